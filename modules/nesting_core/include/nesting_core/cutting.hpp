@@ -1,0 +1,20 @@
+// Guillotine cut plans of rectangle sheets and the common-line length of
+// neighbouring parts.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "nesting_core/project.hpp"
+#include "nesting_core/result.hpp"
+
+namespace nesting {
+
+// The cut plan of one sheet, from its stock type's margins and the project kerf. Never fails.
+SheetCutPlan sheet_cut_plan(const SheetLayout& sheet, const Margins& margins, std::uint64_t kerf);
+
+// One plan per sheet whose stock_type_id names a stock type of the project
+// (the first such stock type), in sheet order; other sheets get no plan.
+std::vector<SheetCutPlan> layout_cut_plans(const NestingProjectWire& project, const std::vector<SheetLayout>& sheets);
+
+}  // namespace nesting
