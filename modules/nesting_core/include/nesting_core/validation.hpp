@@ -2,10 +2,20 @@
 // a finished rectangle layout. Both collect every message in a fixed order.
 #pragma once
 
+#include <cstdint>
+
 #include "nesting_core/project.hpp"
 #include "nesting_core/result.hpp"
 
 namespace nesting {
+
+// The most part instances a project may request in total. Every consumer
+// expands the part types into one instance per copy, so a larger request is
+// refused by the project validation before anything is expanded.
+inline constexpr std::uint64_t kMaxPartInstances = 1'000'000;
+
+// Sum of the part types' quantities; saturates instead of wrapping.
+std::uint64_t total_part_instances(const NestingProjectWire& project);
 
 ValidationReport validate_nesting_project(const NestingProjectWire& project);
 

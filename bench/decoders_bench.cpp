@@ -1,0 +1,118 @@
+// Speed of the three rectangle decoders end to end (decode, cut plans,
+// metrics, independent validation) and of the validator alone, on generated
+// projects of 100, 1,000 and 10,000 part instances.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "nesting_core/cutting.hpp"
+#include "nesting_core/decoder.hpp"
+#include "nesting_core/validation.hpp"
+
+namespace {
+
+using namespace nesting;
+
+// Mixed part sizes on two board formats, kerf 3, margins 10; every other
+// part type may rotate. Ten instances per part type.
+NestingProjectWire generated_project(std::uint64_t instances) {
+  std::mt19937_64 rng(20240611 + instances);
+  NestingProjectWire p;
+  p.id = "bench";
+  p.kerf = 3;
+  StockSheetType board;
+  board.id = "board";
+  board.width = 2440;
+  board.height = 1220;
+  board.margins = Margins{10, 10, 10, 10};
+  StockSheetType large = board;
+  large.id = "large";
+  large.width = 3050;
+  large.height = 1525;
+  large.cost_micros = 9'000'000;
+  board.cost_micros = 5'000'000;
+  p.stock = {board, large};
+  const std::uint64_t per_type = 10;
+  for (std::uint64_t t = 0; t * per_type < instances; ++t) {
+    PartType part;
+    part.id = "part" + std::to_string(t);
+    const bool small = rng() % 3 != 0;
+    part.width = small ? 60 + rng() % 340 : 300 + rng() % 900;
+    part.height = small ? 40 + rng() % 260 : 200 + rng() % 700;
+    part.quantity = static_cast<std::uint32_t>(std::min(per_type, instances - t * per_type));
+    part.rotation_allowed = t % 2 == 0;
+    p.parts.push_back(part);
+  }
+  return p;
+}
+
+void run_decoder(benchmark::State& state, DecoderKind kind) {
+  const NestingProjectWire project = generated_project(static_cast<std::uint64_t>(state.range(0)));
+  std::uint64_t sheets = 0;
+  for (auto _ : state) {
+    auto result = decode_rectangles(project, kind);
+    if (!result) {
+      state.SkipWithError(display_decoder_error(result.error()).c_str());
+      return;
+    }
+    sheets = result->sheets.size();
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetComplexityN(state.range(0));
+  state.counters["sheets"] = static_cast<double>(sheets);
+  state.counters["parts_per_s"] =
+      benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_MaxRectsBssf(benchmark::State& state) { run_decoder(state, DecoderKind::MaxRectsBssf); }
+void BM_SkylineBottomLeft(benchmark::State& state) { run_decoder(state, DecoderKind::SkylineBottomLeft); }
+void BM_GuillotineBssf(benchmark::State& state) { run_decoder(state, DecoderKind::GuillotineBssf); }
+
+// The validator alone on a layout that MaxRects decoded beforehand.
+void BM_ValidateResult(benchmark::State& state) {
+  const NestingProjectWire project = generated_project(static_cast<std::uint64_t>(state.range(0)));
+  auto result = decode_rectangles(project, static_cast<DecoderKind>(state.range(1)));
+  if (!result) {
+    state.SkipWithError(display_decoder_error(result.error()).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    ValidationReport report = validate_nesting_result(project, *result);
+    benchmark::DoNotOptimize(report);
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+// The cut plans alone, to tell their share of the end-to-end time.
+void BM_LayoutCutPlans(benchmark::State& state) {
+  const NestingProjectWire project = generated_project(static_cast<std::uint64_t>(state.range(0)));
+  auto result = decode_rectangles(project, static_cast<DecoderKind>(state.range(1)));
+  if (!result) {
+    state.SkipWithError(display_decoder_error(result.error()).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto plans = layout_cut_plans(project, result->sheets);
+    benchmark::DoNotOptimize(plans);
+  }
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
+}
+void sizes_by_kind(benchmark::internal::Benchmark* b) {
+  for (int kind = 0; kind < 3; ++kind) {
+    for (int n : {100, 1000, 10000}) b->Args({n, kind});
+  }
+  b->ArgNames({"n", "kind"})->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_MaxRectsBssf)->Apply(sizes);
+BENCHMARK(BM_SkylineBottomLeft)->Apply(sizes);
+BENCHMARK(BM_GuillotineBssf)->Apply(sizes);
+BENCHMARK(BM_ValidateResult)->Apply(sizes_by_kind);
+BENCHMARK(BM_LayoutCutPlans)->Apply(sizes_by_kind);
+
+}  // namespace
+
+BENCHMARK_MAIN();

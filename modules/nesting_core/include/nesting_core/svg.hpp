@@ -1,0 +1,25 @@
+// SVG drawing of a rectangle layout: sheets stacked vertically with their
+// labels, outlines, usable areas, placed parts and stored cut lines; and the
+// XML escaping of every text taken from the project or the layout.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "nesting_core/project.hpp"
+#include "nesting_core/result.hpp"
+
+namespace nesting {
+
+// Replaces & < > " ' by their entities (the ampersand first, so entities are
+// not escaped twice). Characters that XML 1.0 does not allow are dropped
+// (control characters other than tab, line feed and carriage return; U+FFFE,
+// U+FFFF), and every ill-formed UTF-8 stretch becomes U+FFFD, so the result
+// is always well-formed character data for an element or attribute.
+std::string escape_xml(std::string_view text);
+
+// The SVG document of a layout, meant for layouts the independent validator
+// accepted. Checks nothing and never fails.
+std::string render_nesting_svg(const NestingProjectWire& project, const SolveResultWire& result);
+
+}  // namespace nesting

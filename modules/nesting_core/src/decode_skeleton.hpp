@@ -1,0 +1,283 @@
+// The decoding loop shared by the three rectangle decoders: project check,
+// one budget check per item, best candidate over the open sheets, the rule
+// for opening a new sheet, and the finishing step. Each decoder supplies a
+// policy with its per-sheet choice, its cross-sheet order and its free-space
+// update.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "nesting_core/budget.hpp"
+#include "nesting_core/checked.hpp"
+#include "nesting_core/decoder.hpp"
+#include "nesting_core/validation.hpp"
+
+namespace nesting::detail {
+
+// One orientation of an instance with its size plus kerf.
+struct PaddedOrientation {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint64_t padded_width = 0;
+  std::uint64_t padded_height = 0;
+  bool rotated = false;
+};
+
+// At most two orientations (unrotated first).
+struct OrientationSet {
+  std::array<PaddedOrientation, 2> items{};
+  std::size_t count = 0;
+  const PaddedOrientation* begin() const { return items.data(); }
+  const PaddedOrientation* end() const { return items.data() + count; }
+};
+
+// The orientations of the instance on the stock type with kerf added;
+// Overflow "padding part {} width/height" when a padded size overflows.
+std::expected<OrientationSet, DecoderError> padded_orientations(const PartInstance& instance,
+                                                                const StockSheetType& stock, RotationChoice rotation,
+                                                                std::uint64_t kerf);
+
+// What the rank of a corner depends on besides the corner itself, resolved
+// once per sheet: the directive, the sheet index, the anchor placement on
+// that sheet (AdjacentTo only) and the kerf.
+struct RankContext {
+  const PlacementDirective* directive = nullptr;
+  std::uint64_t sheet_index = 0;
+  const Placement* anchor = nullptr;
+  std::uint64_t kerf = 0;
+  bool trivial = true;  // NoDirective: every rank is 0
+
+  std::uint8_t rank(std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h) const;
+};
+
+RankContext make_rank_context(const PlacementDirective& directive, std::uint64_t sheet_index,
+                              const std::vector<Placement>& placements, std::uint64_t kerf);
+
+// Index of the stock type with the given id (first match).
+std::optional<std::size_t> find_stock_index(const NestingProjectWire& project, std::string_view id);
+
+// The stock type to open for the item, if any (opening rule).
+std::expected<std::optional<std::size_t>, DecoderError> choose_stock_to_open(
+    const NestingProjectWire& project, const DecodeItem& item, const std::vector<std::uint32_t>& used,
+    const std::vector<std::uint64_t>& positions);
+
+// The usable area plus one kerf of a stock type being opened.
+struct OpenedArea {
+  std::uint64_t x0 = 0;
+  std::uint64_t y0 = 0;
+  std::uint64_t width_with_kerf = 0;
+  std::uint64_t height_with_kerf = 0;
+};
+std::expected<OpenedArea, DecoderError> opened_area(const StockSheetType& stock, std::uint64_t kerf);
+
+// Policy requirements:
+//   using Sheet = the decoder's open-sheet record with a member `sheet` (SheetLayout);
+//   using Aux = per-sheet bookkeeping kept beside it for fast rejection;
+//   using Candidate;
+//   static Sheet open(SheetLayout, const OpenedArea&);
+//   static Aux aux_of(const Sheet&);
+//   static std::optional<Candidate> choose(const Sheet&, const Aux&, const OrientationSet&, const RankContext&);
+//   static bool better(const Candidate& a, const Candidate& b);          // a strictly better across sheets
+//   static bool cannot_beat(const Candidate& best, const Aux&, const OrientationSet&);  // exact pruning
+//   static void place(Sheet&, const Candidate&);
+template <class Policy>
+DecodeResult run_decoding_skeleton(const NestingProjectWire& project, std::vector<DecodeItem> items,
+                                   const std::optional<StockOrder>& stock_order, std::string_view id) {
+  using Sheet = typename Policy::Sheet;
+  using Aux = typename Policy::Aux;
+  using Candidate = typename Policy::Candidate;
+
+  ValidationReport report = validate_nesting_project(project);
+  if (!report.errors.empty()) return std::unexpected(DecoderError::invalid_project(std::move(report.errors)));
+
+  const std::size_t stock_count = project.stock.size();
+  std::vector<std::uint64_t> positions(stock_count, 0);
+  if (stock_order) {
+    // A stock type absent from the order ranks after every listed one.
+    std::fill(positions.begin(), positions.end(), static_cast<std::uint64_t>(stock_order->size()));
+    for (std::size_t p = stock_order->size(); p-- > 0;) {
+      const std::uint64_t idx = (*stock_order)[p];
+      if (idx < stock_count) positions[idx] = p;
+    }
+  }
+
+  struct Open {
+    Sheet sheet;
+    Aux aux;
+    std::size_t stock_index;
+  };
+  std::vector<Open> sheets;
+  std::vector<std::uint32_t> used(stock_count, 0);
+
+  // Orientations per stock type, computed once per item when first needed.
+  std::vector<OrientationSet> orient_cache(stock_count);
+  std::vector<std::uint32_t> orient_stamp(stock_count, 0);
+  std::uint32_t stamp = 0;
+
+  // First placement of each instance id per sheet, kept only when some item
+  // is directed next to an anchor.
+  const bool track_anchors = std::any_of(items.begin(), items.end(), [](const DecodeItem& it) {
+    return std::holds_alternative<AdjacentTo>(it.directive);
+  });
+  std::unordered_map<std::string, std::vector<std::pair<std::uint64_t, std::size_t>>> anchors;
+
+  for (DecodeItem& item : items) {
+    if (auto ok = check_budget(); !ok) return std::unexpected(std::move(ok.error()));
+    ++stamp;
+    auto orientations_for = [&](std::size_t stock_index) -> std::expected<const OrientationSet*, DecoderError> {
+      if (orient_stamp[stock_index] != stamp) {
+        auto set = padded_orientations(item.instance, project.stock[stock_index], item.rotation, project.kerf);
+        if (!set) return std::unexpected(std::move(set.error()));
+        orient_cache[stock_index] = *set;
+        orient_stamp[stock_index] = stamp;
+      }
+      return &orient_cache[stock_index];
+    };
+    const AdjacentTo* adjacent = std::get_if<AdjacentTo>(&item.directive);
+    const std::vector<std::pair<std::uint64_t, std::size_t>>* anchor_list = nullptr;
+    if (adjacent && track_anchors) {
+      auto it = anchors.find(adjacent->anchor);
+      if (it != anchors.end()) anchor_list = &it->second;
+    }
+    auto rank_context = [&](std::size_t s) {
+      RankContext rc;
+      rc.directive = &item.directive;
+      rc.sheet_index = s;
+      rc.kerf = project.kerf;
+      rc.trivial = std::holds_alternative<NoDirective>(item.directive);
+      if (anchor_list) {
+        for (const auto& [sheet, idx] : *anchor_list) {
+          if (sheet == s) {
+            rc.anchor = &sheets[s].sheet.sheet.placements[idx];
+            break;
+          }
+        }
+      }
+      return rc;
+    };
+
+    std::optional<Candidate> best;
+    std::size_t best_sheet = 0;
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+      auto set = orientations_for(sheets[s].stock_index);
+      if (!set) return std::unexpected(std::move(set.error()));
+      if ((*set)->count == 0) continue;
+      if (best && Policy::cannot_beat(*best, sheets[s].aux, **set)) continue;
+      std::optional<Candidate> cand = Policy::choose(sheets[s].sheet, sheets[s].aux, **set, rank_context(s));
+      if (cand && (!best || Policy::better(*cand, *best))) {
+        best = cand;
+        best_sheet = s;
+      }
+    }
+
+    if (!best) {
+      auto chosen = choose_stock_to_open(project, item, used, positions);
+      if (!chosen) return std::unexpected(std::move(chosen.error()));
+      if (!*chosen) return std::unexpected(DecoderError::unplaceable(item.instance.id));
+      const std::size_t k = **chosen;
+      const StockSheetType& stock = project.stock[k];
+      SheetLayout layout;
+      layout.sheet_index = sheets.size();
+      layout.stock_instance_index = used[k];
+      if (used[k] != UINT32_MAX) ++used[k];
+      layout.stock_type_id = stock.id;
+      layout.material_id = stock.material_id;
+      layout.source_remnant_id = stock.source_remnant_id;
+      layout.width = stock.width;
+      layout.height = stock.height;
+      auto area = opened_area(stock, project.kerf);
+      if (!area) return std::unexpected(std::move(area.error()));
+      Sheet sheet = Policy::open(std::move(layout), *area);
+      Aux aux = Policy::aux_of(sheet);
+      sheets.push_back(Open{std::move(sheet), aux, k});
+      const std::size_t s = sheets.size() - 1;
+      auto set = orientations_for(k);
+      if (!set) return std::unexpected(std::move(set.error()));
+      if ((*set)->count > 0) best = Policy::choose(sheets[s].sheet, sheets[s].aux, **set, rank_context(s));
+      if (!best) return std::unexpected(DecoderError::unplaceable(item.instance.id));
+      best_sheet = s;
+    }
+
+    Open& target = sheets[best_sheet];
+    Placement placement;
+    placement.part_instance_id = item.instance.id;
+    placement.part_type_id = item.instance.part_type_id;
+    placement.label = item.instance.label;
+    placement.order_id = item.instance.order_id;
+    Policy::fill_placement(target.sheet, *best, placement);
+    std::vector<Placement>& placed = target.sheet.sheet.placements;
+    if (track_anchors) {
+      auto& list = anchors[placement.part_instance_id];
+      const bool seen = std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.first == best_sheet; });
+      if (!seen) list.emplace_back(best_sheet, placed.size());
+    }
+    placed.push_back(std::move(placement));
+    Policy::place(target.sheet, *best);
+    target.aux = Policy::aux_of(target.sheet);
+  }
+
+  std::vector<SheetLayout> layouts;
+  layouts.reserve(sheets.size());
+  for (Open& open : sheets) layouts.push_back(std::move(open.sheet.sheet));
+  sheets.clear();
+  return finish_layout(project, id, std::move(layouts));
+}
+
+// Per-sheet bookkeeping of free-list decoders: the largest free width and
+// height, so a sheet with no room for an orientation is skipped unscanned.
+struct FreeListAux {
+  std::uint64_t max_width = 0;
+  std::uint64_t max_height = 0;
+};
+FreeListAux free_list_aux(const std::vector<FreeRect>& free_rects);
+
+// The free-rectangle choice on a free list, shared by MaxRects and Guillotine.
+std::optional<MaxRectsCandidate> choose_free_rect(const std::vector<FreeRect>& free_rects, const FreeListAux& aux,
+                                                  const OrientationSet& orientations, const RankContext& rank);
+
+// Cross-sheet order of the free-list decoders: (rank, short, long, area).
+inline bool free_rect_better(const MaxRectsCandidate& a, const MaxRectsCandidate& b) {
+  return std::tie(a.rank, a.short_leftover, a.long_leftover, a.area_leftover) <
+         std::tie(b.rank, b.short_leftover, b.long_leftover, b.area_leftover);
+}
+
+// Common parts of the MaxRects and Guillotine policies; they differ in place().
+struct FreeListPolicyBase {
+  using Sheet = FreeListSheet;
+  using Aux = FreeListAux;
+  using Candidate = MaxRectsCandidate;
+  static Sheet open(SheetLayout layout, const OpenedArea& area) {
+    Sheet sheet;
+    sheet.sheet = std::move(layout);
+    sheet.free_rects.push_back(FreeRect{area.x0, area.y0, area.width_with_kerf, area.height_with_kerf});
+    return sheet;
+  }
+  static Aux aux_of(const Sheet& sheet) { return free_list_aux(sheet.free_rects); }
+  static std::optional<Candidate> choose(const Sheet& sheet, const Aux& aux, const OrientationSet& set,
+                                         const RankContext& rank) {
+    return choose_free_rect(sheet.free_rects, aux, set, rank);
+  }
+  static bool better(const Candidate& a, const Candidate& b) { return free_rect_better(a, b); }
+  // Nothing beats rank 0 with no leftover at all.
+  static bool cannot_beat(const Candidate& best, const Aux&, const OrientationSet&) {
+    return best.rank == 0 && best.short_leftover == 0 && best.long_leftover == 0 && best.area_leftover == 0;
+  }
+  static void fill_placement(const Sheet&, const Candidate& c, Placement& p) {
+    p.x = c.x;
+    p.y = c.y;
+    p.width = c.width;
+    p.height = c.height;
+    p.rotated = c.rotated;
+  }
+};
+
+}  // namespace nesting::detail

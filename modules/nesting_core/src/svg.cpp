@@ -1,0 +1,232 @@
+// SVG drawing of a rectangle layout and XML escaping of the texts written
+// into it. The drawing is a plain function of the project and the layout:
+// one element per line, numbers as unsigned decimals, sums saturating.
+#include "nesting_core/svg.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+
+#include "nesting_core/checked.hpp"
+#include "utf8_decode.hpp"
+
+namespace nesting {
+
+namespace {
+
+constexpr std::string_view kStyle =
+    "text { font-family: Inter, Segoe UI, sans-serif; } .sheet-label { fill: #e7f8f6; font-weight: 700; } "
+    ".cut-line { stroke: #fff3c2; stroke-width: 1.5; stroke-dasharray: 7 5; }";
+constexpr std::string_view kDot = " \u00B7 ";    // separator of label and tooltip fields
+constexpr std::string_view kTimes = " \u00D7 ";  // separator of a size's width and height
+
+bool allowed_in_xml(char32_t c) {
+  if (c < 0x20) return c == 0x09 || c == 0x0A || c == 0x0D;
+  return c != 0xFFFE && c != 0xFFFF;  // surrogates never decode as valid UTF-8
+}
+
+// Hue of a part type: 64-bit FNV-1a of its id bytes, modulo 360.
+std::uint64_t part_type_hue(std::string_view part_type_id) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : part_type_id) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  return hash % 360;
+}
+
+// Appends one attribute: a space, name="value".
+void attr(std::string& out, std::string_view name, std::string_view value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  out += value;
+  out += '"';
+}
+void attr(std::string& out, std::string_view name, std::uint64_t value) { attr(out, name, std::to_string(value)); }
+
+void indent(std::string& out, int spaces) { out.append(static_cast<std::size_t>(spaces), ' '); }
+
+}  // namespace
+
+std::string escape_xml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const utf8::Decoded d = utf8::decode(text, pos);
+    if (!d.valid) {
+      out += "\uFFFD";
+    } else {
+      switch (d.code_point) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+          if (allowed_in_xml(d.code_point)) out.append(text.substr(pos, d.length));
+          break;
+      }
+    }
+    pos += d.length;
+  }
+  return out;
+}
+
+std::string render_nesting_svg(const NestingProjectWire& project, const SolveResultWire& result) {
+  std::unordered_map<std::string_view, const StockSheetType*> stock_table;
+  for (const StockSheetType& stock : project.stock) stock_table[stock.id] = &stock;  // later wins
+
+  std::uint64_t maxdim = 0;
+  std::uint64_t max_width = 0;
+  for (const SheetLayout& sheet : result.sheets) {
+    maxdim = std::max({maxdim, sheet.width, sheet.height});
+    max_width = std::max(max_width, sheet.width);
+  }
+  const std::uint64_t g = std::min<std::uint64_t>(std::max<std::uint64_t>(maxdim / 45, 8), 48);
+  const std::uint64_t view_width = saturating_add(4 * g, result.sheets.empty() ? 1 : max_width);
+  std::uint64_t view_height = 2 * g;
+  for (const SheetLayout& sheet : result.sheets)
+    view_height = saturating_add(view_height, saturating_add(sheet.height, 4 * g));
+
+  const std::string unit = escape_xml(project.unit);
+  std::string out;
+  out += "<svg";
+  attr(out, "xmlns", "http://www.w3.org/2000/svg");
+  attr(out, "width", "1200");
+  attr(out, "viewBox", "0 0 " + std::to_string(view_width) + " " + std::to_string(view_height));
+  attr(out, "role", "img");
+  attr(out, "aria-labelledby", "title description");
+  out += ">\n";
+  out += "  <title id=\"title\">Veltrix Nesting Solver layout</title>\n";
+  out += "  <description id=\"description\">Validated layout for project ";
+  out += escape_xml(project.id);
+  out += "</description>\n";
+  out += "  <rect width=\"100%\" height=\"100%\" fill=\"#081018\"/>\n";
+  out += "  <style>";
+  out += kStyle;
+  out += "</style>\n";
+
+  const std::uint64_t x0 = 2 * g;
+  std::uint64_t band = 2 * g;
+  for (const SheetLayout& sheet : result.sheets) {
+    const std::uint64_t y0 = saturating_add(band, 2 * g);
+
+    indent(out, 2);
+    out += "<g";
+    attr(out, "id", "sheet-" + std::to_string(sheet.sheet_index));
+    out += ">\n";
+
+    indent(out, 4);
+    out += "<text";
+    attr(out, "class", "sheet-label");
+    attr(out, "x", x0);
+    attr(out, "y", saturating_add(band, g));
+    attr(out, "font-size", g);
+    out += ">Sheet ";
+    out += std::to_string(saturating_add(sheet.sheet_index, 1));
+    out += kDot;
+    out += escape_xml(sheet.stock_type_id);
+    out += kDot;
+    out += std::to_string(sheet.width);
+    out += kTimes;
+    out += std::to_string(sheet.height);
+    out += ' ';
+    out += unit;
+    out += "</text>\n";
+
+    indent(out, 4);
+    out += "<rect";
+    attr(out, "x", x0);
+    attr(out, "y", y0);
+    attr(out, "width", sheet.width);
+    attr(out, "height", sheet.height);
+    attr(out, "rx", "2");
+    attr(out, "fill", "#dbe5e7");
+    attr(out, "stroke", "#0abab5");
+    attr(out, "stroke-width", "2");
+    out += "/>\n";
+
+    const auto found = stock_table.find(sheet.stock_type_id);
+    if (found != stock_table.end()) {
+      const StockSheetType& stock = *found->second;
+      const auto horizontal = checked_add(stock.margins.left, stock.margins.right);
+      const auto vertical = checked_add(stock.margins.top, stock.margins.bottom);
+      if (horizontal && vertical && *horizontal <= stock.width && *vertical <= stock.height) {
+        indent(out, 4);
+        out += "<rect";
+        attr(out, "x", saturating_add(x0, stock.margins.left));
+        attr(out, "y", saturating_add(y0, stock.margins.top));
+        attr(out, "width", stock.width - *horizontal);
+        attr(out, "height", stock.height - *vertical);
+        attr(out, "fill", "none");
+        attr(out, "stroke", "#52636b");
+        attr(out, "stroke-width", "1");
+        attr(out, "stroke-dasharray", "6 4");
+        out += "/>\n";
+      }
+    }
+
+    for (const Placement& placement : sheet.placements) {
+      indent(out, 4);
+      out += "<g";
+      attr(out, "id", escape_xml(placement.part_instance_id));
+      out += ">\n";
+      indent(out, 6);
+      out += "<rect";
+      attr(out, "x", saturating_add(x0, placement.x));
+      attr(out, "y", saturating_add(y0, placement.y));
+      attr(out, "width", placement.width);
+      attr(out, "height", placement.height);
+      attr(out, "rx", "2");
+      attr(out, "fill", "hsl(" + std::to_string(part_type_hue(placement.part_type_id)) + " 68% 62%)");
+      attr(out, "stroke", "#10242b");
+      attr(out, "stroke-width", "1");
+      out += "><title>";
+      out += escape_xml(placement.label);
+      out += kDot;
+      out += std::to_string(placement.width);
+      out += kTimes;
+      out += std::to_string(placement.height);
+      out += ' ';
+      out += unit;
+      if (placement.rotated) {
+        out += kDot;
+        out += "rotated";
+      }
+      out += "</title></rect>\n";
+      indent(out, 4);
+      out += "</g>\n";
+    }
+
+    const auto plan = std::find_if(result.cut_plans.begin(), result.cut_plans.end(),
+                                   [&](const SheetCutPlan& p) { return p.sheet_index == sheet.sheet_index; });
+    if (plan != result.cut_plans.end()) {
+      for (const GuillotineCut& cut : plan->cuts) {
+        const bool horizontal = cut.axis == CutAxis::Horizontal;
+        const std::uint64_t x1 = saturating_add(x0, horizontal ? cut.span_start : cut.position);
+        const std::uint64_t x2 = saturating_add(x0, horizontal ? cut.span_end : cut.position);
+        const std::uint64_t y1 = saturating_add(y0, horizontal ? cut.position : cut.span_start);
+        const std::uint64_t y2 = saturating_add(y0, horizontal ? cut.position : cut.span_end);
+        indent(out, 4);
+        out += "<line";
+        attr(out, "class", "cut-line");
+        attr(out, "x1", x1);
+        attr(out, "y1", y1);
+        attr(out, "x2", x2);
+        attr(out, "y2", y2);
+        out += "/>\n";
+      }
+    }
+
+    indent(out, 2);
+    out += "</g>\n";
+    band = saturating_add(saturating_add(y0, sheet.height), 2 * g);
+  }
+  out += "</svg>\n";
+  return out;
+}
+
+}  // namespace nesting

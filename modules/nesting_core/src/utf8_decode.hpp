@@ -1,0 +1,54 @@
+// Strict UTF-8 decoding of one sequence, shared by the id checks of the
+// project validation and the XML escaping of the SVG drawing. Overlong forms,
+// surrogates and code points beyond U+10FFFF are ill-formed.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace nesting::utf8 {
+
+struct Decoded {
+  char32_t code_point = 0;  // meaningful only when valid
+  std::size_t length = 1;   // bytes consumed, at least 1
+  bool valid = false;
+};
+
+// Decodes the sequence starting at text[pos] (pos < text.size()). An
+// ill-formed sequence consumes its maximal well-formed prefix (at least one
+// byte), so that each ill-formed stretch can be replaced by one U+FFFD.
+inline Decoded decode(std::string_view text, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char b0 = byte(pos);
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t len = 0;
+  char32_t cp = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;  // no overlong forms
+    if (b0 == 0xF4) hi = 0x8F;  // nothing beyond U+10FFFF
+  } else {
+    return {0, 1, false};
+  }
+  for (std::size_t i = 1; i < len; ++i) {
+    if (pos + i >= text.size()) return {0, i, false};
+    const unsigned char b = byte(pos + i);
+    const unsigned char min = i == 1 ? lo : 0x80;
+    const unsigned char max = i == 1 ? hi : 0xBF;
+    if (b < min || b > max) return {0, i, false};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, len, true};
+}
+
+}  // namespace nesting::utf8
