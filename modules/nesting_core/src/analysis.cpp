@@ -1,0 +1,351 @@
+// Layout and insertion analysis: describes a finished rectangle layout in the
+// terms the improvement moves need (free regions, contacts, criticality) and
+// ranks, per part instance, the free regions on other sheets that could take it.
+// All measures saturate; region and candidate ids are deterministic hashes.
+#include "nesting_core/analysis.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+
+#include "nesting_core/checked.hpp"
+#include "nesting_core/metrics.hpp"
+
+namespace nesting {
+namespace {
+
+constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+constexpr std::uint64_t kGoldenRatio = 0x9e3779b97f4a7c15ULL;
+constexpr std::uint64_t kI64Max = static_cast<std::uint64_t>(INT64_MAX);
+constexpr std::uint64_t kThinSquarenessPpm = 250'000;
+
+std::int64_t to_i64(std::uint64_t v) { return static_cast<std::int64_t>(std::min(v, kI64Max)); }
+
+// Length of the common part of [a0, a1) and [b0, b1); 0 when they do not overlap.
+std::uint64_t range_overlap(std::uint64_t a0, std::uint64_t a1, std::uint64_t b0, std::uint64_t b1) {
+  return saturating_sub(std::min(a1, b1), std::max(a0, b0));
+}
+
+// Distance between [a0, a1) and [b0, b1); 0 when they overlap or touch.
+std::uint64_t range_distance(std::uint64_t a0, std::uint64_t a1, std::uint64_t b0, std::uint64_t b1) {
+  if (b0 >= a1) return b0 - a1;
+  if (a0 >= b1) return a0 - b1;
+  return 0;
+}
+
+// Which edges of the usable area the rectangle lies on, in side-code order.
+std::vector<SheetSide> boundary_sides(const SheetLayout& sheet, const Margins& margins, std::uint64_t x,
+                                      std::uint64_t y, std::uint64_t width, std::uint64_t height) {
+  std::vector<SheetSide> sides;
+  const std::uint64_t right = saturating_add(x, width);
+  const std::uint64_t bottom = saturating_add(y, height);
+  auto right_end = checked_sub(sheet.width, margins.right);
+  auto bottom_end = checked_sub(sheet.height, margins.bottom);
+  if (x == margins.left) sides.push_back(SheetSide::Left);
+  if (right_end && right == *right_end) sides.push_back(SheetSide::Right);
+  if (y == margins.top) sides.push_back(SheetSide::Top);
+  if (bottom_end && bottom == *bottom_end) sides.push_back(SheetSide::Bottom);
+  return sides;
+}
+
+std::uint64_t region_id(std::uint64_t position, std::uint64_t sheet_index, const FreeRect& r) {
+  std::uint64_t h = (position ^ kFnvOffsetBasis ^ sheet_index) * kFnvPrime;
+  for (std::uint64_t word : {r.x, r.y, r.width, r.height}) h = (h ^ word) * kFnvPrime;
+  return h;
+}
+
+struct Pair {
+  std::size_t index;
+  const Placement* placement;
+};
+
+void append_sorted_unique(std::vector<std::size_t>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+std::uint8_t grain_code(GrainDirection g) { return static_cast<std::uint8_t>(g); }
+
+}  // namespace
+
+LayoutAnalysis analyse_layout(const NestingProjectWire& project, const std::vector<SheetLayout>& sheets,
+                              const std::vector<std::size_t>& part_order) {
+  const std::vector<PartInstance> instances = expand_part_instances(project);
+  std::unordered_map<std::string_view, std::size_t> instance_by_id;
+  for (std::size_t i = 0; i < instances.size(); ++i) instance_by_id.emplace(instances[i].id, i);
+  std::unordered_map<std::string_view, const StockSheetType*> stock_by_id;
+  for (const StockSheetType& stock : project.stock) stock_by_id.emplace(stock.id, &stock);
+
+  LayoutAnalysis out;
+  out.parts.resize(instances.size());
+  for (std::size_t i = 0; i < instances.size(); ++i) {
+    PartAnalysis& part = out.parts[i];
+    part.instance_index = i;
+    part.rank = i;
+    part.area = saturating_mul(instances[i].width, instances[i].height);
+  }
+  for (std::size_t p = 0; p < part_order.size(); ++p) {
+    if (part_order[p] < instances.size()) out.parts[part_order[p]].rank = p;
+  }
+
+  const std::uint64_t kerf = project.kerf;
+  for (const SheetLayout& sheet : sheets) {
+    auto stock_it = stock_by_id.find(sheet.stock_type_id);
+    if (stock_it == stock_by_id.end()) continue;
+    const Margins& margins = stock_it->second->margins;
+
+    std::vector<Pair> pairs;
+    for (const Placement& placement : sheet.placements) {
+      auto found = instance_by_id.find(placement.part_instance_id);
+      if (found != instance_by_id.end()) pairs.push_back({found->second, &placement});
+    }
+
+    SheetAnalysis analysis;
+    analysis.stock_type_id = sheet.stock_type_id;
+    analysis.sheet_index = sheet.sheet_index;
+    analysis.stock_instance_index = sheet.stock_instance_index;
+
+    if (!sheet.placements.empty()) {
+      std::uint64_t min_x = kU64Max, min_y = kU64Max, max_right = 0, max_bottom = 0;
+      for (const Placement& p : sheet.placements) {
+        min_x = std::min(min_x, p.x);
+        min_y = std::min(min_y, p.y);
+        max_right = std::max(max_right, saturating_add(p.x, p.width));
+        max_bottom = std::max(max_bottom, saturating_add(p.y, p.height));
+      }
+      analysis.occupied_bounds = LayoutRect{min_x, min_y, max_right - min_x, max_bottom - min_y};
+      auto opener = instance_by_id.find(sheet.placements.front().part_instance_id);
+      if (opener != instance_by_id.end()) analysis.opener = opener->second;
+    }
+
+    analysis.maximal_free_rectangles = maximal_free_rectangles(sheet, margins, kerf);
+    for (std::size_t k = 0; k < analysis.maximal_free_rectangles.size(); ++k) {
+      const FreeRect& r = analysis.maximal_free_rectangles[k];
+      FreeRegion region;
+      region.sheet_index = sheet.sheet_index;
+      region.x = r.x;
+      region.y = r.y;
+      region.width = r.width;
+      region.height = r.height;
+      const std::uint64_t r_right = saturating_add(r.x, r.width);
+      const std::uint64_t r_bottom = saturating_add(r.y, r.height);
+      for (const Pair& pair : pairs) {
+        const Placement& p = *pair.placement;
+        const std::uint64_t p_right = saturating_add(p.x, p.width);
+        const std::uint64_t p_bottom = saturating_add(p.y, p.height);
+        const bool beside = range_overlap(p.y, p_bottom, r.y, r_bottom) > 0 &&
+                            range_distance(p.x, p_right, r.x, r_right) <= kerf;
+        const bool above_or_below = range_overlap(p.x, p_right, r.x, r_right) > 0 &&
+                                    range_distance(p.y, p_bottom, r.y, r_bottom) <= kerf;
+        if (beside || above_or_below) region.adjacent_parts.push_back(pair.index);
+      }
+      append_sorted_unique(region.adjacent_parts);
+      region.boundary_sides = boundary_sides(sheet, margins, r.x, r.y, r.width, r.height);
+      const std::uint64_t longer = std::max({r.width, r.height, std::uint64_t{1}});
+      region.squareness_ppm = saturating_mul(std::min(r.width, r.height), 1'000'000) / longer;
+      region.elongation = 1'000'000 - to_i64(region.squareness_ppm);
+      region.area = saturating_mul(r.width, r.height);
+      region.id = region_id(k, sheet.sheet_index, r);
+      if (region.squareness_ppm < kThinSquarenessPpm) analysis.thin_region_ids.push_back(region.id);
+      out.free_regions.push_back(std::move(region));
+    }
+
+    std::uint64_t placed_area = 0;
+    for (const Placement& p : sheet.placements) placed_area = saturating_add(placed_area, saturating_mul(p.width, p.height));
+    const std::uint64_t sheet_area = saturating_mul(sheet.width, sheet.height);
+    analysis.utilization_ppm = sheet_area == 0 ? 0 : saturating_mul(placed_area, 1'000'000) / sheet_area;
+    analysis.waste_area = saturating_sub(sheet_area, placed_area);
+
+    for (const Pair& pair : pairs) analysis.part_instances.push_back(pair.index);
+    std::stable_sort(analysis.part_instances.begin(), analysis.part_instances.end(), [&](std::size_t a, std::size_t b) {
+      const PartAnalysis& pa = out.parts[a];
+      const PartAnalysis& pb = out.parts[b];
+      if (pa.rank != pb.rank) return pa.rank < pb.rank;
+      if (pa.area != pb.area) return pa.area > pb.area;
+      return a < b;
+    });
+
+    for (const Pair& pair : pairs) {
+      const Placement& p = *pair.placement;
+      PartAnalysis& part = out.parts[pair.index];
+      part.sheet = sheet.sheet_index;
+      part.placement = LayoutRect{p.x, p.y, p.width, p.height};
+      part.rotated = p.rotated;
+      part.opener = analysis.opener == pair.index;
+      part.boundary_sides = boundary_sides(sheet, margins, p.x, p.y, p.width, p.height);
+    }
+
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      const Placement& a = *pairs[i].placement;
+      auto a_right = checked_add(a.x, a.width);
+      auto a_bottom = checked_add(a.y, a.height);
+      if (!a_right || !a_bottom) continue;
+      for (std::size_t j = i + 1; j < pairs.size(); ++j) {
+        const Placement& b = *pairs[j].placement;
+        auto b_right = checked_add(b.x, b.width);
+        auto b_bottom = checked_add(b.y, b.height);
+        if (!b_right || !b_bottom) continue;
+        const std::uint64_t y_overlap = range_overlap(a.y, *a_bottom, b.y, *b_bottom);
+        const std::uint64_t x_overlap = range_overlap(a.x, *a_right, b.x, *b_right);
+        const std::uint64_t x_gap = range_distance(a.x, *a_right, b.x, *b_right);
+        const std::uint64_t y_gap = range_distance(a.y, *a_bottom, b.y, *b_bottom);
+        const std::uint64_t threshold = std::max(kerf, std::min({a.width, a.height, b.width, b.height}) / 4);
+        PartContact contact;
+        if (y_overlap > 0 && x_gap <= threshold) {
+          contact.kind = ContactKind::SideBySide;
+          contact.gap = x_gap;
+          contact.overlap_length = y_overlap;
+        } else if (x_overlap > 0 && y_gap <= threshold) {
+          contact.kind = ContactKind::Stacked;
+          contact.gap = y_gap;
+          contact.overlap_length = x_overlap;
+        } else {
+          continue;
+        }
+        const std::size_t ia = pairs[i].index;
+        const std::size_t ib = pairs[j].index;
+        contact.first_index = std::min(ia, ib);
+        contact.second_index = std::max(ia, ib);
+        contact.shared_edge_length = contact.gap == 0 ? contact.overlap_length : 0;
+        const std::uint64_t box_width = std::max(*a_right, *b_right) - std::min(a.x, b.x);
+        const std::uint64_t box_height = std::max(*a_bottom, *b_bottom) - std::min(a.y, b.y);
+        const std::uint64_t parts_area =
+            saturating_add(saturating_mul(a.width, a.height), saturating_mul(b.width, b.height));
+        contact.pair_slack_area = saturating_sub(saturating_mul(box_width, box_height), parts_area);
+        out.contacts.push_back(contact);
+        out.parts[ia].neighbours.push_back(ib);
+        out.parts[ib].neighbours.push_back(ia);
+      }
+    }
+
+    out.sheets.push_back(std::move(analysis));
+  }
+
+  std::stable_sort(out.sheets.begin(), out.sheets.end(),
+                   [](const SheetAnalysis& a, const SheetAnalysis& b) { return a.sheet_index < b.sheet_index; });
+  std::stable_sort(out.free_regions.begin(), out.free_regions.end(), [](const FreeRegion& a, const FreeRegion& b) {
+    return std::tie(a.sheet_index, a.id) < std::tie(b.sheet_index, b.id);
+  });
+  std::stable_sort(out.contacts.begin(), out.contacts.end(), [](const PartContact& a, const PartContact& b) {
+    return std::tie(a.first_index, a.second_index, a.kind, a.gap) < std::tie(b.first_index, b.second_index, b.kind, b.gap);
+  });
+  for (PartAnalysis& part : out.parts) append_sorted_unique(part.neighbours);
+
+  std::unordered_map<std::uint64_t, const SheetLayout*> sheet_by_index;
+  for (const SheetLayout& sheet : sheets) sheet_by_index[sheet.sheet_index] = &sheet;
+
+  out.insertion_candidates.resize(instances.size());
+  for (std::size_t i = 0; i < instances.size(); ++i) {
+    const PartInstance& inst = instances[i];
+    PartAnalysis& part = out.parts[i];
+
+    bool alone = false;
+    std::uint64_t own_area = 0;
+    std::uint64_t own_cost = 0;
+    if (part.sheet) {
+      auto own = sheet_by_index.find(*part.sheet);
+      if (own != sheet_by_index.end()) {
+        const SheetLayout& sheet = *own->second;
+        alone = sheet.placements.size() == 1;
+        own_area = saturating_mul(sheet.width, sheet.height);
+        auto stock = stock_by_id.find(sheet.stock_type_id);
+        own_cost = stock == stock_by_id.end() ? 0 : std::min(stock->second->cost_micros, kI64Max);
+      }
+    }
+    const std::int64_t cost_gain = alone ? -static_cast<std::int64_t>(own_cost) : 0;
+    const std::int64_t area_gain = alone ? -to_i64(own_area) : 0;
+    const std::int32_t alone_key = alone ? -1 : 0;
+    const std::uint64_t seed = std::rotl((static_cast<std::uint64_t>(i) + 1) * kGoldenRatio, 17);
+
+    std::vector<InsertionCandidate> candidates;
+    for (const FreeRegion& region : out.free_regions) {
+      if (part.sheet && region.sheet_index == *part.sheet) continue;
+      auto layout_sheet = sheet_by_index.find(region.sheet_index);
+      if (layout_sheet == sheet_by_index.end()) continue;
+      auto stock_it = stock_by_id.find(layout_sheet->second->stock_type_id);
+      if (stock_it == stock_by_id.end()) continue;
+      const StockSheetType& stock = *stock_it->second;
+      if (inst.material_id && stock.material_id != inst.material_id) continue;
+
+      const std::uint8_t part_grain = grain_code(inst.grain_direction);
+      const std::uint8_t stock_grain = grain_code(stock.grain_direction);
+      const std::uint8_t turned_grain = part_grain == 1 ? 2 : part_grain == 2 ? 1 : 0;
+      struct Option {
+        std::uint64_t w, h;
+        bool rotated;
+      };
+      std::vector<Option> options;
+      if (!(part_grain != 0 && stock_grain != 0 && part_grain != stock_grain)) {
+        options.push_back({inst.width, inst.height, false});
+      }
+      if (inst.rotation_allowed && inst.width != inst.height &&
+          !(part_grain != 0 && stock_grain != 0 && turned_grain != stock_grain)) {
+        options.push_back({inst.height, inst.width, true});
+      }
+
+      for (const Option& o : options) {
+        if (region.width < saturating_add(o.w, kerf) || region.height < saturating_add(o.h, kerf)) continue;
+        InsertionCandidate c;
+        c.instance_index = i;
+        c.sheet_index = region.sheet_index;
+        c.region_id = region.id;
+        c.x = region.x;
+        c.y = region.y;
+        c.width = o.w;
+        c.height = o.h;
+        c.rotated = o.rotated;
+        c.cost_gain = cost_gain;
+        c.area_gain = area_gain;
+        c.alone_key = alone_key;
+
+        const std::uint64_t right = saturating_add(c.x, o.w);
+        const std::uint64_t bottom = saturating_add(c.y, o.h);
+        for (const Placement& q : layout_sheet->second->placements) {
+          const std::uint64_t q_right = saturating_add(q.x, q.width);
+          const std::uint64_t q_bottom = saturating_add(q.y, q.height);
+          if (right == q.x || q_right == c.x) {
+            c.contact_length = saturating_add(c.contact_length, range_overlap(c.y, bottom, q.y, q_bottom));
+          }
+          if (bottom == q.y || q_bottom == c.y) {
+            c.contact_length = saturating_add(c.contact_length, range_overlap(c.x, right, q.x, q_right));
+          }
+        }
+        c.fill_ppm = region.area == 0
+                         ? 0
+                         : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                               1'000'000, saturating_mul(saturating_mul(o.w, o.h), 1'000'000) / region.area));
+        c.leftover_area =
+            saturating_sub(region.area, saturating_mul(saturating_add(o.w, kerf), saturating_add(o.h, kerf)));
+        c.negated_contact = -to_i64(c.contact_length);
+        c.region_elongation = region.elongation;
+        c.id = (o.rotated ? 1ULL : 0ULL) ^ seed ^ std::rotl(region.id, 7);
+        candidates.push_back(c);
+      }
+    }
+
+    std::stable_sort(candidates.begin(), candidates.end(), [](const InsertionCandidate& a, const InsertionCandidate& b) {
+      if (a.cost_gain != b.cost_gain) return a.cost_gain < b.cost_gain;
+      if (a.alone_key != b.alone_key) return a.alone_key < b.alone_key;
+      if (a.leftover_area != b.leftover_area) return a.leftover_area < b.leftover_area;
+      if (a.region_elongation != b.region_elongation) return a.region_elongation < b.region_elongation;
+      if (a.contact_length != b.contact_length) return a.contact_length > b.contact_length;
+      if (a.fill_ppm != b.fill_ppm) return a.fill_ppm > b.fill_ppm;
+      return a.id < b.id;
+    });
+    if (candidates.size() > kMaxInsertionCandidates) candidates.resize(kMaxInsertionCandidates);
+    for (const InsertionCandidate& c : candidates) part.candidate_regions.push_back(c.region_id);
+    out.insertion_candidates[i] = std::move(candidates);
+  }
+
+  for (PartAnalysis& part : out.parts) {
+    part.criticality = (part.opener ? 2500 : 0) + 1000 * static_cast<std::int64_t>(part.neighbours.size()) +
+                       750 * static_cast<std::int64_t>(part.boundary_sides.size()) -
+                       125 * static_cast<std::int64_t>(part.candidate_regions.size());
+  }
+  return out;
+}
+
+}  // namespace nesting
