@@ -1,0 +1,101 @@
+// Records of the learning model that other parts of the engine and the
+// problems exchange: observations, tallies, counters and the learning hint.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "refined_engine/operator_keys.hpp"
+
+namespace nesting::refined {
+
+struct LearningTally {
+  u64 trials = 0;
+  u64 good = 0;
+  u64 bad = 0;
+  friend bool operator==(const LearningTally&, const LearningTally&) = default;
+};
+
+// 17 event counters followed by four table statistics.
+#define REFINED_LEARNING_COUNTERS(X) X(credited_features) X(penalised_features) X(registered_entries) X(states_reached) X(moves_accepted) X(moves_rejected) X(batch_items) X(batch_changed) X(batch_unchanged) X(batch_improved) X(candidates_observed) X(candidates_parent_improved) X(candidates_reference_improved) X(candidates_intensified) X(candidates_pooled) X(candidates_new_best) X(candidates_not_improved) X(features_tracked) X(features_decided) X(operators_tracked) X(operators_decided)
+
+struct LearningCounters {
+#define REFINED_DECLARE(name) u64 name = 0;
+  REFINED_LEARNING_COUNTERS(REFINED_DECLARE)
+#undef REFINED_DECLARE
+  friend bool operator==(const LearningCounters&, const LearningCounters&) = default;
+};
+static_assert(sizeof(LearningCounters) == 21 * sizeof(u64));
+
+// Field-by-field wrapping addition of two counter records.
+void add_learning_counters(LearningCounters& into, const LearningCounters& from);
+
+struct KeyPair {
+  u64 first = 0;
+  u64 second = 0;
+};
+
+struct OperatorStep {
+  u64 key = 0;
+  OperatorKind op;
+  bool improved = false;
+};
+struct StateReached {
+  u64 key = 0;
+  u8 grade = 0;
+};
+struct MoveAccepted {
+  std::optional<u64> move_key;
+  std::optional<KeyPair> pair_key;
+  OperatorKind op;
+  u8 grade = 0;
+};
+struct MoveRejected {
+  std::optional<u64> move_key;
+  std::optional<KeyPair> pair_key;
+  OperatorKind op;
+  u16 reason = 0;
+};
+struct EntryRegistered {
+  u64 key = 0;
+};
+struct BatchItem {
+  std::optional<u64> partner_key;
+  std::optional<u64> extra_key;
+  u64 key = 0;
+  OperatorKind op;
+};
+struct BatchOutcome {
+  std::optional<u64> anchor;
+  u64 first_extra = 0;
+  u64 second_extra = 0;
+  std::vector<BatchItem> items;
+  u8 outcome = 0;  // 0 unchanged, 1 changed, 2 improved on its parent
+};
+struct CandidateOutcome {
+  std::optional<OperatorKind> op;
+  u64 key = 0;
+  bool improved = false;
+  u8 level = 0;
+  u8 origin = 0;  // 0 to 5
+};
+
+using LearningObservation =
+    std::variant<OperatorStep, StateReached, MoveAccepted, MoveRejected, EntryRegistered, BatchOutcome, CandidateOutcome>;
+
+// The optional learning hint the main loop attaches to a candidate.
+struct LearningHint {
+  std::array<i64, 8> values{};
+  i32 value32 = 0;
+  u8 byte = 0;
+  u8 tag = 0;  // 0 present, 1 present and flagged (2 = absent is std::nullopt)
+  friend bool operator==(const LearningHint&, const LearningHint&) = default;
+};
+
+// Pair keys mixed into one feature key.
+constexpr u64 mix_pair_key(u64 a, u64 b) { return ((a << 17) | (a >> 47)) ^ (b * 0x9e3779b97f4a7c15ULL); }
+
+}  // namespace nesting::refined

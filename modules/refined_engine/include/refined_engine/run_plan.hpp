@@ -1,0 +1,138 @@
+// The run plan: every setting of one engine run (limits, shape of the run,
+// worker tuning values), its normalisation and the derivation of varied
+// worker plans. The same record serves as solver settings, normalised run
+// plan and worker plan.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "refined_engine/operator_stats.hpp"
+#include "refined_engine/types.hpp"
+
+namespace nesting::refined {
+
+struct OutcomeNotice;
+
+// Receives one notice per settled candidate; shared by every worker of a
+// run, so an implementation must accept concurrent calls.
+class OutcomeObserver {
+ public:
+  virtual ~OutcomeObserver() = default;
+  virtual void notify(const OutcomeNotice& notice) = 0;
+};
+
+// A duration as whole seconds and nanoseconds, compared in that order.
+struct RunDuration {
+  u64 seconds = 0;
+  u32 nanos = 0;
+  friend constexpr auto operator<=>(const RunDuration&, const RunDuration&) = default;
+};
+
+// Thread policy of a run. Counts of 0 are taken as 1.
+struct Parallelism {
+  enum class Kind : u8 { Sequential, Workers, Candidates, WorkersAndCandidates };
+  Kind kind = Kind::Sequential;
+  u64 n = 1;
+  u64 m = 1;
+
+  static Parallelism sequential() { return {}; }
+  static Parallelism workers(u64 n) { return {Kind::Workers, n, 1}; }
+  static Parallelism candidates(u64 n) { return {Kind::Candidates, n, 1}; }
+  static Parallelism workers_and_candidates(u64 n, u64 m) { return {Kind::WorkersAndCandidates, n, m}; }
+  friend bool operator==(const Parallelism&, const Parallelism&) = default;
+};
+
+struct RunPlan {
+  // Limits and shared handles.
+  std::optional<u64> candidate_budget;
+  std::optional<u64> evaluation_budget;
+  std::optional<RunDuration> time_limit;
+  std::shared_ptr<std::atomic<bool>> cancel_flag;
+  std::shared_ptr<OutcomeObserver> observer;
+  std::optional<OperatorPrior> operator_prior;
+
+  // Shape of the run.
+  u64 workers = 1;
+  Parallelism parallelism;
+  u64 rounds = 64;
+  u64 sync_rounds = 8;
+  u8 run_mode = 1;
+  bool learning = false;
+  bool vary_workers = false;
+  u64 plan_jitter = 1;
+  u64 seed = 0xC0DE202655AA7711ULL;
+  u64 learning_capacity = 65536;
+
+  // Worker search values.
+  u64 stagnation_rounds = 16;
+  u64 pool_capacity = 4;
+  u64 pool_elite_slots = 1;
+  u64 neighbour_samples = 8;
+  u64 neighbour_moves = 6;
+  bool scale_polish_allowance = true;
+  u64 signature_prefix_length = 16;
+  u64 first_batch_width = 4;
+  u64 batch_width = 16;
+  u64 stage_count = 3;
+  bool staged_batch = false;
+  double local_search_fraction = 0.0;
+  u32 batch_share_ppm = 500000;
+  bool batch_polish = false;
+  u32 intensify_share_ppm = 250000;
+  u32 band_threshold_ppm = 200000;
+  bool band_admission = true;
+  u64 kick_width = 2;
+  u64 kick_repeats = 4;
+  u64 kick_patience = 3;
+  u64 kick_spread = 2;
+  u64 kick_limit = 16;
+  u32 kick_share_ppm = 500000;
+  bool kick_flag_a = true;
+  bool kick_flag_b = false;
+  u64 signature_capacity = 4096;
+  u64 pair_capacity = 4096;
+  u64 elite_capacity = 64;
+  bool polish = false;
+  u8 polish_mode = 2;
+  u64 polish_width = 8;
+  u64 polish_depth = 8;
+  std::optional<u64> polish_limit;
+  std::optional<u64> polish_second_limit;
+  u64 polish_rounds = 0;
+  bool polish_flag = false;
+
+  // Carried and normalised; no engine operation reads them.
+  u64 reserve_a = 1;
+  u64 reserve_b = 1;
+  u64 reserve_c = 1;
+  u64 reserve_d = 512;
+  u64 reserve_e = 2048;
+  bool reserve_flag = true;
+
+  // Values compare equal when every setting is equal and both plans share
+  // the same handles.
+  friend bool operator==(const RunPlan&, const RunPlan&) = default;
+};
+
+// The normalised copy of a solver's settings; normalising twice changes nothing.
+RunPlan derive_run_plan(const RunPlan& settings);
+
+// The plan of one worker, varied from `plan` by a generator seeded from the
+// plan's seed, the epoch number and the worker index.
+RunPlan derive_worker_plan(const RunPlan& plan, u64 epoch, u64 worker_index, bool learning_allowed);
+
+// The seed of the variation generator of derive_worker_plan (never 0).
+u64 worker_plan_seed(u64 seed, u64 epoch, u64 worker_index);
+
+// local_search_fraction as parts per million for the problem's searches:
+// value times 1e6, clamped to 0..2^32-1, truncated.
+u32 fraction_ppm(double local_search_fraction);
+
+// Worker threads of the run entry (workers(n) and workers_and_candidates(n, m)),
+// and threads of one candidate batch for `tasks` tasks.
+u64 worker_thread_limit(const RunPlan& plan);
+u64 batch_thread_count(const RunPlan& plan, u64 tasks);
+
+}  // namespace nesting::refined
