@@ -45,11 +45,12 @@ struct ErrorCase {
   const char* value_message = nullptr;
 };
 
-// Runs one case through a text reader and a value reader.
-template <class TextRead, class ValueRead>
-void expect_errors(const ErrorCase& c, TextRead&& text_read, ValueRead&& value_read) {
+// Runs one case through a whole-document text reader (taking the text) and
+// a value reader.
+template <class TextParse, class ValueRead>
+void expect_document_errors(const ErrorCase& c, TextParse&& text_parse, ValueRead&& value_read) {
   SCOPED_TRACE(c.input);
-  auto t = read_whole(c.input, text_read);
+  auto t = text_parse(std::string_view(c.input));
   if (t) {
     ADD_FAILURE() << "text reader accepted the input";
   } else {
@@ -63,6 +64,14 @@ void expect_errors(const ErrorCase& c, TextRead&& text_read, ValueRead&& value_r
   } else {
     EXPECT_EQ(v.error().message, value_expected);
   }
+}
+
+// The same with a text reader positioned before the value; only whitespace
+// may follow it.
+template <class TextRead, class ValueRead>
+void expect_errors(const ErrorCase& c, TextRead&& text_read, ValueRead&& value_read) {
+  expect_document_errors(
+      c, [&](std::string_view text) { return read_whole(text, text_read); }, value_read);
 }
 
 }  // namespace nesting::doc_test
