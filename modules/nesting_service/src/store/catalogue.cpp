@@ -1,0 +1,364 @@
+// Catalogue pages, project metadata and project deletion. Statements are
+// formatted only with table names of the fixed family mapping; every value,
+// the search text included, is a bound parameter.
+#include "store/text.hpp"
+#include "nesting_service/store/catalogue.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "nesting_core/checked.hpp"
+#include "nesting_service/store/remnants.hpp"
+#include "store/documents.hpp"
+
+namespace nesting::store {
+
+// -------------------------------------------------------------- errors
+
+CatalogueError CatalogueError::project_not_found(std::string id) {
+  CatalogueError e;
+  e.kind = Kind::ProjectNotFound;
+  e.project_id = std::move(id);
+  return e;
+}
+
+CatalogueError CatalogueError::invalid_project(std::vector<std::string> messages) {
+  CatalogueError e;
+  e.kind = Kind::InvalidProject;
+  e.messages = std::move(messages);
+  return e;
+}
+
+CatalogueError CatalogueError::unfinished_jobs(std::string id) {
+  CatalogueError e;
+  e.kind = Kind::UnfinishedJobs;
+  e.project_id = std::move(id);
+  return e;
+}
+
+CatalogueError CatalogueError::reserved_remnants(std::string id) {
+  CatalogueError e;
+  e.kind = Kind::ReservedRemnants;
+  e.project_id = std::move(id);
+  return e;
+}
+
+std::string CatalogueError::to_string() const {
+  switch (kind) {
+    case Kind::Store:
+      return store.to_string();
+    case Kind::ProjectNotFound:
+      return "project not found: " + project_id;
+    case Kind::InvalidProject: {
+      std::string text = "invalid project: ";
+      for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (i) text += "; ";
+        text += messages[i];
+      }
+      return text;
+    }
+    case Kind::UnfinishedJobs:
+      return cat("Project ", project_id, " has unfinished jobs. Wait for completion or stop them before deleting.");
+    case Kind::ReservedRemnants:
+      return cat("Project ", project_id, " has reserved remnants. Release the reservations before deleting.");
+  }
+  return {};
+}
+
+namespace {
+
+template <class T>
+CatalogueResult<T> fail(StoreError e) {
+  return std::unexpected(CatalogueError(std::move(e)));
+}
+
+// --------------------------------------------------------- page counts
+
+struct Counts {
+  std::uint64_t parts = 0;
+  std::uint64_t types = 0;
+};
+
+// Part types are the elements of the document's list ("items" for boxes,
+// "parts" otherwise); parts add up their non-negative integer quantities.
+Counts count_parts(const nlohmann::json& doc, ProjectFamily family) {
+  const char* key = family == ProjectFamily::Boxes ? "items" : "parts";
+  if (!doc.is_object()) return {};
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_array()) return {};
+  Counts counts;
+  counts.types = it->size();
+  for (const auto& element : *it) {
+    if (!element.is_object()) continue;
+    auto q = element.find("quantity");
+    if (q == element.end() || !q->is_number_unsigned()) continue;
+    counts.parts = saturating_add(counts.parts, q->get<std::uint64_t>());
+  }
+  return counts;
+}
+
+// ----------------------------------------------------------- name rule
+
+// Decodes one UTF-8 scalar at s[i]; 0 when the bytes are not well formed.
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t len;
+  char32_t min;
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// Trims white space at both ends and checks the rule: 1 to 120 scalar
+// values, none of them a control character. Text that is not well-formed
+// UTF-8 is refused as well.
+std::optional<std::string> checked_name(std::string_view raw) {
+  struct Scalar {
+    std::size_t begin, end;
+    char32_t cp;
+  };
+  std::vector<Scalar> scalars;
+  for (std::size_t i = 0; i < raw.size();) {
+    char32_t cp = 0;
+    const std::size_t len = decode_utf8(raw, i, cp);
+    if (len == 0) return std::nullopt;
+    scalars.push_back({i, i + len, cp});
+    i += len;
+  }
+  std::size_t first = 0, last = scalars.size();
+  while (first < last && is_white_space(scalars[first].cp)) ++first;
+  while (last > first && is_white_space(scalars[last - 1].cp)) --last;
+  const std::size_t count = last - first;
+  if (count < 1 || count > 120) return std::nullopt;
+  for (std::size_t k = first; k < last; ++k)
+    if (is_control(scalars[k].cp)) return std::nullopt;
+  return std::string(raw.substr(scalars[first].begin, scalars[last - 1].end - scalars[first].begin));
+}
+
+StoreResult<bool> project_exists(Db& db, const FamilyTables& t, std::string_view id) {
+  auto stmt = db.prepare(cat("SELECT EXISTS(SELECT 1 FROM ", t.project_table, " WHERE id=?1)"));
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto s = stmt->bind_text(1, id); !s) return std::unexpected(std::move(s.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return false;
+  return stmt->column_bool(0);
+}
+
+StoreStatus run_with_text_params(Db& db, std::string_view sql, std::initializer_list<std::string_view> params) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  int index = 1;
+  for (auto p : params)
+    if (auto s = stmt->bind_text(index++, p); !s) return s;
+  return stmt->run();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- page
+
+CatalogueResult<ProjectPage> db_project_page(Store& store, ProjectFamily family, const ProjectQuery& query) {
+  const FamilyTables t = family_tables(family);
+  const std::string clause = cat("FROM ", t.project_table, " p LEFT JOIN project_metadata m ON m.family=?1 AND m.project_id=p.id\n            WHERE COALESCE(m.archived,0)=?2 AND instr(lower(p.id || ' ' || COALESCE(m.name,'')),lower(?3))>0");
+  const std::string_view order =
+      query.sort == "name" ? "lower(COALESCE(NULLIF(m.name,''),p.id)),p.id" : "p.updated_at_ms DESC,p.id";
+  const std::uint64_t limit = std::clamp<std::uint64_t>(query.limit.value_or(25), 1, 100);
+  constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const std::uint64_t offset = std::min(query.offset, kMaxOffset);
+
+  auto bind_filter = [&](Statement& stmt) -> StoreStatus {
+    if (auto s = stmt.bind_text(1, t.family); !s) return s;
+    if (auto s = stmt.bind_i64(2, query.archived ? 1 : 0); !s) return s;
+    return stmt.bind_text(3, query.search);
+  };
+
+  return store.locked([&](Db& db) -> CatalogueResult<ProjectPage> {
+    ProjectPage page;
+    {
+      auto stmt = db.prepare(cat("SELECT COUNT(*) ", clause));
+      if (!stmt) return fail<ProjectPage>(std::move(stmt.error()));
+      if (auto s = bind_filter(*stmt); !s) return fail<ProjectPage>(std::move(s.error()));
+      auto row = stmt->step();
+      if (!row) return fail<ProjectPage>(std::move(row.error()));
+      if (!*row) return fail<ProjectPage>(StoreError::database("query returned no rows"));
+      auto total = stmt->column_u64(0);
+      if (!total) return fail<ProjectPage>(std::move(total.error()));
+      page.total = *total;
+    }
+    auto stmt = db.prepare(cat("SELECT p.id,COALESCE(NULLIF(m.name,''),p.id),p.updated_at_ms,p.project_json,COALESCE(m.archived,0) ", clause, " ORDER BY ", order, " LIMIT ?4 OFFSET ?5"));
+    if (!stmt) return fail<ProjectPage>(std::move(stmt.error()));
+    if (auto s = bind_filter(*stmt); !s) return fail<ProjectPage>(std::move(s.error()));
+    if (auto s = stmt->bind_u64(4, limit); !s) return fail<ProjectPage>(std::move(s.error()));
+    if (auto s = stmt->bind_u64(5, offset); !s) return fail<ProjectPage>(std::move(s.error()));
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail<ProjectPage>(std::move(row.error()));
+      if (!*row) break;
+      ProjectSummary item;
+      auto id = stmt->column_text(0);
+      if (!id) return fail<ProjectPage>(std::move(id.error()));
+      auto name = stmt->column_text(1);
+      if (!name) return fail<ProjectPage>(std::move(name.error()));
+      auto updated = stmt->column_u64(2);
+      if (!updated) return fail<ProjectPage>(std::move(updated.error()));
+      auto text = stmt->column_text(3);
+      if (!text) return fail<ProjectPage>(std::move(text.error()));
+      auto archived = stmt->column_bool(4);
+      if (!archived) return fail<ProjectPage>(std::move(archived.error()));
+      auto doc = parse_json_tree(*text);
+      if (!doc) return fail<ProjectPage>(StoreError::serialization(std::move(doc.error().message)));
+      const Counts counts = count_parts(*doc, family);
+      item.id = std::move(*id);
+      item.name = std::move(*name);
+      item.updated_at_ms = *updated;
+      item.part_count = counts.parts;
+      item.type_count = counts.types;
+      item.archived = *archived;
+      page.items.push_back(std::move(item));
+    }
+    return page;
+  });
+}
+
+// ------------------------------------------------------------ metadata
+
+CatalogueResult<ProjectSummary> db_get_project_metadata(Store& store, ProjectFamily family, std::string_view id) {
+  const FamilyTables t = family_tables(family);
+  return store.locked([&](Db& db) -> CatalogueResult<ProjectSummary> {
+    auto stmt = db.prepare(cat("SELECT p.id,COALESCE(NULLIF(m.name,''),p.id),p.updated_at_ms,COALESCE(m.archived,0) FROM ", t.project_table, " p LEFT JOIN project_metadata m ON m.family=?1 AND m.project_id=p.id WHERE p.id=?2"));
+    if (!stmt) return fail<ProjectSummary>(std::move(stmt.error()));
+    if (auto s = stmt->bind_text(1, t.family); !s) return fail<ProjectSummary>(std::move(s.error()));
+    if (auto s = stmt->bind_text(2, id); !s) return fail<ProjectSummary>(std::move(s.error()));
+    auto row = stmt->step();
+    if (!row) return fail<ProjectSummary>(std::move(row.error()));
+    if (!*row) return std::unexpected(CatalogueError::project_not_found(std::string(id)));
+    ProjectSummary summary;
+    auto pid = stmt->column_text(0);
+    if (!pid) return fail<ProjectSummary>(std::move(pid.error()));
+    auto name = stmt->column_text(1);
+    if (!name) return fail<ProjectSummary>(std::move(name.error()));
+    auto updated = stmt->column_u64(2);
+    if (!updated) return fail<ProjectSummary>(std::move(updated.error()));
+    auto archived = stmt->column_bool(3);
+    if (!archived) return fail<ProjectSummary>(std::move(archived.error()));
+    summary.id = std::move(*pid);
+    summary.name = std::move(*name);
+    summary.updated_at_ms = *updated;
+    summary.archived = *archived;
+    return summary;
+  });
+}
+
+CatalogueResult<ProjectSummary> db_update_project_metadata(Store& store, ProjectFamily family, std::string_view id,
+                                                           const ProjectMetadataChange& change) {
+  auto current = db_get_project_metadata(store, family, id);
+  if (!current) return current;
+  auto name = checked_name(change.name ? std::string_view(*change.name) : std::string_view(current->name));
+  if (!name) return std::unexpected(CatalogueError::invalid_project({std::string(kProjectNameRuleMessage)}));
+  const bool archived = change.archived.value_or(current->archived);
+
+  const FamilyTables t = family_tables(family);
+  auto written = store.locked([&](Db& db) -> CatalogueResult<void> {
+    auto exists = project_exists(db, t, id);
+    if (!exists) return fail<void>(std::move(exists.error()));
+    if (!*exists) return std::unexpected(CatalogueError::project_not_found(std::string(id)));
+    auto stmt = db.prepare(
+        "INSERT INTO project_metadata(family,project_id,name,archived) VALUES(?1,?2,?3,?4) "
+        "ON CONFLICT(family,project_id) DO UPDATE SET name=excluded.name,archived=excluded.archived");
+    if (!stmt) return fail<void>(std::move(stmt.error()));
+    if (auto s = stmt->bind_text(1, t.family); !s) return fail<void>(std::move(s.error()));
+    if (auto s = stmt->bind_text(2, id); !s) return fail<void>(std::move(s.error()));
+    if (auto s = stmt->bind_text(3, *name); !s) return fail<void>(std::move(s.error()));
+    if (auto s = stmt->bind_i64(4, archived ? 1 : 0); !s) return fail<void>(std::move(s.error()));
+    if (auto s = stmt->run(); !s) return fail<void>(std::move(s.error()));
+    return {};
+  });
+  if (!written) return std::unexpected(std::move(written.error()));
+  return db_get_project_metadata(store, family, id);
+}
+
+// ------------------------------------------------------------ deletion
+
+CatalogueResult<void> db_delete_project(Store& store, ProjectFamily family, std::string_view id) {
+  const FamilyTables t = family_tables(family);
+  return store.locked([&](Db& db) -> CatalogueResult<void> {
+    return in_transaction(db, [&]() -> CatalogueResult<void> {
+      auto exists = project_exists(db, t, id);
+      if (!exists) return fail<void>(std::move(exists.error()));
+      if (!*exists) return std::unexpected(CatalogueError::project_not_found(std::string(id)));
+
+      {
+        auto stmt = db.prepare(cat("SELECT snapshot_json FROM ", t.job_table, " WHERE project_id=?1 UNION ALL SELECT snapshot_json FROM selected_jobs WHERE project_id=?1 AND family=?2"));
+        if (!stmt) return fail<void>(std::move(stmt.error()));
+        if (auto s = stmt->bind_text(1, id); !s) return fail<void>(std::move(s.error()));
+        if (auto s = stmt->bind_text(2, t.family); !s) return fail<void>(std::move(s.error()));
+        for (;;) {
+          auto row = stmt->step();
+          if (!row) return fail<void>(std::move(row.error()));
+          if (!*row) break;
+          auto text = stmt->column_text(0);
+          if (!text) return fail<void>(std::move(text.error()));
+          auto unfinished = snapshot_is_unfinished(*text);
+          if (!unfinished) return fail<void>(StoreError::serialization(std::move(unfinished.error().message)));
+          if (*unfinished) return std::unexpected(CatalogueError::unfinished_jobs(std::string(id)));
+        }
+      }
+
+      if (family == ProjectFamily::Rectangles) {
+        auto reserved = has_active_allocations(db, id);
+        if (!reserved) return fail<void>(std::move(reserved.error()));
+        if (*reserved) return std::unexpected(CatalogueError::reserved_remnants(std::string(id)));
+        if (auto s = run_with_text_params(
+                db, "DELETE FROM remnant_allocations WHERE job_id IN (SELECT id FROM jobs WHERE project_id=?1)", {id});
+            !s)
+          return fail<void>(std::move(s.error()));
+      }
+
+      const std::string job_delete = cat("DELETE FROM ", t.job_table, " WHERE project_id=?1");
+      const std::string project_delete = cat("DELETE FROM ", t.project_table, " WHERE id=?1");
+      if (auto s = run_with_text_params(db, "DELETE FROM selected_jobs WHERE family=?1 AND project_id=?2",
+                                        {t.family, id});
+          !s)
+        return fail<void>(std::move(s.error()));
+      if (auto s = run_with_text_params(db, job_delete, {id}); !s) return fail<void>(std::move(s.error()));
+      if (auto s = run_with_text_params(db, "DELETE FROM run_contexts WHERE family=?1 AND project_id=?2",
+                                        {t.family, id});
+          !s)
+        return fail<void>(std::move(s.error()));
+      if (auto s = run_with_text_params(db, "DELETE FROM project_metadata WHERE family=?1 AND project_id=?2",
+                                        {t.family, id});
+          !s)
+        return fail<void>(std::move(s.error()));
+      if (auto s = run_with_text_params(db, project_delete, {id}); !s) return fail<void>(std::move(s.error()));
+      return {};
+    });
+  });
+}
+
+}  // namespace nesting::store
