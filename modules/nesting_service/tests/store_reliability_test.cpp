@@ -1,0 +1,194 @@
+// Reliability of the store on a real database file: a writer process killed
+// at random points of a stream of writes never leaves a corrupt file, a lost
+// committed project or a half-written reservation; writers on several
+// threads lose no update.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "nesting_service/store/catalogue.hpp"
+#include "nesting_service/store/projects.hpp"
+#include "nesting_service/store/remnants.hpp"
+#include "store_test_util.hpp"
+
+namespace nesting::store_test {
+namespace {
+
+constexpr const char* kReservedResult = R"({"inventory_reserved":true})";
+
+// The child: opens its own connection and writes until it is killed. After
+// each committed write it reports it on the pipe ("P id" for a project,
+// "R job" for a reservation); a line is written whole or not at all.
+[[noreturn]] void write_until_killed(const std::filesystem::path& file, int round, int pipe_fd) {
+  auto opened = db_open(file);
+  if (!opened) _exit(2);
+  Store& store = **opened;
+  auto report = [&](const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(pipe_fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(3);
+  };
+  const ConsumedRemnant consumed[] = {{"ra", 1}, {"rb", 2}};
+  for (int k = 0;; ++k) {
+    const std::string id = "c" + std::to_string(round) + "-" + std::to_string(k);
+    if (!db_save_project(store, rect_project(id, std::vector<std::uint32_t>(1 + k % 5, 3)), 1000 + k)) _exit(4);
+    report("P " + id);
+    const std::string job = "job-" + id;
+    auto inserted = store.locked([&](Db& db) -> StoreStatus {
+      auto stmt = db.prepare("INSERT INTO jobs(id, project_id, snapshot_json, result_json, updated_at_ms) "
+                             "VALUES(?1, ?2, '{}', '{}', 1)");
+      if (!stmt) return std::unexpected(stmt.error());
+      if (auto s = stmt->bind_text(1, job); !s) return s;
+      if (auto s = stmt->bind_text(2, id); !s) return s;
+      return stmt->run();
+    });
+    if (!inserted) _exit(5);
+    if (!db_reserve_job_remnants(store, job, consumed, kReservedResult, 2000 + k)) _exit(6);
+    report("R " + job);
+  }
+}
+
+TEST(StoreReliability, KilledWriterNeverCorruptsOrLosesCommittedWrites) {
+  TempDir dir;
+  const auto file = dir.path() / "nesting.db";
+  {
+    auto store = open_or_fail(file);
+    ASSERT_NE(store, nullptr);
+    for (const char* id : {"ra", "rb"})
+      ASSERT_TRUE(db_upsert_remnant(*store, Remnant{id, "steel", 10, 10, 1000000000, GrainDirection::None, {}}, 1));
+  }
+  std::mt19937 rng(20240611);
+  std::set<std::string> projects, reservations;
+  int killed_with_journal = 0;
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      write_until_killed(file, round, fds[1]);
+    }
+    ::close(fds[1]);
+    // Wait for the writer's first commit (so that every round writes,
+    // however loaded the machine), then kill it at a random later point.
+    std::string reported;
+    char buffer[4096];
+    if (ssize_t n = ::read(fds[0], buffer, sizeof buffer); n > 0) reported.append(buffer, n);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(rng)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped by itself with " << WEXITSTATUS(status);
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) reported.append(buffer, n);
+    ::close(fds[0]);
+    std::istringstream lines(reported);
+    for (std::string kind, id; lines >> kind >> id;) (kind == "P" ? projects : reservations).insert(id);
+    if (std::filesystem::exists(dir.path() / "nesting.db-journal")) ++killed_with_journal;
+
+    // Every round reopens the file the killed writer left behind.
+    auto store = open_or_fail(file);
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(query_column(*store, "PRAGMA integrity_check"), std::vector<std::string>{"ok"}) << "round " << round;
+    ASSERT_TRUE(query_column(*store, "PRAGMA foreign_key_check").empty());
+  }
+
+  auto store = open_or_fail(file);
+  ASSERT_NE(store, nullptr);
+  // Every committed project is there and reads back whole.
+  for (const auto& id : projects) {
+    auto project = db_get_project(*store, id);
+    ASSERT_TRUE(project.has_value()) << project.error().to_string();
+    ASSERT_TRUE(project->has_value()) << "lost committed project " << id;
+    const int k = std::stoi(id.substr(id.find('-') + 1));
+    EXPECT_EQ(**project, rect_project(id, std::vector<std::uint32_t>(1 + k % 5, 3)));
+  }
+  // Every stored project reads (none is half-written).
+  ASSERT_TRUE(db_list_projects(*store).has_value());
+  // Each job is either reserved whole (result and both allocations) or not at all.
+  const auto jobs = query_column(
+      *store,
+      "SELECT j.id || ' ' || j.result_json || ' ' || "
+      "(SELECT COUNT(*) || ':' || COALESCE(SUM(quantity), 0) FROM remnant_allocations a WHERE a.job_id = j.id) "
+      "FROM jobs j");
+  std::size_t reserved = 0;
+  for (const auto& row : jobs) {
+    std::istringstream fields(row);
+    std::string job, result, allocations;
+    fields >> job >> result >> allocations;
+    if (result == kReservedResult) {
+      EXPECT_EQ(allocations, "2:3") << row;
+      ++reserved;
+    } else {
+      EXPECT_EQ(result, "{}") << row;
+      EXPECT_EQ(allocations, "0:0") << row;
+    }
+  }
+  for (const auto& job : reservations)
+    EXPECT_EQ(query_column(*store, "SELECT result_json FROM jobs WHERE id=?1", {job}),
+              std::vector<std::string>{kReservedResult})
+        << "lost committed reservation " << job;
+  EXPECT_GE(reserved, reservations.size());
+  EXPECT_EQ(query_int(*store, "SELECT SUM(quantity) FROM remnant_allocations"), static_cast<std::int64_t>(3 * reserved));
+  EXPECT_GE(projects.size(), static_cast<std::size_t>(kRounds));
+  RecordProperty("killed_with_open_journal", killed_with_journal);
+  RecordProperty("committed_projects", static_cast<int>(projects.size()));
+}
+
+TEST(StoreReliability, ConcurrentWritersLoseNoUpdate) {
+  TempDir dir;
+  auto store = open_or_fail(dir.path() / "nesting.db");
+  ASSERT_NE(store, nullptr);
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40;
+  constexpr std::uint32_t kPieces = 100;
+  ASSERT_TRUE(db_save_project(*store, rect_project("shared"), 1));
+  ASSERT_TRUE(db_upsert_remnant(*store, Remnant{"shared", "steel", 10, 10, kPieces, GrainDirection::None, {}}, 1));
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kRounds; ++i)
+      insert_job(*store, "jobs", "job-" + std::to_string(t) + "-" + std::to_string(i), "shared", "completed");
+
+  std::atomic<int> reserved{0}, refused{0}, other_failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const ConsumedRemnant one{"shared", 1};
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string suffix = std::to_string(t) + "-" + std::to_string(i);
+        if (!db_save_project(*store, rect_project("p-" + suffix), 10 + i)) ++other_failures;
+        if (!db_update_project_metadata(*store, ProjectFamily::Rectangles, "p-" + suffix, {"Name " + suffix, i % 2 == 0}))
+          ++other_failures;
+        auto r = db_reserve_job_remnants(*store, "job-" + suffix, {&one, 1}, "{\"r\":1}", 100);
+        if (r) {
+          ++reserved;
+        } else if (r.error().to_string() == "invalid stored data: remnant shared has 0 units available, 1 required") {
+          ++refused;
+        } else {
+          ++other_failures;
+        }
+        if (!db_project_page(*store, ProjectFamily::Rectangles, {}).has_value()) ++other_failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  EXPECT_EQ(other_failures.load(), 0);
+  EXPECT_EQ(reserved.load(), static_cast<int>(kPieces));
+  EXPECT_EQ(refused.load(), kThreads * kRounds - static_cast<int>(kPieces));
+  EXPECT_EQ(query_int(*store, "SELECT SUM(quantity) FROM remnant_allocations"), kPieces);
+  EXPECT_EQ(query_int(*store, "SELECT COUNT(*) FROM jobs WHERE result_json = '{\"r\":1}'"), kPieces);
+  EXPECT_EQ(db_list_projects(*store).value().size(), static_cast<std::size_t>(kThreads * kRounds + 1));
+  EXPECT_EQ(query_int(*store, "SELECT COUNT(*) FROM project_metadata WHERE name LIKE 'Name %'"), kThreads * kRounds);
+  EXPECT_EQ(query_int(*store, "SELECT COUNT(*) FROM project_metadata WHERE archived = 1"), kThreads * kRounds / 2);
+  EXPECT_TRUE(db_list_available_remnants(*store).value().empty());
+}
+
+}  // namespace
+}  // namespace nesting::store_test
