@@ -249,6 +249,15 @@ TEST(Intensify, SelectedEntriesWithProvenanceAreReportedToLearning) {
   EXPECT_TRUE(model.feature_credit.count(item(1, 0).fp));
 }
 
+TEST(Intensify, HugeWidthSizesNothingByTheWidth) {
+  TableProblem p;
+  WorkerStatistics stats;
+  Batch b = batch_of({item(1, 3), item(2, 1), item(3, 2)});
+  b[0].entry.candidate.hint = LearningHint{};
+  SelectionArgs a = args_with(kU64Max, 1);  // cap on: ceil(width / 4)
+  EXPECT_EQ(ids_of(select_intensification_candidates(p, std::move(b), a, stats)), (std::vector<u64>{2, 3, 1}));
+}
+
 TEST(Intensify, SelectionTimeOnlyForHintedBatches) {
   TableProblem p;
   WorkerStatistics stats;

@@ -302,6 +302,17 @@ TEST(PoolRefresh, LearningHearsOfDroppedAndBookedCandidates) {
   EXPECT_TRUE(model.feature_penalty.count(item(2, 0).fp));
 }
 
+TEST(PoolRefresh, HugeCapacityAndSlotsAreTakenAsTheyStand) {
+  OperatorBudget budget = new_operator_budget(16);
+  WorkerStatistics stats;
+  Batch batch;
+  batch.push_back(result_of(item(1, 2)));
+  auto out = refresh_pool(kP, {}, Map{}, std::move(batch), archive_of({item(2, 1), item(3, 5)}),
+                          args_with(kU64Max, kU64Max), budget, stats);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(ids_of(out->pool), (std::vector<u64>{2, 1, 3}));
+}
+
 TEST(PoolRefresh, ExhaustedIdentitiesFailTheWorker) {
   OperatorBudget budget = new_operator_budget(16);
   budget.next_admission_id = kU64Max;
