@@ -114,7 +114,8 @@ class PermutationProblem {
   SeedOutcome<State> seed_states(State state, const SeedLimits& limits, const SeedContext& ctx) const {
     SeedOutcome<State> out;
     u64 spent = 0;
-    if (throw_in_worker_ && ctx.worker == *throw_in_worker_) throw std::runtime_error("test problem failure");
+    if (throw_in_worker_ && ctx.worker == *throw_in_worker_ && ctx.phase >= throw_from_phase_)
+      throw std::runtime_error("test problem failure");
     const u64 share = limits.evaluation_share.value_or(kU64Max);
     Objective cur = objective_of(state);
     const u64 n = state.size();
@@ -154,8 +155,11 @@ class PermutationProblem {
   void set_overrun(bool on) { overrun_ = on; }
   // A target cost: target_reached holds for states at or below it.
   void set_target(i64 cost) { target_ = cost; }
-  // seed_states of the given worker throws (a faulty problem).
-  void set_throw_in_worker(u64 worker) { throw_in_worker_ = worker; }
+  // seed_states of the given worker throws from the given phase on (a faulty problem).
+  void set_throw_in_worker(u64 worker, u8 from_phase = 0) {
+    throw_in_worker_ = worker;
+    throw_from_phase_ = from_phase;
+  }
   // Children that repair appends per call (it may append more than asked).
   void set_repair_children(u64 n) { repair_children_ = n; }
   void set_relink(bool on) { relink_ = on; }
@@ -274,6 +278,7 @@ class PermutationProblem {
   bool relink_ = true;
   std::optional<i64> target_;
   std::optional<u64> throw_in_worker_;
+  u8 throw_from_phase_ = 0;
   u64 repair_children_ = 1;
   std::shared_ptr<std::atomic<u64>> local_evaluations_ = std::make_shared<std::atomic<u64>>(0);
   std::shared_ptr<std::atomic<u64>> target_checks_ = std::make_shared<std::atomic<u64>>(0);
