@@ -211,6 +211,31 @@ TEST(RunEntry, EpochsPoolLearningAndReseedTheWeakestQuarter) {
   EXPECT_EQ(r->statistics.worker_count, 6u);
 }
 
+TEST(RunEntry, HugeSettingsSaturateInsteadOfWrapping) {
+  PermutationProblem p(10);
+  RunPlan plan = small_plan();
+  plan.run_mode = 1;
+  plan.workers = 2;
+  plan.vary_workers = true;
+  plan.sync_rounds = kU64Max;  // one epoch: folded once, never refreshed or re-seeded
+  plan.pool_capacity = kU64Max;
+  plan.neighbour_samples = 2;
+  plan.plan_jitter = 0;
+  plan.kick_width = kU64Max;
+  plan.kick_repeats = kU64Max;
+  plan.kick_limit = kU64Max;
+  plan.stagnation_rounds = 1;
+  plan.kick_patience = 1;  // kick rounds and restarts with the huge values
+  auto w = init_refined_worker(p, seeds_of(p), derive_run_plan(plan), 0, MonoClock::now(), 3, nullptr);
+  EXPECT_EQ(w.recent_capacity, 131072u);
+  auto r = run_refined_workers(p, seeds_of(p), plan);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->statistics.learning_syncs, 2u);
+  EXPECT_EQ(r->statistics.learning_refreshes, 0u);
+  EXPECT_GT(r->statistics.loop.kick_rounds, 0u);
+  EXPECT_GT(r->statistics.restarts, 0u);
+}
+
 TEST(RunEntry, RelayHandsTheModelOn) {
   PermutationProblem p(14);
   RunPlan plan = small_plan();

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "refined_engine/problem_hooks.hpp"
+#include "refined_engine/learning.hpp"
 
 namespace nesting::refined::testing {
 
@@ -93,8 +94,13 @@ class PermutationProblem {
     const Objective o = objective_of(s);
     return {static_cast<i64>(s.empty() ? 0 : s[0]), o.cost, static_cast<i64>(s.empty() ? 0 : s.back())};
   }
+  // The moves' operators, and two sheet-plan style operators when switched on.
   std::vector<OperatorKind> operator_kinds(const State&, const std::vector<Move>& moves) const {
     std::vector<OperatorKind> out;
+    if (plan_operators_) {
+      out.push_back(OperatorKind::adapter(110));
+      out.push_back(OperatorKind::adapter(111));
+    }
     for (const Move& m : moves) out.push_back(m.op);
     return out;
   }
@@ -163,6 +169,7 @@ class PermutationProblem {
   // Children that repair appends per call (it may append more than asked).
   void set_repair_children(u64 n) { repair_children_ = n; }
   void set_relink(bool on) { relink_ = on; }
+  void set_plan_operators(bool on) { plan_operators_ = on; }
 
   // ---- Optional hooks ----
   bool target_reached(const State& s) const {
@@ -276,6 +283,7 @@ class PermutationProblem {
   u64 salt_;
   bool overrun_ = false;
   bool relink_ = true;
+  bool plan_operators_ = false;
   std::optional<i64> target_;
   std::optional<u64> throw_in_worker_;
   u8 throw_from_phase_ = 0;
@@ -286,5 +294,37 @@ class PermutationProblem {
 };
 
 static_assert(RefinedProblem<PermutationProblem>);
+
+// The same problem applying a member's whole operator allocation itself: one
+// child per allocated slot, each the member with one pair swapped.
+class AllocatingProblem : public PermutationProblem {
+ public:
+  using PermutationProblem::PermutationProblem;
+
+  template <class Request, class Out>
+  void apply_allocation(const State& member, const Request& request, const std::vector<OperatorKind>& allocation,
+                        u64 /*plan_move_limit*/, const LearningModel* /*model*/, const std::vector<u64>& /*context*/,
+                        Out& out, const SeedContext& ctx) const {
+    allocation_calls_->fetch_add(1);
+    last_budget_->store(request.remaining_budget);
+    for (std::size_t k = 0; k < allocation.size() && member.size() >= 2; ++k) {
+      State child = member;
+      const u64 i = (ctx.seed + k) % (member.size() - 1);
+      std::swap(child[i], child[i + 1]);
+      typename Out::value_type c;
+      c.candidate.state = std::move(child);
+      out.push_back(std::move(c));
+    }
+  }
+  u64 allocation_calls() const { return allocation_calls_->load(); }
+  u64 last_budget() const { return last_budget_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<u64>> allocation_calls_ = std::make_shared<std::atomic<u64>>(0);
+  std::shared_ptr<std::atomic<u64>> last_budget_ = std::make_shared<std::atomic<u64>>(0);
+};
+
+static_assert(AppliesAllocation<AllocatingProblem>);
+static_assert(!AppliesAllocation<PermutationProblem>);
 
 }  // namespace nesting::refined::testing

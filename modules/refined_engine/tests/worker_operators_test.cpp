@@ -97,6 +97,54 @@ TEST(MemberStep, ZeroPrefixLengthKeepsNoMoveSoGuidedSlotsArePerturbed) {
   EXPECT_EQ(w.statistics.loop.moves_matching_best, 0u);
 }
 
+TEST(MemberStep, PlanMovesAreConstructedOnAdapterSlots) {
+  PermutationProblem p(10);
+  p.set_plan_operators(true);
+  RunPlan plan = base_plan();
+  plan.neighbour_samples = 12;
+  Worker w = make_worker(p, plan);
+  Children out;
+  run_member_step(w, p, plan, 0, 1, out);
+  ASSERT_EQ(out.size(), 12u);
+  u64 constructed = 0;
+  u64 adapter_children = 0;
+  for (const auto& c : out) {
+    if (c.provenance->producer.tag == static_cast<u16>(OperatorTag::Adapter)) ++adapter_children;
+    for (const auto& o : c.candidate.observations)
+      if (const auto* a = std::get_if<MoveAccepted>(&o)) {
+        ++constructed;
+        EXPECT_EQ(a->op.tag, static_cast<u16>(OperatorTag::Adapter));
+        ASSERT_TRUE(a->move_key.has_value());
+        EXPECT_GE(*a->move_key, 500000u);
+        EXPECT_EQ(c.provenance->step_size, 0u);  // a constructed slot is not perturbed
+      }
+  }
+  EXPECT_GT(adapter_children, 0u);
+  EXPECT_EQ(constructed + w.statistics.loop.plan_moves_failed > 0, true);
+  EXPECT_GT(constructed, 0u);
+}
+
+TEST(MemberStep, AProblemThatAppliesAllocationsGetsTheWholeBudgetInOneCall) {
+  testing::AllocatingProblem p(10);
+  const RunPlan plan = base_plan();
+  WorkerState<testing::AllocatingProblem> w =
+      init_refined_worker(p, {p.start_state()}, plan, 0, MonoClock::now(), 5, nullptr);
+  std::vector<BatchCandidate<testing::AllocatingProblem>> out;
+  const u64 before = w.statistics.loop.expansion_count_b;
+  run_member_step(w, p, plan, 0, 1, out);
+  EXPECT_EQ(p.allocation_calls(), 1u);
+  EXPECT_EQ(p.last_budget(), plan.neighbour_samples);
+  EXPECT_EQ(out.size(), plan.neighbour_samples);
+  EXPECT_EQ(w.statistics.loop.member_steps, 1u);
+  EXPECT_EQ(w.statistics.loop.member_children, out.size());
+  EXPECT_EQ(w.statistics.loop.expansion_count_b, before);  // no per-slot perturbation
+  for (const auto& c : out) {
+    const auto* o = std::get_if<CandidateOutcome>(&c.candidate.observations.back());
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->key, p.fingerprint(c.candidate.state));
+  }
+}
+
 TEST(Kick, MemberBaseStrengths) {
   KickRound k;
   k.base = 2;

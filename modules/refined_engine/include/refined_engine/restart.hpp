@@ -39,14 +39,16 @@ void restart_from_elite(WorkerState<P>& w, const P& p, const RunPlan& plan) {
   st.restarts += 1;
   const u64 strength = sat_mul(std::max<u64>(plan.kick_width, 1), sat_add(plan.kick_repeats, 1));
   const u64 size = std::max<u64>(plan.pool_capacity, 1);
-  std::vector<CandidateRecord<P>> next;
-  next.reserve(size);
-  next.push_back(clone_record(p, w.best));
-  std::unordered_set<u64, KeyHash> seen;
-  seen.reserve(size + 1);
-  seen.insert(w.best.fingerprint);
   const std::vector<CandidateRecord<P>> elite = elite_members_in_order(w.elite, p);
   const u64 attempts = 2 * elite.size() < 5 ? 4 : 2 * elite.size();
+  // Room for what the attempts can add, however large the plan's population.
+  const u64 room = std::min(size, attempts + 1);
+  std::vector<CandidateRecord<P>> next;
+  next.reserve(room);
+  next.push_back(clone_record(p, w.best));
+  std::unordered_set<u64, KeyHash> seen;
+  seen.reserve(room + 1);
+  seen.insert(w.best.fingerprint);
   if (size >= 2 && !elite.empty()) {
     for (u64 i = 0;; ++i) {
       if (search_should_stop(w.clock, plan, st)) break;
