@@ -361,12 +361,14 @@ std::vector<WorkerResult<P>> epoch_workers(const P& p, const std::vector<typenam
 
 }  // namespace detail
 
-// The run entry. Without a time limit and without cancellation the outcome
+namespace detail {
+
+// The run itself. Without a time limit and without cancellation the outcome
 // depends only on the problem, the seeds and the settings, whatever the
 // thread count.
 template <RefinedProblem P>
-std::expected<RunOutcome<P>, RunError> run_refined_workers(const P& p, std::vector<typename P::State> seeds,
-                                                           RunPlan settings) {
+std::expected<RunOutcome<P>, RunError> run_refined_workers_unguarded(const P& p, std::vector<typename P::State> seeds,
+                                                                     RunPlan settings) {
   if (seeds.empty()) return std::unexpected(RunError::engine(RefinedEngineError::EmptySeeds));
   const RunPlan plan = derive_run_plan(settings);
   const MonoClock::time_point start = MonoClock::now();
@@ -403,6 +405,21 @@ std::expected<RunOutcome<P>, RunError> run_refined_workers(const P& p, std::vect
   if (totals.evaluation_limit_overruns != 0)
     return std::unexpected(RunError::engine(RefinedEngineError::LocalSearchEvaluationLimitExceeded));
   return RunOutcome<P>{std::move(totals), std::move(*best), std::move(population)};
+}
+
+}  // namespace detail
+
+// The run entry. Nothing a problem throws leaves it: a failure inside a
+// worker thread ends the run with the schedule's message, one on the calling
+// thread with "refined worker panicked".
+template <RefinedProblem P>
+std::expected<RunOutcome<P>, RunError> run_refined_workers(const P& p, std::vector<typename P::State> seeds,
+                                                           RunPlan settings) {
+  try {
+    return detail::run_refined_workers_unguarded(p, std::move(seeds), std::move(settings));
+  } catch (...) {
+    return std::unexpected(RunError::internal(kWorkerPanicked));
+  }
 }
 
 }  // namespace nesting::refined
