@@ -236,6 +236,33 @@ TEST(RunEntry, HugeSettingsSaturateInsteadOfWrapping) {
   EXPECT_GT(r->statistics.restarts, 0u);
 }
 
+TEST(RunEntry, EqualBestsKeepTheFirstWorkersPlan) {
+  PermutationProblem p(8);
+  State optimum(8);
+  for (u16 i = 0; i < 8; ++i) optimum[i] = i;  // cost 0: no worker can do better
+  RunPlan plan = small_plan();
+  plan.run_mode = 1;
+  plan.workers = 4;
+  plan.vary_workers = true;
+  plan.plan_jitter = 3;
+  plan.sync_rounds = 100;
+  auto r = run_refined_workers(p, {optimum}, plan);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(p.objective(r->best.evaluation).cost, 0);
+  const RunPlan first = derive_worker_plan(derive_run_plan(plan), 0, 0, plan.learning);
+  bool later_differs = false;  // otherwise the test could not tell the workers apart
+  for (u64 i = 1; i < 4; ++i) {
+    const RunPlan other = derive_worker_plan(derive_run_plan(plan), 0, i, plan.learning);
+    later_differs = later_differs || other.pool_capacity != first.pool_capacity ||
+                    other.neighbour_samples != first.neighbour_samples || other.kick_width != first.kick_width;
+  }
+  ASSERT_TRUE(later_differs);
+  EXPECT_EQ(r->statistics.win_pool_capacity, first.pool_capacity);
+  EXPECT_EQ(r->statistics.win_neighbour_samples, first.neighbour_samples);
+  EXPECT_EQ(r->statistics.win_kick_width, first.kick_width);
+  EXPECT_EQ(r->statistics.win_stagnation_rounds, first.stagnation_rounds);
+}
+
 TEST(RunEntry, RelayHandsTheModelOn) {
   PermutationProblem p(14);
   RunPlan plan = small_plan();
