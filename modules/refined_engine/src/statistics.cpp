@@ -46,6 +46,7 @@ void merge_worker_statistics(WorkerStatistics& d, WorkerStatistics&& s) {
   for (std::size_t i = 0; i < d.run_pair_totals.size(); ++i) d.run_pair_totals[i] += s.run_pair_totals[i];
   add_search_counters(d.search, s.search);
   add_learning_counters(d.learning_totals, s.learning_totals);
+  add_worker_loop_counters(d.loop, s.loop);
   if (s.win_pool_capacity != 0) {
     d.win_pool_capacity = s.win_pool_capacity;
     d.win_neighbour_samples = s.win_neighbour_samples;

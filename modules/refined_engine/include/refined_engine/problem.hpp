@@ -7,6 +7,7 @@
 #include <array>
 #include <concepts>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,12 @@ struct SeedOutcome {
 
 // Required operations. One problem object serves a whole run and is shared
 // read-only by all threads, so every operation must accept concurrent calls.
+// A Move carries its signed score in `score` and its operator in `op` (a
+// move that is a bare OperatorKind scores 0); a problem with plan moves names
+// their type `PlanMove`, with the operator in `op`. Optional hooks are detected by their signatures below and in
+// problem_hooks.hpp: target_reached, objective_delta, learning_context,
+// neighbourhood, move_key, apply_allocation, apply_move, plan_move_key,
+// construct, perturb, path_relink, distance, repair and recombine.
 template <class P>
 concept RefinedProblem = requires(const P& p, const typename P::State& s, typename P::State moved,
                                   const typename P::Objective& a, const typename P::Evaluation& e, u64 len,
@@ -66,6 +73,26 @@ concept RefinedProblem = requires(const P& p, const typename P::State& s, typena
   { p.selection_features(s) } -> std::convertible_to<std::array<i64, 3>>;
   { p.operator_kinds(s, moves) } -> std::convertible_to<std::vector<OperatorKind>>;
 };
+
+// Score and operator of a move or plan move.
+template <class M>
+i64 move_score(const M& m) {
+  if constexpr (requires { { m.score } -> std::convertible_to<i64>; }) {
+    return static_cast<i64>(m.score);
+  } else {
+    return 0;
+  }
+}
+template <class M>
+OperatorKind move_operator(const M& m) {
+  if constexpr (requires { { m.op } -> std::convertible_to<OperatorKind>; }) {
+    return m.op;
+  } else if constexpr (std::convertible_to<M, OperatorKind>) {
+    return m;
+  } else {
+    return OperatorKind::guided();
+  }
+}
 
 // ---- Optional hooks, with the answer of a problem that does not offer them ----
 
@@ -136,6 +163,119 @@ std::vector<OperatorKind> problem_operator_kinds(const P& p, const typename P::S
   if (out.empty()) out.push_back(OperatorKind::guided());
   return out;
 }
+
+// What `perturb` hands back besides the state: two counters the engine adds
+// to the worker statistics.
+template <class State>
+struct PerturbOutcome {
+  State state;
+  u64 counter_a = 0;
+  u64 counter_b = 0;
+};
+
+// Perturbs a copy of a state with a strength of 1 or more, drawing from the
+// worker's generator. A problem may take the expansion context as a fourth
+// argument. Without the hook the state comes back unchanged.
+template <RefinedProblem P>
+PerturbOutcome<typename P::State> problem_perturb(const P& p, typename P::State s, u64 strength, u64& rng,
+                                                  const SeedContext& ctx) {
+  if constexpr (requires { { p.perturb(std::move(s), strength, rng, ctx) } -> std::same_as<PerturbOutcome<typename P::State>>; }) {
+    return p.perturb(std::move(s), strength, rng, ctx);
+  } else if constexpr (requires { { p.perturb(std::move(s), strength, rng) } -> std::same_as<PerturbOutcome<typename P::State>>; }) {
+    return p.perturb(std::move(s), strength, rng);
+  } else {
+    return PerturbOutcome<typename P::State>{std::move(s), 0, 0};
+  }
+}
+
+// Plan moves: follow-up actions proposed by apply_move. A problem without
+// them has none; each plan move names its operator in `op`.
+template <class P>
+struct PlanMoveOf {
+  struct None {
+    OperatorKind op;
+  };
+  using type = None;
+};
+template <class P>
+  requires requires { typename P::PlanMove; }
+struct PlanMoveOf<P> {
+  using type = typename P::PlanMove;
+};
+template <class P>
+using PlanMoveT = typename PlanMoveOf<P>::type;
+
+// Applies one operator to a copy of a member in place; may propose plan moves.
+template <RefinedProblem P>
+void problem_apply_move(const P& p, typename P::State& s, OperatorKind op, const typename P::Move* move,
+                        std::vector<PlanMoveT<P>>& plan_moves, const SeedContext& ctx) {
+  if constexpr (requires { p.apply_move(s, op, move, plan_moves, ctx); }) p.apply_move(s, op, move, plan_moves, ctx);
+}
+
+template <RefinedProblem P>
+std::optional<u64> problem_plan_move_key(const P& p, const PlanMoveT<P>& m) {
+  if constexpr (requires { { p.plan_move_key(m) } -> std::convertible_to<std::optional<u64>>; }) {
+    return p.plan_move_key(m);
+  } else {
+    return std::nullopt;
+  }
+}
+
+// Rebuilds a state according to a plan move; false when not done or not offered.
+template <RefinedProblem P>
+bool problem_construct(const P& p, typename P::State& s, const PlanMoveT<P>& m) {
+  if constexpr (requires { { p.construct(s, m) } -> std::convertible_to<bool>; }) {
+    return p.construct(s, m);
+  } else {
+    return false;
+  }
+}
+
+// The request of `repair` in a kick round.
+template <class Objective>
+struct KickRepairContext {
+  u64 member_fingerprint = 0;
+  u64 member_signature = 0;
+  u64 best_fingerprint = 0;
+  u64 best_signature = 0;
+  u64 count = 0;
+  u64 strength = 0;
+  u64 escalation_budget = 0;
+  u64 stagnation = 0;
+  u64 round = 0;
+  Objective member_objective{};
+  Objective best_objective{};
+  bool escalated = false;
+};
+
+// The request of `recombine` and `path_relink` in a kick round.
+template <class Objective>
+struct KickPartnerContext {
+  u64 member_fingerprint = 0;
+  u64 member_signature = 0;
+  u64 partner_fingerprint = 0;
+  u64 partner_signature = 0;
+  Objective best_objective{};
+  u64 best_fingerprint = 0;
+  u64 best_signature = 0;
+  u64 child_limit = 0;
+  u64 strength = 0;
+  u64 stagnation = 0;
+  u64 round = 0;
+  u64 elite_members = 0;
+  const std::unordered_set<u64, KeyHash>* elite_signatures = nullptr;
+};
+
+// The request of `apply_allocation` for one member.
+template <class Objective>
+struct AllocationRequest {
+  u64 member_fingerprint = 0;
+  u64 member_signature = 0;
+  Objective member_objective{};
+  u64 remaining_budget = 0;
+  u64 strength_base = 0;
+  bool stagnating = false;
+};
 
 // ---- Records of evaluated states ----
 

@@ -9,6 +9,7 @@
 
 #include "refined_engine/learning_types.hpp"
 #include "refined_engine/operator_stats.hpp"
+#include "refined_engine/worker_counters.hpp"
 
 namespace nesting::refined {
 
@@ -71,6 +72,7 @@ struct WorkerStatistics {
 
   SearchCounters search;
   LearningCounters learning_totals;
+  WorkerLoopCounters loop;  // the worker life cycle's own counters
 
   // Winning parameters (written by the run entry from the winner's plan).
   u64 win_pool_capacity = 0;

@@ -1,0 +1,170 @@
+// Throughput of the Refined engine on the permutation test problem: runs of a
+// fixed number of rounds with 1, 2, 4 and 8 workers (one thread each),
+// reporting evaluations per second and the share of worker time spent
+// outside the problem's evaluations (the engine's own overhead).
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+
+#include "../modules/refined_engine/tests/test_problem.hpp"
+#include "refined_engine/run.hpp"
+
+namespace {
+
+using nesting::refined::BatchCandidate;
+using nesting::refined::OperatorKind;
+using nesting::refined::PerturbOutcome;
+using nesting::refined::SeedContext;
+using nesting::refined::SeedLimits;
+using nesting::refined::SeedOutcome;
+using nesting::refined::u64;
+using nesting::refined::i64;
+using nesting::refined::testing::PermutationProblem;
+
+// CPU time of the calling thread or of the whole process, in nanoseconds.
+u64 cpu_ns(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<u64>(ts.tv_sec) * 1000000000u + static_cast<u64>(ts.tv_nsec);
+}
+
+// The test problem with a decoding cost per evaluation (quadratic passes
+// over the order, as a layout decoder would make). Every evaluation, inside
+// or outside its local search, costs the same; the time inside evaluations is
+// the evaluation count times that cost, calibrated once, so that no clock
+// read disturbs the run and a loaded machine does not blur the split.
+class TimedProblem {
+ public:
+  using State = PermutationProblem::State;
+  using Objective = PermutationProblem::Objective;
+  using Evaluation = PermutationProblem::Evaluation;
+  using Move = PermutationProblem::Move;
+  using PlanMove = PermutationProblem::PlanMove;
+
+  TimedProblem(u64 n, u64 passes) : inner_(n), passes_(passes) {}
+
+  u64 instance_signature() const { return inner_.instance_signature(); }
+  State start_state() const { return inner_.start_state(); }
+  Evaluation evaluate(const State& s) const {
+    Evaluation e = inner_.evaluate(s);
+    decode(s);
+    return e;
+  }
+  SeedOutcome<State> seed_states(State s, const SeedLimits& l, const SeedContext& c) const {
+    SeedOutcome<State> out = inner_.seed_states(std::move(s), l, c);
+    for (u64 i = 0; i < out.evaluations; ++i) decode(out.state);
+    return out;
+  }
+  Objective objective(const Evaluation& e) const { return inner_.objective(e); }
+  bool objective_better(const Objective& a, const Objective& b) const { return inner_.objective_better(a, b); }
+  std::optional<i64> objective_delta(const Objective& a, const Objective& b) const {
+    return inner_.objective_delta(a, b);
+  }
+  u64 fingerprint(const State& s) const { return inner_.fingerprint(s); }
+  u64 prefix_signature(const State& s, u64 len) const { return inner_.prefix_signature(s, len); }
+  State clone_state(const State& s) const { return s; }
+  std::vector<i64> elite_key(const State& s) const { return inner_.elite_key(s); }
+  std::array<i64, 3> selection_features(const State& s) const { return inner_.selection_features(s); }
+  std::vector<OperatorKind> operator_kinds(const State& s, const std::vector<Move>& m) const {
+    return inner_.operator_kinds(s, m);
+  }
+  void neighbourhood(const State& s, std::vector<Move>& out) const { inner_.neighbourhood(s, out); }
+  std::optional<u64> move_key(const Move& m) const { return inner_.move_key(m); }
+  void learning_context(const State& s, std::vector<u64>& keys) const { inner_.learning_context(s, keys); }
+  void apply_move(State& s, OperatorKind op, const Move* m, std::vector<PlanMove>& plan, const SeedContext& c) const {
+    inner_.apply_move(s, op, m, plan, c);
+  }
+  PerturbOutcome<State> perturb(State s, u64 strength, u64& rng) const {
+    return inner_.perturb(std::move(s), strength, rng);
+  }
+  template <class Out, class Ctx>
+  bool repair(const State& s, Out& out, const Ctx& c) const {
+    return inner_.repair(s, out, c);
+  }
+  template <class Out, class Ctx>
+  bool recombine(const State& a, const State& b, Out& out, const Ctx& c) const {
+    return inner_.recombine(a, b, out, c);
+  }
+  std::optional<u64> distance(const State& a, const State& b) const { return inner_.distance(a, b); }
+
+  u64 evaluations() const { return inner_.evaluation_count(); }
+
+ private:
+  // A quadratic pass over the order: the cost of decoding a layout.
+  void decode(const State& s) const {
+    for (u64 pass = 0; pass < passes_; ++pass) {
+      // Arithmetic only, so that the cost does not depend on the order.
+      u64 acc = pass;
+      for (std::size_t i = 0; i < s.size(); ++i)
+        for (std::size_t j = i + 1; j < s.size(); ++j) acc = acc * 31 + (s[i] ^ s[j]);
+      benchmark::DoNotOptimize(acc);
+    }
+  }
+
+  PermutationProblem inner_;
+  u64 passes_ = 1;
+};
+
+static_assert(nesting::refined::RefinedProblem<TimedProblem>);
+
+// CPU nanoseconds of one evaluation with the given decoding passes
+// (measured before the runs, outside their time).
+double evaluation_cost_ns(u64 passes) {
+  TimedProblem p(96, passes);
+  TimedProblem::State s = p.start_state();
+  const u64 calls = 20000 / passes;
+  const u64 t0 = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
+  for (u64 i = 0; i < calls; ++i) {
+    std::swap(s[i % 96], s[(i * 7 + 3) % 96]);
+    benchmark::DoNotOptimize(p.evaluate(s));
+  }
+  return static_cast<double>(cpu_ns(CLOCK_THREAD_CPUTIME_ID) - t0) / static_cast<double>(calls);
+}
+
+void BM_EngineRun(benchmark::State& state) {
+  const u64 workers = static_cast<u64>(state.range(0));
+  const u64 passes = static_cast<u64>(state.range(1));
+  const double cost = evaluation_cost_ns(passes);
+  u64 evaluations = 0;
+  u64 run_cpu_ns = 0;
+  for (auto _ : state) {
+    TimedProblem p(96, passes);
+    nesting::refined::RunPlan plan;
+    plan.workers = workers;
+    plan.parallelism = nesting::refined::Parallelism::workers(workers);
+    plan.run_mode = 0;
+    plan.rounds = 12;
+    plan.pool_capacity = 4;
+    plan.neighbour_samples = 6;
+    plan.first_batch_width = 4;
+    plan.batch_width = 12;
+    plan.stagnation_rounds = 3;
+    plan.learning = true;
+    plan.seed = 7;
+    const u64 t0 = cpu_ns(CLOCK_PROCESS_CPUTIME_ID);
+    auto r = nesting::refined::run_refined_workers(p, {p.start_state()}, plan);
+    run_cpu_ns += cpu_ns(CLOCK_PROCESS_CPUTIME_ID) - t0;
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    benchmark::DoNotOptimize(r);
+    evaluations += p.evaluations();
+  }
+  state.counters["evaluations_per_second"] =
+      benchmark::Counter(static_cast<double>(evaluations), benchmark::Counter::kIsRate);
+  state.counters["engine_overhead_pct"] =
+      run_cpu_ns == 0 ? 0.0 : 100.0 * (1.0 - static_cast<double>(evaluations) * cost / static_cast<double>(run_cpu_ns));
+  state.counters["evaluation_cost_us"] = cost / 1000.0;
+}
+
+// Arguments: workers, and decoding passes per evaluation (1, 8 and 64: from
+// a very cheap evaluation of a few microseconds to one of some tens of
+// microseconds, still below a rectangle layout decode).
+BENCHMARK(BM_EngineRun)
+    ->ArgsProduct({{1, 2, 4, 8}, {1, 8, 64}})
+    ->ArgNames({"workers", "passes"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,222 @@
+// The member step of a round: a population member first runs its scheduled
+// operators, then spends the rest of its candidate budget on ranked moves
+// (applied slot by slot by the engine, or as a whole allocation by a problem
+// that does that itself); every child goes to the round's candidate list.
+#pragma once
+
+#include "refined_engine/kick.hpp"
+
+namespace nesting::refined {
+
+// The member budget after scaling by the plan's share (when switched on).
+inline u64 scaled_member_budget(const RunPlan& plan) {
+  u64 budget = std::max<u64>(plan.neighbour_samples, 1);
+  if (!plan.scale_polish_allowance) return budget;
+  u64 q = plan.intensify_share_ppm == 0 ? 1 : std::min<u64>(plan.intensify_share_ppm, 1000000);
+  if (q >= 1000000) return budget;
+  const u128 r = (static_cast<u128>(budget - 1) * q + 999999) / (1000000 - q);
+  if (r == 0) return 1;
+  return std::min<u64>(budget, clamp_u64(r));
+}
+
+// Perturbation strength of slot `a` of a member step.
+inline u64 member_slot_strength(const RunPlan& plan, u64 a, u64 round, bool random_slot, bool stagnating) {
+  const u64 b = std::max<u64>(plan.kick_width, 1);
+  const u64 m = plan.neighbour_samples;
+  const bool boost = random_slot || (sat_add(a, round) % 4 == 3);
+  if (m < 2) return boost ? sat_add(b, 1) : 1;
+  const u64 f = m < 13 ? (stagnating ? 3 : 2) : (stagnating ? 5 : 4);
+  const u64 c = m < 13 ? 1 : 3;
+  const u64 spread = std::max(sat_mul(b, f), sat_add(b, c));
+  u64 s = sat_add(sat_mul(a, spread) / (m - 1), 1);
+  if (m >= 9) s = sat_add(s, a % 3);
+  if (boost) s = sat_add(s, b);
+  return s;
+}
+
+namespace detail {
+
+struct RankEntry {
+  i64 adjusted = 0;
+  i64 base = 0;
+  OperatorKind op;
+  std::size_t pos = 0;
+};
+
+// Orders ranking records: larger score first, then larger operator, then
+// earlier position. Returns the positions in order.
+inline std::vector<std::size_t> rank_order(std::vector<RankEntry> e, bool by_base) {
+  std::sort(e.begin(), e.end(), [by_base](const RankEntry& a, const RankEntry& b) {
+    const i64 sa = by_base ? a.base : a.adjusted;
+    const i64 sb = by_base ? b.base : b.adjusted;
+    if (sa != sb) return sa > sb;
+    if (a.op != b.op) return a.op > b.op;
+    return a.pos < b.pos;
+  });
+  std::vector<std::size_t> order;
+  order.reserve(e.size());
+  for (const RankEntry& r : e) order.push_back(r.pos);
+  return order;
+}
+
+// Ranks items by score (plus a bonus for keys in the best context, plus
+// learned values); true when the learned values changed the order.
+template <class Item, class KeyOf, class ScoreOf, class OpOf>
+bool rank_items(std::vector<Item>& items, const BestContext& context, i64 bonus, const LearningModel* model,
+                u8 learning_context, u8 role, i64 key_weight, KeyOf key_of, ScoreOf score_of, OpOf op_of) {
+  if (items.size() < 2) return false;
+  const bool learned = model != nullptr && model->significant_contexts.count(learning_context) != 0;
+  std::vector<RankEntry> entries;
+  entries.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::optional<u64> key = key_of(items[i]);
+    i64 base = score_of(items[i]);
+    if (!context.keys.empty() && key && context.contains(*key)) base = clamp_i64(static_cast<i128>(base) + bonus);
+    i64 adjusted = base;
+    if (learned) {
+      i128 add = 0;
+      if (key) add += static_cast<i128>(learning_score_by_key(*model, learning_context, role, *key).score) * key_weight;
+      add += learning_score_by_operator(*model, learning_context, op_of(items[i])).score;
+      adjusted = clamp_i64(static_cast<i128>(base) + add);
+    }
+    entries.push_back(RankEntry{adjusted, base, op_of(items[i]), i});
+  }
+  const std::vector<std::size_t> order = rank_order(entries, false);
+  bool reordered = false;
+  if (learned) reordered = rank_order(entries, true) != order;
+  std::vector<Item> sorted;
+  sorted.reserve(items.size());
+  for (std::size_t i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
+  return reordered;
+}
+
+}  // namespace detail
+
+// Runs one member's step and appends its children to `out`.
+template <RefinedProblem P>
+void run_member_step(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 member_index, u64 half_stagnation,
+                     std::vector<BatchCandidate<P>>& out, const MemberOperators<P>& member_operators = {}) {
+  using State = typename P::State;
+  using Move = typename P::Move;
+  WorkerStatistics& st = w.statistics;
+  const CandidateRecord<P>& member = w.population[member_index];
+  const u64 draw = xorshift_step(w.rng);
+  SeedContext ctx{w.worker_index, w.round, member_index, w.stagnation_count, draw, 1};
+  const MonoClock::time_point t0 = MonoClock::now();
+  const std::size_t first_child = out.size();
+  const bool stagnating = w.stagnation_count >= half_stagnation;
+  const LearningModel* model = plan.learning ? &w.learning : nullptr;
+
+  const u64 budget = scaled_member_budget(plan);
+  MemberOperatorsResult mo;
+  if (member_operators) mo = member_operators(member, 1, stagnating, 0xFFFF, budget, plan.kick_width, out);
+  const u64 used = mo.used;
+  const u64 remaining = plan.scale_polish_allowance ? plan.neighbour_samples : sat_sub(plan.neighbour_samples, used);
+
+  if (remaining > 0) {
+    if constexpr (AppliesAllocation<P>) {
+      const std::vector<Move> moves = problem_neighbourhood(p, member.state);
+      const std::vector<OperatorKind> kinds = problem_operator_kinds(p, member.state, moves);
+      const std::vector<OperatorKind> alloc =
+          allocate_operator_budget(w.operators.kind_stats, kinds, remaining, stagnating);
+      AllocationRequestOf<P> req{member.fingerprint, member.signature, p.objective(member.evaluation), remaining,
+                                 plan.kick_width, stagnating};
+      const std::size_t from = out.size();
+      p.apply_allocation(member.state, req, alloc, plan.neighbour_moves, model, w.best_context.keys, out, ctx);
+      st.loop.member_steps += 1;
+      st.loop.member_children += out.size() - from;
+      for (std::size_t i = from; i < out.size(); ++i)
+        out[i].candidate.observations.push_back(CandidateOutcome{
+            out[i].provenance ? std::optional<OperatorKind>(out[i].provenance->producer) : std::nullopt,
+            p.fingerprint(out[i].candidate.state), false, 0, 0});
+    } else {
+      std::vector<Move> moves = problem_neighbourhood(p, member.state);
+      if (detail::rank_items(
+              moves, w.best_context, 96, model, 0, 2, 1, [&](const Move& m) { return problem_move_key(p, m); },
+              [](const Move& m) { return move_score(m); }, [](const Move& m) { return move_operator(m); }))
+        st.loop.learning_reorders += 1;
+      if (moves.size() > plan.signature_prefix_length) moves.erase(moves.begin() + static_cast<std::ptrdiff_t>(plan.signature_prefix_length), moves.end());
+      if (!w.best_context.keys.empty())
+        for (const Move& m : moves)
+          if (auto key = problem_move_key(p, m); key && w.best_context.contains(*key)) st.loop.moves_matching_best += 1;
+      const std::vector<OperatorKind> kinds = problem_operator_kinds(p, member.state, moves);
+      const std::vector<OperatorKind> alloc =
+          allocate_operator_budget(w.operators.kind_stats, kinds, remaining, stagnating);
+      const typename P::Objective member_objective = p.objective(member.evaluation);
+      for (u64 j = 0; j < remaining; ++j) {
+        const OperatorKind kind = j < alloc.size() ? alloc[j] : OperatorKind::guided();
+        const Move* move = nullptr;
+        if (kind == OperatorKind::guided() && !moves.empty()) move = &moves[j % moves.size()];
+        const u64 slot = plan.scale_polish_allowance ? j : sat_add(j, used);
+        State copy = p.clone_state(member.state);
+        std::vector<LearningObservation> observations;
+        bool constructed = false;
+        if (kind != OperatorKind::random()) {
+          std::vector<PlanMoveT<P>> plan_moves;
+          SeedContext slot_ctx = ctx;
+          slot_ctx.slot = slot;
+          problem_apply_move(p, copy, kind, move, plan_moves, slot_ctx);
+          if (detail::rank_items(
+                  plan_moves, w.best_context, 192, model, 1, 1, 2,
+                  [&](const PlanMoveT<P>& m) { return problem_plan_move_key(p, m); },
+                  [](const PlanMoveT<P>& m) { return move_score(m); },
+                  [](const PlanMoveT<P>& m) { return move_operator(m); }))
+            st.loop.learning_plan_reorders += 1;
+          const u64 tried = std::min<u64>(plan_moves.size(), plan.neighbour_moves);
+          if (!w.best_context.keys.empty())
+            for (u64 i = 0; i < tried; ++i)
+              if (auto key = problem_plan_move_key(p, plan_moves[i]); key && w.best_context.contains(*key))
+                st.loop.plan_moves_matching_best += 1;
+          for (u64 i = 0; i < tried && !constructed; ++i) {
+            const PlanMoveT<P>& pm = plan_moves[i];
+            const typename P::Objective before = p.objective(p.evaluate(copy));
+            if (!problem_construct(p, copy, pm)) {
+              st.loop.expansion_count_b += 1;
+              st.loop.plan_moves_failed += 1;
+              observations.push_back(MoveRejected{problem_plan_move_key(p, pm), std::nullopt, move_operator(pm), 0});
+              continue;
+            }
+            st.loop.expansion_count_a += 1;
+            const typename P::Objective after = p.objective(p.evaluate(copy));
+            const u8 grade = p.objective_better(after, before) ? 0 : (p.objective_better(before, after) ? 1 : 2);
+            observations.push_back(MoveAccepted{problem_plan_move_key(p, pm), std::nullopt, move_operator(pm), grade});
+            constructed = true;
+          }
+        }
+        u64 step = 0;
+        if (!constructed) {
+          step = member_slot_strength(plan, slot, w.round, kind == OperatorKind::random(), stagnating);
+          PerturbOutcome<State> po = problem_perturb(p, std::move(copy), step, w.rng, ctx);
+          st.loop.expansion_count_a += po.counter_a;
+          st.loop.expansion_count_b += po.counter_b;
+          copy = std::move(po.state);
+        }
+        BatchCandidate<P> child = detail::engine_child(p, member, std::move(copy), kind, std::nullopt, step);
+        if (move) {
+          const std::optional<u64> key = problem_move_key(p, *move);
+          const bool improved = p.objective_better(child.provenance->start_objective, member_objective);
+          if (key) observations.insert(observations.begin() + static_cast<std::ptrdiff_t>(observations.size()),
+                                       OperatorStep{*key, kind, improved});
+        }
+        // The fingerprint observation comes last.
+        for (auto& o : child.candidate.observations) observations.push_back(std::move(o));
+        child.candidate.observations = std::move(observations);
+        out.push_back(std::move(child));
+      }
+    }
+  }
+  if (plan.reserve_flag && out.size() > first_child) {
+    std::vector<BatchCandidate<P>> kids(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(first_child)),
+                                        std::make_move_iterator(out.end()));
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(first_child), out.end());
+    auto it = w.member_lineage.find(member.fingerprint);
+    std::optional<CandidateProvenance<P>> row;
+    if (it != w.member_lineage.end()) row = it->second;
+    arm_reference_objective(p, kids, row);
+    for (auto& c : kids) out.push_back(std::move(c));
+  }
+  st.loop.member_time += elapsed_ns(t0, MonoClock::now());
+}
+
+}  // namespace nesting::refined
