@@ -350,7 +350,9 @@ BatchOutput<P> run_staged_candidate_batch(const P& p, std::vector<BatchCandidate
       }
       for (std::size_t i = static_cast<std::size_t>(keep); i < order.size(); ++i)
         output.push_back(BatchResult<P>{std::move(results[order[i]].result.entry), 1});
-      std::vector<std::size_t> survivors(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep));
+      std::vector<std::size_t> survivors;
+      survivors.reserve(static_cast<std::size_t>(keep));
+      for (std::size_t i = 0; i < static_cast<std::size_t>(keep); ++i) survivors.push_back(order[i]);
       std::sort(survivors.begin(), survivors.end(),
                 [&](std::size_t a, std::size_t b) { return results[a].slot < results[b].slot; });
       for (std::size_t i : survivors) entries.push_back(Staged{std::move(results[i].result.entry), results[i].slot});
