@@ -53,12 +53,12 @@ template <>
 struct JsonRecord<DuplicateAdjacentVerticesRemoved> {
   static constexpr std::string_view descriptor =
       "struct variant NormalizationWarning::DuplicateAdjacentVerticesRemoved";
-  static constexpr auto fields = std::tuple{required<U64>("count", &DuplicateAdjacentVerticesRemoved::count)};
+  static constexpr auto fields = std::tuple{required<Usize>("count", &DuplicateAdjacentVerticesRemoved::count)};
 };
 template <>
 struct JsonRecord<CollinearVerticesRemoved> {
   static constexpr std::string_view descriptor = "struct variant NormalizationWarning::CollinearVerticesRemoved";
-  static constexpr auto fields = std::tuple{required<U64>("count", &CollinearVerticesRemoved::count)};
+  static constexpr auto fields = std::tuple{required<Usize>("count", &CollinearVerticesRemoved::count)};
 };
 template <>
 struct JsonRecord<WindingReversed> {
