@@ -10,6 +10,7 @@
 
 #include "docs_test_util.hpp"
 #include "nesting_service/types/box_project.hpp"
+#include "nesting_service/types/command_arguments.hpp"
 #include "nesting_service/types/enums.hpp"
 #include "nesting_service/types/geometry_import.hpp"
 #include "nesting_service/types/irregular_project.hpp"
@@ -464,6 +465,13 @@ TEST(ProjectArgumentsTest, EnumerationsFromTrees) {
   expect_cases(deserialize_solve_profile_from_value,
                {{R"("Quick")", "unknown variant `Quick`, expected one of `quick`, `standard`, `strong`"}});
   expect_cases(deserialize_random_factory_preset_from_value, {{R"({"large":null})", "ok"}});
+  expect_cases(deserialize_waste_objective_from_value,
+               {{R"("reusable_remnant")", "ok"},
+                {R"("x")", "unknown variant `x`, expected `minimum_material` or `reusable_remnant`"},
+                {"true", "invalid type: boolean `true`, expected string or map"}});
+  expect_cases(deserialize_box_random_preset_from_value,
+               {{R"({"small_parcels":null})", "ok"},
+                {R"("Legacy")", "unknown variant `Legacy`, expected one of `legacy`, `mixed`, `repeated`, `small_parcels`"}});
   expect_cases(deserialize_import_format_from_value, {{R"("svg_polygon ")",
                                                         "unknown variant `svg_polygon `, expected `svg_polygon` or `dxf_lw_polyline`"}});
 }

@@ -8,6 +8,7 @@
 #include "nesting_service/types/geometry_import.hpp"
 #include "nesting_service/types/irregular_project.hpp"
 #include "nesting_service/types/nesting_project.hpp"
+#include "nesting_service/types/reusable_waste.hpp"
 
 namespace nesting {
 
@@ -43,6 +44,10 @@ JsonResult<std::vector<BoxItem>> deserialize_box_items_from_value(nlohmann::json
 }
 JsonResult<std::vector<BoxOrientation>> deserialize_box_orientations_from_value(nlohmann::json value) {
   return json::from_tree<Vec<json::Enum<BoxOrientation>>>(std::move(value));
+}
+
+JsonResult<WasteObjective> deserialize_waste_objective_from_value(nlohmann::json value) {
+  return json::from_tree<json::Enum<WasteObjective>>(std::move(value));
 }
 
 }  // namespace nesting

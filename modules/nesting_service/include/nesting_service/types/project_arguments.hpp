@@ -18,6 +18,7 @@
 #include "nesting_core/box_project.hpp"
 #include "nesting_core/irregular_project.hpp"
 #include "nesting_core/project.hpp"
+#include "nesting_core/waste_optimization.hpp"
 #include "nesting_service/json/error.hpp"
 
 namespace nesting {
@@ -35,5 +36,9 @@ JsonResult<std::vector<NormalizationWarning>> deserialize_normalization_warnings
 JsonResult<std::vector<ContainerType>> deserialize_container_types_from_value(nlohmann::json value);
 JsonResult<std::vector<BoxItem>> deserialize_box_items_from_value(nlohmann::json value);
 JsonResult<std::vector<BoxOrientation>> deserialize_box_orientations_from_value(nlohmann::json value);
+
+// The waste objective name of the "wasteOptimization" argument, as a tree:
+// "minimum_material" or "reusable_remnant" (or the one-key object form).
+JsonResult<WasteObjective> deserialize_waste_objective_from_value(nlohmann::json value);
 
 }  // namespace nesting
