@@ -168,7 +168,7 @@ TEST(GeometryImportTest, WarningMessages) {
        "`duplicate_adjacent_vertices_removed`, `collinear_vertices_removed`, `winding_reversed`, "
        "`origin_translated`"},
       {R"({"kind":true})", "invalid type: boolean `true`, expected variant identifier"},
-      {R"({"kind":"collinear_vertices_removed","count":-2})", "invalid value: integer `-2`, expected u64"},
+      {R"({"kind":"collinear_vertices_removed","count":-2})", "invalid value: integer `-2`, expected usize"},
       {R"(["duplicate_adjacent_vertices_removed"])",
        "invalid length 0, expected struct variant NormalizationWarning::DuplicateAdjacentVerticesRemoved with 1 "
        "element"},

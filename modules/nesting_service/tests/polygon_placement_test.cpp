@@ -88,7 +88,7 @@ TEST(PolygonPlacementTest, ReaderMessages) {
   const std::vector<ErrorCase> cases = {
       {inputs[0].c_str(), "invalid value: integer `65536`, expected u16"},
       {inputs[1].c_str(), "invalid type: floating point `1.0`, expected u16"},
-      {inputs[2].c_str(), "invalid value: integer `-1`, expected u64"},
+      {inputs[2].c_str(), "invalid value: integer `-1`, expected usize"},
       {inputs[3].c_str(), "missing field `y`"},
       {inputs[4].c_str(), "missing field `translation`"},
       {inputs[5].c_str(), "duplicate field `sheet_index`", ""},

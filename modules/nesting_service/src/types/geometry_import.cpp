@@ -7,7 +7,6 @@
 namespace nesting {
 
 using json::Enum;
-using json::HeldRecord;
 using json::Opt;
 using json::Record;
 
@@ -46,13 +45,13 @@ JsonResult<NormalizationWarning> deserialize_normalization_warning_from_value(nl
   return json::from_tree<json::NormalizationWarningCodec>(std::move(value));
 }
 JsonResult<DuplicateAdjacentVerticesRemoved> deserialize_duplicate_vertices_warning(nlohmann::json content) {
-  return json::from_tree<HeldRecord<DuplicateAdjacentVerticesRemoved>>(std::move(content));
+  return json::from_held_content<Record<DuplicateAdjacentVerticesRemoved>>(std::move(content));
 }
 JsonResult<CollinearVerticesRemoved> deserialize_collinear_vertices_warning(nlohmann::json content) {
-  return json::from_tree<HeldRecord<CollinearVerticesRemoved>>(std::move(content));
+  return json::from_held_content<Record<CollinearVerticesRemoved>>(std::move(content));
 }
 JsonResult<OriginTranslated> deserialize_origin_translated_warning(nlohmann::json content) {
-  return json::from_tree<HeldRecord<OriginTranslated>>(std::move(content));
+  return json::from_held_content<Record<OriginTranslated>>(std::move(content));
 }
 
 JsonResult<std::vector<ImportedPolygonWarnings>> deserialize_imported_polygon_warnings(json::JsonReader& reader) {

@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "nesting_service/types/tagged_union.hpp"
 
 namespace nesting {
 

@@ -6,7 +6,6 @@
 
 namespace nesting {
 
-using json::HeldRecord;
 using json::Record;
 
 JsonResult<PartGeometry> deserialize_part_geometry(json::JsonReader& reader) {
@@ -27,22 +26,22 @@ JsonResult<Point> deserialize_point_from_value(nlohmann::json value) {
   return json::from_tree<Record<Point>>(std::move(value));
 }
 JsonResult<Point> deserialize_point_from_content(nlohmann::json content) {
-  return json::from_tree<HeldRecord<Point>>(std::move(content));
+  return json::from_held_content<Record<Point>>(std::move(content));
 }
 JsonResult<std::vector<Point>> deserialize_point_list(nlohmann::json content) {
-  return json::from_tree<json::HeldPointList>(std::move(content));
+  return json::from_held_content<json::PointList>(std::move(content));
 }
 JsonResult<std::vector<std::vector<Point>>> deserialize_polygon_holes(nlohmann::json content) {
-  return json::from_tree<json::HeldPointRings>(std::move(content));
+  return json::from_held_content<json::PointRings>(std::move(content));
 }
 
 void write_point_json(json::JsonWriter& writer, const Point& point) { Record<Point>::write(writer, point); }
 void write_point_list_json(json::JsonWriter& writer, const std::vector<Point>& points) {
-  json::HeldPointList::write(writer, points);
+  json::PointList::write(writer, points);
 }
 nlohmann::json point_to_value(const Point& point) { return Record<Point>::to_value(point); }
 nlohmann::json point_list_to_value(const std::vector<Point>& points) {
-  return json::HeldPointList::to_value(points);
+  return json::PointList::to_value(points);
 }
 
 }  // namespace nesting

@@ -31,10 +31,20 @@
 //                        or `make_default()`); null is refused.
 // `.omitted_when_default()` makes the writers leave the key out when the
 // value equals the default (absent optionals; "support" of a box project).
+//
+// Tagged unions (Union<U>) take the entries beside their tag as held-back
+// content and read the variant from it once the tag is known. Two rules hold
+// for everything read from held-back content, at any depth, that differ from
+// reading a plain JSON tree:
+//   - an array with more elements than its record has fields fails with
+//     "invalid length {n}, expected {N} elements in sequence";
+//   - in JSON text, a key repeated inside any held-back object is refused
+//     with "duplicate field `{}`" instead of one value replacing the other.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -97,7 +107,26 @@ constexpr Field<C, R, M> defaulted(std::string_view key, M R::*member, M (*make_
 template <class T>
 struct JsonRecord;
 
+// "{n} elements in sequence" ("1 element in sequence").
+std::string elements_in_sequence(std::size_t n);
+
+// Reads one value of any kind from text into held-back content: a tree in
+// which a key repeated inside any object is refused with
+// "duplicate field `{}`" (depth limit applies).
+JsonResult<nlohmann::json> read_held_value(JsonReader& r);
+
 namespace detail {
+// Nesting count of held-back content being read on this thread; records read
+// while it is positive report surplus array elements as a sequence length.
+inline thread_local int held_content_level = 0;
+
+struct HeldContentScope {
+  HeldContentScope() { ++held_content_level; }
+  ~HeldContentScope() { --held_content_level; }
+  HeldContentScope(const HeldContentScope&) = delete;
+  HeldContentScope& operator=(const HeldContentScope&) = delete;
+};
+
 template <class D>
 constexpr bool deny_unknown() {
   if constexpr (requires { D::deny_unknown_fields; }) return D::deny_unknown_fields;
@@ -273,7 +302,11 @@ struct Record {
       }
     });
     if (!st) return st;
-    if (arr.size() > N) return std::unexpected(JsonError{invalid_length_message(arr.size(), "fewer elements in array")});
+    if (arr.size() > N) {
+      if (detail::held_content_level > 0)
+        return std::unexpected(JsonError{invalid_length_message(arr.size(), elements_in_sequence(N))});
+      return std::unexpected(JsonError{invalid_length_message(arr.size(), "fewer elements in array")});
+    }
     return {};
   }
 
@@ -368,9 +401,9 @@ struct Union {
     if (c != '{' && c != '[') return std::unexpected(r.invalid_type(expected_text()));
     if (auto s = r.enter(); !s) return s;
     r.bump();
-    std::optional<std::size_t> tag;
-    JsonStatus body_status{};
+    JsonStatus body{};
     if (c == '{') {
+      std::optional<std::size_t> tag;
       std::vector<std::pair<std::string, nlohmann::json>> entries;
       std::string scratch;
       bool first = true;
@@ -391,24 +424,21 @@ struct Union {
         } else {
           std::string k(key);
           if (auto s = r.object_colon(); !s) return s;
-          auto v = r.read_tree();
+          auto v = read_held_value(r);
           if (!v) return std::unexpected(std::move(v.error()));
           entries.emplace_back(std::move(k), std::move(*v));
         }
       }
+      r.peek();
       r.bump();  // the closing brace
       if (!tag) return std::unexpected(r.error(missing_field_message(D::tag)));
-      body_status = detail::dispatch_index<N>(*tag, [&](auto I) -> JsonStatus {
-        Alt<I()> alt{};
-        if (auto s = Record<Alt<I()>>::read_entries(entries, alt, true); !s) return s;
-        out.template emplace<I()>(std::move(alt));
-        return {};
-      });
+      body = read_body_entries(*tag, entries, true, out);
     } else {
       bool first = true;
       auto more = r.next_element(first);
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) {
+        r.peek();
         r.bump();
         return std::unexpected(r.error(missing_field_message(D::tag)));
       }
@@ -419,19 +449,17 @@ struct Union {
         auto m = r.next_element(first);
         if (!m) return std::unexpected(std::move(m.error()));
         if (!*m) break;
-        auto v = r.read_tree();
+        auto v = read_held_value(r);
         if (!v) return std::unexpected(std::move(v.error()));
         rest.push_back(std::move(*v));
       }
+      r.peek();
       r.bump();  // the closing bracket
-      body_status = detail::dispatch_index<N>(*t, [&](auto I) -> JsonStatus {
-        Alt<I()> alt{};
-        if (auto s = Record<Alt<I()>>::from_value(std::move(rest), alt); !s) return s;
-        out.template emplace<I()>(std::move(alt));
-        return {};
-      });
+      body = read_body_elements(*t, rest.get_ref<nlohmann::json::array_t&>(), out);
     }
-    if (!body_status) return std::unexpected(r.positioned(std::move(body_status.error().message)));
+    // Failures found in the held-back content carry the position reached
+    // after the union's closing bracket.
+    if (!body) return std::unexpected(r.positioned(std::move(body.error().message)));
     r.leave();
     return {};
   }
@@ -444,12 +472,7 @@ struct Union {
       auto t = detail::read_identifier_value(it->second, D::names);
       if (!t) return std::unexpected(std::move(t.error()));
       o.erase(it);
-      return detail::dispatch_index<N>(*t, [&](auto I) -> JsonStatus {
-        Alt<I()> alt{};
-        if (auto s = Record<Alt<I()>>::read_entries(o, alt, false); !s) return s;
-        out.template emplace<I()>(std::move(alt));
-        return {};
-      });
+      return read_body_entries(*t, o, false, out);
     }
     if (value.is_array()) {
       auto& a = value.get_ref<nlohmann::json::array_t&>();
@@ -457,12 +480,7 @@ struct Union {
       auto t = detail::read_identifier_value(a.front(), D::names);
       if (!t) return std::unexpected(std::move(t.error()));
       a.erase(a.begin());
-      return detail::dispatch_index<N>(*t, [&](auto I) -> JsonStatus {
-        Alt<I()> alt{};
-        if (auto s = Record<Alt<I()>>::read_elements(a, alt); !s) return s;
-        out.template emplace<I()>(std::move(alt));
-        return {};
-      });
+      return read_body_elements(*t, a, out);
     }
     return std::unexpected(value_invalid_type(value, expected_text()));
   }
@@ -481,6 +499,29 @@ struct Union {
                                                               nlohmann::json(std::string(D::names[v.index()])));
     return obj;
   }
+
+ private:
+  // The variant `tag` read from held-back entries (key, tree) pairs.
+  template <class Entries>
+  static JsonStatus read_body_entries(std::size_t tag, Entries& entries, bool detect_duplicates, U& out) {
+    detail::HeldContentScope held;
+    return detail::dispatch_index<N>(tag, [&](auto I) -> JsonStatus {
+      Alt<I()> alt{};
+      if (auto s = Record<Alt<I()>>::read_entries(entries, alt, detect_duplicates); !s) return s;
+      out.template emplace<I()>(std::move(alt));
+      return {};
+    });
+  }
+  // The variant `tag` read from the held-back values after the tag.
+  static JsonStatus read_body_elements(std::size_t tag, nlohmann::json::array_t& values, U& out) {
+    detail::HeldContentScope held;
+    return detail::dispatch_index<N>(tag, [&](auto I) -> JsonStatus {
+      Alt<I()> alt{};
+      if (auto s = Record<Alt<I()>>::read_elements(values, alt); !s) return s;
+      out.template emplace<I()>(std::move(alt));
+      return {};
+    });
+  }
 };
 
 // ------------------------------------------------------ whole documents
@@ -492,6 +533,15 @@ JsonResult<typename C::value_type> parse_document(std::string_view text) {
   typename C::value_type v{};
   if (auto s = C::read(r, v); !s) return std::unexpected(std::move(s.error()));
   if (auto s = r.finish(); !s) return std::unexpected(std::move(s.error()));
+  return v;
+}
+
+// Runs a codec's text reader and returns the value read (the caller decides
+// what may follow).
+template <Codec C>
+JsonResult<typename C::value_type> read_with(JsonReader& r) {
+  typename C::value_type v{};
+  if (auto s = C::read(r, v); !s) return std::unexpected(std::move(s.error()));
   return v;
 }
 
@@ -520,6 +570,14 @@ JsonResult<typename C::value_type> from_tree(nlohmann::json&& tree) {
     return std::unexpected(JsonError{e.what()});
   }
   return v;
+}
+
+// Tree to value, read as held-back content of a tagged union (the tree is
+// consumed): surplus array elements are reported as a sequence length.
+template <Codec C>
+JsonResult<typename C::value_type> from_held_content(nlohmann::json&& tree) {
+  detail::HeldContentScope held;
+  return from_tree<C>(std::move(tree));
 }
 
 }  // namespace nesting::json

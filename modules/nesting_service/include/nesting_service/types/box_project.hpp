@@ -17,7 +17,6 @@
 #include "nesting_core/box_project.hpp"
 #include "nesting_service/json/codec.hpp"
 #include "nesting_service/json/record.hpp"
-#include "nesting_service/types/tagged_union.hpp"
 
 namespace nesting::json {
 
@@ -67,7 +66,7 @@ struct JsonUnion<SupportPolicy> {
   static constexpr std::array<std::string_view, 3> names{"full_base", "none", "partial_base"};
 };
 
-using SupportPolicyCodec = HeldUnion<SupportPolicy>;
+using SupportPolicyCodec = Union<SupportPolicy>;
 
 template <>
 struct JsonRecord<BoxItem> {

@@ -16,7 +16,6 @@
 #include "nesting_service/json/codec.hpp"
 #include "nesting_service/json/record.hpp"
 #include "nesting_service/types/part_geometry.hpp"
-#include "nesting_service/types/tagged_union.hpp"
 
 namespace nesting::json {
 
@@ -54,12 +53,12 @@ template <>
 struct JsonRecord<DuplicateAdjacentVerticesRemoved> {
   static constexpr std::string_view descriptor =
       "struct variant NormalizationWarning::DuplicateAdjacentVerticesRemoved";
-  static constexpr auto fields = std::tuple{required<U64>("count", &DuplicateAdjacentVerticesRemoved::count)};
+  static constexpr auto fields = std::tuple{required<Usize>("count", &DuplicateAdjacentVerticesRemoved::count)};
 };
 template <>
 struct JsonRecord<CollinearVerticesRemoved> {
   static constexpr std::string_view descriptor = "struct variant NormalizationWarning::CollinearVerticesRemoved";
-  static constexpr auto fields = std::tuple{required<U64>("count", &CollinearVerticesRemoved::count)};
+  static constexpr auto fields = std::tuple{required<Usize>("count", &CollinearVerticesRemoved::count)};
 };
 template <>
 struct JsonRecord<WindingReversed> {
@@ -69,7 +68,7 @@ struct JsonRecord<WindingReversed> {
 template <>
 struct JsonRecord<OriginTranslated> {
   static constexpr std::string_view descriptor = "struct variant NormalizationWarning::OriginTranslated";
-  static constexpr auto fields = std::tuple{required<HeldRecord<Point>>("translation", &OriginTranslated::translation)};
+  static constexpr auto fields = std::tuple{required<Record<Point>>("translation", &OriginTranslated::translation)};
 };
 
 template <>
@@ -81,7 +80,7 @@ struct JsonUnion<NormalizationWarning> {
       "winding_reversed", "origin_translated"};
 };
 
-using NormalizationWarningCodec = HeldUnion<NormalizationWarning>;
+using NormalizationWarningCodec = Union<NormalizationWarning>;
 
 template <>
 struct JsonRecord<ImportedPolygonWarnings> {

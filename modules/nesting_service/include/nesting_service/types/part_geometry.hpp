@@ -1,7 +1,7 @@
 // JSON codecs of a part's geometry (tagged by "kind": "rectangle" with width
 // and height, "polygon" with an outer ring and hole rings) and of integer
 // points: text and tree readers and writers. A point read inside a geometry
-// or a warning comes from held-back content (see tagged_union.hpp).
+// or a warning comes from a tagged union's held-back content (record.hpp).
 #pragma once
 
 #include <string_view>
@@ -13,7 +13,6 @@
 #include "nesting_core/irregular_project.hpp"
 #include "nesting_service/json/codec.hpp"
 #include "nesting_service/json/record.hpp"
-#include "nesting_service/types/tagged_union.hpp"
 
 namespace nesting::json {
 
@@ -26,9 +25,9 @@ struct JsonRecord<Point> {
   };
 };
 
-// A ring of points and a list of rings, as held-back content of a geometry.
-using HeldPointList = Vec<HeldRecord<Point>>;
-using HeldPointRings = Vec<HeldPointList>;
+// A ring of points and a list of rings.
+using PointList = Vec<Record<Point>>;
+using PointRings = Vec<PointList>;
 
 template <>
 struct JsonRecord<RectangleGeometry> {
@@ -43,8 +42,8 @@ template <>
 struct JsonRecord<PolygonGeometry> {
   static constexpr std::string_view descriptor = "struct variant PartGeometry::Polygon";
   static constexpr auto fields = std::tuple{
-      required<HeldPointList>("outer", &PolygonGeometry::outer),
-      defaulted<HeldPointRings>("holes", &PolygonGeometry::holes),
+      required<PointList>("outer", &PolygonGeometry::outer),
+      defaulted<PointRings>("holes", &PolygonGeometry::holes),
   };
 };
 
@@ -55,7 +54,7 @@ struct JsonUnion<PartGeometry> {
   static constexpr std::array<std::string_view, 2> names{"rectangle", "polygon"};
 };
 
-using PartGeometryCodec = HeldUnion<PartGeometry>;
+using PartGeometryCodec = Union<PartGeometry>;
 
 }  // namespace nesting::json
 

@@ -23,7 +23,7 @@ struct JsonRecord<PolygonPlacement> {
   static constexpr auto fields = std::tuple{
       required<Str>("part_instance_id", &P::part_instance_id),
       required<Str>("part_type_id", &P::part_type_id),
-      required<U64>("sheet_index", &P::sheet_index),
+      required<Usize>("sheet_index", &P::sheet_index),
       required<U16>("orientation_id", &P::orientation_id),
       required<Record<Point>>("translation", &P::translation),
       optional_trailing<Str>("order_id", &P::order_id),
@@ -35,7 +35,7 @@ struct JsonRecord<IrregularSheetLayout> {
   using S = IrregularSheetLayout;
   static constexpr std::string_view descriptor = "struct IrregularSheetLayout";
   static constexpr auto fields = std::tuple{
-      required<U64>("sheet_index", &S::sheet_index),
+      required<Usize>("sheet_index", &S::sheet_index),
       required<U32>("stock_instance_index", &S::stock_instance_index),
       required<Str>("stock_type_id", &S::stock_type_id),
       optional<Str>("material_id", &S::material_id),

@@ -1,6 +1,6 @@
 // Held-back content of the tagged unions: the duplicate-refusing tree reader
 // and the "elements in sequence" expectation text.
-#include "nesting_service/types/tagged_union.hpp"
+#include "nesting_service/json/record.hpp"
 
 #include <string>
 #include <utility>

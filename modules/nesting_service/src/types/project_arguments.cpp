@@ -1,0 +1,53 @@
+// List readers of the project-side command arguments: each is the list codec
+// over the element record's single description.
+#include "nesting_service/types/project_arguments.hpp"
+
+#include <utility>
+
+#include "nesting_service/types/box_project.hpp"
+#include "nesting_service/types/geometry_import.hpp"
+#include "nesting_service/types/irregular_project.hpp"
+#include "nesting_service/types/nesting_project.hpp"
+#include "nesting_service/types/reusable_waste.hpp"
+
+namespace nesting {
+
+using json::Record;
+using json::Vec;
+
+JsonResult<std::vector<StockSheetType>> deserialize_stock_sheet_types_from_value(nlohmann::json value) {
+  return json::from_tree<Vec<Record<StockSheetType>>>(std::move(value));
+}
+JsonResult<std::vector<PartType>> deserialize_part_types_from_value(nlohmann::json value) {
+  return json::from_tree<Vec<Record<PartType>>>(std::move(value));
+}
+JsonResult<std::vector<IrregularPartType>> deserialize_irregular_part_types_from_value(nlohmann::json value) {
+  return json::from_tree<Vec<Record<IrregularPartType>>>(std::move(value));
+}
+JsonResult<std::vector<OrientationSpec>> deserialize_orientation_specs_from_value(nlohmann::json value) {
+  return json::from_tree<Vec<Record<OrientationSpec>>>(std::move(value));
+}
+JsonResult<std::vector<GeometryImportRecord>> deserialize_geometry_import_records_from_value(nlohmann::json value) {
+  return json::from_tree<json::GeometryImportRecords>(std::move(value));
+}
+JsonResult<ImportedPolygonWarnings> deserialize_imported_polygon_warning_set_from_value(nlohmann::json value) {
+  return json::from_tree<Record<ImportedPolygonWarnings>>(std::move(value));
+}
+JsonResult<std::vector<NormalizationWarning>> deserialize_normalization_warnings_from_value(nlohmann::json value) {
+  return json::from_tree<Vec<json::NormalizationWarningCodec>>(std::move(value));
+}
+JsonResult<std::vector<ContainerType>> deserialize_container_types_from_value(nlohmann::json value) {
+  return json::from_tree<Vec<Record<ContainerType>>>(std::move(value));
+}
+JsonResult<std::vector<BoxItem>> deserialize_box_items_from_value(nlohmann::json value) {
+  return json::from_tree<Vec<Record<BoxItem>>>(std::move(value));
+}
+JsonResult<std::vector<BoxOrientation>> deserialize_box_orientations_from_value(nlohmann::json value) {
+  return json::from_tree<Vec<json::Enum<BoxOrientation>>>(std::move(value));
+}
+
+JsonResult<WasteObjective> deserialize_waste_objective_from_value(nlohmann::json value) {
+  return json::from_tree<json::Enum<WasteObjective>>(std::move(value));
+}
+
+}  // namespace nesting
