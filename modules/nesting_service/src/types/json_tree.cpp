@@ -23,9 +23,6 @@ nlohmann::json consume(T&& record, Convert&& convert) {
   const T owned = std::move(record);  // released when the conversion ends
   return convert(owned);
 }
-void put(nlohmann::json& object, std::string_view key, nlohmann::json value) {
-  object.get_ref<nlohmann::json::object_t&>().insert_or_assign(std::string(key), std::move(value));
-}
 }  // namespace
 
 JsonResult<nlohmann::json> parse_json_tree(std::string_view text) {
@@ -52,16 +49,16 @@ nlohmann::json string_value_from_str(std::string_view text) { return nlohmann::j
 
 nlohmann::json rectangle_external_run_to_value(const RectangleExternalRun& run) {
   nlohmann::json tree = nlohmann::json::object();
-  put(tree, "time_limit_reached", run.time_limit_reached);
-  put(tree, "executable_sha256", string_value_from_str(run.executable_sha256));
-  put(tree, "upstream_commit", string_value_from_str(run.upstream_commit));
-  put(tree, "runtime_target", string_value_from_str(run.runtime_target));
-  put(tree, "certificate_sha256", string_list_to_value(run.certificate_sha256));
-  put(tree, "time_limit_seconds",
+  json::insert_member(tree, "time_limit_reached", run.time_limit_reached);
+  json::insert_member(tree, "executable_sha256", string_value_from_str(run.executable_sha256));
+  json::insert_member(tree, "upstream_commit", string_value_from_str(run.upstream_commit));
+  json::insert_member(tree, "runtime_target", string_value_from_str(run.runtime_target));
+  json::insert_member(tree, "certificate_sha256", string_list_to_value(run.certificate_sha256));
+  json::insert_member(tree, "time_limit_seconds",
       run.time_limit_seconds ? nlohmann::json(*run.time_limit_seconds) : nlohmann::json(nullptr));
-  put(tree, "runtime_ms", run.runtime_ms);
-  put(tree, "engine", "packingsolver_rectangle");
-  put(tree, "material_partitioning", "specific materials first, remaining stock for unspecified parts");
+  json::insert_member(tree, "runtime_ms", run.runtime_ms);
+  json::insert_member(tree, "engine", "packingsolver_rectangle");
+  json::insert_member(tree, "material_partitioning", "specific materials first, remaining stock for unspecified parts");
   return tree;
 }
 
@@ -92,7 +89,7 @@ JsonResult<nlohmann::json> selected_rectangle_analysis_value(const NestingProjec
   if (!result) return std::unexpected(std::move(result.error()));
   const ReusableWasteMetrics waste = compute_reusable_waste_metrics(project, result->sheets, 0, 0);
   nlohmann::json analysis = nlohmann::json::object();
-  put(analysis, "waste", reusable_waste_metrics_to_value(waste));
+  json::insert_member(analysis, "waste", reusable_waste_metrics_to_value(waste));
   return analysis;
 }
 

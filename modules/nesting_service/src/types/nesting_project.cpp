@@ -86,20 +86,6 @@ NestingProjectDocument from_project(NestingProjectWire project) {
   return doc;
 }
 
-template <class T>
-JsonResult<T> read_text(json::JsonReader& reader) {
-  T v{};
-  if (auto s = json::Record<T>::read(reader, v); !s) return std::unexpected(std::move(s.error()));
-  return v;
-}
-template <class T>
-JsonResult<T> read_value(nlohmann::json&& value) {
-  return json::from_tree<json::Record<T>>(std::move(value));
-}
-void insert(nlohmann::json& object, std::string_view key, nlohmann::json value) {
-  if (!object.is_object()) object = nlohmann::json::object();
-  object.get_ref<nlohmann::json::object_t&>().insert_or_assign(std::string(key), std::move(value));
-}
 
 }  // namespace
 
@@ -144,12 +130,12 @@ std::string write_nesting_project_json(const NestingProjectWire& project) {
 
 nlohmann::json nesting_project_to_value(const NestingProjectWire& project) {
   nlohmann::json obj = nlohmann::json::object();
-  insert(obj, "schema_version", nlohmann::json(std::uint64_t{2}));
+  json::insert_member(obj, "schema_version", nlohmann::json(std::uint64_t{2}));
   serialize_problem_family_to_value(obj, ProblemFamily::Sheet2d);
   serialize_geometry_mode_to_value(obj, GeometryMode::Rectangular);
-  insert(obj, "id", nlohmann::json(project.id));
-  insert(obj, "unit", nlohmann::json(project.unit));
-  insert(obj, "kerf", nlohmann::json(project.kerf));
+  json::insert_member(obj, "id", nlohmann::json(project.id));
+  json::insert_member(obj, "unit", nlohmann::json(project.unit));
+  json::insert_member(obj, "kerf", nlohmann::json(project.kerf));
   serialize_machine_config_entry_to_value(obj, project.machine);
   serialize_stock_to_value(obj, project.stock);
   serialize_part_types_to_value(obj, project.parts);
@@ -162,9 +148,9 @@ nlohmann::json nesting_project_into_value(NestingProjectWire&& project) {
 
 // ------------------------------------------------------------ stock
 
-JsonResult<StockSheetType> deserialize_stock_sheet_type(json::JsonReader& r) { return read_text<StockSheetType>(r); }
+JsonResult<StockSheetType> deserialize_stock_sheet_type(json::JsonReader& r) { return json::read_with<json::Record<StockSheetType>>(r); }
 JsonResult<StockSheetType> deserialize_stock_sheet_type_from_value(nlohmann::json v) {
-  return read_value<StockSheetType>(std::move(v));
+  return json::from_tree<json::Record<StockSheetType>>(std::move(v));
 }
 void write_stock_sheet_type_json(json::JsonWriter& w, const StockSheetType& s) { json::Record<StockSheetType>::write(w, s); }
 nlohmann::json stock_sheet_type_to_value(const StockSheetType& s) { return json::Record<StockSheetType>::to_value(s); }
@@ -177,16 +163,16 @@ void serialize_stock_entry(json::JsonWriter& w, const std::vector<StockSheetType
 void serialize_stock_to_value(nlohmann::json& object, const std::vector<StockSheetType>& stock) {
   nlohmann::json arr = nlohmann::json::array();
   for (const auto& s : stock) arr.push_back(stock_sheet_type_to_value(s));
-  insert(object, "stock", std::move(arr));
+  json::insert_member(object, "stock", std::move(arr));
 }
 void serialize_available_quantity_to_value(nlohmann::json& object, const std::optional<std::uint32_t>& quantity) {
-  insert(object, "available_quantity", json::Opt<json::U32>::to_value(quantity));
+  json::insert_member(object, "available_quantity", json::Opt<json::U32>::to_value(quantity));
 }
 
 // ------------------------------------------------------------ parts
 
-JsonResult<PartType> deserialize_part_type(json::JsonReader& r) { return read_text<PartType>(r); }
-JsonResult<PartType> deserialize_part_type_from_value(nlohmann::json v) { return read_value<PartType>(std::move(v)); }
+JsonResult<PartType> deserialize_part_type(json::JsonReader& r) { return json::read_with<json::Record<PartType>>(r); }
+JsonResult<PartType> deserialize_part_type_from_value(nlohmann::json v) { return json::from_tree<json::Record<PartType>>(std::move(v)); }
 void write_part_type_json(json::JsonWriter& w, const PartType& p) { json::Record<PartType>::write(w, p); }
 nlohmann::json part_type_to_value(const PartType& p) { return json::Record<PartType>::to_value(p); }
 void serialize_part_types(json::JsonWriter& w, const std::vector<PartType>& parts) {
@@ -194,24 +180,24 @@ void serialize_part_types(json::JsonWriter& w, const std::vector<PartType>& part
   json::Vec<json::Record<PartType>>::write(w, parts);
 }
 void serialize_part_types_to_value(nlohmann::json& object, const std::vector<PartType>& parts) {
-  insert(object, "parts", json::Vec<json::Record<PartType>>::to_value(parts));
+  json::insert_member(object, "parts", json::Vec<json::Record<PartType>>::to_value(parts));
 }
 
 // ------------------------------------------------------ margins, machine
 
-JsonResult<Margins> deserialize_margins(json::JsonReader& r) { return read_text<Margins>(r); }
-JsonResult<Margins> deserialize_margins_from_value(nlohmann::json v) { return read_value<Margins>(std::move(v)); }
+JsonResult<Margins> deserialize_margins(json::JsonReader& r) { return json::read_with<json::Record<Margins>>(r); }
+JsonResult<Margins> deserialize_margins_from_value(nlohmann::json v) { return json::from_tree<json::Record<Margins>>(std::move(v)); }
 void serialize_margins(json::JsonWriter& w, const Margins& m) {
   w.key("margins");
   json::Record<Margins>::write(w, m);
 }
 void serialize_margins_to_value(nlohmann::json& object, const Margins& m) {
-  insert(object, "margins", json::Record<Margins>::to_value(m));
+  json::insert_member(object, "margins", json::Record<Margins>::to_value(m));
 }
 
-JsonResult<MachineConfig> deserialize_machine_config(json::JsonReader& r) { return read_text<MachineConfig>(r); }
+JsonResult<MachineConfig> deserialize_machine_config(json::JsonReader& r) { return json::read_with<json::Record<MachineConfig>>(r); }
 JsonResult<MachineConfig> deserialize_machine_config_from_value(nlohmann::json v) {
-  return read_value<MachineConfig>(std::move(v));
+  return json::from_tree<json::Record<MachineConfig>>(std::move(v));
 }
 void write_machine_config_json(json::JsonWriter& w, const MachineConfig& m) { json::Record<MachineConfig>::write(w, m); }
 nlohmann::json machine_config_to_value(const MachineConfig& m) { return json::Record<MachineConfig>::to_value(m); }
@@ -220,7 +206,7 @@ void serialize_machine_entry(json::JsonWriter& w, const MachineConfig& m) {
   write_machine_config_json(w, m);
 }
 void serialize_machine_config_entry_to_value(nlohmann::json& object, const MachineConfig& m) {
-  insert(object, "machine", machine_config_to_value(m));
+  json::insert_member(object, "machine", machine_config_to_value(m));
 }
 
 }  // namespace nesting

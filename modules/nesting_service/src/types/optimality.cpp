@@ -8,13 +8,6 @@ namespace {
 
 using json::Record;
 
-template <json::Codec C>
-JsonResult<typename C::value_type> read_text(json::JsonReader& r) {
-  typename C::value_type v{};
-  if (auto s = C::read(r, v); !s) return std::unexpected(std::move(s.error()));
-  return v;
-}
-
 }  // namespace
 
 void serialize_optimality_certificate(json::JsonWriter& w, const NestingOptimalityCertificate& certificate) {
@@ -28,20 +21,20 @@ void serialize_external_oracle_evidence(json::JsonWriter& w, const std::vector<E
 }
 
 JsonResult<NestingOptimalityCertificate> deserialize_optimality_certificate(json::JsonReader& r) {
-  return read_text<Record<NestingOptimalityCertificate>>(r);
+  return json::read_with<Record<NestingOptimalityCertificate>>(r);
 }
 JsonResult<PrimaryObjectiveLowerBound> deserialize_primary_lower_bound(json::JsonReader& r) {
-  return read_text<Record<PrimaryObjectiveLowerBound>>(r);
+  return json::read_with<Record<PrimaryObjectiveLowerBound>>(r);
 }
 JsonResult<OptimalityPolicy> deserialize_optimality_policy(json::JsonReader& r) {
-  return read_text<json::Enum<OptimalityPolicy>>(r);
+  return json::read_with<json::Enum<OptimalityPolicy>>(r);
 }
 JsonResult<ExternalOracleEvidence> deserialize_external_oracle_evidence(json::JsonReader& r) {
-  return read_text<Record<ExternalOracleEvidence>>(r);
+  return json::read_with<Record<ExternalOracleEvidence>>(r);
 }
-JsonResult<OracleKind> deserialize_oracle_kind(json::JsonReader& r) { return read_text<json::Enum<OracleKind>>(r); }
+JsonResult<OracleKind> deserialize_oracle_kind(json::JsonReader& r) { return json::read_with<json::Enum<OracleKind>>(r); }
 JsonResult<std::optional<ExternalProof>> deserialize_external_proof(json::JsonReader& r) {
-  return read_text<json::Opt<Record<ExternalProof>>>(r);
+  return json::read_with<json::Opt<Record<ExternalProof>>>(r);
 }
 
 }  // namespace nesting

@@ -8,13 +8,6 @@ namespace {
 
 using json::Record;
 
-template <json::Codec C>
-JsonResult<typename C::value_type> read_text(json::JsonReader& r) {
-  typename C::value_type v{};
-  if (auto s = C::read(r, v); !s) return std::unexpected(std::move(s.error()));
-  return v;
-}
-
 }  // namespace
 
 void serialize_reusable_waste_metrics(json::JsonWriter& w, std::string_view key, const ReusableWasteMetrics& m) {
@@ -35,7 +28,7 @@ void serialize_reusable_rect_sheet_index_to_value(nlohmann::json& object, const 
 }
 
 JsonResult<ReusableWasteMetrics> deserialize_reusable_waste_metrics(json::JsonReader& r) {
-  return read_text<Record<ReusableWasteMetrics>>(r);
+  return json::read_with<Record<ReusableWasteMetrics>>(r);
 }
 
 void serialize_waste_optimization(json::JsonWriter& w, const WasteOptimization& waste) {
@@ -43,10 +36,10 @@ void serialize_waste_optimization(json::JsonWriter& w, const WasteOptimization& 
   Record<WasteOptimization>::write(w, waste);
 }
 JsonResult<WasteOptimization> deserialize_waste_optimization(json::JsonReader& r) {
-  return read_text<Record<WasteOptimization>>(r);
+  return json::read_with<Record<WasteOptimization>>(r);
 }
 JsonResult<WasteObjective> deserialize_waste_objective(json::JsonReader& r) {
-  return read_text<json::Enum<WasteObjective>>(r);
+  return json::read_with<json::Enum<WasteObjective>>(r);
 }
 
 }  // namespace nesting

@@ -9,13 +9,6 @@ namespace {
 
 using json::Record;
 
-template <json::Codec C>
-JsonResult<typename C::value_type> read_text(json::JsonReader& r) {
-  typename C::value_type v{};
-  if (auto s = C::read(r, v); !s) return std::unexpected(std::move(s.error()));
-  return v;
-}
-
 // Reads a whole text with `read`; only whitespace may follow.
 template <class Read>
 auto read_whole_text(std::string_view text, Read&& read) {
@@ -38,7 +31,7 @@ std::string write_solve_job_result_json(const SolveJobResult& result) {
 }
 
 JsonResult<SolveJobResult> deserialize_solve_job_result(json::JsonReader& r) {
-  return read_text<Record<SolveJobResult>>(r);
+  return json::read_with<Record<SolveJobResult>>(r);
 }
 
 void serialize_consumed_remnants(json::JsonWriter& w, const std::vector<ConsumedRemnant>& remnants) {
@@ -47,7 +40,7 @@ void serialize_consumed_remnants(json::JsonWriter& w, const std::vector<Consumed
 }
 
 JsonResult<ConsumedRemnant> deserialize_consumed_remnant(json::JsonReader& r) {
-  return read_text<Record<ConsumedRemnant>>(r);
+  return json::read_with<Record<ConsumedRemnant>>(r);
 }
 
 SolveJobResult solve_job_result_from_bare_layout(SolveResultWire layout, const JobSnapshot& snapshot) {

@@ -11,19 +11,6 @@ using json::Vec;
 using PlanList = Vec<Record<SheetCutPlan>>;
 using CutList = Vec<Record<GuillotineCut>>;
 
-// Runs a codec's text reader at the reader's position.
-template <json::Codec C>
-JsonResult<typename C::value_type> read_text(json::JsonReader& r) {
-  typename C::value_type v{};
-  if (auto s = C::read(r, v); !s) return std::unexpected(std::move(s.error()));
-  return v;
-}
-
-void insert(nlohmann::json& object, std::string_view key, nlohmann::json value) {
-  if (!object.is_object()) object = nlohmann::json::object();
-  object.get_ref<nlohmann::json::object_t&>().insert_or_assign(std::string(key), std::move(value));
-}
-
 }  // namespace
 
 void serialize_solve_metrics(json::JsonWriter& w, const SolveMetrics& m) {
@@ -31,9 +18,9 @@ void serialize_solve_metrics(json::JsonWriter& w, const SolveMetrics& m) {
   Record<SolveMetrics>::write(w, m);
 }
 void serialize_solve_metrics_to_value(nlohmann::json& object, const SolveMetrics& m) {
-  insert(object, "metrics", Record<SolveMetrics>::to_value(m));
+  json::insert_member(object, "metrics", Record<SolveMetrics>::to_value(m));
 }
-JsonResult<SolveMetrics> deserialize_solve_metrics(json::JsonReader& r) { return read_text<Record<SolveMetrics>>(r); }
+JsonResult<SolveMetrics> deserialize_solve_metrics(json::JsonReader& r) { return json::read_with<Record<SolveMetrics>>(r); }
 JsonResult<SolveMetrics> deserialize_solve_metrics_from_value(nlohmann::json v) {
   return json::from_tree<Record<SolveMetrics>>(std::move(v));
 }
@@ -43,21 +30,21 @@ void serialize_cut_plans(json::JsonWriter& w, const std::vector<SheetCutPlan>& p
   PlanList::write(w, plans);
 }
 void serialize_cut_plans_to_value(nlohmann::json& object, const std::vector<SheetCutPlan>& plans) {
-  insert(object, "cut_plans", PlanList::to_value(plans));
+  json::insert_member(object, "cut_plans", PlanList::to_value(plans));
 }
 JsonResult<std::vector<SheetCutPlan>> deserialize_sheet_cut_plan(json::JsonReader& r) {
-  return read_text<PlanList>(r);
+  return json::read_with<PlanList>(r);
 }
 JsonResult<std::vector<SheetCutPlan>> deserialize_sheet_cut_plan_from_value(nlohmann::json v) {
   return json::from_tree<PlanList>(std::move(v));
 }
 JsonResult<std::vector<GuillotineCut>> deserialize_guillotine_cut_list(json::JsonReader& r) {
-  return read_text<CutList>(r);
+  return json::read_with<CutList>(r);
 }
 JsonResult<std::vector<GuillotineCut>> deserialize_guillotine_cut_list_from_value(nlohmann::json v) {
   return json::from_tree<CutList>(std::move(v));
 }
-JsonResult<CutAxis> deserialize_cut_axis(json::JsonReader& r) { return read_text<json::Enum<CutAxis>>(r); }
+JsonResult<CutAxis> deserialize_cut_axis(json::JsonReader& r) { return json::read_with<json::Enum<CutAxis>>(r); }
 JsonResult<CutAxis> deserialize_cut_axis_from_value(nlohmann::json v) {
   return json::from_tree<json::Enum<CutAxis>>(std::move(v));
 }
@@ -73,10 +60,10 @@ nlohmann::json validation_report_to_value(const ValidationReport& report) {
   return Record<ValidationReport>::to_value(report);
 }
 void serialize_validation_report_to_value(nlohmann::json& object, const ValidationReport& report) {
-  insert(object, "validation", validation_report_to_value(report));
+  json::insert_member(object, "validation", validation_report_to_value(report));
 }
 JsonResult<ValidationReport> deserialize_validation_report(json::JsonReader& r) {
-  return read_text<Record<ValidationReport>>(r);
+  return json::read_with<Record<ValidationReport>>(r);
 }
 JsonResult<ValidationReport> deserialize_validation_report_from_value(nlohmann::json v) {
   return json::from_tree<Record<ValidationReport>>(std::move(v));

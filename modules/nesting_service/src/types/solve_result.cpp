@@ -80,9 +80,6 @@ JsonStatus read_document_value(nlohmann::json&& value, SolveResultWire& out) {
   return {};
 }
 
-void insert(nlohmann::json& object, std::string_view key, nlohmann::json value) {
-  object.get_ref<nlohmann::json::object_t&>().insert_or_assign(std::string(key), std::move(value));
-}
 
 }  // namespace
 
@@ -113,13 +110,13 @@ void serialize_refined_result_entry(json::JsonWriter& w, const SolveResultWire& 
 
 nlohmann::json solve_result_to_value(const SolveResultWire& result) {
   nlohmann::json obj = nlohmann::json::object();
-  insert(obj, "schema_version", nlohmann::json(std::uint64_t{2}));
+  json::insert_member(obj, "schema_version", nlohmann::json(std::uint64_t{2}));
   serialize_problem_family_to_value(obj, ProblemFamily::Sheet2d);
   serialize_geometry_mode_to_value(obj, GeometryMode::Rectangular);
-  insert(obj, "project_id", nlohmann::json(result.project_id));
-  insert(obj, "decoder", nlohmann::json(result.decoder));
-  insert(obj, "sheets", json::Vec<json::Record<SheetLayout>>::to_value(result.sheets));
-  insert(obj, "unplaced_part_ids", json::Vec<json::Str>::to_value(result.unplaced_part_ids));
+  json::insert_member(obj, "project_id", nlohmann::json(result.project_id));
+  json::insert_member(obj, "decoder", nlohmann::json(result.decoder));
+  json::insert_member(obj, "sheets", json::Vec<json::Record<SheetLayout>>::to_value(result.sheets));
+  json::insert_member(obj, "unplaced_part_ids", json::Vec<json::Str>::to_value(result.unplaced_part_ids));
   serialize_solve_metrics_to_value(obj, result.metrics);
   serialize_cut_plans_to_value(obj, result.cut_plans);
   serialize_validation_report_to_value(obj, result.validation);

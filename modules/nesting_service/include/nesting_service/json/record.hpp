@@ -545,6 +545,20 @@ JsonResult<typename C::value_type> read_with(JsonReader& r) {
   return v;
 }
 
+// Writes `"key":` and the value with codec C.
+template <Codec C>
+void write_member(JsonWriter& w, std::string_view key, const typename C::value_type& v) {
+  w.key(key);
+  C::write(w, v);
+}
+
+// Sets `key` of a tree object to `value`; a tree that is not an object yet
+// becomes an empty object first.
+inline void insert_member(nlohmann::json& object, std::string_view key, nlohmann::json value) {
+  if (!object.is_object()) object = nlohmann::json::object();
+  object.get_ref<nlohmann::json::object_t&>().insert_or_assign(std::string(key), std::move(value));
+}
+
 // Writes compact JSON text.
 template <Codec C>
 std::string write_document(const typename C::value_type& v) {
