@@ -2,6 +2,8 @@
 // regions, contacts, ranks, insertion candidates and criticality.
 #include <gtest/gtest.h>
 
+#include "builders.hpp"
+
 #include <algorithm>
 
 #include "nesting_core/analysis.hpp"
@@ -9,31 +11,13 @@
 namespace nesting {
 namespace {
 
+using namespace testing_support;
+
 using Sides = std::vector<SheetSide>;
 constexpr auto L = SheetSide::Left;
 constexpr auto R = SheetSide::Right;
 constexpr auto T = SheetSide::Top;
 constexpr auto B = SheetSide::Bottom;
-
-StockSheetType stock(std::string id, std::uint64_t w, std::uint64_t h, std::uint64_t cost = 0, Margins margins = {}) {
-  StockSheetType s;
-  s.id = std::move(id);
-  s.width = w;
-  s.height = h;
-  s.cost_micros = cost;
-  s.margins = margins;
-  return s;
-}
-
-PartType part(std::string id, std::uint64_t w, std::uint64_t h, std::uint32_t q, bool rotation = false) {
-  PartType p;
-  p.id = std::move(id);
-  p.width = w;
-  p.height = h;
-  p.quantity = q;
-  p.rotation_allowed = rotation;
-  return p;
-}
 
 Placement placed(std::string instance_id, std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
                  bool rotated = false) {

@@ -2,31 +2,15 @@
 // certifiable) and the area screen for moving parts into a layout's waste.
 #include <gtest/gtest.h>
 
+#include "builders.hpp"
+
 #include "nesting_core/bounds.hpp"
 #include "nesting_core/checked.hpp"
 
 namespace nesting {
 namespace {
 
-StockSheetType stock(std::string id, std::uint64_t w, std::uint64_t h, std::uint64_t cost, Margins margins = {}) {
-  StockSheetType s;
-  s.id = std::move(id);
-  s.width = w;
-  s.height = h;
-  s.cost_micros = cost;
-  s.margins = margins;
-  return s;
-}
-
-PartType part(std::string id, std::uint64_t w, std::uint64_t h, std::uint32_t q, bool rotation = false) {
-  PartType p;
-  p.id = std::move(id);
-  p.width = w;
-  p.height = h;
-  p.quantity = q;
-  p.rotation_allowed = rotation;
-  return p;
-}
+using namespace testing_support;
 
 TEST(PrimaryLowerBound, WorkedCases) {
   struct Case {

@@ -3,6 +3,8 @@
 // against a brute-force reference.
 #include <gtest/gtest.h>
 
+#include "builders.hpp"
+
 #include <functional>
 #include <random>
 #include <string>
@@ -17,25 +19,9 @@
 namespace nesting {
 namespace {
 
+using namespace testing_support;
+
 using Errors = std::vector<std::string>;
-
-StockSheetType stock(std::string id, std::uint64_t w, std::uint64_t h) {
-  StockSheetType s;
-  s.id = std::move(id);
-  s.width = w;
-  s.height = h;
-  return s;
-}
-
-PartType part(std::string id, std::uint64_t w, std::uint64_t h, std::uint32_t quantity, bool rotation) {
-  PartType p;
-  p.id = std::move(id);
-  p.width = w;
-  p.height = h;
-  p.quantity = quantity;
-  p.rotation_allowed = rotation;
-  return p;
-}
 
 Placement place(std::string id, std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
                 bool rotated = false) {
