@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nesting_core/checked.hpp"
+
 #include "nesting_service/types/job_event.hpp"
 
 namespace nesting {
@@ -52,6 +54,30 @@ TEST(JobEventTest, SelectedFinalKind) {
   EXPECT_EQ(selected_final_event_kind(JobStatus::Cancelled), JobEventKind::Cancelled);
   EXPECT_EQ(selected_final_event_kind(JobStatus::Failed), JobEventKind::Failed);
   EXPECT_EQ(selected_final_event_kind(JobStatus::Running), JobEventKind::Failed);
+}
+
+TEST(JobEventTest, PolygonSearchSummary) {
+  IrregularSearchDiagnostics d;
+  d.decoder_evaluations = 120;
+  d.exact_collision_queries = 900;
+  d.exact_collision_pairs = 4500;
+  d.candidate_generation_ns = 1000000;
+  d.containment_ns = 200000;
+  d.collision_ns = 30000;
+  d.scoring_ns = 4000;
+  d.state_cache_hits = 7;
+  d.decode_requests = 130;
+  d.equivalent_state_collapses = 3;
+  d.nfp_cache_hits = 11;
+  d.nfp_cache_entries = 12;
+  d.contact_cache_hits = 13;
+  d.contact_cache_entries = 14;
+  EXPECT_EQ(event_messages::polygon_search_summary(d),
+            "120 decoded states, 900 exact collision queries / 4500 pairs, geometry 1.2 ms, state cache 7/130, "
+            "3 equivalent states collapsed, NFP cache 11/12 entries, contact cache 13/14 entries");
+  // The timers' sum saturates instead of wrapping.
+  d.candidate_generation_ns = kU64Max;
+  EXPECT_NE(event_messages::polygon_search_summary(d).find("geometry 18446744073709.6 ms"), std::string::npos);
 }
 
 TEST(JobEventTest, MessageTexts) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "nesting_core/irregular_result.hpp"
 #include "nesting_core/job_enums.hpp"
 
 namespace nesting {
@@ -72,6 +73,12 @@ std::string decoder_evaluations(std::uint64_t count);
 std::string irregular_solve_completed(std::uint64_t runtime_ms);
 // "Refined search failed: {}"
 std::string refined_search_failed(std::string_view message);
+// The polygon search summary: "{} decoded states, {} exact collision queries /
+// {} pairs, geometry {:.1} ms, state cache {}/{}, {} equivalent states
+// collapsed, NFP cache {}/{} entries, contact cache {}/{} entries", from the
+// search's diagnostic counters; geometry time is the four geometry timers
+// summed (saturating) in milliseconds with one decimal.
+std::string polygon_search_summary(const IrregularSearchDiagnostics& diagnostics);
 }  // namespace event_messages
 
 }  // namespace nesting

@@ -1,6 +1,10 @@
 // Progress event writer, timestamps and the message texts of the job services.
 #include "nesting_service/types/job_event.hpp"
 
+#include <cstdio>
+
+#include "nesting_core/checked.hpp"
+
 
 namespace nesting {
 
@@ -34,6 +38,20 @@ std::string decoder_evaluations(std::uint64_t count) { return std::to_string(cou
 
 std::string irregular_solve_completed(std::uint64_t runtime_ms) {
   return "irregular solve completed in " + std::to_string(runtime_ms) + " ms";
+}
+
+std::string polygon_search_summary(const IrregularSearchDiagnostics& d) {
+  std::uint64_t geometry_ns = saturating_add(d.candidate_generation_ns, d.containment_ns);
+  geometry_ns = saturating_add(geometry_ns, d.collision_ns);
+  geometry_ns = saturating_add(geometry_ns, d.scoring_ns);
+  char geometry_ms[64];
+  std::snprintf(geometry_ms, sizeof geometry_ms, "%.1f", static_cast<double>(geometry_ns) / 1000000.0);
+  auto n = [](std::uint64_t v) { return std::to_string(v); };
+  return n(d.decoder_evaluations) + " decoded states, " + n(d.exact_collision_queries) + " exact collision queries / " +
+         n(d.exact_collision_pairs) + " pairs, geometry " + geometry_ms + " ms, state cache " + n(d.state_cache_hits) +
+         "/" + n(d.decode_requests) + ", " + n(d.equivalent_state_collapses) + " equivalent states collapsed, NFP cache " +
+         n(d.nfp_cache_hits) + "/" + n(d.nfp_cache_entries) + " entries, contact cache " + n(d.contact_cache_hits) + "/" +
+         n(d.contact_cache_entries) + " entries";
 }
 
 std::string refined_search_failed(std::string_view message) {
