@@ -16,12 +16,25 @@
 #include "nesting_service/store/catalogue.hpp"
 #include "nesting_service/store/projects.hpp"
 #include "nesting_service/store/remnants.hpp"
+#include "nesting_service/types/solve_job_result.hpp"
 #include "store_test_util.hpp"
 
 namespace nesting::store_test {
 namespace {
 
-constexpr const char* kReservedResult = R"({"inventory_reserved":true})";
+// The result every writer reserves: one piece of "ra" and two of "rb".
+SolveJobResult result_taking(std::vector<ConsumedRemnant> consumed) {
+  SolveJobResult result;
+  result.project_id = "reliability";
+  result.consumed_remnants = std::move(consumed);
+  return result;
+}
+
+// The stored text of a result once it is reserved.
+std::string reserved_text(SolveJobResult result) {
+  result.inventory_reserved = true;
+  return write_solve_job_result_json(result);
+}
 
 // The child: opens its own connection and writes until it is killed. After
 // each committed write it reports it on the pipe ("P id" for a project,
@@ -34,7 +47,7 @@ constexpr const char* kReservedResult = R"({"inventory_reserved":true})";
     const std::string text = line + "\n";
     if (::write(pipe_fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(3);
   };
-  const ConsumedRemnant consumed[] = {{"ra", 1}, {"rb", 2}};
+  const SolveJobResult consumed = result_taking({{"ra", 1}, {"rb", 2}});
   for (int k = 0;; ++k) {
     const std::string id = "c" + std::to_string(round) + "-" + std::to_string(k);
     if (!db_save_project(store, rect_project(id, std::vector<std::uint32_t>(1 + k % 5, 3)), 1000 + k)) _exit(4);
@@ -49,7 +62,7 @@ constexpr const char* kReservedResult = R"({"inventory_reserved":true})";
       return stmt->run();
     });
     if (!inserted) _exit(5);
-    if (!db_reserve_job_remnants(store, job, consumed, kReservedResult, 2000 + k)) _exit(6);
+    if (!db_reserve_job_remnants(store, job, consumed, 2000 + k)) _exit(6);
     report("R " + job);
   }
 }
@@ -113,27 +126,30 @@ TEST(StoreReliability, KilledWriterNeverCorruptsOrLosesCommittedWrites) {
   // Every stored project reads (none is half-written).
   ASSERT_TRUE(db_list_projects(*store).has_value());
   // Each job is either reserved whole (result and both allocations) or not at all.
+  const std::string reserved_result = reserved_text(result_taking({{"ra", 1}, {"rb", 2}}));
   const auto jobs = query_column(
       *store,
-      "SELECT j.id || ' ' || j.result_json || ' ' || "
+      "SELECT j.id || ' ' || CASE WHEN j.result_json = ?1 THEN 'reserved' WHEN j.result_json = '{}' THEN 'none' "
+      "ELSE 'other' END || ' ' || "
       "(SELECT COUNT(*) || ':' || COALESCE(SUM(quantity), 0) FROM remnant_allocations a WHERE a.job_id = j.id) "
-      "FROM jobs j");
+      "FROM jobs j",
+      {reserved_result});
   std::size_t reserved = 0;
   for (const auto& row : jobs) {
     std::istringstream fields(row);
     std::string job, result, allocations;
     fields >> job >> result >> allocations;
-    if (result == kReservedResult) {
+    if (result == "reserved") {
       EXPECT_EQ(allocations, "2:3") << row;
       ++reserved;
     } else {
-      EXPECT_EQ(result, "{}") << row;
+      EXPECT_EQ(result, "none") << row;
       EXPECT_EQ(allocations, "0:0") << row;
     }
   }
   for (const auto& job : reservations)
     EXPECT_EQ(query_column(*store, "SELECT result_json FROM jobs WHERE id=?1", {job}),
-              std::vector<std::string>{kReservedResult})
+              std::vector<std::string>{reserved_result})
         << "lost committed reservation " << job;
   EXPECT_GE(reserved, reservations.size());
   EXPECT_EQ(query_int(*store, "SELECT SUM(quantity) FROM remnant_allocations"), static_cast<std::int64_t>(3 * reserved));
@@ -159,13 +175,13 @@ TEST(StoreReliability, ConcurrentWritersLoseNoUpdate) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      const ConsumedRemnant one{"shared", 1};
+      const SolveJobResult one = result_taking({{"shared", 1}});
       for (int i = 0; i < kRounds; ++i) {
         const std::string suffix = std::to_string(t) + "-" + std::to_string(i);
         if (!db_save_project(*store, rect_project("p-" + suffix), 10 + i)) ++other_failures;
         if (!db_update_project_metadata(*store, ProjectFamily::Rectangles, "p-" + suffix, {"Name " + suffix, i % 2 == 0}))
           ++other_failures;
-        auto r = db_reserve_job_remnants(*store, "job-" + suffix, {&one, 1}, "{\"r\":1}", 100);
+        auto r = db_reserve_job_remnants(*store, "job-" + suffix, one, 100);
         if (r) {
           ++reserved;
         } else if (r.error().to_string() == "invalid stored data: remnant shared has 0 units available, 1 required") {
@@ -183,7 +199,9 @@ TEST(StoreReliability, ConcurrentWritersLoseNoUpdate) {
   EXPECT_EQ(reserved.load(), static_cast<int>(kPieces));
   EXPECT_EQ(refused.load(), kThreads * kRounds - static_cast<int>(kPieces));
   EXPECT_EQ(query_int(*store, "SELECT SUM(quantity) FROM remnant_allocations"), kPieces);
-  EXPECT_EQ(query_int(*store, "SELECT COUNT(*) FROM jobs WHERE result_json = '{\"r\":1}'"), kPieces);
+  EXPECT_EQ(query_int(*store, "SELECT COUNT(*) FROM jobs WHERE result_json = ?1",
+                      {reserved_text(result_taking({{"shared", 1}}))}),
+            kPieces);
   EXPECT_EQ(db_list_projects(*store).value().size(), static_cast<std::size_t>(kThreads * kRounds + 1));
   EXPECT_EQ(query_int(*store, "SELECT COUNT(*) FROM project_metadata WHERE name LIKE 'Name %'"), kThreads * kRounds);
   EXPECT_EQ(query_int(*store, "SELECT COUNT(*) FROM project_metadata WHERE archived = 1"), kThreads * kRounds / 2);

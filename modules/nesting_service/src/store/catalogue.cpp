@@ -9,7 +9,8 @@
 
 #include "nesting_core/checked.hpp"
 #include "nesting_service/store/remnants.hpp"
-#include "store/documents.hpp"
+#include "nesting_service/types/job_snapshot.hpp"
+#include "nesting_service/types/json_tree.hpp"
 
 namespace nesting::store {
 
@@ -231,7 +232,7 @@ CatalogueResult<ProjectPage> db_project_page(Store& store, ProjectFamily family,
       if (!text) return fail<ProjectPage>(std::move(text.error()));
       auto archived = stmt->column_bool(4);
       if (!archived) return fail<ProjectPage>(std::move(archived.error()));
-      auto doc = parse_json_tree(*text);
+      auto doc = nesting::parse_json_tree(*text);
       if (!doc) return fail<ProjectPage>(StoreError::serialization(std::move(doc.error().message)));
       const Counts counts = count_parts(*doc, family);
       item.id = std::move(*id);
@@ -324,9 +325,9 @@ CatalogueResult<void> db_delete_project(Store& store, ProjectFamily family, std:
           if (!*row) break;
           auto text = stmt->column_text(0);
           if (!text) return fail<void>(std::move(text.error()));
-          auto unfinished = snapshot_is_unfinished(*text);
-          if (!unfinished) return fail<void>(StoreError::serialization(std::move(unfinished.error().message)));
-          if (*unfinished) return std::unexpected(CatalogueError::unfinished_jobs(std::string(id)));
+          auto snapshot = parse_job_snapshot_json(*text);
+          if (!snapshot) return fail<void>(StoreError::serialization(std::move(snapshot.error().message)));
+          if (!is_terminal(snapshot->status)) return std::unexpected(CatalogueError::unfinished_jobs(std::string(id)));
         }
       }
 

@@ -11,39 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "nesting_service/command_payloads.hpp"
 #include "nesting_service/store/store.hpp"
 
 namespace nesting::store {
-
-// What a catalogue page asks for.
-struct ProjectQuery {
-  std::string search;                  // matched in "id name", ASCII case folded
-  std::string sort;                    // "name", anything else: last save first
-  bool archived = false;               // which of the two groups to list
-  std::optional<std::uint64_t> limit;  // absent: 25; clamped to 1..100
-  std::uint64_t offset = 0;
-};
-
-// One project of a page (counts are 0 outside pages).
-struct ProjectSummary {
-  std::string id;
-  std::string name;  // stored name, or the id when none is stored
-  std::uint64_t updated_at_ms = 0;
-  std::uint64_t part_count = 0;
-  std::uint64_t type_count = 0;
-  bool archived = false;
-  bool operator==(const ProjectSummary&) const = default;
-};
-
-struct ProjectPage {
-  std::vector<ProjectSummary> items;
-  std::uint64_t total = 0;  // projects matching the filter, whatever limit and offset
-};
-
-struct ProjectMetadataChange {
-  std::optional<std::string> name;
-  std::optional<bool> archived;
-};
 
 // Failures of the catalogue operations: a store error unchanged, or one of
 // the catalogue's own refusals.
