@@ -44,12 +44,21 @@ CatalogueError CatalogueError::reserved_remnants(std::string id) {
   return e;
 }
 
+CatalogueError CatalogueError::job_not_found(std::string id) {
+  CatalogueError e;
+  e.kind = Kind::JobNotFound;
+  e.job_id = std::move(id);
+  return e;
+}
+
 std::string CatalogueError::to_string() const {
   switch (kind) {
     case Kind::Store:
       return store.to_string();
     case Kind::ProjectNotFound:
       return "project not found: " + project_id;
+    case Kind::JobNotFound:
+      return "job not found: " + job_id;
     case Kind::InvalidProject: {
       std::string text = "invalid project: ";
       for (std::size_t i = 0; i < messages.size(); ++i) {

@@ -16,13 +16,14 @@
 
 namespace nesting::store {
 
-// Failures of the catalogue operations: a store error unchanged, or one of
-// the catalogue's own refusals.
+// Failures of the catalogue operations, of the submission write and of the
+// job existence check: a store error unchanged, or one of their refusals.
 struct CatalogueError {
-  enum class Kind : std::uint8_t { Store, ProjectNotFound, InvalidProject, UnfinishedJobs, ReservedRemnants };
+  enum class Kind : std::uint8_t { Store, ProjectNotFound, InvalidProject, UnfinishedJobs, ReservedRemnants, JobNotFound };
   Kind kind = Kind::Store;
   StoreError store;                   // Kind::Store
   std::string project_id;             // ProjectNotFound, UnfinishedJobs, ReservedRemnants
+  std::string job_id;                 // JobNotFound
   std::vector<std::string> messages;  // InvalidProject
 
   CatalogueError(StoreError error) : kind(Kind::Store), store(std::move(error)) {}  // NOLINT: implicit on purpose
@@ -30,6 +31,7 @@ struct CatalogueError {
   static CatalogueError invalid_project(std::vector<std::string> messages);
   static CatalogueError unfinished_jobs(std::string id);
   static CatalogueError reserved_remnants(std::string id);
+  static CatalogueError job_not_found(std::string id);
 
   // The user-facing text, e.g. "project not found: p1".
   std::string to_string() const;
