@@ -243,10 +243,11 @@ TEST_F(StoreDeletion, RectangleProjectGoesWithEverythingThatBelongsToIt) {
   exec_sql(store(), "INSERT INTO run_contexts VALUES('x1','polygons','p','{}',NULL)");
   name("p", "Doomed");
   ASSERT_TRUE(db_upsert_remnant(store(), Remnant{"r1", "steel", 10, 10, 5, GrainDirection::None, {}}, 1));
-  const ConsumedRemnant one{"r1", 1};
-  ASSERT_TRUE(db_reserve_job_remnants(store(), "j1", {&one, 1}, "{}", 2));
-  ASSERT_TRUE(db_release_job_remnants(store(), "j1", "{}", 3));
-  ASSERT_TRUE(db_reserve_job_remnants(store(), "k1", {&one, 1}, "{}", 4));
+  SolveJobResult one;
+  one.consumed_remnants = {{"r1", 1}};
+  ASSERT_TRUE(db_reserve_job_remnants(store(), "j1", one, 2));
+  ASSERT_TRUE(db_release_job_remnants(store(), "j1", one, 3));
+  ASSERT_TRUE(db_reserve_job_remnants(store(), "k1", one, 4));
 
   auto deleted = db_delete_project(store(), ProjectFamily::Rectangles, "p");
   ASSERT_TRUE(deleted.has_value()) << deleted.error().to_string();
@@ -280,14 +281,15 @@ TEST_F(StoreDeletion, RefusalsLeaveEveryRowInPlace) {
        [&] {
          insert_job(store(), "jobs", "j", "p", "completed");
          ASSERT_TRUE(db_upsert_remnant(store(), Remnant{"r", "m", 1, 1, 2, GrainDirection::None, {}}, 1));
-         const ConsumedRemnant c{"r", 2};
-         ASSERT_TRUE(db_reserve_job_remnants(store(), "j", {&c, 1}, "{}", 1));
+         SolveJobResult taking;
+         taking.consumed_remnants = {{"r", 2}};
+         ASSERT_TRUE(db_reserve_job_remnants(store(), "j", taking, 1));
        },
        "Project p has reserved remnants. Release the reservations before deleting."},
       {"unreadable snapshot", ProjectFamily::Boxes,
        [&] { exec_sql(store(), "INSERT INTO box_jobs VALUES('j','p','{\"status\":\"paused\"}',NULL,1)"); },
        "serialization error: unknown variant `paused`, expected one of `queued`, `running`, `cancel_requested`, "
-       "`completed`, `cancelled`, `failed`"},
+       "`completed`, `cancelled`, `failed` at line 1 column 18"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

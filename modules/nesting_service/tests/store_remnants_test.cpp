@@ -3,6 +3,7 @@
 // and release transactions with their failures rolled back.
 #include "nesting_service/store/remnants.hpp"
 #include "nesting_service/store/projects.hpp"
+#include "nesting_service/types/solve_job_result.hpp"
 #include "store_test_util.hpp"
 
 namespace nesting::store_test {
@@ -19,8 +20,34 @@ class StoreRemnants : public StoreFixture {
   static Remnant remnant(std::string id, std::uint32_t quantity, std::string material = "steel") {
     return Remnant{std::move(id), std::move(material), 600, 400, quantity, GrainDirection::None, nlohmann::json::object()};
   }
-  StoreStatus reserve(std::string_view job, std::vector<ConsumedRemnant> consumed, std::string_view result = "{\"reserved\":true}") {
-    return db_reserve_job_remnants(store(), job, consumed, result, 100);
+  // A job result that takes the given remnants (seed tells results apart).
+  static SolveJobResult result_taking(std::vector<ConsumedRemnant> consumed, std::uint64_t seed = 1) {
+    SolveJobResult result;
+    result.project_id = "p";
+    result.seed = seed;
+    result.consumed_remnants = std::move(consumed);
+    return result;
+  }
+  // Reserves and checks that the returned copy is marked reserved and is
+  // exactly what the job row now holds.
+  StoreResult<SolveJobResult> reserve(std::string_view job, std::vector<ConsumedRemnant> consumed) {
+    auto r = db_reserve_job_remnants(store(), job, result_taking(std::move(consumed)), 100);
+    if (r) {
+      EXPECT_TRUE(r->inventory_reserved);
+      EXPECT_EQ(result_of(job), write_solve_job_result_json(*r));
+    }
+    return r;
+  }
+  StoreResult<SolveJobResult> release(std::string_view job, std::uint64_t now_ms, std::uint64_t seed = 1) {
+    SolveJobResult reserved = result_taking({}, seed);
+    reserved.inventory_reserved = true;
+    auto r = db_release_job_remnants(store(), job, reserved, now_ms);
+    if (r) {
+      EXPECT_FALSE(r->inventory_reserved);
+      EXPECT_EQ(r->seed, seed);
+      EXPECT_EQ(result_of(job), write_solve_job_result_json(*r));
+    }
+    return r;
   }
   std::vector<Remnant> listed() {
     auto list = db_list_available_remnants(store());
@@ -71,9 +98,10 @@ TEST_F(StoreRemnants, AllocationsReduceTheListAndReleasesRestoreIt) {
   EXPECT_EQ(available(), (Avail{{"r", 2}}));
   ASSERT_TRUE(reserve("j2", {{"r", 2}}));
   EXPECT_EQ(available(), Avail{});
-  ASSERT_TRUE(db_release_job_remnants(store(), "j2", "{\"reserved\":false}", 200));
+  auto released = release("j2", 200, 7);
+  ASSERT_TRUE(released);
   EXPECT_EQ(available(), (Avail{{"r", 2}}));
-  EXPECT_EQ(result_of("j2"), "{\"reserved\":false}");
+  EXPECT_EQ(result_of("j2"), write_solve_job_result_json(*released));
   EXPECT_EQ(query_int(store(), "SELECT updated_at_ms FROM jobs WHERE id='j2'"), 200);
 }
 
@@ -88,7 +116,7 @@ TEST_F(StoreRemnants, SavingAListedRemnantKeepsItsReservedPieces) {
   EXPECT_EQ(query_int(store(), "SELECT quantity FROM remnants"), 5);
   EXPECT_EQ(available(), (Avail{{"r", 3}}));
   // Releasing gives back exactly the reserved pieces.
-  ASSERT_TRUE(db_release_job_remnants(store(), "j1", "{}", 300));
+  ASSERT_TRUE(release("j1", 300));
   EXPECT_EQ(available(), (Avail{{"r", 5}}));
 
   // Changing the count sets what is available; reservations stay on top.
@@ -99,7 +127,7 @@ TEST_F(StoreRemnants, SavingAListedRemnantKeepsItsReservedPieces) {
   save(fewer);
   EXPECT_EQ(available(), Avail{});
   EXPECT_EQ(query_int(store(), "SELECT quantity FROM remnants"), 4);
-  ASSERT_TRUE(db_release_job_remnants(store(), "j2", "{}", 400));
+  ASSERT_TRUE(release("j2", 400));
   EXPECT_EQ(available(), (Avail{{"r", 4}}));
 }
 
@@ -141,15 +169,17 @@ TEST_F(StoreRemnants, StoredCountLoweredBelowItsAllocations) {
 }
 
 TEST_F(StoreRemnants, EmptyConsumedListStillStoresTheResult) {
-  ASSERT_TRUE(reserve("j1", {}, "{\"inventory_reserved\":true}"));
-  EXPECT_EQ(result_of("j1"), "{\"inventory_reserved\":true}");
+  auto reserved = reserve("j1", {});
+  ASSERT_TRUE(reserved);
+  EXPECT_TRUE(reserved->inventory_reserved);
+  EXPECT_EQ(result_of("j1"), write_solve_job_result_json(*reserved));
   EXPECT_EQ(query_int(store(), "SELECT COUNT(*) FROM remnant_allocations"), 0);
 }
 
 TEST_F(StoreRemnants, ReserveReleaseReserveKeepsHistory) {
   save(remnant("r", 2));
   ASSERT_TRUE(reserve("j1", {{"r", 2}}));
-  ASSERT_TRUE(db_release_job_remnants(store(), "j1", "{}", 150));
+  ASSERT_TRUE(release("j1", 150));
   ASSERT_TRUE(reserve("j1", {{"r", 2}}));
   EXPECT_EQ(query_column(store(), "SELECT quote(released_at_ms) FROM remnant_allocations ORDER BY id"),
             (std::vector<std::string>{"150", "NULL"}));
@@ -166,7 +196,7 @@ TEST_F(StoreRemnants, MissingJobRowRollsBack) {
             "invalid stored data: job ghost disappeared while updating its inventory reservation");
   save(remnant("r", 1));
   ASSERT_TRUE(reserve("j1", {{"r", 1}}));
-  auto released = db_release_job_remnants(store(), "ghost", "{}", 1);
+  auto released = release("ghost", 1);
   ASSERT_FALSE(released.has_value());
   EXPECT_EQ(released.error().to_string(),
             "invalid stored data: job ghost disappeared while updating its inventory reservation");
@@ -208,7 +238,7 @@ TEST_F(StoreRemnants, ActiveAllocationsOfAProject) {
   ASSERT_TRUE(reserve("j3", {{"r", 1}}));
   EXPECT_TRUE(active("p"));
   EXPECT_FALSE(active("other"));
-  ASSERT_TRUE(db_release_job_remnants(store(), "j3", "{}", 5));
+  ASSERT_TRUE(release("j3", 5));
   EXPECT_FALSE(active("p"));
 }
 

@@ -9,7 +9,8 @@
 
 #include "nesting_core/checked.hpp"
 #include "nesting_service/store/remnants.hpp"
-#include "store/documents.hpp"
+#include "nesting_service/types/job_snapshot.hpp"
+#include "nesting_service/types/json_tree.hpp"
 
 namespace nesting::store {
 
@@ -43,12 +44,21 @@ CatalogueError CatalogueError::reserved_remnants(std::string id) {
   return e;
 }
 
+CatalogueError CatalogueError::job_not_found(std::string id) {
+  CatalogueError e;
+  e.kind = Kind::JobNotFound;
+  e.job_id = std::move(id);
+  return e;
+}
+
 std::string CatalogueError::to_string() const {
   switch (kind) {
     case Kind::Store:
       return store.to_string();
     case Kind::ProjectNotFound:
       return "project not found: " + project_id;
+    case Kind::JobNotFound:
+      return "job not found: " + job_id;
     case Kind::InvalidProject: {
       std::string text = "invalid project: ";
       for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -231,7 +241,7 @@ CatalogueResult<ProjectPage> db_project_page(Store& store, ProjectFamily family,
       if (!text) return fail<ProjectPage>(std::move(text.error()));
       auto archived = stmt->column_bool(4);
       if (!archived) return fail<ProjectPage>(std::move(archived.error()));
-      auto doc = parse_json_tree(*text);
+      auto doc = nesting::parse_json_tree(*text);
       if (!doc) return fail<ProjectPage>(StoreError::serialization(std::move(doc.error().message)));
       const Counts counts = count_parts(*doc, family);
       item.id = std::move(*id);
@@ -324,9 +334,9 @@ CatalogueResult<void> db_delete_project(Store& store, ProjectFamily family, std:
           if (!*row) break;
           auto text = stmt->column_text(0);
           if (!text) return fail<void>(std::move(text.error()));
-          auto unfinished = snapshot_is_unfinished(*text);
-          if (!unfinished) return fail<void>(StoreError::serialization(std::move(unfinished.error().message)));
-          if (*unfinished) return std::unexpected(CatalogueError::unfinished_jobs(std::string(id)));
+          auto snapshot = parse_job_snapshot_json(*text);
+          if (!snapshot) return fail<void>(StoreError::serialization(std::move(snapshot.error().message)));
+          if (!is_terminal(snapshot->status)) return std::unexpected(CatalogueError::unfinished_jobs(std::string(id)));
         }
       }
 

@@ -5,7 +5,8 @@
 
 
 #include "nesting_service/json/writer.hpp"
-#include "store/documents.hpp"
+#include "nesting_service/types/json_tree.hpp"
+#include "nesting_service/types/solve_job_result.hpp"
 
 namespace nesting::store {
 
@@ -49,7 +50,7 @@ StoreResult<Remnant> read_remnant_row(const Statement& stmt) {
   auto direction = grain_from_text(*grain);
   if (!direction)
     return std::unexpected(StoreError::invalid_data(cat("unknown grain direction ", *grain, " for remnant ", *id)));
-  auto tree = parse_json_tree(*metadata);
+  auto tree = nesting::parse_json_tree(*metadata);
   if (!tree) return std::unexpected(StoreError::serialization(std::move(tree.error().message)));
   r.id = std::move(*id);
   r.material_id = std::move(*material);
@@ -126,11 +127,14 @@ StoreStatus db_set_job_result(Db& db, std::string_view job_id, std::string_view 
   return {};
 }
 
-StoreStatus db_reserve_job_remnants(Store& store, std::string_view job_id, std::span<const ConsumedRemnant> consumed,
-                                    std::string_view result_json, std::uint64_t now_ms) {
-  return store.locked([&](Db& db) {
+StoreResult<SolveJobResult> db_reserve_job_remnants(Store& store, std::string_view job_id,
+                                                    const SolveJobResult& result, std::uint64_t now_ms) {
+  SolveJobResult reserved = result;
+  reserved.inventory_reserved = true;
+  const std::string result_json = write_solve_job_result_json(reserved);
+  auto done = store.locked([&](Db& db) {
     return in_transaction(db, [&]() -> StoreStatus {
-      for (const ConsumedRemnant& entry : consumed) {
+      for (const ConsumedRemnant& entry : reserved.consumed_remnants) {
         auto check = db.prepare(
             "SELECT r.quantity - COALESCE(SUM(CASE WHEN a.released_at_ms IS NULL THEN a.quantity ELSE 0 END), 0) "
             "FROM remnants r LEFT JOIN remnant_allocations a ON a.remnant_id = r.id "
@@ -158,11 +162,16 @@ StoreStatus db_reserve_job_remnants(Store& store, std::string_view job_id, std::
       return db_set_job_result(db, job_id, result_json, now_ms);
     });
   });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return reserved;
 }
 
-StoreStatus db_release_job_remnants(Store& store, std::string_view job_id, std::string_view result_json,
-                                    std::uint64_t now_ms) {
-  return store.locked([&](Db& db) {
+StoreResult<SolveJobResult> db_release_job_remnants(Store& store, std::string_view job_id,
+                                                    const SolveJobResult& result, std::uint64_t now_ms) {
+  SolveJobResult released = result;
+  released.inventory_reserved = false;
+  const std::string result_json = write_solve_job_result_json(released);
+  auto done = store.locked([&](Db& db) {
     return in_transaction(db, [&]() -> StoreStatus {
       auto stmt =
           db.prepare("UPDATE remnant_allocations SET released_at_ms = ?1 WHERE job_id = ?2 AND released_at_ms IS NULL");
@@ -173,6 +182,8 @@ StoreStatus db_release_job_remnants(Store& store, std::string_view job_id, std::
       return db_set_job_result(db, job_id, result_json, now_ms);
     });
   });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return released;
 }
 
 StoreResult<bool> has_active_allocations(Db& db, std::string_view project_id) {

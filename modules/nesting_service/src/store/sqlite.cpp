@@ -82,6 +82,12 @@ StoreStatus Statement::bind_text(int index, std::string_view value) {
   return {};
 }
 
+StoreStatus Statement::bind_optional_text(int index, const std::optional<std::string>& value) {
+  if (value) return bind_text(index, *value);
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return std::unexpected(error());
+  return {};
+}
+
 StoreStatus Statement::bind_i64(int index, std::int64_t value) {
   if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return std::unexpected(error());
   return {};

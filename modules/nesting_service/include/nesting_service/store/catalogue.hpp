@@ -11,47 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "nesting_service/command_payloads.hpp"
 #include "nesting_service/store/store.hpp"
 
 namespace nesting::store {
 
-// What a catalogue page asks for.
-struct ProjectQuery {
-  std::string search;                  // matched in "id name", ASCII case folded
-  std::string sort;                    // "name", anything else: last save first
-  bool archived = false;               // which of the two groups to list
-  std::optional<std::uint64_t> limit;  // absent: 25; clamped to 1..100
-  std::uint64_t offset = 0;
-};
-
-// One project of a page (counts are 0 outside pages).
-struct ProjectSummary {
-  std::string id;
-  std::string name;  // stored name, or the id when none is stored
-  std::uint64_t updated_at_ms = 0;
-  std::uint64_t part_count = 0;
-  std::uint64_t type_count = 0;
-  bool archived = false;
-  bool operator==(const ProjectSummary&) const = default;
-};
-
-struct ProjectPage {
-  std::vector<ProjectSummary> items;
-  std::uint64_t total = 0;  // projects matching the filter, whatever limit and offset
-};
-
-struct ProjectMetadataChange {
-  std::optional<std::string> name;
-  std::optional<bool> archived;
-};
-
-// Failures of the catalogue operations: a store error unchanged, or one of
-// the catalogue's own refusals.
+// Failures of the catalogue operations, of the submission write and of the
+// job existence check: a store error unchanged, or one of their refusals.
 struct CatalogueError {
-  enum class Kind : std::uint8_t { Store, ProjectNotFound, InvalidProject, UnfinishedJobs, ReservedRemnants };
+  enum class Kind : std::uint8_t { Store, ProjectNotFound, InvalidProject, UnfinishedJobs, ReservedRemnants, JobNotFound };
   Kind kind = Kind::Store;
   StoreError store;                   // Kind::Store
   std::string project_id;             // ProjectNotFound, UnfinishedJobs, ReservedRemnants
+  std::string job_id;                 // JobNotFound
   std::vector<std::string> messages;  // InvalidProject
 
   CatalogueError(StoreError error) : kind(Kind::Store), store(std::move(error)) {}  // NOLINT: implicit on purpose
@@ -59,6 +31,7 @@ struct CatalogueError {
   static CatalogueError invalid_project(std::vector<std::string> messages);
   static CatalogueError unfinished_jobs(std::string id);
   static CatalogueError reserved_remnants(std::string id);
+  static CatalogueError job_not_found(std::string id);
 
   // The user-facing text, e.g. "project not found: p1".
   std::string to_string() const;

@@ -80,6 +80,8 @@ class Statement {
   ~Statement();
 
   StoreStatus bind_text(int index, std::string_view value);
+  // Absent binds NULL.
+  StoreStatus bind_optional_text(int index, const std::optional<std::string>& value);
   StoreStatus bind_i64(int index, std::int64_t value);
   // Unsigned values are stored as signed 64-bit integers; 2^63 and above
   // cannot be bound and fail with a Database error.

@@ -18,12 +18,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "nesting_core/job_enums.hpp"
 #include "nesting_service/store/sqlite.hpp"
 
 namespace nesting::store {
-
-// The workspace of a project or job.
-enum class ProjectFamily : std::uint8_t { Rectangles = 0, Polygons = 1, Boxes = 2 };
 
 // The tables of one family. Table names that statements are formatted with
 // come only from here, never from an argument.
