@@ -23,12 +23,24 @@ struct EliteBounds {
   std::vector<i64> max;
 };
 
+// The problem's elite key of one member, taken when the member entered the
+// archive, so that ranking the archive again does not ask the problem for
+// the keys of states it already holds. It belongs to the member at the same
+// position while `known` is set and the fingerprints agree; otherwise the
+// key is asked of the problem again.
+struct EliteKeyMemo {
+  u64 fingerprint = 0;
+  std::vector<i64> key;
+  bool known = false;
+};
+
 template <RefinedProblem P>
 struct EliteArchive {
   std::optional<EliteBounds> bounds;
   std::vector<CandidateRecord<P>> members;
   u64 capacity = 0;  // 0 switches the archive off
   u64 occupied_cells = 0;
+  std::vector<EliteKeyMemo> keys;  // beside `members`, same order
 };
 
 template <RefinedProblem P>
@@ -39,36 +51,112 @@ EliteArchive<P> new_elite_archive(u64 capacity) {
   return a;
 }
 
-template <RefinedProblem P>
-void elite_objective_bounds(EliteArchive<P>& a, const P& p, const CandidateRecord<P>& r) {
-  const std::vector<i64> key = p.elite_key(r.state);
+// Widens the archive's bounds by an elite key (an empty key changes nothing).
+inline void elite_bounds_take(std::optional<EliteBounds>& bounds, const std::vector<i64>& key) {
   if (key.empty()) return;
-  if (!a.bounds) {
-    a.bounds = EliteBounds{key.size(), key, key};
+  if (!bounds) {
+    bounds = EliteBounds{key.size(), key, key};
     return;
   }
-  if (key.size() != a.bounds->dims) return;
+  if (key.size() != bounds->dims) return;
   for (std::size_t i = 0; i < key.size(); ++i) {
-    a.bounds->min[i] = std::min(a.bounds->min[i], key[i]);
-    a.bounds->max[i] = std::max(a.bounds->max[i], key[i]);
+    bounds->min[i] = std::min(bounds->min[i], key[i]);
+    bounds->max[i] = std::max(bounds->max[i], key[i]);
   }
 }
 
-// The record's cell key: each component mapped to a level 0..7.
 template <RefinedProblem P>
-std::optional<std::vector<u64>> elite_entry_key(const EliteArchive<P>& a, const P& p, const CandidateRecord<P>& r) {
-  if (!a.bounds) return std::nullopt;
-  const std::vector<i64> key = p.elite_key(r.state);
-  if (key.size() != a.bounds->dims) return std::nullopt;
+void elite_objective_bounds(EliteArchive<P>& a, const P& p, const CandidateRecord<P>& r) {
+  elite_bounds_take(a.bounds, p.elite_key(r.state));
+}
+
+// The cell of an elite key: each component mapped to a level 0..7 between
+// the bounds; none without bounds or with a key of another dimension.
+inline std::optional<std::vector<u64>> elite_cell_of(const std::optional<EliteBounds>& bounds,
+                                                     const std::vector<i64>& key) {
+  if (!bounds || key.size() != bounds->dims) return std::nullopt;
   std::vector<u64> levels(key.size());
   for (std::size_t i = 0; i < key.size(); ++i) {
-    const i128 lo = a.bounds->min[i];
-    const i128 hi = a.bounds->max[i];
+    const i128 lo = bounds->min[i];
+    const i128 hi = bounds->max[i];
     if (hi == lo) continue;
     const i128 level = (static_cast<i128>(key[i]) - lo) * 7 / (hi - lo);
     levels[i] = static_cast<u64>(std::clamp<i128>(level, 0, 7));
   }
   return levels;
+}
+
+namespace detail {
+
+// Whether the kept key of member i is the member's own.
+template <RefinedProblem P>
+bool elite_key_current(const EliteArchive<P>& a, std::size_t i) {
+  return i < a.keys.size() && a.keys[i].known && a.keys[i].fingerprint == a.members[i].fingerprint;
+}
+
+// Brings the kept keys in line with the members, asking the problem only
+// for members whose key is not kept.
+template <RefinedProblem P>
+void sync_elite_keys(EliteArchive<P>& a, const P& p) {
+  a.keys.resize(a.members.size());
+  for (std::size_t i = 0; i < a.members.size(); ++i)
+    if (!elite_key_current(a, i))
+      a.keys[i] = EliteKeyMemo{a.members[i].fingerprint, p.elite_key(a.members[i].state), true};
+}
+
+// The cell of member i, from its kept key when that is current.
+template <RefinedProblem P>
+std::optional<std::vector<u64>> member_cell(const EliteArchive<P>& a, const P& p, std::size_t i) {
+  if (!a.bounds) return std::nullopt;
+  if (elite_key_current(a, i)) return elite_cell_of(a.bounds, a.keys[i].key);
+  return elite_cell_of(a.bounds, p.elite_key(a.members[i].state));
+}
+
+// A set of cells. Cells of up to 21 components (three bits per level) are
+// packed into one word and kept in a sorted vector; wider ones in a set.
+class EliteCellSet {
+ public:
+  // True when the cell was not in the set yet.
+  bool insert(const std::vector<u64>& cell) {
+    if (cell.size() > 21) return wide_.insert(cell).second;
+    u64 code = 0;
+    for (u64 level : cell) code = (code << 3) | level;
+    auto it = std::lower_bound(packed_.begin(), packed_.end(), code);
+    if (it != packed_.end() && *it == code) return false;
+    packed_.insert(it, code);
+    return true;
+  }
+  std::size_t size() const { return packed_.size() + wide_.size(); }
+
+ private:
+  std::vector<u64> packed_;
+  std::set<std::vector<u64>> wide_;
+};
+
+// Adds a record with its elite key to the archive's members and bounds.
+template <RefinedProblem P>
+void elite_append(EliteArchive<P>& a, const P& p, CandidateRecord<P>&& r) {
+  std::vector<i64> key = p.elite_key(r.state);
+  elite_bounds_take(a.bounds, key);
+  a.keys.resize(a.members.size());
+  a.keys.push_back(EliteKeyMemo{r.fingerprint, std::move(key), true});
+  a.members.push_back(std::move(r));
+}
+
+}  // namespace detail
+
+// The record's cell key: each component mapped to a level 0..7.
+template <RefinedProblem P>
+std::optional<std::vector<u64>> elite_entry_key(const EliteArchive<P>& a, const P& p, const CandidateRecord<P>& r) {
+  if (!a.bounds) return std::nullopt;
+  return elite_cell_of(a.bounds, p.elite_key(r.state));
+}
+
+// Level distance of two cells (both present, of the same size).
+inline u64 elite_cells_apart(const std::vector<u64>& x, const std::vector<u64>& y) {
+  u64 d = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) d += x[i] > y[i] ? x[i] - y[i] : y[i] - x[i];
+  return d;
 }
 
 template <RefinedProblem P>
@@ -77,83 +165,88 @@ std::optional<u64> elite_cell_distance(const EliteArchive<P>& a, const P& p, con
   const auto kx = elite_entry_key(a, p, x);
   const auto ky = elite_entry_key(a, p, y);
   if (!kx || !ky) return std::nullopt;
-  u64 d = 0;
-  for (std::size_t i = 0; i < kx->size(); ++i) d += (*kx)[i] > (*ky)[i] ? (*kx)[i] - (*ky)[i] : (*ky)[i] - (*kx)[i];
-  return d;
+  return elite_cells_apart(*kx, *ky);
 }
 
 template <RefinedProblem P>
 void update_elite_archive(EliteArchive<P>& a, const P& p) {
   std::vector<CandidateRecord<P>>& m = a.members;
-  // Rank; records equal by the record order go by signature, then fingerprint.
-  std::stable_sort(m.begin(), m.end(), [&](const CandidateRecord<P>& x, const CandidateRecord<P>& y) {
+  detail::sync_elite_keys(a, p);
+  // Rank; records equal by the record order go by signature, then
+  // fingerprint. Positions are sorted, not the records themselves; the
+  // stable sort keeps the order of equal records as before.
+  std::vector<std::size_t> order(m.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+    const CandidateRecord<P>& x = m[i];
+    const CandidateRecord<P>& y = m[j];
     if (auto c = compare_records(p, x, y); c != 0) return c < 0;
     if (x.signature != y.signature) return x.signature < y.signature;
     return x.fingerprint < y.fingerprint;
   });
-  std::vector<CandidateRecord<P>> ranked;
+  std::vector<std::size_t> ranked;  // member positions, first of each fingerprint
   ranked.reserve(m.size());
   {
-    std::unordered_set<u64, KeyHash> seen;
-    for (auto& r : m)
-      if (seen.insert(r.fingerprint).second) ranked.push_back(std::move(r));
+    std::unordered_set<u64, KeyHash> seen(m.size());
+    for (std::size_t i : order)
+      if (seen.insert(m[i].fingerprint).second) ranked.push_back(i);
   }
   const u64 cap = a.capacity;
   std::vector<bool> keep(ranked.size(), false);
-  std::unordered_set<u64, KeyHash> kept_fps;
   u64 kept = 0;
+  // Ranked entries have distinct fingerprints, so an entry is taken at most once.
   auto take = [&](std::size_t i) {
-    if (kept >= cap || keep[i] || kept_fps.count(ranked[i].fingerprint)) return;
+    if (kept >= cap || keep[i]) return;
     keep[i] = true;
-    kept_fps.insert(ranked[i].fingerprint);
     ++kept;
   };
   std::vector<std::optional<std::vector<u64>>> cells;
   if (!a.bounds) {
     std::unordered_set<u64, KeyHash> sigs;
     for (std::size_t i = 0; i < ranked.size() && kept < cap; ++i)
-      if (sigs.insert(ranked[i].signature).second) take(i);
+      if (sigs.insert(m[ranked[i]].signature).second) take(i);
   } else {
     const u64 q = std::min<u64>(std::max<u64>(cap / 4, 1), cap);
     for (std::size_t i = 0; i < ranked.size() && i < q; ++i) take(i);
     cells.reserve(ranked.size());
-    std::set<std::vector<u64>> met;
+    detail::EliteCellSet met;
     std::vector<std::size_t> representatives;
     for (std::size_t i = 0; i < ranked.size(); ++i) {
-      cells.push_back(elite_entry_key(a, p, ranked[i]));
-      if (cells.back() && met.insert(*cells.back()).second) representatives.push_back(i);
+      cells.push_back(elite_cell_of(a.bounds, a.keys[ranked[i]].key));
+      if (cells.back() && met.insert(*cells.back())) representatives.push_back(i);
     }
     // Representatives are in rank order already.
     for (std::size_t i : representatives) take(i);
   }
   for (std::size_t i = 0; i < ranked.size() && kept < cap; ++i) take(i);
-  m.clear();
-  std::set<std::vector<u64>> occupied;
+  std::vector<CandidateRecord<P>> next;
+  std::vector<EliteKeyMemo> next_keys;
+  next.reserve(std::max<std::size_t>(m.capacity(), static_cast<std::size_t>(kept)));
+  next_keys.reserve(static_cast<std::size_t>(kept));
+  detail::EliteCellSet occupied;
   for (std::size_t i = 0; i < ranked.size(); ++i) {
     if (!keep[i]) continue;
     if (a.bounds && cells[i]) occupied.insert(*cells[i]);
-    m.push_back(std::move(ranked[i]));
+    next.push_back(std::move(m[ranked[i]]));
+    next_keys.push_back(std::move(a.keys[ranked[i]]));
   }
-  // Kept records are taken in rank order, so `m` is ordered by compare_records.
+  // Kept records are taken in rank order, so the members are ordered by compare_records.
+  m = std::move(next);
+  a.keys = std::move(next_keys);
   a.occupied_cells = a.bounds ? occupied.size() : 0;
 }
 
 template <RefinedProblem P>
 void offer_elite(EliteArchive<P>& a, const P& p, CandidateRecord<P>&& r) {
   if (a.capacity == 0) return;
-  elite_objective_bounds(a, p, r);
-  a.members.push_back(std::move(r));
+  detail::elite_append(a, p, std::move(r));
   update_elite_archive(a, p);
 }
 
 template <RefinedProblem P>
 void offer_elite_batch(EliteArchive<P>& a, const P& p, std::span<const CandidateRecord<P>> records) {
   if (a.capacity == 0) return;
-  for (const auto& r : records) {
-    CandidateRecord<P> copy = clone_record(p, r);
-    elite_objective_bounds(a, p, copy);
-    a.members.push_back(std::move(copy));
-  }
+  for (const auto& r : records) detail::elite_append(a, p, clone_record(p, r));
   update_elite_archive(a, p);
 }
 
@@ -167,10 +260,10 @@ std::vector<std::size_t> diverse_elite_order(const EliteArchive<P>& a, const P& 
     return order;
   }
   std::vector<bool> listed(a.members.size(), false);
-  std::set<std::vector<u64>> met;
+  detail::EliteCellSet met;
   for (std::size_t i = 0; i < a.members.size(); ++i) {
-    const auto cell = elite_entry_key(a, p, a.members[i]);
-    if (cell && met.insert(*cell).second) {
+    const auto cell = detail::member_cell(a, p, i);
+    if (cell && met.insert(*cell)) {
       order.push_back(i);
       listed[i] = true;
     }
@@ -188,9 +281,13 @@ std::optional<std::size_t> choose_elite_partner(const P& p, const EliteArchive<P
                                                 const OperatorBudget& budget) {
   const u64 n = candidates.size();
   if (n == 0) return std::nullopt;
+  // The current record's cell is the same for every candidate.
+  const std::optional<std::vector<u64>> current_cell = elite_entry_key(a, p, current);
   auto measure = [&](std::size_t idx) {
     const CandidateRecord<P>& c = a.members[idx];
-    const u64 d = elite_cell_distance(a, p, c, current).value_or(0);
+    u64 d = 0;
+    if (current_cell)
+      if (const auto cell = detail::member_cell(a, p, idx)) d = elite_cells_apart(*cell, *current_cell);
     auto it = budget.phase_stats.pair_stats.find(SignaturePair{current.signature, c.signature});
     const i64 score = it == budget.phase_stats.pair_stats.end() ? 16 : outcome_score(it->second);
     return std::pair<u64, i64>{d, score};
