@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
+#include <map>
 #include <span>
 #include <unordered_set>
 #include <vector>
@@ -70,19 +70,23 @@ void elite_objective_bounds(EliteArchive<P>& a, const P& p, const CandidateRecor
   elite_bounds_take(a.bounds, p.elite_key(r.state));
 }
 
+// Level 0..7 of component i of an elite key between the bounds (0 when the
+// bounds of the component coincide).
+inline u64 elite_level(const EliteBounds& b, std::size_t i, i64 value) {
+  const i128 lo = b.min[i];
+  const i128 hi = b.max[i];
+  if (hi == lo) return 0;
+  const i128 level = (static_cast<i128>(value) - lo) * 7 / (hi - lo);
+  return static_cast<u64>(std::clamp<i128>(level, 0, 7));
+}
+
 // The cell of an elite key: each component mapped to a level 0..7 between
 // the bounds; none without bounds or with a key of another dimension.
 inline std::optional<std::vector<u64>> elite_cell_of(const std::optional<EliteBounds>& bounds,
                                                      const std::vector<i64>& key) {
   if (!bounds || key.size() != bounds->dims) return std::nullopt;
   std::vector<u64> levels(key.size());
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    const i128 lo = bounds->min[i];
-    const i128 hi = bounds->max[i];
-    if (hi == lo) continue;
-    const i128 level = (static_cast<i128>(key[i]) - lo) * 7 / (hi - lo);
-    levels[i] = static_cast<u64>(std::clamp<i128>(level, 0, 7));
-  }
+  for (std::size_t i = 0; i < key.size(); ++i) levels[i] = elite_level(*bounds, i, key[i]);
   return levels;
 }
 
@@ -112,26 +116,52 @@ std::optional<std::vector<u64>> member_cell(const EliteArchive<P>& a, const P& p
   return elite_cell_of(a.bounds, p.elite_key(a.members[i].state));
 }
 
-// A set of cells. Cells of up to 21 components (three bits per level) are
-// packed into one word and kept in a sorted vector; wider ones in a set.
-class EliteCellSet {
+// Numbers the distinct cells of elite keys in order of first appearance.
+// Cells of up to 21 components (three bits per level) are packed into one
+// word and looked up in a sorted vector, so that no cell is allocated;
+// wider ones are kept in a map.
+class EliteCellIndex {
  public:
-  // True when the cell was not in the set yet.
-  bool insert(const std::vector<u64>& cell) {
-    if (cell.size() > 21) return wide_.insert(cell).second;
+  struct Entry {
+    std::size_t id = 0;
+    bool fresh = false;
+  };
+  explicit EliteCellIndex(const std::optional<EliteBounds>& bounds) : bounds_(bounds) {}
+  // The number of the key's cell and whether it was met first now; none
+  // when the key has no cell.
+  std::optional<Entry> add(const std::vector<i64>& key) {
+    if (!bounds_ || key.size() != bounds_->dims) return std::nullopt;
+    if (key.size() > 21) {
+      auto [it, fresh] = wide_.try_emplace(*elite_cell_of(bounds_, key), count_);
+      if (fresh) ++count_;
+      return Entry{it->second, fresh};
+    }
     u64 code = 0;
-    for (u64 level : cell) code = (code << 3) | level;
-    auto it = std::lower_bound(packed_.begin(), packed_.end(), code);
-    if (it != packed_.end() && *it == code) return false;
-    packed_.insert(it, code);
-    return true;
+    for (std::size_t i = 0; i < key.size(); ++i) code = (code << 3) | elite_level(*bounds_, i, key[i]);
+    auto it = std::lower_bound(packed_.begin(), packed_.end(), std::pair<u64, std::size_t>{code, 0},
+                               [](const auto& x, const auto& y) { return x.first < y.first; });
+    if (it != packed_.end() && it->first == code) return Entry{it->second, false};
+    packed_.insert(it, {code, count_});
+    return Entry{count_++, true};
   }
-  std::size_t size() const { return packed_.size() + wide_.size(); }
+  std::size_t size() const { return count_; }
 
  private:
-  std::vector<u64> packed_;
-  std::set<std::vector<u64>> wide_;
+  const std::optional<EliteBounds>& bounds_;
+  std::vector<std::pair<u64, std::size_t>> packed_;
+  std::map<std::vector<u64>, std::size_t> wide_;
+  std::size_t count_ = 0;
 };
+
+// The elite key of member i: the kept one when it is current, else asked of
+// the problem into `scratch`.
+template <RefinedProblem P>
+const std::vector<i64>& member_elite_key(const EliteArchive<P>& a, const P& p, std::size_t i,
+                                         std::vector<i64>& scratch) {
+  if (elite_key_current(a, i)) return a.keys[i].key;
+  scratch = p.elite_key(a.members[i].state);
+  return scratch;
+}
 
 // Adds a record with its elite key to the archive's members and bounds.
 template <RefinedProblem P>
@@ -187,9 +217,14 @@ void update_elite_archive(EliteArchive<P>& a, const P& p) {
   std::vector<std::size_t> ranked;  // member positions, first of each fingerprint
   ranked.reserve(m.size());
   {
-    std::unordered_set<u64, KeyHash> seen(m.size());
-    for (std::size_t i : order)
-      if (seen.insert(m[i].fingerprint).second) ranked.push_back(i);
+    std::vector<u64> seen;  // sorted; the archive is small
+    seen.reserve(m.size());
+    for (std::size_t i : order) {
+      auto it = std::lower_bound(seen.begin(), seen.end(), m[i].fingerprint);
+      if (it != seen.end() && *it == m[i].fingerprint) continue;
+      seen.insert(it, m[i].fingerprint);
+      ranked.push_back(i);
+    }
   }
   const u64 cap = a.capacity;
   std::vector<bool> keep(ranked.size(), false);
@@ -200,7 +235,8 @@ void update_elite_archive(EliteArchive<P>& a, const P& p) {
     keep[i] = true;
     ++kept;
   };
-  std::vector<std::optional<std::vector<u64>>> cells;
+  std::vector<std::optional<std::size_t>> cells;  // cell numbers of the ranked entries
+  detail::EliteCellIndex index(a.bounds);
   if (!a.bounds) {
     std::unordered_set<u64, KeyHash> sigs;
     for (std::size_t i = 0; i < ranked.size() && kept < cap; ++i)
@@ -209,11 +245,11 @@ void update_elite_archive(EliteArchive<P>& a, const P& p) {
     const u64 q = std::min<u64>(std::max<u64>(cap / 4, 1), cap);
     for (std::size_t i = 0; i < ranked.size() && i < q; ++i) take(i);
     cells.reserve(ranked.size());
-    detail::EliteCellSet met;
     std::vector<std::size_t> representatives;
     for (std::size_t i = 0; i < ranked.size(); ++i) {
-      cells.push_back(elite_cell_of(a.bounds, a.keys[ranked[i]].key));
-      if (cells.back() && met.insert(*cells.back())) representatives.push_back(i);
+      const auto cell = index.add(a.keys[ranked[i]].key);
+      cells.push_back(cell ? std::optional<std::size_t>(cell->id) : std::nullopt);
+      if (cell && cell->fresh) representatives.push_back(i);
     }
     // Representatives are in rank order already.
     for (std::size_t i : representatives) take(i);
@@ -223,17 +259,21 @@ void update_elite_archive(EliteArchive<P>& a, const P& p) {
   std::vector<EliteKeyMemo> next_keys;
   next.reserve(std::max<std::size_t>(m.capacity(), static_cast<std::size_t>(kept)));
   next_keys.reserve(static_cast<std::size_t>(kept));
-  detail::EliteCellSet occupied;
+  std::vector<bool> occupied(index.size(), false);
+  u64 occupied_count = 0;
   for (std::size_t i = 0; i < ranked.size(); ++i) {
     if (!keep[i]) continue;
-    if (a.bounds && cells[i]) occupied.insert(*cells[i]);
+    if (a.bounds && cells[i] && !occupied[*cells[i]]) {
+      occupied[*cells[i]] = true;
+      ++occupied_count;
+    }
     next.push_back(std::move(m[ranked[i]]));
     next_keys.push_back(std::move(a.keys[ranked[i]]));
   }
   // Kept records are taken in rank order, so the members are ordered by compare_records.
   m = std::move(next);
   a.keys = std::move(next_keys);
-  a.occupied_cells = a.bounds ? occupied.size() : 0;
+  a.occupied_cells = a.bounds ? occupied_count : 0;
 }
 
 template <RefinedProblem P>
@@ -260,10 +300,11 @@ std::vector<std::size_t> diverse_elite_order(const EliteArchive<P>& a, const P& 
     return order;
   }
   std::vector<bool> listed(a.members.size(), false);
-  detail::EliteCellSet met;
+  detail::EliteCellIndex met(a.bounds);
+  std::vector<i64> scratch;
   for (std::size_t i = 0; i < a.members.size(); ++i) {
-    const auto cell = detail::member_cell(a, p, i);
-    if (cell && met.insert(*cell)) {
+    const auto cell = met.add(detail::member_elite_key(a, p, i, scratch));
+    if (cell && cell->fresh) {
       order.push_back(i);
       listed[i] = true;
     }
