@@ -1,7 +1,6 @@
 // The worker's phase window: in which third of the recent improvements a
 // new improvement lies.
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "refined_engine/batch_candidate.hpp"
@@ -13,21 +12,13 @@ u8 note_phase_outcome(PhaseWindow& window, std::optional<i64> improvement) {
   const std::size_t n = window.size();
   u8 klass = 0;
   if (n >= 6) {
-    // Only the two order statistics are needed: select them instead of
-    // sorting, in a buffer on the stack when the window has its usual size.
-    std::array<i64, 64> local;
-    std::vector<i64> spill;
-    i64* v = local.data();
-    if (n > local.size()) {
-      spill.resize(n);
-      v = spill.data();
-    }
-    std::copy(window.begin(), window.end(), v);
-    std::nth_element(v, v + 2 * n / 3, v + n);
-    const i64 hi = v[2 * n / 3];
-    std::nth_element(v, v + n / 3, v + 2 * n / 3);
-    const i64 lo = v[n / 3];
-    klass = *improvement >= hi ? 2 : (*improvement >= lo ? 1 : 0);
+    // The improvement reaches the k-th smallest entry (from 0) exactly when
+    // at least k + 1 entries are not above it, so one count of those
+    // entries places it against both order statistics, n / 3 and 2n / 3,
+    // without sorting a copy of the window.
+    const std::size_t not_above = static_cast<std::size_t>(
+        std::count_if(window.begin(), window.end(), [&](i64 v) { return v <= *improvement; }));
+    klass = not_above > 2 * n / 3 ? 2 : (not_above > n / 3 ? 1 : 0);
   }
   if (n >= 64) window.pop_front();
   window.push_back(*improvement);
