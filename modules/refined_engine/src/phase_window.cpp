@@ -12,11 +12,13 @@ u8 note_phase_outcome(PhaseWindow& window, std::optional<i64> improvement) {
   const std::size_t n = window.size();
   u8 klass = 0;
   if (n >= 6) {
-    std::vector<i64> sorted(window.begin(), window.end());
-    std::sort(sorted.begin(), sorted.end());
-    const i64 lo = sorted[n / 3];
-    const i64 hi = sorted[2 * n / 3];
-    klass = *improvement >= hi ? 2 : (*improvement >= lo ? 1 : 0);
+    // The improvement reaches the k-th smallest entry (from 0) exactly when
+    // at least k + 1 entries are not above it, so one count of those
+    // entries places it against both order statistics, n / 3 and 2n / 3,
+    // without sorting a copy of the window.
+    const std::size_t not_above = static_cast<std::size_t>(
+        std::count_if(window.begin(), window.end(), [&](i64 v) { return v <= *improvement; }));
+    klass = not_above > 2 * n / 3 ? 2 : (not_above > n / 3 ? 1 : 0);
   }
   if (n >= 64) window.pop_front();
   window.push_back(*improvement);

@@ -222,8 +222,11 @@ std::expected<std::vector<TaskResult<P>>, EngineFailure> run_batch_tasks(const P
     stats.parallel_overhead_ns += run->overhead_ns;
     results = std::move(run->results);
   }
-  std::stable_sort(results.begin(), results.end(),
-                   [](const TaskResult<P>& a, const TaskResult<P>& b) { return a.slot < b.slot; });
+  // Both paths hand the results back in slot order already; sorting (which
+  // moves whole statistics blocks) is only needed if that ever changes.
+  auto by_slot = [](const TaskResult<P>& a, const TaskResult<P>& b) { return a.slot < b.slot; };
+  if (!std::is_sorted(results.begin(), results.end(), by_slot))
+    std::stable_sort(results.begin(), results.end(), by_slot);
   return results;
 }
 

@@ -240,7 +240,7 @@ void reseed_worker(const P& p, WorkerState<P>& w, const WorkerState<P>& b, u64 e
   const BandStatistics taken = take_band_statistics(w.operators);
   w.statistics.band_successes += taken.band_successes;
   w.statistics.band_level_changes += taken.band_level_changes;
-  w.elite = EliteArchive<P>{b.elite.bounds, {}, b.elite.capacity, b.elite.occupied_cells};
+  w.elite = EliteArchive<P>{b.elite.bounds, {}, b.elite.capacity, b.elite.occupied_cells, b.elite.keys};
   for (const auto& m : b.elite.members) w.elite.members.push_back(clone_record(p, m));
   w.learning = copy_for_worker(b.learning);
   new_learning_tables(w.learning);
