@@ -71,7 +71,7 @@ TEST_F(StoreRuns, SubmissionWritesTheJobRowAndItsContextTogether) {
   auto clash = db_insert_job_and_run_context(store(), ProjectFamily::Polygons, false, snapshot("k", "p"),
                                              nlohmann::json::object(), "refined", 0);
   ASSERT_FALSE(clash);
-  EXPECT_EQ(clash.error().kind, CatalogueError::Kind::Store);
+  EXPECT_EQ(clash.error().kind, ServiceError::Kind::Store);
   EXPECT_EQ(rows(), before);
   // So does a job id already taken.
   auto twice = db_insert_job_and_run_context(store(), ProjectFamily::Rectangles, false, snapshot("j", "p"),

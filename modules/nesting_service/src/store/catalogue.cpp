@@ -14,72 +14,11 @@
 
 namespace nesting::store {
 
-// -------------------------------------------------------------- errors
-
-CatalogueError CatalogueError::project_not_found(std::string id) {
-  CatalogueError e;
-  e.kind = Kind::ProjectNotFound;
-  e.project_id = std::move(id);
-  return e;
-}
-
-CatalogueError CatalogueError::invalid_project(std::vector<std::string> messages) {
-  CatalogueError e;
-  e.kind = Kind::InvalidProject;
-  e.messages = std::move(messages);
-  return e;
-}
-
-CatalogueError CatalogueError::unfinished_jobs(std::string id) {
-  CatalogueError e;
-  e.kind = Kind::UnfinishedJobs;
-  e.project_id = std::move(id);
-  return e;
-}
-
-CatalogueError CatalogueError::reserved_remnants(std::string id) {
-  CatalogueError e;
-  e.kind = Kind::ReservedRemnants;
-  e.project_id = std::move(id);
-  return e;
-}
-
-CatalogueError CatalogueError::job_not_found(std::string id) {
-  CatalogueError e;
-  e.kind = Kind::JobNotFound;
-  e.job_id = std::move(id);
-  return e;
-}
-
-std::string CatalogueError::to_string() const {
-  switch (kind) {
-    case Kind::Store:
-      return store.to_string();
-    case Kind::ProjectNotFound:
-      return "project not found: " + project_id;
-    case Kind::JobNotFound:
-      return "job not found: " + job_id;
-    case Kind::InvalidProject: {
-      std::string text = "invalid project: ";
-      for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (i) text += "; ";
-        text += messages[i];
-      }
-      return text;
-    }
-    case Kind::UnfinishedJobs:
-      return cat("Project ", project_id, " has unfinished jobs. Wait for completion or stop them before deleting.");
-    case Kind::ReservedRemnants:
-      return cat("Project ", project_id, " has reserved remnants. Release the reservations before deleting.");
-  }
-  return {};
-}
-
 namespace {
 
 template <class T>
-CatalogueResult<T> fail(StoreError e) {
-  return std::unexpected(CatalogueError(std::move(e)));
+ServiceResult<T> fail(StoreError e) {
+  return std::unexpected(ServiceError(std::move(e)));
 }
 
 // --------------------------------------------------------- page counts
@@ -193,7 +132,7 @@ StoreStatus run_with_text_params(Db& db, std::string_view sql, std::initializer_
 
 // ---------------------------------------------------------------- page
 
-CatalogueResult<ProjectPage> db_project_page(Store& store, ProjectFamily family, const ProjectQuery& query) {
+ServiceResult<ProjectPage> db_project_page(Store& store, ProjectFamily family, const ProjectQuery& query) {
   const FamilyTables t = family_tables(family);
   const std::string clause = cat("FROM ", t.project_table, " p LEFT JOIN project_metadata m ON m.family=?1 AND m.project_id=p.id\n            WHERE COALESCE(m.archived,0)=?2 AND instr(lower(p.id || ' ' || COALESCE(m.name,'')),lower(?3))>0");
   const std::string_view order =
@@ -208,7 +147,7 @@ CatalogueResult<ProjectPage> db_project_page(Store& store, ProjectFamily family,
     return stmt.bind_text(3, query.search);
   };
 
-  return store.locked([&](Db& db) -> CatalogueResult<ProjectPage> {
+  return store.locked([&](Db& db) -> ServiceResult<ProjectPage> {
     ProjectPage page;
     {
       auto stmt = db.prepare(cat("SELECT COUNT(*) ", clause));
@@ -258,16 +197,16 @@ CatalogueResult<ProjectPage> db_project_page(Store& store, ProjectFamily family,
 
 // ------------------------------------------------------------ metadata
 
-CatalogueResult<ProjectSummary> db_get_project_metadata(Store& store, ProjectFamily family, std::string_view id) {
+ServiceResult<ProjectSummary> db_get_project_metadata(Store& store, ProjectFamily family, std::string_view id) {
   const FamilyTables t = family_tables(family);
-  return store.locked([&](Db& db) -> CatalogueResult<ProjectSummary> {
+  return store.locked([&](Db& db) -> ServiceResult<ProjectSummary> {
     auto stmt = db.prepare(cat("SELECT p.id,COALESCE(NULLIF(m.name,''),p.id),p.updated_at_ms,COALESCE(m.archived,0) FROM ", t.project_table, " p LEFT JOIN project_metadata m ON m.family=?1 AND m.project_id=p.id WHERE p.id=?2"));
     if (!stmt) return fail<ProjectSummary>(std::move(stmt.error()));
     if (auto s = stmt->bind_text(1, t.family); !s) return fail<ProjectSummary>(std::move(s.error()));
     if (auto s = stmt->bind_text(2, id); !s) return fail<ProjectSummary>(std::move(s.error()));
     auto row = stmt->step();
     if (!row) return fail<ProjectSummary>(std::move(row.error()));
-    if (!*row) return std::unexpected(CatalogueError::project_not_found(std::string(id)));
+    if (!*row) return std::unexpected(ServiceError::project_not_found(std::string(id)));
     ProjectSummary summary;
     auto pid = stmt->column_text(0);
     if (!pid) return fail<ProjectSummary>(std::move(pid.error()));
@@ -285,19 +224,19 @@ CatalogueResult<ProjectSummary> db_get_project_metadata(Store& store, ProjectFam
   });
 }
 
-CatalogueResult<ProjectSummary> db_update_project_metadata(Store& store, ProjectFamily family, std::string_view id,
+ServiceResult<ProjectSummary> db_update_project_metadata(Store& store, ProjectFamily family, std::string_view id,
                                                            const ProjectMetadataChange& change) {
   auto current = db_get_project_metadata(store, family, id);
   if (!current) return current;
   auto name = checked_name(change.name ? std::string_view(*change.name) : std::string_view(current->name));
-  if (!name) return std::unexpected(CatalogueError::invalid_project({std::string(kProjectNameRuleMessage)}));
+  if (!name) return std::unexpected(ServiceError::invalid_project({std::string(kProjectNameRuleMessage)}));
   const bool archived = change.archived.value_or(current->archived);
 
   const FamilyTables t = family_tables(family);
-  auto written = store.locked([&](Db& db) -> CatalogueResult<void> {
+  auto written = store.locked([&](Db& db) -> ServiceResult<void> {
     auto exists = project_exists(db, t, id);
     if (!exists) return fail<void>(std::move(exists.error()));
-    if (!*exists) return std::unexpected(CatalogueError::project_not_found(std::string(id)));
+    if (!*exists) return std::unexpected(ServiceError::project_not_found(std::string(id)));
     auto stmt = db.prepare(
         "INSERT INTO project_metadata(family,project_id,name,archived) VALUES(?1,?2,?3,?4) "
         "ON CONFLICT(family,project_id) DO UPDATE SET name=excluded.name,archived=excluded.archived");
@@ -315,13 +254,13 @@ CatalogueResult<ProjectSummary> db_update_project_metadata(Store& store, Project
 
 // ------------------------------------------------------------ deletion
 
-CatalogueResult<void> db_delete_project(Store& store, ProjectFamily family, std::string_view id) {
+ServiceResult<void> db_delete_project(Store& store, ProjectFamily family, std::string_view id) {
   const FamilyTables t = family_tables(family);
-  return store.locked([&](Db& db) -> CatalogueResult<void> {
-    return in_transaction(db, [&]() -> CatalogueResult<void> {
+  return store.locked([&](Db& db) -> ServiceResult<void> {
+    return in_transaction(db, [&]() -> ServiceResult<void> {
       auto exists = project_exists(db, t, id);
       if (!exists) return fail<void>(std::move(exists.error()));
-      if (!*exists) return std::unexpected(CatalogueError::project_not_found(std::string(id)));
+      if (!*exists) return std::unexpected(ServiceError::project_not_found(std::string(id)));
 
       {
         auto stmt = db.prepare(cat("SELECT snapshot_json FROM ", t.job_table, " WHERE project_id=?1 UNION ALL SELECT snapshot_json FROM selected_jobs WHERE project_id=?1 AND family=?2"));
@@ -336,14 +275,14 @@ CatalogueResult<void> db_delete_project(Store& store, ProjectFamily family, std:
           if (!text) return fail<void>(std::move(text.error()));
           auto snapshot = parse_job_snapshot_json(*text);
           if (!snapshot) return fail<void>(StoreError::serialization(std::move(snapshot.error().message)));
-          if (!is_terminal(snapshot->status)) return std::unexpected(CatalogueError::unfinished_jobs(std::string(id)));
+          if (!is_terminal(snapshot->status)) return std::unexpected(ServiceError::unfinished_jobs(std::string(id)));
         }
       }
 
       if (family == ProjectFamily::Rectangles) {
         auto reserved = has_active_allocations(db, id);
         if (!reserved) return fail<void>(std::move(reserved.error()));
-        if (*reserved) return std::unexpected(CatalogueError::reserved_remnants(std::string(id)));
+        if (*reserved) return std::unexpected(ServiceError::reserved_remnants(std::string(id)));
         if (auto s = run_with_text_params(
                 db, "DELETE FROM remnant_allocations WHERE job_id IN (SELECT id FROM jobs WHERE project_id=?1)", {id});
             !s)

@@ -200,7 +200,7 @@ StoreResult<std::vector<IrregularSolveJobResult>> db_recent_irregular_results(St
   });
 }
 
-CatalogueResult<void> db_job_row_exists(Store& store, ProjectFamily family, bool selected, std::string_view id) {
+ServiceResult<void> db_job_row_exists(Store& store, ProjectFamily family, bool selected, std::string_view id) {
   const std::string_view table = selected ? std::string_view("selected_jobs") : family_tables(family).job_table;
   auto exists = store.locked([&](Db& db) -> StoreResult<bool> {
     auto stmt = db.prepare(cat("SELECT EXISTS(SELECT 1 FROM ", table, " WHERE id=?1)"));
@@ -211,8 +211,8 @@ CatalogueResult<void> db_job_row_exists(Store& store, ProjectFamily family, bool
     if (!*row) return false;
     return stmt->column_bool(0);
   });
-  if (!exists) return std::unexpected(CatalogueError(std::move(exists.error())));
-  if (!*exists) return std::unexpected(CatalogueError::job_not_found(std::string(id)));
+  if (!exists) return std::unexpected(ServiceError(std::move(exists.error())));
+  if (!*exists) return std::unexpected(ServiceError::job_not_found(std::string(id)));
   return {};
 }
 

@@ -20,8 +20,8 @@ namespace nesting::store {
 namespace {
 
 template <class T>
-CatalogueResult<T> fail(StoreError e) {
-  return std::unexpected(CatalogueError(std::move(e)));
+ServiceResult<T> fail(StoreError e) {
+  return std::unexpected(ServiceError(std::move(e)));
 }
 
 StoreError serialization(JsonError e) { return StoreError::serialization(std::move(e.message)); }
@@ -77,16 +77,16 @@ StoreResult<std::optional<std::string>> stored_result(Db& db, std::string_view s
 
 // -------------------------------------------------------------- submission
 
-CatalogueResult<void> db_insert_job_and_run_context(Store& store, ProjectFamily family, bool selected,
+ServiceResult<void> db_insert_job_and_run_context(Store& store, ProjectFamily family, bool selected,
                                                     const JobSnapshot& snapshot, nlohmann::json project,
                                                     std::string_view algorithm, std::uint64_t time_limit_seconds) {
   const FamilyTables t = family_tables(family);
-  return store.locked([&](Db& db) -> CatalogueResult<void> {
-    return in_transaction(db, [&]() -> CatalogueResult<void> {
+  return store.locked([&](Db& db) -> ServiceResult<void> {
+    return in_transaction(db, [&]() -> ServiceResult<void> {
       auto exists = query_bool(db, cat("SELECT EXISTS(SELECT 1 FROM ", t.project_table, " WHERE id=?1)"),
                                snapshot.project_id);
       if (!exists) return fail<void>(std::move(exists.error()));
-      if (!*exists) return std::unexpected(CatalogueError::project_not_found(snapshot.project_id));
+      if (!*exists) return std::unexpected(ServiceError::project_not_found(snapshot.project_id));
 
       const std::string snapshot_text = write_job_snapshot_json(snapshot);
       {

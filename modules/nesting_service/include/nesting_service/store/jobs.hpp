@@ -60,7 +60,7 @@ StoreResult<std::vector<IrregularSolveJobResult>> db_recent_irregular_results(St
 
 // Success when the job row exists: in selected_jobs when `selected`, else in
 // the family's job table; "job not found: {}" otherwise.
-CatalogueResult<void> db_job_row_exists(Store& store, ProjectFamily family, bool selected, std::string_view id);
+ServiceResult<void> db_job_row_exists(Store& store, ProjectFamily family, bool selected, std::string_view id);
 
 // Box and selected saves take the time of the save from the clock. The
 // selected save first checks that the project exists in the family's

@@ -29,7 +29,7 @@ inline constexpr std::string_view kRestartRecoveryMessage =
 // `selected`, else the family's job table; updated_at_ms is the snapshot's
 // submission time, no result) and the run context (time limit always a
 // number, 0 for none). Any failure leaves neither row.
-CatalogueResult<void> db_insert_job_and_run_context(Store& store, ProjectFamily family, bool selected,
+ServiceResult<void> db_insert_job_and_run_context(Store& store, ProjectFamily family, bool selected,
                                                     const JobSnapshot& snapshot, nlohmann::json project,
                                                     std::string_view algorithm, std::uint64_t time_limit_seconds);
 

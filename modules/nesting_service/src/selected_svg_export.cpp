@@ -1,0 +1,59 @@
+// The SVG export of a selected-algorithm job's stored or in-memory run.
+#include "nesting_service/selected_svg_export.hpp"
+
+#include "nesting_core/svg.hpp"
+#include "nesting_core/validation.hpp"
+#include "nesting_service/types/nesting_project.hpp"
+#include "nesting_service/types/solve_result.hpp"
+
+namespace nesting {
+namespace {
+
+using Export = std::expected<std::string, std::string>;
+
+std::string join_messages(const std::vector<std::string>& messages) {
+  std::string text;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (i) text += "; ";
+    text += messages[i];
+  }
+  return text;
+}
+
+// Reads the project, then the result (so a run whose two trees are both
+// unreadable reports the project's error), and hands both to `draw`.
+template <class ReadProject, class ReadResult, class Draw>
+Export read_and_draw(const SelectedRun& run, ReadProject read_project, ReadResult read_result, Draw draw) {
+  auto project = read_project(run.project);
+  if (!project) return std::unexpected(std::move(project.error().message));
+  auto result = read_result(run.solution);
+  if (!result) return std::unexpected(std::move(result.error().message));
+  return draw(*project, *result);
+}
+
+Export draw_rectangles(const SelectedRun& run) {
+  return read_and_draw(run, deserialize_nesting_project_wire_from_value, deserialize_solve_result_wire_from_value,
+                       [](const NestingProjectWire& project, const SolveResultWire& result) -> Export {
+                         const ValidationReport report = validate_nesting_result(project, result);
+                         if (!report.valid) return std::unexpected(join_messages(report.errors));
+                         return render_nesting_svg(project, result);
+                       });
+}
+
+}  // namespace
+
+Export selected_result_for_svg_export(const SelectedJobService& service, std::string_view job_id) {
+  auto run = selected_job_service_result(service, job_id);
+  if (!run) return std::unexpected(run.error().to_string());
+  if (!*run) return std::unexpected(std::string("Result is not ready"));
+  switch ((*run)->family) {
+    case ProjectFamily::Rectangles:
+      return draw_rectangles(**run);
+    case ProjectFamily::Polygons:
+    case ProjectFamily::Boxes:
+      break;
+  }
+  return std::unexpected(std::string("unsupported family"));
+}
+
+}  // namespace nesting

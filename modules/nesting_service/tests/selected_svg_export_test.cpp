@@ -1,0 +1,165 @@
+// The selected-algorithm job service's result reads and the SVG export of a
+// selected job's run: where the run comes from (registry or stored row), the
+// texts when there is none, reader messages, and that a layout the
+// validator rejects is never drawn.
+#include "nesting_service/selected_svg_export.hpp"
+
+#include <gtest/gtest.h>
+
+#include "nesting_core/decoder.hpp"
+#include "nesting_core/svg.hpp"
+#include "nesting_core/validation.hpp"
+#include "nesting_service/store/jobs.hpp"
+#include "nesting_service/store/projects.hpp"
+#include "nesting_service/types/nesting_project.hpp"
+#include "nesting_service/types/solve_result.hpp"
+#include "store_test_util.hpp"
+
+namespace nesting {
+namespace {
+
+using namespace store_test;
+
+JobSnapshot selected_snapshot(std::string id, std::string project_id, JobStatus status) {
+  JobSnapshot s;
+  s.id = std::move(id);
+  s.project_id = std::move(project_id);
+  s.status = status;
+  return s;
+}
+
+class SelectedExport : public StoreFixture {
+ protected:
+  void SetUp() override {
+    StoreFixture::SetUp();
+    // The service shares the fixture's store without owning it.
+    service_.shared = std::make_shared<SelectedJobServiceShared>(std::shared_ptr<Store>(store_.get(), [](Store*) {}));
+    project_ = rect_project("p", {3, 2});
+    ASSERT_TRUE(db_save_project(store(), project_, 1));
+    auto decoded = decode_rectangles(project_, DecoderKind::MaxRectsBssf);
+    ASSERT_TRUE(decoded.has_value());
+    layout_ = *decoded;
+  }
+
+  SelectedRun rectangle_run(const SolveResultWire& layout) const {
+    SelectedRun run;
+    run.family = ProjectFamily::Rectangles;
+    run.algorithm = SolverAlgorithm::MaxrectsBssf;
+    run.project = nesting_project_to_value(project_);
+    run.solution = solve_result_to_value(layout);
+    return run;
+  }
+
+  void store_run(const std::string& id, const SelectedRun* run, JobStatus status = JobStatus::Completed) {
+    ASSERT_TRUE(db_upsert_selected_job(store(), ProjectFamily::Rectangles, selected_snapshot(id, "p", status), run));
+  }
+
+  std::shared_ptr<SelectedJobHandle> register_job(const std::string& id, JobStatus status,
+                                                  std::optional<SelectedRun> result) {
+    auto handle = std::make_shared<SelectedJobHandle>(selected_snapshot(id, "p", status), ProjectFamily::Rectangles);
+    handle->result = std::move(result);
+    selected_job_service_register(service_, handle);
+    return handle;
+  }
+
+  SelectedJobService service_;
+  NestingProjectWire project_;
+  SolveResultWire layout_;
+};
+
+TEST_F(SelectedExport, DrawsAValidStoredRectangleRun) {
+  const SelectedRun run = rectangle_run(layout_);
+  store_run("selected-1", &run);
+  auto svg = selected_result_for_svg_export(service_, "selected-1");
+  ASSERT_TRUE(svg.has_value()) << svg.error();
+  EXPECT_EQ(*svg, render_nesting_svg(project_, layout_));
+}
+
+TEST_F(SelectedExport, UnknownJobAndMissingRunHaveTheirTexts) {
+  EXPECT_EQ(selected_result_for_svg_export(service_, "selected-404").error(), "job not found: selected-404");
+
+  // A stored row without a result (an earlier process' failed job).
+  store_run("selected-failed", nullptr, JobStatus::Failed);
+  EXPECT_EQ(selected_result_for_svg_export(service_, "selected-failed").error(), "Result is not ready");
+
+  // A job of this process that is still running has no run yet, even when
+  // its row holds one from an earlier save.
+  const SelectedRun run = rectangle_run(layout_);
+  store_run("selected-running", &run, JobStatus::Running);
+  register_job("selected-running", JobStatus::Running, std::nullopt);
+  EXPECT_EQ(selected_result_for_svg_export(service_, "selected-running").error(), "Result is not ready");
+
+  // Registered but never stored: the row check comes first.
+  register_job("selected-ghost", JobStatus::Completed, run);
+  EXPECT_EQ(selected_result_for_svg_export(service_, "selected-ghost").error(), "job not found: selected-ghost");
+}
+
+TEST_F(SelectedExport, TheRunInMemoryWinsOverTheStoredRow) {
+  store_run("selected-2", nullptr, JobStatus::Running);
+  const SelectedRun run = rectangle_run(layout_);
+  register_job("selected-2", JobStatus::Completed, run);
+  auto result = selected_job_service_result(service_, "selected-2");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, run);
+  EXPECT_TRUE(selected_result_for_svg_export(service_, "selected-2").has_value());
+}
+
+TEST_F(SelectedExport, ReaderMessagesComeBackUnchanged) {
+  SelectedRun run = rectangle_run(layout_);
+  run.solution.erase("metrics");
+  store_run("selected-no-metrics", &run);
+  EXPECT_EQ(selected_result_for_svg_export(service_, "selected-no-metrics").error(), "missing field `metrics`");
+
+  // Both trees unreadable: the project is read first.
+  run.project.erase("parts");
+  store_run("selected-both", &run);
+  EXPECT_EQ(selected_result_for_svg_export(service_, "selected-both").error(), "missing field `parts`");
+
+  // Keys a rectangle result does not define are skipped.
+  SelectedRun extra = rectangle_run(layout_);
+  extra.solution["surplus"] = 1;
+  store_run("selected-extra", &extra);
+  EXPECT_TRUE(selected_result_for_svg_export(service_, "selected-extra").has_value());
+}
+
+TEST_F(SelectedExport, ALayoutTheValidatorRejectsIsNotDrawn) {
+  SolveResultWire broken = layout_;
+  ASSERT_GE(broken.sheets.at(0).placements.size(), 2u);
+  // Move the second part onto the first and the first past the sheet edge.
+  broken.sheets[0].placements[1].x = broken.sheets[0].placements[0].x;
+  broken.sheets[0].placements[1].y = broken.sheets[0].placements[0].y;
+  broken.sheets[0].placements[0].x = 1990;
+  const ValidationReport report = validate_nesting_result(project_, broken);
+  ASSERT_FALSE(report.valid);
+  ASSERT_GE(report.errors.size(), 2u);
+  std::string joined;
+  for (const auto& e : report.errors) joined += (joined.empty() ? "" : "; ") + e;
+
+  const SelectedRun run = rectangle_run(broken);
+  store_run("selected-broken", &run);
+  auto svg = selected_result_for_svg_export(service_, "selected-broken");
+  ASSERT_FALSE(svg.has_value());
+  EXPECT_EQ(svg.error(), joined);
+}
+
+TEST_F(SelectedExport, StoreFailuresKeepTheStoreText) {
+  const SelectedRun run = rectangle_run(layout_);
+  store_run("selected-bad-row", &run);
+  exec_sql(store(), "UPDATE selected_jobs SET result_json='{' WHERE id='selected-bad-row'");
+  auto svg = selected_result_for_svg_export(service_, "selected-bad-row");
+  ASSERT_FALSE(svg.has_value());
+  EXPECT_TRUE(svg.error().starts_with("serialization error: ")) << svg.error();
+}
+
+TEST_F(SelectedExport, RegistryDropsFinishedJobsOnceItIsFull) {
+  for (int i = 0; i < 64; ++i)
+    register_job("job-" + std::to_string(i), i % 2 ? JobStatus::Completed : JobStatus::Running, std::nullopt);
+  EXPECT_EQ(service_.shared->registry.size(), 64u);
+  register_job("job-new", JobStatus::Queued, std::nullopt);
+  EXPECT_EQ(service_.shared->registry.size(), 33u);  // 32 running + the new one
+  EXPECT_TRUE(service_.shared->registry.contains("job-0"));
+  EXPECT_FALSE(service_.shared->registry.contains("job-1"));
+}
+
+}  // namespace
+}  // namespace nesting
