@@ -4,6 +4,8 @@
 // with signed 128-bit cross products, so the test is exact.
 #include "packing_box/support.hpp"
 
+#include "nesting_core/checked.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <variant>
@@ -46,7 +48,7 @@ bool evaluate_base_support(const SupportPolicy& policy, const Dimensions& low, c
                            std::span<const BoxBounds> placed) {
   if (std::holds_alternative<SupportNone>(policy)) return true;
   if (low.z == 0) return true;
-  const u128 base = u128{high.x - low.x} * u128{high.y - low.y};
+  const u128 base = u128{saturating_sub(high.x, low.x)} * u128{saturating_sub(high.y, low.y)};
   if (std::holds_alternative<SupportFullBase>(policy)) {
     u128 contact_area = 0;
     for (const BoxBounds& box : placed) {

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -50,17 +51,39 @@ std::uint64_t total_quantity(const BoxProject& project) {
   return total;
 }
 
-// A copy of an item or container type: (type id, copy index).
-using CopyKey = std::pair<std::string_view, std::uint64_t>;
-struct CopyKeyHash {
-  std::size_t operator()(const CopyKey& key) const noexcept {
-    return std::hash<std::string_view>{}(key.first) ^ (std::hash<std::uint64_t>{}(key.second) * 0x9e3779b97f4a7c15ULL);
-  }
-};
-using CopySet = std::unordered_set<CopyKey, CopyKeyHash>;
+// A copy of an item or container type as one word: copy index times the
+// type count plus the type's position. Only copies below their type's
+// quantity (at most 2^53 - 1 in a valid project) are keyed, and there are at
+// most 128 types, so the key never wraps.
+std::uint64_t copy_key(std::uint64_t copy_index, std::size_t type_position, std::size_t type_count) {
+  return copy_index * type_count + type_position;
+}
 
 bool positive_volume_overlap(const BoxBounds& a, const BoxBounds& b) {
   return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1 && a.z0 < b.z1 && b.z0 < a.z1;
+}
+
+// The smallest index i of a box that overlaps some later box j > i with
+// positive volume: the point where a front-to-back pairwise check stops. A
+// sweep along x compares each box only with boxes whose x ranges it meets.
+std::optional<std::size_t> first_overlapping_box(const std::vector<BoxBounds>& boxes) {
+  std::vector<std::size_t> by_x0(boxes.size());
+  for (std::size_t i = 0; i < boxes.size(); ++i) by_x0[i] = i;
+  std::sort(by_x0.begin(), by_x0.end(), [&](std::size_t a, std::size_t b) { return boxes[a].x0 < boxes[b].x0; });
+  std::optional<std::size_t> first;
+  std::vector<std::size_t> active;
+  for (const std::size_t b : by_x0) {
+    const BoxBounds& box = boxes[b];
+    std::erase_if(active, [&](std::size_t a) { return boxes[a].x1 <= box.x0; });
+    for (const std::size_t a : active) {
+      if (positive_volume_overlap(boxes[a], box)) {
+        const std::size_t lower = std::min(a, b);
+        if (!first || lower < *first) first = lower;
+      }
+    }
+    active.push_back(b);
+  }
+  return first;
 }
 
 // Area of the union of rectangles (points covered twice count once), by
@@ -236,8 +259,15 @@ Validation validate_box_result(const BoxProject& project, const BoxResult& resul
 
   const auto items = index_by_id(project.items);
   const auto container_types = index_by_id(project.containers);
-  CopySet used_containers;
-  CopySet accounted_boxes;
+  std::unordered_set<std::uint64_t> used_containers;
+  std::unordered_set<std::uint64_t> accounted_boxes;
+  accounted_boxes.reserve(*references);
+  const std::size_t item_count = project.items.size();
+  const std::size_t container_count = project.containers.size();
+  const auto item_position = [&](const BoxItem* item) { return static_cast<std::size_t>(item - project.items.data()); };
+  const auto container_position = [&](const ContainerType* type) {
+    return static_cast<std::size_t>(type - project.containers.data());
+  };
   const bool check_support = enforce_support && !std::holds_alternative<SupportNone>(project.support);
 
   for (const PackedContainer& container : result.containers) {
@@ -247,7 +277,7 @@ Validation validate_box_result(const BoxProject& project, const BoxResult& resul
       continue;
     }
     bool container_ok = container.copy_index < type->quantity &&
-                        used_containers.emplace(container.container_id, container.copy_index).second;
+                        used_containers.insert(copy_key(container.copy_index, container_position(type), container_count)).second;
     if (!container_ok || container.placements.empty()) {
       errors.emplace_back("Unavailable, duplicate or empty container");
     }
@@ -262,7 +292,7 @@ Validation validate_box_result(const BoxProject& project, const BoxResult& resul
         continue;
       }
       if (placement.item.copy_index >= item->quantity ||
-          !accounted_boxes.emplace(placement.item.item_id, placement.item.copy_index).second) {
+          !accounted_boxes.insert(copy_key(placement.item.copy_index, item_position(item), item_count)).second) {
         errors.emplace_back("Duplicate or unavailable item copy");
       }
       if (std::find(item->orientations.begin(), item->orientations.end(), placement.orientation) ==
@@ -291,13 +321,14 @@ Validation validate_box_result(const BoxProject& project, const BoxResult& resul
     if (check_support) {
       for (std::size_t k = 0; k < boxes.size(); ++k) by_top[boxes[k].z1].push_back(k);
     }
+    // Boxes are checked in list order: box i against every later box, then
+    // its support. The first overlap ends the whole report.
+    const std::optional<std::size_t> overlap_at = first_overlapping_box(boxes);
     for (std::size_t i = 0; i < boxes.size(); ++i) {
-      for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-        if (positive_volume_overlap(boxes[i], boxes[j])) {
-          errors.emplace_back("Positive-volume overlap");
-          report.valid = false;
-          return report;
-        }
+      if (overlap_at == i) {
+        errors.emplace_back("Positive-volume overlap");
+        report.valid = false;
+        return report;
       }
       if (check_support && boxes[i].z0 > 0) {
         if (auto message = support_failure(project.support, container, boxes, i, by_top)) {
@@ -310,7 +341,7 @@ Validation validate_box_result(const BoxProject& project, const BoxResult& resul
   for (const ItemRef& ref : result.unplaced) {
     const BoxItem* item = find_type(items, ref.item_id);
     if (item == nullptr || ref.copy_index >= item->quantity ||
-        !accounted_boxes.emplace(ref.item_id, ref.copy_index).second) {
+        !accounted_boxes.insert(copy_key(ref.copy_index, item_position(item), item_count)).second) {
       errors.emplace_back("Invalid or duplicate unplaced item");
     }
   }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ struct ProjectCase {
   std::function<void(BoxProject&)> change;
   std::vector<std::string> errors;
 };
+
+void PrintTo(const ProjectCase& c, std::ostream* os) { *os << c.name; }
 
 class ProjectChecks : public ::testing::TestWithParam<ProjectCase> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct BrokenCase {
   std::function<void(BoxProject&, BoxResult&)> change;
   std::vector<std::string> errors;
 };
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 
 class BrokenLayouts : public ::testing::TestWithParam<BrokenCase> {};
 
@@ -217,6 +220,29 @@ TEST(ValidateBoxResult, FullSupportUsesTheUnionOfContacts) {
   PackedContainer bin{"bin", 0,
                       {at("top", 0, BoxOrientation::Xyz, 0, 0, 20), at("slab", 0, BoxOrientation::Xyz, 0, 0, 0),
                        at("slab", 1, BoxOrientation::Xyz, 0, 5, 0)}};
+  const BoxResult r = finalize_box_layout(p, {bin}, {}, "extreme_points");
+  EXPECT_EQ(r.validation.errors,
+            (std::vector<std::string>{"Item base is not fully supported", "Positive-volume overlap"}));
+}
+
+// Boxes are checked in list order, each against every later box and then for
+// support; the first box in list order that overlaps a later one ends the
+// report, not the first overlap along the container. Box 1 overlaps box 4 at
+// the far end; boxes 2 and 3 overlap near the origin. Box 0 floats and is
+// reported; box 1 floats too but its overlap comes first.
+TEST(ValidateBoxResult, OverlapEndsTheReportAtTheFirstBoxInListOrder) {
+  BoxProject p;
+  p.schema_version = 1;
+  p.problem_family = "box_3d";
+  p.unit = "mm";
+  p.id = "order";
+  p.support = SupportFullBase{};
+  p.items = {box_fixture::item("b", "", {10, 10, 10}, 5, 0, {BoxOrientation::Xyz})};
+  p.containers = {box_fixture::container("bin", {100, 100, 100}, 1)};
+  PackedContainer bin{"bin", 0,
+                      {at("b", 0, BoxOrientation::Xyz, 50, 50, 50), at("b", 1, BoxOrientation::Xyz, 85, 0, 5),
+                       at("b", 2, BoxOrientation::Xyz, 0, 0, 0), at("b", 3, BoxOrientation::Xyz, 5, 5, 0),
+                       at("b", 4, BoxOrientation::Xyz, 90, 5, 0)}};
   const BoxResult r = finalize_box_layout(p, {bin}, {}, "extreme_points");
   EXPECT_EQ(r.validation.errors,
             (std::vector<std::string>{"Item base is not fully supported", "Positive-volume overlap"}));
