@@ -4,12 +4,12 @@
 // with signed 128-bit cross products, so the test is exact.
 #include "packing_box/support.hpp"
 
-#include "nesting_core/checked.hpp"
-
 #include <algorithm>
 #include <optional>
 #include <variant>
 #include <vector>
+
+#include "nesting_core/checked.hpp"
 
 namespace nesting {
 

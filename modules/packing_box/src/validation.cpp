@@ -1,7 +1,7 @@
 // Metrics of a box layout and its independent validation. The validator
 // rebuilds everything from the project and the placed geometry: container
-// and box copies, orientations, bounds with carry checks, weights, pairwise
-// overlaps within each container, base support by the union of contact
+// and box copies, orientations, bounds with carry checks, weights, overlaps
+// between the boxes of each container, base support by the union of contact
 // areas, accounting of every requested copy, the completion flag and the
 // published metrics.
 #include "packing_box/validation.hpp"
@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -276,7 +275,7 @@ Validation validate_box_result(const BoxProject& project, const BoxResult& resul
       errors.emplace_back("Unknown container");
       continue;
     }
-    bool container_ok = container.copy_index < type->quantity &&
+    const bool container_ok = container.copy_index < type->quantity &&
                         used_containers.insert(copy_key(container.copy_index, container_position(type), container_count)).second;
     if (!container_ok || container.placements.empty()) {
       errors.emplace_back("Unavailable, duplicate or empty container");
