@@ -151,12 +151,12 @@ TEST(RenderBoxSvg, PanelsStackVertically) {
   const auto svg = render_box_svg(row.project, row.result);
   ASSERT_TRUE(svg.has_value()) << svg.error();
   EXPECT_NE(svg->find(R"(viewBox="0 0 820 1350")"), std::string::npos);
-  for (const char* piece : {R"(y="30" font-family="sans-serif" font-size="16">Container 1 )",
+  for (const char* fragment : {R"(y="30" font-family="sans-serif" font-size="16">Container 1 )",
                             R"(y="480" font-family="sans-serif" font-size="16">Container 2 )",
                             R"(y="930" font-family="sans-serif" font-size="16">Container 3 )",
                             "translate(30,45) scale(3.8)", "translate(30,495) scale(3.8)",
                             "translate(30,945) scale(3.8)", R"(<text x="30" y="1340" font-family="sans-serif" font-size="13"></text>)"}) {
-    EXPECT_NE(svg->find(piece), std::string::npos) << piece;
+    EXPECT_NE(svg->find(fragment), std::string::npos) << fragment;
   }
   // No entrance: no panel tooltip and no entrance line.
   EXPECT_EQ(svg->find("<line"), std::string::npos);
