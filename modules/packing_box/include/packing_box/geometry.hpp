@@ -1,0 +1,38 @@
+// Shared geometry of placed boxes: the oriented size of a box type under one
+// of the six axis-aligned orientations, and the half-open bounds of a placed
+// box relative to its container's corner.
+#pragma once
+
+#include <cstdint>
+
+#include "nesting_core/box_project.hpp"
+
+namespace nesting {
+
+// A placed box: it occupies [x0, x1) x [y0, y1) x [z0, z1); z is height.
+struct BoxBounds {
+  std::uint64_t x0 = 0;
+  std::uint64_t y0 = 0;
+  std::uint64_t z0 = 0;
+  std::uint64_t x1 = 0;
+  std::uint64_t y1 = 0;
+  std::uint64_t z1 = 0;
+  bool operator==(const BoxBounds&) const = default;
+};
+
+// Extents along the container's X, Y and Z axes of a box of size `size`
+// turned by `orientation` (the letters name the box dimension lying along X,
+// Y and Z in turn).
+inline Dimensions oriented_size(const Dimensions& size, BoxOrientation orientation) {
+  switch (orientation) {
+    case BoxOrientation::Xyz: return {size.x, size.y, size.z};
+    case BoxOrientation::Yxz: return {size.y, size.x, size.z};
+    case BoxOrientation::Zyx: return {size.z, size.y, size.x};
+    case BoxOrientation::Yzx: return {size.y, size.z, size.x};
+    case BoxOrientation::Xzy: return {size.x, size.z, size.y};
+    case BoxOrientation::Zxy: return {size.z, size.x, size.y};
+  }
+  return size;
+}
+
+}  // namespace nesting

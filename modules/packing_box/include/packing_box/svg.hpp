@@ -1,0 +1,24 @@
+// SVG drawing of a validated box layout: a plan view of every used container
+// stacked vertically, boxes coloured from a fixed palette with tooltips, the
+// entrance face marked, and a description of what the check covers.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "nesting_core/box_project.hpp"
+#include "nesting_core/box_result.hpp"
+
+namespace nesting {
+
+// Escapes a text taken from the order for the drawing (& < > " ' become
+// entities; characters XML does not allow are dropped).
+std::string escape_box_svg_text(std::string_view text);
+
+// The SVG document of the layout, or, when the independent validator rejects
+// it, the validator's messages joined with "; ". The stored report of the
+// result is not trusted.
+std::expected<std::string, std::string> render_box_svg(const BoxProject& project, const BoxResult& result);
+
+}  // namespace nesting
