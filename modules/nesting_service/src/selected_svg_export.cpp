@@ -3,6 +3,9 @@
 
 #include "nesting_core/svg.hpp"
 #include "nesting_core/validation.hpp"
+#include "packing_box/svg.hpp"
+#include "nesting_service/types/box_project.hpp"
+#include "nesting_service/types/box_result.hpp"
 #include "nesting_service/types/nesting_project.hpp"
 #include "nesting_service/types/solve_result.hpp"
 
@@ -40,6 +43,10 @@ Export draw_rectangles(const SelectedRun& run) {
                        });
 }
 
+Export draw_boxes(const SelectedRun& run) {
+  return read_and_draw(run, deserialize_box_project_from_value, deserialize_box_result_from_value, render_box_svg);
+}
+
 }  // namespace
 
 Export selected_result_for_svg_export(const SelectedJobService& service, std::string_view job_id) {
@@ -49,8 +56,9 @@ Export selected_result_for_svg_export(const SelectedJobService& service, std::st
   switch ((*run)->family) {
     case ProjectFamily::Rectangles:
       return draw_rectangles(**run);
-    case ProjectFamily::Polygons:
     case ProjectFamily::Boxes:
+      return draw_boxes(**run);
+    case ProjectFamily::Polygons:
       break;
   }
   return std::unexpected(std::string("unsupported family"));

@@ -9,8 +9,12 @@
 #include "nesting_core/decoder.hpp"
 #include "nesting_core/svg.hpp"
 #include "nesting_core/validation.hpp"
+#include "packing_box/svg.hpp"
+#include "packing_box/validation.hpp"
 #include "nesting_service/store/jobs.hpp"
 #include "nesting_service/store/projects.hpp"
+#include "nesting_service/types/box_project.hpp"
+#include "nesting_service/types/box_result.hpp"
 #include "nesting_service/types/nesting_project.hpp"
 #include "nesting_service/types/solve_result.hpp"
 #include "store_test_util.hpp"
@@ -159,6 +163,63 @@ TEST_F(SelectedExport, RegistryDropsFinishedJobsOnceItIsFull) {
   EXPECT_EQ(service_.shared->registry.size(), 33u);  // 32 running + the new one
   EXPECT_TRUE(service_.shared->registry.contains("job-0"));
   EXPECT_FALSE(service_.shared->registry.contains("job-1"));
+}
+
+// Box runs: three boxes side by side on the container floor.
+class SelectedBoxExport : public SelectedExport {
+ protected:
+  void SetUp() override {
+    SelectedExport::SetUp();
+    box_ = box_project("b");
+    box_.containers[0].cost_micros = 1000000;  // a valid order has a container cost
+    ASSERT_TRUE(db_save_box_project(store(), box_, 1));
+  }
+
+  BoxResult layout(std::vector<std::uint64_t> xs) const {
+    PackedContainer container{"c", 0, {}};
+    for (std::size_t i = 0; i < xs.size(); ++i)
+      container.placements.push_back(BoxPlacement{ItemRef{"a", i}, BoxOrientation::Xyz, xs[i], 0, 0});
+    return finalize_box_layout(box_, {container}, {}, "baseline");
+  }
+
+  void store_box_run(const std::string& id, nlohmann::json solution) {
+    SelectedRun run;
+    run.family = ProjectFamily::Boxes;
+    run.algorithm = SolverAlgorithm::Baseline;
+    run.project = box_project_to_value(box_);
+    run.solution = std::move(solution);
+    JobSnapshot snapshot = selected_snapshot(id, "b", JobStatus::Completed);
+    ASSERT_TRUE(db_upsert_selected_job(store(), ProjectFamily::Boxes, snapshot, &run));
+  }
+
+  BoxProject box_;
+};
+
+TEST_F(SelectedBoxExport, DrawsAValidRunAndRefusesAnInvalidOne) {
+  const BoxResult valid = layout({0, 10, 20});
+  ASSERT_TRUE(valid.validation.valid) << (valid.validation.errors.empty() ? "" : valid.validation.errors[0]);
+  store_box_run("selected-box", box_result_to_value(valid));
+  auto svg = selected_result_for_svg_export(service_, "selected-box");
+  ASSERT_TRUE(svg.has_value()) << svg.error();
+  EXPECT_EQ(*svg, render_box_svg(box_, valid).value());
+
+  // Overlapping boxes whose stored report claims validity are still refused
+  // with the validator's own text.
+  BoxResult overlapping = layout({0, 5, 20});
+  overlapping.validation = valid.validation;
+  const auto refused = render_box_svg(box_, overlapping);
+  ASSERT_FALSE(refused.has_value());
+  store_box_run("selected-box-overlap", box_result_to_value(overlapping));
+  EXPECT_EQ(selected_result_for_svg_export(service_, "selected-box-overlap").error(), refused.error());
+}
+
+TEST_F(SelectedBoxExport, ABoxResultRefusesKeysItDoesNotDefine) {
+  nlohmann::json solution = box_result_to_value(layout({0, 10, 20}));
+  solution["surplus"] = true;
+  store_box_run("selected-box-extra", solution);
+  const auto svg = selected_result_for_svg_export(service_, "selected-box-extra");
+  ASSERT_FALSE(svg.has_value());
+  EXPECT_TRUE(svg.error().starts_with("unknown field `surplus`, expected ")) << svg.error();
 }
 
 }  // namespace
