@@ -53,12 +53,6 @@ struct Wide {
     }
     return w;
   }
-  static Wide of(i128 v) {
-    Wide w;
-    w.lo = static_cast<u128>(v);
-    w.hi = v < 0 ? -1 : 0;
-    return w;
-  }
 
   Wide operator+(const Wide& o) const {
     Wide r;
