@@ -209,6 +209,16 @@ TEST(IrregularResultValidation, TouchingPartsAreAcceptedWithoutClearance) {
   EXPECT_TRUE(validate_irregular_result(p, r).valid) << validate_irregular_result(p, r).errors.front();
 }
 
+TEST(IrregularResultValidation, HugeQuantitiesAreRefusedWithoutExpandingThem) {
+  // Four billion copies would exhaust memory if expanded one by one.
+  IrregularNestingProject p = project();
+  p.parts[0].quantity = 4'000'000'000u;
+  const ValidationReport report = validate_irregular_result(p, valid_result());
+  EXPECT_FALSE(report.valid);
+  EXPECT_EQ(report.errors,
+            std::vector<std::string>{"project requests 4000000002 part instances, more than the limit of 1000000"});
+}
+
 TEST(IrregularResultValidation, ManyPartsOnOneSheetAreCheckedPairwise) {
   // A grid of 40 small squares 1 apart on one sheet; one extra square dropped
   // onto the middle collides with exactly the squares it covers.
