@@ -3,6 +3,9 @@
 
 #include "nesting_core/svg.hpp"
 #include "nesting_core/validation.hpp"
+#include "nesting_irregular/svg.hpp"
+#include "nesting_service/types/irregular_project.hpp"
+#include "nesting_service/types/irregular_solve_result.hpp"
 #include "packing_box/svg.hpp"
 #include "nesting_service/types/box_project.hpp"
 #include "nesting_service/types/box_result.hpp"
@@ -43,6 +46,16 @@ Export draw_rectangles(const SelectedRun& run) {
                        });
 }
 
+Export draw_polygons(const SelectedRun& run) {
+  return read_and_draw(run, deserialize_irregular_nesting_project_from_value,
+                       deserialize_irregular_solve_result_from_value,
+                       [](const IrregularNestingProject& project, const IrregularSolveResult& result) -> Export {
+                         auto svg = render_irregular_svg(project, result);
+                         if (!svg) return std::unexpected(display_irregular_svg_error(svg.error()));
+                         return std::move(*svg);
+                       });
+}
+
 Export draw_boxes(const SelectedRun& run) {
   return read_and_draw(run, deserialize_box_project_from_value, deserialize_box_result_from_value, render_box_svg);
 }
@@ -59,9 +72,9 @@ Export selected_result_for_svg_export(const SelectedJobService& service, std::st
     case ProjectFamily::Boxes:
       return draw_boxes(**run);
     case ProjectFamily::Polygons:
-      break;
+      return draw_polygons(**run);
   }
-  return std::unexpected(std::string("unsupported family"));
+  return std::unexpected(std::string("Result is not ready"));  // no other family exists
 }
 
 }  // namespace nesting

@@ -9,6 +9,10 @@
 #include "nesting_core/decoder.hpp"
 #include "nesting_core/svg.hpp"
 #include "nesting_core/validation.hpp"
+#include "nesting_irregular/metrics.hpp"
+#include "nesting_irregular/svg.hpp"
+#include "nesting_service/types/irregular_project.hpp"
+#include "nesting_service/types/irregular_solve_result.hpp"
 #include "packing_box/svg.hpp"
 #include "packing_box/validation.hpp"
 #include "nesting_service/store/jobs.hpp"
@@ -220,6 +224,75 @@ TEST_F(SelectedBoxExport, ABoxResultRefusesKeysItDoesNotDefine) {
   const auto svg = selected_result_for_svg_export(service_, "selected-box-extra");
   ASSERT_FALSE(svg.has_value());
   EXPECT_TRUE(svg.error().starts_with("unknown field `surplus`, expected ")) << svg.error();
+}
+
+// Polygon runs: two triangles of the stored polygon project, 100 apart.
+class SelectedPolygonExport : public SelectedExport {
+ protected:
+  void SetUp() override {
+    SelectedExport::SetUp();
+    polygons_ = polygon_project("q");
+    polygons_.parts[0].quantity = 2;
+    polygons_.schema_version = 2;  // the versions a valid order carries
+    polygons_.geometry_version = 1;
+    ASSERT_TRUE(db_save_irregular_project(store(), polygons_, 1));
+  }
+
+  IrregularSolveResult layout(std::int64_t second_x) const {
+    IrregularSolveResult r;
+    r.project_id = "q";
+    r.decoder = "baseline";
+    IrregularSheetLayout sheet;
+    sheet.sheet_index = 0;
+    sheet.stock_type_id = "sheet";
+    sheet.width = 500;
+    sheet.height = 400;
+    for (std::int64_t x : {std::int64_t{10}, second_x}) {
+      PolygonPlacement pl;
+      pl.part_instance_id = "tri#" + std::to_string(sheet.placements.size() + 1);
+      pl.part_type_id = "tri";
+      pl.translation = Point{x, 10};
+      sheet.placements.push_back(pl);
+    }
+    r.sheets = {sheet};
+    auto metrics = compute_irregular_metrics(polygons_, r.sheets);
+    EXPECT_TRUE(metrics.has_value()) << (metrics ? "" : display_irregular_metric_error(metrics.error()));
+    if (metrics) r.metrics = *metrics;
+    return r;
+  }
+
+  void store_polygon_run(const std::string& id, nlohmann::json solution) {
+    SelectedRun run;
+    run.family = ProjectFamily::Polygons;
+    run.algorithm = SolverAlgorithm::Baseline;
+    run.project = irregular_project_to_value(polygons_);
+    run.solution = std::move(solution);
+    ASSERT_TRUE(db_upsert_selected_job(store(), ProjectFamily::Polygons, selected_snapshot(id, "q", JobStatus::Completed),
+                                       &run));
+  }
+
+  IrregularNestingProject polygons_;
+};
+
+TEST_F(SelectedPolygonExport, DrawsAValidRunAndRefusesAnOverlap) {
+  const IrregularSolveResult valid = layout(110);
+  auto expected = render_irregular_svg(polygons_, valid);
+  ASSERT_TRUE(expected.has_value()) << display_irregular_svg_error(expected.error());
+  nlohmann::json solution = irregular_solve_result_to_value(valid);
+  solution["surplus"] = 1;  // a key the polygon result does not define is skipped
+  store_polygon_run("selected-poly", solution);
+  auto svg = selected_result_for_svg_export(service_, "selected-poly");
+  ASSERT_TRUE(svg.has_value()) << svg.error();
+  EXPECT_EQ(*svg, *expected);
+
+  const IrregularSolveResult overlapping = layout(20);
+  auto refused = render_irregular_svg(polygons_, overlapping);
+  ASSERT_FALSE(refused.has_value());
+  store_polygon_run("selected-poly-overlap", irregular_solve_result_to_value(overlapping));
+  const auto text = selected_result_for_svg_export(service_, "selected-poly-overlap");
+  ASSERT_FALSE(text.has_value());
+  EXPECT_TRUE(text.error().starts_with("cannot render invalid result: ")) << text.error();
+  EXPECT_EQ(text.error(), display_irregular_svg_error(refused.error()));
 }
 
 }  // namespace

@@ -1,0 +1,280 @@
+// The independent validator of a polygon layout. It trusts nothing the
+// producer computed: instances, shapes, usable regions and metrics are all
+// rebuilt from the project. An unusable part of the result only switches off
+// the checks that depend on it, so every other fault is still reported.
+#include "nesting_irregular/result_validation.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "metrics_internal.hpp"
+#include "nesting_core/checked.hpp"
+#include "nesting_core/validation.hpp"
+#include "nesting_geometry/collision.hpp"
+#include "nesting_geometry/polygon.hpp"
+#include "nesting_irregular/instances.hpp"
+#include "nesting_irregular/metrics.hpp"
+#include "nesting_irregular/prepared_geometry.hpp"
+#include "nesting_irregular/project_validation.hpp"
+#include "text.hpp"
+
+namespace nesting {
+
+namespace {
+
+using irregular_text::message;
+
+constexpr std::uint64_t kSafeLimit = static_cast<std::uint64_t>(SAFE_COORDINATE_LIMIT);
+constexpr std::uint64_t kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+// Inclusive rectangle in which every vertex of a placed part must lie.
+struct UsableRegion {
+  std::int64_t left = 0, top = 0, right = 0, bottom = 0;
+  bool contains(const Point& p) const { return left <= p.x && p.x <= right && top <= p.y && p.y <= bottom; }
+};
+
+// The usable region of a stock type, or the text saying why it has none.
+std::expected<UsableRegion, std::string_view> usable_region(const StockSheetType& stock, std::uint64_t clearance) {
+  const auto left = checked_add(stock.margins.left, clearance);
+  if (!left) return std::unexpected("left boundary clearance overflows");
+  const auto top = checked_add(stock.margins.top, clearance);
+  if (!top) return std::unexpected("top boundary clearance overflows");
+  auto right = checked_sub(stock.width, stock.margins.right);
+  if (right) right = checked_sub(*right, clearance);
+  if (!right) return std::unexpected("right boundary clearance leaves no usable region");
+  auto bottom = checked_sub(stock.height, stock.margins.bottom);
+  if (bottom) bottom = checked_sub(*bottom, clearance);
+  if (!bottom) return std::unexpected("bottom boundary clearance leaves no usable region");
+  if (*left >= *right || *top >= *bottom) return std::unexpected("boundary clearance leaves no positive usable region");
+  if (*left > kI64Max) return std::unexpected("left boundary exceeds i64");
+  if (*top > kI64Max) return std::unexpected("top boundary exceeds i64");
+  if (*right > kI64Max) return std::unexpected("right boundary exceeds i64");
+  if (*bottom > kI64Max) return std::unexpected("bottom boundary exceeds i64");
+  if (*left > kSafeLimit || *top > kSafeLimit || *right > kSafeLimit || *bottom > kSafeLimit)
+    return std::unexpected("usable stock boundary exceeds the safe coordinate range");
+  return UsableRegion{static_cast<std::int64_t>(*left), static_cast<std::int64_t>(*top),
+                      static_cast<std::int64_t>(*right), static_cast<std::int64_t>(*bottom)};
+}
+
+GrainDirection turned_grain(GrainDirection grain, std::uint8_t quarter_turns) {
+  if (quarter_turns % 2 == 0) return grain;
+  if (grain == GrainDirection::AlongWidth) return GrainDirection::AlongHeight;
+  if (grain == GrainDirection::AlongHeight) return GrainDirection::AlongWidth;
+  return grain;
+}
+
+// A shape kept for the pair test: the prepared orientation and where it lies.
+struct KeptShape {
+  std::string_view instance_id;
+  const PreparedPolygon* prepared = nullptr;
+  Point offset;
+  BoundingBox bounds;  // of the placed shape
+};
+
+// Pairs (i < j) whose bounding boxes come closer than the clearance (or
+// overlap with positive area when no clearance is demanded), in (i, j)
+// order. Any other pair is clear: every point of one part lies at least the
+// clearance away from every point of the other along one axis.
+std::vector<std::pair<std::size_t, std::size_t>> close_pairs(const std::vector<KeptShape>& shapes,
+                                                             std::uint64_t clearance) {
+  const auto far_apart = [clearance](std::int64_t low_max, std::int64_t high_min) {
+    const __int128 gap = static_cast<__int128>(high_min) - low_max;
+    return clearance == 0 ? gap >= 0 : gap >= static_cast<__int128>(clearance);
+  };
+  std::vector<std::size_t> by_left(shapes.size());
+  for (std::size_t i = 0; i < by_left.size(); ++i) by_left[i] = i;
+  std::stable_sort(by_left.begin(), by_left.end(),
+                   [&](std::size_t a, std::size_t b) { return shapes[a].bounds.min_x < shapes[b].bounds.min_x; });
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (std::size_t k = 0; k < by_left.size(); ++k) {
+    const BoundingBox& a = shapes[by_left[k]].bounds;
+    for (std::size_t m = k + 1; m < by_left.size(); ++m) {
+      const BoundingBox& b = shapes[by_left[m]].bounds;
+      if (far_apart(a.max_x, b.min_x)) break;  // so is every later shape
+      if (far_apart(a.max_y, b.min_y) || far_apart(b.max_y, a.min_y)) continue;
+      pairs.emplace_back(std::min(by_left[k], by_left[m]), std::max(by_left[k], by_left[m]));
+    }
+  }
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+bool same_text(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
+
+}  // namespace
+
+ValidationReport validate_irregular_result(const IrregularNestingProject& project,
+                                           const IrregularSolveResult& result) {
+  std::vector<std::string> errors = validate_irregular_project(project).errors;
+
+  // A project over the instance limit cannot be expanded safely; its own
+  // message already makes the result invalid.
+  std::uint64_t requested = 0;
+  for (const IrregularPartType& part : project.parts) requested = saturating_add(requested, part.quantity);
+  if (requested > kMaxPartInstances) return ValidationReport{false, std::move(errors)};
+
+  // 1. Header.
+  if (result.schema_version != kIrregularSchemaVersion)
+    errors.push_back(message("unsupported result schema version ", result.schema_version, "; expected ",
+                             kIrregularSchemaVersion));
+  if (result.problem_family != ProblemFamily::Sheet2d)
+    errors.emplace_back("irregular result requires problem_family sheet_2d");
+  if (result.geometry_mode != GeometryMode::Irregular)
+    errors.emplace_back("irregular result requires geometry_mode irregular");
+  if (result.geometry_version != kIrregularGeometryVersion)
+    errors.push_back(message("unsupported result geometry version ", result.geometry_version, "; expected ",
+                             kIrregularGeometryVersion));
+  if (result.project_id != project.id)
+    errors.push_back(message("result project id ", result.project_id, " does not match ", project.id));
+
+  auto prepared = prepare_irregular_geometry(project);
+  if (!prepared && errors.empty()) errors.push_back(display_irregular_geometry_error(prepared.error()));
+
+  const std::vector<IrregularPartInstance> instances = expand_irregular_part_instances(project);
+  std::unordered_map<std::string_view, std::size_t> instance_by_id;
+  instance_by_id.reserve(instances.size());
+  for (std::size_t i = 0; i < instances.size(); ++i) instance_by_id[instances[i].id] = i;
+  std::unordered_map<std::string_view, const StockSheetType*> stock_by_id;
+  for (const StockSheetType& stock : project.stock) stock_by_id[stock.id] = &stock;
+
+  const std::uint64_t pair_clearance = std::max(project.kerf, project.item_item_clearance);
+
+  // 2.-4. Sheets, their placements and the pairs on each sheet.
+  std::unordered_set<std::uint64_t> sheet_indices;
+  std::unordered_set<std::string> stock_instances;
+  std::unordered_map<std::string_view, std::uint64_t> sheets_per_stock;
+  std::vector<std::string_view> stock_use_order;
+  std::unordered_set<std::string_view> placed;
+  for (const IrregularSheetLayout& sheet : result.sheets) {
+    if (!sheet_indices.insert(sheet.sheet_index).second)
+      errors.push_back(message("duplicate sheet index: ", sheet.sheet_index));
+    if (sheet.placements.empty()) errors.push_back(message("sheet ", sheet.sheet_index, " contains no placements"));
+    if (!stock_instances.insert(message(sheet.stock_type_id, "#", sheet.stock_instance_index)).second)
+      errors.push_back(message("duplicate stock instance ", sheet.stock_type_id, "#", sheet.stock_instance_index));
+    const auto stock_it = stock_by_id.find(sheet.stock_type_id);
+    if (stock_it == stock_by_id.end()) {
+      errors.push_back(message("unknown stock type: ", sheet.stock_type_id));
+      continue;
+    }
+    const StockSheetType& stock = *stock_it->second;
+    if (sheets_per_stock[stock.id]++ == 0) stock_use_order.push_back(stock.id);
+    if (stock.available_quantity && sheet.stock_instance_index >= *stock.available_quantity)
+      errors.push_back(message("stock instance ", stock.id, "#", sheet.stock_instance_index,
+                               " exceeds the available index range"));
+    if (sheet.width != stock.width || sheet.height != stock.height)
+      errors.push_back(message("sheet ", sheet.sheet_index, " dimensions do not match stock ", stock.id));
+    if (!same_text(sheet.material_id, stock.material_id))
+      errors.push_back(message("sheet ", sheet.sheet_index, " material does not match stock ", stock.id));
+    if (!same_text(sheet.source_remnant_id, stock.source_remnant_id))
+      errors.push_back(message("sheet ", sheet.sheet_index, " remnant source does not match stock ", stock.id));
+    const auto region = usable_region(stock, project.item_boundary_clearance);
+    if (!region) errors.push_back(message("stock ", stock.id, ": ", region.error()));
+
+    std::vector<KeptShape> kept;
+    for (const PolygonPlacement& placement : sheet.placements) {
+      const std::string& id = placement.part_instance_id;
+      if (placement.sheet_index != sheet.sheet_index)
+        errors.push_back(
+            message("part instance ", id, " references sheet ", placement.sheet_index, ", expected ", sheet.sheet_index));
+      if (!placed.insert(id).second) errors.push_back(message("part instance ", id, " is placed more than once"));
+      const auto instance_it = instance_by_id.find(id);
+      if (instance_it == instance_by_id.end()) {
+        errors.push_back(message("unknown part instance: ", id));
+        continue;
+      }
+      const IrregularPartInstance& instance = instances[instance_it->second];
+      if (placement.part_type_id != instance.part_type_id)
+        errors.push_back(message("part instance ", id, " has incorrect part type ", placement.part_type_id));
+      if (!same_text(placement.order_id, instance.order_id))
+        errors.push_back(message("part instance ", id, " does not preserve order metadata"));
+      if (instance.material_id && stock.material_id != instance.material_id)
+        errors.push_back(message("part instance ", id, " material is incompatible with stock ", stock.id));
+      if (!prepared) continue;
+
+      const PreparedOrientation* orientation =
+          find_prepared_orientation(prepared->parts[instance.part_type_index], placement.orientation_id);
+      if (orientation == nullptr) {
+        errors.push_back(message("part instance ", id, " uses forbidden orientation id ", placement.orientation_id));
+        continue;
+      }
+      const GrainDirection grain = turned_grain(instance.grain_direction, orientation->quarter_turns);
+      if (grain != GrainDirection::None && stock.grain_direction != GrainDirection::None &&
+          grain != stock.grain_direction)
+        errors.push_back(message("part instance ", id, " violates grain direction on stock ", stock.id));
+
+      const auto shape =
+          orient_and_translate_polygon(orientation->polygon, 0, placement.translation.x, placement.translation.y);
+      if (!shape) {
+        errors.push_back(message("part instance ", id, " transform overflows"));
+        continue;
+      }
+      const bool in_range = std::ranges::all_of(shape->points, [](const Point& p) {
+        return p.x >= -SAFE_COORDINATE_LIMIT && p.x <= SAFE_COORDINATE_LIMIT && p.y >= -SAFE_COORDINATE_LIMIT &&
+               p.y <= SAFE_COORDINATE_LIMIT;
+      });
+      if (!in_range) {
+        errors.push_back(message("part instance ", id, " transform exceeds the safe coordinate range"));
+        continue;
+      }
+      if (region && !std::ranges::all_of(shape->points, [&](const Point& p) { return region->contains(p); }))
+        errors.push_back(message("part instance ", id, " lies outside the usable region of sheet ", sheet.sheet_index));
+
+      // Every moved coordinate is inside the safe range, so the moved bounds are too.
+      const BoundingBox& b = orientation->bounds;
+      const Point& t = placement.translation;
+      kept.push_back(KeptShape{id, orientation->prepared.get(), t,
+                               BoundingBox{b.min_x + t.x, b.min_y + t.y, b.max_x + t.x, b.max_y + t.y}});
+    }
+
+    // The exact test runs on the prepared collision data moved by the
+    // placements' translations: the same shapes as the moved rings, without
+    // validating and triangulating them again for every pair.
+    for (const auto& [i, j] : close_pairs(kept, pair_clearance)) {
+      const auto clear = placed_polygons_keep_clearance(*kept[i].prepared, kept[i].offset, *kept[j].prepared,
+                                                        kept[j].offset, pair_clearance);
+      if (!clear) {
+        errors.push_back(message("cannot validate part instances ", kept[i].instance_id, " and ", kept[j].instance_id,
+                                 " on sheet ", sheet.sheet_index, ": ", display_polygon_error(clear.error())));
+      } else if (!*clear) {
+        errors.push_back(message("part instances ", kept[i].instance_id, " and ", kept[j].instance_id,
+                                 " overlap or violate required spacing on sheet ", sheet.sheet_index));
+      }
+    }
+  }
+
+  // 5. Totals.
+  for (const std::string_view stock_id : stock_use_order) {
+    const StockSheetType& stock = *stock_by_id.find(stock_id)->second;
+    const std::uint64_t used = sheets_per_stock[stock_id];
+    if (stock.available_quantity && *stock.available_quantity < used)
+      errors.push_back(message("stock ", stock.id, " uses ", used, " sheets but only ", *stock.available_quantity,
+                               " are available"));
+  }
+  for (const IrregularPartInstance& instance : instances)
+    if (!placed.contains(instance.id)) errors.push_back(message("part instance ", instance.id, " is missing"));
+  for (const std::string& id : result.unplaced_part_ids)
+    errors.push_back(message("part instance ", id, " is reported as unplaced"));
+
+  auto metrics = prepared ? irregular_detail::compute_metrics_prepared(project, *prepared, result.sheets)
+                          : compute_irregular_metrics(project, result.sheets);
+  if (!metrics) {
+    errors.push_back(message("cannot independently calculate metrics: ", display_irregular_metric_error(metrics.error())));
+  } else if (!(*metrics == result.metrics)) {
+    errors.emplace_back("result metrics do not match independently calculated metrics");
+  }
+
+  ValidationReport report;
+  report.valid = errors.empty();
+  report.errors = std::move(errors);
+  return report;
+}
+
+}  // namespace nesting
