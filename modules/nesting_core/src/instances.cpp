@@ -34,15 +34,6 @@ DecoderError DecoderError::invalid_layout(std::vector<std::string> messages) {
   return DecoderError{Kind::InvalidLayout, std::move(messages), {}};
 }
 
-std::string join_messages(const std::vector<std::string>& messages) {
-  std::string out;
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (i > 0) out += "; ";
-    out += messages[i];
-  }
-  return out;
-}
-
 std::string display_decoder_error(const DecoderError& error) {
   switch (error.kind) {
     case DecoderError::Kind::InvalidProject: return "invalid project: " + join_messages(error.messages);

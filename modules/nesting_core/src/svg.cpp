@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "nesting_core/checked.hpp"
-#include "utf8_decode.hpp"
+#include "nesting_core/utf8.hpp"
 
 namespace nesting {
 
@@ -36,19 +36,22 @@ std::uint64_t part_type_hue(std::string_view part_type_id) {
   return hash % 360;
 }
 
-// Appends one attribute: a space, name="value".
-void attr(std::string& out, std::string_view name, std::string_view value) {
+
+void indent(std::string& out, int spaces) { out.append(static_cast<std::size_t>(spaces), ' '); }
+
+}  // namespace
+
+void append_svg_attribute(std::string& out, std::string_view name, std::string_view value) {
   out += ' ';
   out += name;
   out += "=\"";
   out += value;
   out += '"';
 }
-void attr(std::string& out, std::string_view name, std::uint64_t value) { attr(out, name, std::to_string(value)); }
 
-void indent(std::string& out, int spaces) { out.append(static_cast<std::size_t>(spaces), ' '); }
-
-}  // namespace
+void append_svg_attribute(std::string& out, std::string_view name, std::uint64_t value) {
+  append_svg_attribute(out, name, std::to_string(value));
+}
 
 std::string escape_xml(std::string_view text) {
   std::string out;
@@ -94,11 +97,11 @@ std::string render_nesting_svg(const NestingProjectWire& project, const SolveRes
   const std::string unit = escape_xml(project.unit);
   std::string out;
   out += "<svg";
-  attr(out, "xmlns", "http://www.w3.org/2000/svg");
-  attr(out, "width", "1200");
-  attr(out, "viewBox", "0 0 " + std::to_string(view_width) + " " + std::to_string(view_height));
-  attr(out, "role", "img");
-  attr(out, "aria-labelledby", "title description");
+  append_svg_attribute(out, "xmlns", "http://www.w3.org/2000/svg");
+  append_svg_attribute(out, "width", "1200");
+  append_svg_attribute(out, "viewBox", "0 0 " + std::to_string(view_width) + " " + std::to_string(view_height));
+  append_svg_attribute(out, "role", "img");
+  append_svg_attribute(out, "aria-labelledby", "title description");
   out += ">\n";
   out += "  <title id=\"title\">Veltrix Nesting Solver layout</title>\n";
   out += "  <description id=\"description\">Validated layout for project ";
@@ -116,15 +119,15 @@ std::string render_nesting_svg(const NestingProjectWire& project, const SolveRes
 
     indent(out, 2);
     out += "<g";
-    attr(out, "id", "sheet-" + std::to_string(sheet.sheet_index));
+    append_svg_attribute(out, "id", "sheet-" + std::to_string(sheet.sheet_index));
     out += ">\n";
 
     indent(out, 4);
     out += "<text";
-    attr(out, "class", "sheet-label");
-    attr(out, "x", x0);
-    attr(out, "y", saturating_add(band, g));
-    attr(out, "font-size", g);
+    append_svg_attribute(out, "class", "sheet-label");
+    append_svg_attribute(out, "x", x0);
+    append_svg_attribute(out, "y", saturating_add(band, g));
+    append_svg_attribute(out, "font-size", g);
     out += ">Sheet ";
     out += std::to_string(saturating_add(sheet.sheet_index, 1));
     out += kDot;
@@ -139,14 +142,14 @@ std::string render_nesting_svg(const NestingProjectWire& project, const SolveRes
 
     indent(out, 4);
     out += "<rect";
-    attr(out, "x", x0);
-    attr(out, "y", y0);
-    attr(out, "width", sheet.width);
-    attr(out, "height", sheet.height);
-    attr(out, "rx", "2");
-    attr(out, "fill", "#dbe5e7");
-    attr(out, "stroke", "#0abab5");
-    attr(out, "stroke-width", "2");
+    append_svg_attribute(out, "x", x0);
+    append_svg_attribute(out, "y", y0);
+    append_svg_attribute(out, "width", sheet.width);
+    append_svg_attribute(out, "height", sheet.height);
+    append_svg_attribute(out, "rx", "2");
+    append_svg_attribute(out, "fill", "#dbe5e7");
+    append_svg_attribute(out, "stroke", "#0abab5");
+    append_svg_attribute(out, "stroke-width", "2");
     out += "/>\n";
 
     const auto found = stock_table.find(sheet.stock_type_id);
@@ -157,14 +160,14 @@ std::string render_nesting_svg(const NestingProjectWire& project, const SolveRes
       if (horizontal && vertical && *horizontal <= stock.width && *vertical <= stock.height) {
         indent(out, 4);
         out += "<rect";
-        attr(out, "x", saturating_add(x0, stock.margins.left));
-        attr(out, "y", saturating_add(y0, stock.margins.top));
-        attr(out, "width", stock.width - *horizontal);
-        attr(out, "height", stock.height - *vertical);
-        attr(out, "fill", "none");
-        attr(out, "stroke", "#52636b");
-        attr(out, "stroke-width", "1");
-        attr(out, "stroke-dasharray", "6 4");
+        append_svg_attribute(out, "x", saturating_add(x0, stock.margins.left));
+        append_svg_attribute(out, "y", saturating_add(y0, stock.margins.top));
+        append_svg_attribute(out, "width", stock.width - *horizontal);
+        append_svg_attribute(out, "height", stock.height - *vertical);
+        append_svg_attribute(out, "fill", "none");
+        append_svg_attribute(out, "stroke", "#52636b");
+        append_svg_attribute(out, "stroke-width", "1");
+        append_svg_attribute(out, "stroke-dasharray", "6 4");
         out += "/>\n";
       }
     }
@@ -172,18 +175,18 @@ std::string render_nesting_svg(const NestingProjectWire& project, const SolveRes
     for (const Placement& placement : sheet.placements) {
       indent(out, 4);
       out += "<g";
-      attr(out, "id", escape_xml(placement.part_instance_id));
+      append_svg_attribute(out, "id", escape_xml(placement.part_instance_id));
       out += ">\n";
       indent(out, 6);
       out += "<rect";
-      attr(out, "x", saturating_add(x0, placement.x));
-      attr(out, "y", saturating_add(y0, placement.y));
-      attr(out, "width", placement.width);
-      attr(out, "height", placement.height);
-      attr(out, "rx", "2");
-      attr(out, "fill", "hsl(" + std::to_string(part_type_hue(placement.part_type_id)) + " 68% 62%)");
-      attr(out, "stroke", "#10242b");
-      attr(out, "stroke-width", "1");
+      append_svg_attribute(out, "x", saturating_add(x0, placement.x));
+      append_svg_attribute(out, "y", saturating_add(y0, placement.y));
+      append_svg_attribute(out, "width", placement.width);
+      append_svg_attribute(out, "height", placement.height);
+      append_svg_attribute(out, "rx", "2");
+      append_svg_attribute(out, "fill", "hsl(" + std::to_string(part_type_hue(placement.part_type_id)) + " 68% 62%)");
+      append_svg_attribute(out, "stroke", "#10242b");
+      append_svg_attribute(out, "stroke-width", "1");
       out += "><title>";
       out += escape_xml(placement.label);
       out += kDot;
@@ -212,11 +215,11 @@ std::string render_nesting_svg(const NestingProjectWire& project, const SolveRes
         const std::uint64_t y2 = saturating_add(y0, horizontal ? cut.position : cut.span_end);
         indent(out, 4);
         out += "<line";
-        attr(out, "class", "cut-line");
-        attr(out, "x1", x1);
-        attr(out, "y1", y1);
-        attr(out, "x2", x2);
-        attr(out, "y2", y2);
+        append_svg_attribute(out, "class", "cut-line");
+        append_svg_attribute(out, "x1", x1);
+        append_svg_attribute(out, "y1", y1);
+        append_svg_attribute(out, "x2", x2);
+        append_svg_attribute(out, "y2", y2);
         out += "/>\n";
       }
     }

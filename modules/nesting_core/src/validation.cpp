@@ -19,40 +19,14 @@
 #include "nesting_core/cutting.hpp"
 #include "nesting_core/instances.hpp"
 #include "nesting_core/metrics.hpp"
-#include "utf8_decode.hpp"
+#include "nesting_core/text.hpp"
+#include "nesting_core/utf8.hpp"
 
 namespace nesting {
 
 namespace {
 
 using u128 = unsigned __int128;
-
-// Builds a message from texts and unsigned numbers (numbers in decimal).
-void append_piece(std::string& out, std::string_view text) { out += text; }
-void append_piece(std::string& out, std::unsigned_integral auto number) { out += std::to_string(number); }
-template <typename... Pieces>
-std::string message(const Pieces&... pieces) {
-  std::string out;
-  (append_piece(out, pieces), ...);
-  return out;
-}
-
-// Characters with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// An id is empty when nothing but white space remains after trimming.
-bool id_is_blank(std::string_view id) {
-  std::size_t pos = 0;
-  while (pos < id.size()) {
-    const utf8::Decoded d = utf8::decode(id, pos);
-    if (!d.valid || !is_white_space(d.code_point)) return false;
-    pos += d.length;
-  }
-  return true;
-}
 
 bool margins_leave_positive_region(const StockSheetType& stock) {
   const auto vertical = checked_add(stock.margins.top, stock.margins.bottom);
@@ -205,7 +179,7 @@ std::uint64_t total_part_instances(const NestingProjectWire& project) {
 ValidationReport validate_nesting_project(const NestingProjectWire& project) {
   std::vector<std::string> errors;
 
-  if (id_is_blank(project.id)) errors.emplace_back("project id must not be empty");
+  if (utf8::is_blank(project.id)) errors.emplace_back("project id must not be empty");
   if (project.stock.empty()) errors.emplace_back("project must define at least one stock sheet type");
   if (project.parts.empty()) errors.emplace_back("project must define at least one part type");
   if (project.machine.cut_speed_units_per_minute && *project.machine.cut_speed_units_per_minute == 0)
@@ -213,7 +187,7 @@ ValidationReport validate_nesting_project(const NestingProjectWire& project) {
 
   std::unordered_set<std::string_view> stock_ids;
   for (const StockSheetType& stock : project.stock) {
-    if (id_is_blank(stock.id)) {
+    if (utf8::is_blank(stock.id)) {
       errors.emplace_back("stock sheet id must not be empty");
     } else if (!stock_ids.insert(stock.id).second) {
       errors.push_back(message("duplicate stock sheet id: ", stock.id));
@@ -235,7 +209,7 @@ ValidationReport validate_nesting_project(const NestingProjectWire& project) {
 
   std::unordered_set<std::string_view> part_ids;
   for (const PartType& part : project.parts) {
-    if (id_is_blank(part.id)) {
+    if (utf8::is_blank(part.id)) {
       errors.emplace_back("part type id must not be empty");
     } else if (!part_ids.insert(part.id).second) {
       errors.push_back(message("duplicate part type id: ", part.id));

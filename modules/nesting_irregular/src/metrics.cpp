@@ -1,5 +1,6 @@
 // Metrics of a polygon layout. Every sum and product is checked; an overflow
 // is an error naming what was being computed, never a wrapped value.
+#include "nesting_core/text.hpp"
 #include "nesting_irregular/metrics.hpp"
 
 #include <limits>
@@ -8,14 +9,12 @@
 
 #include "metrics_internal.hpp"
 #include "nesting_core/checked.hpp"
-#include "text.hpp"
 
 namespace nesting {
 
 namespace {
 
 using u128 = unsigned __int128;
-using irregular_text::message;
 
 IrregularMetricError metric_error(IrregularMetricError::Kind kind, std::string detail = {}) {
   IrregularMetricError error;

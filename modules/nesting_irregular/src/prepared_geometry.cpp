@@ -1,6 +1,7 @@
 // Preparation of a polygon project's part geometry: the project is validated
 // first, then every part type's outer ring is normalised once and turned,
 // measured and prepared for collision tests once per allowed orientation.
+#include "nesting_core/text.hpp"
 #include "nesting_irregular/prepared_geometry.hpp"
 
 #include <algorithm>
@@ -11,11 +12,9 @@
 #include <vector>
 
 #include "nesting_irregular/project_validation.hpp"
-#include "text.hpp"
 
 namespace nesting {
 
-using irregular_text::message;
 
 IrregularGeometryError IrregularGeometryError::invalid_project(std::vector<std::string> messages) {
   IrregularGeometryError error;
@@ -51,7 +50,7 @@ std::string display_irregular_geometry_error(const IrregularGeometryError& error
   using Kind = IrregularGeometryError::Kind;
   switch (error.kind) {
     case Kind::InvalidProject:
-      return message("invalid irregular project: ", irregular_text::join(error.messages));
+      return message("invalid irregular project: ", join_messages(error.messages));
     case Kind::InvalidGeometry:
       return message("invalid geometry for part ", error.detail, ": ",
                      error.normalization ? display_normalization_error(*error.normalization) : std::string());

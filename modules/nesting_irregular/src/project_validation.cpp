@@ -1,6 +1,8 @@
 // Input validation of a polygon nesting project. Every check runs in a fixed
 // order and appends its message; nothing stops early, so the report lists
 // all faults of the order at once.
+#include "nesting_core/text.hpp"
+#include "nesting_core/utf8.hpp"
 #include "nesting_irregular/project_validation.hpp"
 
 #include <algorithm>
@@ -18,14 +20,12 @@
 #include "nesting_geometry/normalize.hpp"
 #include "nesting_geometry/polygon.hpp"
 #include "nesting_irregular/prepared_geometry.hpp"
-#include "text.hpp"
 
 namespace nesting {
 
 namespace {
 
-using irregular_text::is_blank;
-using irregular_text::message;
+using utf8::is_blank;
 
 constexpr std::uint64_t kSafeLimit = static_cast<std::uint64_t>(SAFE_COORDINATE_LIMIT);
 

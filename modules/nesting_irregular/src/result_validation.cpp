@@ -2,6 +2,7 @@
 // producer computed: instances, shapes, usable regions and metrics are all
 // rebuilt from the project. An unusable part of the result only switches off
 // the checks that depend on it, so every other fault is still reported.
+#include "nesting_core/text.hpp"
 #include "nesting_irregular/result_validation.hpp"
 
 #include <algorithm>
@@ -24,13 +25,11 @@
 #include "nesting_irregular/metrics.hpp"
 #include "nesting_irregular/prepared_geometry.hpp"
 #include "nesting_irregular/project_validation.hpp"
-#include "text.hpp"
 
 namespace nesting {
 
 namespace {
 
-using irregular_text::message;
 
 constexpr std::uint64_t kSafeLimit = static_cast<std::uint64_t>(SAFE_COORDINATE_LIMIT);
 constexpr std::uint64_t kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());

@@ -1,6 +1,7 @@
 // SVG drawing of a polygon layout. The result is validated first, so only a
 // layout the independent validator accepts is ever drawn; every canvas
 // dimension is computed with overflow checks.
+#include "nesting_core/text.hpp"
 #include "nesting_irregular/svg.hpp"
 
 #include <string>
@@ -10,13 +11,11 @@
 #include "nesting_core/svg.hpp"
 #include "nesting_geometry/polygon.hpp"
 #include "nesting_irregular/result_validation.hpp"
-#include "text.hpp"
 
 namespace nesting {
 
 namespace {
 
-using irregular_text::message;
 
 constexpr std::uint64_t kMargin = 20;
 constexpr std::uint64_t kSheetGap = 40;
@@ -35,7 +34,7 @@ std::string display_irregular_svg_error(const IrregularSvgError& error) {
   using Kind = IrregularSvgError::Kind;
   switch (error.kind) {
     case Kind::InvalidResult:
-      return message("cannot render invalid result: ", irregular_text::join(error.messages));
+      return message("cannot render invalid result: ", join_messages(error.messages));
     case Kind::Geometry:
       return error.geometry ? display_irregular_geometry_error(*error.geometry) : std::string();
     case Kind::UnknownPart:

@@ -2,6 +2,7 @@
 #include "nesting_service/selected_svg_export.hpp"
 
 #include "nesting_core/svg.hpp"
+#include "nesting_core/text.hpp"
 #include "nesting_core/validation.hpp"
 #include "nesting_irregular/svg.hpp"
 #include "nesting_service/types/irregular_project.hpp"
@@ -16,15 +17,6 @@ namespace nesting {
 namespace {
 
 using Export = std::expected<std::string, std::string>;
-
-std::string join_messages(const std::vector<std::string>& messages) {
-  std::string text;
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (i) text += "; ";
-    text += messages[i];
-  }
-  return text;
-}
 
 // Reads the project, then the result (so a run whose two trees are both
 // unreadable reports the project's error), and hands both to `draw`.

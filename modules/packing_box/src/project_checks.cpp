@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "box_text.hpp"
+#include "nesting_core/text.hpp"
 #include "nesting_core/checked.hpp"
 
 namespace nesting {
@@ -191,13 +192,6 @@ std::string support_policy_caption(const SupportPolicy& policy) {
          "% + center inside support polygon)";
 }
 
-std::string join_validation_errors(const Validation& validation) {
-  std::string out;
-  for (std::size_t i = 0; i < validation.errors.size(); ++i) {
-    if (i > 0) out += "; ";
-    out += validation.errors[i];
-  }
-  return out;
-}
+std::string join_validation_errors(const Validation& validation) { return join_messages(validation.errors); }
 
 }  // namespace nesting

@@ -28,15 +28,6 @@ constexpr std::array<std::string_view, 5> kPalette = {"#50a3a2", "#e8b86d", "#8f
 constexpr std::string_view kDescriptionTail =
     ". Geometric check only; package strength, transferred loads and transport safety are not certified.";
 
-// Appends one attribute: a space, name="value".
-void attr(std::string& out, std::string_view name, std::string_view value) {
-  out += ' ';
-  out += name;
-  out += "=\"";
-  out += value;
-  out += '"';
-}
-void attr(std::string& out, std::string_view name, std::uint64_t value) { attr(out, name, std::to_string(value)); }
 
 // Shortest decimal text that reads back to the same double, in fixed notation.
 std::string shortest_decimal(double value) {
@@ -94,13 +85,13 @@ std::expected<std::string, std::string> render_box_svg(const BoxProject& project
   const std::uint64_t panels = std::max<std::uint64_t>(result.containers.size(), 1);
   std::string out;
   out += "<svg";
-  attr(out, "xmlns", "http://www.w3.org/2000/svg");
-  attr(out, "viewBox", "0 0 820 " + std::to_string(saturating_mul(kPanelHeight, panels)));
+  append_svg_attribute(out, "xmlns", "http://www.w3.org/2000/svg");
+  append_svg_attribute(out, "viewBox", "0 0 820 " + std::to_string(saturating_mul(kPanelHeight, panels)));
   out += '>';
   out += "<rect";
-  attr(out, "width", "100%");
-  attr(out, "height", "100%");
-  attr(out, "fill", "#f6f8fc");
+  append_svg_attribute(out, "width", "100%");
+  append_svg_attribute(out, "height", "100%");
+  append_svg_attribute(out, "fill", "#f6f8fc");
   out += "/>";
   out += "<desc>";
   out += escape_box_svg_text(support_policy_caption(project.support));
@@ -122,22 +113,22 @@ std::expected<std::string, std::string> render_box_svg(const BoxProject& project
     const double scale = std::min(760.0 / static_cast<double>(cx), 380.0 / static_cast<double>(cy));
 
     out += "<text";
-    attr(out, "x", 30);
-    attr(out, "y", top + 30);
-    attr(out, "font-family", "sans-serif");
-    attr(out, "font-size", 16);
+    append_svg_attribute(out, "x", 30);
+    append_svg_attribute(out, "y", top + 30);
+    append_svg_attribute(out, "font-family", "sans-serif");
+    append_svg_attribute(out, "font-size", 16);
     out += ">Container " + std::to_string(i + 1) + " \u2014 plan view (all layers)</text>";
 
     out += "<g";
-    attr(out, "transform", "translate(30," + std::to_string(top + 45) + ") scale(" + shortest_decimal(scale) + ")");
+    append_svg_attribute(out, "transform", "translate(30," + std::to_string(top + 45) + ") scale(" + shortest_decimal(scale) + ")");
     out += '>';
     out += "<rect";
-    attr(out, "width", cx);
-    attr(out, "height", cy);
-    attr(out, "fill", "white");
-    attr(out, "stroke", "#475569");
-    attr(out, "stroke-width", 2);
-    attr(out, "vector-effect", "non-scaling-stroke");
+    append_svg_attribute(out, "width", cx);
+    append_svg_attribute(out, "height", cy);
+    append_svg_attribute(out, "fill", "white");
+    append_svg_attribute(out, "stroke", "#475569");
+    append_svg_attribute(out, "stroke-width", 2);
+    append_svg_attribute(out, "vector-effect", "non-scaling-stroke");
     out += "/>";
     if (!entrance_text.empty()) out += "<title>" + entrance_text + "</title>";
 
@@ -151,13 +142,13 @@ std::expected<std::string, std::string> render_box_svg(const BoxProject& project
     for (std::size_t k = 0; k < drawn.size(); ++k) {
       const DrawnBox& box = drawn[k];
       out += "<rect";
-      attr(out, "x", box.placement->origin.x);
-      attr(out, "y", box.placement->origin.y);
-      attr(out, "width", box.extent.x);
-      attr(out, "height", box.extent.y);
-      attr(out, "fill", kPalette[k % kPalette.size()]);
-      attr(out, "stroke", "#334155");
-      attr(out, "vector-effect", "non-scaling-stroke");
+      append_svg_attribute(out, "x", box.placement->origin.x);
+      append_svg_attribute(out, "y", box.placement->origin.y);
+      append_svg_attribute(out, "width", box.extent.x);
+      append_svg_attribute(out, "height", box.extent.y);
+      append_svg_attribute(out, "fill", kPalette[k % kPalette.size()]);
+      append_svg_attribute(out, "stroke", "#334155");
+      append_svg_attribute(out, "vector-effect", "non-scaling-stroke");
       out += "><title>";
       out += escape_box_svg_text(box.item->label);
       out += ", copy " + std::to_string(box.placement->item.copy_index + 1) +
@@ -168,22 +159,22 @@ std::expected<std::string, std::string> render_box_svg(const BoxProject& project
     if (project.entrance) {
       const LineEnds line = entrance_line(*project.entrance, cx, cy);
       out += "<line";
-      attr(out, "x1", line.x1);
-      attr(out, "y1", line.y1);
-      attr(out, "x2", line.x2);
-      attr(out, "y2", line.y2);
-      attr(out, "stroke", "#c47710");
-      attr(out, "stroke-width", 4);
-      attr(out, "vector-effect", "non-scaling-stroke");
+      append_svg_attribute(out, "x1", line.x1);
+      append_svg_attribute(out, "y1", line.y1);
+      append_svg_attribute(out, "x2", line.x2);
+      append_svg_attribute(out, "y2", line.y2);
+      append_svg_attribute(out, "stroke", "#c47710");
+      append_svg_attribute(out, "stroke-width", 4);
+      append_svg_attribute(out, "vector-effect", "non-scaling-stroke");
       out += "/>";
     }
     out += "</g>";
 
     out += "<text";
-    attr(out, "x", 30);
-    attr(out, "y", top + 440);
-    attr(out, "font-family", "sans-serif");
-    attr(out, "font-size", 13);
+    append_svg_attribute(out, "x", 30);
+    append_svg_attribute(out, "y", top + 440);
+    append_svg_attribute(out, "font-family", "sans-serif");
+    append_svg_attribute(out, "font-size", 13);
     out += '>' + entrance_text + "</text>";
   }
   out += "</svg>";

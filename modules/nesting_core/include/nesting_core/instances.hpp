@@ -4,6 +4,8 @@
 // free rectangles and the decoder error with its display texts.
 #pragma once
 
+#include "nesting_core/text.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -96,8 +98,6 @@ struct DecoderError {
 // The variant's template filled with its payload; lists joined with "; ".
 std::string display_decoder_error(const DecoderError& error);
 
-// Joins messages with "; " and no trailing separator.
-std::string join_messages(const std::vector<std::string>& messages);
 
 // Every part type in project order expanded into its instances.
 std::vector<PartInstance> expand_part_instances(const NestingProjectWire& project);

@@ -3,6 +3,7 @@
 // XML escaping of every text taken from the project or the layout.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ namespace nesting {
 // U+FFFF), and every ill-formed UTF-8 stretch becomes U+FFFD, so the result
 // is always well-formed character data for an element or attribute.
 std::string escape_xml(std::string_view text);
+
+// Appends one attribute to an open tag: a space, then name="value". The value
+// is written as given (escape texts from the order first).
+void append_svg_attribute(std::string& out, std::string_view name, std::string_view value);
+void append_svg_attribute(std::string& out, std::string_view name, std::uint64_t value);
 
 // The SVG document of a layout, meant for layouts the independent validator
 // accepted. Checks nothing and never fails.

@@ -1,6 +1,6 @@
-// Strict UTF-8 decoding of one sequence, shared by the id checks of the
-// project validation and the XML escaping of the SVG drawing. Overlong forms,
-// surrogates and code points beyond U+10FFFF are ill-formed.
+// Strict UTF-8 decoding of one sequence, shared by the id and label checks
+// of the order validations and the XML escaping of the SVG drawings. Overlong
+// forms, surrogates and code points beyond U+10FFFF are ill-formed.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +49,23 @@ inline Decoded decode(std::string_view text, std::size_t pos) {
     cp = (cp << 6) | (b & 0x3F);
   }
   return {cp, len, true};
+}
+
+// Characters with the Unicode White_Space property.
+inline bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// True when nothing but white space remains after trimming (an ill-formed
+// sequence is not white space).
+inline bool is_blank(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode(text, pos);
+    if (!d.valid || !is_white_space(d.code_point)) return false;
+    pos += d.length;
+  }
+  return true;
 }
 
 }  // namespace nesting::utf8
