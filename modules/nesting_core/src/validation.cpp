@@ -176,6 +176,12 @@ std::uint64_t total_part_instances(const NestingProjectWire& project) {
   return total;
 }
 
+void check_part_instance_limit(std::uint64_t requested, std::vector<std::string>& errors) {
+  if (requested > kMaxPartInstances)
+    errors.push_back(
+        message("project requests ", requested, " part instances, more than the limit of ", kMaxPartInstances));
+}
+
 ValidationReport validate_nesting_project(const NestingProjectWire& project) {
   std::vector<std::string> errors;
 
@@ -226,15 +232,8 @@ ValidationReport validate_nesting_project(const NestingProjectWire& project) {
 
   // Every consumer expands one instance per requested copy; refuse requests
   // that would exhaust memory before anyone expands them.
-  const std::uint64_t requested = total_part_instances(project);
-  if (requested > kMaxPartInstances)
-    errors.push_back(
-        message("project requests ", requested, " part instances, more than the limit of ", kMaxPartInstances));
-
-  ValidationReport report;
-  report.valid = errors.empty();
-  report.errors = std::move(errors);
-  return report;
+  check_part_instance_limit(total_part_instances(project), errors);
+  return validation_report(std::move(errors));
 }
 
 ValidationReport validate_nesting_result(const NestingProjectWire& project, const SolveResultWire& result) {
@@ -364,10 +363,7 @@ ValidationReport validate_nesting_result(const NestingProjectWire& project, cons
                   [](const SheetCutPlan& plan) { return !plan.guillotine_feasible; }))
     errors.emplace_back("machine requires a guillotine-feasible layout");
 
-  ValidationReport report;
-  report.valid = errors.empty();
-  report.errors = std::move(errors);
-  return report;
+  return validation_report(std::move(errors));
 }
 
 }  // namespace nesting

@@ -1,6 +1,5 @@
 // Metrics of a polygon layout. Every sum and product is checked; an overflow
 // is an error naming what was being computed, never a wrapped value.
-#include "nesting_core/text.hpp"
 #include "nesting_irregular/metrics.hpp"
 
 #include <limits>
@@ -9,6 +8,7 @@
 
 #include "metrics_internal.hpp"
 #include "nesting_core/checked.hpp"
+#include "nesting_core/text.hpp"
 
 namespace nesting {
 

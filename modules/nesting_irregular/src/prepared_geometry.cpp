@@ -1,7 +1,6 @@
 // Preparation of a polygon project's part geometry: the project is validated
 // first, then every part type's outer ring is normalised once and turned,
 // measured and prepared for collision tests once per allowed orientation.
-#include "nesting_core/text.hpp"
 #include "nesting_irregular/prepared_geometry.hpp"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "nesting_core/text.hpp"
 #include "nesting_irregular/project_validation.hpp"
 
 namespace nesting {

@@ -1,8 +1,6 @@
 // Input validation of a polygon nesting project. Every check runs in a fixed
 // order and appends its message; nothing stops early, so the report lists
 // all faults of the order at once.
-#include "nesting_core/text.hpp"
-#include "nesting_core/utf8.hpp"
 #include "nesting_irregular/project_validation.hpp"
 
 #include <algorithm>
@@ -16,6 +14,8 @@
 #include <vector>
 
 #include "nesting_core/checked.hpp"
+#include "nesting_core/text.hpp"
+#include "nesting_core/utf8.hpp"
 #include "nesting_core/validation.hpp"
 #include "nesting_geometry/normalize.hpp"
 #include "nesting_geometry/polygon.hpp"
@@ -242,14 +242,8 @@ ValidationReport validate_irregular_project(const IrregularNestingProject& proje
   // that would exhaust memory before anyone expands them.
   std::uint64_t requested = 0;
   for (const IrregularPartType& part : project.parts) requested = saturating_add(requested, part.quantity);
-  if (requested > kMaxPartInstances)
-    errors.push_back(
-        message("project requests ", requested, " part instances, more than the limit of ", kMaxPartInstances));
-
-  ValidationReport report;
-  report.valid = errors.empty();
-  report.errors = std::move(errors);
-  return report;
+  check_part_instance_limit(requested, errors);
+  return validation_report(std::move(errors));
 }
 
 }  // namespace nesting

@@ -2,7 +2,6 @@
 // producer computed: instances, shapes, usable regions and metrics are all
 // rebuilt from the project. An unusable part of the result only switches off
 // the checks that depend on it, so every other fault is still reported.
-#include "nesting_core/text.hpp"
 #include "nesting_irregular/result_validation.hpp"
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "metrics_internal.hpp"
 #include "nesting_core/checked.hpp"
+#include "nesting_core/text.hpp"
 #include "nesting_core/validation.hpp"
 #include "nesting_geometry/collision.hpp"
 #include "nesting_geometry/polygon.hpp"
@@ -270,10 +270,7 @@ ValidationReport validate_irregular_result(const IrregularNestingProject& projec
     errors.emplace_back("result metrics do not match independently calculated metrics");
   }
 
-  ValidationReport report;
-  report.valid = errors.empty();
-  report.errors = std::move(errors);
-  return report;
+  return validation_report(std::move(errors));
 }
 
 }  // namespace nesting

@@ -1,7 +1,6 @@
 // SVG drawing of a polygon layout. The result is validated first, so only a
 // layout the independent validator accepts is ever drawn; every canvas
 // dimension is computed with overflow checks.
-#include "nesting_core/text.hpp"
 #include "nesting_irregular/svg.hpp"
 
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "nesting_core/checked.hpp"
 #include "nesting_core/svg.hpp"
+#include "nesting_core/text.hpp"
 #include "nesting_geometry/polygon.hpp"
 #include "nesting_irregular/result_validation.hpp"
 

@@ -111,6 +111,12 @@ struct ValidationReport {
   bool operator==(const ValidationReport&) const = default;
 };
 
+// The report of a check that collected `errors`: valid exactly when none.
+inline ValidationReport validation_report(std::vector<std::string> errors) {
+  const bool valid = errors.empty();
+  return ValidationReport{valid, std::move(errors)};
+}
+
 // The three constant header fields (schema_version 2, "sheet_2d",
 // "rectangular") are written by the JSON form, not held per result.
 struct SolveResultWire {

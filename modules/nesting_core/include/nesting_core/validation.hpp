@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "nesting_core/project.hpp"
 #include "nesting_core/result.hpp"
@@ -16,6 +18,10 @@ inline constexpr std::uint64_t kMaxPartInstances = 1'000'000;
 
 // Sum of the part types' quantities; saturates instead of wrapping.
 std::uint64_t total_part_instances(const NestingProjectWire& project);
+
+// Adds "project requests {} part instances, more than the limit of {}" when
+// `requested` exceeds kMaxPartInstances.
+void check_part_instance_limit(std::uint64_t requested, std::vector<std::string>& errors);
 
 ValidationReport validate_nesting_project(const NestingProjectWire& project);
 
