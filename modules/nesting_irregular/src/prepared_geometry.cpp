@@ -15,7 +15,6 @@
 
 namespace nesting {
 
-
 IrregularGeometryError IrregularGeometryError::invalid_project(std::vector<std::string> messages) {
   IrregularGeometryError error;
   error.kind = Kind::InvalidProject;

@@ -16,7 +16,6 @@ namespace nesting {
 
 namespace {
 
-
 constexpr std::uint64_t kMargin = 20;
 constexpr std::uint64_t kSheetGap = 40;
 constexpr const char* kPalette[8] = {"#fb8500", "#219ebc", "#8ecae6", "#ffb703",
