@@ -10,6 +10,7 @@
 #include "exact.hpp"
 #include "nesting_core/checked.hpp"
 #include "nesting_core/instances.hpp"
+#include "nesting_core/utf8.hpp"
 
 namespace nesting {
 
@@ -38,54 +39,6 @@ std::string display_polygon_error(const PolygonError& error) {
 }
 
 namespace {
-
-// Decodes one UTF-8 code point at `pos` (advancing it); malformed bytes are
-// returned as themselves so that they never count as white space.
-char32_t decode_at(const std::string& s, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(pos);
-  std::size_t len = 1;
-  char32_t cp = b0;
-  if (b0 >= 0xC0 && b0 < 0xE0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 < 0xF0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 < 0xF8) {
-    len = 4;
-    cp = b0 & 0x07;
-  }
-  if (len == 1 || pos + len > s.size()) {
-    pos += 1;
-    return b0 < 0x80 ? b0 : 0xFFFD;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const unsigned char b = byte(pos + k);
-    if ((b & 0xC0) != 0x80) {
-      pos += 1;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  pos += len;
-  return cp;
-}
-
-// The Unicode White_Space property.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// True when the text holds nothing but Unicode white space.
-bool blank(const std::string& s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    if (!is_unicode_space(decode_at(s, pos))) return false;
-  }
-  return true;
-}
 
 bool in_closed_box(Point a, Point b, Point p) {
   return std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y &&
@@ -137,7 +90,7 @@ std::vector<std::string> validate_polygon(const IntegerPolygon& polygon) {
   std::vector<std::string> messages;
   const auto& pts = polygon.points;
   const std::size_t n = pts.size();
-  if (blank(polygon.id)) messages.emplace_back("polygon id must not be empty");
+  if (utf8::is_blank(polygon.id)) messages.emplace_back("polygon id must not be empty");
   if (n < 3) messages.emplace_back("polygon must contain at least three vertices");
   bool duplicate = n < 2 || pts.front() == pts.back();
   for (std::size_t i = 0; !duplicate && i + 1 < n; ++i) duplicate = pts[i] == pts[i + 1];

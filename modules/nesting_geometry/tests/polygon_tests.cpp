@@ -40,6 +40,9 @@ TEST(ValidatePolygon, ReportsEveryMessageInFixedOrder) {
       {"valid L", poly("a", kL), {}},
       {"blank id", poly("   ", kSquare), {kIdEmpty}},
       {"unicode blank id", poly("\u00a0\u2003\t", kSquare), {kIdEmpty}},
+      // An overlong encoding of a space is ill-formed, not white space: the
+      // same answer as the project validation's blank test.
+      {"overlong space id", poly("\xC0\xA0", kSquare), {}},
       {"empty everything", poly("", {}), {kIdEmpty, kFew, kDup, kArea}},
       {"one vertex", poly("a", {{1, 1}}), {kFew, kDup, kArea}},
       {"two vertices", poly("a", {{0, 0}, {5, 0}}), {kFew, kArea}},
