@@ -5,13 +5,13 @@
 #include "nesting_core/text.hpp"
 #include "nesting_core/validation.hpp"
 #include "nesting_irregular/svg.hpp"
-#include "nesting_service/types/irregular_project.hpp"
-#include "nesting_service/types/irregular_solve_result.hpp"
-#include "packing_box/svg.hpp"
 #include "nesting_service/types/box_project.hpp"
 #include "nesting_service/types/box_result.hpp"
+#include "nesting_service/types/irregular_project.hpp"
+#include "nesting_service/types/irregular_solve_result.hpp"
 #include "nesting_service/types/nesting_project.hpp"
 #include "nesting_service/types/solve_result.hpp"
+#include "packing_box/svg.hpp"
 
 namespace nesting {
 namespace {
