@@ -10,7 +10,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 #include "nesting_core/metrics.hpp"
 
 namespace nesting {

@@ -8,12 +8,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 
 namespace nesting {
 namespace {
 
-using u128 = unsigned __int128;
 constexpr u128 kU128Max = ~u128{0};
 
 u128 add128(u128 a, u128 b) { return a > kU128Max - b ? kU128Max : a + b; }

@@ -28,7 +28,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 
 namespace nesting {
 namespace {

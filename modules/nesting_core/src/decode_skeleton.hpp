@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "nesting_core/budget.hpp"
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 #include "nesting_core/decoder.hpp"
 #include "nesting_core/validation.hpp"
 

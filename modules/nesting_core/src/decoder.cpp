@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "decode_skeleton.hpp"
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 #include "nesting_core/cutting.hpp"
 #include "nesting_core/metrics.hpp"
 #include "nesting_core/validation.hpp"

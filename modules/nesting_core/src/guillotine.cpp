@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "decode_skeleton.hpp"
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 #include "nesting_core/decoder.hpp"
 
 namespace nesting {

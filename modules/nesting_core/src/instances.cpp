@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 
 namespace nesting {
 

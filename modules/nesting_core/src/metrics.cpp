@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 #include "nesting_core/cutting.hpp"
 
 namespace nesting {
@@ -112,7 +112,6 @@ SolveMetrics compute_solve_metrics(const NestingProjectWire& project, const std:
 
   const auto speed = project.machine.cut_speed_units_per_minute;
   if (speed && *speed != 0) {
-    using u128 = unsigned __int128;
     const u128 cutting = static_cast<u128>(m.estimated_cut_length) * 60'000u / *speed;
     const u128 piercing = static_cast<u128>(m.pierce_count) * project.machine.pierce_time_ms;
     const u128 max128 = ~static_cast<u128>(0);

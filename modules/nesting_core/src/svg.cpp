@@ -1,5 +1,4 @@
-// SVG drawing of a rectangle layout and XML escaping of the texts written
-// into it. The drawing is a plain function of the project and the layout:
+// SVG drawing of a rectangle layout. The drawing is a plain function of the project and the layout:
 // one element per line, numbers as unsigned decimals, sums saturating.
 #include "nesting_core/svg.hpp"
 
@@ -8,8 +7,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "nesting_core/checked.hpp"
-#include "nesting_core/utf8.hpp"
+#include "nesting_common/checked.hpp"
+#include "nesting_common/xml.hpp"
 
 namespace nesting {
 
@@ -20,11 +19,6 @@ constexpr std::string_view kStyle =
     ".cut-line { stroke: #fff3c2; stroke-width: 1.5; stroke-dasharray: 7 5; }";
 constexpr std::string_view kDot = " \u00B7 ";    // separator of label and tooltip fields
 constexpr std::string_view kTimes = " \u00D7 ";  // separator of a size's width and height
-
-bool allowed_in_xml(char32_t c) {
-  if (c < 0x20) return c == 0x09 || c == 0x0A || c == 0x0D;
-  return c != 0xFFFE && c != 0xFFFF;  // surrogates never decode as valid UTF-8
-}
 
 // Hue of a part type: 64-bit FNV-1a of its id bytes, modulo 360.
 std::uint64_t part_type_hue(std::string_view part_type_id) {
@@ -40,43 +34,6 @@ std::uint64_t part_type_hue(std::string_view part_type_id) {
 void indent(std::string& out, int spaces) { out.append(static_cast<std::size_t>(spaces), ' '); }
 
 }  // namespace
-
-void append_svg_attribute(std::string& out, std::string_view name, std::string_view value) {
-  out += ' ';
-  out += name;
-  out += "=\"";
-  out += value;
-  out += '"';
-}
-
-void append_svg_attribute(std::string& out, std::string_view name, std::uint64_t value) {
-  append_svg_attribute(out, name, std::to_string(value));
-}
-
-std::string escape_xml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const utf8::Decoded d = utf8::decode(text, pos);
-    if (!d.valid) {
-      out += "\uFFFD";
-    } else {
-      switch (d.code_point) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-          if (allowed_in_xml(d.code_point)) out.append(text.substr(pos, d.length));
-          break;
-      }
-    }
-    pos += d.length;
-  }
-  return out;
-}
 
 std::string render_nesting_svg(const NestingProjectWire& project, const SolveResultWire& result) {
   std::unordered_map<std::string_view, const StockSheetType*> stock_table;

@@ -15,18 +15,17 @@
 #include <utility>
 #include <vector>
 
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 #include "nesting_core/cutting.hpp"
 #include "nesting_core/instances.hpp"
 #include "nesting_core/metrics.hpp"
-#include "nesting_core/text.hpp"
-#include "nesting_core/utf8.hpp"
+#include "nesting_common/text.hpp"
+#include "nesting_common/utf8.hpp"
 
 namespace nesting {
 
 namespace {
 
-using u128 = unsigned __int128;
 
 bool margins_leave_positive_region(const StockSheetType& stock) {
   const auto vertical = checked_add(stock.margins.top, stock.margins.bottom);

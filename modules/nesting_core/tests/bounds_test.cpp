@@ -5,7 +5,7 @@
 #include "builders.hpp"
 
 #include "nesting_core/bounds.hpp"
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 
 namespace nesting {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 #include "nesting_core/cutting.hpp"
 
 namespace nesting {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "builders.hpp"
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 #include "nesting_core/decoder.hpp"
 
 namespace nesting::testing_support {

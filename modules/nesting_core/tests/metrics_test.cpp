@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 #include "nesting_core/cutting.hpp"
 #include "nesting_core/metrics.hpp"
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "nesting_common/xml.hpp"
 #include "nesting_core/svg.hpp"
 
 namespace nesting {

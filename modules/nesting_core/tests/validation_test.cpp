@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 #include "nesting_core/cutting.hpp"
 #include "nesting_core/decoder.hpp"
 #include "nesting_core/metrics.hpp"

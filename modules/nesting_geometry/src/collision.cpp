@@ -12,7 +12,6 @@
 
 namespace nesting {
 
-using exact::i128;
 using exact::Wide;
 
 namespace {

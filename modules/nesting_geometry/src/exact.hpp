@@ -8,12 +8,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "nesting_common/int128.hpp"
 #include "nesting_core/irregular_project.hpp"
 
 namespace nesting::exact {
-
-using i128 = __int128;
-using u128 = unsigned __int128;
 
 inline constexpr u128 kU128Max = ~static_cast<u128>(0);
 

@@ -54,7 +54,6 @@ bool between(std::int64_t a, std::int64_t b, std::int64_t v) { return std::min(a
 
 // cur lies on the closed segment prev-next.
 bool on_closed_segment(Point prev, Point cur, Point next) {
-  using exact::i128;
   const i128 ax = static_cast<i128>(cur.x) - prev.x;
   const i128 ay = static_cast<i128>(cur.y) - prev.y;
   const i128 bx = static_cast<i128>(prev.x) - next.x;

@@ -8,14 +8,12 @@
 #include <utility>
 
 #include "exact.hpp"
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 #include "nesting_core/instances.hpp"
-#include "nesting_core/utf8.hpp"
+#include "nesting_common/utf8.hpp"
 
 namespace nesting {
 
-using exact::i128;
-using exact::u128;
 
 PolygonError PolygonError::invalid_polygon(std::string detail) {
   return PolygonError{Kind::InvalidPolygon, std::move(detail)};

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 #include "nesting_geometry/polygon.hpp"
 #include "nesting_irregular/prepared_geometry.hpp"
 

@@ -7,14 +7,13 @@
 #include <utility>
 
 #include "metrics_internal.hpp"
-#include "nesting_core/checked.hpp"
-#include "nesting_core/text.hpp"
+#include "nesting_common/checked.hpp"
+#include "nesting_common/text.hpp"
 
 namespace nesting {
 
 namespace {
 
-using u128 = unsigned __int128;
 
 IrregularMetricError metric_error(IrregularMetricError::Kind kind, std::string detail = {}) {
   IrregularMetricError error;

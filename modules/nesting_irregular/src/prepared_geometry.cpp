@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "nesting_core/text.hpp"
+#include "nesting_common/text.hpp"
 #include "nesting_irregular/project_validation.hpp"
 
 namespace nesting {

@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "nesting_core/checked.hpp"
-#include "nesting_core/text.hpp"
-#include "nesting_core/utf8.hpp"
+#include "nesting_common/checked.hpp"
+#include "nesting_common/text.hpp"
+#include "nesting_common/utf8.hpp"
 #include "nesting_core/validation.hpp"
 #include "nesting_geometry/normalize.hpp"
 #include "nesting_geometry/polygon.hpp"

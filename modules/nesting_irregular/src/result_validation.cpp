@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "metrics_internal.hpp"
-#include "nesting_core/checked.hpp"
-#include "nesting_core/text.hpp"
+#include "nesting_common/checked.hpp"
+#include "nesting_common/text.hpp"
 #include "nesting_core/validation.hpp"
 #include "nesting_geometry/collision.hpp"
 #include "nesting_geometry/polygon.hpp"

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "nesting_core/checked.hpp"
-#include "nesting_core/svg.hpp"
-#include "nesting_core/text.hpp"
+#include "nesting_common/checked.hpp"
+#include "nesting_common/xml.hpp"
+#include "nesting_common/text.hpp"
 #include "nesting_geometry/polygon.hpp"
 #include "nesting_irregular/result_validation.hpp"
 

@@ -2,7 +2,7 @@
 #include "nesting_service/selected_svg_export.hpp"
 
 #include "nesting_core/svg.hpp"
-#include "nesting_core/text.hpp"
+#include "nesting_common/text.hpp"
 #include "nesting_core/validation.hpp"
 #include "nesting_irregular/svg.hpp"
 #include "nesting_service/types/box_project.hpp"

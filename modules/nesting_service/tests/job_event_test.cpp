@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 
 #include "nesting_service/types/job_event.hpp"
 

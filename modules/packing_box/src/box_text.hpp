@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "nesting_core/utf8.hpp"
+#include "nesting_common/utf8.hpp"
 
 namespace nesting::box_text {
 

@@ -13,14 +13,13 @@
 #include <variant>
 
 #include "box_text.hpp"
-#include "nesting_core/text.hpp"
-#include "nesting_core/checked.hpp"
+#include "nesting_common/text.hpp"
+#include "nesting_common/checked.hpp"
 
 namespace nesting {
 
 namespace {
 
-using u128 = unsigned __int128;
 
 constexpr std::uint64_t kMaxExactQuantity = 9007199254740991ULL;  // 2^53 - 1
 constexpr std::uint64_t kMaxDimension = 20000;

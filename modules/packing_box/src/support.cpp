@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 
 namespace nesting {
 
@@ -17,8 +17,6 @@ namespace {
 
 // Coordinates are container coordinates (at most 20000 in a valid project),
 // so doubled values and their cross products fit easily in 128 bits.
-using i128 = __int128;
-using u128 = unsigned __int128;
 
 struct HullPoint {
   i128 x = 0;

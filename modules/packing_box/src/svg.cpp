@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "nesting_core/checked.hpp"
-#include "nesting_core/svg.hpp"
+#include "nesting_common/checked.hpp"
+#include "nesting_common/xml.hpp"
 #include "packing_box/geometry.hpp"
 #include "packing_box/project_checks.hpp"
 #include "packing_box/validation.hpp"

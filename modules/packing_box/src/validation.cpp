@@ -16,7 +16,7 @@
 #include <utility>
 #include <variant>
 
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 #include "packing_box/geometry.hpp"
 #include "packing_box/project_checks.hpp"
 #include "packing_box/support.hpp"
@@ -25,7 +25,6 @@ namespace nesting {
 
 namespace {
 
-using u128 = unsigned __int128;
 
 // Lookup by id; the first type with an id wins, as in a front-to-back search.
 template <typename T>

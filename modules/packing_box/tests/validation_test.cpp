@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "box_fixture.hpp"
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 #include "packing_box/validation.hpp"
 
 namespace nesting {

@@ -4,7 +4,7 @@
 // free rectangles and the decoder error with its display texts.
 #pragma once
 
-#include "nesting_core/text.hpp"
+#include "nesting_common/text.hpp"
 
 #include <cstdint>
 #include <optional>

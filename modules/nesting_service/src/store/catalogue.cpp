@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 #include "nesting_service/store/remnants.hpp"
 #include "nesting_service/types/job_snapshot.hpp"
 #include "nesting_service/types/json_tree.hpp"

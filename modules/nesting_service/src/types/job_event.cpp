@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 
 
 namespace nesting {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "nesting_core/checked.hpp"
+#include "nesting_common/checked.hpp"
 
 namespace nesting::refined {
 
@@ -16,8 +16,6 @@ using u32 = std::uint32_t;
 using u64 = std::uint64_t;
 using i32 = std::int32_t;
 using i64 = std::int64_t;
-__extension__ typedef unsigned __int128 u128;
-__extension__ typedef __int128 i128;
 
 inline constexpr u64 kU64Max = std::numeric_limits<u64>::max();
 inline constexpr i64 kI64Max = std::numeric_limits<i64>::max();

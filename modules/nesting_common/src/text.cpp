@@ -1,5 +1,5 @@
 // Joining message lists.
-#include "nesting_core/text.hpp"
+#include "nesting_common/text.hpp"
 
 namespace nesting {
 

@@ -7,6 +7,8 @@
 #include <limits>
 #include <optional>
 
+#include "nesting_common/int128.hpp"
+
 namespace nesting {
 
 inline constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
