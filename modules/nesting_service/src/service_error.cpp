@@ -1,7 +1,7 @@
 // Texts of the job services' errors.
 #include "nesting_service/service_error.hpp"
 
-#include "store/text.hpp"
+#include "nesting_common/text.hpp"
 
 namespace nesting::store {
 
@@ -57,9 +57,9 @@ std::string ServiceError::to_string() const {
       return text;
     }
     case Kind::UnfinishedJobs:
-      return cat("Project ", project_id, " has unfinished jobs. Wait for completion or stop them before deleting.");
+      return message("Project ", project_id, " has unfinished jobs. Wait for completion or stop them before deleting.");
     case Kind::ReservedRemnants:
-      return cat("Project ", project_id, " has reserved remnants. Release the reservations before deleting.");
+      return message("Project ", project_id, " has reserved remnants. Release the reservations before deleting.");
   }
   return {};
 }

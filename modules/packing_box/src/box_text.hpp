@@ -13,14 +13,6 @@ namespace nesting::box_text {
 using utf8::Decoded;
 using utf8::decode;
 
-inline bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Decoded d = decode(text, pos);
-    if (!d.valid) return false;
-    pos += d.length;
-  }
-  return true;
-}
 
 // At least U+0020 and outside U+007F..U+009F.
 inline bool is_printable(char32_t c) { return c >= 0x20 && !(c >= 0x7F && c <= 0x9F); }

@@ -149,7 +149,7 @@ std::expected<std::uint64_t, std::string> read_packing_memory_allowance() {
   const char* raw = std::getenv(kMemoryVariable.data());
   if (raw == nullptr) return kDefaultPackingMemoryBytes;
   const std::string_view text(raw);
-  if (!box_text::is_valid_utf8(text)) {
+  if (!utf8::is_valid(text)) {
     return std::unexpected(std::string(kMemoryVariable) + " is not valid text");
   }
   const std::optional<std::uint64_t> mib = parse_unsigned(text);

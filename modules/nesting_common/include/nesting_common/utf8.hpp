@@ -1,9 +1,11 @@
-// Strict UTF-8 decoding of one sequence, shared by the id and label checks
-// of the order validations and the XML escaping of the SVG drawings. Overlong
+// Strict UTF-8: decoding of one sequence, well-formedness of a text and
+// encoding of a code point, shared by the JSON reader and writer, the id and
+// label checks of the order validations and the XML escaping of the drawings. Overlong
 // forms, surrogates and code points beyond U+10FFFF are ill-formed.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace nesting::utf8 {
@@ -49,6 +51,35 @@ inline Decoded decode(std::string_view text, std::size_t pos) {
     cp = (cp << 6) | (b & 0x3F);
   }
   return {cp, len, true};
+}
+
+// True when the whole text is well-formed UTF-8.
+inline bool is_valid(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode(text, pos);
+    if (!d.valid) return false;
+    pos += d.length;
+  }
+  return true;
+}
+
+// Appends the UTF-8 encoding of a code point (at most U+10FFFF).
+inline void append(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
 }
 
 // Characters with the Unicode White_Space property.

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "nesting_service/json/value.hpp"
-#include "utf8.hpp"
+#include "nesting_common/utf8.hpp"
 
 namespace nesting::json {
 
@@ -150,7 +150,7 @@ JsonResult<std::string_view> JsonReader::read_string(std::string& scratch) {
         result = text_.substr(start, pos_ - start);
       }
       ++pos_;
-      if (!ascii && !utf8_valid(result)) return std::unexpected(error("invalid unicode code point"));
+      if (!ascii && !utf8::is_valid(result)) return std::unexpected(error("invalid unicode code point"));
       return result;
     }
     if (c == '\\') {
@@ -194,7 +194,7 @@ JsonResult<std::string_view> JsonReader::read_string(std::string& scratch) {
             if (*n2 < 0xDC00 || *n2 > 0xDFFF) return std::unexpected(error("lone leading surrogate in hex escape"));
             cp = (((cp - 0xD800) << 10) | (*n2 - 0xDC00)) + 0x10000;
           }
-          append_utf8(scratch, cp);
+          utf8::append(scratch, cp);
           break;
         }
         default:

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "nesting_service/json/reader.hpp"
-#include "utf8.hpp"
+#include "nesting_common/utf8.hpp"
 
 namespace nesting::json {
 
@@ -28,15 +28,13 @@ void append_json_string(std::string& out, std::string_view text) {
     if (i >= n) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      std::size_t bad = 0;
-      const std::size_t len = utf8_sequence(text, i, bad);
-      if (len == 0) {
-        out.append("\xEF\xBF\xBD");  // U+FFFD for each maximal ill-formed subpart
-        i += bad;
+      const utf8::Decoded d = utf8::decode(text, i);
+      if (d.valid) {
+        out.append(text.data() + i, d.length);
       } else {
-        out.append(text.data() + i, len);
-        i += len;
+        out.append("\xEF\xBF\xBD");  // U+FFFD for each maximal ill-formed subpart
       }
+      i += d.length;
       continue;
     }
     switch (c) {

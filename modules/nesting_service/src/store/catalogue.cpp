@@ -1,7 +1,7 @@
 // Catalogue pages, project metadata and project deletion. Statements are
 // formatted only with table names of the fixed family mapping; every value,
 // the search text included, is a bound parameter.
-#include "store/text.hpp"
+#include "nesting_common/text.hpp"
 #include "nesting_service/store/catalogue.hpp"
 
 #include <algorithm>
@@ -110,7 +110,7 @@ std::optional<std::string> checked_name(std::string_view raw) {
 }
 
 StoreResult<bool> project_exists(Db& db, const FamilyTables& t, std::string_view id) {
-  auto stmt = db.prepare(cat("SELECT EXISTS(SELECT 1 FROM ", t.project_table, " WHERE id=?1)"));
+  auto stmt = db.prepare(message("SELECT EXISTS(SELECT 1 FROM ", t.project_table, " WHERE id=?1)"));
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto s = stmt->bind_text(1, id); !s) return std::unexpected(std::move(s.error()));
   auto row = stmt->step();
@@ -134,7 +134,7 @@ StoreStatus run_with_text_params(Db& db, std::string_view sql, std::initializer_
 
 ServiceResult<ProjectPage> db_project_page(Store& store, ProjectFamily family, const ProjectQuery& query) {
   const FamilyTables t = family_tables(family);
-  const std::string clause = cat("FROM ", t.project_table, " p LEFT JOIN project_metadata m ON m.family=?1 AND m.project_id=p.id\n            WHERE COALESCE(m.archived,0)=?2 AND instr(lower(p.id || ' ' || COALESCE(m.name,'')),lower(?3))>0");
+  const std::string clause = message("FROM ", t.project_table, " p LEFT JOIN project_metadata m ON m.family=?1 AND m.project_id=p.id\n            WHERE COALESCE(m.archived,0)=?2 AND instr(lower(p.id || ' ' || COALESCE(m.name,'')),lower(?3))>0");
   const std::string_view order =
       query.sort == "name" ? "lower(COALESCE(NULLIF(m.name,''),p.id)),p.id" : "p.updated_at_ms DESC,p.id";
   const std::uint64_t limit = std::clamp<std::uint64_t>(query.limit.value_or(25), 1, 100);
@@ -150,7 +150,7 @@ ServiceResult<ProjectPage> db_project_page(Store& store, ProjectFamily family, c
   return store.locked([&](Db& db) -> ServiceResult<ProjectPage> {
     ProjectPage page;
     {
-      auto stmt = db.prepare(cat("SELECT COUNT(*) ", clause));
+      auto stmt = db.prepare(message("SELECT COUNT(*) ", clause));
       if (!stmt) return fail<ProjectPage>(std::move(stmt.error()));
       if (auto s = bind_filter(*stmt); !s) return fail<ProjectPage>(std::move(s.error()));
       auto row = stmt->step();
@@ -160,7 +160,7 @@ ServiceResult<ProjectPage> db_project_page(Store& store, ProjectFamily family, c
       if (!total) return fail<ProjectPage>(std::move(total.error()));
       page.total = *total;
     }
-    auto stmt = db.prepare(cat("SELECT p.id,COALESCE(NULLIF(m.name,''),p.id),p.updated_at_ms,p.project_json,COALESCE(m.archived,0) ", clause, " ORDER BY ", order, " LIMIT ?4 OFFSET ?5"));
+    auto stmt = db.prepare(message("SELECT p.id,COALESCE(NULLIF(m.name,''),p.id),p.updated_at_ms,p.project_json,COALESCE(m.archived,0) ", clause, " ORDER BY ", order, " LIMIT ?4 OFFSET ?5"));
     if (!stmt) return fail<ProjectPage>(std::move(stmt.error()));
     if (auto s = bind_filter(*stmt); !s) return fail<ProjectPage>(std::move(s.error()));
     if (auto s = stmt->bind_u64(4, limit); !s) return fail<ProjectPage>(std::move(s.error()));
@@ -200,7 +200,7 @@ ServiceResult<ProjectPage> db_project_page(Store& store, ProjectFamily family, c
 ServiceResult<ProjectSummary> db_get_project_metadata(Store& store, ProjectFamily family, std::string_view id) {
   const FamilyTables t = family_tables(family);
   return store.locked([&](Db& db) -> ServiceResult<ProjectSummary> {
-    auto stmt = db.prepare(cat("SELECT p.id,COALESCE(NULLIF(m.name,''),p.id),p.updated_at_ms,COALESCE(m.archived,0) FROM ", t.project_table, " p LEFT JOIN project_metadata m ON m.family=?1 AND m.project_id=p.id WHERE p.id=?2"));
+    auto stmt = db.prepare(message("SELECT p.id,COALESCE(NULLIF(m.name,''),p.id),p.updated_at_ms,COALESCE(m.archived,0) FROM ", t.project_table, " p LEFT JOIN project_metadata m ON m.family=?1 AND m.project_id=p.id WHERE p.id=?2"));
     if (!stmt) return fail<ProjectSummary>(std::move(stmt.error()));
     if (auto s = stmt->bind_text(1, t.family); !s) return fail<ProjectSummary>(std::move(s.error()));
     if (auto s = stmt->bind_text(2, id); !s) return fail<ProjectSummary>(std::move(s.error()));
@@ -263,7 +263,7 @@ ServiceResult<void> db_delete_project(Store& store, ProjectFamily family, std::s
       if (!*exists) return std::unexpected(ServiceError::project_not_found(std::string(id)));
 
       {
-        auto stmt = db.prepare(cat("SELECT snapshot_json FROM ", t.job_table, " WHERE project_id=?1 UNION ALL SELECT snapshot_json FROM selected_jobs WHERE project_id=?1 AND family=?2"));
+        auto stmt = db.prepare(message("SELECT snapshot_json FROM ", t.job_table, " WHERE project_id=?1 UNION ALL SELECT snapshot_json FROM selected_jobs WHERE project_id=?1 AND family=?2"));
         if (!stmt) return fail<void>(std::move(stmt.error()));
         if (auto s = stmt->bind_text(1, id); !s) return fail<void>(std::move(s.error()));
         if (auto s = stmt->bind_text(2, t.family); !s) return fail<void>(std::move(s.error()));
@@ -289,8 +289,8 @@ ServiceResult<void> db_delete_project(Store& store, ProjectFamily family, std::s
           return fail<void>(std::move(s.error()));
       }
 
-      const std::string job_delete = cat("DELETE FROM ", t.job_table, " WHERE project_id=?1");
-      const std::string project_delete = cat("DELETE FROM ", t.project_table, " WHERE id=?1");
+      const std::string job_delete = message("DELETE FROM ", t.job_table, " WHERE project_id=?1");
+      const std::string project_delete = message("DELETE FROM ", t.project_table, " WHERE id=?1");
       if (auto s = run_with_text_params(db, "DELETE FROM selected_jobs WHERE family=?1 AND project_id=?2",
                                         {t.family, id});
           !s)

@@ -2,7 +2,7 @@
 // job tables are named only through the fixed family mapping; every value is
 // a bound parameter. Documents are written before the lock is taken and read
 // after it is released, except in the lists, which read under the lock.
-#include "store/text.hpp"
+#include "nesting_common/text.hpp"
 #include "nesting_service/store/jobs.hpp"
 
 #include <array>
@@ -41,12 +41,12 @@ StoreStatus upsert_row(Db& db, std::string_view table, const std::optional<std::
                        const JobSnapshot& snapshot, const std::string& snapshot_text,
                        const std::optional<std::string>& result_text, std::uint64_t updated_at_ms) {
   const std::string sql =
-      family ? cat("INSERT INTO ", table,
+      family ? message("INSERT INTO ", table,
                    "(id,family,project_id,snapshot_json,result_json,updated_at_ms) VALUES(?1,?6,?2,?3,?4,?5) "
                    "ON CONFLICT(id) DO UPDATE SET snapshot_json=excluded.snapshot_json,"
                    "result_json=COALESCE(excluded.result_json,",
                    table, ".result_json),updated_at_ms=excluded.updated_at_ms")
-             : cat("INSERT INTO ", table,
+             : message("INSERT INTO ", table,
                    "(id,project_id,snapshot_json,result_json,updated_at_ms) VALUES(?1,?2,?3,?4,?5) "
                    "ON CONFLICT(id) DO UPDATE SET snapshot_json=excluded.snapshot_json,"
                    "result_json=COALESCE(excluded.result_json,",
@@ -203,7 +203,7 @@ StoreResult<std::vector<IrregularSolveJobResult>> db_recent_irregular_results(St
 ServiceResult<void> db_job_row_exists(Store& store, ProjectFamily family, bool selected, std::string_view id) {
   const std::string_view table = selected ? std::string_view("selected_jobs") : family_tables(family).job_table;
   auto exists = store.locked([&](Db& db) -> StoreResult<bool> {
-    auto stmt = db.prepare(cat("SELECT EXISTS(SELECT 1 FROM ", table, " WHERE id=?1)"));
+    auto stmt = db.prepare(message("SELECT EXISTS(SELECT 1 FROM ", table, " WHERE id=?1)"));
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     if (auto s = stmt->bind_text(1, id); !s) return std::unexpected(std::move(s.error()));
     auto row = stmt->step();
@@ -250,14 +250,14 @@ StoreStatus db_upsert_selected_job(Store& store, ProjectFamily family, const Job
   const FamilyTables t = family_tables(family);
   return store.locked([&](Db& db) -> StoreStatus {
     {
-      auto stmt = db.prepare(cat("SELECT EXISTS(SELECT 1 FROM ", t.project_table, " WHERE id=?1)"));
+      auto stmt = db.prepare(message("SELECT EXISTS(SELECT 1 FROM ", t.project_table, " WHERE id=?1)"));
       if (!stmt) return std::unexpected(std::move(stmt.error()));
       if (auto s = stmt->bind_text(1, snapshot.project_id); !s) return s;
       auto row = stmt->step();
       if (!row) return std::unexpected(std::move(row.error()));
       auto exists = *row ? stmt->column_bool(0) : StoreResult<bool>(false);
       if (!exists) return std::unexpected(std::move(exists.error()));
-      if (!*exists) return std::unexpected(StoreError::invalid_data(cat("project not found: ", snapshot.project_id)));
+      if (!*exists) return std::unexpected(StoreError::invalid_data(message("project not found: ", snapshot.project_id)));
     }
     const std::string snapshot_text = write_job_snapshot_json(snapshot);
     std::optional<std::string> result_text;

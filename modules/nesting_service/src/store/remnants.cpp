@@ -1,6 +1,6 @@
 // Remnant inventory rows, the available list, and the reservation and
 // release transactions of rectangle jobs.
-#include "store/text.hpp"
+#include "nesting_common/text.hpp"
 #include "nesting_service/store/remnants.hpp"
 
 
@@ -49,7 +49,7 @@ StoreResult<Remnant> read_remnant_row(const Statement& stmt) {
   if (!metadata) return std::unexpected(std::move(metadata.error()));
   auto direction = grain_from_text(*grain);
   if (!direction)
-    return std::unexpected(StoreError::invalid_data(cat("unknown grain direction ", *grain, " for remnant ", *id)));
+    return std::unexpected(StoreError::invalid_data(message("unknown grain direction ", *grain, " for remnant ", *id)));
   auto tree = nesting::parse_json_tree(*metadata);
   if (!tree) return std::unexpected(StoreError::serialization(std::move(tree.error().message)));
   r.id = std::move(*id);
@@ -123,7 +123,7 @@ StoreStatus db_set_job_result(Db& db, std::string_view job_id, std::string_view 
   if (auto s = stmt->run(); !s) return s;
   if (db.changes() != 1)
     return std::unexpected(
-        StoreError::invalid_data(cat("job ", job_id, " disappeared while updating its inventory reservation")));
+        StoreError::invalid_data(message("job ", job_id, " disappeared while updating its inventory reservation")));
   return {};
 }
 
@@ -144,11 +144,11 @@ StoreResult<SolveJobResult> db_reserve_job_remnants(Store& store, std::string_vi
         auto row = check->step();
         if (!row) return std::unexpected(std::move(row.error()));
         if (!*row)
-          return std::unexpected(StoreError::invalid_data(cat("remnant ", entry.remnant_id, " no longer exists")));
+          return std::unexpected(StoreError::invalid_data(message("remnant ", entry.remnant_id, " no longer exists")));
         auto available = check->column_i64(0);
         if (!available) return std::unexpected(std::move(available.error()));
         if (*available < static_cast<std::int64_t>(entry.quantity))
-          return std::unexpected(StoreError::invalid_data(cat("remnant ", entry.remnant_id, " has ", *available, " units available, ", entry.quantity, " required")));
+          return std::unexpected(StoreError::invalid_data(message("remnant ", entry.remnant_id, " has ", *available, " units available, ", entry.quantity, " required")));
 
         auto insert = db.prepare(
             "INSERT INTO remnant_allocations(job_id, remnant_id, quantity, allocated_at_ms) VALUES(?1, ?2, ?3, ?4)");

@@ -2,7 +2,7 @@
 // run history and the start-up recovery. Table names come only from the
 // fixed family mapping and the fixed list of job tables; every value is a
 // bound parameter.
-#include "store/text.hpp"
+#include "nesting_common/text.hpp"
 #include "nesting_service/store/runs.hpp"
 
 #include <algorithm>
@@ -83,7 +83,7 @@ ServiceResult<void> db_insert_job_and_run_context(Store& store, ProjectFamily fa
   const FamilyTables t = family_tables(family);
   return store.locked([&](Db& db) -> ServiceResult<void> {
     return in_transaction(db, [&]() -> ServiceResult<void> {
-      auto exists = query_bool(db, cat("SELECT EXISTS(SELECT 1 FROM ", t.project_table, " WHERE id=?1)"),
+      auto exists = query_bool(db, message("SELECT EXISTS(SELECT 1 FROM ", t.project_table, " WHERE id=?1)"),
                                snapshot.project_id);
       if (!exists) return fail<void>(std::move(exists.error()));
       if (!*exists) return std::unexpected(ServiceError::project_not_found(snapshot.project_id));
@@ -92,7 +92,7 @@ ServiceResult<void> db_insert_job_and_run_context(Store& store, ProjectFamily fa
       {
         auto stmt = selected ? db.prepare("INSERT INTO selected_jobs(id,family,project_id,snapshot_json,updated_at_ms) "
                                           "VALUES(?1,?5,?2,?3,?4)")
-                             : db.prepare(cat("INSERT INTO ", t.job_table,
+                             : db.prepare(message("INSERT INTO ", t.job_table,
                                               "(id,project_id,snapshot_json,updated_at_ms) VALUES(?1,?2,?3,?4)"));
         if (!stmt) return fail<void>(std::move(stmt.error()));
         StoreStatus bound = stmt->bind_text(1, snapshot.id);
@@ -176,7 +176,7 @@ StoreResult<std::optional<RunContext>> db_get_run_context(Store& store, ProjectF
 StoreResult<RunHistoryPage> db_run_history(Store& store, ProjectFamily family, const RunQuery& query) {
   const FamilyTables t = family_tables(family);
   const std::string filter =
-      cat("FROM (SELECT id,project_id,snapshot_json,result_json FROM ", t.job_table,
+      message("FROM (SELECT id,project_id,snapshot_json,result_json FROM ", t.job_table,
           " UNION ALL SELECT id,project_id,snapshot_json,result_json FROM selected_jobs WHERE family=?1) j "
           "LEFT JOIN run_contexts c ON c.job_id=j.id "
           "WHERE (?2 IS NULL OR j.project_id=?2) AND (?3=0 OR json_extract(j.snapshot_json,'$.status') IN "
@@ -194,7 +194,7 @@ StoreResult<RunHistoryPage> db_run_history(Store& store, ProjectFamily family, c
   return store.locked([&](Db& db) -> StoreResult<RunHistoryPage> {
     RunHistoryPage page;
     {
-      auto stmt = db.prepare(cat("SELECT COUNT(*) ", filter));
+      auto stmt = db.prepare(message("SELECT COUNT(*) ", filter));
       if (!stmt) return std::unexpected(std::move(stmt.error()));
       if (auto s = bind_filter(*stmt); !s) return std::unexpected(std::move(s.error()));
       auto row = stmt->step();
@@ -204,7 +204,7 @@ StoreResult<RunHistoryPage> db_run_history(Store& store, ProjectFamily family, c
       if (!total) return std::unexpected(std::move(total.error()));
       page.total = *total;
     }
-    auto stmt = db.prepare(cat("SELECT j.snapshot_json,c.context_json,c.stop_reason,j.result_json,j.id ", filter,
+    auto stmt = db.prepare(message("SELECT j.snapshot_json,c.context_json,c.stop_reason,j.result_json,j.id ", filter,
                                " ORDER BY json_extract(j.snapshot_json,'$.submitted_at_ms') DESC,j.id DESC "
                                "LIMIT ?5 OFFSET ?6"));
     if (!stmt) return std::unexpected(std::move(stmt.error()));
@@ -278,7 +278,7 @@ StoreResult<RecoveryReport> db_recover_interrupted_jobs(Store& store) {
         };
         std::vector<Row> rows;
         {
-          auto stmt = db.prepare(cat("SELECT id,snapshot_json FROM ", table,
+          auto stmt = db.prepare(message("SELECT id,snapshot_json FROM ", table,
                                      " WHERE CASE WHEN json_valid(snapshot_json) THEN "
                                      "json_extract(snapshot_json,'$.status') IN ('queued','running','cancel_requested') "
                                      "ELSE 1 END"));
@@ -304,7 +304,7 @@ StoreResult<RecoveryReport> db_recover_interrupted_jobs(Store& store) {
           snapshot->finished_at_ms = unix_now_ms();
           snapshot->error = std::string(kRestartRecoveryMessage);
           const std::string text = write_job_snapshot_json(*snapshot);
-          auto update = db.prepare(cat("UPDATE ", table, " SET snapshot_json=?1 WHERE id=?2"));
+          auto update = db.prepare(message("UPDATE ", table, " SET snapshot_json=?1 WHERE id=?2"));
           if (!update) return std::unexpected(std::move(update.error()));
           if (auto s = update->bind_text(1, text); !s) return std::unexpected(std::move(s.error()));
           if (auto s = update->bind_text(2, row.id); !s) return std::unexpected(std::move(s.error()));

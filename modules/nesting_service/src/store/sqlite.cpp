@@ -1,5 +1,5 @@
 // Connection, statement and error text of the store's SQLite layer.
-#include "store/text.hpp"
+#include "nesting_common/text.hpp"
 #include "nesting_service/store/sqlite.hpp"
 
 #include <limits>
@@ -96,7 +96,7 @@ StoreStatus Statement::bind_i64(int index, std::int64_t value) {
 StoreStatus Statement::bind_u64(int index, std::uint64_t value) {
   if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return std::unexpected(
-        StoreError::database(cat("integer ", value, " at parameter ", index, " does not fit a signed 64-bit value")));
+        StoreError::database(message("integer ", value, " at parameter ", index, " does not fit a signed 64-bit value")));
   return bind_i64(index, static_cast<std::int64_t>(value));
 }
 
@@ -134,7 +134,7 @@ std::string_view type_name(int type) {
 
 StoreError Statement::column_type_error(int index, std::string_view expected) const {
   const char* name = sqlite3_column_name(stmt_, index);
-  return StoreError::database(cat("invalid column type ", type_name(sqlite3_column_type(stmt_, index)), " at index ", index, " (", name ? name : "?", "), expected ", expected));
+  return StoreError::database(message("invalid column type ", type_name(sqlite3_column_type(stmt_, index)), " at index ", index, " (", name ? name : "?", "), expected ", expected));
 }
 
 StoreResult<std::string> Statement::column_text(int index) const {
@@ -160,7 +160,7 @@ StoreResult<std::uint64_t> Statement::column_u64(int index) const {
   auto v = column_i64(index);
   if (!v) return std::unexpected(std::move(v.error()));
   if (*v < 0)
-    return std::unexpected(StoreError::database(cat("integral value out of range at index ", index, ": ", *v)));
+    return std::unexpected(StoreError::database(message("integral value out of range at index ", index, ": ", *v)));
   return static_cast<std::uint64_t>(*v);
 }
 
@@ -168,7 +168,7 @@ StoreResult<std::uint32_t> Statement::column_u32(int index) const {
   auto v = column_i64(index);
   if (!v) return std::unexpected(std::move(v.error()));
   if (*v < 0 || *v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
-    return std::unexpected(StoreError::database(cat("integral value out of range at index ", index, ": ", *v)));
+    return std::unexpected(StoreError::database(message("integral value out of range at index ", index, ": ", *v)));
   return static_cast<std::uint32_t>(*v);
 }
 

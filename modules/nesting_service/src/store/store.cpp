@@ -1,7 +1,7 @@
 // Opening the store: connection settings, the two schema scripts and the one
 // column migration (remnants.grain_direction), and the creation of the
 // private application data directory.
-#include "store/text.hpp"
+#include "nesting_common/text.hpp"
 #include "nesting_service/store/store.hpp"
 
 #include <cerrno>
@@ -168,7 +168,7 @@ std::expected<void, std::string> create_app_data_dir(const std::filesystem::path
       struct stat info{};
       if (::stat(current.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
     }
-    return std::unexpected(cat(std::strerror(err), " (", current.string(), ")"));
+    return std::unexpected(message(std::strerror(err), " (", current.string(), ")"));
   }
   return {};
 }
