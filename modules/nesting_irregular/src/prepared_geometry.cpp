@@ -12,6 +12,7 @@
 
 #include "nesting_common/text.hpp"
 #include "nesting_irregular/project_validation.hpp"
+#include "prepared_internal.hpp"
 
 namespace nesting {
 
@@ -116,7 +117,11 @@ std::expected<PreparedIrregularGeometry, IrregularGeometryError> prepare_irregul
     const IrregularNestingProject& project) {
   ValidationReport report = validate_irregular_project(project);
   if (!report.valid) return std::unexpected(IrregularGeometryError::invalid_project(std::move(report.errors)));
+  return irregular_detail::prepare_validated_geometry(project);
+}
 
+std::expected<PreparedIrregularGeometry, IrregularGeometryError> irregular_detail::prepare_validated_geometry(
+    const IrregularNestingProject& project) {
   PreparedIrregularGeometry geometry;
   geometry.parts.reserve(project.parts.size());
   for (std::size_t index = 0; index < project.parts.size(); ++index) {

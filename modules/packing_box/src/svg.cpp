@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "nesting_common/checked.hpp"
+#include "nesting_common/lookup.hpp"
 #include "nesting_common/xml.hpp"
 #include "packing_box/geometry.hpp"
 #include "packing_box/project_checks.hpp"
@@ -77,10 +78,8 @@ std::expected<std::string, std::string> render_box_svg(const BoxProject& project
 
   // The validator has confirmed every id the result names, and a valid
   // project has no duplicate ids.
-  std::unordered_map<std::string_view, const BoxItem*> items;
-  for (const BoxItem& item : project.items) items.emplace(item.id, &item);
-  std::unordered_map<std::string_view, const ContainerType*> containers;
-  for (const ContainerType& container : project.containers) containers.emplace(container.id, &container);
+  const auto items = index_first_by_id(project.items, &BoxItem::id);
+  const auto containers = index_first_by_id(project.containers, &ContainerType::id);
 
   const std::uint64_t panels = std::max<std::uint64_t>(result.containers.size(), 1);
   std::string out;

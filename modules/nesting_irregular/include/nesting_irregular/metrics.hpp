@@ -11,6 +11,7 @@
 #include "nesting_core/irregular_project.hpp"
 #include "nesting_core/irregular_result.hpp"
 #include "nesting_irregular/prepared_geometry.hpp"
+#include "nesting_irregular/prepared_project.hpp"
 
 namespace nesting {
 
@@ -37,5 +38,10 @@ std::string display_irregular_metric_error(const IrregularMetricError& error);
 // sizes, areas and lengths come from the project.
 std::expected<IrregularSolveMetrics, IrregularMetricError> compute_irregular_metrics(
     const IrregularNestingProject& project, const std::vector<IrregularSheetLayout>& sheets);
+
+// The same metrics for the project that `prepared` was made from, without
+// validating or preparing it again (so never a Geometry error).
+std::expected<IrregularSolveMetrics, IrregularMetricError> compute_irregular_metrics(
+    const PreparedIrregularProject& prepared, const std::vector<IrregularSheetLayout>& sheets);
 
 }  // namespace nesting
