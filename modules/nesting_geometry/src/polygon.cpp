@@ -26,7 +26,7 @@ PolygonError PolygonError::triangulation_failed(std::string polygon_id) {
 }
 PolygonError PolygonError::arithmetic_overflow() { return PolygonError{Kind::ArithmeticOverflow, {}}; }
 
-std::string display_polygon_error(const PolygonError& error) {
+std::string describe(const PolygonError& error) {
   switch (error.kind) {
     case PolygonError::Kind::InvalidPolygon: return "invalid polygon: " + error.detail;
     case PolygonError::Kind::NotConvex: return "polygon must be convex: " + error.detail;

@@ -67,7 +67,7 @@ TEST(RequireValidPolygon, JoinsMessagesBehindTheId) {
   const auto r = require_valid_polygon(poly("bow", {{0, 0}, {2, 2}, {2, 0}, {0, 2}}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, PolygonError::Kind::InvalidPolygon);
-  EXPECT_EQ(display_polygon_error(r.error()),
+  EXPECT_EQ(describe(r.error()),
             "invalid polygon: bow (polygon area must be non-zero; polygon edges self-intersect)");
 }
 
@@ -79,7 +79,7 @@ TEST(RequireValidPolygon, CoordinateLimitIsInclusive) {
     const auto r = require_valid_polygon(poly("a", pts));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, PolygonError::Kind::ArithmeticOverflow);
-    EXPECT_EQ(display_polygon_error(r.error()), "integer polygon arithmetic overflow");
+    EXPECT_EQ(describe(r.error()), "integer polygon arithmetic overflow");
   }
 }
 
@@ -167,7 +167,7 @@ TEST(TriangulatePolygon, CoversThePolygonExactly) {
 TEST(TriangulatePolygon, FailsWithTheIdWhenNothingIsLeft) {
   const auto t = triangulate_polygon(poly("flat", {{0, 0}, {5, 0}}));
   ASSERT_FALSE(t);
-  EXPECT_EQ(display_polygon_error(t.error()), "polygon triangulation failed: flat");
+  EXPECT_EQ(describe(t.error()), "polygon triangulation failed: flat");
 }
 
 TEST(PreparePolygon, KeepsVerticesAndDerivesData) {
@@ -186,7 +186,7 @@ TEST(PreparePolygon, KeepsVerticesAndDerivesData) {
 
   const auto bad = prepare_polygon(poly("x", {{0, 0}, {4, 4}, {4, 0}, {0, 2}}));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(display_polygon_error(bad.error()), "invalid polygon: x (polygon edges self-intersect)");
+  EXPECT_EQ(describe(bad.error()), "invalid polygon: x (polygon edges self-intersect)");
 }
 
 TEST(OrientAndTranslatePolygon, QuarterTurnsThenOffset) {

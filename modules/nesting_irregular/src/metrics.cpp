@@ -33,11 +33,11 @@ std::expected<IrregularSolveMetrics, IrregularMetricError> metrics_of(const Irre
 
 }  // namespace
 
-std::string display_irregular_metric_error(const IrregularMetricError& error) {
+std::string describe(const IrregularMetricError& error) {
   using Kind = IrregularMetricError::Kind;
   switch (error.kind) {
     case Kind::Geometry:
-      return error.geometry ? display_irregular_geometry_error(*error.geometry) : std::string();
+      return error.geometry ? describe(*error.geometry) : std::string();
     case Kind::UnknownStockType:
       return message("unknown stock type: ", error.detail);
     case Kind::UnknownPartType:

@@ -46,17 +46,17 @@ IrregularGeometryError IrregularGeometryError::overflow(std::string context) {
   return error;
 }
 
-std::string display_irregular_geometry_error(const IrregularGeometryError& error) {
+std::string describe(const IrregularGeometryError& error) {
   using Kind = IrregularGeometryError::Kind;
   switch (error.kind) {
     case Kind::InvalidProject:
       return message("invalid irregular project: ", join_messages(error.messages));
     case Kind::InvalidGeometry:
       return message("invalid geometry for part ", error.detail, ": ",
-                     error.normalization ? display_normalization_error(*error.normalization) : std::string());
+                     error.normalization ? describe(*error.normalization) : std::string());
     case Kind::InvalidCollisionGeometry:
       return message("invalid collision geometry for part ", error.detail, ": ",
-                     error.polygon ? display_polygon_error(*error.polygon) : std::string());
+                     error.polygon ? describe(*error.polygon) : std::string());
     case Kind::Overflow:
       return message("irregular geometry overflow while ", error.detail);
   }

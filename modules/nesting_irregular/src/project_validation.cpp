@@ -198,7 +198,7 @@ void check_parts(const IrregularNestingProject& project, std::vector<std::string
       if (result) {
         normalized = std::move(result->polygon);
       } else {
-        errors.push_back(message("part ", part.id, ": ", display_normalization_error(result.error())));
+        errors.push_back(message("part ", part.id, ": ", describe(result.error())));
       }
     }
 

@@ -138,7 +138,7 @@ ValidationReport check_layout(ProjectBasis basis, const IrregularSolveResult& re
   if (result.project_id != project.id)
     errors.push_back(message("result project id ", result.project_id, " does not match ", project.id));
 
-  if (prepared == nullptr && errors.empty()) errors.push_back(display_irregular_geometry_error(*basis.geometry_error));
+  if (prepared == nullptr && errors.empty()) errors.push_back(describe(*basis.geometry_error));
 
   std::unordered_map<std::string_view, std::size_t> instance_by_id;
   instance_by_id.reserve(instances.size());
@@ -243,7 +243,7 @@ ValidationReport check_layout(ProjectBasis basis, const IrregularSolveResult& re
                                                         kept[j].offset, pair_clearance);
       if (!clear) {
         errors.push_back(message("cannot validate part instances ", kept[i].instance_id, " and ", kept[j].instance_id,
-                                 " on sheet ", sheet.sheet_index, ": ", display_polygon_error(clear.error())));
+                                 " on sheet ", sheet.sheet_index, ": ", describe(clear.error())));
       } else if (!*clear) {
         errors.push_back(message("part instances ", kept[i].instance_id, " and ", kept[j].instance_id,
                                  " overlap or violate required spacing on sheet ", sheet.sheet_index));
@@ -276,7 +276,7 @@ ValidationReport check_layout(ProjectBasis basis, const IrregularSolveResult& re
     metrics = std::unexpected(std::move(error));
   }
   if (!metrics) {
-    errors.push_back(message("cannot independently calculate metrics: ", display_irregular_metric_error(metrics.error())));
+    errors.push_back(message("cannot independently calculate metrics: ", describe(metrics.error())));
   } else if (!(*metrics == result.metrics)) {
     errors.emplace_back("result metrics do not match independently calculated metrics");
   }

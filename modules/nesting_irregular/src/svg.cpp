@@ -36,13 +36,13 @@ IrregularSvgError invalid_result(ValidationReport report) {
 
 }  // namespace
 
-std::string display_irregular_svg_error(const IrregularSvgError& error) {
+std::string describe(const IrregularSvgError& error) {
   using Kind = IrregularSvgError::Kind;
   switch (error.kind) {
     case Kind::InvalidResult:
       return message("cannot render invalid result: ", join_messages(error.messages));
     case Kind::Geometry:
-      return error.geometry ? display_irregular_geometry_error(*error.geometry) : std::string();
+      return error.geometry ? describe(*error.geometry) : std::string();
     case Kind::UnknownPart:
       return message("cannot render unknown part ", error.part_type_id);
     case Kind::UnknownOrientation:

@@ -20,7 +20,7 @@ TEST(IrregularPreparedProject, HoldsTheProjectItsGeometryAndItsInstances) {
   IrregularNestingProject p = project();
   p.parts[0].allowed_orientations = {{5, 90000}, {1, 0}};
   const auto prepared = prepare_irregular_project(p);
-  ASSERT_TRUE(prepared) << display_irregular_geometry_error(prepared.error());
+  ASSERT_TRUE(prepared) << describe(prepared.error());
   EXPECT_EQ(prepared->project().id, p.id);
   EXPECT_EQ(prepared->project().parts, p.parts);
   EXPECT_EQ(prepared->instances(), expand_irregular_part_instances(p));

@@ -59,7 +59,7 @@ struct PolygonError {
 
 // "invalid polygon: {}", "polygon must be convex: {}",
 // "polygon triangulation failed: {}" or "integer polygon arithmetic overflow".
-std::string display_polygon_error(const PolygonError& error);
+std::string describe(const PolygonError& error);
 
 // A validated polygon with the data the placed collision tests reuse. Only
 // prepare_polygon builds one; it is immutable afterwards.

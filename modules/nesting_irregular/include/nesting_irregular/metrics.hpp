@@ -32,7 +32,7 @@ struct IrregularMetricError {
 // The geometry error's own message, "unknown stock type: {}",
 // "unknown part type: {}", "irregular metric overflow while {}" or
 // "placed polygon area exceeds purchased sheet area".
-std::string display_irregular_metric_error(const IrregularMetricError& error);
+std::string describe(const IrregularMetricError& error);
 
 // Reads only the sheets' stock type ids and the placements' part type ids;
 // sizes, areas and lengths come from the project.

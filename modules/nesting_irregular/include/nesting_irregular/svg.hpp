@@ -28,7 +28,7 @@ struct IrregularSvgError {
 // "cannot render invalid result: {}" (messages joined by "; "), the geometry
 // error's own message, "cannot render unknown part {}",
 // "cannot render orientation {} for part {}" or "SVG canvas dimensions overflow".
-std::string display_irregular_svg_error(const IrregularSvgError& error);
+std::string describe(const IrregularSvgError& error);
 
 // The SVG text (ending with a line feed) of a result that passes
 // validate_irregular_result; a result that fails it is refused.
