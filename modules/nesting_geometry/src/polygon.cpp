@@ -9,11 +9,11 @@
 
 #include "exact.hpp"
 #include "nesting_common/checked.hpp"
-#include "nesting_core/instances.hpp"
+#include "nesting_common/text.hpp"
 #include "nesting_common/utf8.hpp"
+#include "orientation.hpp"
 
 namespace nesting {
-
 
 PolygonError PolygonError::invalid_polygon(std::string detail) {
   return PolygonError{Kind::InvalidPolygon, std::move(detail)};

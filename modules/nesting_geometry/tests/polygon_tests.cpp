@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nesting_geometry/polygon.hpp"
+#include "orientation.hpp"
 
 namespace nesting {
 namespace {

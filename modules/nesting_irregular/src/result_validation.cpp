@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "grain.hpp"
 #include "nesting_common/checked.hpp"
 #include "nesting_common/text.hpp"
 #include "nesting_core/validation.hpp"
@@ -60,13 +61,6 @@ std::expected<UsableRegion, std::string_view> usable_region(const StockSheetType
     return std::unexpected("usable stock boundary exceeds the safe coordinate range");
   return UsableRegion{static_cast<std::int64_t>(*left), static_cast<std::int64_t>(*top),
                       static_cast<std::int64_t>(*right), static_cast<std::int64_t>(*bottom)};
-}
-
-GrainDirection turned_grain(GrainDirection grain, std::uint8_t quarter_turns) {
-  if (quarter_turns % 2 == 0) return grain;
-  if (grain == GrainDirection::AlongWidth) return GrainDirection::AlongHeight;
-  if (grain == GrainDirection::AlongHeight) return GrainDirection::AlongWidth;
-  return grain;
 }
 
 // A shape kept for the pair test: the prepared orientation and where it lies.
@@ -206,7 +200,7 @@ ValidationReport check_layout(ProjectBasis basis, const IrregularSolveResult& re
         errors.push_back(message("part instance ", id, " uses forbidden orientation id ", placement.orientation_id));
         continue;
       }
-      const GrainDirection grain = turned_grain(instance.grain_direction, orientation->quarter_turns);
+      const GrainDirection grain = irregular_detail::turned_grain(instance.grain_direction, orientation->quarter_turns);
       if (grain != GrainDirection::None && stock.grain_direction != GrainDirection::None &&
           grain != stock.grain_direction)
         errors.push_back(message("part instance ", id, " violates grain direction on stock ", stock.id));

@@ -26,8 +26,6 @@ namespace nesting {
 
 namespace {
 
-std::uint64_t volume_of(const Dimensions& d) { return saturating_mul(saturating_mul(d.x, d.y), d.z); }
-
 std::uint64_t total_quantity(const BoxProject& project) {
   std::uint64_t total = 0;
   for (const BoxItem& item : project.items) total = saturating_add(total, item.quantity);
@@ -165,7 +163,7 @@ PackingMetrics compute_packing_metrics(const BoxProject& project, const std::vec
     const std::uint64_t cy = type->dimensions.y;
     const std::uint64_t cz = type->dimensions.z;
     m.cost_micros = saturating_add(m.cost_micros, type->cost_micros);
-    m.container_volume = saturating_add(m.container_volume, volume_of(type->dimensions));
+    m.container_volume = saturating_add(m.container_volume, saturating_volume(type->dimensions));
 
     std::uint64_t max_x = 0, max_y = 0, max_z = 0;
     std::uint64_t min_x = cx, min_y = cy, min_z = cz;
@@ -175,7 +173,7 @@ PackingMetrics compute_packing_metrics(const BoxProject& project, const std::vec
       const Dimensions extent = oriented_size(item->dimensions, placement.orientation);
       const Dimensions& o = placement.origin;
       m.packed_items = saturating_add(m.packed_items, 1);
-      m.packed_volume = saturating_add(m.packed_volume, volume_of(item->dimensions));
+      m.packed_volume = saturating_add(m.packed_volume, saturating_volume(item->dimensions));
       m.packed_weight_grams = saturating_add(m.packed_weight_grams, item->weight_grams);
       max_x = std::max(max_x, saturating_add(o.x, extent.x));
       max_y = std::max(max_y, saturating_add(o.y, extent.y));

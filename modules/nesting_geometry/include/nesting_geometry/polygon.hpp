@@ -83,10 +83,6 @@ class PreparedPolygon {
   bool convex_ = false;
 };
 
-// Sign (-1, 0 or 1) of the orientation value (q - p) x (r - p), exact for
-// every 64-bit input; positive for a left turn in a y-up frame.
-int orient_sign(Point p, Point q, Point r);
-
 // True when the closed segments p1-p2 and p3-p4 share at least one point
 // (crossing, touching end points and collinear overlap all count).
 bool segments_intersect(Point p1, Point p2, Point p3, Point p4);
