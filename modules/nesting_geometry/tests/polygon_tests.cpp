@@ -171,6 +171,22 @@ TEST(TriangulatePolygon, FailsWithTheIdWhenNothingIsLeft) {
   EXPECT_EQ(describe(t.error()), "polygon triangulation failed: flat");
 }
 
+TEST(PointBounds, SpansTheExtremesOnEachAxis) {
+  // The extremes sit on different points, on both sides of zero and at the
+  // 64-bit ends, so a box built from one corner point or clipped at 0 fails.
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    std::vector<Point> points;
+    BoundingBox expected;
+  } cases[] = {
+      {{{5, -3}}, {5, -3, 5, -3}},
+      {{{4, 9}, {-7, 2}, {1, -6}, {3, 11}}, {-7, -6, 4, 11}},
+      {{{kMax, 0}, {0, kMin}, {kMin, kMax}}, {kMin, kMin, kMax, kMax}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(point_bounds(c.points), c.expected);
+}
+
 TEST(PreparePolygon, KeepsVerticesAndDerivesData) {
   const auto p = prepare_polygon(poly("L", kL));
   ASSERT_TRUE(p);

@@ -3,7 +3,6 @@
 // measured and prepared for collision tests once per allowed orientation.
 #include "nesting_irregular/prepared_geometry.hpp"
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -90,14 +89,7 @@ std::expected<PreparedOrientation, IrregularGeometryError> prepare_irregular_ori
     return std::unexpected(IrregularGeometryError::invalid_project({"prepared polygon has no bounds"}));
 
   PreparedOrientation out;
-  const Point& first = turned->points.front();
-  out.bounds = BoundingBox{first.x, first.y, first.x, first.y};
-  for (const Point& p : turned->points) {
-    out.bounds.min_x = std::min(out.bounds.min_x, p.x);
-    out.bounds.min_y = std::min(out.bounds.min_y, p.y);
-    out.bounds.max_x = std::max(out.bounds.max_x, p.x);
-    out.bounds.max_y = std::max(out.bounds.max_y, p.y);
-  }
+  out.bounds = point_bounds(turned->points);
   const auto length = polygon_contour_length(*turned);
   if (!length) return std::unexpected(IrregularGeometryError::overflow("measuring a part"));
   out.contour_length = *length;

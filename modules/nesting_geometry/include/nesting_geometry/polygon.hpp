@@ -104,6 +104,9 @@ unsigned __int128 doubled_polygon_area(const IntegerPolygon& polygon);
 // non-zero (collinear corners are skipped).
 bool is_convex_polygon(std::span<const Point> points);
 
+// The smallest box holding every point; `points` must not be empty.
+BoundingBox point_bounds(std::span<const Point> points);
+
 // Edge i runs from vertex i to vertex (i + 1) mod n.
 std::vector<Segment> polygon_edges(const IntegerPolygon& polygon);
 
