@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "nesting_core/irregular_project.hpp"
