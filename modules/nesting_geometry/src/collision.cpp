@@ -31,17 +31,6 @@ bool boxes_overlap_strictly(const BoundingBox& a, const BoundingBox& b) {
   return b.min_y < a.max_y && a.min_x < b.max_x && b.min_x < a.max_x && a.min_y < b.max_y;
 }
 
-BoundingBox bounds_of(const std::vector<Point>& points) {
-  BoundingBox box{points[0].x, points[0].y, points[0].x, points[0].y};
-  for (const Point& p : points) {
-    box.min_x = std::min(box.min_x, p.x);
-    box.min_y = std::min(box.min_y, p.y);
-    box.max_x = std::max(box.max_x, p.x);
-    box.max_y = std::max(box.max_y, p.y);
-  }
-  return box;
-}
-
 // Range of the projections of `count` points (got by index) onto (nx, ny).
 template <typename Get>
 std::pair<i128, i128> project_range(i128 nx, i128 ny, std::size_t count, Get get) {
@@ -184,7 +173,7 @@ bool convex_polygons_separated(std::span<const Point> a, std::span<const Point> 
 std::expected<bool, PolygonError> polygons_overlap(const IntegerPolygon& a, const IntegerPolygon& b) {
   if (auto ok = require_valid_polygon(a); !ok) return std::unexpected(ok.error());
   if (auto ok = require_valid_polygon(b); !ok) return std::unexpected(ok.error());
-  if (!boxes_overlap_strictly(bounds_of(a.points), bounds_of(b.points))) return false;
+  if (!boxes_overlap_strictly(point_bounds(a.points), point_bounds(b.points))) return false;
   if (is_convex_polygon(a.points) && is_convex_polygon(b.points)) {
     return !convex_polygons_separated(a.points, b.points);
   }

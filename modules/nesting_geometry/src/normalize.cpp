@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "exact.hpp"
-#include "nesting_core/instances.hpp"
+#include "nesting_common/text.hpp"
 
 namespace nesting {
 
@@ -25,7 +25,7 @@ PolygonNormalizationError PolygonNormalizationError::invalid(std::vector<std::st
   return PolygonNormalizationError{Kind::Invalid, 0, 0, std::move(messages)};
 }
 
-std::string display_normalization_error(const PolygonNormalizationError& error) {
+std::string describe(const PolygonNormalizationError& error) {
   switch (error.kind) {
     case PolygonNormalizationError::Kind::TooFewVertices: return "polygon must retain at least three vertices";
     case PolygonNormalizationError::Kind::CoordinateOutOfRange:

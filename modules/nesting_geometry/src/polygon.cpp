@@ -9,11 +9,11 @@
 
 #include "exact.hpp"
 #include "nesting_common/checked.hpp"
-#include "nesting_core/instances.hpp"
+#include "nesting_common/text.hpp"
 #include "nesting_common/utf8.hpp"
+#include "orientation.hpp"
 
 namespace nesting {
-
 
 PolygonError PolygonError::invalid_polygon(std::string detail) {
   return PolygonError{Kind::InvalidPolygon, std::move(detail)};
@@ -26,7 +26,7 @@ PolygonError PolygonError::triangulation_failed(std::string polygon_id) {
 }
 PolygonError PolygonError::arithmetic_overflow() { return PolygonError{Kind::ArithmeticOverflow, {}}; }
 
-std::string display_polygon_error(const PolygonError& error) {
+std::string describe(const PolygonError& error) {
   switch (error.kind) {
     case PolygonError::Kind::InvalidPolygon: return "invalid polygon: " + error.detail;
     case PolygonError::Kind::NotConvex: return "polygon must be convex: " + error.detail;
@@ -197,17 +197,21 @@ std::expected<std::vector<Triangle>, PolygonError> triangulate_polygon(const Int
   return triangles;
 }
 
-std::expected<PreparedPolygon, PolygonError> prepare_polygon(IntegerPolygon polygon) {
-  if (auto ok = require_valid_polygon(polygon); !ok) return std::unexpected(ok.error());
-  PreparedPolygon prepared;
-  BoundingBox box{polygon.points[0].x, polygon.points[0].y, polygon.points[0].x, polygon.points[0].y};
-  for (const Point& p : polygon.points) {
+BoundingBox point_bounds(std::span<const Point> points) {
+  BoundingBox box{points[0].x, points[0].y, points[0].x, points[0].y};
+  for (const Point& p : points) {
     box.min_x = std::min(box.min_x, p.x);
     box.min_y = std::min(box.min_y, p.y);
     box.max_x = std::max(box.max_x, p.x);
     box.max_y = std::max(box.max_y, p.y);
   }
-  prepared.bounds_ = box;
+  return box;
+}
+
+std::expected<PreparedPolygon, PolygonError> prepare_polygon(IntegerPolygon polygon) {
+  if (auto ok = require_valid_polygon(polygon); !ok) return std::unexpected(ok.error());
+  PreparedPolygon prepared;
+  prepared.bounds_ = point_bounds(polygon.points);
   prepared.convex_ = is_convex_polygon(polygon.points);
   prepared.edges_ = polygon_edges(polygon);
   auto triangles = triangulate_polygon(polygon);

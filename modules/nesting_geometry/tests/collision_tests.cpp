@@ -144,7 +144,7 @@ TEST(Clearance, OversizedClearanceIsRefusedOnlyWhenItMatters) {
   const std::uint64_t too_big = static_cast<std::uint64_t>(SAFE_COORDINATE_LIMIT) + 1;
   const auto far = polygons_keep_clearance(poly("a", kSquare), poly("b", kSquare, {100, 0}), too_big);
   ASSERT_FALSE(far);
-  EXPECT_EQ(display_polygon_error(far.error()), "integer polygon arithmetic overflow");
+  EXPECT_EQ(describe(far.error()), "integer polygon arithmetic overflow");
   EXPECT_FALSE(placed_polygons_keep_clearance(prepared("a", kSquare), {0, 0}, prepared("b", kSquare), {100, 0}, too_big));
   const auto overlapping = polygons_keep_clearance(poly("a", kSquare), poly("b", kSquare, {5, 5}), too_big);
   ASSERT_TRUE(overlapping);
@@ -173,7 +173,7 @@ TEST(PlacedTests, OffsetBeyondTheLimitFailsBeforeAnyGeometry) {
   for (const auto& r : {placed_polygons_overlap(a, beyond, a, {0, 0}), placed_polygons_overlap(a, {0, 0}, a, beyond),
                         placed_polygons_keep_clearance(a, beyond, a, {0, 0}, 0)}) {
     ASSERT_FALSE(r);
-    EXPECT_EQ(display_polygon_error(r.error()), "integer polygon arithmetic overflow");
+    EXPECT_EQ(describe(r.error()), "integer polygon arithmetic overflow");
   }
   const Point at_limit{SAFE_COORDINATE_LIMIT - 10, 0};
   const auto ok = placed_polygons_keep_clearance(a, at_limit, a, {-SAFE_COORDINATE_LIMIT, 0}, 5);

@@ -64,7 +64,7 @@ TEST(NormalizePolygon, RepairsAndWarnings) {
   };
   for (const auto& c : cases) {
     const auto r = normalize_polygon(poly(c.input));
-    ASSERT_TRUE(r) << c.name << ": " << display_normalization_error(r.error());
+    ASSERT_TRUE(r) << c.name << ": " << describe(r.error());
     EXPECT_EQ(r->polygon.id, "part-1") << c.name;
     EXPECT_EQ(r->polygon.points, c.output) << c.name;
     EXPECT_EQ(r->warnings, c.warnings) << c.name;
@@ -122,7 +122,7 @@ TEST(NormalizePolygon, Failures) {
   for (const auto& c : cases) {
     const auto r = normalize_polygon(c.input);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(display_normalization_error(r.error()), c.message) << c.name;
+    EXPECT_EQ(describe(r.error()), c.message) << c.name;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nesting_geometry/polygon.hpp"
+#include "orientation.hpp"
 
 namespace nesting {
 namespace {
@@ -67,7 +68,7 @@ TEST(RequireValidPolygon, JoinsMessagesBehindTheId) {
   const auto r = require_valid_polygon(poly("bow", {{0, 0}, {2, 2}, {2, 0}, {0, 2}}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, PolygonError::Kind::InvalidPolygon);
-  EXPECT_EQ(display_polygon_error(r.error()),
+  EXPECT_EQ(describe(r.error()),
             "invalid polygon: bow (polygon area must be non-zero; polygon edges self-intersect)");
 }
 
@@ -79,7 +80,7 @@ TEST(RequireValidPolygon, CoordinateLimitIsInclusive) {
     const auto r = require_valid_polygon(poly("a", pts));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, PolygonError::Kind::ArithmeticOverflow);
-    EXPECT_EQ(display_polygon_error(r.error()), "integer polygon arithmetic overflow");
+    EXPECT_EQ(describe(r.error()), "integer polygon arithmetic overflow");
   }
 }
 
@@ -167,7 +168,23 @@ TEST(TriangulatePolygon, CoversThePolygonExactly) {
 TEST(TriangulatePolygon, FailsWithTheIdWhenNothingIsLeft) {
   const auto t = triangulate_polygon(poly("flat", {{0, 0}, {5, 0}}));
   ASSERT_FALSE(t);
-  EXPECT_EQ(display_polygon_error(t.error()), "polygon triangulation failed: flat");
+  EXPECT_EQ(describe(t.error()), "polygon triangulation failed: flat");
+}
+
+TEST(PointBounds, SpansTheExtremesOnEachAxis) {
+  // The extremes sit on different points, on both sides of zero and at the
+  // 64-bit ends, so a box built from one corner point or clipped at 0 fails.
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    std::vector<Point> points;
+    BoundingBox expected;
+  } cases[] = {
+      {{{5, -3}}, {5, -3, 5, -3}},
+      {{{4, 9}, {-7, 2}, {1, -6}, {3, 11}}, {-7, -6, 4, 11}},
+      {{{kMax, 0}, {0, kMin}, {kMin, kMax}}, {kMin, kMin, kMax, kMax}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(point_bounds(c.points), c.expected);
 }
 
 TEST(PreparePolygon, KeepsVerticesAndDerivesData) {
@@ -186,7 +203,7 @@ TEST(PreparePolygon, KeepsVerticesAndDerivesData) {
 
   const auto bad = prepare_polygon(poly("x", {{0, 0}, {4, 4}, {4, 0}, {0, 2}}));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(display_polygon_error(bad.error()), "invalid polygon: x (polygon edges self-intersect)");
+  EXPECT_EQ(describe(bad.error()), "invalid polygon: x (polygon edges self-intersect)");
 }
 
 TEST(OrientAndTranslatePolygon, QuarterTurnsThenOffset) {

@@ -50,12 +50,9 @@ std::optional<InstanceOrderKey> instance_order_key(const std::vector<IrregularPa
   InstanceOrderKey key;
   key.doubled_area = doubled_polygon_area(prepared.parts[instance.part_type_index].normalized.polygon);
   if (!ring.empty()) {
-    const auto [min_x, max_x] = std::minmax_element(ring.begin(), ring.end(),
-                                                    [](const Point& a, const Point& b) { return a.x < b.x; });
-    const auto [min_y, max_y] = std::minmax_element(ring.begin(), ring.end(),
-                                                    [](const Point& a, const Point& b) { return a.y < b.y; });
-    const __int128 width = static_cast<__int128>(max_x->x) - min_x->x;
-    const __int128 height = static_cast<__int128>(max_y->y) - min_y->y;
+    const BoundingBox box = point_bounds(ring);
+    const __int128 width = static_cast<__int128>(box.max_x) - box.min_x;
+    const __int128 height = static_cast<__int128>(box.max_y) - box.min_y;
     const __int128 side = std::max(width, height);
     key.max_side = side > static_cast<__int128>(kU64Max) ? kU64Max : static_cast<std::uint64_t>(side);
   }

@@ -6,14 +6,13 @@
 #include <string_view>
 #include <utility>
 
-#include "metrics_internal.hpp"
 #include "nesting_common/checked.hpp"
+#include "nesting_common/lookup.hpp"
 #include "nesting_common/text.hpp"
 
 namespace nesting {
 
 namespace {
-
 
 IrregularMetricError metric_error(IrregularMetricError::Kind kind, std::string detail = {}) {
   IrregularMetricError error;
@@ -28,13 +27,17 @@ std::unexpected<IrregularMetricError> overflow(std::string_view context) {
 
 bool add_u128(u128& sum, u128 value) { return !__builtin_add_overflow(sum, value, &sum); }
 
+std::expected<IrregularSolveMetrics, IrregularMetricError> metrics_of(const IrregularNestingProject& project,
+                                                                      const PreparedIrregularGeometry& prepared,
+                                                                      const std::vector<IrregularSheetLayout>& sheets);
+
 }  // namespace
 
-std::string display_irregular_metric_error(const IrregularMetricError& error) {
+std::string describe(const IrregularMetricError& error) {
   using Kind = IrregularMetricError::Kind;
   switch (error.kind) {
     case Kind::Geometry:
-      return error.geometry ? display_irregular_geometry_error(*error.geometry) : std::string();
+      return error.geometry ? describe(*error.geometry) : std::string();
     case Kind::UnknownStockType:
       return message("unknown stock type: ", error.detail);
     case Kind::UnknownPartType:
@@ -56,12 +59,20 @@ std::expected<IrregularSolveMetrics, IrregularMetricError> compute_irregular_met
     error.geometry = std::move(prepared.error());
     return std::unexpected(std::move(error));
   }
-  return irregular_detail::compute_metrics_prepared(project, *prepared, sheets);
+  return metrics_of(project, *prepared, sheets);
 }
 
-std::expected<IrregularSolveMetrics, IrregularMetricError> irregular_detail::compute_metrics_prepared(
-    const IrregularNestingProject& project, const PreparedIrregularGeometry& prepared,
-    const std::vector<IrregularSheetLayout>& sheets) {
+std::expected<IrregularSolveMetrics, IrregularMetricError> compute_irregular_metrics(
+    const PreparedIrregularProject& prepared, const std::vector<IrregularSheetLayout>& sheets) {
+  return metrics_of(prepared.project(), prepared.geometry(), sheets);
+}
+
+namespace {
+
+// `prepared` is the geometry of `project`.
+std::expected<IrregularSolveMetrics, IrregularMetricError> metrics_of(const IrregularNestingProject& project,
+                                                                      const PreparedIrregularGeometry& prepared,
+                                                                      const std::vector<IrregularSheetLayout>& sheets) {
   using Kind = IrregularMetricError::Kind;
   IrregularSolveMetrics metrics;
   for (const IrregularPartType& part : project.parts) {
@@ -80,17 +91,16 @@ std::expected<IrregularSolveMetrics, IrregularMetricError> irregular_detail::com
     return empty;
   }
 
+  // Sheets and placements name their types by id; the first type with the
+  // id in project order is theirs.
+  const auto stock_by_id = index_first_by_id(project.stock, &StockSheetType::id);
+  const auto part_by_id = index_first_by_id(prepared.parts, &PreparedPartType::part_id);
   u128 purchased = 0;
   u128 placed = 0;
   std::uint64_t cost = 0;
   std::uint64_t contour = 0;
   for (const IrregularSheetLayout& sheet : sheets) {
-    const StockSheetType* stock = nullptr;
-    for (const StockSheetType& candidate : project.stock)
-      if (candidate.id == sheet.stock_type_id) {
-        stock = &candidate;
-        break;
-      }
+    const StockSheetType* stock = find_first_by_id(stock_by_id, sheet.stock_type_id);
     if (stock == nullptr) return std::unexpected(metric_error(Kind::UnknownStockType, sheet.stock_type_id));
 
     u128 sheet_area = 0;
@@ -103,12 +113,7 @@ std::expected<IrregularSolveMetrics, IrregularMetricError> irregular_detail::com
     cost = *new_cost;
 
     for (const PolygonPlacement& placement : sheet.placements) {
-      const PreparedPartType* part = nullptr;
-      for (const PreparedPartType& candidate : prepared.parts)
-        if (candidate.part_id == placement.part_type_id) {
-          part = &candidate;
-          break;
-        }
+      const PreparedPartType* part = find_first_by_id(part_by_id, placement.part_type_id);
       if (part == nullptr) return std::unexpected(metric_error(Kind::UnknownPartType, placement.part_type_id));
       if (!add_u128(placed, doubled_polygon_area(part->normalized.polygon)))
         return overflow("summing placed polygon area");
@@ -137,5 +142,7 @@ std::expected<IrregularSolveMetrics, IrregularMetricError> irregular_detail::com
   metrics.pierce_count = metrics.placed_part_count;
   return metrics;
 }
+
+}  // namespace
 
 }  // namespace nesting

@@ -3,7 +3,6 @@
 // measured and prepared for collision tests once per allowed orientation.
 #include "nesting_irregular/prepared_geometry.hpp"
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,6 +11,7 @@
 
 #include "nesting_common/text.hpp"
 #include "nesting_irregular/project_validation.hpp"
+#include "prepared_internal.hpp"
 
 namespace nesting {
 
@@ -45,17 +45,17 @@ IrregularGeometryError IrregularGeometryError::overflow(std::string context) {
   return error;
 }
 
-std::string display_irregular_geometry_error(const IrregularGeometryError& error) {
+std::string describe(const IrregularGeometryError& error) {
   using Kind = IrregularGeometryError::Kind;
   switch (error.kind) {
     case Kind::InvalidProject:
       return message("invalid irregular project: ", join_messages(error.messages));
     case Kind::InvalidGeometry:
       return message("invalid geometry for part ", error.detail, ": ",
-                     error.normalization ? display_normalization_error(*error.normalization) : std::string());
+                     error.normalization ? describe(*error.normalization) : std::string());
     case Kind::InvalidCollisionGeometry:
       return message("invalid collision geometry for part ", error.detail, ": ",
-                     error.polygon ? display_polygon_error(*error.polygon) : std::string());
+                     error.polygon ? describe(*error.polygon) : std::string());
     case Kind::Overflow:
       return message("irregular geometry overflow while ", error.detail);
   }
@@ -89,14 +89,7 @@ std::expected<PreparedOrientation, IrregularGeometryError> prepare_irregular_ori
     return std::unexpected(IrregularGeometryError::invalid_project({"prepared polygon has no bounds"}));
 
   PreparedOrientation out;
-  const Point& first = turned->points.front();
-  out.bounds = BoundingBox{first.x, first.y, first.x, first.y};
-  for (const Point& p : turned->points) {
-    out.bounds.min_x = std::min(out.bounds.min_x, p.x);
-    out.bounds.min_y = std::min(out.bounds.min_y, p.y);
-    out.bounds.max_x = std::max(out.bounds.max_x, p.x);
-    out.bounds.max_y = std::max(out.bounds.max_y, p.y);
-  }
+  out.bounds = point_bounds(turned->points);
   const auto length = polygon_contour_length(*turned);
   if (!length) return std::unexpected(IrregularGeometryError::overflow("measuring a part"));
   out.contour_length = *length;
@@ -116,7 +109,11 @@ std::expected<PreparedIrregularGeometry, IrregularGeometryError> prepare_irregul
     const IrregularNestingProject& project) {
   ValidationReport report = validate_irregular_project(project);
   if (!report.valid) return std::unexpected(IrregularGeometryError::invalid_project(std::move(report.errors)));
+  return irregular_detail::prepare_validated_geometry(project);
+}
 
+std::expected<PreparedIrregularGeometry, IrregularGeometryError> irregular_detail::prepare_validated_geometry(
+    const IrregularNestingProject& project) {
   PreparedIrregularGeometry geometry;
   geometry.parts.reserve(project.parts.size());
   for (std::size_t index = 0; index < project.parts.size(); ++index) {

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "grain.hpp"
 #include "nesting_common/checked.hpp"
 #include "nesting_common/text.hpp"
 #include "nesting_common/utf8.hpp"
@@ -116,18 +117,10 @@ void check_imports(const IrregularNestingProject& project, std::vector<std::stri
   }
 }
 
-// The grain a part shows on the sheet after the given number of quarter turns.
-GrainDirection turned_grain(GrainDirection grain, std::uint8_t quarter_turns) {
-  if (quarter_turns % 2 == 0) return grain;
-  if (grain == GrainDirection::AlongWidth) return GrainDirection::AlongHeight;
-  if (grain == GrainDirection::AlongHeight) return GrainDirection::AlongWidth;
-  return grain;
-}
-
 bool stock_is_compatible(const IrregularPartType& part, const StockSheetType& stock, std::uint8_t quarter_turns) {
   if (stock.available_quantity == std::uint32_t{0}) return false;
   if (part.material_id && stock.material_id != part.material_id) return false;
-  const GrainDirection grain = turned_grain(part.grain_direction, quarter_turns);
+  const GrainDirection grain = irregular_detail::turned_grain(part.grain_direction, quarter_turns);
   return grain == GrainDirection::None || stock.grain_direction == GrainDirection::None ||
          grain == stock.grain_direction;
 }
@@ -198,7 +191,7 @@ void check_parts(const IrregularNestingProject& project, std::vector<std::string
       if (result) {
         normalized = std::move(result->polygon);
       } else {
-        errors.push_back(message("part ", part.id, ": ", display_normalization_error(result.error())));
+        errors.push_back(message("part ", part.id, ": ", describe(result.error())));
       }
     }
 

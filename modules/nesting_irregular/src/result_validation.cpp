@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "metrics_internal.hpp"
+#include "grain.hpp"
 #include "nesting_common/checked.hpp"
 #include "nesting_common/text.hpp"
 #include "nesting_core/validation.hpp"
@@ -25,6 +25,7 @@
 #include "nesting_irregular/metrics.hpp"
 #include "nesting_irregular/prepared_geometry.hpp"
 #include "nesting_irregular/project_validation.hpp"
+#include "prepared_internal.hpp"
 
 namespace nesting {
 
@@ -60,13 +61,6 @@ std::expected<UsableRegion, std::string_view> usable_region(const StockSheetType
     return std::unexpected("usable stock boundary exceeds the safe coordinate range");
   return UsableRegion{static_cast<std::int64_t>(*left), static_cast<std::int64_t>(*top),
                       static_cast<std::int64_t>(*right), static_cast<std::int64_t>(*bottom)};
-}
-
-GrainDirection turned_grain(GrainDirection grain, std::uint8_t quarter_turns) {
-  if (quarter_turns % 2 == 0) return grain;
-  if (grain == GrainDirection::AlongWidth) return GrainDirection::AlongHeight;
-  if (grain == GrainDirection::AlongHeight) return GrainDirection::AlongWidth;
-  return grain;
 }
 
 // A shape kept for the pair test: the prepared orientation and where it lies.
@@ -107,17 +101,22 @@ std::vector<std::pair<std::size_t, std::size_t>> close_pairs(const std::vector<K
 
 bool same_text(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
 
-}  // namespace
+// What the checks of a layout start from, all derived from the project: its
+// validation messages, its part instances and either its prepared geometry
+// or the error that preparing it gave.
+struct ProjectBasis {
+  const IrregularNestingProject& project;
+  std::vector<std::string> project_errors;
+  const std::vector<IrregularPartInstance>& instances;
+  const PreparedIrregularProject* prepared = nullptr;  // null when preparation failed
+  std::optional<IrregularGeometryError> geometry_error;  // set when prepared is null
+};
 
-ValidationReport validate_irregular_result(const IrregularNestingProject& project,
-                                           const IrregularSolveResult& result) {
-  std::vector<std::string> errors = validate_irregular_project(project).errors;
-
-  // A project over the instance limit cannot be expanded safely; its own
-  // message already makes the result invalid.
-  std::uint64_t requested = 0;
-  for (const IrregularPartType& part : project.parts) requested = saturating_add(requested, part.quantity);
-  if (requested > kMaxPartInstances) return ValidationReport{false, std::move(errors)};
+ValidationReport check_layout(ProjectBasis basis, const IrregularSolveResult& result) {
+  const IrregularNestingProject& project = basis.project;
+  const std::vector<IrregularPartInstance>& instances = basis.instances;
+  const PreparedIrregularGeometry* prepared = basis.prepared ? &basis.prepared->geometry() : nullptr;
+  std::vector<std::string> errors = std::move(basis.project_errors);
 
   // 1. Header.
   if (result.schema_version != kIrregularSchemaVersion)
@@ -133,10 +132,8 @@ ValidationReport validate_irregular_result(const IrregularNestingProject& projec
   if (result.project_id != project.id)
     errors.push_back(message("result project id ", result.project_id, " does not match ", project.id));
 
-  auto prepared = prepare_irregular_geometry(project);
-  if (!prepared && errors.empty()) errors.push_back(display_irregular_geometry_error(prepared.error()));
+  if (prepared == nullptr && errors.empty()) errors.push_back(describe(*basis.geometry_error));
 
-  const std::vector<IrregularPartInstance> instances = expand_irregular_part_instances(project);
   std::unordered_map<std::string_view, std::size_t> instance_by_id;
   instance_by_id.reserve(instances.size());
   for (std::size_t i = 0; i < instances.size(); ++i) instance_by_id[instances[i].id] = i;
@@ -203,7 +200,7 @@ ValidationReport validate_irregular_result(const IrregularNestingProject& projec
         errors.push_back(message("part instance ", id, " uses forbidden orientation id ", placement.orientation_id));
         continue;
       }
-      const GrainDirection grain = turned_grain(instance.grain_direction, orientation->quarter_turns);
+      const GrainDirection grain = irregular_detail::turned_grain(instance.grain_direction, orientation->quarter_turns);
       if (grain != GrainDirection::None && stock.grain_direction != GrainDirection::None &&
           grain != stock.grain_direction)
         errors.push_back(message("part instance ", id, " violates grain direction on stock ", stock.id));
@@ -240,7 +237,7 @@ ValidationReport validate_irregular_result(const IrregularNestingProject& projec
                                                         kept[j].offset, pair_clearance);
       if (!clear) {
         errors.push_back(message("cannot validate part instances ", kept[i].instance_id, " and ", kept[j].instance_id,
-                                 " on sheet ", sheet.sheet_index, ": ", display_polygon_error(clear.error())));
+                                 " on sheet ", sheet.sheet_index, ": ", describe(clear.error())));
       } else if (!*clear) {
         errors.push_back(message("part instances ", kept[i].instance_id, " and ", kept[j].instance_id,
                                  " overlap or violate required spacing on sheet ", sheet.sheet_index));
@@ -261,15 +258,53 @@ ValidationReport validate_irregular_result(const IrregularNestingProject& projec
   for (const std::string& id : result.unplaced_part_ids)
     errors.push_back(message("part instance ", id, " is reported as unplaced"));
 
-  auto metrics = prepared ? irregular_detail::compute_metrics_prepared(project, *prepared, result.sheets)
-                          : compute_irregular_metrics(project, result.sheets);
+  // Without prepared geometry the metrics fail as compute_irregular_metrics
+  // does on this project, with the error of preparing it.
+  std::expected<IrregularSolveMetrics, IrregularMetricError> metrics;
+  if (prepared != nullptr) {
+    metrics = compute_irregular_metrics(*basis.prepared, result.sheets);
+  } else {
+    IrregularMetricError error;
+    error.kind = IrregularMetricError::Kind::Geometry;
+    error.geometry = std::move(basis.geometry_error);
+    metrics = std::unexpected(std::move(error));
+  }
   if (!metrics) {
-    errors.push_back(message("cannot independently calculate metrics: ", display_irregular_metric_error(metrics.error())));
+    errors.push_back(message("cannot independently calculate metrics: ", describe(metrics.error())));
   } else if (!(*metrics == result.metrics)) {
     errors.emplace_back("result metrics do not match independently calculated metrics");
   }
 
   return validation_report(std::move(errors));
+}
+
+}  // namespace
+
+ValidationReport validate_irregular_result(const IrregularNestingProject& project,
+                                           const IrregularSolveResult& result) {
+  ValidationReport project_report = validate_irregular_project(project);
+
+  // A project over the instance limit cannot be expanded safely; its own
+  // message already makes the result invalid.
+  std::uint64_t requested = 0;
+  for (const IrregularPartType& part : project.parts) requested = saturating_add(requested, part.quantity);
+  if (requested > kMaxPartInstances) return ValidationReport{false, std::move(project_report.errors)};
+
+  if (project_report.valid) {
+    auto prepared = irregular_detail::prepare_validated_project(project);
+    if (prepared) return validate_irregular_result(*prepared, result);
+    const std::vector<IrregularPartInstance> instances = expand_irregular_part_instances(project);
+    return check_layout({project, {}, instances, nullptr, std::move(prepared.error())}, result);
+  }
+  // An invalid project cannot be prepared; its messages stand first.
+  IrregularGeometryError error = IrregularGeometryError::invalid_project(project_report.errors);
+  const std::vector<IrregularPartInstance> instances = expand_irregular_part_instances(project);
+  return check_layout({project, std::move(project_report.errors), instances, nullptr, std::move(error)}, result);
+}
+
+ValidationReport validate_irregular_result(const PreparedIrregularProject& prepared,
+                                           const IrregularSolveResult& result) {
+  return check_layout({prepared.project(), {}, prepared.instances(), &prepared, std::nullopt}, result);
 }
 
 }  // namespace nesting

@@ -7,8 +7,9 @@
 #include <utility>
 
 #include "nesting_common/checked.hpp"
-#include "nesting_common/xml.hpp"
+#include "nesting_common/lookup.hpp"
 #include "nesting_common/text.hpp"
+#include "nesting_common/xml.hpp"
 #include "nesting_geometry/polygon.hpp"
 #include "nesting_irregular/result_validation.hpp"
 
@@ -27,15 +28,21 @@ IrregularSvgError svg_error(IrregularSvgError::Kind kind) {
   return error;
 }
 
+IrregularSvgError invalid_result(ValidationReport report) {
+  IrregularSvgError error = svg_error(IrregularSvgError::Kind::InvalidResult);
+  error.messages = std::move(report.errors);
+  return error;
+}
+
 }  // namespace
 
-std::string display_irregular_svg_error(const IrregularSvgError& error) {
+std::string describe(const IrregularSvgError& error) {
   using Kind = IrregularSvgError::Kind;
   switch (error.kind) {
     case Kind::InvalidResult:
       return message("cannot render invalid result: ", join_messages(error.messages));
     case Kind::Geometry:
-      return error.geometry ? display_irregular_geometry_error(*error.geometry) : std::string();
+      return error.geometry ? describe(*error.geometry) : std::string();
     case Kind::UnknownPart:
       return message("cannot render unknown part ", error.part_type_id);
     case Kind::UnknownOrientation:
@@ -48,19 +55,24 @@ std::string display_irregular_svg_error(const IrregularSvgError& error) {
 
 std::expected<std::string, IrregularSvgError> render_irregular_svg(const IrregularNestingProject& project,
                                                                    const IrregularSolveResult& result) {
-  using Kind = IrregularSvgError::Kind;
+  auto prepared = prepare_irregular_project(project);
+  if (prepared) return render_irregular_svg(*prepared, result);
+  // A project that cannot be prepared never validates; the refusal carries
+  // the validator's messages.
   ValidationReport report = validate_irregular_result(project, result);
-  if (!report.valid) {
-    IrregularSvgError error = svg_error(Kind::InvalidResult);
-    error.messages = std::move(report.errors);
-    return std::unexpected(std::move(error));
-  }
-  auto prepared = prepare_irregular_geometry(project);
-  if (!prepared) {
-    IrregularSvgError error = svg_error(Kind::Geometry);
-    error.geometry = std::move(prepared.error());
-    return std::unexpected(std::move(error));
-  }
+  if (!report.valid) return std::unexpected(invalid_result(std::move(report)));
+  IrregularSvgError error = svg_error(IrregularSvgError::Kind::Geometry);
+  error.geometry = std::move(prepared.error());
+  return std::unexpected(std::move(error));
+}
+
+std::expected<std::string, IrregularSvgError> render_irregular_svg(const PreparedIrregularProject& prepared,
+                                                                   const IrregularSolveResult& result) {
+  using Kind = IrregularSvgError::Kind;
+  ValidationReport report = validate_irregular_result(prepared, result);
+  if (!report.valid) return std::unexpected(invalid_result(std::move(report)));
+  // A placement names its part type by id; the first one in project order is its type.
+  const auto part_by_id = index_first_by_id(prepared.geometry().parts, &PreparedPartType::part_id);
 
   // Canvas: the widest sheet and the stacked heights with gaps, plus margins.
   std::uint64_t widest = 0;
@@ -87,12 +99,7 @@ std::expected<std::string, IrregularSvgError> render_irregular_svg(const Irregul
     out += message("    <rect x=\"0\" y=\"0\" width=\"", sheet.width, "\" height=\"", sheet.height,
                    "\" fill=\"#ffffff\" stroke=\"#2b2d42\" stroke-width=\"2\" />\n");
     for (const PolygonPlacement& placement : sheet.placements) {
-      const PreparedPartType* part = nullptr;
-      for (const PreparedPartType& candidate : prepared->parts)
-        if (candidate.part_id == placement.part_type_id) {
-          part = &candidate;
-          break;
-        }
+      const PreparedPartType* part = find_first_by_id(part_by_id, placement.part_type_id);
       if (part == nullptr) {
         IrregularSvgError error = svg_error(Kind::UnknownPart);
         error.part_type_id = placement.part_type_id;

@@ -19,7 +19,7 @@ TEST(IrregularPreparedGeometry, OrientationsAreTurnedAboutTheOriginAndNotShifted
   IrregularNestingProject p = project();
   p.parts[0].allowed_orientations = {{5, 90000}, {1, 0}, {3, 180000}};
   const auto prepared = prepare_irregular_geometry(p);
-  ASSERT_TRUE(prepared) << display_irregular_geometry_error(prepared.error());
+  ASSERT_TRUE(prepared) << describe(prepared.error());
   ASSERT_EQ(prepared->parts.size(), 2u);
   EXPECT_EQ(prepared->version_stamp, (std::pair<std::uint32_t, std::uint32_t>{2, 1}));
   const PreparedPartType& rect = prepared->parts[0];
@@ -50,7 +50,7 @@ TEST(IrregularPreparedGeometry, InvalidProjectCarriesAllValidationMessages) {
   p.parts[0].quantity = 0;
   const auto prepared = prepare_irregular_geometry(p);
   ASSERT_FALSE(prepared);
-  EXPECT_EQ(display_irregular_geometry_error(prepared.error()),
+  EXPECT_EQ(describe(prepared.error()),
             "invalid irregular project: project unit must not be empty; part rect must have a positive quantity");
 }
 
@@ -59,7 +59,7 @@ TEST(IrregularPreparedGeometry, OrientationStepRefusesUnsupportedAngles) {
   ASSERT_TRUE(normalized);
   const auto bad = prepare_irregular_orientation(*normalized, OrientationSpec{1, 45000});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(display_irregular_geometry_error(bad.error()),
+  EXPECT_EQ(describe(bad.error()),
             "invalid irregular project: unsupported orientation angle 45000");
 }
 
@@ -115,7 +115,7 @@ TEST(IrregularPartInstances, OrderKeyMeasuresTheNormalisedRing) {
 TEST(IrregularMetrics, FixtureLayoutMatchesTheHandWorkedFigures) {
   const IrregularSolveResult r = valid_result();
   const auto metrics = compute_irregular_metrics(project(), r.sheets);
-  ASSERT_TRUE(metrics) << display_irregular_metric_error(metrics.error());
+  ASSERT_TRUE(metrics) << describe(metrics.error());
   EXPECT_EQ(*metrics, r.metrics);
 }
 
@@ -158,13 +158,13 @@ TEST(IrregularMetrics, Errors) {
   r.sheets[1].stock_type_id = "S-none";
   auto metrics = compute_irregular_metrics(project(), r.sheets);
   ASSERT_FALSE(metrics);
-  EXPECT_EQ(display_irregular_metric_error(metrics.error()), "unknown stock type: S-none");
+  EXPECT_EQ(describe(metrics.error()), "unknown stock type: S-none");
 
   r = valid_result();
   r.sheets[0].placements[0].part_type_id = "gear";
   metrics = compute_irregular_metrics(project(), r.sheets);
   ASSERT_FALSE(metrics);
-  EXPECT_EQ(display_irregular_metric_error(metrics.error()), "unknown part type: gear");
+  EXPECT_EQ(describe(metrics.error()), "unknown part type: gear");
 
   // Ten L parts on one small sheet: more area than was bought.
   IrregularNestingProject p = project();
@@ -176,14 +176,14 @@ TEST(IrregularMetrics, Errors) {
   p.stock.push_back(stock("S-big", 800, 500, 0));  // keeps the rectangle part placeable
   metrics = compute_irregular_metrics(p, {sheet});
   ASSERT_FALSE(metrics);
-  EXPECT_EQ(display_irregular_metric_error(metrics.error()), "placed polygon area exceeds purchased sheet area");
+  EXPECT_EQ(describe(metrics.error()), "placed polygon area exceeds purchased sheet area");
 
   p = project();
   p.id = "";
   metrics = compute_irregular_metrics(p, {});
   ASSERT_FALSE(metrics);
   EXPECT_EQ(metrics.error().kind, IrregularMetricError::Kind::Geometry);
-  EXPECT_EQ(display_irregular_metric_error(metrics.error()), "invalid irregular project: project id must not be empty");
+  EXPECT_EQ(describe(metrics.error()), "invalid irregular project: project id must not be empty");
 }
 
 }  // namespace

@@ -184,6 +184,22 @@ TEST(IrregularResultValidation, BrokenLayoutsGiveTheirExactMessages) {
   }
 }
 
+TEST(IrregularResultValidation, PreparedProjectGivesTheSameMessages) {
+  const auto prepared = prepare_irregular_project(project());
+  ASSERT_TRUE(prepared);
+  EXPECT_TRUE(validate_irregular_result(*prepared, valid_result()).valid);
+  for (const BrokenCase& c : broken_cases()) {
+    IrregularNestingProject p = project();
+    IrregularSolveResult r = valid_result();
+    c.edit(p, r);
+    const auto edited = prepare_irregular_project(p);
+    if (!edited) continue;  // only a project that fails validation cannot be prepared
+    const ValidationReport report = validate_irregular_result(*edited, r);
+    EXPECT_FALSE(report.valid) << c.name;
+    EXPECT_EQ(report.errors, c.expected) << c.name;
+  }
+}
+
 TEST(IrregularResultValidation, PairClearanceIsTheLargerOfKerfAndItemClearance) {
   // rect#1 and rect#2 sit exactly 3 apart: kerf 3 governs, item-item 2 does not.
   IrregularNestingProject p = project();

@@ -15,7 +15,7 @@ using namespace irregular_fixture;
 
 TEST(IrregularSvg, DrawsEverySheetAndPartOfAValidLayout) {
   const auto svg = render_irregular_svg(project(), valid_result());
-  ASSERT_TRUE(svg) << display_irregular_svg_error(svg.error());
+  ASSERT_TRUE(svg) << describe(svg.error());
   // Two sheets 800 x 500 and 1000 x 300: canvas 1040 x 880, second group at y 20 + 500 + 40.
   const std::string style = R"(fill-opacity="0.78" stroke="#1f2937" stroke-width="1" />)";
   const std::string expected =
@@ -53,7 +53,7 @@ TEST(IrregularSvg, EscapesQuotesAndAmpersandsOnceMoreAndCyclesThePalette) {
   }
   r.metrics = {9, 9, 1, 800'000, 1'800, 798'200, 2'000'000, 2'250, 360, 9};
   const auto svg = render_irregular_svg(p, r);
-  ASSERT_TRUE(svg) << display_irregular_svg_error(svg.error());
+  ASSERT_TRUE(svg) << describe(svg.error());
   EXPECT_NE(svg->find(R"(data-part-instance="t0#1" points="15,15 25,15 25,25 15,25" fill="#fb8500")"),
             std::string::npos);
   EXPECT_NE(svg->find(R"(data-part-instance="t7#1" points="155,15 165,15 165,25 155,25" fill="#43aa8b")"),
@@ -71,7 +71,7 @@ TEST(IrregularSvg, RefusesAnInvalidResultWithAllItsMessages) {
   const auto svg = render_irregular_svg(project(), r);
   ASSERT_FALSE(svg);
   EXPECT_EQ(svg.error().kind, IrregularSvgError::Kind::InvalidResult);
-  EXPECT_EQ(display_irregular_svg_error(svg.error()),
+  EXPECT_EQ(describe(svg.error()),
             "cannot render invalid result: part instances rect#1 and rect#2 overlap or violate required spacing on "
             "sheet 0; result metrics do not match independently calculated metrics");
 }
@@ -89,10 +89,10 @@ TEST(IrregularSvg, ErrorTexts) {
   IrregularSvgError geometry;
   geometry.kind = IrregularSvgError::Kind::Geometry;
   geometry.geometry = IrregularGeometryError::overflow("rotating a part");
-  EXPECT_EQ(display_irregular_svg_error(unknown_part), "cannot render unknown part gear");
-  EXPECT_EQ(display_irregular_svg_error(unknown_orientation), "cannot render orientation 3 for part gear");
-  EXPECT_EQ(display_irregular_svg_error(canvas), "SVG canvas dimensions overflow");
-  EXPECT_EQ(display_irregular_svg_error(geometry), "irregular geometry overflow while rotating a part");
+  EXPECT_EQ(describe(unknown_part), "cannot render unknown part gear");
+  EXPECT_EQ(describe(unknown_orientation), "cannot render orientation 3 for part gear");
+  EXPECT_EQ(describe(canvas), "SVG canvas dimensions overflow");
+  EXPECT_EQ(describe(geometry), "irregular geometry overflow while rotating a part");
 }
 
 }  // namespace

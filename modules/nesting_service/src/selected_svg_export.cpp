@@ -43,7 +43,7 @@ Export draw_polygons(const SelectedRun& run) {
                        deserialize_irregular_solve_result_from_value,
                        [](const IrregularNestingProject& project, const IrregularSolveResult& result) -> Export {
                          auto svg = render_irregular_svg(project, result);
-                         if (!svg) return std::unexpected(display_irregular_svg_error(svg.error()));
+                         if (!svg) return std::unexpected(describe(svg.error()));
                          return std::move(*svg);
                        });
 }

@@ -256,7 +256,7 @@ class SelectedPolygonExport : public SelectedExport {
     }
     r.sheets = {sheet};
     auto metrics = compute_irregular_metrics(polygons_, r.sheets);
-    EXPECT_TRUE(metrics.has_value()) << (metrics ? "" : display_irregular_metric_error(metrics.error()));
+    EXPECT_TRUE(metrics.has_value()) << (metrics ? "" : describe(metrics.error()));
     if (metrics) r.metrics = *metrics;
     return r;
   }
@@ -277,7 +277,7 @@ class SelectedPolygonExport : public SelectedExport {
 TEST_F(SelectedPolygonExport, DrawsAValidRunAndRefusesAnOverlap) {
   const IrregularSolveResult valid = layout(110);
   auto expected = render_irregular_svg(polygons_, valid);
-  ASSERT_TRUE(expected.has_value()) << display_irregular_svg_error(expected.error());
+  ASSERT_TRUE(expected.has_value()) << describe(expected.error());
   nlohmann::json solution = irregular_solve_result_to_value(valid);
   solution["surplus"] = 1;  // a key the polygon result does not define is skipped
   store_polygon_run("selected-poly", solution);
@@ -292,7 +292,7 @@ TEST_F(SelectedPolygonExport, DrawsAValidRunAndRefusesAnOverlap) {
   const auto text = selected_result_for_svg_export(service_, "selected-poly-overlap");
   ASSERT_FALSE(text.has_value());
   EXPECT_TRUE(text.error().starts_with("cannot render invalid result: ")) << text.error();
-  EXPECT_EQ(text.error(), display_irregular_svg_error(refused.error()));
+  EXPECT_EQ(text.error(), describe(refused.error()));
 }
 
 }  // namespace

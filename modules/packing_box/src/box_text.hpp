@@ -10,14 +10,8 @@
 
 namespace nesting::box_text {
 
-using utf8::Decoded;
-using utf8::decode;
-
-
 // At least U+0020 and outside U+007F..U+009F.
 inline bool is_printable(char32_t c) { return c >= 0x20 && !(c >= 0x7F && c <= 0x9F); }
-
-using utf8::is_white_space;
 
 // At most 96 bytes, every character printable, something other than white
 // space present.
@@ -25,9 +19,9 @@ inline bool is_well_formed_id(std::string_view id) {
   if (id.size() > 96) return false;
   bool has_content = false;
   for (std::size_t pos = 0; pos < id.size();) {
-    const Decoded d = decode(id, pos);
+    const utf8::Decoded d = utf8::decode(id, pos);
     if (!d.valid || !is_printable(d.code_point)) return false;
-    if (!is_white_space(d.code_point)) has_content = true;
+    if (!utf8::is_white_space(d.code_point)) has_content = true;
     pos += d.length;
   }
   return has_content;
@@ -36,7 +30,7 @@ inline bool is_well_formed_id(std::string_view id) {
 // Every character printable and none U+FFFE or U+FFFF; empty is safe.
 inline bool is_xml_safe_label(std::string_view label) {
   for (std::size_t pos = 0; pos < label.size();) {
-    const Decoded d = decode(label, pos);
+    const utf8::Decoded d = utf8::decode(label, pos);
     if (!d.valid || !is_printable(d.code_point) || d.code_point == 0xFFFE || d.code_point == 0xFFFF) return false;
     pos += d.length;
   }

@@ -13,13 +13,12 @@
 #include <variant>
 
 #include "box_text.hpp"
-#include "nesting_common/text.hpp"
 #include "nesting_common/checked.hpp"
+#include "packing_box/geometry.hpp"
 
 namespace nesting {
 
 namespace {
-
 
 constexpr std::uint64_t kMaxExactQuantity = 9007199254740991ULL;  // 2^53 - 1
 constexpr std::uint64_t kMaxDimension = 20000;
@@ -40,8 +39,6 @@ bool dimensions_in_range(const Dimensions& d) {
 }
 
 bool quantity_in_range(std::uint64_t q) { return q >= 1 && q <= kMaxExactQuantity; }
-
-std::uint64_t volume_saturating(const Dimensions& d) { return saturating_mul(saturating_mul(d.x, d.y), d.z); }
 
 bool orientations_unique(const std::vector<BoxOrientation>& orientations) {
   if (orientations.empty() || orientations.size() > 6) return false;
@@ -118,7 +115,7 @@ Validation validate_box_project(const BoxProject& project) {
   u128 aggregate_weight = 0;
   for (const BoxItem& item : project.items) {
     aggregate_volume =
-        saturating_add_128(aggregate_volume, u128{volume_saturating(item.dimensions)} * u128{item.quantity});
+        saturating_add_128(aggregate_volume, u128{saturating_volume(item.dimensions)} * u128{item.quantity});
     aggregate_weight = saturating_add_128(aggregate_weight, u128{item.weight_grams} * u128{item.quantity});
   }
   if (aggregate_volume >= kAggregateLimit || aggregate_weight >= kAggregateLimit) {
@@ -135,7 +132,7 @@ Validation validate_box_project(const BoxProject& project) {
       errors.push_back("Container " + container.id + " has invalid dimensions, quantity, cost or weight capacity");
     }
     // Worst case: one container copy per box.
-    const std::uint64_t measure = std::max(volume_saturating(container.dimensions), container.cost_micros);
+    const std::uint64_t measure = std::max(saturating_volume(container.dimensions), container.cost_micros);
     if (u128{measure} * u128{total_quantity} >= kAggregateLimit) {
       errors.emplace_back("Aggregate container metrics exceed numeric representation");
     }
@@ -190,7 +187,5 @@ std::string support_policy_caption(const SupportPolicy& policy) {
   return "Partial-base support (at least " + std::to_string(unsigned{partial.minimum_area_percent}) +
          "% + center inside support polygon)";
 }
-
-std::string join_validation_errors(const Validation& validation) { return join_messages(validation.errors); }
 
 }  // namespace nesting

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "nesting_common/checked.hpp"
+#include "nesting_common/lookup.hpp"
+#include "nesting_common/text.hpp"
 #include "nesting_common/xml.hpp"
 #include "packing_box/geometry.hpp"
 #include "packing_box/project_checks.hpp"
@@ -27,7 +29,6 @@ constexpr std::uint64_t kPanelHeight = 450;
 constexpr std::array<std::string_view, 5> kPalette = {"#50a3a2", "#e8b86d", "#8f92d7", "#d48291", "#80ad73"};
 constexpr std::string_view kDescriptionTail =
     ". Geometric check only; package strength, transferred loads and transport safety are not certified.";
-
 
 // Shortest decimal text that reads back to the same double, in fixed notation.
 std::string shortest_decimal(double value) {
@@ -69,18 +70,14 @@ struct DrawnBox {
 
 }  // namespace
 
-std::string escape_box_svg_text(std::string_view text) { return escape_xml(text); }
-
 std::expected<std::string, std::string> render_box_svg(const BoxProject& project, const BoxResult& result) {
   const Validation report = validate_box_result(project, result, true);
-  if (!report.valid) return std::unexpected(join_validation_errors(report));
+  if (!report.valid) return std::unexpected(join_messages(report.errors));
 
   // The validator has confirmed every id the result names, and a valid
   // project has no duplicate ids.
-  std::unordered_map<std::string_view, const BoxItem*> items;
-  for (const BoxItem& item : project.items) items.emplace(item.id, &item);
-  std::unordered_map<std::string_view, const ContainerType*> containers;
-  for (const ContainerType& container : project.containers) containers.emplace(container.id, &container);
+  const auto items = index_first_by_id(project.items, &BoxItem::id);
+  const auto containers = index_first_by_id(project.containers, &ContainerType::id);
 
   const std::uint64_t panels = std::max<std::uint64_t>(result.containers.size(), 1);
   std::string out;
@@ -94,13 +91,13 @@ std::expected<std::string, std::string> render_box_svg(const BoxProject& project
   append_svg_attribute(out, "fill", "#f6f8fc");
   out += "/>";
   out += "<desc>";
-  out += escape_box_svg_text(support_policy_caption(project.support));
+  out += escape_xml(support_policy_caption(project.support));
   out += kDescriptionTail;
   out += "</desc>";
 
   std::string entrance_text;
   if (project.entrance) {
-    entrance_text = escape_box_svg_text(std::string(" \u00B7 entrance ") + std::string(entrance_label(*project.entrance)));
+    entrance_text = escape_xml(std::string(" \u00B7 entrance ") + std::string(entrance_label(*project.entrance)));
   }
 
   std::vector<DrawnBox> drawn;
@@ -150,7 +147,7 @@ std::expected<std::string, std::string> render_box_svg(const BoxProject& project
       append_svg_attribute(out, "stroke", "#334155");
       append_svg_attribute(out, "vector-effect", "non-scaling-stroke");
       out += "><title>";
-      out += escape_box_svg_text(box.item->label);
+      out += escape_xml(box.item->label);
       out += ", copy " + std::to_string(box.placement->item.copy_index + 1) +
              ", z=" + std::to_string(box.placement->origin.z);
       out += "</title></rect>";

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "nesting_common/checked.hpp"
+#include "nesting_common/lookup.hpp"
 #include "packing_box/geometry.hpp"
 #include "packing_box/project_checks.hpp"
 #include "packing_box/support.hpp"
@@ -24,24 +25,6 @@
 namespace nesting {
 
 namespace {
-
-
-// Lookup by id; the first type with an id wins, as in a front-to-back search.
-template <typename T>
-std::unordered_map<std::string_view, const T*> index_by_id(const std::vector<T>& types) {
-  std::unordered_map<std::string_view, const T*> table;
-  table.reserve(types.size());
-  for (const T& type : types) table.emplace(type.id, &type);
-  return table;
-}
-
-template <typename T>
-const T* find_type(const std::unordered_map<std::string_view, const T*>& table, std::string_view id) {
-  const auto it = table.find(id);
-  return it == table.end() ? nullptr : it->second;
-}
-
-std::uint64_t volume_of(const Dimensions& d) { return saturating_mul(saturating_mul(d.x, d.y), d.z); }
 
 std::uint64_t total_quantity(const BoxProject& project) {
   std::uint64_t total = 0;
@@ -166,31 +149,31 @@ std::optional<std::string> support_failure(const SupportPolicy& policy, const Pa
 }  // namespace
 
 PackingMetrics compute_packing_metrics(const BoxProject& project, const std::vector<PackedContainer>& containers) {
-  const auto items = index_by_id(project.items);
-  const auto container_types = index_by_id(project.containers);
+  const auto items = index_first_by_id(project.items, &BoxItem::id);
+  const auto container_types = index_first_by_id(project.containers, &ContainerType::id);
   PackingMetrics m;
   m.requested_items = total_quantity(project);
   m.used_containers = containers.size();
   std::uint64_t entrance_free = 0;
 
   for (const PackedContainer& container : containers) {
-    const ContainerType* type = find_type(container_types, container.container_id);
+    const ContainerType* type = find_first_by_id(container_types, container.container_id);
     if (type == nullptr) continue;
     const std::uint64_t cx = type->dimensions.x;
     const std::uint64_t cy = type->dimensions.y;
     const std::uint64_t cz = type->dimensions.z;
     m.cost_micros = saturating_add(m.cost_micros, type->cost_micros);
-    m.container_volume = saturating_add(m.container_volume, volume_of(type->dimensions));
+    m.container_volume = saturating_add(m.container_volume, saturating_volume(type->dimensions));
 
     std::uint64_t max_x = 0, max_y = 0, max_z = 0;
     std::uint64_t min_x = cx, min_y = cy, min_z = cz;
     for (const BoxPlacement& placement : container.placements) {
-      const BoxItem* item = find_type(items, placement.item.item_id);
+      const BoxItem* item = find_first_by_id(items, placement.item.item_id);
       if (item == nullptr) continue;
       const Dimensions extent = oriented_size(item->dimensions, placement.orientation);
       const Dimensions& o = placement.origin;
       m.packed_items = saturating_add(m.packed_items, 1);
-      m.packed_volume = saturating_add(m.packed_volume, volume_of(item->dimensions));
+      m.packed_volume = saturating_add(m.packed_volume, saturating_volume(item->dimensions));
       m.packed_weight_grams = saturating_add(m.packed_weight_grams, item->weight_grams);
       max_x = std::max(max_x, saturating_add(o.x, extent.x));
       max_y = std::max(max_y, saturating_add(o.y, extent.y));
@@ -255,8 +238,8 @@ Validation validate_box_result(const BoxProject& project, const BoxResult& resul
     return report;
   }
 
-  const auto items = index_by_id(project.items);
-  const auto container_types = index_by_id(project.containers);
+  const auto items = index_first_by_id(project.items, &BoxItem::id);
+  const auto container_types = index_first_by_id(project.containers, &ContainerType::id);
   std::unordered_set<std::uint64_t> used_containers;
   std::unordered_set<std::uint64_t> accounted_boxes;
   accounted_boxes.reserve(*references);
@@ -269,7 +252,7 @@ Validation validate_box_result(const BoxProject& project, const BoxResult& resul
   const bool check_support = enforce_support && !std::holds_alternative<SupportNone>(project.support);
 
   for (const PackedContainer& container : result.containers) {
-    const ContainerType* type = find_type(container_types, container.container_id);
+    const ContainerType* type = find_first_by_id(container_types, container.container_id);
     if (type == nullptr) {
       errors.emplace_back("Unknown container");
       continue;
@@ -284,7 +267,7 @@ Validation validate_box_result(const BoxProject& project, const BoxResult& resul
     boxes.reserve(container.placements.size());
     std::uint64_t load = 0;
     for (const BoxPlacement& placement : container.placements) {
-      const BoxItem* item = find_type(items, placement.item.item_id);
+      const BoxItem* item = find_first_by_id(items, placement.item.item_id);
       if (item == nullptr) {
         errors.emplace_back("Unknown packed item");
         continue;
@@ -337,7 +320,7 @@ Validation validate_box_result(const BoxProject& project, const BoxResult& resul
   }
 
   for (const ItemRef& ref : result.unplaced) {
-    const BoxItem* item = find_type(items, ref.item_id);
+    const BoxItem* item = find_first_by_id(items, ref.item_id);
     if (item == nullptr || ref.copy_index >= item->quantity ||
         !accounted_boxes.insert(copy_key(ref.copy_index, item_position(item), item_count)).second) {
       errors.emplace_back("Invalid or duplicate unplaced item");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "box_fixture.hpp"
+#include "nesting_common/xml.hpp"
 #include "packing_box/svg.hpp"
 #include "packing_box/validation.hpp"
 
@@ -246,8 +247,8 @@ TEST(RenderBoxSvg, RefusesWhatTheValidatorRejectsWhateverTheStoredReportSays) {
 }
 
 TEST(EscapeBoxSvgText, ReplacesTheFiveMarkupCharactersOnce) {
-  EXPECT_EQ(escape_box_svg_text(R"(a&b<c>"d"'e' &amp;)"), "a&amp;b&lt;c&gt;&quot;d&quot;&apos;e&apos; &amp;amp;");
-  EXPECT_EQ(escape_box_svg_text(" \u00B7 entrance +X"), " \u00B7 entrance +X");
+  EXPECT_EQ(escape_xml(R"(a&b<c>"d"'e' &amp;)"), "a&amp;b&lt;c&gt;&quot;d&quot;&apos;e&apos; &amp;amp;");
+  EXPECT_EQ(escape_xml(" \u00B7 entrance +X"), " \u00B7 entrance +X");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ struct PolygonNormalizationError {
 // "polygon must retain at least three vertices",
 // "polygon coordinate {} exceeds the safe absolute limit {}",
 // "polygon normalization overflowed" or "invalid polygon: {}".
-std::string display_normalization_error(const PolygonNormalizationError& error);
+std::string describe(const PolygonNormalizationError& error);
 
 std::expected<NormalizedPolygon, PolygonNormalizationError> normalize_polygon(const IntegerPolygon& polygon);
 

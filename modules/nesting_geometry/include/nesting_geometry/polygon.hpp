@@ -59,7 +59,7 @@ struct PolygonError {
 
 // "invalid polygon: {}", "polygon must be convex: {}",
 // "polygon triangulation failed: {}" or "integer polygon arithmetic overflow".
-std::string display_polygon_error(const PolygonError& error);
+std::string describe(const PolygonError& error);
 
 // A validated polygon with the data the placed collision tests reuse. Only
 // prepare_polygon builds one; it is immutable afterwards.
@@ -83,10 +83,6 @@ class PreparedPolygon {
   bool convex_ = false;
 };
 
-// Sign (-1, 0 or 1) of the orientation value (q - p) x (r - p), exact for
-// every 64-bit input; positive for a left turn in a y-up frame.
-int orient_sign(Point p, Point q, Point r);
-
 // True when the closed segments p1-p2 and p3-p4 share at least one point
 // (crossing, touching end points and collinear overlap all count).
 bool segments_intersect(Point p1, Point p2, Point p3, Point p4);
@@ -107,6 +103,9 @@ unsigned __int128 doubled_polygon_area(const IntegerPolygon& polygon);
 // True when all non-zero corner turns share one sign and at least one is
 // non-zero (collinear corners are skipped).
 bool is_convex_polygon(std::span<const Point> points);
+
+// The smallest box holding every point; `points` must not be empty.
+BoundingBox point_bounds(std::span<const Point> points);
 
 // Edge i runs from vertex i to vertex (i + 1) mod n.
 std::vector<Segment> polygon_edges(const IntegerPolygon& polygon);

@@ -11,6 +11,7 @@
 #include "nesting_core/irregular_project.hpp"
 #include "nesting_core/irregular_result.hpp"
 #include "nesting_irregular/prepared_geometry.hpp"
+#include "nesting_irregular/prepared_project.hpp"
 
 namespace nesting {
 
@@ -31,11 +32,16 @@ struct IrregularMetricError {
 // The geometry error's own message, "unknown stock type: {}",
 // "unknown part type: {}", "irregular metric overflow while {}" or
 // "placed polygon area exceeds purchased sheet area".
-std::string display_irregular_metric_error(const IrregularMetricError& error);
+std::string describe(const IrregularMetricError& error);
 
 // Reads only the sheets' stock type ids and the placements' part type ids;
 // sizes, areas and lengths come from the project.
 std::expected<IrregularSolveMetrics, IrregularMetricError> compute_irregular_metrics(
     const IrregularNestingProject& project, const std::vector<IrregularSheetLayout>& sheets);
+
+// The same metrics for the project that `prepared` was made from, without
+// validating or preparing it again (so never a Geometry error).
+std::expected<IrregularSolveMetrics, IrregularMetricError> compute_irregular_metrics(
+    const PreparedIrregularProject& prepared, const std::vector<IrregularSheetLayout>& sheets);
 
 }  // namespace nesting

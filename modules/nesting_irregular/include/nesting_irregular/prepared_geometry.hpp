@@ -69,7 +69,7 @@ struct IrregularGeometryError {
 // "invalid irregular project: {}" (messages joined by "; "),
 // "invalid geometry for part {}: {}", "invalid collision geometry for part {}: {}"
 // or "irregular geometry overflow while {}".
-std::string display_irregular_geometry_error(const IrregularGeometryError& error);
+std::string describe(const IrregularGeometryError& error);
 
 // 0, 1, 2, 3 for 0, 90000, 180000, 270000 millidegrees; nothing otherwise.
 std::optional<std::uint8_t> quarter_turns_for_angle(std::int32_t angle_mdeg);

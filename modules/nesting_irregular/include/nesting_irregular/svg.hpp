@@ -1,7 +1,7 @@
 // SVG drawing of a validated polygon layout: the used sheets as white
 // rectangles stacked top to bottom on a light background, every placed part
 // as a filled polygon in the colour of its part type, drawn from the exact
-// prepared geometry that the validator checked.
+// prepared geometry that the validator checked (one preparation serves both).
 #pragma once
 
 #include <expected>
@@ -11,6 +11,7 @@
 #include "nesting_core/irregular_project.hpp"
 #include "nesting_core/irregular_result.hpp"
 #include "nesting_irregular/prepared_geometry.hpp"
+#include "nesting_irregular/prepared_project.hpp"
 
 namespace nesting {
 
@@ -27,11 +28,16 @@ struct IrregularSvgError {
 // "cannot render invalid result: {}" (messages joined by "; "), the geometry
 // error's own message, "cannot render unknown part {}",
 // "cannot render orientation {} for part {}" or "SVG canvas dimensions overflow".
-std::string display_irregular_svg_error(const IrregularSvgError& error);
+std::string describe(const IrregularSvgError& error);
 
 // The SVG text (ending with a line feed) of a result that passes
 // validate_irregular_result; a result that fails it is refused.
 std::expected<std::string, IrregularSvgError> render_irregular_svg(const IrregularNestingProject& project,
+                                                                   const IrregularSolveResult& result);
+
+// The same drawing for the project that `prepared` was made from, validated
+// against it without validating or preparing the project again.
+std::expected<std::string, IrregularSvgError> render_irregular_svg(const PreparedIrregularProject& prepared,
                                                                    const IrregularSolveResult& result);
 
 }  // namespace nesting

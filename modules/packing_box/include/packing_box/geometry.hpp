@@ -1,10 +1,11 @@
 // Shared geometry of placed boxes: the oriented size of a box type under one
-// of the six axis-aligned orientations, and the half-open bounds of a placed
-// box relative to its container's corner.
+// of the six axis-aligned orientations, the half-open bounds of a placed box
+// relative to its container's corner, and the saturating volume of a size.
 #pragma once
 
 #include <cstdint>
 
+#include "nesting_common/checked.hpp"
 #include "nesting_core/box_project.hpp"
 
 namespace nesting {
@@ -34,5 +35,8 @@ inline Dimensions oriented_size(const Dimensions& size, BoxOrientation orientati
   }
   return size;
 }
+
+// x * y * z, saturating at the largest 64-bit value.
+inline std::uint64_t saturating_volume(const Dimensions& d) { return saturating_mul(saturating_mul(d.x, d.y), d.z); }
 
 }  // namespace nesting

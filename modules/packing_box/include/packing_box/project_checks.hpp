@@ -35,7 +35,4 @@ std::expected<void, std::string> check_packing_memory(const BoxProject& project)
 // Human-readable caption of a support rule.
 std::string support_policy_caption(const SupportPolicy& policy);
 
-// The messages of a report joined with "; ", for callers that need one text.
-std::string join_validation_errors(const Validation& validation);
-
 }  // namespace nesting

@@ -5,16 +5,11 @@
 
 #include <expected>
 #include <string>
-#include <string_view>
 
 #include "nesting_core/box_project.hpp"
 #include "nesting_core/box_result.hpp"
 
 namespace nesting {
-
-// Escapes a text taken from the order for the drawing (& < > " ' become
-// entities; characters XML does not allow are dropped).
-std::string escape_box_svg_text(std::string_view text);
 
 // The SVG document of the layout, or, when the independent validator rejects
 // it, the validator's messages joined with "; ". The stored report of the
