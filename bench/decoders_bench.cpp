@@ -52,7 +52,7 @@ void run_decoder(benchmark::State& state, DecoderKind kind) {
   for (auto _ : state) {
     auto result = decode_rectangles(project, kind);
     if (!result) {
-      state.SkipWithError(display_decoder_error(result.error()).c_str());
+      state.SkipWithError(describe(result.error()).c_str());
       return;
     }
     sheets = result->sheets.size();
@@ -73,7 +73,7 @@ void BM_ValidateResult(benchmark::State& state) {
   const NestingProjectWire project = generated_project(static_cast<std::uint64_t>(state.range(0)));
   auto result = decode_rectangles(project, static_cast<DecoderKind>(state.range(1)));
   if (!result) {
-    state.SkipWithError(display_decoder_error(result.error()).c_str());
+    state.SkipWithError(describe(result.error()).c_str());
     return;
   }
   for (auto _ : state) {
@@ -88,7 +88,7 @@ void BM_LayoutCutPlans(benchmark::State& state) {
   const NestingProjectWire project = generated_project(static_cast<std::uint64_t>(state.range(0)));
   auto result = decode_rectangles(project, static_cast<DecoderKind>(state.range(1)));
   if (!result) {
-    state.SkipWithError(display_decoder_error(result.error()).c_str());
+    state.SkipWithError(describe(result.error()).c_str());
     return;
   }
   for (auto _ : state) {

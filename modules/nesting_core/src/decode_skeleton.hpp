@@ -1,8 +1,8 @@
-// The decoding loop shared by the three rectangle decoders: project check,
-// one budget check per item, best candidate over the open sheets, the rule
-// for opening a new sheet, and the finishing step. Each decoder supplies a
-// policy with its per-sheet choice, its cross-sheet order and its free-space
-// update.
+// The decoding loop shared by the three rectangle decoders on a prepared
+// project: one budget check per item, best candidate over the open sheets,
+// the rule for opening a new sheet, and the finishing step. Each decoder
+// supplies a policy with its per-sheet choice, its cross-sheet order and its
+// free-space update.
 #pragma once
 
 #include <algorithm>
@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "nesting_core/budget.hpp"
+#include "decoder_internals.hpp"
 #include "nesting_common/checked.hpp"
-#include "nesting_core/decoder.hpp"
-#include "nesting_core/validation.hpp"
+#include "nesting_core/budget.hpp"
+#include "nesting_core/prepared.hpp"
 
 namespace nesting::detail {
 
@@ -65,9 +65,24 @@ RankContext make_rank_context(const PlacementDirective& directive, std::uint64_t
 // Index of the stock type with the given id (first match).
 std::optional<std::size_t> find_stock_index(const NestingProjectWire& project, std::string_view id);
 
+// One item to decode, read in place from the prepared instances or from a
+// packing program and its directive map.
+struct ItemView {
+  const PartInstance* instance = nullptr;
+  const PlacementDirective* directive = nullptr;
+  RotationChoice rotation = RotationChoice::Free;
+};
+
+// Views of decode items (which must outlive them).
+std::vector<ItemView> item_views(const std::vector<DecodeItem>& items);
+
+// Position of each stock type in the stock order (0 for all without one); a
+// stock type absent from the order ranks after every listed one.
+std::vector<std::uint64_t> stock_positions(std::size_t stock_count, const std::optional<StockOrder>& stock_order);
+
 // The stock type to open for the item, if any (opening rule).
 std::expected<std::optional<std::size_t>, DecoderError> choose_stock_to_open(
-    const NestingProjectWire& project, const DecodeItem& item, const std::vector<std::uint32_t>& used,
+    const PreparedNestingProject& prepared, const ItemView& item, const std::vector<std::uint32_t>& used,
     const std::vector<std::uint64_t>& positions);
 
 // The usable area plus one kerf of a stock type being opened.
@@ -77,7 +92,7 @@ struct OpenedArea {
   std::uint64_t width_with_kerf = 0;
   std::uint64_t height_with_kerf = 0;
 };
-std::expected<OpenedArea, DecoderError> opened_area(const StockSheetType& stock, std::uint64_t kerf);
+std::expected<OpenedArea, DecoderError> opened_area(const StockSheetType& stock, const StockArea& area);
 
 // Policy requirements:
 //   using Sheet = the decoder's open-sheet record with a member `sheet` (SheetLayout);
@@ -90,25 +105,15 @@ std::expected<OpenedArea, DecoderError> opened_area(const StockSheetType& stock,
 //   static bool cannot_beat(const Candidate& best, const Aux&, const OrientationSet&);  // exact pruning
 //   static void place(Sheet&, const Candidate&);
 template <class Policy>
-DecodeResult run_decoding_skeleton(const NestingProjectWire& project, std::vector<DecodeItem> items,
+DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
                                    const std::optional<StockOrder>& stock_order, std::string_view id) {
   using Sheet = typename Policy::Sheet;
   using Aux = typename Policy::Aux;
   using Candidate = typename Policy::Candidate;
 
-  ValidationReport report = validate_nesting_project(project);
-  if (!report.errors.empty()) return std::unexpected(DecoderError::invalid_project(std::move(report.errors)));
-
+  const NestingProjectWire& project = prepared.project();
   const std::size_t stock_count = project.stock.size();
-  std::vector<std::uint64_t> positions(stock_count, 0);
-  if (stock_order) {
-    // A stock type absent from the order ranks after every listed one.
-    std::fill(positions.begin(), positions.end(), static_cast<std::uint64_t>(stock_order->size()));
-    for (std::size_t p = stock_order->size(); p-- > 0;) {
-      const std::uint64_t idx = (*stock_order)[p];
-      if (idx < stock_count) positions[idx] = p;
-    }
-  }
+  const std::vector<std::uint64_t> positions = stock_positions(stock_count, stock_order);
 
   struct Open {
     Sheet sheet;
@@ -125,24 +130,24 @@ DecodeResult run_decoding_skeleton(const NestingProjectWire& project, std::vecto
 
   // First placement of each instance id per sheet, kept only when some item
   // is directed next to an anchor.
-  const bool track_anchors = std::any_of(items.begin(), items.end(), [](const DecodeItem& it) {
-    return std::holds_alternative<AdjacentTo>(it.directive);
+  const bool track_anchors = std::any_of(items.begin(), items.end(), [](const ItemView& it) {
+    return std::holds_alternative<AdjacentTo>(*it.directive);
   });
   std::unordered_map<std::string, std::vector<std::pair<std::uint64_t, std::size_t>>> anchors;
 
-  for (DecodeItem& item : items) {
+  for (const ItemView& item : items) {
     if (auto ok = check_budget(); !ok) return std::unexpected(std::move(ok.error()));
     ++stamp;
     auto orientations_for = [&](std::size_t stock_index) -> std::expected<const OrientationSet*, DecoderError> {
       if (orient_stamp[stock_index] != stamp) {
-        auto set = padded_orientations(item.instance, project.stock[stock_index], item.rotation, project.kerf);
+        auto set = padded_orientations(*item.instance, project.stock[stock_index], item.rotation, project.kerf);
         if (!set) return std::unexpected(std::move(set.error()));
         orient_cache[stock_index] = *set;
         orient_stamp[stock_index] = stamp;
       }
       return &orient_cache[stock_index];
     };
-    const AdjacentTo* adjacent = std::get_if<AdjacentTo>(&item.directive);
+    const AdjacentTo* adjacent = std::get_if<AdjacentTo>(item.directive);
     const std::vector<std::pair<std::uint64_t, std::size_t>>* anchor_list = nullptr;
     if (adjacent && track_anchors) {
       auto it = anchors.find(adjacent->anchor);
@@ -150,10 +155,10 @@ DecodeResult run_decoding_skeleton(const NestingProjectWire& project, std::vecto
     }
     auto rank_context = [&](std::size_t s) {
       RankContext rc;
-      rc.directive = &item.directive;
+      rc.directive = item.directive;
       rc.sheet_index = s;
       rc.kerf = project.kerf;
-      rc.trivial = std::holds_alternative<NoDirective>(item.directive);
+      rc.trivial = std::holds_alternative<NoDirective>(*item.directive);
       if (anchor_list) {
         for (const auto& [sheet, idx] : *anchor_list) {
           if (sheet == s) {
@@ -180,9 +185,9 @@ DecodeResult run_decoding_skeleton(const NestingProjectWire& project, std::vecto
     }
 
     if (!best) {
-      auto chosen = choose_stock_to_open(project, item, used, positions);
+      auto chosen = choose_stock_to_open(prepared, item, used, positions);
       if (!chosen) return std::unexpected(std::move(chosen.error()));
-      if (!*chosen) return std::unexpected(DecoderError::unplaceable(item.instance.id));
+      if (!*chosen) return std::unexpected(DecoderError::unplaceable(item.instance->id));
       const std::size_t k = **chosen;
       const StockSheetType& stock = project.stock[k];
       SheetLayout layout;
@@ -194,7 +199,7 @@ DecodeResult run_decoding_skeleton(const NestingProjectWire& project, std::vecto
       layout.source_remnant_id = stock.source_remnant_id;
       layout.width = stock.width;
       layout.height = stock.height;
-      auto area = opened_area(stock, project.kerf);
+      auto area = opened_area(stock, prepared.stock_areas()[k]);
       if (!area) return std::unexpected(std::move(area.error()));
       Sheet sheet = Policy::open(std::move(layout), *area);
       Aux aux = Policy::aux_of(sheet);
@@ -203,16 +208,16 @@ DecodeResult run_decoding_skeleton(const NestingProjectWire& project, std::vecto
       auto set = orientations_for(k);
       if (!set) return std::unexpected(std::move(set.error()));
       if ((*set)->count > 0) best = Policy::choose(sheets[s].sheet, sheets[s].aux, **set, rank_context(s));
-      if (!best) return std::unexpected(DecoderError::unplaceable(item.instance.id));
+      if (!best) return std::unexpected(DecoderError::unplaceable(item.instance->id));
       best_sheet = s;
     }
 
     Open& target = sheets[best_sheet];
     Placement placement;
-    placement.part_instance_id = item.instance.id;
-    placement.part_type_id = item.instance.part_type_id;
-    placement.label = item.instance.label;
-    placement.order_id = item.instance.order_id;
+    placement.part_instance_id = item.instance->id;
+    placement.part_type_id = item.instance->part_type_id;
+    placement.label = item.instance->label;
+    placement.order_id = item.instance->order_id;
     Policy::fill_placement(target.sheet, *best, placement);
     std::vector<Placement>& placed = target.sheet.sheet.placements;
     if (track_anchors) {
@@ -230,6 +235,24 @@ DecodeResult run_decoding_skeleton(const NestingProjectWire& project, std::vecto
   for (Open& open : sheets) layouts.push_back(std::move(open.sheet.sheet));
   sheets.clear();
   return finish_layout(project, id, std::move(layouts));
+}
+
+// Each decoder's run of the skeleton on views of its items.
+DecodeResult decode_maxrects_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
+                                   const std::optional<StockOrder>& stock_order);
+DecodeResult decode_skyline_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
+                                  const std::optional<StockOrder>& stock_order);
+DecodeResult decode_guillotine_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
+                                     const std::optional<StockOrder>& stock_order);
+
+// A decoder run on a plain project: prepare it (InvalidProject when it fails
+// validation), then run the decoder on views of the items.
+template <class Run>
+DecodeResult decode_unprepared(const NestingProjectWire& project, const std::vector<DecodeItem>& items,
+                               const std::optional<StockOrder>& stock_order, Run run) {
+  auto prepared = prepare_nesting_project(project);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return run(*prepared, item_views(items), stock_order);
 }
 
 // Per-sheet bookkeeping of free-list decoders: the largest free width and

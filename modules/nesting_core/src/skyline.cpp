@@ -7,7 +7,6 @@
 
 #include "decode_skeleton.hpp"
 #include "nesting_common/checked.hpp"
-#include "nesting_core/decoder.hpp"
 
 namespace nesting {
 
@@ -171,10 +170,14 @@ void update_skyline(std::vector<SkylineSegment>& skyline, const SkylineCandidate
   if (!skyline.empty()) skyline.resize(w + 1);
 }
 
+DecodeResult detail::decode_skyline_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
+                                          const std::optional<StockOrder>& stock_order) {
+  return run_decoding_skeleton<SkylinePolicy>(prepared, items, stock_order, decoder_id(DecoderKind::SkylineBottomLeft));
+}
+
 DecodeResult decode_skyline_bottom_left(const NestingProjectWire& project, std::vector<DecodeItem> items,
                                         const std::optional<StockOrder>& stock_order) {
-  return detail::run_decoding_skeleton<SkylinePolicy>(project, std::move(items), stock_order,
-                                                      decoder_id(DecoderKind::SkylineBottomLeft));
+  return detail::decode_unprepared(project, items, stock_order, detail::decode_skyline_views);
 }
 
 }  // namespace nesting
