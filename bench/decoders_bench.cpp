@@ -1,6 +1,7 @@
 // Speed of the three rectangle decoders end to end (decode, cut plans,
 // metrics, independent validation) and of the validator alone, on generated
-// projects of 100, 1,000 and 10,000 part instances.
+// projects of 100 to 100,000 part instances (the validator and cut plans up
+// to 10,000).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -98,7 +99,7 @@ void BM_LayoutCutPlans(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
+  b->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 }
 void sizes_by_kind(benchmark::internal::Benchmark* b) {
   for (int kind = 0; kind < 3; ++kind) {

@@ -20,6 +20,7 @@
 #include "nesting_common/checked.hpp"
 #include "nesting_core/budget.hpp"
 #include "nesting_core/prepared.hpp"
+#include "sheet_fit_index.hpp"
 
 namespace nesting::detail {
 
@@ -104,9 +105,18 @@ std::expected<OpenedArea, DecoderError> opened_area(const StockSheetType& stock,
 //   static bool better(const Candidate& a, const Candidate& b);          // a strictly better across sheets
 //   static bool cannot_beat(const Candidate& best, const Aux&, const OrientationSet&);  // exact pruning
 //   static void place(Sheet&, const Candidate&);
+//   static void fit_points(const Sheet&, std::vector<FitPoint>&);  // choose finds a candidate for an
+//                                                                  // orientation iff a point dominates it
+//
+// With fit_index_from or more sheets open, a fit index per stock type names
+// the sheets that can take the item, and only those are evaluated, in
+// opening order: every other sheet would offer no candidate, so the choice is
+// the one of evaluating every open sheet. Below that count (and for the
+// plain scan, fit_index_from = SIZE_MAX) every open sheet is evaluated.
 template <class Policy>
 DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
-                                   const std::optional<StockOrder>& stock_order, std::string_view id) {
+                                   const std::optional<StockOrder>& stock_order, std::string_view id,
+                                   std::size_t fit_index_from) {
   using Sheet = typename Policy::Sheet;
   using Aux = typename Policy::Aux;
   using Candidate = typename Policy::Candidate;
@@ -134,6 +144,16 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
     return std::holds_alternative<AdjacentTo>(*it.directive);
   });
   std::unordered_map<std::string, std::vector<std::pair<std::uint64_t, std::size_t>>> anchors;
+
+  std::vector<SheetFitIndex> fit_index;
+  std::vector<std::size_t> opened_stocks;  // stock types in the order of their first sheet
+  std::vector<std::uint32_t> takers;       // sheets the fit index names for the item
+  std::vector<FitPoint> points;
+  auto index_sheet = [&](std::size_t s) {
+    points.clear();
+    Policy::fit_points(sheets[s].sheet, points);
+    fit_index[sheets[s].stock_index].set_sheet(static_cast<std::uint32_t>(s), points);
+  };
 
   for (const ItemView& item : items) {
     if (auto ok = check_budget(); !ok) return std::unexpected(std::move(ok.error()));
@@ -170,9 +190,24 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
       return rc;
     };
 
+    const bool indexed = !fit_index.empty();
+    if (indexed) {
+      takers.clear();
+      // Stock types in the order in which the plain scan first meets them,
+      // so that a padding overflow is reported alike.
+      for (const std::size_t k : opened_stocks) {
+        auto set = orientations_for(k);
+        if (!set) return std::unexpected(std::move(set.error()));
+        for (const PaddedOrientation& o : **set) fit_index[k].sheets_taking(o.padded_width, o.padded_height, takers);
+      }
+      std::sort(takers.begin(), takers.end());
+      takers.erase(std::unique(takers.begin(), takers.end()), takers.end());
+    }
     std::optional<Candidate> best;
     std::size_t best_sheet = 0;
-    for (std::size_t s = 0; s < sheets.size(); ++s) {
+    const std::size_t visits = indexed ? takers.size() : sheets.size();
+    for (std::size_t v = 0; v < visits; ++v) {
+      const std::size_t s = indexed ? takers[v] : v;
       auto set = orientations_for(sheets[s].stock_index);
       if (!set) return std::unexpected(std::move(set.error()));
       if ((*set)->count == 0) continue;
@@ -204,6 +239,7 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
       Sheet sheet = Policy::open(std::move(layout), *area);
       Aux aux = Policy::aux_of(sheet);
       sheets.push_back(Open{std::move(sheet), aux, k});
+      if (std::find(opened_stocks.begin(), opened_stocks.end(), k) == opened_stocks.end()) opened_stocks.push_back(k);
       const std::size_t s = sheets.size() - 1;
       auto set = orientations_for(k);
       if (!set) return std::unexpected(std::move(set.error()));
@@ -228,6 +264,12 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
     placed.push_back(std::move(placement));
     Policy::place(target.sheet, *best);
     target.aux = Policy::aux_of(target.sheet);
+    if (!fit_index.empty()) {
+      index_sheet(best_sheet);
+    } else if (sheets.size() >= fit_index_from) {
+      fit_index.resize(stock_count);
+      for (std::size_t s = 0; s < sheets.size(); ++s) index_sheet(s);
+    }
   }
 
   std::vector<SheetLayout> layouts;
@@ -239,11 +281,11 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
 
 // Each decoder's run of the skeleton on views of its items.
 DecodeResult decode_maxrects_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
-                                   const std::optional<StockOrder>& stock_order);
+                                   const std::optional<StockOrder>& stock_order, std::size_t fit_index_from);
 DecodeResult decode_skyline_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
-                                  const std::optional<StockOrder>& stock_order);
+                                  const std::optional<StockOrder>& stock_order, std::size_t fit_index_from);
 DecodeResult decode_guillotine_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
-                                     const std::optional<StockOrder>& stock_order);
+                                     const std::optional<StockOrder>& stock_order, std::size_t fit_index_from);
 
 // A decoder run on a plain project: prepare it (InvalidProject when it fails
 // validation), then run the decoder on views of the items.
@@ -252,8 +294,11 @@ DecodeResult decode_unprepared(const NestingProjectWire& project, const std::vec
                                const std::optional<StockOrder>& stock_order, Run run) {
   auto prepared = prepare_nesting_project(project);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  return run(*prepared, item_views(items), stock_order);
+  return run(*prepared, item_views(items), stock_order, kFitIndexFromSheets);
 }
+
+// The fit points of a free list: its rectangles' sizes.
+void free_list_fit_points(const std::vector<FreeRect>& free_rects, std::vector<FitPoint>& out);
 
 // Per-sheet bookkeeping of free-list decoders: the largest free width and
 // height, so a sheet with no room for an orientation is skipped unscanned.
@@ -293,6 +338,9 @@ struct FreeListPolicyBase {
   // Nothing beats rank 0 with no leftover at all.
   static bool cannot_beat(const Candidate& best, const Aux&, const OrientationSet&) {
     return best.rank == 0 && best.short_leftover == 0 && best.long_leftover == 0 && best.area_leftover == 0;
+  }
+  static void fit_points(const Sheet& sheet, std::vector<FitPoint>& out) {
+    free_list_fit_points(sheet.free_rects, out);
   }
   static void fill_placement(const Sheet&, const Candidate& c, Placement& p) {
     p.x = c.x;

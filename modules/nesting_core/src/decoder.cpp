@@ -160,6 +160,10 @@ std::expected<OpenedArea, DecoderError> opened_area(const StockSheetType& stock,
   return OpenedArea{area.x0, area.y0, *area.width_with_kerf, *area.height_with_kerf};
 }
 
+void free_list_fit_points(const std::vector<FreeRect>& free_rects, std::vector<FitPoint>& out) {
+  for (const FreeRect& f : free_rects) out.push_back(FitPoint{f.width, f.height});
+}
+
 FreeListAux free_list_aux(const std::vector<FreeRect>& free_rects) {
   FreeListAux aux;
   for (const FreeRect& f : free_rects) {
@@ -322,11 +326,14 @@ std::optional<DecoderError> refuse_unknown_kind(DecoderKind kind) {
 }
 
 DecodeResult dispatch(const PreparedNestingProject& prepared, DecoderKind kind,
-                      const std::vector<detail::ItemView>& items, const std::optional<StockOrder>& stock_order) {
+                      const std::vector<detail::ItemView>& items, const std::optional<StockOrder>& stock_order,
+                      std::size_t fit_index_from = kFitIndexFromSheets) {
   switch (kind) {
-    case DecoderKind::MaxRectsBssf: return detail::decode_maxrects_views(prepared, items, stock_order);
-    case DecoderKind::SkylineBottomLeft: return detail::decode_skyline_views(prepared, items, stock_order);
-    case DecoderKind::GuillotineBssf: return detail::decode_guillotine_views(prepared, items, stock_order);
+    case DecoderKind::MaxRectsBssf: return detail::decode_maxrects_views(prepared, items, stock_order, fit_index_from);
+    case DecoderKind::SkylineBottomLeft:
+      return detail::decode_skyline_views(prepared, items, stock_order, fit_index_from);
+    case DecoderKind::GuillotineBssf:
+      return detail::decode_guillotine_views(prepared, items, stock_order, fit_index_from);
   }
   return std::unexpected(*refuse_unknown_kind(kind));
 }
@@ -334,7 +341,8 @@ DecodeResult dispatch(const PreparedNestingProject& prepared, DecoderKind kind,
 // The ordered decode of a prepared project once the kind is known good.
 DecodeResult decode_prepared_program(const PreparedNestingProject& prepared, DecoderKind kind,
                                      const std::vector<ProgramEntry>& program, const StockOrder& stock_order,
-                                     const DirectiveMap& directives) {
+                                     const DirectiveMap& directives,
+                                     std::size_t fit_index_from = kFitIndexFromSheets) {
   std::vector<std::string> messages = check_stock_order(prepared.project().stock.size(), stock_order);
   if (!messages.empty()) return std::unexpected(DecoderError::invalid_packing_program(std::move(messages)));
   messages = packing_program_messages(prepared.instances(), prepared.instances_by_id(), program);
@@ -345,7 +353,7 @@ DecodeResult decode_prepared_program(const PreparedNestingProject& prepared, Dec
     items.push_back(
         detail::ItemView{&entry.instance, &directive_of(directives, entry.instance.id), rotation_of(entry)});
   }
-  return dispatch(prepared, kind, items, stock_order);
+  return dispatch(prepared, kind, items, stock_order, fit_index_from);
 }
 
 }  // namespace
@@ -378,6 +386,15 @@ DecodeResult decode_rectangles_ordered(const PreparedNestingProject& prepared, D
 DecodeResult decode_rectangles_ordered(const NestingProjectWire& project, DecoderKind kind,
                                        const std::vector<ProgramEntry>& program, const StockOrder& stock_order,
                                        const DirectiveMap& directives) {
+  return decode_rectangles_ordered_with_fit_index_from(project, kind, program, stock_order, directives,
+                                                       kFitIndexFromSheets);
+}
+
+DecodeResult decode_rectangles_ordered_with_fit_index_from(const NestingProjectWire& project, DecoderKind kind,
+                                                           const std::vector<ProgramEntry>& program,
+                                                           const StockOrder& stock_order,
+                                                           const DirectiveMap& directives,
+                                                           std::size_t fit_index_from) {
   if (auto refused = refuse_unknown_kind(kind)) return std::unexpected(std::move(*refused));
   std::vector<std::string> order_messages = check_stock_order(project.stock.size(), stock_order);
   if (!order_messages.empty()) {
@@ -393,7 +410,7 @@ DecodeResult decode_rectangles_ordered(const NestingProjectWire& project, Decode
     }
     return std::unexpected(std::move(prepared.error()));
   }
-  return decode_prepared_program(*prepared, kind, program, stock_order, directives);
+  return decode_prepared_program(*prepared, kind, program, stock_order, directives, fit_index_from);
 }
 
 // ---- MaxRects BSSF ----------------------------------------------------------
@@ -476,8 +493,9 @@ struct MaxRectsPolicy : detail::FreeListPolicyBase {
 }  // namespace
 
 DecodeResult detail::decode_maxrects_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
-                                           const std::optional<StockOrder>& stock_order) {
-  return run_decoding_skeleton<MaxRectsPolicy>(prepared, items, stock_order, decoder_id(DecoderKind::MaxRectsBssf));
+                                           const std::optional<StockOrder>& stock_order, std::size_t fit_index_from) {
+  return run_decoding_skeleton<MaxRectsPolicy>(prepared, items, stock_order, decoder_id(DecoderKind::MaxRectsBssf),
+                                              fit_index_from);
 }
 
 DecodeResult decode_maxrects_bssf(const NestingProjectWire& project, std::vector<DecodeItem> items,

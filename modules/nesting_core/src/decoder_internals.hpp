@@ -18,6 +18,19 @@ namespace nesting {
 
 // ---- Driver ---------------------------------------------------------------
 
+// The number of open sheets from which a decode looks up the sheets that can
+// take a part in a fit index instead of trying every open sheet. Below it the
+// index costs more than it saves; the choice is the same either way.
+inline constexpr std::size_t kFitIndexFromSheets = 16;
+
+// decode_rectangles_ordered with the fit index used from the given number of
+// open sheets (0: always; SIZE_MAX: never, every open sheet is tried).
+DecodeResult decode_rectangles_ordered_with_fit_index_from(const NestingProjectWire& project, DecoderKind kind,
+                                                           const std::vector<ProgramEntry>& program,
+                                                           const StockOrder& stock_order,
+                                                           const DirectiveMap& directives,
+                                                           std::size_t fit_index_from);
+
 // Every problem of a stock order against stock_count stock types; empty when it
 // is a permutation of 0 .. stock_count - 1.
 std::vector<std::string> check_stock_order(std::uint64_t stock_count, const StockOrder& stock_order);

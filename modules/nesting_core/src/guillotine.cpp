@@ -40,8 +40,9 @@ struct GuillotinePolicy : detail::FreeListPolicyBase {
 
 DecodeResult detail::decode_guillotine_views(const PreparedNestingProject& prepared,
                                              const std::vector<ItemView>& items,
-                                             const std::optional<StockOrder>& stock_order) {
-  return run_decoding_skeleton<GuillotinePolicy>(prepared, items, stock_order, decoder_id(DecoderKind::GuillotineBssf));
+                                             const std::optional<StockOrder>& stock_order, std::size_t fit_index_from) {
+  return run_decoding_skeleton<GuillotinePolicy>(prepared, items, stock_order, decoder_id(DecoderKind::GuillotineBssf),
+                                              fit_index_from);
 }
 
 DecodeResult decode_guillotine_bssf(const NestingProjectWire& project, std::vector<DecodeItem> items,

@@ -123,6 +123,23 @@ struct SkylinePolicy {
     p.rotated = c.rotated;
   }
   static void place(Sheet& sheet, const Candidate& c) { update_skyline(sheet.skyline, c); }
+  // A part fits from segment i when the segments i .. j cover its width and
+  // its far edge below their deepest one stays inside the sheet: one point
+  // (covered width, height left below the deepest segment) per such run.
+  static void fit_points(const Sheet& sheet, std::vector<detail::FitPoint>& out) {
+    const std::vector<SkylineSegment>& segs = sheet.skyline;
+    const std::uint64_t hk = sheet.height_with_kerf;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+      std::uint64_t deepest = 0;
+      std::uint64_t covered = 0;
+      for (std::size_t j = i; j < segs.size(); ++j) {
+        deepest = std::max(deepest, segs[j].y);
+        if (deepest > hk) break;
+        covered = saturating_add(covered, segs[j].width);
+        out.push_back(detail::FitPoint{covered, hk - deepest});
+      }
+    }
+  }
 };
 
 }  // namespace
@@ -171,8 +188,9 @@ void update_skyline(std::vector<SkylineSegment>& skyline, const SkylineCandidate
 }
 
 DecodeResult detail::decode_skyline_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
-                                          const std::optional<StockOrder>& stock_order) {
-  return run_decoding_skeleton<SkylinePolicy>(prepared, items, stock_order, decoder_id(DecoderKind::SkylineBottomLeft));
+                                          const std::optional<StockOrder>& stock_order, std::size_t fit_index_from) {
+  return run_decoding_skeleton<SkylinePolicy>(prepared, items, stock_order, decoder_id(DecoderKind::SkylineBottomLeft),
+                                              fit_index_from);
 }
 
 DecodeResult decode_skyline_bottom_left(const NestingProjectWire& project, std::vector<DecodeItem> items,

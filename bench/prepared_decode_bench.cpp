@@ -1,0 +1,106 @@
+// Cost of one rectangle decode on a project prepared beforehand against the
+// full call that validates and prepares the project itself, on 100 and 1,000
+// part instances; the Refined solvers decode a prepared project in their
+// inner loop.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "nesting_core/decoder.hpp"
+
+namespace {
+
+using namespace nesting;
+
+// Mixed part sizes on two board formats, kerf 3, margins 10; every other
+// part type may rotate. Ten instances per part type.
+NestingProjectWire generated_project(std::uint64_t instances) {
+  std::mt19937_64 rng(20240611 + instances);
+  NestingProjectWire p;
+  p.id = "bench";
+  p.kerf = 3;
+  StockSheetType board;
+  board.id = "board";
+  board.width = 2440;
+  board.height = 1220;
+  board.margins = Margins{10, 10, 10, 10};
+  board.cost_micros = 5'000'000;
+  StockSheetType large = board;
+  large.id = "large";
+  large.width = 3050;
+  large.height = 1525;
+  large.cost_micros = 9'000'000;
+  p.stock = {board, large};
+  const std::uint64_t per_type = 10;
+  for (std::uint64_t t = 0; t * per_type < instances; ++t) {
+    PartType part;
+    part.id = "part" + std::to_string(t);
+    const bool small = rng() % 3 != 0;
+    part.width = small ? 60 + rng() % 340 : 300 + rng() % 900;
+    part.height = small ? 40 + rng() % 260 : 200 + rng() % 700;
+    part.quantity = static_cast<std::uint32_t>(std::min(per_type, instances - t * per_type));
+    part.rotation_allowed = t % 2 == 0;
+    p.parts.push_back(part);
+  }
+  return p;
+}
+
+// A shuffled packing program as a Refined solver hands it in.
+std::vector<ProgramEntry> shuffled_program(const NestingProjectWire& project) {
+  std::mt19937_64 rng(7);
+  std::vector<ProgramEntry> program;
+  for (const PartInstance& inst : expand_part_instances(project)) {
+    program.push_back(ProgramEntry{inst, inst.rotation_allowed && rng() % 2 == 0});
+  }
+  std::shuffle(program.begin(), program.end(), rng);
+  return program;
+}
+
+void BM_FullOrderedDecode(benchmark::State& state) {
+  const NestingProjectWire project = generated_project(static_cast<std::uint64_t>(state.range(0)));
+  const std::vector<ProgramEntry> program = shuffled_program(project);
+  for (auto _ : state) {
+    auto result = decode_rectangles_ordered(project, DecoderKind::MaxRectsBssf, program, {0, 1}, {});
+    if (!result) state.SkipWithError(describe(result.error()).c_str());
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+void BM_PreparedOrderedDecode(benchmark::State& state) {
+  const NestingProjectWire project = generated_project(static_cast<std::uint64_t>(state.range(0)));
+  const std::vector<ProgramEntry> program = shuffled_program(project);
+  auto prepared = prepare_nesting_project(project);
+  if (!prepared) {
+    state.SkipWithError(describe(prepared.error()).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto result = decode_rectangles_ordered(*prepared, DecoderKind::MaxRectsBssf, program, {0, 1}, {});
+    if (!result) state.SkipWithError(describe(result.error()).c_str());
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+void BM_FullDefaultDecode(benchmark::State& state) {
+  const NestingProjectWire project = generated_project(static_cast<std::uint64_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(decode_rectangles(project, DecoderKind::MaxRectsBssf));
+}
+
+void BM_PreparedDefaultDecode(benchmark::State& state) {
+  const NestingProjectWire project = generated_project(static_cast<std::uint64_t>(state.range(0)));
+  auto prepared = prepare_nesting_project(project);
+  if (!prepared) {
+    state.SkipWithError(describe(prepared.error()).c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(decode_rectangles(*prepared, DecoderKind::MaxRectsBssf));
+}
+
+BENCHMARK(BM_FullOrderedDecode)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreparedOrderedDecode)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FullDefaultDecode)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreparedDefaultDecode)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
