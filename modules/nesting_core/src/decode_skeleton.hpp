@@ -107,6 +107,9 @@ std::expected<OpenedArea, DecoderError> opened_area(const StockSheetType& stock,
 //   static void place(Sheet&, const Candidate&);
 //   static void fit_points(const Sheet&, std::vector<FitPoint>&);  // choose finds a candidate for an
 //                                                                  // orientation iff a point dominates it
+//   static constexpr bool kNearestFarEdgeFirst;  // the cross-sheet order starts (rank, far edge) and a fit
+//                                                // point's height is the sheet's usable height + kerf
+//                                                // less the depth of the window
 //
 // With fit_index_from or more sheets open, a fit index per stock type names
 // the sheets that can take the item, and only those are evaluated, in
@@ -198,7 +201,34 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
       for (const std::size_t k : opened_stocks) {
         auto set = orientations_for(k);
         if (!set) return std::unexpected(std::move(set.error()));
-        for (const PaddedOrientation& o : **set) fit_index[k].sheets_taking(o.padded_width, o.padded_height, takers);
+      }
+      // Without a directive every rank is 0 and, for a policy that ranks by
+      // the far edge, only sheets reaching the nearest far edge can win.
+      std::optional<std::uint64_t> nearest;
+      if constexpr (Policy::kNearestFarEdgeFirst) {
+        if (std::holds_alternative<NoDirective>(*item.directive)) {
+          for (const std::size_t k : opened_stocks) {
+            const std::uint64_t hk = *prepared.stock_areas()[k].height_with_kerf;
+            for (const PaddedOrientation& o : orient_cache[k]) {
+              const auto tallest = fit_index[k].tallest_from(o.padded_width);
+              if (!tallest || *tallest < o.padded_height) continue;
+              const std::uint64_t far = saturating_add(hk - std::min(hk, *tallest), o.padded_height);
+              nearest = nearest ? std::min(*nearest, far) : far;
+            }
+          }
+        }
+      }
+      for (const std::size_t k : opened_stocks) {
+        const std::uint64_t hk = *prepared.stock_areas()[k].height_with_kerf;
+        for (const PaddedOrientation& o : orient_cache[k]) {
+          std::uint64_t least_height = o.padded_height;
+          if (nearest) {
+            // far edge = hk - height left + padded height <= nearest
+            const std::uint64_t depth = *nearest - std::min(*nearest, o.padded_height);
+            least_height = std::max(least_height, hk - std::min(hk, depth));
+          }
+          fit_index[k].sheets_taking(o.padded_width, least_height, takers);
+        }
       }
       std::sort(takers.begin(), takers.end());
       takers.erase(std::unique(takers.begin(), takers.end()), takers.end());
@@ -334,6 +364,7 @@ struct FreeListPolicyBase {
                                          const RankContext& rank) {
     return choose_free_rect(sheet.free_rects, aux, set, rank);
   }
+  static constexpr bool kNearestFarEdgeFirst = false;
   static bool better(const Candidate& a, const Candidate& b) { return free_rect_better(a, b); }
   // Nothing beats rank 0 with no leftover at all.
   static bool cannot_beat(const Candidate& best, const Aux&, const OrientationSet&) {

@@ -132,4 +132,21 @@ void SheetFitIndex::sheets_taking(std::uint64_t pw, std::uint64_t ph, std::vecto
   collect(root_, pw, ph, out);
 }
 
+std::optional<std::uint64_t> SheetFitIndex::tallest_from(std::uint64_t pw) const {
+  std::optional<std::uint64_t> tallest;
+  auto raise = [&](std::uint64_t h) { tallest = tallest ? std::max(*tallest, h) : h; };
+  std::int32_t t = root_;
+  while (t >= 0) {
+    const Node& node = nodes_[static_cast<std::size_t>(t)];
+    if (node.point.width < pw) {
+      t = node.right;
+      continue;
+    }
+    raise(node.point.height);
+    if (node.right >= 0) raise(nodes_[static_cast<std::size_t>(node.right)].max_height);
+    t = node.left;
+  }
+  return tallest;
+}
+
 }  // namespace nesting::detail

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace nesting::detail {
@@ -29,6 +30,9 @@ class SheetFitIndex {
   // Appends every sheet with a point that dominates (pw, ph); a sheet may be
   // appended more than once.
   void sheets_taking(std::uint64_t pw, std::uint64_t ph, std::vector<std::uint32_t>& out) const;
+
+  // The greatest height of a point at least pw wide; none without one.
+  std::optional<std::uint64_t> tallest_from(std::uint64_t pw) const;
 
  private:
   struct Node {

@@ -102,6 +102,7 @@ struct SkylinePolicy {
                                          const detail::RankContext& rank) {
     return choose_skyline(sheet, aux, set, rank);
   }
+  static constexpr bool kNearestFarEdgeFirst = true;
   static bool better(const Candidate& a, const Candidate& b) {
     return std::tie(a.rank, a.far_edge, a.y, a.smaller_leftover, a.larger_leftover) <
            std::tie(b.rank, b.far_edge, b.y, b.smaller_leftover, b.larger_leftover);

@@ -21,7 +21,7 @@ TEST(FitIndex, MaximalPointsDropDominatedAndRepeatedOnes) {
   EXPECT_EQ(points, (std::vector<FitPoint>{{10, 2}, {5, 5}, {3, 9}}));
 }
 
-TEST(FitIndex, NamesExactlyTheSheetsWithADominatingPoint) {
+TEST(FitIndex, AnswersLikeAScanOfEveryPoint) {
   std::mt19937_64 rng(11);
   SheetFitIndex index;
   std::vector<std::vector<FitPoint>> truth(40);
@@ -45,6 +45,13 @@ TEST(FitIndex, NamesExactlyTheSheetsWithADominatingPoint) {
       }
     }
     ASSERT_EQ(got, expected) << "step " << step << " query " << pw << " x " << ph;
+    std::optional<std::uint64_t> tallest;
+    for (const auto& points : truth) {
+      for (const FitPoint& p : points) {
+        if (p.width >= pw) tallest = std::max(tallest.value_or(0), p.height);
+      }
+    }
+    ASSERT_EQ(index.tallest_from(pw), tallest) << "step " << step << " width " << pw;
   }
 }
 
