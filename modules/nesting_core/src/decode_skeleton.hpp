@@ -47,6 +47,30 @@ std::expected<OrientationSet, DecoderError> padded_orientations(const PartInstan
                                                                 const StockSheetType& stock, RotationChoice rotation,
                                                                 std::uint64_t kerf);
 
+// True when candidate c, placed in orientation o, becomes the best of its
+// sheet so far: a smaller key, or an equal key upright where the best is
+// turned.
+template <class Candidate, class KeyOf>
+bool beats_sheet_best(const std::optional<Candidate>& best, const Candidate& c, const PaddedOrientation& o,
+                      KeyOf key_of) {
+  if (!best) return true;
+  const auto ck = key_of(c);
+  const auto bk = key_of(*best);
+  if (ck > bk) return false;
+  return ck < bk || (best->rotated && !o.rotated);
+}
+
+// Copies the sheet index and the orientation into a candidate.
+template <class Candidate>
+void take_orientation(Candidate& c, std::uint64_t sheet_index, const PaddedOrientation& o) {
+  c.sheet_index = sheet_index;
+  c.width = o.width;
+  c.height = o.height;
+  c.padded_width = o.padded_width;
+  c.padded_height = o.padded_height;
+  c.rotated = o.rotated;
+}
+
 // What the rank of a corner depends on besides the corner itself, resolved
 // once per sheet: the directive, the sheet index, the anchor placement on
 // that sheet (AdjacentTo only) and the kerf.

@@ -191,20 +191,12 @@ std::optional<MaxRectsCandidate> choose_free_rect(const std::vector<FreeRect>& f
       c.rank = rank.rank(f.x, f.y, o.width, o.height);
       c.x = f.x;
       c.y = f.y;
-      if (best) {
-        const auto ck = std::tie(c.rank, c.short_leftover, c.long_leftover, c.area_leftover, c.y, c.x);
-        const auto bk = std::tie(best->rank, best->short_leftover, best->long_leftover, best->area_leftover, best->y,
-                                 best->x);
-        if (ck > bk) continue;
-        if (ck == bk && !(best->rotated && !o.rotated)) continue;
-      }
-      c.sheet_index = rank.sheet_index;
+      auto key_of = [](const MaxRectsCandidate& k) {
+        return std::tie(k.rank, k.short_leftover, k.long_leftover, k.area_leftover, k.y, k.x);
+      };
+      if (!beats_sheet_best(best, c, o, key_of)) continue;
+      take_orientation(c, rank.sheet_index, o);
       c.free_index = i;
-      c.width = o.width;
-      c.height = o.height;
-      c.padded_width = pw;
-      c.padded_height = ph;
-      c.rotated = o.rotated;
       best = c;
     }
   }

@@ -62,20 +62,12 @@ std::optional<SkylineCandidate> choose_skyline(const SkylineSheet& sheet, const 
       c.smaller_leftover = std::min(rest_w, rest_h);
       c.larger_leftover = std::max(rest_w, rest_h);
       c.rank = rank.rank(saturating_add(sheet.x0, x), saturating_add(sheet.y0, y), o.width, o.height);
-      if (best) {
-        const auto ck = std::tie(c.rank, c.far_edge, c.y, c.smaller_leftover, c.larger_leftover, c.x);
-        const auto bk = std::tie(best->rank, best->far_edge, best->y, best->smaller_leftover, best->larger_leftover,
-                                 best->x);
-        if (ck > bk) continue;
-        if (ck == bk && !(best->rotated && !o.rotated)) continue;
-      }
-      c.sheet_index = rank.sheet_index;
+      auto key_of = [](const SkylineCandidate& k) {
+        return std::tie(k.rank, k.far_edge, k.y, k.smaller_leftover, k.larger_leftover, k.x);
+      };
+      if (!detail::beats_sheet_best(best, c, o, key_of)) continue;
+      detail::take_orientation(c, rank.sheet_index, o);
       c.segment_index = i;
-      c.width = o.width;
-      c.height = o.height;
-      c.padded_width = pw;
-      c.padded_height = ph;
-      c.rotated = o.rotated;
       best = c;
     }
   }
