@@ -134,6 +134,8 @@ std::expected<OpenedArea, DecoderError> opened_area(const StockSheetType& stock,
 //   static constexpr bool kNearestFarEdgeFirst;  // the cross-sheet order starts (rank, far edge) and a fit
 //                                                // point's height is the sheet's usable height + kerf
 //                                                // less the depth of the window
+//   static constexpr bool kShortSideFirst;  // the cross-sheet order starts (rank, short-side leftover)
+//                                           // and the fit points are the free rectangles' sizes
 //
 // With fit_index_from or more sheets open, a fit index per stock type names
 // the sheets that can take the item, and only those are evaluated, in
@@ -173,13 +175,21 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
   std::unordered_map<std::string, std::vector<std::pair<std::uint64_t, std::size_t>>> anchors;
 
   std::vector<SheetFitIndex> fit_index;
-  std::vector<std::size_t> opened_stocks;  // stock types in the order of their first sheet
-  std::vector<std::uint32_t> takers;       // sheets the fit index names for the item
+  std::vector<SheetFitIndex> fit_index_across;  // the same points transposed (short-side policies)
+  std::vector<std::size_t> opened_stocks;       // stock types in the order of their first sheet
+  std::vector<std::uint32_t> takers;            // sheets the fit index names for the item
   std::vector<FitPoint> points;
   auto index_sheet = [&](std::size_t s) {
     points.clear();
     Policy::fit_points(sheets[s].sheet, points);
-    fit_index[sheets[s].stock_index].set_sheet(static_cast<std::uint32_t>(s), points);
+    const std::size_t k = sheets[s].stock_index;
+    if constexpr (Policy::kShortSideFirst) {
+      std::vector<FitPoint> across;
+      across.reserve(points.size());
+      for (const FitPoint& p : points) across.push_back(FitPoint{p.height, p.width});
+      fit_index_across[k].set_sheet(static_cast<std::uint32_t>(s), std::move(across));
+    }
+    fit_index[k].set_sheet(static_cast<std::uint32_t>(s), points);
   };
 
   for (const ItemView& item : items) {
@@ -242,9 +252,39 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
           }
         }
       }
+      // Likewise for a policy that ranks by the short-side leftover: only
+      // sheets with a free rectangle of the least short leftover can win.
+      std::optional<std::uint64_t> least_short;
+      if constexpr (Policy::kShortSideFirst) {
+        if (std::holds_alternative<NoDirective>(*item.directive)) {
+          auto lower = [&](std::uint64_t leftover) {
+            least_short = least_short ? std::min(*least_short, leftover) : leftover;
+          };
+          for (const std::size_t k : opened_stocks) {
+            for (const PaddedOrientation& o : orient_cache[k]) {
+              if (auto w = fit_index[k].narrowest_taking(o.padded_width, o.padded_height)) {
+                lower(*w - o.padded_width);
+              }
+              if (auto h = fit_index_across[k].narrowest_taking(o.padded_height, o.padded_width)) {
+                lower(*h - o.padded_height);
+              }
+            }
+          }
+        }
+      }
       for (const std::size_t k : opened_stocks) {
         const std::uint64_t hk = *prepared.stock_areas()[k].height_with_kerf;
         for (const PaddedOrientation& o : orient_cache[k]) {
+          if (least_short) {
+            // Short leftover exactly least_short: the width or the height
+            // leaves it, the other side at least as much.
+            const std::uint64_t s = *least_short;
+            const std::uint64_t pw = o.padded_width;
+            const std::uint64_t ph = o.padded_height;
+            fit_index[k].sheets_taking(pw, saturating_add(ph, s), takers, saturating_add(pw, s));
+            fit_index_across[k].sheets_taking(ph, saturating_add(pw, s), takers, saturating_add(ph, s));
+            continue;
+          }
           std::uint64_t least_height = o.padded_height;
           if (nearest) {
             // far edge = hk - height left + padded height <= nearest
@@ -322,6 +362,7 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
       index_sheet(best_sheet);
     } else if (sheets.size() >= fit_index_from) {
       fit_index.resize(stock_count);
+      if constexpr (Policy::kShortSideFirst) fit_index_across.resize(stock_count);
       for (std::size_t s = 0; s < sheets.size(); ++s) index_sheet(s);
     }
   }
@@ -389,6 +430,7 @@ struct FreeListPolicyBase {
     return choose_free_rect(sheet.free_rects, aux, set, rank);
   }
   static constexpr bool kNearestFarEdgeFirst = false;
+  static constexpr bool kShortSideFirst = true;
   static bool better(const Candidate& a, const Candidate& b) { return free_rect_better(a, b); }
   // Nothing beats rank 0 with no leftover at all.
   static bool cannot_beat(const Candidate& best, const Aux&, const OrientationSet&) {

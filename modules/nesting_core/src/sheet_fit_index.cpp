@@ -102,18 +102,31 @@ void SheetFitIndex::erase(const FitPoint& point, std::uint32_t sheet) {
 
 void SheetFitIndex::set_sheet(std::uint32_t sheet, std::vector<FitPoint> points) {
   if (points_of_sheet_.size() <= sheet) points_of_sheet_.resize(sheet + 1);
-  keep_maximal_points(points);
+  std::sort(points.begin(), points.end(), [](const FitPoint& a, const FitPoint& b) {
+    return std::tie(a.width, a.height) < std::tie(b.width, b.height);
+  });
+  points.erase(std::unique(points.begin(), points.end()), points.end());
   std::vector<FitPoint>& old = points_of_sheet_[sheet];
-  for (const FitPoint& p : old) {
-    if (std::find(points.begin(), points.end(), p) == points.end()) erase(p, sheet);
-  }
-  for (const FitPoint& p : points) {
-    if (std::find(old.begin(), old.end(), p) == old.end()) insert(p, sheet);
+  // Both lists are sorted and distinct: one merge finds what left and what came.
+  auto by_size = [](const FitPoint& a, const FitPoint& b) {
+    return std::tie(a.width, a.height) < std::tie(b.width, b.height);
+  };
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < old.size() || j < points.size()) {
+    if (j == points.size() || (i < old.size() && by_size(old[i], points[j]))) {
+      erase(old[i++], sheet);
+    } else if (i == old.size() || by_size(points[j], old[i])) {
+      insert(points[j++], sheet);
+    } else {
+      ++i;
+      ++j;
+    }
   }
   old = std::move(points);
 }
 
-void SheetFitIndex::collect(std::int32_t t, std::uint64_t pw, std::uint64_t ph,
+void SheetFitIndex::collect(std::int32_t t, std::uint64_t pw, std::uint64_t ph, std::uint64_t max_width,
                             std::vector<std::uint32_t>& out) const {
   while (t >= 0) {
     const Node& node = nodes_[static_cast<std::size_t>(t)];
@@ -122,14 +135,38 @@ void SheetFitIndex::collect(std::int32_t t, std::uint64_t pw, std::uint64_t ph,
       t = node.right;
       continue;
     }
+    if (node.point.width > max_width) {  // the right subtree is wider still
+      t = node.left;
+      continue;
+    }
     if (node.point.height >= ph) out.push_back(node.sheet);
-    collect(node.left, pw, ph, out);
+    collect(node.left, pw, ph, max_width, out);
     t = node.right;
   }
 }
 
-void SheetFitIndex::sheets_taking(std::uint64_t pw, std::uint64_t ph, std::vector<std::uint32_t>& out) const {
-  collect(root_, pw, ph, out);
+void SheetFitIndex::sheets_taking(std::uint64_t pw, std::uint64_t ph, std::vector<std::uint32_t>& out,
+                                  std::uint64_t max_width) const {
+  collect(root_, pw, ph, max_width, out);
+}
+
+std::optional<std::uint64_t> SheetFitIndex::narrowest_in(std::int32_t t, std::uint64_t pw, std::uint64_t ph) const {
+  while (t >= 0) {
+    const Node& node = nodes_[static_cast<std::size_t>(t)];
+    if (node.max_height < ph) return std::nullopt;
+    if (node.point.width < pw) {  // the left subtree is narrower still
+      t = node.right;
+      continue;
+    }
+    if (auto left = narrowest_in(node.left, pw, ph)) return left;
+    if (node.point.height >= ph) return node.point.width;
+    t = node.right;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> SheetFitIndex::narrowest_taking(std::uint64_t pw, std::uint64_t ph) const {
+  return narrowest_in(root_, pw, ph);
 }
 
 std::optional<std::uint64_t> SheetFitIndex::tallest_from(std::uint64_t pw) const {

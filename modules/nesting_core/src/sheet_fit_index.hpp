@@ -24,12 +24,17 @@ void keep_maximal_points(std::vector<FitPoint>& points);
 
 class SheetFitIndex {
  public:
-  // Replaces the points of the sheet (none before its first call).
+  // Replaces the points of the sheet (none before its first call); repeated
+  // points count once.
   void set_sheet(std::uint32_t sheet, std::vector<FitPoint> points);
 
-  // Appends every sheet with a point that dominates (pw, ph); a sheet may be
-  // appended more than once.
-  void sheets_taking(std::uint64_t pw, std::uint64_t ph, std::vector<std::uint32_t>& out) const;
+  // Appends every sheet with a point that dominates (pw, ph) and is at most
+  // max_width wide; a sheet may be appended more than once.
+  void sheets_taking(std::uint64_t pw, std::uint64_t ph, std::vector<std::uint32_t>& out,
+                     std::uint64_t max_width = UINT64_MAX) const;
+
+  // The least width of a point that dominates (pw, ph); none without one.
+  std::optional<std::uint64_t> narrowest_taking(std::uint64_t pw, std::uint64_t ph) const;
 
   // The greatest height of a point at least pw wide; none without one.
   std::optional<std::uint64_t> tallest_from(std::uint64_t pw) const;
@@ -50,7 +55,9 @@ class SheetFitIndex {
   std::int32_t merge(std::int32_t a, std::int32_t b);
   void insert(const FitPoint& point, std::uint32_t sheet);
   void erase(const FitPoint& point, std::uint32_t sheet);
-  void collect(std::int32_t t, std::uint64_t pw, std::uint64_t ph, std::vector<std::uint32_t>& out) const;
+  std::optional<std::uint64_t> narrowest_in(std::int32_t t, std::uint64_t pw, std::uint64_t ph) const;
+  void collect(std::int32_t t, std::uint64_t pw, std::uint64_t ph, std::uint64_t max_width,
+               std::vector<std::uint32_t>& out) const;
 
   std::vector<Node> nodes_;
   std::vector<std::int32_t> free_nodes_;

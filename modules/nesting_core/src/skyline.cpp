@@ -95,6 +95,7 @@ struct SkylinePolicy {
     return choose_skyline(sheet, aux, set, rank);
   }
   static constexpr bool kNearestFarEdgeFirst = true;
+  static constexpr bool kShortSideFirst = false;
   static bool better(const Candidate& a, const Candidate& b) {
     return std::tie(a.rank, a.far_edge, a.y, a.smaller_leftover, a.larger_leftover) <
            std::tie(b.rank, b.far_edge, b.y, b.smaller_leftover, b.larger_leftover);
@@ -132,6 +133,7 @@ struct SkylinePolicy {
         out.push_back(detail::FitPoint{covered, hk - deepest});
       }
     }
+    detail::keep_maximal_points(out);
   }
 };
 

@@ -52,6 +52,21 @@ TEST(FitIndex, AnswersLikeAScanOfEveryPoint) {
       }
     }
     ASSERT_EQ(index.tallest_from(pw), tallest) << "step " << step << " width " << pw;
+    std::optional<std::uint64_t> narrowest;
+    for (const auto& points : truth) {
+      for (const FitPoint& p : points) {
+        if (p.width >= pw && p.height >= ph) narrowest = std::min(narrowest.value_or(p.width), p.width);
+      }
+    }
+    ASSERT_EQ(index.narrowest_taking(pw, ph), narrowest) << "step " << step;
+    const std::uint64_t max_width = pw + rng() % 10;
+    got.clear();
+    index.sheets_taking(pw, ph, got, max_width);
+    for (const std::uint32_t s : got) {
+      EXPECT_TRUE(std::any_of(truth[s].begin(), truth[s].end(), [&](const FitPoint& p) {
+        return p.width >= pw && p.width <= max_width && p.height >= ph;
+      }));
+    }
   }
 }
 
