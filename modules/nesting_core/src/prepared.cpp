@@ -44,8 +44,4 @@ std::expected<PreparedNestingProject, DecoderError> prepare_nesting_project(cons
   return prepared;
 }
 
-std::optional<std::size_t> PreparedNestingProject::find_instance(std::string_view id) const {
-  return detail::find_by_id(instances_, by_id_, id);
-}
-
 }  // namespace nesting

@@ -28,9 +28,8 @@ bool SheetFitIndex::less(const Node& a, const Node& b) const {
 void SheetFitIndex::update(std::int32_t n) {
   Node& node = nodes_[static_cast<std::size_t>(n)];
   node.max_height = node.point.height;
-  if (node.left >= 0) node.max_height = std::max(node.max_height, nodes_[static_cast<std::size_t>(node.left)].max_height);
-  if (node.right >= 0) {
-    node.max_height = std::max(node.max_height, nodes_[static_cast<std::size_t>(node.right)].max_height);
+  for (const std::int32_t child : {node.left, node.right}) {
+    if (child >= 0) node.max_height = std::max(node.max_height, nodes_[static_cast<std::size_t>(child)].max_height);
   }
 }
 

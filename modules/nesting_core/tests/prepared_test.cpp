@@ -5,6 +5,7 @@
 #include <random>
 
 #include "decoder_test_support.hpp"
+#include "instance_support.hpp"
 
 namespace nesting {
 namespace {
@@ -104,11 +105,12 @@ TEST(Prepared, HoldsInstancesAndTheirOrder) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(prepared->instances()[prepared->default_order()[i]], expected[i].instance);
   }
-  for (std::size_t i = 0; i < prepared->instances().size(); ++i) {
-    EXPECT_EQ(prepared->find_instance(prepared->instances()[i].id), i);
-  }
-  EXPECT_FALSE(prepared->find_instance("p#0").has_value());
-  EXPECT_FALSE(prepared->find_instance("").has_value());
+  const auto find = [&](std::string_view id) {
+    return detail::find_by_id(prepared->instances(), prepared->instances_by_id(), id);
+  };
+  for (std::size_t i = 0; i < prepared->instances().size(); ++i) EXPECT_EQ(find(prepared->instances()[i].id), i);
+  EXPECT_FALSE(find("p#0").has_value());
+  EXPECT_FALSE(find("").has_value());
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "nesting_core/instances.hpp"
@@ -47,8 +46,6 @@ class PreparedNestingProject {
   const std::vector<StockArea>& stock_areas() const { return stock_areas_; }
   // Positions in instances() sorted by instance id.
   const std::vector<std::uint32_t>& instances_by_id() const { return by_id_; }
-  // Position in instances() of the instance with this id.
-  std::optional<std::size_t> find_instance(std::string_view id) const;
 
  private:
   PreparedNestingProject() = default;
