@@ -1,6 +1,7 @@
-// The decoder driver (program and stock-order checks, dispatch by kind,
-// directive ranks, opening rule, finishing step) and the MaxRects BSSF
-// decoder with the free-rectangle choice it shares with Guillotine BSSF.
+// The decoder driver (the entries on a plain or a prepared project, the
+// decoder-kind, stock-order and program checks, dispatch by kind, directive
+// ranks, opening rule, finishing step) and the MaxRects BSSF decoder with the
+// free-rectangle choice it shares with Guillotine BSSF.
 #include "decoder_internals.hpp"
 
 #include <algorithm>

@@ -21,7 +21,7 @@ namespace nesting {
 // The number of open sheets from which a decode looks up the sheets that can
 // take a part in a fit index instead of trying every open sheet. Below it the
 // index costs more than it saves; the choice is the same either way.
-inline constexpr std::size_t kFitIndexFromSheets = 16;
+inline constexpr std::size_t kFitIndexFromSheets = 64;
 
 // decode_rectangles_ordered with the fit index used from the given number of
 // open sheets (0: always; SIZE_MAX: never, every open sheet is tried).
