@@ -2,7 +2,8 @@
 // search: a 200-part layout that cannot be cut by guillotine cuts (repeated
 // pinwheels, and guillotine rows with one pinwheel in the last corner), and
 // guillotine layouts of 1,000 and 10,000 parts spread over sheets of about a
-// hundred parts each.
+// hundred parts each, and a sheet of 2,000 and 20,000 nested parts that needs
+// one cut level per part.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -180,6 +181,39 @@ void BM_ReusableWasteMetrics(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(compute_reusable_waste_metrics(project, sheets, 100, 50));
 }
 BENCHMARK(BM_ReusableWasteMetrics)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// Parts nested like the layers of an onion, one unit thick and one kerf
+// apart: a column along the left of what is left, then a row along its top,
+// and so on. Each region has exactly one cut, which peels off one part, so
+// the plan needs one cut level per part.
+SheetLayout nested_peel_sheet(std::size_t parts) {
+  const std::uint64_t side = static_cast<std::uint64_t>(parts) * (1 + kKerf) + 10;
+  SheetLayout s = make_sheet(0, side, side);
+  std::uint64_t x = 0;
+  std::uint64_t y = 0;
+  for (std::size_t n = 0; n < parts; ++n) {
+    if (n % 2 == 0) {
+      s.placements.push_back(make_part(n, x, y, 1, side - y));
+      x += 1 + kKerf;
+    } else {
+      s.placements.push_back(make_part(n, x, y, side - x, 1));
+      y += 1 + kKerf;
+    }
+  }
+  return s;
+}
+
+void BM_NestedPeelSheet(benchmark::State& state) {
+  const SheetLayout sheet = nested_peel_sheet(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    SheetCutPlan plan = sheet_cut_plan(sheet, Margins{}, kKerf);
+    if (!plan.guillotine_feasible || plan.cuts.size() + 1 != sheet.placements.size()) {
+      state.SkipWithError("nested sheet not planned with one cut per part");
+    }
+    benchmark::DoNotOptimize(plan);
+  }
+}
+BENCHMARK(BM_NestedPeelSheet)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
 
 // One crowded sheet: the plan's work per sheet as the part count grows.
 void BM_GuillotineSingleSheet(benchmark::State& state) {

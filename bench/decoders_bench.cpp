@@ -1,6 +1,7 @@
 // Speed of the three rectangle decoders end to end (decode, cut plans,
 // metrics, independent validation) and of the validator alone, on generated
-// projects of 100, 1,000 and 10,000 part instances.
+// projects of 100 to 100,000 part instances (the validator and cut plans up
+// to 10,000).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -9,42 +10,13 @@
 #include "nesting_core/decoder.hpp"
 #include "nesting_core/validation.hpp"
 
+#include "generated_projects.hpp"
+
 namespace {
 
 using namespace nesting;
 
-// Mixed part sizes on two board formats, kerf 3, margins 10; every other
-// part type may rotate. Ten instances per part type.
-NestingProjectWire generated_project(std::uint64_t instances) {
-  std::mt19937_64 rng(20240611 + instances);
-  NestingProjectWire p;
-  p.id = "bench";
-  p.kerf = 3;
-  StockSheetType board;
-  board.id = "board";
-  board.width = 2440;
-  board.height = 1220;
-  board.margins = Margins{10, 10, 10, 10};
-  StockSheetType large = board;
-  large.id = "large";
-  large.width = 3050;
-  large.height = 1525;
-  large.cost_micros = 9'000'000;
-  board.cost_micros = 5'000'000;
-  p.stock = {board, large};
-  const std::uint64_t per_type = 10;
-  for (std::uint64_t t = 0; t * per_type < instances; ++t) {
-    PartType part;
-    part.id = "part" + std::to_string(t);
-    const bool small = rng() % 3 != 0;
-    part.width = small ? 60 + rng() % 340 : 300 + rng() % 900;
-    part.height = small ? 40 + rng() % 260 : 200 + rng() % 700;
-    part.quantity = static_cast<std::uint32_t>(std::min(per_type, instances - t * per_type));
-    part.rotation_allowed = t % 2 == 0;
-    p.parts.push_back(part);
-  }
-  return p;
-}
+using bench_support::generated_project;
 
 void run_decoder(benchmark::State& state, DecoderKind kind) {
   const NestingProjectWire project = generated_project(static_cast<std::uint64_t>(state.range(0)));
@@ -52,7 +24,7 @@ void run_decoder(benchmark::State& state, DecoderKind kind) {
   for (auto _ : state) {
     auto result = decode_rectangles(project, kind);
     if (!result) {
-      state.SkipWithError(display_decoder_error(result.error()).c_str());
+      state.SkipWithError(describe(result.error()).c_str());
       return;
     }
     sheets = result->sheets.size();
@@ -73,7 +45,7 @@ void BM_ValidateResult(benchmark::State& state) {
   const NestingProjectWire project = generated_project(static_cast<std::uint64_t>(state.range(0)));
   auto result = decode_rectangles(project, static_cast<DecoderKind>(state.range(1)));
   if (!result) {
-    state.SkipWithError(display_decoder_error(result.error()).c_str());
+    state.SkipWithError(describe(result.error()).c_str());
     return;
   }
   for (auto _ : state) {
@@ -88,7 +60,7 @@ void BM_LayoutCutPlans(benchmark::State& state) {
   const NestingProjectWire project = generated_project(static_cast<std::uint64_t>(state.range(0)));
   auto result = decode_rectangles(project, static_cast<DecoderKind>(state.range(1)));
   if (!result) {
-    state.SkipWithError(display_decoder_error(result.error()).c_str());
+    state.SkipWithError(describe(result.error()).c_str());
     return;
   }
   for (auto _ : state) {
@@ -98,7 +70,7 @@ void BM_LayoutCutPlans(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
+  b->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 }
 void sizes_by_kind(benchmark::internal::Benchmark* b) {
   for (int kind = 0; kind < 3; ++kind) {

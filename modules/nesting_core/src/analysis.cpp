@@ -10,6 +10,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "instance_support.hpp"
 #include "nesting_common/checked.hpp"
 #include "nesting_core/metrics.hpp"
 
@@ -67,7 +68,6 @@ void append_sorted_unique(std::vector<std::size_t>& v) {
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
-std::uint8_t grain_code(GrainDirection g) { return static_cast<std::uint8_t>(g); }
 
 }  // namespace
 
@@ -268,41 +268,26 @@ LayoutAnalysis analyse_layout(const NestingProjectWire& project, const std::vect
       auto stock_it = stock_by_id.find(layout_sheet->second->stock_type_id);
       if (stock_it == stock_by_id.end()) continue;
       const StockSheetType& stock = *stock_it->second;
-      if (inst.material_id && stock.material_id != inst.material_id) continue;
 
-      const std::uint8_t part_grain = grain_code(inst.grain_direction);
-      const std::uint8_t stock_grain = grain_code(stock.grain_direction);
-      const std::uint8_t turned_grain = part_grain == 1 ? 2 : part_grain == 2 ? 1 : 0;
-      struct Option {
-        std::uint64_t w, h;
-        bool rotated;
-      };
-      std::vector<Option> options;
-      if (!(part_grain != 0 && stock_grain != 0 && part_grain != stock_grain)) {
-        options.push_back({inst.width, inst.height, false});
-      }
-      if (inst.rotation_allowed && inst.width != inst.height &&
-          !(part_grain != 0 && stock_grain != 0 && turned_grain != stock_grain)) {
-        options.push_back({inst.height, inst.width, true});
-      }
-
-      for (const Option& o : options) {
-        if (region.width < saturating_add(o.w, kerf) || region.height < saturating_add(o.h, kerf)) continue;
+      // The orientations a decoder may use on this stock type (material,
+      // rotation permission and grain).
+      for (const Orientation& o : detail::allowed_orientations(inst, stock, RotationChoice::Free)) {
+        if (region.width < saturating_add(o.width, kerf) || region.height < saturating_add(o.height, kerf)) continue;
         InsertionCandidate c;
         c.instance_index = i;
         c.sheet_index = region.sheet_index;
         c.region_id = region.id;
         c.x = region.x;
         c.y = region.y;
-        c.width = o.w;
-        c.height = o.h;
+        c.width = o.width;
+        c.height = o.height;
         c.rotated = o.rotated;
         c.cost_gain = cost_gain;
         c.area_gain = area_gain;
         c.alone_key = alone_key;
 
-        const std::uint64_t right = saturating_add(c.x, o.w);
-        const std::uint64_t bottom = saturating_add(c.y, o.h);
+        const std::uint64_t right = saturating_add(c.x, o.width);
+        const std::uint64_t bottom = saturating_add(c.y, o.height);
         for (const Placement& q : layout_sheet->second->placements) {
           const std::uint64_t q_right = saturating_add(q.x, q.width);
           const std::uint64_t q_bottom = saturating_add(q.y, q.height);
@@ -316,9 +301,9 @@ LayoutAnalysis analyse_layout(const NestingProjectWire& project, const std::vect
         c.fill_ppm = region.area == 0
                          ? 0
                          : static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                               1'000'000, saturating_mul(saturating_mul(o.w, o.h), 1'000'000) / region.area));
+                               1'000'000, saturating_mul(saturating_mul(o.width, o.height), 1'000'000) / region.area));
         c.leftover_area =
-            saturating_sub(region.area, saturating_mul(saturating_add(o.w, kerf), saturating_add(o.h, kerf)));
+            saturating_sub(region.area, saturating_mul(saturating_add(o.width, kerf), saturating_add(o.height, kerf)));
         c.negated_contact = -to_i64(c.contact_length);
         c.region_elongation = region.elongation;
         c.id = (o.rotated ? 1ULL : 0ULL) ^ seed ^ std::rotl(region.id, 7);

@@ -24,11 +24,11 @@ std::expected<void, DecoderError> check_budget() {
   const StopBudget& budget = thread_budget();
   for (const StopFlag& flag : budget.flags) {
     if (flag->load(std::memory_order_relaxed)) {
-      return std::unexpected(DecoderError::invalid_packing_program({kDecoderStoppedMessage}));
+      return std::unexpected(DecoderError::stop());
     }
   }
   if (budget.deadline && BudgetClock::now() >= *budget.deadline) {
-    return std::unexpected(DecoderError::invalid_packing_program({kDecoderStoppedMessage}));
+    return std::unexpected(DecoderError::stop());
   }
   return {};
 }

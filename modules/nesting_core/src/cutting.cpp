@@ -15,11 +15,17 @@
 //   validation) the search remembers the outcome of every region it has
 //   finished, keyed by the region and the exact list of parts handed to it,
 //   and never searches a remembered region again.
+// Each side of a cut receives its parts already in both axis orders, derived
+// from its region's orders in linear time rather than sorted again, and a
+// well-formed region keeps only the candidate it will try; a sheet that needs
+// one cut level per part thus costs no sorting below the root.
 // A success is kept as a small tree of cuts that is replayed in pre-order at
 // the end, so plans, cuts and their order are exactly those of the plain
 // search. The search runs on an explicit stack so that deep cut trees cannot
 // exhaust the thread's stack.
 #include "nesting_core/cutting.hpp"
+
+#include "cutting_internals.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -189,16 +195,31 @@ struct PlanNode {
   std::int32_t second = kTrivial;
 };
 
+// How a region's parts reach the search. The derived form gives each side
+// of a cut its two axis orders from the region's own (a range of the cut's
+// order and the other order filtered to that range), which is what sorting
+// the side afresh yields, since the sort is stable under one fixed key per
+// axis; and in a well-formed region, where only the first candidate is ever
+// tried, it keeps only that candidate. The full form sorts every region and
+// ranks all its candidates; it stays as the reference that the derived form
+// must match.
+enum class SearchForm : std::uint8_t { Derived, Full };
+
 class CutPlanSearch {
  public:
-  CutPlanSearch(const std::vector<Part>& parts, std::uint64_t kerf) : parts_(parts), kerf_(kerf) {}
+  CutPlanSearch(const std::vector<Part>& parts, std::uint64_t kerf, SearchForm form)
+      : parts_(parts), kerf_(kerf), form_(form), mark_(parts.size(), 0) {}
 
   // Plans the region; returns the root node, kTrivial or kFailed.
   std::int32_t solve(Region root, PartList list) {
     // On a well-formed root every region is searched at most once; otherwise
     // regions recur through different orders of cuts and are remembered.
     use_memo_ = !well_formed(parts_, root, list);
-    std::int32_t delivered = enter(root, std::move(list));
+    Side whole;
+    whole.by_x = axis_order(parts_, list, CutAxis::Vertical);
+    whole.by_y = axis_order(parts_, list, CutAxis::Horizontal);
+    whole.list = std::move(list);
+    std::int32_t delivered = enter(root, std::move(whole));
     if (delivered != kPending) return delivered;
     for (;;) {
       if (delivered != kPending) {
@@ -215,8 +236,8 @@ class CutPlanSearch {
             f.first_result = delivered;
             f.waiting_second = true;
             const Candidate& c = f.candidates[f.next];
-            const PartList& order = c.axis == CutAxis::Vertical ? f.by_x : f.by_y;
-            delivered = enter(c.second, PartList(order.begin() + static_cast<std::ptrdiff_t>(c.split), order.end()));
+            Side second = f.hereditary ? std::move(f.pending_second) : side_of(f, c, false);
+            delivered = enter(c.second, std::move(second));
             continue;
           }
         } else {
@@ -241,8 +262,15 @@ class CutPlanSearch {
         continue;
       }
       const Candidate& c = f.candidates[f.next];
-      const PartList& order = c.axis == CutAxis::Vertical ? f.by_x : f.by_y;
-      delivered = enter(c.first, PartList(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(c.split)));
+      Side first = side_of(f, c, true);
+      if (f.hereditary) {
+        // Only this candidate is tried here: keep its second side and drop
+        // the region's own orders, so waiting regions hold little memory.
+        f.pending_second = side_of(f, c, false);
+        f.by_x = PartList();
+        f.by_y = PartList();
+      }
+      delivered = enter(c.first, std::move(first));
     }
   }
 
@@ -269,6 +297,13 @@ class CutPlanSearch {
   }
 
  private:
+  // The parts of a region as the search receives them, and in both axis orders.
+  struct Side {
+    PartList list;
+    PartList by_x;
+    PartList by_y;
+  };
+
   struct Frame {
     MemoKey key;
     PartList by_x;
@@ -279,29 +314,65 @@ class CutPlanSearch {
     std::int32_t first_result = kTrivial;
     // Well-formed region: a failing side fails the region (see well_formed).
     bool hereditary = false;
+    Side pending_second;  // hereditary regions: the second side of their one candidate
   };
+
+  // One side of the frame's candidate: the first `split` parts of the cut
+  // axis order, or the rest.
+  Side side_of(const Frame& f, const Candidate& c, bool first) {
+    const bool vertical = c.axis == CutAxis::Vertical;
+    const PartList& order = vertical ? f.by_x : f.by_y;
+    const auto split = order.begin() + static_cast<std::ptrdiff_t>(c.split);
+    Side side;
+    side.list = first ? PartList(order.begin(), split) : PartList(split, order.end());
+    if (side.list.size() < 2) return side;  // trivial: no orders needed
+    if (form_ == SearchForm::Full) {
+      side.by_x = axis_order(parts_, side.list, CutAxis::Vertical);
+      side.by_y = axis_order(parts_, side.list, CutAxis::Horizontal);
+      return side;
+    }
+    ++stamp_;
+    for (const std::uint32_t i : side.list) mark_[i] = stamp_;
+    const PartList& other = vertical ? f.by_y : f.by_x;
+    PartList filtered;
+    filtered.reserve(side.list.size());
+    for (const std::uint32_t i : other) {
+      if (mark_[i] == stamp_) filtered.push_back(i);
+    }
+    (vertical ? side.by_x : side.by_y) = side.list;
+    (vertical ? side.by_y : side.by_x) = std::move(filtered);
+    return side;
+  }
 
   // Starts the search of one region: answers at once when the region is
   // trivial or already known, otherwise opens a frame and returns kPending.
-  std::int32_t enter(Region region, PartList list) {
-    if (list.size() < 2) return kTrivial;
-    MemoKey key{region, std::move(list)};
+  std::int32_t enter(Region region, Side side) {
+    if (side.list.size() < 2) return kTrivial;
+    MemoKey key{region, std::move(side.list)};
     if (use_memo_) {
       if (auto it = memo_.find(key); it != memo_.end()) return it->second;
     }
     Frame f;
     // The sides of a well-formed region are well-formed.
     f.hereditary = stack_.empty() ? !use_memo_ : stack_.back().hereditary || well_formed(parts_, region, key.list);
-    f.by_x = axis_order(parts_, key.list, CutAxis::Vertical);
-    f.by_y = axis_order(parts_, key.list, CutAxis::Horizontal);
+    f.by_x = std::move(side.by_x);
+    f.by_y = std::move(side.by_y);
     append_candidates(parts_, region, f.by_x, kerf_, CutAxis::Vertical, f.candidates);
     append_candidates(parts_, region, f.by_y, kerf_, CutAxis::Horizontal, f.candidates);
-    std::stable_sort(f.candidates.begin(), f.candidates.end(), [](const Candidate& a, const Candidate& b) {
+    auto before = [](const Candidate& a, const Candidate& b) {
       if (a.imbalance != b.imbalance) return a.imbalance < b.imbalance;
       if (a.length != b.length) return a.length < b.length;
       if (a.axis != b.axis) return a.axis == CutAxis::Vertical;
       return a.position < b.position;
-    });
+    };
+    if (f.hereditary && form_ == SearchForm::Derived && !f.candidates.empty()) {
+      // The first of the stably sorted candidates is the first least one.
+      const auto first = std::min_element(f.candidates.begin(), f.candidates.end(), before);
+      f.candidates = {*first};
+    } else {
+      std::stable_sort(f.candidates.begin(), f.candidates.end(), before);
+    }
+    if (!use_memo_) key.list = PartList();  // only the memo reads it
     f.key = std::move(key);
     stack_.push_back(std::move(f));
     return kPending;
@@ -316,10 +387,13 @@ class CutPlanSearch {
 
   const std::vector<Part>& parts_;
   std::uint64_t kerf_;
+  SearchForm form_;
   bool use_memo_ = false;
   std::vector<Frame> stack_;
   std::vector<PlanNode> nodes_;
   std::unordered_map<MemoKey, std::int32_t, MemoHash> memo_;
+  std::vector<std::uint32_t> mark_;  // side membership, by stamp
+  std::uint32_t stamp_ = 0;
 };
 
 using Interval = std::pair<std::uint64_t, std::uint64_t>;  // [first, second)
@@ -432,7 +506,9 @@ std::uint64_t common_line_length(const std::vector<Placement>& placements) {
   return total > kU64Max ? kU64Max : static_cast<std::uint64_t>(total);
 }
 
-SheetCutPlan sheet_cut_plan(const SheetLayout& sheet, const Margins& margins, std::uint64_t kerf) {
+namespace {
+
+SheetCutPlan plan_sheet(const SheetLayout& sheet, const Margins& margins, std::uint64_t kerf, SearchForm form) {
   SheetCutPlan plan;
   plan.sheet_index = sheet.sheet_index;
 
@@ -448,7 +524,7 @@ SheetCutPlan sheet_cut_plan(const SheetLayout& sheet, const Margins& margins, st
   PartList all(parts.size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint32_t>(i);
 
-  CutPlanSearch search(parts, kerf);
+  CutPlanSearch search(parts, kerf, form);
   const std::int32_t outcome = search.solve(root, std::move(all));
   plan.guillotine_feasible = outcome != kFailed;
   if (plan.guillotine_feasible) {
@@ -461,6 +537,16 @@ SheetCutPlan sheet_cut_plan(const SheetLayout& sheet, const Margins& margins, st
   }
   plan.common_line_length = common_line_length(sheet.placements);
   return plan;
+}
+
+}  // namespace
+
+SheetCutPlan sheet_cut_plan(const SheetLayout& sheet, const Margins& margins, std::uint64_t kerf) {
+  return plan_sheet(sheet, margins, kerf, SearchForm::Derived);
+}
+
+SheetCutPlan sheet_cut_plan_by_full_search(const SheetLayout& sheet, const Margins& margins, std::uint64_t kerf) {
+  return plan_sheet(sheet, margins, kerf, SearchForm::Full);
 }
 
 std::vector<SheetCutPlan> layout_cut_plans(const NestingProjectWire& project, const std::vector<SheetLayout>& sheets) {

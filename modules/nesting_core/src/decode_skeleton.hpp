@@ -1,8 +1,8 @@
-// The decoding loop shared by the three rectangle decoders: project check,
-// one budget check per item, best candidate over the open sheets, the rule
-// for opening a new sheet, and the finishing step. Each decoder supplies a
-// policy with its per-sheet choice, its cross-sheet order and its free-space
-// update.
+// The decoding loop shared by the three rectangle decoders on a prepared
+// project: one budget check per item, best candidate over the open sheets,
+// the rule for opening a new sheet, and the finishing step. Each decoder
+// supplies a policy with its per-sheet choice, its cross-sheet order and its
+// free-space update.
 #pragma once
 
 #include <algorithm>
@@ -16,10 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "nesting_core/budget.hpp"
+#include "decoder_internals.hpp"
 #include "nesting_common/checked.hpp"
-#include "nesting_core/decoder.hpp"
-#include "nesting_core/validation.hpp"
+#include "nesting_core/budget.hpp"
+#include "nesting_core/prepared.hpp"
+#include "sheet_fit_index.hpp"
 
 namespace nesting::detail {
 
@@ -46,6 +47,30 @@ std::expected<OrientationSet, DecoderError> padded_orientations(const PartInstan
                                                                 const StockSheetType& stock, RotationChoice rotation,
                                                                 std::uint64_t kerf);
 
+// True when candidate c, placed in orientation o, becomes the best of its
+// sheet so far: a smaller key, or an equal key upright where the best is
+// turned.
+template <class Candidate, class KeyOf>
+bool beats_sheet_best(const std::optional<Candidate>& best, const Candidate& c, const PaddedOrientation& o,
+                      KeyOf key_of) {
+  if (!best) return true;
+  const auto ck = key_of(c);
+  const auto bk = key_of(*best);
+  if (ck > bk) return false;
+  return ck < bk || (best->rotated && !o.rotated);
+}
+
+// Copies the sheet index and the orientation into a candidate.
+template <class Candidate>
+void take_orientation(Candidate& c, std::uint64_t sheet_index, const PaddedOrientation& o) {
+  c.sheet_index = sheet_index;
+  c.width = o.width;
+  c.height = o.height;
+  c.padded_width = o.padded_width;
+  c.padded_height = o.padded_height;
+  c.rotated = o.rotated;
+}
+
 // What the rank of a corner depends on besides the corner itself, resolved
 // once per sheet: the directive, the sheet index, the anchor placement on
 // that sheet (AdjacentTo only) and the kerf.
@@ -65,9 +90,24 @@ RankContext make_rank_context(const PlacementDirective& directive, std::uint64_t
 // Index of the stock type with the given id (first match).
 std::optional<std::size_t> find_stock_index(const NestingProjectWire& project, std::string_view id);
 
+// One item to decode, read in place from the prepared instances or from a
+// packing program and its directive map.
+struct ItemView {
+  const PartInstance* instance = nullptr;
+  const PlacementDirective* directive = nullptr;
+  RotationChoice rotation = RotationChoice::Free;
+};
+
+// Views of decode items (which must outlive them).
+std::vector<ItemView> item_views(const std::vector<DecodeItem>& items);
+
+// Position of each stock type in the stock order (0 for all without one); a
+// stock type absent from the order ranks after every listed one.
+std::vector<std::uint64_t> stock_positions(std::size_t stock_count, const std::optional<StockOrder>& stock_order);
+
 // The stock type to open for the item, if any (opening rule).
 std::expected<std::optional<std::size_t>, DecoderError> choose_stock_to_open(
-    const NestingProjectWire& project, const DecodeItem& item, const std::vector<std::uint32_t>& used,
+    const PreparedNestingProject& prepared, const ItemView& item, const std::vector<std::uint32_t>& used,
     const std::vector<std::uint64_t>& positions);
 
 // The usable area plus one kerf of a stock type being opened.
@@ -77,7 +117,7 @@ struct OpenedArea {
   std::uint64_t width_with_kerf = 0;
   std::uint64_t height_with_kerf = 0;
 };
-std::expected<OpenedArea, DecoderError> opened_area(const StockSheetType& stock, std::uint64_t kerf);
+std::expected<OpenedArea, DecoderError> opened_area(const StockSheetType& stock, const StockArea& area);
 
 // Policy requirements:
 //   using Sheet = the decoder's open-sheet record with a member `sheet` (SheetLayout);
@@ -89,26 +129,30 @@ std::expected<OpenedArea, DecoderError> opened_area(const StockSheetType& stock,
 //   static bool better(const Candidate& a, const Candidate& b);          // a strictly better across sheets
 //   static bool cannot_beat(const Candidate& best, const Aux&, const OrientationSet&);  // exact pruning
 //   static void place(Sheet&, const Candidate&);
+//   static void fit_points(const Sheet&, std::vector<FitPoint>&);  // choose finds a candidate for an
+//                                                                  // orientation iff a point dominates it
+//   static constexpr bool kNearestFarEdgeFirst;  // the cross-sheet order starts (rank, far edge) and a fit
+//                                                // point's height is the sheet's usable height + kerf
+//                                                // less the depth of the window
+//   static constexpr bool kShortSideFirst;  // the cross-sheet order starts (rank, short-side leftover)
+//                                           // and the fit points are the free rectangles' sizes
+//
+// With fit_index_from or more sheets open, a fit index per stock type names
+// the sheets that can take the item, and only those are evaluated, in
+// opening order: every other sheet would offer no candidate, so the choice is
+// the one of evaluating every open sheet. Below that count (and for the
+// plain scan, fit_index_from = SIZE_MAX) every open sheet is evaluated.
 template <class Policy>
-DecodeResult run_decoding_skeleton(const NestingProjectWire& project, std::vector<DecodeItem> items,
-                                   const std::optional<StockOrder>& stock_order, std::string_view id) {
+DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
+                                   const std::optional<StockOrder>& stock_order, std::string_view id,
+                                   std::size_t fit_index_from) {
   using Sheet = typename Policy::Sheet;
   using Aux = typename Policy::Aux;
   using Candidate = typename Policy::Candidate;
 
-  ValidationReport report = validate_nesting_project(project);
-  if (!report.errors.empty()) return std::unexpected(DecoderError::invalid_project(std::move(report.errors)));
-
+  const NestingProjectWire& project = prepared.project();
   const std::size_t stock_count = project.stock.size();
-  std::vector<std::uint64_t> positions(stock_count, 0);
-  if (stock_order) {
-    // A stock type absent from the order ranks after every listed one.
-    std::fill(positions.begin(), positions.end(), static_cast<std::uint64_t>(stock_order->size()));
-    for (std::size_t p = stock_order->size(); p-- > 0;) {
-      const std::uint64_t idx = (*stock_order)[p];
-      if (idx < stock_count) positions[idx] = p;
-    }
-  }
+  const std::vector<std::uint64_t> positions = stock_positions(stock_count, stock_order);
 
   struct Open {
     Sheet sheet;
@@ -125,24 +169,42 @@ DecodeResult run_decoding_skeleton(const NestingProjectWire& project, std::vecto
 
   // First placement of each instance id per sheet, kept only when some item
   // is directed next to an anchor.
-  const bool track_anchors = std::any_of(items.begin(), items.end(), [](const DecodeItem& it) {
-    return std::holds_alternative<AdjacentTo>(it.directive);
+  const bool track_anchors = std::any_of(items.begin(), items.end(), [](const ItemView& it) {
+    return std::holds_alternative<AdjacentTo>(*it.directive);
   });
   std::unordered_map<std::string, std::vector<std::pair<std::uint64_t, std::size_t>>> anchors;
 
-  for (DecodeItem& item : items) {
+  std::vector<SheetFitIndex> fit_index;
+  std::vector<SheetFitIndex> fit_index_across;  // the same points transposed (short-side policies)
+  std::vector<std::size_t> opened_stocks;       // stock types in the order of their first sheet
+  std::vector<std::uint32_t> takers;            // sheets the fit index names for the item
+  std::vector<FitPoint> points;
+  auto index_sheet = [&](std::size_t s) {
+    points.clear();
+    Policy::fit_points(sheets[s].sheet, points);
+    const std::size_t k = sheets[s].stock_index;
+    if constexpr (Policy::kShortSideFirst) {
+      std::vector<FitPoint> across;
+      across.reserve(points.size());
+      for (const FitPoint& p : points) across.push_back(FitPoint{p.height, p.width});
+      fit_index_across[k].set_sheet(static_cast<std::uint32_t>(s), std::move(across));
+    }
+    fit_index[k].set_sheet(static_cast<std::uint32_t>(s), points);
+  };
+
+  for (const ItemView& item : items) {
     if (auto ok = check_budget(); !ok) return std::unexpected(std::move(ok.error()));
     ++stamp;
     auto orientations_for = [&](std::size_t stock_index) -> std::expected<const OrientationSet*, DecoderError> {
       if (orient_stamp[stock_index] != stamp) {
-        auto set = padded_orientations(item.instance, project.stock[stock_index], item.rotation, project.kerf);
+        auto set = padded_orientations(*item.instance, project.stock[stock_index], item.rotation, project.kerf);
         if (!set) return std::unexpected(std::move(set.error()));
         orient_cache[stock_index] = *set;
         orient_stamp[stock_index] = stamp;
       }
       return &orient_cache[stock_index];
     };
-    const AdjacentTo* adjacent = std::get_if<AdjacentTo>(&item.directive);
+    const AdjacentTo* adjacent = std::get_if<AdjacentTo>(item.directive);
     const std::vector<std::pair<std::uint64_t, std::size_t>>* anchor_list = nullptr;
     if (adjacent && track_anchors) {
       auto it = anchors.find(adjacent->anchor);
@@ -150,10 +212,10 @@ DecodeResult run_decoding_skeleton(const NestingProjectWire& project, std::vecto
     }
     auto rank_context = [&](std::size_t s) {
       RankContext rc;
-      rc.directive = &item.directive;
+      rc.directive = item.directive;
       rc.sheet_index = s;
       rc.kerf = project.kerf;
-      rc.trivial = std::holds_alternative<NoDirective>(item.directive);
+      rc.trivial = std::holds_alternative<NoDirective>(*item.directive);
       if (anchor_list) {
         for (const auto& [sheet, idx] : *anchor_list) {
           if (sheet == s) {
@@ -165,9 +227,81 @@ DecodeResult run_decoding_skeleton(const NestingProjectWire& project, std::vecto
       return rc;
     };
 
+    const bool indexed = !fit_index.empty();
+    if (indexed) {
+      takers.clear();
+      // Stock types in the order in which the plain scan first meets them,
+      // so that a padding overflow is reported alike.
+      for (const std::size_t k : opened_stocks) {
+        auto set = orientations_for(k);
+        if (!set) return std::unexpected(std::move(set.error()));
+      }
+      // Without a directive every rank is 0 and, for a policy that ranks by
+      // the far edge, only sheets reaching the nearest far edge can win.
+      std::optional<std::uint64_t> nearest;
+      if constexpr (Policy::kNearestFarEdgeFirst) {
+        if (std::holds_alternative<NoDirective>(*item.directive)) {
+          for (const std::size_t k : opened_stocks) {
+            const std::uint64_t hk = *prepared.stock_areas()[k].height_with_kerf;
+            for (const PaddedOrientation& o : orient_cache[k]) {
+              const auto tallest = fit_index[k].tallest_from(o.padded_width);
+              if (!tallest || *tallest < o.padded_height) continue;
+              const std::uint64_t far = saturating_add(hk - std::min(hk, *tallest), o.padded_height);
+              nearest = nearest ? std::min(*nearest, far) : far;
+            }
+          }
+        }
+      }
+      // Likewise for a policy that ranks by the short-side leftover: only
+      // sheets with a free rectangle of the least short leftover can win.
+      std::optional<std::uint64_t> least_short;
+      if constexpr (Policy::kShortSideFirst) {
+        if (std::holds_alternative<NoDirective>(*item.directive)) {
+          auto lower = [&](std::uint64_t leftover) {
+            least_short = least_short ? std::min(*least_short, leftover) : leftover;
+          };
+          for (const std::size_t k : opened_stocks) {
+            for (const PaddedOrientation& o : orient_cache[k]) {
+              if (auto w = fit_index[k].narrowest_taking(o.padded_width, o.padded_height)) {
+                lower(*w - o.padded_width);
+              }
+              if (auto h = fit_index_across[k].narrowest_taking(o.padded_height, o.padded_width)) {
+                lower(*h - o.padded_height);
+              }
+            }
+          }
+        }
+      }
+      for (const std::size_t k : opened_stocks) {
+        const std::uint64_t hk = *prepared.stock_areas()[k].height_with_kerf;
+        for (const PaddedOrientation& o : orient_cache[k]) {
+          if (least_short) {
+            // Short leftover exactly least_short: the width or the height
+            // leaves it, the other side at least as much.
+            const std::uint64_t s = *least_short;
+            const std::uint64_t pw = o.padded_width;
+            const std::uint64_t ph = o.padded_height;
+            fit_index[k].sheets_taking(pw, saturating_add(ph, s), takers, saturating_add(pw, s));
+            fit_index_across[k].sheets_taking(ph, saturating_add(pw, s), takers, saturating_add(ph, s));
+            continue;
+          }
+          std::uint64_t least_height = o.padded_height;
+          if (nearest) {
+            // far edge = hk - height left + padded height <= nearest
+            const std::uint64_t depth = *nearest - std::min(*nearest, o.padded_height);
+            least_height = std::max(least_height, hk - std::min(hk, depth));
+          }
+          fit_index[k].sheets_taking(o.padded_width, least_height, takers);
+        }
+      }
+      std::sort(takers.begin(), takers.end());
+      takers.erase(std::unique(takers.begin(), takers.end()), takers.end());
+    }
     std::optional<Candidate> best;
     std::size_t best_sheet = 0;
-    for (std::size_t s = 0; s < sheets.size(); ++s) {
+    const std::size_t visits = indexed ? takers.size() : sheets.size();
+    for (std::size_t v = 0; v < visits; ++v) {
+      const std::size_t s = indexed ? takers[v] : v;
       auto set = orientations_for(sheets[s].stock_index);
       if (!set) return std::unexpected(std::move(set.error()));
       if ((*set)->count == 0) continue;
@@ -180,9 +314,9 @@ DecodeResult run_decoding_skeleton(const NestingProjectWire& project, std::vecto
     }
 
     if (!best) {
-      auto chosen = choose_stock_to_open(project, item, used, positions);
+      auto chosen = choose_stock_to_open(prepared, item, used, positions);
       if (!chosen) return std::unexpected(std::move(chosen.error()));
-      if (!*chosen) return std::unexpected(DecoderError::unplaceable(item.instance.id));
+      if (!*chosen) return std::unexpected(DecoderError::unplaceable(item.instance->id));
       const std::size_t k = **chosen;
       const StockSheetType& stock = project.stock[k];
       SheetLayout layout;
@@ -194,25 +328,26 @@ DecodeResult run_decoding_skeleton(const NestingProjectWire& project, std::vecto
       layout.source_remnant_id = stock.source_remnant_id;
       layout.width = stock.width;
       layout.height = stock.height;
-      auto area = opened_area(stock, project.kerf);
+      auto area = opened_area(stock, prepared.stock_areas()[k]);
       if (!area) return std::unexpected(std::move(area.error()));
       Sheet sheet = Policy::open(std::move(layout), *area);
       Aux aux = Policy::aux_of(sheet);
       sheets.push_back(Open{std::move(sheet), aux, k});
+      if (std::find(opened_stocks.begin(), opened_stocks.end(), k) == opened_stocks.end()) opened_stocks.push_back(k);
       const std::size_t s = sheets.size() - 1;
       auto set = orientations_for(k);
       if (!set) return std::unexpected(std::move(set.error()));
       if ((*set)->count > 0) best = Policy::choose(sheets[s].sheet, sheets[s].aux, **set, rank_context(s));
-      if (!best) return std::unexpected(DecoderError::unplaceable(item.instance.id));
+      if (!best) return std::unexpected(DecoderError::unplaceable(item.instance->id));
       best_sheet = s;
     }
 
     Open& target = sheets[best_sheet];
     Placement placement;
-    placement.part_instance_id = item.instance.id;
-    placement.part_type_id = item.instance.part_type_id;
-    placement.label = item.instance.label;
-    placement.order_id = item.instance.order_id;
+    placement.part_instance_id = item.instance->id;
+    placement.part_type_id = item.instance->part_type_id;
+    placement.label = item.instance->label;
+    placement.order_id = item.instance->order_id;
     Policy::fill_placement(target.sheet, *best, placement);
     std::vector<Placement>& placed = target.sheet.sheet.placements;
     if (track_anchors) {
@@ -223,6 +358,13 @@ DecodeResult run_decoding_skeleton(const NestingProjectWire& project, std::vecto
     placed.push_back(std::move(placement));
     Policy::place(target.sheet, *best);
     target.aux = Policy::aux_of(target.sheet);
+    if (!fit_index.empty()) {
+      index_sheet(best_sheet);
+    } else if (sheets.size() >= fit_index_from) {
+      fit_index.resize(stock_count);
+      if constexpr (Policy::kShortSideFirst) fit_index_across.resize(stock_count);
+      for (std::size_t s = 0; s < sheets.size(); ++s) index_sheet(s);
+    }
   }
 
   std::vector<SheetLayout> layouts;
@@ -231,6 +373,27 @@ DecodeResult run_decoding_skeleton(const NestingProjectWire& project, std::vecto
   sheets.clear();
   return finish_layout(project, id, std::move(layouts));
 }
+
+// Each decoder's run of the skeleton on views of its items.
+DecodeResult decode_maxrects_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
+                                   const std::optional<StockOrder>& stock_order, std::size_t fit_index_from);
+DecodeResult decode_skyline_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
+                                  const std::optional<StockOrder>& stock_order, std::size_t fit_index_from);
+DecodeResult decode_guillotine_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
+                                     const std::optional<StockOrder>& stock_order, std::size_t fit_index_from);
+
+// A decoder run on a plain project: prepare it (InvalidProject when it fails
+// validation), then run the decoder on views of the items.
+template <class Run>
+DecodeResult decode_unprepared(const NestingProjectWire& project, const std::vector<DecodeItem>& items,
+                               const std::optional<StockOrder>& stock_order, Run run) {
+  auto prepared = prepare_nesting_project(project);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return run(*prepared, item_views(items), stock_order, kFitIndexFromSheets);
+}
+
+// The fit points of a free list: its rectangles' sizes.
+void free_list_fit_points(const std::vector<FreeRect>& free_rects, std::vector<FitPoint>& out);
 
 // Per-sheet bookkeeping of free-list decoders: the largest free width and
 // height, so a sheet with no room for an orientation is skipped unscanned.
@@ -266,10 +429,15 @@ struct FreeListPolicyBase {
                                          const RankContext& rank) {
     return choose_free_rect(sheet.free_rects, aux, set, rank);
   }
+  static constexpr bool kNearestFarEdgeFirst = false;
+  static constexpr bool kShortSideFirst = true;
   static bool better(const Candidate& a, const Candidate& b) { return free_rect_better(a, b); }
   // Nothing beats rank 0 with no leftover at all.
   static bool cannot_beat(const Candidate& best, const Aux&, const OrientationSet&) {
     return best.rank == 0 && best.short_leftover == 0 && best.long_leftover == 0 && best.area_leftover == 0;
+  }
+  static void fit_points(const Sheet& sheet, std::vector<FitPoint>& out) {
+    free_list_fit_points(sheet.free_rects, out);
   }
   static void fill_placement(const Sheet&, const Candidate& c, Placement& p) {
     p.x = c.x;

@@ -1,7 +1,8 @@
-// The decoder driver (program and stock-order checks, dispatch by kind,
-// directive ranks, opening rule, finishing step) and the MaxRects BSSF
-// decoder with the free-rectangle choice it shares with Guillotine BSSF.
-#include "nesting_core/decoder.hpp"
+// The decoder driver (the entries on a plain or a prepared project, the
+// decoder-kind, stock-order and program checks, dispatch by kind, directive
+// ranks, opening rule, finishing step) and the MaxRects BSSF decoder with the
+// free-rectangle choice it shares with Guillotine BSSF.
+#include "decoder_internals.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <unordered_set>
 
 #include "decode_skeleton.hpp"
+#include "instance_support.hpp"
 #include "nesting_common/checked.hpp"
 #include "nesting_core/cutting.hpp"
 #include "nesting_core/metrics.hpp"
@@ -22,7 +24,7 @@ std::expected<OrientationSet, DecoderError> padded_orientations(const PartInstan
                                                                 const StockSheetType& stock, RotationChoice rotation,
                                                                 std::uint64_t kerf) {
   OrientationSet set;
-  for (const Orientation& o : orientation_candidates(instance, stock, rotation)) {
+  for (const Orientation& o : allowed_orientations(instance, stock, rotation)) {
     auto pw = checked_add(o.width, kerf);
     if (!pw) return std::unexpected(DecoderError::overflow("padding part " + instance.id + " width"));
     auto ph = checked_add(o.height, kerf);
@@ -99,32 +101,49 @@ std::optional<std::size_t> find_stock_index(const NestingProjectWire& project, s
   return std::nullopt;
 }
 
+std::vector<ItemView> item_views(const std::vector<DecodeItem>& items) {
+  std::vector<ItemView> views;
+  views.reserve(items.size());
+  for (const DecodeItem& item : items) views.push_back(ItemView{&item.instance, &item.directive, item.rotation});
+  return views;
+}
+
+std::vector<std::uint64_t> stock_positions(std::size_t stock_count, const std::optional<StockOrder>& stock_order) {
+  std::vector<std::uint64_t> positions(stock_count, 0);
+  if (stock_order) {
+    std::fill(positions.begin(), positions.end(), static_cast<std::uint64_t>(stock_order->size()));
+    for (std::size_t p = stock_order->size(); p-- > 0;) {
+      const std::uint64_t idx = (*stock_order)[p];
+      if (idx < stock_count) positions[idx] = p;
+    }
+  }
+  return positions;
+}
+
 std::expected<std::optional<std::size_t>, DecoderError> choose_stock_to_open(
-    const NestingProjectWire& project, const DecodeItem& item, const std::vector<std::uint32_t>& used,
+    const PreparedNestingProject& prepared, const ItemView& item, const std::vector<std::uint32_t>& used,
     const std::vector<std::uint64_t>& positions) {
+  const NestingProjectWire& project = prepared.project();
+  const std::vector<StockArea>& areas = prepared.stock_areas();
   const std::uint64_t kerf = project.kerf;
   std::optional<std::size_t> best;
   auto key = [&](std::size_t i) {
-    const StockSheetType& s = project.stock[i];
-    const std::uint64_t area = saturating_mul(s.width, s.height);
-    const std::uint64_t cost = s.cost_micros != 0 ? s.cost_micros : area;
-    return std::make_tuple(positions[i], cost, area, std::string_view(s.id), i);
+    return std::make_tuple(positions[i], areas[i].cost_key, areas[i].area, std::string_view(project.stock[i].id), i);
   };
   for (std::size_t i = 0; i < project.stock.size(); ++i) {
     const StockSheetType& stock = project.stock[i];
+    const StockArea& area = areas[i];
     if (stock.available_quantity && used[i] >= *stock.available_quantity) continue;
-    const auto lr = checked_add(stock.margins.left, stock.margins.right);
-    const auto tb = checked_add(stock.margins.top, stock.margins.bottom);
-    if (!lr || !tb || *lr > stock.width || *tb > stock.height) continue;
-    const auto uk = checked_add(stock.width - *lr, kerf);
-    if (!uk) return std::unexpected(DecoderError::overflow("expanding stock " + stock.id + " width"));
-    const auto vk = checked_add(stock.height - *tb, kerf);
-    if (!vk) return std::unexpected(DecoderError::overflow("expanding stock " + stock.id + " height"));
+    if (!area.margins_fit) continue;
+    if (!area.width_with_kerf) return std::unexpected(DecoderError::overflow("expanding stock " + stock.id + " width"));
+    if (!area.height_with_kerf) {
+      return std::unexpected(DecoderError::overflow("expanding stock " + stock.id + " height"));
+    }
     bool fits = false;
-    for (const Orientation& o : orientation_candidates(item.instance, stock, item.rotation)) {
+    for (const Orientation& o : allowed_orientations(*item.instance, stock, item.rotation)) {
       const auto pw = checked_add(o.width, kerf);
       const auto ph = checked_add(o.height, kerf);
-      if (pw && ph && *pw <= *uk && *ph <= *vk) {
+      if (pw && ph && *pw <= *area.width_with_kerf && *ph <= *area.height_with_kerf) {
         fits = true;
         break;
       }
@@ -135,17 +154,15 @@ std::expected<std::optional<std::size_t>, DecoderError> choose_stock_to_open(
   return best;
 }
 
-std::expected<OpenedArea, DecoderError> opened_area(const StockSheetType& stock, std::uint64_t kerf) {
-  const auto lr = checked_add(stock.margins.left, stock.margins.right);
-  const auto tb = checked_add(stock.margins.top, stock.margins.bottom);
-  if (!lr || !tb || *lr > stock.width || *tb > stock.height) {
-    return std::unexpected(DecoderError::invalid_project({"invalid stock " + stock.id}));
-  }
-  const auto uk = checked_add(stock.width - *lr, kerf);
-  if (!uk) return std::unexpected(DecoderError::overflow("opening stock " + stock.id + " width"));
-  const auto vk = checked_add(stock.height - *tb, kerf);
-  if (!vk) return std::unexpected(DecoderError::overflow("opening stock " + stock.id + " height"));
-  return OpenedArea{stock.margins.left, stock.margins.top, *uk, *vk};
+std::expected<OpenedArea, DecoderError> opened_area(const StockSheetType& stock, const StockArea& area) {
+  if (!area.margins_fit) return std::unexpected(DecoderError::invalid_project({"invalid stock " + stock.id}));
+  if (!area.width_with_kerf) return std::unexpected(DecoderError::overflow("opening stock " + stock.id + " width"));
+  if (!area.height_with_kerf) return std::unexpected(DecoderError::overflow("opening stock " + stock.id + " height"));
+  return OpenedArea{area.x0, area.y0, *area.width_with_kerf, *area.height_with_kerf};
+}
+
+void free_list_fit_points(const std::vector<FreeRect>& free_rects, std::vector<FitPoint>& out) {
+  for (const FreeRect& f : free_rects) out.push_back(FitPoint{f.width, f.height});
 }
 
 FreeListAux free_list_aux(const std::vector<FreeRect>& free_rects) {
@@ -175,20 +192,12 @@ std::optional<MaxRectsCandidate> choose_free_rect(const std::vector<FreeRect>& f
       c.rank = rank.rank(f.x, f.y, o.width, o.height);
       c.x = f.x;
       c.y = f.y;
-      if (best) {
-        const auto ck = std::tie(c.rank, c.short_leftover, c.long_leftover, c.area_leftover, c.y, c.x);
-        const auto bk = std::tie(best->rank, best->short_leftover, best->long_leftover, best->area_leftover, best->y,
-                                 best->x);
-        if (ck > bk) continue;
-        if (ck == bk && !(best->rotated && !o.rotated)) continue;
-      }
-      c.sheet_index = rank.sheet_index;
+      auto key_of = [](const MaxRectsCandidate& k) {
+        return std::tie(k.rank, k.short_leftover, k.long_leftover, k.area_leftover, k.y, k.x);
+      };
+      if (!beats_sheet_best(best, c, o, key_of)) continue;
+      take_orientation(c, rank.sheet_index, o);
       c.free_index = i;
-      c.width = o.width;
-      c.height = o.height;
-      c.padded_width = pw;
-      c.padded_height = ph;
-      c.rotated = o.rotated;
       best = c;
     }
   }
@@ -225,43 +234,60 @@ std::vector<std::string> check_stock_order(std::uint64_t stock_count, const Stoc
   return messages;
 }
 
-std::expected<std::vector<DecodeItem>, DecoderError> resolve_packing_program(const NestingProjectWire& project,
-                                                                             const std::vector<ProgramEntry>& program,
-                                                                             const DirectiveMap& directives) {
-  const std::vector<PartInstance> known = expand_part_instances(project);
-  std::unordered_set<std::string_view> known_ids;
-  known_ids.reserve(known.size());
-  for (const PartInstance& inst : known) known_ids.insert(inst.id);
+namespace {
 
+// Every message of resolve_packing_program about the program against the
+// known instances (by_id: their positions sorted by id).
+std::vector<std::string> packing_program_messages(const std::vector<PartInstance>& known,
+                                                  const std::vector<std::uint32_t>& by_id,
+                                                  const std::vector<ProgramEntry>& program) {
   std::vector<std::string> messages;
   if (program.size() != known.size()) {
     messages.push_back("program contains " + std::to_string(program.size()) + " parts, expected " +
                        std::to_string(known.size()));
   }
-  std::unordered_set<std::string_view> carried;
-  carried.reserve(program.size());
+  std::vector<bool> carried(known.size(), false);
+  std::unordered_set<std::string_view> carried_unknown;
   for (const ProgramEntry& entry : program) {
     const std::string& id = entry.instance.id;
-    if (!known_ids.contains(id)) messages.push_back("unknown part instance " + id);
-    if (!carried.insert(id).second) messages.push_back("duplicate part instance " + id);
+    const auto index = detail::find_by_id(known, by_id, id);
+    if (!index) messages.push_back("unknown part instance " + id);
+    const bool repeated = index ? carried[*index] : !carried_unknown.insert(id).second;
+    if (index) carried[*index] = true;
+    if (repeated) messages.push_back("duplicate part instance " + id);
     if (entry.rotated && !entry.instance.rotation_allowed) {
       messages.push_back("part instance " + id + " cannot be rotated");
     }
   }
   // Missing instances are listed in expansion order.
-  for (const PartInstance& inst : known) {
-    if (!carried.contains(inst.id)) messages.push_back("missing part instance " + inst.id);
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    if (!carried[i]) messages.push_back("missing part instance " + known[i].id);
   }
-  if (!messages.empty()) return std::unexpected(DecoderError::invalid_packing_program(std::move(messages)));
+  return messages;
+}
 
+const PlacementDirective& directive_of(const DirectiveMap& directives, const std::string& id) {
+  static const PlacementDirective none = NoDirective{};
+  auto it = directives.find(id);
+  return it != directives.end() ? it->second : none;
+}
+
+RotationChoice rotation_of(const ProgramEntry& entry) {
+  return entry.rotated ? RotationChoice::Rotated : RotationChoice::Upright;
+}
+
+}  // namespace
+
+std::expected<std::vector<DecodeItem>, DecoderError> resolve_packing_program(const NestingProjectWire& project,
+                                                                             const std::vector<ProgramEntry>& program,
+                                                                             const DirectiveMap& directives) {
+  const std::vector<PartInstance> known = expand_part_instances(project);
+  std::vector<std::string> messages = packing_program_messages(known, detail::positions_by_id(known), program);
+  if (!messages.empty()) return std::unexpected(DecoderError::invalid_packing_program(std::move(messages)));
   std::vector<DecodeItem> items;
   items.reserve(program.size());
   for (const ProgramEntry& entry : program) {
-    DecodeItem item;
-    item.instance = entry.instance;
-    if (auto it = directives.find(entry.instance.id); it != directives.end()) item.directive = it->second;
-    item.rotation = entry.rotated ? RotationChoice::Rotated : RotationChoice::Upright;
-    items.push_back(std::move(item));
+    items.push_back(DecodeItem{entry.instance, directive_of(directives, entry.instance.id), rotation_of(entry)});
   }
   return items;
 }
@@ -286,42 +312,98 @@ DecodeResult finish_layout(const NestingProjectWire& project, std::string_view d
 
 namespace {
 
-DecodeResult dispatch(const NestingProjectWire& project, DecoderKind kind, std::vector<DecodeItem> items,
-                      const std::optional<StockOrder>& stock_order) {
-  switch (kind) {
-    case DecoderKind::MaxRectsBssf: return decode_maxrects_bssf(project, std::move(items), stock_order);
-    case DecoderKind::SkylineBottomLeft: return decode_skyline_bottom_left(project, std::move(items), stock_order);
-    case DecoderKind::GuillotineBssf: return decode_guillotine_bssf(project, std::move(items), stock_order);
-  }
-  return decode_maxrects_bssf(project, std::move(items), stock_order);
+std::optional<DecoderError> refuse_unknown_kind(DecoderKind kind) {
+  if (is_known_decoder_kind(kind)) return std::nullopt;
+  return DecoderError::invalid_packing_program(
+      {"unknown decoder kind " + std::to_string(static_cast<unsigned>(kind))});
 }
 
-// A project that asks for more instances than the validator allows is refused
-// with the project's messages before anything is expanded: expanding it first
-// could exhaust memory long before the decoder's own validation runs.
-std::optional<DecoderError> refuse_oversized_project(const NestingProjectWire& project) {
-  if (total_part_instances(project) <= kMaxPartInstances) return std::nullopt;
-  return DecoderError::invalid_project(validate_nesting_project(project).errors);
+DecodeResult dispatch(const PreparedNestingProject& prepared, DecoderKind kind,
+                      const std::vector<detail::ItemView>& items, const std::optional<StockOrder>& stock_order,
+                      std::size_t fit_index_from = kFitIndexFromSheets) {
+  switch (kind) {
+    case DecoderKind::MaxRectsBssf: return detail::decode_maxrects_views(prepared, items, stock_order, fit_index_from);
+    case DecoderKind::SkylineBottomLeft:
+      return detail::decode_skyline_views(prepared, items, stock_order, fit_index_from);
+    case DecoderKind::GuillotineBssf:
+      return detail::decode_guillotine_views(prepared, items, stock_order, fit_index_from);
+  }
+  return std::unexpected(*refuse_unknown_kind(kind));
+}
+
+// The ordered decode of a prepared project once the kind is known good.
+DecodeResult decode_prepared_program(const PreparedNestingProject& prepared, DecoderKind kind,
+                                     const std::vector<ProgramEntry>& program, const StockOrder& stock_order,
+                                     const DirectiveMap& directives,
+                                     std::size_t fit_index_from = kFitIndexFromSheets) {
+  std::vector<std::string> messages = check_stock_order(prepared.project().stock.size(), stock_order);
+  if (!messages.empty()) return std::unexpected(DecoderError::invalid_packing_program(std::move(messages)));
+  messages = packing_program_messages(prepared.instances(), prepared.instances_by_id(), program);
+  if (!messages.empty()) return std::unexpected(DecoderError::invalid_packing_program(std::move(messages)));
+  std::vector<detail::ItemView> items;
+  items.reserve(program.size());
+  for (const ProgramEntry& entry : program) {
+    items.push_back(
+        detail::ItemView{&entry.instance, &directive_of(directives, entry.instance.id), rotation_of(entry)});
+  }
+  return dispatch(prepared, kind, items, stock_order, fit_index_from);
 }
 
 }  // namespace
 
+DecodeResult decode_rectangles(const PreparedNestingProject& prepared, DecoderKind kind) {
+  if (auto refused = refuse_unknown_kind(kind)) return std::unexpected(std::move(*refused));
+  static const PlacementDirective none = NoDirective{};
+  std::vector<detail::ItemView> items;
+  items.reserve(prepared.default_order().size());
+  for (const std::uint32_t i : prepared.default_order()) {
+    items.push_back(detail::ItemView{&prepared.instances()[i], &none, RotationChoice::Free});
+  }
+  return dispatch(prepared, kind, items, std::nullopt);
+}
+
 DecodeResult decode_rectangles(const NestingProjectWire& project, DecoderKind kind) {
-  if (auto refused = refuse_oversized_project(project)) return std::unexpected(std::move(*refused));
-  return dispatch(project, kind, ordered_part_instances(project), std::nullopt);
+  if (auto refused = refuse_unknown_kind(kind)) return std::unexpected(std::move(*refused));
+  auto prepared = prepare_nesting_project(project);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return decode_rectangles(*prepared, kind);
+}
+
+DecodeResult decode_rectangles_ordered(const PreparedNestingProject& prepared, DecoderKind kind,
+                                       const std::vector<ProgramEntry>& program, const StockOrder& stock_order,
+                                       const DirectiveMap& directives) {
+  if (auto refused = refuse_unknown_kind(kind)) return std::unexpected(std::move(*refused));
+  return decode_prepared_program(prepared, kind, program, stock_order, directives);
 }
 
 DecodeResult decode_rectangles_ordered(const NestingProjectWire& project, DecoderKind kind,
                                        const std::vector<ProgramEntry>& program, const StockOrder& stock_order,
                                        const DirectiveMap& directives) {
+  return decode_rectangles_ordered_with_fit_index_from(project, kind, program, stock_order, directives,
+                                                       kFitIndexFromSheets);
+}
+
+DecodeResult decode_rectangles_ordered_with_fit_index_from(const NestingProjectWire& project, DecoderKind kind,
+                                                           const std::vector<ProgramEntry>& program,
+                                                           const StockOrder& stock_order,
+                                                           const DirectiveMap& directives,
+                                                           std::size_t fit_index_from) {
+  if (auto refused = refuse_unknown_kind(kind)) return std::unexpected(std::move(*refused));
   std::vector<std::string> order_messages = check_stock_order(project.stock.size(), stock_order);
   if (!order_messages.empty()) {
     return std::unexpected(DecoderError::invalid_packing_program(std::move(order_messages)));
   }
-  if (auto refused = refuse_oversized_project(project)) return std::unexpected(std::move(*refused));
-  auto items = resolve_packing_program(project, program, directives);
-  if (!items) return std::unexpected(std::move(items.error()));
-  return dispatch(project, kind, std::move(*items), stock_order);
+  auto prepared = prepare_nesting_project(project);
+  if (!prepared) {
+    // The program is judged before the project, as long as the project is
+    // small enough to expand (the validation has refused it otherwise).
+    if (total_part_instances(project) <= kMaxPartInstances) {
+      auto items = resolve_packing_program(project, program, directives);
+      if (!items) return std::unexpected(std::move(items.error()));
+    }
+    return std::unexpected(std::move(prepared.error()));
+  }
+  return decode_prepared_program(*prepared, kind, program, stock_order, directives, fit_index_from);
 }
 
 // ---- MaxRects BSSF ----------------------------------------------------------
@@ -403,10 +485,15 @@ struct MaxRectsPolicy : detail::FreeListPolicyBase {
 
 }  // namespace
 
+DecodeResult detail::decode_maxrects_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
+                                           const std::optional<StockOrder>& stock_order, std::size_t fit_index_from) {
+  return run_decoding_skeleton<MaxRectsPolicy>(prepared, items, stock_order, decoder_id(DecoderKind::MaxRectsBssf),
+                                              fit_index_from);
+}
+
 DecodeResult decode_maxrects_bssf(const NestingProjectWire& project, std::vector<DecodeItem> items,
                                   const std::optional<StockOrder>& stock_order) {
-  return detail::run_decoding_skeleton<MaxRectsPolicy>(project, std::move(items), stock_order,
-                                                       decoder_id(DecoderKind::MaxRectsBssf));
+  return detail::decode_unprepared(project, items, stock_order, detail::decode_maxrects_views);
 }
 
 }  // namespace nesting

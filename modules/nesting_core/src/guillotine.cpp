@@ -5,7 +5,6 @@
 
 #include "decode_skeleton.hpp"
 #include "nesting_common/checked.hpp"
-#include "nesting_core/decoder.hpp"
 
 namespace nesting {
 
@@ -39,10 +38,16 @@ struct GuillotinePolicy : detail::FreeListPolicyBase {
 
 }  // namespace
 
+DecodeResult detail::decode_guillotine_views(const PreparedNestingProject& prepared,
+                                             const std::vector<ItemView>& items,
+                                             const std::optional<StockOrder>& stock_order, std::size_t fit_index_from) {
+  return run_decoding_skeleton<GuillotinePolicy>(prepared, items, stock_order, decoder_id(DecoderKind::GuillotineBssf),
+                                              fit_index_from);
+}
+
 DecodeResult decode_guillotine_bssf(const NestingProjectWire& project, std::vector<DecodeItem> items,
                                     const std::optional<StockOrder>& stock_order) {
-  return detail::run_decoding_skeleton<GuillotinePolicy>(project, std::move(items), stock_order,
-                                                         decoder_id(DecoderKind::GuillotineBssf));
+  return detail::decode_unprepared(project, items, stock_order, detail::decode_guillotine_views);
 }
 
 }  // namespace nesting

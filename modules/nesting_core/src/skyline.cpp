@@ -7,7 +7,6 @@
 
 #include "decode_skeleton.hpp"
 #include "nesting_common/checked.hpp"
-#include "nesting_core/decoder.hpp"
 
 namespace nesting {
 
@@ -63,20 +62,12 @@ std::optional<SkylineCandidate> choose_skyline(const SkylineSheet& sheet, const 
       c.smaller_leftover = std::min(rest_w, rest_h);
       c.larger_leftover = std::max(rest_w, rest_h);
       c.rank = rank.rank(saturating_add(sheet.x0, x), saturating_add(sheet.y0, y), o.width, o.height);
-      if (best) {
-        const auto ck = std::tie(c.rank, c.far_edge, c.y, c.smaller_leftover, c.larger_leftover, c.x);
-        const auto bk = std::tie(best->rank, best->far_edge, best->y, best->smaller_leftover, best->larger_leftover,
-                                 best->x);
-        if (ck > bk) continue;
-        if (ck == bk && !(best->rotated && !o.rotated)) continue;
-      }
-      c.sheet_index = rank.sheet_index;
+      auto key_of = [](const SkylineCandidate& k) {
+        return std::tie(k.rank, k.far_edge, k.y, k.smaller_leftover, k.larger_leftover, k.x);
+      };
+      if (!detail::beats_sheet_best(best, c, o, key_of)) continue;
+      detail::take_orientation(c, rank.sheet_index, o);
       c.segment_index = i;
-      c.width = o.width;
-      c.height = o.height;
-      c.padded_width = pw;
-      c.padded_height = ph;
-      c.rotated = o.rotated;
       best = c;
     }
   }
@@ -103,6 +94,8 @@ struct SkylinePolicy {
                                          const detail::RankContext& rank) {
     return choose_skyline(sheet, aux, set, rank);
   }
+  static constexpr bool kNearestFarEdgeFirst = true;
+  static constexpr bool kShortSideFirst = false;
   static bool better(const Candidate& a, const Candidate& b) {
     return std::tie(a.rank, a.far_edge, a.y, a.smaller_leftover, a.larger_leftover) <
            std::tie(b.rank, b.far_edge, b.y, b.smaller_leftover, b.larger_leftover);
@@ -124,6 +117,24 @@ struct SkylinePolicy {
     p.rotated = c.rotated;
   }
   static void place(Sheet& sheet, const Candidate& c) { update_skyline(sheet.skyline, c); }
+  // A part fits from segment i when the segments i .. j cover its width and
+  // its far edge below their deepest one stays inside the sheet: one point
+  // (covered width, height left below the deepest segment) per such run.
+  static void fit_points(const Sheet& sheet, std::vector<detail::FitPoint>& out) {
+    const std::vector<SkylineSegment>& segs = sheet.skyline;
+    const std::uint64_t hk = sheet.height_with_kerf;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+      std::uint64_t deepest = 0;
+      std::uint64_t covered = 0;
+      for (std::size_t j = i; j < segs.size(); ++j) {
+        deepest = std::max(deepest, segs[j].y);
+        if (deepest > hk) break;
+        covered = saturating_add(covered, segs[j].width);
+        out.push_back(detail::FitPoint{covered, hk - deepest});
+      }
+    }
+    detail::keep_maximal_points(out);
+  }
 };
 
 }  // namespace
@@ -171,10 +182,15 @@ void update_skyline(std::vector<SkylineSegment>& skyline, const SkylineCandidate
   if (!skyline.empty()) skyline.resize(w + 1);
 }
 
+DecodeResult detail::decode_skyline_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
+                                          const std::optional<StockOrder>& stock_order, std::size_t fit_index_from) {
+  return run_decoding_skeleton<SkylinePolicy>(prepared, items, stock_order, decoder_id(DecoderKind::SkylineBottomLeft),
+                                              fit_index_from);
+}
+
 DecodeResult decode_skyline_bottom_left(const NestingProjectWire& project, std::vector<DecodeItem> items,
                                         const std::optional<StockOrder>& stock_order) {
-  return detail::run_decoding_skeleton<SkylinePolicy>(project, std::move(items), stock_order,
-                                                      decoder_id(DecoderKind::SkylineBottomLeft));
+  return detail::decode_unprepared(project, items, stock_order, detail::decode_skyline_views);
 }
 
 }  // namespace nesting

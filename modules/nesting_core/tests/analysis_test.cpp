@@ -337,6 +337,7 @@ TEST(InsertionCandidates, OrientationFilters) {
       {"grain with the stock's: unrotated only", 300, 100, true, G::AlongHeight, G::AlongHeight, 0, {false}},
       {"stock without grain takes both", 300, 100, true, G::AlongWidth, G::None, 0, {false, true}},
       {"the kerf must fit too: the rotated one misses by the kerf", 300, 100, true, G::None, G::None, 1, {false}},
+      {"square with grain across the stock's: rotated only", 200, 200, true, G::AlongWidth, G::AlongHeight, 0, {true}},
   };
   for (const Case& c : cases) {
     NestingProjectWire project;

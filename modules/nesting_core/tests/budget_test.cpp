@@ -30,7 +30,7 @@ TEST(StopBudget, StopErrorDisplay) {
   auto r = check_budget();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, DecoderError::Kind::InvalidPackingProgram);
-  EXPECT_EQ(display_decoder_error(r.error()), "invalid packing program: decoder stopped before completion");
+  EXPECT_EQ(describe(r.error()), "invalid packing program: decoder stopped before completion");
 }
 
 TEST(StopBudget, FlagSetLaterStopsAndScopeEndReleasesIt) {

@@ -96,7 +96,7 @@ TEST(Driver, OrderedDecodeChecksStockOrderBeforeProgram) {
   const NestingProjectWire proj = project({stock("s", 100, 100), stock("t", 50, 50)}, {part("a", 10, 10, 2)});
   auto r = decode_rectangles_ordered(proj, DecoderKind::MaxRectsBssf, {}, {5, 0, 0}, {});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(display_decoder_error(r.error()),
+  EXPECT_EQ(describe(r.error()),
             "invalid packing program: stock order contains 3 entries, expected 2; stock order references invalid "
             "index 5; stock order repeats index 0; stock order omits index 1");
   r = decode_rectangles_ordered(proj, DecoderKind::MaxRectsBssf, {}, {1, 0}, {});
@@ -144,7 +144,7 @@ TEST(Driver, DirectiveRanks) {
 // The stock type id of the single sheet opened for one part.
 std::string opened_stock(const NestingProjectWire& proj, const std::optional<StockOrder>& order = std::nullopt) {
   auto r = decode_maxrects_bssf(proj, ordered_part_instances(proj), order);
-  EXPECT_TRUE(r.has_value()) << display_decoder_error(r.error());
+  EXPECT_TRUE(r.has_value()) << describe(r.error());
   return r.has_value() && !r->sheets.empty() ? r->sheets[0].stock_type_id : std::string();
 }
 
@@ -180,7 +180,7 @@ TEST(Driver, RemnantAndMaterialCopiedToSheets) {
   PartType p = part("a", 60, 60, 2);
   p.material_id = "oak";
   auto r = decode_rectangles(project({s}, {p}), DecoderKind::MaxRectsBssf);
-  ASSERT_TRUE(r.has_value()) << display_decoder_error(r.error());
+  ASSERT_TRUE(r.has_value()) << describe(r.error());
   ASSERT_EQ(r->sheets.size(), 2u);
   EXPECT_EQ(r->sheets[1].sheet_index, 1u);
   EXPECT_EQ(r->sheets[1].stock_instance_index, 1u);
@@ -212,7 +212,7 @@ TEST(Driver, DecodeErrors) {
     for (DecoderKind kind : kAllKinds) {
       auto r = decode_rectangles(c.project, kind);
       ASSERT_FALSE(r.has_value()) << c.name;
-      EXPECT_EQ(display_decoder_error(r.error()), c.display) << c.name << " " << decoder_id(kind);
+      EXPECT_EQ(describe(r.error()), c.display) << c.name << " " << decoder_id(kind);
     }
   }
 }
@@ -225,7 +225,7 @@ TEST(Driver, HugeQuantityIsRefusedBeforeExpansion) {
     auto r = decode_rectangles(proj, kind);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, DecoderError::Kind::InvalidProject);
-    EXPECT_NE(display_decoder_error(r.error()).find("more than the limit of 1000000"), std::string::npos);
+    EXPECT_NE(describe(r.error()).find("more than the limit of 1000000"), std::string::npos);
     auto ordered = decode_rectangles_ordered(proj, kind, {}, {0}, {});
     ASSERT_FALSE(ordered.has_value());
     EXPECT_EQ(ordered.error().kind, DecoderError::Kind::InvalidProject);
@@ -238,7 +238,7 @@ TEST(Driver, StopBeforeTheFirstPart) {
     StopBudgetScope scope(std::make_shared<std::atomic<bool>>(true));
     auto r = decode_rectangles(proj, kind);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(display_decoder_error(r.error()), "invalid packing program: decoder stopped before completion");
+    EXPECT_EQ(describe(r.error()), "invalid packing program: decoder stopped before completion");
   }
   for (DecoderKind kind : kAllKinds) {
     StopBudgetScope scope(nullptr, BudgetClock::now());
@@ -260,7 +260,7 @@ TEST(Driver, PreferSheetDirective) {
   }
   for (DecoderKind kind : kAllKinds) {
     auto plain = decode_rectangles_ordered(proj, kind, program, {0}, {});
-    ASSERT_TRUE(plain.has_value()) << display_decoder_error(plain.error());
+    ASSERT_TRUE(plain.has_value()) << describe(plain.error());
     ASSERT_EQ(plain->sheets.size(), 2u);
     // The free-list decoders fit small exactly beside mid on sheet 0; the
     // skyline prefers the nearer far edge on sheet 1.
@@ -269,7 +269,7 @@ TEST(Driver, PreferSheetDirective) {
 
     const std::uint64_t other = 1 - plain_sheet;
     auto directed = decode_rectangles_ordered(proj, kind, program, {0}, {{"small#1", PreferSheet{other}}});
-    ASSERT_TRUE(directed.has_value()) << display_decoder_error(directed.error());
+    ASSERT_TRUE(directed.has_value()) << describe(directed.error());
     ASSERT_EQ(directed->sheets.size(), 2u);
     EXPECT_EQ(directed->sheets[other].placements.size(), 2u) << decoder_id(kind);
 
@@ -285,7 +285,7 @@ TEST(Driver, EqualCandidatesGoToTheEarlierSheet) {
   const NestingProjectWire proj = project({stock("s", 100, 100)}, {part("a", 100, 60, 2), part("b", 50, 20)});
   for (DecoderKind kind : kAllKinds) {
     auto r = decode_rectangles(proj, kind);
-    ASSERT_TRUE(r.has_value()) << display_decoder_error(r.error());
+    ASSERT_TRUE(r.has_value()) << describe(r.error());
     ASSERT_EQ(r->sheets.size(), 2u);
     EXPECT_EQ(r->sheets[0].placements.size(), 2u) << decoder_id(kind);
     EXPECT_EQ(r->sheets[0].placements[1].part_instance_id, "b#1") << decoder_id(kind);
@@ -298,7 +298,7 @@ TEST(Driver, AdjacentDirectiveFollowsTheAnchor) {
   std::vector<ProgramEntry> program = program_of(proj);
   for (DecoderKind kind : kAllKinds) {
     auto r = decode_rectangles_ordered(proj, kind, program, {0}, {{"b#1", AdjacentTo{"a#1", AdjacencySide::AfterY}}});
-    ASSERT_TRUE(r.has_value()) << display_decoder_error(r.error());
+    ASSERT_TRUE(r.has_value()) << describe(r.error());
     const auto& pl = r->sheets[0].placements;
     EXPECT_EQ(pl[1].y, 40u) << decoder_id(kind);
     EXPECT_LT(pl[1].x, 40u) << decoder_id(kind);
@@ -317,7 +317,7 @@ TEST(Driver, EveryDecoderGivesAValidatedLayout) {
       project({a, b}, {part("p", 600, 400, 7, true), part("q", 250, 250, 9), grain, part("r", 900, 100, 3, true)}, 3);
   for (DecoderKind kind : kAllKinds) {
     auto r = decode_rectangles(proj, kind);
-    ASSERT_TRUE(r.has_value()) << display_decoder_error(r.error());
+    ASSERT_TRUE(r.has_value()) << describe(r.error());
     EXPECT_EQ(r->decoder, decoder_id(kind));
     EXPECT_EQ(r->project_id, "p");
     EXPECT_TRUE(r->unplaced_part_ids.empty());
@@ -328,6 +328,83 @@ TEST(Driver, EveryDecoderGivesAValidatedLayout) {
     // The cheap b sheets come first until both are used.
     EXPECT_EQ(r->sheets[0].stock_type_id, "b");
   }
+}
+
+}  // namespace
+}  // namespace nesting
+
+namespace nesting {
+namespace {
+
+using namespace testing_support;
+
+// A square whose grain runs across the stock's grain fits only turned; with
+// rotation allowed every decoder places it turned and the validator agrees.
+TEST(Driver, SquareIsTurnedWhenItsGrainAsksForIt) {
+  StockSheetType board = stock("s", 100, 60);
+  board.grain_direction = GrainDirection::AlongWidth;
+  PartType square = part("sq", 50, 50, 2, true);
+  square.grain_direction = GrainDirection::AlongHeight;
+  PartType aligned = part("al", 20, 20, 1, true);
+  aligned.grain_direction = GrainDirection::AlongWidth;
+  const NestingProjectWire proj = project({board}, {square, aligned}, 2);
+  for (DecoderKind kind : kAllKinds) {
+    auto r = decode_rectangles(proj, kind);
+    ASSERT_TRUE(r.has_value()) << describe(r.error()) << " " << decoder_id(kind);
+    EXPECT_TRUE(r->validation.valid);
+    for (const SheetLayout& sheet : r->sheets) {
+      for (const Placement& p : sheet.placements) {
+        EXPECT_EQ(p.rotated, p.part_type_id == "sq") << p.part_instance_id << " " << decoder_id(kind);
+      }
+    }
+  }
+  // A packing program that keeps the square upright still cannot place it.
+  std::vector<ProgramEntry> upright = program_of(proj);
+  for (DecoderKind kind : kAllKinds) {
+    auto r = decode_rectangles_ordered(proj, kind, upright, {0}, {});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(describe(r.error()), "part sq#1 cannot be placed on available stock");
+  }
+}
+
+TEST(Driver, UnknownDecoderKindIsRefused) {
+  const NestingProjectWire proj = project({stock("s", 100, 100)}, {part("a", 10, 10)});
+  auto prepared = prepare_nesting_project(proj);
+  ASSERT_TRUE(prepared.has_value());
+  for (const int raw : {3, 7, 255}) {
+    const auto kind = static_cast<DecoderKind>(raw);
+    const std::string expected = "invalid packing program: unknown decoder kind " + std::to_string(raw);
+    const std::vector<DecodeResult> results = {
+        decode_rectangles(proj, kind),
+        decode_rectangles(*prepared, kind),
+        decode_rectangles_ordered(proj, kind, program_of(proj), {0}, {}),
+        decode_rectangles_ordered(*prepared, kind, program_of(proj), {0}, {}),
+    };
+    for (const DecodeResult& r : results) {
+      ASSERT_FALSE(r.has_value()) << raw;
+      EXPECT_EQ(r.error().kind, DecoderError::Kind::InvalidPackingProgram);
+      EXPECT_EQ(describe(r.error()), expected);
+      EXPECT_FALSE(is_stop(r.error()));
+    }
+  }
+}
+
+// The stop is told from input errors by its type, not by its text.
+TEST(Driver, StopIsTypedAndKeepsItsText) {
+  const NestingProjectWire proj = project({stock("s", 100, 100)}, {part("a", 10, 10, 3)});
+  for (DecoderKind kind : kAllKinds) {
+    StopBudgetScope scope(std::make_shared<std::atomic<bool>>(true));
+    auto r = decode_rectangles(proj, kind);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(is_stop(r.error()));
+    EXPECT_EQ(describe(r.error()), "invalid packing program: decoder stopped before completion");
+  }
+  const DecoderError lookalike = DecoderError::invalid_packing_program({"decoder stopped before completion"});
+  EXPECT_FALSE(is_stop(lookalike));
+  EXPECT_EQ(describe(lookalike), describe(DecoderError::stop()));
+  auto bad_program = decode_rectangles_ordered(proj, DecoderKind::MaxRectsBssf, {}, {0}, {});
+  ASSERT_FALSE(bad_program.has_value());
+  EXPECT_FALSE(is_stop(bad_program.error()));
 }
 
 }  // namespace

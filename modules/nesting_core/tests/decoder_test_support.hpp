@@ -7,7 +7,7 @@
 
 #include "builders.hpp"
 #include "nesting_common/checked.hpp"
-#include "nesting_core/decoder.hpp"
+#include "decoder_internals.hpp"
 
 namespace nesting::testing_support {
 

@@ -50,7 +50,7 @@ TEST(Guillotine, DecodeIsGuillotineCuttable) {
                                     4);
   proj.machine.require_guillotine = true;
   auto r = decode_rectangles(proj, DecoderKind::GuillotineBssf);
-  ASSERT_TRUE(r.has_value()) << display_decoder_error(r.error());
+  ASSERT_TRUE(r.has_value()) << describe(r.error());
   EXPECT_EQ(r->decoder, "guillotine_bssf");
   for (const SheetCutPlan& plan : r->cut_plans) EXPECT_TRUE(plan.guillotine_feasible);
 }
@@ -62,7 +62,7 @@ TEST(Guillotine, FirstPlacementsFollowTheSplit) {
   std::vector<DecodeItem> items = ordered_part_instances(proj);
   std::swap(items[0], items[1]);  // a first
   auto r = decode_guillotine_bssf(proj, items, std::nullopt);
-  ASSERT_TRUE(r.has_value()) << display_decoder_error(r.error());
+  ASSERT_TRUE(r.has_value()) << describe(r.error());
   ASSERT_EQ(r->sheets.size(), 1u);
   const auto& pl = r->sheets[0].placements;
   EXPECT_EQ(pl[0].part_instance_id, "a#1");

@@ -67,7 +67,9 @@ TEST(Instances, OrientationCandidates) {
       {"material match", "oak", "oak", true, 10, 20, G::None, G::None, R::Upright, {{10, 20, false}}},
       {"no part material", {}, "oak", true, 10, 20, G::None, G::None, R::Upright, {{10, 20, false}}},
       {"grain across", {}, {}, true, 10, 20, G::AlongWidth, G::AlongHeight, R::Free, {{20, 10, true}}},
-      {"grain square across", {}, {}, true, 10, 10, G::AlongWidth, G::AlongHeight, R::Free, {}},
+      {"grain square across", {}, {}, true, 10, 10, G::AlongWidth, G::AlongHeight, R::Free, {{10, 10, true}}},
+      {"grain square across fixed", {}, {}, false, 10, 10, G::AlongWidth, G::AlongHeight, R::Free, {}},
+      {"grain square with", {}, {}, true, 10, 10, G::AlongHeight, G::AlongHeight, R::Free, {{10, 10, false}}},
       {"grain with", {}, {}, true, 10, 20, G::AlongWidth, G::AlongWidth, R::Free, {{10, 20, false}}},
       {"stock grain none", {}, {}, true, 10, 20, G::AlongWidth, G::None, R::Free, {{10, 20, false}, {20, 10, true}}},
   };
@@ -84,14 +86,14 @@ TEST(Instances, OrientationCandidates) {
 }
 
 TEST(Instances, DisplayTexts) {
-  EXPECT_EQ(display_decoder_error(DecoderError::invalid_packing_program({"decoder stopped before completion"})),
+  EXPECT_EQ(describe(DecoderError::invalid_packing_program({"decoder stopped before completion"})),
             "invalid packing program: decoder stopped before completion");
-  EXPECT_EQ(display_decoder_error(DecoderError::invalid_project({"a", "b"})), "invalid project: a; b");
-  EXPECT_EQ(display_decoder_error(DecoderError::unplaceable("door#2")),
+  EXPECT_EQ(describe(DecoderError::invalid_project({"a", "b"})), "invalid project: a; b");
+  EXPECT_EQ(describe(DecoderError::unplaceable("door#2")),
             "part door#2 cannot be placed on available stock");
-  EXPECT_EQ(display_decoder_error(DecoderError::overflow("padding part door#2 width")),
+  EXPECT_EQ(describe(DecoderError::overflow("padding part door#2 width")),
             "integer overflow while padding part door#2 width");
-  EXPECT_EQ(display_decoder_error(DecoderError::invalid_layout({"x"})), "decoder generated an invalid layout: x");
+  EXPECT_EQ(describe(DecoderError::invalid_layout({"x"})), "decoder generated an invalid layout: x");
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST(MaxRects, PaddingOverflowContexts) {
     auto r = place_maxrects_on_sheet(proj, 0, free_list_sheet("s", {{0, 0, 1010, 1010}}), instance_of(c.type),
                                      c.rotation, NoDirective{});
     ASSERT_FALSE(r.has_value()) << c.context;
-    EXPECT_EQ(display_decoder_error(r.error()), std::string("integer overflow while ") + c.context);
+    EXPECT_EQ(describe(r.error()), std::string("integer overflow while ") + c.context);
   }
 }
 

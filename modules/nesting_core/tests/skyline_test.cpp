@@ -120,7 +120,7 @@ TEST(Skyline, DecodePlacesInSheetCoordinates) {
   s.margins = Margins{10, 20, 5, 15};  // usable 270 x 180 at (10, 5)
   NestingProjectWire proj = project({s}, {part("a", 200, 100), part("b", 70, 180), part("c", 200, 80)}, 0);
   auto r = decode_rectangles(proj, DecoderKind::SkylineBottomLeft);
-  ASSERT_TRUE(r.has_value()) << display_decoder_error(r.error());
+  ASSERT_TRUE(r.has_value()) << describe(r.error());
   ASSERT_EQ(r->sheets.size(), 1u);
   // Default order: a (20000), c (16000), b (12600).
   const auto& pl = r->sheets[0].placements;

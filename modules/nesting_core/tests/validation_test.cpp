@@ -476,7 +476,7 @@ TEST(ValidateResult, DecodedLayoutsAreValid) {
   project.machine.allow_common_line = true;
   for (const DecoderKind kind : {DecoderKind::MaxRectsBssf, DecoderKind::SkylineBottomLeft, DecoderKind::GuillotineBssf}) {
     const DecodeResult decoded = decode_rectangles(project, kind);
-    ASSERT_TRUE(decoded.has_value()) << decoder_id(kind) << ": " << display_decoder_error(decoded.error());
+    ASSERT_TRUE(decoded.has_value()) << decoder_id(kind) << ": " << describe(decoded.error());
     const ValidationReport report = validate_nesting_result(project, *decoded);
     EXPECT_TRUE(report.valid) << decoder_id(kind);
     EXPECT_EQ(report.errors, Errors{}) << decoder_id(kind);

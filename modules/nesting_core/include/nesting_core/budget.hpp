@@ -24,11 +24,8 @@ struct BudgetScope {
   bool pushed = false;
 };
 
-// The single message of the stop error.
-inline constexpr const char* kDecoderStoppedMessage = "decoder stopped before completion";
-
-// Continue, or the stop error (InvalidPackingProgram "decoder stopped before
-// completion") when any pushed flag is set or the deadline has been reached.
+// Continue, or the stop error (DecoderError::stop(), which is_stop tells from
+// input errors) when any pushed flag is set or the deadline has been reached.
 // Allocates nothing on the continue path.
 std::expected<void, DecoderError> check_budget();
 

@@ -70,6 +70,12 @@ struct DecodeItem {
 
 enum class DecoderKind : std::uint8_t { MaxRectsBssf = 0, SkylineBottomLeft = 1, GuillotineBssf = 2 };
 
+// True for the three kinds above; any other value of the byte names no decoder.
+constexpr bool is_known_decoder_kind(DecoderKind kind) {
+  return kind == DecoderKind::MaxRectsBssf || kind == DecoderKind::SkylineBottomLeft ||
+         kind == DecoderKind::GuillotineBssf;
+}
+
 // "maxrects_bssf", "skyline_bottom_left" or "guillotine_bssf".
 const char* decoder_id(DecoderKind kind);
 
@@ -86,6 +92,9 @@ struct DecoderError {
   Kind kind = Kind::InvalidProject;
   std::vector<std::string> messages;  // InvalidProject, InvalidPackingProgram, InvalidLayout
   std::string detail;                 // Unplaceable: the instance id; Overflow: the context
+  // Set only on the cooperative stop, which reads like a packing-program
+  // error ("decoder stopped before completion") but is no fault of the input.
+  bool stopped = false;
   bool operator==(const DecoderError&) const = default;
 
   static DecoderError invalid_project(std::vector<std::string> messages);
@@ -93,10 +102,19 @@ struct DecoderError {
   static DecoderError unplaceable(std::string instance_id);
   static DecoderError overflow(std::string context);
   static DecoderError invalid_layout(std::vector<std::string> messages);
+  // The stop error: InvalidPackingProgram "decoder stopped before completion", marked stopped.
+  static DecoderError stop();
 };
 
+// The single message of the stop error.
+inline constexpr const char* kDecoderStoppedMessage = "decoder stopped before completion";
+
+// True for the error of a cooperative stop (stop flag or deadline), false for
+// every error about the input, whatever its text.
+inline bool is_stop(const DecoderError& error) { return error.stopped; }
+
 // The variant's template filled with its payload; lists joined with "; ".
-std::string display_decoder_error(const DecoderError& error);
+std::string describe(const DecoderError& error);
 
 
 // Every part type in project order expanded into its instances.

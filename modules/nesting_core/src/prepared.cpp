@@ -1,0 +1,47 @@
+// Validation and preparation of a rectangle project for decoding.
+#include "nesting_core/prepared.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "instance_support.hpp"
+#include "nesting_common/checked.hpp"
+#include "nesting_core/validation.hpp"
+
+namespace nesting {
+
+namespace {
+
+StockArea stock_area(const StockSheetType& stock, std::uint64_t kerf) {
+  StockArea area;
+  area.area = saturating_mul(stock.width, stock.height);
+  area.cost_key = stock.cost_micros != 0 ? stock.cost_micros : area.area;
+  const auto lr = checked_add(stock.margins.left, stock.margins.right);
+  const auto tb = checked_add(stock.margins.top, stock.margins.bottom);
+  if (!lr || !tb || *lr > stock.width || *tb > stock.height) return area;
+  area.margins_fit = true;
+  area.x0 = stock.margins.left;
+  area.y0 = stock.margins.top;
+  area.width_with_kerf = checked_add(stock.width - *lr, kerf);
+  area.height_with_kerf = checked_add(stock.height - *tb, kerf);
+  return area;
+}
+
+}  // namespace
+
+std::expected<PreparedNestingProject, DecoderError> prepare_nesting_project(const NestingProjectWire& project) {
+  // The validation checks the instance limit without expanding anything.
+  ValidationReport report = validate_nesting_project(project);
+  if (!report.errors.empty()) return std::unexpected(DecoderError::invalid_project(std::move(report.errors)));
+
+  PreparedNestingProject prepared;
+  prepared.project_ = project;
+  prepared.instances_ = expand_part_instances(prepared.project_);
+  prepared.by_id_ = detail::positions_by_id(prepared.instances_);
+  prepared.default_order_ = detail::default_order_positions(prepared.instances_);
+  prepared.stock_areas_.reserve(project.stock.size());
+  for (const StockSheetType& stock : project.stock) prepared.stock_areas_.push_back(stock_area(stock, project.kerf));
+  return prepared;
+}
+
+}  // namespace nesting
