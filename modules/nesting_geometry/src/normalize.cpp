@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "exact.hpp"
-#include "nesting_core/instances.hpp"
+#include "nesting_common/text.hpp"
 
 namespace nesting {
 

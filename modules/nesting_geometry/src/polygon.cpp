@@ -9,7 +9,7 @@
 
 #include "exact.hpp"
 #include "nesting_common/checked.hpp"
-#include "nesting_core/instances.hpp"
+#include "nesting_common/text.hpp"
 #include "nesting_common/utf8.hpp"
 
 namespace nesting {

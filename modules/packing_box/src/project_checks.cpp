@@ -68,8 +68,8 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
 
 }  // namespace
 
-Validation validate_box_project(const BoxProject& project) {
-  Validation report;
+ValidationReport validate_box_project(const BoxProject& project) {
+  ValidationReport report;
   std::vector<std::string>& errors = report.errors;
 
   if (const auto* partial = std::get_if<SupportPartialBase>(&project.support)) {
@@ -191,6 +191,6 @@ std::string support_policy_caption(const SupportPolicy& policy) {
          "% + center inside support polygon)";
 }
 
-std::string join_validation_errors(const Validation& validation) { return join_messages(validation.errors); }
+std::string join_validation_errors(const ValidationReport& validation) { return join_messages(validation.errors); }
 
 }  // namespace nesting

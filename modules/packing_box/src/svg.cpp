@@ -72,7 +72,7 @@ struct DrawnBox {
 std::string escape_box_svg_text(std::string_view text) { return escape_xml(text); }
 
 std::expected<std::string, std::string> render_box_svg(const BoxProject& project, const BoxResult& result) {
-  const Validation report = validate_box_result(project, result, true);
+  const ValidationReport report = validate_box_result(project, result, true);
   if (!report.valid) return std::unexpected(join_validation_errors(report));
 
   // The validator has confirmed every id the result names, and a valid

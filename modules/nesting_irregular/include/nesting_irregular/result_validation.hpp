@@ -4,9 +4,9 @@
 // usable region, pairwise clearance, and the recomputed metrics.
 #pragma once
 
-#include "nesting_core/irregular_project.hpp"
-#include "nesting_core/irregular_result.hpp"
-#include "nesting_core/result.hpp"
+#include "nesting_types/polygons/irregular_project.hpp"
+#include "nesting_types/polygons/irregular_result.hpp"
+#include "nesting_types/rectangles/solve_result.hpp"
 
 namespace nesting {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "nesting_core/box_project.hpp"
+#include "nesting_types/boxes/box_project.hpp"
 
 namespace nesting {
 

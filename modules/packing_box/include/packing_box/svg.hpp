@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "nesting_core/box_project.hpp"
-#include "nesting_core/box_result.hpp"
+#include "nesting_types/boxes/box_project.hpp"
+#include "nesting_types/boxes/box_result.hpp"
 
 namespace nesting {
 
