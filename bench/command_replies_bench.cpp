@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "nesting_service/json/writer.hpp"
-#include "nesting_service/types/project_replies.hpp"
-#include "nesting_service/types/remnant.hpp"
+#include "nesting_types/json/writer.hpp"
+#include "nesting_types/commands/project_replies_json.hpp"
+#include "nesting_types/rectangles/remnant_json.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "nesting_core/project.hpp"
+#include "nesting_types/rectangles/nesting_project.hpp"
 
 namespace nesting::bench_support {
 

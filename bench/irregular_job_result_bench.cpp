@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "nesting_service/types/irregular_job_result.hpp"
+#include "nesting_types/polygons/irregular_job_result_json.hpp"
 
 namespace {
 

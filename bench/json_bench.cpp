@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "nesting_service/types/nesting_project.hpp"
+#include "nesting_types/rectangles/nesting_project_json.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "nesting_service/types/solve_job_result.hpp"
+#include "nesting_types/rectangles/solve_job_result_json.hpp"
 
 namespace {
 

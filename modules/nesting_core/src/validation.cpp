@@ -175,12 +175,6 @@ std::uint64_t total_part_instances(const NestingProjectWire& project) {
   return total;
 }
 
-void check_part_instance_limit(std::uint64_t requested, std::vector<std::string>& errors) {
-  if (requested > kMaxPartInstances)
-    errors.push_back(
-        message("project requests ", requested, " part instances, more than the limit of ", kMaxPartInstances));
-}
-
 ValidationReport validate_nesting_project(const NestingProjectWire& project) {
   std::vector<std::string> errors;
 

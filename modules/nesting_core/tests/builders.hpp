@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "nesting_core/project.hpp"
+#include "nesting_types/rectangles/nesting_project.hpp"
 
 namespace nesting::testing_support {
 

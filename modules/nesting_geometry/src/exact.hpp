@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "nesting_common/int128.hpp"
-#include "nesting_core/irregular_project.hpp"
+#include "nesting_types/polygons/point.hpp"
 
 namespace nesting::exact {
 

@@ -3,7 +3,7 @@
 // triangles it accepts.
 #pragma once
 
-#include "nesting_core/irregular_project.hpp"
+#include "nesting_types/polygons/point.hpp"
 
 namespace nesting {
 

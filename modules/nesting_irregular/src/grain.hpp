@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "nesting_core/project.hpp"
+#include "nesting_types/rectangles/nesting_project.hpp"
 
 namespace nesting::irregular_detail {
 

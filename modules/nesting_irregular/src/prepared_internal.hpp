@@ -6,7 +6,7 @@
 
 #include <expected>
 
-#include "nesting_core/irregular_project.hpp"
+#include "nesting_types/polygons/irregular_project.hpp"
 #include "nesting_irregular/prepared_geometry.hpp"
 #include "nesting_irregular/prepared_project.hpp"
 

@@ -17,7 +17,7 @@
 #include "nesting_common/checked.hpp"
 #include "nesting_common/text.hpp"
 #include "nesting_common/utf8.hpp"
-#include "nesting_core/validation.hpp"
+#include "nesting_types/validation_report.hpp"
 #include "nesting_geometry/normalize.hpp"
 #include "nesting_geometry/polygon.hpp"
 #include "nesting_irregular/prepared_geometry.hpp"

@@ -18,7 +18,7 @@
 #include "grain.hpp"
 #include "nesting_common/checked.hpp"
 #include "nesting_common/text.hpp"
-#include "nesting_core/validation.hpp"
+#include "nesting_types/validation_report.hpp"
 #include "nesting_geometry/collision.hpp"
 #include "nesting_geometry/polygon.hpp"
 #include "nesting_irregular/instances.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "nesting_core/irregular_project.hpp"
-#include "nesting_core/irregular_result.hpp"
+#include "nesting_types/polygons/irregular_project.hpp"
+#include "nesting_types/polygons/irregular_result.hpp"
 
 namespace nesting::irregular_fixture {
 

@@ -5,12 +5,12 @@
 #include "nesting_common/text.hpp"
 #include "nesting_core/validation.hpp"
 #include "nesting_irregular/svg.hpp"
-#include "nesting_service/types/box_project.hpp"
-#include "nesting_service/types/box_result.hpp"
-#include "nesting_service/types/irregular_project.hpp"
-#include "nesting_service/types/irregular_solve_result.hpp"
-#include "nesting_service/types/nesting_project.hpp"
-#include "nesting_service/types/solve_result.hpp"
+#include "nesting_types/boxes/box_project_json.hpp"
+#include "nesting_types/boxes/box_result_json.hpp"
+#include "nesting_types/polygons/irregular_project_json.hpp"
+#include "nesting_types/polygons/irregular_solve_result_json.hpp"
+#include "nesting_types/rectangles/nesting_project_json.hpp"
+#include "nesting_types/rectangles/solve_result_json.hpp"
 #include "packing_box/svg.hpp"
 
 namespace nesting {
@@ -56,7 +56,7 @@ Export draw_boxes(const SelectedRun& run) {
 
 Export selected_result_for_svg_export(const SelectedJobService& service, std::string_view job_id) {
   auto run = selected_job_service_result(service, job_id);
-  if (!run) return std::unexpected(run.error().to_string());
+  if (!run) return std::unexpected(describe(run.error()));
   if (!*run) return std::unexpected(std::string("Result is not ready"));
   switch ((*run)->family) {
     case ProjectFamily::Rectangles:

@@ -40,26 +40,22 @@ ServiceError ServiceError::job_not_found(std::string id) {
   return e;
 }
 
-std::string ServiceError::to_string() const {
-  switch (kind) {
-    case Kind::Store:
-      return store.to_string();
-    case Kind::ProjectNotFound:
-      return "project not found: " + project_id;
-    case Kind::JobNotFound:
-      return "job not found: " + job_id;
-    case Kind::InvalidProject: {
-      std::string text = "invalid project: ";
-      for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (i) text += "; ";
-        text += messages[i];
-      }
-      return text;
-    }
-    case Kind::UnfinishedJobs:
-      return message("Project ", project_id, " has unfinished jobs. Wait for completion or stop them before deleting.");
-    case Kind::ReservedRemnants:
-      return message("Project ", project_id, " has reserved remnants. Release the reservations before deleting.");
+std::string describe(const ServiceError& error) {
+  switch (error.kind) {
+    case ServiceError::Kind::Store:
+      return describe(error.store);
+    case ServiceError::Kind::ProjectNotFound:
+      return "project not found: " + error.project_id;
+    case ServiceError::Kind::JobNotFound:
+      return "job not found: " + error.job_id;
+    case ServiceError::Kind::InvalidProject:
+      return "invalid project: " + join_messages(error.messages);
+    case ServiceError::Kind::UnfinishedJobs:
+      return message("Project ", error.project_id,
+                     " has unfinished jobs. Wait for completion or stop them before deleting.");
+    case ServiceError::Kind::ReservedRemnants:
+      return message("Project ", error.project_id,
+                     " has reserved remnants. Release the reservations before deleting.");
   }
   return {};
 }

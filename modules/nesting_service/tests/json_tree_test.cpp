@@ -12,16 +12,16 @@
 #include <gtest/gtest.h>
 
 #include "nesting_core/metrics.hpp"
-#include "nesting_service/json/writer.hpp"
-#include "nesting_service/types/box_project.hpp"
-#include "nesting_service/types/irregular_packing_analysis.hpp"
-#include "nesting_service/types/irregular_project.hpp"
-#include "nesting_service/types/irregular_solve_result.hpp"
-#include "nesting_service/types/json_tree.hpp"
-#include "nesting_service/types/nesting_project.hpp"
-#include "nesting_service/types/part_geometry.hpp"
-#include "nesting_service/types/reusable_waste.hpp"
-#include "nesting_service/types/solve_result.hpp"
+#include "nesting_types/json/writer.hpp"
+#include "nesting_types/boxes/box_project_json.hpp"
+#include "nesting_types/polygons/irregular_packing_analysis_json.hpp"
+#include "nesting_types/polygons/irregular_project_json.hpp"
+#include "nesting_types/polygons/irregular_solve_result_json.hpp"
+#include "nesting_service/json_tree.hpp"
+#include "nesting_types/rectangles/nesting_project_json.hpp"
+#include "nesting_types/polygons/part_geometry_json.hpp"
+#include "nesting_types/rectangles/reusable_waste_json.hpp"
+#include "nesting_types/rectangles/solve_result_json.hpp"
 
 namespace nesting {
 namespace {

@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "nesting_service/json/writer.hpp"
-#include "nesting_service/types/box_project.hpp"
-#include "nesting_service/types/geometry_import.hpp"
-#include "nesting_service/types/irregular_project.hpp"
-#include "nesting_service/types/json_tree.hpp"
-#include "nesting_service/types/nesting_project.hpp"
-#include "nesting_service/types/project_replies.hpp"
-#include "nesting_service/types/remnant.hpp"
+#include "nesting_types/json/writer.hpp"
+#include "nesting_types/boxes/box_project_json.hpp"
+#include "nesting_types/polygons/geometry_import_json.hpp"
+#include "nesting_types/polygons/irregular_project_json.hpp"
+#include "nesting_service/json_tree.hpp"
+#include "nesting_types/rectangles/nesting_project_json.hpp"
+#include "nesting_types/commands/project_replies_json.hpp"
+#include "nesting_types/rectangles/remnant_json.hpp"
 
 namespace nesting {
 namespace {

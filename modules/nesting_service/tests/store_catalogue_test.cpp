@@ -19,11 +19,11 @@ class StoreCatalogue : public StoreFixture {
   void name(std::string_view id, std::string_view display, bool archived = false,
             ProjectFamily family = ProjectFamily::Rectangles) {
     auto r = db_update_project_metadata(store(), family, id, {std::string(display), archived});
-    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    ASSERT_TRUE(r.has_value()) << describe(r.error());
   }
   std::vector<std::string> page_ids(ProjectQuery q, ProjectFamily family = ProjectFamily::Rectangles) {
     auto page = db_project_page(store(), family, q);
-    EXPECT_TRUE(page.has_value()) << page.error().to_string();
+    EXPECT_TRUE(page.has_value()) << describe(page.error());
     std::vector<std::string> ids;
     if (page)
       for (const auto& item : page->items) ids.push_back(item.id);
@@ -55,7 +55,7 @@ TEST_F(StoreCatalogue, PageSizesAndOffsets) {
     q.limit = c.limit;
     q.offset = c.offset;
     auto page = db_project_page(store(), ProjectFamily::Rectangles, q);
-    ASSERT_TRUE(page.has_value()) << page.error().to_string();
+    ASSERT_TRUE(page.has_value()) << describe(page.error());
     EXPECT_EQ(page->items.size(), c.items) << c.limit.value_or(99999) << " " << c.offset;
     EXPECT_EQ(page->total, 101u);
   }
@@ -152,7 +152,7 @@ TEST_F(StoreCatalogue, UnreadableDocumentFailsTheWholePage) {
   raw_project("projects", "bad", "{\"parts\":", 1);
   auto page = db_project_page(store(), ProjectFamily::Rectangles, {});
   ASSERT_FALSE(page.has_value());
-  EXPECT_EQ(page.error().to_string(), "serialization error: EOF while parsing a value at line 1 column 9");
+  EXPECT_EQ(describe(page.error()), "serialization error: EOF while parsing a value at line 1 column 9");
 }
 
 TEST_F(StoreCatalogue, MetadataOfOneProject) {
@@ -162,7 +162,7 @@ TEST_F(StoreCatalogue, MetadataOfOneProject) {
   EXPECT_EQ(*meta, (ProjectSummary{"r", "r", 77, 0, 0, false}));
   auto missing = db_get_project_metadata(store(), ProjectFamily::Polygons, "r");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().to_string(), "project not found: r");
+  EXPECT_EQ(describe(missing.error()), "project not found: r");
 }
 
 TEST_F(StoreCatalogue, NameRule) {
@@ -189,12 +189,12 @@ TEST_F(StoreCatalogue, NameRule) {
     SCOPED_TRACE(c.name);
     auto r = db_update_project_metadata(store(), ProjectFamily::Rectangles, "p", {c.name, std::nullopt});
     if (c.stored) {
-      ASSERT_TRUE(r.has_value()) << r.error().to_string();
+      ASSERT_TRUE(r.has_value()) << describe(r.error());
       EXPECT_EQ(r->name, *c.stored);
       EXPECT_EQ(query_column(store(), "SELECT name FROM project_metadata").at(0), *c.stored);
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().to_string(), refused);
+      EXPECT_EQ(describe(r.error()), refused);
     }
   }
 }
@@ -218,7 +218,7 @@ TEST_F(StoreCatalogue, ChangingOnlyArchivedStoresTheDisplayName) {
 TEST_F(StoreCatalogue, UpdatingAMissingProjectCreatesNothing) {
   auto r = db_update_project_metadata(store(), ProjectFamily::Boxes, "ghost", {"Name", true});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().to_string(), "project not found: ghost");
+  EXPECT_EQ(describe(r.error()), "project not found: ghost");
   EXPECT_EQ(query_int(store(), "SELECT COUNT(*) FROM project_metadata"), 0);
 }
 
@@ -250,7 +250,7 @@ TEST_F(StoreDeletion, RectangleProjectGoesWithEverythingThatBelongsToIt) {
   ASSERT_TRUE(db_reserve_job_remnants(store(), "k1", one, 4));
 
   auto deleted = db_delete_project(store(), ProjectFamily::Rectangles, "p");
-  ASSERT_TRUE(deleted.has_value()) << deleted.error().to_string();
+  ASSERT_TRUE(deleted.has_value()) << describe(deleted.error());
   EXPECT_EQ(query_column(store(), "SELECT id FROM projects"), std::vector<std::string>{"other"});
   EXPECT_EQ(query_column(store(), "SELECT id FROM jobs"), std::vector<std::string>{"k1"});
   EXPECT_EQ(query_column(store(), "SELECT id FROM selected_jobs"), std::vector<std::string>{"s2"});
@@ -302,7 +302,7 @@ TEST_F(StoreDeletion, RefusalsLeaveEveryRowInPlace) {
     c.setup();
     auto deleted = db_delete_project(store(), c.family, "p");
     ASSERT_FALSE(deleted.has_value());
-    EXPECT_EQ(deleted.error().to_string(), c.message);
+    EXPECT_EQ(describe(deleted.error()), c.message);
     EXPECT_EQ(count(t.project_table), 1);
     EXPECT_EQ(count(t.job_table), 1);
     EXPECT_EQ(count("project_metadata"), 1);
@@ -321,7 +321,7 @@ TEST_F(StoreDeletion, OtherFamiliesSelectedJobsDoNotBlock) {
 TEST_F(StoreDeletion, MissingProject) {
   auto deleted = db_delete_project(store(), ProjectFamily::Boxes, "ghost");
   ASSERT_FALSE(deleted.has_value());
-  EXPECT_EQ(deleted.error().to_string(), "project not found: ghost");
+  EXPECT_EQ(describe(deleted.error()), "project not found: ghost");
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 // their project check, family check and lists of the latest 32 jobs.
 #include "nesting_service/store/jobs.hpp"
 #include "nesting_service/store/projects.hpp"
-#include "nesting_service/types/selected_run.hpp"
-#include "nesting_service/types/solve_job_result.hpp"
-#include "nesting_service/types/solve_result.hpp"
+#include "nesting_types/jobs/selected_run_json.hpp"
+#include "nesting_types/rectangles/solve_job_result_json.hpp"
+#include "nesting_types/rectangles/solve_result_json.hpp"
 #include "store_test_util.hpp"
 
 namespace nesting::store_test {
@@ -43,7 +43,7 @@ TEST_F(StoreJobs, SnapshotOnlySaveKeepsTheStoredResult) {
   ASSERT_TRUE(db_upsert_job(store(), snapshot("j", "p"), &first, 10));
   ASSERT_TRUE(db_upsert_job(store(), snapshot("j", "p", JobStatus::Completed), nullptr, 20));
   auto got = db_get_job(store(), "j");
-  ASSERT_TRUE(got && *got) << (got ? "no row" : got.error().to_string());
+  ASSERT_TRUE(got && *got) << (got ? "no row" : describe(got.error()));
   EXPECT_EQ((*got)->snapshot.status, JobStatus::Completed);
   EXPECT_EQ((*got)->result, first);
   EXPECT_EQ(column("SELECT updated_at_ms FROM jobs WHERE id=?1", "j"), "20");
@@ -85,7 +85,7 @@ TEST_F(StoreJobs, BareStoredLayoutReadsAsAJobResult) {
   ASSERT_TRUE(db_upsert_job(store(), s, nullptr, 1));
   exec_sql(store(), "UPDATE jobs SET result_json=?1", {text});
   auto got = db_get_job(store(), "j");
-  ASSERT_TRUE(got && *got) << (got ? "no row" : got.error().to_string());
+  ASSERT_TRUE(got && *got) << (got ? "no row" : describe(got.error()));
   const SolveJobResult& r = *(*got)->result;
   EXPECT_EQ(r.baselines, std::vector<SolveResultWire>{layout});
   EXPECT_EQ(r.baseline, layout);
@@ -103,10 +103,10 @@ TEST_F(StoreJobs, UnreadableStoredDocumentsFailTheGet) {
   exec_sql(store(), "UPDATE jobs SET result_json=?1", {write_solve_job_result_json(SolveJobResult{}) + " x"});
   auto trailing = db_get_job(store(), "j");
   ASSERT_FALSE(trailing);
-  EXPECT_TRUE(trailing.error().to_string().starts_with("serialization error: trailing characters at line 1 column"))
-      << trailing.error().to_string();
+  EXPECT_TRUE(describe(trailing.error()).starts_with("serialization error: trailing characters at line 1 column"))
+      << describe(trailing.error());
   exec_sql(store(), "UPDATE jobs SET result_json=''");
-  EXPECT_EQ(db_get_job(store(), "j").error().to_string(),
+  EXPECT_EQ(describe(db_get_job(store(), "j").error()),
             "serialization error: EOF while parsing a value at line 1 column 0");
   exec_sql(store(), "UPDATE jobs SET result_json=NULL, snapshot_json='{}'");
   EXPECT_EQ(db_get_job(store(), "j").error().kind, StoreError::Kind::Serialization);
@@ -124,7 +124,7 @@ TEST_F(StoreJobs, RecentPolygonResultsSkipUnreadableRows) {
     ASSERT_TRUE(db_upsert_irregular_job(store(), snapshot("i" + std::to_string(k), "p"), &result, 10 + k));
   }
   auto all = db_recent_irregular_results(store(), "p", -1);
-  ASSERT_TRUE(all) << all.error().to_string();
+  ASSERT_TRUE(all) << describe(all.error());
   ASSERT_EQ(all->size(), 3u);
   EXPECT_EQ(all->front().seed, 2u);
   EXPECT_TRUE(db_recent_irregular_results(store(), "p", 0).value().empty());
@@ -141,11 +141,11 @@ TEST_F(StoreJobs, ExistenceCheckLooksInTheFamilysTable) {
   EXPECT_TRUE(db_job_row_exists(store(), ProjectFamily::Polygons, false, "poly"));
   auto wrong = db_job_row_exists(store(), ProjectFamily::Rectangles, false, "poly");
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().to_string(), "job not found: poly");
+  EXPECT_EQ(describe(wrong.error()), "job not found: poly");
   EXPECT_TRUE(db_job_row_exists(store(), ProjectFamily::Rectangles, true, "sel"));
   EXPECT_FALSE(db_job_row_exists(store(), ProjectFamily::Boxes, false, "sel"));
   // An id is a value, never part of the statement.
-  EXPECT_EQ(db_job_row_exists(store(), ProjectFamily::Polygons, false, "x' OR '1'='1").error().to_string(),
+  EXPECT_EQ(describe(db_job_row_exists(store(), ProjectFamily::Polygons, false, "x' OR '1'='1").error()),
             "job not found: x' OR '1'='1");
 }
 
@@ -156,7 +156,7 @@ TEST_F(StoreJobs, BoxRowsKeepTheirResultAndListTheLatest32) {
   ASSERT_TRUE(db_upsert_box_job(store(), snapshot("b", "p"), &result));
   ASSERT_TRUE(db_upsert_box_job(store(), snapshot("b", "p", JobStatus::Completed), nullptr));
   auto got = db_get_box_job(store(), "b");
-  ASSERT_TRUE(got && *got) << (got ? "no row" : got.error().to_string());
+  ASSERT_TRUE(got && *got) << (got ? "no row" : describe(got.error()));
   EXPECT_EQ((*got)->result, result);
   EXPECT_EQ((*got)->snapshot.status, JobStatus::Completed);
   EXPECT_GT(std::stoull(column("SELECT updated_at_ms FROM box_jobs WHERE id=?1", "b")), 1'600'000'000'000u);
@@ -185,21 +185,21 @@ TEST_F(StoreJobs, SelectedRowsCheckTheProjectAndTheFamilyText) {
   ASSERT_TRUE(db_upsert_selected_job(store(), ProjectFamily::Polygons, snapshot("s", "p"), &run));
   ASSERT_TRUE(db_upsert_selected_job(store(), ProjectFamily::Polygons, snapshot("s", "p", JobStatus::Failed), nullptr));
   auto got = db_get_selected_job(store(), "s");
-  ASSERT_TRUE(got && *got) << (got ? "no row" : got.error().to_string());
+  ASSERT_TRUE(got && *got) << (got ? "no row" : describe(got.error()));
   EXPECT_EQ((*got)->family, ProjectFamily::Polygons);
   EXPECT_EQ((*got)->result, run);
   EXPECT_EQ((*got)->snapshot.status, JobStatus::Failed);
 
   auto missing = db_upsert_selected_job(store(), ProjectFamily::Rectangles, snapshot("t", "ghost"), nullptr);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().to_string(), "invalid stored data: project not found: ghost");
+  EXPECT_EQ(describe(missing.error()), "invalid stored data: project not found: ghost");
   EXPECT_EQ(query_int(store(), "SELECT COUNT(*) FROM selected_jobs"), 1);
 
   EXPECT_EQ(db_list_selected_jobs(store(), ProjectFamily::Polygons, "p").value().size(), 1u);
   EXPECT_TRUE(db_list_selected_jobs(store(), ProjectFamily::Rectangles, "p").value().empty());
 
   exec_sql(store(), "UPDATE selected_jobs SET family='Polygons'");
-  EXPECT_EQ(db_get_selected_job(store(), "s").error().to_string(),
+  EXPECT_EQ(describe(db_get_selected_job(store(), "s").error()),
             "serialization error: unknown variant `Polygons`, expected one of `rectangles`, `polygons`, `boxes`");
 }
 

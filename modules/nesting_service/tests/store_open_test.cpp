@@ -72,7 +72,7 @@ TEST(StoreOpen, OlderFileGainsGrainDirectionAndMissingTables) {
   auto store = open_or_fail(file);
   ASSERT_NE(store, nullptr);
   auto remnants = db_list_available_remnants(*store);
-  ASSERT_TRUE(remnants.has_value()) << remnants.error().to_string();
+  ASSERT_TRUE(remnants.has_value()) << describe(remnants.error());
   ASSERT_EQ(remnants->size(), 1u);
   EXPECT_EQ((*remnants)[0].grain_direction, GrainDirection::None);
   EXPECT_EQ(query_column(*store, "SELECT grain_direction FROM remnants"), std::vector<std::string>{"none"});
@@ -103,7 +103,7 @@ TEST(StoreOpen, FailureToOpenIsADatabaseError) {
   auto store = db_open(dir.path() / "missing-dir" / "nesting.db");
   ASSERT_FALSE(store.has_value());
   EXPECT_EQ(store.error().kind, StoreError::Kind::Database);
-  EXPECT_EQ(store.error().to_string(), "database error: unable to open database file");
+  EXPECT_EQ(describe(store.error()), "database error: unable to open database file");
 }
 
 TEST(StoreOpen, FileThatIsNotADatabaseFailsToOpen) {
@@ -112,7 +112,7 @@ TEST(StoreOpen, FileThatIsNotADatabaseFailsToOpen) {
   std::ofstream(file) << std::string(4096, 'x');
   auto store = db_open(file);
   ASSERT_FALSE(store.has_value());
-  EXPECT_EQ(store.error().to_string(), "database error: file is not a database");
+  EXPECT_EQ(describe(store.error()), "database error: file is not a database");
 }
 
 class StoreSchema : public StoreFixture {};
@@ -120,7 +120,7 @@ class StoreSchema : public StoreFixture {};
 TEST_F(StoreSchema, JobRowsNeedTheirProjectAndKeepItAlive) {
   auto orphan = try_sql(store(), "INSERT INTO jobs VALUES('j1','nope','{}',NULL,1)");
   ASSERT_FALSE(orphan.has_value());
-  EXPECT_EQ(orphan.error().to_string(), "database error: FOREIGN KEY constraint failed");
+  EXPECT_EQ(describe(orphan.error()), "database error: FOREIGN KEY constraint failed");
   // A polygon job cannot point at a rectangle project either.
   ASSERT_TRUE(db_save_project(store(), rect_project("p1"), 1));
   EXPECT_FALSE(try_sql(store(), "INSERT INTO irregular_jobs VALUES('j1','p1','{}',NULL,1)").has_value());
@@ -156,7 +156,7 @@ TEST_F(StoreSchema, FailedTransactionRollsBackAndReturnsTheFirstError) {
     });
   });
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().to_string(), "invalid stored data: stop here");
+  EXPECT_EQ(describe(result.error()), "invalid stored data: stop here");
   EXPECT_EQ(query_int(store(), "SELECT COUNT(*) FROM projects"), 0);
   // The connection is back in autocommit mode and usable.
   ASSERT_TRUE(db_save_project(store(), rect_project("b"), 1));
@@ -171,16 +171,16 @@ TEST_F(StoreSchema, PoisonedLockRefusesEveryLaterOperation) {
   ASSERT_FALSE(faulted.has_value());
   EXPECT_TRUE(store().poisoned());
   const std::string poisoned = "database lock was poisoned";
-  EXPECT_EQ(faulted.error().to_string(), poisoned);
+  EXPECT_EQ(describe(faulted.error()), poisoned);
   auto list = db_list_projects(store());
   ASSERT_FALSE(list.has_value());
-  EXPECT_EQ(list.error().to_string(), poisoned);
+  EXPECT_EQ(describe(list.error()), poisoned);
   auto save = db_save_project(store(), rect_project("p"), 1);
   ASSERT_FALSE(save.has_value());
-  EXPECT_EQ(save.error().to_string(), poisoned);
+  EXPECT_EQ(describe(save.error()), poisoned);
   auto remnants = db_list_available_remnants(store());
   ASSERT_FALSE(remnants.has_value());
-  EXPECT_EQ(remnants.error().to_string(), poisoned);
+  EXPECT_EQ(describe(remnants.error()), poisoned);
   // The half-done write was rolled back: a new connection sees nothing.
   store_.reset();
   auto reopened = open_or_fail(file_);
@@ -189,12 +189,12 @@ TEST_F(StoreSchema, PoisonedLockRefusesEveryLaterOperation) {
 }
 
 TEST(StoreErrors, Texts) {
-  EXPECT_EQ(StoreError::database("disk I/O error").to_string(), "database error: disk I/O error");
-  EXPECT_EQ(StoreError::serialization("expected value at line 1 column 1").to_string(),
+  EXPECT_EQ(describe(StoreError::database("disk I/O error")), "database error: disk I/O error");
+  EXPECT_EQ(describe(StoreError::serialization("expected value at line 1 column 1")),
             "serialization error: expected value at line 1 column 1");
-  EXPECT_EQ(StoreError::invalid_data("remnant r no longer exists").to_string(),
+  EXPECT_EQ(describe(StoreError::invalid_data("remnant r no longer exists")),
             "invalid stored data: remnant r no longer exists");
-  EXPECT_EQ(StoreError::lock_poisoned().to_string(), "database lock was poisoned");
+  EXPECT_EQ(describe(StoreError::lock_poisoned()), "database lock was poisoned");
 }
 
 TEST(StoreFamilies, FixedMapping) {

@@ -82,10 +82,10 @@ TEST_F(StoreProjects, AnUnreadableStoredDocumentFailsItsFetchAndItsFamilysList) 
   auto fetched = db_get_project(store(), "bad");
   ASSERT_FALSE(fetched.has_value());
   EXPECT_EQ(fetched.error().kind, StoreError::Kind::Serialization);
-  EXPECT_EQ(fetched.error().to_string(), "serialization error: EOF while parsing an object at line 1 column 22");
+  EXPECT_EQ(describe(fetched.error()), "serialization error: EOF while parsing an object at line 1 column 22");
   auto listed = db_list_projects(store());
   ASSERT_FALSE(listed.has_value());
-  EXPECT_EQ(listed.error().to_string(), fetched.error().to_string());
+  EXPECT_EQ(describe(listed.error()), describe(fetched.error()));
   EXPECT_TRUE(db_get_project(store(), "good").value().has_value());
   EXPECT_EQ(db_list_box_projects(store()).value().size(), 1u);
   EXPECT_EQ(db_list_irregular_projects(store()).value().size(), 0u);

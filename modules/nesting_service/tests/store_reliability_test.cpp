@@ -18,7 +18,7 @@
 #include "nesting_service/store/projects.hpp"
 #include "nesting_service/store/remnants.hpp"
 #include "nesting_service/store/runs.hpp"
-#include "nesting_service/types/solve_job_result.hpp"
+#include "nesting_types/rectangles/solve_job_result_json.hpp"
 #include "store_test_util.hpp"
 
 namespace nesting::store_test {
@@ -128,7 +128,7 @@ TEST(StoreReliability, KilledWriterNeverCorruptsOrLosesCommittedWrites) {
   // Every committed project is there and reads back whole.
   for (const auto& id : projects) {
     auto project = db_get_project(*store, id);
-    ASSERT_TRUE(project.has_value()) << project.error().to_string();
+    ASSERT_TRUE(project.has_value()) << describe(project.error());
     ASSERT_TRUE(project->has_value()) << "lost committed project " << id;
     const int k = std::stoi(id.substr(id.find('-') + 1));
     EXPECT_EQ(**project, rect_project(id, std::vector<std::uint32_t>(1 + k % 5, 3)));
@@ -138,12 +138,12 @@ TEST(StoreReliability, KilledWriterNeverCorruptsOrLosesCommittedWrites) {
   // Every committed job reads back with its run context.
   for (const auto& job : jobs) {
     auto row = db_get_job(*store, job);
-    ASSERT_TRUE(row.has_value()) << row.error().to_string();
+    ASSERT_TRUE(row.has_value()) << describe(row.error());
     ASSERT_TRUE(row->has_value()) << "lost committed job " << job;
     const std::string project = job.substr(4);
     EXPECT_EQ((*row)->snapshot.project_id, project);
     auto context = db_get_run_context(*store, ProjectFamily::Rectangles, job);
-    ASSERT_TRUE(context.has_value()) << context.error().to_string();
+    ASSERT_TRUE(context.has_value()) << describe(context.error());
     ASSERT_TRUE(context->has_value()) << "lost run context of " << job;
     const int k = std::stoi(project.substr(project.find('-') + 1));
     EXPECT_EQ((*context)->project, (nlohmann::json{{"id", project}, {"k", k}}));
@@ -210,7 +210,7 @@ TEST(StoreReliability, ConcurrentWritersLoseNoUpdate) {
         auto r = db_reserve_job_remnants(*store, "job-" + suffix, one, 100);
         if (r) {
           ++reserved;
-        } else if (r.error().to_string() == "invalid stored data: remnant shared has 0 units available, 1 required") {
+        } else if (describe(r.error()) == "invalid stored data: remnant shared has 0 units available, 1 required") {
           ++refused;
         } else {
           ++other_failures;

@@ -3,7 +3,7 @@
 // and release transactions with their failures rolled back.
 #include "nesting_service/store/remnants.hpp"
 #include "nesting_service/store/projects.hpp"
-#include "nesting_service/types/solve_job_result.hpp"
+#include "nesting_types/rectangles/solve_job_result_json.hpp"
 #include "store_test_util.hpp"
 
 namespace nesting::store_test {
@@ -51,7 +51,7 @@ class StoreRemnants : public StoreFixture {
   }
   std::vector<Remnant> listed() {
     auto list = db_list_available_remnants(store());
-    EXPECT_TRUE(list.has_value()) << list.error().to_string();
+    EXPECT_TRUE(list.has_value()) << describe(list.error());
     return list ? *list : std::vector<Remnant>{};
   }
   std::vector<std::pair<std::string, std::uint32_t>> available() {
@@ -137,13 +137,13 @@ TEST_F(StoreRemnants, ReservationChecksAvailabilityInListOrder) {
   // Two entries on the same remnant draw on the same pieces.
   auto r = reserve("j1", {{"a", 1}, {"b", 1}, {"b", 1}});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().to_string(), "invalid stored data: remnant b has 0 units available, 1 required");
+  EXPECT_EQ(describe(r.error()), "invalid stored data: remnant b has 0 units available, 1 required");
   EXPECT_EQ(active_allocations(), 0);
   EXPECT_EQ(result_of("j1"), "{}");
 
   auto gone = reserve("j1", {{"a", 1}, {"b", 1}, {"ghost", 1}});
   ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error().to_string(), "invalid stored data: remnant ghost no longer exists");
+  EXPECT_EQ(describe(gone.error()), "invalid stored data: remnant ghost no longer exists");
   EXPECT_EQ(active_allocations(), 0);
 
   // Enough pieces, but the same remnant twice for one job: the active index refuses.
@@ -165,7 +165,7 @@ TEST_F(StoreRemnants, StoredCountLoweredBelowItsAllocations) {
   EXPECT_EQ(available(), Avail{});
   auto r = reserve("j2", {{"r", 1}});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().to_string(), "invalid stored data: remnant r has -1 units available, 1 required");
+  EXPECT_EQ(describe(r.error()), "invalid stored data: remnant r has -1 units available, 1 required");
 }
 
 TEST_F(StoreRemnants, EmptyConsumedListStillStoresTheResult) {
@@ -186,19 +186,19 @@ TEST_F(StoreRemnants, ReserveReleaseReserveKeepsHistory) {
   // A second reservation while the first is active fails on availability.
   auto again = reserve("j1", {{"r", 1}});
   ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().to_string(), "invalid stored data: remnant r has 0 units available, 1 required");
+  EXPECT_EQ(describe(again.error()), "invalid stored data: remnant r has 0 units available, 1 required");
 }
 
 TEST_F(StoreRemnants, MissingJobRowRollsBack) {
   auto reserved = reserve("ghost", {});
   ASSERT_FALSE(reserved.has_value());
-  EXPECT_EQ(reserved.error().to_string(),
+  EXPECT_EQ(describe(reserved.error()),
             "invalid stored data: job ghost disappeared while updating its inventory reservation");
   save(remnant("r", 1));
   ASSERT_TRUE(reserve("j1", {{"r", 1}}));
   auto released = release("ghost", 1);
   ASSERT_FALSE(released.has_value());
-  EXPECT_EQ(released.error().to_string(),
+  EXPECT_EQ(describe(released.error()),
             "invalid stored data: job ghost disappeared while updating its inventory reservation");
   EXPECT_EQ(active_allocations(), 1);
 }
@@ -209,7 +209,7 @@ TEST_F(StoreRemnants, UnreadableRowsFailTheWholeList) {
   exec_sql(store(), "UPDATE remnants SET grain_direction = 'diagonal' WHERE id = 'b'");
   auto list = db_list_available_remnants(store());
   ASSERT_FALSE(list.has_value());
-  EXPECT_EQ(list.error().to_string(), "invalid stored data: unknown grain direction diagonal for remnant b");
+  EXPECT_EQ(describe(list.error()), "invalid stored data: unknown grain direction diagonal for remnant b");
   exec_sql(store(), "UPDATE remnants SET grain_direction = 'none', metadata_json = '{' WHERE id = 'b'");
   list = db_list_available_remnants(store());
   ASSERT_FALSE(list.has_value());

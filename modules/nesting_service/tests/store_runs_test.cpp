@@ -6,8 +6,8 @@
 #include "nesting_service/store/jobs.hpp"
 #include "nesting_service/store/projects.hpp"
 #include "nesting_service/store/runs.hpp"
-#include "nesting_service/types/job_snapshot.hpp"
-#include "nesting_service/types/solve_job_result.hpp"
+#include "nesting_types/jobs/job_snapshot_json.hpp"
+#include "nesting_types/rectangles/solve_job_result_json.hpp"
 #include "store_test_util.hpp"
 
 namespace nesting::store_test {
@@ -35,7 +35,7 @@ class StoreRuns : public StoreFixture {
               std::uint64_t limit = 0) {
     auto done = db_insert_job_and_run_context(store(), family, selected, s, nlohmann::json{{"z", 1}, {"a", {{"y", 2}, {"b", 3}}}},
                                               algorithm, limit);
-    ASSERT_TRUE(done) << done.error().to_string();
+    ASSERT_TRUE(done) << describe(done.error());
   }
   std::int64_t rows() {
     return query_int(store(),
@@ -44,7 +44,7 @@ class StoreRuns : public StoreFixture {
   }
   std::optional<RunContext> context(ProjectFamily family, std::string_view id) {
     auto c = db_get_run_context(store(), family, id);
-    EXPECT_TRUE(c) << c.error().to_string();
+    EXPECT_TRUE(c) << describe(c.error());
     return c ? *c : std::nullopt;
   }
 };
@@ -63,7 +63,7 @@ TEST_F(StoreRuns, SubmissionWritesTheJobRowAndItsContextTogether) {
   auto missing = db_insert_job_and_run_context(store(), ProjectFamily::Polygons, true, snapshot("s", "rect-only"),
                                                nlohmann::json::object(), "baseline", 0);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().to_string(), "project not found: rect-only");
+  EXPECT_EQ(describe(missing.error()), "project not found: rect-only");
 
   // A failing run context insert takes the job row with it.
   exec_sql(store(), "INSERT INTO run_contexts VALUES('k','polygons','p','{}',NULL)");
@@ -152,7 +152,7 @@ TEST_F(StoreRuns, HistoryPagesFiltersAndFacts) {
   db_set_stop_reason(store(), "a", "time_limit");
 
   auto page = db_run_history(store(), ProjectFamily::Polygons, {});
-  ASSERT_TRUE(page) << page.error().to_string();
+  ASSERT_TRUE(page) << describe(page.error());
   EXPECT_EQ(page->total, 5u);
   std::vector<std::string> order;
   for (const auto& item : page->items) order.push_back(item.snapshot.id);
@@ -208,7 +208,7 @@ TEST_F(StoreRuns, RecoveryFailsUnfinishedJobsAndKeepsResults) {
   const std::string done_before = query_column(store(), "SELECT snapshot_json FROM box_jobs").at(0);
 
   auto report = db_recover_interrupted_jobs(store());
-  ASSERT_TRUE(report) << report.error().to_string();
+  ASSERT_TRUE(report) << describe(report.error());
   EXPECT_TRUE(report->unreadable.empty());
   auto c = db_get_job(store(), "c");
   ASSERT_TRUE(c && *c);
@@ -233,7 +233,7 @@ TEST_F(StoreRuns, RecoveryReportsUnreadableRowsInsteadOfFailingStartUp) {
   exec_sql(store(), "UPDATE box_jobs SET snapshot_json='{not json'");
 
   auto report = db_recover_interrupted_jobs(store());
-  ASSERT_TRUE(report) << report.error().to_string();
+  ASSERT_TRUE(report) << describe(report.error());
   ASSERT_EQ(report->unreadable.size(), 2u);
   EXPECT_EQ(report->unreadable[0].table, "irregular_jobs");
   EXPECT_EQ(report->unreadable[0].job_id, "half");

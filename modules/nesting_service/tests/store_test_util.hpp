@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "nesting_core/box_project.hpp"
-#include "nesting_core/irregular_project.hpp"
-#include "nesting_core/project.hpp"
+#include "nesting_types/boxes/box_project.hpp"
+#include "nesting_types/polygons/irregular_project.hpp"
+#include "nesting_types/rectangles/nesting_project.hpp"
 #include "nesting_service/store/store.hpp"
 
 namespace nesting::store_test {
@@ -55,7 +55,7 @@ class TempDir {
 
 inline std::unique_ptr<Store> open_or_fail(const std::filesystem::path& file) {
   auto store = db_open(file);
-  EXPECT_TRUE(store.has_value()) << (store ? "" : store.error().to_string());
+  EXPECT_TRUE(store.has_value()) << (store ? "" : describe(store.error()));
   return store ? std::move(*store) : nullptr;
 }
 
@@ -83,7 +83,7 @@ inline void exec_sql(Store& store, std::string_view sql, std::vector<std::string
       if (auto s = stmt->bind_text(static_cast<int>(i + 1), params[i]); !s) return s;
     return stmt->run();
   });
-  ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().to_string();
+  ASSERT_TRUE(done.has_value()) << sql << ": " << describe(done.error());
 }
 
 // Fails the same way the store would, for tests that expect a refusal.
@@ -120,7 +120,7 @@ inline std::vector<std::string> query_column(Store& store, std::string_view sql,
       }
     }
   });
-  EXPECT_TRUE(rows.has_value()) << sql << ": " << (rows ? "" : rows.error().to_string());
+  EXPECT_TRUE(rows.has_value()) << sql << ": " << (rows ? "" : describe(rows.error()));
   return rows ? *rows : std::vector<std::string>{};
 }
 

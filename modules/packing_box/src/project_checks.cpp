@@ -65,8 +65,8 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
 
 }  // namespace
 
-Validation validate_box_project(const BoxProject& project) {
-  Validation report;
+ValidationReport validate_box_project(const BoxProject& project) {
+  ValidationReport report;
   std::vector<std::string>& errors = report.errors;
 
   if (const auto* partial = std::get_if<SupportPartialBase>(&project.support)) {

@@ -71,7 +71,7 @@ struct DrawnBox {
 }  // namespace
 
 std::expected<std::string, std::string> render_box_svg(const BoxProject& project, const BoxResult& result) {
-  const Validation report = validate_box_result(project, result, true);
+  const ValidationReport report = validate_box_result(project, result, true);
   if (!report.valid) return std::unexpected(join_messages(report.errors));
 
   // The validator has confirmed every id the result names, and a valid

@@ -215,11 +215,11 @@ PackingMetrics compute_packing_metrics(const BoxProject& project, const std::vec
   return m;
 }
 
-Validation validate_box_result(const BoxProject& project, const BoxResult& result, bool enforce_support) {
-  Validation project_report = validate_box_project(project);
+ValidationReport validate_box_result(const BoxProject& project, const BoxResult& result, bool enforce_support) {
+  ValidationReport project_report = validate_box_project(project);
   if (!project_report.valid) return project_report;
 
-  Validation report;
+  ValidationReport report;
   std::vector<std::string>& errors = report.errors;
   if (result.schema_version != 1 || result.problem_family != "box_3d" || result.project_id != project.id) {
     errors.emplace_back("Result provenance/version mismatch");

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "nesting_core/box_project.hpp"
-#include "nesting_core/box_result.hpp"
+#include "nesting_types/boxes/box_project.hpp"
+#include "nesting_types/boxes/box_result.hpp"
 #include "packing_box/validation.hpp"
 
 namespace nesting::box_fixture {

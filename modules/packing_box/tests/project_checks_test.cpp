@@ -31,7 +31,7 @@ class ProjectChecks : public ::testing::TestWithParam<ProjectCase> {};
 TEST_P(ProjectChecks, ReportsExactlyTheseMessages) {
   BoxProject p = project();
   GetParam().change(p);
-  const Validation report = validate_box_project(p);
+  const ValidationReport report = validate_box_project(p);
   EXPECT_EQ(report.errors, GetParam().errors);
   EXPECT_EQ(report.valid, GetParam().errors.empty());
 }

@@ -57,7 +57,7 @@ TEST_P(BrokenLayouts, GiveExactlyTheseMessages) {
   BoxResult r = valid_result();
   ASSERT_TRUE(r.validation.valid);
   GetParam().change(p, r);
-  const Validation report = validate_box_result(p, r, true);
+  const ValidationReport report = validate_box_result(p, r, true);
   EXPECT_EQ(report.errors, GetParam().errors);
   EXPECT_EQ(report.valid, GetParam().errors.empty());
 }

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "nesting_core/project.hpp"
-#include "nesting_core/result.hpp"
+#include "nesting_types/rectangles/nesting_project.hpp"
+#include "nesting_types/rectangles/solve_result.hpp"
 
 namespace nesting {
 

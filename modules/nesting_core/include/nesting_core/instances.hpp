@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "nesting_core/project.hpp"
+#include "nesting_types/rectangles/nesting_project.hpp"
 
 namespace nesting {
 

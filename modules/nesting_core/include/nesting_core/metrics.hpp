@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "nesting_core/instances.hpp"
-#include "nesting_core/project.hpp"
-#include "nesting_core/result.hpp"
+#include "nesting_types/rectangles/nesting_project.hpp"
+#include "nesting_types/rectangles/solve_result.hpp"
 
 namespace nesting {
 

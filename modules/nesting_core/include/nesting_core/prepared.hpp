@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "nesting_core/instances.hpp"
-#include "nesting_core/project.hpp"
+#include "nesting_types/rectangles/nesting_project.hpp"
 
 namespace nesting {
 

@@ -6,22 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "nesting_core/project.hpp"
-#include "nesting_core/result.hpp"
+#include "nesting_types/rectangles/nesting_project.hpp"
+#include "nesting_types/rectangles/solve_result.hpp"
+#include "nesting_types/validation_report.hpp"
 
 namespace nesting {
 
-// The most part instances a project may request in total. Every consumer
-// expands the part types into one instance per copy, so a larger request is
-// refused by the project validation before anything is expanded.
-inline constexpr std::uint64_t kMaxPartInstances = 1'000'000;
-
 // Sum of the part types' quantities; saturates instead of wrapping.
 std::uint64_t total_part_instances(const NestingProjectWire& project);
-
-// Adds "project requests {} part instances, more than the limit of {}" when
-// `requested` exceeds kMaxPartInstances.
-void check_part_instance_limit(std::uint64_t requested, std::vector<std::string>& errors);
 
 ValidationReport validate_nesting_project(const NestingProjectWire& project);
 

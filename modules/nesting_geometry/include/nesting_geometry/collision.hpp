@@ -9,7 +9,7 @@
 #include <expected>
 #include <span>
 
-#include "nesting_core/irregular_project.hpp"
+#include "nesting_types/polygons/irregular_project.hpp"
 #include "nesting_geometry/polygon.hpp"
 
 namespace nesting {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "nesting_core/irregular_project.hpp"
-#include "nesting_core/project.hpp"
+#include "nesting_types/polygons/irregular_project.hpp"
+#include "nesting_types/rectangles/nesting_project.hpp"
 
 namespace nesting {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "nesting_core/irregular_project.hpp"
+#include "nesting_types/polygons/irregular_project.hpp"
 #include "nesting_irregular/instances.hpp"
 #include "nesting_irregular/prepared_geometry.hpp"
 

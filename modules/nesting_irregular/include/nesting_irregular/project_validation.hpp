@@ -3,8 +3,8 @@
 // so that a user sees all faults of an order at once.
 #pragma once
 
-#include "nesting_core/irregular_project.hpp"
-#include "nesting_core/result.hpp"
+#include "nesting_types/polygons/irregular_project.hpp"
+#include "nesting_types/rectangles/solve_result.hpp"
 
 namespace nesting {
 

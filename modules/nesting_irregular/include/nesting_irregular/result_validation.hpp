@@ -6,10 +6,10 @@
 // the project alone, so checking against one judges the same thing.
 #pragma once
 
-#include "nesting_core/irregular_project.hpp"
-#include "nesting_core/irregular_result.hpp"
-#include "nesting_core/result.hpp"
 #include "nesting_irregular/prepared_project.hpp"
+#include "nesting_types/polygons/irregular_project.hpp"
+#include "nesting_types/polygons/irregular_result.hpp"
+#include "nesting_types/rectangles/solve_result.hpp"
 
 namespace nesting {
 

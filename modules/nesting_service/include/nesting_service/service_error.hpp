@@ -29,12 +29,13 @@ struct ServiceError {
   static ServiceError reserved_remnants(std::string id);
   static ServiceError job_not_found(std::string id);
 
-  // The user-facing text, e.g. "project not found: p1".
-  std::string to_string() const;
 
  private:
   ServiceError() = default;
 };
+
+// The user-facing text, e.g. "project not found: p1".
+std::string describe(const ServiceError& error);
 
 template <class T>
 using ServiceResult = std::expected<T, ServiceError>;

@@ -9,8 +9,8 @@
 
 #include "nesting_common/checked.hpp"
 #include "nesting_service/store/remnants.hpp"
-#include "nesting_service/types/job_snapshot.hpp"
-#include "nesting_service/types/json_tree.hpp"
+#include "nesting_types/jobs/job_snapshot_json.hpp"
+#include "nesting_service/json_tree.hpp"
 
 namespace nesting::store {
 

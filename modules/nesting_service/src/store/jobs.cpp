@@ -9,12 +9,12 @@
 #include <chrono>
 #include <limits>
 
-#include "nesting_service/json/value.hpp"
-#include "nesting_service/types/box_job_result.hpp"
-#include "nesting_service/types/job_enums.hpp"
-#include "nesting_service/types/job_snapshot.hpp"
-#include "nesting_service/types/selected_run.hpp"
-#include "nesting_service/types/solve_job_result.hpp"
+#include "nesting_types/json/value.hpp"
+#include "nesting_types/boxes/box_job_result_json.hpp"
+#include "nesting_types/jobs/job_enums_json.hpp"
+#include "nesting_types/jobs/job_snapshot_json.hpp"
+#include "nesting_types/jobs/selected_run_json.hpp"
+#include "nesting_types/rectangles/solve_job_result_json.hpp"
 
 namespace nesting::store {
 
@@ -136,8 +136,6 @@ StoreResult<std::vector<JobSnapshot>> list_snapshots(Store& store, std::string_v
     }
   });
 }
-
-constexpr std::array<std::string_view, 3> kFamilyNames{"rectangles", "polygons", "boxes"};
 
 }  // namespace
 
@@ -277,12 +275,12 @@ StoreResult<std::optional<StoredSelectedJob>> db_get_selected_job(Store& store, 
   if (!*row) return std::optional<StoredSelectedJob>{};
   StoredSelectedJob job;
   bool known = false;
-  for (std::size_t code = 0; code < kFamilyNames.size(); ++code)
-    if (kFamilyNames[code] == family_text) {
+  for (std::size_t code = 0; code < kProjectFamilyNames.size(); ++code)
+    if (kProjectFamilyNames[code] == family_text) {
       job.family = static_cast<ProjectFamily>(code);
       known = true;
     }
-  if (!known) return std::unexpected(StoreError::serialization(json::unknown_variant_message(family_text, kFamilyNames)));
+  if (!known) return std::unexpected(StoreError::serialization(json::unknown_variant_message(family_text, kProjectFamilyNames)));
   auto stored = read_documents<SelectedRun>(**row, [](std::string_view text, const JobSnapshot&) {
     return parse_selected_run_json(text);
   });

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "nesting_service/types/box_project.hpp"
-#include "nesting_service/types/irregular_project.hpp"
-#include "nesting_service/types/nesting_project.hpp"
+#include "nesting_types/boxes/box_project_json.hpp"
+#include "nesting_types/polygons/irregular_project_json.hpp"
+#include "nesting_types/rectangles/nesting_project_json.hpp"
 
 namespace nesting::store {
 

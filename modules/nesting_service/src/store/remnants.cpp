@@ -4,9 +4,9 @@
 #include "nesting_service/store/remnants.hpp"
 
 
-#include "nesting_service/json/writer.hpp"
-#include "nesting_service/types/json_tree.hpp"
-#include "nesting_service/types/solve_job_result.hpp"
+#include "nesting_types/json/writer.hpp"
+#include "nesting_service/json_tree.hpp"
+#include "nesting_types/rectangles/solve_job_result_json.hpp"
 
 namespace nesting::store {
 

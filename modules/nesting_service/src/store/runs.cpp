@@ -11,9 +11,9 @@
 #include <limits>
 
 #include "nesting_service/store/jobs.hpp"
-#include "nesting_service/types/job_snapshot.hpp"
-#include "nesting_service/types/json_tree.hpp"
-#include "nesting_service/types/run_context.hpp"
+#include "nesting_types/jobs/job_snapshot_json.hpp"
+#include "nesting_service/json_tree.hpp"
+#include "nesting_types/jobs/run_context_json.hpp"
 
 namespace nesting::store {
 

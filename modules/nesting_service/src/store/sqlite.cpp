@@ -8,15 +8,16 @@
 
 namespace nesting::store {
 
-std::string StoreError::to_string() const {
-  switch (kind) {
-    case Kind::Database:
+std::string describe(const StoreError& error) {
+  const std::string& message = error.message;
+  switch (error.kind) {
+    case StoreError::Kind::Database:
       return "database error: " + message;
-    case Kind::Serialization:
+    case StoreError::Kind::Serialization:
       return "serialization error: " + message;
-    case Kind::InvalidData:
+    case StoreError::Kind::InvalidData:
       return "invalid stored data: " + message;
-    case Kind::LockPoisoned:
+    case StoreError::Kind::LockPoisoned:
       break;
   }
   return "database lock was poisoned";

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "nesting_common/checked.hpp"
-#include "nesting_core/box_project.hpp"
+#include "nesting_types/boxes/box_project.hpp"
 
 namespace nesting {
 

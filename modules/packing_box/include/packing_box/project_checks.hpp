@@ -8,8 +8,8 @@
 #include <expected>
 #include <string>
 
-#include "nesting_core/box_project.hpp"
-#include "nesting_core/box_result.hpp"
+#include "nesting_types/boxes/box_project.hpp"
+#include "nesting_types/boxes/box_result.hpp"
 
 namespace nesting {
 
@@ -18,7 +18,7 @@ inline constexpr std::uint64_t kDefaultPackingMemoryBytes = 268435456;
 
 // Checks a box order against the model's limits. Every violation becomes one
 // message, in a fixed order; never fails and never modifies the project.
-Validation validate_box_project(const BoxProject& project);
+ValidationReport validate_box_project(const BoxProject& project);
 
 // The packing byte allowance from VELTRIX_PACKING_MEMORY_MIB (a positive whole
 // number of MiB), read anew on every call; the default when it is unset.

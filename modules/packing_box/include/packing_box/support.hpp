@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "nesting_core/box_project.hpp"
+#include "nesting_types/boxes/box_project.hpp"
 #include "packing_box/geometry.hpp"
 
 namespace nesting {

@@ -6,8 +6,8 @@
 #include <expected>
 #include <string>
 
-#include "nesting_core/box_project.hpp"
-#include "nesting_core/box_result.hpp"
+#include "nesting_types/boxes/box_project.hpp"
+#include "nesting_types/boxes/box_result.hpp"
 
 namespace nesting {
 

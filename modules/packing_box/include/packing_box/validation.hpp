@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "nesting_core/box_project.hpp"
-#include "nesting_core/box_result.hpp"
+#include "nesting_types/boxes/box_project.hpp"
+#include "nesting_types/boxes/box_result.hpp"
 
 namespace nesting {
 
@@ -19,7 +19,7 @@ PackingMetrics compute_packing_metrics(const BoxProject& project, const std::vec
 
 // Checks a layout against the project. enforce_support false skips only the
 // base-support test (for imported certificates).
-Validation validate_box_result(const BoxProject& project, const BoxResult& result, bool enforce_support);
+ValidationReport validate_box_result(const BoxProject& project, const BoxResult& result, bool enforce_support);
 
 // Builds the result of a layout: provenance, completion flag, metrics and the
 // validator's report (stored whether valid or not).

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "nesting_core/job_enums.hpp"
-#include "nesting_service/job_snapshot.hpp"
-#include "nesting_service/selected_run.hpp"
+#include "nesting_types/jobs/job_enums.hpp"
+#include "nesting_types/jobs/job_snapshot.hpp"
+#include "nesting_types/jobs/selected_run.hpp"
 #include "nesting_service/service_error.hpp"
 #include "nesting_service/store/store.hpp"
 

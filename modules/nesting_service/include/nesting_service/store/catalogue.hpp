@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nesting_service/command_payloads.hpp"
+#include "nesting_types/commands/command_payloads.hpp"
 #include "nesting_service/service_error.hpp"
 #include "nesting_service/store/store.hpp"
 

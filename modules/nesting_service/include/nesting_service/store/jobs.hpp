@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "nesting_core/rect_job_result.hpp"
-#include "nesting_service/box_job_result.hpp"
-#include "nesting_service/job_snapshot.hpp"
-#include "nesting_service/selected_run.hpp"
+#include "nesting_types/rectangles/solve_job_result.hpp"
+#include "nesting_types/boxes/box_job_result.hpp"
+#include "nesting_types/jobs/job_snapshot.hpp"
+#include "nesting_types/jobs/selected_run.hpp"
 #include "nesting_service/store/catalogue.hpp"
 #include "nesting_service/store/store.hpp"
-#include "nesting_service/types/irregular_job_result.hpp"
+#include "nesting_types/polygons/irregular_job_result_json.hpp"
 
 namespace nesting::store {
 

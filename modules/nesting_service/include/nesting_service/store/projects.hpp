@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "nesting_core/box_project.hpp"
-#include "nesting_core/irregular_project.hpp"
-#include "nesting_core/project.hpp"
+#include "nesting_types/boxes/box_project.hpp"
+#include "nesting_types/polygons/irregular_project.hpp"
+#include "nesting_types/rectangles/nesting_project.hpp"
 #include "nesting_service/store/store.hpp"
 
 namespace nesting::store {

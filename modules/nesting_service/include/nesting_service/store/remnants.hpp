@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "nesting_core/rect_job_result.hpp"
-#include "nesting_service/remnant.hpp"
+#include "nesting_types/rectangles/solve_job_result.hpp"
+#include "nesting_types/rectangles/remnant.hpp"
 #include "nesting_service/store/store.hpp"
 
 namespace nesting::store {

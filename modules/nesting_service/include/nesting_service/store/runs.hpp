@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nesting_service/command_payloads.hpp"
-#include "nesting_service/job_snapshot.hpp"
+#include "nesting_types/commands/command_payloads.hpp"
+#include "nesting_types/jobs/job_snapshot.hpp"
 #include "nesting_service/store/catalogue.hpp"
 #include "nesting_service/store/store.hpp"
 

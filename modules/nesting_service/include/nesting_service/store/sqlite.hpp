@@ -27,12 +27,12 @@ struct StoreError {
   static StoreError invalid_data(std::string message) { return {Kind::InvalidData, std::move(message)}; }
   static StoreError lock_poisoned() { return {Kind::LockPoisoned, {}}; }
 
-  // "database error: {}", "serialization error: {}", "invalid stored data: {}",
-  // "database lock was poisoned".
-  std::string to_string() const;
-
   bool operator==(const StoreError&) const = default;
 };
+
+// "database error: {}", "serialization error: {}", "invalid stored data: {}",
+// "database lock was poisoned".
+std::string describe(const StoreError& error);
 
 template <class T>
 using StoreResult = std::expected<T, StoreError>;

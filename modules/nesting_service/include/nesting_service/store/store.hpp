@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "nesting_core/job_enums.hpp"
+#include "nesting_types/jobs/job_enums.hpp"
 #include "nesting_service/store/sqlite.hpp"
 
 namespace nesting::store {
@@ -34,12 +34,12 @@ struct FamilyTables {
 constexpr FamilyTables family_tables(ProjectFamily family) {
   switch (family) {
     case ProjectFamily::Polygons:
-      return {"polygons", "irregular_projects", "irregular_jobs"};
+      return {kProjectFamilyNames[1], "irregular_projects", "irregular_jobs"};
     case ProjectFamily::Boxes:
-      return {"boxes", "box_projects", "box_jobs"};
+      return {kProjectFamilyNames[2], "box_projects", "box_jobs"};
     case ProjectFamily::Rectangles:
     default:
-      return {"rectangles", "projects", "jobs"};
+      return {kProjectFamilyNames[0], "projects", "jobs"};
   }
 }
 

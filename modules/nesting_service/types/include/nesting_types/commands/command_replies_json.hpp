@@ -1,0 +1,117 @@
+// JSON form of the command replies whose shape the command layer fixes:
+// health report, project summary and page, run history item and page, the
+// snapshot lists and the import review. Written compact with keys in their
+// fixed order; the snapshot inside is the job snapshot document key for key.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "nesting_types/commands/command_payloads.hpp"
+#include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/record.hpp"
+#include "nesting_types/polygons/geometry_import_json.hpp"
+#include "nesting_types/jobs/job_snapshot_json.hpp"
+#include "nesting_types/polygons/part_geometry_json.hpp"
+
+namespace nesting::json {
+
+template <>
+struct JsonRecord<HealthReport> {
+  using R = HealthReport;
+  static constexpr std::string_view descriptor = "struct HealthReport";
+  static constexpr auto fields = std::tuple{
+      required<Bool>("packing_solver_rectangle_available", &R::packing_solver_rectangle_available),
+      required<U64>("box_solver_workers", &R::box_solver_workers),
+      required<Bool>("packing_solver_box_available", &R::packing_solver_box_available),
+      required<Str>("status", &R::status),
+      required<U64>("solver_workers", &R::solver_workers),
+      required<U64>("irregular_solver_workers", &R::irregular_solver_workers),
+      required<Bool>("packing_solver_irregular_available", &R::packing_solver_irregular_available),
+  };
+};
+
+template <>
+struct JsonRecord<ProjectSummary> {
+  using R = ProjectSummary;
+  static constexpr std::string_view descriptor = "struct ProjectSummary";
+  static constexpr auto fields = std::tuple{
+      required<Str>("id", &R::id),
+      required<Str>("name", &R::name),
+      required<U64>("updated_at_ms", &R::updated_at_ms),
+      required<U64>("part_count", &R::part_count),
+      required<U64>("type_count", &R::type_count),
+      required<Bool>("archived", &R::archived),
+  };
+};
+
+template <>
+struct JsonRecord<ProjectPage> {
+  using R = ProjectPage;
+  static constexpr std::string_view descriptor = "struct ProjectPage";
+  static constexpr auto fields = std::tuple{
+      required<Vec<Record<ProjectSummary>>>("items", &R::items),
+      required<U64>("total", &R::total),
+  };
+};
+
+template <>
+struct JsonRecord<RunHistoryItem> {
+  using R = RunHistoryItem;
+  static constexpr std::string_view descriptor = "struct RunHistoryItem";
+  static constexpr auto fields = std::tuple{
+      required<Record<JobSnapshot>>("snapshot", &R::snapshot),
+      required<Str>("algorithm", &R::algorithm),
+      optional<U64>("time_limit_seconds", &R::time_limit_seconds),
+      required<Bool>("input_available", &R::input_available),
+      optional<Str>("stop_reason", &R::stop_reason),
+  };
+};
+
+template <>
+struct JsonRecord<RunHistoryPage> {
+  using R = RunHistoryPage;
+  static constexpr std::string_view descriptor = "struct RunHistoryPage";
+  static constexpr auto fields = std::tuple{
+      required<Vec<Record<RunHistoryItem>>>("items", &R::items),
+      required<U64>("total", &R::total),
+  };
+};
+
+template <>
+struct JsonRecord<ImportReviewContour> {
+  using R = ImportReviewContour;
+  static constexpr std::string_view descriptor = "struct ImportReviewContour";
+  static constexpr auto fields = std::tuple{
+      required<Str>("source_id", &R::source_id),
+      required<Vec<Record<Point>>>("outer", &R::outer),
+      required<Record<Point>>("source_translation", &R::source_translation),
+      required<Vec<NormalizationWarningCodec>>("warnings", &R::warnings),
+  };
+};
+
+template <>
+struct JsonRecord<ImportReview> {
+  using R = ImportReview;
+  static constexpr std::string_view descriptor = "struct ImportReview";
+  static constexpr auto fields = std::tuple{
+      required<Record<GeometryImportRecord>>("record", &R::record),
+      required<Vec<Record<ImportReviewContour>>>("contours", &R::contours),
+  };
+};
+
+}  // namespace nesting::json
+
+namespace nesting {
+
+std::string write_health_report_json(const HealthReport& report);
+std::string write_project_summary_json(const ProjectSummary& summary);
+std::string write_project_page_json(const ProjectPage& page);
+std::string write_run_history_page_json(const RunHistoryPage& page);
+// Reply of the snapshot lists ("list_selected_jobs", "list_box_jobs").
+std::string write_job_snapshot_list_json(const std::vector<JobSnapshot>& snapshots);
+std::string write_import_review_json(const ImportReview& review);
+
+}  // namespace nesting

@@ -1,0 +1,80 @@
+// JSON codecs of the enumerations shared by the job, run and result
+// documents: ProjectFamily, SolverAlgorithm, SolveProfile, JobStatus and
+// SearchStatus. Each is written as the JSON string of its snake_case name and
+// read from that string or from the one-key object form {"name": null}.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "nesting_types/jobs/job_enums.hpp"
+#include "nesting_types/json/codec.hpp"
+
+namespace nesting::json {
+
+template <>
+struct JsonEnum<ProjectFamily> {
+  static constexpr std::array<std::string_view, 3> names = kProjectFamilyNames;
+};
+template <>
+struct JsonEnum<SolverAlgorithm> {
+  static constexpr std::array<std::string_view, 5> names{"packing_solver", "baseline", "maxrects_bssf",
+                                                         "skyline_bottom_left", "guillotine_bssf"};
+};
+template <>
+struct JsonEnum<SolveProfile> {
+  static constexpr std::array<std::string_view, 3> names{"quick", "standard", "strong"};
+};
+template <>
+struct JsonEnum<JobStatus> {
+  static constexpr std::array<std::string_view, 6> names{"queued",    "running",   "cancel_requested",
+                                                         "completed", "cancelled", "failed"};
+};
+template <>
+struct JsonEnum<SearchStatus> {
+  static constexpr std::array<std::string_view, 2> names{"best_known", "certified_primary_and_waste"};
+};
+
+}  // namespace nesting::json
+
+namespace nesting {
+
+// Names of the codes ("rectangles", "skyline_bottom_left", "cancel_requested", ...).
+std::string_view project_family_name(ProjectFamily value);
+std::string_view solver_algorithm_name(SolverAlgorithm value);
+std::string_view solve_profile_name(SolveProfile value);
+std::string_view job_status_name(JobStatus value);
+std::string_view search_status_name(SearchStatus value);
+
+// Code of an exact (case-sensitive) algorithm name; none for any other text,
+// "refined" included.
+std::optional<SolverAlgorithm> solver_algorithm_from_name(std::string_view name);
+
+// Text readers: the reader is positioned before the value (whitespace may
+// precede it); the name string or the one-key object form is accepted.
+JsonResult<ProjectFamily> deserialize_project_family(json::JsonReader& reader);
+JsonResult<SolverAlgorithm> deserialize_solver_algorithm(json::JsonReader& reader);
+JsonResult<SolveProfile> deserialize_solve_profile(json::JsonReader& reader);
+JsonResult<JobStatus> deserialize_job_status(json::JsonReader& reader);
+JsonResult<SearchStatus> deserialize_search_status(json::JsonReader& reader);
+
+// Tree readers (the value is consumed): a name string or an object of one
+// member whose key is the name and whose value is null.
+JsonResult<ProjectFamily> deserialize_project_family_from_value(nlohmann::json value);
+JsonResult<SolverAlgorithm> deserialize_solver_algorithm_from_value(nlohmann::json value);
+JsonResult<SolveProfile> deserialize_solve_profile_from_value(nlohmann::json value);
+JsonResult<JobStatus> deserialize_job_status_from_value(nlohmann::json value);
+JsonResult<SearchStatus> deserialize_search_status_from_value(nlohmann::json value);
+
+// Text writers of one object entry, with the separating comma when the
+// object already holds an entry: "family", "profile", "status" and
+// "search_status" with the name as a JSON string.
+void serialize_project_family(json::JsonWriter& writer, ProjectFamily value);
+void serialize_solve_profile(json::JsonWriter& writer, SolveProfile value);
+void serialize_job_status(json::JsonWriter& writer, JobStatus value);
+void serialize_search_status(json::JsonWriter& writer, SearchStatus value);
+
+}  // namespace nesting

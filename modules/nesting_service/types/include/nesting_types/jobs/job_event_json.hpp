@@ -1,0 +1,49 @@
+// JSON form of the progress event: eight keys in fixed order, the kind and
+// the status as their names. Events are only written, one compact document
+// per message on a watch's channel.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "nesting_types/jobs/job_event.hpp"
+#include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/record.hpp"
+#include "nesting_types/jobs/job_enums_json.hpp"
+
+namespace nesting::json {
+
+template <>
+struct JsonEnum<JobEventKind> {
+  static constexpr std::array<std::string_view, 7> names{"queued",    "started",   "progress", "cancel_requested",
+                                                         "completed", "cancelled", "failed"};
+};
+
+template <>
+struct JsonRecord<JobEvent> {
+  using E = JobEvent;
+  static constexpr std::string_view descriptor = "struct JobEvent";
+  static constexpr auto fields = std::tuple{
+      required<Str>("job_id", &E::job_id),
+      required<U64>("sequence", &E::sequence),
+      required<Enum<JobEventKind>>("kind", &E::kind),
+      required<Enum<JobStatus>>("status", &E::status),
+      required<U64>("timestamp_ms", &E::timestamp_ms),
+      required<U64>("decoder_evaluations", &E::decoder_evaluations),
+      required<U64>("feasible_evaluations", &E::feasible_evaluations),
+      required<Str>("message", &E::message),
+  };
+};
+
+}  // namespace nesting::json
+
+namespace nesting {
+
+std::string_view job_event_kind_name(JobEventKind kind);
+
+// The event as one compact JSON text.
+std::string write_job_event_json(const JobEvent& event);
+
+}  // namespace nesting

@@ -1,0 +1,145 @@
+// JSON codecs of the geometry import record (the provenance of shapes
+// imported from SVG or DXF): import format, coordinate scale, SVG view box,
+// the per-contour normalisation warnings (tagged by "kind") and the
+// "imports" entry of a polygon project.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "nesting_types/polygons/irregular_project.hpp"
+#include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/record.hpp"
+#include "nesting_types/polygons/part_geometry_json.hpp"
+
+namespace nesting::json {
+
+template <>
+struct JsonEnum<ImportFormat> {
+  static constexpr std::array<std::string_view, 2> names{"svg_polygon", "dxf_lw_polyline"};
+};
+
+template <>
+struct JsonRecord<CoordinateScale> {
+  static constexpr std::string_view descriptor = "struct CoordinateScale";
+  static constexpr auto fields = std::tuple{
+      required<U64>("numerator", &CoordinateScale::numerator),
+      required<U64>("denominator", &CoordinateScale::denominator),
+  };
+};
+
+template <>
+struct JsonRecord<SvgViewBox> {
+  static constexpr std::string_view descriptor = "struct SvgViewBox";
+  static constexpr auto fields = std::tuple{
+      required<I64>("min_x", &SvgViewBox::min_x),
+      required<I64>("min_y", &SvgViewBox::min_y),
+      required<U64>("width", &SvgViewBox::width),
+      required<U64>("height", &SvgViewBox::height),
+  };
+};
+
+template <>
+struct JsonRecord<ClosingVertexRemoved> {
+  static constexpr std::string_view descriptor = "struct variant NormalizationWarning::ClosingVertexRemoved";
+  static constexpr auto fields = std::tuple{};
+};
+template <>
+struct JsonRecord<DuplicateAdjacentVerticesRemoved> {
+  static constexpr std::string_view descriptor =
+      "struct variant NormalizationWarning::DuplicateAdjacentVerticesRemoved";
+  static constexpr auto fields = std::tuple{required<Usize>("count", &DuplicateAdjacentVerticesRemoved::count)};
+};
+template <>
+struct JsonRecord<CollinearVerticesRemoved> {
+  static constexpr std::string_view descriptor = "struct variant NormalizationWarning::CollinearVerticesRemoved";
+  static constexpr auto fields = std::tuple{required<Usize>("count", &CollinearVerticesRemoved::count)};
+};
+template <>
+struct JsonRecord<WindingReversed> {
+  static constexpr std::string_view descriptor = "struct variant NormalizationWarning::WindingReversed";
+  static constexpr auto fields = std::tuple{};
+};
+template <>
+struct JsonRecord<OriginTranslated> {
+  static constexpr std::string_view descriptor = "struct variant NormalizationWarning::OriginTranslated";
+  static constexpr auto fields = std::tuple{required<Record<Point>>("translation", &OriginTranslated::translation)};
+};
+
+template <>
+struct JsonUnion<NormalizationWarning> {
+  static constexpr std::string_view name = "NormalizationWarning";
+  static constexpr std::string_view tag = "kind";
+  static constexpr std::array<std::string_view, 5> names{
+      "closing_vertex_removed", "duplicate_adjacent_vertices_removed", "collinear_vertices_removed",
+      "winding_reversed", "origin_translated"};
+};
+
+using NormalizationWarningCodec = Union<NormalizationWarning>;
+
+template <>
+struct JsonRecord<ImportedPolygonWarnings> {
+  static constexpr std::string_view descriptor = "struct ImportedPolygonWarnings";
+  static constexpr auto fields = std::tuple{
+      required<Str>("source_id", &ImportedPolygonWarnings::source_id),
+      required<Vec<NormalizationWarningCodec>>("warnings", &ImportedPolygonWarnings::warnings),
+  };
+};
+
+template <>
+struct JsonRecord<GeometryImportRecord> {
+  static constexpr std::string_view descriptor = "struct GeometryImportRecord";
+  static constexpr auto fields = std::tuple{
+      required<U32>("geometry_version", &GeometryImportRecord::geometry_version),
+      required<Enum<ImportFormat>>("format", &GeometryImportRecord::format),
+      required<Record<CoordinateScale>>("coordinate_scale", &GeometryImportRecord::coordinate_scale),
+      optional<Str>("source_unit", &GeometryImportRecord::source_unit),
+      optional<Record<SvgViewBox>>("svg_view_box", &GeometryImportRecord::svg_view_box),
+      required<Vec<Str>>("source_identifiers", &GeometryImportRecord::source_identifiers),
+      required<Vec<Record<ImportedPolygonWarnings>>>("polygon_warnings", &GeometryImportRecord::polygon_warnings),
+  };
+};
+
+using GeometryImportRecords = Vec<Record<GeometryImportRecord>>;
+
+}  // namespace nesting::json
+
+namespace nesting {
+
+JsonResult<GeometryImportRecord> deserialize_geometry_import_record(json::JsonReader& reader);
+JsonResult<GeometryImportRecord> deserialize_geometry_import_record_from_value(nlohmann::json value);
+
+JsonResult<ImportFormat> deserialize_import_format(json::JsonReader& reader);
+JsonResult<ImportFormat> deserialize_import_format_from_value(nlohmann::json value);
+
+JsonResult<CoordinateScale> deserialize_coordinate_scale(json::JsonReader& reader);
+JsonResult<CoordinateScale> deserialize_coordinate_scale_from_value(nlohmann::json value);
+
+// null gives no view box.
+JsonResult<std::optional<SvgViewBox>> deserialize_svg_view_box(json::JsonReader& reader);
+JsonResult<std::optional<SvgViewBox>> deserialize_svg_view_box_from_value(nlohmann::json value);
+
+JsonResult<NormalizationWarning> deserialize_normalization_warning(json::JsonReader& reader);
+JsonResult<NormalizationWarning> deserialize_normalization_warning_from_value(nlohmann::json value);
+// The data of a variant from the content held back beside its tag (an
+// object of entries or an array of the data values).
+JsonResult<DuplicateAdjacentVerticesRemoved> deserialize_duplicate_vertices_warning(nlohmann::json content);
+JsonResult<CollinearVerticesRemoved> deserialize_collinear_vertices_warning(nlohmann::json content);
+JsonResult<OriginTranslated> deserialize_origin_translated_warning(nlohmann::json content);
+
+// The "polygon_warnings" array of a record: a list of per-contour warnings.
+JsonResult<std::vector<ImportedPolygonWarnings>> deserialize_imported_polygon_warnings(json::JsonReader& reader);
+JsonResult<std::vector<ImportedPolygonWarnings>> deserialize_imported_polygon_warnings_from_value(
+    nlohmann::json value);
+
+// The "imports" entry of a polygon project: key and array of records.
+void serialize_geometry_import_records(json::JsonWriter& writer, const std::vector<GeometryImportRecord>& records);
+void serialize_geometry_import_records_to_value(nlohmann::json& object,
+                                                const std::vector<GeometryImportRecord>& records);
+
+}  // namespace nesting

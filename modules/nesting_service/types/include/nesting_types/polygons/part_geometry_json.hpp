@@ -1,0 +1,80 @@
+// JSON codecs of a part's geometry (tagged by "kind": "rectangle" with width
+// and height, "polygon" with an outer ring and hole rings) and of integer
+// points: text and tree readers and writers. A point read inside a geometry
+// or a warning comes from a tagged union's held-back content (record.hpp).
+#pragma once
+
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "nesting_types/polygons/irregular_project.hpp"
+#include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/record.hpp"
+
+namespace nesting::json {
+
+template <>
+struct JsonRecord<Point> {
+  static constexpr std::string_view descriptor = "struct Point";
+  static constexpr auto fields = std::tuple{
+      required<I64>("x", &Point::x),
+      required<I64>("y", &Point::y),
+  };
+};
+
+// A ring of points and a list of rings.
+using PointList = Vec<Record<Point>>;
+using PointRings = Vec<PointList>;
+
+template <>
+struct JsonRecord<RectangleGeometry> {
+  static constexpr std::string_view descriptor = "struct variant PartGeometry::Rectangle";
+  static constexpr auto fields = std::tuple{
+      required<U64>("width", &RectangleGeometry::width),
+      required<U64>("height", &RectangleGeometry::height),
+  };
+};
+
+template <>
+struct JsonRecord<PolygonGeometry> {
+  static constexpr std::string_view descriptor = "struct variant PartGeometry::Polygon";
+  static constexpr auto fields = std::tuple{
+      required<PointList>("outer", &PolygonGeometry::outer),
+      defaulted<PointRings>("holes", &PolygonGeometry::holes),
+  };
+};
+
+template <>
+struct JsonUnion<PartGeometry> {
+  static constexpr std::string_view name = "PartGeometry";
+  static constexpr std::string_view tag = "kind";
+  static constexpr std::array<std::string_view, 2> names{"rectangle", "polygon"};
+};
+
+using PartGeometryCodec = Union<PartGeometry>;
+
+}  // namespace nesting::json
+
+namespace nesting {
+
+JsonResult<PartGeometry> deserialize_part_geometry(json::JsonReader& reader);
+JsonResult<PartGeometry> deserialize_part_geometry_from_value(nlohmann::json value);
+void write_part_geometry_json(json::JsonWriter& writer, const PartGeometry& geometry);
+nlohmann::json part_geometry_to_value(const PartGeometry& geometry);
+
+JsonResult<Point> deserialize_point(json::JsonReader& reader);
+JsonResult<Point> deserialize_point_from_value(nlohmann::json value);
+// Readers over values held back by a tagged-union reader.
+JsonResult<Point> deserialize_point_from_content(nlohmann::json content);
+JsonResult<std::vector<Point>> deserialize_point_list(nlohmann::json content);
+JsonResult<std::vector<std::vector<Point>>> deserialize_polygon_holes(nlohmann::json content);
+
+void write_point_json(json::JsonWriter& writer, const Point& point);
+void write_point_list_json(json::JsonWriter& writer, const std::vector<Point>& points);
+nlohmann::json point_to_value(const Point& point);
+nlohmann::json point_list_to_value(const std::vector<Point>& points);
+
+}  // namespace nesting

@@ -1,0 +1,49 @@
+// JSON codecs of the remnant record: read from the "remnant" argument of
+// "save_remnant" (a JSON tree), written into the replies of "save_remnant"
+// and "list_remnants". The metadata is a free JSON value, written from its
+// tree with object keys in ascending order.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/record.hpp"
+#include "nesting_types/rectangles/remnant.hpp"
+#include "nesting_types/rectangles/project_enums_json.hpp"
+
+namespace nesting::json {
+
+template <>
+struct JsonRecord<Remnant> {
+  static constexpr std::string_view descriptor = "struct Remnant";
+  static constexpr auto fields = std::tuple{
+      required<Str>("id", &Remnant::id),
+      required<Str>("material_id", &Remnant::material_id),
+      required<U64>("width", &Remnant::width),
+      required<U64>("height", &Remnant::height),
+      required<U32>("quantity", &Remnant::quantity),
+      defaulted<Enum<GrainDirection>>("grain_direction", &Remnant::grain_direction),
+      defaulted<Free>("metadata", &Remnant::metadata),
+  };
+};
+
+}  // namespace nesting::json
+
+namespace nesting {
+
+// Reads a remnant from a JSON tree (consumed); unknown keys are skipped.
+JsonResult<Remnant> deserialize_remnant_from_value(nlohmann::json value);
+// Reads a remnant from one whole JSON text (the depth limit holds for the
+// metadata as for the record).
+JsonResult<Remnant> parse_remnant_json(std::string_view text);
+// Appends the compact JSON text of the remnant: the seven keys in order.
+void write_remnant_json(const Remnant& remnant, std::string& out);
+// Appends "[", the remnants separated by ",", "]" ("[]" for none).
+void write_remnant_list_json(const std::vector<Remnant>& remnants, std::string& out);
+
+}  // namespace nesting

@@ -1,0 +1,15 @@
+// Box external run codecs: thin entries over the record description.
+#include "nesting_types/boxes/box_external_run_json.hpp"
+
+#include "nesting_types/json/record.hpp"
+
+namespace nesting {
+
+JsonResult<std::optional<BoxExternalRun>> deserialize_box_external_run(json::JsonReader& reader) {
+  return json::read_with<json::Opt<json::Record<BoxExternalRun>>>(reader);
+}
+nlohmann::json box_external_run_to_value(const BoxExternalRun& run) {
+  return json::Record<BoxExternalRun>::to_value(run);
+}
+
+}  // namespace nesting

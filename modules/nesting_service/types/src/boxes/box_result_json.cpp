@@ -1,0 +1,102 @@
+// Box result document codecs: thin entries over the record descriptions of
+// box_result.hpp, plus the key matchers of its strict records.
+#include "nesting_types/boxes/box_result_json.hpp"
+
+#include <utility>
+
+
+namespace nesting {
+
+using json::Enum;
+using json::Record;
+using json::Vec;
+
+void serialize_box_result(json::JsonWriter& writer, std::string_view key, const BoxResult& result) {
+  writer.key(key);
+  Record<BoxResult>::write(writer, result);
+}
+nlohmann::json box_result_to_value(const BoxResult& result) { return Record<BoxResult>::to_value(result); }
+nlohmann::json box_result_into_value(BoxResult&& result) {
+  BoxResult owned = std::move(result);  // released when this returns
+  return Record<BoxResult>::to_value(owned);
+}
+JsonResult<BoxResult> deserialize_box_result(json::JsonReader& reader) {
+  return json::read_with<Record<BoxResult>>(reader);
+}
+JsonResult<BoxResult> deserialize_box_result_from_value(nlohmann::json value) {
+  return json::from_tree<Record<BoxResult>>(std::move(value));
+}
+
+void serialize_packed_containers_to_value(nlohmann::json& object, const std::vector<PackedContainer>& containers) {
+  object["containers"] = Vec<Record<PackedContainer>>::to_value(containers);
+}
+JsonResult<std::vector<PackedContainer>> deserialize_packed_container(json::JsonReader& reader) {
+  return json::read_with<Vec<Record<PackedContainer>>>(reader);
+}
+JsonResult<std::vector<PackedContainer>> deserialize_packed_container_from_value(nlohmann::json value) {
+  return json::from_tree<Vec<Record<PackedContainer>>>(std::move(value));
+}
+
+void write_item_ref_json(json::JsonWriter& writer, const ItemRef& item) { Record<ItemRef>::write(writer, item); }
+nlohmann::json item_ref_to_value(const ItemRef& item) { return Record<ItemRef>::to_value(item); }
+void serialize_unplaced_items_to_value(nlohmann::json& object, const std::vector<ItemRef>& unplaced) {
+  object["unplaced"] = Vec<Record<ItemRef>>::to_value(unplaced);
+}
+JsonResult<ItemRef> deserialize_item_ref(json::JsonReader& reader) { return json::read_with<Record<ItemRef>>(reader); }
+JsonResult<std::vector<ItemRef>> deserialize_item_ref_list(json::JsonReader& reader) {
+  return json::read_with<Vec<Record<ItemRef>>>(reader);
+}
+JsonResult<ItemRef> deserialize_item_ref_from_value(nlohmann::json value) {
+  return json::from_tree<Record<ItemRef>>(std::move(value));
+}
+JsonResult<std::vector<ItemRef>> deserialize_item_ref_list_from_value(nlohmann::json value) {
+  return json::from_tree<Vec<Record<ItemRef>>>(std::move(value));
+}
+
+void write_packing_metrics_json(json::JsonWriter& writer, const PackingMetrics& metrics) {
+  Record<PackingMetrics>::write(writer, metrics);
+}
+void serialize_packing_metrics_to_value(nlohmann::json& object, const PackingMetrics& metrics) {
+  object["metrics"] = Record<PackingMetrics>::to_value(metrics);
+}
+JsonResult<PackingMetrics> deserialize_packing_metrics(json::JsonReader& reader) {
+  return json::read_with<Record<PackingMetrics>>(reader);
+}
+JsonResult<PackingMetrics> deserialize_packing_metrics_from_value(nlohmann::json value) {
+  return json::from_tree<Record<PackingMetrics>>(std::move(value));
+}
+JsonResult<std::vector<PackingMetrics>> deserialize_packing_metrics_list(json::JsonReader& reader) {
+  return json::read_with<Vec<Record<PackingMetrics>>>(reader);
+}
+
+void serialize_box_validation_to_value(nlohmann::json& object, const ValidationReport& validation) {
+  object["validation"] = json::BoxValidation::to_value(validation);
+}
+JsonResult<ValidationReport> deserialize_box_validation(json::JsonReader& reader) {
+  return json::read_with<json::BoxValidation>(reader);
+}
+JsonResult<ValidationReport> deserialize_validation_from_value(nlohmann::json value) {
+  return json::from_tree<json::BoxValidation>(std::move(value));
+}
+
+namespace {
+template <class T>
+JsonResult<std::size_t> match_field(std::string_view key) {
+  const std::size_t index = Record<T>::lookup(key);
+  if (index == Record<T>::N) return std::unexpected(JsonError{json::unknown_field_message(key, Record<T>::keys)});
+  return index;
+}
+}  // namespace
+
+JsonResult<std::size_t> match_box_result_field(std::string_view key) { return match_field<BoxResult>(key); }
+JsonResult<std::size_t> match_packing_metrics_field(std::string_view key) {
+  return match_field<PackingMetrics>(key);
+}
+JsonResult<BoxOrientation> match_box_orientation_variant(std::string_view name) {
+  const auto& names = json::JsonEnum<BoxOrientation>::names;
+  auto index = json::enum_lookup<BoxOrientation>(name);
+  if (!index) return std::unexpected(JsonError{json::unknown_variant_message(name, names)});
+  return json::enum_from_index<BoxOrientation>(*index);
+}
+
+}  // namespace nesting

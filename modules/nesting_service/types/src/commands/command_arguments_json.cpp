@@ -1,0 +1,118 @@
+// Command argument readers over the argument records' field tables, and the
+// argument sets of the submit commands.
+#include "nesting_types/commands/command_arguments_json.hpp"
+
+namespace nesting {
+
+namespace {
+template <class T>
+JsonResult<T> record_from(nlohmann::json&& v) {
+  return json::from_tree<json::Record<T>>(std::move(v));
+}
+}  // namespace
+
+JsonResult<SelectedSolveRequest> deserialize_selected_solve_request_from_value(nlohmann::json v) {
+  return record_from<SelectedSolveRequest>(std::move(v));
+}
+JsonResult<ProjectQuery> deserialize_project_query_from_value(nlohmann::json v) {
+  return record_from<ProjectQuery>(std::move(v));
+}
+JsonResult<RunQuery> deserialize_run_query_from_value(nlohmann::json v) { return record_from<RunQuery>(std::move(v)); }
+JsonResult<ProjectMetadataChange> deserialize_project_metadata_change_from_value(nlohmann::json v) {
+  return record_from<ProjectMetadataChange>(std::move(v));
+}
+JsonResult<GeometryImportReviewRequest> deserialize_geometry_import_review_request_from_value(nlohmann::json v) {
+  return record_from<GeometryImportReviewRequest>(std::move(v));
+}
+JsonResult<RandomOptions> deserialize_random_options_from_value(nlohmann::json v) {
+  return record_from<RandomOptions>(std::move(v));
+}
+JsonResult<IrregularRandomFactoryOptions> deserialize_irregular_random_factory_options_from_value(nlohmann::json v) {
+  return record_from<IrregularRandomFactoryOptions>(std::move(v));
+}
+JsonResult<BoxRandomPreset> deserialize_box_random_preset_from_value(nlohmann::json v) {
+  return json::from_tree<json::Enum<BoxRandomPreset>>(std::move(v));
+}
+JsonResult<WasteOptimization> deserialize_waste_optimization_from_value(nlohmann::json v) {
+  return record_from<WasteOptimization>(std::move(v));
+}
+
+std::string_view box_random_preset_name(BoxRandomPreset v) { return json::enum_name(v); }
+
+std::string missing_argument_message(std::string_view command, std::string_view argument) {
+  return "command " + std::string(command) + " missing required key " + std::string(argument);
+}
+
+std::string invalid_argument_message(std::string_view argument, std::string_view command, std::string_view message) {
+  return "invalid args `" + std::string(argument) + "` for command `" + std::string(command) + "`: " +
+         std::string(message);
+}
+
+namespace {
+// Reads one argument into `out`; returns false and keeps the error on failure.
+template <json::Codec C, class T>
+bool take(const nlohmann::json& call, std::string_view command, std::string_view name, T& out,
+          std::optional<JsonError>& error) {
+  if (error) return false;
+  auto v = read_argument<C>(call, command, name);
+  if (!v) {
+    error = std::move(v.error());
+    return false;
+  }
+  out = std::move(*v);
+  return true;
+}
+template <json::Codec C, class T>
+bool take_optional(const nlohmann::json& call, std::string_view command, std::string_view name, T& out,
+                   const T& absent, std::optional<JsonError>& error) {
+  if (error) return false;
+  auto v = read_optional_argument<C>(call, command, name);
+  if (!v) {
+    error = std::move(v.error());
+    return false;
+  }
+  out = v->value_or(absent);
+  return true;
+}
+}  // namespace
+
+JsonResult<SubmitJobArguments> read_submit_job_arguments(const nlohmann::json& call) {
+  constexpr std::string_view cmd = "submit_job";
+  SubmitJobArguments a;
+  std::optional<JsonError> e;
+  take<json::Str>(call, cmd, "projectId", a.project_id, e);
+  take<json::Enum<SolveProfile>>(call, cmd, "profile", a.profile, e);
+  take<json::U64>(call, cmd, "seed", a.seed, e);
+  take<json::Vec<json::Str>>(call, cmd, "remnantIds", a.remnant_ids, e);
+  take<json::Record<WasteOptimization>>(call, cmd, "wasteOptimization", a.waste_optimization, e);
+  take_optional<json::U64>(call, cmd, "timeLimitSeconds", a.time_limit_seconds, std::uint64_t{0}, e);
+  if (e) return std::unexpected(std::move(*e));
+  return a;
+}
+
+JsonResult<SubmitIrregularJobArguments> read_submit_irregular_job_arguments(const nlohmann::json& call) {
+  constexpr std::string_view cmd = "submit_irregular_job";
+  SubmitIrregularJobArguments a;
+  std::optional<JsonError> e;
+  take<json::Str>(call, cmd, "projectId", a.project_id, e);
+  take<json::Enum<SolveProfile>>(call, cmd, "profile", a.profile, e);
+  take<json::U64>(call, cmd, "seed", a.seed, e);
+  take_optional<json::U64>(call, cmd, "timeLimitSeconds", a.time_limit_seconds, std::uint64_t{0}, e);
+  if (e) return std::unexpected(std::move(*e));
+  return a;
+}
+
+JsonResult<SubmitBoxJobArguments> read_submit_box_job_arguments(const nlohmann::json& call) {
+  constexpr std::string_view cmd = "submit_box_job";
+  SubmitBoxJobArguments a;
+  std::optional<JsonError> e;
+  take<json::Str>(call, cmd, "projectId", a.project_id, e);
+  take<json::Enum<SolveProfile>>(call, cmd, "profile", a.profile, e);
+  take<json::U64>(call, cmd, "seed", a.seed, e);
+  take_optional<json::Bool>(call, cmd, "comparePackingSolver", a.compare_packing_solver, false, e);
+  take_optional<json::U64>(call, cmd, "timeLimitSeconds", a.time_limit_seconds, std::uint64_t{0}, e);
+  if (e) return std::unexpected(std::move(*e));
+  return a;
+}
+
+}  // namespace nesting

@@ -1,0 +1,14 @@
+// Job snapshot codecs over the snapshot's field table.
+#include "nesting_types/jobs/job_snapshot_json.hpp"
+
+namespace nesting {
+
+std::string write_job_snapshot_json(const JobSnapshot& s) { return json::write_document<json::Record<JobSnapshot>>(s); }
+
+
+JsonResult<JobSnapshot> parse_job_snapshot_json(std::string_view text) {
+  return json::parse_document<json::Record<JobSnapshot>>(text);
+}
+
+
+}  // namespace nesting

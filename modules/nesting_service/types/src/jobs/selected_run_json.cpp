@@ -1,0 +1,31 @@
+// Selected run document codecs: thin entries over the record description.
+#include "nesting_types/jobs/selected_run_json.hpp"
+
+#include "nesting_types/json/record.hpp"
+
+namespace nesting {
+
+using json::Record;
+
+void write_selected_run_json(const SelectedRun& run, std::string& out) {
+  json::JsonWriter writer(out);
+  Record<SelectedRun>::write(writer, run);
+}
+JsonResult<SelectedRun> parse_selected_run_json(std::string_view text) {
+  return json::parse_document<Record<SelectedRun>>(text);
+}
+
+void serialize_selected_solution_entry(json::JsonWriter& writer, const nlohmann::json& solution) {
+  writer.key("solution");
+  json::Free::write(writer, solution);
+}
+void serialize_selected_run_optional_entry(json::JsonWriter& writer, std::string_view key,
+                                           const std::optional<nlohmann::json>& value) {
+  writer.key(key);
+  json::Opt<json::Free>::write(writer, value);
+}
+JsonResult<std::optional<nlohmann::json>> deserialize_selected_run_optional_field(json::JsonReader& reader) {
+  return json::read_with<json::Opt<json::Free>>(reader);
+}
+
+}  // namespace nesting

@@ -1,0 +1,32 @@
+// Polygon project document codecs: thin entries over the descriptions of
+// irregular_project.hpp.
+#include "nesting_types/polygons/irregular_project_json.hpp"
+
+#include <utility>
+
+
+namespace nesting {
+
+using json::Record;
+
+JsonResult<IrregularNestingProject> parse_irregular_project_json(std::string_view text) {
+  return json::parse_document<Record<IrregularNestingProject>>(text);
+}
+JsonResult<IrregularNestingProject> deserialize_irregular_nesting_project_from_value(nlohmann::json value) {
+  return json::from_tree<Record<IrregularNestingProject>>(std::move(value));
+}
+nlohmann::json irregular_project_to_value(const IrregularNestingProject& project) {
+  return Record<IrregularNestingProject>::to_value(project);
+}
+std::string write_irregular_project_json(const IrregularNestingProject& project) {
+  return json::write_document<Record<IrregularNestingProject>>(project);
+}
+
+JsonResult<IrregularPartType> deserialize_irregular_part_type_from_value(nlohmann::json value) {
+  return json::from_tree<Record<IrregularPartType>>(std::move(value));
+}
+JsonResult<OrientationSpec> deserialize_orientation_spec_from_value(nlohmann::json value) {
+  return json::from_tree<Record<OrientationSpec>>(std::move(value));
+}
+
+}  // namespace nesting

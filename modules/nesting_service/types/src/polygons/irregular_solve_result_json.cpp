@@ -1,0 +1,58 @@
+// Polygon result document codecs: thin entries over the descriptions in
+// irregular_solve_result.hpp.
+#include "nesting_types/polygons/irregular_solve_result_json.hpp"
+
+#include <utility>
+
+#include "nesting_types/polygons/part_geometry_json.hpp"
+
+namespace nesting {
+
+using json::Record;
+
+void serialize_irregular_solve_result(json::JsonWriter& writer, std::string_view key,
+                                      const IrregularSolveResult& result) {
+  writer.key(key);
+  Record<IrregularSolveResult>::write(writer, result);
+}
+
+void serialize_irregular_sheets(json::JsonWriter& writer, const std::vector<IrregularSheetLayout>& sheets) {
+  writer.key("sheets");
+  json::Vec<Record<IrregularSheetLayout>>::write(writer, sheets);
+}
+
+void serialize_irregular_solve_metrics(json::JsonWriter& writer, const IrregularSolveMetrics& metrics) {
+  writer.key("metrics");
+  Record<IrregularSolveMetrics>::write(writer, metrics);
+}
+
+nlohmann::json irregular_solve_result_to_value(const IrregularSolveResult& result) {
+  return Record<IrregularSolveResult>::to_value(result);
+}
+
+void serialize_irregular_result_entry_to_value(nlohmann::json& object, const IrregularSolveResult& result) {
+  object["result"] = irregular_solve_result_to_value(result);
+}
+
+void serialize_irregular_solve_metrics_to_value(nlohmann::json& object, const IrregularSolveMetrics& metrics) {
+  object["metrics"] = Record<IrregularSolveMetrics>::to_value(metrics);
+}
+
+void serialize_translation_to_value(nlohmann::json& object, const Point& translation) {
+  object["translation"] = point_to_value(translation);
+}
+
+JsonResult<IrregularSolveResult> deserialize_irregular_solve_result(json::JsonReader& reader) {
+  return json::read_with<Record<IrregularSolveResult>>(reader);
+}
+JsonResult<IrregularSolveResult> deserialize_irregular_solve_result_from_value(nlohmann::json value) {
+  return json::from_tree<Record<IrregularSolveResult>>(std::move(value));
+}
+JsonResult<IrregularSolveMetrics> deserialize_irregular_solve_metrics(json::JsonReader& reader) {
+  return json::read_with<Record<IrregularSolveMetrics>>(reader);
+}
+JsonResult<IrregularSolveMetrics> deserialize_irregular_solve_metrics_from_value(nlohmann::json value) {
+  return json::from_tree<Record<IrregularSolveMetrics>>(std::move(value));
+}
+
+}  // namespace nesting

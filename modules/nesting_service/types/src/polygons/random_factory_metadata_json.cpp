@@ -1,0 +1,38 @@
+// Random Factory metadata codecs: thin entries over the description of
+// random_factory_metadata.hpp.
+#include "nesting_types/polygons/random_factory_metadata_json.hpp"
+
+#include <utility>
+
+
+namespace nesting {
+
+using MetadataCodec = json::Opt<json::Record<IrregularRandomFactoryMetadata>>;
+
+JsonResult<std::optional<IrregularRandomFactoryMetadata>> deserialize_irregular_random_factory_metadata(
+    json::JsonReader& reader) {
+  return json::read_with<MetadataCodec>(reader);
+}
+JsonResult<std::optional<IrregularRandomFactoryMetadata>> deserialize_irregular_random_factory_metadata_from_value(
+    nlohmann::json value) {
+  return json::from_tree<MetadataCodec>(std::move(value));
+}
+
+JsonResult<RandomFactoryPreset> deserialize_random_factory_preset(json::JsonReader& reader) {
+  return json::read_with<json::Enum<RandomFactoryPreset>>(reader);
+}
+JsonResult<RandomFactoryPreset> deserialize_random_factory_preset_from_value(nlohmann::json value) {
+  return json::from_tree<json::Enum<RandomFactoryPreset>>(std::move(value));
+}
+
+void serialize_irregular_random_factory_metadata(json::JsonWriter& writer,
+                                                 const std::optional<IrregularRandomFactoryMetadata>& metadata) {
+  writer.key("random_factory");
+  MetadataCodec::write(writer, metadata);
+}
+void serialize_irregular_random_factory_metadata_to_value(
+    nlohmann::json& object, const std::optional<IrregularRandomFactoryMetadata>& metadata) {
+  object["random_factory"] = MetadataCodec::to_value(metadata);
+}
+
+}  // namespace nesting
