@@ -17,6 +17,7 @@
 namespace {
 
 using nesting::refined::BatchCandidate;
+using nesting::refined::Hook;
 using nesting::refined::OperatorKind;
 using nesting::refined::PerturbOutcome;
 using nesting::refined::SeedContext;
@@ -46,6 +47,9 @@ class TimedProblem {
   using Evaluation = PermutationProblem::Evaluation;
   using Move = PermutationProblem::Move;
   using PlanMove = PermutationProblem::PlanMove;
+  using Hooks = nesting::refined::OptionalHooks<Hook::objective_delta, Hook::learning_context, Hook::distance,
+                                                Hook::neighbourhood, Hook::move_key, Hook::apply_move,
+                                                Hook::perturb, Hook::repair, Hook::recombine>;
 
   TimedProblem(u64 n, u64 passes) : inner_(n), passes_(passes) {}
 

@@ -19,6 +19,7 @@ struct Keyed {
 struct KeyedProblem {
   using State = Keyed;
   using Objective = i64;
+  using Hooks = OptionalHooks<>;
   struct Evaluation {
     i64 cost;
   };

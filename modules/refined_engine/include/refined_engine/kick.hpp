@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "refined_engine/polish.hpp"
 #include "refined_engine/stamping.hpp"
 #include "refined_engine/worker.hpp"
 
@@ -31,12 +32,12 @@ struct MemberOperatorsResult {
   u128 elapsed_ns = 0;
 };
 
-// Runs a member's scheduled operators: arguments the member, the phase (1 or
-// 3), the stagnation flag, the selector, the budget, the strength, and the
-// list the children go to. The main loop supplies it; the default runs none.
+// Runs a member's scheduled operators as the request says (phase, stagnation
+// flag, selector, budget and strength), appending the children to the list.
+// The main loop supplies it; the default runs none.
 template <RefinedProblem P>
-using MemberOperators = std::function<MemberOperatorsResult(const CandidateRecord<P>&, u8, bool, u16, u64, u64,
-                                                            std::vector<BatchCandidate<P>>&)>;
+using MemberOperators =
+    std::function<MemberOperatorsResult(const CandidateRecord<P>&, const PolishRequest&, std::vector<BatchCandidate<P>>&)>;
 
 // Values fixed once per kick round.
 struct KickRound {
@@ -157,8 +158,8 @@ void run_kick_operators(WorkerState<P>& w, const P& p, const RunPlan& plan, cons
     for (u64 j = 0; j < n; ++j) {
       const u64 sj = sat_add(m, j % 3);
       PerturbOutcome<typename P::State> po = problem_perturb(p, p.clone_state(member.state), sj, w.rng, ctx);
-      st.loop.expansion_count_a += po.counter_a;
-      st.loop.expansion_count_b += po.counter_b;
+      st.loop.changes_accepted += po.accepted;
+      st.loop.changes_unchanged += po.unchanged;
       const std::size_t at = out.size();
       out.push_back(detail::engine_child(p, member, std::move(po.state), OperatorKind::kick(),
                                          SearchPhase::make(kick_tag::kPerturb), sj));
@@ -240,7 +241,9 @@ void run_kick_operators(WorkerState<P>& w, const P& p, const RunPlan& plan, cons
       case kick_tag::kMembers: {
         const std::size_t from = out.size();
         MemberOperatorsResult r;
-        if (member_operators) r = member_operators(member, 3, true, 0, n, m, out);
+        if (member_operators)
+          r = member_operators(member, PolishRequest{.phase = 3, .stagnation = true, .phase_key = 0, .allowance = n, .depth = m},
+                               out);
         if (r.ran) record_phase_run(ps, a.phase, r.used, r.success, r.elapsed_ns);
         book_distances(from, a.phase, m, a.target_distance);
         if (r.success && r.used < n) {

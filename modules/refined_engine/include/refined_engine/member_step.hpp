@@ -110,20 +110,33 @@ void run_member_step(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 mem
 
   const u64 budget = scaled_member_budget(plan);
   MemberOperatorsResult mo;
-  if (member_operators) mo = member_operators(member, 1, stagnating, 0xFFFF, budget, plan.kick_width, out);
+  if (member_operators)
+    mo = member_operators(member, PolishRequest{.phase = 1, .stagnation = stagnating, .phase_key = 0xFFFF,
+                                                .allowance = budget, .depth = plan.kick_width},
+                          out);
   const u64 used = mo.used;
   const u64 remaining = plan.scale_polish_allowance ? plan.neighbour_samples : sat_sub(plan.neighbour_samples, used);
 
   if (remaining > 0) {
-    if constexpr (AppliesAllocation<P>) {
+    if constexpr (applies_allocation<P>) {
       const std::vector<Move> moves = problem_neighbourhood(p, member.state);
       const std::vector<OperatorKind> kinds = problem_operator_kinds(p, member.state, moves);
       const std::vector<OperatorKind> alloc =
           allocate_operator_budget(w.operators.kind_stats, kinds, remaining, stagnating);
-      AllocationRequestOf<P> req{member.fingerprint, member.signature, p.objective(member.evaluation), remaining,
-                                 plan.kick_width, stagnating};
+      AllocationRequestOf<P> req;
+      req.member_fingerprint = member.fingerprint;
+      req.member_signature = member.signature;
+      req.member_objective = p.objective(member.evaluation);
+      req.remaining_budget = remaining;
+      req.strength_base = plan.kick_width;
+      req.stagnating = stagnating;
+      req.allocation = alloc;
+      req.plan_move_limit = plan.neighbour_moves;
+      req.model = model;
+      req.best_context = w.best_context.keys;
+      req.context = ctx;
       const std::size_t from = out.size();
-      p.apply_allocation(member.state, req, alloc, plan.neighbour_moves, model, w.best_context.keys, out, ctx);
+      problem_apply_allocation(p, member.state, req, out);
       st.loop.member_steps += 1;
       st.loop.member_children += out.size() - from;
       for (std::size_t i = from; i < out.size(); ++i)
@@ -172,12 +185,12 @@ void run_member_step(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 mem
             const PlanMoveT<P>& pm = plan_moves[i];
             const typename P::Objective before = p.objective(p.evaluate(copy));
             if (!problem_construct(p, copy, pm)) {
-              st.loop.expansion_count_b += 1;
+              st.loop.changes_unchanged += 1;
               st.loop.plan_moves_failed += 1;
               observations.push_back(MoveRejected{problem_plan_move_key(p, pm), std::nullopt, move_operator(pm), 0});
               continue;
             }
-            st.loop.expansion_count_a += 1;
+            st.loop.changes_accepted += 1;
             const typename P::Objective after = p.objective(p.evaluate(copy));
             const u8 grade = p.objective_better(after, before) ? 0 : (p.objective_better(before, after) ? 1 : 2);
             observations.push_back(MoveAccepted{problem_plan_move_key(p, pm), std::nullopt, move_operator(pm), grade});
@@ -188,8 +201,8 @@ void run_member_step(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 mem
         if (!constructed) {
           step = member_slot_strength(plan, slot, w.round, kind == OperatorKind::random(), stagnating);
           PerturbOutcome<State> po = problem_perturb(p, std::move(copy), step, w.rng, ctx);
-          st.loop.expansion_count_a += po.counter_a;
-          st.loop.expansion_count_b += po.counter_b;
+          st.loop.changes_accepted += po.accepted;
+          st.loop.changes_unchanged += po.unchanged;
           copy = std::move(po.state);
         }
         BatchCandidate<P> child = detail::engine_child(p, member, std::move(copy), kind, std::nullopt, step);

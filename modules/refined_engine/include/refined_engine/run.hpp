@@ -415,6 +415,7 @@ std::expected<RunOutcome<P>, RunError> run_refined_workers_unguarded(const P& p,
 template <RefinedProblem P>
 std::expected<RunOutcome<P>, RunError> run_refined_workers(const P& p, std::vector<typename P::State> seeds,
                                                            RunPlan settings) {
+  static_assert(OfferedHooksMatch<P>, "a hook the problem lists in its Hooks does not have its exact signature");
   try {
     return detail::run_refined_workers_unguarded(p, std::move(seeds), std::move(settings));
   } catch (...) {

@@ -40,9 +40,8 @@ namespace detail {
 
 template <RefinedProblem P>
 MemberOperators<P> member_operators_of(WorkerState<P>& w, const P& p, const RunPlan& plan) {
-  return [&w, &p, &plan](const CandidateRecord<P>& member, u8 phase, bool stagnating, u16 selector, u64 budget,
-                         u64 strength, std::vector<BatchCandidate<P>>& out) {
-    const PolishRequest req{phase, stagnating, selector, budget, strength};
+  return [&w, &p, &plan](const CandidateRecord<P>& member, const PolishRequest& req,
+                         std::vector<BatchCandidate<P>>& out) {
     const PolishOutcome o = run_final_polish(p, member, plan, w.round, out, w.statistics.search,
                                              plan.learning ? &w.learning : nullptr, req);
     return MemberOperatorsResult{o.ran, o.new_candidates, o.flagged, o.elapsed_ns};

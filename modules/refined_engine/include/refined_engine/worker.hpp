@@ -174,6 +174,7 @@ template <RefinedProblem P>
 WorkerState<P> init_refined_worker(const P& p, const std::vector<typename P::State>& initial_states,
                                    const RunPlan& plan, u64 worker_index, MonoClock::time_point started_at,
                                    u64 worker_seed, const LearningModel* learning_import) {
+  static_assert(OfferedHooksMatch<P>, "a hook the problem lists in its Hooks does not have its exact signature");
   WorkerState<P> w;
   w.worker_index = worker_index;
   w.clock.start = started_at;
