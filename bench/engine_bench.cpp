@@ -173,7 +173,7 @@ void engine_run(benchmark::State& state, u8 run_mode) {
     nesting::refined::RunPlan plan;
     plan.workers = workers;
     plan.parallelism = nesting::refined::Parallelism::workers(workers);
-    plan.run_mode = run_mode;
+    plan.run_mode = nesting::refined::RunMode{run_mode};
     plan.rounds = 12;
     plan.sync_rounds = 3;
     plan.vary_workers = run_mode == 1;

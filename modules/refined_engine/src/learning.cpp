@@ -25,12 +25,12 @@ void add_weight(std::map<K, i32>& map, std::map<K, i32>* pending, const K& key, 
 }
 
 void bump(LearningTally& t, int kind) {  // 0 seen, 1 good, 2 bad
-  t.trials = sat_add(t.trials, 1);
-  if (kind == 1) t.good = sat_add(t.good, 1);
-  if (kind == 2) t.bad = sat_add(t.bad, 1);
+  t.trials = saturating_add(t.trials, 1);
+  if (kind == 1) t.good = saturating_add(t.good, 1);
+  if (kind == 2) t.bad = saturating_add(t.bad, 1);
 }
 
-u64 decided(const LearningTally& t) { return sat_add(t.good, t.bad); }
+u64 decided(const LearningTally& t) { return saturating_add(t.good, t.bad); }
 
 i64 net_rate(const LearningTally* t) {
   if (t == nullptr) return 0;
@@ -299,8 +299,8 @@ bool learning_is_throttled(const LearningModel& m) {
   for (u8 c : {0, 1, 2, 4})
     if (m.significant_contexts.count(c)) return false;
   u64 sum = 0;
-  for (const auto& [k, t] : m.context_role_tallies) sum = sat_add(sum, decided(t));
-  for (const auto& [k, t] : m.context_tallies) sum = sat_add(sum, decided(t));
+  for (const auto& [k, t] : m.context_role_tallies) sum = saturating_add(sum, decided(t));
+  for (const auto& [k, t] : m.context_tallies) sum = saturating_add(sum, decided(t));
   return sum >= 8192;
 }
 
@@ -336,7 +336,7 @@ LearningScore learning_score(i64 signal, u64 evidence, const LearningTally* row,
   s.baseline_decided = baseline ? decided(*baseline) : 0;
   const bool direction = (signal > 0 && s.lift_ppm > 25000) || (signal < 0 && s.lift_ppm < -25000);
   if (direction && evidence >= min_evidence && s.baseline_decided >= 16) {
-    const u64 divisor = sat_add(evidence, prior);
+    const u64 divisor = saturating_add(evidence, prior);
     const i128 v = static_cast<i128>(signal) * static_cast<i128>(evidence) / static_cast<i128>(divisor);
     const i64 lift = std::min<i64>(std::llabs(s.lift_ppm), 1000000);
     s.score = static_cast<i64>(v * lift / 1000000);
@@ -558,8 +558,8 @@ Map tally_difference(const Map& live, const Map& baseline) {
   Map out;
   for (const auto& [k, t] : live) {
     const auto* b = find_row(baseline, k);
-    LearningTally d{sat_sub(t.trials, b ? b->trials : 0), sat_sub(t.good, b ? b->good : 0),
-                    sat_sub(t.bad, b ? b->bad : 0)};
+    LearningTally d{saturating_sub(t.trials, b ? b->trials : 0), saturating_sub(t.good, b ? b->good : 0),
+                    saturating_sub(t.bad, b ? b->bad : 0)};
     if (d.trials || d.good || d.bad) out.emplace(k, d);
   }
   return out;
@@ -569,9 +569,9 @@ template <class Map>
 void add_tallies(Map& into, const Map& from) {
   for (const auto& [k, t] : from) {
     LearningTally& r = into[k];
-    r.trials = sat_add(r.trials, t.trials);
-    r.good = sat_add(r.good, t.good);
-    r.bad = sat_add(r.bad, t.bad);
+    r.trials = saturating_add(r.trials, t.trials);
+    r.good = saturating_add(r.good, t.good);
+    r.bad = saturating_add(r.bad, t.bad);
   }
 }
 

@@ -46,12 +46,12 @@ ExclusiveSection lock_exclusive_section() {
 bool polish_gate(const RunPlan& plan, u8 phase, bool stagnation) {
   if (!plan.polish) return false;
   switch (plan.polish_mode) {
-    case 0: return phase == 1;
-    case 1: return phase == 3;
-    case 2: return phase == 3 || (phase == 1 && stagnation);
-    case 3: return phase == 1 || phase == 3;
-    default: return false;
+    case PolishMode::PhaseOne: return phase == 1;
+    case PolishMode::PhaseThree: return phase == 3;
+    case PolishMode::PhaseThreeOrStalledPhaseOne: return phase == 3 || (phase == 1 && stagnation);
+    case PolishMode::PhasesOneAndThree: return phase == 1 || phase == 3;
   }
+  return false;
 }
 
 // The first group of sampled counters (leader 0) holds trials and then

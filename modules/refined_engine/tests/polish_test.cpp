@@ -20,7 +20,7 @@ const TableProblem kP;
 RunPlan polish_plan(u8 mode) {
   RunPlan plan;
   plan.polish = true;
-  plan.polish_mode = mode;
+  plan.polish_mode = PolishMode{mode};
   return plan;
 }
 

@@ -161,7 +161,7 @@ TEST(Kick, EveryChildIsBookedAndNamesItsParent) {
   PermutationProblem p(10);
   p.set_repair_children(5);
   RunPlan plan = base_plan();
-  plan.kick_flag_b = true;
+  plan.escalated_repair = true;
   Worker w = make_worker(p, plan);
   w.kick_count = 1;
   const KickRound k = prepare_kick_round(w, plan);

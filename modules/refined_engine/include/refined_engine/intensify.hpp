@@ -68,7 +68,7 @@ inline std::array<u64, 5> selection_quotas(u64 width) {
     constexpr std::array<std::size_t, 7> pattern = {0, 0, 1, 2, 0, 3, 4};
     const u64 extra = width - 5;
     const u64 cycles = extra / 7;
-    for (std::size_t v : pattern) q[v] = sat_add(q[v], cycles);
+    for (std::size_t v : pattern) q[v] = saturating_add(q[v], cycles);
     for (u64 j = 0; j < extra % 7; ++j) q[pattern[j]] += 1;
   }
   return q;

@@ -57,7 +57,7 @@ KickRound prepare_kick_round(const WorkerState<P>& w, const RunPlan& plan) {
   k.level = std::min(w.kick_count, plan.kick_repeats);
   k.base = std::max<u64>(plan.kick_width, 1);
   const bool small = w.population.size() < 13;
-  k.spread = std::max(sat_mul(k.base, small ? 3 : 5), sat_add(k.base, small ? 1 : 3));
+  k.spread = std::max(saturating_mul(k.base, small ? 3 : 5), saturating_add(k.base, small ? 1 : 3));
   if (k.level == 1) k.hint = 2;
   if (k.level >= 2) k.hint = 4;
   k.allowance = std::max<u64>(plan.neighbour_samples, 1);
@@ -67,11 +67,11 @@ KickRound prepare_kick_round(const WorkerState<P>& w, const RunPlan& plan) {
 
 // Base strength of member i among p members.
 inline u64 kick_member_base(const KickRound& k, u64 i) {
-  if (k.population <= 1) return sat_add(k.base, 1);
-  const u64 d = sat_mul(i, k.spread) / (k.population - 1);
-  u64 b = sat_add(d, 1);
-  if (k.population >= 9) b = sat_add(b, i % 3);
-  return sat_add(b, k.base);
+  if (k.population <= 1) return saturating_add(k.base, 1);
+  const u64 d = saturating_mul(i, k.spread) / (k.population - 1);
+  u64 b = saturating_add(d, 1);
+  if (k.population >= 9) b = saturating_add(b, i % 3);
+  return saturating_add(b, k.base);
 }
 
 namespace detail {
@@ -109,7 +109,7 @@ void run_kick_operators(WorkerState<P>& w, const P& p, const RunPlan& plan, cons
   const u64 s = xorshift_step(w.rng);
   const CandidateRecord<P>& member = w.population[member_index];
   const u64 base_i = kick_member_base(k, member_index);
-  const u64 strength_i = sat_mul(base_i, sat_add(k.level, 1));
+  const u64 strength_i = saturating_mul(base_i, saturating_add(k.level, 1));
   const std::size_t first_child = out.size();
   const SeedContext ctx{w.worker_index, w.round, member_index, w.stagnation_count, s, 3};
   const bool have_elite = !w.elite.members.empty();
@@ -156,7 +156,7 @@ void run_kick_operators(WorkerState<P>& w, const P& p, const RunPlan& plan, cons
   auto perturb_children = [&](u64 n, u64 m, std::optional<u64> target) {
     const MonoClock::time_point t0 = MonoClock::now();
     for (u64 j = 0; j < n; ++j) {
-      const u64 sj = sat_add(m, j % 3);
+      const u64 sj = saturating_add(m, j % 3);
       PerturbOutcome<typename P::State> po = problem_perturb(p, p.clone_state(member.state), sj, w.rng, ctx);
       st.loop.changes_accepted += po.accepted;
       st.loop.changes_unchanged += po.unchanged;
@@ -179,7 +179,7 @@ void run_kick_operators(WorkerState<P>& w, const P& p, const RunPlan& plan, cons
     if (escalated) {
       const u64 tier = std::min<u64>(w.stagnation_count / std::max<u64>(plan.stagnation_rounds, 1), 3);
       c.escalation_budget =
-          sat_mul(sat_mul(std::max<u64>(plan.kick_limit, 1), std::max<u64>(a.count, 1)), tier + 1);
+          saturating_mul(saturating_mul(std::max<u64>(plan.kick_limit, 1), std::max<u64>(a.count, 1)), tier + 1);
     }
     c.stagnation = w.stagnation_count;
     c.round = w.round;
@@ -217,15 +217,15 @@ void run_kick_operators(WorkerState<P>& w, const P& p, const RunPlan& plan, cons
   EscapeRequest req;
   if (plan.kick_spread > 0 && have_elite) req.phases.push_back(SearchPhase::make(kick_tag::kRecombine));
   req.phases.push_back(SearchPhase::make(kick_tag::kRepair));
-  if (plan.kick_flag_b) req.phases.push_back(SearchPhase::make(kick_tag::kEscalated, kIndexedRepairIndex));
+  if (plan.escalated_repair) req.phases.push_back(SearchPhase::make(kick_tag::kEscalated, kIndexedRepairIndex));
   req.phases.push_back(SearchPhase::make(kick_tag::kPerturb));
-  if (plan.polish && plan.polish_mode != 0) req.phases.push_back(SearchPhase::make(kick_tag::kMembers));
+  if (plan.polish && plan.polish_mode != PolishMode::PhaseOne) req.phases.push_back(SearchPhase::make(kick_tag::kMembers));
   if (have_elite && w.relink_available == RelinkProbe::Yes) req.phases.push_back(SearchPhase::make(kick_tag::kRelink));
   req.runs = k.allowance;
   req.current_step = base_i;
   req.base_step = strength_i;
   req.boost = w.stagnation_count;
-  req.prefer_class_scores = plan.kick_flag_a;
+  req.prefer_class_scores = plan.kick_step_by_class_score;
   req.use_distance_targets = k.hint.has_value();
   req.distance_scale = k.hint.value_or(1);
   req.share_cap_ppm = plan.kick_share_ppm;
@@ -331,7 +331,7 @@ void run_kick_operators(WorkerState<P>& w, const P& p, const RunPlan& plan, cons
     const u128 t = perturb_children(1, strength_i, std::nullopt);
     record_phase_run(ps, SearchPhase::make(kick_tag::kPerturb), 1, true, t);
   }
-  if (plan.reserve_flag && out.size() > first_child) {
+  if (plan.credit_candidates && out.size() > first_child) {
     std::vector<BatchCandidate<P>> kids(std::make_move_iterator(out.begin() + first_child),
                                         std::make_move_iterator(out.end()));
     out.erase(out.begin() + static_cast<std::ptrdiff_t>(first_child), out.end());

@@ -23,14 +23,14 @@ inline u64 scaled_member_budget(const RunPlan& plan) {
 inline u64 member_slot_strength(const RunPlan& plan, u64 a, u64 round, bool random_slot, bool stagnating) {
   const u64 b = std::max<u64>(plan.kick_width, 1);
   const u64 m = plan.neighbour_samples;
-  const bool boost = random_slot || (sat_add(a, round) % 4 == 3);
-  if (m < 2) return boost ? sat_add(b, 1) : 1;
+  const bool boost = random_slot || (saturating_add(a, round) % 4 == 3);
+  if (m < 2) return boost ? saturating_add(b, 1) : 1;
   const u64 f = m < 13 ? (stagnating ? 3 : 2) : (stagnating ? 5 : 4);
   const u64 c = m < 13 ? 1 : 3;
-  const u64 spread = std::max(sat_mul(b, f), sat_add(b, c));
-  u64 s = sat_add(sat_mul(a, spread) / (m - 1), 1);
-  if (m >= 9) s = sat_add(s, a % 3);
-  if (boost) s = sat_add(s, b);
+  const u64 spread = std::max(saturating_mul(b, f), saturating_add(b, c));
+  u64 s = saturating_add(saturating_mul(a, spread) / (m - 1), 1);
+  if (m >= 9) s = saturating_add(s, a % 3);
+  if (boost) s = saturating_add(s, b);
   return s;
 }
 
@@ -115,7 +115,7 @@ void run_member_step(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 mem
                                                 .allowance = budget, .depth = plan.kick_width},
                           out);
   const u64 used = mo.used;
-  const u64 remaining = plan.scale_polish_allowance ? plan.neighbour_samples : sat_sub(plan.neighbour_samples, used);
+  const u64 remaining = plan.scale_polish_allowance ? plan.neighbour_samples : saturating_sub(plan.neighbour_samples, used);
 
   if (remaining > 0) {
     if constexpr (applies_allocation<P>) {
@@ -161,7 +161,7 @@ void run_member_step(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 mem
         const OperatorKind kind = j < alloc.size() ? alloc[j] : OperatorKind::guided();
         const Move* move = nullptr;
         if (kind == OperatorKind::guided() && !moves.empty()) move = &moves[j % moves.size()];
-        const u64 slot = plan.scale_polish_allowance ? j : sat_add(j, used);
+        const u64 slot = plan.scale_polish_allowance ? j : saturating_add(j, used);
         State copy = p.clone_state(member.state);
         std::vector<LearningObservation> observations;
         bool constructed = false;
@@ -219,7 +219,7 @@ void run_member_step(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 mem
       }
     }
   }
-  if (plan.reserve_flag && out.size() > first_child) {
+  if (plan.credit_candidates && out.size() > first_child) {
     std::vector<BatchCandidate<P>> kids(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(first_child)),
                                         std::make_move_iterator(out.end()));
     out.erase(out.begin() + static_cast<std::ptrdiff_t>(first_child), out.end());

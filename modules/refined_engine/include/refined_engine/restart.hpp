@@ -37,7 +37,7 @@ template <RefinedProblem P>
 void restart_from_elite(WorkerState<P>& w, const P& p, const RunPlan& plan) {
   WorkerStatistics& st = w.statistics;
   st.restarts += 1;
-  const u64 strength = sat_mul(std::max<u64>(plan.kick_width, 1), sat_add(plan.kick_repeats, 1));
+  const u64 strength = saturating_mul(std::max<u64>(plan.kick_width, 1), saturating_add(plan.kick_repeats, 1));
   const u64 size = std::max<u64>(plan.pool_capacity, 1);
   const std::vector<CandidateRecord<P>> elite = elite_members_in_order(w.elite, p);
   const u64 attempts = 2 * elite.size() < 5 ? 4 : 2 * elite.size();

@@ -105,7 +105,7 @@ void add_count_map(std::map<u16, u64>& destination, std::map<u16, u64>&& source)
 
 // Saturating sum of the three evaluation counters.
 inline u64 evaluation_total(const WorkerStatistics& s) {
-  return sat_add(sat_add(s.first_evaluations, s.second_evaluations), s.third_evaluations);
+  return saturating_add(saturating_add(s.first_evaluations, s.second_evaluations), s.third_evaluations);
 }
 
 }  // namespace nesting::refined

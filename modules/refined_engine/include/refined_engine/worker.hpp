@@ -186,7 +186,7 @@ WorkerState<P> init_refined_worker(const P& p, const std::vector<typename P::Sta
   w.learning = learning_import ? copy_for_worker(*learning_import) : LearningModel{};
   w.learning.feature_capacity = std::max<u64>(plan.learning_capacity, 1);
   learning_enforce_capacity(w.learning);
-  if (plan.workers >= 2 && plan.run_mode == 1) new_learning_tables(w.learning);
+  if (plan.workers >= 2 && plan.run_mode == RunMode::Cooperative) new_learning_tables(w.learning);
   w.learning_baseline = w.learning;
   // 3. Operator budget.
   w.operators = new_operator_budget(std::max<u64>(plan.pair_capacity, 1));
