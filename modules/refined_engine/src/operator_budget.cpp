@@ -8,17 +8,6 @@
 
 namespace nesting::refined {
 
-std::string operator_kind_text(OperatorKind k) {
-  static const char* const names[] = {"Seed", "Guided", "Local", "Random", "Kick", "Exact", "Adapter"};
-  std::string s = k.tag > 6 ? "Unknown" : names[k.tag];
-  if (k.tag >= 6) {
-    s.push_back('(');
-    s.append(std::to_string(k.tag > 6 ? k.tag : k.index));
-    s.push_back(')');
-  }
-  return s;
-}
-
 void add_row(OperatorKindStats& a, const OperatorKindStats& b) {
   a.applied += b.applied;
   a.start_beat_parent += b.start_beat_parent;
@@ -205,7 +194,11 @@ PhaseStats scaled(const PhaseStats& r) {
   return s;
 }
 
-u64 sampled_leader(const std::array<u64, 16>& c) { return std::max({c[0], c[5], c[10], c[11]}); }
+u64 sampled_leader(const std::array<u64, 16>& c) {
+  u64 leader = 0;
+  for (std::size_t i : search_counter::kSampledLeaders) leader = std::max(leader, c[i]);
+  return leader;
+}
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // Stop tests and bounded seen sets of a worker.
 #include "refined_engine/stop.hpp"
 
+#include "stop_at.hpp"
+
 #include <algorithm>
 
 namespace nesting::refined {

@@ -116,8 +116,8 @@ TEST(Settle, BookingsAndObservations) {
   EXPECT_EQ(window, (PhaseWindow{2, 6}));
   const auto& obs = batch[0].entry.candidate.observations;
   ASSERT_EQ(obs.size(), 2u);
-  EXPECT_EQ(std::get<CandidateOutcome>(obs[0]).origin, 1);
-  EXPECT_EQ(std::get<CandidateOutcome>(obs[1]).origin, 2);
+  EXPECT_EQ(std::get<CandidateOutcome>(obs[0]).origin, CandidateOrigin::BeatParent);
+  EXPECT_EQ(std::get<CandidateOutcome>(obs[1]).origin, CandidateOrigin::BeatReference);
 }
 
 TEST(Settle, BandRuleWithoutQuantilesAndForBetterCandidates) {
@@ -228,7 +228,7 @@ struct Recorder : OutcomeObserver {
 TEST(Settle, HintsObserverAndLearning) {
   Result r = made(1, 10, 12, 4);
   LearningHint h;
-  h.values[3] = -1;
+  h.values[LearningHint::kPrediction] = -1;
   h.tag = 1;
   r.entry.candidate.hint = h;
   std::vector<Result> batch{r};

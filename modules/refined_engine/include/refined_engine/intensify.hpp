@@ -341,7 +341,7 @@ std::vector<BatchCandidate<P>> select_intensification_candidates(const P& p, std
     for (std::size_t i : result) {
       const SelectionEntry<P>& e = survivors[i];
       if (e.candidate.provenance)
-        observations.push_back(CandidateOutcome{e.candidate.provenance->producer, e.record.fingerprint, true, 0, 3});
+        observations.push_back(CandidateOutcome{e.candidate.provenance->producer, e.record.fingerprint, true, 0, CandidateOrigin::Intensified});
     }
     learning_ingest_batch(*model, std::move(observations));
   }

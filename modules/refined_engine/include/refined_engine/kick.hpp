@@ -91,7 +91,7 @@ BatchCandidate<P> engine_child(const P& p, const CandidateRecord<P>& member, typ
   v.phase_key = phase;
   c.provenance = std::move(v);
   c.candidate.parent_fingerprint = member.fingerprint;
-  c.candidate.observations.push_back(CandidateOutcome{producer, p.fingerprint(state), false, 0, 0});
+  c.candidate.observations.push_back(CandidateOutcome{producer, p.fingerprint(state), false, 0, CandidateOrigin::Observed});
   c.candidate.state = std::move(state);
   return c;
 }

@@ -142,7 +142,7 @@ void run_member_step(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 mem
       for (std::size_t i = from; i < out.size(); ++i)
         out[i].candidate.observations.push_back(CandidateOutcome{
             out[i].provenance ? std::optional<OperatorKind>(out[i].provenance->producer) : std::nullopt,
-            p.fingerprint(out[i].candidate.state), false, 0, 0});
+            p.fingerprint(out[i].candidate.state), false, 0, CandidateOrigin::Observed});
     } else {
       std::vector<Move> moves = problem_neighbourhood(p, member.state);
       if (detail::rank_items(

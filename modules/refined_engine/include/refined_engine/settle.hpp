@@ -46,16 +46,16 @@ inline i64 band_limit(const RecentOutcomeWindow& w, u8 level) {
 inline void book_hint(WorkerStatistics& s, const LearningHint& h, bool start_beats, bool cand_beats) {
   const u64 sb = start_beats ? 1 : 0;
   const u64 cb = cand_beats ? 1 : 0;
-  const i64 p = h.values[3];
+  const i64 p = h.values[LearningHint::kPrediction];
   bool nonzero = h.value32 != 0;
-  for (int i = 2; i < 8; ++i) nonzero = nonzero || h.values[i] != 0;
+  for (std::size_t i = LearningHint::kFirstReported; i < h.values.size(); ++i) nonzero = nonzero || h.values[i] != 0;
   if (nonzero) s.hint_nonzero += 1;
   s.hint_start_improved += sb;
   s.hint_improved += cb;
   s.hint_recent_count += 1;
   s.hint_recent_start_improved += sb;
   s.hint_recent_improved += cb;
-  if (h.tag == 1) {
+  if (h.tag == LearningHint::kFlagged) {
     s.hint_recent_flagged += 1;
     s.hint_recent_flagged_improved += cb;
   }
@@ -65,11 +65,11 @@ inline void book_hint(WorkerStatistics& s, const LearningHint& h, bool start_bea
                    &s.hint_recent_pool_flagged, &s.hint_recent_offered, &s.hint_recent_offered_improved})
       *f >>= 1;
   }
-  if (h.values[7] != 0) {
+  if (h.values[LearningHint::kScore] != 0) {
     s.hint_scored_start_improved += sb;
     s.hint_scored_improved += cb;
   }
-  if (h.tag == 1) {
+  if (h.tag == LearningHint::kFlagged) {
     s.hint_flagged_start_improved += sb;
     s.hint_flagged_improved += cb;
   }
@@ -146,11 +146,11 @@ void apply_scheduled_operator(const P& p, std::vector<BatchResult<P>>& batch, co
       if (start_beats) {
         const u8 level =
             args.phase_window ? note_phase_outcome(*args.phase_window, problem_objective_delta(p, Q, P_)) : 0;
-        e.candidate.observations.push_back(CandidateOutcome{v.producer, fp, true, level, 1});
+        e.candidate.observations.push_back(CandidateOutcome{v.producer, fp, true, level, CandidateOrigin::BeatParent});
       }
       if (cand_beats) {
         const u8 level = args.phase_window ? note_phase_outcome(*args.phase_window, gain) : 0;
-        e.candidate.observations.push_back(CandidateOutcome{v.producer, fp, true, level, 2});
+        e.candidate.observations.push_back(CandidateOutcome{v.producer, fp, true, level, CandidateOrigin::BeatReference});
       }
       if (e.candidate.hint) detail::book_hint(stats, *e.candidate.hint, start_beats, cand_beats);
       if (args.observer) {

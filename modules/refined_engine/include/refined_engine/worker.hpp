@@ -117,7 +117,7 @@ bool better_objective(const P& p, const CandidateRecord<P>& a, const CandidateRe
 
 // The two observations that follow every adoption of a new best.
 inline std::vector<LearningObservation> new_best_observations(u64 fingerprint, std::optional<OperatorKind> producer) {
-  return {StateReached{fingerprint, 4}, CandidateOutcome{producer, fingerprint, true, 0, 5}};
+  return {StateReached{fingerprint, 4}, CandidateOutcome{producer, fingerprint, true, 0, CandidateOrigin::NewBest}};
 }
 
 namespace detail {
@@ -136,7 +136,7 @@ void after_adoption(WorkerState<P>& w, const P& p, const BatchCandidate<P>* sour
   if (source->candidate.hint) {
     w.statistics.loop.outcome_known += 1;
     w.statistics.loop.outcome_known_total += 1;
-    if (source->candidate.hint->tag == 1) w.statistics.loop.outcome_true += 1;
+    if (source->candidate.hint->tag == LearningHint::kFlagged) w.statistics.loop.outcome_true += 1;
   }
   if (w.plan.learning) {
     std::optional<OperatorKind> producer;
