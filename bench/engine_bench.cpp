@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../modules/refined_engine/tests/test_problem.hpp"
+#include "refined_engine_test_support/permutation_problem.hpp"
 #include "refined_engine/run.hpp"
 
 namespace {

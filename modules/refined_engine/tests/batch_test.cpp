@@ -7,8 +7,8 @@
 #include <set>
 
 #include "refined_engine/batch.hpp"
-#include "table_problem.hpp"
-#include "test_problem.hpp"
+#include "refined_engine_test_support/table_problem.hpp"
+#include "refined_engine_test_support/permutation_problem.hpp"
 
 namespace nesting::refined {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "refined_engine/polish.hpp"
-#include "table_problem.hpp"
+#include "refined_engine_test_support/table_problem.hpp"
 
 namespace nesting::refined {
 namespace {

@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "refined_engine/batch.hpp"
-#include "table_problem.hpp"
+#include "refined_engine_test_support/table_problem.hpp"
 
 namespace nesting::refined {
 namespace {

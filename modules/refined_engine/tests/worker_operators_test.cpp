@@ -4,7 +4,7 @@
 
 #include "refined_engine/member_step.hpp"
 #include "refined_engine/restart.hpp"
-#include "test_problem.hpp"
+#include "refined_engine_test_support/permutation_problem.hpp"
 
 namespace nesting::refined {
 namespace {

@@ -1,7 +1,7 @@
-// A small deterministic permutation problem for the engine's tests: place
-// n items so that item i lands near its target position. Evaluations are
-// counted exactly, and the local search respects (or, when asked to, overruns)
-// its evaluation share.
+// A small deterministic permutation problem for the engine's tests and its
+// benchmark: place n items so that item i lands near its target position.
+// Evaluations are counted exactly, and the local search respects (or, when
+// asked to, overruns) its evaluation share.
 #pragma once
 
 #include <atomic>
