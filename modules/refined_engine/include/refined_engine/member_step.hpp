@@ -219,16 +219,7 @@ void run_member_step(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 mem
       }
     }
   }
-  if (plan.credit_candidates && out.size() > first_child) {
-    std::vector<BatchCandidate<P>> kids(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(first_child)),
-                                        std::make_move_iterator(out.end()));
-    out.erase(out.begin() + static_cast<std::ptrdiff_t>(first_child), out.end());
-    auto it = w.member_lineage.find(member.fingerprint);
-    std::optional<CandidateProvenance<P>> row;
-    if (it != w.member_lineage.end()) row = it->second;
-    arm_reference_objective(p, kids, row);
-    for (auto& c : kids) out.push_back(std::move(c));
-  }
+  if (plan.credit_candidates) detail::arm_children_reference(w, p, member.fingerprint, out, first_child);
   st.loop.member_time += elapsed_ns(t0, MonoClock::now());
 }
 
