@@ -82,24 +82,9 @@ bool batch_polish_applies(const RunPlan& plan, u8 phase, u64 stagnation);
 
 namespace detail {
 
-inline void book_phase_time(WorkerStatistics& s, u8 phase, u128 d) {
-  switch (phase) {
-    case 0: s.phase0_time_ns += d; break;
-    case 1: s.phase1_time_ns += d; break;
-    case 2:
-    case 3: s.phase23_time_ns += d; break;
-    default: s.phase4_time_ns += d; break;
-  }
-}
+void book_phase_time(WorkerStatistics& s, u8 phase, u128 d);
 
-inline void book_phase_evaluations(WorkerStatistics& s, u8 phase, u64 evaluations) {
-  if (phase <= 1)
-    s.first_evaluations += evaluations;
-  else if (phase <= 3)
-    s.second_evaluations += evaluations;
-  else
-    s.third_evaluations += evaluations;
-}
+void book_phase_evaluations(WorkerStatistics& s, u8 phase, u64 evaluations);
 
 }  // namespace detail
 

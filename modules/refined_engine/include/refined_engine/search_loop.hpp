@@ -28,13 +28,7 @@ bool check_target_reached(WorkerState<P>& w, const P& p) {
 // Band limit handed to a candidate batch: batches 1 and 2 get the current
 // band's limit (0 at band 0), batch 3 the limit of the band above; none when
 // candidate credit is off or the budget has no limits yet.
-inline std::optional<i64> batch_band_limit(const RunPlan& plan, const OperatorBudget& budget, u8 batch) {
-  if (!plan.credit_candidates || !budget.recent_outcomes.has_quantiles) return std::nullopt;
-  const u8 band = budget.current_band;
-  if (batch == 3) return detail::band_limit(budget.recent_outcomes, static_cast<u8>(std::min<u16>(band + 1, 4)));
-  if (band == 0) return 0;
-  return detail::band_limit(budget.recent_outcomes, std::min<u8>(band, 4));
-}
+std::optional<i64> batch_band_limit(const RunPlan& plan, const OperatorBudget& budget, u8 batch);
 
 namespace detail {
 

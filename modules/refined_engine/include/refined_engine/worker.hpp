@@ -98,12 +98,6 @@ struct WorkerOutcome {
   u64 worker_index = 0;
 };
 
-// Capacity of the recent-fingerprint window of a plan.
-inline u64 recent_window_capacity(const RunPlan& plan) { return recent_fingerprint_capacity(plan); }
-
-// The worker's evaluation usage: the saturating sum of its three counters.
-inline u64 evaluation_usage(const WorkerStatistics& s) { return evaluation_total(s); }
-
 // Record order as a strict "comes first" predicate.
 template <RefinedProblem P>
 bool record_first(const P& p, const CandidateRecord<P>& a, const CandidateRecord<P>& b) {
@@ -116,9 +110,7 @@ bool better_objective(const P& p, const CandidateRecord<P>& a, const CandidateRe
 }
 
 // The two observations that follow every adoption of a new best.
-inline std::vector<LearningObservation> new_best_observations(u64 fingerprint, std::optional<OperatorKind> producer) {
-  return {StateReached{fingerprint, 4}, CandidateOutcome{producer, fingerprint, true, 0, CandidateOrigin::NewBest}};
-}
+std::vector<LearningObservation> new_best_observations(u64 fingerprint, std::optional<OperatorKind> producer);
 
 namespace detail {
 
@@ -196,7 +188,7 @@ WorkerState<P> init_refined_worker(const P& p, const std::vector<typename P::Sta
     copy_operator_counters(st.search.sampled, *plan.operator_prior);
   }
   // 4. Fingerprint memories.
-  w.recent_capacity = recent_window_capacity(plan);
+  w.recent_capacity = recent_fingerprint_capacity(plan);
   w.recent_fingerprints.keys.reserve(std::min<u64>(w.recent_capacity, 4096));
   w.seen_prefixes = BoundedFifoSet(std::max<u64>(plan.signature_capacity, 1));
   // 5. Expansion of the start states.

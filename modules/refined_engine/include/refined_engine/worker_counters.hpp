@@ -31,11 +31,6 @@ struct WorkerLoopCounters {
 };
 
 // Field-by-field wrapping addition.
-inline void add_worker_loop_counters(WorkerLoopCounters& into, const WorkerLoopCounters& from) {
-#define REFINED_ADD(name) into.name += from.name;
-  REFINED_WORKER_LOOP_COUNTERS(REFINED_ADD)
-  REFINED_WORKER_LOOP_WIDE(REFINED_ADD)
-#undef REFINED_ADD
-}
+void add_worker_loop_counters(WorkerLoopCounters& into, const WorkerLoopCounters& from);
 
 }  // namespace nesting::refined
