@@ -150,48 +150,43 @@ struct Updater {
       bump(m.context_tallies[1], Trial::Undecided);
       if (learning_score_by_operator(m, 1, o.op).score != 0) m.significant_contexts.insert(1);
     } else {
-      const i64 w = grade_weight(o.grade);
-      if (o.move_key) {
-        tally(*o.move_key, Trial::Good);
-        ctx(1, 1, *o.move_key, Trial::Good);
-        credit(*o.move_key, w);
-        push_recent(m.recent_improving, *o.move_key);
-        m.counters.credited_features += 1;
-      }
-      if (o.pair_key) {
-        const u64 k = mix_pair_key(o.pair_key->first, o.pair_key->second);
-        tally(k, Trial::Good);
-        ctx(1, 3, k, Trial::Good);
-        credit(k, w);
-        m.counters.credited_features += 1;
-      }
-      op_tally(o.op, Trial::Good);
-      op_ctx(1, o.op, Trial::Good);
-      op_credit(o.op, w);
+      judge_move(o.move_key, o.pair_key, o.op, Trial::Good, grade_weight(o.grade));
     }
     m.counters.moves_accepted += 1;
   }
   void apply(const MoveRejected& o) {
     static constexpr i64 table[] = {2, 3, 3, 2, 1, 1, 1, 2};
-    const i64 w = o.reason < 8 ? table[o.reason] : 0;
-    if (o.move_key) {
-      tally(*o.move_key, Trial::Bad);
-      ctx(1, 1, *o.move_key, Trial::Bad);
-      penalise(*o.move_key, w);
-      push_recent(m.recent_worsening, *o.move_key);
-      m.counters.penalised_features += 1;
-    }
-    if (o.pair_key) {
-      const u64 k = mix_pair_key(o.pair_key->first, o.pair_key->second);
-      tally(k, Trial::Bad);
-      ctx(1, 3, k, Trial::Bad);
-      penalise(k, w);
-      m.counters.penalised_features += 1;
-    }
-    op_tally(o.op, Trial::Bad);
-    op_ctx(1, o.op, Trial::Bad);
-    op_penalise(o.op, w);
+    judge_move(o.move_key, o.pair_key, o.op, Trial::Bad, o.reason < 8 ? table[o.reason] : 0);
     m.counters.moves_rejected += 1;
+  }
+  // A decided plan move: its key, its pair key and its operator are credited
+  // (Good) or penalised (Bad) with weight w.
+  void judge_move(const std::optional<u64>& move_key, const std::optional<KeyPair>& pair_key, OperatorKind op,
+                  Trial trial, i64 w) {
+    const bool good = trial == Trial::Good;
+    auto judge_key = [&](u64 k, u8 role) {
+      tally(k, trial);
+      ctx(1, role, k, trial);
+      if (good)
+        credit(k, w);
+      else
+        penalise(k, w);
+    };
+    if (move_key) {
+      judge_key(*move_key, 1);
+      push_recent(good ? m.recent_improving : m.recent_worsening, *move_key);
+      (good ? m.counters.credited_features : m.counters.penalised_features) += 1;
+    }
+    if (pair_key) {
+      judge_key(mix_pair_key(pair_key->first, pair_key->second), 3);
+      (good ? m.counters.credited_features : m.counters.penalised_features) += 1;
+    }
+    op_tally(op, trial);
+    op_ctx(1, op, trial);
+    if (good)
+      op_credit(op, w);
+    else
+      op_penalise(op, w);
   }
   void apply(const EntryRegistered& o) { learning_register_entry(m, o.key); }
   void apply(const BatchOutcome& o) {

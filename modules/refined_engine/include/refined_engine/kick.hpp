@@ -245,6 +245,35 @@ class MemberKick {
     return true;
   }
 
+  // What a partner hook did: with which elite member, from which position
+  // of the list its children start, whether it reported any, and its time.
+  struct PartnerCall {
+    const CandidateRecord<P>* mate = nullptr;
+    std::size_t from = 0;
+    bool appended = false;
+    u128 elapsed_ns = 0;
+  };
+
+  // Picks an elite partner (none when the limit is 0) and lets the hook
+  // append children of the member and the partner; without a partner the
+  // application is booked as an empty run and nothing is returned.
+  template <class Hook>
+  std::optional<PartnerCall> call_with_partner(const PhaseAllotment& a, u64 seed, u64 limit, Hook hook) {
+    std::optional<std::size_t> partner;
+    if (limit != 0) partner = pick_elite_partner(p_, w_.elite, member_, seed, w_.operators);
+    if (!partner) {
+      record_phase_run(ps_, a.phase, 0, true, 0);
+      return std::nullopt;
+    }
+    PartnerCall call;
+    call.mate = &w_.elite.members[*partner];
+    call.from = out_.size();
+    const MonoClock::time_point t0 = MonoClock::now();
+    call.appended = hook(p_, member_.state, call.mate->state, out_, partner_context(*call.mate, limit, a.step_size));
+    call.elapsed_ns = elapsed_ns(t0, MonoClock::now());
+    return call;
+  }
+
   // n perturbed children with strengths m + (j mod 3); returns the elapsed time.
   u128 perturb_children(u64 n, u64 m, std::optional<u64> target) {
     const MonoClock::time_point t0 = MonoClock::now();
@@ -324,17 +353,12 @@ class MemberKick {
   void run_recombine(const PhaseAllotment& a) {
     const u64 m = a.step_size;
     const u64 limit = std::min(plan_.kick_spread, a.count);
-    std::optional<std::size_t> partner;
-    if (limit != 0) partner = pick_elite_partner(p_, w_.elite, member_, draw_ ^ member_index_, w_.operators);
-    if (!partner) {
-      record_phase_run(ps_, a.phase, 0, true, 0);
-      return;
-    }
-    const CandidateRecord<P>& mate = w_.elite.members[*partner];
-    const std::size_t from = out_.size();
-    const MonoClock::time_point t0 = MonoClock::now();
-    const bool appended = problem_recombine(p_, member_.state, mate.state, out_, partner_context(mate, limit, m));
-    const u128 t = elapsed_ns(t0, MonoClock::now());
+    const std::optional<PartnerCall> call = call_with_partner(a, draw_ ^ member_index_, limit, problem_recombine<P>);
+    if (!call) return;
+    const CandidateRecord<P>& mate = *call->mate;
+    const std::size_t from = call->from;
+    const bool appended = call->appended;
+    const u128 t = call->elapsed_ns;
     st_.loop.recombination_time += t;
     PhaseStats& row = pair_entry(ps_, member_.signature, mate.signature);
     if (drop_if_empty(from, appended)) {
@@ -362,17 +386,12 @@ class MemberKick {
     const u64 n = a.count;
     const u64 m = a.step_size;
     const u64 relink_seed = draw_ ^ ((member_index_ << 17) | (member_index_ >> 47));
-    std::optional<std::size_t> partner;
-    if (n != 0) partner = pick_elite_partner(p_, w_.elite, member_, relink_seed, w_.operators);
-    if (!partner) {
-      record_phase_run(ps_, a.phase, 0, true, 0);
-      return;
-    }
-    const CandidateRecord<P>& mate = w_.elite.members[*partner];
-    const std::size_t from = out_.size();
-    const MonoClock::time_point t0 = MonoClock::now();
-    const bool appended = problem_path_relink(p_, member_.state, mate.state, out_, partner_context(mate, n, m));
-    const u128 t = elapsed_ns(t0, MonoClock::now());
+    const std::optional<PartnerCall> call = call_with_partner(a, relink_seed, n, problem_path_relink<P>);
+    if (!call) return;
+    const CandidateRecord<P>& mate = *call->mate;
+    const std::size_t from = call->from;
+    const bool appended = call->appended;
+    const u128 t = call->elapsed_ns;
     if (drop_if_empty(from, appended)) {
       w_.relink_available = RelinkProbe::No;
       record_phase_run(ps_, a.phase, 0, true, t);
