@@ -11,12 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "../modules/refined_engine/tests/test_problem.hpp"
+#include "refined_engine_test_support/permutation_problem.hpp"
 #include "refined_engine/run.hpp"
 
 namespace {
 
 using nesting::refined::BatchCandidate;
+using nesting::refined::Hook;
 using nesting::refined::OperatorKind;
 using nesting::refined::PerturbOutcome;
 using nesting::refined::SeedContext;
@@ -46,6 +47,9 @@ class TimedProblem {
   using Evaluation = PermutationProblem::Evaluation;
   using Move = PermutationProblem::Move;
   using PlanMove = PermutationProblem::PlanMove;
+  using Hooks = nesting::refined::OptionalHooks<Hook::objective_delta, Hook::learning_context, Hook::distance,
+                                                Hook::neighbourhood, Hook::move_key, Hook::apply_move,
+                                                Hook::perturb, Hook::repair, Hook::recombine>;
 
   TimedProblem(u64 n, u64 passes) : inner_(n), passes_(passes) {}
 
@@ -169,7 +173,7 @@ void engine_run(benchmark::State& state, u8 run_mode) {
     nesting::refined::RunPlan plan;
     plan.workers = workers;
     plan.parallelism = nesting::refined::Parallelism::workers(workers);
-    plan.run_mode = run_mode;
+    plan.run_mode = nesting::refined::RunMode{run_mode};
     plan.rounds = 12;
     plan.sync_rounds = 3;
     plan.vary_workers = run_mode == 1;

@@ -21,15 +21,15 @@ std::vector<u64> plan_stage_steps(u64 total, u64 stage_count) {
   if (total <= n) return steps;
   const u64 rest = total - n;
   u64 sum = 0;
-  for (u64 w : weights) sum = sat_add(sum, w);
+  for (u64 w : weights) sum = saturating_add(sum, w);
   sum = std::max<u64>(sum, 1);
   std::vector<u64> remainders(weights.size());
   u64 handed = 0;
   for (std::size_t j = 0; j < weights.size(); ++j) {
-    const u64 u = sat_mul(rest, weights[j]);
+    const u64 u = saturating_mul(rest, weights[j]);
     steps[j] += u / sum;
     remainders[j] = u % sum;
-    handed = sat_add(handed, u / sum);
+    handed = saturating_add(handed, u / sum);
   }
   if (handed < rest) {
     // The missing steps go one each to the stages by remainder, largest
@@ -43,10 +43,20 @@ std::vector<u64> plan_stage_steps(u64 total, u64 stage_count) {
     const u64 rounds = missing / n;
     const u64 extra = missing % n;
     for (std::size_t i = 0; i < order.size(); ++i)
-      steps[order[i]] = sat_add(steps[order[i]], rounds + (i < extra ? 1 : 0));
+      steps[order[i]] = saturating_add(steps[order[i]], rounds + (i < extra ? 1 : 0));
   }
   return steps;
 }
+
+namespace {
+
+// Whether the batch polish step runs in phase 1 under the mode.
+bool polish_runs_in_phase_one(PolishMode mode, bool stagnating) {
+  return mode == PolishMode::PhaseOne || mode == PolishMode::PhasesOneAndThree ||
+         (mode == PolishMode::PhaseThreeOrStalledPhaseOne && stagnating);
+}
+
+}  // namespace
 
 u64 staged_survivors(u64 results, u32 share_ppm) {
   if (results == 0) return 0;
@@ -57,22 +67,47 @@ u64 staged_survivors(u64 results, u32 share_ppm) {
 bool staged_mode_applies(const RunPlan& plan, u8 phase, u64 step_budget, u64 candidates, u64 stagnation) {
   if (phase != 1 || !plan.staged_batch) return false;
   const u64 stages = plan.stage_count;
-  if (stages < 2 || step_budget < stages || candidates < sat_mul(2, stages)) return false;
+  if (stages < 2 || step_budget < stages || candidates < saturating_mul(2, stages)) return false;
   if (plan.polish && plan.batch_polish) {
     // Exactly when the batch polish step would run in phase 1, the batch is
     // not staged: modes 0 and 3 always, mode 2 after a stall.
-    const u8 mode = plan.polish_mode;
-    if (mode == 0 || mode == 3 || (mode == 2 && stagnation != 0)) return false;
+    if (polish_runs_in_phase_one(plan.polish_mode, stagnation != 0)) return false;
   }
   return true;
 }
 
 bool batch_polish_applies(const RunPlan& plan, u8 phase, u64 stagnation) {
   if (!plan.polish || !plan.batch_polish || plan.evaluation_budget) return false;
-  const u8 mode = plan.polish_mode;
-  if (phase == 3) return mode != 0;
-  if (phase == 1 || phase == 2) return mode == 0 || mode == 3 || (mode == 2 && stagnation != 0);
+  if (phase == 3) return plan.polish_mode != PolishMode::PhaseOne;
+  if (phase == 1 || phase == 2) return polish_runs_in_phase_one(plan.polish_mode, stagnation != 0);
   return false;
 }
+
+void notify_outcome_observer(OutcomeObserver* observer, const OutcomeNotice& notice) {
+  if (observer) observer->notify(notice);
+}
+
+namespace detail {
+
+void book_phase_time(WorkerStatistics& s, u8 phase, u128 d) {
+  switch (phase) {
+    case 0: s.phase0_time_ns += d; break;
+    case 1: s.phase1_time_ns += d; break;
+    case 2:
+    case 3: s.phase23_time_ns += d; break;
+    default: s.phase4_time_ns += d; break;
+  }
+}
+
+void book_phase_evaluations(WorkerStatistics& s, u8 phase, u64 evaluations) {
+  if (phase <= 1)
+    s.first_evaluations += evaluations;
+  else if (phase <= 3)
+    s.second_evaluations += evaluations;
+  else
+    s.third_evaluations += evaluations;
+}
+
+}  // namespace detail
 
 }  // namespace nesting::refined

@@ -24,13 +24,17 @@ void add_weight(std::map<K, i32>& map, std::map<K, i32>* pending, const K& key, 
   }
 }
 
-void bump(LearningTally& t, int kind) {  // 0 seen, 1 good, 2 bad
-  t.trials = sat_add(t.trials, 1);
-  if (kind == 1) t.good = sat_add(t.good, 1);
-  if (kind == 2) t.bad = sat_add(t.bad, 1);
+// What one observation adds to a tally: a trial, and a good or bad result
+// when it was decided.
+enum class Trial : u8 { Undecided, Good, Bad };
+
+void bump(LearningTally& t, Trial trial) {
+  t.trials = saturating_add(t.trials, 1);
+  if (trial == Trial::Good) t.good = saturating_add(t.good, 1);
+  if (trial == Trial::Bad) t.bad = saturating_add(t.bad, 1);
 }
 
-u64 decided(const LearningTally& t) { return sat_add(t.good, t.bad); }
+u64 decided(const LearningTally& t) { return saturating_add(t.good, t.bad); }
 
 i64 net_rate(const LearningTally* t) {
   if (t == nullptr) return 0;
@@ -73,14 +77,14 @@ struct Updater {
   void op_penalise(OperatorKind o, i64 w) {
     add_weight(m.operator_penalty, pend(&LearningWeights::operator_penalty), o, w);
   }
-  void tally(u64 k, int kind) { bump(m.feature_tallies[k], kind); }
-  void op_tally(OperatorKind o, int kind) { bump(m.operator_tallies[o], kind); }
-  void ctx(u8 c, u8 r, u64 k, int kind) {
+  void tally(u64 k, Trial kind) { bump(m.feature_tallies[k], kind); }
+  void op_tally(OperatorKind o, Trial kind) { bump(m.operator_tallies[o], kind); }
+  void ctx(u8 c, u8 r, u64 k, Trial kind) {
     bump(m.context_feature_tallies[{c, r, k}], kind);
     bump(m.context_role_tallies[{c, r}], kind);
     if (learning_score_by_key(m, c, r, k).score != 0) m.significant_contexts.insert(c);
   }
-  void op_ctx(u8 c, OperatorKind o, int kind) {
+  void op_ctx(u8 c, OperatorKind o, Trial kind) {
     bump(m.context_operator_tallies[{c, o}], kind);
     bump(m.context_tallies[c], kind);
     if (learning_score_by_operator(m, c, o).score != 0) m.significant_contexts.insert(c);
@@ -89,26 +93,26 @@ struct Updater {
   // One feature key of a batch item: weight u for a credit, `penalty` for a penalty.
   void batch_key(u64 k, i64 u, i64 credit_w, i64 penalty_w) {
     if (u > 0) {
-      tally(k, 1);
+      tally(k, Trial::Good);
       credit(k, credit_w);
       m.counters.credited_features += 1;
-      ctx(4, 4, k, 1);
+      ctx(4, 4, k, Trial::Good);
     } else {
-      tally(k, 2);
+      tally(k, Trial::Bad);
       penalise(k, penalty_w);
       m.counters.penalised_features += 1;
-      ctx(4, 4, k, 2);
+      ctx(4, 4, k, Trial::Bad);
     }
   }
 
   void apply(const OperatorStep& o) {
     if (o.improved) {
-      ctx(0, 2, o.key, 1);
-      op_ctx(0, o.op, 1);
+      ctx(0, 2, o.key, Trial::Good);
+      op_ctx(0, o.op, Trial::Good);
       credit(o.key, 3);
     } else {
-      ctx(0, 2, o.key, 2);
-      op_ctx(0, o.op, 2);
+      ctx(0, 2, o.key, Trial::Bad);
+      op_ctx(0, o.op, Trial::Bad);
       penalise(o.key, 1);
     }
   }
@@ -118,11 +122,11 @@ struct Updater {
   }
   void apply(const StateReached& o) {
     if (o.grade == 2) {
-      tally(o.key, 0);
-      ctx(3, 0, o.key, 0);
+      tally(o.key, Trial::Undecided);
+      ctx(3, 0, o.key, Trial::Undecided);
     } else {
-      tally(o.key, 1);
-      ctx(3, 0, o.key, 1);
+      tally(o.key, Trial::Good);
+      ctx(3, 0, o.key, Trial::Good);
       credit(o.key, grade_weight(o.grade));
       push_recent(m.recent_improving, o.key);
       m.counters.credited_features += 1;
@@ -132,62 +136,57 @@ struct Updater {
   void apply(const MoveAccepted& o) {
     if (o.grade == 2) {
       if (o.move_key) {
-        tally(*o.move_key, 0);
-        ctx(1, 1, *o.move_key, 0);
+        tally(*o.move_key, Trial::Undecided);
+        ctx(1, 1, *o.move_key, Trial::Undecided);
       }
       if (o.pair_key) {
         const u64 k = mix_pair_key(o.pair_key->first, o.pair_key->second);
-        tally(k, 0);
-        ctx(1, 3, k, 0);
+        tally(k, Trial::Undecided);
+        ctx(1, 3, k, Trial::Undecided);
       }
-      op_tally(o.op, 0);
+      op_tally(o.op, Trial::Undecided);
       // Neutral operator trial: context 1 rows get a trial.
-      bump(m.context_operator_tallies[{1, o.op}], 0);
-      bump(m.context_tallies[1], 0);
+      bump(m.context_operator_tallies[{1, o.op}], Trial::Undecided);
+      bump(m.context_tallies[1], Trial::Undecided);
       if (learning_score_by_operator(m, 1, o.op).score != 0) m.significant_contexts.insert(1);
     } else {
-      const i64 w = grade_weight(o.grade);
-      if (o.move_key) {
-        tally(*o.move_key, 1);
-        ctx(1, 1, *o.move_key, 1);
-        credit(*o.move_key, w);
-        push_recent(m.recent_improving, *o.move_key);
-        m.counters.credited_features += 1;
-      }
-      if (o.pair_key) {
-        const u64 k = mix_pair_key(o.pair_key->first, o.pair_key->second);
-        tally(k, 1);
-        ctx(1, 3, k, 1);
-        credit(k, w);
-        m.counters.credited_features += 1;
-      }
-      op_tally(o.op, 1);
-      op_ctx(1, o.op, 1);
-      op_credit(o.op, w);
+      judge_move(o.move_key, o.pair_key, o.op, Trial::Good, grade_weight(o.grade));
     }
     m.counters.moves_accepted += 1;
   }
   void apply(const MoveRejected& o) {
     static constexpr i64 table[] = {2, 3, 3, 2, 1, 1, 1, 2};
-    const i64 w = o.reason < 8 ? table[o.reason] : 0;
-    if (o.move_key) {
-      tally(*o.move_key, 2);
-      ctx(1, 1, *o.move_key, 2);
-      penalise(*o.move_key, w);
-      push_recent(m.recent_worsening, *o.move_key);
-      m.counters.penalised_features += 1;
-    }
-    if (o.pair_key) {
-      const u64 k = mix_pair_key(o.pair_key->first, o.pair_key->second);
-      tally(k, 2);
-      ctx(1, 3, k, 2);
-      penalise(k, w);
-      m.counters.penalised_features += 1;
-    }
-    op_tally(o.op, 2);
-    op_ctx(1, o.op, 2);
-    op_penalise(o.op, w);
+    judge_move(o.move_key, o.pair_key, o.op, Trial::Bad, o.reason < 8 ? table[o.reason] : 0);
     m.counters.moves_rejected += 1;
+  }
+  // A decided plan move: its key, its pair key and its operator are credited
+  // (Good) or penalised (Bad) with weight w.
+  void judge_move(const std::optional<u64>& move_key, const std::optional<KeyPair>& pair_key, OperatorKind op,
+                  Trial trial, i64 w) {
+    const bool good = trial == Trial::Good;
+    auto judge_key = [&](u64 k, u8 role) {
+      tally(k, trial);
+      ctx(1, role, k, trial);
+      if (good)
+        credit(k, w);
+      else
+        penalise(k, w);
+    };
+    if (move_key) {
+      judge_key(*move_key, 1);
+      push_recent(good ? m.recent_improving : m.recent_worsening, *move_key);
+      (good ? m.counters.credited_features : m.counters.penalised_features) += 1;
+    }
+    if (pair_key) {
+      judge_key(mix_pair_key(pair_key->first, pair_key->second), 3);
+      (good ? m.counters.credited_features : m.counters.penalised_features) += 1;
+    }
+    op_tally(op, trial);
+    op_ctx(1, op, trial);
+    if (good)
+      op_credit(op, w);
+    else
+      op_penalise(op, w);
   }
   void apply(const EntryRegistered& o) { learning_register_entry(m, o.key); }
   void apply(const BatchOutcome& o) {
@@ -200,12 +199,12 @@ struct Updater {
       }
       if (item.extra_key) batch_key(*item.extra_key, u, u, 3);
       if (u > 0) {
-        op_tally(item.op, 1);
-        op_ctx(4, item.op, 1);
+        op_tally(item.op, Trial::Good);
+        op_ctx(4, item.op, Trial::Good);
         op_credit(item.op, u);
       } else {
-        op_tally(item.op, 2);
-        op_ctx(4, item.op, 2);
+        op_tally(item.op, Trial::Bad);
+        op_ctx(4, item.op, Trial::Bad);
         op_penalise(item.op, 3);
       }
       m.counters.batch_items += 1;
@@ -221,13 +220,13 @@ struct Updater {
     if (o.anchor) push_recent(o.outcome == 0 ? m.recent_worsening : m.recent_improving, *o.anchor);
   }
   void apply(const CandidateOutcome& o) {
-    if (o.origin == 0) {
-      tally(o.key, 0);
-      ctx(1, 0, o.key, 0);
+    if (o.origin == CandidateOrigin::Observed) {
+      tally(o.key, Trial::Undecided);
+      ctx(1, 0, o.key, Trial::Undecided);
       if (o.op) {
-        op_tally(*o.op, 0);
-        bump(m.context_operator_tallies[{1, *o.op}], 0);
-        bump(m.context_tallies[1], 0);
+        op_tally(*o.op, Trial::Undecided);
+        bump(m.context_operator_tallies[{1, *o.op}], Trial::Undecided);
+        bump(m.context_tallies[1], Trial::Undecided);
         if (learning_score_by_operator(m, 1, *o.op).score != 0) m.significant_contexts.insert(1);
       }
       m.counters.candidates_observed += 1;
@@ -238,41 +237,41 @@ struct Updater {
     const i64 level = o.level;
     const i64 level_mod = static_cast<u8>(o.level + 1);
     switch (o.origin) {
-      case 1: c = 1; w = 2 * level + 2; break;
-      case 2: c = 1; w = 3 * level_mod; break;
-      case 3: c = 2; w = 3 * level_mod; break;
-      case 4: c = 3; w = 4 * (level + 1); break;
-      default: c = 3; w = 6 * (level + 1); break;
+      case CandidateOrigin::BeatParent: c = 1; w = 2 * level + 2; break;
+      case CandidateOrigin::BeatReference: c = 1; w = 3 * level_mod; break;
+      case CandidateOrigin::Intensified: c = 2; w = 3 * level_mod; break;
+      case CandidateOrigin::Pooled: c = 3; w = 4 * (level + 1); break;
+      default: c = 3; w = 6 * (level + 1); break;  // a new best (and any later code)
     }
     if (o.improved) {
-      tally(o.key, 1);
-      ctx(c, 0, o.key, 1);
+      tally(o.key, Trial::Good);
+      ctx(c, 0, o.key, Trial::Good);
       credit(o.key, w);
       push_recent(m.recent_improving, o.key);
       m.counters.credited_features += 1;
       if (o.op) {
-        op_tally(*o.op, 1);
-        op_ctx(c, *o.op, 1);
+        op_tally(*o.op, Trial::Good);
+        op_ctx(c, *o.op, Trial::Good);
         op_credit(*o.op, w);
       }
     } else {
-      tally(o.key, 2);
-      ctx(c, 0, o.key, 2);
+      tally(o.key, Trial::Bad);
+      ctx(c, 0, o.key, Trial::Bad);
       penalise(o.key, w / 2);
       push_recent(m.recent_worsening, o.key);
       m.counters.penalised_features += 1;
       m.counters.candidates_not_improved += 1;
       if (o.op) {
-        op_tally(*o.op, 2);
-        op_ctx(c, *o.op, 2);
+        op_tally(*o.op, Trial::Bad);
+        op_ctx(c, *o.op, Trial::Bad);
         op_penalise(*o.op, w / 2);
       }
     }
     switch (o.origin) {
-      case 1: m.counters.candidates_parent_improved += 1; break;
-      case 2: m.counters.candidates_reference_improved += 1; break;
-      case 3: m.counters.candidates_intensified += 1; break;
-      case 4: m.counters.candidates_pooled += 1; break;
+      case CandidateOrigin::BeatParent: m.counters.candidates_parent_improved += 1; break;
+      case CandidateOrigin::BeatReference: m.counters.candidates_reference_improved += 1; break;
+      case CandidateOrigin::Intensified: m.counters.candidates_intensified += 1; break;
+      case CandidateOrigin::Pooled: m.counters.candidates_pooled += 1; break;
       default: m.counters.candidates_new_best += 1; break;
     }
   }
@@ -299,8 +298,8 @@ bool learning_is_throttled(const LearningModel& m) {
   for (u8 c : {0, 1, 2, 4})
     if (m.significant_contexts.count(c)) return false;
   u64 sum = 0;
-  for (const auto& [k, t] : m.context_role_tallies) sum = sat_add(sum, decided(t));
-  for (const auto& [k, t] : m.context_tallies) sum = sat_add(sum, decided(t));
+  for (const auto& [k, t] : m.context_role_tallies) sum = saturating_add(sum, decided(t));
+  for (const auto& [k, t] : m.context_tallies) sum = saturating_add(sum, decided(t));
   return sum >= 8192;
 }
 
@@ -336,7 +335,7 @@ LearningScore learning_score(i64 signal, u64 evidence, const LearningTally* row,
   s.baseline_decided = baseline ? decided(*baseline) : 0;
   const bool direction = (signal > 0 && s.lift_ppm > 25000) || (signal < 0 && s.lift_ppm < -25000);
   if (direction && evidence >= min_evidence && s.baseline_decided >= 16) {
-    const u64 divisor = sat_add(evidence, prior);
+    const u64 divisor = saturating_add(evidence, prior);
     const i128 v = static_cast<i128>(signal) * static_cast<i128>(evidence) / static_cast<i128>(divisor);
     const i64 lift = std::min<i64>(std::llabs(s.lift_ppm), 1000000);
     s.score = static_cast<i64>(v * lift / 1000000);
@@ -558,8 +557,8 @@ Map tally_difference(const Map& live, const Map& baseline) {
   Map out;
   for (const auto& [k, t] : live) {
     const auto* b = find_row(baseline, k);
-    LearningTally d{sat_sub(t.trials, b ? b->trials : 0), sat_sub(t.good, b ? b->good : 0),
-                    sat_sub(t.bad, b ? b->bad : 0)};
+    LearningTally d{saturating_sub(t.trials, b ? b->trials : 0), saturating_sub(t.good, b ? b->good : 0),
+                    saturating_sub(t.bad, b ? b->bad : 0)};
     if (d.trials || d.good || d.bad) out.emplace(k, d);
   }
   return out;
@@ -569,9 +568,9 @@ template <class Map>
 void add_tallies(Map& into, const Map& from) {
   for (const auto& [k, t] : from) {
     LearningTally& r = into[k];
-    r.trials = sat_add(r.trials, t.trials);
-    r.good = sat_add(r.good, t.good);
-    r.bad = sat_add(r.bad, t.bad);
+    r.trials = saturating_add(r.trials, t.trials);
+    r.good = saturating_add(r.good, t.good);
+    r.bad = saturating_add(r.bad, t.bad);
   }
 }
 

@@ -8,17 +8,6 @@
 
 namespace nesting::refined {
 
-std::string operator_kind_text(OperatorKind k) {
-  static const char* const names[] = {"Seed", "Guided", "Local", "Random", "Kick", "Exact", "Adapter"};
-  std::string s = k.tag > 6 ? "Unknown" : names[k.tag];
-  if (k.tag >= 6) {
-    s.push_back('(');
-    s.append(std::to_string(k.tag > 6 ? k.tag : k.index));
-    s.push_back(')');
-  }
-  return s;
-}
-
 void add_row(OperatorKindStats& a, const OperatorKindStats& b) {
   a.applied += b.applied;
   a.start_beat_parent += b.start_beat_parent;
@@ -205,7 +194,11 @@ PhaseStats scaled(const PhaseStats& r) {
   return s;
 }
 
-u64 sampled_leader(const std::array<u64, 16>& c) { return std::max({c[0], c[5], c[10], c[11]}); }
+u64 sampled_leader(const std::array<u64, 16>& c) {
+  u64 leader = 0;
+  for (std::size_t i : search_counter::kSampledLeaders) leader = std::max(leader, c[i]);
+  return leader;
+}
 
 }  // namespace
 
@@ -406,8 +399,8 @@ u64 class_step_size(u8 klass, u64 x) {
   switch (klass) {
     case 0: return 1;
     case 1: return x < 3 ? 2 : 3;
-    case 2: return std::min<u64>(std::max<u64>(sat_mul(2, X), 4), 7);
-    default: return std::max<u64>(sat_mul(4, X), 8);
+    case 2: return std::min<u64>(std::max<u64>(saturating_mul(2, X), 4), 7);
+    default: return std::max<u64>(saturating_mul(4, X), 8);
   }
 }
 
@@ -446,7 +439,7 @@ std::vector<PhaseAllotment> update_operator_budget(const PhaseStatistics& stats,
       u64 excess = 0;
       for (u64 i = 0; i < n; ++i) {
         if (c[i] > cap) {
-          excess = sat_add(excess, c[i] - cap);
+          excess = saturating_add(excess, c[i] - cap);
           c[i] = cap;
         }
       }
@@ -483,7 +476,7 @@ std::vector<PhaseAllotment> update_operator_budget(const PhaseStatistics& stats,
       auto own = stats.phase_class_samples.find(PhaseClassKey{p, current_class});
       std::optional<u64> med = own == stats.phase_class_samples.end() ? std::nullopt : window_median(own->second);
       if (med) {
-        const u64 target = sat_mul(*med, std::max<u64>(rq.distance_scale, 1));
+        const u64 target = saturating_mul(*med, std::max<u64>(rq.distance_scale, 1));
         int chosen = -1;
         u64 best_d = 0;
         i64 best_sigma = 0;
@@ -520,12 +513,12 @@ std::vector<PhaseAllotment> update_operator_budget(const PhaseStatistics& stats,
     if (!done) {
       u64 rate = 0;
       if (auto it = stats.phase_recent.find(p); it != stats.phase_recent.end()) {
-        rate = sat_mul(it->second.beat_parent, 1000000) / std::max<u64>(it->second.evaluated, 1);
+        rate = saturating_mul(it->second.beat_parent, 1000000) / std::max<u64>(it->second.evaluated, 1);
       }
       u64 step = std::max<u64>(rq.base_step, 1);
-      step = sat_add(step, std::min<u64>(rq.boost / 8, 3));
-      if (p.tag != 1) step = sat_add(step, 1);
-      if (rate >= 250000) step = sat_add(step, 1);
+      step = saturating_add(step, std::min<u64>(rq.boost / 8, 3));
+      if (p.tag != 1) step = saturating_add(step, 1);
+      if (rate >= 250000) step = saturating_add(step, 1);
       al.step_size = step;
     }
     out.push_back(al);

@@ -46,25 +46,22 @@ ExclusiveSection lock_exclusive_section() {
 bool polish_gate(const RunPlan& plan, u8 phase, bool stagnation) {
   if (!plan.polish) return false;
   switch (plan.polish_mode) {
-    case 0: return phase == 1;
-    case 1: return phase == 3;
-    case 2: return phase == 3 || (phase == 1 && stagnation);
-    case 3: return phase == 1 || phase == 3;
-    default: return false;
+    case PolishMode::PhaseOne: return phase == 1;
+    case PolishMode::PhaseThree: return phase == 3;
+    case PolishMode::PhaseThreeOrStalledPhaseOne: return phase == 3 || (phase == 1 && stagnation);
+    case PolishMode::PhasesOneAndThree: return phase == 1 || phase == 3;
   }
+  return false;
 }
 
-// The first group of sampled counters (leader 0) holds trials and then
-// successes of the worker's polish-like steps, the second group (leader 5)
-// those of its ordinary steps.
 PolishAllowance decide_polish_allowance(const SearchCounters& counters, const RunPlan& plan, u8 phase, u64 requested) {
   if (requested == 0 || phase < 1 || phase > 3) return {};
   const u64 limit = plan.polish_limit.value_or(plan.polish_width);
   const u64 second = plan.polish_second_limit.value_or(plan.polish_width);
   const SearchCounters judged = judged_counters(counters);
-  const u64 trials = judged.sampled[0];
-  const u64 successes = judged.sampled[1];
-  const u64 second_trials = judged.sampled[5];
+  const u64 trials = judged.sampled[search_counter::kPolishTrials];
+  const u64 successes = judged.sampled[search_counter::kPolishSuccesses];
+  const u64 second_trials = judged.sampled[search_counter::kOrdinaryTrials];
   if (trials < 4 || second_trials < 16) return PolishAllowance{requested, second, limit};
   if (rate_ppm(successes, trials) > 499999) return PolishAllowance{0, second, limit};
   u64 allowance = requested;
@@ -83,10 +80,10 @@ std::optional<LearningSnapshot> request_learning_snapshot(const RunPlan& plan, c
   if (round % period != 0) return std::nullopt;
   counters.counters[search_counter::kSnapshotRequests] += 1;
   const SearchCounters judged = judged_counters(counters);
-  const u64 first_trials = judged.sampled[0];
-  const u64 second_trials = judged.sampled[5];
-  const u64 first_rate = rate_ppm(judged.sampled[1], first_trials);
-  const u64 second_rate = rate_ppm(judged.sampled[6], second_trials);
+  const u64 first_trials = judged.sampled[search_counter::kPolishTrials];
+  const u64 second_trials = judged.sampled[search_counter::kOrdinaryTrials];
+  const u64 first_rate = rate_ppm(judged.sampled[search_counter::kPolishSuccesses], first_trials);
+  const u64 second_rate = rate_ppm(judged.sampled[search_counter::kOrdinarySuccesses], second_trials);
   if (first_trials < 32 || second_trials < 32 || second_rate < first_rate) {
     if (!model) return std::nullopt;
     return learning_snapshot(*model);

@@ -48,8 +48,8 @@ void adjust_band_level(OperatorBudget& budget) {
   u64 admitted = 0;
   u64 succeeded = 0;
   for (std::size_t i = 0; i <= top; ++i) {
-    admitted = sat_add(admitted, budget.bands[i].admitted);
-    succeeded = sat_add(succeeded, budget.bands[i].succeeded);
+    admitted = saturating_add(admitted, budget.bands[i].admitted);
+    succeeded = saturating_add(succeeded, budget.bands[i].succeeded);
   }
   if (admitted < 16) return;
   if (band_success_rate(admitted, succeeded) >= target / 2) return;

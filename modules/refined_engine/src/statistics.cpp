@@ -74,4 +74,15 @@ void accumulate_worker_statistics(WorkerStatistics& t, const ProblemStatistics& 
   for (const auto& [k, v] : r.wide_counts) t.problem_wide_counts[k] += v;
 }
 
+u64 evaluation_total(const WorkerStatistics& s) {
+  return saturating_add(saturating_add(s.first_evaluations, s.second_evaluations), s.third_evaluations);
+}
+
+void add_worker_loop_counters(WorkerLoopCounters& into, const WorkerLoopCounters& from) {
+#define REFINED_ADD(name) into.name += from.name;
+  REFINED_WORKER_LOOP_COUNTERS(REFINED_ADD)
+  REFINED_WORKER_LOOP_WIDE(REFINED_ADD)
+#undef REFINED_ADD
+}
+
 }  // namespace nesting::refined

@@ -1,6 +1,8 @@
 // Stop tests and bounded seen sets of a worker.
 #include "refined_engine/stop.hpp"
 
+#include "stop_at.hpp"
+
 #include <algorithm>
 
 namespace nesting::refined {
@@ -68,7 +70,7 @@ bool bounded_seen_set_insert(BoundedFifoSet& s, u64 key) {
 
 u64 recent_fingerprint_capacity(const RunPlan& plan) {
   const u64 r = std::clamp<u64>(plan.rounds, 8, 2000);
-  const u64 product = sat_mul(sat_mul(sat_mul(4, r), plan.pool_capacity), plan.neighbour_samples);
+  const u64 product = saturating_mul(saturating_mul(saturating_mul(4, r), plan.pool_capacity), plan.neighbour_samples);
   return std::clamp<u64>(product, 64, 131072);
 }
 

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "refined_engine/batch.hpp"
-#include "table_problem.hpp"
-#include "test_problem.hpp"
+#include "refined_engine_test_support/table_problem.hpp"
+#include "refined_engine_test_support/permutation_problem.hpp"
 
 namespace nesting::refined {
 namespace {
@@ -312,7 +312,7 @@ TEST(CandidateBatch, BatchPolishBookkeeping) {
   RunPlan on;
   on.polish = true;
   on.batch_polish = true;
-  on.polish_mode = 1;
+  on.polish_mode = PolishMode::PhaseThree;
   const BatchRun phase1 = run_batch(p, entries(2), on, context(1, 2));
   EXPECT_EQ(phase1.stats.batch_polish_runs, 0u);
   const BatchRun phase3 = run_batch(p, entries(2), on, context(3, 2));
@@ -337,7 +337,7 @@ TEST(CandidateBatch, BatchPolishBookkeeping) {
   plan.polish = true;
   plan.batch_polish = true;
   for (const Case& c : cases) {
-    plan.polish_mode = c.mode;
+    plan.polish_mode = PolishMode{c.mode};
     EXPECT_EQ(batch_polish_applies(plan, c.phase, c.stagnation), c.taken) << int(c.mode) << " " << int(c.phase);
   }
 }

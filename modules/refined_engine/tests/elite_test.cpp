@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "refined_engine/elite.hpp"
-#include "test_problem.hpp"
+#include "refined_engine_test_support/permutation_problem.hpp"
 
 namespace nesting::refined {
 namespace {
@@ -19,6 +19,7 @@ struct Keyed {
 struct KeyedProblem {
   using State = Keyed;
   using Objective = i64;
+  using Hooks = OptionalHooks<>;
   struct Evaluation {
     i64 cost;
   };

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "refined_engine/intensify.hpp"
-#include "table_problem.hpp"
+#include "refined_engine_test_support/table_problem.hpp"
 
 namespace nesting::refined {
 namespace {

@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "refined_engine/search_loop.hpp"
-#include "test_problem.hpp"
+#include "refined_engine_test_support/permutation_problem.hpp"
 
 namespace nesting::refined {
 namespace {

@@ -17,7 +17,7 @@ TEST(Learning, WeightsClampAndPendingMirrorsUnclamped) {
   learning_ingest_batch(m, {StateReached{7, 4}});
   EXPECT_EQ(m.feature_credit[7], 512);
   EXPECT_EQ(m.pending_weights->feature_credit[7], 514);
-  learning_ingest_batch(m, {CandidateOutcome{kOp, 9, false, 0, 4}});
+  learning_ingest_batch(m, {CandidateOutcome{kOp, 9, false, 0, CandidateOrigin::Pooled}});
   EXPECT_EQ(m.feature_penalty[9], 2);  // origin 4, level 0: W = 4, halved
   EXPECT_EQ(m.operator_penalty[kOp], 2);
   EXPECT_EQ(m.counters.candidates_not_improved, 1u);
@@ -75,7 +75,7 @@ TEST(Learning, LookupFeatureUsesRecencySignal) {
 
 TEST(Learning, NeutralObservations) {
   LearningModel m = new_learning_model(100);
-  learning_ingest_batch(m, {StateReached{3, 2}, CandidateOutcome{kOp, 4, true, 9, 0}});
+  learning_ingest_batch(m, {StateReached{3, 2}, CandidateOutcome{kOp, 4, true, 9, CandidateOrigin::Observed}});
   EXPECT_EQ((m.feature_tallies[3]), (LearningTally{1, 0, 0}));
   EXPECT_TRUE(m.feature_credit.empty());
   EXPECT_EQ(m.counters.states_reached, 1u);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "refined_engine/polish.hpp"
-#include "table_problem.hpp"
+#include "refined_engine_test_support/table_problem.hpp"
 
 namespace nesting::refined {
 namespace {
@@ -20,7 +20,7 @@ const TableProblem kP;
 RunPlan polish_plan(u8 mode) {
   RunPlan plan;
   plan.polish = true;
-  plan.polish_mode = mode;
+  plan.polish_mode = PolishMode{mode};
   return plan;
 }
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "refined_engine/pool_refresh.hpp"
-#include "table_problem.hpp"
+#include "refined_engine_test_support/table_problem.hpp"
 
 namespace nesting::refined {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "refined_engine/run.hpp"
-#include "test_problem.hpp"
+#include "refined_engine_test_support/permutation_problem.hpp"
 
 namespace nesting::refined {
 namespace {
@@ -22,7 +22,7 @@ RunPlan small_plan() {
   plan.stagnation_rounds = 2;
   plan.elite_capacity = 8;
   plan.learning = true;
-  plan.run_mode = 0;
+  plan.run_mode = RunMode::Independent;
   return plan;
 }
 
@@ -113,7 +113,7 @@ TEST(RunEntry, WorkerSeedsAndScheduleChoice) {
                                          {7, 3, true, false, RunSchedule::Relay},
                                          {0, 4, true, true, RunSchedule::Independent}}) {
     RunPlan plan;
-    plan.run_mode = c.mode;
+    plan.run_mode = RunMode{c.mode};
     plan.workers = c.workers;
     plan.learning = c.learning;
     plan.vary_workers = c.vary;
@@ -181,7 +181,7 @@ TEST(RunEntry, OutcomeDoesNotDependOnTheThreadCount) {
       plan.rounds = 10;
       plan.sync_rounds = 3;
       plan.workers = 5;
-      plan.run_mode = m.run_mode;
+      plan.run_mode = RunMode{m.run_mode};
       plan.vary_workers = m.vary;
       plan.learning = m.learning;
       plan.parallelism = par;
@@ -197,7 +197,7 @@ TEST(RunEntry, OutcomeDoesNotDependOnTheThreadCount) {
 TEST(RunEntry, EpochsPoolLearningAndReseedTheWeakestQuarter) {
   PermutationProblem p(14);
   RunPlan plan = small_plan();
-  plan.run_mode = 1;
+  plan.run_mode = RunMode::Cooperative;
   plan.workers = 6;
   plan.rounds = 20;
   plan.sync_rounds = 8;
@@ -214,7 +214,7 @@ TEST(RunEntry, EpochsPoolLearningAndReseedTheWeakestQuarter) {
 TEST(RunEntry, HugeSettingsSaturateInsteadOfWrapping) {
   PermutationProblem p(10);
   RunPlan plan = small_plan();
-  plan.run_mode = 1;
+  plan.run_mode = RunMode::Cooperative;
   plan.workers = 2;
   plan.vary_workers = true;
   plan.sync_rounds = kU64Max;  // one epoch: folded once, never refreshed or re-seeded
@@ -241,7 +241,7 @@ TEST(RunEntry, EqualBestsKeepTheFirstWorkersPlan) {
   State optimum(8);
   for (u16 i = 0; i < 8; ++i) optimum[i] = i;  // cost 0: no worker can do better
   RunPlan plan = small_plan();
-  plan.run_mode = 1;
+  plan.run_mode = RunMode::Cooperative;
   plan.workers = 4;
   plan.vary_workers = true;
   plan.plan_jitter = 3;
@@ -266,7 +266,7 @@ TEST(RunEntry, EqualBestsKeepTheFirstWorkersPlan) {
 TEST(RunEntry, RelayHandsTheModelOn) {
   PermutationProblem p(14);
   RunPlan plan = small_plan();
-  plan.run_mode = 2;
+  plan.run_mode = RunMode::Relay;
   plan.workers = 3;
   auto r = run_refined_workers(p, seeds_of(p), plan);
   ASSERT_TRUE(r);
@@ -323,7 +323,7 @@ TEST(RunEntry, AThrowingProblemFailsTheRunWithoutLeavingIt) {
     PermutationProblem p(10);
     RunPlan plan = small_plan();
     plan.workers = 3;
-    plan.run_mode = c.run_mode;
+    plan.run_mode = RunMode{c.run_mode};
     plan.vary_workers = c.vary;
     plan.parallelism = c.par;
     p.set_throw_in_worker(1, 1);  // worker 1 fails in its first candidate batch

@@ -19,6 +19,7 @@ struct Costed {
 struct CostProblem {
   using State = Costed;
   using Objective = i64;
+  using Hooks = OptionalHooks<Hook::objective_delta>;
   struct Evaluation {
     i64 cost;
   };
@@ -30,7 +31,7 @@ struct CostProblem {
   Evaluation evaluate(const State& s) const { return {s.cost}; }
   Objective objective(const Evaluation& e) const { return e.cost; }
   bool objective_better(i64 a, i64 b) const { return a < b; }
-  std::optional<i64> objective_delta(i64 a, i64 b) const { return b - a; }
+  std::optional<i64> objective_delta(const i64& a, const i64& b) const { return b - a; }
   u64 fingerprint(const State& s) const { return s.id; }
   u64 prefix_signature(const State& s, u64) const { return s.id ^ 0x5500; }
   State clone_state(const State& s) const { return s; }
@@ -115,8 +116,8 @@ TEST(Settle, BookingsAndObservations) {
   EXPECT_EQ(window, (PhaseWindow{2, 6}));
   const auto& obs = batch[0].entry.candidate.observations;
   ASSERT_EQ(obs.size(), 2u);
-  EXPECT_EQ(std::get<CandidateOutcome>(obs[0]).origin, 1);
-  EXPECT_EQ(std::get<CandidateOutcome>(obs[1]).origin, 2);
+  EXPECT_EQ(std::get<CandidateOutcome>(obs[0]).origin, CandidateOrigin::BeatParent);
+  EXPECT_EQ(std::get<CandidateOutcome>(obs[1]).origin, CandidateOrigin::BeatReference);
 }
 
 TEST(Settle, BandRuleWithoutQuantilesAndForBetterCandidates) {
@@ -227,7 +228,7 @@ struct Recorder : OutcomeObserver {
 TEST(Settle, HintsObserverAndLearning) {
   Result r = made(1, 10, 12, 4);
   LearningHint h;
-  h.values[3] = -1;
+  h.values[LearningHint::kPrediction] = -1;
   h.tag = 1;
   r.entry.candidate.hint = h;
   std::vector<Result> batch{r};

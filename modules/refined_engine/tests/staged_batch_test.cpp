@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "refined_engine/batch.hpp"
-#include "table_problem.hpp"
+#include "refined_engine_test_support/table_problem.hpp"
 
 namespace nesting::refined {
 namespace {
@@ -62,12 +62,12 @@ TEST(StagePlan, SurvivorsAndEntryConditions) {
   plan.batch_polish = true;
   const std::pair<u8, u64> polish_cases[] = {{0, 0}, {3, 0}, {2, 1}};
   for (auto [mode, stagnation] : polish_cases) {
-    plan.polish_mode = mode;
+    plan.polish_mode = PolishMode{mode};
     EXPECT_FALSE(staged_mode_applies(plan, 1, 3, 6, stagnation)) << int(mode);
   }
-  plan.polish_mode = 1;
+  plan.polish_mode = PolishMode::PhaseThree;
   EXPECT_TRUE(staged_mode_applies(plan, 1, 3, 6, 5));
-  plan.polish_mode = 2;
+  plan.polish_mode = PolishMode::PhaseThreeOrStalledPhaseOne;
   EXPECT_TRUE(staged_mode_applies(plan, 1, 3, 6, 0));
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "refined_engine/stop.hpp"
+#include "stop_at.hpp"
 
 namespace nesting::refined {
 namespace {

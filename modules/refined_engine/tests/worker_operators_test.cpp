@@ -4,7 +4,7 @@
 
 #include "refined_engine/member_step.hpp"
 #include "refined_engine/restart.hpp"
-#include "test_problem.hpp"
+#include "refined_engine_test_support/permutation_problem.hpp"
 
 namespace nesting::refined {
 namespace {
@@ -89,11 +89,11 @@ TEST(MemberStep, ZeroPrefixLengthKeepsNoMoveSoGuidedSlotsArePerturbed) {
   Worker w = make_worker(p, plan);
   plan.signature_prefix_length = 0;  // an unnormalised plan: every move is cut
   Children out;
-  const u64 perturb_calls_before = w.statistics.loop.expansion_count_b;
+  const u64 perturb_calls_before = w.statistics.loop.changes_unchanged;
   run_member_step(w, p, plan, 0, 1, out);
   EXPECT_EQ(out.size(), plan.neighbour_samples);
   // The test problem's perturb adds 1 to the second counter per call.
-  EXPECT_EQ(w.statistics.loop.expansion_count_b - perturb_calls_before, plan.neighbour_samples);
+  EXPECT_EQ(w.statistics.loop.changes_unchanged - perturb_calls_before, plan.neighbour_samples);
   EXPECT_EQ(w.statistics.loop.moves_matching_best, 0u);
 }
 
@@ -130,14 +130,14 @@ TEST(MemberStep, AProblemThatAppliesAllocationsGetsTheWholeBudgetInOneCall) {
   WorkerState<testing::AllocatingProblem> w =
       init_refined_worker(p, {p.start_state()}, plan, 0, MonoClock::now(), 5, nullptr);
   std::vector<BatchCandidate<testing::AllocatingProblem>> out;
-  const u64 before = w.statistics.loop.expansion_count_b;
+  const u64 before = w.statistics.loop.changes_unchanged;
   run_member_step(w, p, plan, 0, 1, out);
   EXPECT_EQ(p.allocation_calls(), 1u);
   EXPECT_EQ(p.last_budget(), plan.neighbour_samples);
   EXPECT_EQ(out.size(), plan.neighbour_samples);
   EXPECT_EQ(w.statistics.loop.member_steps, 1u);
   EXPECT_EQ(w.statistics.loop.member_children, out.size());
-  EXPECT_EQ(w.statistics.loop.expansion_count_b, before);  // no per-slot perturbation
+  EXPECT_EQ(w.statistics.loop.changes_unchanged, before);  // no per-slot perturbation
   for (const auto& c : out) {
     const auto* o = std::get_if<CandidateOutcome>(&c.candidate.observations.back());
     ASSERT_NE(o, nullptr);
@@ -161,7 +161,7 @@ TEST(Kick, EveryChildIsBookedAndNamesItsParent) {
   PermutationProblem p(10);
   p.set_repair_children(5);
   RunPlan plan = base_plan();
-  plan.kick_flag_b = true;
+  plan.escalated_repair = true;
   Worker w = make_worker(p, plan);
   w.kick_count = 1;
   const KickRound k = prepare_kick_round(w, plan);
@@ -232,7 +232,7 @@ TEST(Restart, SinglePlacePopulationKeepsOnlyTheBest) {
   EXPECT_EQ(w.population[0].fingerprint, best);
   EXPECT_EQ(w.best.fingerprint, best);
   EXPECT_EQ(w.statistics.restarts, 1u);
-  EXPECT_EQ(w.statistics.loop.perturb_counter_b, 0u);
+  EXPECT_EQ(w.statistics.loop.restart_changes_unchanged, 0u);
 }
 
 TEST(Restart, AttemptLimitFollowsTheArchiveSize) {
@@ -250,7 +250,7 @@ TEST(Restart, AttemptLimitFollowsTheArchiveSize) {
     w.stagnation_count = 5;
     w.member_lineage[w.best.fingerprint] = CandidateProvenance<PermutationProblem>{};
     restart_from_elite(w, p, plan);
-    EXPECT_EQ(w.statistics.loop.perturb_counter_b, members == 1 ? 4u : 6u);
+    EXPECT_EQ(w.statistics.loop.restart_changes_unchanged, members == 1 ? 4u : 6u);
     EXPECT_LE(w.population.size(), 7u);
     EXPECT_EQ(w.stagnation_count, 0u);
     EXPECT_TRUE(w.member_lineage.empty());
@@ -268,8 +268,8 @@ TEST(Restart, StrengthSaturates) {
   w.elite.members.resize(1);
   restart_from_elite(w, p, plan);
   // One attempt fills the second place; its strength is the saturated maximum.
-  EXPECT_EQ(w.statistics.loop.perturb_counter_b, 1u);
-  EXPECT_EQ(w.statistics.loop.perturb_counter_a, kU64Max);
+  EXPECT_EQ(w.statistics.loop.restart_changes_unchanged, 1u);
+  EXPECT_EQ(w.statistics.loop.restart_changes_accepted, kU64Max);
 }
 
 TEST(Restart, DiverseEliteKeysComeFirst) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "refined_engine/worker.hpp"
-#include "test_problem.hpp"
+#include "refined_engine_test_support/permutation_problem.hpp"
 
 namespace nesting::refined {
 namespace {

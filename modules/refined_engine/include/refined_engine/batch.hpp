@@ -11,13 +11,13 @@
 #include <expected>
 #include <map>
 #include <optional>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "refined_engine/batch_candidate.hpp"
 #include "refined_engine/engine_failure.hpp"
+#include "refined_engine/fan_out.hpp"
 #include "refined_engine/learning.hpp"
 #include "refined_engine/polish.hpp"
 #include "refined_engine/stop.hpp"
@@ -82,24 +82,9 @@ bool batch_polish_applies(const RunPlan& plan, u8 phase, u64 stagnation);
 
 namespace detail {
 
-inline void book_phase_time(WorkerStatistics& s, u8 phase, u128 d) {
-  switch (phase) {
-    case 0: s.phase0_time_ns += d; break;
-    case 1: s.phase1_time_ns += d; break;
-    case 2:
-    case 3: s.phase23_time_ns += d; break;
-    default: s.phase4_time_ns += d; break;
-  }
-}
+void book_phase_time(WorkerStatistics& s, u8 phase, u128 d);
 
-inline void book_phase_evaluations(WorkerStatistics& s, u8 phase, u64 evaluations) {
-  if (phase <= 1)
-    s.first_evaluations += evaluations;
-  else if (phase <= 3)
-    s.second_evaluations += evaluations;
-  else
-    s.third_evaluations += evaluations;
-}
+void book_phase_evaluations(WorkerStatistics& s, u8 phase, u64 evaluations);
 
 }  // namespace detail
 
@@ -155,38 +140,24 @@ std::expected<ParallelBatchRun<P>, EngineFailure> run_parallel_candidate_batch(c
     std::vector<CandidateTask<P>> tasks;
     std::vector<TaskResult<P>> results;
     u128 busy_ns = 0;
-    bool failed = false;
   };
   // Buckets by slot modulo t, in bucket order; only non-empty ones exist.
   std::map<u64, Bucket> buckets;
   for (CandidateTask<P>& task : tasks) buckets[task.slot % t].tasks.push_back(std::move(task));
   tasks.clear();
 
-  bool spawn_failed = false;
-  {
-    std::vector<std::jthread> threads;
-    try {
-      threads.reserve(buckets.size());
-      for (auto& [index, b] : buckets) {
-        Bucket* bucket = &b;
-        threads.emplace_back([&p, &plan, bucket]() noexcept {
-          const MonoClock::time_point start = MonoClock::now();
-          try {
-            bucket->results = expand_candidate_task(p, std::move(bucket->tasks), plan);
-          } catch (...) {
-            bucket->failed = true;
-          }
-          bucket->busy_ns = elapsed_ns(start, MonoClock::now());
-        });
-      }
-    } catch (...) {
-      spawn_failed = true;
-    }
-    for (std::jthread& th : threads) th.join();  // bucket order
-  }
-  if (spawn_failed) return std::unexpected(EngineFailure{std::string(kSpawnFailedMessage)});
-  for (const auto& [index, b] : buckets)
-    if (b.failed) return std::unexpected(EngineFailure{std::string(kBatchPanickedMessage)});
+  std::vector<Bucket*> order;  // bucket order
+  order.reserve(buckets.size());
+  for (auto& [index, b] : buckets) order.push_back(&b);
+  const FanOutResult fanned = fan_out(order.size(), [&p, &plan, &order](std::size_t k) {
+    Bucket& bucket = *order[k];
+    const MonoClock::time_point start = MonoClock::now();
+    bucket.results = expand_candidate_task(p, std::move(bucket.tasks), plan);
+    bucket.busy_ns = elapsed_ns(start, MonoClock::now());
+    return true;
+  });
+  if (fanned.spawn_failed) return std::unexpected(EngineFailure{std::string(kSpawnFailedMessage)});
+  if (fanned.any_failed()) return std::unexpected(EngineFailure{std::string(kBatchPanickedMessage)});
 
   ParallelBatchRun<P> run;
   u128 busy_max = 0;

@@ -98,9 +98,7 @@ struct OutcomeNotice {
   u8 phase = 0;
 };
 
-inline void notify_outcome_observer(OutcomeObserver* observer, const OutcomeNotice& notice) {
-  if (observer) observer->notify(notice);
-}
+void notify_outcome_observer(OutcomeObserver* observer, const OutcomeNotice& notice);
 
 // The worker's window of the last 64 positive improvement sizes.
 using PhaseWindow = std::deque<i64>;

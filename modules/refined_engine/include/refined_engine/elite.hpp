@@ -52,18 +52,7 @@ EliteArchive<P> new_elite_archive(u64 capacity) {
 }
 
 // Widens the archive's bounds by an elite key (an empty key changes nothing).
-inline void elite_bounds_take(std::optional<EliteBounds>& bounds, const std::vector<i64>& key) {
-  if (key.empty()) return;
-  if (!bounds) {
-    bounds = EliteBounds{key.size(), key, key};
-    return;
-  }
-  if (key.size() != bounds->dims) return;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    bounds->min[i] = std::min(bounds->min[i], key[i]);
-    bounds->max[i] = std::max(bounds->max[i], key[i]);
-  }
-}
+void elite_bounds_take(std::optional<EliteBounds>& bounds, const std::vector<i64>& key);
 
 template <RefinedProblem P>
 void elite_objective_bounds(EliteArchive<P>& a, const P& p, const CandidateRecord<P>& r) {
@@ -72,23 +61,12 @@ void elite_objective_bounds(EliteArchive<P>& a, const P& p, const CandidateRecor
 
 // Level 0..7 of component i of an elite key between the bounds (0 when the
 // bounds of the component coincide).
-inline u64 elite_level(const EliteBounds& b, std::size_t i, i64 value) {
-  const i128 lo = b.min[i];
-  const i128 hi = b.max[i];
-  if (hi == lo) return 0;
-  const i128 level = (static_cast<i128>(value) - lo) * 7 / (hi - lo);
-  return static_cast<u64>(std::clamp<i128>(level, 0, 7));
-}
+u64 elite_level(const EliteBounds& b, std::size_t i, i64 value);
 
 // The cell of an elite key: each component mapped to a level 0..7 between
 // the bounds; none without bounds or with a key of another dimension.
-inline std::optional<std::vector<u64>> elite_cell_of(const std::optional<EliteBounds>& bounds,
-                                                     const std::vector<i64>& key) {
-  if (!bounds || key.size() != bounds->dims) return std::nullopt;
-  std::vector<u64> levels(key.size());
-  for (std::size_t i = 0; i < key.size(); ++i) levels[i] = elite_level(*bounds, i, key[i]);
-  return levels;
-}
+std::optional<std::vector<u64>> elite_cell_of(const std::optional<EliteBounds>& bounds,
+                                                     const std::vector<i64>& key);
 
 namespace detail {
 
@@ -183,11 +161,7 @@ std::optional<std::vector<u64>> elite_entry_key(const EliteArchive<P>& a, const 
 }
 
 // Level distance of two cells (both present, of the same size).
-inline u64 elite_cells_apart(const std::vector<u64>& x, const std::vector<u64>& y) {
-  u64 d = 0;
-  for (std::size_t i = 0; i < x.size(); ++i) d += x[i] > y[i] ? x[i] - y[i] : y[i] - x[i];
-  return d;
-}
+u64 elite_cells_apart(const std::vector<u64>& x, const std::vector<u64>& y);
 
 template <RefinedProblem P>
 std::optional<u64> elite_cell_distance(const EliteArchive<P>& a, const P& p, const CandidateRecord<P>& x,

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "refined_engine/polish.hpp"
 #include "refined_engine/stamping.hpp"
 #include "refined_engine/worker.hpp"
 
@@ -31,12 +32,12 @@ struct MemberOperatorsResult {
   u128 elapsed_ns = 0;
 };
 
-// Runs a member's scheduled operators: arguments the member, the phase (1 or
-// 3), the stagnation flag, the selector, the budget, the strength, and the
-// list the children go to. The main loop supplies it; the default runs none.
+// Runs a member's scheduled operators as the request says (phase, stagnation
+// flag, selector, budget and strength), appending the children to the list.
+// The main loop supplies it; the default runs none.
 template <RefinedProblem P>
-using MemberOperators = std::function<MemberOperatorsResult(const CandidateRecord<P>&, u8, bool, u16, u64, u64,
-                                                            std::vector<BatchCandidate<P>>&)>;
+using MemberOperators =
+    std::function<MemberOperatorsResult(const CandidateRecord<P>&, const PolishRequest&, std::vector<BatchCandidate<P>>&)>;
 
 // Values fixed once per kick round.
 struct KickRound {
@@ -56,7 +57,7 @@ KickRound prepare_kick_round(const WorkerState<P>& w, const RunPlan& plan) {
   k.level = std::min(w.kick_count, plan.kick_repeats);
   k.base = std::max<u64>(plan.kick_width, 1);
   const bool small = w.population.size() < 13;
-  k.spread = std::max(sat_mul(k.base, small ? 3 : 5), sat_add(k.base, small ? 1 : 3));
+  k.spread = std::max(saturating_mul(k.base, small ? 3 : 5), saturating_add(k.base, small ? 1 : 3));
   if (k.level == 1) k.hint = 2;
   if (k.level >= 2) k.hint = 4;
   k.allowance = std::max<u64>(plan.neighbour_samples, 1);
@@ -65,13 +66,7 @@ KickRound prepare_kick_round(const WorkerState<P>& w, const RunPlan& plan) {
 }
 
 // Base strength of member i among p members.
-inline u64 kick_member_base(const KickRound& k, u64 i) {
-  if (k.population <= 1) return sat_add(k.base, 1);
-  const u64 d = sat_mul(i, k.spread) / (k.population - 1);
-  u64 b = sat_add(d, 1);
-  if (k.population >= 9) b = sat_add(b, i % 3);
-  return sat_add(b, k.base);
-}
+u64 kick_member_base(const KickRound& k, u64 i);
 
 namespace detail {
 
@@ -90,10 +85,341 @@ BatchCandidate<P> engine_child(const P& p, const CandidateRecord<P>& member, typ
   v.phase_key = phase;
   c.provenance = std::move(v);
   c.candidate.parent_fingerprint = member.fingerprint;
-  c.candidate.observations.push_back(CandidateOutcome{producer, p.fingerprint(state), false, 0, 0});
+  c.candidate.observations.push_back(CandidateOutcome{producer, p.fingerprint(state), false, 0, CandidateOrigin::Observed});
   c.candidate.state = std::move(state);
   return c;
 }
+
+}  // namespace detail
+
+namespace detail {
+
+// Re-stamps the children appended since `first_child` with the reference
+// objective of the member's lineage row (candidate credit).
+template <RefinedProblem P>
+void arm_children_reference(const WorkerState<P>& w, const P& p, u64 member_fingerprint,
+                            std::vector<BatchCandidate<P>>& out, std::size_t first_child) {
+  if (out.size() <= first_child) return;
+  std::vector<BatchCandidate<P>> kids(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(first_child)),
+                                      std::make_move_iterator(out.end()));
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(first_child), out.end());
+  auto it = w.member_lineage.find(member_fingerprint);
+  std::optional<CandidateProvenance<P>> row;
+  if (it != w.member_lineage.end()) row = it->second;
+  arm_reference_objective(p, kids, row);
+  for (auto& c : kids) out.push_back(std::move(c));
+}
+
+// One member's kick in named steps: the relink probe, the operator plan,
+// one step per kind of planned application, the fallback perturbation and
+// the candidate credit. Holds what the steps share.
+template <RefinedProblem P>
+class MemberKick {
+ public:
+  MemberKick(WorkerState<P>& w, const P& p, const RunPlan& plan, const KickRound& k, u64 member_index,
+             std::vector<BatchCandidate<P>>& out, const MemberOperators<P>& member_operators)
+      : w_(w),
+        p_(p),
+        plan_(plan),
+        k_(k),
+        member_index_(member_index),
+        out_(out),
+        member_operators_(member_operators),
+        st_(w.statistics),
+        ps_(w.operators.phase_stats),
+        draw_(xorshift_step(w.rng)),
+        member_(w.population[member_index]),
+        base_(kick_member_base(k, member_index)),
+        strength_(saturating_mul(base_, saturating_add(k.level, 1))),
+        first_child_(out.size()),
+        ctx_{w.worker_index, w.round, member_index, w.stagnation_count, draw_, 3},
+        have_elite_(!w.elite.members.empty()) {}
+
+  void run() {
+    probe_relink();
+    const std::vector<PhaseAllotment> allotments = plan_allotments();
+    for (const PhaseAllotment& a : allotments) {
+      if (search_should_stop(w_.clock, plan_, st_)) break;
+      switch (a.phase.tag) {
+        case kick_tag::kMembers: run_members(a); break;
+        case kick_tag::kPerturb: run_perturb(a); break;
+        case kick_tag::kRepair: run_repair(a, false); break;
+        case kick_tag::kEscalated:
+          if (a.phase.index == kIndexedRepairIndex) run_repair(a, true);
+          break;
+        case kick_tag::kRecombine: run_recombine(a); break;
+        case kick_tag::kRelink: run_relink(a); break;
+        default: break;
+      }
+    }
+    // Fallback: one perturbed copy when nothing was produced.
+    if (out_.size() == first_child_ && !search_should_stop(w_.clock, plan_, st_)) {
+      const u128 t = perturb_children(1, strength_, std::nullopt);
+      record_phase_run(ps_, SearchPhase::make(kick_tag::kPerturb), 1, true, t);
+    }
+    if (plan_.credit_candidates) arm_children_reference(w_, p_, member_.fingerprint, out_, first_child_);
+  }
+
+ private:
+  // Whether path relinking works for this worker, asked once with a scratch list.
+  void probe_relink() {
+    if (!have_elite_ || w_.relink_available != RelinkProbe::NotProbed) return;
+    bool yes = false;
+    if (auto partner = pick_elite_partner(p_, w_.elite, member_, draw_ ^ kRelinkProbeMask, w_.operators)) {
+      std::vector<BatchCandidate<P>> scratch;
+      yes = problem_path_relink(p_, member_.state, w_.elite.members[*partner].state, scratch,
+                                partner_context(w_.elite.members[*partner], 0, k_.base));
+    }
+    w_.relink_available = yes ? RelinkProbe::Yes : RelinkProbe::No;
+  }
+
+  // The operator list, in its fixed order, planned by the operator budget.
+  std::vector<PhaseAllotment> plan_allotments() {
+    EscapeRequest req;
+    if (plan_.kick_spread > 0 && have_elite_) req.phases.push_back(SearchPhase::make(kick_tag::kRecombine));
+    req.phases.push_back(SearchPhase::make(kick_tag::kRepair));
+    if (plan_.escalated_repair) req.phases.push_back(SearchPhase::make(kick_tag::kEscalated, kIndexedRepairIndex));
+    req.phases.push_back(SearchPhase::make(kick_tag::kPerturb));
+    if (plan_.polish && plan_.polish_mode != PolishMode::PhaseOne)
+      req.phases.push_back(SearchPhase::make(kick_tag::kMembers));
+    if (have_elite_ && w_.relink_available == RelinkProbe::Yes)
+      req.phases.push_back(SearchPhase::make(kick_tag::kRelink));
+    req.runs = k_.allowance;
+    req.current_step = base_;
+    req.base_step = strength_;
+    req.boost = w_.stagnation_count;
+    req.prefer_class_scores = plan_.kick_step_by_class_score;
+    req.use_distance_targets = k_.hint.has_value();
+    req.distance_scale = k_.hint.value_or(1);
+    req.share_cap_ppm = plan_.kick_share_ppm;
+    return update_operator_budget(ps_, req);
+  }
+
+  KickPartnerContextOf<P> partner_context(const CandidateRecord<P>& partner, u64 limit, u64 strength) const {
+    KickPartnerContextOf<P> c;
+    c.member_fingerprint = member_.fingerprint;
+    c.member_signature = member_.signature;
+    c.partner_fingerprint = partner.fingerprint;
+    c.partner_signature = partner.signature;
+    c.best_objective = p_.objective(w_.best.evaluation);
+    c.best_fingerprint = w_.best.fingerprint;
+    c.best_signature = w_.best.signature;
+    c.child_limit = limit;
+    c.strength = strength;
+    c.stagnation = w_.stagnation_count;
+    c.round = w_.round;
+    c.elite_members = w_.elite.members.size();
+    c.elite_signatures = &k_.elite_signatures;
+    return c;
+  }
+
+  void book_distances(std::size_t from, SearchPhase op, u64 strength, std::optional<u64> target) {
+    for (std::size_t i = from; i < out_.size(); ++i) {
+      const u64 d = problem_distance(p_, member_.state, out_[i].candidate.state).value_or(0);
+      push_phase_sample(ps_, op, strength, d);
+      st_.loop.kick_distance_total += d;
+      if (target) st_.loop.kick_target_total += *target;
+      st_.loop.kick_children += 1;
+    }
+  }
+
+  void cap(std::size_t from, u64 limit) {
+    if (out_.size() - from > limit) out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(from + limit), out_.end());
+  }
+
+  void stamp(std::size_t from, std::optional<u64> partner_sig, u64 strength, u16 tag) {
+    std::vector<BatchCandidate<P>> kids(std::make_move_iterator(out_.begin() + static_cast<std::ptrdiff_t>(from)),
+                                        std::make_move_iterator(out_.end()));
+    out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(from), out_.end());
+    if (partner_sig)
+      stamp_candidate_pair_origin(p_, kids, member_, *partner_sig, strength, tag);
+    else
+      stamp_candidate_origin(p_, kids, member_, strength, tag);
+    for (auto& c : kids) out_.push_back(std::move(c));
+  }
+
+  // Drops what a hook appended when it reported nothing; true when it did.
+  bool drop_if_empty(std::size_t from, bool appended) {
+    if (appended && out_.size() != from) return false;
+    out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(from), out_.end());
+    return true;
+  }
+
+  // What a partner hook did: with which elite member, from which position
+  // of the list its children start, whether it reported any, and its time.
+  struct PartnerCall {
+    const CandidateRecord<P>* mate = nullptr;
+    std::size_t from = 0;
+    bool appended = false;
+    u128 elapsed_ns = 0;
+  };
+
+  // Picks an elite partner (none when the limit is 0) and lets the hook
+  // append children of the member and the partner; without a partner the
+  // application is booked as an empty run and nothing is returned.
+  template <class Hook>
+  std::optional<PartnerCall> call_with_partner(const PhaseAllotment& a, u64 seed, u64 limit, Hook hook) {
+    std::optional<std::size_t> partner;
+    if (limit != 0) partner = pick_elite_partner(p_, w_.elite, member_, seed, w_.operators);
+    if (!partner) {
+      record_phase_run(ps_, a.phase, 0, true, 0);
+      return std::nullopt;
+    }
+    PartnerCall call;
+    call.mate = &w_.elite.members[*partner];
+    call.from = out_.size();
+    const MonoClock::time_point t0 = MonoClock::now();
+    call.appended = hook(p_, member_.state, call.mate->state, out_, partner_context(*call.mate, limit, a.step_size));
+    call.elapsed_ns = elapsed_ns(t0, MonoClock::now());
+    return call;
+  }
+
+  // n perturbed children with strengths m + (j mod 3); returns the elapsed time.
+  u128 perturb_children(u64 n, u64 m, std::optional<u64> target) {
+    const MonoClock::time_point t0 = MonoClock::now();
+    for (u64 j = 0; j < n; ++j) {
+      const u64 sj = saturating_add(m, j % 3);
+      PerturbOutcome<typename P::State> po = problem_perturb(p_, p_.clone_state(member_.state), sj, w_.rng, ctx_);
+      st_.loop.changes_accepted += po.accepted;
+      st_.loop.changes_unchanged += po.unchanged;
+      const std::size_t at = out_.size();
+      out_.push_back(engine_child(p_, member_, std::move(po.state), OperatorKind::kick(),
+                                  SearchPhase::make(kick_tag::kPerturb), sj));
+      book_distances(at, SearchPhase::make(kick_tag::kPerturb), sj, target);
+    }
+    return elapsed_ns(t0, MonoClock::now());
+  }
+
+  void run_perturb(const PhaseAllotment& a) {
+    const u128 t = perturb_children(a.count, a.step_size, a.target_distance);
+    record_phase_run(ps_, a.phase, a.count, false, t);
+  }
+
+  // The member's scheduled operators in phase 3, topped up by perturbed
+  // children when they succeeded with budget to spare.
+  void run_members(const PhaseAllotment& a) {
+    const u64 n = a.count;
+    const u64 m = a.step_size;
+    const std::size_t from = out_.size();
+    MemberOperatorsResult r;
+    if (member_operators_)
+      r = member_operators_(
+          member_, PolishRequest{.phase = 3, .stagnation = true, .phase_key = 0, .allowance = n, .depth = m}, out_);
+    if (r.ran) record_phase_run(ps_, a.phase, r.used, r.success, r.elapsed_ns);
+    book_distances(from, a.phase, m, a.target_distance);
+    if (r.success && r.used < n) {
+      const u64 extra = n - r.used;
+      const u128 t = perturb_children(extra, m, a.target_distance);
+      record_phase_run(ps_, SearchPhase::make(kick_tag::kPerturb), extra, true, t);
+    }
+  }
+
+  void run_repair(const PhaseAllotment& a, bool escalated) {
+    const SearchPhase op = a.phase;
+    KickRepairContextOf<P> c;
+    c.member_fingerprint = member_.fingerprint;
+    c.member_signature = member_.signature;
+    c.best_fingerprint = w_.best.fingerprint;
+    c.best_signature = w_.best.signature;
+    c.count = a.count;
+    c.strength = a.step_size;
+    if (escalated) {
+      const u64 tier = std::min<u64>(w_.stagnation_count / std::max<u64>(plan_.stagnation_rounds, 1), 3);
+      c.escalation_budget =
+          saturating_mul(saturating_mul(std::max<u64>(plan_.kick_limit, 1), std::max<u64>(a.count, 1)), tier + 1);
+    }
+    c.stagnation = w_.stagnation_count;
+    c.round = w_.round;
+    c.member_objective = p_.objective(member_.evaluation);
+    c.best_objective = p_.objective(w_.best.evaluation);
+    c.escalated = escalated;
+    const std::size_t from = out_.size();
+    const MonoClock::time_point t0 = MonoClock::now();
+    const bool appended = problem_repair(p_, member_.state, out_, c);
+    const u128 t = elapsed_ns(t0, MonoClock::now());
+    st_.loop.repair_time += t;
+    if (drop_if_empty(from, appended)) {
+      record_phase_run(ps_, op, 0, true, t);
+      return;
+    }
+    st_.loop.repair_applications += 1;
+    cap(from, a.count);
+    stamp(from, std::nullopt, a.step_size, op.tag);
+    book_distances(from, op, a.step_size, a.target_distance);
+    st_.loop.repair_kept += out_.size() - from;
+    record_phase_run(ps_, op, out_.size() - from, false, t);
+  }
+
+  void run_recombine(const PhaseAllotment& a) {
+    const u64 m = a.step_size;
+    const u64 limit = std::min(plan_.kick_spread, a.count);
+    const std::optional<PartnerCall> call = call_with_partner(a, draw_ ^ member_index_, limit, problem_recombine<P>);
+    if (!call) return;
+    const CandidateRecord<P>& mate = *call->mate;
+    const std::size_t from = call->from;
+    const bool appended = call->appended;
+    const u128 t = call->elapsed_ns;
+    st_.loop.recombination_time += t;
+    PhaseStats& row = pair_entry(ps_, member_.signature, mate.signature);
+    if (drop_if_empty(from, appended)) {
+      row.runs += 1;
+      row.elapsed_ns += t;
+      row.flagged += 1;
+      record_phase_run(ps_, a.phase, 0, true, t);
+      return;
+    }
+    st_.loop.recombination_applications += 1;
+    cap(from, limit);
+    stamp(from, mate.signature, m, a.phase.tag);
+    book_distances(from, a.phase, m, a.target_distance);
+    const u64 kept = out_.size() - from;
+    st_.loop.recombination_kept += kept;
+    // The pair row may have moved while the children were booked; look it up again.
+    PhaseStats& again = pair_entry(ps_, member_.signature, mate.signature);
+    again.runs += 1;
+    again.produced += kept;
+    again.elapsed_ns += t;
+    record_phase_run(ps_, a.phase, kept, false, t);
+  }
+
+  void run_relink(const PhaseAllotment& a) {
+    const u64 n = a.count;
+    const u64 m = a.step_size;
+    const u64 relink_seed = draw_ ^ ((member_index_ << 17) | (member_index_ >> 47));
+    const std::optional<PartnerCall> call = call_with_partner(a, relink_seed, n, problem_path_relink<P>);
+    if (!call) return;
+    const CandidateRecord<P>& mate = *call->mate;
+    const std::size_t from = call->from;
+    const bool appended = call->appended;
+    const u128 t = call->elapsed_ns;
+    if (drop_if_empty(from, appended)) {
+      w_.relink_available = RelinkProbe::No;
+      record_phase_run(ps_, a.phase, 0, true, t);
+      return;
+    }
+    cap(from, n);
+    stamp(from, mate.signature, m, a.phase.tag);
+    book_distances(from, a.phase, m, a.target_distance);
+    record_phase_run(ps_, a.phase, out_.size() - from, false, t);
+  }
+
+  WorkerState<P>& w_;
+  const P& p_;
+  const RunPlan& plan_;
+  const KickRound& k_;
+  u64 member_index_;
+  std::vector<BatchCandidate<P>>& out_;
+  const MemberOperators<P>& member_operators_;
+  WorkerStatistics& st_;
+  PhaseStatistics& ps_;
+  u64 draw_;
+  const CandidateRecord<P>& member_;
+  u64 base_;
+  u64 strength_;
+  std::size_t first_child_;
+  SeedContext ctx_;
+  bool have_elite_;
+};
 
 }  // namespace detail
 
@@ -102,242 +428,8 @@ BatchCandidate<P> engine_child(const P& p, const CandidateRecord<P>& member, typ
 template <RefinedProblem P>
 void run_kick_operators(WorkerState<P>& w, const P& p, const RunPlan& plan, const KickRound& k, u64 member_index,
                         std::vector<BatchCandidate<P>>& out, const MemberOperators<P>& member_operators = {}) {
-  WorkerStatistics& st = w.statistics;
-  PhaseStatistics& ps = w.operators.phase_stats;
-  if (search_should_stop(w.clock, plan, st)) return;
-  const u64 s = xorshift_step(w.rng);
-  const CandidateRecord<P>& member = w.population[member_index];
-  const u64 base_i = kick_member_base(k, member_index);
-  const u64 strength_i = sat_mul(base_i, sat_add(k.level, 1));
-  const std::size_t first_child = out.size();
-  const SeedContext ctx{w.worker_index, w.round, member_index, w.stagnation_count, s, 3};
-  const bool have_elite = !w.elite.members.empty();
-
-  auto partner_context = [&](const CandidateRecord<P>& partner, u64 limit, u64 strength) {
-    KickPartnerContextOf<P> c;
-    c.member_fingerprint = member.fingerprint;
-    c.member_signature = member.signature;
-    c.partner_fingerprint = partner.fingerprint;
-    c.partner_signature = partner.signature;
-    c.best_objective = p.objective(w.best.evaluation);
-    c.best_fingerprint = w.best.fingerprint;
-    c.best_signature = w.best.signature;
-    c.child_limit = limit;
-    c.strength = strength;
-    c.stagnation = w.stagnation_count;
-    c.round = w.round;
-    c.elite_members = w.elite.members.size();
-    c.elite_signatures = &k.elite_signatures;
-    return c;
-  };
-  auto book_distances = [&](std::size_t from, SearchPhase op, u64 strength, std::optional<u64> target) {
-    for (std::size_t i = from; i < out.size(); ++i) {
-      const u64 d = problem_distance(p, member.state, out[i].candidate.state).value_or(0);
-      push_phase_sample(ps, op, strength, d);
-      st.loop.kick_distance_total += d;
-      if (target) st.loop.kick_target_total += *target;
-      st.loop.kick_children += 1;
-    }
-  };
-  auto cap = [&](std::size_t from, u64 limit) {
-    if (out.size() - from > limit) out.erase(out.begin() + static_cast<std::ptrdiff_t>(from + limit), out.end());
-  };
-  auto stamp = [&](std::size_t from, std::optional<u64> partner_sig, u64 strength, u16 tag) {
-    std::vector<BatchCandidate<P>> kids(std::make_move_iterator(out.begin() + from), std::make_move_iterator(out.end()));
-    out.erase(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
-    if (partner_sig)
-      stamp_candidate_pair_origin(p, kids, member, *partner_sig, strength, tag);
-    else
-      stamp_candidate_origin(p, kids, member, strength, tag);
-    for (auto& c : kids) out.push_back(std::move(c));
-  };
-  // n perturbed children with strengths m + (j mod 3); returns the elapsed time.
-  auto perturb_children = [&](u64 n, u64 m, std::optional<u64> target) {
-    const MonoClock::time_point t0 = MonoClock::now();
-    for (u64 j = 0; j < n; ++j) {
-      const u64 sj = sat_add(m, j % 3);
-      PerturbOutcome<typename P::State> po = problem_perturb(p, p.clone_state(member.state), sj, w.rng, ctx);
-      st.loop.expansion_count_a += po.counter_a;
-      st.loop.expansion_count_b += po.counter_b;
-      const std::size_t at = out.size();
-      out.push_back(detail::engine_child(p, member, std::move(po.state), OperatorKind::kick(),
-                                         SearchPhase::make(kick_tag::kPerturb), sj));
-      book_distances(at, SearchPhase::make(kick_tag::kPerturb), sj, target);
-    }
-    return elapsed_ns(t0, MonoClock::now());
-  };
-  auto repair = [&](const PhaseAllotment& a, bool escalated) {
-    const SearchPhase op = a.phase;
-    KickRepairContextOf<P> c;
-    c.member_fingerprint = member.fingerprint;
-    c.member_signature = member.signature;
-    c.best_fingerprint = w.best.fingerprint;
-    c.best_signature = w.best.signature;
-    c.count = a.count;
-    c.strength = a.step_size;
-    if (escalated) {
-      const u64 tier = std::min<u64>(w.stagnation_count / std::max<u64>(plan.stagnation_rounds, 1), 3);
-      c.escalation_budget =
-          sat_mul(sat_mul(std::max<u64>(plan.kick_limit, 1), std::max<u64>(a.count, 1)), tier + 1);
-    }
-    c.stagnation = w.stagnation_count;
-    c.round = w.round;
-    c.member_objective = p.objective(member.evaluation);
-    c.best_objective = p.objective(w.best.evaluation);
-    c.escalated = escalated;
-    const std::size_t from = out.size();
-    const MonoClock::time_point t0 = MonoClock::now();
-    const bool appended = problem_repair(p, member.state, out, c);
-    const u128 t = elapsed_ns(t0, MonoClock::now());
-    st.loop.repair_time += t;
-    if (!appended || out.size() == from) {
-      out.erase(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
-      record_phase_run(ps, op, 0, true, t);
-      return;
-    }
-    st.loop.repair_applications += 1;
-    cap(from, a.count);
-    stamp(from, std::nullopt, a.step_size, op.tag);
-    book_distances(from, op, a.step_size, a.target_distance);
-    st.loop.repair_kept += out.size() - from;
-    record_phase_run(ps, op, out.size() - from, false, t);
-  };
-
-  // Operator list, with the relink probe before the relink entry.
-  if (have_elite && w.relink_available == RelinkProbe::NotProbed) {
-    bool yes = false;
-    if (auto partner = pick_elite_partner(p, w.elite, member, s ^ kRelinkProbeMask, w.operators)) {
-      std::vector<BatchCandidate<P>> scratch;
-      yes = problem_path_relink(p, member.state, w.elite.members[*partner].state, scratch,
-                                partner_context(w.elite.members[*partner], 0, k.base));
-    }
-    w.relink_available = yes ? RelinkProbe::Yes : RelinkProbe::No;
-  }
-  EscapeRequest req;
-  if (plan.kick_spread > 0 && have_elite) req.phases.push_back(SearchPhase::make(kick_tag::kRecombine));
-  req.phases.push_back(SearchPhase::make(kick_tag::kRepair));
-  if (plan.kick_flag_b) req.phases.push_back(SearchPhase::make(kick_tag::kEscalated, kIndexedRepairIndex));
-  req.phases.push_back(SearchPhase::make(kick_tag::kPerturb));
-  if (plan.polish && plan.polish_mode != 0) req.phases.push_back(SearchPhase::make(kick_tag::kMembers));
-  if (have_elite && w.relink_available == RelinkProbe::Yes) req.phases.push_back(SearchPhase::make(kick_tag::kRelink));
-  req.runs = k.allowance;
-  req.current_step = base_i;
-  req.base_step = strength_i;
-  req.boost = w.stagnation_count;
-  req.prefer_class_scores = plan.kick_flag_a;
-  req.use_distance_targets = k.hint.has_value();
-  req.distance_scale = k.hint.value_or(1);
-  req.share_cap_ppm = plan.kick_share_ppm;
-  const std::vector<PhaseAllotment> allotments = update_operator_budget(ps, req);
-
-  const u64 recombine_seed = s ^ member_index;
-  const u64 relink_seed = s ^ ((member_index << 17) | (member_index >> 47));
-  for (const PhaseAllotment& a : allotments) {
-    if (search_should_stop(w.clock, plan, st)) break;
-    const u64 n = a.count;
-    const u64 m = a.step_size;
-    switch (a.phase.tag) {
-      case kick_tag::kMembers: {
-        const std::size_t from = out.size();
-        MemberOperatorsResult r;
-        if (member_operators) r = member_operators(member, 3, true, 0, n, m, out);
-        if (r.ran) record_phase_run(ps, a.phase, r.used, r.success, r.elapsed_ns);
-        book_distances(from, a.phase, m, a.target_distance);
-        if (r.success && r.used < n) {
-          const u64 extra = n - r.used;
-          const u128 t = perturb_children(extra, m, a.target_distance);
-          record_phase_run(ps, SearchPhase::make(kick_tag::kPerturb), extra, true, t);
-        }
-        break;
-      }
-      case kick_tag::kPerturb: {
-        const u128 t = perturb_children(n, m, a.target_distance);
-        record_phase_run(ps, a.phase, n, false, t);
-        break;
-      }
-      case kick_tag::kRepair: repair(a, false); break;
-      case kick_tag::kEscalated:
-        if (a.phase.index == kIndexedRepairIndex) repair(a, true);
-        break;
-      case kick_tag::kRecombine: {
-        const u64 limit = std::min(plan.kick_spread, n);
-        std::optional<std::size_t> partner;
-        if (limit != 0) partner = pick_elite_partner(p, w.elite, member, recombine_seed, w.operators);
-        if (!partner) {
-          record_phase_run(ps, a.phase, 0, true, 0);
-          break;
-        }
-        const CandidateRecord<P>& mate = w.elite.members[*partner];
-        const std::size_t from = out.size();
-        const MonoClock::time_point t0 = MonoClock::now();
-        const bool appended = problem_recombine(p, member.state, mate.state, out, partner_context(mate, limit, m));
-        const u128 t = elapsed_ns(t0, MonoClock::now());
-        st.loop.recombination_time += t;
-        PhaseStats& row = pair_entry(ps, member.signature, mate.signature);
-        if (!appended || out.size() == from) {
-          out.erase(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
-          row.runs += 1;
-          row.elapsed_ns += t;
-          row.flagged += 1;
-          record_phase_run(ps, a.phase, 0, true, t);
-          break;
-        }
-        st.loop.recombination_applications += 1;
-        cap(from, limit);
-        stamp(from, mate.signature, m, a.phase.tag);
-        book_distances(from, a.phase, m, a.target_distance);
-        const u64 kept = out.size() - from;
-        st.loop.recombination_kept += kept;
-        // The pair row may have moved while stamping; look it up again.
-        PhaseStats& again = pair_entry(ps, member.signature, mate.signature);
-        again.runs += 1;
-        again.produced += kept;
-        again.elapsed_ns += t;
-        record_phase_run(ps, a.phase, kept, false, t);
-        break;
-      }
-      case kick_tag::kRelink: {
-        std::optional<std::size_t> partner;
-        if (n != 0) partner = pick_elite_partner(p, w.elite, member, relink_seed, w.operators);
-        if (!partner) {
-          record_phase_run(ps, a.phase, 0, true, 0);
-          break;
-        }
-        const CandidateRecord<P>& mate = w.elite.members[*partner];
-        const std::size_t from = out.size();
-        const MonoClock::time_point t0 = MonoClock::now();
-        const bool appended = problem_path_relink(p, member.state, mate.state, out, partner_context(mate, n, m));
-        const u128 t = elapsed_ns(t0, MonoClock::now());
-        if (!appended || out.size() == from) {
-          out.erase(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
-          w.relink_available = RelinkProbe::No;
-          record_phase_run(ps, a.phase, 0, true, t);
-          break;
-        }
-        cap(from, n);
-        stamp(from, mate.signature, m, a.phase.tag);
-        book_distances(from, a.phase, m, a.target_distance);
-        record_phase_run(ps, a.phase, out.size() - from, false, t);
-        break;
-      }
-      default: break;
-    }
-  }
-  // Fallback: one perturbed copy when nothing was produced.
-  if (out.size() == first_child && !search_should_stop(w.clock, plan, st)) {
-    const u128 t = perturb_children(1, strength_i, std::nullopt);
-    record_phase_run(ps, SearchPhase::make(kick_tag::kPerturb), 1, true, t);
-  }
-  if (plan.reserve_flag && out.size() > first_child) {
-    std::vector<BatchCandidate<P>> kids(std::make_move_iterator(out.begin() + first_child),
-                                        std::make_move_iterator(out.end()));
-    out.erase(out.begin() + static_cast<std::ptrdiff_t>(first_child), out.end());
-    auto it = w.member_lineage.find(member.fingerprint);
-    std::optional<CandidateProvenance<P>> row;
-    if (it != w.member_lineage.end()) row = it->second;
-    arm_reference_objective(p, kids, row);
-    for (auto& c : kids) out.push_back(std::move(c));
-  }
+  if (search_should_stop(w.clock, plan, w.statistics)) return;
+  detail::MemberKick<P>(w, p, plan, k, member_index, out, member_operators).run();
 }
 
 }  // namespace nesting::refined

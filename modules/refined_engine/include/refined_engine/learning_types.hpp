@@ -75,23 +75,42 @@ struct BatchOutcome {
   std::vector<BatchItem> items;
   u8 outcome = 0;  // 0 unchanged, 1 changed, 2 improved on its parent
 };
+// Where a candidate's outcome was judged, which sets the learning context
+// and weight of the observation.
+enum class CandidateOrigin : u8 {
+  Observed = 0,       // made, not yet judged: a trial only
+  BeatParent = 1,     // settled, judged against its parent
+  BeatReference = 2,  // settled, judged against its member's reference objective
+  Intensified = 3,    // chosen for intensification
+  Pooled = 4,         // taken into (or dropped from) the population
+  NewBest = 5,        // became the worker's best
+};
+
 struct CandidateOutcome {
   std::optional<OperatorKind> op;
   u64 key = 0;
   bool improved = false;
   u8 level = 0;
-  u8 origin = 0;  // 0 to 5
+  CandidateOrigin origin = CandidateOrigin::Observed;
 };
 
 using LearningObservation =
     std::variant<OperatorStep, StateReached, MoveAccepted, MoveRejected, EntryRegistered, BatchOutcome, CandidateOutcome>;
 
-// The optional learning hint the main loop attaches to a candidate.
+// The optional learning hint the main loop attaches to a candidate. The
+// observer receives it whole; the engine reads the prediction, the score and
+// whether any reported value (values 2 to 7, or value32) is set. Values 0 and
+// 1 are carried for the observer only.
 struct LearningHint {
+  static constexpr std::size_t kFirstReported = 2;  // values from here on count as reported
+  static constexpr std::size_t kPrediction = 3;     // its sign: positive when an improvement is expected
+  static constexpr std::size_t kScore = 7;          // non-zero when the hint was scored
   std::array<i64, 8> values{};
   i32 value32 = 0;
   u8 byte = 0;
-  u8 tag = 0;  // 0 present, 1 present and flagged (2 = absent is std::nullopt)
+  u8 tag = 0;  // kPresent or kFlagged (an absent hint is std::nullopt)
+  static constexpr u8 kPresent = 0;
+  static constexpr u8 kFlagged = 1;
   friend bool operator==(const LearningHint&, const LearningHint&) = default;
 };
 

@@ -9,30 +9,10 @@
 namespace nesting::refined {
 
 // The member budget after scaling by the plan's share (when switched on).
-inline u64 scaled_member_budget(const RunPlan& plan) {
-  u64 budget = std::max<u64>(plan.neighbour_samples, 1);
-  if (!plan.scale_polish_allowance) return budget;
-  u64 q = plan.intensify_share_ppm == 0 ? 1 : std::min<u64>(plan.intensify_share_ppm, 1000000);
-  if (q >= 1000000) return budget;
-  const u128 r = (static_cast<u128>(budget - 1) * q + 999999) / (1000000 - q);
-  if (r == 0) return 1;
-  return std::min<u64>(budget, clamp_u64(r));
-}
+u64 scaled_member_budget(const RunPlan& plan);
 
 // Perturbation strength of slot `a` of a member step.
-inline u64 member_slot_strength(const RunPlan& plan, u64 a, u64 round, bool random_slot, bool stagnating) {
-  const u64 b = std::max<u64>(plan.kick_width, 1);
-  const u64 m = plan.neighbour_samples;
-  const bool boost = random_slot || (sat_add(a, round) % 4 == 3);
-  if (m < 2) return boost ? sat_add(b, 1) : 1;
-  const u64 f = m < 13 ? (stagnating ? 3 : 2) : (stagnating ? 5 : 4);
-  const u64 c = m < 13 ? 1 : 3;
-  const u64 spread = std::max(sat_mul(b, f), sat_add(b, c));
-  u64 s = sat_add(sat_mul(a, spread) / (m - 1), 1);
-  if (m >= 9) s = sat_add(s, a % 3);
-  if (boost) s = sat_add(s, b);
-  return s;
-}
+u64 member_slot_strength(const RunPlan& plan, u64 a, u64 round, bool random_slot, bool stagnating);
 
 namespace detail {
 
@@ -45,19 +25,7 @@ struct RankEntry {
 
 // Orders ranking records: larger score first, then larger operator, then
 // earlier position. Returns the positions in order.
-inline std::vector<std::size_t> rank_order(std::vector<RankEntry> e, bool by_base) {
-  std::sort(e.begin(), e.end(), [by_base](const RankEntry& a, const RankEntry& b) {
-    const i64 sa = by_base ? a.base : a.adjusted;
-    const i64 sb = by_base ? b.base : b.adjusted;
-    if (sa != sb) return sa > sb;
-    if (a.op != b.op) return a.op > b.op;
-    return a.pos < b.pos;
-  });
-  std::vector<std::size_t> order;
-  order.reserve(e.size());
-  for (const RankEntry& r : e) order.push_back(r.pos);
-  return order;
-}
+std::vector<std::size_t> rank_order(std::vector<RankEntry> e, bool by_base);
 
 // Ranks items by score (plus a bonus for keys in the best context, plus
 // learned values); true when the learned values changed the order.
@@ -110,26 +78,39 @@ void run_member_step(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 mem
 
   const u64 budget = scaled_member_budget(plan);
   MemberOperatorsResult mo;
-  if (member_operators) mo = member_operators(member, 1, stagnating, 0xFFFF, budget, plan.kick_width, out);
+  if (member_operators)
+    mo = member_operators(member, PolishRequest{.phase = 1, .stagnation = stagnating, .phase_key = 0xFFFF,
+                                                .allowance = budget, .depth = plan.kick_width},
+                          out);
   const u64 used = mo.used;
-  const u64 remaining = plan.scale_polish_allowance ? plan.neighbour_samples : sat_sub(plan.neighbour_samples, used);
+  const u64 remaining = plan.scale_polish_allowance ? plan.neighbour_samples : saturating_sub(plan.neighbour_samples, used);
 
   if (remaining > 0) {
-    if constexpr (AppliesAllocation<P>) {
+    if constexpr (applies_allocation<P>) {
       const std::vector<Move> moves = problem_neighbourhood(p, member.state);
       const std::vector<OperatorKind> kinds = problem_operator_kinds(p, member.state, moves);
       const std::vector<OperatorKind> alloc =
           allocate_operator_budget(w.operators.kind_stats, kinds, remaining, stagnating);
-      AllocationRequestOf<P> req{member.fingerprint, member.signature, p.objective(member.evaluation), remaining,
-                                 plan.kick_width, stagnating};
+      AllocationRequestOf<P> req;
+      req.member_fingerprint = member.fingerprint;
+      req.member_signature = member.signature;
+      req.member_objective = p.objective(member.evaluation);
+      req.remaining_budget = remaining;
+      req.strength_base = plan.kick_width;
+      req.stagnating = stagnating;
+      req.allocation = alloc;
+      req.plan_move_limit = plan.neighbour_moves;
+      req.model = model;
+      req.best_context = w.best_context.keys;
+      req.context = ctx;
       const std::size_t from = out.size();
-      p.apply_allocation(member.state, req, alloc, plan.neighbour_moves, model, w.best_context.keys, out, ctx);
+      problem_apply_allocation(p, member.state, req, out);
       st.loop.member_steps += 1;
       st.loop.member_children += out.size() - from;
       for (std::size_t i = from; i < out.size(); ++i)
         out[i].candidate.observations.push_back(CandidateOutcome{
             out[i].provenance ? std::optional<OperatorKind>(out[i].provenance->producer) : std::nullopt,
-            p.fingerprint(out[i].candidate.state), false, 0, 0});
+            p.fingerprint(out[i].candidate.state), false, 0, CandidateOrigin::Observed});
     } else {
       std::vector<Move> moves = problem_neighbourhood(p, member.state);
       if (detail::rank_items(
@@ -148,7 +129,7 @@ void run_member_step(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 mem
         const OperatorKind kind = j < alloc.size() ? alloc[j] : OperatorKind::guided();
         const Move* move = nullptr;
         if (kind == OperatorKind::guided() && !moves.empty()) move = &moves[j % moves.size()];
-        const u64 slot = plan.scale_polish_allowance ? j : sat_add(j, used);
+        const u64 slot = plan.scale_polish_allowance ? j : saturating_add(j, used);
         State copy = p.clone_state(member.state);
         std::vector<LearningObservation> observations;
         bool constructed = false;
@@ -172,12 +153,12 @@ void run_member_step(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 mem
             const PlanMoveT<P>& pm = plan_moves[i];
             const typename P::Objective before = p.objective(p.evaluate(copy));
             if (!problem_construct(p, copy, pm)) {
-              st.loop.expansion_count_b += 1;
+              st.loop.changes_unchanged += 1;
               st.loop.plan_moves_failed += 1;
               observations.push_back(MoveRejected{problem_plan_move_key(p, pm), std::nullopt, move_operator(pm), 0});
               continue;
             }
-            st.loop.expansion_count_a += 1;
+            st.loop.changes_accepted += 1;
             const typename P::Objective after = p.objective(p.evaluate(copy));
             const u8 grade = p.objective_better(after, before) ? 0 : (p.objective_better(before, after) ? 1 : 2);
             observations.push_back(MoveAccepted{problem_plan_move_key(p, pm), std::nullopt, move_operator(pm), grade});
@@ -188,8 +169,8 @@ void run_member_step(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 mem
         if (!constructed) {
           step = member_slot_strength(plan, slot, w.round, kind == OperatorKind::random(), stagnating);
           PerturbOutcome<State> po = problem_perturb(p, std::move(copy), step, w.rng, ctx);
-          st.loop.expansion_count_a += po.counter_a;
-          st.loop.expansion_count_b += po.counter_b;
+          st.loop.changes_accepted += po.accepted;
+          st.loop.changes_unchanged += po.unchanged;
           copy = std::move(po.state);
         }
         BatchCandidate<P> child = detail::engine_child(p, member, std::move(copy), kind, std::nullopt, step);
@@ -206,16 +187,7 @@ void run_member_step(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 mem
       }
     }
   }
-  if (plan.reserve_flag && out.size() > first_child) {
-    std::vector<BatchCandidate<P>> kids(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(first_child)),
-                                        std::make_move_iterator(out.end()));
-    out.erase(out.begin() + static_cast<std::ptrdiff_t>(first_child), out.end());
-    auto it = w.member_lineage.find(member.fingerprint);
-    std::optional<CandidateProvenance<P>> row;
-    if (it != w.member_lineage.end()) row = it->second;
-    arm_reference_objective(p, kids, row);
-    for (auto& c : kids) out.push_back(std::move(c));
-  }
+  if (plan.credit_candidates) detail::arm_children_reference(w, p, member.fingerprint, out, first_child);
   st.loop.member_time += elapsed_ns(t0, MonoClock::now());
 }
 

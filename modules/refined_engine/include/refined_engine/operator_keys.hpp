@@ -32,8 +32,6 @@ struct OperatorKind {
   friend constexpr auto operator<=>(const OperatorKind&, const OperatorKind&) = default;
 };
 
-// Debug text: the variant name, Adapter with its index in parentheses.
-std::string operator_kind_text(OperatorKind k);
 
 inline constexpr u16 kNoPhaseTag = 0xFFFF;
 inline constexpr u16 kIndexedRepairIndex = 59303;

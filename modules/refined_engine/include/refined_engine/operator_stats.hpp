@@ -42,7 +42,10 @@ using PhaseRows = std::map<SearchPhase, PhaseStats>;
 using PhaseClassRows = std::map<PhaseClassKey, PhaseStats>;
 
 // The worker's search counters: sixteen sampled counters in four groups
-// (leaders 0, 5, 10 and 11), seven 128-bit sums and 66 counters.
+// (leaders 0, 5, 10 and 11), seven 128-bit sums and 66 counters. They are
+// merged, scaled and carried as whole arrays; the slots the engine reads or
+// writes by name are listed below, and every other slot is unused by the
+// engine (zero unless a prior or a merge brings values in).
 struct SearchCounters {
   std::array<u64, 16> sampled{};
   std::array<u128, 7> sums{};
@@ -53,6 +56,14 @@ struct SearchCounters {
 // Named places in the search counters used by the polish step and the
 // candidate batches.
 namespace search_counter {
+// Sampled counters. Leaders are the slots whose largest value sets the
+// scaling of all sixteen.
+inline constexpr std::size_t kPolishTrials = 0;  // first group: the worker's polish-like steps
+inline constexpr std::size_t kPolishSuccesses = 1;
+inline constexpr std::size_t kOrdinaryTrials = 5;  // second group: its ordinary steps
+inline constexpr std::size_t kOrdinarySuccesses = 6;
+inline constexpr std::array<std::size_t, 4> kSampledLeaders{0, 5, 10, 11};
+// Counters.
 inline constexpr std::size_t kPolishRuns = 0;
 inline constexpr std::size_t kExclusiveLockAcquisitions = 1;
 inline constexpr std::size_t kPolishFlagged = 2;
@@ -61,11 +72,14 @@ inline constexpr std::size_t kSnapshotRequests = 4;
 inline constexpr std::size_t kSnapshotDeclined = 5;
 inline constexpr std::size_t kPolishNewCandidates = 6;
 // Counter whose size sets how far the sampled counters are scaled down
-// before the snapshot rates are formed.
+// before the snapshot rates are formed; the engine reads it but never
+// writes it (a prior or a merge may).
 inline constexpr std::size_t kSnapshotScale = 33;
+// Counters 7 to 32 and 34 to 65 are unused.
 // Sums.
 inline constexpr std::size_t kExclusiveLockWaitNs = 0;
 inline constexpr std::size_t kPolishTimeNs = 1;
+// Sums 2 to 6 are unused.
 }  // namespace search_counter
 
 struct OperatorPrior {

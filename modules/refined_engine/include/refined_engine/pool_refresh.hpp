@@ -192,7 +192,7 @@ std::expected<PoolRefresh<P>, EngineFailure> refresh_pool(const P& p, const std:
   if (args.learning) {
     std::vector<LearningObservation> dropped;
     for (const Note& n : notes)
-      if (!ranked_set.count(n.fingerprint)) dropped.push_back(CandidateOutcome{n.producer, n.fingerprint, false, 0, 4});
+      if (!ranked_set.count(n.fingerprint)) dropped.push_back(CandidateOutcome{n.producer, n.fingerprint, false, 0, CandidateOrigin::Pooled});
     learning_ingest_batch(*args.learning, std::move(dropped));
   }
 
@@ -230,10 +230,10 @@ std::expected<PoolRefresh<P>, EngineFailure> refresh_pool(const P& p, const std:
     if (e.hint) {
       stats.hint_pool += 1;
       stats.hint_recent_pool += 1;
-      if (e.hint->tag == 1) stats.hint_recent_pool_flagged += 1;
+      if (e.hint->tag == LearningHint::kFlagged) stats.hint_recent_pool_flagged += 1;
     }
     const u64 state_fp = p.fingerprint(e.record.state);
-    booked.push_back(CandidateOutcome{v.producer, state_fp, true, 0, 4});
+    booked.push_back(CandidateOutcome{v.producer, state_fp, true, 0, CandidateOrigin::Pooled});
     if (args.observer) {
       const typename P::Objective candidate = p.objective(e.record.evaluation);
       OutcomeNotice n{v.band_identity,

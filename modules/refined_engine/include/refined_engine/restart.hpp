@@ -37,7 +37,7 @@ template <RefinedProblem P>
 void restart_from_elite(WorkerState<P>& w, const P& p, const RunPlan& plan) {
   WorkerStatistics& st = w.statistics;
   st.restarts += 1;
-  const u64 strength = sat_mul(std::max<u64>(plan.kick_width, 1), sat_add(plan.kick_repeats, 1));
+  const u64 strength = saturating_mul(std::max<u64>(plan.kick_width, 1), saturating_add(plan.kick_repeats, 1));
   const u64 size = std::max<u64>(plan.pool_capacity, 1);
   const std::vector<CandidateRecord<P>> elite = elite_members_in_order(w.elite, p);
   const u64 attempts = 2 * elite.size() < 5 ? 4 : 2 * elite.size();
@@ -56,8 +56,8 @@ void restart_from_elite(WorkerState<P>& w, const P& p, const RunPlan& plan) {
       const SeedContext ctx{w.worker_index, w.round, static_cast<u64>(next.size()), w.stagnation_count, draw, 3};
       PerturbOutcome<typename P::State> out =
           problem_perturb(p, p.clone_state(elite[i % elite.size()].state), strength, w.rng, ctx);
-      st.loop.perturb_counter_a += out.counter_a;
-      st.loop.perturb_counter_b += out.counter_b;
+      st.loop.restart_changes_accepted += out.accepted;
+      st.loop.restart_changes_unchanged += out.unchanged;
       CandidateRecord<P> r{std::move(out.state), {}, 0, 0, static_cast<u64>(next.size())};
       r.evaluation = p.evaluate(r.state);
       r.fingerprint = p.fingerprint(r.state);

@@ -14,20 +14,15 @@
 #include <thread>
 
 #include "refined_engine/engine_failure.hpp"
+#include "refined_engine/fan_out.hpp"
 #include "refined_engine/search_loop.hpp"
 
 namespace nesting::refined {
 
 enum class RefinedEngineError : u8 { EmptySeeds, UnsupportedLocalSearchEvaluationLimit, LocalSearchEvaluationLimitExceeded };
 
-inline std::string_view engine_error_name(RefinedEngineError e) {
-  switch (e) {
-    case RefinedEngineError::EmptySeeds: return "EmptySeeds";
-    case RefinedEngineError::UnsupportedLocalSearchEvaluationLimit: return "UnsupportedLocalSearchEvaluationLimit";
-    case RefinedEngineError::LocalSearchEvaluationLimitExceeded: return "LocalSearchEvaluationLimitExceeded";
-  }
-  return "";
-}
+// The error's name, which is also its message.
+std::string_view engine_error_name(RefinedEngineError e);
 
 inline constexpr std::string_view kParallelRunPanicked = "parallel refined run panicked";
 inline constexpr std::string_view kScopedThreadPanicked = "a scoped thread panicked";
@@ -43,6 +38,9 @@ struct RunError {
   static RunError internal(std::string_view text) { return RunError{std::nullopt, std::string(text)}; }
 };
 
+// The text of a run failure: the engine error's name or the internal message.
+std::string describe(const RunError& e);
+
 template <RefinedProblem P>
 struct RunOutcome {
   WorkerStatistics statistics;
@@ -51,18 +49,14 @@ struct RunOutcome {
 };
 
 // Seed of worker i: the plan's seed XOR (i + 1) * golden ratio, never 0.
-inline u64 worker_seed(u64 seed, u64 worker_index) {
-  const u64 s = seed ^ ((worker_index + 1) * 0x9E3779B97F4A7C15ULL);
-  return s == 0 ? 0x9E3779B97F4A7C15ULL : s;
-}
+u64 worker_seed(u64 seed, u64 worker_index);
 
 enum class RunSchedule : u8 { Independent, Epochs, Relay };
 
-inline RunSchedule choose_schedule(const RunPlan& plan) {
-  if (plan.run_mode == 1 && plan.workers >= 2 && (plan.learning || plan.vary_workers)) return RunSchedule::Epochs;
-  if (plan.run_mode >= 2 && plan.workers >= 2 && plan.learning) return RunSchedule::Relay;
-  return RunSchedule::Independent;
-}
+// Epochs for a cooperative run of two or more workers that share learning
+// or re-seed the weakest; a relay for a relay run of two or more learning
+// workers; independent workers otherwise.
+RunSchedule choose_schedule(const RunPlan& plan);
 
 namespace detail {
 
@@ -88,22 +82,6 @@ WorkerResult<P> run_whole_worker(const P& p, const std::vector<typename P::State
   return finish_refined_worker(std::move(w), p);
 }
 
-// Runs `bodies[k]()` on one scoped thread each; true when all started. A
-// thread that cannot be started leaves the others to finish and be joined.
-template <class Body>
-bool run_on_threads(std::vector<Body>& bodies) {
-  std::vector<std::jthread> threads;
-  threads.reserve(bodies.size());
-  for (Body& b : bodies) {
-    try {
-      threads.emplace_back([&b] { b(); });
-    } catch (...) {
-      return false;  // the jthreads started so far are joined on return
-    }
-  }
-  return true;
-}
-
 template <RefinedProblem P>
 std::vector<WorkerResult<P>> independent_workers(const P& p, const std::vector<typename P::State>& seeds,
                                                  const RunPlan& plan, MonoClock::time_point start, u64 threads,
@@ -111,46 +89,30 @@ std::vector<WorkerResult<P>> independent_workers(const P& p, const std::vector<t
   std::vector<WorkerResult<P>> results;
   const u64 n = plan.workers;
   if (n >= 2 && threads >= 2) {
-    struct Slot {
-      std::vector<WorkerResult<P>> results;
-      bool failed = false;
-    };
-    std::vector<Slot> slots(threads);
-    std::vector<std::function<void()>> bodies;
-    for (u64 t = 0; t < threads; ++t) {
-      bodies.push_back([&, t] {
-        try {
-          const RunPlan own = plan;
-          const std::vector<typename P::State> own_seeds = [&] {
-            std::vector<typename P::State> v;
-            v.reserve(seeds.size());
-            for (const auto& s : seeds) v.push_back(p.clone_state(s));
-            return v;
-          }();
-          for (u64 i = t; i < n; i += threads) {
-            WorkerResult<P> r = run_whole_worker(p, own_seeds, own, i, start, nullptr);
-            if (!r) {
-              slots[t].failed = true;
-              return;
-            }
-            slots[t].results.push_back(std::move(r));
-          }
-        } catch (...) {
-          slots[t].failed = true;
-        }
-      });
-    }
-    if (!run_on_threads(bodies)) {
+    // Thread t runs workers t, t + threads, ... on its own copies of the plan and seeds.
+    std::vector<std::vector<WorkerResult<P>>> per_thread(threads);
+    const FanOutResult run = fan_out(threads, [&](std::size_t t) {
+      const RunPlan own = plan;
+      std::vector<typename P::State> own_seeds;
+      own_seeds.reserve(seeds.size());
+      for (const auto& s : seeds) own_seeds.push_back(p.clone_state(s));
+      for (u64 i = t; i < n; i += threads) {
+        WorkerResult<P> r = run_whole_worker(p, own_seeds, own, i, start, nullptr);
+        if (!r) return false;
+        per_thread[t].push_back(std::move(r));
+      }
+      return true;
+    });
+    if (run.spawn_failed) {
       error = RunError::internal(kSpawnFailedMessage);
       return {};
     }
-    for (Slot& s : slots) {
-      if (s.failed) {
-        error = RunError::internal(kParallelRunPanicked);
-        return {};
-      }
-      for (auto& r : s.results) results.push_back(std::move(r));
+    if (run.any_failed()) {
+      error = RunError::internal(kParallelRunPanicked);
+      return {};
     }
+    for (auto& own : per_thread)
+      for (auto& r : own) results.push_back(std::move(r));
     std::stable_sort(results.begin(), results.end(),
                      [](const WorkerResult<P>& a, const WorkerResult<P>& b) { return a->worker_index < b->worker_index; });
     return results;
@@ -282,31 +244,22 @@ std::vector<WorkerResult<P>> epoch_workers(const P& p, const std::vector<typenam
   u64 position = 0;
   for (;;) {
     const u64 begin = position;
-    const u64 next = sat_add(begin, plan.sync_rounds);
+    const u64 next = saturating_add(begin, plan.sync_rounds);
     const u64 end = std::min(plan.rounds, next);
     const u64 t = std::min(n, threads);
     if (n >= 2 && t >= 2) {
+      // Consecutive chunks of ceil(n / t) workers, one thread per chunk.
       const u64 chunk = (n + t - 1) / t;
-      std::vector<char> failed((n + chunk - 1) / chunk, 0);
-      std::vector<std::function<void()>> bodies;
-      for (u64 c = 0; c * chunk < n; ++c) {
-        bodies.push_back([&, c] {
-          try {
-            for (u64 i = c * chunk; i < std::min(n, (c + 1) * chunk); ++i)
-              if (!refined_worker_search(workers[i], p, end)) {
-                failed[c] = 1;
-                return;
-              }
-          } catch (...) {
-            failed[c] = 1;
-          }
-        });
-      }
-      if (!run_on_threads(bodies)) {
+      const FanOutResult run = fan_out((n + chunk - 1) / chunk, [&](std::size_t c) {
+        for (u64 i = c * chunk; i < std::min(n, (c + 1) * chunk); ++i)
+          if (!refined_worker_search(workers[i], p, end)) return false;
+        return true;
+      });
+      if (run.spawn_failed) {
         error = RunError::internal(kSpawnFailedMessage);
         return {};
       }
-      if (std::find(failed.begin(), failed.end(), 1) != failed.end()) {
+      if (run.any_failed()) {
         error = RunError::internal(kScopedThreadPanicked);
         return {};
       }
@@ -415,6 +368,7 @@ std::expected<RunOutcome<P>, RunError> run_refined_workers_unguarded(const P& p,
 template <RefinedProblem P>
 std::expected<RunOutcome<P>, RunError> run_refined_workers(const P& p, std::vector<typename P::State> seeds,
                                                            RunPlan settings) {
+  static_assert(OfferedHooksMatch<P>, "a hook the problem lists in its Hooks does not have its exact signature");
   try {
     return detail::run_refined_workers_unguarded(p, std::move(seeds), std::move(settings));
   } catch (...) {

@@ -44,6 +44,23 @@ struct Parallelism {
   friend bool operator==(const Parallelism&, const Parallelism&) = default;
 };
 
+// When the polish step runs, by phase: phase 1 is the member step at the
+// start of a round and the first candidate batches, phase 3 the kick round.
+// Values above 3 never run it.
+enum class PolishMode : u8 {
+  PhaseOne = 0,                     // phase 1 only
+  PhaseThree = 1,                   // phase 3 only
+  PhaseThreeOrStalledPhaseOne = 2,  // phase 3, and phase 1 once the worker stagnates
+  PhasesOneAndThree = 3,            // phases 1 and 3
+};
+
+// How the workers of a run relate: each on its own, cooperating in epochs,
+// or handing the learning model on in a relay. Every value above Relay acts
+// as Relay.
+enum class RunMode : u8 { Independent = 0, Cooperative = 1, Relay = 2 };
+
+inline constexpr bool is_relay(RunMode m) { return static_cast<u8>(m) >= static_cast<u8>(RunMode::Relay); }
+
 struct RunPlan {
   // Limits and shared handles.
   std::optional<u64> candidate_budget;
@@ -58,7 +75,7 @@ struct RunPlan {
   Parallelism parallelism;
   u64 rounds = 64;
   u64 sync_rounds = 8;
-  u8 run_mode = 1;
+  RunMode run_mode = RunMode::Cooperative;
   bool learning = false;
   bool vary_workers = false;
   u64 plan_jitter = 1;
@@ -89,13 +106,13 @@ struct RunPlan {
   u64 kick_spread = 2;
   u64 kick_limit = 16;
   u32 kick_share_ppm = 500000;
-  bool kick_flag_a = true;
-  bool kick_flag_b = false;
+  bool kick_step_by_class_score = true;  // the kick planner sizes steps by the best-scoring step class
+  bool escalated_repair = false;         // kick rounds also offer the escalated repair
   u64 signature_capacity = 4096;
   u64 pair_capacity = 4096;
   u64 elite_capacity = 64;
   bool polish = false;
-  u8 polish_mode = 2;
+  PolishMode polish_mode = PolishMode::PhaseThreeOrStalledPhaseOne;
   u64 polish_width = 8;
   u64 polish_depth = 8;
   std::optional<u64> polish_limit;
@@ -103,13 +120,18 @@ struct RunPlan {
   u64 polish_rounds = 0;
   bool polish_flag = false;
 
-  // Carried and normalised; no engine operation reads them.
+  // Candidate credit: children of member steps and kick rounds carry their
+  // member's reference objective, and candidate batches get band limits.
+  // Read by the member step, the kick round and the batch band limit.
+  bool credit_candidates = true;
+
+  // Carried and normalised so that a solver's settings keep their full
+  // shape; no engine operation reads these five.
   u64 reserve_a = 1;
   u64 reserve_b = 1;
   u64 reserve_c = 1;
   u64 reserve_d = 512;
   u64 reserve_e = 2048;
-  bool reserve_flag = true;
 
   // Values compare equal when every setting is equal and both plans share
   // the same handles.

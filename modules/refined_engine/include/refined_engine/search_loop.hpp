@@ -28,21 +28,14 @@ bool check_target_reached(WorkerState<P>& w, const P& p) {
 // Band limit handed to a candidate batch: batches 1 and 2 get the current
 // band's limit (0 at band 0), batch 3 the limit of the band above; none when
 // candidate credit is off or the budget has no limits yet.
-inline std::optional<i64> batch_band_limit(const RunPlan& plan, const OperatorBudget& budget, u8 batch) {
-  if (!plan.reserve_flag || !budget.recent_outcomes.has_quantiles) return std::nullopt;
-  const u8 band = budget.current_band;
-  if (batch == 3) return detail::band_limit(budget.recent_outcomes, static_cast<u8>(std::min<u16>(band + 1, 4)));
-  if (band == 0) return 0;
-  return detail::band_limit(budget.recent_outcomes, std::min<u8>(band, 4));
-}
+std::optional<i64> batch_band_limit(const RunPlan& plan, const OperatorBudget& budget, u8 batch);
 
 namespace detail {
 
 template <RefinedProblem P>
 MemberOperators<P> member_operators_of(WorkerState<P>& w, const P& p, const RunPlan& plan) {
-  return [&w, &p, &plan](const CandidateRecord<P>& member, u8 phase, bool stagnating, u16 selector, u64 budget,
-                         u64 strength, std::vector<BatchCandidate<P>>& out) {
-    const PolishRequest req{phase, stagnating, selector, budget, strength};
+  return [&w, &p, &plan](const CandidateRecord<P>& member, const PolishRequest& req,
+                         std::vector<BatchCandidate<P>>& out) {
     const PolishOutcome o = run_final_polish(p, member, plan, w.round, out, w.statistics.search,
                                              plan.learning ? &w.learning : nullptr, req);
     return MemberOperatorsResult{o.ran, o.new_candidates, o.flagged, o.elapsed_ns};
@@ -113,7 +106,7 @@ std::expected<void, EngineFailure> kick_round(WorkerState<P>& w, const P& p, con
     st.loop.kick_rounds += 1;
     const KickRound k = prepare_kick_round(w, plan);
     std::vector<BatchCandidate<P>> list;
-    list.reserve(std::min<u64>(sat_mul(w.population.size(), plan.neighbour_samples), 4096));
+    list.reserve(std::min<u64>(saturating_mul(w.population.size(), plan.neighbour_samples), 4096));
     for (u64 i = 0; i < w.population.size(); ++i) run_kick_operators(w, p, plan, k, i, list, member_ops);
     BatchOutput<P> b3 = run_batch(w, p, plan, std::move(list), r, 3, plan.batch_width);
     if (!b3) return std::unexpected(b3.error());

@@ -25,63 +25,12 @@ struct SettleArgs {
 
 namespace detail {
 
-inline void book_phase_outcome(PhaseStats& row, bool start_beats, bool cand_beats, bool changed) {
-  row.evaluated += 1;
-  if (start_beats) row.start_beat_parent += 1;
-  if (cand_beats) row.beat_parent += 1;
-  if (changed) row.changed += 1;
-}
+void book_phase_outcome(PhaseStats& row, bool start_beats, bool cand_beats, bool changed);
 
 // Band limit of a level: 0 for level 0, else the window's percentiles.
-inline i64 band_limit(const RecentOutcomeWindow& w, u8 level) {
-  switch (level) {
-    case 0: return 0;
-    case 1: return w.q25;
-    case 2: return w.q50;
-    case 3: return w.q75;
-    default: return w.q90;
-  }
-}
+i64 band_limit(const RecentOutcomeWindow& w, u8 level);
 
-inline void book_hint(WorkerStatistics& s, const LearningHint& h, bool start_beats, bool cand_beats) {
-  const u64 sb = start_beats ? 1 : 0;
-  const u64 cb = cand_beats ? 1 : 0;
-  const i64 p = h.values[3];
-  bool nonzero = h.value32 != 0;
-  for (int i = 2; i < 8; ++i) nonzero = nonzero || h.values[i] != 0;
-  if (nonzero) s.hint_nonzero += 1;
-  s.hint_start_improved += sb;
-  s.hint_improved += cb;
-  s.hint_recent_count += 1;
-  s.hint_recent_start_improved += sb;
-  s.hint_recent_improved += cb;
-  if (h.tag == 1) {
-    s.hint_recent_flagged += 1;
-    s.hint_recent_flagged_improved += cb;
-  }
-  if (s.hint_recent_count >= 256) {
-    for (u64* f : {&s.hint_recent_count, &s.hint_recent_start_improved, &s.hint_recent_improved,
-                   &s.hint_recent_flagged, &s.hint_recent_flagged_improved, &s.hint_recent_pool,
-                   &s.hint_recent_pool_flagged, &s.hint_recent_offered, &s.hint_recent_offered_improved})
-      *f >>= 1;
-  }
-  if (h.values[7] != 0) {
-    s.hint_scored_start_improved += sb;
-    s.hint_scored_improved += cb;
-  }
-  if (h.tag == 1) {
-    s.hint_flagged_start_improved += sb;
-    s.hint_flagged_improved += cb;
-  }
-  if (p != 0) {
-    s.hint_predictions += 1;
-    if (p > 0) s.hint_predicted_gain += 1;
-    ((p > 0) == start_beats ? s.hint_start_agree : s.hint_start_disagree) += 1;
-    ((p > 0) == cand_beats ? s.hint_agree : s.hint_disagree) += 1;
-    if (p > 0 && !cand_beats) s.hint_false_gain += 1;
-    if (p < 0 && cand_beats) s.hint_missed_gain += 1;
-  }
-}
+void book_hint(WorkerStatistics& s, const LearningHint& h, bool start_beats, bool cand_beats);
 
 }  // namespace detail
 
@@ -146,11 +95,11 @@ void apply_scheduled_operator(const P& p, std::vector<BatchResult<P>>& batch, co
       if (start_beats) {
         const u8 level =
             args.phase_window ? note_phase_outcome(*args.phase_window, problem_objective_delta(p, Q, P_)) : 0;
-        e.candidate.observations.push_back(CandidateOutcome{v.producer, fp, true, level, 1});
+        e.candidate.observations.push_back(CandidateOutcome{v.producer, fp, true, level, CandidateOrigin::BeatParent});
       }
       if (cand_beats) {
         const u8 level = args.phase_window ? note_phase_outcome(*args.phase_window, gain) : 0;
-        e.candidate.observations.push_back(CandidateOutcome{v.producer, fp, true, level, 2});
+        e.candidate.observations.push_back(CandidateOutcome{v.producer, fp, true, level, CandidateOrigin::BeatReference});
       }
       if (e.candidate.hint) detail::book_hint(stats, *e.candidate.hint, start_beats, cand_beats);
       if (args.observer) {

@@ -32,7 +32,7 @@ void stamp_entries(const P& p, std::vector<BatchCandidate<P>>& entries, const Ca
   }
   for (BatchCandidate<P>& e : entries)
     e.candidate.observations.push_back(
-        CandidateOutcome{e.provenance->producer, p.fingerprint(e.candidate.state), true, 0, 0});
+        CandidateOutcome{e.provenance->producer, p.fingerprint(e.candidate.state), true, 0, CandidateOrigin::Observed});
 }
 
 }  // namespace detail

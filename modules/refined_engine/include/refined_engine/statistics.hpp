@@ -104,8 +104,6 @@ void add_count_map(std::map<u16, u64>& destination, const std::map<u16, u64>& so
 void add_count_map(std::map<u16, u64>& destination, std::map<u16, u64>&& source);
 
 // Saturating sum of the three evaluation counters.
-inline u64 evaluation_total(const WorkerStatistics& s) {
-  return sat_add(sat_add(s.first_evaluations, s.second_evaluations), s.third_evaluations);
-}
+u64 evaluation_total(const WorkerStatistics& s);
 
 }  // namespace nesting::refined

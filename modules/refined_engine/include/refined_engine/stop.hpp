@@ -26,9 +26,6 @@ u128 elapsed_ns(MonoClock::time_point from, MonoClock::time_point to);
 bool search_should_stop(StopClock& clock, const RunPlan& plan, WorkerStatistics& stats);
 // The same test without the candidate budget.
 bool worker_should_stop(StopClock& clock, const RunPlan& plan, WorkerStatistics& stats);
-// Variants with an explicit reading of the clock.
-bool search_should_stop_at(StopClock& clock, const RunPlan& plan, WorkerStatistics& stats, MonoClock::time_point now);
-bool worker_should_stop_at(StopClock& clock, const RunPlan& plan, WorkerStatistics& stats, MonoClock::time_point now);
 
 // Books a stop of the given reason counter once per clock.
 void book_stop(StopClock& clock, WorkerStatistics& stats, u64 WorkerStatistics::*reason);

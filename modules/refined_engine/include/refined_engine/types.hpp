@@ -22,9 +22,7 @@ inline constexpr i64 kI64Max = std::numeric_limits<i64>::max();
 inline constexpr i64 kI64Min = std::numeric_limits<i64>::min();
 inline constexpr u128 kU128Max = ~static_cast<u128>(0);
 
-inline u64 sat_add(u64 a, u64 b) { return nesting::saturating_add(a, b); }
-inline u64 sat_mul(u64 a, u64 b) { return nesting::saturating_mul(a, b); }
-inline u64 sat_sub(u64 a, u64 b) { return nesting::saturating_sub(a, b); }
+// Saturating u64 arithmetic is nesting_common's saturating_add, _mul and _sub.
 
 // Clamps a signed 128-bit value into the signed 64-bit range.
 inline i64 clamp_i64(i128 v) {

@@ -98,12 +98,6 @@ struct WorkerOutcome {
   u64 worker_index = 0;
 };
 
-// Capacity of the recent-fingerprint window of a plan.
-inline u64 recent_window_capacity(const RunPlan& plan) { return recent_fingerprint_capacity(plan); }
-
-// The worker's evaluation usage: the saturating sum of its three counters.
-inline u64 evaluation_usage(const WorkerStatistics& s) { return evaluation_total(s); }
-
 // Record order as a strict "comes first" predicate.
 template <RefinedProblem P>
 bool record_first(const P& p, const CandidateRecord<P>& a, const CandidateRecord<P>& b) {
@@ -116,9 +110,7 @@ bool better_objective(const P& p, const CandidateRecord<P>& a, const CandidateRe
 }
 
 // The two observations that follow every adoption of a new best.
-inline std::vector<LearningObservation> new_best_observations(u64 fingerprint, std::optional<OperatorKind> producer) {
-  return {StateReached{fingerprint, 4}, CandidateOutcome{producer, fingerprint, true, 0, 5}};
-}
+std::vector<LearningObservation> new_best_observations(u64 fingerprint, std::optional<OperatorKind> producer);
 
 namespace detail {
 
@@ -136,7 +128,7 @@ void after_adoption(WorkerState<P>& w, const P& p, const BatchCandidate<P>* sour
   if (source->candidate.hint) {
     w.statistics.loop.outcome_known += 1;
     w.statistics.loop.outcome_known_total += 1;
-    if (source->candidate.hint->tag == 1) w.statistics.loop.outcome_true += 1;
+    if (source->candidate.hint->tag == LearningHint::kFlagged) w.statistics.loop.outcome_true += 1;
   }
   if (w.plan.learning) {
     std::optional<OperatorKind> producer;
@@ -174,6 +166,7 @@ template <RefinedProblem P>
 WorkerState<P> init_refined_worker(const P& p, const std::vector<typename P::State>& initial_states,
                                    const RunPlan& plan, u64 worker_index, MonoClock::time_point started_at,
                                    u64 worker_seed, const LearningModel* learning_import) {
+  static_assert(OfferedHooksMatch<P>, "a hook the problem lists in its Hooks does not have its exact signature");
   WorkerState<P> w;
   w.worker_index = worker_index;
   w.clock.start = started_at;
@@ -185,7 +178,7 @@ WorkerState<P> init_refined_worker(const P& p, const std::vector<typename P::Sta
   w.learning = learning_import ? copy_for_worker(*learning_import) : LearningModel{};
   w.learning.feature_capacity = std::max<u64>(plan.learning_capacity, 1);
   learning_enforce_capacity(w.learning);
-  if (plan.workers >= 2 && plan.run_mode == 1) new_learning_tables(w.learning);
+  if (plan.workers >= 2 && plan.run_mode == RunMode::Cooperative) new_learning_tables(w.learning);
   w.learning_baseline = w.learning;
   // 3. Operator budget.
   w.operators = new_operator_budget(std::max<u64>(plan.pair_capacity, 1));
@@ -195,7 +188,7 @@ WorkerState<P> init_refined_worker(const P& p, const std::vector<typename P::Sta
     copy_operator_counters(st.search.sampled, *plan.operator_prior);
   }
   // 4. Fingerprint memories.
-  w.recent_capacity = recent_window_capacity(plan);
+  w.recent_capacity = recent_fingerprint_capacity(plan);
   w.recent_fingerprints.keys.reserve(std::min<u64>(w.recent_capacity, 4096));
   w.seen_prefixes = BoundedFifoSet(std::max<u64>(plan.signature_capacity, 1));
   // 5. Expansion of the start states.

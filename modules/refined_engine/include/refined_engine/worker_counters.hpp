@@ -9,9 +9,9 @@ namespace nesting::refined {
 
 #define REFINED_WORKER_LOOP_COUNTERS(X)                                                                          \
   X(expansions) X(duplicate_start_fingerprints) X(duplicate_start_states) X(new_start_prefixes)                  \
-  X(best_replacements) X(outcome_known) X(outcome_known_total) X(outcome_true) X(expansion_count_a)              \
-  X(expansion_count_b) X(kick_rounds) X(kick_repeats) X(kick_rounds_without_gain) X(perturb_counter_a)            \
-  X(perturb_counter_b) X(kick_children) X(repair_applications) X(repair_kept) X(recombination_applications)       \
+  X(best_replacements) X(outcome_known) X(outcome_known_total) X(outcome_true) X(changes_accepted)              \
+  X(changes_unchanged) X(kick_rounds) X(kick_repeats) X(kick_rounds_without_gain) X(restart_changes_accepted)            \
+  X(restart_changes_unchanged) X(kick_children) X(repair_applications) X(repair_kept) X(recombination_applications)       \
   X(recombination_kept) X(member_steps) X(member_children) X(learning_reorders) X(moves_matching_best)           \
   X(plan_moves_matching_best) X(learning_plan_reorders) X(plan_moves_failed) X(best_context_updates)             \
   X(best_context_keys) X(search_evaluations)
@@ -31,11 +31,6 @@ struct WorkerLoopCounters {
 };
 
 // Field-by-field wrapping addition.
-inline void add_worker_loop_counters(WorkerLoopCounters& into, const WorkerLoopCounters& from) {
-#define REFINED_ADD(name) into.name += from.name;
-  REFINED_WORKER_LOOP_COUNTERS(REFINED_ADD)
-  REFINED_WORKER_LOOP_WIDE(REFINED_ADD)
-#undef REFINED_ADD
-}
+void add_worker_loop_counters(WorkerLoopCounters& into, const WorkerLoopCounters& from);
 
 }  // namespace nesting::refined

@@ -1,7 +1,7 @@
-// A small deterministic permutation problem for the engine's tests: place
-// n items so that item i lands near its target position. Evaluations are
-// counted exactly, and the local search respects (or, when asked to, overruns)
-// its evaluation share.
+// A small deterministic permutation problem for the engine's tests and its
+// benchmark: place n items so that item i lands near its target position.
+// Evaluations are counted exactly, and the local search respects (or, when
+// asked to, overruns) its evaluation share.
 #pragma once
 
 #include <atomic>
@@ -47,6 +47,9 @@ class PermutationProblem {
   using Evaluation = PermEvaluation;
   using Move = PermMove;
   using PlanMove = PermPlanMove;
+  using Hooks = OptionalHooks<Hook::target_reached, Hook::objective_delta, Hook::learning_context, Hook::distance,
+                              Hook::neighbourhood, Hook::move_key, Hook::apply_move, Hook::plan_move_key,
+                              Hook::construct, Hook::perturb, Hook::repair, Hook::recombine, Hook::path_relink>;
 
   explicit PermutationProblem(u64 n, u64 salt = 0) : n_(n), salt_(salt) {}
 
@@ -216,9 +219,10 @@ class PermutationProblem {
     return PerturbOutcome<State>{std::move(s), strength, 1};
   }
   // Moves the first misplaced item home, repeated for each child.
-  // (Templates, so that the batch entry type is named only once the class is complete.)
-  template <class Out, class Ctx>
-  bool repair(const State& s, Out& out, const Ctx& ctx) const {
+  // (Templates, so that the batch entry type is named only once the class is
+  // complete; the engine instantiates them for its exact argument types.)
+  template <class Out, class Objective>
+  bool repair(const State& s, Out& out, const KickRepairContext<Objective>& ctx) const {
     State cur = s;
     u64 made = 0;
     for (u64 c = 0; c < repair_children_; ++c) {
@@ -239,8 +243,8 @@ class PermutationProblem {
     return made > 0;
   }
   // Order crossover: the first half of a, the rest in b's order.
-  template <class Out, class Ctx>
-  bool recombine(const State& a, const State& b, Out& out, const Ctx& ctx) const {
+  template <class Out, class Objective>
+  bool recombine(const State& a, const State& b, Out& out, const KickPartnerContext<Objective>& ctx) const {
     if (ctx.child_limit == 0 || a.size() != b.size()) return false;
     for (u64 cut = 1; cut <= std::min<u64>(ctx.child_limit + 1, a.size() - 1); ++cut) {
       State child(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(cut));
@@ -253,8 +257,8 @@ class PermutationProblem {
     return true;
   }
   // One step toward the guide: the first differing position takes the guide's item.
-  template <class Out, class Ctx>
-  bool path_relink(const State& s, const State& guide, Out& out, const Ctx&) const {
+  template <class Out, class Objective>
+  bool path_relink(const State& s, const State& guide, Out& out, const KickPartnerContext<Objective>&) const {
     if (!relink_ || s.size() != guide.size()) return false;
     State cur = s;
     for (u64 i = 0; i < cur.size(); ++i) {
@@ -300,16 +304,18 @@ static_assert(RefinedProblem<PermutationProblem>);
 class AllocatingProblem : public PermutationProblem {
  public:
   using PermutationProblem::PermutationProblem;
+  using Hooks = OptionalHooks<Hook::target_reached, Hook::objective_delta, Hook::learning_context, Hook::distance,
+                              Hook::neighbourhood, Hook::move_key, Hook::apply_move, Hook::plan_move_key,
+                              Hook::construct, Hook::perturb, Hook::repair, Hook::recombine, Hook::path_relink,
+                              Hook::apply_allocation>;
 
-  template <class Request, class Out>
-  void apply_allocation(const State& member, const Request& request, const std::vector<OperatorKind>& allocation,
-                        u64 /*plan_move_limit*/, const LearningModel* /*model*/, const std::vector<u64>& /*context*/,
-                        Out& out, const SeedContext& ctx) const {
+  template <class Out>
+  void apply_allocation(const State& member, const AllocationRequest<Objective>& request, Out& out) const {
     allocation_calls_->fetch_add(1);
     last_budget_->store(request.remaining_budget);
-    for (std::size_t k = 0; k < allocation.size() && member.size() >= 2; ++k) {
+    for (std::size_t k = 0; k < request.allocation.size() && member.size() >= 2; ++k) {
       State child = member;
-      const u64 i = (ctx.seed + k) % (member.size() - 1);
+      const u64 i = (request.context.seed + k) % (member.size() - 1);
       std::swap(child[i], child[i + 1]);
       typename Out::value_type c;
       c.candidate.state = std::move(child);
@@ -324,7 +330,7 @@ class AllocatingProblem : public PermutationProblem {
   std::shared_ptr<std::atomic<u64>> last_budget_ = std::make_shared<std::atomic<u64>>(0);
 };
 
-static_assert(AppliesAllocation<AllocatingProblem>);
-static_assert(!AppliesAllocation<PermutationProblem>);
+static_assert(applies_allocation<AllocatingProblem>);
+static_assert(!applies_allocation<PermutationProblem>);
 
 }  // namespace nesting::refined::testing

@@ -52,6 +52,7 @@ class TableProblem {
   using Objective = i64;
   using Evaluation = TableEvaluation;
   using Move = TableMove;
+  using Hooks = OptionalHooks<Hook::target_reached, Hook::objective_delta>;
 
   u64 instance_signature() const { return 7; }
   Evaluation evaluate(const State& s) const {
@@ -60,7 +61,7 @@ class TableProblem {
   }
   Objective objective(const Evaluation& e) const { return e.cost; }
   bool objective_better(i64 a, i64 b) const { return a < b; }
-  std::optional<i64> objective_delta(i64 a, i64 b) const { return b - a; }
+  std::optional<i64> objective_delta(const i64& a, const i64& b) const { return b - a; }
   u64 fingerprint(const State& s) const { return s.fp; }
   u64 prefix_signature(const State& s, u64) const { return s.sig; }
   State clone_state(const State& s) const { return s; }
