@@ -28,7 +28,8 @@ void BM_RemnantListReply(benchmark::State& state) {
   const auto remnants = make_remnants(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     std::string out;
-    nesting::write_remnant_list_json(remnants, out);
+    nesting::json::JsonWriter writer(out);
+    nesting::json::write(writer, remnants);
     benchmark::DoNotOptimize(out);
   }
   state.SetComplexityN(state.range(0));

@@ -29,6 +29,12 @@ std::string reply(const T& value, W&& write) {
   return out;
 }
 
+// Appends a value's JSON text through the generic writer.
+constexpr auto write_json = [](const auto& value, std::string& out) {
+  json::JsonWriter writer(out);
+  json::write(writer, value);
+};
+
 BoxProject box(std::optional<EntranceFace> entrance, SupportPolicy support) {
   BoxProject p;
   p.schema_version = 1;
@@ -42,9 +48,9 @@ BoxProject box(std::optional<EntranceFace> entrance, SupportPolicy support) {
 
 TEST(ProjectRepliesTest, EmptyListsAndListForms) {
   EXPECT_EQ(reply(std::vector<NestingProjectWire>{}, write_nesting_project_list_json), "[]");
-  EXPECT_EQ(reply(std::vector<IrregularNestingProject>{}, write_irregular_project_list_json), "[]");
-  EXPECT_EQ(reply(std::vector<BoxProject>{}, write_box_project_list_json), "[]");
-  EXPECT_EQ(reply(std::vector<Remnant>{}, write_remnant_list_json), "[]");
+  EXPECT_EQ(reply(std::vector<IrregularNestingProject>{}, write_json), "[]");
+  EXPECT_EQ(reply(std::vector<BoxProject>{}, write_json), "[]");
+  EXPECT_EQ(reply(std::vector<Remnant>{}, write_json), "[]");
 
   NestingProjectWire a;
   a.id = "a";
@@ -62,13 +68,13 @@ TEST(ProjectRepliesTest, EmptyListsAndListForms) {
 
   IrregularNestingProject ip;
   ip.id = "i";
-  const std::string ilist = reply(std::vector<IrregularNestingProject>{ip}, write_irregular_project_list_json);
+  const std::string ilist = reply(std::vector<IrregularNestingProject>{ip}, write_json);
   EXPECT_EQ(ilist, "[" + write_irregular_project_json(ip) + "]");
   EXPECT_NE(ilist.find(R"("random_factory":null)"), std::string::npos);
 
   const std::string boxes = reply(
       std::vector<BoxProject>{box(std::nullopt, SupportFullBase{}), box(EntranceFace::XMin, SupportNone{})},
-      write_box_project_list_json);
+      write_json);
   EXPECT_EQ(boxes,
             R"([{"schema_version":1,"problem_family":"box_3d","unit":"mm","id":"b","items":[],"containers":[]},)"
             R"({"schema_version":1,"problem_family":"box_3d","unit":"mm","id":"b","entrance":"x_min",)"
@@ -85,19 +91,19 @@ TEST(ProjectRepliesTest, WarningWrittenWithKindFirst) {
 
 TEST(RemnantTest, ExactTextAndMetadataKeysSorted) {
   Remnant r{"r1", "oak", 1200, 800, 3, GrainDirection::AlongWidth, nlohmann::json::object()};
-  EXPECT_EQ(reply(r, write_remnant_json),
+  EXPECT_EQ(reply(r, write_json),
             R"({"id":"r1","material_id":"oak","width":1200,"height":800,"quantity":3,)"
             R"("grain_direction":"along_width","metadata":{}})");
   // Metadata sent with keys in descending order, at two levels.
-  auto saved = deserialize_remnant_from_value(nlohmann::json::parse(
+  auto saved = json::from_tree<Remnant>(nlohmann::json::parse(
       R"({"metadata":{"z":{"b":1,"a":[{"y":0,"x":1.5}]},"m":null},"quantity":1,"height":2,"width":3,"material_id":"m","id":"r"})"));
   ASSERT_TRUE(saved) << saved.error().message;
-  EXPECT_EQ(reply(*saved, write_remnant_json),
+  EXPECT_EQ(reply(*saved, write_json),
             R"({"id":"r","material_id":"m","width":3,"height":2,"quantity":1,"grain_direction":"none",)"
             R"("metadata":{"m":null,"z":{"a":[{"x":1.5,"y":0}],"b":1}}})");
   r.metadata = nullptr;
-  const std::string list = reply(std::vector<Remnant>{r, *saved}, write_remnant_list_json);
-  EXPECT_EQ(list, "[" + reply(r, write_remnant_json) + "," + reply(*saved, write_remnant_json) + "]");
+  const std::string list = reply(std::vector<Remnant>{r, *saved}, write_json);
+  EXPECT_EQ(list, "[" + reply(r, write_json) + "," + reply(*saved, write_json) + "]");
   EXPECT_NE(list.find(R"("metadata":null})"), std::string::npos);
 }
 
@@ -110,11 +116,11 @@ TEST(RemnantTest, RoundTrips) {
        nlohmann::json::parse(R"([[[]],{},"",true,false,null,18446744073709551615,-9223372036854775808])")},
   };
   for (const Remnant& r : cases) {
-    const std::string text = reply(r, write_remnant_json);
-    auto back = parse_remnant_json(text);
+    const std::string text = reply(r, write_json);
+    auto back = json::read<Remnant>(text);
     ASSERT_TRUE(back) << text << ": " << back.error().message;
     EXPECT_EQ(*back, r) << text;
-    auto tree_back = deserialize_remnant_from_value(nlohmann::json::parse(text));
+    auto tree_back = json::from_tree<Remnant>(nlohmann::json::parse(text));
     ASSERT_TRUE(tree_back);
     EXPECT_EQ(*tree_back, r);
   }
@@ -123,16 +129,16 @@ TEST(RemnantTest, RoundTrips) {
 TEST(RemnantTest, InvalidUtf8IsReplacedAndTheTextReadsBack) {
   Remnant r{"id\xff", "m\xc3", 1, 2, 3, GrainDirection::None,
             nlohmann::json::object({{"k\xfe", "v\xed\xa0\x80"}, {"ok", "x"}})};
-  const std::string text = reply(r, write_remnant_json);
+  const std::string text = reply(r, write_json);
   EXPECT_EQ(text,
             "{\"id\":\"id\xEF\xBF\xBD\",\"material_id\":\"m\xEF\xBF\xBD\",\"width\":1,\"height\":2,\"quantity\":3,"
             "\"grain_direction\":\"none\",\"metadata\":{\"k\xEF\xBF\xBD\":\"v\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\","
             "\"ok\":\"x\"}}");
-  auto back = parse_remnant_json(text);
+  auto back = json::read<Remnant>(text);
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(back->id, "id\xEF\xBF\xBD");
   // Once replaced, the text is stable.
-  EXPECT_EQ(reply(*back, write_remnant_json), text);
+  EXPECT_EQ(reply(*back, write_json), text);
 }
 
 TEST(RemnantTest, DepthLimitHoldsInsideTheMetadata) {
@@ -141,8 +147,8 @@ TEST(RemnantTest, DepthLimitHoldsInsideTheMetadata) {
            std::string(levels, '[') + std::string(levels, ']') + "}";
   };
   // The record is one level: 126 arrays inside make 127 levels.
-  EXPECT_TRUE(parse_remnant_json(doc(126)));
-  auto deep = parse_remnant_json(doc(127));
+  EXPECT_TRUE(json::read<Remnant>(doc(126)));
+  auto deep = json::read<Remnant>(doc(127));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().message, "recursion limit exceeded at line 1 column 200");
 }

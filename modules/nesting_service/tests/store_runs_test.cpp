@@ -146,9 +146,9 @@ TEST_F(StoreRuns, HistoryPagesFiltersAndFacts) {
   submit(ProjectFamily::Polygons, true, snapshot("selected-c", "p", JobStatus::Cancelled, 20), "baseline");
   submit(ProjectFamily::Rectangles, false, snapshot("r", "p", JobStatus::Running, 30));
   exec_sql(store(), "INSERT INTO irregular_jobs VALUES('d','p',?1,'not json',1)",
-           {write_job_snapshot_json(snapshot("d", "p", JobStatus::Failed, 1))});
+           {json::write(snapshot("d", "p", JobStatus::Failed, 1))});
   exec_sql(store(), "INSERT INTO selected_jobs VALUES('selected-e','polygons','p',?1,NULL,1)",
-           {write_job_snapshot_json(snapshot("selected-e", "p", JobStatus::Completed, 2))});
+           {json::write(snapshot("selected-e", "p", JobStatus::Completed, 2))});
   db_set_stop_reason(store(), "a", "time_limit");
 
   auto page = db_run_history(store(), ProjectFamily::Polygons, {});

@@ -273,7 +273,7 @@ ServiceResult<void> db_delete_project(Store& store, ProjectFamily family, std::s
           if (!*row) break;
           auto text = stmt->column_text(0);
           if (!text) return fail<void>(std::move(text.error()));
-          auto snapshot = parse_job_snapshot_json(*text);
+          auto snapshot = json::read<JobSnapshot>(*text);
           if (!snapshot) return fail<void>(StoreError::serialization(std::move(snapshot.error().message)));
           if (!is_terminal(snapshot->status)) return std::unexpected(ServiceError::unfinished_jobs(std::string(id)));
         }

@@ -90,7 +90,7 @@ StoreResult<std::optional<RowTexts>> read_row(Store& store, std::string_view sql
 // Reads the documents of a stored row with the family's result reader.
 template <class Result, class ReadResult>
 StoreResult<StoredJob<Result>> read_documents(const RowTexts& row, ReadResult read_result) {
-  auto snapshot = parse_job_snapshot_json(row.snapshot);
+  auto snapshot = json::read<JobSnapshot>(row.snapshot);
   if (!snapshot) return std::unexpected(serialization(std::move(snapshot.error())));
   StoredJob<Result> job{std::move(*snapshot), std::nullopt};
   if (row.result) {
@@ -130,7 +130,7 @@ StoreResult<std::vector<JobSnapshot>> list_snapshots(Store& store, std::string_v
       if (!*row) return out;
       auto text = stmt->column_text(0);
       if (!text) return std::unexpected(std::move(text.error()));
-      auto snapshot = parse_job_snapshot_json(*text);
+      auto snapshot = json::read<JobSnapshot>(*text);
       if (!snapshot) return std::unexpected(serialization(std::move(snapshot.error())));
       out.push_back(std::move(*snapshot));
     }
@@ -143,7 +143,7 @@ StoreResult<std::vector<JobSnapshot>> list_snapshots(Store& store, std::string_v
 
 StoreStatus db_upsert_job(Store& store, const JobSnapshot& snapshot, const SolveJobResult* result,
                           std::uint64_t updated_at_ms) {
-  const std::string snapshot_text = write_job_snapshot_json(snapshot);
+  const std::string snapshot_text = json::write(snapshot);
   std::optional<std::string> result_text;
   if (result) result_text = write_solve_job_result_json(*result);
   return store.locked([&](Db& db) {
@@ -154,7 +154,7 @@ StoreStatus db_upsert_job(Store& store, const JobSnapshot& snapshot, const Solve
 
 StoreStatus db_upsert_irregular_job(Store& store, const JobSnapshot& snapshot, const IrregularSolveJobResult* result,
                                     std::uint64_t updated_at_ms) {
-  const std::string snapshot_text = write_job_snapshot_json(snapshot);
+  const std::string snapshot_text = json::write(snapshot);
   std::optional<std::string> result_text;
   if (result) result_text = write_irregular_solve_job_result_json(*result);
   return store.locked([&](Db& db) {
@@ -217,7 +217,7 @@ ServiceResult<void> db_job_row_exists(Store& store, ProjectFamily family, bool s
 // ------------------------------------------------------------------ boxes
 
 StoreStatus db_upsert_box_job(Store& store, const JobSnapshot& snapshot, const BoxJobResult* result) {
-  const std::string snapshot_text = write_job_snapshot_json(snapshot);
+  const std::string snapshot_text = json::write(snapshot);
   std::optional<std::string> result_text;
   if (result) {
     result_text.emplace();
@@ -257,7 +257,7 @@ StoreStatus db_upsert_selected_job(Store& store, ProjectFamily family, const Job
       if (!exists) return std::unexpected(std::move(exists.error()));
       if (!*exists) return std::unexpected(StoreError::invalid_data(message("project not found: ", snapshot.project_id)));
     }
-    const std::string snapshot_text = write_job_snapshot_json(snapshot);
+    const std::string snapshot_text = json::write(snapshot);
     std::optional<std::string> result_text;
     if (result) {
       result_text.emplace();

@@ -88,7 +88,7 @@ ServiceResult<void> db_insert_job_and_run_context(Store& store, ProjectFamily fa
       if (!exists) return fail<void>(std::move(exists.error()));
       if (!*exists) return std::unexpected(ServiceError::project_not_found(snapshot.project_id));
 
-      const std::string snapshot_text = write_job_snapshot_json(snapshot);
+      const std::string snapshot_text = json::write(snapshot);
       {
         auto stmt = selected ? db.prepare("INSERT INTO selected_jobs(id,family,project_id,snapshot_json,updated_at_ms) "
                                           "VALUES(?1,?5,?2,?3,?4)")
@@ -105,7 +105,7 @@ ServiceResult<void> db_insert_job_and_run_context(Store& store, ProjectFamily fa
       }
 
       RunContext context{family, std::move(project), std::string(algorithm), time_limit_seconds};
-      const std::string context_text = write_run_context_json(context);
+      const std::string context_text = json::write(context);
       auto stmt = db.prepare("INSERT INTO run_contexts(job_id,family,project_id,context_json) VALUES(?1,?2,?3,?4)");
       if (!stmt) return fail<void>(std::move(stmt.error()));
       StoreStatus bound = stmt->bind_text(1, snapshot.id);
@@ -139,7 +139,7 @@ StoreResult<std::optional<RunContext>> db_get_run_context(Store& store, ProjectF
                                 family_text);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (*stored) {
-      auto context = parse_run_context_json(**stored);
+      auto context = json::read<RunContext>(**stored);
       if (!context) return std::unexpected(serialization(std::move(context.error())));
       return std::optional<RunContext>(std::move(*context));
     }
@@ -226,12 +226,12 @@ StoreResult<RunHistoryPage> db_run_history(Store& store, ProjectFamily family, c
       auto id = stmt->column_text(4);
       if (!id) return std::unexpected(std::move(id.error()));
 
-      auto snapshot = parse_job_snapshot_json(*snapshot_text);
+      auto snapshot = json::read<JobSnapshot>(*snapshot_text);
       if (!snapshot) return std::unexpected(serialization(std::move(snapshot.error())));
       RunHistoryItem item;
       item.snapshot = std::move(*snapshot);
       if (*context_text) {
-        auto context = parse_run_context_json(**context_text);
+        auto context = json::read<RunContext>(**context_text);
         if (!context) return std::unexpected(serialization(std::move(context.error())));
         item.algorithm = std::move(context->algorithm);
         item.time_limit_seconds = context->time_limit_seconds;
@@ -295,7 +295,7 @@ StoreResult<RecoveryReport> db_recover_interrupted_jobs(Store& store) {
           }
         }
         for (Row& row : rows) {
-          auto snapshot = parse_job_snapshot_json(row.snapshot);
+          auto snapshot = json::read<JobSnapshot>(row.snapshot);
           if (!snapshot) {
             report.unreadable.push_back({std::string(table), row.id, std::move(snapshot.error().message)});
             continue;
@@ -303,7 +303,7 @@ StoreResult<RecoveryReport> db_recover_interrupted_jobs(Store& store) {
           snapshot->status = JobStatus::Failed;
           snapshot->finished_at_ms = unix_now_ms();
           snapshot->error = std::string(kRestartRecoveryMessage);
-          const std::string text = write_job_snapshot_json(*snapshot);
+          const std::string text = json::write(*snapshot);
           auto update = db.prepare(message("UPDATE ", table, " SET snapshot_json=?1 WHERE id=?2"));
           if (!update) return std::unexpected(std::move(update.error()));
           if (auto s = update->bind_text(1, text); !s) return std::unexpected(std::move(s.error()));

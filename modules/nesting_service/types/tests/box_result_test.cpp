@@ -296,7 +296,7 @@ TEST(BoxResultTest, ListReadersAndMatchers) {
   auto metrics = read_whole("[[1,2,3,4,5,6,7,8,null,10,11,12]]", deserialize_packing_metrics_list);
   ASSERT_TRUE(metrics) << metrics.error().message;
   EXPECT_EQ(metrics->size(), 1u);
-  auto validation = read_whole(R"({"errors":[],"valid":true})", deserialize_box_validation);
+  auto validation = read_whole(R"({"errors":[],"valid":true})", json::read_with<json::BoxValidation>);
   ASSERT_TRUE(validation);
   EXPECT_EQ(*validation, (ValidationReport{true, {}}));
   auto validation_v = deserialize_validation_from_value(parse_tree(R"([false,["e"]])"));

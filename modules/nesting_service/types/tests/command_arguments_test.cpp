@@ -26,7 +26,7 @@ void expect_value_error(JsonResult<T> (*read)(Json), const char* input, const st
 
 template <class T>
 void expect_round_trip(const T& value) {
-  auto v = nesting::json::from_tree<nesting::json::Record<T>>(nesting::json::to_tree<nesting::json::Record<T>>(value));
+  auto v = nesting::json::from_tree_with<nesting::json::Record<T>>(nesting::json::to_tree_with<nesting::json::Record<T>>(value));
   ASSERT_TRUE(v) << v.error().message;
   EXPECT_EQ(*v, value);
   auto t = nesting::json::parse_document<nesting::json::Record<T>>(
@@ -54,12 +54,12 @@ TEST(CommandArgumentsTest, RecordsRoundTrip) {
 }
 
 TEST(CommandArgumentsTest, SelectedSolveRequest) {
-  auto r = deserialize_selected_solve_request_from_value(Json::parse(
+  auto r = json::from_tree<SelectedSolveRequest>(Json::parse(
       R"({"family":"boxes","algorithm":"baseline","project_id":"p","profile":"quick","seed":3})"));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, (SelectedSolveRequest{0, ProjectFamily::Boxes, SolverAlgorithm::Baseline, "p", SolveProfile::Quick, 3}));
 
-  auto read = deserialize_selected_solve_request_from_value;
+  auto read = json::from_tree<SelectedSolveRequest>;
   expect_value_error(read,
                      R"({"family":"boxes","algorithm":"baseline","project_id":"p","profile":"quick","seed":3,"x":1})",
                      "unknown field `x`, expected one of `time_limit_seconds`, `family`, `algorithm`, `project_id`, "
@@ -81,26 +81,26 @@ TEST(CommandArgumentsTest, SelectedSolveRequest) {
 }
 
 TEST(CommandArgumentsTest, PageQueries) {
-  auto q = deserialize_project_query_from_value(Json::parse("{}"));
+  auto q = json::from_tree<ProjectQuery>(Json::parse("{}"));
   ASSERT_TRUE(q) << q.error().message;
   EXPECT_EQ(*q, ProjectQuery{});
-  auto q2 = deserialize_project_query_from_value(Json::parse(R"({"limit":null,"offset":4,"unknown":[1]})"));
+  auto q2 = json::from_tree<ProjectQuery>(Json::parse(R"({"limit":null,"offset":4,"unknown":[1]})"));
   ASSERT_TRUE(q2) << q2.error().message;
   EXPECT_EQ(q2->offset, 4u);
   EXPECT_FALSE(q2->limit);
-  expect_value_error(deserialize_project_query_from_value, R"({"offset":"5"})",
+  expect_value_error(json::from_tree<ProjectQuery>, R"({"offset":"5"})",
                      "invalid type: string \"5\", expected u64");
-  expect_value_error(deserialize_project_query_from_value, R"({"archived":null})",
+  expect_value_error(json::from_tree<ProjectQuery>, R"({"archived":null})",
                      "invalid type: null, expected a boolean");
 
-  auto r = deserialize_run_query_from_value(Json::parse(R"(["job-1",null,true,2,10])"));
+  auto r = json::from_tree<RunQuery>(Json::parse(R"(["job-1",null,true,2,10])"));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, (RunQuery{"job-1", std::nullopt, true, 2, 10}));
-  expect_value_error(deserialize_run_query_from_value, R"(["job-1",null,true,2])",
+  expect_value_error(json::from_tree<RunQuery>, R"(["job-1",null,true,2])",
                      "invalid length 4, expected struct RunQuery with 5 elements");
-  expect_value_error(deserialize_run_query_from_value, R"(["job-1",null,true,2,10,1])",
+  expect_value_error(json::from_tree<RunQuery>, R"(["job-1",null,true,2,10,1])",
                      "invalid length 6, expected fewer elements in array");
-  auto empty = deserialize_run_query_from_value(Json::parse("{}"));
+  auto empty = json::from_tree<RunQuery>(Json::parse("{}"));
   ASSERT_TRUE(empty) << empty.error().message;
   EXPECT_EQ(*empty, RunQuery{});
 
@@ -113,30 +113,30 @@ TEST(CommandArgumentsTest, PageQueries) {
 }
 
 TEST(CommandArgumentsTest, MetadataChangeAndImportRequest) {
-  auto c = deserialize_project_metadata_change_from_value(Json::parse("{}"));
+  auto c = json::from_tree<ProjectMetadataChange>(Json::parse("{}"));
   ASSERT_TRUE(c) << c.error().message;
   EXPECT_FALSE(c->name);
   EXPECT_FALSE(c->archived);
-  expect_value_error(deserialize_project_metadata_change_from_value, R"({"archived":"yes"})",
+  expect_value_error(json::from_tree<ProjectMetadataChange>, R"({"archived":"yes"})",
                      "invalid type: string \"yes\", expected a boolean");
 
-  auto g = deserialize_geometry_import_review_request_from_value(Json::parse(
+  auto g = json::from_tree<GeometryImportReviewRequest>(Json::parse(
       R"({"format":{"svg_polygon":null},"content":"<svg/>","coordinate_scale":[1,2],"note":1})"));
   ASSERT_TRUE(g) << g.error().message;
   EXPECT_EQ(*g, (GeometryImportReviewRequest{ImportFormat::SvgPolygon, "<svg/>", {1, 2}}));
-  expect_value_error(deserialize_geometry_import_review_request_from_value,
+  expect_value_error(json::from_tree<GeometryImportReviewRequest>,
                      R"({"format":"svg_polygon","coordinate_scale":[1,2]})", "missing field `content`");
-  expect_value_error(deserialize_geometry_import_review_request_from_value,
+  expect_value_error(json::from_tree<GeometryImportReviewRequest>,
                      R"({"format":"svg","content":"","coordinate_scale":[1,2]})",
                      "unknown variant `svg`, expected `svg_polygon` or `dxf_lw_polyline`");
 }
 
 TEST(CommandArgumentsTest, RandomOptions) {
-  auto r = deserialize_random_options_from_value(
+  auto r = json::from_tree<RandomOptions>(
       Json::parse(R"({"seed":1,"item_count":10,"container":{"x":1,"y":2,"z":3},"entrance":null})"));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, (RandomOptions{1, 10, {1, 2, 3}, BoxRandomPreset::Legacy, std::nullopt, std::nullopt}));
-  auto read = deserialize_random_options_from_value;
+  auto read = json::from_tree<RandomOptions>;
   expect_value_error(read, R"({"seed":1,"item_count":10})", "missing field `container`");
   expect_value_error(read, R"({"seed":1,"item_count":10,"container":[1,2,3],"colour":"red"})",
                      "unknown field `colour`, expected one of `seed`, `item_count`, `container`, `scenario`, "
@@ -151,25 +151,25 @@ TEST(CommandArgumentsTest, RandomOptions) {
                      "unknown variant `top`, expected one of `x_max`, `x_min`, `y_max`, `y_min`");
   expect_value_error(read, R"({"seed":1,"item_count":1,"container":{"x":1,"y":2,"z":3,"w":4}})",
                      "unknown field `w`, expected one of `x`, `y`, `z`");
-  EXPECT_EQ(box_random_preset_name(BoxRandomPreset::SmallParcels), "small_parcels");
-  auto preset = deserialize_box_random_preset_from_value(Json::parse(R"({"mixed":null})"));
+  EXPECT_EQ(json::enum_name(BoxRandomPreset::SmallParcels), "small_parcels");
+  auto preset = json::from_tree<BoxRandomPreset>(Json::parse(R"({"mixed":null})"));
   ASSERT_TRUE(preset) << preset.error().message;
   EXPECT_EQ(*preset, BoxRandomPreset::Mixed);
 }
 
 TEST(CommandArgumentsTest, IrregularRandomFactoryOptions) {
   for (const char* input : {"{}", "[]"}) {
-    auto r = deserialize_irregular_random_factory_options_from_value(Json::parse(input));
+    auto r = json::from_tree<IrregularRandomFactoryOptions>(Json::parse(input));
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, IrregularRandomFactoryOptions{});
   }
-  auto partial = deserialize_irregular_random_factory_options_from_value(Json::parse(R"(["medium",5,null,700])"));
+  auto partial = json::from_tree<IrregularRandomFactoryOptions>(Json::parse(R"(["medium",5,null,700])"));
   ASSERT_TRUE(partial) << partial.error().message;
   EXPECT_EQ(partial->preset, RandomFactoryPreset::Medium);
   EXPECT_EQ(partial->seed, 5u);
   EXPECT_FALSE(partial->stock_width);
   EXPECT_EQ(partial->stock_height, 700u);
-  auto read = deserialize_irregular_random_factory_options_from_value;
+  auto read = json::from_tree<IrregularRandomFactoryOptions>;
   expect_value_error(read, R"({"concave_percent":256})", "invalid value: integer `256`, expected u8");
   expect_value_error(read, R"({"quantity_max":4294967296})", "invalid value: integer `4294967296`, expected u32");
   expect_value_error(read, R"({"part_type_count":1.5})", "invalid type: floating point `1.5`, expected usize");
@@ -178,11 +178,11 @@ TEST(CommandArgumentsTest, IrregularRandomFactoryOptions) {
 }
 
 TEST(CommandArgumentsTest, WasteObjectiveArgument) {
-  auto w = deserialize_waste_optimization_from_value(
+  auto w = json::from_tree<WasteOptimization>(
       Json::parse(R"({"objective":"reusable_remnant","minimum_reusable_width":0,"minimum_reusable_height":0,"x":1})"));
   ASSERT_TRUE(w) << w.error().message;
   EXPECT_EQ(*w, (WasteOptimization{WasteObjective::ReusableRemnant, 0, 0}));
-  auto read = deserialize_waste_optimization_from_value;
+  auto read = json::from_tree<WasteOptimization>;
   expect_value_error(read, R"({"minimum_reusable_width":0,"minimum_reusable_height":0})", "missing field `objective`");
   expect_value_error(read, R"({"objective":"minimum_material","minimum_reusable_width":0})",
                      "missing field `minimum_reusable_height`");

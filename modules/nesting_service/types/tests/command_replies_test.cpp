@@ -28,7 +28,7 @@ JobSnapshot snapshot(std::string id) {
 
 TEST(CommandRepliesTest, HealthReport) {
   const HealthReport h{true, 4, false, "ok", 7, 7, true};
-  EXPECT_EQ(write_health_report_json(h),
+  EXPECT_EQ(json::write(h),
             R"({"packing_solver_rectangle_available":true,"box_solver_workers":4,"packing_solver_box_available":false,)"
             R"("status":"ok","solver_workers":7,"irregular_solver_workers":7,"packing_solver_irregular_available":true})");
   expect_round_trip(h);
@@ -36,13 +36,13 @@ TEST(CommandRepliesTest, HealthReport) {
 
 TEST(CommandRepliesTest, ProjectPages) {
   const ProjectSummary s{"p1", "Kitchen \"A\"", 1700000000000, 12, 3, false};
-  EXPECT_EQ(write_project_summary_json(s),
+  EXPECT_EQ(json::write(s),
             R"({"id":"p1","name":"Kitchen \"A\"","updated_at_ms":1700000000000,"part_count":12,"type_count":3,)"
             R"("archived":false})");
-  EXPECT_EQ(write_project_page_json({}), R"({"items":[],"total":0})");
+  EXPECT_EQ(json::write(ProjectPage{}), R"({"items":[],"total":0})");
   const ProjectPage page{{s, {"p2", "p2", 0, 0, 0, true}}, 40};
-  EXPECT_EQ(write_project_page_json(page),
-            R"({"items":[)" + write_project_summary_json(s) +
+  EXPECT_EQ(json::write(page),
+            R"({"items":[)" + json::write(s) +
                 R"(,{"id":"p2","name":"p2","updated_at_ms":0,"part_count":0,"type_count":0,"archived":true}],"total":40})");
   expect_round_trip(page);
   expect_round_trip(ProjectSummary{"ü\t", "", std::numeric_limits<std::uint64_t>::max(), 0, 0, true});
@@ -52,22 +52,22 @@ TEST(CommandRepliesTest, RunHistoryPage) {
   const RunHistoryItem with_context{snapshot("job-1"), "refined", 0, true, "profile_finished"};
   const RunHistoryItem without_context{snapshot("selected-2"), "packing_solver", std::nullopt, false, std::nullopt};
   const RunHistoryPage page{{with_context, without_context}, 2};
-  const std::string text = write_run_history_page_json(page);
-  EXPECT_EQ(text, R"({"items":[{"snapshot":)" + write_job_snapshot_json(with_context.snapshot) +
+  const std::string text = json::write(page);
+  EXPECT_EQ(text, R"({"items":[{"snapshot":)" + json::write(with_context.snapshot) +
                       R"(,"algorithm":"refined","time_limit_seconds":0,"input_available":true,)"
                       R"("stop_reason":"profile_finished"},{"snapshot":)" +
-                      write_job_snapshot_json(without_context.snapshot) +
+                      json::write(without_context.snapshot) +
                       R"(,"algorithm":"packing_solver","time_limit_seconds":null,"input_available":false,)"
                       R"("stop_reason":null}],"total":2})");
   expect_round_trip(page);
 }
 
 TEST(CommandRepliesTest, SnapshotList) {
-  EXPECT_EQ(write_job_snapshot_list_json({}), "[]");
+  EXPECT_EQ(json::write(std::vector<JobSnapshot>{}), "[]");
   std::string expected(1, '[');
-  expected.append(write_job_snapshot_json(snapshot("a"))).append(1, ',');
-  expected.append(write_job_snapshot_json(snapshot("b"))).append(1, ']');
-  EXPECT_EQ(write_job_snapshot_list_json({snapshot("a"), snapshot("b")}), expected);
+  expected.append(json::write(snapshot("a"))).append(1, ',');
+  expected.append(json::write(snapshot("b"))).append(1, ']');
+  EXPECT_EQ(json::write(std::vector<JobSnapshot>{snapshot("a"), snapshot("b")}), expected);
 }
 
 TEST(CommandRepliesTest, ImportReview) {
@@ -79,7 +79,7 @@ TEST(CommandRepliesTest, ImportReview) {
   r.contours.push_back({"a", {{0, 0}, {10, 0}, {0, 10}}, {-5, 7}, {}});
   r.contours.push_back(
       {"b", {}, {0, 0}, {WindingReversed{}, DuplicateAdjacentVerticesRemoved{2}, OriginTranslated{{3, -4}}}});
-  const std::string text = write_import_review_json(r);
+  const std::string text = json::write(r);
   EXPECT_EQ(text.substr(0, 10), R"({"record":)");
   EXPECT_NE(text.find(R"("contours":[{"source_id":"a","outer":[{"x":0,"y":0},{"x":10,"y":0},{"x":0,"y":10}],)"
                       R"("source_translation":{"x":-5,"y":7},"warnings":[]},)"),

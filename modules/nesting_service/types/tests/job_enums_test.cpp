@@ -37,19 +37,19 @@ void expect_round_trips(std::size_t count, JsonResult<E> (*text_read)(json::Json
 }
 
 TEST(JobEnumsTest, EveryCodeRoundTrips) {
-  expect_round_trips<ProjectFamily>(3, deserialize_project_family, deserialize_project_family_from_value);
-  expect_round_trips<SolverAlgorithm>(5, deserialize_solver_algorithm, deserialize_solver_algorithm_from_value);
-  expect_round_trips<SolveProfile>(3, deserialize_solve_profile, deserialize_solve_profile_from_value);
-  expect_round_trips<JobStatus>(6, deserialize_job_status, deserialize_job_status_from_value);
-  expect_round_trips<SearchStatus>(2, deserialize_search_status, deserialize_search_status_from_value);
+  expect_round_trips<ProjectFamily>(3, deserialize_project_family, json::from_tree<ProjectFamily>);
+  expect_round_trips<SolverAlgorithm>(5, deserialize_solver_algorithm, json::from_tree<SolverAlgorithm>);
+  expect_round_trips<SolveProfile>(3, deserialize_solve_profile, json::from_tree<SolveProfile>);
+  expect_round_trips<JobStatus>(6, deserialize_job_status, json::from_tree<JobStatus>);
+  expect_round_trips<SearchStatus>(2, deserialize_search_status, json::from_tree<SearchStatus>);
 }
 
 TEST(JobEnumsTest, NamesInCodeOrder) {
-  EXPECT_EQ(project_family_name(ProjectFamily::Boxes), "boxes");
-  EXPECT_EQ(solver_algorithm_name(SolverAlgorithm::SkylineBottomLeft), "skyline_bottom_left");
-  EXPECT_EQ(solve_profile_name(SolveProfile::Standard), "standard");
-  EXPECT_EQ(job_status_name(JobStatus::CancelRequested), "cancel_requested");
-  EXPECT_EQ(search_status_name(SearchStatus::CertifiedPrimaryAndWaste), "certified_primary_and_waste");
+  EXPECT_EQ(json::enum_name(ProjectFamily::Boxes), "boxes");
+  EXPECT_EQ(json::enum_name(SolverAlgorithm::SkylineBottomLeft), "skyline_bottom_left");
+  EXPECT_EQ(json::enum_name(SolveProfile::Standard), "standard");
+  EXPECT_EQ(json::enum_name(JobStatus::CancelRequested), "cancel_requested");
+  EXPECT_EQ(json::enum_name(SearchStatus::CertifiedPrimaryAndWaste), "certified_primary_and_waste");
   EXPECT_EQ(solver_algorithm_from_name("guillotine_bssf"), SolverAlgorithm::GuillotineBssf);
   EXPECT_EQ(solver_algorithm_from_name("refined"), std::nullopt);
   EXPECT_EQ(solver_algorithm_from_name("Baseline"), std::nullopt);
@@ -70,7 +70,7 @@ TEST(JobEnumsTest, EntryWritersPlaceKeyAndComma) {
   w.begin_object();
   serialize_project_family(w, ProjectFamily::Polygons);
   serialize_solve_profile(w, SolveProfile::Strong);
-  serialize_job_status(w, JobStatus::Failed);
+  json::write_member<json::Enum<JobStatus>>(w, "status", JobStatus::Failed);
   serialize_search_status(w, SearchStatus::BestKnown);
   w.end_object();
   EXPECT_EQ(out, R"({"family":"polygons","profile":"strong","status":"failed","search_status":"best_known"})");
@@ -80,7 +80,7 @@ TEST(JobEnumsTest, OneKeyObjectForm) {
   auto t = read_whole(R"( { "strong" : null } )", deserialize_solve_profile);
   ASSERT_TRUE(t) << t.error().message;
   EXPECT_EQ(*t, SolveProfile::Strong);
-  auto v = deserialize_project_family_from_value(parse_tree(R"({"boxes":null})"));
+  auto v = json::from_tree<ProjectFamily>(parse_tree(R"({"boxes":null})"));
   ASSERT_TRUE(v) << v.error().message;
   EXPECT_EQ(*v, ProjectFamily::Boxes);
 }
@@ -108,7 +108,7 @@ TEST(JobEnumsTest, ReaderMessages) {
       {"", "EOF while parsing a value", ""},
   };
   for (const auto& c : family_cases)
-    doc_test::expect_errors(c, deserialize_project_family, deserialize_project_family_from_value);
+    doc_test::expect_errors(c, deserialize_project_family, json::from_tree<ProjectFamily>);
 
   const std::vector<ErrorCase> other_cases = {
       {R"("refined")",
@@ -116,21 +116,21 @@ TEST(JobEnumsTest, ReaderMessages) {
        "`skyline_bottom_left`, `guillotine_bssf`"},
   };
   for (const auto& c : other_cases)
-    doc_test::expect_errors(c, deserialize_solver_algorithm, deserialize_solver_algorithm_from_value);
+    doc_test::expect_errors(c, deserialize_solver_algorithm, json::from_tree<SolverAlgorithm>);
 
   doc_test::expect_errors({R"("Quick")", "unknown variant `Quick`, expected one of `quick`, `standard`, `strong`"},
-                          deserialize_solve_profile, deserialize_solve_profile_from_value);
+                          deserialize_solve_profile, json::from_tree<SolveProfile>);
   doc_test::expect_errors({R"({"strong":{}})", "invalid type: map, expected unit"}, deserialize_solve_profile,
-                          deserialize_solve_profile_from_value);
+                          json::from_tree<SolveProfile>);
   doc_test::expect_errors({"1", "expected value", "invalid type: integer `1`, expected string or map"},
-                          deserialize_solve_profile, deserialize_solve_profile_from_value);
+                          deserialize_solve_profile, json::from_tree<SolveProfile>);
   doc_test::expect_errors({R"("done")",
                            "unknown variant `done`, expected one of `queued`, `running`, `cancel_requested`, "
                            "`completed`, `cancelled`, `failed`"},
-                          deserialize_job_status, deserialize_job_status_from_value);
+                          deserialize_job_status, json::from_tree<JobStatus>);
   doc_test::expect_errors(
       {R"("best")", "unknown variant `best`, expected `best_known` or `certified_primary_and_waste`"},
-      deserialize_search_status, deserialize_search_status_from_value);
+      deserialize_search_status, json::from_tree<SearchStatus>);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 
 TEST(JobEventTest, ExactTextAndRoundTrip) {
   const JobEvent e{"job-1-1", 1, JobEventKind::Queued, JobStatus::Queued, 1700000000000, 0, 0, "solve queued"};
-  const std::string text = write_job_event_json(e);
+  const std::string text = json::write(e);
   EXPECT_EQ(text,
             R"({"job_id":"job-1-1","sequence":1,"kind":"queued","status":"queued","timestamp_ms":1700000000000,)"
             R"("decoder_evaluations":0,"feasible_evaluations":0,"message":"solve queued"})");
@@ -26,7 +26,7 @@ TEST(JobEventTest, ExactTextAndRoundTrip) {
 
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   const JobEvent odd{"j\xff", max, JobEventKind::Failed, JobStatus::Failed, max, max, max, "a \"b\"\nc\\\x1f"};
-  const std::string odd_text = write_job_event_json(odd);
+  const std::string odd_text = json::write(odd);
   EXPECT_NE(odd_text.find(R"("message":"a \"b\"\nc\\\u001f")"), std::string::npos) << odd_text;
   auto odd_back = json::parse_document<json::Record<JobEvent>>(odd_text);
   ASSERT_TRUE(odd_back) << odd_back.error().message;
@@ -36,9 +36,9 @@ TEST(JobEventTest, ExactTextAndRoundTrip) {
 
 TEST(JobEventTest, KindNamesAndStatusesAreSeparate) {
   const char* names[] = {"queued", "started", "progress", "cancel_requested", "completed", "cancelled", "failed"};
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(job_event_kind_name(static_cast<JobEventKind>(i)), names[i]);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(json::enum_name(static_cast<JobEventKind>(i)), names[i]);
   const JobEvent e{"j", 3, JobEventKind::Progress, JobStatus::CancelRequested, 0, 5, 4, "5 decoder evaluations"};
-  EXPECT_NE(write_job_event_json(e).find(R"("kind":"progress","status":"cancel_requested")"), std::string::npos);
+  EXPECT_NE(json::write(e).find(R"("kind":"progress","status":"cancel_requested")"), std::string::npos);
 }
 
 TEST(JobEventTest, Timestamps) {

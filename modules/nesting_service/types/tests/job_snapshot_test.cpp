@@ -32,11 +32,11 @@ JobSnapshot base() {
 }
 
 JsonResult<JobSnapshot> from_value(nlohmann::json v) {
-  return json::from_tree<json::Record<JobSnapshot>>(std::move(v));
+  return json::from_tree_with<json::Record<JobSnapshot>>(std::move(v));
 }
 
 TEST(JobSnapshotTest, ExactText) {
-  EXPECT_EQ(write_job_snapshot_json(base()),
+  EXPECT_EQ(json::write(base()),
             R"({"id":"job-1700000000000-1","project_id":"p1","status":"queued","profile":"standard","seed":7,)"
             R"("waste_optimization":{"objective":"reusable_remnant","minimum_reusable_width":0,)"
             R"("minimum_reusable_height":0},"remnant_ids":["r1","r2"],"submitted_at_ms":1700000000000,)"
@@ -71,12 +71,12 @@ TEST(JobSnapshotTest, RoundTrips) {
   cases.push_back(extreme);
 
   for (const auto& s : cases) {
-    const std::string text = write_job_snapshot_json(s);
+    const std::string text = json::write(s);
     SCOPED_TRACE(text);
-    auto t = parse_job_snapshot_json(text);
+    auto t = json::read<JobSnapshot>(text);
     ASSERT_TRUE(t) << t.error().message;
     EXPECT_EQ(*t, s);
-    auto v = from_value(json::to_tree<json::Record<JobSnapshot>>(s));
+    auto v = from_value(json::to_tree_with<json::Record<JobSnapshot>>(s));
     ASSERT_TRUE(v) << v.error().message;
     EXPECT_EQ(*v, s);
   }
@@ -90,22 +90,22 @@ TEST(JobSnapshotTest, InvalidUtf8IsReplacedAndReadsBack) {
   s.project_id = "p\xff";
   s.error = std::string("bad \xc3 tail \xed\xa0\x80");
   s.remnant_ids = {"\xfe"};
-  const std::string text = write_job_snapshot_json(s);
-  auto t = parse_job_snapshot_json(text);
+  const std::string text = json::write(s);
+  auto t = json::read<JobSnapshot>(text);
   ASSERT_TRUE(t) << t.error().message;
   EXPECT_EQ(t->project_id, "p\xEF\xBF\xBD");
   EXPECT_EQ(t->remnant_ids, std::vector<std::string>{"\xEF\xBF\xBD"});
   ASSERT_TRUE(t->error);
   EXPECT_EQ(t->error->substr(0, 4), "bad ");
   EXPECT_EQ(t->error->find('\xff'), std::string::npos);
-  EXPECT_EQ(write_job_snapshot_json(*t), text);
+  EXPECT_EQ(json::write(*t), text);
 }
 
 TEST(JobSnapshotTest, OlderDocumentsAndAcceptedForms) {
   const std::string minimal =
       R"({"id":"j","project_id":"p","status":"running","profile":"quick","seed":1,"submitted_at_ms":2,)"
       R"("decoder_evaluations":3,"feasible_evaluations":4,"result_available":true})";
-  auto m = parse_job_snapshot_json(minimal);
+  auto m = json::read<JobSnapshot>(minimal);
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(m->waste_optimization, (WasteOptimization{WasteObjective::MinimumMaterial, 200, 200}));
   EXPECT_TRUE(m->remnant_ids.empty());
@@ -126,7 +126,7 @@ TEST(JobSnapshotTest, OlderDocumentsAndAcceptedForms) {
   };
   for (const auto& text : same) {
     SCOPED_TRACE(text);
-    auto t = parse_job_snapshot_json(text);
+    auto t = json::read<JobSnapshot>(text);
     ASSERT_TRUE(t) << t.error().message;
     EXPECT_EQ(*t, *m);
     auto v = from_value(nlohmann::json::parse(text));
@@ -164,9 +164,9 @@ TEST(JobSnapshotTest, ReaderMessages) {
       {R"({"profile":"Quick"})", "unknown variant `Quick`, expected one of `quick`, `standard`, `strong`"},
       {"\"job\"", "invalid type: string \"job\", expected struct JobSnapshot"},
   };
-  for (const auto& c : cases) doc_test::expect_document_errors(c, parse_job_snapshot_json, from_value);
+  for (const auto& c : cases) doc_test::expect_document_errors(c, [](std::string_view text) { return json::read<JobSnapshot>(text); }, from_value);
 
-  auto trailing = parse_job_snapshot_json(write_job_snapshot_json(base()) + " x");
+  auto trailing = json::read<JobSnapshot>(json::write(base()) + " x");
   ASSERT_FALSE(trailing);
   EXPECT_EQ(doc_test::without_position(trailing.error().message), "trailing characters");
 }

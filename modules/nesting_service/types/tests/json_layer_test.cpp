@@ -3,9 +3,12 @@
 // escapes, the writer's escaping and UTF-8 repair, and tree conversions.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 #include "nesting_types/rectangles/project_enums_json.hpp"
 
@@ -131,7 +134,7 @@ std::string value_outcome(std::string_view text) {
   json::JsonReader reader(text);
   auto tree = reader.read_tree();
   if (!tree) return "bad test input: " + tree.error().message;
-  auto r = json::from_tree<C>(std::move(*tree));
+  auto r = json::from_tree_with<C>(std::move(*tree));
   return r ? "ok" : r.error().message;
 }
 
@@ -343,7 +346,7 @@ TEST(JsonEnum, TextAndValueForms) {
   std::string out;
   json::JsonWriter w(out);
   w.begin_object();
-  serialize_grain_direction(w, GrainDirection::AlongHeight);
+  json::write_member<json::Enum<GrainDirection>>(w, "grain_direction", GrainDirection::AlongHeight);
   serialize_problem_family(w, ProblemFamily::Box3d);
   w.end_object();
   EXPECT_EQ(out, R"({"grain_direction":"along_height","problem_family":"box_3d"})");
@@ -378,15 +381,55 @@ TEST(JsonUnion, TaggedObjects) {
       &value_outcome<HolderC>);
   Holder h{"a", Rect{2, 3}};
   EXPECT_EQ(json::write_document<HolderC>(h), R"({"id":"a","shape":{"kind":"rect","width":2,"height":3}})");
-  EXPECT_EQ(json::write_json_tree(json::to_tree<HolderC>(h)), R"({"id":"a","shape":{"height":3,"kind":"rect","width":2}})");
+  EXPECT_EQ(json::write_json_tree(json::to_tree_with<HolderC>(h)), R"({"id":"a","shape":{"height":3,"kind":"rect","width":2}})");
   for (const Holder& x : {Holder{"a", Rect{2, 3}}, Holder{"b", Poly{{1, -2}}}, Holder{"c", Empty{}}}) {
     auto t = json::parse_document<HolderC>(json::write_document<HolderC>(x));
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(*t, x);
-    auto v = json::from_tree<HolderC>(json::to_tree<HolderC>(x));
+    auto v = json::from_tree_with<HolderC>(json::to_tree_with<HolderC>(x));
     ASSERT_TRUE(v.has_value());
     EXPECT_EQ(*v, x);
   }
+}
+
+// The generic entries pick the codec from the type: a union is read as a
+// union (not as a record), lists and optionals wrap their element's codec.
+static_assert(std::is_same_v<json::CodecOf<std::vector<std::optional<Shape>>>, json::Vec<json::Opt<json::Union<Shape>>>>);
+static_assert(std::is_same_v<json::CodecOf<GrainDirection>, json::Enum<GrainDirection>>);
+static_assert(std::is_same_v<json::CodecOf<Holder>, HolderC>);
+
+TEST(JsonDocument, GenericEntriesMatchTheCodecs) {
+  const std::vector<Holder> list{Holder{"a", Rect{2, 3}}, Holder{"b", Poly{{1, -2}}}, Holder{"c", Empty{}}};
+  const std::string text = json::write(list);
+  EXPECT_EQ(text, json::write_document<json::Vec<HolderC>>(list));
+  auto back = json::read<std::vector<Holder>>(text);
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  EXPECT_EQ(*back, list);
+  auto tree_back = json::from_tree<std::vector<Holder>>(json::to_tree(list));
+  ASSERT_TRUE(tree_back.has_value()) << tree_back.error().message;
+  EXPECT_EQ(*tree_back, list);
+
+  // A whole text refuses what follows the value; a read at the reader's
+  // position leaves it to the caller.
+  const std::string rect = R"({"kind":"rect","width":2,"height":3})";
+  auto whole = json::read<Shape>(rect + " x");
+  ASSERT_FALSE(whole.has_value());
+  EXPECT_EQ(whole.error().message, json::parse_document<json::Union<Shape>>(rect + " x").error().message);
+  const std::string followed = rect + " x";
+  json::JsonReader reader(followed);
+  auto at = json::read<Shape>(reader);
+  ASSERT_TRUE(at.has_value()) << at.error().message;
+  EXPECT_EQ(*at, Shape(Rect{2, 3}));
+  EXPECT_FALSE(reader.finish().has_value());
+
+  // Appending through a writer and the optional's null.
+  std::string out = "[";
+  json::JsonWriter w(out);
+  json::write(w, std::optional<Rect>{});
+  EXPECT_EQ(out, "[null");
+  auto none = json::from_tree<std::optional<Rect>>(nlohmann::json(nullptr));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
 }
 
 std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -493,7 +536,7 @@ TEST(JsonWriter, KindsRoundTripInBothForms) {
   auto t = json::parse_document<KindsC>(text);
   ASSERT_TRUE(t.has_value()) << t.error().message;
   EXPECT_EQ(*t, k);
-  auto v = json::from_tree<KindsC>(json::to_tree<KindsC>(k));
+  auto v = json::from_tree_with<KindsC>(json::to_tree_with<KindsC>(k));
   ASSERT_TRUE(v.has_value()) << v.error().message;
   EXPECT_EQ(*v, k);
 }

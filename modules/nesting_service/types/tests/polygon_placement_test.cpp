@@ -110,17 +110,17 @@ TEST(IrregularSheetLayoutTest, RoundTripsAndWritesEverySheet) {
   };
   std::string text;
   json::JsonWriter w(text);
-  write_irregular_sheet_layout_json(w, sheets[1]);
+  json::write(w, sheets[1]);
   EXPECT_EQ(text, R"({"sheet_index":1,"stock_instance_index":4294967295,"stock_type_id":"s2","material_id":null,)"
                   R"("source_remnant_id":null,"width":1,"height":1,"placements":[]})");
   for (const auto& s : sheets) {
     std::string out;
     json::JsonWriter sw(out);
-    write_irregular_sheet_layout_json(sw, s);
+    json::write(sw, s);
     auto t = read_whole(out, deserialize_irregular_sheet_layout);
     ASSERT_TRUE(t) << t.error().message;
     EXPECT_EQ(*t, s);
-    auto v = deserialize_irregular_sheet_layout_from_value(irregular_sheet_layout_to_value(s));
+    auto v = deserialize_irregular_sheet_layout_from_value(json::to_tree(s));
     ASSERT_TRUE(v) << v.error().message;
     EXPECT_EQ(*v, s);
   }

@@ -106,20 +106,20 @@ TEST(ProjectArgumentsTest, StockSheetTypeAvailabilityAndArrayForms) {
 }
 
 TEST(ProjectArgumentsTest, ListsNeedArraysAndFailAtTheFirstBadElement) {
-  expect_cases(deserialize_part_types_from_value,
+  expect_cases(json::from_tree<std::vector<PartType>>,
                {
                    {"[]", "ok"},
                    {"{}", "invalid type: map, expected a sequence"},
                    {R"([{"id":"a","width":1,"height":1,"quantity":1},{"id":"b"}])", "missing field `width`"},
                });
-  expect_cases(deserialize_stock_sheet_types_from_value, {{"null", "invalid type: null, expected a sequence"}});
-  expect_cases(deserialize_orientation_specs_from_value,
+  expect_cases(json::from_tree<std::vector<StockSheetType>>, {{"null", "invalid type: null, expected a sequence"}});
+  expect_cases(json::from_tree<std::vector<OrientationSpec>>,
                {{R"([{"id":0,"angle_mdeg":0},5])", "invalid type: integer `5`, expected struct OrientationSpec"}});
-  expect_cases(deserialize_box_orientations_from_value,
+  expect_cases(json::from_tree<std::vector<BoxOrientation>>,
                {{R"(["xyz","zxy"])", "ok"},
                 {R"(["xyz","XYZ"])",
                  "unknown variant `XYZ`, expected one of `xyz`, `yxz`, `zyx`, `yzx`, `xzy`, `zxy`"}});
-  auto parts = deserialize_part_types_from_value(
+  auto parts = json::from_tree<std::vector<PartType>>(
       parse_tree(R"([{"id":"b","width":1,"height":2,"quantity":3},["a",null,"x",4,5,6]])"));
   ASSERT_TRUE(parts) << parts.error().message;
   ASSERT_EQ(parts->size(), 2u);
@@ -128,14 +128,14 @@ TEST(ProjectArgumentsTest, ListsNeedArraysAndFailAtTheFirstBadElement) {
 }
 
 TEST(ProjectArgumentsTest, IrregularPartTypesAndOrientations) {
-  auto p = deserialize_irregular_part_type_from_value(parse_tree(
+  auto p = json::from_tree<IrregularPartType>(parse_tree(
       R"(["p1", null, "bracket", {"kind": "rectangle", "width": 10, "height": 20}, [{"id": 0, "angle_mdeg": 0}], 4])"));
   ASSERT_TRUE(p) << p.error().message;
   EXPECT_EQ(p->label, "bracket");
   EXPECT_EQ(p->grain_direction, GrainDirection::None);
   EXPECT_FALSE(p->order_id);
   EXPECT_EQ(p->geometry, PartGeometry(RectangleGeometry{10, 20}));
-  expect_cases(deserialize_irregular_part_type_from_value,
+  expect_cases(json::from_tree<IrregularPartType>,
                {
                    {"[]", "invalid length 0, expected struct IrregularPartType with 8 elements"},
                    {R"(["p",null,"x"])", "invalid length 3, expected struct IrregularPartType with 8 elements"},
@@ -151,7 +151,7 @@ TEST(ProjectArgumentsTest, IrregularPartTypesAndOrientations) {
                    {R"({"id":"p","geometry":["rectangle",1,1],"allowed_orientations":[],"quantity":1,"notes":1,"rotation_allowed":true})",
                     "ok"},
                });
-  expect_cases(deserialize_orientation_spec_from_value,
+  expect_cases(json::from_tree<OrientationSpec>,
                {
                    {R"({"id":1})", "missing field `angle_mdeg`"},
                    {"{}", "missing field `id`"},
@@ -264,11 +264,11 @@ TEST(ProjectArgumentsTest, ImportRecordsAndWarnings) {
                {{R"({"numerator":1})", "missing field `denominator`"},
                 {"[1]", "invalid length 1, expected struct CoordinateScale with 2 elements"},
                 {"null", "invalid type: null, expected struct CoordinateScale"}});
-  expect_cases(deserialize_imported_polygon_warning_set_from_value,
+  expect_cases(json::from_tree<ImportedPolygonWarnings>,
                {{R"({"source_id":"a"})", "missing field `warnings`"},
                 {R"(["a"])", "invalid length 1, expected struct ImportedPolygonWarnings with 2 elements"},
                 {R"(["a",[["origin_translated",[10,-4]]]])", "ok"}});
-  expect_cases(deserialize_normalization_warnings_from_value,
+  expect_cases(json::from_tree<std::vector<NormalizationWarning>>,
                {
                    {R"([{"kind": "winding_reversed", "count": 3}])", "ok"},
                    {R"([{"kind": "collinear_vertices_removed"}])", "missing field `count`"},
@@ -294,21 +294,21 @@ TEST(ProjectArgumentsTest, ImportRecordsAndWarnings) {
                    {"[[]]", "missing field `kind`"},
                    {"[7]", "invalid type: integer `7`, expected internally tagged enum NormalizationWarning"},
                });
-  auto w = deserialize_normalization_warnings_from_value(parse_tree(R"([["origin_translated", [10, -4]]])"));
+  auto w = json::from_tree<std::vector<NormalizationWarning>>(parse_tree(R"([["origin_translated", [10, -4]]])"));
   ASSERT_TRUE(w);
   EXPECT_EQ((*w)[0], NormalizationWarning(OriginTranslated{{10, -4}}));
 }
 
 TEST(ProjectArgumentsTest, RemnantKeysMetadataAndArrayLengths) {
-  auto r = deserialize_remnant_from_value(
+  auto r = json::from_tree<Remnant>(
       parse_tree(R"({"id":"r1","material_id":"oak","width":1200,"height":800,"quantity":3,"metadata":{"rack":4}})"));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->metadata, nlohmann::json::parse(R"({"rack":4})"));
   EXPECT_EQ(r->grain_direction, GrainDirection::None);
-  auto bare = deserialize_remnant_from_value(parse_tree(R"(["r","m",1,2,3])"));
+  auto bare = json::from_tree<Remnant>(parse_tree(R"(["r","m",1,2,3])"));
   ASSERT_TRUE(bare) << bare.error().message;
   EXPECT_TRUE(bare->metadata.is_null());
-  expect_cases(deserialize_remnant_from_value,
+  expect_cases(json::from_tree<Remnant>,
                {
                    {R"({"id":"r","width":1,"height":1,"quantity":1})", "missing field `material_id`"},
                    {R"({"id":"r","material_id":null,"width":1,"height":1,"quantity":1})",
@@ -445,11 +445,11 @@ TEST(ProjectArgumentsTest, GeometryPointsAndSmallRecords) {
 
 TEST(ProjectArgumentsTest, EnumerationsFromTrees) {
   for (const char* in : {R"("boxes")", R"({"boxes": null})"}) {
-    auto f = deserialize_project_family_from_value(parse_tree(in));
+    auto f = json::from_tree<ProjectFamily>(parse_tree(in));
     ASSERT_TRUE(f) << in;
     EXPECT_EQ(*f, ProjectFamily::Boxes);
   }
-  expect_cases(deserialize_project_family_from_value,
+  expect_cases(json::from_tree<ProjectFamily>,
                {
                    {R"({"boxes": 1})", "invalid type: integer `1`, expected unit"},
                    {"{}", "invalid value: map, expected map with a single key"},
@@ -458,18 +458,18 @@ TEST(ProjectArgumentsTest, EnumerationsFromTrees) {
                    {"null", "invalid type: null, expected string or map"},
                    {"[]", "invalid type: sequence, expected string or map"},
                });
-  expect_cases(deserialize_solver_algorithm_from_value,
+  expect_cases(json::from_tree<SolverAlgorithm>,
                {{R"("refined")",
                  "unknown variant `refined`, expected one of `packing_solver`, `baseline`, `maxrects_bssf`, "
                  "`skyline_bottom_left`, `guillotine_bssf`"}});
-  expect_cases(deserialize_solve_profile_from_value,
+  expect_cases(json::from_tree<SolveProfile>,
                {{R"("Quick")", "unknown variant `Quick`, expected one of `quick`, `standard`, `strong`"}});
   expect_cases(deserialize_random_factory_preset_from_value, {{R"({"large":null})", "ok"}});
-  expect_cases(deserialize_waste_objective_from_value,
+  expect_cases(json::from_tree<WasteObjective>,
                {{R"("reusable_remnant")", "ok"},
                 {R"("x")", "unknown variant `x`, expected `minimum_material` or `reusable_remnant`"},
                 {"true", "invalid type: boolean `true`, expected string or map"}});
-  expect_cases(deserialize_box_random_preset_from_value,
+  expect_cases(json::from_tree<BoxRandomPreset>,
                {{R"({"small_parcels":null})", "ok"},
                 {R"("Legacy")", "unknown variant `Legacy`, expected one of `legacy`, `mixed`, `repeated`, `small_parcels`"}});
   expect_cases(deserialize_import_format_from_value, {{R"("svg_polygon ")",

@@ -57,7 +57,7 @@ TEST(ReusableWasteDoc, RoundTripsOfFullMetrics) {
   nlohmann::json tree = reusable_waste_metrics_to_value(full);
   EXPECT_EQ(tree.at("largest_reusable_rect_sheet_index").get<std::uint64_t>(), kMax);
   // The tree is the same record (the codec's own tree reader reads it back).
-  EXPECT_EQ(json::from_tree<json::Record<ReusableWasteMetrics>>(std::move(tree)), full);
+  EXPECT_EQ(json::from_tree_with<json::Record<ReusableWasteMetrics>>(std::move(tree)), full);
 }
 
 TEST(ReusableWasteDoc, AbsentOptionalMembersAndArrayLengths) {

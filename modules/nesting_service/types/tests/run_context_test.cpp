@@ -16,7 +16,7 @@ namespace {
 
 using doc_test::ErrorCase;
 
-JsonResult<RunContext> from_value(nlohmann::json v) { return json::from_tree<json::Record<RunContext>>(std::move(v)); }
+JsonResult<RunContext> from_value(nlohmann::json v) { return json::from_tree_with<json::Record<RunContext>>(std::move(v)); }
 
 TEST(RunContextTest, ProjectIsWrittenWithSortedKeys) {
   RunContext c;
@@ -25,15 +25,15 @@ TEST(RunContextTest, ProjectIsWrittenWithSortedKeys) {
       R"({"schema_version":2,"id":"p","unit":"mm","stock":[{"id":"s","width":10,"margins":{"left":1,"bottom":2}}]})");
   c.algorithm = "refined";
   c.time_limit_seconds = 0;
-  const std::string text = write_run_context_json(c);
+  const std::string text = json::write(c);
   EXPECT_EQ(text,
             R"({"family":"rectangles","project":{"id":"p","schema_version":2,"stock":[{"id":"s",)"
             R"("margins":{"bottom":2,"left":1},"width":10}],"unit":"mm"},"algorithm":"refined",)"
             R"("time_limit_seconds":0})");
-  auto back = parse_run_context_json(text);
+  auto back = json::read<RunContext>(text);
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, c);
-  EXPECT_EQ(write_run_context_json(*back), text);
+  EXPECT_EQ(json::write(*back), text);
 }
 
 TEST(RunContextTest, RoundTrips) {
@@ -46,12 +46,12 @@ TEST(RunContextTest, RoundTrips) {
       {ProjectFamily::Boxes, nlohmann::json::parse(R"({"ünïcode":"x/y\u0001"})"), "any text at all", 5},
   };
   for (const auto& c : cases) {
-    const std::string text = write_run_context_json(c);
+    const std::string text = json::write(c);
     SCOPED_TRACE(text);
-    auto t = parse_run_context_json(text);
+    auto t = json::read<RunContext>(text);
     ASSERT_TRUE(t) << t.error().message;
     EXPECT_EQ(*t, c);
-    auto v = from_value(json::to_tree<json::Record<RunContext>>(c));
+    auto v = from_value(json::to_tree_with<json::Record<RunContext>>(c));
     ASSERT_TRUE(v) << v.error().message;
     EXPECT_EQ(*v, c);
   }
@@ -63,23 +63,23 @@ TEST(RunContextTest, InvalidUtf8InProjectStaysReadable) {
   RunContext c{ProjectFamily::Polygons, nlohmann::json::object(), "refined\xff", 3};
   c.project["label"] = std::string("part \xc0\x80");
   c.project["bad\xfe"] = 1;
-  const std::string text = write_run_context_json(c);
-  auto t = parse_run_context_json(text);
+  const std::string text = json::write(c);
+  auto t = json::read<RunContext>(text);
   ASSERT_TRUE(t) << t.error().message;
   EXPECT_EQ(t->algorithm, "refined\xEF\xBF\xBD");
   EXPECT_TRUE(t->project.contains("bad\xEF\xBF\xBD"));
-  EXPECT_EQ(write_run_context_json(*t), text);
+  EXPECT_EQ(json::write(*t), text);
 }
 
 TEST(RunContextTest, ReplyIsDocumentOrNull) {
-  EXPECT_EQ(write_run_context_reply_json(std::nullopt), "null");
+  EXPECT_EQ(json::write(std::optional<RunContext>{}), "null");
   RunContext c{ProjectFamily::Boxes, nlohmann::json::object(), "packing_solver", std::nullopt};
-  EXPECT_EQ(write_run_context_reply_json(c),
+  EXPECT_EQ(json::write(c),
             R"({"family":"boxes","project":{},"algorithm":"packing_solver","time_limit_seconds":null})");
 }
 
 TEST(RunContextTest, ProjectKeyRepeatedKeepsLaterValue) {
-  auto t = parse_run_context_json(R"({"family":"polygons","project":{"id":"a","id":"b"},"algorithm":"refined"})");
+  auto t = json::read<RunContext>(R"({"family":"polygons","project":{"id":"a","id":"b"},"algorithm":"refined"})");
   ASSERT_TRUE(t) << t.error().message;
   EXPECT_EQ(t->project, nlohmann::json::parse(R"({"id":"b"})"));
   EXPECT_FALSE(t->time_limit_seconds);
@@ -90,9 +90,9 @@ TEST(RunContextTest, DepthLimitHoldsInsideProject) {
   // project read, one more is refused.
   auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
   const std::string head = R"({"family":"boxes","algorithm":"refined","project":)";
-  auto ok = parse_run_context_json(head + nested(126) + "}");
+  auto ok = json::read<RunContext>(head + nested(126) + "}");
   EXPECT_TRUE(ok) << ok.error().message;
-  auto deep = parse_run_context_json(head + nested(127) + "}");
+  auto deep = json::read<RunContext>(head + nested(127) + "}");
   ASSERT_FALSE(deep);
   EXPECT_EQ(doc_test::without_position(deep.error().message), "recursion limit exceeded");
 }
@@ -115,8 +115,8 @@ TEST(RunContextTest, ReaderMessages) {
       {"[]", "invalid length 0, expected struct RunContext with 4 elements"},
       {"7", "invalid type: integer `7`, expected struct RunContext"},
   };
-  for (const auto& c : cases) doc_test::expect_document_errors(c, parse_run_context_json, from_value);
-  auto array = parse_run_context_json(R"(["boxes",{"k":1},"refined",null])");
+  for (const auto& c : cases) doc_test::expect_document_errors(c, [](std::string_view text) { return json::read<RunContext>(text); }, from_value);
+  auto array = json::read<RunContext>(R"(["boxes",{"k":1},"refined",null])");
   ASSERT_TRUE(array) << array.error().message;
   EXPECT_EQ(array->family, ProjectFamily::Boxes);
 }

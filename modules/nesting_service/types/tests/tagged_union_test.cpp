@@ -86,7 +86,7 @@ std::string tree_outcome(std::string_view text) {
   json::JsonReader reader(text);
   auto tree = reader.read_tree();
   if (!tree) return "bad test input: " + tree.error().message;
-  auto r = json::from_tree<OuterC>(std::move(*tree));
+  auto r = json::from_tree_with<OuterC>(std::move(*tree));
   return r ? "ok" : r.error().message;
 }
 
@@ -131,7 +131,7 @@ TEST(TaggedUnionHeldContent, SurplusAndDuplicatesAtAnyDepth) {
 TEST(TaggedUnionHeldContent, RecordsOutsideAUnionKeepTheTreeMessage) {
   // Also after a failed union read: the held-content state does not leak.
   EXPECT_NE(tree_outcome(R"({"body":{"kind":"single","pair":[1,2,3]}})"), "ok");
-  auto plain = json::from_tree<json::Record<Pair>>(nlohmann::json::parse("[1,2,3]"));
+  auto plain = json::from_tree_with<json::Record<Pair>>(nlohmann::json::parse("[1,2,3]"));
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message, "invalid length 3, expected fewer elements in array");
   auto held = json::from_held_content<json::Record<Pair>>(nlohmann::json::parse("[1,2,3]"));
@@ -144,7 +144,7 @@ TEST(TaggedUnionHeldContent, RoundTrips) {
     auto t = json::parse_document<OuterC>(json::write_document<OuterC>(o));
     ASSERT_TRUE(t) << t.error().message;
     EXPECT_EQ(*t, o);
-    auto v = json::from_tree<OuterC>(json::to_tree<OuterC>(o));
+    auto v = json::from_tree_with<OuterC>(json::to_tree_with<OuterC>(o));
     ASSERT_TRUE(v) << v.error().message;
     EXPECT_EQ(*v, o);
   }

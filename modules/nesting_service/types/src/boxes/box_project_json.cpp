@@ -20,7 +20,7 @@ JsonResult<BoxProject> parse_box_project_body(json::JsonReader& reader) {
   return json::read_with<Record<BoxProject>>(reader);
 }
 JsonResult<BoxProject> deserialize_box_project_from_value(nlohmann::json value) {
-  return json::from_tree<Record<BoxProject>>(std::move(value));
+  return json::from_tree_with<Record<BoxProject>>(std::move(value));
 }
 void write_box_project_json(const BoxProject& project, std::string& out) {
   json::JsonWriter writer(out);
@@ -30,37 +30,37 @@ nlohmann::json box_project_to_value(const BoxProject& project) { return Record<B
 
 JsonResult<BoxItem> deserialize_box_item(json::JsonReader& reader) { return json::read_with<Record<BoxItem>>(reader); }
 JsonResult<BoxItem> deserialize_box_item_from_value(nlohmann::json value) {
-  return json::from_tree<Record<BoxItem>>(std::move(value));
+  return json::from_tree_with<Record<BoxItem>>(std::move(value));
 }
 JsonResult<ContainerType> deserialize_container_type(json::JsonReader& reader) {
   return json::read_with<Record<ContainerType>>(reader);
 }
 JsonResult<ContainerType> deserialize_container_type_from_value(nlohmann::json value) {
-  return json::from_tree<Record<ContainerType>>(std::move(value));
+  return json::from_tree_with<Record<ContainerType>>(std::move(value));
 }
 JsonResult<Dimensions> deserialize_dimensions(json::JsonReader& reader) {
   return json::read_with<Record<Dimensions>>(reader);
 }
 JsonResult<Dimensions> deserialize_dimensions_from_value(nlohmann::json value) {
-  return json::from_tree<Record<Dimensions>>(std::move(value));
+  return json::from_tree_with<Record<Dimensions>>(std::move(value));
 }
 JsonResult<std::optional<EntranceFace>> deserialize_entrance_face(json::JsonReader& reader) {
   return json::read_with<json::Opt<Enum<EntranceFace>>>(reader);
 }
 JsonResult<std::optional<EntranceFace>> deserialize_entrance_face_from_value(nlohmann::json value) {
-  return json::from_tree<json::Opt<Enum<EntranceFace>>>(std::move(value));
+  return json::from_tree_with<json::Opt<Enum<EntranceFace>>>(std::move(value));
 }
 JsonResult<BoxOrientation> deserialize_box_orientation(json::JsonReader& reader) {
   return json::read_with<Enum<BoxOrientation>>(reader);
 }
 JsonResult<BoxOrientation> deserialize_box_orientation_from_value(nlohmann::json value) {
-  return json::from_tree<Enum<BoxOrientation>>(std::move(value));
+  return json::from_tree_with<Enum<BoxOrientation>>(std::move(value));
 }
 JsonResult<SupportPolicy> deserialize_support_policy(json::JsonReader& reader) {
   return json::read_with<json::SupportPolicyCodec>(reader);
 }
 JsonResult<SupportPolicy> deserialize_support_policy_from_value(nlohmann::json value) {
-  return json::from_tree<json::SupportPolicyCodec>(std::move(value));
+  return json::from_tree_with<json::SupportPolicyCodec>(std::move(value));
 }
 
 void serialize_dimensions(json::JsonWriter& writer, std::string_view key, const Dimensions& dimensions) {

@@ -24,7 +24,7 @@ JsonResult<BoxResult> deserialize_box_result(json::JsonReader& reader) {
   return json::read_with<Record<BoxResult>>(reader);
 }
 JsonResult<BoxResult> deserialize_box_result_from_value(nlohmann::json value) {
-  return json::from_tree<Record<BoxResult>>(std::move(value));
+  return json::from_tree_with<Record<BoxResult>>(std::move(value));
 }
 
 void serialize_packed_containers_to_value(nlohmann::json& object, const std::vector<PackedContainer>& containers) {
@@ -34,7 +34,7 @@ JsonResult<std::vector<PackedContainer>> deserialize_packed_container(json::Json
   return json::read_with<Vec<Record<PackedContainer>>>(reader);
 }
 JsonResult<std::vector<PackedContainer>> deserialize_packed_container_from_value(nlohmann::json value) {
-  return json::from_tree<Vec<Record<PackedContainer>>>(std::move(value));
+  return json::from_tree_with<Vec<Record<PackedContainer>>>(std::move(value));
 }
 
 void write_item_ref_json(json::JsonWriter& writer, const ItemRef& item) { Record<ItemRef>::write(writer, item); }
@@ -47,10 +47,10 @@ JsonResult<std::vector<ItemRef>> deserialize_item_ref_list(json::JsonReader& rea
   return json::read_with<Vec<Record<ItemRef>>>(reader);
 }
 JsonResult<ItemRef> deserialize_item_ref_from_value(nlohmann::json value) {
-  return json::from_tree<Record<ItemRef>>(std::move(value));
+  return json::from_tree_with<Record<ItemRef>>(std::move(value));
 }
 JsonResult<std::vector<ItemRef>> deserialize_item_ref_list_from_value(nlohmann::json value) {
-  return json::from_tree<Vec<Record<ItemRef>>>(std::move(value));
+  return json::from_tree_with<Vec<Record<ItemRef>>>(std::move(value));
 }
 
 void write_packing_metrics_json(json::JsonWriter& writer, const PackingMetrics& metrics) {
@@ -63,7 +63,7 @@ JsonResult<PackingMetrics> deserialize_packing_metrics(json::JsonReader& reader)
   return json::read_with<Record<PackingMetrics>>(reader);
 }
 JsonResult<PackingMetrics> deserialize_packing_metrics_from_value(nlohmann::json value) {
-  return json::from_tree<Record<PackingMetrics>>(std::move(value));
+  return json::from_tree_with<Record<PackingMetrics>>(std::move(value));
 }
 JsonResult<std::vector<PackingMetrics>> deserialize_packing_metrics_list(json::JsonReader& reader) {
   return json::read_with<Vec<Record<PackingMetrics>>>(reader);
@@ -72,11 +72,8 @@ JsonResult<std::vector<PackingMetrics>> deserialize_packing_metrics_list(json::J
 void serialize_box_validation_to_value(nlohmann::json& object, const ValidationReport& validation) {
   object["validation"] = json::BoxValidation::to_value(validation);
 }
-JsonResult<ValidationReport> deserialize_box_validation(json::JsonReader& reader) {
-  return json::read_with<json::BoxValidation>(reader);
-}
 JsonResult<ValidationReport> deserialize_validation_from_value(nlohmann::json value) {
-  return json::from_tree<json::BoxValidation>(std::move(value));
+  return json::from_tree_with<json::BoxValidation>(std::move(value));
 }
 
 namespace {

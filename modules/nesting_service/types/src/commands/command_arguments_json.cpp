@@ -4,41 +4,6 @@
 
 namespace nesting {
 
-namespace {
-template <class T>
-JsonResult<T> record_from(nlohmann::json&& v) {
-  return json::from_tree<json::Record<T>>(std::move(v));
-}
-}  // namespace
-
-JsonResult<SelectedSolveRequest> deserialize_selected_solve_request_from_value(nlohmann::json v) {
-  return record_from<SelectedSolveRequest>(std::move(v));
-}
-JsonResult<ProjectQuery> deserialize_project_query_from_value(nlohmann::json v) {
-  return record_from<ProjectQuery>(std::move(v));
-}
-JsonResult<RunQuery> deserialize_run_query_from_value(nlohmann::json v) { return record_from<RunQuery>(std::move(v)); }
-JsonResult<ProjectMetadataChange> deserialize_project_metadata_change_from_value(nlohmann::json v) {
-  return record_from<ProjectMetadataChange>(std::move(v));
-}
-JsonResult<GeometryImportReviewRequest> deserialize_geometry_import_review_request_from_value(nlohmann::json v) {
-  return record_from<GeometryImportReviewRequest>(std::move(v));
-}
-JsonResult<RandomOptions> deserialize_random_options_from_value(nlohmann::json v) {
-  return record_from<RandomOptions>(std::move(v));
-}
-JsonResult<IrregularRandomFactoryOptions> deserialize_irregular_random_factory_options_from_value(nlohmann::json v) {
-  return record_from<IrregularRandomFactoryOptions>(std::move(v));
-}
-JsonResult<BoxRandomPreset> deserialize_box_random_preset_from_value(nlohmann::json v) {
-  return json::from_tree<json::Enum<BoxRandomPreset>>(std::move(v));
-}
-JsonResult<WasteOptimization> deserialize_waste_optimization_from_value(nlohmann::json v) {
-  return record_from<WasteOptimization>(std::move(v));
-}
-
-std::string_view box_random_preset_name(BoxRandomPreset v) { return json::enum_name(v); }
-
 std::string missing_argument_message(std::string_view command, std::string_view argument) {
   return "command " + std::string(command) + " missing required key " + std::string(argument);
 }

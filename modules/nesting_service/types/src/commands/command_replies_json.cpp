@@ -1,19 +1,7 @@
-// Command reply writers over the reply records' field tables.
+// Command reply records: their field tables are in the header; writing goes
+// through the generic entries.
 #include "nesting_types/commands/command_replies_json.hpp"
 
 namespace nesting {
-
-std::string write_health_report_json(const HealthReport& r) { return json::write_document<json::Record<HealthReport>>(r); }
-std::string write_project_summary_json(const ProjectSummary& s) {
-  return json::write_document<json::Record<ProjectSummary>>(s);
-}
-std::string write_project_page_json(const ProjectPage& p) { return json::write_document<json::Record<ProjectPage>>(p); }
-std::string write_run_history_page_json(const RunHistoryPage& p) {
-  return json::write_document<json::Record<RunHistoryPage>>(p);
-}
-std::string write_job_snapshot_list_json(const std::vector<JobSnapshot>& s) {
-  return json::write_document<json::Vec<json::Record<JobSnapshot>>>(s);
-}
-std::string write_import_review_json(const ImportReview& r) { return json::write_document<json::Record<ImportReview>>(r); }
 
 }  // namespace nesting

@@ -26,13 +26,5 @@ void write_list(const std::vector<T>& items, std::string& out, Write&& write_one
 void write_nesting_project_list_json(const std::vector<NestingProjectWire>& projects, std::string& out) {
   write_list(projects, out, [&](const NestingProjectWire& p) { out += write_nesting_project_json(p); });
 }
-void write_irregular_project_list_json(const std::vector<IrregularNestingProject>& projects, std::string& out) {
-  json::JsonWriter writer(out);
-  json::Vec<json::Record<IrregularNestingProject>>::write(writer, projects);
-}
-void write_box_project_list_json(const std::vector<BoxProject>& projects, std::string& out) {
-  json::JsonWriter writer(out);
-  json::Vec<json::Record<BoxProject>>::write(writer, projects);
-}
 
 }  // namespace nesting

@@ -35,6 +35,6 @@ CommandReply selected_run_reply(const std::optional<SelectedRun>& run) {
   return out;
 }
 
-std::string run_context_reply(const std::optional<RunContext>& context) { return write_run_context_reply_json(context); }
+std::string run_context_reply(const std::optional<RunContext>& context) { return json::write(context); }
 
 }  // namespace nesting

@@ -1,16 +1,12 @@
-// Progress event writer, timestamps and the message texts of the job services.
+// Progress event timestamps and the message texts of the job services (the
+// event itself is written through the generic writer over its field table).
 #include "nesting_types/jobs/job_event_json.hpp"
 
 #include <cstdio>
 
 #include "nesting_common/checked.hpp"
 
-
 namespace nesting {
-
-std::string_view job_event_kind_name(JobEventKind kind) { return json::enum_name(kind); }
-
-std::string write_job_event_json(const JobEvent& e) { return json::write_document<json::Record<JobEvent>>(e); }
 
 std::uint64_t event_timestamp_ms(std::chrono::system_clock::time_point now) {
   const auto since = now.time_since_epoch();
@@ -28,10 +24,10 @@ JobEventKind selected_final_event_kind(JobStatus status) {
 
 namespace event_messages {
 
-std::string solve_started(SolveProfile profile) { return std::string(solve_profile_name(profile)) + " solve started"; }
+std::string solve_started(SolveProfile profile) { return std::string(json::enum_name(profile)) + " solve started"; }
 
 std::string irregular_solve_started(SolveProfile profile) {
-  return std::string(solve_profile_name(profile)) + " irregular solve started";
+  return std::string(json::enum_name(profile)) + " irregular solve started";
 }
 
 std::string decoder_evaluations(std::uint64_t count) { return std::to_string(count) + " decoder evaluations"; }

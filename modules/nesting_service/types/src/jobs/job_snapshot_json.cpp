@@ -1,14 +1,7 @@
-// Job snapshot codecs over the snapshot's field table.
+// Job snapshot record: its field table is in the header; reading and writing
+// go through the generic entries.
 #include "nesting_types/jobs/job_snapshot_json.hpp"
 
 namespace nesting {
-
-std::string write_job_snapshot_json(const JobSnapshot& s) { return json::write_document<json::Record<JobSnapshot>>(s); }
-
-
-JsonResult<JobSnapshot> parse_job_snapshot_json(std::string_view text) {
-  return json::parse_document<json::Record<JobSnapshot>>(text);
-}
-
 
 }  // namespace nesting

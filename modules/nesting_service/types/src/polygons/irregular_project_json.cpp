@@ -13,7 +13,7 @@ JsonResult<IrregularNestingProject> parse_irregular_project_json(std::string_vie
   return json::parse_document<Record<IrregularNestingProject>>(text);
 }
 JsonResult<IrregularNestingProject> deserialize_irregular_nesting_project_from_value(nlohmann::json value) {
-  return json::from_tree<Record<IrregularNestingProject>>(std::move(value));
+  return json::from_tree_with<Record<IrregularNestingProject>>(std::move(value));
 }
 nlohmann::json irregular_project_to_value(const IrregularNestingProject& project) {
   return Record<IrregularNestingProject>::to_value(project);
@@ -22,11 +22,5 @@ std::string write_irregular_project_json(const IrregularNestingProject& project)
   return json::write_document<Record<IrregularNestingProject>>(project);
 }
 
-JsonResult<IrregularPartType> deserialize_irregular_part_type_from_value(nlohmann::json value) {
-  return json::from_tree<Record<IrregularPartType>>(std::move(value));
-}
-JsonResult<OrientationSpec> deserialize_orientation_spec_from_value(nlohmann::json value) {
-  return json::from_tree<Record<OrientationSpec>>(std::move(value));
-}
 
 }  // namespace nesting

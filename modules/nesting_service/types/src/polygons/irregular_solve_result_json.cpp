@@ -46,13 +46,13 @@ JsonResult<IrregularSolveResult> deserialize_irregular_solve_result(json::JsonRe
   return json::read_with<Record<IrregularSolveResult>>(reader);
 }
 JsonResult<IrregularSolveResult> deserialize_irregular_solve_result_from_value(nlohmann::json value) {
-  return json::from_tree<Record<IrregularSolveResult>>(std::move(value));
+  return json::from_tree_with<Record<IrregularSolveResult>>(std::move(value));
 }
 JsonResult<IrregularSolveMetrics> deserialize_irregular_solve_metrics(json::JsonReader& reader) {
   return json::read_with<Record<IrregularSolveMetrics>>(reader);
 }
 JsonResult<IrregularSolveMetrics> deserialize_irregular_solve_metrics_from_value(nlohmann::json value) {
-  return json::from_tree<Record<IrregularSolveMetrics>>(std::move(value));
+  return json::from_tree_with<Record<IrregularSolveMetrics>>(std::move(value));
 }
 
 }  // namespace nesting

@@ -12,7 +12,7 @@ JsonResult<PartGeometry> deserialize_part_geometry(json::JsonReader& reader) {
   return json::read_with<json::PartGeometryCodec>(reader);
 }
 JsonResult<PartGeometry> deserialize_part_geometry_from_value(nlohmann::json value) {
-  return json::from_tree<json::PartGeometryCodec>(std::move(value));
+  return json::from_tree_with<json::PartGeometryCodec>(std::move(value));
 }
 void write_part_geometry_json(json::JsonWriter& writer, const PartGeometry& geometry) {
   json::PartGeometryCodec::write(writer, geometry);
@@ -23,7 +23,7 @@ nlohmann::json part_geometry_to_value(const PartGeometry& geometry) {
 
 JsonResult<Point> deserialize_point(json::JsonReader& reader) { return json::read_with<Record<Point>>(reader); }
 JsonResult<Point> deserialize_point_from_value(nlohmann::json value) {
-  return json::from_tree<Record<Point>>(std::move(value));
+  return json::from_tree_with<Record<Point>>(std::move(value));
 }
 JsonResult<Point> deserialize_point_from_content(nlohmann::json content) {
   return json::from_held_content<Record<Point>>(std::move(content));

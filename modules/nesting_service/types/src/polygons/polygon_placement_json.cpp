@@ -13,7 +13,7 @@ JsonResult<PolygonPlacement> deserialize_polygon_placement(json::JsonReader& rea
   return json::read_with<Record<PolygonPlacement>>(reader);
 }
 JsonResult<PolygonPlacement> deserialize_polygon_placement_from_value(nlohmann::json value) {
-  return json::from_tree<Record<PolygonPlacement>>(std::move(value));
+  return json::from_tree_with<Record<PolygonPlacement>>(std::move(value));
 }
 void write_polygon_placement_json(json::JsonWriter& writer, const PolygonPlacement& placement) {
   Record<PolygonPlacement>::write(writer, placement);
@@ -26,13 +26,7 @@ JsonResult<IrregularSheetLayout> deserialize_irregular_sheet_layout(json::JsonRe
   return json::read_with<Record<IrregularSheetLayout>>(reader);
 }
 JsonResult<IrregularSheetLayout> deserialize_irregular_sheet_layout_from_value(nlohmann::json value) {
-  return json::from_tree<Record<IrregularSheetLayout>>(std::move(value));
-}
-void write_irregular_sheet_layout_json(json::JsonWriter& writer, const IrregularSheetLayout& sheet) {
-  Record<IrregularSheetLayout>::write(writer, sheet);
-}
-nlohmann::json irregular_sheet_layout_to_value(const IrregularSheetLayout& sheet) {
-  return Record<IrregularSheetLayout>::to_value(sheet);
+  return json::from_tree_with<Record<IrregularSheetLayout>>(std::move(value));
 }
 void serialize_irregular_sheets_to_value(nlohmann::json& object, const std::vector<IrregularSheetLayout>& sheets) {
   object["sheets"] = json::Vec<Record<IrregularSheetLayout>>::to_value(sheets);

@@ -15,14 +15,14 @@ JsonResult<std::optional<IrregularRandomFactoryMetadata>> deserialize_irregular_
 }
 JsonResult<std::optional<IrregularRandomFactoryMetadata>> deserialize_irregular_random_factory_metadata_from_value(
     nlohmann::json value) {
-  return json::from_tree<MetadataCodec>(std::move(value));
+  return json::from_tree_with<MetadataCodec>(std::move(value));
 }
 
 JsonResult<RandomFactoryPreset> deserialize_random_factory_preset(json::JsonReader& reader) {
   return json::read_with<json::Enum<RandomFactoryPreset>>(reader);
 }
 JsonResult<RandomFactoryPreset> deserialize_random_factory_preset_from_value(nlohmann::json value) {
-  return json::from_tree<json::Enum<RandomFactoryPreset>>(std::move(value));
+  return json::from_tree_with<json::Enum<RandomFactoryPreset>>(std::move(value));
 }
 
 void serialize_irregular_random_factory_metadata(json::JsonWriter& writer,

@@ -99,7 +99,7 @@ JsonResult<NestingProjectWire> parse_nesting_project_json(std::string_view text)
 }
 
 JsonResult<NestingProjectWire> deserialize_nesting_project_wire_from_value(nlohmann::json value) {
-  auto doc = json::from_tree<DocumentCodec>(std::move(value));
+  auto doc = json::from_tree_with<DocumentCodec>(std::move(value));
   if (!doc) return std::unexpected(std::move(doc.error()));
   if (auto s = check_header(*doc); !s) return std::unexpected(std::move(s.error()));
   return into_project(std::move(*doc));
@@ -150,7 +150,7 @@ nlohmann::json nesting_project_into_value(NestingProjectWire&& project) {
 
 JsonResult<StockSheetType> deserialize_stock_sheet_type(json::JsonReader& r) { return json::read_with<json::Record<StockSheetType>>(r); }
 JsonResult<StockSheetType> deserialize_stock_sheet_type_from_value(nlohmann::json v) {
-  return json::from_tree<json::Record<StockSheetType>>(std::move(v));
+  return json::from_tree_with<json::Record<StockSheetType>>(std::move(v));
 }
 void write_stock_sheet_type_json(json::JsonWriter& w, const StockSheetType& s) { json::Record<StockSheetType>::write(w, s); }
 nlohmann::json stock_sheet_type_to_value(const StockSheetType& s) { return json::Record<StockSheetType>::to_value(s); }
@@ -172,7 +172,7 @@ void serialize_available_quantity_to_value(nlohmann::json& object, const std::op
 // ------------------------------------------------------------ parts
 
 JsonResult<PartType> deserialize_part_type(json::JsonReader& r) { return json::read_with<json::Record<PartType>>(r); }
-JsonResult<PartType> deserialize_part_type_from_value(nlohmann::json v) { return json::from_tree<json::Record<PartType>>(std::move(v)); }
+JsonResult<PartType> deserialize_part_type_from_value(nlohmann::json v) { return json::from_tree_with<json::Record<PartType>>(std::move(v)); }
 void serialize_part_types(json::JsonWriter& w, const std::vector<PartType>& parts) {
   w.key("parts");
   json::Vec<json::Record<PartType>>::write(w, parts);
@@ -184,7 +184,7 @@ void serialize_part_types_to_value(nlohmann::json& object, const std::vector<Par
 // ------------------------------------------------------ margins, machine
 
 JsonResult<Margins> deserialize_margins(json::JsonReader& r) { return json::read_with<json::Record<Margins>>(r); }
-JsonResult<Margins> deserialize_margins_from_value(nlohmann::json v) { return json::from_tree<json::Record<Margins>>(std::move(v)); }
+JsonResult<Margins> deserialize_margins_from_value(nlohmann::json v) { return json::from_tree_with<json::Record<Margins>>(std::move(v)); }
 void serialize_margins(json::JsonWriter& w, const Margins& m) {
   w.key("margins");
   json::Record<Margins>::write(w, m);
@@ -195,7 +195,7 @@ void serialize_margins_to_value(nlohmann::json& object, const Margins& m) {
 
 JsonResult<MachineConfig> deserialize_machine_config(json::JsonReader& r) { return json::read_with<json::Record<MachineConfig>>(r); }
 JsonResult<MachineConfig> deserialize_machine_config_from_value(nlohmann::json v) {
-  return json::from_tree<json::Record<MachineConfig>>(std::move(v));
+  return json::from_tree_with<json::Record<MachineConfig>>(std::move(v));
 }
 void write_machine_config_json(json::JsonWriter& w, const MachineConfig& m) { json::Record<MachineConfig>::write(w, m); }
 nlohmann::json machine_config_to_value(const MachineConfig& m) { return json::Record<MachineConfig>::to_value(m); }

@@ -10,15 +10,14 @@ JsonResult<ProblemFamily> deserialize_problem_family(json::JsonReader& r) { retu
 JsonResult<GeometryMode> deserialize_geometry_mode(json::JsonReader& r) { return json::read_with<json::Enum<GeometryMode>>(r); }
 
 JsonResult<ProblemFamily> deserialize_problem_family_from_value(nlohmann::json v) {
-  return json::from_tree<json::Enum<ProblemFamily>>(std::move(v));
+  return json::from_tree_with<json::Enum<ProblemFamily>>(std::move(v));
 }
 JsonResult<GeometryMode> deserialize_geometry_mode_from_value(nlohmann::json v) {
-  return json::from_tree<json::Enum<GeometryMode>>(std::move(v));
+  return json::from_tree_with<json::Enum<GeometryMode>>(std::move(v));
 }
 
 void serialize_problem_family(json::JsonWriter& w, ProblemFamily v) { json::write_member<json::Enum<ProblemFamily>>(w, "problem_family", v); }
 void serialize_geometry_mode(json::JsonWriter& w, GeometryMode v) { json::write_member<json::Enum<GeometryMode>>(w, "geometry_mode", v); }
-void serialize_grain_direction(json::JsonWriter& w, GrainDirection v) { json::write_member<json::Enum<GrainDirection>>(w, "grain_direction", v); }
 
 void serialize_problem_family_to_value(nlohmann::json& o, ProblemFamily v) { json::insert_member(o, "problem_family", json::Enum<ProblemFamily>::to_value(v)); }
 void serialize_geometry_mode_to_value(nlohmann::json& o, GeometryMode v) { json::insert_member(o, "geometry_mode", json::Enum<GeometryMode>::to_value(v)); }

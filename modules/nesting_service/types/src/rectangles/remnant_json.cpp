@@ -1,23 +1,7 @@
-// Remnant record codecs: thin entries over the description in remnant.hpp.
+// Remnant record: its field table is in the header; reading and writing go
+// through the generic entries.
 #include "nesting_types/rectangles/remnant_json.hpp"
 
-#include <utility>
-
 namespace nesting {
-
-using json::Record;
-
-JsonResult<Remnant> deserialize_remnant_from_value(nlohmann::json value) {
-  return json::from_tree<Record<Remnant>>(std::move(value));
-}
-JsonResult<Remnant> parse_remnant_json(std::string_view text) { return json::parse_document<Record<Remnant>>(text); }
-void write_remnant_json(const Remnant& remnant, std::string& out) {
-  json::JsonWriter writer(out);
-  Record<Remnant>::write(writer, remnant);
-}
-void write_remnant_list_json(const std::vector<Remnant>& remnants, std::string& out) {
-  json::JsonWriter writer(out);
-  json::Vec<Record<Remnant>>::write(writer, remnants);
-}
 
 }  // namespace nesting

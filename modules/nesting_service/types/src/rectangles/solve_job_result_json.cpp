@@ -43,7 +43,7 @@ JsonResult<ConsumedRemnant> deserialize_consumed_remnant(json::JsonReader& r) {
   return json::read_with<Record<ConsumedRemnant>>(r);
 }
 
-SolveJobResult solve_job_result_from_bare_layout(SolveResultWire layout, const JobSnapshot& snapshot) {
+static SolveJobResult solve_job_result_from_bare_layout(SolveResultWire layout, const JobSnapshot& snapshot) {
   SolveJobResult result;
   result.project_id = layout.project_id;
   result.profile = snapshot.profile;

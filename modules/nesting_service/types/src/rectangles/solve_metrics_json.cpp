@@ -22,7 +22,7 @@ void serialize_solve_metrics_to_value(nlohmann::json& object, const SolveMetrics
 }
 JsonResult<SolveMetrics> deserialize_solve_metrics(json::JsonReader& r) { return json::read_with<Record<SolveMetrics>>(r); }
 JsonResult<SolveMetrics> deserialize_solve_metrics_from_value(nlohmann::json v) {
-  return json::from_tree<Record<SolveMetrics>>(std::move(v));
+  return json::from_tree_with<Record<SolveMetrics>>(std::move(v));
 }
 
 void serialize_cut_plans(json::JsonWriter& w, const std::vector<SheetCutPlan>& plans) {
@@ -36,17 +36,17 @@ JsonResult<std::vector<SheetCutPlan>> deserialize_sheet_cut_plan(json::JsonReade
   return json::read_with<PlanList>(r);
 }
 JsonResult<std::vector<SheetCutPlan>> deserialize_sheet_cut_plan_from_value(nlohmann::json v) {
-  return json::from_tree<PlanList>(std::move(v));
+  return json::from_tree_with<PlanList>(std::move(v));
 }
 JsonResult<std::vector<GuillotineCut>> deserialize_guillotine_cut_list(json::JsonReader& r) {
   return json::read_with<CutList>(r);
 }
 JsonResult<std::vector<GuillotineCut>> deserialize_guillotine_cut_list_from_value(nlohmann::json v) {
-  return json::from_tree<CutList>(std::move(v));
+  return json::from_tree_with<CutList>(std::move(v));
 }
 JsonResult<CutAxis> deserialize_cut_axis(json::JsonReader& r) { return json::read_with<json::Enum<CutAxis>>(r); }
 JsonResult<CutAxis> deserialize_cut_axis_from_value(nlohmann::json v) {
-  return json::from_tree<json::Enum<CutAxis>>(std::move(v));
+  return json::from_tree_with<json::Enum<CutAxis>>(std::move(v));
 }
 
 void write_validation_report_json(json::JsonWriter& w, const ValidationReport& report) {
@@ -66,7 +66,7 @@ JsonResult<ValidationReport> deserialize_validation_report(json::JsonReader& r) 
   return json::read_with<Record<ValidationReport>>(r);
 }
 JsonResult<ValidationReport> deserialize_validation_report_from_value(nlohmann::json v) {
-  return json::from_tree<Record<ValidationReport>>(std::move(v));
+  return json::from_tree_with<Record<ValidationReport>>(std::move(v));
 }
 
 }  // namespace nesting

@@ -73,7 +73,7 @@ JsonStatus read_document(json::JsonReader& r, SolveResultWire& out, bool positio
 }
 
 JsonStatus read_document_value(nlohmann::json&& value, SolveResultWire& out) {
-  auto doc = json::from_tree<DocumentCodec>(std::move(value));
+  auto doc = json::from_tree_with<DocumentCodec>(std::move(value));
   if (!doc) return std::unexpected(std::move(doc.error()));
   if (std::string failure = header_failure(*doc); !failure.empty()) return std::unexpected(JsonError{std::move(failure)});
   out = std::move(static_cast<SolveResultWire&>(*doc));
@@ -130,7 +130,7 @@ JsonResult<SolveResultWire> deserialize_solve_result_wire(json::JsonReader& r) {
 }
 
 JsonResult<SolveResultWire> deserialize_solve_result_wire_from_value(nlohmann::json value) {
-  return json::from_tree<json::SolveResultCodec>(std::move(value));
+  return json::from_tree_with<json::SolveResultCodec>(std::move(value));
 }
 
 JsonResult<std::vector<SolveResultWire>> deserialize_solve_result_list(json::JsonReader& r) {

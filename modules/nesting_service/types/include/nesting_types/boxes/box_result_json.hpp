@@ -145,7 +145,6 @@ JsonResult<std::vector<PackingMetrics>> deserialize_packing_metrics_list(json::J
 
 // Inserts the member `validation` into an object value.
 void serialize_box_validation_to_value(nlohmann::json& object, const ValidationReport& validation);
-JsonResult<ValidationReport> deserialize_box_validation(json::JsonReader& reader);
 JsonResult<ValidationReport> deserialize_validation_from_value(nlohmann::json value);
 
 // ------------------------------------------------------- key matching

@@ -18,6 +18,7 @@
 #include "nesting_types/commands/random_factory_options.hpp"
 #include "nesting_types/commands/command_payloads.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 #include "nesting_types/boxes/box_project_json.hpp"
 #include "nesting_types/polygons/geometry_import_json.hpp"
@@ -131,21 +132,6 @@ struct JsonRecord<IrregularRandomFactoryOptions> {
 
 namespace nesting {
 
-// Tree readers of the argument records (the tree is consumed).
-JsonResult<SelectedSolveRequest> deserialize_selected_solve_request_from_value(nlohmann::json value);
-JsonResult<ProjectQuery> deserialize_project_query_from_value(nlohmann::json value);
-JsonResult<RunQuery> deserialize_run_query_from_value(nlohmann::json value);
-JsonResult<ProjectMetadataChange> deserialize_project_metadata_change_from_value(nlohmann::json value);
-JsonResult<GeometryImportReviewRequest> deserialize_geometry_import_review_request_from_value(nlohmann::json value);
-JsonResult<RandomOptions> deserialize_random_options_from_value(nlohmann::json value);
-JsonResult<IrregularRandomFactoryOptions> deserialize_irregular_random_factory_options_from_value(
-    nlohmann::json value);
-JsonResult<BoxRandomPreset> deserialize_box_random_preset_from_value(nlohmann::json value);
-// The waste objective argument of "submit_job": all three keys required.
-JsonResult<WasteOptimization> deserialize_waste_optimization_from_value(nlohmann::json value);
-
-std::string_view box_random_preset_name(BoxRandomPreset value);
-
 // "command {} missing required key {}"
 std::string missing_argument_message(std::string_view command, std::string_view argument);
 // "invalid args `{}` for command `{}`: {}"
@@ -163,7 +149,7 @@ JsonResult<typename C::value_type> read_argument(const nlohmann::json& call, std
     if (it != call.end()) member = &*it;
   }
   if (!member) return std::unexpected(JsonError{missing_argument_message(command, name)});
-  auto v = json::from_tree<C>(nlohmann::json(*member));
+  auto v = json::from_tree_with<C>(nlohmann::json(*member));
   if (!v) return std::unexpected(JsonError{invalid_argument_message(name, command, v.error().message)});
   return v;
 }
@@ -183,7 +169,7 @@ JsonResult<std::optional<typename C::value_type>> read_optional_argument(const n
   if (!call.is_object()) return std::optional<typename C::value_type>{};
   auto it = call.find(std::string(name));
   if (it == call.end() || it->is_null()) return std::optional<typename C::value_type>{};
-  auto v = json::from_tree<C>(nlohmann::json(*it));
+  auto v = json::from_tree_with<C>(nlohmann::json(*it));
   if (!v) return std::unexpected(JsonError{invalid_argument_message(name, command, v.error().message)});
   return std::optional<typename C::value_type>(std::move(*v));
 }

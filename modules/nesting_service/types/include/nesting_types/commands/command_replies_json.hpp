@@ -11,6 +11,7 @@
 
 #include "nesting_types/commands/command_payloads.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 #include "nesting_types/polygons/geometry_import_json.hpp"
 #include "nesting_types/jobs/job_snapshot_json.hpp"
@@ -103,15 +104,3 @@ struct JsonRecord<ImportReview> {
 };
 
 }  // namespace nesting::json
-
-namespace nesting {
-
-std::string write_health_report_json(const HealthReport& report);
-std::string write_project_summary_json(const ProjectSummary& summary);
-std::string write_project_page_json(const ProjectPage& page);
-std::string write_run_history_page_json(const RunHistoryPage& page);
-// Reply of the snapshot lists ("list_selected_jobs", "list_box_jobs").
-std::string write_job_snapshot_list_json(const std::vector<JobSnapshot>& snapshots);
-std::string write_import_review_json(const ImportReview& review);
-
-}  // namespace nesting

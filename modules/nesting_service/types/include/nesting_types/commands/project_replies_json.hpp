@@ -2,9 +2,9 @@
 // "list_projects", "list_irregular_projects" and "list_box_projects", written
 // as "[", the documents separated by ",", "]" ("[]" for none). Each document
 // is written by its document writer, so a reply carries exactly the text the
-// store keeps for the same project. Single projects, remnants and remnant
-// lists are written by their own writers (nesting_project.hpp,
-// irregular_project.hpp, box_project.hpp, remnant.hpp).
+// store keeps for the same project. The polygon and box project lists,
+// remnants and remnant lists are written with the generic writer of
+// json/document.hpp over their field tables.
 #pragma once
 
 #include <string>
@@ -16,9 +16,8 @@
 
 namespace nesting {
 
-// Each appends the list to `out`.
+// Appends the list to `out`, each project through its document writer (the
+// other project lists are written with the generic list writer).
 void write_nesting_project_list_json(const std::vector<NestingProjectWire>& projects, std::string& out);
-void write_irregular_project_list_json(const std::vector<IrregularNestingProject>& projects, std::string& out);
-void write_box_project_list_json(const std::vector<BoxProject>& projects, std::string& out);
 
 }  // namespace nesting

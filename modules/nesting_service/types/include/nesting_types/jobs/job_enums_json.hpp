@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/jobs/job_enums.hpp"
 #include "nesting_types/json/codec.hpp"
 
@@ -42,13 +43,6 @@ struct JsonEnum<SearchStatus> {
 
 namespace nesting {
 
-// Names of the codes ("rectangles", "skyline_bottom_left", "cancel_requested", ...).
-std::string_view project_family_name(ProjectFamily value);
-std::string_view solver_algorithm_name(SolverAlgorithm value);
-std::string_view solve_profile_name(SolveProfile value);
-std::string_view job_status_name(JobStatus value);
-std::string_view search_status_name(SearchStatus value);
-
 // Code of an exact (case-sensitive) algorithm name; none for any other text,
 // "refined" included.
 std::optional<SolverAlgorithm> solver_algorithm_from_name(std::string_view name);
@@ -61,20 +55,11 @@ JsonResult<SolveProfile> deserialize_solve_profile(json::JsonReader& reader);
 JsonResult<JobStatus> deserialize_job_status(json::JsonReader& reader);
 JsonResult<SearchStatus> deserialize_search_status(json::JsonReader& reader);
 
-// Tree readers (the value is consumed): a name string or an object of one
-// member whose key is the name and whose value is null.
-JsonResult<ProjectFamily> deserialize_project_family_from_value(nlohmann::json value);
-JsonResult<SolverAlgorithm> deserialize_solver_algorithm_from_value(nlohmann::json value);
-JsonResult<SolveProfile> deserialize_solve_profile_from_value(nlohmann::json value);
-JsonResult<JobStatus> deserialize_job_status_from_value(nlohmann::json value);
-JsonResult<SearchStatus> deserialize_search_status_from_value(nlohmann::json value);
-
 // Text writers of one object entry, with the separating comma when the
-// object already holds an entry: "family", "profile", "status" and
-// "search_status" with the name as a JSON string.
+// object already holds an entry: "family", "profile" and "search_status"
+// with the name as a JSON string.
 void serialize_project_family(json::JsonWriter& writer, ProjectFamily value);
 void serialize_solve_profile(json::JsonWriter& writer, SolveProfile value);
-void serialize_job_status(json::JsonWriter& writer, JobStatus value);
 void serialize_search_status(json::JsonWriter& writer, SearchStatus value);
 
 }  // namespace nesting

@@ -10,6 +10,7 @@
 
 #include "nesting_types/jobs/job_event.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 #include "nesting_types/jobs/job_enums_json.hpp"
 
@@ -38,12 +39,3 @@ struct JsonRecord<JobEvent> {
 };
 
 }  // namespace nesting::json
-
-namespace nesting {
-
-std::string_view job_event_kind_name(JobEventKind kind);
-
-// The event as one compact JSON text.
-std::string write_job_event_json(const JobEvent& event);
-
-}  // namespace nesting

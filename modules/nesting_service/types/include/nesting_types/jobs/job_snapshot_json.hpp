@@ -10,6 +10,7 @@
 
 #include "nesting_types/jobs/job_snapshot.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 #include "nesting_types/jobs/job_enums_json.hpp"
 #include "nesting_types/rectangles/reusable_waste_json.hpp"
@@ -40,12 +41,3 @@ struct JsonRecord<JobSnapshot> {
 };
 
 }  // namespace nesting::json
-
-namespace nesting {
-
-// The snapshot document as compact text.
-std::string write_job_snapshot_json(const JobSnapshot& snapshot);
-// Reads a whole snapshot document (only whitespace may follow it).
-JsonResult<JobSnapshot> parse_job_snapshot_json(std::string_view text);
-
-}  // namespace nesting

@@ -11,6 +11,7 @@
 
 #include "nesting_types/jobs/job_snapshot.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 #include "nesting_types/jobs/job_enums_json.hpp"
 
@@ -29,14 +30,3 @@ struct JsonRecord<RunContext> {
 };
 
 }  // namespace nesting::json
-
-namespace nesting {
-
-// The run context document as compact text.
-std::string write_run_context_json(const RunContext& context);
-// Reads a whole run context document (only whitespace may follow it).
-JsonResult<RunContext> parse_run_context_json(std::string_view text);
-// The reply of "run_context": the document, or null when the job has none.
-std::string write_run_context_reply_json(const std::optional<RunContext>& context);
-
-}  // namespace nesting

@@ -572,13 +572,13 @@ std::string write_document(const typename C::value_type& v) {
 
 // Record to tree; cannot fail.
 template <Codec C>
-nlohmann::json to_tree(const typename C::value_type& v) {
+nlohmann::json to_tree_with(const typename C::value_type& v) {
   return C::to_value(v);
 }
 
 // Tree to record (the tree is consumed).
 template <Codec C>
-JsonResult<typename C::value_type> from_tree(nlohmann::json&& tree) {
+JsonResult<typename C::value_type> from_tree_with(nlohmann::json&& tree) {
   typename C::value_type v{};
   try {
     if (auto s = C::from_value(std::move(tree), v); !s) return std::unexpected(std::move(s.error()));
@@ -593,7 +593,7 @@ JsonResult<typename C::value_type> from_tree(nlohmann::json&& tree) {
 template <Codec C>
 JsonResult<typename C::value_type> from_held_content(nlohmann::json&& tree) {
   detail::HeldContentScope held;
-  return from_tree<C>(std::move(tree));
+  return from_tree_with<C>(std::move(tree));
 }
 
 }  // namespace nesting::json

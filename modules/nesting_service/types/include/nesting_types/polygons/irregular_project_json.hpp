@@ -12,6 +12,7 @@
 
 #include "nesting_types/polygons/irregular_project.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 #include "nesting_types/rectangles/project_enums_json.hpp"
 #include "nesting_types/polygons/geometry_import_json.hpp"
@@ -83,8 +84,5 @@ JsonResult<IrregularNestingProject> deserialize_irregular_nesting_project_from_v
 nlohmann::json irregular_project_to_value(const IrregularNestingProject& project);
 // Compact JSON text, keys in declared order, absent optionals as null.
 std::string write_irregular_project_json(const IrregularNestingProject& project);
-
-JsonResult<IrregularPartType> deserialize_irregular_part_type_from_value(nlohmann::json value);
-JsonResult<OrientationSpec> deserialize_orientation_spec_from_value(nlohmann::json value);
 
 }  // namespace nesting

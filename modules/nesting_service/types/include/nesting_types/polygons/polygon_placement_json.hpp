@@ -11,6 +11,7 @@
 
 #include "nesting_types/polygons/irregular_project.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 #include "nesting_types/polygons/part_geometry_json.hpp"
 
@@ -57,8 +58,6 @@ nlohmann::json polygon_placement_to_value(const PolygonPlacement& placement);
 
 JsonResult<IrregularSheetLayout> deserialize_irregular_sheet_layout(json::JsonReader& reader);
 JsonResult<IrregularSheetLayout> deserialize_irregular_sheet_layout_from_value(nlohmann::json value);
-void write_irregular_sheet_layout_json(json::JsonWriter& writer, const IrregularSheetLayout& sheet);
-nlohmann::json irregular_sheet_layout_to_value(const IrregularSheetLayout& sheet);
 // Inserts the "sheets" entry (one object per sheet) into a result's object value.
 void serialize_irregular_sheets_to_value(nlohmann::json& object, const std::vector<IrregularSheetLayout>& sheets);
 

@@ -42,7 +42,6 @@ JsonResult<GeometryMode> deserialize_geometry_mode_from_value(nlohmann::json val
 // separating comma when the object already holds an entry.
 void serialize_problem_family(json::JsonWriter& writer, ProblemFamily value);
 void serialize_geometry_mode(json::JsonWriter& writer, GeometryMode value);
-void serialize_grain_direction(json::JsonWriter& writer, GrainDirection value);
 
 // Tree writers: insert the entry into an object value under construction.
 void serialize_problem_family_to_value(nlohmann::json& object, ProblemFamily value);

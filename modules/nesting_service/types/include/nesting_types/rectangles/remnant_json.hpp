@@ -1,4 +1,5 @@
-// JSON codecs of the remnant record: read from the "remnant" argument of
+// JSON field table of the remnant record (read and written through the
+// generic entries of json/document.hpp): read from the "remnant" argument of
 // "save_remnant" (a JSON tree), written into the replies of "save_remnant"
 // and "list_remnants". The metadata is a free JSON value, written from its
 // tree with object keys in ascending order.
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 #include "nesting_types/rectangles/remnant.hpp"
 #include "nesting_types/rectangles/project_enums_json.hpp"
@@ -33,17 +35,3 @@ struct JsonRecord<Remnant> {
 };
 
 }  // namespace nesting::json
-
-namespace nesting {
-
-// Reads a remnant from a JSON tree (consumed); unknown keys are skipped.
-JsonResult<Remnant> deserialize_remnant_from_value(nlohmann::json value);
-// Reads a remnant from one whole JSON text (the depth limit holds for the
-// metadata as for the record).
-JsonResult<Remnant> parse_remnant_json(std::string_view text);
-// Appends the compact JSON text of the remnant: the seven keys in order.
-void write_remnant_json(const Remnant& remnant, std::string& out);
-// Appends "[", the remnants separated by ",", "]" ("[]" for none).
-void write_remnant_list_json(const std::vector<Remnant>& remnants, std::string& out);
-
-}  // namespace nesting

@@ -73,17 +73,14 @@ JsonResult<SolveJobResult> deserialize_solve_job_result(json::JsonReader& reader
 void serialize_consumed_remnants(json::JsonWriter& writer, const std::vector<ConsumedRemnant>& remnants);
 JsonResult<ConsumedRemnant> deserialize_consumed_remnant(json::JsonReader& reader);
 
-// The job result built around a bare stored layout: the layout is the only
+// Reads the stored result text of a rectangle job row: as a whole
+// SolveJobResult document, or else as a whole bare SolveResultWire (built into
+// a job result with the snapshot). When both fail, the error of the first
+// reading is returned. Built around a bare layout, the layout is the only
 // baseline, the best baseline and the refined layout; project_id is the
 // layout's own; profile, seed and the two counters come from the job's
 // snapshot; cancelled is true exactly for a cancelled job; every other member
 // takes its stored-document default.
-SolveJobResult solve_job_result_from_bare_layout(SolveResultWire layout, const JobSnapshot& snapshot);
-
-// Reads the stored result text of a rectangle job row: as a whole
-// SolveJobResult document, or else as a whole bare SolveResultWire (built into
-// a job result with the snapshot). When both fail, the error of the first
-// reading is returned.
 JsonResult<SolveJobResult> read_stored_solve_job_result(std::string_view text, const JobSnapshot& snapshot);
 
 }  // namespace nesting
