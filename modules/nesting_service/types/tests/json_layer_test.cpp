@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "nesting_types/json/record.hpp"
+#include "nesting_types/json/record_impl.hpp"
 #include "nesting_types/rectangles/project_enums_json.hpp"
 
 namespace nesting::test {

@@ -12,3 +12,11 @@ JsonResult<JobSnapshot> parse_job_snapshot_json(std::string_view text) {
 
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<JobSnapshot>;
+}  // namespace nesting::json

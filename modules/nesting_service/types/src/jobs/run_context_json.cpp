@@ -14,3 +14,11 @@ std::string write_run_context_reply_json(const std::optional<RunContext>& c) {
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<RunContext>;
+}  // namespace nesting::json

@@ -30,3 +30,13 @@ JsonResult<OrientationSpec> deserialize_orientation_spec_from_value(nlohmann::js
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<OrientationSpec>;
+template struct Record<IrregularPartType>;
+template struct Record<IrregularNestingProject>;
+}  // namespace nesting::json

@@ -21,3 +21,11 @@ void write_remnant_list_json(const std::vector<Remnant>& remnants, std::string& 
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<Remnant>;
+}  // namespace nesting::json
