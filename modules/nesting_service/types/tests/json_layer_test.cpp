@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "nesting_types/json/document.hpp"
-#include "nesting_types/json/record.hpp"
+#include "nesting_types/json/record_impl.hpp"
 #include "nesting_types/rectangles/project_enums_json.hpp"
 
 namespace nesting::test {

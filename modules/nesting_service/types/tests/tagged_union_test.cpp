@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "nesting_types/json/record.hpp"
+#include "nesting_types/json/record_impl.hpp"
 
 namespace nesting::union_test {
 struct Pair {

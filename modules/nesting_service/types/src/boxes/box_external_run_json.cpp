@@ -13,3 +13,11 @@ nlohmann::json box_external_run_to_value(const BoxExternalRun& run) {
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<BoxExternalRun>;
+}  // namespace nesting::json

@@ -50,3 +50,14 @@ void serialize_operator_family_evaluations(json::JsonWriter& writer,
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<PackingProgress>;
+template struct Record<PackingSearchDiagnostics>;
+template struct Record<PackingOutput>;
+template struct Record<BoxJobResult>;
+}  // namespace nesting::json

@@ -88,3 +88,18 @@ void serialize_container_types_to_value(nlohmann::json& object, const std::vecto
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<Dimensions>;
+template struct Record<SupportFullBase>;
+template struct Record<SupportNone>;
+template struct Record<SupportPartialBase>;
+template struct Union<SupportPolicy>;
+template struct Record<BoxItem>;
+template struct Record<ContainerType>;
+template struct Record<BoxProject>;
+}  // namespace nesting::json

@@ -97,3 +97,16 @@ JsonResult<BoxOrientation> match_box_orientation_variant(std::string_view name) 
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<ItemRef>;
+template struct Record<BoxPlacement>;
+template struct Record<PackedContainer>;
+template struct Record<PackingMetrics>;
+template struct Record<BoxResult>;
+template struct Record<ValidationReport, BoxValidationForm>;
+}  // namespace nesting::json

@@ -81,3 +81,17 @@ JsonResult<SubmitBoxJobArguments> read_submit_box_job_arguments(const nlohmann::
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<SelectedSolveRequest>;
+template struct Record<ProjectQuery>;
+template struct Record<RunQuery>;
+template struct Record<ProjectMetadataChange>;
+template struct Record<GeometryImportReviewRequest>;
+template struct Record<RandomOptions>;
+template struct Record<IrregularRandomFactoryOptions>;
+}  // namespace nesting::json

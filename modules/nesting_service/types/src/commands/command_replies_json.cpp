@@ -5,3 +5,17 @@
 namespace nesting {
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<HealthReport>;
+template struct Record<ProjectSummary>;
+template struct Record<ProjectPage>;
+template struct Record<RunHistoryItem>;
+template struct Record<RunHistoryPage>;
+template struct Record<ImportReviewContour>;
+template struct Record<ImportReview>;
+}  // namespace nesting::json

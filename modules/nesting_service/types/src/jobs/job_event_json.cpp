@@ -57,3 +57,11 @@ std::string refined_search_failed(std::string_view message) {
 }  // namespace event_messages
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<JobEvent>;
+}  // namespace nesting::json

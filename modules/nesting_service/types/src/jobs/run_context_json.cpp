@@ -5,3 +5,11 @@
 namespace nesting {
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<RunContext>;
+}  // namespace nesting::json

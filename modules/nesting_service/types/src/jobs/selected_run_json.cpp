@@ -29,3 +29,11 @@ JsonResult<std::optional<nlohmann::json>> deserialize_selected_run_optional_fiel
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<SelectedRun>;
+}  // namespace nesting::json

@@ -72,3 +72,20 @@ void serialize_geometry_import_records_to_value(nlohmann::json& object,
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<CoordinateScale>;
+template struct Record<SvgViewBox>;
+template struct Record<ClosingVertexRemoved>;
+template struct Record<DuplicateAdjacentVerticesRemoved>;
+template struct Record<CollinearVerticesRemoved>;
+template struct Record<WindingReversed>;
+template struct Record<OriginTranslated>;
+template struct Union<NormalizationWarning>;
+template struct Record<ImportedPolygonWarnings>;
+template struct Record<GeometryImportRecord>;
+}  // namespace nesting::json

@@ -30,3 +30,12 @@ nlohmann::json irregular_packing_solver_run_to_value(const IrregularPackingSolve
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<IrregularPackingSolverRun>;
+template struct Record<IrregularSolveJobResult>;
+}  // namespace nesting::json

@@ -52,3 +52,15 @@ JsonResult<std::optional<BoundingBox>> deserialize_optional_bounding_box(json::J
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<BoundingBox>;
+template struct Record<IrregularSheetAnalysis>;
+template struct Record<IrregularPartAnalysis>;
+template struct Record<PolygonContact>;
+template struct Record<IrregularPackingAnalysis>;
+}  // namespace nesting::json

@@ -24,3 +24,13 @@ std::string write_irregular_project_json(const IrregularNestingProject& project)
 
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<OrientationSpec>;
+template struct Record<IrregularPartType>;
+template struct Record<IrregularNestingProject>;
+}  // namespace nesting::json

@@ -27,3 +27,12 @@ JsonResult<IrregularSearchDiagnostics> deserialize_irregular_search_diagnostics(
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<IrregularDecodeDiagnostics>;
+template struct Record<IrregularSearchDiagnostics>;
+}  // namespace nesting::json

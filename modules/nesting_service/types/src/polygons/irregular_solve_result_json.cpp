@@ -56,3 +56,12 @@ JsonResult<IrregularSolveMetrics> deserialize_irregular_solve_metrics_from_value
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<IrregularSolveMetrics>;
+template struct Record<IrregularSolveResult>;
+}  // namespace nesting::json

@@ -21,3 +21,11 @@ JsonResult<IrregularWasteMetrics> deserialize_irregular_waste_metrics(json::Json
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<IrregularWasteMetrics>;
+}  // namespace nesting::json

@@ -45,3 +45,14 @@ nlohmann::json point_list_to_value(const std::vector<Point>& points) {
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<Point>;
+template struct Record<RectangleGeometry>;
+template struct Record<PolygonGeometry>;
+template struct Union<PartGeometry>;
+}  // namespace nesting::json

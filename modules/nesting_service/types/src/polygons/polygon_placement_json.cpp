@@ -33,3 +33,12 @@ void serialize_irregular_sheets_to_value(nlohmann::json& object, const std::vect
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<PolygonPlacement>;
+template struct Record<IrregularSheetLayout>;
+}  // namespace nesting::json

@@ -36,3 +36,11 @@ void serialize_irregular_random_factory_metadata_to_value(
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<IrregularRandomFactoryMetadata>;
+}  // namespace nesting::json

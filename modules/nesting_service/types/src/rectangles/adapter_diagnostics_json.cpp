@@ -15,3 +15,11 @@ JsonResult<AdapterDiagnostics> deserialize_adapter_diagnostics(json::JsonReader&
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<AdapterDiagnostics>;
+}  // namespace nesting::json

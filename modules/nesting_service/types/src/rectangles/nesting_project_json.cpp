@@ -208,3 +208,14 @@ void serialize_machine_config_entry_to_value(nlohmann::json& object, const Machi
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<Margins>;
+template struct Record<MachineConfig>;
+template struct Record<StockSheetType>;
+template struct Record<PartType>;
+}  // namespace nesting::json

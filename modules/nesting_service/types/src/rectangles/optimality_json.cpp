@@ -38,3 +38,14 @@ JsonResult<std::optional<ExternalProof>> deserialize_external_proof(json::JsonRe
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<PrimaryObjectiveLowerBound>;
+template struct Record<NestingOptimalityCertificate>;
+template struct Record<ExternalProof>;
+template struct Record<ExternalOracleEvidence>;
+}  // namespace nesting::json

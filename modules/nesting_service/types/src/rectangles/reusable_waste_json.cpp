@@ -43,3 +43,12 @@ JsonResult<WasteObjective> deserialize_waste_objective(json::JsonReader& r) {
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<ReusableWasteMetrics>;
+template struct Record<WasteOptimization>;
+}  // namespace nesting::json

@@ -66,3 +66,12 @@ JsonResult<SolveJobResult> read_stored_solve_job_result(std::string_view text, c
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<ConsumedRemnant>;
+template struct Record<SolveJobResult>;
+}  // namespace nesting::json

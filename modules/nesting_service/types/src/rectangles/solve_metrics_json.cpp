@@ -70,3 +70,14 @@ JsonResult<ValidationReport> deserialize_validation_report_from_value(nlohmann::
 }
 
 }  // namespace nesting
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<SolveMetrics>;
+template struct Record<GuillotineCut>;
+template struct Record<SheetCutPlan>;
+template struct Record<ValidationReport>;
+}  // namespace nesting::json

@@ -151,3 +151,12 @@ void SolveResultCodec::write(JsonWriter& w, const SolveResultWire& v) { serializ
 nlohmann::json SolveResultCodec::to_value(const SolveResultWire& v) { return solve_result_to_value(v); }
 
 }  // namespace nesting::json
+
+// The record codecs of the descriptions in the header, instantiated once for
+// the whole library; callers see only their declarations.
+#include "nesting_types/json/record_impl.hpp"
+
+namespace nesting::json {
+template struct Record<Placement>;
+template struct Record<SheetLayout>;
+}  // namespace nesting::json
