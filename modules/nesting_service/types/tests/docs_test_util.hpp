@@ -3,7 +3,6 @@
 // without their " at line {} column {}" suffix.
 #pragma once
 
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -26,12 +25,9 @@ auto read_whole(std::string_view text, F&& read) -> decltype(read(std::declval<j
 }
 
 // Splits " at line L column C" off a text reader message; fails the test when absent.
-inline std::string without_position(const std::string& message) {
-  static const std::regex suffix(R"( at line \d+ column \d+$)");
-  std::smatch m;
-  EXPECT_TRUE(std::regex_search(message, m, suffix)) << "no position in: " << message;
-  return std::regex_replace(message, suffix, "");
-}
+// Defined once in docs_test_util.cpp, so that the regular-expression
+// library is compiled in one test source only.
+std::string without_position(const std::string& message);
 
 inline nlohmann::json parse_tree(std::string_view text) { return nlohmann::json::parse(text); }
 
