@@ -45,3 +45,8 @@ JsonResult<std::optional<BoxExternalRun>> deserialize_box_external_run(json::Jso
 nlohmann::json box_external_run_to_value(const BoxExternalRun& run);
 
 }  // namespace nesting
+
+// Compiled once, in box_external_run_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<BoxExternalRun>;
+}  // namespace nesting::json

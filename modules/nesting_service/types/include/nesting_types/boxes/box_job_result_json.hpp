@@ -125,3 +125,11 @@ void serialize_operator_family_evaluations(json::JsonWriter& writer,
                                            const std::map<std::string, std::uint64_t>& evaluations);
 
 }  // namespace nesting
+
+// Compiled once, in box_job_result_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<PackingProgress>;
+extern template struct Record<PackingSearchDiagnostics>;
+extern template struct Record<PackingOutput>;
+extern template struct Record<BoxJobResult>;
+}  // namespace nesting::json

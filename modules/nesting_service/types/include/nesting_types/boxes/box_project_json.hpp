@@ -151,3 +151,15 @@ void serialize_box_items_to_value(nlohmann::json& object, const std::vector<BoxI
 void serialize_container_types_to_value(nlohmann::json& object, const std::vector<ContainerType>& containers);
 
 }  // namespace nesting
+
+// Compiled once, in box_project_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<Dimensions>;
+extern template struct Record<SupportFullBase>;
+extern template struct Record<SupportNone>;
+extern template struct Record<SupportPartialBase>;
+extern template struct Union<SupportPolicy>;
+extern template struct Record<BoxItem>;
+extern template struct Record<ContainerType>;
+extern template struct Record<BoxProject>;
+}  // namespace nesting::json

@@ -157,3 +157,13 @@ JsonResult<std::size_t> match_packing_metrics_field(std::string_view key);
 JsonResult<BoxOrientation> match_box_orientation_variant(std::string_view name);
 
 }  // namespace nesting
+
+// Compiled once, in box_result_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<ItemRef>;
+extern template struct Record<BoxPlacement>;
+extern template struct Record<PackedContainer>;
+extern template struct Record<PackingMetrics>;
+extern template struct Record<BoxResult>;
+extern template struct Record<ValidationReport, BoxValidationForm>;
+}  // namespace nesting::json

@@ -175,3 +175,14 @@ JsonResult<std::optional<typename C::value_type>> read_optional_argument(const n
 }
 
 }  // namespace nesting
+
+// Compiled once, in command_arguments_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<SelectedSolveRequest>;
+extern template struct Record<ProjectQuery>;
+extern template struct Record<RunQuery>;
+extern template struct Record<ProjectMetadataChange>;
+extern template struct Record<GeometryImportReviewRequest>;
+extern template struct Record<RandomOptions>;
+extern template struct Record<IrregularRandomFactoryOptions>;
+}  // namespace nesting::json

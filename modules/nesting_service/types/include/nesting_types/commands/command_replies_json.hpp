@@ -104,3 +104,14 @@ struct JsonRecord<ImportReview> {
 };
 
 }  // namespace nesting::json
+
+// Compiled once, in command_replies_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<HealthReport>;
+extern template struct Record<ProjectSummary>;
+extern template struct Record<ProjectPage>;
+extern template struct Record<RunHistoryItem>;
+extern template struct Record<RunHistoryPage>;
+extern template struct Record<ImportReviewContour>;
+extern template struct Record<ImportReview>;
+}  // namespace nesting::json

@@ -39,3 +39,8 @@ struct JsonRecord<JobEvent> {
 };
 
 }  // namespace nesting::json
+
+// Compiled once, in job_event_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<JobEvent>;
+}  // namespace nesting::json

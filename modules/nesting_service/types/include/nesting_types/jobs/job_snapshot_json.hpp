@@ -41,3 +41,8 @@ struct JsonRecord<JobSnapshot> {
 };
 
 }  // namespace nesting::json
+
+// Compiled once, in job_snapshot_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<JobSnapshot>;
+}  // namespace nesting::json

@@ -30,3 +30,8 @@ struct JsonRecord<RunContext> {
 };
 
 }  // namespace nesting::json
+
+// Compiled once, in run_context_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<RunContext>;
+}  // namespace nesting::json

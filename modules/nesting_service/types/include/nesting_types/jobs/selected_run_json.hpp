@@ -57,3 +57,8 @@ void serialize_selected_run_optional_entry(json::JsonWriter& writer, std::string
 JsonResult<std::optional<nlohmann::json>> deserialize_selected_run_optional_field(json::JsonReader& reader);
 
 }  // namespace nesting
+
+// Compiled once, in selected_run_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<SelectedRun>;
+}  // namespace nesting::json

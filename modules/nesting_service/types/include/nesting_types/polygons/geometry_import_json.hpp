@@ -143,3 +143,17 @@ void serialize_geometry_import_records_to_value(nlohmann::json& object,
                                                 const std::vector<GeometryImportRecord>& records);
 
 }  // namespace nesting
+
+// Compiled once, in geometry_import_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<CoordinateScale>;
+extern template struct Record<SvgViewBox>;
+extern template struct Record<ClosingVertexRemoved>;
+extern template struct Record<DuplicateAdjacentVerticesRemoved>;
+extern template struct Record<CollinearVerticesRemoved>;
+extern template struct Record<WindingReversed>;
+extern template struct Record<OriginTranslated>;
+extern template struct Union<NormalizationWarning>;
+extern template struct Record<ImportedPolygonWarnings>;
+extern template struct Record<GeometryImportRecord>;
+}  // namespace nesting::json

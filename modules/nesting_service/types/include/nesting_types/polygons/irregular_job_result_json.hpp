@@ -84,3 +84,9 @@ JsonResult<std::optional<IrregularPackingSolverRun>> deserialize_irregular_packi
 nlohmann::json irregular_packing_solver_run_to_value(const IrregularPackingSolverRun& run);
 
 }  // namespace nesting
+
+// Compiled once, in irregular_job_result_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<IrregularPackingSolverRun>;
+extern template struct Record<IrregularSolveJobResult>;
+}  // namespace nesting::json

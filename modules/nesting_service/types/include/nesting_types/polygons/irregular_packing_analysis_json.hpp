@@ -111,3 +111,12 @@ JsonResult<BoundingBox> parse_bounding_box_json(json::JsonReader& reader);
 JsonResult<std::optional<BoundingBox>> deserialize_optional_bounding_box(json::JsonReader& reader);
 
 }  // namespace nesting
+
+// Compiled once, in irregular_packing_analysis_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<BoundingBox>;
+extern template struct Record<IrregularSheetAnalysis>;
+extern template struct Record<IrregularPartAnalysis>;
+extern template struct Record<PolygonContact>;
+extern template struct Record<IrregularPackingAnalysis>;
+}  // namespace nesting::json

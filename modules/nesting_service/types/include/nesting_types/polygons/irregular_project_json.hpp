@@ -86,3 +86,10 @@ nlohmann::json irregular_project_to_value(const IrregularNestingProject& project
 std::string write_irregular_project_json(const IrregularNestingProject& project);
 
 }  // namespace nesting
+
+// Compiled once, in irregular_project_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<OrientationSpec>;
+extern template struct Record<IrregularPartType>;
+extern template struct Record<IrregularNestingProject>;
+}  // namespace nesting::json

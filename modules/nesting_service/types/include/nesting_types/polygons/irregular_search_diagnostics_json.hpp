@@ -105,3 +105,9 @@ JsonResult<IrregularDecodeDiagnostics> deserialize_irregular_decode_diagnostics(
 JsonResult<IrregularSearchDiagnostics> deserialize_irregular_search_diagnostics(json::JsonReader& reader);
 
 }  // namespace nesting
+
+// Compiled once, in irregular_search_diagnostics_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<IrregularDecodeDiagnostics>;
+extern template struct Record<IrregularSearchDiagnostics>;
+}  // namespace nesting::json

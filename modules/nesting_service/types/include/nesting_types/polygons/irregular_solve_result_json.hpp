@@ -85,3 +85,9 @@ JsonResult<IrregularSolveMetrics> deserialize_irregular_solve_metrics(json::Json
 JsonResult<IrregularSolveMetrics> deserialize_irregular_solve_metrics_from_value(nlohmann::json value);
 
 }  // namespace nesting
+
+// Compiled once, in irregular_solve_result_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<IrregularSolveMetrics>;
+extern template struct Record<IrregularSolveResult>;
+}  // namespace nesting::json

@@ -50,3 +50,8 @@ void serialize_irregular_waste_metrics_to_value(nlohmann::json& object, const Ir
 JsonResult<IrregularWasteMetrics> deserialize_irregular_waste_metrics(json::JsonReader& reader);
 
 }  // namespace nesting
+
+// Compiled once, in irregular_waste_metrics_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<IrregularWasteMetrics>;
+}  // namespace nesting::json

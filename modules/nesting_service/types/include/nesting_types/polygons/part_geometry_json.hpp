@@ -78,3 +78,11 @@ nlohmann::json point_to_value(const Point& point);
 nlohmann::json point_list_to_value(const std::vector<Point>& points);
 
 }  // namespace nesting
+
+// Compiled once, in part_geometry_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<Point>;
+extern template struct Record<RectangleGeometry>;
+extern template struct Record<PolygonGeometry>;
+extern template struct Union<PartGeometry>;
+}  // namespace nesting::json

@@ -62,3 +62,9 @@ JsonResult<IrregularSheetLayout> deserialize_irregular_sheet_layout_from_value(n
 void serialize_irregular_sheets_to_value(nlohmann::json& object, const std::vector<IrregularSheetLayout>& sheets);
 
 }  // namespace nesting
+
+// Compiled once, in polygon_placement_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<PolygonPlacement>;
+extern template struct Record<IrregularSheetLayout>;
+}  // namespace nesting::json

@@ -57,3 +57,8 @@ void serialize_irregular_random_factory_metadata_to_value(
     nlohmann::json& object, const std::optional<IrregularRandomFactoryMetadata>& metadata);
 
 }  // namespace nesting
+
+// Compiled once, in random_factory_metadata_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<IrregularRandomFactoryMetadata>;
+}  // namespace nesting::json

@@ -117,3 +117,8 @@ void serialize_adapter_diagnostics(json::JsonWriter& writer, const AdapterDiagno
 JsonResult<AdapterDiagnostics> deserialize_adapter_diagnostics(json::JsonReader& reader);
 
 }  // namespace nesting
+
+// Compiled once, in adapter_diagnostics_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<AdapterDiagnostics>;
+}  // namespace nesting::json

@@ -128,3 +128,11 @@ void serialize_machine_entry(json::JsonWriter& writer, const MachineConfig& mach
 void serialize_machine_config_entry_to_value(nlohmann::json& object, const MachineConfig& machine);
 
 }  // namespace nesting
+
+// Compiled once, in nesting_project_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<Margins>;
+extern template struct Record<MachineConfig>;
+extern template struct Record<StockSheetType>;
+extern template struct Record<PartType>;
+}  // namespace nesting::json

@@ -99,3 +99,11 @@ JsonResult<OracleKind> deserialize_oracle_kind(json::JsonReader& reader);
 JsonResult<std::optional<ExternalProof>> deserialize_external_proof(json::JsonReader& reader);
 
 }  // namespace nesting
+
+// Compiled once, in optimality_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<PrimaryObjectiveLowerBound>;
+extern template struct Record<NestingOptimalityCertificate>;
+extern template struct Record<ExternalProof>;
+extern template struct Record<ExternalOracleEvidence>;
+}  // namespace nesting::json

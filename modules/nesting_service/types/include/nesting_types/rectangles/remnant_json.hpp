@@ -35,3 +35,8 @@ struct JsonRecord<Remnant> {
 };
 
 }  // namespace nesting::json
+
+// Compiled once, in remnant_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<Remnant>;
+}  // namespace nesting::json

@@ -74,3 +74,9 @@ JsonResult<WasteOptimization> deserialize_waste_optimization(json::JsonReader& r
 JsonResult<WasteObjective> deserialize_waste_objective(json::JsonReader& reader);
 
 }  // namespace nesting
+
+// Compiled once, in reusable_waste_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<ReusableWasteMetrics>;
+extern template struct Record<WasteOptimization>;
+}  // namespace nesting::json

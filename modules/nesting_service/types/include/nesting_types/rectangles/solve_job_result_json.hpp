@@ -84,3 +84,9 @@ JsonResult<ConsumedRemnant> deserialize_consumed_remnant(json::JsonReader& reade
 JsonResult<SolveJobResult> read_stored_solve_job_result(std::string_view text, const JobSnapshot& snapshot);
 
 }  // namespace nesting
+
+// Compiled once, in solve_job_result_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<ConsumedRemnant>;
+extern template struct Record<SolveJobResult>;
+}  // namespace nesting::json

@@ -127,3 +127,11 @@ JsonResult<ValidationReport> deserialize_validation_report(json::JsonReader& rea
 JsonResult<ValidationReport> deserialize_validation_report_from_value(nlohmann::json value);
 
 }  // namespace nesting
+
+// Compiled once, in solve_metrics_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<SolveMetrics>;
+extern template struct Record<GuillotineCut>;
+extern template struct Record<SheetCutPlan>;
+extern template struct Record<ValidationReport>;
+}  // namespace nesting::json

@@ -85,3 +85,9 @@ JsonResult<SolveResultWire> deserialize_solve_result_wire_from_value(nlohmann::j
 JsonResult<std::vector<SolveResultWire>> deserialize_solve_result_list(json::JsonReader& reader);
 
 }  // namespace nesting
+
+// Compiled once, in solve_result_json.cpp; users of this header only link to them.
+namespace nesting::json {
+extern template struct Record<Placement>;
+extern template struct Record<SheetLayout>;
+}  // namespace nesting::json
