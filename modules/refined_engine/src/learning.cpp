@@ -154,7 +154,8 @@ struct Updater {
       // Neutral operator trial: context 1 rows get a trial.
       bump(m.context_operator_tallies[{LearningContext::PlanMove, o.op}], Trial::Undecided);
       bump(m.context_tallies[LearningContext::PlanMove], Trial::Undecided);
-      if (learning_score_by_operator(m, LearningContext::PlanMove, o.op).score != 0) m.significant_contexts.insert(LearningContext::PlanMove);
+      if (learning_score_by_operator(m, LearningContext::PlanMove, o.op).score != 0)
+        m.significant_contexts.insert(LearningContext::PlanMove);
     } else {
       judge_move(o.move_key, o.pair_key, o.op, Trial::Good, grade_weight(o.grade));
     }
@@ -233,7 +234,8 @@ struct Updater {
         op_tally(*o.op, Trial::Undecided);
         bump(m.context_operator_tallies[{LearningContext::PlanMove, *o.op}], Trial::Undecided);
         bump(m.context_tallies[LearningContext::PlanMove], Trial::Undecided);
-        if (learning_score_by_operator(m, LearningContext::PlanMove, *o.op).score != 0) m.significant_contexts.insert(LearningContext::PlanMove);
+        if (learning_score_by_operator(m, LearningContext::PlanMove, *o.op).score != 0)
+          m.significant_contexts.insert(LearningContext::PlanMove);
       }
       m.counters.candidates_observed += 1;
       return;
