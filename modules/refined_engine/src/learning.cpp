@@ -79,12 +79,12 @@ struct Updater {
   }
   void tally(u64 k, Trial kind) { bump(m.feature_tallies[k], kind); }
   void op_tally(OperatorKind o, Trial kind) { bump(m.operator_tallies[o], kind); }
-  void ctx(u8 c, u8 r, u64 k, Trial kind) {
+  void ctx(LearningContext c, FeatureRole r, u64 k, Trial kind) {
     bump(m.context_feature_tallies[{c, r, k}], kind);
     bump(m.context_role_tallies[{c, r}], kind);
     if (learning_score_by_key(m, c, r, k).score != 0) m.significant_contexts.insert(c);
   }
-  void op_ctx(u8 c, OperatorKind o, Trial kind) {
+  void op_ctx(LearningContext c, OperatorKind o, Trial kind) {
     bump(m.context_operator_tallies[{c, o}], kind);
     bump(m.context_tallies[c], kind);
     if (learning_score_by_operator(m, c, o).score != 0) m.significant_contexts.insert(c);
@@ -96,37 +96,43 @@ struct Updater {
       tally(k, Trial::Good);
       credit(k, credit_w);
       m.counters.credited_features += 1;
-      ctx(4, 4, k, Trial::Good);
+      ctx(LearningContext::Batch, FeatureRole::BatchItem, k, Trial::Good);
     } else {
       tally(k, Trial::Bad);
       penalise(k, penalty_w);
       m.counters.penalised_features += 1;
-      ctx(4, 4, k, Trial::Bad);
+      ctx(LearningContext::Batch, FeatureRole::BatchItem, k, Trial::Bad);
     }
   }
 
   void apply(const OperatorStep& o) {
     if (o.improved) {
-      ctx(0, 2, o.key, Trial::Good);
-      op_ctx(0, o.op, Trial::Good);
+      ctx(LearningContext::NeighbourMove, FeatureRole::NeighbourMove, o.key, Trial::Good);
+      op_ctx(LearningContext::NeighbourMove, o.op, Trial::Good);
       credit(o.key, 3);
     } else {
-      ctx(0, 2, o.key, Trial::Bad);
-      op_ctx(0, o.op, Trial::Bad);
+      ctx(LearningContext::NeighbourMove, FeatureRole::NeighbourMove, o.key, Trial::Bad);
+      op_ctx(LearningContext::NeighbourMove, o.op, Trial::Bad);
       penalise(o.key, 1);
     }
   }
-  static i64 grade_weight(u8 g) {
-    static constexpr i64 table[] = {3, 1, 0, 1, 4};
-    return g < 5 ? table[g] : 0;
+  static i64 grade_weight(MoveGrade g) {
+    switch (g) {
+      case MoveGrade::Better: return 3;
+      case MoveGrade::Worse: return 1;
+      case MoveGrade::Neutral: return 0;
+      case MoveGrade::Other: return 1;
+      case MoveGrade::NewBest: return 4;
+    }
+    return 0;
   }
   void apply(const StateReached& o) {
-    if (o.grade == 2) {
+    if (o.grade == MoveGrade::Neutral) {
       tally(o.key, Trial::Undecided);
-      ctx(3, 0, o.key, Trial::Undecided);
+      ctx(LearningContext::Population, FeatureRole::State, o.key, Trial::Undecided);
     } else {
       tally(o.key, Trial::Good);
-      ctx(3, 0, o.key, Trial::Good);
+      ctx(LearningContext::Population, FeatureRole::State, o.key, Trial::Good);
       credit(o.key, grade_weight(o.grade));
       push_recent(m.recent_improving, o.key);
       m.counters.credited_features += 1;
@@ -134,21 +140,22 @@ struct Updater {
     m.counters.states_reached += 1;
   }
   void apply(const MoveAccepted& o) {
-    if (o.grade == 2) {
+    if (o.grade == MoveGrade::Neutral) {
       if (o.move_key) {
         tally(*o.move_key, Trial::Undecided);
-        ctx(1, 1, *o.move_key, Trial::Undecided);
+        ctx(LearningContext::PlanMove, FeatureRole::PlanMove, *o.move_key, Trial::Undecided);
       }
       if (o.pair_key) {
         const u64 k = mix_pair_key(o.pair_key->first, o.pair_key->second);
         tally(k, Trial::Undecided);
-        ctx(1, 3, k, Trial::Undecided);
+        ctx(LearningContext::PlanMove, FeatureRole::Pair, k, Trial::Undecided);
       }
       op_tally(o.op, Trial::Undecided);
       // Neutral operator trial: context 1 rows get a trial.
-      bump(m.context_operator_tallies[{1, o.op}], Trial::Undecided);
-      bump(m.context_tallies[1], Trial::Undecided);
-      if (learning_score_by_operator(m, 1, o.op).score != 0) m.significant_contexts.insert(1);
+      bump(m.context_operator_tallies[{LearningContext::PlanMove, o.op}], Trial::Undecided);
+      bump(m.context_tallies[LearningContext::PlanMove], Trial::Undecided);
+      if (learning_score_by_operator(m, LearningContext::PlanMove, o.op).score != 0)
+        m.significant_contexts.insert(LearningContext::PlanMove);
     } else {
       judge_move(o.move_key, o.pair_key, o.op, Trial::Good, grade_weight(o.grade));
     }
@@ -164,25 +171,25 @@ struct Updater {
   void judge_move(const std::optional<u64>& move_key, const std::optional<KeyPair>& pair_key, OperatorKind op,
                   Trial trial, i64 w) {
     const bool good = trial == Trial::Good;
-    auto judge_key = [&](u64 k, u8 role) {
+    auto judge_key = [&](u64 k, FeatureRole role) {
       tally(k, trial);
-      ctx(1, role, k, trial);
+      ctx(LearningContext::PlanMove, role, k, trial);
       if (good)
         credit(k, w);
       else
         penalise(k, w);
     };
     if (move_key) {
-      judge_key(*move_key, 1);
+      judge_key(*move_key, FeatureRole::PlanMove);
       push_recent(good ? m.recent_improving : m.recent_worsening, *move_key);
       (good ? m.counters.credited_features : m.counters.penalised_features) += 1;
     }
     if (pair_key) {
-      judge_key(mix_pair_key(pair_key->first, pair_key->second), 3);
+      judge_key(mix_pair_key(pair_key->first, pair_key->second), FeatureRole::Pair);
       (good ? m.counters.credited_features : m.counters.penalised_features) += 1;
     }
     op_tally(op, trial);
-    op_ctx(1, op, trial);
+    op_ctx(LearningContext::PlanMove, op, trial);
     if (good)
       op_credit(op, w);
     else
@@ -190,7 +197,7 @@ struct Updater {
   }
   void apply(const EntryRegistered& o) { learning_register_entry(m, o.key); }
   void apply(const BatchOutcome& o) {
-    const i64 u = o.outcome == 0 ? -3 : (o.outcome == 1 ? 2 : 3);
+    const i64 u = o.outcome == BatchEffect::Unchanged ? -3 : (o.outcome == BatchEffect::Changed ? 2 : 3);
     for (const BatchItem& item : o.items) {
       batch_key(item.key, u, u, 3);
       if (item.partner_key) {
@@ -200,52 +207,53 @@ struct Updater {
       if (item.extra_key) batch_key(*item.extra_key, u, u, 3);
       if (u > 0) {
         op_tally(item.op, Trial::Good);
-        op_ctx(4, item.op, Trial::Good);
+        op_ctx(LearningContext::Batch, item.op, Trial::Good);
         op_credit(item.op, u);
       } else {
         op_tally(item.op, Trial::Bad);
-        op_ctx(4, item.op, Trial::Bad);
+        op_ctx(LearningContext::Batch, item.op, Trial::Bad);
         op_penalise(item.op, 3);
       }
       m.counters.batch_items += 1;
     }
-    if (o.outcome == 2) {
+    if (o.outcome == BatchEffect::Improved) {
       m.counters.batch_changed += 1;
       m.counters.batch_improved += 1;
-    } else if (o.outcome == 1) {
+    } else if (o.outcome == BatchEffect::Changed) {
       m.counters.batch_changed += 1;
     } else {
       m.counters.batch_unchanged += 1;
     }
-    if (o.anchor) push_recent(o.outcome == 0 ? m.recent_worsening : m.recent_improving, *o.anchor);
+    if (o.anchor) push_recent(o.outcome == BatchEffect::Unchanged ? m.recent_worsening : m.recent_improving, *o.anchor);
   }
   void apply(const CandidateOutcome& o) {
     if (o.origin == CandidateOrigin::Observed) {
       tally(o.key, Trial::Undecided);
-      ctx(1, 0, o.key, Trial::Undecided);
+      ctx(LearningContext::PlanMove, FeatureRole::State, o.key, Trial::Undecided);
       if (o.op) {
         op_tally(*o.op, Trial::Undecided);
-        bump(m.context_operator_tallies[{1, *o.op}], Trial::Undecided);
-        bump(m.context_tallies[1], Trial::Undecided);
-        if (learning_score_by_operator(m, 1, *o.op).score != 0) m.significant_contexts.insert(1);
+        bump(m.context_operator_tallies[{LearningContext::PlanMove, *o.op}], Trial::Undecided);
+        bump(m.context_tallies[LearningContext::PlanMove], Trial::Undecided);
+        if (learning_score_by_operator(m, LearningContext::PlanMove, *o.op).score != 0)
+          m.significant_contexts.insert(LearningContext::PlanMove);
       }
       m.counters.candidates_observed += 1;
       return;
     }
-    u8 c = 1;
+    LearningContext c = LearningContext::PlanMove;
     i64 w = 0;
     const i64 level = o.level;
     const i64 level_mod = static_cast<u8>(o.level + 1);
     switch (o.origin) {
-      case CandidateOrigin::BeatParent: c = 1; w = 2 * level + 2; break;
-      case CandidateOrigin::BeatReference: c = 1; w = 3 * level_mod; break;
-      case CandidateOrigin::Intensified: c = 2; w = 3 * level_mod; break;
-      case CandidateOrigin::Pooled: c = 3; w = 4 * (level + 1); break;
-      default: c = 3; w = 6 * (level + 1); break;  // a new best (and any later code)
+      case CandidateOrigin::BeatParent: c = LearningContext::PlanMove; w = 2 * level + 2; break;
+      case CandidateOrigin::BeatReference: c = LearningContext::PlanMove; w = 3 * level_mod; break;
+      case CandidateOrigin::Intensified: c = LearningContext::Intensify; w = 3 * level_mod; break;
+      case CandidateOrigin::Pooled: c = LearningContext::Population; w = 4 * (level + 1); break;
+      default: c = LearningContext::Population; w = 6 * (level + 1); break;  // a new best (and any later code)
     }
     if (o.improved) {
       tally(o.key, Trial::Good);
-      ctx(c, 0, o.key, Trial::Good);
+      ctx(c, FeatureRole::State, o.key, Trial::Good);
       credit(o.key, w);
       push_recent(m.recent_improving, o.key);
       m.counters.credited_features += 1;
@@ -256,7 +264,7 @@ struct Updater {
       }
     } else {
       tally(o.key, Trial::Bad);
-      ctx(c, 0, o.key, Trial::Bad);
+      ctx(c, FeatureRole::State, o.key, Trial::Bad);
       penalise(o.key, w / 2);
       push_recent(m.recent_worsening, o.key);
       m.counters.penalised_features += 1;
@@ -295,7 +303,8 @@ LearningModel copy_for_worker(const LearningModel& model) {
 }
 
 bool learning_is_throttled(const LearningModel& m) {
-  for (u8 c : {0, 1, 2, 4})
+  for (LearningContext c : {LearningContext::NeighbourMove, LearningContext::PlanMove, LearningContext::Intensify,
+                            LearningContext::Batch})
     if (m.significant_contexts.count(c)) return false;
   u64 sum = 0;
   for (const auto& [k, t] : m.context_role_tallies) sum = saturating_add(sum, decided(t));
@@ -343,28 +352,28 @@ LearningScore learning_score(i64 signal, u64 evidence, const LearningTally* row,
   return s;
 }
 
-LearningScore learning_score_by_key(const LearningModel& m, u8 context, u8 role, u64 key) {
+LearningScore learning_score_by_key(const LearningModel& m, LearningContext context, FeatureRole role, u64 key) {
   const i64 signal = static_cast<i64>(weight_of(m.feature_credit, key)) - weight_of(m.feature_penalty, key);
   const LearningTally* row = find_row(m.context_feature_tallies, ContextFeatureKey{context, role, key});
   const LearningTally* base = find_row(m.context_role_tallies, ContextRoleKey{context, role});
   return learning_score(signal, row ? decided(*row) : 0, row, base, 4, 8);
 }
 
-LearningScore learning_score_by_operator(const LearningModel& m, u8 context, OperatorKind op) {
+LearningScore learning_score_by_operator(const LearningModel& m, LearningContext context, OperatorKind op) {
   const i64 signal = static_cast<i64>(weight_of(m.operator_credit, op)) - weight_of(m.operator_penalty, op);
   const LearningTally* row = find_row(m.context_operator_tallies, ContextOperatorKey{context, op});
   const LearningTally* base = find_row(m.context_tallies, context);
   return learning_score(signal, row ? decided(*row) : 0, row, base, 12, 24);
 }
 
-LearningScore learning_lookup_feature(const LearningModel& m, u8 context, u64 key) {
+LearningScore learning_lookup_feature(const LearningModel& m, LearningContext context, u64 key) {
   auto position = [key](const std::vector<u64>& list) -> i64 {
     auto it = std::find(list.begin(), list.end(), key);
     return it == list.end() ? 0 : static_cast<i64>(it - list.begin()) + 1;
   };
   const i64 signal = position(m.recent_improving) - position(m.recent_worsening);
-  const LearningTally* row = find_row(m.context_feature_tallies, ContextFeatureKey{context, 0, key});
-  const LearningTally* base = find_row(m.context_role_tallies, ContextRoleKey{context, 0});
+  const LearningTally* row = find_row(m.context_feature_tallies, ContextFeatureKey{context, FeatureRole::State, key});
+  const LearningTally* base = find_row(m.context_role_tallies, ContextRoleKey{context, FeatureRole::State});
   return learning_score(signal, row ? decided(*row) : 0, row, base, 4, 8);
 }
 

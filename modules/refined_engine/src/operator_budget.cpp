@@ -238,17 +238,19 @@ void record_band_success(OperatorBudget& budget, u8 level, std::optional<u64> re
   budget.bands[band_index(level)].succeeded += 1;
 }
 
-void tally_seed_origin(SeedOriginTally& t, u16 origin, u16 index) {
+void tally_seed_origin(SeedOriginTally& t, SeedOrigin origin, u16 index) {
   switch (origin) {
-    case 1: t.counters[3] += 1; break;
-    case 2: t.counters[1] += 1; break;
-    case 3: t.counters[2] += 1; break;
-    case 4: t.counters[0] += 1; break;
-    case 6: t.counters[4] += 1; break;
-    case 7:
-      t.counters[5] += 1;
+    case SeedOrigin::FourthCounter: t.counters[SeedOriginTally::kFourth] += 1; break;
+    case SeedOrigin::SecondCounter: t.counters[SeedOriginTally::kSecond] += 1; break;
+    case SeedOrigin::ThirdCounter: t.counters[SeedOriginTally::kThird] += 1; break;
+    case SeedOrigin::FirstCounter: t.counters[SeedOriginTally::kFirst] += 1; break;
+    case SeedOrigin::FifthCounter: t.counters[SeedOriginTally::kFifth] += 1; break;
+    case SeedOrigin::Indexed:
+      t.counters[SeedOriginTally::kIndexed] += 1;
       t.indexed[index] += 1;
       break;
+    case SeedOrigin::None:
+    case SeedOrigin::Reserved:
     default: break;
   }
 }

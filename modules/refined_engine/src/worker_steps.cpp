@@ -202,7 +202,7 @@ void book_hint(WorkerStatistics& s, const LearningHint& h, bool start_beats, boo
 
 // ---- Worker ----
 std::vector<LearningObservation> new_best_observations(u64 fingerprint, std::optional<OperatorKind> producer) {
-  return {StateReached{fingerprint, 4}, CandidateOutcome{producer, fingerprint, true, 0, CandidateOrigin::NewBest}};
+  return {StateReached{fingerprint, MoveGrade::NewBest}, CandidateOutcome{producer, fingerprint, true, 0, CandidateOrigin::NewBest}};
 }
 
 // ---- Run entry ----

@@ -218,7 +218,7 @@ TEST(Intensify, FreshnessViewPrefersUnseenSignatures) {
 TEST(Intensify, LearnedVisitsLowerTheScore) {
   TableProblem p;
   LearningModel model = new_learning_model(64);
-  model.significant_contexts.insert(2);
+  model.significant_contexts.insert(LearningContext::Intensify);
   Item a = item(1, 5);
   Item b = item(2, 5);
   model.entry_visits[a.sig] = 3;

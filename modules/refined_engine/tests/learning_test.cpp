@@ -14,7 +14,7 @@ TEST(Learning, WeightsClampAndPendingMirrorsUnclamped) {
   new_learning_tables(m);
   m.feature_credit[7] = 510;
   m.pending_weights->feature_credit[7] = 510;
-  learning_ingest_batch(m, {StateReached{7, 4}});
+  learning_ingest_batch(m, {StateReached{7, MoveGrade::NewBest}});
   EXPECT_EQ(m.feature_credit[7], 512);
   EXPECT_EQ(m.pending_weights->feature_credit[7], 514);
   learning_ingest_batch(m, {CandidateOutcome{kOp, 9, false, 0, CandidateOrigin::Pooled}});
@@ -24,7 +24,7 @@ TEST(Learning, WeightsClampAndPendingMirrorsUnclamped) {
   EXPECT_EQ(m.counters.candidates_pooled, 1u);
   LearningModel n = new_learning_model(100);
   n.feature_penalty[3] = 1;
-  learning_ingest_batch(n, {MoveAccepted{3, std::nullopt, kOp, 0}});
+  learning_ingest_batch(n, {MoveAccepted{3, std::nullopt, kOp, MoveGrade::Better}});
   learning_ingest_batch(n, {MoveRejected{3, std::nullopt, kOp, 1}});
   EXPECT_EQ(n.feature_penalty[3], 4);
   EXPECT_EQ(n.feature_credit[3], 3);
@@ -34,12 +34,12 @@ TEST(Learning, WeightsClampAndPendingMirrorsUnclamped) {
 TEST(Learning, RecentListsKeepPlaceAndDropOldest) {
   LearningModel m = new_learning_model(1000);
   std::vector<LearningObservation> obs;
-  for (u64 k = 1; k <= 32; ++k) obs.push_back(StateReached{k, 4});
-  obs.push_back(StateReached{5, 4});
+  for (u64 k = 1; k <= 32; ++k) obs.push_back(StateReached{k, MoveGrade::NewBest});
+  obs.push_back(StateReached{5, MoveGrade::NewBest});
   learning_ingest_batch(m, obs);
   EXPECT_EQ(m.recent_improving.size(), 32u);
   EXPECT_EQ(m.recent_improving[4], 5u);
-  learning_ingest_batch(m, {StateReached{33, 4}});
+  learning_ingest_batch(m, {StateReached{33, MoveGrade::NewBest}});
   EXPECT_EQ(m.recent_improving.front(), 2u);
   EXPECT_EQ(m.recent_improving.back(), 33u);
 }
@@ -48,13 +48,13 @@ TEST(Learning, ScoreRules) {
   // Key with credit 100, row 12-0, baseline 10-10: lift 1e6, s = 100*12/20 = 60.
   LearningModel m = new_learning_model(100);
   m.feature_credit[42] = 100;
-  m.context_feature_tallies[{1, 1, 42}] = {12, 12, 0};
-  m.context_role_tallies[{1, 1}] = {20, 10, 10};
-  LearningScore s = learning_score_by_key(m, 1, 1, 42);
+  m.context_feature_tallies[{LearningContext::PlanMove, FeatureRole::PlanMove, 42}] = {12, 12, 0};
+  m.context_role_tallies[{LearningContext::PlanMove, FeatureRole::PlanMove}] = {20, 10, 10};
+  LearningScore s = learning_score_by_key(m, LearningContext::PlanMove, FeatureRole::PlanMove, 42);
   EXPECT_EQ(s.lift_ppm, 1000000);
   EXPECT_EQ(s.score, 60);
-  m.context_role_tallies[{1, 1}] = {15, 8, 7};
-  EXPECT_EQ(learning_score_by_key(m, 1, 1, 42).score, 0);  // baseline decided 15
+  m.context_role_tallies[{LearningContext::PlanMove, FeatureRole::PlanMove}] = {15, 8, 7};
+  EXPECT_EQ(learning_score_by_key(m, LearningContext::PlanMove, FeatureRole::PlanMove, 42).score, 0);  // baseline decided 15
   LearningTally row{40, 41, 0};
   LearningTally base{100, 100, 100};
   // Exactly 25000 ppm of lift scores 0.
@@ -68,20 +68,20 @@ TEST(Learning, ScoreRules) {
 TEST(Learning, LookupFeatureUsesRecencySignal) {
   LearningModel m = new_learning_model(100);
   m.recent_improving = {1, 2, 3, 4, 42};
-  EXPECT_EQ(learning_lookup_feature(m, 2, 42).signal, 5);
+  EXPECT_EQ(learning_lookup_feature(m, LearningContext::Intensify, 42).signal, 5);
   m.recent_worsening = {42};
-  EXPECT_EQ(learning_lookup_feature(m, 2, 42).signal, 4);
+  EXPECT_EQ(learning_lookup_feature(m, LearningContext::Intensify, 42).signal, 4);
 }
 
 TEST(Learning, NeutralObservations) {
   LearningModel m = new_learning_model(100);
-  learning_ingest_batch(m, {StateReached{3, 2}, CandidateOutcome{kOp, 4, true, 9, CandidateOrigin::Observed}});
+  learning_ingest_batch(m, {StateReached{3, MoveGrade::Neutral}, CandidateOutcome{kOp, 4, true, 9, CandidateOrigin::Observed}});
   EXPECT_EQ((m.feature_tallies[3]), (LearningTally{1, 0, 0}));
   EXPECT_TRUE(m.feature_credit.empty());
   EXPECT_EQ(m.counters.states_reached, 1u);
   EXPECT_EQ(m.counters.credited_features, 0u);
   EXPECT_EQ(m.counters.candidates_observed, 1u);
-  EXPECT_EQ((m.context_tallies[1]), (LearningTally{1, 0, 0}));
+  EXPECT_EQ((m.context_tallies[LearningContext::PlanMove]), (LearningTally{1, 0, 0}));
   EXPECT_TRUE(m.recent_improving.empty());
 }
 
@@ -94,7 +94,7 @@ TEST(Learning, BatchOutcomes) {
   EXPECT_EQ(m.recent_worsening, (std::vector<u64>{77}));
   EXPECT_TRUE(m.feature_tallies.empty());
   BatchOutcome o;
-  o.outcome = 2;
+  o.outcome = BatchEffect::Improved;
   o.items.push_back(BatchItem{5, std::nullopt, 1, kOp});
   learning_ingest_batch(m, {o});
   EXPECT_EQ(m.feature_credit[1], 3);
@@ -108,15 +108,15 @@ TEST(Learning, BatchOutcomes) {
 
 TEST(Learning, ThrottlingAppliesEverySixteenthCall) {
   LearningModel m = new_learning_model(100);
-  m.context_tallies[3] = {8192, 8192, 0};
+  m.context_tallies[LearningContext::Population] = {8192, 8192, 0};
   ASSERT_TRUE(learning_is_throttled(m));
-  for (int i = 1; i <= 15; ++i) learning_ingest_batch(m, {StateReached{1, 4}, EntryRegistered{9}});
+  for (int i = 1; i <= 15; ++i) learning_ingest_batch(m, {StateReached{1, MoveGrade::NewBest}, EntryRegistered{9}});
   EXPECT_EQ(m.ingest_calls, 15u);
   EXPECT_EQ(m.counters.states_reached, 0u);
-  learning_ingest_batch(m, {StateReached{1, 4}, EntryRegistered{9}});
+  learning_ingest_batch(m, {StateReached{1, MoveGrade::NewBest}, EntryRegistered{9}});
   EXPECT_EQ(m.counters.states_reached, 1u);
   EXPECT_EQ(m.entry_visits.count(9), 0u);  // still throttled while applying
-  m.significant_contexts.insert(1);
+  m.significant_contexts.insert(LearningContext::PlanMove);
   EXPECT_FALSE(learning_is_throttled(m));
 }
 
@@ -124,10 +124,10 @@ TEST(Learning, SignificanceFromUpdates) {
   LearningModel m = new_learning_model(1000);
   std::vector<LearningObservation> obs;
   for (u64 k = 0; k < 40; ++k) obs.push_back(MoveRejected{100 + k, std::nullopt, OperatorKind::random(), 1});
-  for (int i = 0; i < 8; ++i) obs.push_back(MoveAccepted{7, std::nullopt, kOp, 4});
+  for (int i = 0; i < 8; ++i) obs.push_back(MoveAccepted{7, std::nullopt, kOp, MoveGrade::NewBest});
   learning_ingest_batch(m, obs);
-  EXPECT_TRUE(m.significant_contexts.count(1));
-  EXPECT_GT(learning_score_by_key(m, 1, 1, 7).score, 0);
+  EXPECT_TRUE(m.significant_contexts.count(LearningContext::PlanMove));
+  EXPECT_GT(learning_score_by_key(m, LearningContext::PlanMove, FeatureRole::PlanMove, 7).score, 0);
   const LearningSnapshot snap = learning_snapshot(m);
   ASSERT_FALSE(snap.top_features.empty());
   EXPECT_EQ(snap.top_features[0].key, 7u);
@@ -142,7 +142,7 @@ TEST(LearningRounds, DecayAndPeriodicSignificance) {
   m.feature_credit[1] = 512;
   m.feature_credit[2] = 3;
   m.pending_weights->feature_credit[1] = -5;
-  m.significant_contexts.insert(2);
+  m.significant_contexts.insert(LearningContext::Intensify);
   learning_end_round(m);
   EXPECT_EQ(m.feature_credit[1], 384);
   EXPECT_EQ(m.feature_credit[2], 2);
@@ -150,7 +150,7 @@ TEST(LearningRounds, DecayAndPeriodicSignificance) {
   learning_end_round(m);
   learning_end_round(m);
   EXPECT_EQ(m.feature_credit.count(2), 0u);
-  EXPECT_TRUE(m.significant_contexts.count(2));  // kept until the fourth round
+  EXPECT_TRUE(m.significant_contexts.count(LearningContext::Intensify));  // kept until the fourth round
   learning_end_round(m);
   EXPECT_TRUE(m.significant_contexts.empty());
 }
@@ -160,9 +160,9 @@ TEST(LearningRounds, CapacityKeepsBestKeys) {
   for (u64 k = 1; k <= 4; ++k) m.feature_credit[k] = static_cast<i32>(10 * k);
   m.feature_tallies[9] = {3, 3, 0};
   m.feature_tallies[1] = {5, 5, 0};
-  m.context_feature_tallies[{1, 0, 1}] = {1, 1, 0};
-  m.context_feature_tallies[{1, 0, 4}] = {1, 1, 0};
-  m.context_role_tallies[{1, 0}] = {2, 2, 0};
+  m.context_feature_tallies[{LearningContext::PlanMove, FeatureRole::State, 1}] = {1, 1, 0};
+  m.context_feature_tallies[{LearningContext::PlanMove, FeatureRole::State, 4}] = {1, 1, 0};
+  m.context_role_tallies[{LearningContext::PlanMove, FeatureRole::State}] = {2, 2, 0};
   m.recent_improving = {1, 4, 9};
   learning_enforce_capacity(m);  // four credit keys: not cut
   EXPECT_EQ(m.feature_credit.size(), 4u);
@@ -173,11 +173,11 @@ TEST(LearningRounds, CapacityKeepsBestKeys) {
   for (const auto& [k, v] : m.feature_tallies) left.insert(k);
   EXPECT_EQ(left, (std::set<u64>{2, 3, 4}));
   EXPECT_EQ(m.context_feature_tallies.size(), 1u);
-  EXPECT_EQ((m.context_role_tallies[{1, 0}].trials), 2u);
+  EXPECT_EQ((m.context_role_tallies[{LearningContext::PlanMove, FeatureRole::State}].trials), 2u);
   EXPECT_EQ(m.recent_improving, (std::vector<u64>{4}));
 
   LearningModel one = new_learning_model(1);
-  learning_ingest_batch(one, {StateReached{1, 4}, StateReached{2, 0}});
+  learning_ingest_batch(one, {StateReached{1, MoveGrade::NewBest}, StateReached{2, MoveGrade::Better}});
   EXPECT_EQ(one.feature_tallies.size(), 1u);
   EXPECT_EQ(one.feature_tallies.count(1), 1u);
 
@@ -213,7 +213,7 @@ TEST(LearningFold, FoldAndImport) {
 
   LearningModel with_pending = new_learning_model(100);
   new_learning_tables(with_pending);
-  learning_ingest_batch(with_pending, {StateReached{9, 4}});
+  learning_ingest_batch(with_pending, {StateReached{9, MoveGrade::NewBest}});
   const LearningModel ps = fold_run_learning(with_pending, new_learning_model(100));
   EXPECT_EQ(ps.feature_credit, with_pending.pending_weights->feature_credit);
 

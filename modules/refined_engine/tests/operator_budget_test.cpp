@@ -173,7 +173,7 @@ TEST(Prior, CountersCopyAndScale) {
 
 TEST(SeedOrigin, TallyByTag) {
   SeedOriginTally t;
-  for (u16 o : {0, 5, 1, 2, 3, 4, 6, 7, 7}) tally_seed_origin(t, o, 3);
+  for (u16 o : {0, 5, 1, 2, 3, 4, 6, 7, 7}) tally_seed_origin(t, static_cast<SeedOrigin>(o), 3);
   EXPECT_EQ(t.counters, (std::array<u64, 6>{1, 1, 1, 1, 1, 2}));
   EXPECT_EQ(t.indexed[3], 2u);
 }

@@ -259,7 +259,7 @@ TEST(PoolRefresh, UnarmedEntriesAreReplacedBeforeArmedOnes) {
 
 TEST(PoolRefresh, LearningOrderPutsLessVisitedSignaturesFirst) {
   LearningModel model = new_learning_model(64);
-  model.significant_contexts.insert(3);
+  model.significant_contexts.insert(LearningContext::Population);
   const Item a = item(1, 4);
   const Item b = item(2, 4);
   model.entry_visits[a.sig] = 5;

@@ -92,8 +92,8 @@ TEST(Settle, NoProvenanceStaysAndBooksNothing) {
   EXPECT_TRUE(budget.kind_stats.kind_totals.empty());
   const auto& o1 = std::get<BatchOutcome>(batch[0].entry.candidate.observations.back());
   const auto& o2 = std::get<BatchOutcome>(batch[1].entry.candidate.observations.back());
-  EXPECT_EQ(o1.outcome, 1);
-  EXPECT_EQ(o2.outcome, 0);
+  EXPECT_EQ(o1.outcome, BatchEffect::Changed);
+  EXPECT_EQ(o2.outcome, BatchEffect::Unchanged);
   EXPECT_FALSE(batch[0].entry.pending_outcome);
 }
 

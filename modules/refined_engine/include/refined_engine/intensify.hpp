@@ -164,7 +164,7 @@ class IntensificationSelection {
     const MonoClock::time_point start = MonoClock::now();
 
     model_ = args_.learning;
-    learned_ = model_ != nullptr && model_->significant_contexts.count(2) != 0;
+    learned_ = model_ != nullptr && model_->significant_contexts.count(LearningContext::Intensify) != 0;
     have_seen_ = args_.seen != nullptr && !args_.seen->empty();
     have_recent_ = args_.recent != nullptr && !args_.recent->empty();
 
@@ -196,7 +196,7 @@ class IntensificationSelection {
   void learning_terms(const CandidateRecord<P>& record, i64& penalty, i64& bonus) {
     auto it = model_->entry_visits.find(record.signature);
     penalty = it == model_->entry_visits.end() ? 0 : static_cast<i64>(it->second);
-    const LearningScore s = learning_lookup_feature(*model_, 2, record.fingerprint);
+    const LearningScore s = learning_lookup_feature(*model_, LearningContext::Intensify, record.fingerprint);
     bonus = s.score;
     if (s.signal != 0 && bonus == 0) stats_.selection_recent_unscored += 1;
     if (bonus != 0 && s.evidence >= s.min_evidence) stats_.selection_scored_with_evidence += 1;

@@ -27,9 +27,9 @@ struct LearningWeights {
   friend bool operator==(const LearningWeights&, const LearningWeights&) = default;
 };
 
-using ContextFeatureKey = std::tuple<u8, u8, u64>;        // context, role, feature key
-using ContextOperatorKey = std::pair<u8, OperatorKind>;  // context, operator
-using ContextRoleKey = std::pair<u8, u8>;                 // context, role
+using ContextFeatureKey = std::tuple<LearningContext, FeatureRole, u64>;
+using ContextOperatorKey = std::pair<LearningContext, OperatorKind>;
+using ContextRoleKey = std::pair<LearningContext, FeatureRole>;
 
 inline constexpr u64 kDefaultFeatureCapacity = 65536;
 
@@ -47,8 +47,8 @@ struct LearningModel {
   std::map<ContextFeatureKey, LearningTally> context_feature_tallies;
   std::map<ContextOperatorKey, LearningTally> context_operator_tallies;
   std::map<ContextRoleKey, LearningTally> context_role_tallies;
-  std::map<u8, LearningTally> context_tallies;
-  std::set<u8> significant_contexts;
+  std::map<LearningContext, LearningTally> context_tallies;
+  std::set<LearningContext> significant_contexts;
   std::optional<LearningWeights> pending_weights;
   u64 ingest_calls = 0;
   u64 learning_rounds = 0;
@@ -69,21 +69,21 @@ struct LearningScore {
 struct FeatureRow {
   LearningScore score;
   u64 key = 0;
-  u8 context = 0;
-  u8 role = 0;
+  LearningContext context = LearningContext::NeighbourMove;
+  FeatureRole role = FeatureRole::State;
 };
 struct OperatorRow {
   LearningScore score;
   OperatorKind op;
-  u8 context = 0;
+  LearningContext context = LearningContext::NeighbourMove;
 };
 struct ContextRow {
   u64 trials = 0;
   u64 good = 0;
   u64 bad = 0;
   i64 net_rate_ppm = 0;
-  std::optional<u8> role;
-  u8 context = 0;
+  std::optional<FeatureRole> role;
+  LearningContext context = LearningContext::NeighbourMove;
 };
 struct LearningSnapshot {
   std::vector<FeatureRow> top_features;
@@ -100,9 +100,9 @@ void learning_register_entry(LearningModel& model, u64 key);
 bool learning_is_throttled(const LearningModel& model);
 LearningScore learning_score(i64 signal, u64 evidence, const LearningTally* row, const LearningTally* baseline,
                              u64 min_evidence, u64 prior);
-LearningScore learning_score_by_key(const LearningModel& model, u8 context, u8 role, u64 key);
-LearningScore learning_score_by_operator(const LearningModel& model, u8 context, OperatorKind op);
-LearningScore learning_lookup_feature(const LearningModel& model, u8 context, u64 key);
+LearningScore learning_score_by_key(const LearningModel& model, LearningContext context, FeatureRole role, u64 key);
+LearningScore learning_score_by_operator(const LearningModel& model, LearningContext context, OperatorKind op);
+LearningScore learning_lookup_feature(const LearningModel& model, LearningContext context, u64 key);
 LearningSnapshot learning_snapshot(const LearningModel& model);
 // The four table statistics counted over the model's tables.
 void count_table_statistics(const LearningModel& model, LearningCounters& into);

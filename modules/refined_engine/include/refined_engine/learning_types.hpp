@@ -33,6 +33,42 @@ static_assert(sizeof(LearningCounters) == 21 * sizeof(u64));
 // Field-by-field wrapping addition of two counter records.
 void add_learning_counters(LearningCounters& into, const LearningCounters& from);
 
+// The context an observation is tallied under; rankers ask whether a context
+// has become significant before they let learned scores change an order.
+enum class LearningContext : u8 {
+  NeighbourMove = 0,  // operator steps and the ranking of a member's neighbourhood
+  PlanMove = 1,       // plan moves and candidates judged within a round
+  Intensify = 2,      // intensification
+  Population = 3,     // states reached, the pool and new bests
+  Batch = 4,          // items of a staged batch
+};
+
+// The kind of feature key within a context.
+enum class FeatureRole : u8 {
+  State = 0,          // a state or candidate fingerprint
+  PlanMove = 1,       // a plan move's key
+  NeighbourMove = 2,  // an operator step's or neighbourhood move's key
+  Pair = 3,           // two keys mixed into one
+  BatchItem = 4,      // a batch item's key, its partner or extra key
+};
+
+// How a reached state or an accepted move compares with what it came from.
+// Every grade except Neutral credits the key with its grade's weight.
+enum class MoveGrade : u8 {
+  Better = 0,   // objective improved
+  Worse = 1,    // objective worsened, but the change was kept
+  Neutral = 2,  // objective unchanged: a trial only
+  Other = 3,    // a further credited grade; the engine itself does not send it
+  NewBest = 4,  // became the worker's best
+};
+
+// What a staged batch did to its anchor.
+enum class BatchEffect : u8 {
+  Unchanged = 0,
+  Changed = 1,
+  Improved = 2,  // changed and beat its parent
+};
+
 struct KeyPair {
   u64 first = 0;
   u64 second = 0;
@@ -45,13 +81,13 @@ struct OperatorStep {
 };
 struct StateReached {
   u64 key = 0;
-  u8 grade = 0;
+  MoveGrade grade = MoveGrade::Better;
 };
 struct MoveAccepted {
   std::optional<u64> move_key;
   std::optional<KeyPair> pair_key;
   OperatorKind op;
-  u8 grade = 0;
+  MoveGrade grade = MoveGrade::Better;
 };
 struct MoveRejected {
   std::optional<u64> move_key;
@@ -73,7 +109,7 @@ struct BatchOutcome {
   u64 first_extra = 0;
   u64 second_extra = 0;
   std::vector<BatchItem> items;
-  u8 outcome = 0;  // 0 unchanged, 1 changed, 2 improved on its parent
+  BatchEffect outcome = BatchEffect::Unchanged;
 };
 // Where a candidate's outcome was judged, which sets the learning context
 // and weight of the observation.

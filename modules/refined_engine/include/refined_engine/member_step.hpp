@@ -27,24 +27,37 @@ struct RankEntry {
 // earlier position. Returns the positions in order.
 std::vector<std::size_t> rank_order(std::vector<RankEntry> e, bool by_base);
 
+// What a ranking adds to the items' own scores.
+struct RankRequest {
+  const BestContext* best = nullptr;  // keys found here earn `best_bonus`
+  i64 best_bonus = 0;
+  const LearningModel* model = nullptr;  // learned scores count once `context` is significant
+  LearningContext context = LearningContext::NeighbourMove;
+  FeatureRole role = FeatureRole::NeighbourMove;  // the role the item keys are looked up under
+  i64 key_weight = 1;                             // multiplies the learned key score
+};
+
 // Ranks items by score (plus a bonus for keys in the best context, plus
 // learned values); true when the learned values changed the order.
 template <class Item, class KeyOf, class ScoreOf, class OpOf>
-bool rank_items(std::vector<Item>& items, const BestContext& context, i64 bonus, const LearningModel* model,
-                u8 learning_context, u8 role, i64 key_weight, KeyOf key_of, ScoreOf score_of, OpOf op_of) {
+bool rank_items(std::vector<Item>& items, const RankRequest& request, KeyOf key_of, ScoreOf score_of, OpOf op_of) {
   if (items.size() < 2) return false;
-  const bool learned = model != nullptr && model->significant_contexts.count(learning_context) != 0;
+  const LearningModel* model = request.model;
+  const bool learned = model != nullptr && model->significant_contexts.count(request.context) != 0;
   std::vector<RankEntry> entries;
   entries.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::optional<u64> key = key_of(items[i]);
     i64 base = score_of(items[i]);
-    if (!context.keys.empty() && key && context.contains(*key)) base = clamp_i64(static_cast<i128>(base) + bonus);
+    if (request.best != nullptr && !request.best->keys.empty() && key && request.best->contains(*key))
+      base = clamp_i64(static_cast<i128>(base) + request.best_bonus);
     i64 adjusted = base;
     if (learned) {
       i128 add = 0;
-      if (key) add += static_cast<i128>(learning_score_by_key(*model, learning_context, role, *key).score) * key_weight;
-      add += learning_score_by_operator(*model, learning_context, op_of(items[i])).score;
+      if (key)
+        add += static_cast<i128>(learning_score_by_key(*model, request.context, request.role, *key).score) *
+               request.key_weight;
+      add += learning_score_by_operator(*model, request.context, op_of(items[i])).score;
       adjusted = clamp_i64(static_cast<i128>(base) + add);
     }
     entries.push_back(RankEntry{adjusted, base, op_of(items[i]), i});
@@ -113,8 +126,14 @@ void run_member_step(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 mem
             p.fingerprint(out[i].candidate.state), false, 0, CandidateOrigin::Observed});
     } else {
       std::vector<Move> moves = problem_neighbourhood(p, member.state);
+      const detail::RankRequest move_ranking{.best = &w.best_context,
+                                             .best_bonus = 96,
+                                             .model = model,
+                                             .context = LearningContext::NeighbourMove,
+                                             .role = FeatureRole::NeighbourMove,
+                                             .key_weight = 1};
       if (detail::rank_items(
-              moves, w.best_context, 96, model, 0, 2, 1, [&](const Move& m) { return problem_move_key(p, m); },
+              moves, move_ranking, [&](const Move& m) { return problem_move_key(p, m); },
               [](const Move& m) { return move_score(m); }, [](const Move& m) { return move_operator(m); }))
         st.loop.learning_reorders += 1;
       if (moves.size() > plan.signature_prefix_length) moves.erase(moves.begin() + static_cast<std::ptrdiff_t>(plan.signature_prefix_length), moves.end());
@@ -138,8 +157,14 @@ void run_member_step(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 mem
           SeedContext slot_ctx = ctx;
           slot_ctx.slot = slot;
           problem_apply_move(p, copy, kind, move, plan_moves, slot_ctx);
+          const detail::RankRequest plan_ranking{.best = &w.best_context,
+                                                 .best_bonus = 192,
+                                                 .model = model,
+                                                 .context = LearningContext::PlanMove,
+                                                 .role = FeatureRole::PlanMove,
+                                                 .key_weight = 2};
           if (detail::rank_items(
-                  plan_moves, w.best_context, 192, model, 1, 1, 2,
+                  plan_moves, plan_ranking,
                   [&](const PlanMoveT<P>& m) { return problem_plan_move_key(p, m); },
                   [](const PlanMoveT<P>& m) { return move_score(m); },
                   [](const PlanMoveT<P>& m) { return move_operator(m); }))
@@ -160,7 +185,9 @@ void run_member_step(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 mem
             }
             st.loop.changes_accepted += 1;
             const typename P::Objective after = p.objective(p.evaluate(copy));
-            const u8 grade = p.objective_better(after, before) ? 0 : (p.objective_better(before, after) ? 1 : 2);
+            const MoveGrade grade = p.objective_better(after, before)   ? MoveGrade::Better
+                                    : p.objective_better(before, after) ? MoveGrade::Worse
+                                                                        : MoveGrade::Neutral;
             observations.push_back(MoveAccepted{problem_plan_move_key(p, pm), std::nullopt, move_operator(pm), grade});
             constructed = true;
           }

@@ -332,7 +332,7 @@ class PoolRefreshRun {
   void order_by_learning(std::vector<LearningObservation> booked) {
     if (!args_.learning) return;
     LearningModel& model = *args_.learning;
-    const bool reorder = model.significant_contexts.count(3) != 0;
+    const bool reorder = model.significant_contexts.count(LearningContext::Population) != 0;
     learning_ingest_batch(model, std::move(booked));
     if (!reorder || out_.pool.size() < 2) return;
     std::vector<u64> before;

@@ -162,9 +162,9 @@ void apply_scheduled_operator(const P& p, std::vector<BatchResult<P>>& batch, co
       BatchOutcome o = std::move(*e.pending_outcome);
       e.pending_outcome.reset();
       if (fp == e.candidate.parent_fingerprint || (e.origin_signature && *e.origin_signature == sig))
-        o.outcome = 0;
+        o.outcome = BatchEffect::Unchanged;
       else
-        o.outcome = (e.provenance && cand_beats) ? 2 : 1;
+        o.outcome = (e.provenance && cand_beats) ? BatchEffect::Improved : BatchEffect::Changed;
       if (!o.items.empty()) e.candidate.observations.push_back(std::move(o));
     }
     if (args.learning) {

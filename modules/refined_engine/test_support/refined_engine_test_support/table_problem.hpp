@@ -80,7 +80,7 @@ class TableProblem {
     const u64 steps = limits.evaluation_share ? std::min(limits.steps, *limits.evaluation_share) : limits.steps;
     s.cost -= static_cast<i64>(steps) * s.rate;
     out.evaluations = steps + shared_->overrun;
-    out.observations.push_back(StateReached{s.fp, 1});
+    out.observations.push_back(StateReached{s.fp, MoveGrade::Worse});
     out.statistics.pairs[0] = 1;
     out.state = s;
     return out;
