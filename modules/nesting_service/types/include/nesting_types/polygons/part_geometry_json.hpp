@@ -12,6 +12,7 @@
 
 #include "nesting_types/polygons/irregular_project.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 
 namespace nesting::json {
@@ -65,16 +66,16 @@ JsonResult<PartGeometry> deserialize_part_geometry_from_value(nlohmann::json val
 void write_part_geometry_json(json::JsonWriter& writer, const PartGeometry& geometry);
 nlohmann::json part_geometry_to_value(const PartGeometry& geometry);
 
-JsonResult<Point> deserialize_point(json::JsonReader& reader);
-JsonResult<Point> deserialize_point_from_value(nlohmann::json value);
+inline JsonResult<Point> deserialize_point(json::JsonReader& reader) { return json::read<Point>(reader); }
+inline JsonResult<Point> deserialize_point_from_value(nlohmann::json value) { return json::from_tree<Point>(std::move(value)); }
 // Readers over values held back by a tagged-union reader.
 JsonResult<Point> deserialize_point_from_content(nlohmann::json content);
 JsonResult<std::vector<Point>> deserialize_point_list(nlohmann::json content);
 JsonResult<std::vector<std::vector<Point>>> deserialize_polygon_holes(nlohmann::json content);
 
-void write_point_json(json::JsonWriter& writer, const Point& point);
+inline void write_point_json(json::JsonWriter& writer, const Point& point) { json::write<Point>(writer, point); }
 void write_point_list_json(json::JsonWriter& writer, const std::vector<Point>& points);
-nlohmann::json point_to_value(const Point& point);
+inline nlohmann::json point_to_value(const Point& point) { return json::to_tree<Point>(point); }
 nlohmann::json point_list_to_value(const std::vector<Point>& points);
 
 }  // namespace nesting
