@@ -21,13 +21,6 @@ void write_box_project_json(const BoxProject& project, std::string& out) {
   Record<BoxProject>::write(writer, project);
 }
 
-JsonResult<SupportPolicy> deserialize_support_policy(json::JsonReader& reader) {
-  return json::read_with<json::SupportPolicyCodec>(reader);
-}
-JsonResult<SupportPolicy> deserialize_support_policy_from_value(nlohmann::json value) {
-  return json::from_tree_with<json::SupportPolicyCodec>(std::move(value));
-}
-
 void serialize_dimensions(json::JsonWriter& writer, std::string_view key, const Dimensions& dimensions) {
   writer.key(key);
   Record<Dimensions>::write(writer, dimensions);

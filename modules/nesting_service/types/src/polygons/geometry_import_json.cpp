@@ -10,12 +10,6 @@ using json::Enum;
 using json::Opt;
 using json::Record;
 
-JsonResult<NormalizationWarning> deserialize_normalization_warning(json::JsonReader& reader) {
-  return json::read_with<json::NormalizationWarningCodec>(reader);
-}
-JsonResult<NormalizationWarning> deserialize_normalization_warning_from_value(nlohmann::json value) {
-  return json::from_tree_with<json::NormalizationWarningCodec>(std::move(value));
-}
 JsonResult<DuplicateAdjacentVerticesRemoved> deserialize_duplicate_vertices_warning(nlohmann::json content) {
   return json::from_held_content<Record<DuplicateAdjacentVerticesRemoved>>(std::move(content));
 }

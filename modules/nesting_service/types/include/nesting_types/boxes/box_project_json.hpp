@@ -136,8 +136,8 @@ inline JsonResult<std::optional<EntranceFace>> deserialize_entrance_face(json::J
 inline JsonResult<std::optional<EntranceFace>> deserialize_entrance_face_from_value(nlohmann::json value) { return json::from_tree<std::optional<EntranceFace>>(std::move(value)); }
 inline JsonResult<BoxOrientation> deserialize_box_orientation(json::JsonReader& reader) { return json::read<BoxOrientation>(reader); }
 inline JsonResult<BoxOrientation> deserialize_box_orientation_from_value(nlohmann::json value) { return json::from_tree<BoxOrientation>(std::move(value)); }
-JsonResult<SupportPolicy> deserialize_support_policy(json::JsonReader& reader);
-JsonResult<SupportPolicy> deserialize_support_policy_from_value(nlohmann::json value);
+inline JsonResult<SupportPolicy> deserialize_support_policy(json::JsonReader& reader) { return json::read<SupportPolicy>(reader); }
+inline JsonResult<SupportPolicy> deserialize_support_policy_from_value(nlohmann::json value) { return json::from_tree<SupportPolicy>(std::move(value)); }
 
 // Writes the member `key` with the Dimensions object {"x":..,"y":..,"z":..}.
 void serialize_dimensions(json::JsonWriter& writer, std::string_view key, const Dimensions& dimensions);

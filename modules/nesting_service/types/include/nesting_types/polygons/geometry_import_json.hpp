@@ -125,8 +125,8 @@ inline JsonResult<CoordinateScale> deserialize_coordinate_scale_from_value(nlohm
 inline JsonResult<std::optional<SvgViewBox>> deserialize_svg_view_box(json::JsonReader& reader) { return json::read<std::optional<SvgViewBox>>(reader); }
 inline JsonResult<std::optional<SvgViewBox>> deserialize_svg_view_box_from_value(nlohmann::json value) { return json::from_tree<std::optional<SvgViewBox>>(std::move(value)); }
 
-JsonResult<NormalizationWarning> deserialize_normalization_warning(json::JsonReader& reader);
-JsonResult<NormalizationWarning> deserialize_normalization_warning_from_value(nlohmann::json value);
+inline JsonResult<NormalizationWarning> deserialize_normalization_warning(json::JsonReader& reader) { return json::read<NormalizationWarning>(reader); }
+inline JsonResult<NormalizationWarning> deserialize_normalization_warning_from_value(nlohmann::json value) { return json::from_tree<NormalizationWarning>(std::move(value)); }
 // The data of a variant from the content held back beside its tag (an
 // object of entries or an array of the data values).
 JsonResult<DuplicateAdjacentVerticesRemoved> deserialize_duplicate_vertices_warning(nlohmann::json content);
