@@ -5,13 +5,6 @@
 
 namespace nesting {
 
-JsonResult<std::optional<BoxExternalRun>> deserialize_box_external_run(json::JsonReader& reader) {
-  return json::read_with<json::Opt<json::Record<BoxExternalRun>>>(reader);
-}
-nlohmann::json box_external_run_to_value(const BoxExternalRun& run) {
-  return json::Record<BoxExternalRun>::to_value(run);
-}
-
 }  // namespace nesting
 
 // The record codecs of the descriptions in the header, instantiated once for

@@ -14,19 +14,7 @@ void write_box_job_result_json(const BoxJobResult& result, std::string& out) {
   json::JsonWriter writer(out);
   Record<BoxJobResult>::write(writer, result);
 }
-JsonResult<BoxJobResult> parse_box_job_result_json(std::string_view text) {
-  return json::parse_document<Record<BoxJobResult>>(text);
-}
 
-JsonResult<PackingOutput> deserialize_packing_output(json::JsonReader& reader) {
-  return json::read_with<Record<PackingOutput>>(reader);
-}
-JsonResult<PackingProgress> deserialize_packing_progress(json::JsonReader& reader) {
-  return json::read_with<Record<PackingProgress>>(reader);
-}
-JsonResult<PackingSearchDiagnostics> deserialize_packing_search_diagnostics(json::JsonReader& reader) {
-  return json::read_with<Record<PackingSearchDiagnostics>>(reader);
-}
 JsonResult<std::array<std::uint64_t, 6>> deserialize_native_mode_counts(json::JsonReader& reader) {
   return json::read_with<json::NativeModeCounts>(reader);
 }

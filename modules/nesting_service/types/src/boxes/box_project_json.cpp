@@ -16,51 +16,9 @@ JsonResult<BoxProject> parse_box_project_json(std::string_view text) {
   if (auto s = reader.finish(); !s) return std::unexpected(std::move(s.error()));
   return project;
 }
-JsonResult<BoxProject> parse_box_project_body(json::JsonReader& reader) {
-  return json::read_with<Record<BoxProject>>(reader);
-}
-JsonResult<BoxProject> deserialize_box_project_from_value(nlohmann::json value) {
-  return json::from_tree_with<Record<BoxProject>>(std::move(value));
-}
 void write_box_project_json(const BoxProject& project, std::string& out) {
   json::JsonWriter writer(out);
   Record<BoxProject>::write(writer, project);
-}
-nlohmann::json box_project_to_value(const BoxProject& project) { return Record<BoxProject>::to_value(project); }
-
-JsonResult<BoxItem> deserialize_box_item(json::JsonReader& reader) { return json::read_with<Record<BoxItem>>(reader); }
-JsonResult<BoxItem> deserialize_box_item_from_value(nlohmann::json value) {
-  return json::from_tree_with<Record<BoxItem>>(std::move(value));
-}
-JsonResult<ContainerType> deserialize_container_type(json::JsonReader& reader) {
-  return json::read_with<Record<ContainerType>>(reader);
-}
-JsonResult<ContainerType> deserialize_container_type_from_value(nlohmann::json value) {
-  return json::from_tree_with<Record<ContainerType>>(std::move(value));
-}
-JsonResult<Dimensions> deserialize_dimensions(json::JsonReader& reader) {
-  return json::read_with<Record<Dimensions>>(reader);
-}
-JsonResult<Dimensions> deserialize_dimensions_from_value(nlohmann::json value) {
-  return json::from_tree_with<Record<Dimensions>>(std::move(value));
-}
-JsonResult<std::optional<EntranceFace>> deserialize_entrance_face(json::JsonReader& reader) {
-  return json::read_with<json::Opt<Enum<EntranceFace>>>(reader);
-}
-JsonResult<std::optional<EntranceFace>> deserialize_entrance_face_from_value(nlohmann::json value) {
-  return json::from_tree_with<json::Opt<Enum<EntranceFace>>>(std::move(value));
-}
-JsonResult<BoxOrientation> deserialize_box_orientation(json::JsonReader& reader) {
-  return json::read_with<Enum<BoxOrientation>>(reader);
-}
-JsonResult<BoxOrientation> deserialize_box_orientation_from_value(nlohmann::json value) {
-  return json::from_tree_with<Enum<BoxOrientation>>(std::move(value));
-}
-JsonResult<SupportPolicy> deserialize_support_policy(json::JsonReader& reader) {
-  return json::read_with<json::SupportPolicyCodec>(reader);
-}
-JsonResult<SupportPolicy> deserialize_support_policy_from_value(nlohmann::json value) {
-  return json::from_tree_with<json::SupportPolicyCodec>(std::move(value));
 }
 
 void serialize_dimensions(json::JsonWriter& writer, std::string_view key, const Dimensions& dimensions) {
@@ -69,9 +27,6 @@ void serialize_dimensions(json::JsonWriter& writer, std::string_view key, const 
 }
 void serialize_dimensions_to_value(nlohmann::json& object, std::string_view key, const Dimensions& dimensions) {
   object[std::string(key)] = Record<Dimensions>::to_value(dimensions);
-}
-nlohmann::json box_orientation_name_value(BoxOrientation orientation) {
-  return Enum<BoxOrientation>::to_value(orientation);
 }
 void serialize_entrance_to_value(nlohmann::json& object, const std::optional<EntranceFace>& entrance) {
   if (entrance) object["entrance"] = Enum<EntranceFace>::to_value(*entrance);

@@ -4,7 +4,6 @@
 
 #include <utility>
 
-
 namespace nesting {
 
 using json::Enum;
@@ -15,58 +14,21 @@ void serialize_box_result(json::JsonWriter& writer, std::string_view key, const 
   writer.key(key);
   Record<BoxResult>::write(writer, result);
 }
-nlohmann::json box_result_to_value(const BoxResult& result) { return Record<BoxResult>::to_value(result); }
 nlohmann::json box_result_into_value(BoxResult&& result) {
   BoxResult owned = std::move(result);  // released when this returns
   return Record<BoxResult>::to_value(owned);
-}
-JsonResult<BoxResult> deserialize_box_result(json::JsonReader& reader) {
-  return json::read_with<Record<BoxResult>>(reader);
-}
-JsonResult<BoxResult> deserialize_box_result_from_value(nlohmann::json value) {
-  return json::from_tree_with<Record<BoxResult>>(std::move(value));
 }
 
 void serialize_packed_containers_to_value(nlohmann::json& object, const std::vector<PackedContainer>& containers) {
   object["containers"] = Vec<Record<PackedContainer>>::to_value(containers);
 }
-JsonResult<std::vector<PackedContainer>> deserialize_packed_container(json::JsonReader& reader) {
-  return json::read_with<Vec<Record<PackedContainer>>>(reader);
-}
-JsonResult<std::vector<PackedContainer>> deserialize_packed_container_from_value(nlohmann::json value) {
-  return json::from_tree_with<Vec<Record<PackedContainer>>>(std::move(value));
-}
 
-void write_item_ref_json(json::JsonWriter& writer, const ItemRef& item) { Record<ItemRef>::write(writer, item); }
-nlohmann::json item_ref_to_value(const ItemRef& item) { return Record<ItemRef>::to_value(item); }
 void serialize_unplaced_items_to_value(nlohmann::json& object, const std::vector<ItemRef>& unplaced) {
   object["unplaced"] = Vec<Record<ItemRef>>::to_value(unplaced);
 }
-JsonResult<ItemRef> deserialize_item_ref(json::JsonReader& reader) { return json::read_with<Record<ItemRef>>(reader); }
-JsonResult<std::vector<ItemRef>> deserialize_item_ref_list(json::JsonReader& reader) {
-  return json::read_with<Vec<Record<ItemRef>>>(reader);
-}
-JsonResult<ItemRef> deserialize_item_ref_from_value(nlohmann::json value) {
-  return json::from_tree_with<Record<ItemRef>>(std::move(value));
-}
-JsonResult<std::vector<ItemRef>> deserialize_item_ref_list_from_value(nlohmann::json value) {
-  return json::from_tree_with<Vec<Record<ItemRef>>>(std::move(value));
-}
 
-void write_packing_metrics_json(json::JsonWriter& writer, const PackingMetrics& metrics) {
-  Record<PackingMetrics>::write(writer, metrics);
-}
 void serialize_packing_metrics_to_value(nlohmann::json& object, const PackingMetrics& metrics) {
   object["metrics"] = Record<PackingMetrics>::to_value(metrics);
-}
-JsonResult<PackingMetrics> deserialize_packing_metrics(json::JsonReader& reader) {
-  return json::read_with<Record<PackingMetrics>>(reader);
-}
-JsonResult<PackingMetrics> deserialize_packing_metrics_from_value(nlohmann::json value) {
-  return json::from_tree_with<Record<PackingMetrics>>(std::move(value));
-}
-JsonResult<std::vector<PackingMetrics>> deserialize_packing_metrics_list(json::JsonReader& reader) {
-  return json::read_with<Vec<Record<PackingMetrics>>>(reader);
 }
 
 void serialize_box_validation_to_value(nlohmann::json& object, const ValidationReport& validation) {

@@ -15,14 +15,6 @@ std::optional<SolverAlgorithm> solver_algorithm_from_name(std::string_view name)
   return json::enum_from_index<SolverAlgorithm>(*i);
 }
 
-JsonResult<ProjectFamily> deserialize_project_family(json::JsonReader& r) { return json::read_with<json::Enum<ProjectFamily>>(r); }
-JsonResult<SolverAlgorithm> deserialize_solver_algorithm(json::JsonReader& r) {
-  return json::read_with<json::Enum<SolverAlgorithm>>(r);
-}
-JsonResult<SolveProfile> deserialize_solve_profile(json::JsonReader& r) { return json::read_with<json::Enum<SolveProfile>>(r); }
-JsonResult<JobStatus> deserialize_job_status(json::JsonReader& r) { return json::read_with<json::Enum<JobStatus>>(r); }
-JsonResult<SearchStatus> deserialize_search_status(json::JsonReader& r) { return json::read_with<json::Enum<SearchStatus>>(r); }
-
 void serialize_project_family(json::JsonWriter& w, ProjectFamily v) { json::write_member<json::Enum<ProjectFamily>>(w, "family", v); }
 void serialize_solve_profile(json::JsonWriter& w, SolveProfile v) { json::write_member<json::Enum<SolveProfile>>(w, "profile", v); }
 void serialize_search_status(json::JsonWriter& w, SearchStatus v) { json::write_member<json::Enum<SearchStatus>>(w, "search_status", v); }

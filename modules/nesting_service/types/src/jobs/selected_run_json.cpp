@@ -11,9 +11,6 @@ void write_selected_run_json(const SelectedRun& run, std::string& out) {
   json::JsonWriter writer(out);
   Record<SelectedRun>::write(writer, run);
 }
-JsonResult<SelectedRun> parse_selected_run_json(std::string_view text) {
-  return json::parse_document<Record<SelectedRun>>(text);
-}
 
 void serialize_selected_solution_entry(json::JsonWriter& writer, const nlohmann::json& solution) {
   writer.key("solution");

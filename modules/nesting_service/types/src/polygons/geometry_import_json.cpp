@@ -10,40 +10,6 @@ using json::Enum;
 using json::Opt;
 using json::Record;
 
-JsonResult<GeometryImportRecord> deserialize_geometry_import_record(json::JsonReader& reader) {
-  return json::read_with<Record<GeometryImportRecord>>(reader);
-}
-JsonResult<GeometryImportRecord> deserialize_geometry_import_record_from_value(nlohmann::json value) {
-  return json::from_tree_with<Record<GeometryImportRecord>>(std::move(value));
-}
-
-JsonResult<ImportFormat> deserialize_import_format(json::JsonReader& reader) {
-  return json::read_with<Enum<ImportFormat>>(reader);
-}
-JsonResult<ImportFormat> deserialize_import_format_from_value(nlohmann::json value) {
-  return json::from_tree_with<Enum<ImportFormat>>(std::move(value));
-}
-
-JsonResult<CoordinateScale> deserialize_coordinate_scale(json::JsonReader& reader) {
-  return json::read_with<Record<CoordinateScale>>(reader);
-}
-JsonResult<CoordinateScale> deserialize_coordinate_scale_from_value(nlohmann::json value) {
-  return json::from_tree_with<Record<CoordinateScale>>(std::move(value));
-}
-
-JsonResult<std::optional<SvgViewBox>> deserialize_svg_view_box(json::JsonReader& reader) {
-  return json::read_with<Opt<Record<SvgViewBox>>>(reader);
-}
-JsonResult<std::optional<SvgViewBox>> deserialize_svg_view_box_from_value(nlohmann::json value) {
-  return json::from_tree_with<Opt<Record<SvgViewBox>>>(std::move(value));
-}
-
-JsonResult<NormalizationWarning> deserialize_normalization_warning(json::JsonReader& reader) {
-  return json::read_with<json::NormalizationWarningCodec>(reader);
-}
-JsonResult<NormalizationWarning> deserialize_normalization_warning_from_value(nlohmann::json value) {
-  return json::from_tree_with<json::NormalizationWarningCodec>(std::move(value));
-}
 JsonResult<DuplicateAdjacentVerticesRemoved> deserialize_duplicate_vertices_warning(nlohmann::json content) {
   return json::from_held_content<Record<DuplicateAdjacentVerticesRemoved>>(std::move(content));
 }
@@ -52,14 +18,6 @@ JsonResult<CollinearVerticesRemoved> deserialize_collinear_vertices_warning(nloh
 }
 JsonResult<OriginTranslated> deserialize_origin_translated_warning(nlohmann::json content) {
   return json::from_held_content<Record<OriginTranslated>>(std::move(content));
-}
-
-JsonResult<std::vector<ImportedPolygonWarnings>> deserialize_imported_polygon_warnings(json::JsonReader& reader) {
-  return json::read_with<json::Vec<Record<ImportedPolygonWarnings>>>(reader);
-}
-JsonResult<std::vector<ImportedPolygonWarnings>> deserialize_imported_polygon_warnings_from_value(
-    nlohmann::json value) {
-  return json::from_tree_with<json::Vec<Record<ImportedPolygonWarnings>>>(std::move(value));
 }
 
 void serialize_geometry_import_records(json::JsonWriter& writer, const std::vector<GeometryImportRecord>& records) {

@@ -6,27 +6,10 @@ namespace nesting {
 
 using json::Record;
 
-std::string write_irregular_solve_job_result_json(const IrregularSolveJobResult& result) {
-  return json::write_document<Record<IrregularSolveJobResult>>(result);
-}
-
-JsonResult<IrregularSolveJobResult> parse_irregular_solve_job_result_json(std::string_view text) {
-  return json::parse_document<Record<IrregularSolveJobResult>>(text);
-}
-
 void serialize_irregular_packing_solver_run(json::JsonWriter& writer,
                                             const std::optional<IrregularPackingSolverRun>& run) {
   writer.key("packing_solver");
   json::Opt<Record<IrregularPackingSolverRun>>::write(writer, run);
-}
-
-JsonResult<std::optional<IrregularPackingSolverRun>> deserialize_irregular_packing_solver_run(
-    json::JsonReader& reader) {
-  return json::read_with<json::Opt<Record<IrregularPackingSolverRun>>>(reader);
-}
-
-nlohmann::json irregular_packing_solver_run_to_value(const IrregularPackingSolverRun& run) {
-  return Record<IrregularPackingSolverRun>::to_value(run);
 }
 
 }  // namespace nesting

@@ -4,7 +4,6 @@
 
 #include <string>
 
-
 namespace nesting {
 
 using json::Record;
@@ -15,40 +14,12 @@ void serialize_irregular_packing_analysis(json::JsonWriter& writer, std::string_
   Record<IrregularPackingAnalysis>::write(writer, analysis);
 }
 
-nlohmann::json irregular_packing_analysis_to_value(const IrregularPackingAnalysis& analysis) {
-  return Record<IrregularPackingAnalysis>::to_value(analysis);
-}
-
 void serialize_irregular_analysis_entry_to_value(nlohmann::json& object, const IrregularPackingAnalysis& analysis) {
   object["analysis"] = irregular_packing_analysis_to_value(analysis);
 }
 
-void write_bounding_box_json(json::JsonWriter& writer, const BoundingBox& box) {
-  Record<BoundingBox>::write(writer, box);
-}
-
-nlohmann::json bounding_box_to_value(const BoundingBox& box) { return Record<BoundingBox>::to_value(box); }
-
-JsonResult<IrregularPackingAnalysis> deserialize_irregular_packing_analysis(json::JsonReader& reader) {
-  return json::read_with<Record<IrregularPackingAnalysis>>(reader);
-}
-JsonResult<IrregularSheetAnalysis> deserialize_irregular_sheet_analysis(json::JsonReader& reader) {
-  return json::read_with<Record<IrregularSheetAnalysis>>(reader);
-}
-JsonResult<IrregularPartAnalysis> deserialize_irregular_part_analysis(json::JsonReader& reader) {
-  return json::read_with<Record<IrregularPartAnalysis>>(reader);
-}
-JsonResult<PolygonContact> deserialize_polygon_contact(json::JsonReader& reader) {
-  return json::read_with<Record<PolygonContact>>(reader);
-}
 JsonResult<std::vector<std::uint64_t>> deserialize_index_list(json::JsonReader& reader) {
   return json::read_with<json::Vec<json::Usize>>(reader);
-}
-JsonResult<BoundingBox> parse_bounding_box_json(json::JsonReader& reader) {
-  return json::read_with<Record<BoundingBox>>(reader);
-}
-JsonResult<std::optional<BoundingBox>> deserialize_optional_bounding_box(json::JsonReader& reader) {
-  return json::read_with<json::Opt<Record<BoundingBox>>>(reader);
 }
 
 }  // namespace nesting

@@ -2,7 +2,6 @@
 // descriptions in irregular_search_diagnostics.hpp.
 #include "nesting_types/polygons/irregular_search_diagnostics_json.hpp"
 
-
 namespace nesting {
 
 using json::Record;
@@ -16,14 +15,6 @@ void serialize_irregular_decode_diagnostics(json::JsonWriter& writer, std::strin
 void serialize_irregular_search_diagnostics(json::JsonWriter& writer, const IrregularSearchDiagnostics& diagnostics) {
   writer.key("search_diagnostics");
   Record<IrregularSearchDiagnostics>::write(writer, diagnostics);
-}
-
-JsonResult<IrregularDecodeDiagnostics> deserialize_irregular_decode_diagnostics(json::JsonReader& reader) {
-  return json::read_with<Record<IrregularDecodeDiagnostics>>(reader);
-}
-
-JsonResult<IrregularSearchDiagnostics> deserialize_irregular_search_diagnostics(json::JsonReader& reader) {
-  return json::read_with<Record<IrregularSearchDiagnostics>>(reader);
 }
 
 }  // namespace nesting

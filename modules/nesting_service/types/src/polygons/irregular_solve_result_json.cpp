@@ -26,10 +26,6 @@ void serialize_irregular_solve_metrics(json::JsonWriter& writer, const Irregular
   Record<IrregularSolveMetrics>::write(writer, metrics);
 }
 
-nlohmann::json irregular_solve_result_to_value(const IrregularSolveResult& result) {
-  return Record<IrregularSolveResult>::to_value(result);
-}
-
 void serialize_irregular_result_entry_to_value(nlohmann::json& object, const IrregularSolveResult& result) {
   object["result"] = irregular_solve_result_to_value(result);
 }
@@ -40,19 +36,6 @@ void serialize_irregular_solve_metrics_to_value(nlohmann::json& object, const Ir
 
 void serialize_translation_to_value(nlohmann::json& object, const Point& translation) {
   object["translation"] = point_to_value(translation);
-}
-
-JsonResult<IrregularSolveResult> deserialize_irregular_solve_result(json::JsonReader& reader) {
-  return json::read_with<Record<IrregularSolveResult>>(reader);
-}
-JsonResult<IrregularSolveResult> deserialize_irregular_solve_result_from_value(nlohmann::json value) {
-  return json::from_tree_with<Record<IrregularSolveResult>>(std::move(value));
-}
-JsonResult<IrregularSolveMetrics> deserialize_irregular_solve_metrics(json::JsonReader& reader) {
-  return json::read_with<Record<IrregularSolveMetrics>>(reader);
-}
-JsonResult<IrregularSolveMetrics> deserialize_irregular_solve_metrics_from_value(nlohmann::json value) {
-  return json::from_tree_with<Record<IrregularSolveMetrics>>(std::move(value));
 }
 
 }  // namespace nesting

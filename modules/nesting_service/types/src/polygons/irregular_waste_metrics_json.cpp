@@ -2,7 +2,6 @@
 // irregular_waste_metrics.hpp.
 #include "nesting_types/polygons/irregular_waste_metrics_json.hpp"
 
-
 namespace nesting {
 
 using json::Record;
@@ -14,10 +13,6 @@ void serialize_irregular_waste_metrics(json::JsonWriter& writer, const Irregular
 
 void serialize_irregular_waste_metrics_to_value(nlohmann::json& object, const IrregularWasteMetrics& waste) {
   object["waste"] = Record<IrregularWasteMetrics>::to_value(waste);
-}
-
-JsonResult<IrregularWasteMetrics> deserialize_irregular_waste_metrics(json::JsonReader& reader) {
-  return json::read_with<Record<IrregularWasteMetrics>>(reader);
 }
 
 }  // namespace nesting

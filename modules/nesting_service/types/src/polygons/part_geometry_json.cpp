@@ -8,23 +8,6 @@ namespace nesting {
 
 using json::Record;
 
-JsonResult<PartGeometry> deserialize_part_geometry(json::JsonReader& reader) {
-  return json::read_with<json::PartGeometryCodec>(reader);
-}
-JsonResult<PartGeometry> deserialize_part_geometry_from_value(nlohmann::json value) {
-  return json::from_tree_with<json::PartGeometryCodec>(std::move(value));
-}
-void write_part_geometry_json(json::JsonWriter& writer, const PartGeometry& geometry) {
-  json::PartGeometryCodec::write(writer, geometry);
-}
-nlohmann::json part_geometry_to_value(const PartGeometry& geometry) {
-  return json::PartGeometryCodec::to_value(geometry);
-}
-
-JsonResult<Point> deserialize_point(json::JsonReader& reader) { return json::read_with<Record<Point>>(reader); }
-JsonResult<Point> deserialize_point_from_value(nlohmann::json value) {
-  return json::from_tree_with<Record<Point>>(std::move(value));
-}
 JsonResult<Point> deserialize_point_from_content(nlohmann::json content) {
   return json::from_held_content<Record<Point>>(std::move(content));
 }
@@ -33,15 +16,6 @@ JsonResult<std::vector<Point>> deserialize_point_list(nlohmann::json content) {
 }
 JsonResult<std::vector<std::vector<Point>>> deserialize_polygon_holes(nlohmann::json content) {
   return json::from_held_content<json::PointRings>(std::move(content));
-}
-
-void write_point_json(json::JsonWriter& writer, const Point& point) { Record<Point>::write(writer, point); }
-void write_point_list_json(json::JsonWriter& writer, const std::vector<Point>& points) {
-  json::PointList::write(writer, points);
-}
-nlohmann::json point_to_value(const Point& point) { return Record<Point>::to_value(point); }
-nlohmann::json point_list_to_value(const std::vector<Point>& points) {
-  return json::PointList::to_value(points);
 }
 
 }  // namespace nesting

@@ -4,30 +4,10 @@
 
 #include <utility>
 
-
 namespace nesting {
 
 using json::Record;
 
-JsonResult<PolygonPlacement> deserialize_polygon_placement(json::JsonReader& reader) {
-  return json::read_with<Record<PolygonPlacement>>(reader);
-}
-JsonResult<PolygonPlacement> deserialize_polygon_placement_from_value(nlohmann::json value) {
-  return json::from_tree_with<Record<PolygonPlacement>>(std::move(value));
-}
-void write_polygon_placement_json(json::JsonWriter& writer, const PolygonPlacement& placement) {
-  Record<PolygonPlacement>::write(writer, placement);
-}
-nlohmann::json polygon_placement_to_value(const PolygonPlacement& placement) {
-  return Record<PolygonPlacement>::to_value(placement);
-}
-
-JsonResult<IrregularSheetLayout> deserialize_irregular_sheet_layout(json::JsonReader& reader) {
-  return json::read_with<Record<IrregularSheetLayout>>(reader);
-}
-JsonResult<IrregularSheetLayout> deserialize_irregular_sheet_layout_from_value(nlohmann::json value) {
-  return json::from_tree_with<Record<IrregularSheetLayout>>(std::move(value));
-}
 void serialize_irregular_sheets_to_value(nlohmann::json& object, const std::vector<IrregularSheetLayout>& sheets) {
   object["sheets"] = json::Vec<Record<IrregularSheetLayout>>::to_value(sheets);
 }

@@ -4,26 +4,9 @@
 
 #include <utility>
 
-
 namespace nesting {
 
 using MetadataCodec = json::Opt<json::Record<IrregularRandomFactoryMetadata>>;
-
-JsonResult<std::optional<IrregularRandomFactoryMetadata>> deserialize_irregular_random_factory_metadata(
-    json::JsonReader& reader) {
-  return json::read_with<MetadataCodec>(reader);
-}
-JsonResult<std::optional<IrregularRandomFactoryMetadata>> deserialize_irregular_random_factory_metadata_from_value(
-    nlohmann::json value) {
-  return json::from_tree_with<MetadataCodec>(std::move(value));
-}
-
-JsonResult<RandomFactoryPreset> deserialize_random_factory_preset(json::JsonReader& reader) {
-  return json::read_with<json::Enum<RandomFactoryPreset>>(reader);
-}
-JsonResult<RandomFactoryPreset> deserialize_random_factory_preset_from_value(nlohmann::json value) {
-  return json::from_tree_with<json::Enum<RandomFactoryPreset>>(std::move(value));
-}
 
 void serialize_irregular_random_factory_metadata(json::JsonWriter& writer,
                                                  const std::optional<IrregularRandomFactoryMetadata>& metadata) {

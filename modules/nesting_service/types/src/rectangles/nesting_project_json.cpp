@@ -86,7 +86,6 @@ NestingProjectDocument from_project(NestingProjectWire project) {
   return doc;
 }
 
-
 }  // namespace
 
 JsonResult<NestingProjectWire> parse_nesting_project_json(std::string_view text) {
@@ -148,12 +147,6 @@ nlohmann::json nesting_project_into_value(NestingProjectWire&& project) {
 
 // ------------------------------------------------------------ stock
 
-JsonResult<StockSheetType> deserialize_stock_sheet_type(json::JsonReader& r) { return json::read_with<json::Record<StockSheetType>>(r); }
-JsonResult<StockSheetType> deserialize_stock_sheet_type_from_value(nlohmann::json v) {
-  return json::from_tree_with<json::Record<StockSheetType>>(std::move(v));
-}
-void write_stock_sheet_type_json(json::JsonWriter& w, const StockSheetType& s) { json::Record<StockSheetType>::write(w, s); }
-nlohmann::json stock_sheet_type_to_value(const StockSheetType& s) { return json::Record<StockSheetType>::to_value(s); }
 void serialize_stock_entry(json::JsonWriter& w, const std::vector<StockSheetType>& stock) {
   w.key("stock");
   w.begin_array();
@@ -171,8 +164,6 @@ void serialize_available_quantity_to_value(nlohmann::json& object, const std::op
 
 // ------------------------------------------------------------ parts
 
-JsonResult<PartType> deserialize_part_type(json::JsonReader& r) { return json::read_with<json::Record<PartType>>(r); }
-JsonResult<PartType> deserialize_part_type_from_value(nlohmann::json v) { return json::from_tree_with<json::Record<PartType>>(std::move(v)); }
 void serialize_part_types(json::JsonWriter& w, const std::vector<PartType>& parts) {
   w.key("parts");
   json::Vec<json::Record<PartType>>::write(w, parts);
@@ -183,8 +174,6 @@ void serialize_part_types_to_value(nlohmann::json& object, const std::vector<Par
 
 // ------------------------------------------------------ margins, machine
 
-JsonResult<Margins> deserialize_margins(json::JsonReader& r) { return json::read_with<json::Record<Margins>>(r); }
-JsonResult<Margins> deserialize_margins_from_value(nlohmann::json v) { return json::from_tree_with<json::Record<Margins>>(std::move(v)); }
 void serialize_margins(json::JsonWriter& w, const Margins& m) {
   w.key("margins");
   json::Record<Margins>::write(w, m);
@@ -193,12 +182,6 @@ void serialize_margins_to_value(nlohmann::json& object, const Margins& m) {
   json::insert_member(object, "margins", json::Record<Margins>::to_value(m));
 }
 
-JsonResult<MachineConfig> deserialize_machine_config(json::JsonReader& r) { return json::read_with<json::Record<MachineConfig>>(r); }
-JsonResult<MachineConfig> deserialize_machine_config_from_value(nlohmann::json v) {
-  return json::from_tree_with<json::Record<MachineConfig>>(std::move(v));
-}
-void write_machine_config_json(json::JsonWriter& w, const MachineConfig& m) { json::Record<MachineConfig>::write(w, m); }
-nlohmann::json machine_config_to_value(const MachineConfig& m) { return json::Record<MachineConfig>::to_value(m); }
 void serialize_machine_entry(json::JsonWriter& w, const MachineConfig& m) {
   w.key("machine");
   write_machine_config_json(w, m);

@@ -20,23 +20,6 @@ void serialize_external_oracle_evidence(json::JsonWriter& w, const std::vector<E
   json::Vec<Record<ExternalOracleEvidence>>::write(w, evidence);
 }
 
-JsonResult<NestingOptimalityCertificate> deserialize_optimality_certificate(json::JsonReader& r) {
-  return json::read_with<Record<NestingOptimalityCertificate>>(r);
-}
-JsonResult<PrimaryObjectiveLowerBound> deserialize_primary_lower_bound(json::JsonReader& r) {
-  return json::read_with<Record<PrimaryObjectiveLowerBound>>(r);
-}
-JsonResult<OptimalityPolicy> deserialize_optimality_policy(json::JsonReader& r) {
-  return json::read_with<json::Enum<OptimalityPolicy>>(r);
-}
-JsonResult<ExternalOracleEvidence> deserialize_external_oracle_evidence(json::JsonReader& r) {
-  return json::read_with<Record<ExternalOracleEvidence>>(r);
-}
-JsonResult<OracleKind> deserialize_oracle_kind(json::JsonReader& r) { return json::read_with<json::Enum<OracleKind>>(r); }
-JsonResult<std::optional<ExternalProof>> deserialize_external_proof(json::JsonReader& r) {
-  return json::read_with<json::Opt<Record<ExternalProof>>>(r);
-}
-
 }  // namespace nesting
 
 // The record codecs of the descriptions in the header, instantiated once for

@@ -6,16 +6,6 @@
 
 namespace nesting {
 
-JsonResult<ProblemFamily> deserialize_problem_family(json::JsonReader& r) { return json::read_with<json::Enum<ProblemFamily>>(r); }
-JsonResult<GeometryMode> deserialize_geometry_mode(json::JsonReader& r) { return json::read_with<json::Enum<GeometryMode>>(r); }
-
-JsonResult<ProblemFamily> deserialize_problem_family_from_value(nlohmann::json v) {
-  return json::from_tree_with<json::Enum<ProblemFamily>>(std::move(v));
-}
-JsonResult<GeometryMode> deserialize_geometry_mode_from_value(nlohmann::json v) {
-  return json::from_tree_with<json::Enum<GeometryMode>>(std::move(v));
-}
-
 void serialize_problem_family(json::JsonWriter& w, ProblemFamily v) { json::write_member<json::Enum<ProblemFamily>>(w, "problem_family", v); }
 void serialize_geometry_mode(json::JsonWriter& w, GeometryMode v) { json::write_member<json::Enum<GeometryMode>>(w, "geometry_mode", v); }
 

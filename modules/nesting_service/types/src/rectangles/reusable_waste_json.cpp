@@ -27,19 +27,9 @@ void serialize_reusable_rect_sheet_index_to_value(nlohmann::json& object, const 
                                                                 json::Opt<json::Usize>::to_value(index));
 }
 
-JsonResult<ReusableWasteMetrics> deserialize_reusable_waste_metrics(json::JsonReader& r) {
-  return json::read_with<Record<ReusableWasteMetrics>>(r);
-}
-
 void serialize_waste_optimization(json::JsonWriter& w, const WasteOptimization& waste) {
   w.key("waste_optimization");
   Record<WasteOptimization>::write(w, waste);
-}
-JsonResult<WasteOptimization> deserialize_waste_optimization(json::JsonReader& r) {
-  return json::read_with<Record<WasteOptimization>>(r);
-}
-JsonResult<WasteObjective> deserialize_waste_objective(json::JsonReader& r) {
-  return json::read_with<json::Enum<WasteObjective>>(r);
 }
 
 }  // namespace nesting

@@ -30,17 +30,9 @@ std::string write_solve_job_result_json(const SolveJobResult& result) {
   return out;
 }
 
-JsonResult<SolveJobResult> deserialize_solve_job_result(json::JsonReader& r) {
-  return json::read_with<Record<SolveJobResult>>(r);
-}
-
 void serialize_consumed_remnants(json::JsonWriter& w, const std::vector<ConsumedRemnant>& remnants) {
   w.key("consumed_remnants");
   json::Vec<Record<ConsumedRemnant>>::write(w, remnants);
-}
-
-JsonResult<ConsumedRemnant> deserialize_consumed_remnant(json::JsonReader& r) {
-  return json::read_with<Record<ConsumedRemnant>>(r);
 }
 
 static SolveJobResult solve_job_result_from_bare_layout(SolveResultWire layout, const JobSnapshot& snapshot) {

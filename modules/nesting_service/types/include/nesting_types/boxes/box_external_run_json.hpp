@@ -12,6 +12,7 @@
 
 #include "nesting_types/boxes/box_job_result.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 #include "nesting_types/boxes/box_result_json.hpp"
 
@@ -40,9 +41,9 @@ namespace nesting {
 
 // Reads the optional record at the reader's position: null gives none, an
 // object or array the record; another value fails as an invalid type.
-JsonResult<std::optional<BoxExternalRun>> deserialize_box_external_run(json::JsonReader& reader);
+inline JsonResult<std::optional<BoxExternalRun>> deserialize_box_external_run(json::JsonReader& reader) { return json::read<std::optional<BoxExternalRun>>(reader); }
 // Value form: an object with the 10 keys (`result` in its value form).
-nlohmann::json box_external_run_to_value(const BoxExternalRun& run);
+inline nlohmann::json box_external_run_to_value(const BoxExternalRun& run) { return json::to_tree<BoxExternalRun>(run); }
 
 }  // namespace nesting
 

@@ -15,6 +15,7 @@
 
 #include "nesting_types/boxes/box_job_result.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/collections.hpp"
 #include "nesting_types/json/record.hpp"
 #include "nesting_types/boxes/box_external_run_json.hpp"
@@ -107,12 +108,12 @@ namespace nesting {
 // Appends the compact JSON text of the document to `out`; never fails.
 void write_box_job_result_json(const BoxJobResult& result, std::string& out);
 // Reads one whole document (only whitespace may follow it).
-JsonResult<BoxJobResult> parse_box_job_result_json(std::string_view text);
+inline JsonResult<BoxJobResult> parse_box_job_result_json(std::string_view text) { return json::read<BoxJobResult>(text); }
 
 // Readers of the members, at the reader's position.
-JsonResult<PackingOutput> deserialize_packing_output(json::JsonReader& reader);
-JsonResult<PackingProgress> deserialize_packing_progress(json::JsonReader& reader);
-JsonResult<PackingSearchDiagnostics> deserialize_packing_search_diagnostics(json::JsonReader& reader);
+inline JsonResult<PackingOutput> deserialize_packing_output(json::JsonReader& reader) { return json::read<PackingOutput>(reader); }
+inline JsonResult<PackingProgress> deserialize_packing_progress(json::JsonReader& reader) { return json::read<PackingProgress>(reader); }
+inline JsonResult<PackingSearchDiagnostics> deserialize_packing_search_diagnostics(json::JsonReader& reader) { return json::read<PackingSearchDiagnostics>(reader); }
 // A JSON array of exactly six counters.
 JsonResult<std::array<std::uint64_t, 6>> deserialize_native_mode_counts(json::JsonReader& reader);
 

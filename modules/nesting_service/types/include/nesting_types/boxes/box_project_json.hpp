@@ -16,6 +16,7 @@
 
 #include "nesting_types/boxes/box_project.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 
 namespace nesting::json {
@@ -118,31 +119,31 @@ namespace nesting {
 // Whole document: the body, then only whitespace up to the end of the text.
 JsonResult<BoxProject> parse_box_project_json(std::string_view text);
 // The body from a reader positioned before it; the caller decides what may follow.
-JsonResult<BoxProject> parse_box_project_body(json::JsonReader& reader);
-JsonResult<BoxProject> deserialize_box_project_from_value(nlohmann::json value);
+inline JsonResult<BoxProject> parse_box_project_body(json::JsonReader& reader) { return json::read<BoxProject>(reader); }
+inline JsonResult<BoxProject> deserialize_box_project_from_value(nlohmann::json value) { return json::from_tree<BoxProject>(std::move(value)); }
 // Appends the compact JSON text of the project to `out`.
 void write_box_project_json(const BoxProject& project, std::string& out);
-nlohmann::json box_project_to_value(const BoxProject& project);
+inline nlohmann::json box_project_to_value(const BoxProject& project) { return json::to_tree<BoxProject>(project); }
 
-JsonResult<BoxItem> deserialize_box_item(json::JsonReader& reader);
-JsonResult<BoxItem> deserialize_box_item_from_value(nlohmann::json value);
-JsonResult<ContainerType> deserialize_container_type(json::JsonReader& reader);
-JsonResult<ContainerType> deserialize_container_type_from_value(nlohmann::json value);
-JsonResult<Dimensions> deserialize_dimensions(json::JsonReader& reader);
-JsonResult<Dimensions> deserialize_dimensions_from_value(nlohmann::json value);
+inline JsonResult<BoxItem> deserialize_box_item(json::JsonReader& reader) { return json::read<BoxItem>(reader); }
+inline JsonResult<BoxItem> deserialize_box_item_from_value(nlohmann::json value) { return json::from_tree<BoxItem>(std::move(value)); }
+inline JsonResult<ContainerType> deserialize_container_type(json::JsonReader& reader) { return json::read<ContainerType>(reader); }
+inline JsonResult<ContainerType> deserialize_container_type_from_value(nlohmann::json value) { return json::from_tree<ContainerType>(std::move(value)); }
+inline JsonResult<Dimensions> deserialize_dimensions(json::JsonReader& reader) { return json::read<Dimensions>(reader); }
+inline JsonResult<Dimensions> deserialize_dimensions_from_value(nlohmann::json value) { return json::from_tree<Dimensions>(std::move(value)); }
 // null gives no entrance face.
-JsonResult<std::optional<EntranceFace>> deserialize_entrance_face(json::JsonReader& reader);
-JsonResult<std::optional<EntranceFace>> deserialize_entrance_face_from_value(nlohmann::json value);
-JsonResult<BoxOrientation> deserialize_box_orientation(json::JsonReader& reader);
-JsonResult<BoxOrientation> deserialize_box_orientation_from_value(nlohmann::json value);
-JsonResult<SupportPolicy> deserialize_support_policy(json::JsonReader& reader);
-JsonResult<SupportPolicy> deserialize_support_policy_from_value(nlohmann::json value);
+inline JsonResult<std::optional<EntranceFace>> deserialize_entrance_face(json::JsonReader& reader) { return json::read<std::optional<EntranceFace>>(reader); }
+inline JsonResult<std::optional<EntranceFace>> deserialize_entrance_face_from_value(nlohmann::json value) { return json::from_tree<std::optional<EntranceFace>>(std::move(value)); }
+inline JsonResult<BoxOrientation> deserialize_box_orientation(json::JsonReader& reader) { return json::read<BoxOrientation>(reader); }
+inline JsonResult<BoxOrientation> deserialize_box_orientation_from_value(nlohmann::json value) { return json::from_tree<BoxOrientation>(std::move(value)); }
+inline JsonResult<SupportPolicy> deserialize_support_policy(json::JsonReader& reader) { return json::read<SupportPolicy>(reader); }
+inline JsonResult<SupportPolicy> deserialize_support_policy_from_value(nlohmann::json value) { return json::from_tree<SupportPolicy>(std::move(value)); }
 
 // Writes the member `key` with the Dimensions object {"x":..,"y":..,"z":..}.
 void serialize_dimensions(json::JsonWriter& writer, std::string_view key, const Dimensions& dimensions);
 void serialize_dimensions_to_value(nlohmann::json& object, std::string_view key, const Dimensions& dimensions);
 // The three-letter name of an orientation as a string value.
-nlohmann::json box_orientation_name_value(BoxOrientation orientation);
+inline nlohmann::json box_orientation_name_value(BoxOrientation orientation) { return json::to_tree<BoxOrientation>(orientation); }
 // Inserts "entrance" only when there is an entrance face.
 void serialize_entrance_to_value(nlohmann::json& object, const std::optional<EntranceFace>& entrance);
 // Inserts "support" only when the policy is not full_base.

@@ -15,6 +15,7 @@
 
 #include "nesting_types/boxes/box_result.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 #include "nesting_types/boxes/box_project_json.hpp"
 
@@ -112,36 +113,36 @@ namespace nesting {
 // Appends the member `key` holding the result object to an open object.
 void serialize_box_result(json::JsonWriter& writer, std::string_view key, const BoxResult& result);
 // Value form: an object whose keys the tree keeps in ascending byte order.
-nlohmann::json box_result_to_value(const BoxResult& result);
+inline nlohmann::json box_result_to_value(const BoxResult& result) { return json::to_tree<BoxResult>(result); }
 // The same, taking the result over (its strings and lists move into the tree).
 nlohmann::json box_result_into_value(BoxResult&& result);
 // Reads one result at the reader's position; the caller checks what follows.
-JsonResult<BoxResult> deserialize_box_result(json::JsonReader& reader);
-JsonResult<BoxResult> deserialize_box_result_from_value(nlohmann::json value);
+inline JsonResult<BoxResult> deserialize_box_result(json::JsonReader& reader) { return json::read<BoxResult>(reader); }
+inline JsonResult<BoxResult> deserialize_box_result_from_value(nlohmann::json value) { return json::from_tree<BoxResult>(std::move(value)); }
 
 // -------------------------------------------------------- nested records
 
 // Lists: the members `containers` / `unplaced` of an object value.
 void serialize_packed_containers_to_value(nlohmann::json& object, const std::vector<PackedContainer>& containers);
-JsonResult<std::vector<PackedContainer>> deserialize_packed_container(json::JsonReader& reader);
-JsonResult<std::vector<PackedContainer>> deserialize_packed_container_from_value(nlohmann::json value);
+inline JsonResult<std::vector<PackedContainer>> deserialize_packed_container(json::JsonReader& reader) { return json::read<std::vector<PackedContainer>>(reader); }
+inline JsonResult<std::vector<PackedContainer>> deserialize_packed_container_from_value(nlohmann::json value) { return json::from_tree<std::vector<PackedContainer>>(std::move(value)); }
 
-void write_item_ref_json(json::JsonWriter& writer, const ItemRef& item);
-nlohmann::json item_ref_to_value(const ItemRef& item);
+inline void write_item_ref_json(json::JsonWriter& writer, const ItemRef& item) { json::write<ItemRef>(writer, item); }
+inline nlohmann::json item_ref_to_value(const ItemRef& item) { return json::to_tree<ItemRef>(item); }
 void serialize_unplaced_items_to_value(nlohmann::json& object, const std::vector<ItemRef>& unplaced);
-JsonResult<ItemRef> deserialize_item_ref(json::JsonReader& reader);
-JsonResult<std::vector<ItemRef>> deserialize_item_ref_list(json::JsonReader& reader);
-JsonResult<ItemRef> deserialize_item_ref_from_value(nlohmann::json value);
-JsonResult<std::vector<ItemRef>> deserialize_item_ref_list_from_value(nlohmann::json value);
+inline JsonResult<ItemRef> deserialize_item_ref(json::JsonReader& reader) { return json::read<ItemRef>(reader); }
+inline JsonResult<std::vector<ItemRef>> deserialize_item_ref_list(json::JsonReader& reader) { return json::read<std::vector<ItemRef>>(reader); }
+inline JsonResult<ItemRef> deserialize_item_ref_from_value(nlohmann::json value) { return json::from_tree<ItemRef>(std::move(value)); }
+inline JsonResult<std::vector<ItemRef>> deserialize_item_ref_list_from_value(nlohmann::json value) { return json::from_tree<std::vector<ItemRef>>(std::move(value)); }
 
 // Appends the metrics object (as a value of the writer's current position).
-void write_packing_metrics_json(json::JsonWriter& writer, const PackingMetrics& metrics);
+inline void write_packing_metrics_json(json::JsonWriter& writer, const PackingMetrics& metrics) { json::write<PackingMetrics>(writer, metrics); }
 // Inserts the member `metrics` into an object value.
 void serialize_packing_metrics_to_value(nlohmann::json& object, const PackingMetrics& metrics);
-JsonResult<PackingMetrics> deserialize_packing_metrics(json::JsonReader& reader);
-JsonResult<PackingMetrics> deserialize_packing_metrics_from_value(nlohmann::json value);
+inline JsonResult<PackingMetrics> deserialize_packing_metrics(json::JsonReader& reader) { return json::read<PackingMetrics>(reader); }
+inline JsonResult<PackingMetrics> deserialize_packing_metrics_from_value(nlohmann::json value) { return json::from_tree<PackingMetrics>(std::move(value)); }
 // A JSON array of metrics objects, in array order.
-JsonResult<std::vector<PackingMetrics>> deserialize_packing_metrics_list(json::JsonReader& reader);
+inline JsonResult<std::vector<PackingMetrics>> deserialize_packing_metrics_list(json::JsonReader& reader) { return json::read<std::vector<PackingMetrics>>(reader); }
 
 // Inserts the member `validation` into an object value.
 void serialize_box_validation_to_value(nlohmann::json& object, const ValidationReport& validation);

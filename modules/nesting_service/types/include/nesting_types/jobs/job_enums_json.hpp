@@ -49,11 +49,11 @@ std::optional<SolverAlgorithm> solver_algorithm_from_name(std::string_view name)
 
 // Text readers: the reader is positioned before the value (whitespace may
 // precede it); the name string or the one-key object form is accepted.
-JsonResult<ProjectFamily> deserialize_project_family(json::JsonReader& reader);
-JsonResult<SolverAlgorithm> deserialize_solver_algorithm(json::JsonReader& reader);
-JsonResult<SolveProfile> deserialize_solve_profile(json::JsonReader& reader);
-JsonResult<JobStatus> deserialize_job_status(json::JsonReader& reader);
-JsonResult<SearchStatus> deserialize_search_status(json::JsonReader& reader);
+inline JsonResult<ProjectFamily> deserialize_project_family(json::JsonReader& r) { return json::read<ProjectFamily>(r); }
+inline JsonResult<SolverAlgorithm> deserialize_solver_algorithm(json::JsonReader& r) { return json::read<SolverAlgorithm>(r); }
+inline JsonResult<SolveProfile> deserialize_solve_profile(json::JsonReader& r) { return json::read<SolveProfile>(r); }
+inline JsonResult<JobStatus> deserialize_job_status(json::JsonReader& r) { return json::read<JobStatus>(r); }
+inline JsonResult<SearchStatus> deserialize_search_status(json::JsonReader& r) { return json::read<SearchStatus>(r); }
 
 // Text writers of one object entry, with the separating comma when the
 // object already holds an entry: "family", "profile" and "search_status"

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 #include "nesting_types/jobs/selected_run.hpp"
 #include "nesting_types/jobs/job_enums_json.hpp"
@@ -45,7 +46,7 @@ namespace nesting {
 // Appends the compact JSON text of the document to `out`; never fails.
 void write_selected_run_json(const SelectedRun& run, std::string& out);
 // Reads one whole document (only whitespace may follow it).
-JsonResult<SelectedRun> parse_selected_run_json(std::string_view text);
+inline JsonResult<SelectedRun> parse_selected_run_json(std::string_view text) { return json::read<SelectedRun>(text); }
 
 // Member writers of the open document object: "solution" from its tree, and
 // `key` ("analysis" or "external") as null or from its tree.

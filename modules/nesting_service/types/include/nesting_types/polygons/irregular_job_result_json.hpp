@@ -13,6 +13,7 @@
 
 #include "nesting_types/polygons/irregular_job_result.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 #include "nesting_types/polygons/irregular_packing_analysis_json.hpp"
 #include "nesting_types/polygons/irregular_search_diagnostics_json.hpp"
@@ -69,19 +70,18 @@ struct JsonRecord<IrregularSolveJobResult> {
 namespace nesting {
 
 // The whole document as compact JSON text, the 17 keys in declared order.
-std::string write_irregular_solve_job_result_json(const IrregularSolveJobResult& result);
+inline std::string write_irregular_solve_job_result_json(const IrregularSolveJobResult& result) { return json::write<IrregularSolveJobResult>(result); }
 // Reads one whole document; only whitespace may follow it.
-JsonResult<IrregularSolveJobResult> parse_irregular_solve_job_result_json(std::string_view text);
+inline JsonResult<IrregularSolveJobResult> parse_irregular_solve_job_result_json(std::string_view text) { return json::read<IrregularSolveJobResult>(text); }
 
 // Writes the entry "packing_solver": null when there is no run, else the
 // 10-key object.
 void serialize_irregular_packing_solver_run(json::JsonWriter& writer,
                                             const std::optional<IrregularPackingSolverRun>& run);
 // Reads null as no run, otherwise the run (object or array form).
-JsonResult<std::optional<IrregularPackingSolverRun>> deserialize_irregular_packing_solver_run(
-    json::JsonReader& reader);
+inline JsonResult<std::optional<IrregularPackingSolverRun>> deserialize_irregular_packing_solver_run( json::JsonReader& reader) { return json::read<std::optional<IrregularPackingSolverRun>>(reader); }
 // The run as an object value (keys sorted once printed).
-nlohmann::json irregular_packing_solver_run_to_value(const IrregularPackingSolverRun& run);
+inline nlohmann::json irregular_packing_solver_run_to_value(const IrregularPackingSolverRun& run) { return json::to_tree<IrregularPackingSolverRun>(run); }
 
 }  // namespace nesting
 

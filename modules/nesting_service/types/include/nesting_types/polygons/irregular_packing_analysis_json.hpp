@@ -14,6 +14,7 @@
 
 #include "nesting_types/polygons/irregular_result.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 #include "nesting_types/polygons/irregular_waste_metrics_json.hpp"
 
@@ -92,23 +93,23 @@ namespace nesting {
 void serialize_irregular_packing_analysis(json::JsonWriter& writer, std::string_view key,
                                           const IrregularPackingAnalysis& analysis);
 // The analysis as an object value (keys sorted once printed).
-nlohmann::json irregular_packing_analysis_to_value(const IrregularPackingAnalysis& analysis);
+inline nlohmann::json irregular_packing_analysis_to_value(const IrregularPackingAnalysis& analysis) { return json::to_tree<IrregularPackingAnalysis>(analysis); }
 // Inserts the entry "analysis" into an object value under construction.
 void serialize_irregular_analysis_entry_to_value(nlohmann::json& object, const IrregularPackingAnalysis& analysis);
 
-void write_bounding_box_json(json::JsonWriter& writer, const BoundingBox& box);
-nlohmann::json bounding_box_to_value(const BoundingBox& box);
+inline void write_bounding_box_json(json::JsonWriter& writer, const BoundingBox& box) { json::write<BoundingBox>(writer, box); }
+inline nlohmann::json bounding_box_to_value(const BoundingBox& box) { return json::to_tree<BoundingBox>(box); }
 
 // Text readers at the reader's current position.
-JsonResult<IrregularPackingAnalysis> deserialize_irregular_packing_analysis(json::JsonReader& reader);
-JsonResult<IrregularSheetAnalysis> deserialize_irregular_sheet_analysis(json::JsonReader& reader);
-JsonResult<IrregularPartAnalysis> deserialize_irregular_part_analysis(json::JsonReader& reader);
-JsonResult<PolygonContact> deserialize_polygon_contact(json::JsonReader& reader);
+inline JsonResult<IrregularPackingAnalysis> deserialize_irregular_packing_analysis(json::JsonReader& reader) { return json::read<IrregularPackingAnalysis>(reader); }
+inline JsonResult<IrregularSheetAnalysis> deserialize_irregular_sheet_analysis(json::JsonReader& reader) { return json::read<IrregularSheetAnalysis>(reader); }
+inline JsonResult<IrregularPartAnalysis> deserialize_irregular_part_analysis(json::JsonReader& reader) { return json::read<IrregularPartAnalysis>(reader); }
+inline JsonResult<PolygonContact> deserialize_polygon_contact(json::JsonReader& reader) { return json::read<PolygonContact>(reader); }
 // A JSON array of sheet indices ("weak_sheet_indices").
 JsonResult<std::vector<std::uint64_t>> deserialize_index_list(json::JsonReader& reader);
-JsonResult<BoundingBox> parse_bounding_box_json(json::JsonReader& reader);
+inline JsonResult<BoundingBox> parse_bounding_box_json(json::JsonReader& reader) { return json::read<BoundingBox>(reader); }
 // null gives no box; anything else is read as a box.
-JsonResult<std::optional<BoundingBox>> deserialize_optional_bounding_box(json::JsonReader& reader);
+inline JsonResult<std::optional<BoundingBox>> deserialize_optional_bounding_box(json::JsonReader& reader) { return json::read<std::optional<BoundingBox>>(reader); }
 
 }  // namespace nesting
 

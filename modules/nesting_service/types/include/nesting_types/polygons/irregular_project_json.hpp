@@ -77,13 +77,13 @@ namespace nesting {
 
 // Reads a whole polygon project from JSON text (object or array form); only
 // whitespace may follow it.
-JsonResult<IrregularNestingProject> parse_irregular_project_json(std::string_view text);
+inline JsonResult<IrregularNestingProject> parse_irregular_project_json(std::string_view text) { return json::read<IrregularNestingProject>(text); }
 // Reads a polygon project from a JSON value (consumed).
-JsonResult<IrregularNestingProject> deserialize_irregular_nesting_project_from_value(nlohmann::json value);
+inline JsonResult<IrregularNestingProject> deserialize_irregular_nesting_project_from_value(nlohmann::json value) { return json::from_tree<IrregularNestingProject>(std::move(value)); }
 // An object value with the 16 keys of the project.
-nlohmann::json irregular_project_to_value(const IrregularNestingProject& project);
+inline nlohmann::json irregular_project_to_value(const IrregularNestingProject& project) { return json::to_tree<IrregularNestingProject>(project); }
 // Compact JSON text, keys in declared order, absent optionals as null.
-std::string write_irregular_project_json(const IrregularNestingProject& project);
+inline std::string write_irregular_project_json(const IrregularNestingProject& project) { return json::write<IrregularNestingProject>(project); }
 
 }  // namespace nesting
 

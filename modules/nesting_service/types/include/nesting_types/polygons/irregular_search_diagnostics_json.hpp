@@ -9,6 +9,7 @@
 
 #include "nesting_types/polygons/irregular_result.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 
 namespace nesting::json {
@@ -101,8 +102,8 @@ void serialize_irregular_decode_diagnostics(json::JsonWriter& writer, std::strin
 void serialize_irregular_search_diagnostics(json::JsonWriter& writer, const IrregularSearchDiagnostics& diagnostics);
 
 // Text readers (object or array form) at the reader's current position.
-JsonResult<IrregularDecodeDiagnostics> deserialize_irregular_decode_diagnostics(json::JsonReader& reader);
-JsonResult<IrregularSearchDiagnostics> deserialize_irregular_search_diagnostics(json::JsonReader& reader);
+inline JsonResult<IrregularDecodeDiagnostics> deserialize_irregular_decode_diagnostics(json::JsonReader& reader) { return json::read<IrregularDecodeDiagnostics>(reader); }
+inline JsonResult<IrregularSearchDiagnostics> deserialize_irregular_search_diagnostics(json::JsonReader& reader) { return json::read<IrregularSearchDiagnostics>(reader); }
 
 }  // namespace nesting
 

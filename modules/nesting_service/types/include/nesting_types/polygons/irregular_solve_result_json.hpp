@@ -13,6 +13,7 @@
 
 #include "nesting_types/polygons/irregular_result.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 #include "nesting_types/rectangles/project_enums_json.hpp"
 #include "nesting_types/polygons/polygon_placement_json.hpp"
@@ -69,7 +70,7 @@ void serialize_irregular_sheets(json::JsonWriter& writer, const std::vector<Irre
 void serialize_irregular_solve_metrics(json::JsonWriter& writer, const IrregularSolveMetrics& metrics);
 
 // The document as an object value (keys sorted once printed).
-nlohmann::json irregular_solve_result_to_value(const IrregularSolveResult& result);
+inline nlohmann::json irregular_solve_result_to_value(const IrregularSolveResult& result) { return json::to_tree<IrregularSolveResult>(result); }
 // Inserts the member "result" holding the document's value.
 void serialize_irregular_result_entry_to_value(nlohmann::json& object, const IrregularSolveResult& result);
 // Inserts the member "metrics".
@@ -79,10 +80,10 @@ void serialize_translation_to_value(nlohmann::json& object, const Point& transla
 
 // Readers (object or array form); the text readers start at the reader's
 // current position, the value readers consume the value.
-JsonResult<IrregularSolveResult> deserialize_irregular_solve_result(json::JsonReader& reader);
-JsonResult<IrregularSolveResult> deserialize_irregular_solve_result_from_value(nlohmann::json value);
-JsonResult<IrregularSolveMetrics> deserialize_irregular_solve_metrics(json::JsonReader& reader);
-JsonResult<IrregularSolveMetrics> deserialize_irregular_solve_metrics_from_value(nlohmann::json value);
+inline JsonResult<IrregularSolveResult> deserialize_irregular_solve_result(json::JsonReader& reader) { return json::read<IrregularSolveResult>(reader); }
+inline JsonResult<IrregularSolveResult> deserialize_irregular_solve_result_from_value(nlohmann::json value) { return json::from_tree<IrregularSolveResult>(std::move(value)); }
+inline JsonResult<IrregularSolveMetrics> deserialize_irregular_solve_metrics(json::JsonReader& reader) { return json::read<IrregularSolveMetrics>(reader); }
+inline JsonResult<IrregularSolveMetrics> deserialize_irregular_solve_metrics_from_value(nlohmann::json value) { return json::from_tree<IrregularSolveMetrics>(std::move(value)); }
 
 }  // namespace nesting
 

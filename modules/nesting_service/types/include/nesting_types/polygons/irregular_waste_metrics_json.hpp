@@ -10,6 +10,7 @@
 
 #include "nesting_types/polygons/irregular_result.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 
 namespace nesting::json {
@@ -47,7 +48,7 @@ void serialize_irregular_waste_metrics(json::JsonWriter& writer, const Irregular
 // Inserts the "waste" entry into an analysis object value under construction.
 void serialize_irregular_waste_metrics_to_value(nlohmann::json& object, const IrregularWasteMetrics& waste);
 // Text reader (object or array form) at the reader's current position.
-JsonResult<IrregularWasteMetrics> deserialize_irregular_waste_metrics(json::JsonReader& reader);
+inline JsonResult<IrregularWasteMetrics> deserialize_irregular_waste_metrics(json::JsonReader& reader) { return json::read<IrregularWasteMetrics>(reader); }
 
 }  // namespace nesting
 

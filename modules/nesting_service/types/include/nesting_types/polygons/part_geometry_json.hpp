@@ -12,6 +12,7 @@
 
 #include "nesting_types/polygons/irregular_project.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 
 namespace nesting::json {
@@ -60,22 +61,22 @@ using PartGeometryCodec = Union<PartGeometry>;
 
 namespace nesting {
 
-JsonResult<PartGeometry> deserialize_part_geometry(json::JsonReader& reader);
-JsonResult<PartGeometry> deserialize_part_geometry_from_value(nlohmann::json value);
-void write_part_geometry_json(json::JsonWriter& writer, const PartGeometry& geometry);
-nlohmann::json part_geometry_to_value(const PartGeometry& geometry);
+inline JsonResult<PartGeometry> deserialize_part_geometry(json::JsonReader& reader) { return json::read<PartGeometry>(reader); }
+inline JsonResult<PartGeometry> deserialize_part_geometry_from_value(nlohmann::json value) { return json::from_tree<PartGeometry>(std::move(value)); }
+inline void write_part_geometry_json(json::JsonWriter& writer, const PartGeometry& geometry) { json::write<PartGeometry>(writer, geometry); }
+inline nlohmann::json part_geometry_to_value(const PartGeometry& geometry) { return json::to_tree<PartGeometry>(geometry); }
 
-JsonResult<Point> deserialize_point(json::JsonReader& reader);
-JsonResult<Point> deserialize_point_from_value(nlohmann::json value);
+inline JsonResult<Point> deserialize_point(json::JsonReader& reader) { return json::read<Point>(reader); }
+inline JsonResult<Point> deserialize_point_from_value(nlohmann::json value) { return json::from_tree<Point>(std::move(value)); }
 // Readers over values held back by a tagged-union reader.
 JsonResult<Point> deserialize_point_from_content(nlohmann::json content);
 JsonResult<std::vector<Point>> deserialize_point_list(nlohmann::json content);
 JsonResult<std::vector<std::vector<Point>>> deserialize_polygon_holes(nlohmann::json content);
 
-void write_point_json(json::JsonWriter& writer, const Point& point);
-void write_point_list_json(json::JsonWriter& writer, const std::vector<Point>& points);
-nlohmann::json point_to_value(const Point& point);
-nlohmann::json point_list_to_value(const std::vector<Point>& points);
+inline void write_point_json(json::JsonWriter& writer, const Point& point) { json::write<Point>(writer, point); }
+inline void write_point_list_json(json::JsonWriter& writer, const std::vector<Point>& points) { json::write<std::vector<Point>>(writer, points); }
+inline nlohmann::json point_to_value(const Point& point) { return json::to_tree<Point>(point); }
+inline nlohmann::json point_list_to_value(const std::vector<Point>& points) { return json::to_tree<std::vector<Point>>(points); }
 
 }  // namespace nesting
 

@@ -12,6 +12,7 @@
 
 #include "nesting_types/polygons/irregular_project.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 
 namespace nesting::json {
@@ -42,13 +43,11 @@ struct JsonRecord<IrregularRandomFactoryMetadata> {
 namespace nesting {
 
 // The value of a "random_factory" entry: null gives absent.
-JsonResult<std::optional<IrregularRandomFactoryMetadata>> deserialize_irregular_random_factory_metadata(
-    json::JsonReader& reader);
-JsonResult<std::optional<IrregularRandomFactoryMetadata>> deserialize_irregular_random_factory_metadata_from_value(
-    nlohmann::json value);
+inline JsonResult<std::optional<IrregularRandomFactoryMetadata>> deserialize_irregular_random_factory_metadata( json::JsonReader& reader) { return json::read<std::optional<IrregularRandomFactoryMetadata>>(reader); }
+inline JsonResult<std::optional<IrregularRandomFactoryMetadata>> deserialize_irregular_random_factory_metadata_from_value( nlohmann::json value) { return json::from_tree<std::optional<IrregularRandomFactoryMetadata>>(std::move(value)); }
 
-JsonResult<RandomFactoryPreset> deserialize_random_factory_preset(json::JsonReader& reader);
-JsonResult<RandomFactoryPreset> deserialize_random_factory_preset_from_value(nlohmann::json value);
+inline JsonResult<RandomFactoryPreset> deserialize_random_factory_preset(json::JsonReader& reader) { return json::read<RandomFactoryPreset>(reader); }
+inline JsonResult<RandomFactoryPreset> deserialize_random_factory_preset_from_value(nlohmann::json value) { return json::from_tree<RandomFactoryPreset>(std::move(value)); }
 
 // The whole "random_factory" entry of a project: key, then null or the record.
 void serialize_irregular_random_factory_metadata(json::JsonWriter& writer,

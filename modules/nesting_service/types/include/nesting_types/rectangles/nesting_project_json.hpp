@@ -13,6 +13,7 @@
 
 #include "nesting_types/rectangles/nesting_project.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 #include "nesting_types/rectangles/project_enums_json.hpp"
 
@@ -100,30 +101,30 @@ nlohmann::json nesting_project_into_value(NestingProjectWire&& project);
 
 // ------------------------------------------------------ nested records
 
-JsonResult<StockSheetType> deserialize_stock_sheet_type(json::JsonReader& reader);
-JsonResult<StockSheetType> deserialize_stock_sheet_type_from_value(nlohmann::json value);
-void write_stock_sheet_type_json(json::JsonWriter& writer, const StockSheetType& stock);
-nlohmann::json stock_sheet_type_to_value(const StockSheetType& stock);
+inline JsonResult<StockSheetType> deserialize_stock_sheet_type(json::JsonReader& r) { return json::read<StockSheetType>(r); }
+inline JsonResult<StockSheetType> deserialize_stock_sheet_type_from_value(nlohmann::json v) { return json::from_tree<StockSheetType>(std::move(v)); }
+inline void write_stock_sheet_type_json(json::JsonWriter& w, const StockSheetType& s) { json::write<StockSheetType>(w, s); }
+inline nlohmann::json stock_sheet_type_to_value(const StockSheetType& s) { return json::to_tree<StockSheetType>(s); }
 // "stock" entry with its array.
 void serialize_stock_entry(json::JsonWriter& writer, const std::vector<StockSheetType>& stock);
 void serialize_stock_to_value(nlohmann::json& object, const std::vector<StockSheetType>& stock);
 // "available_quantity" entry of a stock sheet type tree: null when absent.
 void serialize_available_quantity_to_value(nlohmann::json& object, const std::optional<std::uint32_t>& quantity);
 
-JsonResult<PartType> deserialize_part_type(json::JsonReader& reader);
-JsonResult<PartType> deserialize_part_type_from_value(nlohmann::json value);
+inline JsonResult<PartType> deserialize_part_type(json::JsonReader& r) { return json::read<PartType>(r); }
+inline JsonResult<PartType> deserialize_part_type_from_value(nlohmann::json v) { return json::from_tree<PartType>(std::move(v)); }
 void serialize_part_types(json::JsonWriter& writer, const std::vector<PartType>& parts);
 void serialize_part_types_to_value(nlohmann::json& object, const std::vector<PartType>& parts);
 
-JsonResult<Margins> deserialize_margins(json::JsonReader& reader);
-JsonResult<Margins> deserialize_margins_from_value(nlohmann::json value);
+inline JsonResult<Margins> deserialize_margins(json::JsonReader& r) { return json::read<Margins>(r); }
+inline JsonResult<Margins> deserialize_margins_from_value(nlohmann::json v) { return json::from_tree<Margins>(std::move(v)); }
 void serialize_margins(json::JsonWriter& writer, const Margins& margins);
 void serialize_margins_to_value(nlohmann::json& object, const Margins& margins);
 
-JsonResult<MachineConfig> deserialize_machine_config(json::JsonReader& reader);
-JsonResult<MachineConfig> deserialize_machine_config_from_value(nlohmann::json value);
-void write_machine_config_json(json::JsonWriter& writer, const MachineConfig& machine);
-nlohmann::json machine_config_to_value(const MachineConfig& machine);
+inline JsonResult<MachineConfig> deserialize_machine_config(json::JsonReader& r) { return json::read<MachineConfig>(r); }
+inline JsonResult<MachineConfig> deserialize_machine_config_from_value(nlohmann::json v) { return json::from_tree<MachineConfig>(std::move(v)); }
+inline void write_machine_config_json(json::JsonWriter& w, const MachineConfig& m) { json::write<MachineConfig>(w, m); }
+inline nlohmann::json machine_config_to_value(const MachineConfig& m) { return json::to_tree<MachineConfig>(m); }
 void serialize_machine_entry(json::JsonWriter& writer, const MachineConfig& machine);
 void serialize_machine_config_entry_to_value(nlohmann::json& object, const MachineConfig& machine);
 

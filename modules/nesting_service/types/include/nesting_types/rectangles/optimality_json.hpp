@@ -13,6 +13,7 @@
 
 #include "nesting_types/rectangles/optimality.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 
 namespace nesting::json {
@@ -90,13 +91,13 @@ void serialize_optimality_certificate(json::JsonWriter& writer, const NestingOpt
 void serialize_external_oracle_evidence(json::JsonWriter& writer, const std::vector<ExternalOracleEvidence>& evidence);
 
 // Readers at the reader's position; records in object or array form.
-JsonResult<NestingOptimalityCertificate> deserialize_optimality_certificate(json::JsonReader& reader);
-JsonResult<PrimaryObjectiveLowerBound> deserialize_primary_lower_bound(json::JsonReader& reader);
-JsonResult<OptimalityPolicy> deserialize_optimality_policy(json::JsonReader& reader);
-JsonResult<ExternalOracleEvidence> deserialize_external_oracle_evidence(json::JsonReader& reader);
-JsonResult<OracleKind> deserialize_oracle_kind(json::JsonReader& reader);
+inline JsonResult<NestingOptimalityCertificate> deserialize_optimality_certificate(json::JsonReader& r) { return json::read<NestingOptimalityCertificate>(r); }
+inline JsonResult<PrimaryObjectiveLowerBound> deserialize_primary_lower_bound(json::JsonReader& r) { return json::read<PrimaryObjectiveLowerBound>(r); }
+inline JsonResult<OptimalityPolicy> deserialize_optimality_policy(json::JsonReader& r) { return json::read<OptimalityPolicy>(r); }
+inline JsonResult<ExternalOracleEvidence> deserialize_external_oracle_evidence(json::JsonReader& r) { return json::read<ExternalOracleEvidence>(r); }
+inline JsonResult<OracleKind> deserialize_oracle_kind(json::JsonReader& r) { return json::read<OracleKind>(r); }
 // null gives an absent proof.
-JsonResult<std::optional<ExternalProof>> deserialize_external_proof(json::JsonReader& reader);
+inline JsonResult<std::optional<ExternalProof>> deserialize_external_proof(json::JsonReader& r) { return json::read<std::optional<ExternalProof>>(r); }
 
 }  // namespace nesting
 

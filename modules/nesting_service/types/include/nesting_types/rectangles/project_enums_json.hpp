@@ -10,6 +10,7 @@
 
 #include "nesting_types/rectangles/nesting_project.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 
 namespace nesting::json {
 
@@ -31,12 +32,12 @@ struct JsonEnum<GrainDirection> {
 namespace nesting {
 
 // Text readers: the reader is positioned before the value (whitespace may precede it).
-JsonResult<ProblemFamily> deserialize_problem_family(json::JsonReader& reader);
-JsonResult<GeometryMode> deserialize_geometry_mode(json::JsonReader& reader);
+inline JsonResult<ProblemFamily> deserialize_problem_family(json::JsonReader& r) { return json::read<ProblemFamily>(r); }
+inline JsonResult<GeometryMode> deserialize_geometry_mode(json::JsonReader& r) { return json::read<GeometryMode>(r); }
 
 // Tree readers (the value is consumed).
-JsonResult<ProblemFamily> deserialize_problem_family_from_value(nlohmann::json value);
-JsonResult<GeometryMode> deserialize_geometry_mode_from_value(nlohmann::json value);
+inline JsonResult<ProblemFamily> deserialize_problem_family_from_value(nlohmann::json v) { return json::from_tree<ProblemFamily>(std::move(v)); }
+inline JsonResult<GeometryMode> deserialize_geometry_mode_from_value(nlohmann::json v) { return json::from_tree<GeometryMode>(std::move(v)); }
 
 // Text writers of the object entry ("problem_family":"sheet_2d"), with the
 // separating comma when the object already holds an entry.

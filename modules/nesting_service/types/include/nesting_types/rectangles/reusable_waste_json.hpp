@@ -13,6 +13,7 @@
 #include "nesting_types/rectangles/solve_result.hpp"
 #include "nesting_types/rectangles/waste_optimization.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 
 namespace nesting::json {
@@ -66,12 +67,12 @@ nlohmann::json reusable_waste_metrics_to_value(const ReusableWasteMetrics& metri
 // Inserts "largest_reusable_rect_sheet_index": the number, or null when there is none.
 void serialize_reusable_rect_sheet_index_to_value(nlohmann::json& object, const std::optional<std::uint64_t>& index);
 // Reads one metrics record (object or array form) at the reader's position.
-JsonResult<ReusableWasteMetrics> deserialize_reusable_waste_metrics(json::JsonReader& reader);
+inline JsonResult<ReusableWasteMetrics> deserialize_reusable_waste_metrics(json::JsonReader& r) { return json::read<ReusableWasteMetrics>(r); }
 
 // Writes the entry "waste_optimization" with its object.
 void serialize_waste_optimization(json::JsonWriter& writer, const WasteOptimization& waste);
-JsonResult<WasteOptimization> deserialize_waste_optimization(json::JsonReader& reader);
-JsonResult<WasteObjective> deserialize_waste_objective(json::JsonReader& reader);
+inline JsonResult<WasteOptimization> deserialize_waste_optimization(json::JsonReader& r) { return json::read<WasteOptimization>(r); }
+inline JsonResult<WasteObjective> deserialize_waste_objective(json::JsonReader& r) { return json::read<WasteObjective>(r); }
 
 }  // namespace nesting
 

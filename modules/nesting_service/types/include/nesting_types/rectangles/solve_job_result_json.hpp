@@ -12,6 +12,7 @@
 #include "nesting_types/rectangles/solve_job_result.hpp"
 #include "nesting_types/jobs/job_snapshot.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 #include "nesting_types/rectangles/adapter_diagnostics_json.hpp"
 #include "nesting_types/jobs/job_enums_json.hpp"
@@ -67,11 +68,11 @@ namespace nesting {
 std::string write_solve_job_result_json(const SolveJobResult& result);
 // Reads one document (object or array form) at the reader's position; the
 // caller checks what follows.
-JsonResult<SolveJobResult> deserialize_solve_job_result(json::JsonReader& reader);
+inline JsonResult<SolveJobResult> deserialize_solve_job_result(json::JsonReader& r) { return json::read<SolveJobResult>(r); }
 
 // Writes the entry "consumed_remnants" ([] when empty).
 void serialize_consumed_remnants(json::JsonWriter& writer, const std::vector<ConsumedRemnant>& remnants);
-JsonResult<ConsumedRemnant> deserialize_consumed_remnant(json::JsonReader& reader);
+inline JsonResult<ConsumedRemnant> deserialize_consumed_remnant(json::JsonReader& r) { return json::read<ConsumedRemnant>(r); }
 
 // Reads the stored result text of a rectangle job row: as a whole
 // SolveJobResult document, or else as a whole bare SolveResultWire (built into

@@ -14,6 +14,7 @@
 
 #include "nesting_types/rectangles/solve_result.hpp"
 #include "nesting_types/json/codec.hpp"
+#include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
 
 namespace nesting::json {
@@ -96,8 +97,8 @@ void serialize_solve_metrics(json::JsonWriter& writer, const SolveMetrics& metri
 // Inserts the entry "metrics" into an object value under construction.
 void serialize_solve_metrics_to_value(nlohmann::json& object, const SolveMetrics& metrics);
 // Readers at the reader's position / of a tree (consumed); object or array form.
-JsonResult<SolveMetrics> deserialize_solve_metrics(json::JsonReader& reader);
-JsonResult<SolveMetrics> deserialize_solve_metrics_from_value(nlohmann::json value);
+inline JsonResult<SolveMetrics> deserialize_solve_metrics(json::JsonReader& r) { return json::read<SolveMetrics>(r); }
+inline JsonResult<SolveMetrics> deserialize_solve_metrics_from_value(nlohmann::json v) { return json::from_tree<SolveMetrics>(std::move(v)); }
 
 // --------------------------------------------------------- cut plans
 
@@ -105,26 +106,26 @@ JsonResult<SolveMetrics> deserialize_solve_metrics_from_value(nlohmann::json val
 void serialize_cut_plans(json::JsonWriter& writer, const std::vector<SheetCutPlan>& plans);
 void serialize_cut_plans_to_value(nlohmann::json& object, const std::vector<SheetCutPlan>& plans);
 // Read the whole "cut_plans" array; each element in object or array form.
-JsonResult<std::vector<SheetCutPlan>> deserialize_sheet_cut_plan(json::JsonReader& reader);
-JsonResult<std::vector<SheetCutPlan>> deserialize_sheet_cut_plan_from_value(nlohmann::json value);
+inline JsonResult<std::vector<SheetCutPlan>> deserialize_sheet_cut_plan(json::JsonReader& r) { return json::read<std::vector<SheetCutPlan>>(r); }
+inline JsonResult<std::vector<SheetCutPlan>> deserialize_sheet_cut_plan_from_value(nlohmann::json v) { return json::from_tree<std::vector<SheetCutPlan>>(std::move(v)); }
 // Read a "cuts" array of GuillotineCut.
-JsonResult<std::vector<GuillotineCut>> deserialize_guillotine_cut_list(json::JsonReader& reader);
-JsonResult<std::vector<GuillotineCut>> deserialize_guillotine_cut_list_from_value(nlohmann::json value);
+inline JsonResult<std::vector<GuillotineCut>> deserialize_guillotine_cut_list(json::JsonReader& r) { return json::read<std::vector<GuillotineCut>>(r); }
+inline JsonResult<std::vector<GuillotineCut>> deserialize_guillotine_cut_list_from_value(nlohmann::json v) { return json::from_tree<std::vector<GuillotineCut>>(std::move(v)); }
 // One CutAxis: the name string or the one-key object {"name": null}.
-JsonResult<CutAxis> deserialize_cut_axis(json::JsonReader& reader);
-JsonResult<CutAxis> deserialize_cut_axis_from_value(nlohmann::json value);
+inline JsonResult<CutAxis> deserialize_cut_axis(json::JsonReader& r) { return json::read<CutAxis>(r); }
+inline JsonResult<CutAxis> deserialize_cut_axis_from_value(nlohmann::json v) { return json::from_tree<CutAxis>(std::move(v)); }
 
 // ------------------------------------------------- validation report
 
 // Writes the report object ({"valid":..,"errors":[..]}) at the writer's place.
-void write_validation_report_json(json::JsonWriter& writer, const ValidationReport& report);
+inline void write_validation_report_json(json::JsonWriter& w, const ValidationReport& report) { json::write<ValidationReport>(w, report); }
 // Writes the entry "validation" with the report object.
 void serialize_validation_report(json::JsonWriter& writer, const ValidationReport& report);
-nlohmann::json validation_report_to_value(const ValidationReport& report);
+inline nlohmann::json validation_report_to_value(const ValidationReport& report) { return json::to_tree<ValidationReport>(report); }
 // Inserts the entry "validation" into an object value under construction.
 void serialize_validation_report_to_value(nlohmann::json& object, const ValidationReport& report);
-JsonResult<ValidationReport> deserialize_validation_report(json::JsonReader& reader);
-JsonResult<ValidationReport> deserialize_validation_report_from_value(nlohmann::json value);
+inline JsonResult<ValidationReport> deserialize_validation_report(json::JsonReader& r) { return json::read<ValidationReport>(r); }
+inline JsonResult<ValidationReport> deserialize_validation_report_from_value(nlohmann::json v) { return json::from_tree<ValidationReport>(std::move(v)); }
 
 }  // namespace nesting
 
