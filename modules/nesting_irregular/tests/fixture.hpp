@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "nesting_types/polygons/irregular_project.hpp"
-#include "nesting_types/polygons/irregular_result.hpp"
+#include "nesting_types/polygons/irregular_solve_result.hpp"
 
 namespace nesting::irregular_fixture {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "nesting_types/polygons/irregular_project.hpp"
-#include "nesting_types/polygons/irregular_result.hpp"
+#include "nesting_types/polygons/bounding_box.hpp"
 #include "nesting_geometry/normalize.hpp"
 #include "nesting_geometry/polygon.hpp"
 

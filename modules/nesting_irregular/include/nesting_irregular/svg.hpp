@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "nesting_types/polygons/irregular_project.hpp"
-#include "nesting_types/polygons/irregular_result.hpp"
+#include "nesting_types/polygons/irregular_solve_result.hpp"
 #include "nesting_irregular/prepared_geometry.hpp"
 #include "nesting_irregular/prepared_project.hpp"
 

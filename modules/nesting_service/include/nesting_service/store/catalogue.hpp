@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "nesting_types/commands/command_payloads.hpp"
+#include "nesting_types/commands/command_arguments.hpp"
+#include "nesting_types/commands/command_replies.hpp"
 #include "nesting_service/service_error.hpp"
 #include "nesting_service/store/store.hpp"
 

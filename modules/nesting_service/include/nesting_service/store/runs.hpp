@@ -13,8 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nesting_types/commands/command_payloads.hpp"
+#include "nesting_types/commands/command_arguments.hpp"
+#include "nesting_types/commands/command_replies.hpp"
 #include "nesting_types/jobs/job_snapshot.hpp"
+#include "nesting_types/jobs/run_context.hpp"
 #include "nesting_service/store/catalogue.hpp"
 #include "nesting_service/store/store.hpp"
 

@@ -1,5 +1,5 @@
 // Named entries of the rectangle layout figures over the generic record,
-// list and enumeration codecs described in solve_metrics.hpp.
+// list and enumeration codecs described in solve_metrics_json.hpp.
 #include "nesting_types/rectangles/solve_metrics_json.hpp"
 
 namespace nesting {
@@ -29,14 +29,6 @@ void serialize_cut_plans_to_value(nlohmann::json& object, const std::vector<Shee
   json::insert_member(object, "cut_plans", PlanList::to_value(plans));
 }
 
-void serialize_validation_report(json::JsonWriter& w, const ValidationReport& report) {
-  w.key("validation");
-  write_validation_report_json(w, report);
-}
-void serialize_validation_report_to_value(nlohmann::json& object, const ValidationReport& report) {
-  json::insert_member(object, "validation", validation_report_to_value(report));
-}
-
 }  // namespace nesting
 
 // The record codecs of the descriptions in the header, instantiated once for
@@ -47,5 +39,4 @@ namespace nesting::json {
 template struct Record<SolveMetrics>;
 template struct Record<GuillotineCut>;
 template struct Record<SheetCutPlan>;
-template struct Record<ValidationReport>;
 }  // namespace nesting::json

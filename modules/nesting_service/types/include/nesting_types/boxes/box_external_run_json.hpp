@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nesting_types/boxes/box_job_result.hpp"
+#include "nesting_types/boxes/box_external_run.hpp"
 #include "nesting_types/json/codec.hpp"
 #include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"

@@ -1,7 +1,8 @@
 // What a box calculation hands back: the output of a Refined box run (the
 // packed project, baseline and refined layouts, counters, stop flags and the
-// search's diagnostics), the record of a PackingSolver comparison run, and
-// the stored outcome of a box job (BoxJobResult) that holds both. Plain
+// search's diagnostics) and the stored outcome of a box job (BoxJobResult)
+// that holds it with the record of a PackingSolver comparison run
+// (box_external_run.hpp). Plain
 // records; their JSON forms are in box_job_result_json.hpp.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "nesting_types/boxes/box_external_run.hpp"
 #include "nesting_types/boxes/box_project.hpp"
 #include "nesting_types/boxes/box_result.hpp"
 #include "nesting_types/jobs/job_enums.hpp"
@@ -73,21 +75,6 @@ struct PackingOutput {
   bool primary_objective_certified = false;
   PackingSearchDiagnostics search;
   bool operator==(const PackingOutput&) const = default;
-};
-
-// One run of the PackingSolver box executable on a box project.
-struct BoxExternalRun {
-  BoxResult result;  // built from the executable's certificate
-  std::uint64_t runtime_ms = 0;
-  std::uint64_t time_limit_seconds = 0;
-  bool time_limit_reached = false;
-  std::string upstream_commit;
-  std::string executable_sha256;
-  std::string certificate_sha256;
-  std::string support_semantics;
-  std::string native_objective;
-  std::string optimization_mode;
-  bool operator==(const BoxExternalRun&) const = default;
 };
 
 // The stored outcome of a box job: the output of its Refined box run and,

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nesting_types/commands/random_factory_options.hpp"
-#include "nesting_types/commands/command_payloads.hpp"
+#include "nesting_types/commands/command_arguments.hpp"
 #include "nesting_types/json/codec.hpp"
 #include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "nesting_types/commands/command_payloads.hpp"
+#include "nesting_types/commands/command_replies.hpp"
 #include "nesting_types/json/codec.hpp"
 #include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"

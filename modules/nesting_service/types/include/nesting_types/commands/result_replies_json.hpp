@@ -15,6 +15,7 @@
 #include "nesting_types/rectangles/solve_job_result.hpp"
 #include "nesting_types/boxes/box_job_result.hpp"
 #include "nesting_types/jobs/job_snapshot.hpp"
+#include "nesting_types/jobs/run_context.hpp"
 #include "nesting_types/jobs/selected_run.hpp"
 
 namespace nesting {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "nesting_types/polygons/irregular_result.hpp"
+#include "nesting_types/polygons/irregular_search_diagnostics.hpp"
 #include "nesting_types/jobs/job_enums.hpp"
 
 namespace nesting {

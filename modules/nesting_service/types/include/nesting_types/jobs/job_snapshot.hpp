@@ -1,19 +1,14 @@
-// The state of one calculation as the job services keep, store and return it
-// (JobSnapshot), and the input copy and settings kept for it at submission
-// (RunContext). Plain records; their JSON form is in job_snapshot_json.hpp
-// and run_context_json.hpp.
+// The state of one calculation as the job services keep, store and return it.
+// Plain record; its JSON form is in job_snapshot_json.hpp.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "nesting_types/jobs/job_enums.hpp"
-#include "nesting_types/rectangles/waste_optimization.hpp"
+#include "nesting_types/rectangles/reusable_waste.hpp"
 
 namespace nesting {
 
@@ -33,21 +28,6 @@ struct JobSnapshot {
   bool result_available = false;                    // a result is stored for the job
   std::optional<std::string> error;                 // how the job ended, when there is something to say
   bool operator==(const JobSnapshot&) const = default;
-};
-
-// The algorithm text of the run contexts of the Refined job services.
-inline constexpr std::string_view kRefinedAlgorithm = "refined";
-
-struct RunContext {
-  ProjectFamily family = ProjectFamily::Rectangles;
-  // The whole project document as stored at submission, held as a JSON tree.
-  nlohmann::json project;
-  // "refined" for the Refined job services, else a SolverAlgorithm name.
-  std::string algorithm;
-  // Seconds, 0 meaning no clock limit; none only in contexts rebuilt from
-  // stored results.
-  std::optional<std::uint64_t> time_limit_seconds;
-  bool operator==(const RunContext&) const = default;
 };
 
 }  // namespace nesting

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "nesting_types/jobs/job_snapshot.hpp"
+#include "nesting_types/jobs/run_context.hpp"
 #include "nesting_types/json/codec.hpp"
 #include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"

@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "nesting_types/polygons/irregular_result.hpp"
+#include "nesting_types/polygons/irregular_packing_analysis.hpp"
+#include "nesting_types/polygons/irregular_search_diagnostics.hpp"
+#include "nesting_types/polygons/irregular_solve_result.hpp"
 #include "nesting_types/jobs/job_enums.hpp"
 
 namespace nesting {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "nesting_types/polygons/irregular_result.hpp"
+#include "nesting_types/polygons/irregular_search_diagnostics.hpp"
 #include "nesting_types/json/codec.hpp"
 #include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nesting_types/polygons/irregular_result.hpp"
+#include "nesting_types/polygons/irregular_solve_result.hpp"
 #include "nesting_types/json/codec.hpp"
 #include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nesting_types/polygons/irregular_result.hpp"
+#include "nesting_types/polygons/irregular_waste_metrics.hpp"
 #include "nesting_types/json/codec.hpp"
 #include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"

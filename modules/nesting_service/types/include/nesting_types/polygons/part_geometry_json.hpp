@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nesting_types/polygons/irregular_project.hpp"
+#include "nesting_types/polygons/part_geometry.hpp"
 #include "nesting_types/json/codec.hpp"
 #include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nesting_types/polygons/irregular_project.hpp"
+#include "nesting_types/polygons/polygon_placement.hpp"
 #include "nesting_types/json/codec.hpp"
 #include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"

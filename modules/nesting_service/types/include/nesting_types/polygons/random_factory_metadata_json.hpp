@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nesting_types/polygons/irregular_project.hpp"
+#include "nesting_types/polygons/random_factory_metadata.hpp"
 #include "nesting_types/json/codec.hpp"
 #include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"

@@ -1,6 +1,5 @@
 // The rectangular nesting project held in memory: the order of the rectangle
-// workspace (kerf, machine settings, stock sheet types, part types) and the
-// enumerations that project documents share. Plain records; the JSON forms
+// workspace (kerf, machine settings, stock sheet types, part types). Plain records; the JSON forms
 // live with the project formats.
 #pragma once
 
@@ -9,11 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace nesting {
+#include "nesting_types/rectangles/project_enums.hpp"
 
-enum class ProblemFamily : std::uint8_t { Sheet2d = 0, Linear1d = 1, Box3d = 2, BoxStacks3d = 3 };
-enum class GeometryMode : std::uint8_t { Rectangular = 0, Irregular = 1 };
-enum class GrainDirection : std::uint8_t { None = 0, AlongWidth = 1, AlongHeight = 2 };
+namespace nesting {
 
 // The unusable border of a sheet; left/right come off the width, top/bottom off the height.
 struct Margins {

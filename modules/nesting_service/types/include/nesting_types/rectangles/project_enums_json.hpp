@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nesting_types/rectangles/nesting_project.hpp"
+#include "nesting_types/rectangles/project_enums.hpp"
 #include "nesting_types/json/codec.hpp"
 #include "nesting_types/json/document.hpp"
 

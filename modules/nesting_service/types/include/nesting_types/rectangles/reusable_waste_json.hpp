@@ -10,8 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nesting_types/rectangles/solve_result.hpp"
-#include "nesting_types/rectangles/waste_optimization.hpp"
+#include "nesting_types/rectangles/reusable_waste.hpp"
 #include "nesting_types/json/codec.hpp"
 #include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"

@@ -12,7 +12,7 @@
 #include "nesting_types/jobs/job_enums.hpp"
 #include "nesting_types/rectangles/optimality.hpp"
 #include "nesting_types/rectangles/solve_result.hpp"
-#include "nesting_types/rectangles/waste_optimization.hpp"
+#include "nesting_types/rectangles/reusable_waste.hpp"
 
 namespace nesting {
 

@@ -1,8 +1,8 @@
 // JSON codecs of the figures of a rectangle layout: its metrics
 // (SolveMetrics), the guillotine cut plan of each sheet (SheetCutPlan with its
-// GuillotineCut entries and CutAxis) and the validation report
-// (ValidationReport, shared with the polygon result). Text and tree readers
-// and writers, all derived from the record descriptions below.
+// GuillotineCut entries and CutAxis). Text and tree readers and writers, all
+// derived from the record descriptions below. The validation report's codecs,
+// which every layout document carries, come with this header.
 #pragma once
 
 #include <array>
@@ -12,7 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nesting_types/rectangles/solve_result.hpp"
+#include "nesting_types/rectangles/solve_metrics.hpp"
+#include "nesting_types/validation_report_json.hpp"
 #include "nesting_types/json/codec.hpp"
 #include "nesting_types/json/document.hpp"
 #include "nesting_types/json/record.hpp"
@@ -77,15 +78,6 @@ struct JsonRecord<SheetCutPlan> {
   };
 };
 
-template <>
-struct JsonRecord<ValidationReport> {
-  static constexpr std::string_view descriptor = "struct ValidationReport";
-  static constexpr auto fields = std::tuple{
-      required<Bool>("valid", &ValidationReport::valid),
-      required<Vec<Str>>("errors", &ValidationReport::errors),
-  };
-};
-
 }  // namespace nesting::json
 
 namespace nesting {
@@ -115,18 +107,6 @@ inline JsonResult<std::vector<GuillotineCut>> deserialize_guillotine_cut_list_fr
 inline JsonResult<CutAxis> deserialize_cut_axis(json::JsonReader& r) { return json::read<CutAxis>(r); }
 inline JsonResult<CutAxis> deserialize_cut_axis_from_value(nlohmann::json v) { return json::from_tree<CutAxis>(std::move(v)); }
 
-// ------------------------------------------------- validation report
-
-// Writes the report object ({"valid":..,"errors":[..]}) at the writer's place.
-inline void write_validation_report_json(json::JsonWriter& w, const ValidationReport& report) { json::write<ValidationReport>(w, report); }
-// Writes the entry "validation" with the report object.
-void serialize_validation_report(json::JsonWriter& writer, const ValidationReport& report);
-inline nlohmann::json validation_report_to_value(const ValidationReport& report) { return json::to_tree<ValidationReport>(report); }
-// Inserts the entry "validation" into an object value under construction.
-void serialize_validation_report_to_value(nlohmann::json& object, const ValidationReport& report);
-inline JsonResult<ValidationReport> deserialize_validation_report(json::JsonReader& r) { return json::read<ValidationReport>(r); }
-inline JsonResult<ValidationReport> deserialize_validation_report_from_value(nlohmann::json v) { return json::from_tree<ValidationReport>(std::move(v)); }
-
 }  // namespace nesting
 
 // Compiled once, in solve_metrics_json.cpp; users of this header only link to them.
@@ -134,5 +114,4 @@ namespace nesting::json {
 extern template struct Record<SolveMetrics>;
 extern template struct Record<GuillotineCut>;
 extern template struct Record<SheetCutPlan>;
-extern template struct Record<ValidationReport>;
 }  // namespace nesting::json
