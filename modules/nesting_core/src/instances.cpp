@@ -7,6 +7,7 @@
 
 #include "instance_support.hpp"
 #include "nesting_common/checked.hpp"
+#include "nesting_core/validation.hpp"
 
 namespace nesting {
 
@@ -56,10 +57,14 @@ std::string describe(const DecoderError& error) {
 
 std::vector<PartInstance> expand_part_instances(const NestingProjectWire& project) {
   std::vector<PartInstance> out;
+  // One allocation for the whole list; a request over the limit is refused by
+  // the project validation, so the reservation never exceeds the limit.
+  out.reserve(static_cast<std::size_t>(std::min(total_part_instances(project), kMaxPartInstances)));
   for (const PartType& part : project.parts) {
     for (std::uint64_t n = 1; n <= part.quantity; ++n) {
       PartInstance inst;
-      inst.id = part.id + "#" + std::to_string(n);
+      inst.id.reserve(part.id.size() + 11);
+      inst.id.append(part.id).append(1, '#').append(std::to_string(n));
       inst.part_type_id = part.id;
       inst.label = part.label.empty() ? part.id : part.label;
       inst.material_id = part.material_id;
