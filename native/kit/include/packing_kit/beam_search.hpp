@@ -80,19 +80,19 @@ std::vector<std::uint64_t> beam_widths(std::uint64_t minimum, std::uint64_t maxi
 
 namespace detail {
 
-template <class Scheme>
+template <class Scheme, bool V1>
 class Beam {
  public:
   using NodePtr = typename Scheme::NodePtr;
 
-  Beam(const Scheme& scheme, const BeamParameters<Scheme>& params, bool v1) : s_(scheme), p_(params), v1_(v1) {}
+  Beam(const Scheme& scheme, const BeamParameters<Scheme>& params) : s_(scheme), p_(params) {}
 
   BeamOutput<Scheme> run() {
     root_ = s_.root();
     out_.pool.push_back(root_);
     for (const std::uint64_t width : beam_widths(p_.minimum_size_of_the_queue, p_.maximum_size_of_the_queue,
                                                  p_.growth_factor)) {
-      if (!v1_ && should_end()) break;
+      if (!V1 && should_end()) break;
       out_.maximum_size_of_the_queue = std::max(out_.maximum_size_of_the_queue, width);
       ++out_.iterations;
       const bool completed = iterate(width);
@@ -146,7 +146,7 @@ class Beam {
   bool queue(Layer& layer, const NodePtr& child, std::uint64_t width) {
     if (s_.leaf(child)) return true;
     if (s_.bound(child, worst())) return true;
-    if (v1_ ? p_.global_history : true) {
+    if (V1 ? p_.global_history : true) {
       if (!admit_equivalent(layer, child)) return true;
     }
     layer.insert(child);
@@ -193,13 +193,13 @@ class Beam {
     layer.insert(root_);
     while (!layer.empty()) {
       Layer next(QueueLess{&s_});
-      if (!v1_) history_.clear();  // v2: equivalence within one layer only
+      if (!V1) history_.clear();  // v2: equivalence within one layer only
       for (const NodePtr& node : layer) {
         if (retired_.count(s_.creation_id(node))) continue;
         if (should_end() || over_budget()) return false;
         // A queued node may have become hopeless since: the pool improved.
         if (node != root_ && s_.bound(node, worst())) continue;
-        if (v1_) {
+        if constexpr (V1) {
           while (NodePtr child = s_.next_child(node)) {
             ++out_.number_of_nodes;
             offer(child);
@@ -221,7 +221,6 @@ class Beam {
 
   const Scheme& s_;
   const BeamParameters<Scheme>& p_;
-  bool v1_;
   BeamOutput<Scheme> out_;
   NodePtr root_;
   std::unordered_map<std::size_t, std::vector<NodePtr>> history_;
@@ -234,14 +233,14 @@ class Beam {
 // expanded nodes.
 template <class Scheme>
 BeamOutput<Scheme> iterative_beam_search_2(const Scheme& scheme, const BeamParameters<Scheme>& params) {
-  return detail::Beam<Scheme>(scheme, params, false).run();
+  return detail::Beam<Scheme, false>(scheme, params).run();
 }
 
 // The plain version: children pulled one by one until the node is infertile,
 // the budget counts children made, optional global history.
 template <class Scheme>
 BeamOutput<Scheme> iterative_beam_search(const Scheme& scheme, const BeamParameters<Scheme>& params) {
-  return detail::Beam<Scheme>(scheme, params, true).run();
+  return detail::Beam<Scheme, true>(scheme, params).run();
 }
 
 }  // namespace kit::tree
