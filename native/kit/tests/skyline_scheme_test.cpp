@@ -83,7 +83,9 @@ TEST(KitSkyline, OrientedItemsNeverTurn) {
     ASSERT_TRUE(s.feasible());
     for (const auto& bin : s.bins())
       for (const auto& it : bin.items) {
-        if (it.item_type == 0) EXPECT_FALSE(it.rotated);
+        if (it.item_type == 0) {
+          EXPECT_FALSE(it.rotated);
+        }
       }
   }
 }
