@@ -158,3 +158,22 @@ TEST(KitBeamSearch, WidthOneIsGreedyAndLargestQueueIsTheLastWidth) {
 
 }  // namespace
 }  // namespace kit::tree
+
+#include "packing_kit/task_runner.hpp"
+
+namespace kit {
+namespace {
+
+TEST(KitTaskRunner, RunsEveryTaskInParallelOrInOrder) {
+  for (const bool parallel : {false, true}) {
+    std::vector<int> done(5, 0);
+    std::vector<std::function<void()>> tasks;
+    for (int i = 0; i < 5; ++i) tasks.push_back([&done, i] { done[static_cast<std::size_t>(i)] = i + 1; });
+    tasks.push_back([] { throw std::runtime_error("escaped"); });  // swallowed, joins still happen
+    run_portfolio_tasks(tasks, parallel);
+    EXPECT_EQ(done, (std::vector<int>{1, 2, 3, 4, 5}));
+  }
+}
+
+}  // namespace
+}  // namespace kit
