@@ -11,6 +11,7 @@
 #include "packing_kit/beam_search.hpp"
 #include "packing_kit/skyline_scheme.hpp"
 #include "packing_kit/task_runner.hpp"
+#include "maximal_spaces.hpp"
 #include "rect_internal.hpp"
 
 namespace native {
@@ -158,10 +159,39 @@ void run_skyline_portfolio(const Instance& instance, const KpSearchRequest& requ
   }
 }
 
-void run_maximal_spaces_search(const Instance&, const KpSearchRequest&, const Stop&, SearchAccumulator&) {
-  // The maximal-spaces scheme is not part of this build; the request fails
-  // with a clear text instead of returning an empty fill as a result.
-  throw std::runtime_error("maximal-spaces search is not available");
+void run_maximal_spaces_search(const Instance& instance, const KpSearchRequest& request, const Stop& stop,
+                               SearchAccumulator& acc) {
+  if (request.node_limit != 0 && acc.nodes_expanded >= request.node_limit) {
+    acc.node_limit_reached = true;
+    return;
+  }
+  // Only the low 32 bits of the block limit count, read as a signed value.
+  const auto limit = static_cast<std::int32_t>(static_cast<std::uint32_t>(request.block_limit & 0xffffffffu));
+  const std::vector<ms::BlockLibrary> libraries = ms::build_block_libraries(instance, limit);
+  const ms::Scheme scheme(instance, libraries, ms::build_reachable_length_tables(instance), ms::Parameters{});
+  kit::tree::BeamParameters<ms::Scheme> bp;
+  bp.growth_factor = native_width_growth(request.width_schedule, request.maximal_spaces_queue_size);
+  bp.minimum_size_of_the_queue = 1;
+  bp.maximum_size_of_the_queue = request.maximal_spaces_queue_size;
+  bp.maximum_number_of_nodes =
+      request.node_limit == 0 ? -1 : static_cast<std::int64_t>(request.node_limit - acc.nodes_expanded - 1);
+  bp.global_history = true;
+  bp.end = [&] {
+    if (!stop.ask()) return false;
+    acc.stopped = true;
+    return true;
+  };
+  const auto out = kit::tree::iterative_beam_search(scheme, bp);
+  acc.mode_mask |= 2;
+  acc.offer(scheme.to_solution(out.pool.front()));
+  acc.nodes_expanded += out.number_of_nodes;
+  acc.largest_width = std::max(acc.largest_width, out.maximum_size_of_the_queue);
+  acc.block_library_size =
+      std::max<std::uint64_t>(acc.block_library_size, libraries[instance.bin_type_of_position(0)].size());
+  const bool hit = request.node_limit != 0 && !out.complete && acc.nodes_expanded >= request.node_limit;
+  if (hit && !acc.stopped) acc.node_limit_reached = true;
+  if (!acc.stopped && !hit) acc.largest_completed_width = std::max(acc.largest_completed_width, out.maximum_size_of_the_queue);
+  if (out.complete) acc.complete = true;
 }
 
 void dispatch_knapsack_search(const Instance& instance, const KpSearchRequest& request, const Stop& stop,

@@ -198,7 +198,7 @@ class Beam {
         if (retired_.count(s_.creation_id(node))) continue;
         if (should_end() || over_budget()) return false;
         // A queued node may have become hopeless since: the pool improved.
-        if (node != root_ && s_.bound(node, worst())) continue;
+        if (s_.bound(node, worst())) continue;
         if constexpr (V1) {
           while (NodePtr child = s_.next_child(node)) {
             ++out_.number_of_nodes;
