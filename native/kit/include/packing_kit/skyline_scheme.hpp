@@ -1,0 +1,175 @@
+// The kit's skyline branching scheme for rectangle instances, searched by the
+// second beam search.
+//
+// A node places one item more than its parent, at the bottom-left seat of the
+// current bin's skyline. In a bin swept along x (direction 0) the front
+// advances along x: the skyline is a profile over y that gives, for each y,
+// how far along x the bin is used, and a seat is lowest when its x is least.
+// Direction 1 is the same search on the transposed bin and items (x and y
+// swapped; the rotation flag of an item means the same in both frames), and
+// to_solution() transposes back. Direction 2 lets each bin choose: when a bin
+// is opened, children cover both directions and the bin keeps the one chosen.
+// Any other direction is 2.
+//
+// Children, in the current bin: for each item type with copies left (types of
+// equal width, height, orientation flag and profit count once, as the lowest
+// index with copies left) and each allowed orientation, one child at its
+// seat: the least x, then the least y, then the least area lost under the
+// item (guides 6 to 9 rank the lost area first). A seat that meets a defect
+// or a fixed item is pushed past it along x; obstacles never raise the
+// skyline by themselves, so the space beside them stays usable. When no type
+// fits and another bin is left, the children put each type into the next bin;
+// bins open with the copies of bin types that have a minimum number of copies
+// first, then in position order. Knapsack: a node in which nothing fits and
+// no bin is left has no child.
+//
+// Waste: the area enclosed under a placed item, plus skyline pits narrower
+// than the narrowest remaining item, filled up at once to their lower
+// neighbour.
+//
+// Guides (ascending is better; ties by creation id). With e the consumed area
+// (closed bins plus the area under the current bin's skyline), a the placed
+// area, p the profit, n the placed copies, ā the mean item area and p̄ the mean
+// item profit of the instance:
+//   0: (e − a)/a          1: ((e − a)/a)·ā/(a/n)   (large items early)
+//   2, 3: as 0, 1 with e taken as the bounding front (closed bins plus the
+//         largest x of the current bin times its height)
+//   4: e/p                5: (e/p)·p̄/(p/n)
+//   6 to 9: as 0, 1, 4, 5 with seats ranked by lost area first.
+// A guide above 9 is refused: std::invalid_argument("invalid rectangle guide <g>").
+//
+// better(): the solution order of rect_solution.hpp on the node's measures.
+// bound(n1, n2): Knapsack — n1's profit plus the least of its remaining profit
+// and its free area times the best remaining profit density is at most n2's
+// profit; otherwise — n2 is complete and n1's bins plus the bins its remaining
+// area still needs beyond the current bin's free area exceed n2's bins.
+// Equivalent nodes have the same bins and placed copies; n1 dominates n2 when
+// they are equivalent, in the same bin and direction, and n1's skyline is
+// nowhere beyond n2's.
+//
+// Fixed items: the root holds bin 0 (copies 1, swept along x) with the fixed
+// placements, which act as obstacles and count as placed; every descendant
+// keeps them. A fixed item outside the bin, on a defect or on an earlier fixed
+// item is left out of the root, so the caller's own check sees the mismatch.
+// The staircase flag and the two spare integers are accepted and ignored.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "packing_kit/rect_solution.hpp"
+
+namespace kit::rect {
+
+struct FixedItem {
+  ItemTypeId item_type = 0;
+  Length x = 0;
+  Length y = 0;
+  bool rotated = false;
+};
+
+struct SkylineParameters {
+  std::uint32_t guide_id = 0;
+  int direction = 0;
+  bool staircase = false;
+  std::int64_t spare_a = 0;
+  std::int64_t spare_b = 1;
+  std::vector<FixedItem> fixed_items;
+};
+
+class SkylineScheme {
+ public:
+  struct Segment {
+    Length y0 = 0;
+    Length y1 = 0;  // exclusive
+    Length x = 0;   // how far along x the bin is used over [y0, y1)
+    bool operator==(const Segment&) const = default;
+  };
+
+  struct Node {
+    std::shared_ptr<const Node> parent;
+    std::uint64_t id = 0;
+    // The placement this node adds; none for the root and for fixed items.
+    bool placed = false;
+    ItemTypeId item_type = 0;
+    Length x = 0;  // in the bin's working frame
+    Length y = 0;
+    bool rotated = false;
+    // State after the placement.
+    std::int64_t bins = 0;            // bins opened; the current one is bins - 1
+    int direction = 0;                // of the current bin
+    std::vector<std::int64_t> copies; // placed copies per item type
+    std::int64_t placed_copies = 0;
+    std::vector<Segment> skyline;     // of the current bin, over y
+    Area placed_area = 0;
+    Area closed_area = 0;             // bins closed before the current one
+    Area skyline_area = 0;            // area under the current skyline
+    Length front = 0;                 // largest x of the current bin
+    Area waste = 0;
+    double profit = 0;
+  };
+  using NodePtr = std::shared_ptr<const Node>;
+
+  // Throws std::invalid_argument for a guide above 9.
+  SkylineScheme(const Instance& instance, SkylineParameters parameters);
+
+  NodePtr root() const;
+  std::vector<NodePtr> children(const NodePtr& node) const;
+  bool leaf(const NodePtr& node) const { return node->placed_copies == instance_->number_of_items(); }
+  bool better(const NodePtr& a, const NodePtr& b) const;
+  bool bound(const NodePtr& a, const NodePtr& b) const;
+  bool queue_less(const NodePtr& a, const NodePtr& b) const { return guide(a) < guide(b); }
+  std::uint64_t creation_id(const NodePtr& node) const { return node->id; }
+  std::size_t hash(const NodePtr& node) const;
+  bool same_key(const NodePtr& a, const NodePtr& b) const { return a->bins == b->bins && a->copies == b->copies; }
+  bool dominates(const NodePtr& a, const NodePtr& b) const;
+
+  // The placements of the node and its ancestors, bin by bin, in the
+  // instance's frame; fixed items first in bin 0.
+  Solution to_solution(const NodePtr& node) const;
+
+  const Instance& instance() const { return *instance_; }
+  double guide(const NodePtr& node) const;
+
+ private:
+  struct Frame {
+    Length width = 0;   // along the sweep
+    Length height = 0;  // across it
+    std::vector<Defect> obstacles;
+  };
+  struct Seat {
+    Length x = 0;
+    Length y = 0;
+    Area lost = 0;
+    bool found = false;
+  };
+
+  const Frame& frame(std::int64_t bin_index, int direction) const;
+  BinTypeId bin_type_of(std::int64_t bin_index) const { return bin_sequence_[static_cast<std::size_t>(bin_index)]; }
+  void item_size(ItemTypeId type, bool rotated, int direction, Length& along, Length& across) const;
+  Seat seat(const Node& node, const Frame& f, Length along, Length across) const;
+  NodePtr place(const NodePtr& parent, bool new_bin, int direction, ItemTypeId type, bool rotated, const Seat& s,
+                Length along, Length across) const;
+  void fill_pits(Node& node, const Frame& f) const;
+  Length narrowest_remaining(const Node& node, int direction) const;
+  SolutionMeasures measures(const Node& node) const;
+  Area leftover(const Node& node) const;
+  NodePtr make(Node node) const;
+
+  const Instance* instance_;
+  SkylineParameters params_;
+  std::vector<BinTypeId> bin_sequence_;
+  std::vector<std::array<Frame, 2>> frames_;  // per bin type, per direction
+  Frame fixed_frame_;                          // bin 0 with the fixed items as obstacles
+  std::int64_t minimum_bins_ = 0;              // Σ minimum copies
+  std::vector<ItemTypeId> representative_;  // lowest index of each type's class
+  double mean_area_ = 0;
+  double mean_profit_ = 0;
+  std::vector<FixedItem> root_fixed_;       // the fixed items the root keeps
+  mutable std::atomic<std::uint64_t> next_id_{0};
+};
+
+}  // namespace kit::rect

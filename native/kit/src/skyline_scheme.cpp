@@ -1,0 +1,446 @@
+// The skyline branching scheme: seats, placements, pits, guides, bounds and
+// the translation of a node into a solution.
+#include "packing_kit/skyline_scheme.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace kit::rect {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool intersects(Length x0, Length y0, Length x1, Length y1, const Defect& o) {
+  return x0 < o.x + o.width && o.x < x1 && y0 < o.y + o.height && o.y < y1;
+}
+
+Area skyline_area(const std::vector<SkylineScheme::Segment>& sky) {
+  Area a = 0;
+  for (const auto& s : sky) a += static_cast<Area>(s.x) * (s.y1 - s.y0);
+  return a;
+}
+
+void merge_equal(std::vector<SkylineScheme::Segment>& sky) {
+  std::vector<SkylineScheme::Segment> out;
+  for (const auto& s : sky) {
+    if (!out.empty() && out.back().x == s.x) out.back().y1 = s.y1;
+    else out.push_back(s);
+  }
+  sky = std::move(out);
+}
+
+}  // namespace
+
+SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters parameters)
+    : instance_(&instance), params_(std::move(parameters)) {
+  if (params_.guide_id > 9) throw std::invalid_argument("invalid rectangle guide " + std::to_string(params_.guide_id));
+  if (params_.direction < 0 || params_.direction > 2) params_.direction = 2;
+
+  // Frames: direction 0 is the bin as given, direction 1 its transpose.
+  frames_.resize(instance.number_of_bin_types());
+  for (std::size_t b = 0; b < instance.number_of_bin_types(); ++b) {
+    const BinType& bin = instance.bin_type(b);
+    frames_[b][0] = Frame{bin.width, bin.height, bin.defects};
+    Frame t{bin.height, bin.width, {}};
+    for (const Defect& d : bin.defects) t.obstacles.push_back(Defect{d.y, d.x, d.height, d.width});
+    frames_[b][1] = std::move(t);
+  }
+
+  // Bin order: the fixed items' bin first, then the copies that bin types
+  // must use, then every other position in order.
+  std::vector<std::int64_t> left(instance.number_of_bin_types());
+  for (std::size_t b = 0; b < left.size(); ++b) left[b] = instance.bin_type(b).copies;
+  if (!params_.fixed_items.empty()) {
+    bin_sequence_.push_back(0);
+    --left[0];
+  }
+  for (std::size_t b = 0; b < left.size(); ++b) {
+    const std::int64_t must = instance.bin_type(b).copies_min - (instance.bin_type(b).copies - left[b]);
+    minimum_bins_ += instance.bin_type(b).copies_min;
+    for (std::int64_t c = 0; c < must && left[b] > 0; ++c, --left[b]) bin_sequence_.push_back(b);
+  }
+  for (std::size_t pos = 0; pos < instance.number_of_bins(); ++pos) {
+    const BinTypeId b = instance.bin_type_of_position(pos);
+    if (left[b] > 0) {
+      bin_sequence_.push_back(b);
+      --left[b];
+    }
+  }
+
+  // Fixed items that lie in bin 0, off its defects and off each other.
+  fixed_frame_ = frames_[0][0];
+  const BinType& bin0 = instance.bin_type(0);
+  for (const FixedItem& f : params_.fixed_items) {
+    if (f.item_type >= instance.number_of_item_types()) continue;
+    const ItemType& it = instance.item_type(f.item_type);
+    const Length w = f.rotated ? it.height : it.width;
+    const Length h = f.rotated ? it.width : it.height;
+    if (f.x < 0 || f.y < 0 || f.x > bin0.width - w || f.y > bin0.height - h) continue;
+    bool clash = false;
+    for (const Defect& o : fixed_frame_.obstacles) clash = clash || intersects(f.x, f.y, f.x + w, f.y + h, o);
+    if (clash) continue;
+    fixed_frame_.obstacles.push_back(Defect{f.x, f.y, w, h});
+    root_fixed_.push_back(f);
+  }
+
+  // Equal item types count once, as their lowest index with copies left.
+  representative_.resize(instance.number_of_item_types());
+  for (std::size_t j = 0; j < representative_.size(); ++j) {
+    representative_[j] = j;
+    const ItemType& a = instance.item_type(j);
+    for (std::size_t k = 0; k < j; ++k) {
+      const ItemType& b = instance.item_type(k);
+      if (a.width == b.width && a.height == b.height && a.oriented == b.oriented && a.profit == b.profit) {
+        representative_[j] = representative_[k];
+        break;
+      }
+    }
+  }
+  if (instance.number_of_items() > 0) {
+    mean_area_ = static_cast<double>(instance.total_item_area()) / static_cast<double>(instance.number_of_items());
+    mean_profit_ = instance.total_item_profit() / static_cast<double>(instance.number_of_items());
+  }
+}
+
+const SkylineScheme::Frame& SkylineScheme::frame(std::int64_t bin_index, int direction) const {
+  if (bin_index == 0 && !params_.fixed_items.empty()) return fixed_frame_;
+  return frames_[bin_type_of(bin_index)][direction == 1 ? 1 : 0];
+}
+
+void SkylineScheme::item_size(ItemTypeId type, bool rotated, int direction, Length& along, Length& across) const {
+  const ItemType& it = instance_->item_type(type);
+  Length w = rotated ? it.height : it.width;
+  Length h = rotated ? it.width : it.height;
+  if (direction == 1) std::swap(w, h);
+  along = w;
+  across = h;
+}
+
+SkylineScheme::NodePtr SkylineScheme::make(Node node) const {
+  node.id = next_id_++;
+  return std::make_shared<const Node>(std::move(node));
+}
+
+SkylineScheme::NodePtr SkylineScheme::root() const {
+  Node n;
+  n.copies.assign(instance_->number_of_item_types(), 0);
+  if (!params_.fixed_items.empty()) {
+    n.bins = 1;
+    n.direction = 0;
+    const Frame& f = fixed_frame_;
+    n.skyline = {Segment{0, f.height, 0}};
+    for (const FixedItem& fi : root_fixed_) {
+      const ItemType& it = instance_->item_type(fi.item_type);
+      ++n.copies[fi.item_type];
+      ++n.placed_copies;
+      n.placed_area += it.area();
+      n.profit += it.profit;
+    }
+  }
+  return make(std::move(n));
+}
+
+SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length along, Length across) const {
+  Seat best;
+  const bool lost_first = params_.guide_id >= 6;
+  const auto& sky = node.skyline;
+  for (std::size_t i = 0; i < sky.size(); ++i) {
+    const Length y0 = sky[i].y0;
+    if (across > f.height - y0) break;
+    const Length y1 = y0 + across;
+    Length x = 0;
+    for (std::size_t k = i; k < sky.size() && sky[k].y0 < y1; ++k) x = std::max(x, sky[k].x);
+    // Push the seat past the obstacles it meets.
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (const Defect& o : f.obstacles) {
+        if (intersects(x, y0, x + along, y1, o)) {
+          x = o.x + o.width;
+          moved = true;
+        }
+      }
+    }
+    if (along > f.width - x) continue;
+    Area lost = 0;
+    for (std::size_t k = i; k < sky.size() && sky[k].y0 < y1; ++k)
+      lost += static_cast<Area>(x - sky[k].x) * (std::min(sky[k].y1, y1) - sky[k].y0);
+    Seat s{x, y0, lost, true};
+    if (!best.found) {
+      best = s;
+      continue;
+    }
+    const bool better = lost_first ? std::tie(s.lost, s.x, s.y) < std::tie(best.lost, best.x, best.y)
+                                   : std::tie(s.x, s.y, s.lost) < std::tie(best.x, best.y, best.lost);
+    if (better) best = s;
+  }
+  return best;
+}
+
+Length SkylineScheme::narrowest_remaining(const Node& node, int direction) const {
+  Length narrowest = std::numeric_limits<Length>::max();
+  for (std::size_t j = 0; j < instance_->number_of_item_types(); ++j) {
+    const ItemType& it = instance_->item_type(j);
+    if (node.copies[j] >= it.copies) continue;
+    Length along = 0, across = 0;
+    item_size(j, false, direction, along, across);
+    narrowest = std::min(narrowest, it.oriented ? across : std::min(along, across));
+  }
+  return narrowest;
+}
+
+void SkylineScheme::fill_pits(Node& node, const Frame& f) const {
+  const Length narrowest = narrowest_remaining(node, node.direction);
+  if (narrowest == std::numeric_limits<Length>::max()) return;
+  auto& sky = node.skyline;
+  for (bool changed = true; changed && sky.size() > 1;) {
+    changed = false;
+    for (std::size_t i = 0; i < sky.size(); ++i) {
+      const bool has_left = i > 0;
+      const bool has_right = i + 1 < sky.size();
+      const Length left = has_left ? sky[i - 1].x : std::numeric_limits<Length>::max();
+      const Length right = has_right ? sky[i + 1].x : std::numeric_limits<Length>::max();
+      if (left <= sky[i].x || right <= sky[i].x) continue;  // not a pit
+      if (sky[i].y1 - sky[i].y0 >= narrowest) continue;
+      const Length level = std::min(std::min(left, right), f.width);
+      node.waste += static_cast<Area>(level - sky[i].x) * (sky[i].y1 - sky[i].y0);
+      sky[i].x = level;
+      merge_equal(sky);
+      changed = true;
+      break;
+    }
+  }
+  node.skyline_area = skyline_area(sky);
+}
+
+SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent, bool new_bin, int direction, ItemTypeId type,
+                                            bool rotated, const Seat& s, Length along, Length across) const {
+  Node n;
+  n.parent = parent;
+  n.placed = true;
+  n.item_type = type;
+  n.x = s.x;
+  n.y = s.y;
+  n.rotated = rotated;
+  n.copies = parent->copies;
+  n.placed_copies = parent->placed_copies + 1;
+  ++n.copies[type];
+  const ItemType& it = instance_->item_type(type);
+  n.placed_area = parent->placed_area + it.area();
+  n.profit = parent->profit + it.profit;
+  n.waste = parent->waste + s.lost;
+  if (new_bin) {
+    n.bins = parent->bins + 1;
+    n.direction = direction;
+    n.closed_area = parent->closed_area;
+    if (parent->bins > 0) {
+      const Frame& old = frame(parent->bins - 1, parent->direction);
+      n.closed_area += static_cast<Area>(old.width) * old.height;
+    }
+    n.front = 0;
+  } else {
+    n.bins = parent->bins;
+    n.direction = parent->direction;
+    n.closed_area = parent->closed_area;
+    n.skyline = parent->skyline;
+    n.front = parent->front;
+  }
+  const Frame& f = frame(n.bins - 1, n.direction);
+  if (new_bin) n.skyline = {Segment{0, f.height, 0}};
+  const Length y1 = s.y + across;
+  const Length level = s.x + along;
+  std::vector<Segment> sky;
+  sky.reserve(n.skyline.size() + 2);
+  bool inserted = false;
+  for (const Segment& seg : n.skyline) {
+    if (seg.y1 <= s.y || seg.y0 >= y1) {
+      if (seg.y0 >= y1 && !inserted) {
+        sky.push_back(Segment{s.y, y1, level});
+        inserted = true;
+      }
+      sky.push_back(seg);
+      continue;
+    }
+    if (seg.y0 < s.y) sky.push_back(Segment{seg.y0, s.y, seg.x});
+    if (!inserted) {
+      sky.push_back(Segment{s.y, y1, level});
+      inserted = true;
+    }
+    if (seg.y1 > y1) sky.push_back(Segment{y1, seg.y1, seg.x});
+  }
+  if (!inserted) sky.push_back(Segment{s.y, y1, level});
+  merge_equal(sky);
+  n.skyline = std::move(sky);
+  n.front = std::max(n.front, level);
+  fill_pits(n, f);
+  return make(std::move(n));
+}
+
+std::vector<SkylineScheme::NodePtr> SkylineScheme::children(const NodePtr& node) const {
+  std::vector<NodePtr> out;
+  const std::size_t types = instance_->number_of_item_types();
+  auto each_type = [&](auto&& visit) {
+    std::vector<bool> seen(types, false);
+    for (std::size_t j = 0; j < types; ++j) {
+      if (node->copies[j] >= instance_->item_type(j).copies) continue;
+      const ItemTypeId rep = representative_[j];
+      if (seen[rep]) continue;
+      seen[rep] = true;
+      const ItemType& it = instance_->item_type(j);
+      visit(j, false);
+      if (!it.oriented && it.width != it.height) visit(j, true);
+    }
+  };
+  if (node->bins > 0) {
+    const Frame& f = frame(node->bins - 1, node->direction);
+    each_type([&](ItemTypeId j, bool rotated) {
+      Length along = 0, across = 0;
+      item_size(j, rotated, node->direction, along, across);
+      const Seat s = seat(*node, f, along, across);
+      if (s.found) out.push_back(place(node, false, node->direction, j, rotated, s, along, across));
+    });
+    if (!out.empty()) return out;
+  }
+  if (node->bins >= static_cast<std::int64_t>(bin_sequence_.size())) return out;
+  // Nothing fits in the current bin: open the next one.
+  std::vector<int> directions;
+  if (params_.direction == 2) directions = {0, 1};
+  else directions = {params_.direction};
+  if (node->bins == 0 && !params_.fixed_items.empty()) directions = {0};
+  for (const int d : directions) {
+    Node empty;
+    const Frame& f = frame(node->bins, d);
+    empty.skyline = {Segment{0, f.height, 0}};
+    each_type([&](ItemTypeId j, bool rotated) {
+      Length along = 0, across = 0;
+      item_size(j, rotated, d, along, across);
+      const Seat s = seat(empty, f, along, across);
+      if (s.found) out.push_back(place(node, true, d, j, rotated, s, along, across));
+    });
+  }
+  return out;
+}
+
+Area SkylineScheme::leftover(const Node& node) const {
+  if (node.bins == 0) return 0;
+  const Frame& f = frame(node.bins - 1, node.direction);
+  return static_cast<Area>(f.width - node.front) * f.height;
+}
+
+SolutionMeasures SkylineScheme::measures(const Node& node) const {
+  SolutionMeasures m;
+  m.objective = instance_->objective();
+  const bool every_copy = m.objective == Objective::BinPacking || m.objective == Objective::BinPackingWithLeftovers ||
+                          m.objective == Objective::Feasibility;
+  m.feasible = !every_copy || (node.placed_copies == instance_->number_of_items() && node.bins >= minimum_bins_);
+  m.profit = node.profit;
+  m.placed_copies = node.placed_copies;
+  m.bins = node.bins;
+  m.leftover_value = leftover(node);
+  m.last_bin_leftover_value = m.leftover_value;
+  return m;
+}
+
+bool SkylineScheme::better(const NodePtr& a, const NodePtr& b) const {
+  return better_measures(measures(*b), measures(*a));
+}
+
+bool SkylineScheme::bound(const NodePtr& a, const NodePtr& b) const {
+  Area free = 0;
+  if (a->bins > 0) {
+    const Frame& f = frame(a->bins - 1, a->direction);
+    free = static_cast<Area>(f.width) * f.height - a->skyline_area;
+  }
+  if (instance_->objective() == Objective::Knapsack) {
+    for (std::int64_t k = a->bins; k < static_cast<std::int64_t>(bin_sequence_.size()); ++k)
+      free += instance_->bin_type(bin_type_of(k)).area();
+    double remaining_profit = 0;
+    double density = 0;
+    for (std::size_t j = 0; j < instance_->number_of_item_types(); ++j) {
+      const ItemType& it = instance_->item_type(j);
+      const std::int64_t left = it.copies - a->copies[j];
+      if (left <= 0) continue;
+      remaining_profit += it.profit * static_cast<double>(left);
+      density = std::max(density, it.profit / static_cast<double>(it.area()));
+    }
+    return a->profit + std::min(remaining_profit, static_cast<double>(free) * density) <= b->profit;
+  }
+  if (!measures(*b).feasible) return false;
+  Area largest = 0;
+  for (std::size_t t = 0; t < instance_->number_of_bin_types(); ++t)
+    largest = std::max(largest, instance_->bin_type(t).area());
+  const Area remaining = instance_->total_item_area() - a->placed_area;
+  std::int64_t more = 0;
+  if (remaining > free) more = static_cast<std::int64_t>((remaining - free + largest - 1) / largest);
+  return a->bins + more > b->bins;
+}
+
+std::size_t SkylineScheme::hash(const NodePtr& node) const {
+  std::size_t h = static_cast<std::size_t>(node->bins) * 0x9e3779b97f4a7c15ULL;
+  for (const std::int64_t c : node->copies) h = (h ^ static_cast<std::size_t>(c)) * 0x100000001b3ULL;
+  return h;
+}
+
+bool SkylineScheme::dominates(const NodePtr& a, const NodePtr& b) const {
+  if (!same_key(a, b) || a->direction != b->direction) return false;
+  // a's skyline nowhere beyond b's.
+  std::size_t i = 0, k = 0;
+  while (i < a->skyline.size() && k < b->skyline.size()) {
+    if (a->skyline[i].x > b->skyline[k].x) return false;
+    if (a->skyline[i].y1 < b->skyline[k].y1) ++i;
+    else if (b->skyline[k].y1 < a->skyline[i].y1) ++k;
+    else ++i, ++k;
+  }
+  return true;
+}
+
+double SkylineScheme::guide(const NodePtr& node) const {
+  const double a = static_cast<double>(node->placed_area);
+  const double p = node->profit;
+  const double n = static_cast<double>(node->placed_copies);
+  const std::uint32_t g = params_.guide_id >= 6 ? std::array<std::uint32_t, 4>{0, 1, 4, 5}[params_.guide_id - 6]
+                                                : params_.guide_id;
+  double e = static_cast<double>(node->closed_area);
+  if (node->bins > 0) {
+    const Frame& f = frame(node->bins - 1, node->direction);
+    e += (g == 2 || g == 3) ? static_cast<double>(node->front) * static_cast<double>(f.height)
+                            : static_cast<double>(node->skyline_area);
+  }
+  switch (g) {
+    case 0:
+    case 2:
+      return a > 0 ? (e - a) / a : kInf;
+    case 1:
+    case 3:
+      return a > 0 ? ((e - a) / a) * mean_area_ / (a / n) : kInf;
+    case 4:
+      return p > 0 ? e / p : kInf;
+    default:
+      return p > 0 ? (e / p) * mean_profit_ / (p / n) : kInf;
+  }
+}
+
+Solution SkylineScheme::to_solution(const NodePtr& node) const {
+  Solution sol(*instance_);
+  std::vector<const Node*> chain;
+  for (const Node* n = node.get(); n != nullptr; n = n->parent.get()) chain.push_back(n);
+  std::reverse(chain.begin(), chain.end());
+  std::vector<int> direction_of(static_cast<std::size_t>(node->bins), 0);
+  for (const Node* n : chain)
+    if (n->placed) direction_of[static_cast<std::size_t>(n->bins - 1)] = n->direction;
+  for (std::int64_t b = 0; b < node->bins; ++b)
+    sol.add_bin(bin_type_of(b), 1, direction_of[static_cast<std::size_t>(b)]);
+  if (node->bins > 0 && !params_.fixed_items.empty())
+    for (const FixedItem& f : root_fixed_) sol.add_item(0, f.item_type, f.x, f.y, f.rotated);
+  for (const Node* n : chain) {
+    if (!n->placed) continue;
+    const bool transposed = n->direction == 1;
+    sol.add_item(static_cast<std::size_t>(n->bins - 1), n->item_type, transposed ? n->y : n->x,
+                 transposed ? n->x : n->y, n->rotated);
+  }
+  return sol;
+}
+
+}  // namespace kit::rect

@@ -1,0 +1,138 @@
+// Sequential value correction over the skyline knapsack fill: iterations,
+// stops, unplaceable items, price checks and a layout at the area bound.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "packing_kit/beam_search.hpp"
+#include "packing_kit/rect_svc.hpp"
+#include "packing_kit/skyline_scheme.hpp"
+
+namespace kit::rect {
+namespace {
+
+SolutionPool fill(const Instance& sub) {
+  SolutionPool pool(sub);
+  for (std::uint32_t guide : {4u, 5u})
+    for (int direction : {0, 1}) {
+      const SkylineScheme scheme(sub, SkylineParameters{guide, direction, false, 0, 1, {}});
+      tree::BeamParameters<SkylineScheme> p;
+      p.maximum_size_of_the_queue = 16;
+      const auto out = tree::iterative_beam_search_2(scheme, p);
+      const Solution s = scheme.to_solution(out.pool.front());
+      if (s.feasible()) pool.add(s, "native-one-sheet");
+    }
+  return pool;
+}
+
+Instance order(std::int64_t sheets) {
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  b.set_bin_type_copies(b.add_bin_type(100, 100), sheets);
+  b.set_item_type_copies(b.add_item_type(50, 50, false), 8);
+  b.set_item_type_copies(b.add_item_type(30, 20, false), 5);
+  return b.build();
+}
+
+TEST(KitSvc, OneIterationReportsACompleteLayout) {
+  const Instance inst = order(10);
+  int reports = 0;
+  bool last_completed = false;
+  SvcParameters p;
+  p.maximum_number_of_iterations = 1;
+  p.price_report = [&](const Solution& layout, const std::vector<double>& prices, bool completed) {
+    ++reports;
+    last_completed = completed;
+    EXPECT_EQ(layout.number_of_items(), inst.number_of_items());
+    for (double price : prices) EXPECT_TRUE(std::isfinite(price) && price > 0);
+  };
+  const SvcOutput out = sequential_value_correction(inst, fill, p);
+  EXPECT_EQ(out.number_of_iterations, 1u);
+  EXPECT_EQ(reports, 1);
+  EXPECT_TRUE(last_completed);
+  EXPECT_TRUE(out.pool.best().feasible());
+  EXPECT_EQ(out.pool.best_label(), "iteration 0");
+  EXPECT_EQ(out.pool.best().number_of_bins(), 3);  // 8 × 2500 + 5 × 600 = 23,000 > 2 sheets
+}
+
+TEST(KitSvc, AStopAtOnceReportsTheEmptyLayoutWithCorrectedPrices) {
+  const Instance inst = order(10);
+  SvcParameters p;
+  p.maximum_number_of_iterations = 5;
+  p.initial_prices = std::vector<double>{7.0, 3.0};
+  p.end = [] { return true; };
+  std::vector<double> reported;
+  bool completed = true;
+  p.price_report = [&](const Solution&, const std::vector<double>& prices, bool c) {
+    reported = prices;
+    completed = c;
+  };
+  const SvcOutput out = sequential_value_correction(inst, fill, p);
+  EXPECT_EQ(out.number_of_iterations, 0u);
+  EXPECT_FALSE(completed);
+  EXPECT_EQ(out.pool.best().number_of_items(), 0);
+  const double L = 100.0 * 100.0;
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_DOUBLE_EQ(reported[0], 0.5 * 100 * L + 0.5 * 7.0);
+  EXPECT_DOUBLE_EQ(reported[1], 0.5 * 100 * L + 0.5 * 3.0);
+}
+
+TEST(KitSvc, AnItemLargerThanTheSheetIsNeverPlacedAndItsPriceRises) {
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  b.set_bin_type_copies(b.add_bin_type(100, 100), 3);
+  b.add_item_type(150, 150, false);
+  b.set_item_type_copies(b.add_item_type(40, 40, false), 4);
+  const Instance inst = b.build();
+  SvcParameters p;
+  p.maximum_number_of_iterations = 3;
+  std::vector<double> first, last;
+  p.price_report = [&](const Solution& layout, const std::vector<double>& prices, bool completed) {
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(layout.item_copies(0), 0);
+    if (first.empty()) first = prices;
+    last = prices;
+  };
+  const SvcOutput out = sequential_value_correction(inst, fill, p);
+  EXPECT_EQ(out.number_of_iterations, 3u);
+  EXPECT_GT(last[0], first[0]);
+}
+
+TEST(KitSvc, RefusesBadInitialPrices) {
+  const Instance inst = order(10);
+  SvcParameters p;
+  p.initial_prices = std::vector<double>{1.0};
+  try {
+    sequential_value_correction(inst, fill, p);
+    ADD_FAILURE();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "invalid SVC initial price count");
+  }
+  p.initial_prices = std::vector<double>{1.0, std::nan("")};
+  try {
+    sequential_value_correction(inst, fill, p);
+    ADD_FAILURE();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "invalid SVC initial price");
+  }
+}
+
+TEST(KitSvc, ReachesTheAreaBoundOnAnExactOrder) {
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  b.set_bin_type_copies(b.add_bin_type(120, 80), 5);
+  // Two sheets' worth of a guillotine tiling of 120 × 80.
+  const std::pair<Length, Length> pieces[] = {{25, 30}, {20, 50}, {30, 50}, {30, 20},
+                                              {40, 20}, {35, 60}, {35, 40}, {35, 20}};
+  for (auto [w, h] : pieces) b.set_item_type_copies(b.add_item_type(w, h, false), w == 25 ? 4 : 2);
+  const Instance inst = b.build();
+  SvcParameters p;
+  p.maximum_number_of_iterations = 10;
+  const SvcOutput out = sequential_value_correction(inst, fill, p);
+  EXPECT_TRUE(out.pool.best().feasible());
+  EXPECT_EQ(out.pool.best().number_of_bins(), 2);
+}
+
+}  // namespace
+}  // namespace kit::rect

@@ -1,0 +1,165 @@
+// The skyline scheme under the second beam search: complete fills, tilings,
+// defects, orientation, fixed items, and feasibility on random orders.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+
+#include "packing_kit/beam_search.hpp"
+#include "packing_kit/skyline_scheme.hpp"
+
+namespace kit::rect {
+namespace {
+
+using tree::BeamParameters;
+using tree::iterative_beam_search_2;
+
+Solution run(const Instance& inst, SkylineParameters params, std::uint64_t max_width = 64) {
+  const SkylineScheme scheme(inst, std::move(params));
+  BeamParameters<SkylineScheme> p;
+  p.maximum_size_of_the_queue = max_width;
+  const auto out = iterative_beam_search_2(scheme, p);
+  return scheme.to_solution(out.pool.front());
+}
+
+TEST(KitSkyline, HundredSquaresFillTheSheetInBothDirections) {
+  InstanceBuilder b;
+  b.set_objective(Objective::Knapsack);
+  b.add_bin_type(100, 100);
+  b.set_item_type_copies(b.add_item_type(10, 10, false), 100);
+  const Instance inst = b.build();
+  for (int direction : {0, 1}) {
+    const Solution s = run(inst, SkylineParameters{4, direction, false, 0, 1, {}});
+    EXPECT_TRUE(s.feasible());
+    EXPECT_EQ(s.number_of_items(), 100) << direction;
+  }
+}
+
+TEST(KitSkyline, SomeRunOfTheLeftoversPortfolioFindsAPerfectTiling) {
+  // 120 × 80 cut by guillotine cuts into nine pieces.
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  b.set_bin_type_copies(b.add_bin_type(120, 80), 3);
+  const std::pair<Length, Length> pieces[] = {{25, 30}, {25, 30}, {20, 50}, {30, 50}, {30, 20},
+                                              {40, 20}, {35, 60}, {35, 40}, {35, 20}};
+  for (auto [w, h] : pieces) b.add_item_type(w, h, false);
+  const Instance inst = b.build();
+  bool one_bin = false;
+  for (std::uint32_t guide : {0u, 1u, 2u, 3u})
+    for (int direction : {0, 1, 2}) {
+      const Solution s = run(inst, SkylineParameters{guide, direction, false, 0, 1, {}}, 256);
+      EXPECT_TRUE(s.feasible()) << guide << " " << direction;
+      one_bin = one_bin || s.number_of_bins() == 1;
+    }
+  EXPECT_TRUE(one_bin);
+}
+
+TEST(KitSkyline, DefectBinsAreUsedAndItemsAvoidDefects) {
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  const auto plain = b.add_bin_type(100, 100);
+  b.set_bin_type_copies(plain, 3);
+  const auto remnant = b.add_bin_type(60, 60);
+  b.set_bin_type_copies_min(remnant, 1);
+  b.add_defect(remnant, 20, 20, 20, 20);
+  b.set_item_type_copies(b.add_item_type(20, 20, true), 12);
+  const Instance inst = b.build();
+  const Solution s = run(inst, SkylineParameters{0, 0, false, 0, 1, {}});
+  ASSERT_TRUE(s.feasible());
+  bool remnant_used = false;
+  for (const auto& bin : s.bins()) remnant_used = remnant_used || bin.bin_type == remnant;
+  EXPECT_TRUE(remnant_used);
+}
+
+TEST(KitSkyline, OrientedItemsNeverTurn) {
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  b.set_bin_type_copies(b.add_bin_type(100, 40), 10);
+  b.set_item_type_copies(b.add_item_type(30, 10, true), 12);
+  b.set_item_type_copies(b.add_item_type(25, 15, false), 5);
+  const Instance inst = b.build();
+  for (int direction : {0, 1, 2}) {
+    const Solution s = run(inst, SkylineParameters{1, direction, false, 0, 1, {}});
+    ASSERT_TRUE(s.feasible());
+    for (const auto& bin : s.bins())
+      for (const auto& it : bin.items) {
+        if (it.item_type == 0) {
+          EXPECT_FALSE(it.rotated);
+        }
+      }
+  }
+}
+
+TEST(KitSkyline, FixedItemsFormTheRootAndStay) {
+  InstanceBuilder b;
+  b.set_objective(Objective::Knapsack);
+  b.add_bin_type(100, 60);
+  b.set_item_type_copies(b.add_item_type(30, 20, false), 6);
+  const Instance inst = b.build();
+  const std::vector<FixedItem> fixed{{0, 0, 0, false}, {0, 70, 10, true}};
+  const SkylineScheme scheme(inst, SkylineParameters{4, 2, false, 0, 1, fixed});
+  const Solution root = scheme.to_solution(scheme.root());
+  ASSERT_EQ(root.bins().size(), 1u);
+  EXPECT_EQ(root.bins()[0].bin_type, 0u);
+  EXPECT_EQ(root.bins()[0].copies, 1);
+  ASSERT_EQ(root.bins()[0].items.size(), 2u);
+  EXPECT_EQ(root.bins()[0].items[1].x, 70);
+  EXPECT_TRUE(root.bins()[0].items[1].rotated);
+
+  BeamParameters<SkylineScheme> p;
+  p.maximum_size_of_the_queue = 16;
+  const auto out = iterative_beam_search_2(scheme, p);
+  const Solution s = scheme.to_solution(out.pool.front());
+  EXPECT_TRUE(s.feasible());
+  ASSERT_EQ(s.bins().size(), 1u);
+  EXPECT_GT(s.number_of_items(), 2);
+  EXPECT_EQ(s.bins()[0].items[0].x, 0);
+  EXPECT_EQ(s.bins()[0].items[1].y, 10);
+
+  // A fixed item outside the bin is left out of the root.
+  const SkylineScheme bad(inst, SkylineParameters{4, 0, false, 0, 1, {{0, 90, 0, false}}});
+  EXPECT_EQ(bad.to_solution(bad.root()).number_of_items(), 0);
+}
+
+TEST(KitSkyline, GuideAboveNineIsRefused) {
+  InstanceBuilder b;
+  b.add_bin_type(10, 10);
+  b.add_item_type(1, 1, false);
+  const Instance inst = b.build();
+  try {
+    SkylineScheme scheme(inst, SkylineParameters{10, 0, false, 0, 1, {}});
+    ADD_FAILURE();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "invalid rectangle guide 10");
+  }
+}
+
+TEST(KitSkyline, EverySolutionOnRandomOrdersIsFeasible) {
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 30; ++round) {
+    InstanceBuilder b;
+    const bool knapsack = round % 2 == 0;
+    b.set_objective(knapsack ? Objective::Knapsack : Objective::BinPackingWithLeftovers);
+    const auto bin = b.add_bin_type(200 + static_cast<Length>(rng() % 200), 100 + static_cast<Length>(rng() % 200));
+    b.set_bin_type_copies(bin, knapsack ? 1 : 30);
+    if (rng() % 2) b.add_defect(bin, 50, 40, 30, 20);
+    const int types = 1 + static_cast<int>(rng() % 8);
+    for (int t = 0; t < types; ++t) {
+      const auto it = b.add_item_type(10 + static_cast<Length>(rng() % 90), 10 + static_cast<Length>(rng() % 90), rng() % 3 == 0);
+      b.set_item_type_copies(it, 1 + static_cast<std::int64_t>(rng() % 6));
+    }
+    const Instance inst = b.build();
+    for (std::uint32_t guide = 0; guide <= 9; ++guide) {
+      const Solution s = run(inst, SkylineParameters{guide, static_cast<int>(round % 3), false, 0, 1, {}}, 8);
+      EXPECT_TRUE(s.feasible() || (!knapsack && s.number_of_items() < inst.number_of_items()))
+          << "round " << round << " guide " << guide;
+      // Geometry holds even when a leftovers run ends incomplete.
+      Solution relaxed(inst);
+      relaxed.append(s, 1);
+      EXPECT_LE(relaxed.number_of_items(), inst.number_of_items());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kit::rect

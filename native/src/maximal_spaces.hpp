@@ -1,0 +1,155 @@
+// The maximal-spaces search of the native layer: a library of blocks (grids
+// of one item type, and pairs of blocks side by side or stacked), and a
+// branching scheme that fills one bin block by block into the maximal free
+// space nearest a bin corner, every child judged by its greedy completion.
+// The kit's plain beam search (with global history) drives the scheme.
+//
+// The kit's instances model no weights or resources (every item weighs 0,
+// every bin carries any weight, resource lists are empty), so the weight and
+// resource rules reduce to checks that always pass; they are kept where they
+// decide, so the rules read as they are meant.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "packing_kit/rect_solution.hpp"
+
+namespace native::ms {
+
+using kit::rect::Length;
+
+struct BlockItem {
+  std::int32_t item_type = 0;
+  Length x = 0;  // bottom-left corner relative to the block's
+  Length y = 0;
+  bool rotated = false;
+};
+
+struct Block {
+  Length width = 0;
+  Length height = 0;
+  std::int64_t item_area = 0;
+  double profit = 0;
+  double weight = 0;
+  bool homogeneous = false;
+  std::int32_t item_type = -1;
+  bool rotated = false;
+  std::vector<std::pair<std::int32_t, std::int32_t>> contents;  // ascending item type
+  std::vector<BlockItem> items;
+  std::int32_t item_count = 0;
+};
+
+using BlockLibrary = std::vector<Block>;
+
+// One library per bin type; limit -1 means none, 0 or another negative value
+// gives empty libraries.
+std::vector<BlockLibrary> build_block_libraries(const kit::rect::Instance& instance, std::int32_t limit);
+BlockLibrary build_block_library(const kit::rect::Instance& instance, std::size_t bin_type, std::int32_t limit);
+
+struct Parameters {
+  double early_contact = 3.7015;
+  double early_usable = 2.6631;
+  double early_count = 0.3968;
+  double early_tolerance = 0.0139;
+  double late_contact = 2.0934;
+  double late_usable = 1.4609;
+  double late_count = 0.4732;
+  double late_tolerance = 0.0366;
+  double phase_threshold = 0.674;
+};
+
+struct Space {
+  Length x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Space&) const = default;
+};
+
+struct BlockPlacement {
+  std::int32_t block = 0;
+  Length x = 0, y = 0;
+};
+
+struct Candidate {
+  std::int32_t block = -1;
+  Length x = 0, y = 0;
+  double score = 0;
+};
+
+// The reachable lengths along x and y: R[c] is the largest sum of item extents
+// (each copy at most once, in one of its allowed orientations) not above c.
+struct ReachableTables {
+  std::vector<Length> rx, ry;
+};
+ReachableTables build_reachable_length_tables(const kit::rect::Instance& instance,
+                                              const std::vector<std::int32_t>* placed = nullptr);
+
+class Scheme {
+ public:
+  struct Node {
+    std::int64_t id = 0;
+    std::vector<BlockPlacement> placements;
+    std::vector<Space> spaces;
+    std::vector<std::int32_t> placed_copies;
+    std::int64_t item_area = 0;
+    double weight = 0;
+    std::int32_t item_count = 0;
+    std::int32_t block_count = 0;
+    double value = 0;
+    std::vector<std::int32_t> admissible;
+    double greedy_value = 0;
+    mutable std::vector<Candidate> children;
+    mutable std::int64_t next_child = 0;
+  };
+  using NodePtr = std::shared_ptr<const Node>;
+
+  Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibrary>& libraries, ReachableTables tables,
+         Parameters parameters);
+
+  NodePtr root() const;
+  NodePtr next_child(const NodePtr& parent) const;
+  bool infertile(const NodePtr& node) const;
+  bool leaf(const NodePtr& node) const { return node->item_count == instance_->number_of_items(); }
+  bool better(const NodePtr& a, const NodePtr& b) const;
+  bool bound(const NodePtr& a, const NodePtr& b) const;
+  bool queue_less(const NodePtr& a, const NodePtr& b) const;
+  std::uint64_t creation_id(const NodePtr& node) const { return static_cast<std::uint64_t>(node->id); }
+  std::size_t hash(const NodePtr& node) const;
+  bool same_key(const NodePtr& a, const NodePtr& b) const { return a->placed_copies == b->placed_copies; }
+  bool dominates(const NodePtr& a, const NodePtr& b) const { return a->greedy_value >= b->greedy_value; }
+
+  kit::rect::Solution to_solution(const NodePtr& node) const;
+
+  // Exposed for tests: the rules on one node.
+  static void place_rectangle(std::vector<Space>& spaces, Length x, Length y, Length w, Length h);
+  std::vector<Candidate> list_candidates(const Node& node) const;
+  Candidate best_candidate(const Node& node) const;
+  void apply_candidate(Node& node, const Candidate& c) const;
+  double greedy_completion_value(const Node& node) const;
+  double contact_ratio_at(const Node& node, const Space& space, const Block& block, Length x, Length y) const;
+  Length effective_width() const { return width_; }
+  Length effective_height() const { return height_; }
+
+ private:
+  struct Profile;
+  void prune_spaces(Node& node) const;
+  int choose_space(const Node& node, bool& right, bool& top) const;
+  Profile contact_profile(const Node& node, const Space& s, double f) const;
+  double contact_ratio(const Profile& p, const Block& b, Length bx, Length by, double f) const;
+  double usable_area_ratio(const Space& s, const Block& b) const;
+  double tolerance(const Node& node) const;
+  bool early(const Node& node) const;
+  double score(const Node& node, const Block& b, Length x, Length y, const Profile& p) const;
+  void complete_greedily(Node& node) const;
+  void check_objective(const char* signature) const;
+
+  const kit::rect::Instance* instance_;
+  const BlockLibrary* library_;
+  Parameters params_;
+  Length width_ = 0, height_ = 0;
+  mutable ReachableTables tables_;
+  mutable std::int64_t next_id_ = 0;
+};
+
+}  // namespace native::ms

@@ -1,0 +1,151 @@
+// The maximal-spaces search: its block library, space updates, contact
+// scores, and runs through the flat interface.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "maximal_spaces.hpp"
+#include "native_search/rect_native.h"
+#include "packing_kit/rect_instance.hpp"
+
+namespace native::ms {
+namespace {
+
+kit::rect::Instance square_order(std::int64_t copies, kit::rect::Length bin = 25) {
+  kit::rect::InstanceBuilder b;
+  b.set_objective(kit::Objective::Knapsack);
+  b.add_bin_type(bin, bin);
+  b.set_item_type_copies(b.add_item_type(10, 10, false), copies);
+  return b.build();
+}
+
+std::vector<std::pair<Length, Length>> sizes(const BlockLibrary& lib) {
+  std::vector<std::pair<Length, Length>> out;
+  for (const Block& b : lib) out.emplace_back(b.width, b.height);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(MaximalSpacesLibrary, GridsOfASquareItem) {
+  using Sizes = std::vector<std::pair<Length, Length>>;
+  EXPECT_EQ(sizes(build_block_library(square_order(4), 0, 1000)), (Sizes{{10, 10}, {10, 20}, {20, 10}, {20, 20}}));
+  EXPECT_EQ(sizes(build_block_library(square_order(3), 0, 1000)), (Sizes{{10, 10}, {10, 20}, {20, 10}}));
+  const BlockLibrary one = build_block_library(square_order(4), 0, 1);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].item_count, 1);
+  EXPECT_TRUE(build_block_library(square_order(4), 0, 0).empty());
+  EXPECT_TRUE(build_block_library(square_order(4), 0, -5).empty());
+  EXPECT_EQ(build_block_library(square_order(4), 0, -1).size(), 4u);
+}
+
+TEST(MaximalSpacesScheme, SpaceUpdates) {
+  std::vector<Space> spaces{{0, 0, 100, 100}};
+  Scheme::place_rectangle(spaces, 0, 0, 10, 10);
+  std::sort(spaces.begin(), spaces.end(), [](const Space& a, const Space& b) { return a.x < b.x; });
+  EXPECT_EQ(spaces, (std::vector<Space>{{0, 10, 100, 90}, {10, 0, 90, 100}}));
+
+  std::vector<Space> middle{{0, 0, 100, 100}};
+  Scheme::place_rectangle(middle, 40, 40, 20, 20);
+  EXPECT_EQ(middle.size(), 4u);
+  std::vector<Space> corner{{0, 0, 100, 100}};
+  Scheme::place_rectangle(corner, 0, 0, 20, 20);
+  EXPECT_EQ(corner.size(), 2u);
+}
+
+TEST(MaximalSpacesScheme, ContactRatios) {
+  kit::rect::InstanceBuilder b;
+  b.set_objective(kit::Objective::Knapsack);
+  b.add_bin_type(100, 100);
+  b.set_item_type_copies(b.add_item_type(50, 100, true), 2);
+  b.set_item_type_copies(b.add_item_type(10, 10, true), 100);
+  const kit::rect::Instance inst = b.build();
+  const auto libraries = build_block_libraries(inst, 1000);
+  const Scheme scheme(inst, libraries, build_reachable_length_tables(inst), Parameters{});
+  EXPECT_EQ(scheme.effective_width(), 100);
+  const auto root = scheme.root();
+  Block tall;
+  tall.width = 50;
+  tall.height = 100;
+  EXPECT_DOUBLE_EQ(scheme.contact_ratio_at(*root, root->spaces[0], tall, 0, 0), 2.0 / 3.0);
+  Block small;
+  small.width = 10;
+  small.height = 10;
+  EXPECT_DOUBLE_EQ(scheme.contact_ratio_at(*root, root->spaces[0], small, 0, 0), 0.5);
+}
+
+KpSearchRequest request(int32_t strategy) {
+  KpSearchRequest r{};
+  r.strategy = strategy;
+  r.queue_size = 16;
+  r.maximal_spaces_queue_size = 16;
+  r.block_limit = 1000;
+  return r;
+}
+
+TEST(MaximalSpacesSearch, FillsALargeSheetThroughTheFlatInterface) {
+  const NativeRectItem items[] = {{31, 17, 30, 0, 31.0 * 17}, {23, 29, 30, 0, 23.0 * 29}, {47, 11, 20, 0, 47.0 * 11}};
+  NativeRectInstance* h = create_one_sheet_instance(200, 150, items, 3, 0, 1);
+  ASSERT_NE(h, nullptr);
+  KpSearchStats stats{};
+  NativeRectResult* result = run_knapsack_search(h, nullptr, nullptr, &stats, request(0));
+  ASSERT_NE(result, nullptr) << rect_native_last_error();
+  EXPECT_EQ(stats.mode_mask, 2u);  // large bin: maximal spaces, no skyline run
+  EXPECT_EQ(stats.direction_mask, 0u);
+  EXPECT_GT(stats.block_library_size, 0u);
+  std::vector<NativeRectPlacement> pattern(pattern_set_count(result));
+  ASSERT_EQ(copy_pattern_set(result, pattern.data(), pattern.size()), 0);
+  // A valid fill covering most of the sheet.
+  kit::rect::InstanceBuilder b;
+  b.set_objective(kit::Objective::Knapsack);
+  b.add_bin_type(200, 150);
+  for (const auto& it : items) b.set_item_type_copies(b.add_item_type(it.width, it.height, false), it.copies);
+  const kit::rect::Instance inst = b.build();
+  kit::rect::Solution s(inst);
+  const auto bin = s.add_bin(0, 1);
+  std::int64_t area = 0;
+  for (const auto& p : pattern) {
+    s.add_item(bin, static_cast<std::size_t>(p.item_type), p.x, p.y, p.rotated != 0);
+    area += items[p.item_type].width * items[p.item_type].height;
+  }
+  EXPECT_TRUE(s.feasible());
+  EXPECT_GT(area, 200 * 150 * 8 / 10);
+  free_pattern_set(result);
+
+  // Node budget: 100 with none used ends after 100 children made.
+  KpSearchRequest limited = request(1);
+  limited.node_limit = 100;
+  result = run_knapsack_search(h, nullptr, nullptr, &stats, limited);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(stats.nodes_expanded, 100u);
+  EXPECT_EQ(stats.status, 2u);
+  free_pattern_set(result);
+  free_native_instance(h);
+}
+
+TEST(MaximalSpacesSearch, RefusesLeftoversWithTheSchemeText) {
+  const NativeRectItem it{10, 10, 4, 0, 1.0};
+  NativeRectInstance* h = create_one_sheet_instance(100, 100, &it, 1, 1, 1);
+  KpSearchStats stats{};
+  EXPECT_EQ(run_knapsack_search(h, nullptr, nullptr, &stats, request(1)), nullptr);
+  EXPECT_EQ(std::string(rect_native_last_error()),
+            "bool packingsolver::rectangle::BranchingSchemeMaximalSpaces::bound(const std::shared_ptr<Node>&, const "
+            "std::shared_ptr<Node>&) const: Branching scheme 'rectangle::BranchingSchemeMaximalSpaces' does not "
+            "support objective 'BinPackingWithLeftovers'.");
+  free_native_instance(h);
+}
+
+TEST(MaximalSpacesSearch, NothingFitsGivesAnEmptyFill) {
+  const NativeRectItem it{150, 150, 2, 0, 1.0};
+  NativeRectInstance* h = create_one_sheet_instance(100, 100, &it, 1, 0, 1);
+  KpSearchStats stats{};
+  NativeRectResult* result = run_knapsack_search(h, nullptr, nullptr, &stats, request(1));
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(pattern_set_count(result), 0u);
+  EXPECT_EQ(stats.mode_mask, 2u);
+  free_pattern_set(result);
+  free_native_instance(h);
+}
+
+}  // namespace
+}  // namespace native::ms
