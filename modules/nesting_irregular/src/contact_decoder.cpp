@@ -155,8 +155,9 @@ struct PairTestHash {
   }
 };
 
-// Kept outcomes are dropped when this many have gathered, bounding memory.
-constexpr std::size_t kPairTestMemoLimit = std::size_t{1} << 22;
+// Kept outcomes are dropped when this many have gathered, which bounds the
+// memory of one decode to some tens of megabytes.
+constexpr std::size_t kPairTestMemoLimit = std::size_t{1} << 20;
 
 struct PointHash {
   std::size_t operator()(const Point& p) const {
