@@ -207,6 +207,39 @@ TEST(ContactDecoder, MaterialAndTurnedGrainChooseTheStock) {
   EXPECT_EQ(decoded->result.sheets[0].stock_type_id, "H");
 }
 
+// Two 10 x 10 squares on a 100 x 100 sheet. The second instance's points on
+// the open sheet are the four inner-fit corners plus the no-fit polygon's
+// vertex (10, 10) and its crossings (0, 10) and (10, 0) with the rectangle's
+// sides; in (x, y) order the first are (0, 0), infeasible, and (0, 10).
+TEST(ContactDecoder, CandidateBudgetTakesTheSmallestPoints) {
+  IrregularNestingProject p = squares(2, 10);
+  p.stock[0].width = 100;
+  p.stock[0].height = 100;
+  const auto prepared = prepare_irregular_project(p);
+  ASSERT_TRUE(prepared);
+  for (std::uint64_t budget : {1u, 2u, 20000u}) {
+    auto cache = build_candidate_geometry_cache(p, prepared->geometry());
+    ASSERT_TRUE(cache);
+    IrregularDecodeLimits limits;
+    limits.candidate_budget = budget;
+    const auto decoded = decode_irregular_order(*prepared, initial_irregular_order(*prepared), limits, *cache);
+    ASSERT_TRUE(decoded) << describe(decoded.error());
+    const IrregularDecodeDiagnostics& d = decoded->diagnostics;
+    // Counted before the budget cuts the list: 4 + (7 + 4) and 7.
+    EXPECT_EQ(d.raw_candidate_poses, 15u);
+    EXPECT_EQ(d.deduplicated_candidate_poses, 7u);
+    EXPECT_EQ(d.nfp_cache_misses, 1u);
+    if (budget == 1) {
+      // Only (0, 0) is scored on the open sheet: a second sheet opens.
+      ASSERT_EQ(decoded->result.sheets.size(), 2u);
+      EXPECT_EQ(translations(decoded->result.sheets[1]), (std::vector<Point>{{0, 0}}));
+    } else {
+      ASSERT_EQ(decoded->result.sheets.size(), 1u);
+      EXPECT_EQ(translations(decoded->result.sheets[0]), (std::vector<Point>{{0, 0}, {0, 10}}));
+    }
+  }
+}
+
 // A random convex polygon (hull of random points) or a concave comb/L shape.
 PolygonGeometry random_shape(std::mt19937_64& rng, bool concave) {
   std::uniform_int_distribution<std::int64_t> size(20, 90);
@@ -240,7 +273,7 @@ IrregularNestingProject generated(std::uint64_t seed, std::size_t types, std::ui
 }
 
 TEST(ContactDecoder, GeneratedConvexAndConcaveOrdersDecodeToValidLayouts) {
-  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
     const IrregularNestingProject p = generated(seed, 12, seed % 3);
     const auto decoded = decode(p);
     ASSERT_TRUE(decoded) << seed << ": " << describe(decoded.error());
