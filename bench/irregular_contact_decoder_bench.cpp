@@ -1,0 +1,134 @@
+// The polygon contact decoder on generated orders of 50, 200 and 1,000 part
+// instances, with convex shapes (cut rectangles) or concave shapes (L and U
+// profiles mixed with convex ones), every part allowed in all four quarter
+// turns. Each run decodes the project's initial program against a prepared
+// project and a candidate geometry cache that lives across the iterations,
+// as a search reuses it; the counters report the layout (sheets,
+// utilisation), the work (candidates generated and tested, exact pair tests)
+// and the hit rates of the no-fit polygon and contact caches.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "nesting_irregular/contact_decoder.hpp"
+
+namespace {
+
+using namespace nesting;
+
+PolygonGeometry shape(std::mt19937_64& rng, bool concave) {
+  std::uniform_int_distribution<std::int64_t> size(40, 160);
+  const std::int64_t w = size(rng), h = size(rng);
+  if (concave) {
+    const std::int64_t t = std::max<std::int64_t>(w / 3, 8), u = std::max<std::int64_t>(h / 3, 8);
+    if (rng() % 2 == 0) return PolygonGeometry{{{0, 0}, {w, 0}, {w, u}, {t, u}, {t, h}, {0, h}}, {}};
+    return PolygonGeometry{{{0, 0}, {w, 0}, {w, h}, {w - t, h}, {w - t, u}, {t, u}, {t, h}, {0, h}}, {}};
+  }
+  std::uniform_int_distribution<std::int64_t> cut(1, 15);
+  return PolygonGeometry{{{cut(rng), 0}, {w - cut(rng), 0}, {w, cut(rng)}, {w, h - cut(rng)}, {w - cut(rng), h},
+                          {cut(rng), h}, {0, h - cut(rng)}, {0, cut(rng)}},
+                         {}};
+}
+
+// `instances` copies spread over 20 part types; every third type concave
+// when `concave` is set.
+IrregularNestingProject order(std::uint32_t instances, bool concave) {
+  std::mt19937_64 rng(instances * 2 + (concave ? 1 : 0));
+  IrregularNestingProject p;
+  p.id = "bench";
+  p.kerf = 2;
+  p.item_boundary_clearance = 5;
+  p.minimum_reusable_width = 200;
+  p.minimum_reusable_height = 200;
+  StockSheetType sheet;
+  sheet.id = "S";
+  sheet.width = 3000;
+  sheet.height = 1500;
+  sheet.cost_micros = 1'000'000;
+  p.stock = {sheet};
+  constexpr std::uint32_t types = 20;
+  for (std::uint32_t i = 0; i < types; ++i) {
+    IrregularPartType t;
+    t.id = "p" + std::to_string(i);
+    t.geometry = shape(rng, concave && i % 3 == 0);
+    t.quantity = instances / types + (i < instances % types ? 1 : 0);
+    t.allowed_orientations = {{0, 0}, {1, 90000}, {2, 180000}, {3, 270000}};
+    p.parts.push_back(std::move(t));
+  }
+  return p;
+}
+
+double rate(std::uint64_t hits, std::uint64_t misses) {
+  return hits + misses == 0 ? 0.0 : static_cast<double>(hits) / static_cast<double>(hits + misses);
+}
+
+void BM_ContactDecode(benchmark::State& state) {
+  const auto instances = static_cast<std::uint32_t>(state.range(0));
+  const bool concave = state.range(1) != 0;
+  const IrregularNestingProject project = order(instances, concave);
+  const auto prepared = prepare_irregular_project(project);
+  if (!prepared) {
+    state.SkipWithError(describe(prepared.error()).c_str());
+    return;
+  }
+  auto cache = build_candidate_geometry_cache(project, prepared->geometry());
+  if (!cache) {
+    state.SkipWithError(describe(cache.error()).c_str());
+    return;
+  }
+  const IrregularDecodeProgram program = initial_irregular_order(*prepared);
+  IrregularDecodeLimits limits;  // the selected run's budgets
+  std::optional<EvaluatedIrregularLayout> last;
+  for (auto _ : state) {
+    auto decoded = decode_irregular_order(*prepared, program, limits, *cache);
+    if (!decoded) {
+      state.SkipWithError(describe(decoded.error()).c_str());
+      return;
+    }
+    last = std::move(*decoded);
+  }
+  const IrregularDecodeDiagnostics& d = last->diagnostics;
+  state.counters["sheets"] = static_cast<double>(last->result.metrics.used_sheet_count);
+  state.counters["util_ppm"] = static_cast<double>(last->result.metrics.utilization_ppm);
+  state.counters["candidates"] = static_cast<double>(d.raw_candidate_poses);
+  state.counters["tested"] = static_cast<double>(d.exact_collision_queries);
+  state.counters["exact_pairs"] = static_cast<double>(d.exact_collision_pairs);
+  // The cache outlives the first iteration; these are the rates of the last decode.
+  state.counters["nfp_hit"] = rate(d.nfp_cache_hits, d.nfp_cache_misses);
+  state.counters["contact_hit"] = rate(d.contact_cache_hits, d.contact_cache_misses);
+  state.counters["gen_ms"] = static_cast<double>(d.candidate_generation_ns) / 1e6;
+  state.counters["collision_ms"] = static_cast<double>(d.collision_ns) / 1e6;
+  state.counters["scoring_ms"] = static_cast<double>(d.scoring_ns) / 1e6;
+}
+
+// The selected run's whole call: preparation, a fresh cache and the decode.
+void BM_ContactDecodeFromProject(benchmark::State& state) {
+  IrregularContactRunParameters parameters;
+  parameters.project = order(static_cast<std::uint32_t>(state.range(0)), state.range(1) != 0);
+  std::uint64_t misses = 0, hits = 0;
+  for (auto _ : state) {
+    auto decoded = decode_irregular_layout(parameters);
+    if (!decoded) {
+      state.SkipWithError(describe(decoded.error()).c_str());
+      return;
+    }
+    hits = decoded->diagnostics.nfp_cache_hits;
+    misses = decoded->diagnostics.nfp_cache_misses;
+  }
+  state.counters["nfp_hit"] = rate(hits, misses);
+}
+
+BENCHMARK(BM_ContactDecode)
+    ->ArgsProduct({{50, 200, 1000}, {0, 1}})
+    ->ArgNames({"instances", "concave"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactDecodeFromProject)
+    ->ArgsProduct({{50, 200}, {0, 1}})
+    ->ArgNames({"instances", "concave"})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
