@@ -1,0 +1,34 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { healthAfterReply, initialHealth, startHealthPoll, type ServiceHealth } from "./health";
+import type { HealthReport } from "../transport/records";
+
+const reply: HealthReport = { status: "ok", solver_workers: 3 };
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe("health poll", () => {
+  it("two failures then a success give one recovery, 500 ms apart offline and 3000 ms online", async () => {
+    const answers = [false, false, true, true];
+    const times: number[] = [];
+    const call = vi.fn(() => {
+      times.push(Date.now());
+      return answers.shift() ? Promise.resolve(reply) : Promise.reject(new Error("down"));
+    });
+    let state: ServiceHealth = initialHealth;
+    const poll = startHealthPoll(call, (update) => (state = update(state)), null);
+    await vi.advanceTimersByTimeAsync(500);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(state.connection).toBe("online");
+    expect(state.recoveryCount).toBe(1);
+    await vi.advanceTimersByTimeAsync(3000);
+    poll.stop();
+    expect(times.map((t) => t - times[0]!)).toEqual([0, 500, 1000, 4000]);
+  });
+
+  it("a reply without polygon workers copies the rectangle count; an unchanged reply keeps the state", () => {
+    const online = healthAfterReply(initialHealth, reply);
+    expect(online.irregularWorkerCount).toBe(3);
+    expect(healthAfterReply(online, reply)).toBe(online);
+  });
+});
