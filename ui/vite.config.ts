@@ -3,6 +3,7 @@
 // evaluated scripts, so the build emits one module script and one stylesheet,
 // references them from index.html, and inlines nothing as script.
 import { defineConfig } from "vitest/config";
+import type { Plugin } from "vite";
 
 declare const process: { env: Record<string, string | undefined> };
 
@@ -10,8 +11,25 @@ declare const process: { env: Record<string, string | undefined> };
 // "npm run build" writes ui/dist.
 const outDir = process.env.VELTRIX_UI_DIST ?? "dist";
 
+// Vite puts the bundle tags at the end of <head>; the page names them right
+// after the title, before the meta tags that identify the build.
+const bundleAfterTitle: Plugin = {
+  name: "veltrix-bundle-after-title",
+  enforce: "post",
+  transformIndexHtml: {
+    order: "post",
+    handler(html) {
+      const tags = html.match(/\s*<script type="module"[^>]*><\/script>|\s*<link rel="stylesheet" crossorigin[^>]*>/g) ?? [];
+      let page = html;
+      for (const tag of tags) page = page.replace(tag, "");
+      return page.replace("</title>", `</title>${tags.join("")}`);
+    },
+  },
+};
+
 export default defineConfig({
   base: "/",
+  plugins: [bundleAfterTitle],
   esbuild: { jsx: "automatic" },
   build: {
     outDir,

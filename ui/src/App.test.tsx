@@ -6,6 +6,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { App } from "./App";
 import { FakeBridge } from "./transport/fakeBridge";
+import { until } from "./testing/render";
 import { AGREEMENT_KEY } from "./shell/AgreementGate";
 import { setLanguage } from "./i18n/i18n";
 import type { JobSnapshot, SolveJobResult } from "./transport/records";
@@ -101,11 +102,13 @@ afterEach(() => {
 describe("rectangle workflow", () => {
   it("starts a calculation on an empty store and shows its result", async () => {
     await act(async () => root.render(<App />));
+    await until(() => container.textContent!.includes("Solver ready"));
     await settle();
     expect(container.textContent).toContain("Unsaved draft");
     const start = button("Start optimization");
     expect(start?.disabled).toBe(false);
     await act(async () => start!.click());
+    await until(() => bridge.calls.some((call) => call.command === "watch_job"));
     await settle();
     const commands = bridge.calls.map((call) => call.command);
     expect(commands).toEqual(expect.arrayContaining(["save_project", "submit_job", "watch_job"]));
@@ -116,8 +119,7 @@ describe("rectangle workflow", () => {
     await act(async () => {
       bridge.send(channel, { index: 0, message: { job_id: "job-1-1", status: "completed", decoder_evaluations: 120, feasible_evaluations: 9, message: "" } });
     });
-    await settle();
-    expect(container.textContent).toContain("Optimization complete. Your layout is ready to review.");
+    await until(() => container.textContent!.includes("Optimization complete. Your layout is ready to review."));
     expect(container.textContent).toContain("81.2%");
     // Labels from results are text, never markup.
     const placement = container.querySelector("g.placement") as SVGGElement;
@@ -125,6 +127,26 @@ describe("rectangle workflow", () => {
     await act(async () => placement.dispatchEvent(new MouseEvent("click", { bubbles: true })));
     expect(container.querySelector(".part-inspector dt")?.textContent).toBe("<b>Shelf</b>");
     expect(container.querySelector("b")).toBeNull();
+  });
+
+  it("does not go back to running when the watch reply comes after the job ended", async () => {
+    let answerWatch: (value: JobSnapshot) => void = () => {};
+    bridge.handlers.watch_job = () => new Promise((resolve) => (answerWatch = resolve));
+    await act(async () => root.render(<App />));
+    await until(() => container.textContent!.includes("Solver ready"));
+    await settle();
+    await act(async () => button("Start optimization")!.click());
+    await until(() => bridge.calls.some((call) => call.command === "watch_job"));
+    const channel = bridge.channelOf("watch_job");
+    await act(async () => {
+      bridge.send(channel, { index: 0, message: { job_id: "job-1-1", status: "completed", decoder_evaluations: 120, feasible_evaluations: 9, message: "" } });
+    });
+    await until(() => container.textContent!.includes("Optimization complete. Your layout is ready to review."));
+    await act(async () => answerWatch(job("queued")));
+    await settle();
+    expect(container.querySelector(".progress-panel")).toBeNull();
+    expect(button("Start optimization")).toBeDefined();
+    expect(button("Stop")).toBeUndefined();
   });
 
   it("switches every visible text to Slovak", async () => {

@@ -72,6 +72,25 @@ describe("following a job", () => {
     expect(terminals).toHaveLength(1);
   });
 
+  it("stays terminal when the watch reply arrives between the terminal event and the job's final snapshot", async () => {
+    let answerWatch: (value: JobSnapshot) => void = () => {};
+    let answerJob: (value: JobSnapshot) => void = () => {};
+    const bridge = new FakeBridge({
+      watch_job: () => new Promise((resolve) => (answerWatch = resolve)),
+      get_job: () => new Promise((resolve) => (answerJob = resolve)),
+    });
+    let shown: JobSnapshot | null = snapshot("queued");
+    followJob(new AppTransport(bridge), "job-1", { onJob: (update) => (shown = update(shown)), onTerminal: () => {}, onError: () => {} });
+    bridge.send(bridge.channelOf("watch_job"), { index: 0, message: { job_id: "job-1", status: "cancelled", decoder_evaluations: 3, feasible_evaluations: 0, message: "" } });
+    await flush();
+    answerWatch(snapshot("running"));
+    await flush();
+    expect(shown?.status).toBe("cancelled");
+    answerJob({ ...snapshot("cancelled"), finished_at_ms: 5 });
+    await flush();
+    expect(shown).toMatchObject({ status: "cancelled", finished_at_ms: 5 });
+  });
+
   it("finalises once when both the reply and an event are terminal", async () => {
     const bridge = new FakeBridge({ watch_job: () => snapshot("completed"), get_job: () => snapshot("completed") });
     let shown: JobSnapshot | null = null;
