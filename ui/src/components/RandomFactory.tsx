@@ -70,6 +70,7 @@ export function RandomFactoryModal(props: {
   return (
     <Modal labelledBy="random-factory-title" onClose={close} canClose={!generating} closeLabel={t("Close Random Factory")}>
       <form
+        noValidate
         onSubmit={(event) => {
           event.preventDefault();
           void submit();

@@ -106,6 +106,7 @@ export function ProjectPanel<T extends Project>(props: ProjectPanelProps<T>) {
   const t = useT();
   const picker = useRef<HTMLInputElement>(null);
   const [managerOpen, setManagerOpen] = useState(false);
+  const managerView = useState<ManagerView>({ archived: false, sort: "updated" });
   const saved = props.projects.some((entry) => entry.id === props.project.id);
   const state = !saved ? "Unsaved draft" : props.dirty ? "Unsaved changes" : "Saved";
 
@@ -178,10 +179,17 @@ export function ProjectPanel<T extends Project>(props: ProjectPanelProps<T>) {
           onOpen={props.onOpen}
           onDelete={props.onDelete}
           onClose={() => setManagerOpen(false)}
+          view={managerView}
         />
       )}
     </details>
   );
+}
+
+/** The archive view and sort of the manager; they outlive closing the dialog. */
+export interface ManagerView {
+  archived: boolean;
+  sort: string;
 }
 
 export interface ProjectManagerProps {
@@ -193,13 +201,17 @@ export interface ProjectManagerProps {
   onOpen: (id: string) => Promise<boolean>;
   onDelete: (id: string) => Promise<void>;
   onClose: () => void;
+  view?: [ManagerView, (view: ManagerView) => void];
 }
 
 export function ProjectManagerDialog(props: ProjectManagerProps) {
   const t = useT();
   const [search, setSearch] = useState("");
-  const [archived, setArchived] = useState(false);
-  const [sort, setSort] = useState("updated");
+  const ownView = useState<ManagerView>({ archived: false, sort: "updated" });
+  const [view, setView] = props.view ?? ownView;
+  const { archived, sort } = view;
+  const setArchived = (value: boolean) => setView({ ...view, archived: value });
+  const setSort = (value: string) => setView({ ...view, sort: value });
   const [offset, setOffset] = useState(0);
   const [reload, setReload] = useState(0);
   const [page, setPage] = useState<ProjectPage>({ items: [], total: 0 });
