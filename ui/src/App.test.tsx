@@ -159,6 +159,46 @@ describe("rectangle workflow", () => {
     expect(window.localStorage.getItem("veltrix.language")).toBe("sk");
   });
 
+  it("a stored box mode mounts the box workspace and keeps the rectangle one hidden", async () => {
+    window.localStorage.setItem("veltrix.workspace-mode", "box");
+    await act(async () => root.render(<App />));
+    const hosts = Array.from(container.querySelectorAll(".workspace-host")) as HTMLElement[];
+    expect(hosts).toHaveLength(2);
+    expect(hosts[0]!.hidden).toBe(true);
+    expect(hosts[1]!.querySelector("#box-workspace")).not.toBeNull();
+    expect(container.querySelector("#irregular-workspace")).toBeNull();
+  });
+
+  it("offers a stored draft, keeps it while offered and restores it", async () => {
+    const stored = {
+      version: 1,
+      family: "rectangles",
+      project: {
+        id: "draft-order",
+        unit: "mm",
+        kerf: 2,
+        machine: { require_guillotine: false, allow_common_line: false, cut_speed_units_per_minute: null, pierce_time_ms: 0 },
+        stock: [{ id: "s", material_id: null, width: 100, height: 100, available_quantity: null, cost_micros: 0, margins: { left: 0, right: 0, top: 0, bottom: 0 }, grain_direction: "none", source_remnant_id: null }],
+        parts: [{ id: "p", material_id: null, label: "P", width: 10, height: 10, quantity: 1, rotation_allowed: true, grain_direction: "none", order_id: null }],
+      },
+      name: "My draft",
+      saved_at: 1_700_000_000_000,
+    };
+    const text = JSON.stringify(stored);
+    window.localStorage.setItem("veltrix.draft.v1.rectangles", text);
+    await act(async () => root.render(<App />));
+    await until(() => container.textContent!.includes("Solver ready"));
+    expect(container.textContent).toContain("Recover an unsaved project?");
+    expect(container.textContent).toContain("My draft");
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(window.localStorage.getItem("veltrix.draft.v1.rectangles")).toBe(text);
+    await act(async () => button("Restore draft")!.click());
+    await settle();
+    expect(container.querySelector(".project-ref")?.textContent).toBe("draft-order");
+    expect((container.querySelector(".project-panel input[type=text]") as HTMLInputElement).value).toBe("My draft");
+    expect(container.textContent).not.toContain("Recover an unsaved project?");
+  });
+
   it("without the bridge shows the recovery view", async () => {
     delete (window as unknown as Record<string, unknown>).__VELTRIX_IPC__;
     const errors = console.error;
