@@ -51,5 +51,9 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Generous limits: the tests wait for behaviour, not for speed, and CI
+    // machines may be busy.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

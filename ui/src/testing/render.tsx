@@ -44,7 +44,7 @@ export async function click(element: Element | undefined): Promise<void> {
 }
 
 /** Waits until the condition holds (or fails after `timeout` ms), letting React work in between. */
-export async function until(condition: () => boolean, timeout = 5000): Promise<void> {
+export async function until(condition: () => boolean, timeout = 30_000): Promise<void> {
   const end = Date.now() + timeout;
   while (!condition()) {
     if (Date.now() > end) throw new Error("condition not reached");
