@@ -32,3 +32,25 @@ describe("health poll", () => {
     expect(healthAfterReply(online, reply)).toBe(online);
   });
 });
+
+describe("health poll lifecycle", () => {
+  it("the online event calls at once, and a stopped poll ignores answers in flight", async () => {
+    const target = new EventTarget();
+    let answer: (reply: HealthReport) => void = () => {};
+    const call = vi.fn(() => new Promise<HealthReport>((resolve) => (answer = resolve)));
+    let changes = 0;
+    const poll = startHealthPoll(call, () => changes++, target as unknown as Window);
+    answer(reply);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(changes).toBe(1);
+    target.dispatchEvent(new Event("online"));
+    expect(call).toHaveBeenCalledTimes(2);
+    target.dispatchEvent(new Event("online"));
+    expect(call).toHaveBeenCalledTimes(2);
+    poll.stop();
+    answer(reply);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(changes).toBe(1);
+    expect(call).toHaveBeenCalledTimes(2);
+  });
+});

@@ -50,3 +50,12 @@ describe("renderSheetSvg", () => {
     expect(text).toContain("<title>&lt;x&gt;&apos;</title>");
   });
 });
+
+describe("download names", () => {
+  it("names sheet files by project, decoder and sheet number, and results by project, profile and seed", async () => {
+    const { sheetSvgName, defaultJsonName } = await import("./download");
+    const sheet = { sheet_index: 2, stock_type_id: "s", width: 1, height: 1, placements: [] };
+    expect(sheetSvgName({ project_id: "order", decoder: "maxrects_bssf" }, sheet)).toBe("order-maxrects_bssf-sheet-3.svg");
+    expect(defaultJsonName({ project_id: "order", profile: "quick", seed: 2026 })).toBe("order-quick-2026.json");
+  });
+});
