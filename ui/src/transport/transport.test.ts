@@ -76,6 +76,14 @@ describe("argument keys and defaults", () => {
     });
   });
 
+  it("hands the bridge plain JSON values, the channel as marker text", async () => {
+    let received: Record<string, unknown> = {};
+    const bridge = new FakeBridge({ watch_box_job: (args) => ((received = args), snapshot("box-1", "queued")) });
+    await new AppTransport(bridge).watchBoxJob("box-1", { onSnapshot: () => {}, onEvent: () => {} });
+    expect(received).toEqual({ id: "box-1", onEvent: `__CHANNEL__:${bridge.channelOf("watch_box_job")}` });
+    expect(Object.getPrototypeOf(received)).toBe(Object.prototype);
+  });
+
   it("passes a native failure through as its text", async () => {
     const bridge = new FakeBridge({ get_project: () => Promise.reject("project not found: x") });
     await expect(new AppTransport(bridge).getProject("x")).rejects.toBe("project not found: x");

@@ -45,8 +45,12 @@ export class AppTransport {
 
   constructor(private readonly bridge: NativeBridge) {}
 
+  /**
+   * Sends the arguments as plain JSON values: a channel becomes the shell's
+   * marker text, whatever way the bridge serialises what it is given.
+   */
   private call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-    return this.bridge.invoke(command, args) as Promise<T>;
+    return this.bridge.invoke(command, JSON.parse(JSON.stringify(args)) as Record<string, unknown>) as Promise<T>;
   }
 
   private async watch(command: string, id: string, handlers: WatchHandlers): Promise<Unsubscribe> {
