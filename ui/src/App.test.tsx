@@ -1,0 +1,213 @@
+// @vitest-environment jsdom
+// The whole interface against a scripted native side: an empty store, a
+// Refined calculation started, followed to its end and shown.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { App } from "./App";
+import { FakeBridge } from "./transport/fakeBridge";
+import { until } from "./testing/render";
+import { AGREEMENT_KEY } from "./shell/AgreementGate";
+import { setLanguage } from "./i18n/i18n";
+import type { JobSnapshot, SolveJobResult } from "./transport/records";
+
+(globalThis as unknown as { IS_REACT_ACT_ENVIRONMENT: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const job = (status: JobSnapshot["status"]): JobSnapshot => ({
+  id: "job-1-1",
+  project_id: "sample-order",
+  status,
+  profile: "quick",
+  seed: 2026,
+  submitted_at_ms: Date.now(),
+  started_at_ms: null,
+  finished_at_ms: null,
+  decoder_evaluations: status === "completed" ? 120 : 0,
+  feasible_evaluations: 0,
+  result_available: status === "completed",
+  error: null,
+});
+
+const layout = {
+  project_id: "sample-order",
+  decoder: "refined",
+  sheets: [
+    {
+      sheet_index: 0,
+      stock_type_id: "sheet-2440x1220",
+      width: 2440,
+      height: 1220,
+      placements: [{ part_instance_id: "shelf#1", part_type_id: "shelf", label: "<b>Shelf</b>", x: 0, y: 0, width: 820, height: 320, rotated: false }],
+    },
+  ],
+  metrics: { requested_part_count: 18, placed_part_count: 18, used_sheet_count: 1, waste_area: 10, material_cost_micros: 4_800_000, utilization_ppm: 812_345 },
+  validation: { valid: true, errors: [] },
+};
+
+const result: SolveJobResult = {
+  project_id: "sample-order",
+  profile: "quick",
+  seed: 2026,
+  baselines: [],
+  refined: layout,
+  decoder_evaluations: 120,
+  refined_reusable_waste: null,
+  baseline_reusable_waste: null,
+};
+
+let container: HTMLDivElement;
+let root: Root;
+let bridge: FakeBridge;
+
+const settle = async () => {
+  for (let i = 0; i < 5; i += 1) {
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+  }
+};
+
+const button = (text: string) =>
+  Array.from(container.querySelectorAll("button")).find((element) => element.textContent?.trim() === text) as HTMLButtonElement | undefined;
+
+beforeEach(() => {
+  window.localStorage.clear();
+  window.localStorage.setItem(AGREEMENT_KEY, "accepted");
+  bridge = new FakeBridge({
+    health: () => ({ status: "ok", solver_workers: 2 }),
+    project_page: () => ({ items: [], total: 0 }),
+    list_remnants: () => [],
+    project_metadata: (args) => Promise.reject(`project not found: ${String(args.id)}`),
+    update_project_metadata: (args) => ({ id: args.id, name: (args.change as { name: string }).name, updated_at_ms: 1, part_count: 18, type_count: 3, archived: false }),
+    save_project: (args) => args.project,
+    submit_job: () => job("queued"),
+    watch_job: () => job("queued"),
+    get_job: () => job("completed"),
+    get_result: () => result,
+    run_history: () => ({ items: [], total: 0 }),
+  });
+  (window as unknown as Record<string, unknown>).__VELTRIX_IPC__ = bridge;
+  container = document.createElement("div");
+  container.id = "root";
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  setLanguage("en");
+});
+
+describe("rectangle workflow", () => {
+  it("starts a calculation on an empty store and shows its result", async () => {
+    await act(async () => root.render(<App />));
+    await until(() => container.textContent!.includes("Solver ready"));
+    await settle();
+    expect(container.textContent).toContain("Unsaved draft");
+    const start = button("Start optimization");
+    expect(start?.disabled).toBe(false);
+    await act(async () => start!.click());
+    await until(() => bridge.calls.some((call) => call.command === "watch_job"));
+    await settle();
+    const commands = bridge.calls.map((call) => call.command);
+    expect(commands).toEqual(expect.arrayContaining(["save_project", "submit_job", "watch_job"]));
+    expect(commands.indexOf("save_project")).toBeLessThan(commands.indexOf("submit_job"));
+    expect(container.textContent).toContain("Waiting for an available solver…");
+
+    const channel = bridge.channelOf("watch_job");
+    await act(async () => {
+      bridge.send(channel, { index: 0, message: { job_id: "job-1-1", status: "completed", decoder_evaluations: 120, feasible_evaluations: 9, message: "" } });
+    });
+    await until(() => container.textContent!.includes("Optimization complete. Your layout is ready to review."));
+    expect(container.textContent).toContain("81.2%");
+    // Labels from results are text, never markup.
+    const placement = container.querySelector("g.placement") as SVGGElement;
+    expect(placement.getAttribute("aria-label")).toBe("<b>Shelf</b>, 820 by 320");
+    await act(async () => placement.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    expect(container.querySelector(".part-inspector dt")?.textContent).toBe("<b>Shelf</b>");
+    expect(container.querySelector("b")).toBeNull();
+  });
+
+  it("does not go back to running when the watch reply comes after the job ended", async () => {
+    let answerWatch: (value: JobSnapshot) => void = () => {};
+    bridge.handlers.watch_job = () => new Promise((resolve) => (answerWatch = resolve));
+    await act(async () => root.render(<App />));
+    await until(() => container.textContent!.includes("Solver ready"));
+    await settle();
+    await act(async () => button("Start optimization")!.click());
+    await until(() => bridge.calls.some((call) => call.command === "watch_job"));
+    const channel = bridge.channelOf("watch_job");
+    await act(async () => {
+      bridge.send(channel, { index: 0, message: { job_id: "job-1-1", status: "completed", decoder_evaluations: 120, feasible_evaluations: 9, message: "" } });
+    });
+    await until(() => container.textContent!.includes("Optimization complete. Your layout is ready to review."));
+    await act(async () => answerWatch(job("queued")));
+    await settle();
+    expect(container.querySelector(".progress-panel")).toBeNull();
+    expect(button("Start optimization")).toBeDefined();
+    expect(button("Stop")).toBeUndefined();
+  });
+
+  it("switches every visible text to Slovak", async () => {
+    await act(async () => root.render(<App />));
+    await settle();
+    await act(async () => button("SK")!.click());
+    expect(document.documentElement.lang).toBe("sk");
+    expect(button("Spustiť optimalizáciu")).toBeDefined();
+    expect(container.textContent).toContain("Urobte miesto pre lepšie využitie.");
+    expect(window.localStorage.getItem("veltrix.language")).toBe("sk");
+  });
+
+  it("a stored box mode mounts the box workspace and keeps the rectangle one hidden", async () => {
+    window.localStorage.setItem("veltrix.workspace-mode", "box");
+    await act(async () => root.render(<App />));
+    const hosts = Array.from(container.querySelectorAll(".workspace-host")) as HTMLElement[];
+    expect(hosts).toHaveLength(2);
+    expect(hosts[0]!.hidden).toBe(true);
+    expect(hosts[1]!.querySelector("#box-workspace")).not.toBeNull();
+    expect(container.querySelector("#irregular-workspace")).toBeNull();
+  });
+
+  it("offers a stored draft, keeps it while offered and restores it", async () => {
+    const stored = {
+      version: 1,
+      family: "rectangles",
+      project: {
+        id: "draft-order",
+        unit: "mm",
+        kerf: 2,
+        machine: { require_guillotine: false, allow_common_line: false, cut_speed_units_per_minute: null, pierce_time_ms: 0 },
+        stock: [{ id: "s", material_id: null, width: 100, height: 100, available_quantity: null, cost_micros: 0, margins: { left: 0, right: 0, top: 0, bottom: 0 }, grain_direction: "none", source_remnant_id: null }],
+        parts: [{ id: "p", material_id: null, label: "P", width: 10, height: 10, quantity: 1, rotation_allowed: true, grain_direction: "none", order_id: null }],
+      },
+      name: "My draft",
+      saved_at: 1_700_000_000_000,
+    };
+    const text = JSON.stringify(stored);
+    window.localStorage.setItem("veltrix.draft.v1.rectangles", text);
+    await act(async () => root.render(<App />));
+    await until(() => container.textContent!.includes("Solver ready"));
+    expect(container.textContent).toContain("Recover an unsaved project?");
+    expect(container.textContent).toContain("My draft");
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(window.localStorage.getItem("veltrix.draft.v1.rectangles")).toBe(text);
+    await act(async () => button("Restore draft")!.click());
+    await settle();
+    expect(container.querySelector(".project-ref")?.textContent).toBe("draft-order");
+    expect((container.querySelector(".project-panel input[type=text]") as HTMLInputElement).value).toBe("My draft");
+    expect(container.textContent).not.toContain("Recover an unsaved project?");
+  });
+
+  it("without the bridge shows the recovery view", async () => {
+    delete (window as unknown as Record<string, unknown>).__VELTRIX_IPC__;
+    const errors = console.error;
+    console.error = () => {};
+    try {
+      await act(async () => root.render(<App />));
+    } finally {
+      console.error = errors;
+    }
+    expect(container.querySelector(".app-recovery")?.textContent).toContain("The interface needs to reload");
+  });
+});

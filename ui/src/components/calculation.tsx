@@ -1,0 +1,201 @@
+// Calculation controls and their read-outs: algorithm select, time limit,
+// progress panel, run-settings summary and the localised error view.
+import { useEffect, useMemo, useState } from "react";
+import { useLanguage, useT } from "../i18n/language";
+import { currentLanguage, translateMessage } from "../i18n/i18n";
+import {
+  algorithmLabels,
+  offeredAlgorithms,
+  readTimeLimit,
+  stopReasonLabel,
+  writeTimeLimit,
+  MAX_TIME_LIMIT,
+} from "../model/calculation";
+import { formatCount, formatElapsed, formatSeconds } from "../model/format";
+import type { Connection } from "../model/health";
+import type { JobSnapshot, ProjectFamily, RunHistoryItem } from "../transport/records";
+import { isTerminalStatus } from "../transport/records";
+import type { AppTransport } from "../transport/transport";
+
+export function LocalizedErrorView({ message }: { message: string }) {
+  const t = useT();
+  useLanguage();
+  const translated = translateMessage(message);
+  if (currentLanguage() === "en" || translated !== message) return <span className="error-text">{translated}</span>;
+  return (
+    <span className="error-text">
+      {t("The requested operation could not be completed.")}
+      <details>
+        <summary>{t("Technical details (original message)")}</summary>
+        <span lang="en">{message}</span>
+      </details>
+    </span>
+  );
+}
+
+export function AlgorithmSelect(props: {
+  family: ProjectFamily;
+  value: string;
+  onChange: (value: string) => void;
+  disabled: boolean;
+  packingSolverAvailable: boolean;
+  refinedAvailable?: boolean;
+  refinedUnavailableReason?: string;
+}) {
+  const t = useT();
+  const refinedAvailable = props.refinedAvailable ?? true;
+  const unavailable = (value: string) => (value === "packing_solver" && !props.packingSolverAvailable) || (value === "refined" && !refinedAvailable);
+  const help =
+    props.value !== "packing_solver"
+      ? null
+      : props.family === "boxes"
+        ? `${t("Native cost/count optimization.")} ${t("Entrance space is measured, not optimized by the native engine.")}`
+        : props.family === "polygons"
+          ? t("Native nesting optimizes sheet count and offcuts.")
+          : t("Native search optimizes cost; single-stock jobs also optimize offcuts.");
+  return (
+    <label className="field">
+      <span>{t("Algorithm")}</span>
+      <select
+        value={props.value}
+        disabled={props.disabled}
+        onChange={(event) => {
+          if (!unavailable(event.target.value)) props.onChange(event.target.value);
+        }}
+      >
+        {offeredAlgorithms(props.value).map((value) => (
+          <option key={value} value={value} disabled={unavailable(value)}>
+            {t(algorithmLabels[value] ?? value)}
+            {unavailable(value) ? t(" · unavailable") : ""}
+          </option>
+        ))}
+      </select>
+      {!refinedAvailable && props.refinedUnavailableReason && <small className="help">{t(props.refinedUnavailableReason)}</small>}
+      {help && <small className="help">{help}</small>}
+    </label>
+  );
+}
+
+/** The stored time limit of (family, algorithm) with its setter. */
+export function useStoredTimeLimit(family: ProjectFamily, algorithm: string): [number, (value: unknown) => void] {
+  const key = `${family}:${algorithm}`;
+  const [values, setValues] = useState<Record<string, number>>({});
+  const value = values[key] ?? readTimeLimit(family, algorithm);
+  const set = (next: unknown) => {
+    const stored = writeTimeLimit(family, algorithm, next);
+    setValues((current) => ({ ...current, [key]: stored }));
+  };
+  return [value, set];
+}
+
+export function TimeLimitField(props: { value: number; onChange: (value: unknown) => void; disabled: boolean }) {
+  const t = useT();
+  return (
+    <label className="field">
+      <span>{t("Time limit (seconds)")}</span>
+      <input
+        type="number"
+        min={0}
+        max={MAX_TIME_LIMIT}
+        step={1}
+        value={props.value}
+        disabled={props.disabled}
+        onChange={(event) => props.onChange(event.target.value)}
+      />
+      <small className="help">
+        {t("0 = profile budget. A positive value limits the entire solve. Stop keeps the best valid result. A proven optimum may finish earlier.")}
+      </small>
+    </label>
+  );
+}
+
+export function ProgressPanel(props: { job: JobSnapshot | null; submittingAt: number | null; algorithm: string; connection: Connection }) {
+  const t = useT();
+  const [now, setNow] = useState(() => Date.now());
+  const shown = props.submittingAt !== null || (props.job !== null && !isTerminalStatus(props.job.status));
+  useEffect(() => {
+    if (!shown) return;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, [shown, props.job?.id, props.submittingAt]);
+  if (!shown) return null;
+  const described = props.submittingAt === null ? props.job : null;
+  const status = described?.status;
+  const title = !described ? "Preparing optimization…" : status === "queued" ? "Waiting for an available solver…" : status === "cancel_requested" ? "Stopping safely…" : "Optimization in progress";
+  const line =
+    props.connection !== "online"
+      ? "Connection interrupted. Waiting for confirmed solver status; elapsed time is not a progress estimate."
+      : !described
+        ? "Saving the order and submitting the calculation."
+        : status === "queued"
+          ? "The calculation will start automatically when a worker is free."
+          : status === "cancel_requested"
+            ? "Waiting for the solver to confirm cancellation."
+            : "The solver is searching. The result will appear automatically.";
+  const start = props.submittingAt ?? props.job?.submitted_at_ms ?? now;
+  return (
+    <section className="progress-panel" aria-label={t("Calculation progress")}>
+      <p className="eyebrow">{props.algorithm}</p>
+      <h2 aria-live="polite">{t(title)}</h2>
+      <p>{t(line)}</p>
+      {described && described.decoder_evaluations > 0 && (
+        <p>{t("Evaluations: {0} · Feasible: {1}", [formatCount(described.decoder_evaluations), formatCount(described.feasible_evaluations)])}</p>
+      )}
+      <p className="elapsed">
+        {t("Elapsed since submission")} <strong>{formatElapsed(start, now)}</strong>
+      </p>
+      <div className="progress-bar" aria-hidden="true">
+        <span />
+      </div>
+    </section>
+  );
+}
+
+export function timeLimitText(t: (key: string) => string, limit: number | null): string {
+  if (limit === null || limit === undefined) return t("Not recorded");
+  if (limit === 0) return t("No clock limit");
+  return `${limit} s`;
+}
+
+export function elapsedText(job: JobSnapshot, now: number): string {
+  if (job.started_at_ms === null || job.started_at_ms === undefined) return "—";
+  return formatSeconds((job.finished_at_ms ?? now) - job.started_at_ms);
+}
+
+export function RunSettingsSummary(props: { family: ProjectFamily; transport: Pick<AppTransport, "runHistory">; job: JobSnapshot | null }) {
+  const t = useT();
+  const [item, setItem] = useState<RunHistoryItem | null>(null);
+  const { job, family, transport } = props;
+  const key = job ? `${job.id}|${job.status}|${job.finished_at_ms}` : "";
+  useEffect(() => {
+    setItem(null);
+    if (!job) return;
+    let current = true;
+    transport.runHistory(family, { job_id: job.id, limit: 1 }).then(
+      (page) => {
+        if (current) setItem(page.items[0] ?? null);
+      },
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [key, family, transport]);
+  const now = useMemo(() => Date.now(), [key]);
+  if (!job || !item) return null;
+  return (
+    <section className="run-settings" aria-label={t("Calculation settings")}>
+      <span>
+        {t(algorithmLabels[item.algorithm] ?? item.algorithm)} · {t(job.profile)}
+      </span>
+      <span>
+        {t("Time limit")}: {timeLimitText(t, item.time_limit_seconds)}
+      </span>
+      <span>
+        {t("Elapsed")}: {elapsedText(job, now)}
+      </span>
+      <span>{t(stopReasonLabel(item.stop_reason, job.status))}</span>
+    </section>
+  );
+}

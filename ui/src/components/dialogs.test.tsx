@@ -1,0 +1,140 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it } from "vitest";
+import { ProjectManagerDialog } from "./projects";
+import { CalculationHistoryDialog } from "./history";
+import { AppTransport } from "../transport/transport";
+import { FakeBridge } from "../transport/fakeBridge";
+import { click, findButton, render, until, wait, type Rendered } from "../testing/render";
+import type { JobSnapshot, ProjectSummary, RunHistoryItem } from "../transport/records";
+
+let rendered: Rendered | null = null;
+afterEach(() => {
+  rendered?.unmount();
+  rendered = null;
+  document.body.innerHTML = "";
+});
+
+const summary = (id: string): ProjectSummary => ({ id, name: `Name ${id}`, updated_at_ms: 1, part_count: 3, type_count: 1, archived: false });
+
+describe("project manager", () => {
+  it("steps back a page when the last entry of the last page is gone", async () => {
+    let total = 26;
+    const bridge = new FakeBridge({
+      project_page: (args) => {
+        const offset = (args.query as { offset: number }).offset;
+        const items = Array.from({ length: Math.max(0, Math.min(25, total - offset)) }, (_, i) => summary(`p${offset + i}`));
+        return { items, total };
+      },
+    });
+    const deleted: string[] = [];
+    rendered = await render(
+      <ProjectManagerDialog
+        family="rectangles"
+        transport={new AppTransport(bridge)}
+        currentId="x"
+        dirty={false}
+        disabled={false}
+        onOpen={async () => true}
+        onDelete={async (id) => {
+          deleted.push(id);
+          total -= 1;
+        }}
+        onClose={() => {}}
+      />,
+    );
+    await until(() => document.body.textContent!.includes("Page 1 of 2"));
+    await click(findButton("Next"));
+    await until(() => document.body.textContent!.includes("p25") && !document.body.textContent!.includes("Loading…"));
+    expect(document.body.textContent).toContain("Page 2 of 2");
+    await click(findButton("Delete project p25"));
+    await click(findButton("Delete permanently"));
+    await until(() => document.body.textContent!.includes("Page 1 of 1"));
+    expect(deleted).toEqual(["p25"]);
+    const offsets = bridge.calls.filter((call) => call.command === "project_page").map((call) => (call.args.query as { offset: number }).offset);
+    expect(offsets.slice(-2)).toEqual([25, 0]);
+  });
+
+  it("archiving two projects of which one fails keeps that one selected with its message", async () => {
+    const bridge = new FakeBridge({
+      project_page: () => ({ items: [summary("a"), summary("b")], total: 2 }),
+      update_project_metadata: (args) => (args.id === "b" ? Promise.reject("project not found: b") : summary("a")),
+    });
+    rendered = await render(
+      <ProjectManagerDialog family="rectangles" transport={new AppTransport(bridge)} currentId="x" dirty={false} disabled={false} onOpen={async () => true} onDelete={async () => {}} onClose={() => {}} />,
+    );
+    await until(() => document.querySelector('input[aria-label="Select project b"]') !== null);
+    for (const id of ["a", "b"]) await click(document.querySelector(`input[aria-label="Select project ${id}"]`)!);
+    await click(findButton("Archive selected"));
+    await until(() => document.querySelector('[role="alert"]') !== null);
+    expect(document.querySelector('[role="alert"]')?.textContent).toBe("Name b: project not found: b");
+    expect(document.body.textContent).toContain("Selected: 1");
+    const changes = bridge.calls.filter((call) => call.command === "update_project_metadata").map((call) => call.args.change);
+    expect(changes).toEqual([{ archived: true }, { archived: true }]);
+  });
+});
+
+const snapshot = (id: string, status: JobSnapshot["status"]): JobSnapshot => ({
+  id,
+  project_id: "p",
+  status,
+  profile: "quick",
+  seed: 1,
+  submitted_at_ms: 1,
+  started_at_ms: null,
+  finished_at_ms: null,
+  decoder_evaluations: 0,
+  feasible_evaluations: 0,
+  result_available: true,
+  error: null,
+});
+
+describe("calculation history", () => {
+  it("pages 51 calculations in three pages and routes selected jobs to their commands", async () => {
+    const items: RunHistoryItem[] = Array.from({ length: 25 }, (_, i) => ({
+      snapshot: snapshot(i === 0 ? "selected-1" : `job-${i}`, i === 0 ? "running" : "completed"),
+      algorithm: i === 0 ? "maxrects_bssf" : "refined",
+      time_limit_seconds: i === 0 ? 0 : null,
+      input_available: i !== 2,
+      stop_reason: null,
+    }));
+    const bridge = new FakeBridge({
+      run_history: () => ({ items, total: 51 }),
+      get_selected_result: () => ({ ok: true }),
+      cancel_selected_job: () => snapshot("selected-1", "cancel_requested"),
+    });
+    const urls: string[] = [];
+    URL.createObjectURL = () => {
+      urls.push("blob:x");
+      return "blob:x";
+    };
+    URL.revokeObjectURL = () => {};
+    HTMLAnchorElement.prototype.click = () => {};
+    rendered = await render(
+      <CalculationHistoryDialog family="rectangles" transport={new AppTransport(bridge)} projectId="p" currentJob={snapshot("job-9", "running")} disabled={false} onOpen={() => {}} />,
+    );
+    await click(findButton("Calculation history"));
+    await wait(10);
+    expect(document.body.textContent).toContain("Page 1 of 3");
+    expect(bridge.calls[0]?.args).toEqual({ family: "rectangles", query: { project_id: "p", offset: 0, limit: 25 } });
+    const rows = Array.from(document.querySelectorAll("tbody tr"));
+    // While job-9 runs in the workspace, other rows cannot be opened.
+    expect((rows[1]!.querySelector("button") as HTMLButtonElement).disabled).toBe(true);
+    expect(rows[0]!.textContent).toContain("No clock limit");
+    expect(rows[1]!.textContent).toContain("Not recorded");
+    expect(rows[1]!.textContent).toContain("Reason not recorded");
+    expect(rows[0]!.textContent).toContain("In progress");
+    expect(rows[2]!.textContent).toContain("Input snapshot unavailable");
+    await click(Array.from(rows[0]!.querySelectorAll("button")).find((b) => b.textContent === "Export JSON"));
+    await click(Array.from(rows[0]!.querySelectorAll("button")).find((b) => b.textContent === "Stop"));
+    await wait(10);
+    const commands = bridge.calls.map((call) => call.command);
+    expect(commands).toContain("get_selected_result");
+    expect(commands).toContain("cancel_selected_job");
+    expect(urls).toHaveLength(1);
+    await click(findButton("Next"));
+    await click(findButton("Next"));
+    await wait(10);
+    expect(document.body.textContent).toContain("Page 3 of 3");
+    expect(findButton("Next")?.disabled).toBe(true);
+  });
+});

@@ -1,0 +1,274 @@
+// Workspace editing state shared by the three workspaces: project naming,
+// edit history, unsaved-changes state and recovery drafts.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { AppTransport } from "../transport/transport";
+import type { ProjectFamily } from "../transport/records";
+import { createHistory, projectIsDirty, recordEdit, redoEdit, undoEdit, type EditHistory } from "../model/history";
+import { readProjectDocument } from "../model/documents";
+import { DRAFT_UNREADABLE, DRAFT_WRITE_FAILED, discardDraft, readDraft, syncDraft, type DraftRecord } from "../model/drafts";
+import { errorText } from "../platform/storage";
+import { translate } from "../i18n/i18n";
+import { useT } from "../i18n/language";
+import { currentLocale, translateMessage } from "../i18n/i18n";
+
+type Project = { id: string };
+
+/** True when the family stores a project with this id. */
+export async function projectExists(transport: Pick<AppTransport, "projectMetadata">, family: ProjectFamily, id: string): Promise<boolean> {
+  try {
+    await transport.projectMetadata(family, id);
+    return true;
+  } catch (error) {
+    if (errorText(error) === `project not found: ${id}`) return false;
+    throw error;
+  }
+}
+
+export interface ProjectNaming {
+  name: string;
+  dirty: boolean;
+  setName: (name: string) => void;
+  restoreName: (id: string, name: string) => void;
+  save: (id: string) => Promise<void>;
+}
+
+export function useProjectNaming(transport: Pick<AppTransport, "projectMetadata" | "updateProjectMetadata">, family: ProjectFamily, projectId: string): ProjectNaming {
+  const [name, setNameState] = useState("");
+  const [savedName, setSavedName] = useState("");
+  const edited = useRef(false);
+  const pending = useRef<{ id: string; name: string } | null>(null);
+  const currentId = useRef(projectId);
+
+  useEffect(() => {
+    currentId.current = projectId;
+    const restore = pending.current?.id === projectId ? pending.current : null;
+    pending.current = null;
+    setNameState(restore ? restore.name : "");
+    setSavedName("");
+    edited.current = restore !== null;
+    let live = true;
+    transport.projectMetadata(family, projectId).then(
+      (summary) => {
+        if (!live || currentId.current !== projectId || edited.current) return;
+        setNameState(summary.name);
+        setSavedName(summary.name);
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [transport, family, projectId]);
+
+  const setName = useCallback((next: string) => {
+    edited.current = true;
+    setNameState(next);
+  }, []);
+  const restoreName = useCallback((id: string, next: string) => {
+    pending.current = { id, name: next };
+    edited.current = true;
+    setNameState(next);
+  }, []);
+  const save = useCallback(
+    async (id: string) => {
+      const trimmed = name.trim();
+      const summary = await transport.updateProjectMetadata(family, id, { name: trimmed === "" ? id : trimmed });
+      setNameState(summary.name);
+      setSavedName(summary.name);
+    },
+    [transport, family, name],
+  );
+  return { name, dirty: name !== savedName, setName, restoreName, save };
+}
+
+export interface EditHistoryHandle {
+  canUndo: boolean;
+  canRedo: boolean;
+  undo: () => void;
+  redo: () => void;
+}
+
+/** Records every project change; undo and redo hand the state to show to `replace`. */
+export function useEditHistory<T extends Project>(project: T, replace: (project: T) => void): EditHistoryHandle {
+  const history = useRef<EditHistory<T> | null>(null);
+  if (history.current === null) history.current = createHistory(project);
+  const [, setVersion] = useState(0);
+  useEffect(() => {
+    if (recordEdit(history.current!, project)) setVersion((v) => v + 1);
+  }, [project]);
+  return {
+    canUndo: history.current.past.length > 0,
+    canRedo: history.current.future.length > 0,
+    undo: () => {
+      const state = undoEdit(history.current!);
+      if (state) {
+        setVersion((v) => v + 1);
+        replace(state);
+      }
+    },
+    redo: () => {
+      const state = redoEdit(history.current!);
+      if (state) {
+        setVersion((v) => v + 1);
+        replace(state);
+      }
+    },
+  };
+}
+
+export interface EditState<T extends Project> {
+  dirty: boolean;
+  hasUnsavedChanges: () => boolean;
+  confirmDiscard: () => boolean;
+  confirmOverwrite: (id?: string) => Promise<boolean>;
+  markLoaded: (project: T) => void;
+  startDraft: () => void;
+  markPristine: (project: T) => void;
+  loadedId: string | null;
+}
+
+export function useEditState<T extends Project>(
+  project: T,
+  savedProjects: readonly T[],
+  extraDirty: boolean,
+  exists?: (id: string) => Promise<boolean>,
+): EditState<T> {
+  const [baseline, setBaseline] = useState(() => JSON.stringify(project));
+  const [loadedId, setLoadedId] = useState<string | null>(null);
+  const dirty = projectIsDirty(project, savedProjects, baseline, extraDirty);
+  const latest = useRef(dirty);
+  latest.current = dirty;
+
+  useEffect(() => {
+    if (!dirty) return;
+    const onBeforeUnload = (event: BeforeUnloadEvent) => {
+      event.preventDefault();
+      event.returnValue = "";
+    };
+    window.addEventListener("beforeunload", onBeforeUnload);
+    return () => window.removeEventListener("beforeunload", onBeforeUnload);
+  }, [dirty]);
+
+  return {
+    dirty,
+    loadedId,
+    hasUnsavedChanges: () => latest.current,
+    confirmDiscard: () => !latest.current || window.confirm(translate("Discard unsaved changes and replace this project?")),
+    confirmOverwrite: async (id = project.id) => {
+      if (id === loadedId) return true;
+      const stored = exists ? await exists(id) : savedProjects.some((entry) => entry.id === id);
+      return !stored || window.confirm(translate("Project {0} already exists. Replace its saved data?", [id]));
+    },
+    markLoaded: (loaded) => {
+      setLoadedId(loaded.id);
+      setBaseline(JSON.stringify(loaded));
+    },
+    startDraft: () => setLoadedId(null),
+    markPristine: (pristine) => {
+      setLoadedId(null);
+      setBaseline(JSON.stringify(pristine));
+    },
+  };
+}
+
+export interface DraftRecovery {
+  pending: DraftRecord | null;
+  unreadable: boolean;
+  error: string | null;
+  restore: () => void;
+  discard: () => void;
+}
+
+export function useDraftRecovery(
+  family: ProjectFamily,
+  project: Project,
+  dirty: boolean,
+  name: string,
+  onRestore: (project: Record<string, unknown>, name: string, document: string | undefined) => void,
+  document?: string,
+): DraftRecovery {
+  const [initial] = useState(() => readDraft(family));
+  const [pending, setPending] = useState<DraftRecord | null>(initial.kind === "readable" ? initial.record : null);
+  const [unreadable, setUnreadable] = useState(initial.kind === "unreadable");
+  const [error, setError] = useState<string | null>(initial.kind === "unreadable" ? DRAFT_UNREADABLE : null);
+  const paused = pending !== null || unreadable;
+  const latest = useRef({ dirty, project, name, document });
+  latest.current = { dirty, project, name, document };
+
+  const write = useCallback(() => {
+    const { dirty: d, project: p, name: n, document: doc } = latest.current;
+    if (syncDraft(family, d, p, n, doc)) setError(null);
+    else setError(DRAFT_WRITE_FAILED);
+  }, [family]);
+
+  useEffect(() => {
+    if (paused) return;
+    const timer = setTimeout(write, 250);
+    return () => clearTimeout(timer);
+  }, [paused, write, project, dirty, name, document]);
+
+  useEffect(() => {
+    if (paused) return;
+    window.addEventListener("pagehide", write);
+    return () => window.removeEventListener("pagehide", write);
+  }, [paused, write]);
+
+  return {
+    pending,
+    unreadable,
+    error,
+    restore: () => {
+      if (!pending) return;
+      if (latest.current.dirty && !window.confirm(translate("Discard unsaved changes and replace this project?"))) return;
+      try {
+        const read = readProjectDocument(family, pending.project);
+        onRestore(read, pending.name, pending.document);
+        setPending(null);
+        setError(null);
+      } catch (failure) {
+        setError(errorText(failure));
+      }
+    },
+    discard: () => {
+      discardDraft(family);
+      setPending(null);
+      setUnreadable(false);
+      setError(null);
+    },
+  };
+}
+
+export function DraftRecoveryNotice({ draft, disabled }: { draft: DraftRecovery; disabled: boolean }) {
+  const t = useT();
+  if (draft.pending) {
+    const when = new Date(draft.pending.saved_at).toLocaleString(currentLocale());
+    return (
+      <section className="notice draft-notice" role="status">
+        <strong>{t("Recover an unsaved project?")}</strong>
+        <span>
+          {draft.pending.name || draft.pending.project.id} · {when}
+        </span>
+        <button type="button" className="primary" disabled={disabled} onClick={draft.restore}>
+          {t("Restore draft")}
+        </button>
+        <button type="button" disabled={disabled} onClick={draft.discard}>
+          {t("Discard recovery")}
+        </button>
+        {draft.error && <span className="error-text">{translateMessage(draft.error)}</span>}
+      </section>
+    );
+  }
+  if (draft.error) {
+    return (
+      <section className="notice error" role="alert">
+        <span>{translateMessage(draft.error)}</span>
+        {draft.unreadable && (
+          <button type="button" disabled={disabled} onClick={draft.discard}>
+            {t("Discard recovery")}
+          </button>
+        )}
+      </section>
+    );
+  }
+  return null;
+}

@@ -1,0 +1,316 @@
+// Calculation history of a family and run resumption at start-up: both rest
+// on the run contexts the native side keeps for each calculation.
+import { useEffect, useRef, useState } from "react";
+import { useT } from "../i18n/language";
+import { currentLocale, translateMessage } from "../i18n/i18n";
+import type { AppTransport } from "../transport/transport";
+import { isSelectedJobId } from "../transport/transport";
+import type { JobSnapshot, ProjectFamily, RunContext, RunHistoryPage } from "../transport/records";
+import { isTerminalStatus } from "../transport/records";
+import { readProjectDocument } from "../model/documents";
+import { algorithmLabels, stopReasonLabel } from "../model/calculation";
+import { downloadJson } from "../model/download";
+import { readStored, writeStored, errorText } from "../platform/storage";
+import { Modal } from "./Modal";
+import { elapsedText, timeLimitText } from "./calculation";
+
+export interface RestoredRun extends RunContext {
+  project: Record<string, unknown>;
+}
+
+export const lastRunKey = (family: ProjectFamily) => `veltrix.last-run.${family}`;
+
+export function rememberLastRun(family: ProjectFamily, jobId: string): void {
+  writeStored(lastRunKey(family), jobId);
+}
+
+export function fetchJobByFamily(transport: AppTransport, family: ProjectFamily, id: string): Promise<JobSnapshot> {
+  if (family === "boxes") return transport.getBoxJob(id);
+  if (family === "polygons") return transport.getIrregularJob(id);
+  return transport.getJob(id);
+}
+
+export const NO_INPUT_SNAPSHOT = "This older run has no saved input snapshot. Its result can still be exported as JSON.";
+
+export async function restoreRunContext(transport: Pick<AppTransport, "runContext">, family: ProjectFamily, id: string): Promise<RestoredRun> {
+  const context = await transport.runContext(family, id);
+  if (!context) throw new Error(NO_INPUT_SNAPSHOT);
+  return { ...context, project: readProjectDocument(family, context.project) };
+}
+
+function fetchResult(transport: AppTransport, family: ProjectFamily, id: string): Promise<unknown> {
+  if (isSelectedJobId(id)) return transport.getSelectedResult(id);
+  if (family === "boxes") return transport.getBoxResult(id);
+  if (family === "polygons") return transport.getIrregularResult(id);
+  return transport.getResult(id);
+}
+
+function cancelByFamily(transport: AppTransport, family: ProjectFamily, id: string): Promise<JobSnapshot> {
+  if (isSelectedJobId(id)) return transport.cancelSelectedJob(id);
+  if (family === "boxes") return transport.cancelBoxJob(id);
+  if (family === "polygons") return transport.cancelIrregularJob(id);
+  return transport.cancelJob(id);
+}
+
+/** Writes the last-run key whenever the workspace shows another job. */
+export function useRememberLastRun(family: ProjectFamily, job: JobSnapshot | null): void {
+  const id = job?.id;
+  useEffect(() => {
+    if (id) rememberLastRun(family, id);
+  }, [family, id]);
+}
+
+/** Brings the last calculation of the family back once, when online and not blocked. */
+export function useRunResumption(
+  family: ProjectFamily,
+  transport: AppTransport,
+  connection: string,
+  blocked: boolean,
+  onOpen: (snapshot: JobSnapshot, run: RestoredRun) => void,
+): void {
+  const attempted = useRef(false);
+  const openRef = useRef(onOpen);
+  openRef.current = onOpen;
+  useEffect(() => {
+    if (attempted.current || connection !== "online" || blocked) return;
+    attempted.current = true;
+    let live = true;
+    void (async () => {
+      try {
+        let snapshot: JobSnapshot | null = null;
+        const last = readStored(lastRunKey(family));
+        if (last) snapshot = await fetchJobByFamily(transport, family, last).catch(() => null);
+        if (!snapshot) {
+          const page = await transport.runHistory(family, { active_only: true, limit: 1 });
+          snapshot = page.items[0]?.snapshot ?? null;
+        }
+        if (!snapshot) return;
+        const run = await restoreRunContext(transport, family, snapshot.id);
+        if (live) openRef.current(snapshot, run);
+      } catch {
+        // Resumption never shows an error.
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [family, transport, connection, blocked]);
+}
+
+const PAGE_SIZE = 25;
+
+export function CalculationHistoryDialog(props: {
+  family: ProjectFamily;
+  transport: AppTransport;
+  projectId: string;
+  currentJob: JobSnapshot | null;
+  disabled: boolean;
+  onOpen: (snapshot: JobSnapshot, run: RestoredRun) => void;
+}) {
+  const t = useT();
+  const [open, setOpen] = useState(false);
+  const [reload, setReload] = useState(0);
+  return (
+    <>
+      <button type="button" disabled={props.disabled} onClick={() => {
+        setReload((value) => value + 1);
+        setOpen(true);
+      }}>
+        {t("Calculation history")}
+      </button>
+      {open && <HistoryDialogBody {...props} reload={reload} onClose={() => setOpen(false)} />}
+    </>
+  );
+}
+
+function HistoryDialogBody(props: {
+  family: ProjectFamily;
+  transport: AppTransport;
+  projectId: string;
+  currentJob: JobSnapshot | null;
+  onOpen: (snapshot: JobSnapshot, run: RestoredRun) => void;
+  reload: number;
+  onClose: () => void;
+}) {
+  const t = useT();
+  const [showAll, setShowAll] = useState(false);
+  const [offset, setOffset] = useState(0);
+  const [page, setPage] = useState<RunHistoryPage>({ items: [], total: 0 });
+  const [working, setWorking] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [reload, setReload] = useState(props.reload);
+  const { transport, family, projectId } = props;
+
+  useEffect(() => {
+    let live = true;
+    let inFlight = false;
+    const load = () => {
+      if (inFlight) return;
+      inFlight = true;
+      const query = showAll ? { offset, limit: PAGE_SIZE } : { project_id: projectId, offset, limit: PAGE_SIZE };
+      transport.runHistory(family, query).then(
+        (reply) => {
+          inFlight = false;
+          if (live) setPage(reply);
+        },
+        (failure) => {
+          inFlight = false;
+          if (live) setError(errorText(failure));
+        },
+      );
+    };
+    load();
+    const timer = setInterval(load, 2000);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [transport, family, projectId, showAll, offset, reload]);
+
+  const act = async (action: () => Promise<void>) => {
+    setWorking(true);
+    setError(null);
+    try {
+      await action();
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setWorking(false);
+    }
+  };
+
+  const followingOther = (id: string) => props.currentJob !== null && !isTerminalStatus(props.currentJob.status) && props.currentJob.id !== id;
+  const pages = Math.max(1, Math.ceil(page.total / PAGE_SIZE));
+  const now = Date.now();
+
+  return (
+    <Modal labelledBy="history-title" onClose={props.onClose} canClose={!working} closeLabel={t("Close history")} className="wide">
+      <div className="modal-head">
+        <h2 id="history-title">{t("Calculation history")}</h2>
+        <button type="button" className="icon-button" aria-label={t("Close history")} disabled={working} onClick={props.onClose}>
+          ×
+        </button>
+      </div>
+      <label className="inline-field">
+        {t("Show")}
+        <select
+          value={showAll ? "all" : "project"}
+          onChange={(event) => {
+            setShowAll(event.target.value === "all");
+            setOffset(0);
+          }}
+        >
+          <option value="project">{t("This project")}</option>
+          <option value="all">{t("All projects")}</option>
+        </select>
+      </label>
+      {error && (
+        <p role="alert" className="error-text">
+          {translateMessage(error)}
+        </p>
+      )}
+      {page.items.length === 0 ? (
+        <p>{t("No calculations found.")}</p>
+      ) : (
+        <table className="history-table">
+          <thead>
+            <tr>
+              <th>{t("Project / date")}</th>
+              <th>{t("Algorithm / profile")}</th>
+              <th>{t("Time limit / elapsed")}</th>
+              <th>{t("Status / reason")}</th>
+              <th>{t("Actions")}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {page.items.map((item) => {
+              const job = item.snapshot;
+              const terminal = isTerminalStatus(job.status);
+              return (
+                <tr key={job.id}>
+                  <td>
+                    {job.project_id}
+                    <br />
+                    <small>{new Date(job.submitted_at_ms).toLocaleString(currentLocale())}</small>
+                  </td>
+                  <td>
+                    {t(algorithmLabels[item.algorithm] ?? item.algorithm)}
+                    <br />
+                    <small>{t(job.profile)}</small>
+                  </td>
+                  <td>
+                    {timeLimitText(t, item.time_limit_seconds)}
+                    <br />
+                    <small>{elapsedText(job, now)}</small>
+                  </td>
+                  <td>
+                    {t(job.status)}
+                    <br />
+                    <small>{t(stopReasonLabel(item.stop_reason, job.status))}</small>
+                    {job.error && (
+                      <details>
+                        <summary>{t("Details")}</summary>
+                        {translateMessage(job.error)}
+                      </details>
+                    )}
+                  </td>
+                  <td>
+                    <div className="button-row">
+                      <button
+                        type="button"
+                        disabled={working || !item.input_available || followingOther(job.id)}
+                        title={item.input_available ? undefined : t(NO_INPUT_SNAPSHOT)}
+                        onClick={() =>
+                          void act(async () => {
+                            const run = await restoreRunContext(transport, family, job.id);
+                            const snapshot = await fetchJobByFamily(transport, family, job.id);
+                            props.onOpen(snapshot, run);
+                            rememberLastRun(family, job.id);
+                            props.onClose();
+                          })
+                        }
+                      >
+                        {terminal ? t("Open result") : t("Follow calculation")}
+                      </button>
+                      <button
+                        type="button"
+                        disabled={working || !job.result_available}
+                        onClick={() => void act(async () => downloadJson(await fetchResult(transport, family, job.id), `${job.id}.json`))}
+                      >
+                        {t("Export JSON")}
+                      </button>
+                      {!terminal && (
+                        <button
+                          type="button"
+                          disabled={working}
+                          onClick={() =>
+                            void act(async () => {
+                              await cancelByFamily(transport, family, job.id);
+                              setReload((value) => value + 1);
+                            })
+                          }
+                        >
+                          {t("Stop")}
+                        </button>
+                      )}
+                    </div>
+                    {!item.input_available && <small>{t("Input snapshot unavailable")}</small>}
+                  </td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      )}
+      <div className="pager">
+        <button type="button" disabled={offset === 0 || working} onClick={() => setOffset(Math.max(0, offset - PAGE_SIZE))}>
+          {t("Previous")}
+        </button>
+        <span>{t("Page {0} of {1}", [Math.floor(offset / PAGE_SIZE) + 1, pages])}</span>
+        <button type="button" disabled={offset + PAGE_SIZE >= page.total || working} onClick={() => setOffset(offset + PAGE_SIZE)}>
+          {t("Next")}
+        </button>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,85 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it } from "vitest";
+import { act, useState } from "react";
+import { LocalizedErrorView } from "./calculation";
+import { readProjectFile } from "./projects";
+import { RandomFactoryModal } from "./RandomFactory";
+import { factoryOptionsForPreset, type FactoryOptions } from "../model/randomFactory";
+import { setLanguage } from "../i18n/i18n";
+import { findButton, render, until, type Rendered } from "../testing/render";
+
+let rendered: Rendered | null = null;
+afterEach(() => {
+  rendered?.unmount();
+  rendered = null;
+  setLanguage("en");
+});
+
+describe("localised error view", () => {
+  it("shows a known message translated and an unknown one as technical detail in Slovak", async () => {
+    setLanguage("sk");
+    rendered = await render(
+      <>
+        <LocalizedErrorView message="Project x has reserved remnants. Release the reservations before deleting." />
+        <LocalizedErrorView message="<img src=x> project not found: x" />
+      </>,
+    );
+    const [known, unknown] = Array.from(rendered.container.querySelectorAll(".error-text"));
+    expect(known!.textContent).toBe("Projekt x má rezervované zvyšky. Pred zmazaním rezervácie uvoľnite.");
+    expect(unknown!.textContent).toContain("Požadovanú operáciu sa nepodarilo dokončiť.");
+    expect(unknown!.querySelector("details span")?.textContent).toBe("<img src=x> project not found: x");
+    expect(rendered.container.querySelector("img")).toBeNull();
+  });
+});
+
+describe("project files", () => {
+  it("refuses a file over 2 MiB before reading it", async () => {
+    let read = false;
+    const file = { size: 2_097_153, text: async () => ((read = true), "{}") };
+    await expect(readProjectFile("rectangles", file)).rejects.toThrow("Project JSON exceeds 2 MiB.");
+    expect(read).toBe(false);
+  });
+});
+
+describe("random factory dialog", () => {
+  function Harness({ onGenerate }: { onGenerate: (options: FactoryOptions) => Promise<void> }) {
+    const [options, setOptions] = useState(() => factoryOptionsForPreset("rectangles", "small"));
+    return <RandomFactoryModal open geometry="rectangles" disabled={false} options={options} onOptionsChange={setOptions} onGenerate={onGenerate} onClose={() => {}} />;
+  }
+
+  async function type(label: string, value: string) {
+    const input = Array.from(document.querySelectorAll("label.field")).find((element) => element.querySelector("span")?.textContent === label)!.querySelector("input")!;
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    await act(async () => {
+      setter.call(input, value);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    return input;
+  }
+
+  it("sends the raised maximum, keeps the seed across presets and shows a generator failure", async () => {
+    const sent: FactoryOptions[] = [];
+    rendered = await render(
+      <Harness
+        onGenerate={async (options) => {
+          sent.push(options);
+          if (options.seed === 4294967296) throw new Error("Seed must be an integer from 0 to 4294967295.");
+        }}
+      />,
+    );
+    const max = await type("Quantity min", "6");
+    expect((Array.from(document.querySelectorAll("input")).find((input) => input.value === "6" && input !== max) as HTMLInputElement | undefined)?.value).toBe("6");
+    expect((await type("Seed", "0")).value).toBe("1");
+    await type("Seed", "77");
+    await act(async () => (Array.from(document.querySelectorAll("button")).find((button) => button.textContent?.startsWith("Large")) as HTMLButtonElement).click());
+    await act(async () => findButton("Generate order")!.click());
+    expect(sent[0]).toMatchObject({ preset: "large", seed: 77, part_type_count: 64, quantity_min: 4, quantity_max: 8, concave_percent: 0 });
+    await type("Quantity min", "9");
+    await act(async () => findButton("Generate order")!.click());
+    expect(sent[1]).toMatchObject({ quantity_min: 9, quantity_max: 9 });
+    await type("Seed", "4294967296");
+    await act(async () => findButton("Generate order")!.click());
+    await until(() => document.querySelector('[role="alert"]') !== null);
+    expect(document.querySelector('[role="alert"]')?.textContent).toBe("Seed must be an integer from 0 to 4294967295.");
+  });
+});

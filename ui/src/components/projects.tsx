@@ -1,0 +1,430 @@
+// The project side of a workspace: the project panel, the project manager
+// dialog over the saved projects of a family, and the unit selector.
+import { useEffect, useRef, useState } from "react";
+import { useT } from "../i18n/language";
+import { currentLocale, translateMessage } from "../i18n/i18n";
+import type { AppTransport } from "../transport/transport";
+import type { ProjectFamily, ProjectPage, ProjectSummary } from "../transport/records";
+import { Modal } from "./Modal";
+import type { EditHistoryHandle, ProjectNaming } from "./editing";
+import { convertProjectUnit, UNITS } from "../model/projects";
+import { readProjectDocument } from "../model/documents";
+import { downloadJson } from "../model/download";
+import { errorText } from "../platform/storage";
+import { formatCount } from "../model/format";
+
+export const MAX_PROJECT_FILE_BYTES = 2_097_152;
+const PAGE_SIZE = 25;
+
+type Project = { id: string; unit?: unknown };
+
+/** Reads an imported project file of the family; throws one message on failure. */
+export async function readProjectFile(family: ProjectFamily, file: Pick<File, "size" | "text">): Promise<Record<string, unknown>> {
+  if (file.size > MAX_PROJECT_FILE_BYTES) throw new Error("Project JSON exceeds 2 MiB.");
+  return readProjectDocument(family, await file.text());
+}
+
+export function UnitSelector<T extends Project>(props: { project: T; onChange: (project: T) => void; disabled: boolean }) {
+  const t = useT();
+  const [target, setTarget] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const current = String(props.project.unit);
+  const apply = (exact: boolean) => {
+    if (target === null) return;
+    if (!exact && !window.confirm(t("Keep the numbers and change their physical meaning?"))) return;
+    try {
+      props.onChange(convertProjectUnit(props.project as unknown as Record<string, unknown>, target, exact) as unknown as T);
+      setTarget(null);
+      setError(null);
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  };
+  const close = () => {
+    setTarget(null);
+    setError(null);
+  };
+  return (
+    <>
+      <label className="field">
+        <span>{t("Unit")}</span>
+        <select value={current} disabled={props.disabled} onChange={(event) => event.target.value !== current && setTarget(event.target.value)}>
+          {UNITS.map((unit) => (
+            <option key={unit.value} value={unit.value}>
+              {t(unit.label)}
+            </option>
+          ))}
+        </select>
+      </label>
+      {target !== null && (
+        <Modal labelledBy="unit-dialog-title" onClose={close} closeLabel={t("Cancel")}>
+          <h2 id="unit-dialog-title">{t("Change measurement unit")}</h2>
+          <p>{t("Convert from {0} to {1}. Exact conversion preserves physical dimensions; reinterpretation changes their physical size.", [current, target])}</p>
+          {error && (
+            <p role="alert" className="error-text">
+              {translateMessage(error)}
+            </p>
+          )}
+          <div className="actions">
+            <button type="button" onClick={close}>
+              {t("Cancel")}
+            </button>
+            <button type="button" className="primary" onClick={() => apply(true)}>
+              {t("Convert dimensions exactly")}
+            </button>
+            <button type="button" onClick={() => apply(false)}>
+              {t("Keep numbers, reinterpret unit")}
+            </button>
+          </div>
+        </Modal>
+      )}
+    </>
+  );
+}
+
+export interface ProjectPanelProps<T extends Project> {
+  family: ProjectFamily;
+  transport: AppTransport;
+  project: T;
+  projects: readonly T[];
+  disabled: boolean;
+  dirty: boolean;
+  naming: ProjectNaming;
+  history: EditHistoryHandle;
+  onSave: () => Promise<void>;
+  onNew: (example: boolean) => void;
+  onCopy: () => void;
+  onImport: (project: Record<string, unknown>) => void;
+  onEdit: (project: T) => void;
+  onOpen: (id: string) => Promise<boolean>;
+  onDelete: (id: string) => Promise<void>;
+  onError: (message: string) => void;
+  confirmDiscard: () => boolean;
+}
+
+export function ProjectPanel<T extends Project>(props: ProjectPanelProps<T>) {
+  const t = useT();
+  const picker = useRef<HTMLInputElement>(null);
+  const [managerOpen, setManagerOpen] = useState(false);
+  const managerView = useState<ManagerView>({ archived: false, sort: "updated" });
+  const saved = props.projects.some((entry) => entry.id === props.project.id);
+  const state = !saved ? "Unsaved draft" : props.dirty ? "Unsaved changes" : "Saved";
+
+  const onFile = async (files: FileList | null) => {
+    const file = files?.[0];
+    if (picker.current) picker.current.value = "";
+    if (!file) return;
+    if (!props.confirmDiscard()) return;
+    try {
+      props.onImport(await readProjectFile(props.family, file));
+    } catch (error) {
+      props.onError(errorText(error));
+    }
+  };
+
+  return (
+    <details className="settings-card project-panel" open>
+      <summary>{t("Project")}</summary>
+      <label className="field">
+        <span>{t("Project name")}</span>
+        <input type="text" maxLength={120} value={props.naming.name} placeholder={props.project.id} disabled={props.disabled} onChange={(event) => props.naming.setName(event.target.value)} />
+      </label>
+      {props.family !== "boxes" && <UnitSelector project={props.project} onChange={props.onEdit} disabled={props.disabled} />}
+      <div className="button-row">
+        <button type="button" className="primary" disabled={props.disabled} onClick={() => props.onSave().catch((error) => props.onError(errorText(error)))}>
+          {t("Save")}
+        </button>
+        <button type="button" disabled={props.disabled} onClick={() => props.onNew(false)}>
+          {t("New empty project")}
+        </button>
+      </div>
+      <details className="more-actions">
+        <summary>{t("More project actions")}</summary>
+        <div className="button-row">
+          <button type="button" disabled={props.disabled} onClick={() => props.onNew(true)}>
+            {t("Use example")}
+          </button>
+          <button type="button" disabled={props.disabled} onClick={props.onCopy}>
+            {t("Create copy")}
+          </button>
+          <button type="button" disabled={props.disabled} onClick={() => picker.current?.click()}>
+            {t("Import project")}
+          </button>
+          <button type="button" disabled={props.disabled} onClick={() => downloadJson(props.project, `${props.project.id}.json`)}>
+            {t("Export project")}
+          </button>
+        </div>
+        <input ref={picker} type="file" accept="application/json,.json" hidden onChange={(event) => void onFile(event.target.files)} />
+      </details>
+      <div className="button-row">
+        <button type="button" disabled={props.disabled || !props.history.canUndo} onClick={props.history.undo}>
+          {t("Undo edit")}
+        </button>
+        <button type="button" disabled={props.disabled || !props.history.canRedo} onClick={props.history.redo}>
+          {t("Redo edit")}
+        </button>
+      </div>
+      <p className={`save-state ${saved && !props.dirty ? "saved" : ""}`}>{t(state)}</p>
+      <button type="button" disabled={props.disabled} onClick={() => setManagerOpen(true)}>
+        {t("Manage projects")}
+      </button>
+      <p className="help">{t("Starting optimization saves the current project. Generated orders stay as drafts until saved or run.")}</p>
+      {managerOpen && (
+        <ProjectManagerDialog
+          family={props.family}
+          transport={props.transport}
+          currentId={props.project.id}
+          dirty={props.dirty}
+          disabled={props.disabled}
+          onOpen={props.onOpen}
+          onDelete={props.onDelete}
+          onClose={() => setManagerOpen(false)}
+          view={managerView}
+        />
+      )}
+    </details>
+  );
+}
+
+/** The archive view and sort of the manager; they outlive closing the dialog. */
+export interface ManagerView {
+  archived: boolean;
+  sort: string;
+}
+
+export interface ProjectManagerProps {
+  family: ProjectFamily;
+  transport: Pick<AppTransport, "projectPage" | "updateProjectMetadata">;
+  currentId: string;
+  dirty: boolean;
+  disabled: boolean;
+  onOpen: (id: string) => Promise<boolean>;
+  onDelete: (id: string) => Promise<void>;
+  onClose: () => void;
+  view?: [ManagerView, (view: ManagerView) => void];
+}
+
+export function ProjectManagerDialog(props: ProjectManagerProps) {
+  const t = useT();
+  const [search, setSearch] = useState("");
+  const ownView = useState<ManagerView>({ archived: false, sort: "updated" });
+  const [view, setView] = props.view ?? ownView;
+  const { archived, sort } = view;
+  const setArchived = (value: boolean) => setView({ ...view, archived: value });
+  const setSort = (value: string) => setView({ ...view, sort: value });
+  const [offset, setOffset] = useState(0);
+  const [reload, setReload] = useState(0);
+  const [page, setPage] = useState<ProjectPage>({ items: [], total: 0 });
+  const [loading, setLoading] = useState(true);
+  const [working, setWorking] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [selected, setSelected] = useState<string[]>([]);
+  const [deleting, setDeleting] = useState<ProjectSummary[] | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    setLoading(true);
+    const timer = setTimeout(() => {
+      props.transport.projectPage(props.family, { search, archived, sort, offset, limit: PAGE_SIZE }).then(
+        (reply) => {
+          if (!live) return;
+          if (offset > 0 && offset >= reply.total) {
+            setOffset(Math.max(0, offset - PAGE_SIZE));
+            return;
+          }
+          setPage(reply);
+          setLoading(false);
+        },
+        (failure) => {
+          if (!live) return;
+          setError(errorText(failure));
+          setLoading(false);
+        },
+      );
+    }, 150);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [props.transport, props.family, search, archived, sort, offset, reload]);
+
+  const close = () => {
+    setSelected([]);
+    setDeleting(null);
+    setError(null);
+    props.onClose();
+  };
+
+  const bulk = async (entries: ProjectSummary[], action: "delete" | "archive") => {
+    setWorking(true);
+    setError(null);
+    const failed: ProjectSummary[] = [];
+    const lines: string[] = [];
+    for (const entry of entries) {
+      try {
+        if (action === "delete") await props.onDelete(entry.id);
+        else await props.transport.updateProjectMetadata(props.family, entry.id, { archived: !archived });
+      } catch (failure) {
+        failed.push(entry);
+        lines.push(`${entry.name}: ${translateMessage(errorText(failure))}`);
+      }
+    }
+    setSelected(failed.map((entry) => entry.id));
+    setDeleting(action === "delete" && failed.length > 0 ? failed : null);
+    setError(lines.length > 0 ? lines.join("\n") : null);
+    setWorking(false);
+    setReload((value) => value + 1);
+  };
+
+  const open = async (id: string) => {
+    setWorking(true);
+    try {
+      if (await props.onOpen(id)) close();
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setWorking(false);
+    }
+  };
+
+  const selectedEntries = page.items.filter((entry) => selected.includes(entry.id));
+  const busy = loading || working;
+  const pages = Math.max(1, Math.ceil(page.total / PAGE_SIZE));
+
+  return (
+    <Modal labelledBy="project-manager-title" onClose={close} canClose={!working} closeLabel={t("Close project manager")} className="wide">
+      <div className="modal-head">
+        <div>
+          <h2 id="project-manager-title">{t("Saved projects")}</h2>
+          <p className="muted">{t("Projects: {0}", [formatCount(page.total)])}</p>
+        </div>
+        <button type="button" className="icon-button" aria-label={t("Close project manager")} disabled={working} onClick={close}>
+          ×
+        </button>
+      </div>
+      {error && (
+        <p role="alert" className="error-text pre-line">
+          {translateMessage(error)}
+        </p>
+      )}
+      {deleting ? (
+        <section className="confirm-delete">
+          <h3>{t("Delete selected projects permanently?")}</h3>
+          <ul>
+            {deleting.map((entry) => (
+              <li key={entry.id}>
+                {entry.name} ({entry.id})
+              </li>
+            ))}
+          </ul>
+          <p>{t("This permanently deletes the saved project and all its calculation results, including other algorithms. Inventory remnants are kept. This cannot be undone.")}</p>
+          {props.dirty && deleting.some((entry) => entry.id === props.currentId) && <p>{t("Unsaved changes in this project will also be discarded.")}</p>}
+          <div className="actions">
+            <button type="button" autoFocus disabled={working} onClick={() => setDeleting(null)}>
+              {t("Cancel")}
+            </button>
+            <button type="button" className="danger" disabled={working} onClick={() => void bulk(deleting, "delete")}>
+              {working ? t("Working…") : t("Delete permanently")}
+            </button>
+          </div>
+        </section>
+      ) : (
+        <>
+          <div className="toolbar">
+            <input
+              type="search"
+              aria-label={t("Search projects")}
+              placeholder={t("Search projects")}
+              value={search}
+              onChange={(event) => {
+                setSearch(event.target.value);
+                setOffset(0);
+              }}
+            />
+            <label className="inline-field">
+              {t("Show")}
+              <select
+                value={archived ? "archive" : "active"}
+                onChange={(event) => {
+                  setArchived(event.target.value === "archive");
+                  setOffset(0);
+                  setSelected([]);
+                }}
+              >
+                <option value="active">{t("Active projects")}</option>
+                <option value="archive">{t("Archive")}</option>
+              </select>
+            </label>
+            <label className="inline-field">
+              {t("Sort by")}
+              <select
+                value={sort}
+                onChange={(event) => {
+                  setSort(event.target.value);
+                  setOffset(0);
+                }}
+              >
+                <option value="updated">{t("Last modified")}</option>
+                <option value="name">{t("Project name")}</option>
+              </select>
+            </label>
+          </div>
+          {selected.length > 0 && (
+            <div className="toolbar">
+              <span>{t("Selected: {0}", [selected.length])}</span>
+              <button type="button" disabled={busy} onClick={() => void bulk(selectedEntries, "archive")}>
+                {archived ? t("Restore from archive") : t("Archive selected")}
+              </button>
+              <button type="button" className="danger" disabled={busy} onClick={() => setDeleting(selectedEntries)}>
+                {t("Delete selected")}
+              </button>
+            </div>
+          )}
+          {loading && <p aria-live="polite">{t("Loading…")}</p>}
+          {!loading && page.items.length === 0 && <p>{search ? t("No matching projects.") : t("No saved projects yet.")}</p>}
+          <ul className="project-list">
+            {page.items.map((entry) => (
+              <li key={entry.id}>
+                <input
+                  type="checkbox"
+                  aria-label={t("Select project {0}", [entry.id])}
+                  checked={selected.includes(entry.id)}
+                  onChange={(event) => setSelected((list) => (event.target.checked ? [...list, entry.id] : list.filter((id) => id !== entry.id)))}
+                />
+                <div className="project-entry">
+                  <strong>{entry.name}</strong>
+                  <span className="muted">{entry.id}</span>
+                  <span className="muted">
+                    {new Date(entry.updated_at_ms).toLocaleString(currentLocale())} · {t("{0} pieces", [formatCount(entry.part_count)])}
+                  </span>
+                  {entry.id === props.currentId && <span className="pill">{t("Current project")}</span>}
+                </div>
+                <div className="button-row">
+                  <button type="button" aria-label={t("Open project {0}", [entry.id])} disabled={busy} onClick={() => void open(entry.id)}>
+                    {t("Open")}
+                  </button>
+                  <button type="button" aria-label={t("Archive project {0}", [entry.id])} disabled={busy} onClick={() => void bulk([entry], "archive")}>
+                    {archived ? t("Restore") : t("Archive")}
+                  </button>
+                  <button type="button" className="danger" aria-label={t("Delete project {0}", [entry.id])} disabled={busy} onClick={() => setDeleting([entry])}>
+                    {t("Delete")}
+                  </button>
+                </div>
+              </li>
+            ))}
+          </ul>
+          <div className="pager">
+            <button type="button" disabled={offset === 0 || busy} onClick={() => setOffset(Math.max(0, offset - PAGE_SIZE))}>
+              {t("Previous")}
+            </button>
+            <span>{t("Page {0} of {1}", [Math.floor(offset / PAGE_SIZE) + 1, pages])}</span>
+            <button type="button" disabled={offset + PAGE_SIZE >= page.total || busy} onClick={() => setOffset(offset + PAGE_SIZE)}>
+              {t("Next")}
+            </button>
+          </div>
+        </>
+      )}
+    </Modal>
+  );
+}
+

@@ -1,0 +1,170 @@
+// Calculation settings shared by the workspaces: algorithm labels, the stored
+// per-algorithm time limit, stop-reason labels, the rectangle start rules and
+// the submission of a rectangle calculation.
+import type {
+  JobSnapshot,
+  NestingProjectWire,
+  ProjectFamily,
+  SolveProfile,
+  SolverAlgorithm,
+  WasteOptimization,
+} from "../transport/records";
+import { isTerminalStatus } from "../transport/records";
+import type { AppTransport } from "../transport/transport";
+import { readStored, writeStored } from "../platform/storage";
+
+export const algorithmLabels: Record<string, string> = {
+  refined: "Veltrix Refined",
+  packing_solver: "PackingSolver",
+  baseline: "Deterministic baseline",
+  maxrects_bssf: "MaxRects BSSF",
+  skyline_bottom_left: "Skyline Bottom Left",
+  guillotine_bssf: "Guillotine BSSF",
+};
+
+export const rectangleAlgorithmOptions: ReadonlyArray<{ value: SolverAlgorithm; label: string }> = [
+  { value: "refined", label: "Veltrix Refined" },
+  { value: "packing_solver", label: "PackingSolver" },
+  { value: "maxrects_bssf", label: "MaxRects BSSF" },
+  { value: "skyline_bottom_left", label: "Skyline Bottom Left" },
+  { value: "guillotine_bssf", label: "Guillotine BSSF" },
+];
+
+export const PROFILES: ReadonlyArray<{ value: SolveProfile; label: string }> = [
+  { value: "quick", label: "Quick" },
+  { value: "standard", label: "Standard" },
+  { value: "strong", label: "Strong" },
+];
+
+export const DEFAULT_SEED = 2026;
+export const MAX_TIME_LIMIT = 86_400;
+export const TIME_LIMITS_KEY = "veltrix.nesting.time-limits.v1";
+
+export function clampTimeLimit(value: unknown): number {
+  const number = typeof value === "number" ? value : Number(value);
+  if (!Number.isFinite(number)) return 0;
+  return Math.min(MAX_TIME_LIMIT, Math.max(0, Math.floor(number)));
+}
+
+function readTimeLimits(): Record<string, unknown> {
+  try {
+    const value = JSON.parse(readStored(TIME_LIMITS_KEY) ?? "{}") as unknown;
+    return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
+}
+
+export const timeLimitKey = (family: ProjectFamily, algorithm: string) => `${family}:${algorithm}`;
+
+export function readTimeLimit(family: ProjectFamily, algorithm: string): number {
+  return clampTimeLimit(readTimeLimits()[timeLimitKey(family, algorithm)] ?? 0);
+}
+
+/** Stores the clamped limit; returns it. A failing write is ignored. */
+export function writeTimeLimit(family: ProjectFamily, algorithm: string, value: unknown): number {
+  const clamped = clampTimeLimit(value);
+  const limits = { ...readTimeLimits(), [timeLimitKey(family, algorithm)]: clamped };
+  writeStored(TIME_LIMITS_KEY, JSON.stringify(limits));
+  return clamped;
+}
+
+const STOP_REASON_LABELS: Record<string, string> = {
+  time_limit: "Time limit reached",
+  user_stop: "Stopped by user",
+  profile_finished: "Profile search finished",
+  failed: "Calculation failed",
+  service_restart: "Interrupted by service restart",
+  finished_after_limit: "Result returned after the time limit",
+};
+
+export function stopReasonLabel(reason: string | null | undefined, status: string): string {
+  if (reason && STOP_REASON_LABELS[reason]) return STOP_REASON_LABELS[reason]!;
+  return isTerminalStatus(status) ? "Reason not recorded" : "In progress";
+}
+
+export function wasteOptimizationFor(profile: SolveProfile): WasteOptimization {
+  return {
+    objective: profile === "quick" ? "minimum_material" : "reusable_remnant",
+    minimum_reusable_width: 0,
+    minimum_reusable_height: 0,
+  };
+}
+
+export const REFINED_ONE_SHEET_TYPE =
+  "Refined supports one sheet type. Orders with multiple sheet types automatically use PackingSolver.";
+
+export function effectiveAlgorithm(project: NestingProjectWire, algorithm: SolverAlgorithm, remnantIds: readonly string[]): SolverAlgorithm {
+  return algorithm === "refined" && project.stock.length + remnantIds.length > 1 ? "packing_solver" : algorithm;
+}
+
+export function startBlockReason(
+  project: NestingProjectWire,
+  algorithm: SolverAlgorithm,
+  packingSolverAvailable: boolean,
+  remnantIds: readonly string[],
+): string | null {
+  const effective = effectiveAlgorithm(project, algorithm, remnantIds);
+  if (effective === "packing_solver" && remnantIds.length > 0) {
+    return "PackingSolver cannot reserve selected inventory remnants. Deselect inventory remnants to start this order.";
+  }
+  if (effective !== "refined" && remnantIds.length > 0) {
+    return "Inventory remnant reservations currently require Refined. Deselect inventory remnants before running a standalone algorithm.";
+  }
+  if (effective === "packing_solver" && !packingSolverAvailable) {
+    return "PackingSolver is unavailable. This order cannot be started with the selected solver.";
+  }
+  if (effective === "packing_solver" && project.machine?.require_guillotine) {
+    return "PackingSolver does not support required guillotine cuts. This order cannot be started with PackingSolver.";
+  }
+  if (effective === "packing_solver" && project.parts.some((part) => (part.grain_direction ?? "none") !== "none")) {
+    return "PackingSolver does not support grain constraints. This order cannot be started with PackingSolver.";
+  }
+  return null;
+}
+
+export async function submitRectangleCalculation(
+  transport: Pick<AppTransport, "submitJob" | "submitSelectedJob">,
+  project: NestingProjectWire,
+  algorithm: SolverAlgorithm,
+  profile: SolveProfile,
+  seed: number,
+  remnantIds: readonly string[],
+  timeLimitSeconds: number,
+  packingSolverAvailable: boolean,
+): Promise<JobSnapshot> {
+  const effective = effectiveAlgorithm(project, algorithm, remnantIds);
+  const block = startBlockReason(project, algorithm, packingSolverAvailable, remnantIds);
+  if (block) throw new Error(block);
+  if (effective === "refined") {
+    return transport.submitJob(project.id, profile, seed, [...remnantIds], wasteOptimizationFor(profile), timeLimitSeconds);
+  }
+  return transport.submitSelectedJob({
+    family: "rectangles",
+    algorithm: effective,
+    project_id: project.id,
+    profile,
+    seed,
+    time_limit_seconds: timeLimitSeconds,
+  });
+}
+
+/** Offered algorithm values: refined and packing_solver, then the current value when it is neither. */
+export function offeredAlgorithms(value: string): string[] {
+  const base = ["refined", "packing_solver"];
+  return base.includes(value) ? base : [...base, value];
+}
+
+/** Dataset validation of the rectangle workspace: the first problem, or null. */
+export function rectangleDatasetProblem(project: NestingProjectWire): string | null {
+  if (project.id.trim() === "") return "Project ID is required";
+  if (project.stock.length === 0) return "Add at least one stock sheet";
+  if (project.parts.length === 0) return "Add at least one part";
+  if (project.stock.some((stock) => stock.id.trim() === "" || !(stock.width > 0) || !(stock.height > 0))) {
+    return "Every stock sheet needs an ID and positive dimensions";
+  }
+  if (project.parts.some((part) => part.id.trim() === "" || !(part.width > 0) || !(part.height > 0) || !(part.quantity > 0))) {
+    return "Every part needs an ID, positive dimensions, and quantity";
+  }
+  return null;
+}

@@ -1,0 +1,65 @@
+// Small rules of the rectangle dataset editor and inventory.
+import type { GrainDirection, PartType, Remnant, StockSheetType } from "../transport/records";
+
+export function optionalText(text: string): string | null {
+  const trimmed = text.trim();
+  return trimmed === "" ? null : trimmed;
+}
+
+/** The part id that follows a label: lower case, runs of other characters as "-". */
+export function partIdFromLabel(label: string, fallback: string): string {
+  const id = label
+    .toLowerCase()
+    .trim()
+    .replace(/[^a-z0-9]+/g, "-")
+    .replace(/^-/, "")
+    .replace(/-$/, "");
+  return id === "" ? fallback : id;
+}
+
+export function newStockType(count: number): StockSheetType {
+  return {
+    id: `stock-${count + 1}`,
+    material_id: null,
+    width: 2440,
+    height: 1220,
+    available_quantity: null,
+    cost_micros: 0,
+    margins: { left: 0, right: 0, top: 0, bottom: 0 },
+    grain_direction: "none",
+    source_remnant_id: null,
+  };
+}
+
+export function newPartType(count: number): PartType {
+  return {
+    id: `part-${count + 1}`,
+    material_id: null,
+    label: `Part ${count + 1}`,
+    width: 100,
+    height: 100,
+    quantity: 1,
+    rotation_allowed: true,
+    grain_direction: "none",
+    order_id: null,
+  };
+}
+
+export function normalizeRemnant(remnant: Remnant): Remnant {
+  return { ...remnant, grain_direction: (remnant.grain_direction ?? "none") as GrainDirection };
+}
+
+/** A number input's value: finite numbers as entered, anything else the minimum. */
+export function numberEntry(value: string, minimum: number): number {
+  const number = value.trim() === "" ? Number.NaN : Number(value);
+  return Number.isFinite(number) ? number : minimum;
+}
+
+/** Cost units shown for a micros value, and the micros stored for an entry. */
+export const costUnits = (micros: number) => micros / 1_000_000;
+export const costMicros = (units: number) => Math.round(units * 1_000_000);
+
+/** Puts a saved remnant at the end of the list, replacing an entry with its id. */
+export function mergeRemnant(list: readonly Remnant[], saved: Remnant): Remnant[] {
+  return [...list.filter((entry) => entry.id !== saved.id), normalizeRemnant(saved)];
+}

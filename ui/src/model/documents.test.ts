@@ -1,0 +1,113 @@
+import { describe, expect, it } from "vitest";
+import { checkBoxProject, checkPolygonProject, readProjectDocument } from "./documents";
+import { boxSampleProject, deepCopy, rectangleSampleProject } from "./samples";
+
+const polygonProject = () => ({
+  schema_version: 2,
+  problem_family: "sheet_2d",
+  geometry_mode: "irregular",
+  geometry_version: 1,
+  id: "poly",
+  unit: "mm",
+  kerf: 0,
+  item_item_clearance: 0,
+  item_boundary_clearance: 0,
+  minimum_reusable_width: 50,
+  minimum_reusable_height: 40,
+  machine: { require_guillotine: false, allow_common_line: false, cut_speed_units_per_minute: null, pierce_time_ms: 0 },
+  imports: [],
+  random_factory: null,
+  stock: [{ id: "s", material_id: null, width: 100, height: 100, available_quantity: null, cost_micros: 0, margins: { left: 0, right: 0, top: 0, bottom: 0 }, grain_direction: "none", source_remnant_id: null }],
+  parts: [
+    {
+      id: "p",
+      material_id: null,
+      label: "P",
+      geometry: { kind: "polygon", outer: [{ x: 0, y: 0 }, { x: 10, y: 0 }, { x: 0, y: 10 }], holes: [] },
+      allowed_orientations: [{ id: 0, angle_mdeg: 0 }],
+      quantity: 1,
+      order_id: null,
+      grain_direction: "none",
+    },
+  ],
+});
+
+const fieldMessage = (path: string, expected: string) => `Invalid project field ${path}: expected ${expected}.`;
+
+describe("readProjectDocument", () => {
+  it("reads the rectangle sample from text and fills missing optional fields", () => {
+    const document = deepCopy(rectangleSampleProject) as unknown as Record<string, unknown>;
+    const stock = (document.stock as Record<string, unknown>[])[0]!;
+    delete stock.material_id;
+    delete stock.grain_direction;
+    const read = readProjectDocument("rectangles", JSON.stringify(document)) as Record<string, unknown>;
+    expect((read.stock as Record<string, unknown>[])[0]).toMatchObject({ material_id: null, grain_direction: "none", source_remnant_id: null });
+  });
+
+  it.each([
+    ["unit", (d: Record<string, unknown>) => (d.unit = "cm"), fieldMessage("unit", "mm, um or in-1000")],
+    ["machine", (d: Record<string, unknown>) => delete d.machine, fieldMessage("machine", "an object")],
+    ["margins", (d: Record<string, unknown>) => ((d.stock as Record<string, Record<string, unknown>>[])[0]!.margins!.left = 1.5), fieldMessage("stock[0].margins.left", "a safe integer")],
+    ["rotation", (d: Record<string, unknown>) => ((d.parts as Record<string, unknown>[])[2]!.rotation_allowed = "yes"), fieldMessage("parts[2].rotation_allowed", "true or false")],
+    ["parts array", (d: Record<string, unknown>) => (d.parts = {}), fieldMessage("parts", "an array")],
+  ])("rejects a bad %s field with its path", (_name, spoil, message) => {
+    const document = deepCopy(rectangleSampleProject) as unknown as Record<string, unknown>;
+    spoil(document);
+    expect(() => readProjectDocument("rectangles", document)).toThrow(message);
+  });
+
+  it("passes the JSON parser's message on and rejects arrays", () => {
+    expect(() => readProjectDocument("rectangles", "{")).toThrow(/JSON|Expected|Unexpected/);
+    expect(() => readProjectDocument("rectangles", "[]")).toThrow(fieldMessage("project", "an object"));
+  });
+
+  it("reads polygon documents, resetting the reusable minimums", () => {
+    const read = readProjectDocument("polygons", polygonProject());
+    expect(read.minimum_reusable_width).toBe(0);
+    expect(read.minimum_reusable_height).toBe(0);
+    const rectanglePart = polygonProject();
+    rectanglePart.parts[0]!.geometry = { kind: "rectangle" } as never;
+    expect(() => readProjectDocument("polygons", rectanglePart)).toThrow(fieldMessage("parts[0].geometry.kind", "polygon"));
+    const schema = { ...polygonProject(), schema_version: 1 };
+    expect(() => readProjectDocument("polygons", schema)).toThrow(fieldMessage("schema", "sheet_2d / irregular / version 2"));
+  });
+
+  it("accepts a box document with empty lists and keeps them empty", () => {
+    const empty = { ...deepCopy(boxSampleProject), items: [], containers: [] };
+    expect(readProjectDocument("boxes", empty)).toEqual(empty);
+    expect(checkBoxProject(empty)).toBe("Add 1–128 box types and 1–16 container types.");
+  });
+});
+
+describe("checkPolygonProject", () => {
+  it("names the part, or says it has no id", () => {
+    expect(checkPolygonProject(polygonProject())).toBeNull();
+    const holes = polygonProject();
+    holes.parts[0]!.geometry.holes = [[{ x: 1, y: 1 }]] as never;
+    expect(checkPolygonProject(holes)).toBe("Part p contains holes, which are retained by the schema but not supported by this solver slice");
+    const guillotine = polygonProject();
+    guillotine.machine.require_guillotine = true;
+    expect(checkPolygonProject(guillotine)).toBe("Guillotine and common-line policies are not supported for irregular projects");
+  });
+});
+
+describe("checkBoxProject", () => {
+  const box = () => deepCopy(boxSampleProject) as Record<string, unknown> & typeof boxSampleProject;
+  it.each([
+    ["the sample", () => box(), null],
+    ["support none with extras", () => ({ ...box(), support: { mode: "none", minimum_area_percent: 60 } }), "No-support mode does not accept extra parameters."],
+    ["partial 49", () => ({ ...box(), support: { mode: "partial_base", minimum_area_percent: 49 } }), "Minimum supported base area must be an integer from 50 to 100%."],
+    ["partial 80.5", () => ({ ...box(), support: { mode: "partial_base", minimum_area_percent: 80.5 } }), "Minimum supported base area must be an integer from 50 to 100%."],
+    ["96-byte id", () => ({ ...box(), id: "a".repeat(96) }), null],
+    ["97-byte id", () => ({ ...box(), id: "a".repeat(97) }), "Enter a project ID of 1–96 bytes."],
+    ["33 three-byte characters", () => ({ ...box(), id: "€".repeat(33) }), "Enter a project ID of 1–96 bytes."],
+    ["a container named like a box", () => { const p = box(); p.containers[0]!.id = "large"; return p; }, null],
+    ["two boxes with one id", () => { const p = box(); p.items[1]!.id = "large"; return p; }, "Box IDs must be unique; labels must be printable and at most 256 bytes."],
+    ["a box with an extra key", () => { const p = box(); (p.items[0] as Record<string, unknown>).stack = 1; return p; }, "Unsupported box constraints. Stack strength and unloading are not available in this mode."],
+    ["a free container", () => { const p = box(); p.containers[0]!.cost_micros = 0; return p; }, "Check dimensions, availability, cost and capacity for crate."],
+    ["a weightless box", () => { const p = box(); p.items[0]!.weight_grams = 0; return p; }, null],
+    ["a repeated orientation", () => { const p = box(); p.items[0]!.orientations = ["xyz", "xyz"]; return p; }, "Choose unique allowed orientations for large."],
+  ])("%s", (_name, make, expected) => {
+    expect(checkBoxProject(make())).toBe(expected);
+  });
+});

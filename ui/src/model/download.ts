@@ -1,0 +1,45 @@
+// File downloads through temporary object addresses: the run result as JSON,
+// one sheet as SVG drawn here, and the native plan of a single-algorithm run.
+import type { SheetCutPlan, SheetLayout, SolveResultWire } from "../transport/records";
+import type { AppTransport } from "../transport/transport";
+import { renderSheetSvg } from "./sheetSvg";
+
+export function downloadText(name: string, text: string, type: string, attach = true): void {
+  const url = URL.createObjectURL(new Blob([text], { type }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = name;
+  link.hidden = true;
+  if (attach) document.body.appendChild(link);
+  link.click();
+  if (attach) link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+export function defaultJsonName(value: unknown): string {
+  const record = (value ?? {}) as Record<string, unknown>;
+  return `${String(record.project_id)}-${String(record.profile)}-${String(record.seed)}.json`;
+}
+
+export function downloadJson(value: unknown, name?: string): void {
+  downloadText(name ?? defaultJsonName(value), JSON.stringify(value, null, 2), "application/json");
+}
+
+export function sheetSvgName(result: Pick<SolveResultWire, "project_id" | "decoder">, sheet: SheetLayout): string {
+  return `${result.project_id}-${result.decoder}-sheet-${sheet.sheet_index + 1}.svg`;
+}
+
+export function downloadSheetSvg(result: SolveResultWire, sheet: SheetLayout): void {
+  const plan: SheetCutPlan | undefined = (result.cut_plans ?? []).find((entry) => entry.sheet_index === sheet.sheet_index);
+  const title = `${result.decoder}, sheet ${sheet.sheet_index + 1}`;
+  downloadText(sheetSvgName(result, sheet), renderSheetSvg(sheet, title, plan), "image/svg+xml");
+}
+
+export async function downloadSelectedSvg(transport: Pick<AppTransport, "exportSelectedSvg">, jobId: string, projectId: string): Promise<void> {
+  const text = await transport.exportSelectedSvg(jobId);
+  downloadText(`${projectId}-plan.svg`, text, "image/svg+xml", false);
+}
+
+export function downloadSelectedRunJson(run: { project: { id: string }; algorithm: string }): void {
+  downloadText(`${run.project.id}-${run.algorithm}.json`, JSON.stringify(run, null, 2), "application/json", false);
+}

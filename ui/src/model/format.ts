@@ -1,0 +1,56 @@
+// Locale-aware number, duration and area formatters shared by the result
+// and progress views. The locale defaults to the interface locale.
+import { currentLocale } from "../i18n/i18n";
+
+export function formatFixed(value: number, digits: number, locale: string = currentLocale()): string {
+  return new Intl.NumberFormat(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: false }).format(value);
+}
+
+export function formatPercentPpm(ppm: number, locale: string = currentLocale()): string {
+  return `${formatFixed(ppm / 10_000, 1, locale)}%`;
+}
+
+export function formatMoneyMicros(micros: number, locale: string = currentLocale()): string {
+  return new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(micros / 1_000_000);
+}
+
+export function formatCount(value: number, locale: string = currentLocale()): string {
+  return new Intl.NumberFormat(locale).format(value);
+}
+
+/** "Not configured" (as a key) for 0 or less; seconds with one decimal below a minute; else "Xm Ys". */
+export function formatDurationMs(ms: number, locale: string = currentLocale()): string {
+  if (!(ms > 0)) return "Not configured";
+  if (ms < 60_000) return `${formatFixed(ms / 1000, 1, locale)} s`;
+  const total = Math.round(ms / 1000);
+  return `${Math.floor(total / 60)}m ${total % 60}s`;
+}
+
+export function formatElapsed(start: number, now: number): string {
+  const seconds = Math.max(0, Math.floor((now - start) / 1000));
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
+}
+
+/** Seconds with at most two fraction digits, as the history and run summary show elapsed time. */
+export function formatSeconds(ms: number, locale: string = currentLocale()): string {
+  return `${new Intl.NumberFormat(locale, { maximumFractionDigits: 2 }).format(ms / 1000)} s`;
+}
+
+export function formatArea(width: number, height: number, unit: string, locale: string = currentLocale()): string {
+  const product = width * height;
+  if (!Number.isFinite(product) || width < 0 || height < 0) return "—";
+  const divisors: Record<string, number> = { mm: 1_000_000, cm: 10_000, m: 1 };
+  const key = unit.trim().toLowerCase();
+  const divisor = divisors[key];
+  const value = divisor ? product / divisor : product;
+  const suffix = divisor ? "m²" : `${unit}²`;
+  const format = new Intl.NumberFormat(locale, { maximumFractionDigits: 6 });
+  if (value > 0 && value < 0.000001) return `<${format.format(0.000001)} ${suffix}`;
+  return `${format.format(value)} ${suffix}`;
+}
+
+export function isNetworkError(message: string | null | undefined): boolean {
+  if (!message) return false;
+  const lower = message.toLowerCase();
+  return ["failed to fetch", "networkerror", "progress stream disconnected", "load failed"].some((needle) => lower.includes(needle));
+}

@@ -1,0 +1,107 @@
+// Following one calculation: the watch reply (a snapshot), the channel's
+// events and the final get_job reply travel separately and may arrive in any
+// order. These rules merge them so that the shown job never moves back from
+// a terminal status: a late "queued" or "running" snapshot of a job that has
+// already ended is ignored.
+import type { AppTransport, Unsubscribe } from "../transport/transport";
+import type { JobEvent, JobSnapshot } from "../transport/records";
+import { isTerminalStatus } from "../transport/records";
+import { errorText } from "../platform/storage";
+
+/** The snapshot to show after `incoming` arrives while `current` is shown. */
+export function acceptSnapshot(current: JobSnapshot | null, incoming: JobSnapshot): JobSnapshot {
+  if (current && current.id === incoming.id && isTerminalStatus(current.status) && !isTerminalStatus(incoming.status)) {
+    return current;
+  }
+  return incoming;
+}
+
+/** Merges a progress event into the shown job (status and counters). */
+export function applyJobEvent(current: JobSnapshot | null, event: JobEvent): JobSnapshot | null {
+  if (!current || current.id !== event.job_id) return current;
+  if (isTerminalStatus(current.status)) return current;
+  return {
+    ...current,
+    status: event.status,
+    decoder_evaluations: event.decoder_evaluations,
+    feasible_evaluations: event.feasible_evaluations,
+  };
+}
+
+export interface JobFollowerCallbacks {
+  /** Every snapshot or merged event, already passed through the rules above. */
+  onJob: (update: (current: JobSnapshot | null) => JobSnapshot | null) => void;
+  /** Called once per job with its terminal snapshot. */
+  onTerminal: (snapshot: JobSnapshot) => void;
+  onError: (message: string) => void;
+}
+
+export interface JobFollower {
+  readonly jobId: string;
+  stop: () => void;
+}
+
+/**
+ * Watches a job: the reply and every event update the shown job; a terminal
+ * event fetches the job once more and hands the terminal snapshot on, once.
+ */
+export function followJob(
+  transport: Pick<AppTransport, "watchJob" | "getJob">,
+  jobId: string,
+  callbacks: JobFollowerCallbacks,
+): JobFollower {
+  let stopped = false;
+  let finalised = false;
+  let unsubscribe: Unsubscribe | null = null;
+
+  const finalise = (snapshot: JobSnapshot) => {
+    if (stopped || finalised || snapshot.id !== jobId || !isTerminalStatus(snapshot.status)) return;
+    finalised = true;
+    callbacks.onJob((current) => acceptSnapshot(current, snapshot));
+    callbacks.onTerminal(snapshot);
+    stop();
+  };
+
+  const stop = () => {
+    stopped = true;
+    if (unsubscribe) {
+      unsubscribe();
+      unsubscribe = null;
+    }
+  };
+
+  transport
+    .watchJob(jobId, {
+      onSnapshot: (snapshot) => {
+        if (stopped) return;
+        callbacks.onJob((current) => acceptSnapshot(current, snapshot));
+        if (isTerminalStatus(snapshot.status)) finalise(snapshot);
+      },
+      onEvent: (event) => {
+        if (stopped || event.job_id !== jobId) return;
+        callbacks.onJob((current) => applyJobEvent(current, event));
+        if (isTerminalStatus(event.status)) {
+          transport.getJob(event.job_id).then(
+            (snapshot) => finalise(snapshot),
+            (error) => {
+              if (!stopped) callbacks.onError(errorText(error));
+            },
+          );
+        }
+      },
+    })
+    .then(
+      (handle) => {
+        if (stopped) handle();
+        else unsubscribe = handle;
+      },
+      (error) => {
+        if (!stopped) callbacks.onError(errorText(error));
+      },
+    );
+
+  return {
+    jobId,
+    stop,
+  };
+}

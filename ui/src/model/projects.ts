@@ -1,0 +1,144 @@
+// Project-level operations of the project panel: new, copy, measurement
+// units and their exact conversion.
+import type { ProjectFamily } from "../transport/records";
+import { boxSampleProject, deepCopy, rectangleSampleProject } from "./samples";
+
+export const UNITS: ReadonlyArray<{ value: string; label: string; nanometres: number }> = [
+  { value: "mm", label: "mm", nanometres: 1_000_000 },
+  { value: "um", label: "µm", nanometres: 1_000 },
+  { value: "in-1000", label: "mil", nanometres: 25_400 },
+];
+
+export function unitLabel(unit: string): string {
+  return UNITS.find((entry) => entry.value === unit)?.label ?? unit;
+}
+
+type Json = Record<string, unknown>;
+
+/** The polygon workspace supplies its own sample when it lands; until then a minimal valid one. */
+let polygonSample: Json = {
+  schema_version: 2,
+  problem_family: "sheet_2d",
+  geometry_mode: "irregular",
+  geometry_version: 1,
+  id: "polygon-sample",
+  unit: "mm",
+  kerf: 0,
+  item_item_clearance: 0,
+  item_boundary_clearance: 0,
+  minimum_reusable_width: 0,
+  minimum_reusable_height: 0,
+  machine: { require_guillotine: false, allow_common_line: false, cut_speed_units_per_minute: null, pierce_time_ms: 0 },
+  imports: [],
+  random_factory: null,
+  stock: [],
+  parts: [],
+};
+
+export function registerPolygonSample(sample: Json): void {
+  polygonSample = sample;
+}
+
+/** A random UUID; pages outside a secure context have no crypto.randomUUID. */
+function randomId(): string {
+  const source = globalThis.crypto;
+  if (source && typeof source.randomUUID === "function") return source.randomUUID();
+  const bytes = new Uint8Array(16);
+  if (source && typeof source.getRandomValues === "function") source.getRandomValues(bytes);
+  else for (let i = 0; i < 16; i += 1) bytes[i] = Math.floor(Math.random() * 256);
+  bytes[6] = (bytes[6]! & 0x0f) | 0x40;
+  bytes[8] = (bytes[8]! & 0x3f) | 0x80;
+  const hex = Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+/** A fresh project of the family; emptied unless the example was asked for. */
+export function newProject(family: ProjectFamily, example: boolean): Json {
+  const sample = family === "boxes" ? boxSampleProject : family === "polygons" ? polygonSample : rectangleSampleProject;
+  const project = deepCopy(sample) as Json;
+  project.id = `${family}-${randomId()}`;
+  if (!example) {
+    if (family === "boxes") {
+      project.items = [];
+      project.containers = [];
+    } else {
+      project.parts = [];
+      project.stock = [];
+    }
+  }
+  return project;
+}
+
+/** The first `count` user-perceived characters of a text; never splits a character. */
+export function leadingCharacters(text: string, count: number): string {
+  const Segmenter = (Intl as unknown as { Segmenter?: new (locale?: string, options?: { granularity: string }) => { segment(text: string): Iterable<{ segment: string }> } }).Segmenter;
+  const pieces = Segmenter ? Array.from(new Segmenter(undefined, { granularity: "grapheme" }).segment(text), (s) => s.segment) : Array.from(text);
+  return pieces.slice(0, count).join("");
+}
+
+export function copyProject<T extends { id: string }>(project: T, now: number = Date.now()): T {
+  const copy = deepCopy(project);
+  copy.id = `${leadingCharacters(project.id, 60)}-copy-${now}`;
+  return copy;
+}
+
+export class UnitConversionError extends Error {}
+
+function gcd(a: number, b: number): number {
+  while (b !== 0) [a, b] = [b, a % b];
+  return a;
+}
+
+/** Converts every length of a sheet project to another unit, exactly or by reinterpretation. */
+export function convertProjectUnit<T extends Json>(project: T, target: string, exact: boolean): T {
+  const from = UNITS.find((entry) => entry.value === project.unit);
+  const to = UNITS.find((entry) => entry.value === target);
+  if (!from || !to) throw new UnitConversionError("Unsupported measurement unit.");
+  const copy = deepCopy(project) as Json;
+  if (exact && from.nanometres !== to.nanometres) {
+    const g = gcd(from.nanometres, to.nanometres);
+    const n = from.nanometres / g;
+    const o = to.nanometres / g;
+    const convert = (value: unknown): number => {
+      if (!Number.isSafeInteger(value)) throw new UnitConversionError("Dimensions must be safe integers before changing units.");
+      const v = value as number;
+      const result = (v / o) * n;
+      if (v % o !== 0 || !Number.isSafeInteger(result)) {
+        throw new UnitConversionError("This conversion cannot preserve exact integer dimensions. Choose a finer unit or explicitly reinterpret the values.");
+      }
+      return result;
+    };
+    copy.kerf = convert(copy.kerf);
+    const machine = copy.machine as Json | undefined;
+    if (machine && machine.cut_speed_units_per_minute !== null && machine.cut_speed_units_per_minute !== undefined) {
+      machine.cut_speed_units_per_minute = convert(machine.cut_speed_units_per_minute);
+    }
+    for (const stock of (copy.stock as Json[]) ?? []) {
+      stock.width = convert(stock.width);
+      stock.height = convert(stock.height);
+      const margins = stock.margins as Json;
+      for (const side of ["left", "right", "top", "bottom"]) margins[side] = convert(margins[side]);
+    }
+    if (copy.geometry_mode === "irregular") {
+      for (const key of ["item_item_clearance", "item_boundary_clearance", "minimum_reusable_width", "minimum_reusable_height"]) {
+        copy[key] = convert(copy[key]);
+      }
+      for (const part of (copy.parts as Json[]) ?? []) {
+        const geometry = part.geometry as Json;
+        if (geometry?.kind !== "polygon") throw new UnitConversionError("Expected polygon geometry.");
+        const points = [geometry.outer as Json[], ...((geometry.holes as Json[][]) ?? [])];
+        for (const ring of points) for (const point of ring) {
+          point.x = convert(point.x);
+          point.y = convert(point.y);
+        }
+      }
+    } else {
+      for (const part of (copy.parts as Json[]) ?? []) {
+        part.width = convert(part.width);
+        part.height = convert(part.height);
+      }
+    }
+  }
+  copy.unit = target;
+  return copy as T;
+}

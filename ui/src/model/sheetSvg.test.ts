@@ -1,0 +1,61 @@
+import { describe, expect, it } from "vitest";
+import { exportPartColor, partColor, renderSheetSvg } from "./sheetSvg";
+import type { SheetLayout } from "../transport/records";
+
+describe("part colours", () => {
+  it("hash the id into the screen and export palettes", () => {
+    expect(partColor("a")).toBe("#45c8d1");
+    expect(exportPartColor("a")).toBe("#f4a641");
+    expect(partColor("")).toBe("#39d7a5");
+    expect(exportPartColor("")).toBe("#32d5a4");
+  });
+});
+
+describe("renderSheetSvg", () => {
+  const sheet: SheetLayout = {
+    sheet_index: 0,
+    stock_type_id: "s",
+    width: 100,
+    height: 50,
+    placements: [
+      { part_instance_id: "a#1", part_type_id: "a", label: 'A & "B"', x: 0, y: 0, width: 40, height: 50, rotated: false },
+      { part_instance_id: "b#1", part_type_id: "b", label: "", x: 41, y: 0, width: 20, height: 10, rotated: true },
+    ],
+  };
+
+  it("writes the exact file text", () => {
+    const plan = { sheet_index: 0, guillotine_feasible: true, cuts: [{ sequence: 0, axis: "vertical" as const, position: 40, span_start: 0, span_end: 50 }, { sequence: 1, axis: "horizontal" as const, position: 10, span_start: 41, span_end: 100 }] };
+    expect(renderSheetSvg(sheet, "maxrects_bssf, sheet 1", plan)).toBe(
+      [
+        '<?xml version="1.0" encoding="UTF-8"?>',
+        '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 50" width="100" height="50" role="img" aria-label="maxrects_bssf, sheet 1">',
+        "  <title>maxrects_bssf, sheet 1</title>",
+        '  <rect width="100" height="50" fill="#121d1a" stroke="#70817b" stroke-width="2" />',
+        '  <g aria-label="A &amp; &quot;B&quot;">',
+        '    <rect x="0" y="0" width="40" height="50" fill="#f4a641" fill-opacity="0.78" stroke="#07100e" stroke-width="1" />',
+        "  </g>",
+        '  <g aria-label="b">',
+        '    <rect x="41" y="0" width="20" height="10" fill="#60a5fa" fill-opacity="0.78" stroke="#07100e" stroke-width="1" />',
+        "  </g>",
+        '  <line x1="40" y1="0" x2="40" y2="50" stroke="#fff3c2" stroke-width="1.5" stroke-dasharray="7 5"/>',
+        '  <line x1="41" y1="10" x2="100" y2="10" stroke="#fff3c2" stroke-width="1.5" stroke-dasharray="7 5"/>',
+        "</svg>",
+      ].join("\n"),
+    );
+  });
+
+  it("draws no lines without a plan and escapes the title", () => {
+    const text = renderSheetSvg({ ...sheet, placements: [] }, "<x>'", null);
+    expect(text).not.toContain("<line");
+    expect(text).toContain("<title>&lt;x&gt;&apos;</title>");
+  });
+});
+
+describe("download names", () => {
+  it("names sheet files by project, decoder and sheet number, and results by project, profile and seed", async () => {
+    const { sheetSvgName, defaultJsonName } = await import("./download");
+    const sheet = { sheet_index: 2, stock_type_id: "s", width: 1, height: 1, placements: [] };
+    expect(sheetSvgName({ project_id: "order", decoder: "maxrects_bssf" }, sheet)).toBe("order-maxrects_bssf-sheet-3.svg");
+    expect(defaultJsonName({ project_id: "order", profile: "quick", seed: 2026 })).toBe("order-quick-2026.json");
+  });
+});

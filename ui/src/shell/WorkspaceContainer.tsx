@@ -1,0 +1,57 @@
+// Holds the workspaces: makes the one transport, mounts the rectangle
+// workspace always and the others the first time they are shown, and keeps
+// every mounted workspace alive (hidden) so its watch and draft survive.
+import { useEffect, useState, type ComponentType } from "react";
+import { createDesktopTransport, type AppTransport } from "../transport/transport";
+import { readStored, writeStored } from "../platform/storage";
+import { RectangleWorkspace } from "../workspaces/rectangles/RectangleWorkspace";
+import { PendingWorkspace } from "./PendingWorkspace";
+import type { WorkspaceMode } from "./chrome";
+
+export const WORKSPACE_KEY = "veltrix.workspace-mode";
+
+export function storedWorkspaceMode(): WorkspaceMode {
+  const stored = readStored(WORKSPACE_KEY);
+  return stored === "irregular" || stored === "box" ? stored : "rectangular";
+}
+
+export interface WorkspaceProps {
+  transport: AppTransport;
+  onSwitch: (mode: WorkspaceMode) => void;
+  mode?: WorkspaceMode;
+}
+
+/** The polygon and box workspaces plug in here when they are built. */
+export const LATER_WORKSPACES: Partial<Record<"irregular" | "box", ComponentType<WorkspaceProps>>> = {};
+
+export function WorkspaceContainer() {
+  const [transport] = useState<AppTransport>(() => createDesktopTransport());
+  const [mode, setMode] = useState<WorkspaceMode>(storedWorkspaceMode);
+  const [mounted, setMounted] = useState<Set<WorkspaceMode>>(() => new Set<WorkspaceMode>(["rectangular", storedWorkspaceMode()]));
+
+  useEffect(() => {
+    writeStored(WORKSPACE_KEY, mode);
+    setMounted((current) => (current.has(mode) ? current : new Set([...current, mode])));
+  }, [mode]);
+
+  const Polygons = LATER_WORKSPACES.irregular ?? PendingWorkspace;
+  const Boxes = LATER_WORKSPACES.box ?? PendingWorkspace;
+
+  return (
+    <>
+      <div hidden={mode !== "rectangular"} className="workspace-host">
+        <RectangleWorkspace transport={transport} onUsePolygons={() => setMode("irregular")} onUsePacking={() => setMode("box")} />
+      </div>
+      {mounted.has("irregular") && (
+        <div hidden={mode !== "irregular"} className="workspace-host">
+          <Polygons transport={transport} onSwitch={setMode} mode="irregular" />
+        </div>
+      )}
+      {mounted.has("box") && (
+        <div hidden={mode !== "box"} className="workspace-host">
+          <Boxes transport={transport} onSwitch={setMode} mode="box" />
+        </div>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,53 @@
+// Rendering helpers of the component tests (jsdom).
+import { act, type ReactElement } from "react";
+import { createRoot, type Root } from "react-dom/client";
+
+(globalThis as unknown as { IS_REACT_ACT_ENVIRONMENT: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+export interface Rendered {
+  container: HTMLElement;
+  root: Root;
+  unmount: () => void;
+}
+
+export async function render(element: ReactElement): Promise<Rendered> {
+  const container = document.createElement("div");
+  document.body.appendChild(container);
+  const root = createRoot(container);
+  await act(async () => root.render(element));
+  return {
+    container,
+    root,
+    unmount: () => {
+      act(() => root.unmount());
+      container.remove();
+    },
+  };
+}
+
+export async function wait(ms = 0): Promise<void> {
+  await act(async () => {
+    await new Promise((resolve) => setTimeout(resolve, ms));
+  });
+}
+
+/** A button anywhere in the document (dialogs live in portals) by its text or accessible name. */
+export function findButton(text: string): HTMLButtonElement | undefined {
+  return Array.from(document.querySelectorAll("button")).find(
+    (button) => button.textContent?.trim() === text || button.getAttribute("aria-label") === text,
+  ) as HTMLButtonElement | undefined;
+}
+
+export async function click(element: Element | undefined): Promise<void> {
+  if (!element) throw new Error("element not found");
+  await act(async () => (element as HTMLElement).click());
+}
+
+/** Waits until the condition holds (or fails after `timeout` ms), letting React work in between. */
+export async function until(condition: () => boolean, timeout = 30_000): Promise<void> {
+  const end = Date.now() + timeout;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error("condition not reached");
+    await wait(20);
+  }
+}

@@ -1,0 +1,301 @@
+// Records exchanged with the native side, as far as the front end reads or
+// writes them. JSON keys stay snake_case as the native formats write them.
+
+export type ProjectFamily = "rectangles" | "polygons" | "boxes";
+export type SolverAlgorithm =
+  | "refined"
+  | "packing_solver"
+  | "maxrects_bssf"
+  | "skyline_bottom_left"
+  | "guillotine_bssf"
+  | "baseline";
+export type SolveProfile = "quick" | "standard" | "strong";
+export type GrainDirection = "none" | "along_width" | "along_height";
+export type JobStatus = "queued" | "running" | "cancel_requested" | "completed" | "cancelled" | "failed";
+export type LengthUnit = "mm" | "um" | "in-1000";
+
+export interface Margins {
+  left: number;
+  right: number;
+  top: number;
+  bottom: number;
+}
+
+export interface MachineConfig {
+  require_guillotine: boolean;
+  allow_common_line: boolean;
+  cut_speed_units_per_minute: number | null;
+  pierce_time_ms: number;
+}
+
+export interface StockSheetType {
+  id: string;
+  material_id: string | null;
+  width: number;
+  height: number;
+  available_quantity: number | null;
+  cost_micros: number;
+  margins: Margins;
+  grain_direction: GrainDirection;
+  source_remnant_id: string | null;
+}
+
+export interface PartType {
+  id: string;
+  material_id: string | null;
+  label: string;
+  width: number;
+  height: number;
+  quantity: number;
+  rotation_allowed: boolean;
+  grain_direction: GrainDirection;
+  order_id: string | null;
+}
+
+export interface NestingProjectWire {
+  schema_version?: number;
+  problem_family?: string;
+  geometry_mode?: string;
+  id: string;
+  unit: string;
+  kerf: number;
+  machine: MachineConfig;
+  stock: StockSheetType[];
+  parts: PartType[];
+}
+
+export interface Remnant {
+  id: string;
+  material_id: string;
+  width: number;
+  height: number;
+  quantity: number;
+  grain_direction: GrainDirection;
+  metadata: unknown;
+}
+
+export interface JobSnapshot {
+  id: string;
+  project_id: string;
+  status: JobStatus;
+  profile: SolveProfile;
+  seed: number;
+  waste_optimization?: unknown;
+  remnant_ids?: string[];
+  submitted_at_ms: number;
+  started_at_ms: number | null;
+  finished_at_ms: number | null;
+  decoder_evaluations: number;
+  feasible_evaluations: number;
+  result_available: boolean;
+  error: string | null;
+}
+
+export interface JobEvent {
+  job_id: string;
+  sequence?: number;
+  kind?: string;
+  status: JobStatus;
+  timestamp_ms?: number;
+  decoder_evaluations: number;
+  feasible_evaluations: number;
+  message: string;
+}
+
+export interface HealthReport {
+  packing_solver_rectangle_available?: boolean;
+  box_solver_workers?: number;
+  packing_solver_box_available?: boolean;
+  status: string;
+  solver_workers: number;
+  irregular_solver_workers?: number;
+  packing_solver_irregular_available?: boolean;
+}
+
+export interface ProjectQuery {
+  search?: string;
+  sort?: string;
+  archived?: boolean;
+  limit?: number;
+  offset?: number;
+}
+
+export interface ProjectSummary {
+  id: string;
+  name: string;
+  updated_at_ms: number;
+  part_count: number;
+  type_count: number;
+  archived: boolean;
+}
+
+export interface ProjectPage {
+  items: ProjectSummary[];
+  total: number;
+}
+
+export interface ProjectMetadataChange {
+  name?: string;
+  archived?: boolean;
+}
+
+export interface RunQuery {
+  project_id?: string;
+  active_only?: boolean;
+  job_id?: string;
+  limit?: number;
+  offset?: number;
+}
+
+export type StopReason =
+  | "time_limit"
+  | "user_stop"
+  | "profile_finished"
+  | "failed"
+  | "service_restart"
+  | "finished_after_limit";
+
+export interface RunHistoryItem {
+  snapshot: JobSnapshot;
+  algorithm: string;
+  time_limit_seconds: number | null;
+  input_available: boolean;
+  stop_reason: string | null;
+}
+
+export interface RunHistoryPage {
+  items: RunHistoryItem[];
+  total: number;
+}
+
+export interface RunContext {
+  family: ProjectFamily;
+  project: unknown;
+  algorithm: string;
+  time_limit_seconds: number | null;
+}
+
+export interface WasteOptimization {
+  objective: "minimum_material" | "reusable_remnant";
+  minimum_reusable_width: number;
+  minimum_reusable_height: number;
+}
+
+export interface SelectedSolveRequest {
+  family: ProjectFamily;
+  algorithm: SolverAlgorithm;
+  project_id: string;
+  profile: SolveProfile;
+  seed: number;
+  time_limit_seconds: number;
+}
+
+export interface Placement {
+  part_instance_id: string;
+  part_type_id: string;
+  label: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  rotated: boolean;
+  order_id?: string | null;
+}
+
+export interface SheetLayout {
+  sheet_index: number;
+  stock_type_id: string;
+  width: number;
+  height: number;
+  placements: Placement[];
+}
+
+export interface GuillotineCut {
+  sequence: number;
+  axis: "horizontal" | "vertical";
+  position: number;
+  span_start: number;
+  span_end: number;
+}
+
+export interface SheetCutPlan {
+  sheet_index: number;
+  guillotine_feasible: boolean;
+  cuts: GuillotineCut[];
+}
+
+export interface SolveMetrics {
+  requested_part_count: number;
+  placed_part_count: number;
+  used_sheet_count: number;
+  waste_area: number;
+  material_cost_micros: number;
+  utilization_ppm: number;
+  estimated_part_perimeter?: number;
+  estimated_cut_length?: number;
+  common_line_length?: number;
+  pierce_count?: number;
+  used_remnant_count?: number;
+  estimated_cut_time_ms?: number;
+}
+
+export interface ValidationReport {
+  valid: boolean;
+  errors: string[];
+}
+
+export interface SolveResultWire {
+  project_id: string;
+  decoder: string;
+  sheets: SheetLayout[];
+  metrics: SolveMetrics;
+  cut_plans?: SheetCutPlan[];
+  validation: ValidationReport;
+}
+
+export interface ReusableWasteMetrics {
+  reusable_area_score?: number;
+  largest_reusable_rect_width: number;
+  largest_reusable_rect_height: number;
+  largest_reusable_rect_sheet_index: number | null;
+  largest_reusable_rect_x?: number;
+  largest_reusable_rect_y?: number;
+}
+
+export interface ConsumedRemnant {
+  remnant_id: string;
+  quantity: number;
+}
+
+export interface SolveJobResult {
+  project_id: string;
+  profile: string;
+  seed: number;
+  baselines: SolveResultWire[];
+  refined: SolveResultWire;
+  decoder_evaluations: number;
+  optimality?: { primary_objective_certified: boolean; first_certified_adapter_evaluation: number | null };
+  baseline_reusable_waste?: ReusableWasteMetrics | null;
+  refined_reusable_waste?: ReusableWasteMetrics | null;
+  consumed_remnants?: ConsumedRemnant[];
+  inventory_reserved?: boolean;
+}
+
+export interface SelectedRun {
+  family: ProjectFamily;
+  profile: string;
+  seed: number;
+  algorithm: string;
+  project: { id: string; unit?: string } & Record<string, unknown>;
+  solution: Record<string, unknown>;
+  runtime_ms: number;
+  decoder_evaluations: number;
+  analysis?: { waste?: ReusableWasteMetrics } & Record<string, unknown>;
+  external?: Record<string, unknown> | null;
+}
+
+export const TERMINAL_STATUSES: readonly JobStatus[] = ["completed", "cancelled", "failed"];
+
+export function isTerminalStatus(status: string | null | undefined): boolean {
+  return status === "completed" || status === "cancelled" || status === "failed";
+}
