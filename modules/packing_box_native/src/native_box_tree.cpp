@@ -162,7 +162,7 @@ std::expected<NativeBoxTreeStats, std::string> run_search(const BoxProject& proj
   NativeBoxCallbackContext context{&project, &stop, std::nullopt};
   NativeBoxTreeStats stats;
   const auto finish = [&](NativeBoxTreeStats& s) {
-    s.stopped = observe_stop(context);
+    s.stopped = current_stop(stop).has_value();
     s.stop_reason = context.observed_stop.value_or(NativeBoxStopReason::Finished);
   };
   if (max_expansions == 0 || observe_stop(context)) {
@@ -206,6 +206,7 @@ std::expected<NativeBoxTreeStats, std::string> run_search(const BoxProject& proj
     for (std::size_t i = 0; i < n; ++i) handles.push_back(beam[i].get());
     ChildrenPtr children(native::run_box_frontier_search(handles.data(), n, queue_size, max_bins, &stats.children));
     if (children == nullptr) return std::unexpected(native_error());
+    if (context.out_of_memory) return std::unexpected(std::string(native::kNativeBoxOutOfMemory));
     stats.expanded_nodes += n;
     stats.support_rejections = native::box_rejected_insertions(beam.front().get());
 
@@ -235,8 +236,9 @@ std::expected<NativeBoxTreeStats, std::string> run_search(const BoxProject& proj
 
 }  // namespace
 
-bool native_box_support_check(void* context, const veltrix_box_native::Placement* placements, std::size_t count) {
-  auto& ctx = *static_cast<NativeBoxCallbackContext*>(context);
+namespace {
+
+bool support_check(NativeBoxCallbackContext& ctx, const veltrix_box_native::Placement* placements, std::size_t count) {
   if (observe_stop(ctx) || count == 0) return false;
   const BoxProject& project = *ctx.project;
   std::vector<BoxBounds> boxes;
@@ -256,6 +258,18 @@ bool native_box_support_check(void* context, const veltrix_box_native::Placement
   return evaluate_base_support(project.support, Dimensions{candidate.x0, candidate.y0, candidate.z0},
                                Dimensions{candidate.x1, candidate.y1, candidate.z1},
                                std::span<const BoxBounds>(boxes.data(), boxes.size() - 1));
+}
+
+}  // namespace
+
+bool native_box_support_check(void* context, const veltrix_box_native::Placement* placements, std::size_t count) {
+  auto& ctx = *static_cast<NativeBoxCallbackContext*>(context);
+  try {
+    return support_check(ctx, placements, count);
+  } catch (const std::bad_alloc&) {
+    ctx.out_of_memory = true;
+    return false;
+  }
 }
 
 std::expected<NativeBoxTreeStats, std::string> run_native_box_tree(const BoxProject& project, std::uint64_t queue_size,

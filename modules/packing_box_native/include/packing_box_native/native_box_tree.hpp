@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "nesting_types/boxes/box_project.hpp"
@@ -48,11 +49,13 @@ struct NativeBoxCallbackContext {
   const BoxStopContext* stop = nullptr;
   // The first stop the callback or the run observed, if any.
   std::optional<NativeBoxStopReason> observed_stop;
+  // Set when the callback could not allocate; the run then fails.
+  bool out_of_memory = false;
 };
 
 // The insertion callback: refuses everything while a stop is requested,
 // refuses malformed records, and otherwise answers the order's support rule
-// for the last record standing on the others.
+// for the last record standing on the others. Never throws.
 bool native_box_support_check(void* context, const veltrix_box_native::Placement* placements, std::size_t count);
 
 }  // namespace nesting
