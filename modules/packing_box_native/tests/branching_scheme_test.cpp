@@ -17,26 +17,26 @@ namespace {
 using Node = BranchingScheme::Node;
 using Insertion = BranchingScheme::Insertion;
 
-struct ItemSpec {
+struct ItemShape {
   Length x, y, z;
   ItemPos copies = 1;
   Weight weight = 0;
   std::vector<Rotation> rotations = {0};
 };
-struct BinSpec {
+struct BinShape {
   Length x, y, z;
   BinPos copies = 1;
   Weight maximum_weight = 1e18;
 };
 
-Instance make_instance(const std::vector<BinSpec>& bins, const std::vector<ItemSpec>& items) {
+Instance make_instance(const std::vector<BinShape>& bins, const std::vector<ItemShape>& items) {
   InstanceBuilder builder;
-  for (const BinSpec& b : bins) {
+  for (const BinShape& b : bins) {
     const BinTypeId id = builder.add_bin_type(b.x, b.y, b.z);
     builder.set_bin_type_copies(id, b.copies);
     builder.set_bin_type_maximum_weight(id, b.maximum_weight);
   }
-  for (const ItemSpec& i : items) {
+  for (const ItemShape& i : items) {
     const ItemTypeId id = builder.add_item_type(i.x, i.y, i.z);
     builder.set_item_type_copies(id, i.copies);
     builder.set_item_type_weight(id, i.weight);
