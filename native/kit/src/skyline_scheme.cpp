@@ -147,13 +147,15 @@ SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length
   Seat best;
   const bool lost_first = params_.guide_id >= 6;
   const auto& sky = node.skyline;
-  for (std::size_t i = 0; i < sky.size(); ++i) {
-    const Length y0 = sky[i].y0;
-    if (across > f.height - y0) break;
+  // The seat of the item with its lower edge at y: the highest level under
+  // it, pushed past the obstacles it meets.
+  auto try_at = [&](Length y0) {
+    if (y0 < 0 || across > f.height - y0) return;
     const Length y1 = y0 + across;
+    std::size_t first = 0;
+    while (first < sky.size() && sky[first].y1 <= y0) ++first;
     Length x = 0;
-    for (std::size_t k = i; k < sky.size() && sky[k].y0 < y1; ++k) x = std::max(x, sky[k].x);
-    // Push the seat past the obstacles it meets.
+    for (std::size_t k = first; k < sky.size() && sky[k].y0 < y1; ++k) x = std::max(x, sky[k].x);
     for (bool moved = true; moved;) {
       moved = false;
       for (const Defect& o : f.obstacles) {
@@ -163,18 +165,24 @@ SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length
         }
       }
     }
-    if (along > f.width - x) continue;
+    if (along > f.width - x) return;
     Area lost = 0;
-    for (std::size_t k = i; k < sky.size() && sky[k].y0 < y1; ++k)
-      lost += static_cast<Area>(x - sky[k].x) * (std::min(sky[k].y1, y1) - sky[k].y0);
+    for (std::size_t k = first; k < sky.size() && sky[k].y0 < y1; ++k)
+      lost += static_cast<Area>(x - sky[k].x) * (std::min(sky[k].y1, y1) - std::max(sky[k].y0, y0));
     Seat s{x, y0, lost, true};
     if (!best.found) {
       best = s;
-      continue;
+      return;
     }
     const bool better = lost_first ? std::tie(s.lost, s.x, s.y) < std::tie(best.lost, best.x, best.y)
                                    : std::tie(s.x, s.y, s.lost) < std::tie(best.x, best.y, best.lost);
     if (better) best = s;
+  };
+  // Each segment offers a seat flush with its lower end and one flush with
+  // its upper end, so an item can close a gap against the higher neighbour.
+  for (const Segment& seg : sky) {
+    try_at(seg.y0);
+    if (seg.y1 - across != seg.y0) try_at(seg.y1 - across);
   }
   return best;
 }

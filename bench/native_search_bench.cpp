@@ -1,0 +1,152 @@
+// Quality and speed of the native rectangle searches on generated orders.
+//
+// Knapsack fills: one sheet, random rectangles of the classic classes (item
+// sides drawn from a range, a square sheet of a class size), with and without
+// rotation, profit = area. Each order is filled by the automatic request at
+// width 64 and compared with the best fill of every guide, direction and the
+// maximal-spaces search at ten times the width. Counters: filled area in
+// percent of the sheet, the gap to that reference in percent, nodes per second.
+//
+// Sequential value correction: orders made by cutting k sheets into pieces by
+// random guillotine cuts, so the optimum is exactly k sheets (the area bound).
+// Counters: sheets used, the bound, and whether it was reached.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "native_search/rect_native.h"
+
+namespace {
+
+struct Class {
+  int64_t side;
+  int64_t lo, hi;
+};
+// Item side ranges against the sheet side.
+constexpr Class kClasses[] = {{10, 1, 10}, {30, 1, 10}, {40, 1, 35}, {100, 1, 35}, {100, 1, 100}, {300, 1, 100}};
+
+std::vector<NativeRectItem> knapsack_items(int cls, bool rotation, uint64_t seed) {
+  const Class& c = kClasses[cls];
+  std::mt19937_64 rng(seed * 7919 + static_cast<uint64_t>(cls));
+  std::uniform_int_distribution<int64_t> side(c.lo, c.hi);
+  // Enough copies for roughly twice the sheet.
+  std::vector<NativeRectItem> items;
+  int64_t area = 0;
+  while (area < 2 * c.side * c.side && items.size() < 60) {
+    NativeRectItem it{side(rng), side(rng), 2, rotation ? 0 : 1, 0};
+    it.profit = static_cast<double>(it.width * it.height);
+    area += it.width * it.height * it.copies;
+    items.push_back(it);
+  }
+  return items;
+}
+
+constexpr uint64_t kWidth = 16;
+
+KpSearchRequest request(int32_t strategy, uint64_t width, int32_t direction = 0, uint32_t guide = 0) {
+  KpSearchRequest r{};
+  r.strategy = strategy;
+  r.direction = direction;
+  r.guide = guide;
+  r.queue_size = width;
+  r.maximal_spaces_queue_size = width;
+  r.block_limit = 10000;
+  r.width_schedule = 2;
+  return r;
+}
+
+int64_t filled_area(NativeRectInstance* h, const std::vector<NativeRectItem>& items, KpSearchRequest r,
+                    uint64_t* nodes = nullptr) {
+  KpSearchStats stats{};
+  NativeRectResult* result = run_knapsack_search(h, nullptr, nullptr, &stats, r);
+  if (result == nullptr) return -1;
+  std::vector<NativeRectPlacement> pattern(pattern_set_count(result));
+  copy_pattern_set(result, pattern.data(), pattern.size());
+  free_pattern_set(result);
+  int64_t area = 0;
+  for (const auto& p : pattern) area += items[static_cast<size_t>(p.item_type)].width * items[static_cast<size_t>(p.item_type)].height;
+  if (nodes) *nodes = stats.nodes_expanded;
+  return area;
+}
+
+void BM_KnapsackFill(benchmark::State& state) {
+  const int cls = static_cast<int>(state.range(0));
+  const bool rotation = state.range(1) != 0;
+  const auto items = knapsack_items(cls, rotation, 1);
+  const int64_t side = kClasses[cls].side;
+  NativeRectInstance* h = create_one_sheet_instance(side, side, items.data(), items.size(), 0, 1);
+  int64_t reference = 0;
+  for (uint32_t guide = 4; guide <= 9; ++guide)
+    for (int32_t d : {0, 1}) reference = std::max(reference, filled_area(h, items, request(2, 10 * kWidth, d, guide)));
+  reference = std::max(reference, filled_area(h, items, request(1, 10 * kWidth)));
+  int64_t area = 0;
+  uint64_t nodes = 0;
+  for (auto _ : state) area = filled_area(h, items, request(0, kWidth), &nodes);
+  free_native_instance(h);
+  state.counters["area_pct"] = 100.0 * static_cast<double>(area) / static_cast<double>(side * side);
+  state.counters["gap_to_ref_pct"] = 100.0 * static_cast<double>(reference - area) / static_cast<double>(reference);
+  state.counters["nodes_per_s"] = benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Pieces of k sheets cut by random guillotine cuts.
+std::vector<NativeRectItem> cut_sheets(int64_t w, int64_t h, int sheets, int pieces_per_sheet, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<NativeRectItem> items;
+  for (int s = 0; s < sheets; ++s) {
+    std::vector<std::pair<int64_t, int64_t>> parts{{w, h}};
+    while (static_cast<int>(parts.size()) < pieces_per_sheet) {
+      std::sort(parts.begin(), parts.end(), [](auto a, auto b) { return a.first * a.second < b.first * b.second; });
+      auto [pw, ph] = parts.back();
+      if (pw < 4 && ph < 4) break;
+      parts.pop_back();
+      if (pw >= ph) {
+        const int64_t cut = 2 + static_cast<int64_t>(rng() % static_cast<uint64_t>(pw - 3));
+        parts.push_back({cut, ph});
+        parts.push_back({pw - cut, ph});
+      } else {
+        const int64_t cut = 2 + static_cast<int64_t>(rng() % static_cast<uint64_t>(ph - 3));
+        parts.push_back({pw, cut});
+        parts.push_back({pw, ph - cut});
+      }
+    }
+    for (auto [pw, ph] : parts) items.push_back(NativeRectItem{pw, ph, 1, 0, static_cast<double>(pw * ph)});
+  }
+  return items;
+}
+
+void BM_SequentialValueCorrection(benchmark::State& state) {
+  const int sheets = static_cast<int>(state.range(0));
+  const auto items = cut_sheets(200, 120, sheets, 8, static_cast<uint64_t>(state.range(1)));
+  SskSolveStats stats{};
+  for (auto _ : state) {
+    stats = SskSolveStats{};
+    NativeRectResult* result = rp_ssk_solve(200, 120, sheets + 5, items.data(), items.size(), 0, request(0, 64), 30,
+                                            request(0, 64), 0, nullptr, nullptr, &stats);
+    free_pattern_set(result);
+  }
+  state.counters["sheets"] = stats.bin_count;
+  state.counters["bound"] = sheets;
+  state.counters["at_bound"] = stats.bin_count == static_cast<uint32_t>(sheets) ? 1 : 0;
+  state.counters["iterations"] = static_cast<double>(stats.iterations);
+}
+
+void knapsack_orders(benchmark::internal::Benchmark* b) {
+  for (int cls = 0; cls < 6; ++cls)
+    for (int rotation : {0, 1}) b->Args({cls, rotation});
+  b->ArgNames({"class", "rotation"})->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
+void svc_orders(benchmark::internal::Benchmark* b) {
+  for (int sheets : {2, 3, 5})
+    for (int seed : {1, 2, 3, 4}) b->Args({sheets, seed});
+  b->ArgNames({"sheets", "seed"})->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
+}  // namespace
+
+BENCHMARK(BM_KnapsackFill)->Apply(knapsack_orders);
+BENCHMARK(BM_SequentialValueCorrection)->Apply(svc_orders);
+BENCHMARK_MAIN();
