@@ -26,9 +26,11 @@ BoxProject generated_order(std::uint64_t boxes, BoxRandomPreset scenario) {
   return project ? *project : BoxProject{};
 }
 
+// range(1) 0: the generated x_max entrance (with compaction); 1: no entrance.
 void decode_generated(benchmark::State& state, BoxRandomPreset scenario) {
   const std::uint64_t boxes = static_cast<std::uint64_t>(state.range(0));
-  const BoxProject project = generated_order(boxes, scenario);
+  BoxProject project = generated_order(boxes, scenario);
+  if (state.range(1) == 1) project.entrance.reset();
   const auto prepared = prepare_box_project(project);
   if (!prepared) {
     state.SkipWithError(prepared.error().c_str());
@@ -50,10 +52,10 @@ void decode_generated(benchmark::State& state, BoxRandomPreset scenario) {
 }
 
 void BM_DecodeMixed(benchmark::State& state) { decode_generated(state, BoxRandomPreset::Mixed); }
-BENCHMARK(BM_DecodeMixed)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeMixed)->ArgsProduct({{1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_DecodeSmallParcels(benchmark::State& state) { decode_generated(state, BoxRandomPreset::SmallParcels); }
-BENCHMARK(BM_DecodeSmallParcels)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeSmallParcels)->ArgsProduct({{1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 struct Layout {
   BoxProject project;

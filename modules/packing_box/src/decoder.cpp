@@ -9,6 +9,7 @@
 #include "packing_box/decoder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "nesting_common/checked.hpp"
@@ -69,8 +70,11 @@ bool meets(const BoxBounds& a, const BoxBounds& b) {
 template <typename Visit>
 bool index_any(const BoxGridIndex& index, const std::vector<BoxBounds>& boxes, const BoxBounds& region, Visit&& visit) {
   if (index.heads.empty()) return false;
-  const std::uint32_t query = ++index.query;
-  if (query == 0) std::fill(index.seen.begin(), index.seen.end(), 0);
+  if (++index.query == 0) {
+    std::fill(index.seen.begin(), index.seen.end(), 0);
+    index.query = 1;
+  }
+  const std::uint32_t query = index.query;
   const CellRange c = cells_of(index, region);
   for (std::uint64_t z = c.z0; z <= c.z1; ++z) {
     for (std::uint64_t y = c.y0; y <= c.y1; ++y) {
@@ -138,6 +142,43 @@ bool inside(const BoxBounds& b, const ExtremePoint& p) {
   return b.x0 <= p.x && p.x < b.x1 && b.y0 <= p.y && p.y < b.y1 && b.z0 <= p.z && p.z < b.z1;
 }
 
+// Per (item type, first orientation) slot, the open containers that may still
+// take such a copy: a container leaves a slot's set when it fails the weight
+// or volume filter or its search settles on no placement, and rejoins every
+// slot when it changes. A copy then visits only these containers, in opening
+// order, instead of every open container, with the same outcome.
+class LiveContainers {
+ public:
+  explicit LiveContainers(std::size_t slots) : bits_(slots) {}
+
+  // The set of a slot; a slot met for the first time holds every container.
+  std::vector<std::uint64_t>& bits(std::size_t slot, std::size_t open) {
+    std::vector<std::uint64_t>& set = bits_[slot];
+    if (set.empty() && open > 0) {
+      used_.push_back(slot);
+      set.assign((open + 63) / 64, ~std::uint64_t{0});
+      if (open % 64 != 0) set.back() = (std::uint64_t{1} << (open % 64)) - 1;
+    } else if (set.empty()) {
+      used_.push_back(slot);
+      set.push_back(0);
+    }
+    return set;
+  }
+
+  // Container k (new or changed) may take copies of every slot again.
+  void mark(std::size_t k) {
+    for (const std::size_t slot : used_) {
+      std::vector<std::uint64_t>& set = bits_[slot];
+      if (set.size() <= k / 64) set.resize(k / 64 + 1, 0);
+      set[k / 64] |= std::uint64_t{1} << (k % 64);
+    }
+  }
+
+ private:
+  std::vector<std::vector<std::uint64_t>> bits_;
+  std::vector<std::size_t> used_;  // slots whose set exists
+};
+
 }  // namespace
 
 std::expected<PreparedBoxProject, std::string> prepare_box_project(const BoxProject& project) {
@@ -148,17 +189,27 @@ std::expected<PreparedBoxProject, std::string> prepare_box_project(const BoxProj
   prepared.project_ = project;
   prepared.copies_ = expand_box_copies(project);
   prepared.copy_types_.reserve(prepared.copies_.size());
-  std::uint64_t smallest = kU64Max;
+  // Grid cells the size of a typical box: the smallest side of the median
+  // copy. Much finer cells would list every box in many cells, much coarser
+  // ones many boxes per cell.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> sides;  // (smallest side, copies)
   for (std::size_t t = 0; t < project.items.size(); ++t) {
     const Dimensions& d = project.items[t].dimensions;
-    smallest = std::min({smallest, d.x, d.y, d.z});
+    sides.emplace_back(std::min({d.x, d.y, d.z}), project.items[t].quantity);
     for (std::uint64_t c = 0; c < project.items[t].quantity; ++c) prepared.copy_types_.push_back(static_cast<std::uint32_t>(t));
+  }
+  std::sort(sides.begin(), sides.end());
+  std::uint64_t typical = 1;
+  for (std::uint64_t seen = 0; const auto& [side, copies] : sides) {
+    seen += copies;
+    typical = side;
+    if (2 * seen >= prepared.copy_types_.size()) break;
   }
   for (const ContainerType& type : project.containers) {
     const Dimensions& c = type.dimensions;
-    prepared.index_cells_.push_back(Dimensions{std::max(smallest, ceil_div(c.x, kMaxCellsPerAxis)),
-                                               std::max(smallest, ceil_div(c.y, kMaxCellsPerAxis)),
-                                               std::max(smallest, ceil_div(c.z, kMaxCellsPerAxis))});
+    prepared.index_cells_.push_back(Dimensions{std::max(typical, ceil_div(c.x, kMaxCellsPerAxis)),
+                                               std::max(typical, ceil_div(c.y, kMaxCellsPerAxis)),
+                                               std::max(typical, ceil_div(c.z, kMaxCellsPerAxis))});
   }
   return prepared;
 }
@@ -293,6 +344,9 @@ std::expected<BoxResult, std::string> decode_box_program(const PreparedBoxProjec
   std::vector<std::uint64_t> opened(project.containers.size(), 0);
   std::vector<OpenContainer> open;
   std::vector<ItemRef> unplaced;
+  LiveContainers live_containers(project.items.size() * 6);
+  std::vector<std::uint64_t> container_volumes;
+  for (const ContainerType& type : project.containers) container_volumes.push_back(saturating_volume(type.dimensions));
 
   for (const std::uint64_t copy_id : program.copy_order) {
     if (stop_requested(stop)) return std::unexpected(std::string(kInterrupted));
@@ -304,19 +358,32 @@ std::expected<BoxResult, std::string> decode_box_program(const PreparedBoxProjec
 
     PlacementCandidate best;
     std::size_t best_container = 0;
-    for (std::size_t k = 0; k < open.size(); ++k) {
-      OpenContainer& container = open[k];
-      const ContainerType& type = project.containers[container.type_index];
-      if (saturating_add(container.loaded_weight, item.weight_grams) > type.max_weight_grams) continue;
-      if (volume > saturating_sub(saturating_volume(type.dimensions), container.used_volume)) continue;
-      const PlacementCandidate candidate =
-          place_box_in_container(prepared, item_index, choice, container, program.placement_rule, stop);
-      if (candidate.orientation == kNoPlacement) continue;
-      if (best.orientation == kNoPlacement || candidate.key < best.key) {
-        best = candidate;
-        best_container = k;
+    const std::size_t slot = item_index * 6 + static_cast<std::size_t>(choice % item.orientations.size());
+    std::vector<std::uint64_t>& live = live_containers.bits(slot, open.size());
+    for (std::size_t word = 0; word < live.size() && !(first_fit && best.orientation != kNoPlacement); ++word) {
+      for (std::uint64_t bits = live[word]; bits != 0; bits &= bits - 1) {
+        const std::size_t k = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        OpenContainer& container = open[k];
+        const ContainerType& type = project.containers[container.type_index];
+        if (saturating_add(container.loaded_weight, item.weight_grams) > type.max_weight_grams ||
+            volume > saturating_sub(container_volumes[container.type_index], container.used_volume)) {
+          live[word] &= ~(std::uint64_t{1} << (k % 64));
+          continue;
+        }
+        const PlacementCandidate candidate =
+            place_box_in_container(prepared, item_index, choice, container, program.placement_rule, stop);
+        if (candidate.orientation == kNoPlacement) {
+          // A settled answer (cached, so not cut short by a stop) holds
+          // until the container changes.
+          if (container.cache_stamp[slot] == container.generation) live[word] &= ~(std::uint64_t{1} << (k % 64));
+          continue;
+        }
+        if (best.orientation == kNoPlacement || candidate.key < best.key) {
+          best = candidate;
+          best_container = k;
+        }
+        if (first_fit) break;
       }
-      if (first_fit) break;
     }
     if (best.orientation == kNoPlacement) {
       for (const std::uint64_t t : program.container_order) {
@@ -328,6 +395,7 @@ std::expected<BoxResult, std::string> decode_box_program(const PreparedBoxProjec
         if (candidate.orientation == kNoPlacement) continue;
         ++opened[t];
         open.push_back(std::move(fresh));
+        live_containers.mark(open.size() - 1);
         best = candidate;
         best_container = open.size() - 1;
         break;
@@ -338,6 +406,7 @@ std::expected<BoxResult, std::string> decode_box_program(const PreparedBoxProjec
       unplaced.push_back(copy);
     } else {
       commit_box_placement(prepared, item_index, copy, best, open[best_container]);
+      live_containers.mark(best_container);
     }
   }
 

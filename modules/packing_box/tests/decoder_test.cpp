@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include "box_fixture.hpp"
@@ -88,6 +89,21 @@ TEST(DecodeBoxProgram, InvalidProjectGivesItsJoinedMessages) {
   const auto result = decode_box_program(p, BoxDecodeParameters{identity_box_program(p), {}});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Only schema 1 / box_3d / mm is supported; Item a requires unique allowed orientations");
+}
+
+TEST(DecodeBoxProgram, UnreadableMemoryAllowanceRefusesTheOrder) {
+  const char* before = std::getenv("VELTRIX_PACKING_MEMORY_MIB");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  setenv("VELTRIX_PACKING_MEMORY_MIB", "0", 1);
+  const BoxProject p = order({item("a", "", {1, 1, 1}, 1, 0, {Xyz})}, {container("c", {10, 10, 10})});
+  const auto prepared = prepare_box_project(p);
+  if (saved) {
+    setenv("VELTRIX_PACKING_MEMORY_MIB", saved->c_str(), 1);
+  } else {
+    unsetenv("VELTRIX_PACKING_MEMORY_MIB");
+  }
+  ASSERT_FALSE(prepared.has_value());
+  EXPECT_EQ(prepared.error(), "VELTRIX_PACKING_MEMORY_MIB is outside the supported byte range");
 }
 
 TEST(DecodeBoxProgram, WithoutEntranceARowAlongYComesFirst) {

@@ -36,8 +36,8 @@ class PreparedBoxProject {
   // Every copy in copy-id order, and the item type index of each.
   const std::vector<ItemRef>& copies() const { return copies_; }
   const std::vector<std::uint32_t>& copy_types() const { return copy_types_; }
-  // Grid cell size of the decoder's spatial index per container type: at
-  // least the smallest box dimension and at least 1/32 of the container.
+  // Grid cell size of the decoder's spatial index per container type: the
+  // smallest side of the median copy, and at least 1/32 of the container.
   const std::vector<Dimensions>& index_cells() const { return index_cells_; }
 
  private:
