@@ -57,6 +57,45 @@ BENCHMARK(BM_DecodeMixed)->ArgsProduct({{1000, 10000}, {0, 1}})->Unit(benchmark:
 void BM_DecodeSmallParcels(benchmark::State& state) { decode_generated(state, BoxRandomPreset::SmallParcels); }
 BENCHMARK(BM_DecodeSmallParcels)->ArgsProduct({{1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
+// One container type exactly holding nx x ny x nz cubes of 10 mm, full-base
+// support, no entrance.
+BoxProject cube_project(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz) {
+  BoxProject p;
+  p.schema_version = 1;
+  p.problem_family = "box_3d";
+  p.unit = "mm";
+  p.id = "cubes";
+  p.support = SupportFullBase{};
+  p.items = {BoxItem{"cube", "Cube", {10, 10, 10}, nx * ny * nz, 1, {BoxOrientation::Xyz}}};
+  p.containers = {ContainerType{"c", {10 * nx, 10 * ny, 10 * nz}, 1, 1000, 1000000000}};
+  return p;
+}
+
+// n^3 copies of a 10 mm cube filling one container exactly, entrance x_max:
+// every copy lands in one container, so the extreme points and the
+// compaction of that container carry the whole cost.
+void BM_DecodeOneFullContainer(benchmark::State& state) {
+  const std::uint64_t side = static_cast<std::uint64_t>(state.range(0));
+  BoxProject project = cube_project(side, side, side);
+  project.entrance = EntranceFace::XMax;
+  const auto prepared = prepare_box_project(project);
+  if (!prepared) {
+    state.SkipWithError(prepared.error().c_str());
+    return;
+  }
+  const BoxDecodeParameters parameters{identity_box_program(project), {}};
+  for (auto _ : state) {
+    auto result = decode_box_program(*prepared, parameters);
+    if (!result || !result->complete) {
+      state.SkipWithError("decode failed or left cubes out");
+      return;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * side * side * side));
+}
+BENCHMARK(BM_DecodeOneFullContainer)->Arg(10)->Arg(22)->Unit(benchmark::kMillisecond);
+
 struct Layout {
   BoxProject project;
   BoxResult result;
@@ -67,13 +106,7 @@ struct Layout {
 Layout cube_grid(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz) {
   Layout l;
   const std::uint64_t count = nx * ny * nz;
-  l.project.schema_version = 1;
-  l.project.problem_family = "box_3d";
-  l.project.unit = "mm";
-  l.project.id = "degenerate";
-  l.project.support = SupportFullBase{};
-  l.project.items = {BoxItem{"cube", "Cube", {10, 10, 10}, count, 1, {BoxOrientation::Xyz}}};
-  l.project.containers = {ContainerType{"c", {10 * nx, 10 * ny, 10 * nz}, 1, 1000, 1000000000}};
+  l.project = cube_project(nx, ny, nz);
   PackedContainer container{"c", 0, {}};
   container.placements.reserve(count);
   std::uint64_t copy = 0;

@@ -1,10 +1,13 @@
 // Entrance mirroring and compaction away from the entrance. Compaction works
 // in a frame where the entrance lies at the high end of its axis, so moving
 // away from it means moving toward 0; boxes resting on one another form one
-// group that moves as a whole, so no support relation is lost.
+// group that moves as a whole, so no support relation is lost. The search for
+// the nearest blocking box looks only at boxes that share a grid cell across
+// the moving axis, instead of at every box of the container.
 #include "packing_box/compact.hpp"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <utility>
 
@@ -78,6 +81,80 @@ std::expected<std::vector<std::vector<std::size_t>>, std::string> load_groups(co
   return groups;
 }
 
+// Boxes that overlap a box across `axis` (on both other axes) share a cell of
+// a grid over those two axes, and moving along `axis` never changes which
+// cells a box meets: the grid is built once per pass and each box looks only
+// at the boxes of its own cells. Cells are at least the median box extent so
+// a box meets few of them.
+class AcrossGrid {
+ public:
+  AcrossGrid(const std::vector<BoxBounds>& boxes, int axis) : first_(axis == 0 ? 1 : 0), second_(axis == 2 ? 1 : 2) {
+    std::uint64_t span_first = 1, span_second = 1;
+    std::vector<std::uint64_t> ext_first, ext_second;
+    for (const BoxBounds& b : boxes) {
+      span_first = std::max(span_first, upper(b, first_));
+      span_second = std::max(span_second, upper(b, second_));
+      ext_first.push_back(upper(b, first_) - lower(b, first_));
+      ext_second.push_back(upper(b, second_) - lower(b, second_));
+    }
+    cell_first_ = std::max(median(ext_first), (span_first + kCells - 1) / kCells);
+    cell_second_ = std::max(median(ext_second), (span_second + kCells - 1) / kCells);
+    count_first_ = span_first / cell_first_ + 1;
+    count_second_ = span_second / cell_second_ + 1;
+    // Compressed lists: count the boxes per cell, then fill.
+    start_.assign(static_cast<std::size_t>(count_first_ * count_second_ + 1), 0);
+    for_cells(boxes, [&](std::size_t, std::size_t cell) { ++start_[cell + 1]; });
+    for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
+    members_.resize(start_.back());
+    std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
+    for_cells(boxes, [&](std::size_t box, std::size_t cell) { members_[fill[cell]++] = box; });
+  }
+
+  // Calls visit(o) for every box sharing a cell with `b` (a box sharing
+  // several is visited once per cell).
+  template <typename Visit>
+  void near(const BoxBounds& b, Visit&& visit) const {
+    const auto [f0, f1, s0, s1] = range(b);
+    for (std::uint64_t f = f0; f <= f1; ++f) {
+      for (std::uint64_t g = s0; g <= s1; ++g) {
+        const std::size_t cell = static_cast<std::size_t>(f * count_second_ + g);
+        for (std::size_t k = start_[cell]; k < start_[cell + 1]; ++k) visit(members_[k]);
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kCells = 64;
+
+  static std::uint64_t median(std::vector<std::uint64_t>& values) {
+    if (values.empty()) return 1;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return std::max<std::uint64_t>(1, values[values.size() / 2]);
+  }
+
+  std::array<std::uint64_t, 4> range(const BoxBounds& b) const {
+    return {lower(b, first_) / cell_first_, (upper(b, first_) - 1) / cell_first_, lower(b, second_) / cell_second_,
+            (upper(b, second_) - 1) / cell_second_};
+  }
+
+  template <typename Each>
+  void for_cells(const std::vector<BoxBounds>& boxes, Each&& each) const {
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      const auto [f0, f1, s0, s1] = range(boxes[i]);
+      for (std::uint64_t f = f0; f <= f1; ++f) {
+        for (std::uint64_t g = s0; g <= s1; ++g) each(i, static_cast<std::size_t>(f * count_second_ + g));
+      }
+    }
+  }
+
+  int first_;
+  int second_;
+  std::uint64_t cell_first_ = 1, cell_second_ = 1;
+  std::uint64_t count_first_ = 1, count_second_ = 1;
+  std::vector<std::size_t> start_;
+  std::vector<std::size_t> members_;
+};
+
 // One pass along `axis`: every group, nearest the wall first, moves toward 0
 // until it meets a box of another group or the wall. Returns whether anything
 // moved.
@@ -93,21 +170,25 @@ std::expected<bool, std::string> compaction_pass(std::vector<BoxBounds>& boxes,
     order.emplace_back(low, g);  // groups are listed by smallest box index
   }
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const AcrossGrid grid(boxes, axis);
   bool moved = false;
+  std::uint64_t scanned = 0;
+  bool stopped = false;
   for (const auto& [low, g] : order) {
     if (stop_requested(stop)) return std::unexpected(std::string(kInterrupted));
     std::uint64_t shift = lower(boxes[groups[g].front()], axis);
     for (const std::size_t b : groups[g]) shift = std::min(shift, lower(boxes[b], axis));
     for (const std::size_t b : groups[g]) {
       const BoxBounds& box = boxes[b];
-      for (std::size_t o = 0; o < boxes.size(); ++o) {
-        if (o % 64 == 0 && stop_requested(stop)) return std::unexpected(std::string(kInterrupted));
-        if (group_of[o] == g) continue;
+      grid.near(box, [&](std::size_t o) {
+        if (++scanned % 64 == 0 && !stopped) stopped = stop_requested(stop);
+        if (group_of[o] == g) return;
         const BoxBounds& other = boxes[o];
         if (upper(other, axis) <= lower(box, axis) && overlaps_across(box, other, axis)) {
           shift = std::min(shift, lower(box, axis) - upper(other, axis));
         }
-      }
+      });
+      if (stopped) return std::unexpected(std::string(kInterrupted));
     }
     if (shift > 0) {
       for (const std::size_t b : groups[g]) {
