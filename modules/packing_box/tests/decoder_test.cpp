@@ -4,9 +4,11 @@
 // order of unplaced copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "box_fixture.hpp"
 #include "packing_box/decoder.hpp"
@@ -250,6 +252,33 @@ TEST(DecodeBoxProgram, StopFlagOrPassedDeadlineInterrupts) {
   EXPECT_EQ(late.error(), "Packing interrupted");
   flag->store(false);
   EXPECT_TRUE(decode_box_program(*prepared, {identity_box_program(p), BoxStopContext{flag, std::nullopt}}).has_value());
+}
+
+TEST(DecodeBoxProgram, ConcurrentDecodesOfOnePreparedOrderAgree) {
+  const BoxProject p = order({item("a", "", {3, 2, 2}, 40, 1, {Xyz, BoxOrientation::Zyx}),
+                              item("b", "", {2, 2, 1}, 40, 1, {Xyz})},
+                             {container("c", {10, 8, 6}, 4)}, EntranceFace::YMin);
+  const auto prepared = prepare_box_project(p);
+  ASSERT_TRUE(prepared.has_value());
+  BoxProgram program = identity_box_program(p);
+  std::reverse(program.copy_order.begin(), program.copy_order.end());
+  const auto expected = decode_box_program(*prepared, {program, {}});
+  ASSERT_TRUE(expected.has_value()) << expected.error();
+  std::vector<std::optional<BoxResult>> results(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        auto r = decode_box_program(*prepared, {program, {}});
+        if (r) results[t] = std::move(*r);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& r : results) {
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, *expected);
+  }
 }
 
 TEST(DecodeBoxProgram, PreparedAndOneShotDecodesAgreeAndValidate) {
