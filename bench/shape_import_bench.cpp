@@ -5,6 +5,8 @@
 // edges), the geometry every part orientation goes through once.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +32,57 @@ std::vector<Point> comb(std::int64_t vertices) {
   }
   return pts;
 }
+
+// The same comb drawn four ways: as made, clockwise, starting in the middle
+// of the ring, and mirrored; the work must not depend on where the ring
+// starts or which way it runs.
+std::vector<Point> comb_variant(std::int64_t vertices, std::int64_t variant) {
+  std::vector<Point> pts = comb(vertices);
+  switch (variant) {
+    case 1: std::reverse(pts.begin(), pts.end()); break;
+    case 2: std::rotate(pts.begin(), pts.begin() + static_cast<std::ptrdiff_t>(pts.size() / 2), pts.end()); break;
+    case 3:
+      for (Point& p : pts) p.x = -p.x;
+      std::reverse(pts.begin(), pts.end());
+      break;
+    default: break;
+  }
+  return pts;
+}
+
+void BM_TriangulateCombDrawnFourWays(benchmark::State& state) {
+  const IntegerPolygon polygon{"comb", comb_variant(99'998, state.range(0))};
+  for (auto _ : state) {
+    auto triangles = triangulate_polygon(polygon);
+    if (!triangles) state.SkipWithError(describe(triangles.error()).c_str());
+    benchmark::DoNotOptimize(triangles);
+  }
+}
+BENCHMARK(BM_TriangulateCombDrawnFourWays)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// A star of `vertices` / 2 spikes: outer points on a circle of radius
+// 400,000,000, inner points on one of half that radius, every inner point
+// reflex.
+std::vector<Point> star(std::int64_t vertices) {
+  std::vector<Point> pts;
+  const double step = 2 * 3.14159265358979323846 / static_cast<double>(vertices);
+  for (std::int64_t k = 0; k < vertices; ++k) {
+    const double radius = k % 2 == 0 ? 400'000'000.0 : 200'000'000.0;
+    const double angle = step * static_cast<double>(k);
+    pts.push_back({std::llround(radius * std::cos(angle)), std::llround(radius * std::sin(angle))});
+  }
+  return pts;
+}
+
+void BM_PrepareStar(benchmark::State& state) {
+  const IntegerPolygon polygon{"star", star(state.range(0))};
+  for (auto _ : state) {
+    auto prepared = prepare_polygon(polygon);
+    if (!prepared) state.SkipWithError(describe(prepared.error()).c_str());
+    benchmark::DoNotOptimize(prepared);
+  }
+}
+BENCHMARK(BM_PrepareStar)->Arg(2'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_PrepareConcaveComb(benchmark::State& state) {
   const IntegerPolygon polygon{"comb", comb(state.range(0))};

@@ -270,12 +270,15 @@ std::vector<Segment> polygon_edges(const IntegerPolygon& polygon) {
 
 namespace {
 
-// The vertices that can block an ear, bucketed in a uniform grid over their
+// The reflex vertices of the ring, bucketed in a uniform grid over their
 // bounding box so that an ear test looks only at the cells its triangle
-// covers.
-class VertexGrid {
+// covers. A vertex leaves the grid once it no longer turns against the
+// contour: clipping only ever narrows a corner, so it never comes back.
+class ReflexGrid {
  public:
-  VertexGrid(const std::vector<Point>& points, const std::vector<std::size_t>& members) {
+  ReflexGrid(const std::vector<Point>& points, const std::vector<std::size_t>& members)
+      : cell_of_(points.size(), kNone), slot_(points.size(), kNone) {
+    live_ = members.size();
     if (members.empty()) return;
     std::vector<Point> member_points;
     member_points.reserve(members.size());
@@ -290,14 +293,32 @@ class VertexGrid {
     cell_w_ = (width + side - 1) / side;
     cell_h_ = (height + side - 1) / side;
     cells_.resize(side_ * side_);
-    for (const std::size_t k : members) cells_[cell_x(points[k].x) + side_ * cell_y(points[k].y)].push_back(k);
+    for (const std::size_t k : members) {
+      const std::size_t cell = cell_x(points[k].x) + side_ * cell_y(points[k].y);
+      cell_of_[k] = cell;
+      slot_[k] = cells_[cell].size();
+      cells_[cell].push_back(k);
+    }
+  }
+
+  bool contains(std::size_t k) const { return slot_[k] != kNone; }
+
+  void remove(std::size_t k) {
+    if (!contains(k)) return;
+    std::vector<std::size_t>& cell = cells_[cell_of_[k]];
+    const std::size_t last = cell.back();
+    cell[slot_[k]] = last;
+    slot_[last] = slot_[k];
+    cell.pop_back();
+    slot_[k] = kNone;
+    --live_;
   }
 
   // Calls visit(k) for every member in the cells the box [lo, hi] covers,
   // until visit returns true; true when it did.
   template <typename Visit>
   bool any_in(Point lo, Point hi, Visit visit) const {
-    if (cells_.empty()) return false;
+    if (live_ == 0) return false;
     if (hi.x < box_.min_x || lo.x > box_.max_x || hi.y < box_.min_y || lo.y > box_.max_y) return false;
     const std::size_t x0 = cell_x(std::max(lo.x, box_.min_x));
     const std::size_t x1 = cell_x(std::min(hi.x, box_.max_x));
@@ -314,6 +335,8 @@ class VertexGrid {
   }
 
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
   std::size_t cell_x(std::int64_t x) const {
     return static_cast<std::size_t>(static_cast<u128>(static_cast<i128>(x) - box_.min_x) / cell_w_);
   }
@@ -325,17 +348,67 @@ class VertexGrid {
   std::size_t side_ = 0;
   u128 cell_w_ = 1;
   u128 cell_h_ = 1;
+  std::size_t live_ = 0;
   std::vector<std::vector<std::size_t>> cells_;
+  std::vector<std::size_t> cell_of_;
+  std::vector<std::size_t> slot_;
 };
+
+// p lies on the closed segment a-b.
+bool on_segment(Point a, Point b, Point p) { return orient_sign(a, b, p) == 0 && in_closed_box(a, b, p); }
+
+// Ear clipping as first defined: after each clip the scan starts over and
+// every remaining vertex is tested against the ear. Cubic at worst; kept as
+// the answer of last resort when the indexed clipping finds no ear.
+std::expected<std::vector<Triangle>, PolygonError> triangulate_by_rescanning(std::vector<Point> work, int turn,
+                                                                             const std::string& id) {
+  std::vector<Triangle> triangles;
+  triangles.reserve(work.size() - 2);
+  while (work.size() > 3) {
+    const std::size_t m = work.size();
+    bool clipped = false;
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::size_t ip = (i + m - 1) % m;
+      const std::size_t in = (i + 1) % m;
+      const Point prev = work[ip];
+      const Point cur = work[i];
+      const Point next = work[in];
+      if (orient_sign(prev, cur, next) != turn) continue;
+      bool blocked = false;
+      for (std::size_t k = 0; k < m && !blocked; ++k) {
+        if (k == ip || k == i || k == in) continue;
+        const Point p = work[k];
+        const int s1 = orient_sign(cur, next, p) * turn;
+        const int s2 = orient_sign(next, prev, p) * turn;
+        const int s3 = orient_sign(prev, cur, p) * turn;
+        blocked = s1 >= 0 && s2 >= 0 && s3 >= 0;
+      }
+      if (blocked) continue;
+      triangles.push_back(Triangle{prev, cur, next});
+      work.erase(work.begin() + static_cast<std::ptrdiff_t>(i));
+      clipped = true;
+      break;
+    }
+    if (!clipped) return std::unexpected(PolygonError::triangulation_failed(id));
+  }
+  triangles.push_back(Triangle{work[0], work[1], work[2]});
+  return triangles;
+}
 
 }  // namespace
 
-// Ear clipping on a linked ring. Only vertices that do not turn the
-// contour's way (reflex or straight) can lie in or on an ear of a simple
-// contour, and a vertex never becomes reflex by clipping, so those of the
-// start are indexed once in a grid and looked up by the ear's box. After a
-// clip the search goes on at the ear's predecessor, whose corner changed,
-// instead of starting over; a full round without an ear fails.
+// Ear clipping on a linked ring, near-linear on simple contours. An ear is
+// blocked when another vertex lies in or on its triangle. On a simple ring
+// such a vertex exists exactly when a reflex vertex does, or when the ring
+// runs from an end of the new diagonal straight along it (the clipped
+// ring would fold back on itself): the vertex of the blocking chain nearest
+// the ear's tip is reflex. So only reflex vertices are looked up, in a grid
+// by the ear's box, plus the two neighbours of the diagonal. After a clip
+// the search goes on at the ear's successor instead of starting over, so
+// that it moves along the ring and no vertex becomes the apex of a long fan
+// of thin triangles whose boxes hold most reflex vertices. Should a full
+// round find no ear (a contour that is not simple), the rescanning form
+// answers.
 std::expected<std::vector<Triangle>, PolygonError> triangulate_polygon(const IntegerPolygon& polygon) {
   std::vector<Point> work = polygon.points;
 
@@ -355,12 +428,12 @@ std::expected<std::vector<Triangle>, PolygonError> triangulate_polygon(const Int
     prev[i] = (i + count - 1) % count;
     next[i] = (i + 1) % count;
   }
-  std::vector<bool> removed(count, false);
-  std::vector<std::size_t> blockers;
+  const auto reflex = [&](std::size_t i) { return orient_sign(work[prev[i]], work[i], work[next[i]]) * turn < 0; };
+  std::vector<std::size_t> reflex_vertices;
   for (std::size_t i = 0; i < count; ++i) {
-    if (orient_sign(work[prev[i]], work[i], work[next[i]]) != turn) blockers.push_back(i);
+    if (reflex(i)) reflex_vertices.push_back(i);
   }
-  const VertexGrid grid(work, blockers);
+  ReflexGrid grid(work, reflex_vertices);
 
   const auto is_ear = [&](std::size_t i) {
     const std::size_t ip = prev[i];
@@ -369,10 +442,12 @@ std::expected<std::vector<Triangle>, PolygonError> triangulate_polygon(const Int
     const Point b = work[i];
     const Point c = work[in];
     if (orient_sign(a, b, c) != turn) return false;
+    if (next[in] != ip && on_segment(c, a, work[next[in]])) return false;
+    if (prev[ip] != in && on_segment(a, c, work[prev[ip]])) return false;
     const Point lo{std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y})};
     const Point hi{std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y})};
     return !grid.any_in(lo, hi, [&](std::size_t k) {
-      if (removed[k] || k == ip || k == i || k == in) return false;
+      if (k == ip || k == i || k == in) return false;
       const Point p = work[k];
       return orient_sign(b, c, p) * turn >= 0 && orient_sign(c, a, p) * turn >= 0 &&
              orient_sign(a, b, p) * turn >= 0;
@@ -383,7 +458,7 @@ std::expected<std::vector<Triangle>, PolygonError> triangulate_polygon(const Int
   std::size_t cur = 0;
   std::size_t misses = 0;
   while (remaining > 3) {
-    if (misses >= remaining) return std::unexpected(PolygonError::triangulation_failed(polygon.id));
+    if (misses >= remaining) return triangulate_by_rescanning(std::move(work), turn, polygon.id);
     if (!is_ear(cur)) {
       ++misses;
       cur = next[cur];
@@ -394,10 +469,12 @@ std::expected<std::vector<Triangle>, PolygonError> triangulate_polygon(const Int
     triangles.push_back(Triangle{work[ip], work[cur], work[in]});
     next[ip] = in;
     prev[in] = ip;
-    removed[cur] = true;
+    grid.remove(cur);
+    if (grid.contains(ip) && !reflex(ip)) grid.remove(ip);
+    if (grid.contains(in) && !reflex(in)) grid.remove(in);
     --remaining;
     misses = 0;
-    cur = ip;
+    cur = in;
   }
   triangles.push_back(Triangle{work[prev[cur]], work[cur], work[next[cur]]});
   return triangles;

@@ -173,8 +173,8 @@ void expect_exact_cover(const Pts& pts, const std::vector<Triangle>& triangles, 
 TEST(LargeContours, TriangulationCoversRandomSimpleContours) {
   std::mt19937_64 rng(99);
   std::size_t checked = 0;
-  for (int round = 0; round < 6000; ++round) {
-    const Pts pts = random_contour(rng, 4 + rng() % 17, round % 2 == 0 ? 8 : 60);
+  for (int round = 0; round < 8000; ++round) {
+    const Pts pts = random_contour(rng, 4 + rng() % 30, round % 3 == 0 ? 4 : (round % 3 == 1 ? 8 : 60));
     const IntegerPolygon polygon{"p", pts};
     if (!validate_polygon(polygon).empty()) continue;
     const auto t = triangulate_polygon(polygon);

@@ -98,23 +98,34 @@ TEST(ImportReviewTest, OneWarningsEntryPerContour) {
   EXPECT_EQ(r->record.source_identifiers, (std::vector<std::string>{"a", "b"}));
 }
 
-// The largest contour the limits admit: a 100,000-vertex comb reviews
-// in one piece (the geometry behind it is near-linear).
-TEST(ImportReviewTest, LargestAdmittedContour) {
-  std::string points;
-  const int teeth = 25'000;  // 4 vertices per tooth
-  for (int i = 0; i < teeth; ++i) {
+// SVG points of a comb: teeth 1,000 high, 2 wide and 2 apart on a bar 2
+// high, 4 vertices per tooth and the bar's two bottom corners.
+std::string comb_points(int teeth) {
+  std::string points = "0,0 " + std::to_string(4 * teeth) + ",0 ";
+  for (int i = teeth - 1; i >= 0; --i) {
     const int x = 4 * i;
-    points += std::to_string(x) + ",0 " + std::to_string(x) + ",1000 " + std::to_string(x + 2) + ",1000 " +
-              std::to_string(x + 2) + ",1 ";
+    points += std::to_string(x + 4) + ",2 " + std::to_string(x + 2) + ",2 " + std::to_string(x + 2) + ",1002 " +
+              std::to_string(x) + ",1002 ";
   }
-  points += std::to_string(4 * teeth) + ",1 ";
-  // Close along the bottom: the last tooth's foot runs back to x = 0 below.
-  points += std::to_string(4 * teeth) + ",-1 0,-1";
+  return points;
+}
+
+// The largest contour the limits admit reviews in one piece; one vertex
+// more is refused before it is read.
+TEST(ImportReviewTest, LargestAdmittedContour) {
+  // 100,000 vertices; the last two lie on the comb's left side.
+  const std::string points = comb_points(24'999) + "0,500 0,400";
   const auto r = review_geometry_import(
       {ImportFormat::SvgPolygon, "<svg><polygon id='comb' points='" + points + "'/></svg>", {1, 1}});
-  ASSERT_FALSE(r);  // 100,003 vertices: one more than one contour may hold
-  EXPECT_EQ(describe(r.error()), "geometry complexity limit: polygon exceeds 100000 vertices");
+  ASSERT_TRUE(r) << describe(r.error());
+  ASSERT_EQ(r->contours.size(), 1u);
+  EXPECT_EQ(r->contours[0].outer.size(), 99'998u);
+  EXPECT_EQ(r->contours[0].warnings, (std::vector<NormalizationWarning>{CollinearVerticesRemoved{2}}));
+
+  const auto over = review_geometry_import(
+      {ImportFormat::SvgPolygon, "<svg><polygon id='comb' points='" + points + " 0,300'/></svg>", {1, 1}});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(describe(over.error()), "geometry complexity limit: polygon exceeds 100000 vertices");
 }
 
 }  // namespace
