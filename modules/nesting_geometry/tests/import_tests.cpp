@@ -296,6 +296,27 @@ TEST(SvgReaderTest, MarkupFailures) {
   for (const auto& c : cases) EXPECT_EQ(fail(c.text), c.message) << c.text;
 }
 
+// Hostile shapes of markup cost one pass: a tag with very many attributes,
+// very deep nesting, many comments and an unterminated quote.
+TEST(SvgReaderTest, HostileMarkupIsAnsweredInOnePass) {
+  const auto fail = [](const std::string& text) { return error_of(read_svg_polygons(text, default_import_limits())); };
+  std::string many = "<svg";
+  for (int i = 0; i < 300'000; ++i) many += " a" + std::to_string(i) + "=''";
+  EXPECT_EQ(fail(many + " a7=''>"), "invalid SVG polygon input: attribute a7 is repeated");
+
+  std::string deep;
+  for (int i = 0; i < 1'000'000; ++i) deep += "<g>";
+  deep += "<polygon points='0 0 1 0 1 1'/>";
+  for (int i = 0; i < 1'000'000; ++i) deep += "</g>";
+  const auto read = read_svg_polygons(deep, default_import_limits());
+  ASSERT_TRUE(read) << error_of(read);
+  EXPECT_EQ(read->imported_polygons.size(), 1u);
+
+  std::string comments;
+  for (int i = 0; i < 500'000; ++i) comments += "<!---->";
+  EXPECT_EQ(fail(comments + "<svg title='" + comments), "invalid SVG polygon input: unterminated SVG element");
+}
+
 TEST(SvgReaderTest, CountLimits) {
   const auto fail = [](const std::string& text, ImportLimits limits) { return error_of(read_svg_polygons(text, limits)); };
   const std::string poly = "<polygon points='0 0 1 0 1 1'/>";

@@ -62,7 +62,11 @@ TEST(LargeContours, SweepAgreesWithEveryPairTest) {
   std::size_t crossing = 0;
   for (int round = 0; round < 40000; ++round) {
     const std::size_t n = 4 + rng() % 17;
-    const Pts pts = random_contour(rng, n, round % 2 == 0 ? 6 : 40);
+    Pts pts = random_contour(rng, n, round % 2 == 0 ? 6 : 40);
+    if (round % 5 == 0) {
+      // Far beyond the coordinate limit: validation stays exact there.
+      for (Point& p : pts) p = Point{p.x * 100'000'000'000'000'000 - 2'000'000'000'000'000'000, -p.y * 100'000'000'000'000'000};
+    }
     const bool expected = pairwise_self_intersect(pts);
     ASSERT_EQ(reports_self_intersection(pts), expected) << "round " << round;
     (expected ? crossing : simple) += 1;

@@ -6,6 +6,7 @@
 // fetches nothing, so a hostile document can cost no more than one pass
 // over its bytes and memory in proportion to them.
 #include <array>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -30,12 +31,22 @@ struct Attribute {
   std::string_view value;
 };
 
-// Few attributes per tag: a linear list keeps lookups cheap and the
-// repetition check exact.
-using Attributes = std::vector<Attribute>;
+// The attributes of one tag in document order, with a set of their names
+// so that the repetition check stays linear however many a tag holds.
+struct Attributes {
+  std::vector<Attribute> list;
+  std::unordered_set<std::string_view> names;
+  void clear() {
+    list.clear();
+    names.clear();
+  }
+};
 
+// The few names the reader asks for are looked up in the set first, so a
+// tag with many attributes costs one pass.
 const std::string_view* find_attribute(const Attributes& attributes, std::string_view name) {
-  for (const Attribute& a : attributes) {
+  if (!attributes.names.contains(name)) return nullptr;
+  for (const Attribute& a : attributes.list) {
     if (a.name == name) return &a.value;
   }
   return nullptr;
@@ -63,8 +74,8 @@ std::expected<void, GeometryImportError> parse_attributes(std::string_view conte
     if (value.find('&') != std::string_view::npos) {
       return invalid(message("attribute ", name, " contains unsupported XML entities"));
     }
-    if (find_attribute(out, name) != nullptr) return invalid(message("attribute ", name, " is repeated"));
-    out.push_back(Attribute{name, value});
+    if (!out.names.insert(name).second) return invalid(message("attribute ", name, " is repeated"));
+    out.list.push_back(Attribute{name, value});
     pos = close + 1;
   }
 }
