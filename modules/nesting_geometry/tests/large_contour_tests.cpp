@@ -122,6 +122,10 @@ TEST(LargeContours, CollinearCleanupMatchesTheRescan) {
     }
     ASSERT_EQ(removed, pts.size() - expected.size()) << "round " << round;
     ASSERT_EQ(got->polygon.points.size(), expected.size()) << "round " << round;
+    // The same vertices survive: cleaning the rescan's result changes nothing more.
+    const auto reference = normalize_polygon(IntegerPolygon{"p", expected});
+    ASSERT_TRUE(reference) << "round " << round;
+    ASSERT_EQ(got->polygon.points, reference->polygon.points) << "round " << round;
   }
 }
 
