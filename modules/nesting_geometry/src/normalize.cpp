@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "exact.hpp"
+#include "ring_cleanup.hpp"
 #include "nesting_common/text.hpp"
 
 namespace nesting {
@@ -93,20 +94,10 @@ std::expected<NormalizedPolygon, PolygonNormalizationError> normalize_polygon(co
   if (pts.size() < 3) return std::unexpected(Error::too_few_vertices());
 
   // Vertices lying on the segment between their neighbours; spikes stay.
-  const std::size_t before_collinear = pts.size();
-  bool removed = true;
-  while (removed && pts.size() > 2) {
-    removed = false;
-    const std::size_t m = pts.size();
-    for (std::size_t i = 0; i < m; ++i) {
-      if (on_closed_segment(pts[(i + m - 1) % m], pts[i], pts[(i + 1) % m])) {
-        pts.erase(pts.begin() + static_cast<std::ptrdiff_t>(i));
-        removed = true;
-        break;
-      }
-    }
-  }
-  if (pts.size() < before_collinear) warnings.emplace_back(CollinearVerticesRemoved{before_collinear - pts.size()});
+  // Removed one at a time, the first in ring order each time, as a rescan
+  // from the first vertex would (in linear time, see ring_cleanup.hpp).
+  const std::size_t collinear = ring_cleanup::remove_marked_vertices(pts, 2, on_closed_segment);
+  if (collinear > 0) warnings.emplace_back(CollinearVerticesRemoved{collinear});
   if (pts.size() < 3) return std::unexpected(Error::too_few_vertices());
 
   IntegerPolygon work{polygon.id, std::move(pts)};
