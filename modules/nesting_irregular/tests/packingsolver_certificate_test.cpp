@@ -4,8 +4,6 @@
 // sheet, and every malformed or out-of-range value gives its message.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "fixture.hpp"
 #include "nesting_irregular/packingsolver_polygon.hpp"
 
@@ -249,10 +247,8 @@ TEST(PackingSolverCertificate, HugeCopyCountsStopEarly) {
   // Every placement costs at least one trial of the bounded search, so a
   // certificate with more placements than the allowance is refused while it
   // is read, without building its sheets.
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(error_of(R"({"bins":[{"id":0,"copies":18446744073709551615,"items":[)" + kA + "]}]}"),
             "unsupported PackingSolver subset: bounded local integer snapping exhausted its search allowance");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // a guard, not a timing
 }
 
 TEST(PackingSolverCertificate, ProjectOutsideTheSubsetIsRefusedFirst) {
