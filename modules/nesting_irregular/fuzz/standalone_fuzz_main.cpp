@@ -120,8 +120,8 @@ class Mutator {
         if (data.empty()) break;
         const std::size_t at = below(data.size());
         const std::size_t len = 1 + below(std::min<std::size_t>(64, data.size() - at));
-        const Input piece = data.substr(at, len);
-        for (std::size_t n = 1 + below(8); n > 0; --n) data.insert(at, piece);
+        const Input chunk = data.substr(at, len);
+        for (std::size_t n = 1 + below(8); n > 0; --n) data.insert(at, chunk);
         break;
       }
       default: {  // splice with another input
