@@ -23,12 +23,12 @@
 #include <string_view>
 #include <vector>
 
-#if __has_include(<sanitizer/common_interface_defs.h>)
-#include <sanitizer/common_interface_defs.h>
-#define VELTRIX_FUZZ_DEATH_CALLBACK 1
-#endif
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+// Sanitizer reports end in abort, so that the handler below can keep the
+// input; a stack trace comes with every report.
+extern "C" const char* __asan_default_options() { return "abort_on_error=1"; }
+extern "C" const char* __ubsan_default_options() { return "abort_on_error=1:print_stacktrace=1"; }
 
 namespace {
 
@@ -157,9 +157,6 @@ int main(int argc, char** argv) {
     else read_inputs(arg, pool);
   }
   // A sanitizer report or an abort ends the process; keep the input first.
-#ifdef VELTRIX_FUZZ_DEATH_CALLBACK
-  __sanitizer_set_death_callback(+[] { write_crash_input(); });
-#endif
   std::signal(SIGABRT, +[](int) { write_crash_input(); });
 
   for (const Input& input : pool) run_one(input);
