@@ -349,9 +349,22 @@ CommandAnswer list_remnants(const Call& c) {
                 [](const std::vector<Remnant>& v) { return js::write(v); });
 }
 
+// A remnant is stored as its document text and read back by the text
+// reader, whose depth allowance the argument's tree reader does not apply:
+// a metadata value nested deeper than that would be stored and then make
+// every remnant list fail. Such a remnant is refused where it enters, with
+// the text reader's message.
+Decoded<Remnant> take_storable_remnant(const Call& c) {
+  auto remnant = take_record<Remnant>(c, "remnant");
+  if (!remnant) return remnant;
+  if (auto back = js::read<Remnant>(js::write(*remnant)); !back)
+    return std::unexpected(ArgumentFailure{failure(invalid_argument_message("remnant", c.name, back.error().message))});
+  return remnant;
+}
+
 CommandAnswer save_remnant(const Call& c) {
   TAKE(s, take_state(c));
-  TAKE(remnant, take_record<Remnant>(c, "remnant"));
+  TAKE(remnant, take_storable_remnant(c));
   auto saved = guard_op(s->rectangles.save_remnant, "the remnant inventory")(remnant);
   if (!saved) return failure(saved.error());
   return success(js::write(remnant));

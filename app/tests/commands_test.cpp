@@ -143,6 +143,20 @@ TEST_F(AppFixture, RemnantDefaultsAndInventoryList) {
                   .starts_with("invalid args `remnant`"));
 }
 
+TEST_F(AppFixture, RemnantWhoseMetadataCouldNotBeReadBackIsRefusedAndTheListStillWorks) {
+  json deep = nullptr;
+  for (int i = 0; i < 200; ++i) deep = json::array({deep});
+  const std::string text = error("save_remnant", {{"remnant", {{"id", "deep"}, {"material_id", "m"}, {"width", 1},
+                                                               {"height", 1}, {"quantity", 1}, {"metadata", deep}}}});
+  EXPECT_TRUE(text.starts_with("invalid args `remnant` for command `save_remnant`: recursion limit exceeded")) << text;
+  EXPECT_EQ(value("list_remnants"), json::array());
+  json shallow = nullptr;
+  for (int i = 0; i < 100; ++i) shallow = json::array({shallow});
+  value("save_remnant", {{"remnant", {{"id", "ok"}, {"material_id", "m"}, {"width", 1}, {"height", 1},
+                                      {"quantity", 1}, {"metadata", shallow}}}});
+  EXPECT_EQ(value("list_remnants").size(), 1u);
+}
+
 TEST_F(AppFixture, JobCommandsOnUnknownIdsAnswerTheServiceText) {
   EXPECT_EQ(error("get_job", {{"id", "nope"}}), "job not found: nope");
   EXPECT_EQ(error("get_box_job", {{"id", "nope"}}), "job not found: nope");
@@ -238,6 +252,21 @@ TEST_F(AppFixture, OnlyTheOnEventArgumentOfWatchCommandsIsOpenedAsChannel) {
   EXPECT_EQ(value("list_remnants")[0]["id"], marker);  // stayed text
   (void)call("watch_selected_job", {{"id", "x"}, {"onEvent", marker}});
   EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(AppFixture, AServiceThatThrowsIsAnsweredNotPropagated) {
+  state->rectangles.get = [](std::string_view) -> Outcome<JobSnapshot> { throw std::runtime_error("boom"); };
+  EXPECT_EQ(error("get_job", {{"id", "j"}}), "internal error: boom");
+  EXPECT_TRUE(value("health").contains("status"));  // the dispatcher goes on
+}
+
+TEST_F(AppFixture, MetadataChangesReachTheStoreWithItsRefusals) {
+  value("save_project", {{"project", rect_project("p1")}});
+  EXPECT_EQ(value("update_project_metadata", {{"family", "rectangles"}, {"id", "p1"}, {"change", {{"name", "  Kitchen  "}}}})["name"],
+            "Kitchen");
+  EXPECT_EQ(error("update_project_metadata", {{"family", "rectangles"}, {"id", "p1"}, {"change", {{"name", "   "}}}}),
+            "invalid project: Project name must contain 1\u2013120 printable characters");
+  EXPECT_EQ(value("run_history", {{"family", "rectangles"}, {"query", json::object()}})["total"], 0);
 }
 
 TEST_F(AppFixture, ExportBoxSvgRefusalsComeInOrder) {
