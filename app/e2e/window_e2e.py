@@ -140,6 +140,15 @@ def scenario(d):
     time.sleep(0.2)
     check(d.run("return window.__inline_ran === true;") is False, "an inline script is blocked by the page's policy")
 
+    headers = d.run_async("const done = arguments[0]; fetch('/index.html').then("
+                          "(r) => done([r.headers.get('content-security-policy'), r.headers.get('content-type')]),"
+                          "(e) => done(['failed: ' + e, null]));")
+    check(headers[0] and headers[0].startswith("default-src 'self';") and "script-src 'self'" in headers[0]
+          and headers[1].startswith("text/html"), f"the page is served with its policy header: {headers}")
+    style = d.run_async("const done = arguments[0]; fetch('/start.css').then("
+                        "(r) => done([r.headers.get('content-security-policy'), r.headers.get('content-type')]));")
+    check(style[0] is None and style[1].startswith("text/css"), f"other files carry their type and no policy: {style}")
+
     # Local storage is kept for the next start (checked by the second session).
     d.run("localStorage.setItem('veltrix.e2e', 'kept'); return null;")
 

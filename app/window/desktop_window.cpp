@@ -298,6 +298,36 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
+// The 32 x 32 window icon, drawn in memory: a dark green rounded square with
+// a lighter frame and four mint-green parts on a sheet, like the page icon.
+GdkPixbuf* make_window_icon() {
+  GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
+  guchar* px = gdk_pixbuf_get_pixels(icon);
+  const int stride = gdk_pixbuf_get_rowstride(icon);
+  auto put = [&](int x, int y, guint32 rgb, guchar a) {
+    guchar* p = px + y * stride + x * 4;
+    p[0] = static_cast<guchar>(rgb >> 16), p[1] = static_cast<guchar>(rgb >> 8), p[2] = static_cast<guchar>(rgb),
+    p[3] = a;
+  };
+  auto inside_rounded = [](int x, int y, int r) {
+    const int cx = x < r ? r : (x > 31 - r ? 31 - r : x), cy = y < r ? r : (y > 31 - r ? 31 - r : y);
+    return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
+  };
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      if (!inside_rounded(x, y, 7)) {
+        put(x, y, 0, 0);
+        continue;
+      }
+      const bool border = !inside_rounded(x < 16 ? x - 1 : x + 1, y < 16 ? y - 1 : y + 1, 7) || x == 0 || y == 0 ||
+                          x == 31 || y == 31;
+      const bool sheet = x >= 6 && x <= 25 && y >= 6 && y <= 25;
+      const bool part = sheet && x >= 8 && x <= 23 && y >= 8 && y <= 23 && x != 15 && x != 16 && y != 15 && y != 16;
+      put(x, y, border ? 0x2d5a4bu : part ? (y < 16 ? 0x65f0c4u : 0x28c493u) : sheet ? 0x11251fu : 0x102a22u, 255);
+    }
+  return icon;
+}
+
 // Builds the context on a thread with an 8 MiB stack.
 std::optional<AppContext> build_context_on_own_thread() {
   struct Slot {
@@ -398,6 +428,9 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
   // Closing the view (the automation session ends) closes the window.
   g_signal_connect_swapped(d->view, "close", G_CALLBACK(gtk_widget_destroy), d->window);
   gtk_window_set_title(GTK_WINDOW(d->window), d->context.title.c_str());
+  GdkPixbuf* icon = make_window_icon();
+  gtk_window_set_icon(GTK_WINDOW(d->window), icon);
+  g_object_unref(icon);
   gtk_window_set_default_size(GTK_WINDOW(d->window), d->context.width, d->context.height);
   GdkGeometry hints{};
   hints.min_width = d->context.min_width;
