@@ -7,6 +7,11 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libsqlite3-dev libssl-dev
+  # The desktop window: GTK 3 with WebKitGTK 4.1 as the web view.
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # The window tests: a virtual display, the WebDriver server of WebKitGTK,
+  # and Python for the harness that speaks WebDriver over HTTP.
+  xvfb xauth webkit2gtk-driver python3
 )
 
 missing=()

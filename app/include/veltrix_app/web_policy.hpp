@@ -1,0 +1,64 @@
+// What the window decides without a display: the application's own scheme
+// and origin, the content-security policy of its pages, the content type of
+// an asset, the lookup of an asset with its fallbacks, which pages may call
+// commands, the channel marker of the bridge, and the bare file name a
+// download is written under.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace veltrix::app {
+
+inline constexpr std::string_view kAppScheme = "veltrix";
+// Every page of the application lives under this origin.
+inline constexpr std::string_view kAppOrigin = "veltrix://app";
+inline constexpr std::string_view kStartUri = "veltrix://app/index.html";
+// The text a channel argument serialises to, followed by its callback id.
+inline constexpr std::string_view kChannelMarker = "__VELTRIX_CHANNEL__:";
+
+// One embedded front-end file.
+struct Asset {
+  std::string_view path;  // absolute, beginning with "/"
+  std::span<const unsigned char> bytes;
+};
+
+// The policy sent with every HTML page.
+std::string_view content_security_policy();
+
+// The standard content type of the path's extension.
+std::string_view content_type_for(std::string_view path);
+
+// The path part of a URI of the application's origin ("/index.html" for
+// "veltrix://app/index.html?x"), or none for any other URI.
+std::optional<std::string> application_path(std::string_view uri);
+
+// Whether a page at `uri` belongs to the application (may call commands,
+// may be navigated to).
+bool is_application_uri(std::string_view uri);
+
+// The asset for `path`: the key itself, else path + ".html", then
+// path + "/index.html", then "/index.html". `fallback` tells whether the
+// key itself was missing.
+struct AssetLookup {
+  const Asset* asset = nullptr;
+  bool fallback = false;
+};
+AssetLookup resolve_asset(std::span<const Asset> table, std::string_view path);
+
+// The callback id of a channel argument, or a message saying why the value
+// is not a channel.
+std::expected<std::uint64_t, std::string> parse_channel_marker(const nlohmann::json& value);
+
+// A name safe to create in a directory: the last path component only,
+// characters outside [A-Za-z0-9._-] replaced by '_', no leading dot, at
+// most 120 bytes; "download" when nothing is left.
+std::string safe_file_name(std::string_view suggested);
+
+}  // namespace veltrix::app

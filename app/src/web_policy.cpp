@@ -1,0 +1,86 @@
+// The window's decisions that need no display.
+#include "veltrix_app/web_policy.hpp"
+
+#include <charconv>
+
+#include <nlohmann/json.hpp>
+
+namespace veltrix::app {
+
+std::string_view content_security_policy() {
+  return "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+         "script-src 'self'";
+}
+
+std::string_view content_type_for(std::string_view path) {
+  struct Entry {
+    std::string_view ext, type;
+  };
+  static constexpr Entry kTypes[] = {
+      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+      {".svg", "image/svg+xml"}, {".json", "application/json"}, {".webp", "image/webp"},
+      {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".png", "image/png"}, {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"}, {".txt", "text/plain; charset=utf-8"},
+  };
+  for (const auto& e : kTypes)
+    if (path.ends_with(e.ext)) return e.type;
+  return "application/octet-stream";
+}
+
+std::optional<std::string> application_path(std::string_view uri) {
+  if (!uri.starts_with(kAppOrigin)) return std::nullopt;
+  std::string_view rest = uri.substr(kAppOrigin.size());
+  // "veltrix://app.evil/..." or "veltrix://app:1/..." are other origins.
+  if (!rest.empty() && rest.front() != '/') return std::nullopt;
+  if (auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+  if (rest.empty()) rest = "/";
+  return std::string(rest);
+}
+
+bool is_application_uri(std::string_view uri) { return application_path(uri).has_value(); }
+
+AssetLookup resolve_asset(std::span<const Asset> table, std::string_view path) {
+  auto find = [&](std::string_view key) -> const Asset* {
+    for (const auto& a : table)
+      if (a.path == key) return &a;
+    return nullptr;
+  };
+  if (const Asset* a = find(path)) return {a, false};
+  std::string p(path);
+  if (const Asset* a = find(p + ".html")) return {a, true};
+  std::string dir = p;
+  if (dir.ends_with('/')) dir.pop_back();
+  if (const Asset* a = find(dir + "/index.html")) return {a, true};
+  return {find("/index.html"), true};
+}
+
+std::expected<std::uint64_t, std::string> parse_channel_marker(const nlohmann::json& value) {
+  if (!value.is_string()) return std::unexpected(std::string("expected a channel"));
+  const auto& text = value.get_ref<const std::string&>();
+  if (!std::string_view(text).starts_with(kChannelMarker)) return std::unexpected(std::string("expected a channel"));
+  std::string_view digits = std::string_view(text).substr(kChannelMarker.size());
+  std::uint64_t id = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size())
+    return std::unexpected(std::string("expected a channel"));
+  return id;
+}
+
+std::string safe_file_name(std::string_view suggested) {
+  if (auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos)
+    suggested = suggested.substr(slash + 1);
+  std::string out;
+  for (unsigned char ch : suggested) {
+    const bool keep = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                      ch == '.' || ch == '_' || ch == '-';
+    out += keep ? static_cast<char>(ch) : '_';
+  }
+  std::size_t lead = out.find_first_not_of('.');
+  out = lead == std::string::npos ? std::string() : out.substr(lead);
+  if (out.size() > 120) out.resize(120);
+  if (out.find_first_not_of("_") == std::string::npos) out = "download";
+  return out;
+}
+
+}  // namespace veltrix::app

@@ -1,0 +1,283 @@
+// The command table and dispatch: exact names, argument order and errors,
+// the bodies answered from the store, the watch commands' subscription,
+// snapshot and forwarding, and the commands without shared state.
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "nesting_types/rectangles/nesting_project_json.hpp"
+#include "test_support.hpp"
+
+namespace veltrix::app::testing {
+namespace {
+
+using nlohmann::json;
+
+json rect_project(const std::string& id) {
+  NestingProjectWire p;
+  p.id = id;
+  StockSheetType sheet;
+  sheet.id = "sheet";
+  sheet.width = 2000;
+  sheet.height = 1000;
+  p.stock.push_back(sheet);
+  PartType part;
+  part.id = "part";
+  part.label = "Part";
+  part.width = 100;
+  part.height = 50;
+  part.quantity = 2;
+  p.parts.push_back(part);
+  return nesting_project_to_value(p);
+}
+
+TEST(CommandTable, HasExactlyTheFortySevenDistinctNames) {
+  std::set<std::string_view> names(kCommandNames.begin(), kCommandNames.end());
+  EXPECT_EQ(names.size(), 47u);
+  EXPECT_TRUE(is_command("generate_irregular_random_project"));
+  for (std::string_view n : {"Health", "health ", "healthy", "", "get_jobs", "watch"}) EXPECT_FALSE(is_command(n)) << n;
+}
+
+TEST(CommandTable, UnknownNameIsNotAnswered) {
+  EXPECT_FALSE(invoke_handler(nullptr, "Health", json::object(), {}).has_value());
+}
+
+TEST_F(AppFixture, EveryCommandAnswersAndNoneThrows) {
+  // With no arguments every command answers: a value, or a refusal text.
+  for (std::string_view name : kCommandNames) {
+    auto a = invoke_handler(state.get(), name, json::object(), opener);
+    ASSERT_TRUE(a.has_value()) << name;
+    EXPECT_TRUE(json::accept(a->json)) << name << ": " << a->json;
+  }
+}
+
+TEST_F(AppFixture, HealthReportsWorkersAndNoRuntimes) {
+  EXPECT_EQ(call("health").json,
+            R"({"packing_solver_rectangle_available":false,"box_solver_workers":3,"packing_solver_box_available":false,)"
+            R"("status":"ok","solver_workers":3,"irregular_solver_workers":3,"packing_solver_irregular_available":false})");
+}
+
+TEST_F(AppFixture, HealthChecksTheRectangleExecutableAtEachCall) {
+  auto exe = dir / "packingsolver_rectangle";
+  { std::ofstream(exe) << "x"; }
+  state->selected.rectangle_executable = exe;
+  EXPECT_TRUE(value("health")["packing_solver_rectangle_available"].get<bool>());
+  std::filesystem::remove(exe);
+  EXPECT_FALSE(value("health")["packing_solver_rectangle_available"].get<bool>());
+}
+
+TEST_F(AppFixture, MissingAndMalformedArgumentsNameKeyAndCommand) {
+  struct Case {
+    std::string_view command;
+    json args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"get_project", json::object(), "command get_project missing required key id"},
+      {"get_project", {{"id", 5}}, "invalid args `id` for command `get_project`: "},
+      {"get_job", {{"id", nullptr}}, "invalid args `id` for command `get_job`: "},
+      {"project_page", {{"family", "Rectangles"}, {"query", json::object()}},
+       "invalid args `family` for command `project_page`: "},
+      {"project_page", {{"family", "rectangles"}}, "command project_page missing required key query"},
+      {"delete_saved_project", {{"family", "boxes"}}, "command delete_saved_project missing required key id"},
+      // "timeLimitSeconds" is decoded before everything else in submit_job...
+      {"submit_job", {{"timeLimitSeconds", 30.0}}, "invalid args `timeLimitSeconds` for command `submit_job`: "},
+      {"submit_job", {{"timeLimitSeconds", -5}}, "invalid args `timeLimitSeconds` for command `submit_job`: "},
+      {"submit_irregular_job", {{"timeLimitSeconds", "3"}},
+       "invalid args `timeLimitSeconds` for command `submit_irregular_job`: "},
+      // ...but last in submit_box_job.
+      {"submit_box_job", {{"timeLimitSeconds", -5}}, "command submit_box_job missing required key projectId"},
+      {"submit_job", {{"projectId", "p"}, {"profile", "quick"}, {"seed", 1}, {"wasteOptimization", json::array()}},
+       "command submit_job missing required key remnantIds"},
+      {"watch_job", {{"id", "j"}}, "command watch_job missing required key onEvent"},
+      {"save_remnant", {{"remnant", {{"id", "r"}}}}, "invalid args `remnant` for command `save_remnant`: "},
+  };
+  for (const auto& c : cases) {
+    const std::string text = error(c.command, c.args);
+    EXPECT_TRUE(text.starts_with(c.expected)) << c.command << ": " << text;
+  }
+  EXPECT_TRUE(opened.empty());  // no channel was opened by a failed decode
+}
+
+TEST_F(AppFixture, SaveProjectRefusesWrongHeaderAsArgumentError) {
+  json p = rect_project("p1");
+  p["schema_version"] = 1;
+  EXPECT_EQ(error("save_project", {{"project", p}}),
+            "invalid args `project` for command `save_project`: unsupported project schema version 1; expected 2");
+  p["schema_version"] = 2;
+  p["problem_family"] = "box_3d";
+  p["geometry_mode"] = "irregular";
+  EXPECT_EQ(error("save_project", {{"project", p}}),
+            "invalid args `project` for command `save_project`: rectangular project requires problem_family sheet_2d");
+  EXPECT_EQ(value("list_projects"), json::array());
+}
+
+TEST_F(AppFixture, SavedProjectReachesTheStoreAndComesBack) {
+  const json saved = value("save_project", {{"project", rect_project("p1")}});
+  EXPECT_EQ(saved["id"], "p1");
+  EXPECT_EQ(value("get_project", {{"id", "p1"}}), saved);
+  EXPECT_EQ(value("list_projects").size(), 1u);
+  EXPECT_EQ(value("project_metadata", {{"family", "rectangles"}, {"id", "p1"}})["name"], "p1");
+  EXPECT_EQ(value("project_page", {{"family", "rectangles"}, {"query", json::object()}})["total"], 1);
+  EXPECT_EQ(value("delete_saved_project", {{"family", "rectangles"}, {"id", "p1"}}), nullptr);
+  EXPECT_EQ(error("get_project", {{"id", "p1"}}), "project not found: p1");
+}
+
+TEST_F(AppFixture, InvalidProjectIsRefusedWithAllMessagesAndNotStored) {
+  json p = rect_project("bad");
+  p["stock"] = json::array();
+  const std::string text = error("save_project", {{"project", p}});
+  EXPECT_TRUE(text.starts_with("invalid project: ")) << text;
+  EXPECT_EQ(value("list_projects"), json::array());
+}
+
+TEST_F(AppFixture, RemnantDefaultsAndInventoryList) {
+  const auto r = call("save_remnant", {{"remnant", {{"id", "r1"}, {"material_id", "m"}, {"width", 300},
+                                                    {"height", 200}, {"quantity", 2}}}});
+  EXPECT_EQ(r.json,
+            R"({"id":"r1","material_id":"m","width":300,"height":200,"quantity":2,"grain_direction":"none","metadata":null})");
+  EXPECT_EQ(value("list_remnants").size(), 1u);
+  EXPECT_TRUE(error("save_remnant", {{"remnant", {{"id", "r2"}, {"material_id", "m"}, {"width", -1}, {"height", 1},
+                                                  {"quantity", 1}}}})
+                  .starts_with("invalid args `remnant`"));
+}
+
+TEST_F(AppFixture, RemnantWhoseMetadataCouldNotBeReadBackIsRefusedAndTheListStillWorks) {
+  json deep = nullptr;
+  for (int i = 0; i < 200; ++i) deep = json::array({deep});
+  const std::string text = error("save_remnant", {{"remnant", {{"id", "deep"}, {"material_id", "m"}, {"width", 1},
+                                                               {"height", 1}, {"quantity", 1}, {"metadata", deep}}}});
+  EXPECT_TRUE(text.starts_with("invalid args `remnant` for command `save_remnant`: recursion limit exceeded")) << text;
+  EXPECT_EQ(value("list_remnants"), json::array());
+  json shallow = nullptr;
+  for (int i = 0; i < 100; ++i) shallow = json::array({shallow});
+  value("save_remnant", {{"remnant", {{"id", "ok"}, {"material_id", "m"}, {"width", 1}, {"height", 1},
+                                      {"quantity", 1}, {"metadata", shallow}}}});
+  EXPECT_EQ(value("list_remnants").size(), 1u);
+}
+
+TEST_F(AppFixture, JobCommandsOnUnknownIdsAnswerTheServiceText) {
+  EXPECT_EQ(error("get_job", {{"id", "nope"}}), "job not found: nope");
+  EXPECT_EQ(error("get_box_job", {{"id", "nope"}}), "job not found: nope");
+  EXPECT_EQ(error("get_selected_result", {{"id", "nope"}}), "job not found: nope");
+  EXPECT_EQ(error("watch_irregular_job", {{"id", "nope"}, {"onEvent", "ch"}}), "job not found: nope");
+  EXPECT_EQ(value("run_context", {{"family", "boxes"}, {"id", "nope"}}), nullptr);
+  EXPECT_EQ(value("list_box_jobs", {{"projectId", "p"}}), json::array());
+  EXPECT_EQ(value("list_selected_jobs", {{"family", "polygons"}, {"projectId", "p"}}), json::array());
+}
+
+TEST_F(AppFixture, OperationsWithoutTheirServiceSayWhatIsMissing) {
+  EXPECT_EQ(error("submit_job", {{"projectId", "p"}, {"profile", "quick"}, {"seed", 1}, {"remnantIds", json::array()},
+                                 {"wasteOptimization", {"minimum_material", 0, 0}}}),
+            "the rectangle job service is not available in this build");
+  EXPECT_EQ(error("generate_box_random_project",
+                  {{"options", {{"seed", 1}, {"item_count", 3}, {"container", {{"x", 100}, {"y", 100},
+                                                                                {"z", 100}}}}}}),
+            "the box Random Factory is not available in this build");
+}
+
+TEST(CommandsWithoutState, StatelessCommandsWorkAndOthersSayStateIsMissing) {
+  const auto health = invoke_handler(nullptr, "health", json::object(), {});
+  ASSERT_TRUE(health.has_value());
+  EXPECT_FALSE(health->ok);
+  EXPECT_NE(health->json.find("state not managed"), std::string::npos);
+  const auto factory =
+      invoke_handler(nullptr, "generate_irregular_random_project", {{"options", {{"seed", nullptr}}}}, {});
+  ASSERT_TRUE(factory.has_value());
+  EXPECT_NE(factory->json.find("invalid args `options`"), std::string::npos);  // decoded, not refused for state
+}
+
+// A scripted subscription: the events given, then closed.
+class ListReceiver : public EventReceiver {
+ public:
+  explicit ListReceiver(std::vector<JobEvent> events) : events_(std::move(events)) {}
+  std::expected<JobEvent, ReceiveEnd> next() override {
+    if (i_ >= events_.size()) return std::unexpected(ReceiveEnd::Closed);
+    return events_[i_++];
+  }
+
+ private:
+  std::vector<JobEvent> events_;
+  std::size_t i_ = 0;
+};
+
+JobEvent event(std::uint64_t seq, JobStatus status) {
+  JobEvent e;
+  e.job_id = "j";
+  e.sequence = seq;
+  e.status = status;
+  e.kind = status == JobStatus::Completed ? JobEventKind::Completed : JobEventKind::Progress;
+  return e;
+}
+
+TEST_F(AppFixture, WatchSubscribesBeforeItReadsAndForwardsOnlyUnfinishedJobs) {
+  for (JobStatus status : {JobStatus::Running, JobStatus::Completed}) {
+    std::vector<std::string> order;
+    channel = std::make_shared<RecordingChannel>();
+    state->rectangles.subscribe = [&](std::string_view) -> Outcome<std::unique_ptr<EventReceiver>> {
+      order.push_back("subscribe");
+      return std::make_unique<ListReceiver>(
+          std::vector<JobEvent>{event(5, JobStatus::Running), event(6, JobStatus::Completed)});
+    };
+    state->rectangles.get = [&](std::string_view id) -> Outcome<JobSnapshot> {
+      order.push_back("snapshot");
+      JobSnapshot s;
+      s.id = std::string(id);
+      s.status = status;
+      return s;
+    };
+    const json snap = value("watch_job", {{"id", "j"}, {"onEvent", "marker"}});
+    EXPECT_EQ(order, (std::vector<std::string>{"subscribe", "snapshot"}));
+    EXPECT_EQ(snap["id"], "j");
+    auto ch = channel;
+    channel.reset();
+    for (int i = 0; i < 200 && ch.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(ch.use_count(), 1);  // the dispatcher and the task released the channel either way
+    if (status == JobStatus::Running) {
+      ASSERT_EQ(ch->messages.size(), 2u);
+      EXPECT_NE(ch->messages[1].find(R"("sequence":6)"), std::string::npos);
+    } else {
+      EXPECT_TRUE(ch->messages.empty());
+    }
+  }
+}
+
+TEST_F(AppFixture, OnlyTheOnEventArgumentOfWatchCommandsIsOpenedAsChannel) {
+  const std::string marker = "__VELTRIX_CHANNEL__:1";
+  value("save_remnant", {{"remnant", {{"id", marker}, {"material_id", marker}, {"width", 1}, {"height", 1},
+                                      {"quantity", 1}, {"metadata", {{"onEvent", marker}}}}}});
+  (void)call("get_job", {{"id", marker}, {"onEvent", marker}});
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(value("list_remnants")[0]["id"], marker);  // stayed text
+  (void)call("watch_selected_job", {{"id", "x"}, {"onEvent", marker}});
+  EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(AppFixture, AServiceThatThrowsIsAnsweredNotPropagated) {
+  state->rectangles.get = [](std::string_view) -> Outcome<JobSnapshot> { throw std::runtime_error("boom"); };
+  EXPECT_EQ(error("get_job", {{"id", "j"}}), "internal error: boom");
+  EXPECT_TRUE(value("health").contains("status"));  // the dispatcher goes on
+}
+
+TEST_F(AppFixture, MetadataChangesReachTheStoreWithItsRefusals) {
+  value("save_project", {{"project", rect_project("p1")}});
+  EXPECT_EQ(value("update_project_metadata", {{"family", "rectangles"}, {"id", "p1"}, {"change", {{"name", "  Kitchen  "}}}})["name"],
+            "Kitchen");
+  EXPECT_EQ(error("update_project_metadata", {{"family", "rectangles"}, {"id", "p1"}, {"change", {{"name", "   "}}}}),
+            "invalid project: Project name must contain 1\u2013120 printable characters");
+  EXPECT_EQ(value("run_history", {{"family", "rectangles"}, {"query", json::object()}})["total"], 0);
+}
+
+TEST_F(AppFixture, ExportBoxSvgRefusalsComeInOrder) {
+  state->boxes.result = [](std::string_view) -> Outcome<std::optional<BoxJobResult>> { return std::nullopt; };
+  EXPECT_EQ(error("export_box_svg", {{"id", "b"}, {"algorithm", "nonsense"}}), "Packing result is not ready");
+  state->boxes.result = [](std::string_view) -> Outcome<std::optional<BoxJobResult>> { return BoxJobResult{}; };
+  EXPECT_EQ(error("export_box_svg", {{"id", "b"}, {"algorithm", "Refined"}}), "Unknown packing algorithm");
+  EXPECT_EQ(error("export_box_svg", {{"id", "b"}, {"algorithm", "packing_solver"}}),
+            "No validated external packing is available");
+  EXPECT_TRUE(value("get_box_result", {{"id", "b"}}).contains("output"));
+}
+
+}  // namespace
+}  // namespace veltrix::app::testing
