@@ -17,7 +17,8 @@
 
 #include "nesting_types/boxes/box_job_result.hpp"
 #include "nesting_types/boxes/box_project.hpp"
-#include "nesting_types/commands/command_payloads.hpp"
+#include "nesting_types/commands/command_arguments.hpp"
+#include "nesting_types/commands/command_replies.hpp"
 #include "nesting_types/commands/random_factory_options.hpp"
 #include "nesting_types/jobs/job_snapshot.hpp"
 #include "nesting_types/jobs/selected_run.hpp"

@@ -7,7 +7,8 @@
 #include <expected>
 
 #include "nesting_geometry/import/shape_import.hpp"
-#include "nesting_types/commands/command_payloads.hpp"
+#include "nesting_types/commands/command_arguments.hpp"
+#include "nesting_types/commands/command_replies.hpp"
 
 namespace nesting {
 

@@ -19,7 +19,9 @@
 #include "nesting_irregular/prepared_geometry.hpp"
 #include "nesting_irregular/prepared_project.hpp"
 #include "nesting_types/polygons/irregular_project.hpp"
-#include "nesting_types/polygons/irregular_result.hpp"
+#include "nesting_types/polygons/irregular_packing_analysis.hpp"
+#include "nesting_types/polygons/irregular_search_diagnostics.hpp"
+#include "nesting_types/polygons/irregular_solve_result.hpp"
 
 namespace nesting {
 
