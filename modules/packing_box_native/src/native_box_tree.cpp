@@ -17,6 +17,7 @@
 #include "nesting_common/checked.hpp"
 #include "nesting_common/text.hpp"
 #include "nesting_common/utf8.hpp"
+#include "packing_box/compact.hpp"
 #include "packing_box/geometry.hpp"
 #include "packing_box/project_checks.hpp"
 #include "packing_box/support.hpp"
@@ -89,27 +90,6 @@ struct BinPosition {
   std::uint64_t copy = 0;
 };
 
-// Rewrites origins for entrances at the low end of an axis: the search
-// packs as if the entrance were at the high end.
-void mirror_for_entrance(const BoxProject& project, std::vector<PackedContainer>& containers) {
-  if (!project.entrance || (*project.entrance != EntranceFace::XMin && *project.entrance != EntranceFace::YMin)) return;
-  const bool along_x = *project.entrance == EntranceFace::XMin;
-  for (PackedContainer& container : containers) {
-    const auto type = std::ranges::find(project.containers, container.container_id, &ContainerType::id);
-    if (type == project.containers.end()) continue;
-    for (BoxPlacement& placement : container.placements) {
-      const auto item = std::ranges::find(project.items, placement.item.item_id, &BoxItem::id);
-      if (item == project.items.end()) continue;
-      const Dimensions size = oriented_size(item->dimensions, placement.orientation);
-      if (along_x) {
-        placement.origin.x = saturating_sub(saturating_sub(type->dimensions.x, size.x), placement.origin.x);
-      } else {
-        placement.origin.y = saturating_sub(saturating_sub(type->dimensions.y, size.y), placement.origin.y);
-      }
-    }
-  }
-}
-
 // Imports a complete state as a finished result, or the error text.
 std::expected<BoxResult, std::string> import_candidate(const BoxProject& project, const native::NativeBoxState* state,
                                                        std::uint64_t total_copies,
@@ -140,7 +120,7 @@ std::expected<BoxResult, std::string> import_candidate(const BoxProject& project
                                 static_cast<std::uint64_t>(record.z)}});
   }
   std::erase_if(containers, [](const PackedContainer& c) { return c.placements.empty(); });
-  mirror_for_entrance(project, containers);
+  mirror_entrance_layout(project, containers);  // the search packs as if the entrance were at the high end
   return finalize_box_layout(project, std::move(containers), {}, "native_box_tree");
 }
 

@@ -13,7 +13,7 @@
 
 #include "nesting_types/boxes/box_project.hpp"
 #include "nesting_types/boxes/box_result.hpp"
-#include "packing_box/stop_context.hpp"
+#include "packing_box/stop.hpp"
 #include "packing_box_native/native_box_api.hpp"
 
 namespace nesting {
