@@ -90,7 +90,10 @@ void run_box_job(BoxJobServiceShared& shared, QueuedBoxJob job) {
   BoxSolveControl control;
   control.cancel = core.cancel_flag;
   if (job.time_limit_seconds != 0) control.time_limit = std::chrono::seconds(job.time_limit_seconds);
-  control.progress = [&core](const PackingProgress& progress) {
+  // Shares the job: a solver may keep the callback longer than the job runs
+  // (the registry may have dropped it by then); a late call changes nothing.
+  control.progress = [job_handle = job.handle](const PackingProgress& progress) {
+    JobCore& core = job_handle->core;
     std::lock_guard lock(core.snapshot_mutex);
     if (is_terminal(core.snapshot.status)) return;
     core.snapshot.decoder_evaluations = progress.decoder_evaluations;

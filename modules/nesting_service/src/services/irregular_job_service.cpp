@@ -108,7 +108,11 @@ void run_irregular_job(IrregularJobServiceShared& shared, QueuedIrregularJob job
   control.cancel = core.cancel_flag;
   if (job.time_limit_seconds != 0) control.deadline = BudgetClock::now() + std::chrono::seconds(job.time_limit_seconds);
   publish_job_event(core, JobEventKind::Progress, event_messages::kPreparingBaseline);
-  control.progress = [&core, &store](const IrregularSearchDiagnostics& counters) {
+  // Shares the job and the store: a solver may keep the callback longer
+  // than the job runs, and a call after the end changes nothing.
+  control.progress = [job_handle = job.handle, shared_store = shared.store](const IrregularSearchDiagnostics& counters) {
+    JobCore& core = job_handle->core;
+    store::Store& store = *shared_store;
     std::lock_guard lock(core.snapshot_mutex);
     if (is_terminal(core.snapshot.status)) return;
     core.snapshot.decoder_evaluations = counters.decoder_evaluations;

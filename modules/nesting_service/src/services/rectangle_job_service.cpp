@@ -114,14 +114,17 @@ void run_nesting_job(JobServiceShared& shared, NestingJob job) {
   RectangleSolveControl control;
   control.cancel = handle.core.cancel_flag;
   if (job.time_limit_seconds != 0) control.deadline = BudgetClock::now() + std::chrono::seconds(job.time_limit_seconds);
-  control.progress = [&handle, &store](const SolveCounters& counters) {
-    std::lock_guard lock(handle.core.snapshot_mutex);
-    if (is_terminal(handle.core.snapshot.status)) return;
-    handle.core.snapshot.decoder_evaluations = counters.decoder_evaluations;
-    handle.core.snapshot.feasible_evaluations = counters.feasible_evaluations;
-    publish_job_event_locked(handle.core, JobEventKind::Progress,
+  // The callback shares the job and the store: a solver may keep it longer
+  // than the job runs, and a call after the end changes nothing.
+  control.progress = [job_handle = job.handle, shared_store = shared.store](const SolveCounters& counters) {
+    JobCore& core = job_handle->core;
+    std::lock_guard lock(core.snapshot_mutex);
+    if (is_terminal(core.snapshot.status)) return;
+    core.snapshot.decoder_evaluations = counters.decoder_evaluations;
+    core.snapshot.feasible_evaluations = counters.feasible_evaluations;
+    publish_job_event_locked(core, JobEventKind::Progress,
                              event_messages::decoder_evaluations(counters.decoder_evaluations));
-    write_row_locked(store, handle.core.snapshot, nullptr);
+    write_row_locked(*shared_store, core.snapshot, nullptr);
   };
 
   RectangleSolveInput input{std::move(job.project), profile, seed, waste};
@@ -290,6 +293,8 @@ ServiceResult<JobSnapshot> job_service_submit(const JobService& service, const R
   }
   return snapshot;
 }
+
+std::uint64_t job_service_worker_count(const JobService& service) { return service.shared->worker_count; }
 
 std::shared_ptr<JobHandle> job_service_find_handle(const JobService& service, std::string_view job_id) {
   return service.shared->registry.find(job_id);

@@ -115,10 +115,9 @@ bool runtime_available(const SelectedRuntimeConfig& runtime, ProjectFamily famil
 }
 
 std::shared_ptr<SelectedJobHandle> find_selected(const SelectedJobServiceShared& shared, std::string_view id) {
-  auto& s = const_cast<SelectedJobServiceShared&>(shared);
-  std::lock_guard lock(s.registry_mutex);
-  auto it = s.registry.find(id);
-  return it == s.registry.end() ? nullptr : it->second;
+  std::lock_guard lock(shared.registry_mutex);
+  auto it = shared.registry.find(id);
+  return it == shared.registry.end() ? nullptr : it->second;
 }
 
 // ---- the worker ------------------------------------------------------------

@@ -135,6 +135,9 @@ store::ServiceResult<std::vector<Remnant>> job_service_list_remnants(const JobSe
 store::ServiceResult<void> job_service_save_remnant(const JobService& service, const Remnant& remnant);
 store::ServiceResult<void> job_service_save_project(const JobService& service, const NestingProjectWire& project);
 
+// The number of workers started (for the health report).
+std::uint64_t job_service_worker_count(const JobService& service);
+
 // The registry entry of a job of this process, or null.
 std::shared_ptr<JobHandle> job_service_find_handle(const JobService& service, std::string_view job_id);
 

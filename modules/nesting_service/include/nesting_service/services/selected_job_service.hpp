@@ -94,7 +94,7 @@ struct SelectedJobServiceShared {
   SelectedRuntimeConfig runtime;
   SelectedSolver solver;
   std::uint64_t worker_count = 0;
-  std::mutex registry_mutex;
+  mutable std::mutex registry_mutex;
   std::map<std::string, std::shared_ptr<SelectedJobHandle>, std::less<>> registry;  // guarded by registry_mutex
 };
 
@@ -116,6 +116,11 @@ inline constexpr std::size_t kSelectedRegistryPruneAt = 64;
 std::expected<SelectedJobService, std::string> selected_job_service_start(
     std::shared_ptr<store::Store> store, std::uint64_t workers, SelectedRuntimeConfig runtime, SelectedSolver solver,
     std::optional<ServiceAdmission> admission = std::nullopt);
+
+// The number of workers started (for the health report).
+inline std::uint64_t selected_job_service_worker_count(const SelectedJobService& service) {
+  return service.shared->worker_count;
+}
 
 // Adds a stored job to the registry under its snapshot's id. When the
 // registry already holds 64 or more jobs, the finished ones are removed
