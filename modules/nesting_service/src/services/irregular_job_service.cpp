@@ -41,6 +41,11 @@ struct IrregularJobServiceShared {
   std::uint64_t worker_count = 1;
 };
 
+std::string describe(const IrregularSolveFailure& failure) {
+  return failure.kind == IrregularSolveFailure::Kind::Cancelled ? std::string(event_messages::kIrregularSolveCancelled)
+                                                                : failure.message;
+}
+
 IrregularSolver unavailable_irregular_solver() {
   return [](const IrregularSolveInput&,
             const IrregularSolveControl&) -> std::expected<IrregularSolveJobResult, IrregularSolveFailure> {
@@ -149,9 +154,7 @@ void run_irregular_job(IrregularJobServiceShared& shared, QueuedIrregularJob job
       finish_irregular_job_cancelled(handle, store, std::nullopt, 0);
       return;
     }
-    const std::string text = outcome.error().kind == IrregularSolveFailure::Kind::Cancelled
-                                 ? std::string(event_messages::kIrregularSolveCancelled)
-                                 : outcome.error().message;
+    const std::string text = describe(outcome.error());
     std::lock_guard lock(core.snapshot_mutex);
     core.snapshot.status = JobStatus::Failed;
     core.snapshot.finished_at_ms = store::unix_now_ms();

@@ -150,8 +150,8 @@ void run_nesting_job(JobServiceShared& shared, NestingJob job) {
     JobSnapshot& s = handle.core.snapshot;
     s.status = JobStatus::Failed;
     s.finished_at_ms = store::unix_now_ms();
-    s.error = outcome.error().message;
-    publish_job_event_locked(handle.core, JobEventKind::Failed, outcome.error().message);
+    s.error = describe(outcome.error());
+    publish_job_event_locked(handle.core, JobEventKind::Failed, *s.error);
     write_row_locked(store, s, nullptr);
     return;
   }
@@ -200,6 +200,11 @@ StockSheetType remnant_stock(const Remnant& remnant) {
 }
 
 }  // namespace
+
+std::string describe(const RectangleSolveError& error) {
+  return error.kind == RectangleSolveError::Kind::Cancelled ? std::string(event_messages::kSolveCancelled)
+                                                            : error.message;
+}
 
 SolveJobResult build_solve_job_result(SolveJobResult output, SolveProfile profile, std::uint64_t seed) {
   std::map<std::string, std::uint32_t> used;

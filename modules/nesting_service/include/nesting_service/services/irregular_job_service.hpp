@@ -53,6 +53,9 @@ struct IrregularSolveFailure {
   std::string message;
 };
 
+// The message a failed job keeps, or "irregular solve cancelled".
+std::string describe(const IrregularSolveFailure& failure);
+
 // The solver entry: the job result (the worker sets profile, seed,
 // refined_runtime_ms and cancelled) or a failure.
 using IrregularSolver = std::function<std::expected<IrregularSolveJobResult, IrregularSolveFailure>(

@@ -68,6 +68,9 @@ struct RectangleSolveError {
   std::string message;
 };
 
+// The message a failed job keeps, or "solve cancelled".
+std::string describe(const RectangleSolveError& error);
+
 // The solver entry. It returns the job result (its own fields; the worker
 // sets profile, seed, consumed_remnants and inventory_reserved) with
 // `cancelled` set when it stopped early with its best layout so far.
