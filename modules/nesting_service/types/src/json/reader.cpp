@@ -299,7 +299,7 @@ JsonError JsonReader::invalid_type(std::string_view expected) {
     case 'n':
       bump();
       if (auto s = read_ident("ull"); !s) return std::move(s.error());
-      found = "null";
+      found = null_text_;
       break;
     case 't':
       bump();

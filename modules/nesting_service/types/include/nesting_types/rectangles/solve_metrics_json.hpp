@@ -30,6 +30,7 @@ template <>
 struct JsonRecord<SolveMetrics> {
   using M = SolveMetrics;
   static constexpr std::string_view descriptor = "struct SolveMetrics";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Usize>("requested_part_count", &M::requested_part_count),
       required<Usize>("placed_part_count", &M::placed_part_count),
@@ -54,6 +55,7 @@ template <>
 struct JsonRecord<GuillotineCut> {
   using G = GuillotineCut;
   static constexpr std::string_view descriptor = "struct GuillotineCut";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Usize>("sequence", &G::sequence),
       required<Usize>("depth", &G::depth),
@@ -68,6 +70,7 @@ template <>
 struct JsonRecord<SheetCutPlan> {
   using P = SheetCutPlan;
   static constexpr std::string_view descriptor = "struct SheetCutPlan";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Usize>("sheet_index", &P::sheet_index),
       required<Bool>("guillotine_feasible", &P::guillotine_feasible),
@@ -80,6 +83,7 @@ struct JsonRecord<SheetCutPlan> {
 template <>
 struct JsonRecord<ValidationReport> {
   static constexpr std::string_view descriptor = "struct ValidationReport";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Bool>("valid", &ValidationReport::valid),
       required<Vec<Str>>("errors", &ValidationReport::errors),
