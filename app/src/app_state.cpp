@@ -1,11 +1,14 @@
-// The shared state over the store alone: what the store can answer is
-// answered from it, everything that needs a running job service or a
-// generator is left empty so the command answers that it is not available.
+// The shared state over the store alone, and the generators: what the store
+// can answer is answered from it, the Random Factories and the shape import
+// review answer directly, and everything that needs a running job service is
+// left empty so the command answers that it is not available.
 #include "veltrix_app/app_state.hpp"
 
 #include <algorithm>
 
 #include "nesting_core/validation.hpp"
+#include "nesting_irregular/import_review.hpp"
+#include "nesting_irregular/random_factory.hpp"
 #include "nesting_irregular/project_validation.hpp"
 #include "nesting_service/selected_svg_export.hpp"
 #include "nesting_service/service_error.hpp"
@@ -15,6 +18,7 @@
 #include "nesting_service/store/remnants.hpp"
 #include "nesting_service/store/store.hpp"
 #include "packing_box/project_checks.hpp"
+#include "packing_box/random_factory.hpp"
 #include "veltrix_app/factories.hpp"
 
 namespace veltrix::app {
@@ -27,7 +31,19 @@ std::uint64_t rectangle_worker_threads(std::uint64_t n) { return std::max<std::u
 std::uint64_t box_worker_threads(std::uint64_t n) { return std::min<std::uint64_t>(std::max<std::uint64_t>(n, 1), 4); }
 
 const Factories& default_factories() {
-  static const Factories factories{};
+  static const Factories factories{
+      [](const RandomOptions& options) -> Outcome<BoxProject> { return generate_random_box_project(options); },
+      [](const IrregularRandomFactoryOptions& options) -> Outcome<IrregularNestingProject> {
+        auto project = generate_random_polygon_project(options);
+        if (!project) return std::unexpected(describe(project.error()));
+        return std::move(*project);
+      },
+      [](const GeometryImportReviewRequest& request) -> Outcome<ImportReview> {
+        auto review = review_geometry_import(request);
+        if (!review) return std::unexpected(describe(review.error()));
+        return std::move(*review);
+      },
+  };
   return factories;
 }
 
@@ -115,7 +131,7 @@ AppState make_store_app_state(std::shared_ptr<store::Store> shared, std::uint64_
   s.boxes.list_jobs = [st](std::string_view project_id) { return from_store(store::db_list_box_jobs(*st, project_id)); };
 
   auto selected = std::make_shared<SelectedJobService>(
-      SelectedJobService{std::make_shared<SelectedJobServiceShared>(shared)});
+      SelectedJobService{std::make_shared<SelectedJobServiceShared>(shared), nullptr, std::nullopt});
   s.selected.get = [st](std::string_view id) -> Outcome<JobSnapshot> {
     auto job = store::db_get_selected_job(*st, id);
     if (!job) return std::unexpected(describe(job.error()));

@@ -45,7 +45,7 @@ Outcome<AppState> setup_app(const std::filesystem::path& data_dir, std::uint64_t
   std::shared_ptr<store::Store> shared(std::move(*opened));
   if (auto recovered = store::db_recover_interrupted_jobs(*shared); !recovered)
     return std::unexpected(store::describe(recovered.error()));
-  return make_store_app_state(std::move(shared), workers);
+  return make_service_app_state(std::move(shared), workers);
 }
 
 }  // namespace veltrix::app

@@ -163,18 +163,51 @@ TEST_F(AppFixture, JobCommandsOnUnknownIdsAnswerTheServiceText) {
   EXPECT_EQ(error("get_selected_result", {{"id", "nope"}}), "job not found: nope");
   EXPECT_EQ(error("watch_irregular_job", {{"id", "nope"}, {"onEvent", "ch"}}), "job not found: nope");
   EXPECT_EQ(value("run_context", {{"family", "boxes"}, {"id", "nope"}}), nullptr);
-  EXPECT_EQ(value("list_box_jobs", {{"projectId", "p"}}), json::array());
+  EXPECT_EQ(error("list_box_jobs", {{"projectId", "p"}}), "project not found: p");  // the box service checks the project
   EXPECT_EQ(value("list_selected_jobs", {{"family", "polygons"}, {"projectId", "p"}}), json::array());
 }
 
 TEST_F(AppFixture, OperationsWithoutTheirServiceSayWhatIsMissing) {
-  EXPECT_EQ(error("submit_job", {{"projectId", "p"}, {"profile", "quick"}, {"seed", 1}, {"remnantIds", json::array()},
-                                 {"wasteOptimization", {"minimum_material", 0, 0}}}),
-            "the rectangle job service is not available in this build");
-  EXPECT_EQ(error("generate_box_random_project",
-                  {{"options", {{"seed", 1}, {"item_count", 3}, {"container", {{"x", 100}, {"y", 100},
-                                                                                {"z", 100}}}}}}),
-            "the box Random Factory is not available in this build");
+  // A state over the store alone, as a build without the job services has it.
+  AppState store_only = make_store_app_state(state->store, 3);
+  auto a = invoke_handler(&store_only, "submit_job",
+                          {{"projectId", "p"}, {"profile", "quick"}, {"seed", 1}, {"remnantIds", json::array()},
+                           {"wasteOptimization", {"minimum_material", 0, 0}}},
+                          opener);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(json::parse(a->json), "the rectangle job service is not available in this build");
+}
+
+TEST_F(AppFixture, TheGeneratorsAnswer) {
+  const json box = value("generate_box_random_project",
+                         {{"options", {{"seed", 1}, {"item_count", 3}, {"container", {{"x", 100}, {"y", 100},
+                                                                                      {"z", 100}}}}}});
+  EXPECT_EQ(box["items"].size(), 3u);
+}
+
+TEST_F(AppFixture, ARectangleJobRunsThroughItsServiceToAValidatedResult) {
+  value("save_project",
+        {{"project",
+          {{"schema_version", 2}, {"problem_family", "sheet_2d"}, {"geometry_mode", "rectangular"}, {"id", "p"},
+           {"unit", "mm"}, {"kerf", 0}, {"machine", {{"require_guillotine", false}, {"allow_common_line", false}}},
+           {"stock", {{{"id", "s"}, {"width", 100}, {"height", 100}}}},
+           {"parts", {{{"id", "a"}, {"label", "A"}, {"width", 40}, {"height", 30}, {"quantity", 5},
+                       {"rotation_allowed", true}}}}}}});
+  const json submitted = value("submit_job", {{"projectId", "p"}, {"profile", "quick"}, {"seed", 1},
+                                              {"remnantIds", json::array()},
+                                              {"wasteOptimization", {"minimum_material", 0, 0}}});
+  const std::string id = submitted["id"];
+  json snapshot;
+  for (int i = 0; i < 500; ++i) {
+    snapshot = value("get_job", {{"id", id}});
+    if (snapshot["status"] == "completed" || snapshot["status"] == "failed") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(snapshot["status"], "completed") << snapshot.dump();
+  const json result = value("get_result", {{"id", id}});
+  EXPECT_TRUE(result["baseline"]["validation"]["valid"].get<bool>());
+  EXPECT_EQ(result["baseline"]["metrics"]["placed_part_count"], 5);
 }
 
 TEST(CommandsWithoutState, StatelessCommandsWorkAndOthersSayStateIsMissing) {

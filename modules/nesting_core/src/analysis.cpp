@@ -4,6 +4,8 @@
 // All measures saturate; region and candidate ids are deterministic hashes.
 #include "nesting_core/analysis.hpp"
 
+#include "nesting_core/validation.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <optional>
@@ -444,8 +446,12 @@ class LayoutAnalyser {
 
 }  // namespace
 
-LayoutAnalysis analyse_layout(const NestingProjectWire& project, const std::vector<SheetLayout>& sheets,
-                              const std::vector<std::size_t>& part_order) {
+std::expected<LayoutAnalysis, DecoderError> analyse_layout(const NestingProjectWire& project,
+                                                           const std::vector<SheetLayout>& sheets,
+                                                           const std::vector<std::size_t>& part_order) {
+  std::vector<std::string> refusal;
+  check_part_instance_limit(total_part_instances(project), refusal);
+  if (!refusal.empty()) return std::unexpected(DecoderError::invalid_project(std::move(refusal)));
   return LayoutAnalyser(project, sheets).run(part_order);
 }
 

@@ -7,9 +7,17 @@
 #include <algorithm>
 
 #include "nesting_core/analysis.hpp"
+#include "nesting_core/decoder.hpp"
+#include "nesting_types/validation_report.hpp"
 
 namespace nesting {
 namespace {
+
+// The analysis of a project within the instance limit (a refusal fails the test).
+LayoutAnalysis analysed(std::expected<LayoutAnalysis, DecoderError> analysis) {
+  EXPECT_TRUE(analysis.has_value()) << (analysis ? "" : describe(analysis.error()));
+  return analysis ? std::move(*analysis) : LayoutAnalysis{};
+}
 
 using namespace testing_support;
 
@@ -48,7 +56,7 @@ TEST(LayoutAnalysis, NoSheetsLeavesEveryInstanceUnplaced) {
   NestingProjectWire project;
   project.stock = {stock("s", 1000, 500)};
   project.parts = {part("a", 10, 10, 3)};
-  const LayoutAnalysis a = analyse_layout(project, {}, {2, 0, 7});
+  const LayoutAnalysis a = analysed(analyse_layout(project, {}, {2, 0, 7}));
   EXPECT_TRUE(a.sheets.empty());
   EXPECT_TRUE(a.contacts.empty());
   EXPECT_TRUE(a.free_regions.empty());
@@ -70,7 +78,7 @@ TEST(LayoutAnalysis, EmptySheetIsOneRegionOfTheUsableArea) {
   NestingProjectWire project;
   project.stock = {stock("s", 1000, 500, 0, {10, 20, 30, 40})};
   project.parts = {part("a", 100, 50, 1)};
-  const LayoutAnalysis a = analyse_layout(project, {sheet(3, project.stock[0], {})}, {});
+  const LayoutAnalysis a = analysed(analyse_layout(project, {sheet(3, project.stock[0], {})}, {}));
   ASSERT_EQ(a.sheets.size(), 1u);
   const SheetAnalysis& s = a.sheets[0];
   EXPECT_FALSE(s.occupied_bounds);
@@ -137,7 +145,7 @@ TEST(LayoutAnalysis, RegionShapeAndAdjacency) {
     project.kerf = c.kerf;
     project.stock = {stock("s", c.sheet_w, c.sheet_h)};
     project.parts = {part("a", c.placements[0].width, c.placements[0].height, 2)};
-    const LayoutAnalysis a = analyse_layout(project, {sheet(0, project.stock[0], c.placements)}, {});
+    const LayoutAnalysis a = analysed(analyse_layout(project, {sheet(0, project.stock[0], c.placements)}, {}));
     auto it = std::find_if(a.free_regions.begin(), a.free_regions.end(), [&](const FreeRegion& r) {
       return FreeRect{r.x, r.y, r.width, r.height} == c.region;
     });
@@ -182,7 +190,7 @@ TEST(LayoutAnalysis, Contacts) {
     project.kerf = c.kerf;
     project.stock = {stock("s", 1000, 1000)};
     project.parts = {part("a", 100, 100, 2)};
-    const LayoutAnalysis a = analyse_layout(project, {sheet(0, project.stock[0], {c.first, c.second})}, {});
+    const LayoutAnalysis a = analysed(analyse_layout(project, {sheet(0, project.stock[0], {c.first, c.second})}, {}));
     if (!c.expected) {
       EXPECT_TRUE(a.contacts.empty()) << c.name;
       EXPECT_TRUE(a.parts[0].neighbours.empty()) << c.name;
@@ -206,7 +214,7 @@ TEST(LayoutAnalysis, SheetSummaryRanksAndUnknownInputs) {
              placed("big#1", 600, 50, 100, 100)}),
       sheet(2, stock("other", 1000, 500), {placed("big#1", 0, 0, 100, 100)}),  // stock type not in the project
   };
-  const LayoutAnalysis a = analyse_layout(project, sheets, {0, 9});
+  const LayoutAnalysis a = analysed(analyse_layout(project, sheets, {0, 9}));
   ASSERT_EQ(a.sheets.size(), 1u);
   const SheetAnalysis& s = a.sheets[0];
   EXPECT_EQ(s.sheet_index, 5u);
@@ -220,11 +228,11 @@ TEST(LayoutAnalysis, SheetSummaryRanksAndUnknownInputs) {
   EXPECT_EQ(a.parts[1].placement, (LayoutRect{600, 50, 100, 100}));
   EXPECT_FALSE(a.parts[1].opener);
 
-  const LayoutAnalysis ranked = analyse_layout(project, sheets, {2, 1, 0});
+  const LayoutAnalysis ranked = analysed(analyse_layout(project, sheets, {2, 1, 0}));
   EXPECT_EQ(ranked.sheets[0].part_instances, (std::vector<std::size_t>{2, 1, 0}));
   // The last position naming an instance sets its rank: small#1 gets rank 1 like big#1;
   // equal ranks fall back to the larger area.
-  const LayoutAnalysis tied = analyse_layout(project, sheets, {0, 0});
+  const LayoutAnalysis tied = analysed(analyse_layout(project, sheets, {0, 0}));
   EXPECT_EQ(tied.sheets[0].part_instances, (std::vector<std::size_t>{1, 0, 2}));
 }
 
@@ -232,9 +240,9 @@ TEST(LayoutAnalysis, SheetsAndRegionsAreSortedByIndex) {
   NestingProjectWire project;
   project.stock = {stock("s", 100, 100)};
   project.parts = {part("a", 50, 50, 2)};
-  const LayoutAnalysis a = analyse_layout(
+  const LayoutAnalysis a = analysed(analyse_layout(
       project, {sheet(7, project.stock[0], {placed("a#1", 0, 0, 50, 50)}), sheet(1, project.stock[0], {placed("a#2", 0, 0, 50, 50)})},
-      {});
+      {}));
   ASSERT_EQ(a.sheets.size(), 2u);
   EXPECT_EQ(a.sheets[0].sheet_index, 1u);
   EXPECT_EQ(a.sheets[1].sheet_index, 7u);
@@ -264,7 +272,7 @@ struct TwoSheets {
 
 TEST(InsertionCandidates, OtherSheetsOnlyRankedByLeftoverThenContact) {
   TwoSheets f;
-  const LayoutAnalysis a = analyse_layout(f.project, f.sheets, {});
+  const LayoutAnalysis a = analysed(analyse_layout(f.project, f.sheets, {}));
 
   // a#1: only sheet 1's regions (200,0,800,500) and (0,50,1000,450); the smaller leftover first.
   const auto& ca = a.insertion_candidates[0];
@@ -308,7 +316,7 @@ TEST(InsertionCandidates, SharingASheetGivesNoCostGain) {
   TwoSheets f;
   f.project.parts[0].quantity = 2;
   f.sheets[0].placements.push_back(placed("a#2", 500, 0, 100, 100));
-  const LayoutAnalysis a = analyse_layout(f.project, f.sheets, {});
+  const LayoutAnalysis a = analysed(analyse_layout(f.project, f.sheets, {}));
   ASSERT_FALSE(a.insertion_candidates[0].empty());
   for (const auto& c : a.insertion_candidates[0]) {
     EXPECT_EQ(c.cost_gain, 0);
@@ -347,7 +355,7 @@ TEST(InsertionCandidates, OrientationFilters) {
     project.parts = {part("p", c.w, c.h, 1, c.rotation)};
     project.parts[0].grain_direction = c.part_grain;
     // One empty sheet: one region 400 x 300.
-    const LayoutAnalysis a = analyse_layout(project, {sheet(0, project.stock[0], {})}, {});
+    const LayoutAnalysis a = analysed(analyse_layout(project, {sheet(0, project.stock[0], {})}, {}));
     std::vector<bool> rotated;
     for (const auto& cand : a.insertion_candidates[0]) rotated.push_back(cand.rotated);
     std::sort(rotated.begin(), rotated.end());
@@ -361,13 +369,38 @@ TEST(InsertionCandidates, KeepsTheBestSixteen) {
   project.parts = {part("p", 10, 20, 1, true)};
   std::vector<SheetLayout> sheets;
   for (std::uint64_t i = 0; i < 10; ++i) sheets.push_back(sheet(i, project.stock[0], {}));
-  const LayoutAnalysis a = analyse_layout(project, sheets, {});
+  const LayoutAnalysis a = analysed(analyse_layout(project, sheets, {}));
   // 10 regions x 2 orientations = 20 fitting positions; all tie up to the id.
   const auto& c = a.insertion_candidates[0];
   ASSERT_EQ(c.size(), 16u);
   EXPECT_TRUE(std::is_sorted(c.begin(), c.end(), [](const auto& x, const auto& y) { return x.id < y.id; }));
   EXPECT_EQ(a.parts[0].candidate_regions.size(), 16u);
   EXPECT_EQ(a.parts[0].criticality, -125 * 16);
+}
+
+TEST(AnalyseLayout, RefusesAProjectOverTheInstanceLimitBeforeExpandingIt) {
+  NestingProjectWire project;
+  project.id = "huge";
+  StockSheetType stock;
+  stock.id = "s";
+  stock.width = 100;
+  stock.height = 100;
+  project.stock.push_back(stock);
+  PartType part;
+  part.id = "a";
+  part.width = 1;
+  part.height = 1;
+  part.quantity = static_cast<std::uint32_t>(kMaxPartInstances + 1);
+  project.parts.push_back(part);
+  auto refused = analyse_layout(project, {}, {});
+  ASSERT_FALSE(refused.has_value());
+  std::vector<std::string> expected;
+  check_part_instance_limit(kMaxPartInstances + 1, expected);
+  EXPECT_EQ(refused.error(), DecoderError::invalid_project(expected));
+  // The same refusal as the decoders give.
+  auto decoded = decode_rectangles(project, DecoderKind::MaxRectsBssf);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_NE(describe(decoded.error()).find(expected[0]), std::string::npos);
 }
 
 }  // namespace

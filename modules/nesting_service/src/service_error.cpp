@@ -40,6 +40,39 @@ ServiceError ServiceError::job_not_found(std::string id) {
   return e;
 }
 
+namespace {
+ServiceError with_job(ServiceError::Kind kind, std::string id) {
+  ServiceError e = ServiceError::job_not_found(std::move(id));
+  e.kind = kind;
+  return e;
+}
+}  // namespace
+
+ServiceError ServiceError::job_already_finished(std::string id) { return with_job(Kind::JobAlreadyFinished, std::move(id)); }
+ServiceError ServiceError::job_not_completed(std::string id) { return with_job(Kind::JobNotCompleted, std::move(id)); }
+ServiceError ServiceError::inventory_already_reserved(std::string id) {
+  return with_job(Kind::InventoryAlreadyReserved, std::move(id));
+}
+ServiceError ServiceError::inventory_not_reserved(std::string id) {
+  return with_job(Kind::InventoryNotReserved, std::move(id));
+}
+
+ServiceError ServiceError::queue_closed() {
+  ServiceError e;
+  e.kind = Kind::QueueClosed;
+  return e;
+}
+
+ServiceError ServiceError::queue_full() {
+  ServiceError e;
+  e.kind = Kind::QueueFull;
+  return e;
+}
+
+ServiceError ServiceError::invalid_project(std::string message) {
+  return invalid_project(std::vector<std::string>{std::move(message)});
+}
+
 std::string describe(const ServiceError& error) {
   switch (error.kind) {
     case ServiceError::Kind::Store:
@@ -50,6 +83,18 @@ std::string describe(const ServiceError& error) {
       return "job not found: " + error.job_id;
     case ServiceError::Kind::InvalidProject:
       return "invalid project: " + join_messages(error.messages);
+    case ServiceError::Kind::JobAlreadyFinished:
+      return "job is already finished: " + error.job_id;
+    case ServiceError::Kind::JobNotCompleted:
+      return "job is not completed: " + error.job_id;
+    case ServiceError::Kind::InventoryAlreadyReserved:
+      return "job inventory is already reserved: " + error.job_id;
+    case ServiceError::Kind::InventoryNotReserved:
+      return "job inventory is not reserved: " + error.job_id;
+    case ServiceError::Kind::QueueClosed:
+      return "solver queue is closed";
+    case ServiceError::Kind::QueueFull:
+      return "solver queue is full; retry after a job finishes";
     case ServiceError::Kind::UnfinishedJobs:
       return message("Project ", error.project_id,
                      " has unfinished jobs. Wait for completion or stop them before deleting.");

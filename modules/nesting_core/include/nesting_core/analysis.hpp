@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,9 +124,12 @@ struct LayoutAnalysis {
 
 // Analyses the layout's sheets against the project. part_order lists instance
 // indices (of expand_part_instances) in the solver's order; it sets the ranks.
-// Never fails: sheets with an unknown stock type and placements with unknown
-// instance ids are left out of what they cannot be related to.
-LayoutAnalysis analyse_layout(const NestingProjectWire& project, const std::vector<SheetLayout>& sheets,
-                              const std::vector<std::size_t>& part_order);
+// Sheets with an unknown stock type and placements with unknown instance ids
+// are left out of what they cannot be related to. A project that asks for
+// more part instances than the core expands is refused as an invalid
+// project with the instance-limit message, before anything is expanded.
+std::expected<LayoutAnalysis, DecoderError> analyse_layout(const NestingProjectWire& project,
+                                                           const std::vector<SheetLayout>& sheets,
+                                                           const std::vector<std::size_t>& part_order);
 
 }  // namespace nesting

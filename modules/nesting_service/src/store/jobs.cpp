@@ -5,6 +5,8 @@
 #include "nesting_common/text.hpp"
 #include "nesting_service/store/jobs.hpp"
 
+#include "nesting_service/store/entry_checks.hpp"
+
 #include <array>
 #include <chrono>
 #include <limits>
@@ -262,6 +264,7 @@ StoreStatus db_upsert_selected_job(Store& store, ProjectFamily family, const Job
     if (result) {
       result_text.emplace();
       write_selected_run_json(*result, *result_text);
+      if (auto ok = check_readable_document(*result_text); !ok) return ok;
     }
     return upsert_row(db, "selected_jobs", t.family, snapshot, snapshot_text, result_text, unix_now_ms());
   });

@@ -2,6 +2,8 @@
 // statement per family, documents written and read by the family's codecs.
 #include "nesting_service/store/projects.hpp"
 
+#include "nesting_service/store/entry_checks.hpp"
+
 #include <string>
 
 #include "nesting_types/boxes/box_project_json.hpp"
@@ -103,6 +105,7 @@ StoreResult<std::vector<BoxProject>> db_list_box_projects(Store& store) {
 }
 
 StoreStatus db_save_project(Store& store, const NestingProjectWire& project, std::uint64_t updated_at_ms) {
+  if (auto ok = check_stored_id("project id", project.id); !ok) return ok;
   const std::string text = write_nesting_project_json(project);
   return store.locked([&](Db& db) {
     return upsert(db,
@@ -115,6 +118,7 @@ StoreStatus db_save_project(Store& store, const NestingProjectWire& project, std
 
 StoreStatus db_save_irregular_project(Store& store, const IrregularNestingProject& project,
                                       std::uint64_t updated_at_ms) {
+  if (auto ok = check_stored_id("project id", project.id); !ok) return ok;
   const std::string text = write_irregular_project_json(project);
   return store.locked([&](Db& db) {
     return upsert(db,
@@ -126,6 +130,7 @@ StoreStatus db_save_irregular_project(Store& store, const IrregularNestingProjec
 }
 
 StoreStatus db_save_box_project(Store& store, const BoxProject& project, std::uint64_t updated_at_ms) {
+  if (auto ok = check_stored_id("project id", project.id); !ok) return ok;
   return store.locked([&](Db& db) {
     std::string text;
     write_box_project_json(project, text);

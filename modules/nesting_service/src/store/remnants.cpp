@@ -3,6 +3,8 @@
 #include "nesting_common/text.hpp"
 #include "nesting_service/store/remnants.hpp"
 
+#include "nesting_service/store/entry_checks.hpp"
+
 
 #include "nesting_types/json/writer.hpp"
 #include "nesting_service/json_tree.hpp"
@@ -88,7 +90,10 @@ StoreResult<std::vector<Remnant>> db_list_available_remnants(Store& store) {
 }
 
 StoreStatus db_upsert_remnant(Store& store, const Remnant& remnant, std::uint64_t updated_at_ms) {
+  if (auto ok = check_stored_id("remnant id", remnant.id); !ok) return ok;
+  if (auto ok = check_stored_id("remnant material id", remnant.material_id); !ok) return ok;
   const std::string metadata = json::write_json_tree(remnant.metadata);
+  if (auto ok = check_readable_document(metadata); !ok) return ok;
   return store.locked([&](Db& db) -> StoreStatus {
     // The stored count is the available count asked for plus the pieces
     // that active reservations hold, so that saving a listed remnant keeps

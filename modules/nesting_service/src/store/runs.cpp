@@ -5,6 +5,8 @@
 #include "nesting_common/text.hpp"
 #include "nesting_service/store/runs.hpp"
 
+#include "nesting_service/store/entry_checks.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -106,6 +108,7 @@ ServiceResult<void> db_insert_job_and_run_context(Store& store, ProjectFamily fa
 
       RunContext context{family, std::move(project), std::string(algorithm), time_limit_seconds};
       const std::string context_text = json::write(context);
+      if (auto ok = check_readable_document(context_text); !ok) return fail<void>(std::move(ok.error()));
       auto stmt = db.prepare("INSERT INTO run_contexts(job_id,family,project_id,context_json) VALUES(?1,?2,?3,?4)");
       if (!stmt) return fail<void>(std::move(stmt.error()));
       StoreStatus bound = stmt->bind_text(1, snapshot.id);

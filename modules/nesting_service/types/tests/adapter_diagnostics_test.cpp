@@ -84,8 +84,8 @@ TEST(AdapterDiagnosticsDoc, ReaderMessages) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"native_work_used":1,"native_work_used":2})", "duplicate field `native_work_used`"},
       {R"({"native_geometry_enabled":1})", "invalid type: integer `1`, expected a boolean"},
-      {R"({"native_knapsack_calls":null})", "invalid type: null, expected usize"},
-      {R"({"native_geometry_enabled":null})", "invalid type: null, expected a boolean"},
+      {R"({"native_knapsack_calls":null})", "invalid type: unit value, expected usize"},
+      {R"({"native_geometry_enabled":null})", "invalid type: unit value, expected a boolean"},
       {R"({"native_knapsack_calls":-1})", "invalid value: integer `-1`, expected usize"},
       {R"({"native_knapsack_calls":2.5})", "invalid type: floating point `2.5`, expected usize"},
       {R"({"native_knapsack_calls":18446744073709551616})",

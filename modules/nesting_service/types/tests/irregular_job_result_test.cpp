@@ -221,12 +221,12 @@ TEST(IrregularJobResultTest, ReaderMessages) {
   expect_error(without_keys(j, {"cancelled"}), "missing field `cancelled`");
   expect_error(without_keys(j, {"seed", "cancelled"}), "missing field `seed`");
   expect_error(without_keys(j, {"refined_diagnostics"}), "missing field `refined_diagnostics`");
-  expect_error(replaced("baseline", "null"), "invalid type: null, expected struct IrregularSolveResult");
-  expect_error(replaced("refined_analysis", "null"), "invalid type: null, expected struct IrregularPackingAnalysis");
+  expect_error(replaced("baseline", "null"), "invalid type: unit value, expected struct IrregularSolveResult");
+  expect_error(replaced("refined_analysis", "null"), "invalid type: unit value, expected struct IrregularPackingAnalysis");
   expect_error(replaced("baseline_diagnostics", "null"),
-               "invalid type: null, expected struct IrregularDecodeDiagnostics");
+               "invalid type: unit value, expected struct IrregularDecodeDiagnostics");
   expect_error(replaced("search_diagnostics", "null"),
-               "invalid type: null, expected struct IrregularSearchDiagnostics");
+               "invalid type: unit value, expected struct IrregularSearchDiagnostics");
   expect_error(replaced("search_status", R"("best")"),
                "unknown variant `best`, expected `best_known` or `certified_primary_and_waste`");
   expect_error(replaced("search_status", R"("Best_Known")"),
@@ -234,13 +234,13 @@ TEST(IrregularJobResultTest, ReaderMessages) {
   expect_error(replaced("profile", R"("fast")"), "unknown variant `fast`, expected one of `quick`, `standard`, `strong`");
   expect_error(replaced("seed", "-1"), "invalid value: integer `-1`, expected u64");
   expect_error(replaced("candidate_states", "1.5"), "invalid type: floating point `1.5`, expected usize");
-  expect_error(replaced("cancelled", "null"), "invalid type: null, expected a boolean");
+  expect_error(replaced("cancelled", "null"), "invalid type: unit value, expected a boolean");
   expect_error(replaced("packing_solver_error", "5"), "invalid type: integer `5`, expected a string");
   expect_error(replaced("packing_solver", "[]"),
                "invalid length 4, expected struct IrregularPackingSolverRun with 10 elements");
   expect_error(R"({"project_id":"a","project_id":"a"})", "duplicate field `project_id`");
   expect_error(write_irregular_solve_job_result_json(j) + "x", "trailing characters");
-  expect_error("null", "invalid type: null, expected struct IrregularSolveJobResult");
+  expect_error("null", "invalid type: unit value, expected struct IrregularSolveJobResult");
 
   // null is accepted for the run and its error text; object-form search status reads too.
   nlohmann::json tree = nlohmann::json::parse(replaced("search_status", R"({"best_known":null})"));

@@ -167,7 +167,7 @@ TEST(IrregularSearchDiagnosticsTest, ReaderMessages) {
   expect_text_error(R"({"parts_placed":1})", "missing field `sheets_opened`", decode);
   expect_text_error(R"({"parts_placed":-1})", "invalid value: integer `-1`, expected usize", decode);
   expect_text_error(R"({"scoring_ns":1.5})", "invalid type: floating point `1.5`, expected u64", decode);
-  expect_text_error("null", "invalid type: null, expected struct IrregularDecodeDiagnostics", decode);
+  expect_text_error("null", "invalid type: unit value, expected struct IrregularDecodeDiagnostics", decode);
 
   expect_text_error(search_required("search_budget_exhausted"), "missing field `search_budget_exhausted`", search);
   expect_text_error(search_required("wall_time_budget_ms"), "missing field `wall_time_budget_ms`", search);
@@ -177,7 +177,7 @@ TEST(IrregularSearchDiagnosticsTest, ReaderMessages) {
                     "invalid value: integer `4294967296`, expected u32", search);
   expect_text_error(search_required("", R"("native_guide_mask":4294967296,)"),
                     "invalid value: integer `4294967296`, expected u32", search);
-  expect_text_error(search_required("", R"("scoring_ns":null,)"), "invalid type: null, expected u64", search);
+  expect_text_error(search_required("", R"("scoring_ns":null,)"), "invalid type: unit value, expected u64", search);
   expect_text_error(search_required("", R"("external_seed_used":1,)"), "invalid type: integer `1`, expected a boolean",
                     search);
   expect_text_error(search_required("", R"("native_search_nodes":-3,)"), "invalid value: integer `-3`, expected usize",
@@ -186,7 +186,7 @@ TEST(IrregularSearchDiagnosticsTest, ReaderMessages) {
   for (int i = 1; i < 39; ++i) { thirty_nine += ','; thirty_nine += std::to_string(i); }
   expect_text_error(thirty_nine + "]", "invalid length 39, expected struct IrregularSearchDiagnostics with 43 elements",
                     search);
-  expect_text_error("null", "invalid type: null, expected struct IrregularSearchDiagnostics", search);
+  expect_text_error("null", "invalid type: unit value, expected struct IrregularSearchDiagnostics", search);
 
   auto mask = read_whole(search_required("", R"("native_direction_mask":4294967295,)"), search);
   ASSERT_TRUE(mask) << mask.error().message;

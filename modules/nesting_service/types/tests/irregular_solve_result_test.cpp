@@ -230,7 +230,7 @@ TEST(IrregularSolveResultTest, ReaderMessages) {
       {inputs[20].c_str(), "duplicate field `decoder`", ""},
       {inputs[21].c_str(), "invalid type: string \"c#1\", expected a sequence"},
       {inputs[22].c_str(), "invalid type: integer `1`, expected a string"},
-      {inputs[23].c_str(), "invalid type: null, expected struct IrregularSolveResult"},
+      {inputs[23].c_str(), "invalid type: unit value, expected struct IrregularSolveResult", "invalid type: null, expected struct IrregularSolveResult"},
       {inputs[24].c_str(), "trailing characters", ""},
       {inputs[25].c_str(), "recursion limit exceeded", ""},
       {inputs[26].c_str(), "trailing characters", "invalid length 11, expected fewer elements in array"},

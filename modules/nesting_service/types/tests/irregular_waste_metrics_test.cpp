@@ -134,7 +134,7 @@ TEST(IrregularWasteMetricsTest, ReaderMessages) {
       {with_score(R"("1e5")"), "invalid digit found in string"},
       {with_score(R"("+")"), "invalid digit found in string"},
       {with_score("15"), "invalid type: integer `15`, expected a string"},
-      {with_score("null"), "invalid type: null, expected a string"},
+      {with_score("null"), "invalid type: unit value, expected a string"},
       {R"({"largest_reusable_rect_area_twice":"0",)" + rest, "missing field `reusable_area_score_twice`"},
       {R"({"reusable_area_score_twice":"0","largest_reusable_rect_area_twice":"0","minimum_reusable_height":0})",
        "missing field `largest_reusable_rect_width`"},
@@ -152,7 +152,7 @@ TEST(IrregularWasteMetricsTest, ReaderMessages) {
       {R"(["1","2","3",true,4,5,null,-6,-7])",
        "invalid length 9, expected struct IrregularWasteMetrics with 14 elements"},
       {R"(["1","2","3",true,4,5,null,-6,-7,8,"9","10",11,12,13])", "trailing characters"},
-      {"null", "invalid type: null, expected struct IrregularWasteMetrics"},
+      {"null", "invalid type: unit value, expected struct IrregularWasteMetrics"},
   };
   for (const auto& c : cases) expect_text_error(c.input, c.message);
 }

@@ -84,11 +84,11 @@ TEST(ReusableWasteDoc, AbsentOptionalMembersAndArrayLengths) {
       {R"({"reusable_area_score":1,"largest_reusable_rect_area":2,"largest_reusable_rect_width":3,)"
        R"("largest_reusable_rect_height":4,"largest_reusable_rect_x":null,"sheets_with_reusable_area":5,)"
        R"("fragmented_waste_area":6,"minimum_reusable_width":7,"minimum_reusable_height":8})",
-       "invalid type: null, expected u64"},
+       "invalid type: unit value, expected u64"},
       {R"({"reusable_area_score":1,"reusable_area_score":1})", "duplicate field `reusable_area_score`"},
       {R"({"reusable_area_score":-1})", "invalid value: integer `-1`, expected u64"},
       {R"([1,2,3,4,-1])", "invalid value: integer `-1`, expected usize"},
-      {"null", "invalid type: null, expected struct ReusableWasteMetrics"},
+      {"null", "invalid type: unit value, expected struct ReusableWasteMetrics"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(read_metrics_error(text), message) << text;
 }

@@ -129,7 +129,7 @@ TEST(SolveMetricsDoc, MetricsMessages) {
       {head + R"("waste_area":6,"estimated_part_perimeter":9,"pierce_count":-1})",
        {nullptr, "invalid value: integer `-1`, expected usize"}},
       {head + R"("waste_area":6,"estimated_part_perimeter":9,"pierce_count":null})",
-       {nullptr, "invalid type: null, expected usize"}},
+       {nullptr, "invalid type: unit value, expected usize", "invalid type: null, expected usize"}},
       {head + R"("waste_area":6,"waste_area":6,"estimated_part_perimeter":9})",
        {nullptr, "duplicate field `waste_area`", ""}},
       {"[1,2,3,4,5,6,7,8]", {nullptr, "invalid length 8, expected struct SolveMetrics with 16 elements"}},

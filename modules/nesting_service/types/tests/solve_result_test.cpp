@@ -181,7 +181,7 @@ TEST(SolveResultDoc, ReaderMessages) {
        {nullptr, "missing field `decoder`"}},
       {R"({"project_id":"p","decoder":"d","sheets":[],"metrics":)" + m + "}", {nullptr, "missing field `validation`"}},
       {minimal(R"("decoder":"x",)"), {nullptr, "duplicate field `decoder`", ""}},
-      {minimal(R"("unplaced_part_ids":null,)"), {nullptr, "invalid type: null, expected a sequence"}},
+      {minimal(R"("unplaced_part_ids":null,)"), {nullptr, "invalid type: unit value, expected a sequence", "invalid type: null, expected a sequence"}},
       {R"([2,"sheet_2d","rectangular","p","d",[]])",
        {nullptr, "invalid length 7, expected struct SolveResultWire with 10 elements"}},
       {R"([2,"sheet_2d","rectangular","p","d",[],[]])",

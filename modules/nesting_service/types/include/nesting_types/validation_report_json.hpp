@@ -18,6 +18,7 @@ namespace nesting::json {
 template <>
 struct JsonRecord<ValidationReport> {
   static constexpr std::string_view descriptor = "struct ValidationReport";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Bool>("valid", &ValidationReport::valid),
       required<Vec<Str>>("errors", &ValidationReport::errors),

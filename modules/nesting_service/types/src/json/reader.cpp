@@ -211,38 +211,12 @@ JsonResult<std::string_view> JsonReader::read_string(std::string& scratch) {
 // Skips a string after its opening quote: escapes are checked for form
 // only, as a reader that drops the text does.
 JsonStatus JsonReader::skip_string() {
-  ++pos_;
-  const std::size_t n = text_.size();
-  for (;;) {
-    while (pos_ < n) {
-      unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
-    if (pos_ >= n) return std::unexpected(error("EOF while parsing a string"));
-    char c = text_[pos_];
-    if (c == '"') {
-      ++pos_;
-      return {};
-    }
-    if (c == '\\') {
-      ++pos_;
-      if (pos_ >= n) return std::unexpected(error("EOF while parsing a string"));
-      char e = text_[pos_++];
-      switch (e) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-          break;
-        case 'u':
-          if (auto h = hex_escape(); !h) return std::unexpected(std::move(h.error()));
-          break;
-        default:
-          return std::unexpected(error("invalid escape"));
-      }
-      continue;
-    }
-    ++pos_;
-    return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
-  }
+  // A skipped string passes the same checks as a string that is kept
+  // (escapes, surrogate pairs, UTF-8), as it does when a tree is read, so an
+  // unknown member cannot hide text that the tree path refuses.
+  std::string scratch;
+  if (auto s = read_string(scratch); !s) return std::unexpected(std::move(s.error()));
+  return {};
 }
 
 JsonResult<Number> JsonReader::read_number() {
@@ -325,7 +299,7 @@ JsonError JsonReader::invalid_type(std::string_view expected) {
     case 'n':
       bump();
       if (auto s = read_ident("ull"); !s) return std::move(s.error());
-      found = "null";
+      found = null_text_;
       break;
     case 't':
       bump();

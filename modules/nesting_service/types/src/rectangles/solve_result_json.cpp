@@ -30,6 +30,7 @@ template <>
 struct JsonRecord<SolveResultDocument> {
   using D = SolveResultDocument;
   static constexpr std::string_view descriptor = "struct SolveResultWire";
+  static constexpr std::string_view null_text = json::kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       defaulted<U32>("schema_version", &D::schema_version, &default_schema_version),
       defaulted<Enum<ProblemFamily>>("problem_family", &D::problem_family),

@@ -21,6 +21,7 @@ namespace nesting::json {
 template <>
 struct JsonRecord<BoxExternalRun> {
   static constexpr std::string_view descriptor = "struct BoxExternalRun";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Record<BoxResult>>("result", &BoxExternalRun::result),
       required<U64>("runtime_ms", &BoxExternalRun::runtime_ms),

@@ -28,6 +28,7 @@ namespace nesting::json {
 template <>
 struct JsonRecord<PackingProgress> {
   static constexpr std::string_view descriptor = "struct PackingProgress";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Usize>("decoder_evaluations", &PackingProgress::decoder_evaluations),
       required<Usize>("feasible_evaluations", &PackingProgress::feasible_evaluations),
@@ -43,6 +44,7 @@ template <>
 struct JsonRecord<PackingSearchDiagnostics> {
   using D = PackingSearchDiagnostics;
   static constexpr std::string_view descriptor = "struct PackingSearchDiagnostics";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       defaulted<Usize>("native_calls", &D::native_calls),
       defaulted<NativeModeCounts>("native_modes", &D::native_modes),
@@ -73,6 +75,7 @@ struct JsonRecord<PackingSearchDiagnostics> {
 template <>
 struct JsonRecord<PackingOutput> {
   static constexpr std::string_view descriptor = "struct PackingOutput";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Record<BoxProject>>("project", &PackingOutput::project),
       required<Record<BoxResult>>("baseline", &PackingOutput::baseline),
@@ -94,6 +97,7 @@ struct JsonRecord<PackingOutput> {
 template <>
 struct JsonRecord<BoxJobResult> {
   static constexpr std::string_view descriptor = "struct BoxJobResult";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Record<PackingOutput>>("output", &BoxJobResult::output),
       optional_trailing<Record<BoxExternalRun>>("packing_solver", &BoxJobResult::packing_solver),

@@ -24,6 +24,7 @@ namespace nesting::json {
 template <>
 struct JsonRecord<ItemRef> {
   static constexpr std::string_view descriptor = "struct ItemRef";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr bool deny_unknown_fields = true;
   static constexpr auto fields = std::tuple{
       required<Str>("item_id", &ItemRef::item_id),
@@ -34,6 +35,7 @@ struct JsonRecord<ItemRef> {
 template <>
 struct JsonRecord<BoxPlacement> {
   static constexpr std::string_view descriptor = "struct Placement";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr bool deny_unknown_fields = true;
   static constexpr auto fields = std::tuple{
       required<Record<ItemRef>>("item", &BoxPlacement::item),
@@ -45,6 +47,7 @@ struct JsonRecord<BoxPlacement> {
 template <>
 struct JsonRecord<PackedContainer> {
   static constexpr std::string_view descriptor = "struct PackedContainer";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr bool deny_unknown_fields = true;
   static constexpr auto fields = std::tuple{
       required<Str>("container_id", &PackedContainer::container_id),
@@ -58,6 +61,7 @@ struct JsonRecord<PackedContainer> {
 template <>
 struct JsonRecord<PackingMetrics> {
   static constexpr std::string_view descriptor = "struct PackingMetrics";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr bool deny_unknown_fields = true;
   static constexpr auto fields = std::tuple{
       required<Usize>("packed_items", &PackingMetrics::packed_items),
@@ -79,6 +83,7 @@ struct JsonRecord<PackingMetrics> {
 // names itself "struct Validation" in messages.
 struct BoxValidationForm {
   static constexpr std::string_view descriptor = "struct Validation";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr bool deny_unknown_fields = true;
   static constexpr auto fields = std::tuple{
       required<Bool>("valid", &ValidationReport::valid),
@@ -90,6 +95,7 @@ using BoxValidation = Record<ValidationReport, BoxValidationForm>;
 template <>
 struct JsonRecord<BoxResult> {
   static constexpr std::string_view descriptor = "struct BoxResult";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr bool deny_unknown_fields = true;
   static constexpr auto fields = std::tuple{
       required<U32>("schema_version", &BoxResult::schema_version),

@@ -25,6 +25,7 @@ namespace nesting::json {
 template <>
 struct JsonRecord<SelectedRun> {
   static constexpr std::string_view descriptor = "struct SelectedRun";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Enum<ProjectFamily>>("family", &SelectedRun::family),
       required<Enum<SolveProfile>>("profile", &SelectedRun::profile),

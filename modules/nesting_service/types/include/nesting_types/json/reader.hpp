@@ -88,6 +88,11 @@ class JsonReader {
   // first (their own syntax errors win), arrays and objects are not entered.
   JsonError invalid_type(std::string_view expected);
 
+  // How {found} names a JSON null: "null" unless the document says
+  // otherwise (the result documents name it "unit value").
+  void name_null_as(std::string_view text) { null_text_ = text; }
+  std::string_view null_text() const { return null_text_; }
+
   // Object and array punctuation, after the opening bracket was consumed.
   // `next_key`: returns false at the closing brace (not consumed); else
   // reads the key (first entry: no comma expected).
@@ -112,6 +117,7 @@ class JsonReader {
   std::string_view text_;
   std::size_t pos_ = 0;
   int remaining_depth_ = kJsonMaxDepth;
+  std::string_view null_text_ = "null";
 };
 
 }  // namespace nesting::json

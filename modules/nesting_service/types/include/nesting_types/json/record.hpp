@@ -258,6 +258,11 @@ struct Union {
 
 // ------------------------------------------------------ whole documents
 
+// How the text reader of a result document names a JSON null in its
+// "invalid type" messages (a record declares `null_text` for it); every
+// other document says "null".
+inline constexpr std::string_view kResultNullText = "unit value";
+
 // Reads one complete JSON text (only whitespace may follow the value).
 template <Codec C>
 JsonResult<typename C::value_type> parse_document(std::string_view text) {

@@ -29,15 +29,28 @@ namespace nesting::json {
 
 template <class T, class Desc>
 JsonStatus Record<T, Desc>::read(JsonReader& r, T& out) {
-  int c = r.peek();
-  if (c < 0) return std::unexpected(r.eof_error());
-  if (c != '{' && c != '[') return std::unexpected(r.invalid_type(D::descriptor));
-  if (auto s = r.enter(); !s) return s;
-  r.bump();
-  JsonStatus s = c == '{' ? read_object_text(r, out) : read_array_text(r, out);
-  if (!s) return s;
-  r.leave();
-  return {};
+  const auto body = [&]() -> JsonStatus {
+    int c = r.peek();
+    if (c < 0) return std::unexpected(r.eof_error());
+    if (c != '{' && c != '[') return std::unexpected(r.invalid_type(D::descriptor));
+    if (auto s = r.enter(); !s) return s;
+    r.bump();
+    JsonStatus s = c == '{' ? read_object_text(r, out) : read_array_text(r, out);
+    if (!s) return s;
+    r.leave();
+    return {};
+  };
+  if constexpr (requires { D::null_text; }) {
+    // A result document names a JSON null its own way in every message of
+    // its text reader, at any depth below it.
+    const std::string_view outer = r.null_text();
+    r.name_null_as(D::null_text);
+    JsonStatus s = body();
+    r.name_null_as(outer);
+    return s;
+  } else {
+    return body();
+  }
 }
 
 template <class T, class Desc>

@@ -26,6 +26,7 @@ template <>
 struct JsonRecord<IrregularPackingSolverRun> {
   using P = IrregularPackingSolverRun;
   static constexpr std::string_view descriptor = "struct IrregularPackingSolverRun";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       defaulted<Bool>("time_limit_reached", &P::time_limit_reached),
       defaulted<Str>("objective", &P::objective),
@@ -44,6 +45,7 @@ template <>
 struct JsonRecord<IrregularSolveJobResult> {
   using J = IrregularSolveJobResult;
   static constexpr std::string_view descriptor = "struct IrregularSolveJobResult";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Str>("project_id", &J::project_id),
       required<Enum<SolveProfile>>("profile", &J::profile),

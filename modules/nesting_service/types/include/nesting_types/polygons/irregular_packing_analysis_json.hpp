@@ -23,6 +23,7 @@ namespace nesting::json {
 template <>
 struct JsonRecord<BoundingBox> {
   static constexpr std::string_view descriptor = "struct BoundingBox";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<I64>("min_x", &BoundingBox::min_x),
       required<I64>("min_y", &BoundingBox::min_y),
@@ -35,6 +36,7 @@ template <>
 struct JsonRecord<IrregularSheetAnalysis> {
   using S = IrregularSheetAnalysis;
   static constexpr std::string_view descriptor = "struct IrregularSheetAnalysis";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Usize>("sheet_index", &S::sheet_index),
       required<Str>("stock_type_id", &S::stock_type_id),
@@ -49,6 +51,7 @@ template <>
 struct JsonRecord<IrregularPartAnalysis> {
   using P = IrregularPartAnalysis;
   static constexpr std::string_view descriptor = "struct IrregularPartAnalysis";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Str>("part_instance_id", &P::part_instance_id),
       required<Usize>("part_type_index", &P::part_type_index),
@@ -62,6 +65,7 @@ template <>
 struct JsonRecord<PolygonContact> {
   using C = PolygonContact;
   static constexpr std::string_view descriptor = "struct PolygonContact";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Str>("left_part_instance_id", &C::left_part_instance_id),
       required<Str>("right_part_instance_id", &C::right_part_instance_id),
@@ -75,6 +79,7 @@ template <>
 struct JsonRecord<IrregularPackingAnalysis> {
   using A = IrregularPackingAnalysis;
   static constexpr std::string_view descriptor = "struct IrregularPackingAnalysis";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Vec<Record<IrregularSheetAnalysis>>>("sheets", &A::sheets),
       required<Vec<Record<IrregularPartAnalysis>>>("parts", &A::parts),

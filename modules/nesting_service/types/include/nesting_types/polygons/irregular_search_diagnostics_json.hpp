@@ -18,6 +18,7 @@ template <>
 struct JsonRecord<IrregularDecodeDiagnostics> {
   using D = IrregularDecodeDiagnostics;
   static constexpr std::string_view descriptor = "struct IrregularDecodeDiagnostics";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Usize>("parts_placed", &D::parts_placed),
       required<Usize>("sheets_opened", &D::sheets_opened),
@@ -43,6 +44,7 @@ template <>
 struct JsonRecord<IrregularSearchDiagnostics> {
   using S = IrregularSearchDiagnostics;
   static constexpr std::string_view descriptor = "struct IrregularSearchDiagnostics";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Bool>("native_geometry_enabled", &S::native_geometry_enabled),
       required<Usize>("native_geometry_candidates", &S::native_geometry_candidates),

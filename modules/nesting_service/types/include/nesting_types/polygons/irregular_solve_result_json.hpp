@@ -25,6 +25,7 @@ template <>
 struct JsonRecord<IrregularSolveMetrics> {
   using M = IrregularSolveMetrics;
   static constexpr std::string_view descriptor = "struct IrregularSolveMetrics";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Usize>("requested_part_count", &M::requested_part_count),
       required<Usize>("placed_part_count", &M::placed_part_count),
@@ -43,6 +44,7 @@ template <>
 struct JsonRecord<IrregularSolveResult> {
   using R = IrregularSolveResult;
   static constexpr std::string_view descriptor = "struct IrregularSolveResult";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<U32>("schema_version", &R::schema_version),
       required<Enum<ProblemFamily>>("problem_family", &R::problem_family),

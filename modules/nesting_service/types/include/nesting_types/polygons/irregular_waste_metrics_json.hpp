@@ -19,6 +19,7 @@ template <>
 struct JsonRecord<IrregularWasteMetrics> {
   using W = IrregularWasteMetrics;
   static constexpr std::string_view descriptor = "struct IrregularWasteMetrics";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<U128>("reusable_area_score_twice", &W::reusable_area_score_twice),
       required<U128>("largest_reusable_rect_area_twice", &W::largest_reusable_rect_area_twice),

@@ -21,6 +21,7 @@ template <>
 struct JsonRecord<PolygonPlacement> {
   using P = PolygonPlacement;
   static constexpr std::string_view descriptor = "struct PolygonPlacement";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Str>("part_instance_id", &P::part_instance_id),
       required<Str>("part_type_id", &P::part_type_id),
@@ -35,6 +36,7 @@ template <>
 struct JsonRecord<IrregularSheetLayout> {
   using S = IrregularSheetLayout;
   static constexpr std::string_view descriptor = "struct IrregularSheetLayout";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Usize>("sheet_index", &S::sheet_index),
       required<U32>("stock_instance_index", &S::stock_instance_index),

@@ -17,6 +17,7 @@ template <>
 struct JsonRecord<AdapterDiagnostics> {
   using A = AdapterDiagnostics;
   static constexpr std::string_view descriptor = "struct AdapterDiagnostics";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       defaulted<Usize>("native_source_constructions", &A::native_source_constructions),
       defaulted<Usize>("native_source_ssk_calls", &A::native_source_ssk_calls),

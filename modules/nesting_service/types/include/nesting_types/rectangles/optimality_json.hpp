@@ -33,6 +33,7 @@ template <>
 struct JsonRecord<PrimaryObjectiveLowerBound> {
   using B = PrimaryObjectiveLowerBound;
   static constexpr std::string_view descriptor = "struct PrimaryObjectiveLowerBound";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Bool>("certifiable", &B::certifiable),
       required<U64>("required_part_area", &B::required_part_area),
@@ -46,6 +47,7 @@ template <>
 struct JsonRecord<NestingOptimalityCertificate> {
   using C = NestingOptimalityCertificate;
   static constexpr std::string_view descriptor = "struct NestingOptimalityCertificate";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       defaulted<Bool>("full_objective_certified", &C::full_objective_certified),
       required<Enum<OptimalityPolicy>>("policy", &C::policy),
@@ -60,6 +62,7 @@ template <>
 struct JsonRecord<ExternalProof> {
   using P = ExternalProof;
   static constexpr std::string_view descriptor = "struct ExternalProof";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Str>("status", &P::status),
       optional_trailing<Usize>("lower_bound_sheets", &P::lower_bound_sheets),
@@ -71,6 +74,7 @@ template <>
 struct JsonRecord<ExternalOracleEvidence> {
   using E = ExternalOracleEvidence;
   static constexpr std::string_view descriptor = "struct ExternalOracleEvidence";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Str>("oracle", &E::oracle),
       required<Enum<OracleKind>>("kind", &E::kind),

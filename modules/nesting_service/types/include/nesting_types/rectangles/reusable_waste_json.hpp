@@ -28,6 +28,7 @@ template <>
 struct JsonRecord<ReusableWasteMetrics> {
   using W = ReusableWasteMetrics;
   static constexpr std::string_view descriptor = "struct ReusableWasteMetrics";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<U64>("reusable_area_score", &W::reusable_area_score),
       required<U64>("largest_reusable_rect_area", &W::largest_reusable_rect_area),

@@ -25,6 +25,7 @@ namespace nesting::json {
 template <>
 struct JsonRecord<ConsumedRemnant> {
   static constexpr std::string_view descriptor = "struct ConsumedRemnant";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Str>("remnant_id", &ConsumedRemnant::remnant_id),
       required<U32>("quantity", &ConsumedRemnant::quantity),
@@ -38,6 +39,7 @@ template <>
 struct JsonRecord<SolveJobResult> {
   using J = SolveJobResult;
   static constexpr std::string_view descriptor = "struct SolveJobResult";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Str>("project_id", &J::project_id),
       required<Enum<SolveProfile>>("profile", &J::profile),

@@ -31,6 +31,7 @@ template <>
 struct JsonRecord<SolveMetrics> {
   using M = SolveMetrics;
   static constexpr std::string_view descriptor = "struct SolveMetrics";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Usize>("requested_part_count", &M::requested_part_count),
       required<Usize>("placed_part_count", &M::placed_part_count),
@@ -55,6 +56,7 @@ template <>
 struct JsonRecord<GuillotineCut> {
   using G = GuillotineCut;
   static constexpr std::string_view descriptor = "struct GuillotineCut";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Usize>("sequence", &G::sequence),
       required<Usize>("depth", &G::depth),
@@ -69,6 +71,7 @@ template <>
 struct JsonRecord<SheetCutPlan> {
   using P = SheetCutPlan;
   static constexpr std::string_view descriptor = "struct SheetCutPlan";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Usize>("sheet_index", &P::sheet_index),
       required<Bool>("guillotine_feasible", &P::guillotine_feasible),

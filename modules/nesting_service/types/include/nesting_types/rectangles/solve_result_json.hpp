@@ -21,6 +21,7 @@ template <>
 struct JsonRecord<Placement> {
   using P = Placement;
   static constexpr std::string_view descriptor = "struct Placement";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Str>("part_instance_id", &P::part_instance_id),
       required<Str>("part_type_id", &P::part_type_id),
@@ -38,6 +39,7 @@ template <>
 struct JsonRecord<SheetLayout> {
   using S = SheetLayout;
   static constexpr std::string_view descriptor = "struct SheetLayout";
+  static constexpr std::string_view null_text = kResultNullText;  // a result document
   static constexpr auto fields = std::tuple{
       required<Usize>("sheet_index", &S::sheet_index),
       required<U32>("stock_instance_index", &S::stock_instance_index),

@@ -1,0 +1,51 @@
+// Event numbering and publication, cancel requests and watches of a job.
+#include "nesting_service/services/job_core.hpp"
+
+#include <chrono>
+
+namespace nesting {
+
+namespace {
+bool is_terminal_kind(JobEventKind kind) {
+  return kind == JobEventKind::Completed || kind == JobEventKind::Cancelled || kind == JobEventKind::Failed;
+}
+}  // namespace
+
+JobSnapshot job_snapshot(const JobCore& job) {
+  std::lock_guard lock(job.snapshot_mutex);
+  return job.snapshot;
+}
+
+bool job_cancel_requested(const JobCore& job) { return job.cancel_flag->load(); }
+
+void publish_job_event_locked(JobCore& job, JobEventKind kind, std::string_view message) {
+  if (job.terminal_event_sent) return;
+  JobEvent event;
+  event.job_id = job.snapshot.id;
+  event.sequence = job.event_sequence.fetch_add(1);
+  event.kind = kind;
+  event.status = job.snapshot.status;
+  event.timestamp_ms = event_timestamp_ms(std::chrono::system_clock::now());
+  event.decoder_evaluations = job.snapshot.decoder_evaluations;
+  event.feasible_evaluations = job.snapshot.feasible_evaluations;
+  event.message = std::string(message);
+  job.events.send(std::move(event));
+  if (is_terminal_kind(kind)) {
+    job.terminal_event_sent = true;
+    job.events.close();
+  }
+}
+
+void publish_job_event(JobCore& job, JobEventKind kind, std::string_view message) {
+  std::lock_guard lock(job.snapshot_mutex);
+  publish_job_event_locked(job, kind, message);
+}
+
+JobWatch watch_job(JobCore& job) {
+  JobWatch watch;
+  watch.events = job.events.subscribe();
+  watch.snapshot = job_snapshot(job);
+  return watch;
+}
+
+}  // namespace nesting

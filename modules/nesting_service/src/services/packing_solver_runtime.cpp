@@ -1,0 +1,71 @@
+// The PackingSolver stand-in: error texts, verification and the rectangle
+// run's preconditions.
+#include "nesting_service/services/packing_solver_runtime.hpp"
+
+#include <system_error>
+
+#include "nesting_common/text.hpp"
+#include "nesting_core/validation.hpp"
+
+namespace nesting {
+
+std::string describe(const PackingSolverError& error) {
+  switch (error.kind) {
+    case PackingSolverError::Kind::Unavailable:
+      return "PackingSolver is unavailable: " + error.message;
+    case PackingSolverError::Kind::Certificate:
+      return error.message;
+    case PackingSolverError::Kind::Analysis:
+      return "PackingSolver result analysis failed: " + error.message;
+    case PackingSolverError::Kind::Stage:
+      return message("PackingSolver ", error.stage, ": ", error.message);
+    case PackingSolverError::Kind::JsonSerialization:
+      return "PackingSolver JSON serialization failed: " + error.message;
+    case PackingSolverError::Kind::Exited:
+      return message("PackingSolver exited with ", error.exit_status, ": ", error.message);
+    case PackingSolverError::Kind::Cancelled:
+      return "PackingSolver run was cancelled";
+  }
+  return {};
+}
+
+std::expected<VerifiedRuntime, std::string> verify_runtime_at_path(RuntimeKind, const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    return std::unexpected("PackingSolver executable is not a regular file: " + path.string());
+  return std::unexpected(std::string("no PackingSolver runtime manifest is embedded in this build"));
+}
+
+std::expected<void, PackingSolverError> prepare_packing_solver_run(RuntimeKind kind,
+                                                                   const std::optional<std::filesystem::path>& path) {
+  if (!path) return std::unexpected(PackingSolverError::unavailable("no executable is configured"));
+  auto verified = verify_runtime_at_path(kind, *path);
+  if (!verified) return std::unexpected(PackingSolverError::unavailable(std::move(verified.error())));
+  // A verified runtime would be run here; this build has none to verify.
+  return std::unexpected(PackingSolverError::unavailable("no PackingSolver runner is part of this build"));
+}
+
+std::optional<std::string> check_rectangle_runtime_support(const NestingProjectWire& project) {
+  ValidationReport report = validate_nesting_project(project);
+  if (!report.valid) return join_messages(report.errors);
+  if (project.machine.require_guillotine)
+    return "PackingSolver rectangle does not certify guillotine cuts; select Guillotine BSSF or Refined.";
+  for (const PartType& part : project.parts)
+    if (part.grain_direction != GrainDirection::None)
+      return "PackingSolver rectangle currently requires parts without grain constraints; select Refined for "
+             "grain-aware nesting.";
+  if (total_part_instances(project) > 4096 || project.stock.size() > 128)
+    return "PackingSolver rectangle supports at most 4096 instances and 128 stock types.";
+  constexpr std::uint64_t kCoordinateLimit = 2000000000;
+  const auto over = [&](std::uint64_t v) {
+    const std::uint64_t sum = v > UINT64_MAX - project.kerf ? UINT64_MAX : v + project.kerf;
+    return sum > kCoordinateLimit;
+  };
+  for (const PartType& part : project.parts)
+    if (over(part.width) || over(part.height)) return "PackingSolver rectangle coordinate limit exceeded.";
+  for (const StockSheetType& stock : project.stock)
+    if (over(stock.width) || over(stock.height)) return "PackingSolver rectangle coordinate limit exceeded.";
+  return std::nullopt;
+}
+
+}  // namespace nesting

@@ -1,0 +1,220 @@
+// The box and polygon job services with fake solvers: a box job's events and
+// comparison note, cancel before packing, the bounded box queue, the repair
+// of an orphaned stored box job, and polygon jobs failing clearly while the
+// Refined polygon solver is absent, completing with a fake one.
+#include "nesting_service/services/box_job_service.hpp"
+#include "nesting_service/services/irregular_job_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include "nesting_service/store/jobs.hpp"
+#include "nesting_service/store/projects.hpp"
+#include "service_test_util.hpp"
+
+namespace nesting {
+namespace {
+
+using namespace service_test;
+using BoxOutcome = std::expected<PackingOutput, std::string>;
+using PolygonOutcome = std::expected<IrregularSolveJobResult, IrregularSolveFailure>;
+
+std::string stop_reason(Store& store, const std::string& id) {
+  auto rows = query_column(store, "SELECT stop_reason FROM run_contexts WHERE job_id=?1", {id});
+  return rows.empty() ? "<no row>" : rows[0];
+}
+
+class BoxService : public SharedStoreFixture {
+ protected:
+  void SetUp() override {
+    SharedStoreFixture::SetUp();
+    ASSERT_TRUE(db_save_box_project(store(), box_project("box"), 1));
+  }
+  void start(BoxSolver solver) {
+    auto started = box_job_service_start(store_, 1, std::move(solver));
+    ASSERT_TRUE(started.has_value()) << started.error();
+    service_ = std::move(*started);
+  }
+  JobSnapshot finish(const std::string& id) {
+    return wait_terminal([&] { return box_job_service_get(service_, id); });
+  }
+  BoxJobService service_;
+};
+
+TEST_F(BoxService, ACompletedJobCarriesTheComparisonNoteWhenNoRuntimeExists) {
+  Gate gate;
+  std::atomic<int> calls{0};
+  start([&](const BoxSolveInput&, const BoxSolveControl& control) -> BoxOutcome {
+    if (calls++ == 0) {
+      gate.wait();
+      return std::unexpected(std::string("held"));
+    }
+    EXPECT_EQ(control.time_limit, std::optional<std::chrono::seconds>(std::chrono::seconds(5)));
+    control.progress(PackingProgress{4, 2, 0});
+    PackingOutput out;
+    out.progress = PackingProgress{6, 3, 0};
+    out.time_limit_reached = true;
+    return out;
+  });
+  ASSERT_TRUE(box_job_service_submit(service_, "box", SolveProfile::Quick, 1, false, 0));
+  gate.await_waiters(1);
+  auto submitted = box_job_service_submit(service_, "box", SolveProfile::Standard, 1, true, 5);
+  ASSERT_TRUE(submitted) << describe(submitted.error());
+  EXPECT_EQ(submitted->id.rfind("box-", 0), 0u);
+  auto watch = box_job_service_watch(service_, submitted->id);
+  ASSERT_TRUE(watch);
+  gate.open();
+  const std::vector<JobEvent> events = drain(watch->events);
+  std::vector<std::string> messages;
+  for (const JobEvent& e : events) messages.push_back(e.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{"Preparing 3D packing", "Searching valid supported arrangements",
+                                                "Comparing the optional PackingSolver box engine",
+                                                "Packing complete"}));
+  const JobSnapshot done = finish(submitted->id);
+  EXPECT_EQ(done.status, JobStatus::Completed);
+  EXPECT_EQ(done.decoder_evaluations, 6u);
+  EXPECT_EQ(stop_reason(store(), submitted->id), "time_limit");
+  auto result = box_job_service_result(service_, submitted->id);
+  ASSERT_TRUE(result && *result);
+  EXPECT_EQ((*result)->packing_solver_error, "PackingSolver box is not available on this installation");
+  EXPECT_FALSE((*result)->packing_solver.has_value());
+  auto stored = db_get_box_job(store(), submitted->id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->snapshot, done);
+  EXPECT_EQ((*stored)->result, **result);
+}
+
+TEST_F(BoxService, CancelBeforePackingAndAFullQueue) {
+  Gate gate;
+  start([&](const BoxSolveInput&, const BoxSolveControl&) -> BoxOutcome {
+    gate.wait();
+    return PackingOutput{};
+  });
+  auto first = box_job_service_submit(service_, "box", SolveProfile::Quick, 1, false, 0);
+  ASSERT_TRUE(first);
+  gate.await_waiters(1);
+  std::vector<std::string> queued;
+  for (std::size_t i = 0; i < kBoxQueueCapacity; ++i) {
+    auto submitted = box_job_service_submit(service_, "box", SolveProfile::Quick, 1, false, 0);
+    ASSERT_TRUE(submitted) << i;
+    queued.push_back(submitted->id);
+  }
+  auto refused = box_job_service_submit(service_, "box", SolveProfile::Quick, 1, false, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(describe(refused.error()), "solver queue is full; retry after a job finishes");
+  auto cancelled = box_job_service_cancel(service_, queued[0]);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->status, JobStatus::CancelRequested);
+  gate.open();
+  const JobSnapshot done = finish(queued[0]);
+  EXPECT_EQ(done.status, JobStatus::Cancelled);
+  EXPECT_FALSE(done.started_at_ms.has_value());
+  EXPECT_EQ(stop_reason(store(), queued[0]), "<null>");
+  for (const std::string& id : queued) finish(id);
+  EXPECT_EQ(query_int(store(), "SELECT COUNT(*) FROM box_jobs WHERE json_extract(snapshot_json,'$.error')="
+                               "'Packing queue unavailable' AND json_extract(snapshot_json,'$.status')='failed'"),
+            1);
+  auto listed = box_job_service_list_jobs(service_, "box");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 32u);
+}
+
+TEST_F(BoxService, TheAbsentSolverFailsTheJobAndAnOrphanIsRepairedOnRead) {
+  start(unavailable_box_solver());
+  auto submitted = box_job_service_submit(service_, "box", SolveProfile::Quick, 1, true, 0);
+  ASSERT_TRUE(submitted);
+  const JobSnapshot done = finish(submitted->id);
+  EXPECT_EQ(done.status, JobStatus::Failed);
+  EXPECT_EQ(done.error, "the Refined box solver is not available in this build");
+  EXPECT_EQ(stop_reason(store(), submitted->id), "failed");
+
+  exec_sql(store(),
+           "INSERT INTO box_jobs(id, project_id, snapshot_json, result_json, updated_at_ms) VALUES(?1,'box',?2,NULL,1)",
+           {"box-1-1-1", snapshot_json("box-1-1-1", "box", "running")});
+  auto repaired = box_job_service_get(service_, "box-1-1-1");
+  ASSERT_TRUE(repaired);
+  EXPECT_EQ(repaired->status, JobStatus::Failed);
+  EXPECT_EQ(repaired->error, "Packing interrupted by service restart");
+  EXPECT_EQ(describe(box_job_service_cancel(service_, "box-1-1-1").error()), "job is already finished: box-1-1-1");
+  EXPECT_EQ(describe(box_job_service_watch(service_, "box-1-1-1").error()), "job not found: box-1-1-1");
+}
+
+class PolygonService : public SharedStoreFixture {
+ protected:
+  void SetUp() override {
+    SharedStoreFixture::SetUp();
+    ASSERT_TRUE(db_save_irregular_project(store(), polygon_project("poly"), 1));
+  }
+  void start(IrregularSolver solver) {
+    auto started = irregular_job_service_start(store_, 0, std::move(solver));
+    ASSERT_TRUE(started.has_value()) << started.error();
+    service_ = std::move(*started);
+  }
+  JobSnapshot finish(const std::string& id) {
+    return wait_terminal([&] { return irregular_job_service_get(service_, id); });
+  }
+  IrregularJobService service_;
+};
+
+TEST_F(PolygonService, WithoutTheRefinedPolygonSolverAJobFailsClearly) {
+  start(unavailable_irregular_solver());
+  EXPECT_EQ(irregular_job_service_worker_count(service_), 1u);
+  auto submitted = irregular_job_service_submit(service_, "poly", SolveProfile::Quick, 1, 0);
+  ASSERT_TRUE(submitted) << describe(submitted.error());
+  EXPECT_EQ(submitted->id.rfind("irregular-job-", 0), 0u);
+  EXPECT_EQ(submitted->waste_optimization.minimum_reusable_width, 200u);
+  const JobSnapshot done = finish(submitted->id);
+  EXPECT_EQ(done.status, JobStatus::Failed);
+  EXPECT_EQ(done.error, "the Refined polygon solver is not available in this build");
+  EXPECT_FALSE(done.result_available);
+  auto result = irregular_job_service_result(service_, submitted->id);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->has_value());
+  EXPECT_EQ(describe(irregular_job_service_submit(service_, "none", SolveProfile::Quick, 1, 0).error()),
+            "project not found: none");
+}
+
+TEST_F(PolygonService, AFakeSolverRunsToCompletionWithItsEvents) {
+  Gate gate;
+  std::atomic<int> calls{0};
+  start([&](const IrregularSolveInput& input, const IrregularSolveControl& control) -> PolygonOutcome {
+    if (calls++ == 0) {
+      gate.wait();
+      return std::unexpected(IrregularSolveFailure{IrregularSolveFailure::Kind::Failed, "held"});
+    }
+    IrregularSearchDiagnostics counters;
+    counters.decoder_evaluations = 5;
+    counters.feasible_evaluations = 4;
+    control.progress(counters);
+    IrregularSolveJobResult out;
+    out.project_id = input.project.id;
+    out.search_diagnostics = counters;
+    return out;
+  });
+  ASSERT_TRUE(irregular_job_service_submit(service_, "poly", SolveProfile::Quick, 1, 0));
+  gate.await_waiters(1);
+  auto submitted = irregular_job_service_submit(service_, "poly", SolveProfile::Strong, 9, 0);
+  ASSERT_TRUE(submitted);
+  auto watch = irregular_job_service_watch(service_, submitted->id);
+  ASSERT_TRUE(watch);
+  gate.open();
+  const std::vector<JobEvent> events = drain(watch->events);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].message, "strong irregular solve started");
+  EXPECT_EQ(events[1].message, "preparing canonical orientations and deterministic baseline");
+  EXPECT_EQ(events[2].decoder_evaluations, 5u);
+  EXPECT_EQ(events[3].kind, JobEventKind::Completed);
+  EXPECT_EQ(events[3].message.rfind("irregular solve completed in ", 0), 0u);
+  const JobSnapshot done = finish(submitted->id);
+  EXPECT_EQ(done.status, JobStatus::Completed);
+  EXPECT_EQ(done.feasible_evaluations, 4u);
+  auto result = irregular_job_service_result(service_, submitted->id);
+  ASSERT_TRUE(result && *result);
+  EXPECT_EQ((*result)->seed, 9u);
+  EXPECT_EQ((*result)->profile, SolveProfile::Strong);
+  auto stored = db_get_irregular_job(store(), submitted->id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->snapshot, done);
+}
+
+}  // namespace
+}  // namespace nesting

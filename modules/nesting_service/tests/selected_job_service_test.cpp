@@ -1,0 +1,281 @@
+// The selected-algorithm job service: a rectangle decoder run end to end,
+// the algorithms this build lacks failing with their message, PackingSolver
+// refusals and re-verification, the bounded queue, cancel while queued, a
+// thrown exception, a result that cannot be stored, and the repair of an
+// orphaned stored job.
+#include "nesting_service/services/selected_job_service.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "nesting_service/store/jobs.hpp"
+#include "nesting_service/store/projects.hpp"
+#include "service_test_util.hpp"
+
+namespace nesting {
+namespace {
+
+using namespace service_test;
+using Outcome = std::expected<SelectedRunOutput, std::string>;
+
+class SelectedService : public SharedStoreFixture {
+ protected:
+  void SetUp() override {
+    SharedStoreFixture::SetUp();
+    ASSERT_TRUE(db_save_project(store(), rect_project("p", {3, 2}), 1));
+    IrregularNestingProject polygons = polygon_project("poly");
+    polygons.schema_version = 2;  // the validator's versions
+    polygons.geometry_version = 1;
+    ASSERT_TRUE(db_save_irregular_project(store(), polygons, 1));
+    BoxProject boxes = box_project("box");
+    boxes.containers[0].cost_micros = 1;  // the validator wants a positive cost
+    ASSERT_TRUE(db_save_box_project(store(), boxes, 1));
+  }
+
+  void start(SelectedSolver solver, SelectedRuntimeConfig runtime = {}, std::uint64_t workers = 1) {
+    auto started = selected_job_service_start(store_, workers, runtime, std::move(solver));
+    ASSERT_TRUE(started.has_value()) << started.error();
+    service_ = std::move(*started);
+  }
+
+  static SelectedSolveRequest request(ProjectFamily family, SolverAlgorithm algorithm, std::string project) {
+    SelectedSolveRequest r;
+    r.family = family;
+    r.algorithm = algorithm;
+    r.project_id = std::move(project);
+    r.seed = 3;
+    return r;
+  }
+
+  JobSnapshot finish(const std::string& id) {
+    return wait_terminal([&] { return selected_job_service_get(service_, id); });
+  }
+
+  std::string stop_reason(const std::string& id) {
+    auto rows = query_column(store(), "SELECT stop_reason FROM run_contexts WHERE job_id=?1", {id});
+    return rows.empty() ? "<no row>" : rows[0];
+  }
+
+  void expect_stored_as_live(const std::string& id) {
+    auto stored = db_get_selected_job(store(), id);
+    ASSERT_TRUE(stored && *stored);
+    auto live = selected_job_service_get(service_, id);
+    ASSERT_TRUE(live);
+    EXPECT_EQ((*stored)->snapshot, *live);
+  }
+
+  SelectedJobService service_;
+};
+
+TEST_F(SelectedService, ARectangleDecoderRunCompletesWithItsAnalysis) {
+  start(default_selected_solver({}));
+  auto submitted = selected_job_service_submit(service_, request(ProjectFamily::Rectangles,
+                                                                 SolverAlgorithm::MaxrectsBssf, "p"));
+  ASSERT_TRUE(submitted) << describe(submitted.error());
+  EXPECT_EQ(submitted->id.rfind("selected-", 0), 0u);
+  const JobSnapshot done = finish(submitted->id);
+  EXPECT_EQ(done.status, JobStatus::Completed) << done.error.value_or("");
+  EXPECT_EQ(done.decoder_evaluations, 1u);
+  EXPECT_EQ(done.feasible_evaluations, 1u);
+  EXPECT_EQ(stop_reason(submitted->id), "profile_finished");
+  auto run = selected_job_service_result(service_, submitted->id);
+  ASSERT_TRUE(run && *run);
+  EXPECT_EQ((*run)->algorithm, SolverAlgorithm::MaxrectsBssf);
+  EXPECT_FALSE((*run)->external.has_value());
+  ASSERT_TRUE((*run)->analysis && (*run)->analysis->is_object());
+  EXPECT_EQ((*run)->analysis->size(), 1u);
+  EXPECT_TRUE((*run)->analysis->contains("waste"));
+  expect_stored_as_live(submitted->id);
+  auto listed = selected_job_service_list(service_, ProjectFamily::Rectangles, "p");
+  ASSERT_TRUE(listed && listed->size() == 1);
+  EXPECT_EQ((*listed)[0], done);
+}
+
+TEST_F(SelectedService, AlgorithmsThisBuildLacksFailWithAClearMessage) {
+  const std::filesystem::path fake = dir_.path() / "packingsolver-box";
+  std::ofstream(fake) << "not a verified executable";
+  SelectedRuntimeConfig runtime;
+  runtime.box_executable = fake;
+  start(default_selected_solver(runtime), runtime);
+  struct Case {
+    SelectedSolveRequest request;
+    std::string error;
+  };
+  const Case cases[] = {
+      {request(ProjectFamily::Polygons, SolverAlgorithm::Baseline, "poly"),
+       "the polygon contact decoder is not available in this build"},
+      {request(ProjectFamily::Boxes, SolverAlgorithm::Baseline, "box"),
+       "the box extreme-point decoder is not available in this build"},
+      {request(ProjectFamily::Boxes, SolverAlgorithm::PackingSolver, "box"),
+       "PackingSolver is unavailable: no PackingSolver runtime manifest is embedded in this build"},
+  };
+  for (const Case& c : cases) {
+    auto submitted = selected_job_service_submit(service_, c.request);
+    ASSERT_TRUE(submitted) << describe(submitted.error());
+    const JobSnapshot done = finish(submitted->id);
+    EXPECT_EQ(done.status, JobStatus::Failed);
+    EXPECT_EQ(done.error, c.error);
+    EXPECT_FALSE(done.result_available);
+    EXPECT_EQ(stop_reason(submitted->id), "failed");
+    expect_stored_as_live(submitted->id);
+  }
+  // The executable is checked again before the run: once it is gone the run
+  // reports that, not a stale verification.
+  std::filesystem::remove(fake);
+  auto submitted = selected_job_service_submit(service_, request(ProjectFamily::Boxes, SolverAlgorithm::PackingSolver, "box"));
+  ASSERT_TRUE(submitted);
+  EXPECT_EQ(finish(submitted->id).error,
+            "PackingSolver is unavailable: PackingSolver executable is not a regular file: " + fake.string());
+}
+
+TEST_F(SelectedService, SubmissionRefusals) {
+  SelectedRuntimeConfig runtime;
+  runtime.rectangle_executable = dir_.path() / "missing-packingsolver";
+  start(default_selected_solver(runtime), runtime);
+  struct Case {
+    SelectedSolveRequest request;
+    std::string text;
+  };
+  SelectedSolveRequest too_long = request(ProjectFamily::Rectangles, SolverAlgorithm::MaxrectsBssf, "p");
+  too_long.time_limit_seconds = 86401;
+  const Case cases[] = {
+      {too_long, "invalid project: Time limit must be between 0 and 86400 seconds."},
+      {request(ProjectFamily::Rectangles, SolverAlgorithm::Baseline, "missing"),
+       "invalid project: Algorithm does not support this problem family"},
+      {request(ProjectFamily::Boxes, SolverAlgorithm::GuillotineBssf, "missing"),
+       "invalid project: Algorithm does not support this problem family"},
+      {request(ProjectFamily::Rectangles, SolverAlgorithm::MaxrectsBssf, "missing"), "project not found: missing"},
+      {request(ProjectFamily::Rectangles, SolverAlgorithm::PackingSolver, "p"),
+       "invalid project: PackingSolver is unavailable for this family"},
+      {request(ProjectFamily::Polygons, SolverAlgorithm::PackingSolver, "poly"),
+       "invalid project: PackingSolver is unavailable for this family"},
+  };
+  for (const Case& c : cases) {
+    auto refused = selected_job_service_submit(service_, c.request);
+    ASSERT_FALSE(refused) << c.text;
+    EXPECT_EQ(describe(refused.error()), c.text);
+  }
+  EXPECT_EQ(query_int(store(), "SELECT COUNT(*) FROM selected_jobs"), 0);
+}
+
+TEST_F(SelectedService, AFullQueueRefusesAtOnceAndKeepsTheJobAsFailed) {
+  Gate gate;
+  start([&](const SelectedRunInput&, const StopFlag&) -> Outcome {
+    gate.wait();
+    return SelectedRunOutput{nlohmann::json::object(), std::nullopt, 1, std::nullopt};
+  });
+  const SelectedSolveRequest r = request(ProjectFamily::Rectangles, SolverAlgorithm::MaxrectsBssf, "p");
+  std::vector<std::string> ids;
+  ids.push_back(selected_job_service_submit(service_, r)->id);
+  gate.await_waiters(1);
+  for (std::size_t i = 0; i < kSelectedQueueCapacity; ++i) {
+    auto submitted = selected_job_service_submit(service_, r);
+    ASSERT_TRUE(submitted) << i;
+    ids.push_back(submitted->id);
+  }
+  auto refused = selected_job_service_submit(service_, r);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(describe(refused.error()), "solver queue is full; retry after a job finishes");
+  auto stored = db_list_selected_jobs(store(), ProjectFamily::Rectangles, "p");
+  ASSERT_TRUE(stored);
+  std::size_t failed = 0;
+  for (const JobSnapshot& s : *stored)
+    if (s.status == JobStatus::Failed && s.error == "Solver queue unavailable") ++failed;
+  EXPECT_EQ(failed, 1u);
+  gate.open();
+  for (const std::string& id : ids) EXPECT_EQ(finish(id).status, JobStatus::Completed);
+}
+
+TEST_F(SelectedService, AJobCancelledWhileQueuedStillStartsThenEndsCancelled) {
+  Gate gate;
+  std::atomic<int> runs{0};
+  start([&](const SelectedRunInput&, const StopFlag&) -> Outcome {
+    ++runs;
+    gate.wait();
+    return SelectedRunOutput{nlohmann::json::object(), std::nullopt, 1, std::nullopt};
+  });
+  const SelectedSolveRequest r = request(ProjectFamily::Rectangles, SolverAlgorithm::SkylineBottomLeft, "p");
+  auto blocker = selected_job_service_submit(service_, r);
+  gate.await_waiters(1);
+  auto queued = selected_job_service_submit(service_, r);
+  ASSERT_TRUE(blocker && queued);
+  auto watch = selected_job_service_watch(service_, queued->id);
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(selected_job_service_cancel(service_, queued->id));
+  gate.open();
+  const JobSnapshot done = finish(queued->id);
+  EXPECT_EQ(done.status, JobStatus::Cancelled);
+  EXPECT_EQ(done.error, "Solver cancelled");
+  EXPECT_EQ(stop_reason(queued->id), "user_stop");
+  EXPECT_EQ(runs.load(), 1);
+  const std::vector<JobEvent> events = drain(watch->events);
+  EXPECT_EQ(kinds(events), (std::vector<JobEventKind>{JobEventKind::CancelRequested, JobEventKind::Started,
+                                                      JobEventKind::Cancelled}));
+  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].sequence, i + 1);
+  EXPECT_EQ(events.back().message, "Selected algorithm finished");
+  finish(blocker->id);
+  EXPECT_EQ(describe(selected_job_service_cancel(service_, queued->id).error()),
+            "job is already finished: " + queued->id);
+}
+
+TEST_F(SelectedService, AThrowingAlgorithmFailsItsJobAndTheWorkerGoesOn) {
+  std::atomic<int> calls{0};
+  start([&](const SelectedRunInput&, const StopFlag&) -> Outcome {
+    if (calls++ == 0) throw std::logic_error("index out of range");
+    return SelectedRunOutput{nlohmann::json::object(), std::nullopt, 1, std::nullopt};
+  });
+  const SelectedSolveRequest r = request(ProjectFamily::Rectangles, SolverAlgorithm::GuillotineBssf, "p");
+  auto first = selected_job_service_submit(service_, r);
+  auto second = selected_job_service_submit(service_, r);
+  ASSERT_TRUE(first && second);
+  const JobSnapshot failed = finish(first->id);
+  EXPECT_EQ(failed.status, JobStatus::Failed);
+  EXPECT_EQ(failed.error, "Selected solver panicked");
+  EXPECT_EQ(finish(second->id).status, JobStatus::Completed);
+}
+
+TEST_F(SelectedService, AResultThatCannotBeStoredFailsTheJob) {
+  Gate gate;
+  start([&](const SelectedRunInput&, const StopFlag&) -> Outcome {
+    gate.wait();
+    return SelectedRunOutput{nlohmann::json::object(), std::nullopt, 1, std::nullopt};
+  });
+  exec_sql(store(),
+           "CREATE TRIGGER refuse_result BEFORE UPDATE ON selected_jobs WHEN NEW.result_json IS NOT NULL "
+           "BEGIN SELECT RAISE(ABORT,'disk full'); END");
+  auto submitted = selected_job_service_submit(service_, request(ProjectFamily::Rectangles,
+                                                                 SolverAlgorithm::MaxrectsBssf, "p"));
+  ASSERT_TRUE(submitted);
+  auto watch = selected_job_service_watch(service_, submitted->id);
+  gate.open();
+  const JobSnapshot done = finish(submitted->id);
+  EXPECT_EQ(done.status, JobStatus::Failed);
+  EXPECT_EQ(done.error->rfind("Result persistence failed: database error: ", 0), 0u) << *done.error;
+  ASSERT_TRUE(watch);
+  const std::vector<JobEvent> events = drain(watch->events);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, JobEventKind::Failed);
+  auto stored = db_get_selected_job(store(), submitted->id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->snapshot.status, JobStatus::Running);  // the row keeps its earlier state
+}
+
+TEST_F(SelectedService, AStoredUnfinishedJobOfAnEarlierProcessIsRepairedOnRead) {
+  start(default_selected_solver({}));
+  insert_selected_job(store(), "rectangles", "selected-1-1-1", "p", "running");
+  auto got = selected_job_service_get(service_, "selected-1-1-1");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, JobStatus::Failed);
+  EXPECT_EQ(got->error, "Selected solver interrupted by service restart");
+  auto stored = db_get_selected_job(store(), "selected-1-1-1");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->snapshot, *got);
+  EXPECT_EQ(describe(selected_job_service_watch(service_, "selected-1-1-1").error()),
+            "job not found: selected-1-1-1");
+  EXPECT_EQ(describe(selected_job_service_cancel(service_, "selected-1-1-1").error()),
+            "job is already finished: selected-1-1-1");
+}
+
+}  // namespace
+}  // namespace nesting
