@@ -103,10 +103,6 @@ TEST_F(SelectedService, AlgorithmsThisBuildLacksFailWithAClearMessage) {
     std::string error;
   };
   const Case cases[] = {
-      {request(ProjectFamily::Polygons, SolverAlgorithm::Baseline, "poly"),
-       "the polygon contact decoder is not available in this build"},
-      {request(ProjectFamily::Boxes, SolverAlgorithm::Baseline, "box"),
-       "the box extreme-point decoder is not available in this build"},
       {request(ProjectFamily::Boxes, SolverAlgorithm::PackingSolver, "box"),
        "PackingSolver is unavailable: no PackingSolver runtime manifest is embedded in this build"},
   };
@@ -127,6 +123,31 @@ TEST_F(SelectedService, AlgorithmsThisBuildLacksFailWithAClearMessage) {
   ASSERT_TRUE(submitted);
   EXPECT_EQ(finish(submitted->id).error,
             "PackingSolver is unavailable: PackingSolver executable is not a regular file: " + fake.string());
+}
+
+TEST_F(SelectedService, PolygonAndBoxBaselinesRunTheirDecoders) {
+  SelectedRuntimeConfig runtime;
+  start(default_selected_solver(runtime), runtime);
+  for (const ProjectFamily family : {ProjectFamily::Polygons, ProjectFamily::Boxes}) {
+    auto submitted = selected_job_service_submit(
+        service_, request(family, SolverAlgorithm::Baseline, family == ProjectFamily::Polygons ? "poly" : "box"));
+    ASSERT_TRUE(submitted) << describe(submitted.error());
+    const JobSnapshot done = finish(submitted->id);
+    ASSERT_EQ(done.status, JobStatus::Completed) << done.error.value_or("");
+    auto run = selected_job_service_result(service_, submitted->id);
+    ASSERT_TRUE(run && *run);
+    const nlohmann::json& solution = (*run)->solution;
+    if (family == ProjectFamily::Polygons) {
+      EXPECT_EQ(solution["decoder"], "irregular_contact_v1");
+      EXPECT_TRUE(solution["validation"]["valid"].get<bool>());
+      EXPECT_TRUE((*run)->analysis.has_value());
+    } else {
+      EXPECT_EQ(solution["algorithm"], "extreme_points");
+      EXPECT_FALSE((*run)->analysis.has_value());
+    }
+    EXPECT_EQ(stop_reason(submitted->id), "profile_finished");
+    expect_stored_as_live(submitted->id);
+  }
 }
 
 TEST_F(SelectedService, SubmissionRefusals) {

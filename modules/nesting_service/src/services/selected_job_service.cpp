@@ -10,6 +10,7 @@
 #include "nesting_common/text.hpp"
 #include "nesting_core/decoder.hpp"
 #include "nesting_core/validation.hpp"
+#include "nesting_irregular/contact_decoder.hpp"
 #include "nesting_irregular/project_validation.hpp"
 #include "nesting_service/json_tree.hpp"
 #include "nesting_service/services/worker_threads.hpp"
@@ -17,10 +18,16 @@
 #include "nesting_service/store/projects.hpp"
 #include "nesting_service/store/runs.hpp"
 #include "nesting_types/boxes/box_project_json.hpp"
+#include "nesting_types/boxes/box_result_json.hpp"
+#include "nesting_types/polygons/irregular_packing_analysis_json.hpp"
+#include "nesting_types/polygons/irregular_solve_result_json.hpp"
 #include "nesting_types/jobs/job_enums_json.hpp"
 #include "nesting_types/polygons/irregular_project_json.hpp"
 #include "nesting_types/rectangles/nesting_project_json.hpp"
 #include "nesting_types/rectangles/solve_result_json.hpp"
+#include "packing_box/decoder.hpp"
+#include "packing_box/geometry.hpp"
+#include "packing_box/program.hpp"
 #include "packing_box/project_checks.hpp"
 #include "service_common.hpp"
 #include "work_queue.hpp"
@@ -371,9 +378,70 @@ ServiceResult<JobWatch> selected_job_service_watch(const SelectedJobService& ser
 
 // ---- the algorithms of this build --------------------------------------------
 
+namespace {
+
+// Polygons, "baseline": the contact decoder with its fixed candidate limits
+// and the job's cancel flag, no deadline.
+std::expected<SelectedRunOutput, std::string> run_polygon_baseline(const SelectedRunInput& input,
+                                                                   const StopFlag& cancel) {
+  auto project = json::from_tree<IrregularNestingProject>(input.project);
+  if (!project) return std::unexpected(describe(project.error()));
+  IrregularContactRunParameters parameters;
+  parameters.project = std::move(*project);
+  parameters.candidate_budget = 20000;
+  parameters.intersection_budget = 4000;
+  parameters.cancel = cancel.get();
+  auto layout = decode_irregular_layout(parameters);
+  if (!layout) return std::unexpected(describe(layout.error()));
+  SelectedRunOutput out;
+  out.solution = json::to_tree<IrregularSolveResult>(layout->result);
+  out.analysis = json::to_tree<IrregularPackingAnalysis>(layout->analysis);
+  out.decoder_evaluations = 1;
+  return out;
+}
+
+// Boxes, "baseline": the identity program with placement rule 3, copies by
+// box volume (largest first), container types by cost, then volume, then
+// index; decoded under the cancel flag and the time limit.
+std::expected<SelectedRunOutput, std::string> run_box_baseline(const SelectedRunInput& input, const StopFlag& cancel) {
+  auto project = json::from_tree<BoxProject>(input.project);
+  if (!project) return std::unexpected(describe(project.error()));
+  BoxProgram program = identity_box_program(*project);
+  program.placement_rule = 3;
+  const std::vector<ItemRef> copies = expand_box_copies(*project);
+  auto volume_of_copy = [&](std::uint64_t copy) {
+    for (const BoxItem& item : project->items)
+      if (item.id == copies[copy].item_id) return saturating_volume(item.dimensions);
+    return std::uint64_t{0};
+  };
+  std::stable_sort(program.copy_order.begin(), program.copy_order.end(),
+                   [&](std::uint64_t a, std::uint64_t b) { return volume_of_copy(a) > volume_of_copy(b); });
+  std::stable_sort(program.container_order.begin(), program.container_order.end(),
+                   [&](std::uint64_t a, std::uint64_t b) {
+                     const ContainerType& ca = project->containers[a];
+                     const ContainerType& cb = project->containers[b];
+                     if (ca.cost_micros != cb.cost_micros) return ca.cost_micros < cb.cost_micros;
+                     const std::uint64_t va = saturating_volume(ca.dimensions), vb = saturating_volume(cb.dimensions);
+                     if (va != vb) return va < vb;
+                     return a < b;
+                   });
+  BoxStopContext stop;
+  stop.stop_flag = cancel;
+  if (input.time_limit_seconds > 0)
+    stop.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::min<std::uint64_t>(input.time_limit_seconds, 86400));
+  auto layout = decode_box_program(*project, BoxDecodeParameters{std::move(program), stop});
+  if (!layout) return std::unexpected(layout.error());
+  SelectedRunOutput out;
+  out.solution = json::to_tree<BoxResult>(*layout);
+  out.decoder_evaluations = 1;
+  return out;
+}
+
+}  // namespace
+
 SelectedSolver default_selected_solver(SelectedRuntimeConfig runtime) {
   return [runtime = std::move(runtime)](const SelectedRunInput& input,
-                                        const StopFlag&) -> std::expected<SelectedRunOutput, std::string> {
+                                        const StopFlag& cancel) -> std::expected<SelectedRunOutput, std::string> {
     if (input.algorithm == SolverAlgorithm::PackingSolver) {
       const RuntimeKind kind = input.family == ProjectFamily::Rectangles ? RuntimeKind::Rectangle
                                : input.family == ProjectFamily::Polygons ? RuntimeKind::Irregular
@@ -387,10 +455,8 @@ SelectedSolver default_selected_solver(SelectedRuntimeConfig runtime) {
       if (!prepared) return std::unexpected(describe(prepared.error()));
       return std::unexpected(std::string("PackingSolver unavailable"));
     }
-    if (input.family == ProjectFamily::Polygons)
-      return std::unexpected(std::string("the polygon contact decoder is not available in this build"));
-    if (input.family == ProjectFamily::Boxes)
-      return std::unexpected(std::string("the box extreme-point decoder is not available in this build"));
+    if (input.family == ProjectFamily::Polygons) return run_polygon_baseline(input, cancel);
+    if (input.family == ProjectFamily::Boxes) return run_box_baseline(input, cancel);
 
     auto project = deserialize_nesting_project_wire_from_value(input.project);
     if (!project) return std::unexpected(describe(project.error()));

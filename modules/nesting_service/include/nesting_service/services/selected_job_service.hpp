@@ -7,9 +7,10 @@
 // other job from its selected_jobs row.
 //
 // The algorithms attach through one callable (`SelectedSolver`);
-// `default_selected_solver` runs the three rectangle decoders and reports
-// the algorithms this build lacks (polygon and box baselines, PackingSolver
-// runs) as failures with a clear message.
+// `default_selected_solver` runs the three rectangle decoders, the polygon
+// contact decoder ("baseline" of a polygon project) and the box extreme-point
+// decoder ("baseline" of a box project); PackingSolver runs, whose
+// executables this build cannot verify, fail with a clear message.
 //
 // API for the shell: selected_job_service_start, selected_job_service_submit,
 // selected_job_service_get, selected_job_service_result,
