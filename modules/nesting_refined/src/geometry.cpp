@@ -3,7 +3,9 @@
 #include "nesting_refined/geometry.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <string>
 #include <tuple>
 #include <type_traits>
 
@@ -273,6 +275,14 @@ std::optional<std::pair<std::size_t, std::size_t>> locate_part_placement(const s
 
 void drop_empty_sheets(std::vector<SheetLayout>& sheets) {
   std::erase_if(sheets, [](const SheetLayout& s) { return s.placements.empty(); });
+}
+
+void renumber_sheets(std::vector<SheetLayout>& sheets) {
+  std::map<std::string, std::uint32_t> seen;
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    sheets[i].sheet_index = i;
+    sheets[i].stock_instance_index = seen[sheets[i].stock_type_id]++;
+  }
 }
 
 std::vector<Placement> extract_placements_beyond(SheetLayout& sheet, std::uint8_t axis, std::uint64_t threshold) {

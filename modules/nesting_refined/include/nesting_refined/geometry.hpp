@@ -51,6 +51,10 @@ std::optional<std::pair<std::size_t, std::size_t>> locate_part_placement(const s
 
 void drop_empty_sheets(std::vector<SheetLayout>& sheets);
 
+// Sheet index = position; stock instance index = number of earlier sheets
+// with the same stock type id.
+void renumber_sheets(std::vector<SheetLayout>& sheets);
+
 // Moves out, in order, every placement whose far edge along the axis exceeds the threshold.
 std::vector<Placement> extract_placements_beyond(SheetLayout& sheet, std::uint8_t axis, std::uint64_t threshold);
 
