@@ -142,6 +142,11 @@ std::vector<SkylineSegment> clip_free_rectangles_to_strip(const std::vector<Skyl
   return out;
 }
 
+std::optional<CandidateLayout> build_physical_geometry_checked(const NestingProjectWire& project,
+                                                               ConstructionResult result) {
+  return build_physical_geometry(project, std::move(result.sheets));
+}
+
 std::vector<double> part_weights_by_id(const std::vector<PartType>& part_types,
                                        const std::unordered_map<std::string, std::pair<double, std::uint64_t>>& by_id) {
   std::vector<double> weights(part_types.size(), 1.0);
@@ -415,7 +420,7 @@ std::optional<CandidateLayout> rebuild_layout(const LayoutProblem& problem, cons
   if (choice.patterns) return construct_by_patterns(project, target, width, choice.axis, weights, local_deadline, problem);
   auto built = construct_skyline_beam(project, target, width, choice.axis, 0, weights, local_deadline, problem, true);
   if (!built) return std::nullopt;
-  return build_physical_geometry(project, std::move(built->sheets));
+  return build_physical_geometry_checked(project, std::move(*built));
 }
 
 std::optional<CandidateLayout> rebuild_suffix(const LayoutProblem& problem, const CandidateLayout& layout,

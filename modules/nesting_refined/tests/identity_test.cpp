@@ -188,6 +188,15 @@ TEST(LayoutDistance, GenomeDistanceWhenAStateDoesNotDecode) {
   EXPECT_EQ(layout_problem_distance(*problem, bad, plain_state(*problem)), 1u);
 }
 
+TEST(SipHasher, KnownAnswersWithZeroKeys) {
+  SipHasher13 one;
+  one.write("a", 1);
+  EXPECT_EQ(one.finish(), 4644417185603328019ULL);
+  SipHasher13 many;
+  many.write("abcdefghijklmnopq", 17);
+  EXPECT_EQ(many.finish(), 7044894726457044172ULL);
+}
+
 TEST(SipHasher, PieceByPieceEqualsOneWrite) {
   SipHasher13 whole;
   whole.write("abcdefghijklmnopq", 17);

@@ -39,6 +39,11 @@ struct ConstructionResult {
   std::vector<std::uint32_t> counts;  // instances placed per part type, in project order
 };
 
+// The candidate layout of the result's sheets (build_physical_geometry), or
+// none; the result is consumed either way.
+std::optional<CandidateLayout> build_physical_geometry_checked(const NestingProjectWire& project,
+                                                               ConstructionResult result);
+
 // One weight per part type in project order: the mean of sum / count
 // clamped to [1, 8] for ids in the map, else 1.
 std::vector<double> part_weights_by_id(const std::vector<PartType>& part_types,
