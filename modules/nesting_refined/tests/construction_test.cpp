@@ -2,6 +2,7 @@
 // rebuilds, and the fill request fingerprint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "fixtures.hpp"
@@ -91,6 +92,51 @@ TEST(Construction, TwoStockTypesRebuildOnlyTheTrailingRun) {
   EXPECT_TRUE(rebuilt->validation.valid);
   EXPECT_EQ(rebuilt->metrics.placed_part_count, 5u);
   for (std::size_t i = 0; i < rebuilt->sheets.size(); ++i) EXPECT_EQ(rebuilt->sheets[i].sheet_index, i);
+}
+
+TEST(Construction, GrainDecidesTheOrientations) {
+  // A part with grain along the width on a sheet with grain along the height
+  // may only go turned; without rotation it cannot go at all.
+  NestingProjectWire p = project({stock("s", 100, 100)}, {part("A", 80, 20, 2, true)});
+  p.stock[0].grain_direction = GrainDirection::AlongHeight;
+  p.parts[0].grain_direction = GrainDirection::AlongWidth;
+  auto problem = make_problem(p);
+  ASSERT_TRUE(problem);
+  auto turned = construct_skyline_beam(p, 1, 4, 0, 0, {1.0}, std::nullopt, *problem, true);
+  ASSERT_TRUE(turned);
+  for (const Placement& placement : turned->sheets[0].placements) {
+    EXPECT_TRUE(placement.rotated);
+    EXPECT_EQ(placement.width, 20u);
+  }
+  p.parts[0].rotation_allowed = false;
+  EXPECT_FALSE(construct_skyline_beam(p, 1, 4, 0, 0, {1.0}, std::nullopt, *problem, true));
+  // A square part is never tried turned.
+  const NestingProjectWire square = project({stock("s", 100, 100)}, {part("Q", 30, 30, 3, true)});
+  auto q = construct_skyline_beam(square, 1, 4, 1, 0, {1.0}, std::nullopt, *problem, true);
+  ASSERT_TRUE(q);
+  for (const Placement& placement : q->sheets[0].placements) EXPECT_FALSE(placement.rotated);
+}
+
+TEST(Construction, SuffixRebuildKeepsThePrefixSheets) {
+  const NestingProjectWire p = project({stock("s", 100, 100)}, {part("A", 60, 60, 3), part("B", 30, 30, 2)});
+  auto problem = make_problem(p);
+  ASSERT_TRUE(problem);
+  const auto layout = layout_problem_evaluate(*problem, plain_state(*problem)).layout;
+  ASSERT_TRUE(layout);
+  ASSERT_EQ(layout->sheets.size(), 3u);
+  auto rebuilt = rebuild_suffix(*problem, *layout, 1, {1, false, 4, false}, std::nullopt);
+  ASSERT_TRUE(rebuilt);
+  ASSERT_EQ(rebuilt->sheets.size(), 3u);
+  EXPECT_EQ(rebuilt->sheets[0], layout->sheets[0]);
+  EXPECT_EQ(rebuilt->sheets[1], layout->sheets[1]);
+  // The rebuilt sheet holds the same instances as before.
+  auto ids = [](const SheetLayout& s) {
+    std::vector<std::string> out;
+    for (const Placement& placement : s.placements) out.push_back(placement.part_instance_id);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(ids(rebuilt->sheets[2]), ids(layout->sheets[2]));
 }
 
 TEST(Construction, FingerprintComparesPricesByBits) {
