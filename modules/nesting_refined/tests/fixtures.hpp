@@ -1,0 +1,62 @@
+// Small projects and layout states shared by the layout problem's tests.
+#pragma once
+
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "nesting_refined/layout_problem.hpp"
+
+namespace nesting::rect_refined::testing_support {
+
+inline StockSheetType stock(std::string id, std::uint64_t w, std::uint64_t h, std::uint64_t cost = 0,
+                            Margins margins = {}) {
+  StockSheetType s;
+  s.id = std::move(id);
+  s.width = w;
+  s.height = h;
+  s.cost_micros = cost;
+  s.margins = margins;
+  return s;
+}
+
+inline PartType part(std::string id, std::uint64_t w, std::uint64_t h, std::uint32_t quantity = 1,
+                     bool rotation_allowed = false) {
+  PartType p;
+  p.id = std::move(id);
+  p.width = w;
+  p.height = h;
+  p.quantity = quantity;
+  p.rotation_allowed = rotation_allowed;
+  return p;
+}
+
+inline NestingProjectWire project(std::vector<StockSheetType> stocks, std::vector<PartType> parts) {
+  NestingProjectWire p;
+  p.id = "p";
+  p.stock = std::move(stocks);
+  p.parts = std::move(parts);
+  return p;
+}
+
+inline std::unique_ptr<LayoutProblem> make_problem(NestingProjectWire p, bool certified = true,
+                                                   std::shared_ptr<const ProgressSink> progress = nullptr,
+                                                   StopFlag cancel = nullptr) {
+  auto built = build_layout_problem(std::move(p), std::move(cancel), std::move(progress), false, certified,
+                                    WasteOptimization{WasteObjective::MinimumMaterial, 10, 10});
+  return built ? std::move(*built) : nullptr;
+}
+
+// The identity order with no rotations, no directives and the stock types in project order.
+inline LayoutState plain_state(const LayoutProblem& problem) {
+  LayoutState s;
+  s.order.resize(problem.parts().size());
+  std::iota(s.order.begin(), s.order.end(), 0);
+  s.rotations.assign(problem.parts().size(), 0);
+  s.directives.assign(problem.parts().size(), PlacementDirective::none());
+  for (std::uint64_t i = 0; i < problem.project().stock.size(); ++i) s.stock_order.push_back(i);
+  return s;
+}
+
+}  // namespace nesting::rect_refined::testing_support
