@@ -1,10 +1,11 @@
 // Base support evaluation for candidate positions, and the strict
 // centre-inside-hull test on contact rectangles. The hull is built by the
 // monotone chain method over the rectangles' corners in doubled coordinates
-// with signed 128-bit cross products, so the test is exact.
+// with exact cross-product signs (256-bit products), so the test is exact.
 #include "packing_box/support.hpp"
 
 #include <algorithm>
+#include <compare>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -15,8 +16,9 @@ namespace nesting {
 
 namespace {
 
-// Coordinates are container coordinates (at most 20000 in a valid project),
-// so doubled values and their cross products fit easily in 128 bits.
+// Doubled coordinates reach 2^65 and their differences 2^66 in magnitude, so
+// a cross product needs up to 133 bits: its sign is taken by comparing the
+// two products exactly instead of subtracting them in 128 bits.
 
 struct HullPoint {
   i128 x = 0;
@@ -24,9 +26,16 @@ struct HullPoint {
   bool operator==(const HullPoint&) const = default;
 };
 
-i128 cross(const HullPoint& o, const HullPoint& a, const HullPoint& b) {
-  return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+// The sign of (a - o) x (b - o): positive for a left turn.
+std::strong_ordering cross_sign(const HullPoint& o, const HullPoint& a, const HullPoint& b) {
+  return compare_products(a.x - o.x, b.y - o.y, a.y - o.y, b.x - o.x);
 }
+
+u128 rect_area(const ContactRect& r) { return u128{r.x_hi - r.x_lo} * u128{r.y_hi - r.y_lo}; }
+
+// Sum of areas, saturating at the largest 128-bit value (rectangles passed in
+// directly may overlap, so the sum is not bounded by the base).
+u128 saturating_add128(u128 a, u128 b) { return a + b < a ? ~u128{0} : a + b; }
 
 i128 doubled(std::uint64_t v) { return i128{static_cast<i128>(v)} * 2; }
 
@@ -50,7 +59,7 @@ bool evaluate_base_support(const SupportPolicy& policy, const Dimensions& low, c
   if (std::holds_alternative<SupportFullBase>(policy)) {
     u128 contact_area = 0;
     for (const BoxBounds& box : placed) {
-      if (const auto r = contact_with(low, high, box)) contact_area += u128{r->x_hi - r->x_lo} * u128{r->y_hi - r->y_lo};
+      if (const auto r = contact_with(low, high, box)) contact_area = saturating_add128(contact_area, rect_area(*r));
     }
     return contact_area == base;
   }
@@ -60,12 +69,10 @@ bool evaluate_base_support(const SupportPolicy& policy, const Dimensions& low, c
   for (const BoxBounds& box : placed) {
     if (const auto r = contact_with(low, high, box)) {
       contacts.push_back(*r);
-      contact_area += u128{r->x_hi - r->x_lo} * u128{r->y_hi - r->y_lo};
+      contact_area = saturating_add128(contact_area, rect_area(*r));
     }
   }
-  // Boxes lie inside containers of at most 20000 per side, so both areas are
-  // below 2^29 and neither product comes near the 128-bit range.
-  if (contact_area * 100 < base * minimum) return false;
+  if (compare_products(contact_area, u128{100}, base, u128{minimum}) < 0) return false;
   return center_inside_support_hull(low.x, low.y, high.x, high.y, contacts);
 }
 
@@ -87,7 +94,7 @@ bool center_inside_support_hull(std::uint64_t x0, std::uint64_t y0, std::uint64_
   const auto build_chain = [](auto first, auto last) {
     std::vector<HullPoint> chain;
     for (auto it = first; it != last; ++it) {
-      while (chain.size() >= 2 && cross(chain[chain.size() - 2], chain.back(), *it) <= 0) chain.pop_back();
+      while (chain.size() >= 2 && cross_sign(chain[chain.size() - 2], chain.back(), *it) <= 0) chain.pop_back();
       chain.push_back(*it);
     }
     chain.pop_back();
@@ -101,7 +108,7 @@ bool center_inside_support_hull(std::uint64_t x0, std::uint64_t y0, std::uint64_
   for (std::size_t i = 0; i < hull.size(); ++i) {
     const HullPoint& a = hull[i];
     const HullPoint& b = hull[(i + 1) % hull.size()];
-    if (cross(a, b, centre) <= 0) return false;
+    if (cross_sign(a, b, centre) <= 0) return false;
   }
   return true;
 }

@@ -6,12 +6,13 @@
 // published metrics.
 #include "packing_box/validation.hpp"
 
+#include "box_tree.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -40,31 +41,17 @@ std::uint64_t copy_key(std::uint64_t copy_index, std::size_t type_position, std:
   return copy_index * type_count + type_position;
 }
 
-bool positive_volume_overlap(const BoxBounds& a, const BoxBounds& b) {
-  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1 && a.z0 < b.z1 && b.z0 < a.z1;
-}
-
 // The smallest index i of a box that overlaps some later box j > i with
-// positive volume: the point where a front-to-back pairwise check stops. A
-// sweep along x compares each box only with boxes whose x ranges it meets.
-std::optional<std::size_t> first_overlapping_box(const std::vector<BoxBounds>& boxes) {
-  std::vector<std::size_t> by_x0(boxes.size());
-  for (std::size_t i = 0; i < boxes.size(); ++i) by_x0[i] = i;
-  std::sort(by_x0.begin(), by_x0.end(), [&](std::size_t a, std::size_t b) { return boxes[a].x0 < boxes[b].x0; });
-  std::optional<std::size_t> first;
-  std::vector<std::size_t> active;
-  for (const std::size_t b : by_x0) {
-    const BoxBounds& box = boxes[b];
-    std::erase_if(active, [&](std::size_t a) { return boxes[a].x1 <= box.x0; });
-    for (const std::size_t a : active) {
-      if (positive_volume_overlap(boxes[a], box)) {
-        const std::size_t lower = std::min(a, b);
-        if (!first || lower < *first) first = lower;
-      }
-    }
-    active.push_back(b);
+// positive volume: the point where a front-to-back pairwise check stops.
+// That is the smallest index of any box with an overlap partner at all (a
+// partner below it would itself be smaller), so each box in turn asks the
+// tree for any other box meeting it.
+std::optional<std::size_t> first_overlapping_box(const std::vector<BoxBounds>& boxes,
+                                                 const box_tree::BoxTree& tree) {
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    if (tree.any_meeting(boxes[i], [&](std::size_t j) { return j != i; })) return i;
   }
-  return first;
+  return std::nullopt;
 }
 
 // Area of the union of rectangles (points covered twice count once), by
@@ -118,19 +105,23 @@ std::string support_percentage_text(u128 supported, u128 base) {
 }
 
 // The support message of one box of a container, or none when supported.
+// The boxes whose tops carry box i are those meeting the unit-thin slab just
+// below its base with their top exactly at its base height; the tree finds
+// them without scanning the whole layer.
 std::optional<std::string> support_failure(const SupportPolicy& policy, const PackedContainer& container,
                                            const std::vector<BoxBounds>& boxes, std::size_t i,
-                                           const std::unordered_map<std::uint64_t, std::vector<std::size_t>>& by_top) {
+                                           const box_tree::BoxTree& tree) {
   const BoxBounds& box = boxes[i];
   std::vector<ContactRect> contacts;
-  if (const auto it = by_top.find(box.z0); it != by_top.end()) {
-    for (const std::size_t k : it->second) {
-      const BoxBounds& below = boxes[k];
-      const ContactRect r{std::max(box.x0, below.x0), std::min(box.x1, below.x1), std::max(box.y0, below.y0),
-                          std::min(box.y1, below.y1)};
-      if (r.x_lo < r.x_hi && r.y_lo < r.y_hi) contacts.push_back(r);
-    }
-  }
+  const BoxBounds below_base{box.x0, box.y0, box.z0 - 1, box.x1, box.y1, box.z0};
+  tree.any_meeting(below_base, [&](std::size_t k) {
+    const BoxBounds& below = boxes[k];
+    if (below.z1 != box.z0) return false;
+    const ContactRect r{std::max(box.x0, below.x0), std::min(box.x1, below.x1), std::max(box.y0, below.y0),
+                        std::min(box.y1, below.y1)};
+    if (r.x_lo < r.x_hi && r.y_lo < r.y_hi) contacts.push_back(r);
+    return false;
+  });
   const u128 supported = union_area(contacts);
   const u128 base = u128{box.x1 - box.x0} * u128{box.y1 - box.y0};
   if (std::holds_alternative<SupportFullBase>(policy)) {
@@ -139,7 +130,7 @@ std::optional<std::string> support_failure(const SupportPolicy& policy, const Pa
   }
   const unsigned minimum = std::get<SupportPartialBase>(policy).minimum_area_percent;
   const bool centre_inside = center_inside_support_hull(box.x0, box.y0, box.x1, box.y1, contacts);
-  if (centre_inside && supported * 100 >= base * minimum) return std::nullopt;
+  if (centre_inside && compare_products(supported, u128{100}, base, u128{minimum}) >= 0) return std::nullopt;
   return "Container " + container.container_id + " copy " + std::to_string(saturating_add(container.copy_index, 1)) +
          ", box at (" + std::to_string(box.x0) + "," + std::to_string(box.y0) + "," + std::to_string(box.z0) +
          "): support " + support_percentage_text(supported, base) + "% (minimum " + std::to_string(minimum) +
@@ -298,13 +289,10 @@ ValidationReport validate_box_result(const BoxProject& project, const BoxResult&
     }
     if (load > type->max_weight_grams) errors.emplace_back("Container weight limit exceeded");
 
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_top;
-    if (check_support) {
-      for (std::size_t k = 0; k < boxes.size(); ++k) by_top[boxes[k].z1].push_back(k);
-    }
     // Boxes are checked in list order: box i against every later box, then
     // its support. The first overlap ends the whole report.
-    const std::optional<std::size_t> overlap_at = first_overlapping_box(boxes);
+    const box_tree::BoxTree tree(boxes);
+    const std::optional<std::size_t> overlap_at = first_overlapping_box(boxes, tree);
     for (std::size_t i = 0; i < boxes.size(); ++i) {
       if (overlap_at == i) {
         errors.emplace_back("Positive-volume overlap");
@@ -312,7 +300,7 @@ ValidationReport validate_box_result(const BoxProject& project, const BoxResult&
         return report;
       }
       if (check_support && boxes[i].z0 > 0) {
-        if (auto message = support_failure(project.support, container, boxes, i, by_top)) {
+        if (auto message = support_failure(project.support, container, boxes, i, tree)) {
           errors.push_back(std::move(*message));
         }
       }

@@ -2,6 +2,7 @@
 // centre-inside-hull test with its half-unit centres.
 #include <gtest/gtest.h>
 
+#include <compare>
 #include <vector>
 
 #include "packing_box/support.hpp"
@@ -61,6 +62,43 @@ TEST(CenterInsideSupportHull, StrictInteriorOnly) {
   EXPECT_FALSE(center_inside_support_hull(0, 0, 10, 10, std::vector<ContactRect>{{0, 4, 0, 5}, {6, 10, 0, 5}}));
   // Centre (0.5, 0.5) of a 1 x 1 base is inside a rectangle 0..1.
   EXPECT_TRUE(center_inside_support_hull(0, 0, 1, 1, std::vector<ContactRect>{{0, 1, 0, 1}}));
+}
+
+// Coordinates near the 64-bit limit: doubled corners reach 2^65 and cross
+// products about 2^132, beyond any 128-bit product; area comparisons pass
+// 2^128 too. The answers stay those of small coordinates.
+TEST(SupportNearTheLimit, AnswersAreExact) {
+  constexpr std::uint64_t M = ~std::uint64_t{0};
+  constexpr std::uint64_t H = M / 2;  // 2^63 - 1; the centre of 0..M is H + 0.5
+  EXPECT_TRUE(center_inside_support_hull(0, 0, M, M, std::vector<ContactRect>{{0, M, 0, M}}));
+  EXPECT_FALSE(center_inside_support_hull(0, 0, M, M, std::vector<ContactRect>{{0, H, 0, M}}));
+  EXPECT_TRUE(center_inside_support_hull(0, 0, M, M, std::vector<ContactRect>{{0, H + 1, 0, M}}));
+  EXPECT_TRUE(center_inside_support_hull(0, 0, M, M, std::vector<ContactRect>{{0, 1, 0, M}, {M - 1, M, 0, M}}));
+  EXPECT_FALSE(center_inside_support_hull(0, 0, M, M, std::vector<ContactRect>{{0, 1, 0, M}, {1, 2, 0, M}}));
+
+  const std::vector<BoxBounds> under = {{0, 0, 0, M, M, 5}};
+  EXPECT_TRUE(evaluate_base_support(SupportPartialBase{100}, {0, 0, 5}, {M, M, 0}, under));
+  EXPECT_TRUE(evaluate_base_support(SupportFullBase{}, {0, 0, 5}, {M, M, 0}, under));
+  const std::vector<BoxBounds> short_by_one = {{0, 0, 0, M - 1, M, 5}};
+  EXPECT_FALSE(evaluate_base_support(SupportPartialBase{100}, {0, 0, 5}, {M, M, 0}, short_by_one));
+  EXPECT_TRUE(evaluate_base_support(SupportPartialBase{99}, {0, 0, 5}, {M, M, 0}, short_by_one));
+  EXPECT_FALSE(evaluate_base_support(SupportFullBase{}, {0, 0, 5}, {M, M, 0}, short_by_one));
+  // Overlapping inputs whose summed area passes 2^128 saturate instead of
+  // wrapping to a small value.
+  const std::vector<BoxBounds> stacked_twice = {{0, 0, 0, M, M, 5}, {0, 0, 0, M, M, 5}};
+  EXPECT_TRUE(evaluate_base_support(SupportPartialBase{100}, {0, 0, 5}, {M, M, 0}, stacked_twice));
+}
+
+TEST(CompareProducts, OrdersProductsBeyond128Bits) {
+  const u128 big = ~u128{0};
+  EXPECT_EQ(compare_products(big, big, big, big - 1), std::strong_ordering::greater);
+  EXPECT_EQ(compare_products(big, u128{100}, big, u128{99}), std::strong_ordering::greater);
+  EXPECT_EQ(compare_products(u128{6}, u128{4}, u128{3}, u128{8}), std::strong_ordering::equal);
+  const i128 huge = static_cast<i128>(big >> 1);  // 2^127 - 1
+  EXPECT_EQ(compare_products(huge, huge, -huge, huge), std::strong_ordering::greater);
+  EXPECT_EQ(compare_products(-huge, -huge, huge, huge), std::strong_ordering::equal);
+  EXPECT_EQ(compare_products(-huge, huge - 1, -huge, huge), std::strong_ordering::greater);
+  EXPECT_EQ(compare_products(i128{0}, -huge, i128{-1}, i128{1}), std::strong_ordering::greater);
 }
 
 }  // namespace

@@ -373,5 +373,76 @@ TEST(ComputePackingMetrics, SaturatesNearTheLargestValue) {
   EXPECT_EQ(e.occupied_extent_volume, kU64Max);
 }
 
+// A wall of 10 mm cubes all sharing one x range, listed layer by layer: the
+// overlap check and the support lookups go through the spatial index, with
+// the messages and their order of a front-to-back check.
+struct Wall {
+  BoxProject project;
+  std::vector<PackedContainer> containers;
+  std::vector<ItemRef> unplaced;
+};
+
+Wall wall(std::uint64_t side) {
+  Wall w;
+  w.project = project();
+  w.project.entrance.reset();
+  w.project.support = SupportFullBase{};
+  w.project.items = {box_fixture::item("cube", "", {10, 10, 10}, side * side + 1, 0, {BoxOrientation::Xyz})};
+  w.project.containers = {box_fixture::container("wall", {10, 10 * side, 10 * side}, 1, 1, 0)};
+  PackedContainer c{"wall", 0, {}};
+  std::uint64_t copy = 0;
+  for (std::uint64_t z = 0; z < side; ++z) {
+    for (std::uint64_t y = 0; y < side; ++y) c.placements.push_back(at("cube", copy++, BoxOrientation::Xyz, 0, 10 * y, 10 * z));
+  }
+  w.containers = {c};
+  w.unplaced = {ItemRef{"cube", copy}};
+  return w;
+}
+
+ValidationReport check(const Wall& w) {
+  BoxResult r = finalize_box_layout(w.project, w.containers, w.unplaced, "extreme_points");
+  return r.validation;
+}
+
+TEST(ValidateBoxResult, WallOfSharedXRangeKeepsMessageOrder) {
+  const std::uint64_t side = 30;
+  EXPECT_TRUE(check(wall(side)).valid);
+
+  // The cube at (y 30, z 0) is taken out: the one above it is unsupported.
+  // The spare copy then overlaps the cube at (y 70, z 90), listed later.
+  Wall w = wall(side);
+  auto& placed = w.containers[0].placements;
+  const ItemRef removed = placed[3].item;
+  placed.erase(placed.begin() + 3);
+  placed.push_back(at("cube", side * side, BoxOrientation::Xyz, 0, 70, 90));
+  w.unplaced = {removed};
+  EXPECT_EQ(check(w).errors,
+            (std::vector<std::string>{"Item base is not fully supported", "Positive-volume overlap"}));
+
+  // An overlap with the first cube ends the report before any support test.
+  Wall first = wall(side);
+  first.containers[0].placements.erase(first.containers[0].placements.begin() + side + 3);
+  first.containers[0].placements.push_back(at("cube", side + 3, BoxOrientation::Xyz, 0, 0, 0));
+  EXPECT_EQ(check(first).errors, std::vector<std::string>{"Positive-volume overlap"});
+}
+
+TEST(ValidateBoxResult, TallStackFindsTheOneUnsupportedBox) {
+  BoxProject p = project();
+  p.support = SupportPartialBase{75};
+  p.items = {box_fixture::item("cube", "", {10, 10, 10}, 500, 0, {BoxOrientation::Xyz})};
+  p.containers = {box_fixture::container("tower", {20, 10, 5000}, 1, 1, 0)};
+  PackedContainer c{"tower", 0, {}};
+  for (std::uint64_t z = 0; z < 500; ++z) {
+    // Box 250 is shifted by 6 along x: it rests on 40% of the box below and
+    // carries only 40% of the one above it.
+    c.placements.push_back(at("cube", z, BoxOrientation::Xyz, z == 250 ? 6 : 0, 0, 10 * z));
+  }
+  const BoxResult r = finalize_box_layout(p, {c}, {}, "extreme_points");
+  EXPECT_EQ(r.validation.errors,
+            (std::vector<std::string>{
+                "Container tower copy 1, box at (6,0,2500): support 40.0% (minimum 75%), center inside support polygon: false",
+                "Container tower copy 1, box at (0,0,2510): support 40.0% (minimum 75%), center inside support polygon: false"}));
+}
+
 }  // namespace
 }  // namespace nesting

@@ -1,0 +1,110 @@
+// Speed of the extreme-point decoder on generated orders of 1,000 and 10,000
+// boxes (its time per box should follow its extreme points, not the boxes
+// already placed), and of the independent validator on two layouts of
+// 100,000 boxes in one container that defeat a plain sweep: a block of
+// stacked cubes (every support lookup meets a full layer) and a wall of boxes
+// that all share one x range (every box meets every other box's x range).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "packing_box/decoder.hpp"
+#include "packing_box/program.hpp"
+#include "packing_box/random_factory.hpp"
+#include "packing_box/validation.hpp"
+
+namespace nesting {
+namespace {
+
+BoxProject generated_order(std::uint64_t boxes, BoxRandomPreset scenario) {
+  RandomOptions options;
+  options.scenario = scenario;
+  options.item_count = boxes;
+  options.container = Dimensions{2400, 1200, 1200};
+  options.seed = 11;
+  auto project = generate_random_box_project(options);
+  return project ? *project : BoxProject{};
+}
+
+// range(1) 0: the generated x_max entrance (with compaction); 1: no entrance.
+void decode_generated(benchmark::State& state, BoxRandomPreset scenario) {
+  const std::uint64_t boxes = static_cast<std::uint64_t>(state.range(0));
+  BoxProject project = generated_order(boxes, scenario);
+  if (state.range(1) == 1) project.entrance.reset();
+  const auto prepared = prepare_box_project(project);
+  if (!prepared) {
+    state.SkipWithError(prepared.error().c_str());
+    return;
+  }
+  const BoxDecodeParameters parameters{identity_box_program(project), {}};
+  std::uint64_t containers = 0;
+  for (auto _ : state) {
+    auto result = decode_box_program(*prepared, parameters);
+    if (!result) {
+      state.SkipWithError(result.error().c_str());
+      return;
+    }
+    containers = result->containers.size();
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["containers"] = static_cast<double>(containers);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * boxes));
+}
+
+void BM_DecodeMixed(benchmark::State& state) { decode_generated(state, BoxRandomPreset::Mixed); }
+BENCHMARK(BM_DecodeMixed)->ArgsProduct({{1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+void BM_DecodeSmallParcels(benchmark::State& state) { decode_generated(state, BoxRandomPreset::SmallParcels); }
+BENCHMARK(BM_DecodeSmallParcels)->ArgsProduct({{1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+struct Layout {
+  BoxProject project;
+  BoxResult result;
+};
+
+// 10 mm cubes in a grid of nx x ny x nz cubes, each resting fully on the one
+// below, listed layer by layer.
+Layout cube_grid(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz) {
+  Layout l;
+  const std::uint64_t count = nx * ny * nz;
+  l.project.schema_version = 1;
+  l.project.problem_family = "box_3d";
+  l.project.unit = "mm";
+  l.project.id = "degenerate";
+  l.project.support = SupportFullBase{};
+  l.project.items = {BoxItem{"cube", "Cube", {10, 10, 10}, count, 1, {BoxOrientation::Xyz}}};
+  l.project.containers = {ContainerType{"c", {10 * nx, 10 * ny, 10 * nz}, 1, 1000, 1000000000}};
+  PackedContainer container{"c", 0, {}};
+  container.placements.reserve(count);
+  std::uint64_t copy = 0;
+  for (std::uint64_t z = 0; z < nz; ++z) {
+    for (std::uint64_t y = 0; y < ny; ++y) {
+      for (std::uint64_t x = 0; x < nx; ++x) {
+        container.placements.push_back(BoxPlacement{ItemRef{"cube", copy++}, BoxOrientation::Xyz, {10 * x, 10 * y, 10 * z}});
+      }
+    }
+  }
+  l.result = finalize_box_layout(l.project, {std::move(container)}, {}, "extreme_points");
+  return l;
+}
+
+void validate(benchmark::State& state, const Layout& layout) {
+  if (!layout.result.validation.valid) {
+    state.SkipWithError("fixture layout is not valid");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(validate_box_result(layout.project, layout.result, true));
+}
+
+// 100,000 cubes: 50 x 50 per layer, 40 layers.
+void BM_ValidateStackedCubes(benchmark::State& state) { validate(state, cube_grid(50, 50, 40)); }
+BENCHMARK(BM_ValidateStackedCubes)->Unit(benchmark::kMillisecond);
+
+// 100,000 cubes in a wall one cube thick: 1 x 400 x 250, all with x in [0, 10).
+void BM_ValidateSharedXRange(benchmark::State& state) { validate(state, cube_grid(1, 400, 250)); }
+BENCHMARK(BM_ValidateSharedXRange)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace nesting
+
+BENCHMARK_MAIN();

@@ -1,0 +1,144 @@
+// The extreme-point decoder: turns a packing program into a finished,
+// independently validated layout. Copies are placed one at a time in program
+// order, each at the best extreme point of the containers opened so far or in
+// a newly opened container, under the support rule, weight limits and
+// container quantities; the layout is then mirrored for the entrance,
+// compacted away from it, measured and validated ("extreme_points").
+//
+// A project is admitted once by prepare_box_project (project checks and the
+// memory allowance) and can then be decoded any number of times, from any
+// number of threads at once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "nesting_types/boxes/box_program.hpp"
+#include "nesting_types/boxes/box_project.hpp"
+#include "nesting_types/boxes/box_result.hpp"
+#include "packing_box/geometry.hpp"
+#include "packing_box/stop.hpp"
+
+namespace nesting {
+
+class PreparedBoxProject;
+
+// Validates the project (its messages joined with "; ") and checks the
+// memory allowance (its message), then prepares the copy list.
+std::expected<PreparedBoxProject, std::string> prepare_box_project(const BoxProject& project);
+
+class PreparedBoxProject {
+ public:
+  const BoxProject& project() const { return project_; }
+  // Every copy in copy-id order, and the item type index of each.
+  const std::vector<ItemRef>& copies() const { return copies_; }
+  const std::vector<std::uint32_t>& copy_types() const { return copy_types_; }
+  // Grid cell size of the decoder's spatial index per container type: the
+  // smallest side of the median copy, and at least 1/32 of the container.
+  const std::vector<Dimensions>& index_cells() const { return index_cells_; }
+
+ private:
+  PreparedBoxProject() = default;
+  friend std::expected<PreparedBoxProject, std::string> prepare_box_project(const BoxProject&);
+
+  BoxProject project_;
+  std::vector<ItemRef> copies_;
+  std::vector<std::uint32_t> copy_types_;
+  std::vector<Dimensions> index_cells_;
+};
+
+// What one decode is asked to do: the program and when to stop.
+struct BoxDecodeParameters {
+  BoxProgram program;
+  BoxStopContext stop;
+};
+
+// Decodes the program. Errors: the admission messages (project overload
+// only), "Invalid packing program", "Packing interrupted" (never a partial
+// layout), or the joined messages of a layout the validator rejects. Copies
+// that fit nowhere are listed as unplaced; that is no error.
+std::expected<BoxResult, std::string> decode_box_program(const PreparedBoxProject& prepared,
+                                                         const BoxDecodeParameters& parameters);
+std::expected<BoxResult, std::string> decode_box_program(const BoxProject& project,
+                                                         const BoxDecodeParameters& parameters);
+
+// ---- The decoder's working state, for callers that place boxes themselves.
+
+// Ranking of a candidate position: seven words, smaller is better.
+using PlacementKey = std::array<std::uint64_t, 7>;
+
+inline constexpr std::uint8_t kNoPlacement = 255;
+
+struct PlacementCandidate {
+  PlacementKey key{};
+  std::uint64_t x = 0;
+  std::uint64_t y = 0;
+  std::uint64_t z = 0;
+  std::uint8_t orientation = kNoPlacement;  // orientation code; kNoPlacement: none
+  bool operator==(const PlacementCandidate&) const = default;
+};
+
+struct ExtremePoint {
+  std::uint64_t x = 0;
+  std::uint64_t y = 0;
+  std::uint64_t z = 0;
+  auto operator<=>(const ExtremePoint&) const = default;
+};
+
+// A uniform grid over one container listing, per cell, the boxes that meet
+// it; overlap and support queries visit only the cells of the region asked.
+struct BoxGridIndex {
+  Dimensions cell;   // cell size per axis
+  Dimensions count;  // cells per axis (at most 32 each)
+  std::vector<std::uint32_t> heads;  // first entry per cell, allocated on first insert
+  std::vector<std::array<std::uint32_t, 2>> entries;  // (box index, next entry)
+  mutable std::vector<std::uint32_t> seen;  // per box: last query that reported it
+  mutable std::uint32_t query = 0;
+};
+
+// One opened container copy while decoding.
+struct OpenContainer {
+  std::vector<BoxPlacement> placements;
+  std::vector<BoxBounds> bounds;  // same order as placements
+  // Sorted ascending by (x, y, z), no duplicates. Points outside the
+  // container or inside a placed box are never kept: no box fits there.
+  std::vector<ExtremePoint> points{ExtremePoint{}};
+  // Per (item type, start position): the last search result, valid while
+  // cache_stamp matches the container's generation.
+  std::vector<PlacementCandidate> cache;
+  std::vector<std::uint64_t> cache_stamp;
+  std::uint64_t generation = 1;
+  std::size_t type_index = 0;
+  std::uint64_t copy_index = 0;
+  std::uint64_t loaded_weight = 0;
+  std::uint64_t used_volume = 0;
+  std::uint64_t extent_x = 0;
+  std::uint64_t extent_y = 0;
+  std::uint64_t extent_z = 0;
+  BoxGridIndex index;
+};
+
+// A fresh container of the given type: one extreme point at the corner.
+OpenContainer open_box_container(const PreparedBoxProject& prepared, std::size_t type_index, std::uint64_t copy_index);
+
+// The best position for one copy of item type `item_index` (first
+// orientation tried: `orientation_choice` modulo the allowed count) in the
+// container under the program's placement rule, or kNoPlacement. Writes the
+// container's cache unless a stop was seen.
+PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, std::size_t item_index,
+                                          std::uint64_t orientation_choice, OpenContainer& container,
+                                          std::uint8_t placement_rule, const BoxStopContext& stop);
+
+// Places the copy at the candidate: placement, bounds, extents, new extreme
+// points, weight and volume; empties the cache.
+void commit_box_placement(const PreparedBoxProject& prepared, std::size_t item_index, const ItemRef& copy,
+                          const PlacementCandidate& candidate, OpenContainer& container);
+
+// The open containers, in opening order, as packed containers.
+std::vector<PackedContainer> collect_packed_containers(const PreparedBoxProject& prepared,
+                                                       std::vector<OpenContainer> containers);
+
+}  // namespace nesting

@@ -1,0 +1,433 @@
+// The extreme-point decoder. Each copy scans the extreme points of the open
+// containers; at every point each distinct oriented size is ranked by its
+// placement key first, and only a candidate that would become the best is
+// tested for overlap and support, through the container's grid index, so the
+// cost of one copy follows the number of extreme points and not the number
+// of boxes already placed. Extreme points outside the container or inside a
+// placed box are dropped as they appear: no box fits there, so dropping them
+// changes no result.
+#include "packing_box/decoder.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <utility>
+
+#include "nesting_common/checked.hpp"
+#include "nesting_common/text.hpp"
+#include "packing_box/compact.hpp"
+#include "packing_box/program.hpp"
+#include "packing_box/project_checks.hpp"
+#include "packing_box/support.hpp"
+#include "packing_box/validation.hpp"
+
+namespace nesting {
+
+namespace {
+
+constexpr const char* kInterrupted = "Packing interrupted";
+constexpr std::uint32_t kNone = ~std::uint32_t{0};
+constexpr std::uint64_t kMaxCellsPerAxis = 32;
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+// ---- Grid index
+
+struct CellRange {
+  std::uint64_t x0, x1, y0, y1, z0, z1;  // inclusive cell ranges
+};
+
+// Cells met by a non-empty region inside the container.
+CellRange cells_of(const BoxGridIndex& index, const BoxBounds& r) {
+  return {std::min(r.x0 / index.cell.x, index.count.x - 1), std::min((r.x1 - 1) / index.cell.x, index.count.x - 1),
+          std::min(r.y0 / index.cell.y, index.count.y - 1), std::min((r.y1 - 1) / index.cell.y, index.count.y - 1),
+          std::min(r.z0 / index.cell.z, index.count.z - 1), std::min((r.z1 - 1) / index.cell.z, index.count.z - 1)};
+}
+
+std::size_t cell_id(const BoxGridIndex& index, std::uint64_t x, std::uint64_t y, std::uint64_t z) {
+  return static_cast<std::size_t>((z * index.count.y + y) * index.count.x + x);
+}
+
+void index_insert(BoxGridIndex& index, std::uint32_t box, const BoxBounds& b) {
+  if (index.heads.empty()) index.heads.assign(static_cast<std::size_t>(index.count.x * index.count.y * index.count.z), kNone);
+  const CellRange c = cells_of(index, b);
+  for (std::uint64_t z = c.z0; z <= c.z1; ++z) {
+    for (std::uint64_t y = c.y0; y <= c.y1; ++y) {
+      for (std::uint64_t x = c.x0; x <= c.x1; ++x) {
+        std::uint32_t& head = index.heads[cell_id(index, x, y, z)];
+        index.entries.push_back({box, head});
+        head = static_cast<std::uint32_t>(index.entries.size() - 1);
+      }
+    }
+  }
+  index.seen.push_back(0);
+}
+
+bool meets(const BoxBounds& a, const BoxBounds& b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1 && a.z0 < b.z1 && b.z0 < a.z1;
+}
+
+// Calls visit(box) once for every box meeting the region until it returns true.
+template <typename Visit>
+bool index_any(const BoxGridIndex& index, const std::vector<BoxBounds>& boxes, const BoxBounds& region, Visit&& visit) {
+  if (index.heads.empty()) return false;
+  if (++index.query == 0) {
+    std::fill(index.seen.begin(), index.seen.end(), 0);
+    index.query = 1;
+  }
+  const std::uint32_t query = index.query;
+  const CellRange c = cells_of(index, region);
+  for (std::uint64_t z = c.z0; z <= c.z1; ++z) {
+    for (std::uint64_t y = c.y0; y <= c.y1; ++y) {
+      for (std::uint64_t x = c.x0; x <= c.x1; ++x) {
+        for (std::uint32_t e = index.heads[cell_id(index, x, y, z)]; e != kNone; e = index.entries[e][1]) {
+          const std::uint32_t box = index.entries[e][0];
+          if (index.seen[box] == query) continue;
+          index.seen[box] = query;
+          if (meets(boxes[box], region) && visit(box)) return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// ---- Keys
+
+Dimensions oriented(const BoxItem& item, std::uint8_t code) {
+  return oriented_size(item.dimensions, static_cast<BoxOrientation>(code));
+}
+
+PlacementKey placement_key(const OpenContainer& container, const Dimensions& c, std::optional<EntranceFace> entrance,
+                           std::uint8_t rule, std::uint64_t trial, const ExtremePoint& p, const Dimensions& size) {
+  const std::uint64_t x1 = p.x + size.x, y1 = p.y + size.y, z1 = p.z + size.z;
+  const std::uint64_t ex = std::max(container.extent_x, x1);
+  const std::uint64_t ey = std::max(container.extent_y, y1);
+  const std::uint64_t ez = std::max(container.extent_z, z1);
+  const std::uint64_t v = saturating_mul(saturating_mul(ex, ey), ez);
+  const int scoring = rule % 3;
+  std::array<std::uint64_t, 5> k{};
+  if (entrance && (*entrance == EntranceFace::XMax || *entrance == EntranceFace::XMin)) {
+    if (scoring == 0) k = {ex, v, p.z, p.y, z1};
+    else if (scoring == 1) k = {ex, p.z, v, p.y, z1};
+    else k = {ex, ez, ey, p.z, p.y};
+  } else if (entrance) {
+    if (scoring == 0) k = {ey, v, p.z, p.x, z1};
+    else if (scoring == 1) k = {ey, p.z, v, p.x, z1};
+    else k = {ey, ez, ex, p.z, p.x};
+  } else {
+    if (scoring == 0) {
+      const std::uint64_t f = std::max({saturating_mul(saturating_mul(c.x - ex, c.y), c.z),
+                                        saturating_mul(saturating_mul(c.y - ey, c.x), c.z),
+                                        saturating_mul(saturating_mul(c.z - ez, c.x), c.y)});
+      k = {~f, v, p.z, p.x, p.y};
+    } else if (scoring == 1) {
+      k = {p.z, v, p.x, p.y, z1};
+    } else {
+      k = {ex, ez, ey, p.z, p.y};
+    }
+  }
+  if (rule % 6 < 3) return {trial, k[0], k[1], k[2], k[3], k[4], 0};
+  return {0, k[0], k[1], k[2], k[3], k[4], trial};
+}
+
+// ---- Extreme points
+
+bool point_usable(const OpenContainer& container, const Dimensions& c, const ExtremePoint& p) {
+  if (p.x >= c.x || p.y >= c.y || p.z >= c.z) return false;
+  const BoxBounds unit{p.x, p.y, p.z, p.x + 1, p.y + 1, p.z + 1};
+  return !index_any(container.index, container.bounds, unit, [](std::uint32_t) { return true; });
+}
+
+bool inside(const BoxBounds& b, const ExtremePoint& p) {
+  return b.x0 <= p.x && p.x < b.x1 && b.y0 <= p.y && p.y < b.y1 && b.z0 <= p.z && p.z < b.z1;
+}
+
+// Per (item type, first orientation) slot, the open containers that may still
+// take such a copy: a container leaves a slot's set when it fails the weight
+// or volume filter or its search settles on no placement, and rejoins every
+// slot when it changes. A copy then visits only these containers, in opening
+// order, instead of every open container, with the same outcome.
+class LiveContainers {
+ public:
+  explicit LiveContainers(std::size_t slots) : bits_(slots) {}
+
+  // The set of a slot; a slot met for the first time holds every container.
+  std::vector<std::uint64_t>& bits(std::size_t slot, std::size_t open) {
+    std::vector<std::uint64_t>& set = bits_[slot];
+    if (set.empty() && open > 0) {
+      used_.push_back(slot);
+      set.assign((open + 63) / 64, ~std::uint64_t{0});
+      if (open % 64 != 0) set.back() = (std::uint64_t{1} << (open % 64)) - 1;
+    } else if (set.empty()) {
+      used_.push_back(slot);
+      set.push_back(0);
+    }
+    return set;
+  }
+
+  // Container k (new or changed) may take copies of every slot again.
+  void mark(std::size_t k) {
+    for (const std::size_t slot : used_) {
+      std::vector<std::uint64_t>& set = bits_[slot];
+      if (set.size() <= k / 64) set.resize(k / 64 + 1, 0);
+      set[k / 64] |= std::uint64_t{1} << (k % 64);
+    }
+  }
+
+ private:
+  std::vector<std::vector<std::uint64_t>> bits_;
+  std::vector<std::size_t> used_;  // slots whose set exists
+};
+
+}  // namespace
+
+std::expected<PreparedBoxProject, std::string> prepare_box_project(const BoxProject& project) {
+  const ValidationReport report = validate_box_project(project);
+  if (!report.valid) return std::unexpected(join_messages(report.errors));
+  if (auto memory = check_packing_memory(project); !memory) return std::unexpected(std::move(memory.error()));
+  PreparedBoxProject prepared;
+  prepared.project_ = project;
+  prepared.copies_ = expand_box_copies(project);
+  prepared.copy_types_.reserve(prepared.copies_.size());
+  // Grid cells the size of a typical box: the smallest side of the median
+  // copy. Much finer cells would list every box in many cells, much coarser
+  // ones many boxes per cell.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> sides;  // (smallest side, copies)
+  for (std::size_t t = 0; t < project.items.size(); ++t) {
+    const Dimensions& d = project.items[t].dimensions;
+    sides.emplace_back(std::min({d.x, d.y, d.z}), project.items[t].quantity);
+    for (std::uint64_t c = 0; c < project.items[t].quantity; ++c) prepared.copy_types_.push_back(static_cast<std::uint32_t>(t));
+  }
+  std::sort(sides.begin(), sides.end());
+  std::uint64_t typical = 1;
+  for (std::uint64_t seen = 0; const auto& [side, copies] : sides) {
+    seen += copies;
+    typical = side;
+    if (2 * seen >= prepared.copy_types_.size()) break;
+  }
+  for (const ContainerType& type : project.containers) {
+    const Dimensions& c = type.dimensions;
+    prepared.index_cells_.push_back(Dimensions{std::max(typical, ceil_div(c.x, kMaxCellsPerAxis)),
+                                               std::max(typical, ceil_div(c.y, kMaxCellsPerAxis)),
+                                               std::max(typical, ceil_div(c.z, kMaxCellsPerAxis))});
+  }
+  return prepared;
+}
+
+OpenContainer open_box_container(const PreparedBoxProject& prepared, std::size_t type_index, std::uint64_t copy_index) {
+  OpenContainer container;
+  container.type_index = type_index;
+  container.copy_index = copy_index;
+  const Dimensions& c = prepared.project().containers[type_index].dimensions;
+  const Dimensions& cell = prepared.index_cells()[type_index];
+  container.index.cell = cell;
+  container.index.count = Dimensions{ceil_div(c.x, cell.x), ceil_div(c.y, cell.y), ceil_div(c.z, cell.z)};
+  return container;
+}
+
+PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, std::size_t item_index,
+                                          std::uint64_t orientation_choice, OpenContainer& container,
+                                          std::uint8_t placement_rule, const BoxStopContext& stop) {
+  const BoxProject& project = prepared.project();
+  const BoxItem& item = project.items[item_index];
+  const std::size_t n = item.orientations.size();
+  const std::size_t start = static_cast<std::size_t>(orientation_choice % n);
+  const std::size_t slot = item_index * 6 + start;
+  if (!container.cache_stamp.empty() && container.cache_stamp[slot] == container.generation) return container.cache[slot];
+
+  struct Trial {
+    std::uint64_t index;
+    std::uint8_t code;
+    Dimensions size;
+  };
+  std::array<Trial, 6> trials;
+  std::size_t trial_count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t code = static_cast<std::uint8_t>(item.orientations[(start + i) % n]);
+    const Dimensions size = oriented(item, code);
+    bool repeated = false;
+    for (std::size_t t = 0; t < trial_count; ++t) repeated = repeated || trials[t].size == size;
+    if (!repeated) trials[trial_count++] = Trial{i, code, size};
+  }
+
+  const Dimensions& c = project.containers[container.type_index].dimensions;
+  const bool check_support = !std::holds_alternative<SupportNone>(project.support);
+  std::vector<BoxBounds> below;
+  PlacementCandidate best;
+  for (const ExtremePoint& p : container.points) {
+    if (stop_requested(stop)) return PlacementCandidate{};
+    for (std::size_t t = 0; t < trial_count; ++t) {
+      const Dimensions& size = trials[t].size;
+      if (p.x + size.x > c.x || p.y + size.y > c.y || p.z + size.z > c.z) continue;
+      const PlacementKey key = placement_key(container, c, project.entrance, placement_rule, trials[t].index, p, size);
+      if (best.orientation != kNoPlacement && !(key < best.key)) continue;
+      const BoxBounds region{p.x, p.y, p.z, p.x + size.x, p.y + size.y, p.z + size.z};
+      if (index_any(container.index, container.bounds, region, [](std::uint32_t) { return true; })) continue;
+      if (check_support && p.z > 0) {
+        // The boxes that can carry the base: those meeting the unit-thin
+        // slab just below it (the support test keeps those whose top is at
+        // the base height).
+        below.clear();
+        const BoxBounds slab{p.x, p.y, p.z - 1, region.x1, region.y1, p.z};
+        index_any(container.index, container.bounds, slab, [&](std::uint32_t b) {
+          below.push_back(container.bounds[b]);
+          return false;
+        });
+        if (!evaluate_base_support(project.support, Dimensions{p.x, p.y, p.z}, Dimensions{region.x1, region.y1, region.z1},
+                                   below)) {
+          continue;
+        }
+      }
+      best = PlacementCandidate{key, p.x, p.y, p.z, trials[t].code};
+    }
+  }
+  if (stop_requested(stop)) return best;
+  if (container.cache_stamp.empty()) {
+    container.cache_stamp.assign(project.items.size() * 6, 0);
+    container.cache.resize(project.items.size() * 6);
+  }
+  container.cache_stamp[slot] = container.generation;
+  container.cache[slot] = best;
+  return best;
+}
+
+void commit_box_placement(const PreparedBoxProject& prepared, std::size_t item_index, const ItemRef& copy,
+                          const PlacementCandidate& candidate, OpenContainer& container) {
+  const BoxProject& project = prepared.project();
+  const BoxItem& item = project.items[item_index];
+  const Dimensions size = oriented(item, candidate.orientation);
+  const std::uint64_t px = candidate.x, py = candidate.y, pz = candidate.z;
+  const BoxBounds b{px, py, pz, px + size.x, py + size.y, pz + size.z};
+  container.placements.push_back(BoxPlacement{copy, static_cast<BoxOrientation>(candidate.orientation), {px, py, pz}});
+  container.bounds.push_back(b);
+  index_insert(container.index, static_cast<std::uint32_t>(container.bounds.size() - 1), b);
+  container.extent_x = std::max(container.extent_x, b.x1);
+  container.extent_y = std::max(container.extent_y, b.y1);
+  container.extent_z = std::max(container.extent_z, b.z1);
+
+  std::erase_if(container.points, [&](const ExtremePoint& p) { return inside(b, p); });
+  const Dimensions& c = project.containers[container.type_index].dimensions;
+  const ExtremePoint fresh[6] = {{b.x1, py, pz}, {px, b.y1, pz}, {px, py, b.z1},
+                                 {b.x1, py, 0},  {px, b.y1, 0},  {0, 0, b.z1}};
+  for (const ExtremePoint& p : fresh) {
+    const auto at = std::lower_bound(container.points.begin(), container.points.end(), p);
+    if (at != container.points.end() && *at == p) continue;
+    if (!point_usable(container, c, p)) continue;
+    container.points.insert(at, p);
+  }
+
+  ++container.generation;
+  container.loaded_weight = saturating_add(container.loaded_weight, item.weight_grams);
+  container.used_volume = saturating_add(container.used_volume, saturating_volume(size));
+}
+
+std::vector<PackedContainer> collect_packed_containers(const PreparedBoxProject& prepared,
+                                                       std::vector<OpenContainer> containers) {
+  std::vector<PackedContainer> packed;
+  packed.reserve(containers.size());
+  for (OpenContainer& container : containers) {
+    packed.push_back(PackedContainer{prepared.project().containers[container.type_index].id, container.copy_index,
+                                     std::move(container.placements)});
+  }
+  return packed;
+}
+
+std::expected<BoxResult, std::string> decode_box_program(const PreparedBoxProject& prepared,
+                                                         const BoxDecodeParameters& parameters) {
+  const BoxProject& project = prepared.project();
+  const BoxProgram& program = parameters.program;
+  const BoxStopContext& stop = parameters.stop;
+  if (!box_program_fits(program, prepared.copies().size(), project.containers.size())) {
+    return std::unexpected(std::string("Invalid packing program"));
+  }
+  const bool first_fit = program.placement_rule >= 6;
+  std::vector<std::uint64_t> opened(project.containers.size(), 0);
+  std::vector<OpenContainer> open;
+  std::vector<ItemRef> unplaced;
+  LiveContainers live_containers(project.items.size() * 6);
+  std::vector<std::uint64_t> container_volumes;
+  for (const ContainerType& type : project.containers) container_volumes.push_back(saturating_volume(type.dimensions));
+
+  for (const std::uint64_t copy_id : program.copy_order) {
+    if (stop_requested(stop)) return std::unexpected(std::string(kInterrupted));
+    const ItemRef& copy = prepared.copies()[copy_id];
+    const std::size_t item_index = prepared.copy_types()[copy_id];
+    const BoxItem& item = project.items[item_index];
+    const std::uint64_t choice = program.orientation_choices[copy_id];
+    const std::uint64_t volume = saturating_volume(item.dimensions);
+
+    PlacementCandidate best;
+    std::size_t best_container = 0;
+    const std::size_t slot = item_index * 6 + static_cast<std::size_t>(choice % item.orientations.size());
+    std::vector<std::uint64_t>& live = live_containers.bits(slot, open.size());
+    for (std::size_t word = 0; word < live.size() && !(first_fit && best.orientation != kNoPlacement); ++word) {
+      for (std::uint64_t bits = live[word]; bits != 0; bits &= bits - 1) {
+        const std::size_t k = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        OpenContainer& container = open[k];
+        const ContainerType& type = project.containers[container.type_index];
+        if (saturating_add(container.loaded_weight, item.weight_grams) > type.max_weight_grams ||
+            volume > saturating_sub(container_volumes[container.type_index], container.used_volume)) {
+          live[word] &= ~(std::uint64_t{1} << (k % 64));
+          continue;
+        }
+        const PlacementCandidate candidate =
+            place_box_in_container(prepared, item_index, choice, container, program.placement_rule, stop);
+        if (candidate.orientation == kNoPlacement) {
+          // A settled answer (cached, so not cut short by a stop) holds
+          // until the container changes.
+          if (container.cache_stamp[slot] == container.generation) live[word] &= ~(std::uint64_t{1} << (k % 64));
+          continue;
+        }
+        if (best.orientation == kNoPlacement || candidate.key < best.key) {
+          best = candidate;
+          best_container = k;
+        }
+        if (first_fit) break;
+      }
+    }
+    if (best.orientation == kNoPlacement) {
+      for (const std::uint64_t t : program.container_order) {
+        const ContainerType& type = project.containers[t];
+        if (opened[t] >= type.quantity || type.max_weight_grams < item.weight_grams) continue;
+        OpenContainer fresh = open_box_container(prepared, t, opened[t]);
+        const PlacementCandidate candidate =
+            place_box_in_container(prepared, item_index, choice, fresh, program.placement_rule, stop);
+        if (candidate.orientation == kNoPlacement) continue;
+        ++opened[t];
+        open.push_back(std::move(fresh));
+        live_containers.mark(open.size() - 1);
+        best = candidate;
+        best_container = open.size() - 1;
+        break;
+      }
+    }
+    if (stop_requested(stop)) return std::unexpected(std::string(kInterrupted));
+    if (best.orientation == kNoPlacement) {
+      unplaced.push_back(copy);
+    } else {
+      commit_box_placement(prepared, item_index, copy, best, open[best_container]);
+      live_containers.mark(best_container);
+    }
+  }
+
+  std::sort(unplaced.begin(), unplaced.end(), [](const ItemRef& a, const ItemRef& b) {
+    return a.item_id != b.item_id ? a.item_id < b.item_id : a.copy_index < b.copy_index;
+  });
+  std::vector<PackedContainer> containers = collect_packed_containers(prepared, std::move(open));
+  mirror_entrance_layout(project, containers);
+  if (auto compacted = compact_box_layout(project, containers, stop); !compacted) {
+    return std::unexpected(std::move(compacted.error()));
+  }
+  BoxResult result = finalize_box_layout(project, std::move(containers), std::move(unplaced), "extreme_points");
+  if (!result.validation.valid) return std::unexpected(join_messages(result.validation.errors));
+  return result;
+}
+
+std::expected<BoxResult, std::string> decode_box_program(const BoxProject& project,
+                                                         const BoxDecodeParameters& parameters) {
+  auto prepared = prepare_box_project(project);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return decode_box_program(*prepared, parameters);
+}
+
+}  // namespace nesting
