@@ -7,6 +7,8 @@
 #include "nesting_common/checked.hpp"
 #include "packing_box/decoder.hpp"
 #include "packing_box/project_checks.hpp"
+#include "refined_engine/run.hpp"
+#include "packing_box_refined/engine_problem.hpp"
 #include "packing_box_refined/initial_programs.hpp"
 #include "packing_box_refined/seed_phase.hpp"
 
@@ -41,6 +43,47 @@ std::uint64_t elapsed_ms(BoxClock::time_point start) {
   const auto now = BoxClock::now();
   if (now < start) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+}
+
+// One engine run of a profile stage on the driver's thread, from the seed
+// states; its final population and best state become the next seed states.
+void run_box_stage(PhysicalBoxContext& context, std::vector<BoxState>& seed_states,
+                   const std::shared_ptr<std::atomic<bool>>& cancel_flag, std::uint64_t stage_limit,
+                   std::uint64_t stage_seed, PackingOutput& out) {
+  BoxRefinedProblem& problem = context.problem;
+  const std::uint64_t used = saturating_add(problem.decoder_evaluations.load(), problem.native_evaluations.load());
+  const std::uint64_t remaining = stage_limit > used ? stage_limit - used : 0;
+  refined::RunPlan settings;
+  settings.candidate_budget = saturating_mul(2, remaining);
+  settings.evaluation_budget = saturating_mul(4, remaining);
+  if (const auto deadline = effective_box_deadline(problem)) {
+    const auto left = std::max(*deadline - BoxClock::now(), BoxClock::duration::zero());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    settings.time_limit = refined::RunDuration{static_cast<std::uint64_t>(ns / 1'000'000'000),
+                                               static_cast<std::uint32_t>(ns % 1'000'000'000)};
+  }
+  settings.cancel_flag = cancel_flag;
+  settings.workers = 1;
+  settings.rounds = 64;
+  settings.run_mode = refined::RunMode::Independent;
+  settings.seed = stage_seed ^ 0x9e3779b97f4a7c15ULL;
+  if (settings.seed == 0) settings.seed = 0x9e3779b97f4a7c15ULL;
+  const BoxEngineProblem engine_problem(context);
+  auto outcome = refined::run_refined_workers(engine_problem, seed_states, refined::derive_run_plan(settings));
+  if (!outcome) {
+    record_box_failure(problem, describe(outcome.error()));
+    return;
+  }
+  const refined::WorkerStatistics& stats = outcome->statistics;
+  out.search.iterations = saturating_add(out.search.iterations, stats.main_loop_rounds);
+  out.search.kicks = saturating_add(out.search.kicks, stats.restarts);
+  out.candidate_states = saturating_add(out.candidate_states, outcome->population.size());
+  out.local_search_evaluations =
+      saturating_add(out.local_search_evaluations,
+                     saturating_add(stats.first_evaluations, saturating_add(stats.second_evaluations, stats.third_evaluations)));
+  seed_states.clear();
+  for (auto& record : outcome->population) seed_states.push_back(std::move(record.state));
+  seed_states.push_back(std::move(outcome->best.state));
 }
 
 std::expected<PackingOutput, std::string> solve(RefinedBoxParameters parameters) {
@@ -108,6 +151,7 @@ std::expected<PackingOutput, std::string> solve(RefinedBoxParameters parameters)
     context.native_node_limit.store(saturating_mul(16, stage_limit));
     seeds.seed_states.push_back(shared_best(context));
     if (box_stop_requested(problem) || box_budget_exhausted(problem)) continue;
+    run_box_stage(context, seeds.seed_states, parameters.cancel_flag, stage_limit, parameters.seed + s, out);
     publish_best_cached_state(context);
     out.search.stage_metrics.push_back(shared_best(context).layout->metrics);
     if (!cancelled() && !passed(effective_box_deadline(problem))) ++out.search.completed_profile_stages;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "packing_box/project_checks.hpp"
+#include "packing_box_refined/objective.hpp"
 #include "packing_box_refined/solve.hpp"
 #include "refined_fixture.hpp"
 
@@ -115,6 +116,34 @@ TEST(SolveRefinedBox, AFailingHookFailsTheCalculationWithItsMessage) {
   const auto result = solve_refined_box(std::move(p));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "progress channel closed");
+}
+
+}  // namespace
+}  // namespace nesting
+
+namespace nesting {
+namespace {
+
+// Mixed boxes in two container types: the stages run engine rounds and the
+// result is never worse than the baseline decode.
+TEST(SolveRefinedBox, StagesRunTheEngineAndNeverEndWorseThanTheBaseline) {
+  using O = BoxOrientation;
+  const BoxProject mixed = refined_fixture::project(
+      {item("slab", {30, 20, 5}, 4, {O::Xyz, O::Zyx, O::Xzy}), item("cube", {10, 10, 10}, 6),
+       item("bar", {25, 5, 5}, 5, {O::Xyz, O::Yxz, O::Zxy})},
+      {container("van", {40, 30, 20}, 4, 700), container("box", {30, 30, 30}, 4, 800)});
+  for (SolveProfile profile : {SolveProfile::Quick, SolveProfile::Standard}) {
+    RefinedBoxParameters p = parameters(mixed, profile);
+    const auto result = solve_refined_box(std::move(p));
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(result->refined.validation.valid);
+    EXPECT_FALSE(box_layout_better(result->refined, result->baseline));
+    EXPECT_GT(result->search.iterations, 0u);
+    EXPECT_EQ(result->search.stage_metrics.size(), static_cast<std::size_t>(profile) + 1);
+    EXPECT_EQ(result->search.stage_metrics.back(), result->refined.metrics);
+    EXPECT_GT(result->search.seed_decodes, 1u);
+    EXPECT_LE(result->progress.decoder_evaluations, refined_box_limits(mixed, kU64Max / 2, profile).state_cap);
+  }
 }
 
 }  // namespace
