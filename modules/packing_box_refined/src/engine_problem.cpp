@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "packing_box_refined/hashing.hpp"
+#include "packing_box_refined/physical.hpp"
 
 namespace nesting {
 namespace {
@@ -15,7 +16,15 @@ std::int64_t clamp_i64(std::uint64_t v) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
 }
 
-bool may_rebuild_natively() { return false; }  // the native support rebuild is not offered yet
+// The native rebuild is offered while the calculation runs, has budget and
+// native nodes left.
+bool may_rebuild_natively(PhysicalBoxContext& context) {
+  BoxRefinedProblem& problem = context.problem;
+  if (problem.failed.load() || (problem.cancel_flag && problem.cancel_flag->load())) return false;
+  const auto deadline = effective_box_deadline(problem);
+  if (deadline && BoxClock::now() >= *deadline) return false;
+  return !box_budget_exhausted(problem) && context.native_nodes_used.load() < context.native_node_limit.load();
+}
 
 }  // namespace
 
@@ -97,11 +106,16 @@ std::vector<OperatorKind> BoxEngineProblem::operator_kinds(const State& s, const
   return guard(std::vector<OperatorKind>{}, [&] {
     BoxRefinedProblem& problem = context_->problem;
     box_stop_requested(problem);  // books a passed time limit
-    if (!is_cached_decode(*context_, s)) return std::vector<OperatorKind>{OperatorKind::random()};
+    if (!is_cached_decode(*context_, s)) {
+      if (may_rebuild_natively(*context_)) {
+        return std::vector<OperatorKind>{OperatorKind::adapter(kNativeRebuildOperator), OperatorKind::random()};
+      }
+      return std::vector<OperatorKind>{OperatorKind::random()};
+    }
     std::vector<OperatorKind> kinds{OperatorKind::guided(), OperatorKind::adapter(2), OperatorKind::adapter(1),
                                     OperatorKind::adapter(3), OperatorKind::random()};
     if (problem.project().containers.size() >= 2) kinds.push_back(OperatorKind::adapter(5));
-    if (may_rebuild_natively()) kinds.push_back(OperatorKind::adapter(kNativeRebuildOperator));
+    if (may_rebuild_natively(*context_)) kinds.push_back(OperatorKind::adapter(kNativeRebuildOperator));
     return kinds;
   });
 }
@@ -131,6 +145,11 @@ void BoxEngineProblem::neighbourhood(const State& s, std::vector<Move>& moves) c
 void BoxEngineProblem::apply_move(State& s, OperatorKind op, const Move* move, std::vector<PlanMove>& plan,
                                   const refined::SeedContext& ctx) const {
   guard(0, [&] {
+    if (op == OperatorKind::adapter(kNativeRebuildOperator)) {
+      // The rebuild is one move of its own, keyed by a fixed learning key.
+      if (may_rebuild_natively(*context_)) plan.push_back(PlanMove{BoxMove{BoxMoveTag::NativeRebuild, 0, 0, 0, 0}, op, 100});
+      return 0;
+    }
     std::optional<BoxGuide> guide;
     if (move && op == OperatorKind::guided()) guide = move->guide;
     std::vector<BoxMoveEntry> entries;
@@ -147,10 +166,14 @@ std::optional<std::uint64_t> BoxEngineProblem::plan_move_key(const PlanMove& m) 
 
 bool BoxEngineProblem::construct(State& s, const PlanMove& m) const {
   return guard(false, [&] {
-    if (m.move.tag == BoxMoveTag::NativeRebuild) return false;
-    BoxProgram program = s.program;
-    if (!apply_move_to_program(context_->problem, program, m.move)) return false;
-    auto next = evaluate_box_program(*context_, program);
+    std::optional<BoxState> next;
+    if (m.move.tag == BoxMoveTag::NativeRebuild) {
+      next = rebuild_support_containers(*context_, s);
+    } else {
+      BoxProgram program = s.program;
+      if (!apply_move_to_program(context_->problem, program, m.move)) return false;
+      next = evaluate_box_program(*context_, program);
+    }
     if (!next || box_state_fingerprint(context_->problem, *next) == box_state_fingerprint(context_->problem, s)) return false;
     s = std::move(*next);
     return true;
@@ -170,6 +193,14 @@ refined::PerturbOutcome<BoxState> BoxEngineProblem::perturb(State s, std::uint64
     return 0;
   });
   return out;
+}
+
+}  // namespace nesting
+
+namespace nesting {
+
+std::optional<BoxState> BoxEngineProblem::rebuild_support_state(const State& s) const {
+  return rebuild_support_containers(*context_, s);
 }
 
 }  // namespace nesting

@@ -81,11 +81,19 @@ class BoxEngineProblem {
   template <class Out, class Obj>
   bool repair(const State& s, Out& out, const refined::KickRepairContext<Obj>& ctx) const {
     return guard(false, [&] {
-      if (ctx.count == 0 || !is_cached_decode(*context_, s)) return false;
-      std::vector<BoxCandidate> made;
-      window_repair_programs(context_->problem, s.program, ctx.count, std::max<std::uint64_t>(ctx.strength, 1), {},
-                             made);
+      if (ctx.count == 0) return false;
       bool any = false;
+      if (auto rebuilt = rebuild_support_state(s)) {
+        typename Out::value_type entry;
+        entry.candidate.state = std::move(*rebuilt);
+        out.push_back(std::move(entry));
+        any = true;
+      }
+      // The window programs fill the list up to the wanted count.
+      if (!is_cached_decode(*context_, s) || out.size() >= ctx.count) return any;
+      std::vector<BoxCandidate> made;
+      window_repair_programs(context_->problem, s.program, ctx.count - out.size(),
+                             std::max<std::uint64_t>(ctx.strength, 1), {}, made);
       for (BoxCandidate& c : made) {
         if (auto state = evaluate_box_program(*context_, c.program)) {
           typename Out::value_type entry;
@@ -117,6 +125,8 @@ class BoxEngineProblem {
   }
 
  private:
+  std::optional<BoxState> rebuild_support_state(const State& s) const;
+
   template <class R, class F>
   R guard(R fallback, F&& body) const {
     return guard_box_hook(context_->problem, std::forward<F>(body), fallback);
