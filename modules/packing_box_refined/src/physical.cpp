@@ -11,6 +11,7 @@
 #include "packing_box/geometry.hpp"
 #include "packing_box/validation.hpp"
 #include "packing_box_refined/adapter.hpp"
+#include "packing_box_refined/hashing.hpp"
 
 namespace nesting {
 namespace {
@@ -32,6 +33,13 @@ bool fits_somewhere(const BoxItem& item, const std::vector<ContainerType>& types
     }
   }
   return false;
+}
+
+std::uint64_t box_state_fingerprint_of(const BoxRefinedProblem& problem, const BoxState& state) {
+  Fnv64 f;
+  f.word(hash_box_program(problem, state.program));
+  f.word(state.layout ? hash_box_layout(*state.layout) : 0);
+  return f.h;
 }
 
 std::uint64_t elapsed_ms(BoxClock::time_point start) {
@@ -289,6 +297,84 @@ std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const 
     if (best && box_layout_better(*state.layout, *best->layout)) ++d.native_improvements;
   }
   return best;
+}
+
+void recombine_box_layouts(PhysicalBoxContext& context, const BoxState& a, const BoxState& b, std::uint64_t attempts,
+                           std::uint64_t seed, std::vector<BoxState>& out) {
+  BoxRefinedProblem& problem = context.problem;
+  const BoxProject& order = problem.project();
+  const std::size_t first_size = out.size();
+  const std::uint64_t key_a = box_state_fingerprint_of(problem, a);
+  const std::uint64_t key_b = box_state_fingerprint_of(problem, b);
+  for (std::uint64_t attempt = 0; attempt < attempts && a.layout && b.layout; ++attempt) {
+    if (box_search_should_stop(problem)) break;
+    const BoxResult& first = attempt % 2 == 0 ? *a.layout : *b.layout;
+    const BoxResult& second = attempt % 2 == 0 ? *b.layout : *a.layout;
+    const std::size_t m1 = first.containers.size();
+    const std::size_t m2 = second.containers.size();
+    std::vector<const PackedContainer*> pool;
+    for (std::size_t i = 0; i < std::max(m1, m2); ++i) {
+      if (i < m1) pool.push_back(&first.containers[i]);
+      if (i < m2) pool.push_back(&second.containers[i]);
+    }
+    std::stable_sort(pool.begin(), pool.end(), [&](const PackedContainer* x, const PackedContainer* y) {
+      return container_density_before(container_density_key(order, *x), container_density_key(order, *y));
+    });
+    std::map<std::string, std::uint64_t> containers_taken;
+    std::map<std::string, std::uint64_t> copies_taken;
+    std::vector<PackedContainer> child;
+    bool abandoned = false;
+    for (const PackedContainer* c : pool) {
+      const auto type = std::find_if(order.containers.begin(), order.containers.end(),
+                                     [&](const ContainerType& t) { return t.id == c->container_id; });
+      if (type == order.containers.end()) {
+        abandoned = true;
+        break;
+      }
+      if (containers_taken[c->container_id] >= type->quantity) continue;
+      std::map<std::string, std::uint64_t> counts;
+      for (const BoxPlacement& p : c->placements) ++counts[p.item.item_id];
+      bool fits = true;
+      for (const auto& [id, n] : counts) {
+        const auto item = std::find_if(order.items.begin(), order.items.end(), [&](const BoxItem& i) { return i.id == id; });
+        if (item == order.items.end() || copies_taken[id] + n > item->quantity) fits = false;
+      }
+      if (!fits) continue;
+      PackedContainer copy = *c;
+      copy.copy_index = containers_taken[copy.container_id]++;
+      for (BoxPlacement& p : copy.placements) p.item.copy_index = copies_taken[p.item.item_id]++;
+      child.push_back(std::move(copy));
+    }
+    if (abandoned) continue;
+    std::vector<ItemRef> unplaced;
+    for (const BoxItem& item : order.items) {
+      for (std::uint64_t k = copies_taken[item.id]; k < item.quantity; ++k) unplaced.push_back(ItemRef{item.id, k});
+    }
+    BoxResult layout = finalize_box_layout(order, child, unplaced, "veltrix_refined_box");
+    if (!layout.validation.valid) continue;
+    BoxState child_state{a.program, std::make_shared<const BoxResult>(std::move(layout))};
+    std::optional<BoxState> made;
+    if (child_state.layout->complete) {
+      made = offer_shared_best(context, std::move(child_state));
+    } else {
+      const std::uint64_t limit = std::max<std::uint64_t>(1, saturating_sub(std::max(m1, m2), child.size()));
+      made = build_support_layout(context, child_state, child, limit, attempt);
+    }
+    if (!made) continue;
+    {
+      std::lock_guard lock(context.diagnostics_mutex);
+      ++context.native_diagnostics.recombined_layouts;
+    }
+    const std::uint64_t key = box_state_fingerprint_of(problem, *made);
+    if (key != key_a && key != key_b) out.push_back(std::move(*made));
+  }
+  if (out.size() != first_size || !is_cached_decode(context, a) || !is_cached_decode(context, b)) return;
+  std::vector<BoxCandidate> children;
+  BoxGenerator generator = BoxGenerator::seeded(seed);
+  crossover_box_programs(problem, a.program, b.program, attempts, {}, children, generator);
+  for (BoxCandidate& c : children) {
+    if (auto state = evaluate_box_program(context, c.program)) out.push_back(std::move(*state));
+  }
 }
 
 }  // namespace nesting

@@ -93,3 +93,43 @@ TEST(SupportRebuild, RepeatedSubOrdersWidenTheBeam) {
 
 }  // namespace
 }  // namespace nesting
+
+namespace nesting {
+namespace {
+
+TEST(SupportRecombination, ChildrenDifferFromTheirParentsAndAreValid) {
+  Rig s = setup(12);
+  const auto other = build_support_layout(*s.context, s.state, {}, 2, 0);
+  ASSERT_TRUE(other.has_value());
+  std::vector<BoxState> children;
+  recombine_box_layouts(*s.context, s.state, *other, 4, 1, children);
+  const auto key = [&](const BoxState& st) { return std::make_pair(hash_box_program(*s.problem, st.program), hash_box_layout(*st.layout)); };
+  for (const BoxState& child : children) {
+    EXPECT_TRUE(child.layout->validation.valid);
+    EXPECT_NE(key(child), key(s.state));
+    EXPECT_NE(key(child), key(*other));
+  }
+  EXPECT_GE(s.context->native_diagnostics.recombined_layouts, children.size());
+
+  // Recombining a state with itself yields nothing new, and the program
+  // crossover of equal programs has no child either.
+  std::vector<BoxState> none;
+  recombine_box_layouts(*s.context, s.state, s.state, 3, 1, none);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(SupportRecombination, NoAttemptsMeanNoChildren) {
+  Rig s = setup(12);
+  BoxProgram reversed = s.state.program;
+  std::reverse(reversed.copy_order.begin(), reversed.copy_order.end());
+  reversed.placement_rule = 4;
+  const auto b = evaluate_box_program(*s.context, reversed);
+  ASSERT_TRUE(b.has_value());
+  std::vector<BoxState> children;
+  recombine_box_layouts(*s.context, s.state, *b, 0, 1, children);  // the crossover asks for as many children
+  EXPECT_EQ(s.context->native_diagnostics.recombined_layouts, 0u);
+  EXPECT_TRUE(children.empty());
+}
+
+}  // namespace
+}  // namespace nesting

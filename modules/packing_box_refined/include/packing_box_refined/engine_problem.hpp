@@ -17,6 +17,7 @@
 
 #include "packing_box_refined/adapter.hpp"
 #include "packing_box_refined/local_search.hpp"
+#include "packing_box_refined/physical.hpp"
 #include "packing_box_refined/physical_context.hpp"
 #include "refined_engine/batch_candidate.hpp"
 #include "refined_engine/problem.hpp"
@@ -109,18 +110,15 @@ class BoxEngineProblem {
   template <class Out, class Obj>
   bool recombine(const State& a, const State& b, Out& out, const refined::KickPartnerContext<Obj>& ctx) const {
     return guard(false, [&] {
-      std::vector<BoxCandidate> made;
-      BoxGenerator generator = BoxGenerator::seeded(ctx.member_fingerprint ^ ctx.partner_fingerprint ^ ctx.round);
-      crossover_box_programs(context_->problem, a.program, b.program, ctx.child_limit, {}, made, generator);
-      bool any = false;
-      for (BoxCandidate& c : made) {
-        if (!c.layout) continue;
+      std::vector<BoxState> made;
+      recombine_box_layouts(*context_, a, b, ctx.child_limit, ctx.member_fingerprint ^ ctx.partner_fingerprint ^ ctx.round,
+                            made);
+      for (BoxState& state : made) {
         typename Out::value_type entry;
-        entry.candidate.state = offer_shared_best(*context_, BoxState{std::move(c.program), std::move(c.layout)});
+        entry.candidate.state = std::move(state);
         out.push_back(std::move(entry));
-        any = true;
       }
-      return any;
+      return !made.empty();
     });
   }
 

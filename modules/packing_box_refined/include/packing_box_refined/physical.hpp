@@ -30,4 +30,10 @@ std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const 
                                              const std::vector<PackedContainer>& retained, std::uint64_t limit,
                                              std::uint64_t counter);
 
+// Recombines two layouts by whole containers, densest first, completing an
+// incomplete child with the native search; falls back to program crossover
+// of two decoded states. Appends the new states (never equal to a parent).
+void recombine_box_layouts(PhysicalBoxContext& context, const BoxState& a, const BoxState& b, std::uint64_t attempts,
+                           std::uint64_t seed, std::vector<BoxState>& out);
+
 }  // namespace nesting
