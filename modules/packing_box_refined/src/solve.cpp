@@ -47,9 +47,17 @@ std::uint64_t elapsed_ms(BoxClock::time_point start) {
 
 // One engine run of a profile stage on the driver's thread, from the seed
 // states; its final population and best state become the next seed states.
+// The diagnostics' name of an operator family: "Seed" .. "Exact", or
+// "Adapter(i)".
+std::string operator_family_text(refined::OperatorKind kind) {
+  static constexpr const char* kNames[] = {"Seed", "Guided", "Local", "Random", "Kick", "Exact"};
+  if (kind.tag < 6) return kNames[kind.tag];
+  return "Adapter(" + std::to_string(kind.index) + ")";
+}
+
 void run_box_stage(PhysicalBoxContext& context, std::vector<BoxState>& seed_states,
                    const std::shared_ptr<std::atomic<bool>>& cancel_flag, std::uint64_t stage_limit,
-                   std::uint64_t stage_seed, PackingOutput& out) {
+                   std::uint64_t stage_seed, std::optional<refined::OperatorPrior>& learned, PackingOutput& out) {
   BoxRefinedProblem& problem = context.problem;
   const std::uint64_t used = saturating_add(problem.decoder_evaluations.load(), problem.native_evaluations.load());
   const std::uint64_t remaining = stage_limit > used ? stage_limit - used : 0;
@@ -66,6 +74,7 @@ void run_box_stage(PhysicalBoxContext& context, std::vector<BoxState>& seed_stat
   settings.workers = 1;
   settings.rounds = 64;
   settings.run_mode = refined::RunMode::Independent;
+  settings.operator_prior = learned;
   settings.seed = stage_seed ^ 0x9e3779b97f4a7c15ULL;
   if (settings.seed == 0) settings.seed = 0x9e3779b97f4a7c15ULL;
   const BoxEngineProblem engine_problem(context);
@@ -76,7 +85,17 @@ void run_box_stage(PhysicalBoxContext& context, std::vector<BoxState>& seed_stat
   }
   const refined::WorkerStatistics& stats = outcome->statistics;
   out.search.iterations = saturating_add(out.search.iterations, stats.main_loop_rounds);
-  out.search.kicks = saturating_add(out.search.kicks, stats.restarts);
+  for (const auto& [phase, row] : stats.phase_rows) {
+    // Operator slots: 1 perturbation, 2 and 5 repair, 3 recombination.
+    if (phase.tag == 1) out.search.kicks = saturating_add(out.search.kicks, row.runs);
+    if (phase.tag == 2 || phase.tag == 5) out.search.repair_calls = saturating_add(out.search.repair_calls, row.runs);
+    if (phase.tag == 3) out.search.recombination_calls = saturating_add(out.search.recombination_calls, row.runs);
+  }
+  for (const auto& [kind, row] : stats.kind_rows) {
+    std::uint64_t& total = out.search.operator_family_evaluations[operator_family_text(kind)];
+    total = saturating_add(total, row.applied);
+  }
+  learned = refined::OperatorPrior{{}, 0, stats.kind_rows, stats.phase_rows, stats.phase_class_rows};
   out.candidate_states = saturating_add(out.candidate_states, outcome->population.size());
   out.local_search_evaluations =
       saturating_add(out.local_search_evaluations,
@@ -143,6 +162,7 @@ std::expected<PackingOutput, std::string> solve(RefinedBoxParameters parameters)
   // The profile stages. Each stage raises the budget, starts from the
   // current seed states and the shared best, and books its metrics.
   const std::size_t stages = static_cast<std::size_t>(parameters.profile) + 1;
+  std::optional<refined::OperatorPrior> learned;
   for (std::size_t s = 0; s < stages; ++s) {
     if (cancelled() || passed(deadline) || problem.failed.load()) break;
     const std::uint64_t stage_limit = std::min(limits.state_cap, limits.profile_limits[s]);
@@ -151,7 +171,7 @@ std::expected<PackingOutput, std::string> solve(RefinedBoxParameters parameters)
     context.native_node_limit.store(saturating_mul(16, stage_limit));
     seeds.seed_states.push_back(shared_best(context));
     if (box_stop_requested(problem) || box_budget_exhausted(problem)) continue;
-    run_box_stage(context, seeds.seed_states, parameters.cancel_flag, stage_limit, parameters.seed + s, out);
+    run_box_stage(context, seeds.seed_states, parameters.cancel_flag, stage_limit, parameters.seed + s, learned, out);
     publish_best_cached_state(context);
     out.search.stage_metrics.push_back(shared_best(context).layout->metrics);
     if (!cancelled() && !passed(effective_box_deadline(problem))) ++out.search.completed_profile_stages;

@@ -139,6 +139,7 @@ TEST(SolveRefinedBox, StagesRunTheEngineAndNeverEndWorseThanTheBaseline) {
     EXPECT_TRUE(result->refined.validation.valid);
     EXPECT_FALSE(box_layout_better(result->refined, result->baseline));
     EXPECT_GT(result->search.iterations, 0u);
+    EXPECT_FALSE(result->search.operator_family_evaluations.empty());
     EXPECT_EQ(result->search.stage_metrics.size(), static_cast<std::size_t>(profile) + 1);
     EXPECT_EQ(result->search.stage_metrics.back(), result->refined.metrics);
     EXPECT_GT(result->search.seed_decodes, 1u);
