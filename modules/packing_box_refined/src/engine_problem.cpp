@@ -68,7 +68,7 @@ refined::SeedOutcome<BoxState> BoxEngineProblem::seed_states(State s, const refi
   out.state = s;
   guard(0, [&] {
     if (!is_cached_decode(*context_, s)) return 0;
-    BoxLocalSearchLimits local{limits.evaluation_share, std::max<std::uint64_t>(limits.steps, 1)};
+    BoxLocalSearchLimits local{limits.evaluation_share, limits.steps};
     const BoxLocalSearchResult found =
         local_search_box_program(context_->problem, s.program, local, BoxLocalSearchContext{ctx.round, ctx.slot, ctx.phase});
     out.evaluations = found.closing_values[0];

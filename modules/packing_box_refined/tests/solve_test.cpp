@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "packing_box/project_checks.hpp"
 #include "packing_box_refined/objective.hpp"
@@ -145,6 +146,31 @@ TEST(SolveRefinedBox, StagesRunTheEngineAndNeverEndWorseThanTheBaseline) {
     EXPECT_GT(result->search.seed_decodes, 1u);
     EXPECT_LE(result->progress.decoder_evaluations, refined_box_limits(mixed, kU64Max / 2, profile).state_cap);
   }
+}
+
+}  // namespace
+}  // namespace nesting
+
+namespace nesting {
+namespace {
+
+// The deadline passes during the seed phase (a slow progress sink): the
+// result is still returned, the flag says why, and the job's stop reason is
+// the time limit even though the budget flag is set too.
+TEST(SolveRefinedBox, ADeadlinePassedDuringTheSeedPhaseStillReturnsTheBest) {
+  RefinedBoxParameters p = parameters(cubes({10, 10, 11}), SolveProfile::Strong);
+  p.time_limit = std::chrono::milliseconds(30);
+  p.progress_callback = [](const PackingProgress&) { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+  const auto started = BoxClock::now();
+  const auto result = solve_refined_box(std::move(p));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(result->time_limit_reached);
+  EXPECT_TRUE(result->budget_exhausted);
+  EXPECT_FALSE(result->cancelled);
+  EXPECT_TRUE(result->refined.validation.valid);
+  EXPECT_EQ(result->search.completed_profile_stages, 0u);
+  EXPECT_EQ(box_stop_reason(BoxRunEnd{false, false, started + std::chrono::milliseconds(30), BoxClock::now()}),
+            BoxStopReason::TimeLimit);
 }
 
 }  // namespace
