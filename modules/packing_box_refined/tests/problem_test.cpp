@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "packing_box/program.hpp"
 #include "packing_box_refined/physical_context.hpp"
@@ -203,6 +204,38 @@ TEST(SharedBest, KeepsStrictlyBetterAndRecordsEveryFingerprint) {
   }
   publish_best_cached_state(context);
   EXPECT_EQ(shared_best(context).layout, incomplete);
+}
+
+}  // namespace
+}  // namespace nesting
+
+namespace nesting {
+namespace {
+
+// Many threads racing for the budget never pass it together.
+TEST(DecodeCache, RacingThreadsNeverOverspendTheBudget) {
+  BoxRefinedProblemParameters parameters;
+  parameters.project = refined_fixture::project(
+      {refined_fixture::item("a", {3, 4, 5}, 3, {BoxOrientation::Xyz, BoxOrientation::Zyx}),
+       refined_fixture::item("b", {2, 6, 2}, 3, {BoxOrientation::Xyz, BoxOrientation::Yxz})},
+      {refined_fixture::container("k", {10, 10, 10}, 4)});
+  parameters.evaluation_limit = 25;
+  auto problem = std::move(*make_box_refined_problem(std::move(parameters)));
+  std::vector<std::thread> threads;
+  for (std::uint64_t t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      BoxProgram program = identity_box_program(problem->project());
+      for (std::uint64_t i = 0; i < 24; ++i) {
+        program.placement_rule = static_cast<std::uint8_t>((t + i) % 12);
+        program.orientation_choices[i % 6] ^= 1;
+        decode_box_program_cached(*problem, program);
+        if (i % 5 == 0) try_reserve_native_evaluation(*problem);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(problem->decoder_evaluations.load() + problem->native_evaluations.load(), 25u);
+  EXPECT_LE(problem->decode_cache.size(), problem->decoder_evaluations.load() - 1);
 }
 
 }  // namespace
