@@ -1,0 +1,39 @@
+// The support-aware construction, the large move of the box search: keep
+// most containers of a layout, take the boxes of a few chosen containers and
+// every unplaced box, pack them again with the native box tree search into a
+// small bounded set of fresh containers, and merge each complete native
+// packing back into a validated "veltrix_refined_box" layout of the whole
+// order. The state it returns keeps its program; its layout is not that
+// program's decode.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "packing_box_refined/physical_context.hpp"
+
+namespace nesting {
+
+// (fill in parts per million of the container type's volume, index).
+std::pair<std::uint64_t, std::uint64_t> container_fill_key(const BoxRefinedProblem& problem, const BoxResult& layout,
+                                                          std::size_t index);
+
+// Chooses the containers to rebuild and their fresh-container limit from the
+// rebuild counter; none on a stop, a spent node budget or an empty layout.
+std::optional<BoxState> rebuild_support_containers(PhysicalBoxContext& context, const BoxState& state);
+
+// Re-packs every box outside `retained` with the native search under the
+// solve's node budget; the best merged state of that run, or none.
+std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const BoxState& state,
+                                             const std::vector<PackedContainer>& retained, std::uint64_t limit,
+                                             std::uint64_t counter);
+
+// Recombines two layouts by whole containers, densest first, completing an
+// incomplete child with the native search; falls back to program crossover
+// of two decoded states. Appends the new states (never equal to a parent).
+void recombine_box_layouts(PhysicalBoxContext& context, const BoxState& a, const BoxState& b, std::uint64_t attempts,
+                           std::uint64_t seed, std::vector<BoxState>& out);
+
+}  // namespace nesting

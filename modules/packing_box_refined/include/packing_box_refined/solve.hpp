@@ -1,0 +1,47 @@
+// The entry of the Refined box solver: one call per "refined" box job, a
+// parameters record in, the PackingOutput (or an error text) out. It checks
+// the order and the memory allowance, sizes the search to the allowance and
+// the profile, decodes a baseline, stops at once when the baseline fills one
+// cheapest container exactly, and otherwise runs the seed phase and the
+// profile stages and returns the best validated layout as
+// "veltrix_refined_box" with the baseline, counters, stop flags and
+// diagnostics.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "nesting_types/boxes/box_job_result.hpp"
+#include "packing_box_refined/problem.hpp"
+
+namespace nesting {
+
+struct RefinedBoxParameters {
+  BoxProject project;
+  SolveProfile profile = SolveProfile::Quick;
+  std::uint64_t seed = 0;
+  std::shared_ptr<std::atomic<bool>> cancel_flag;  // the job's; null: none
+  BoxProgressCallback progress_callback;                 // empty: none
+  std::optional<std::chrono::milliseconds> time_limit;   // none when the job's limit is 0
+};
+
+// Sizes of the search derived from the order and the allowance.
+struct RefinedBoxLimits {
+  std::uint64_t copies = 0;
+  std::uint64_t state_cap = 1;                     // C
+  std::array<std::uint64_t, 3> profile_limits{};  // L(0), L(1), L(2)
+  std::uint64_t start_count = 1;                   // k
+};
+RefinedBoxLimits refined_box_limits(const BoxProject& project, std::uint64_t allowance_bytes, SolveProfile profile);
+
+// Errors are texts: the joined project messages, the allowance's message,
+// the baseline decode's message, or the message of a failed calculation.
+// Stops (user, time limit, budget) are no error.
+std::expected<PackingOutput, std::string> solve_refined_box(RefinedBoxParameters parameters);
+
+}  // namespace nesting

@@ -1,0 +1,380 @@
+// The support-aware construction (see physical.hpp).
+#include "packing_box_refined/physical.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+
+#include "native_rebuild_bridge.hpp"
+#include "packing_box/compact.hpp"
+#include "packing_box/geometry.hpp"
+#include "packing_box/validation.hpp"
+#include "packing_box_refined/adapter.hpp"
+#include "packing_box_refined/hashing.hpp"
+
+namespace nesting {
+namespace {
+
+using u128 = unsigned __int128;
+
+std::string join(const std::vector<std::string>& messages) {
+  std::string out;
+  for (const std::string& m : messages) out += (out.empty() ? "" : "; ") + m;
+  return out;
+}
+
+bool fits_somewhere(const BoxItem& item, const std::vector<ContainerType>& types) {
+  for (const ContainerType& t : types) {
+    if (item.weight_grams > t.max_weight_grams) continue;
+    for (BoxOrientation o : item.orientations) {
+      const Dimensions d = oriented_size(item.dimensions, o);
+      if (d.x <= t.dimensions.x && d.y <= t.dimensions.y && d.z <= t.dimensions.z) return true;
+    }
+  }
+  return false;
+}
+
+std::uint64_t box_state_fingerprint_of(const BoxRefinedProblem& problem, const BoxState& state) {
+  Fnv64 f;
+  f.word(hash_box_program(problem, state.program));
+  f.word(state.layout ? hash_box_layout(*state.layout) : 0);
+  return f.h;
+}
+
+std::uint64_t elapsed_ms(BoxClock::time_point start) {
+  const auto now = BoxClock::now();
+  return now < start ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+}
+
+}  // namespace
+
+std::pair<std::uint64_t, std::uint64_t> container_fill_key(const BoxRefinedProblem& problem, const BoxResult& layout,
+                                                          std::size_t index) {
+  const PackedContainer& container = layout.containers[index];
+  std::uint64_t volume = 0;
+  for (const BoxPlacement& p : container.placements) {
+    if (const auto id = problem.copy_ids.find(p.item); id != problem.copy_ids.end()) {
+      volume = saturating_add(volume, saturating_volume(problem.project().items[problem.copy_item_types()[id->second]].dimensions));
+    }
+  }
+  std::uint64_t type_volume = 1;
+  for (const ContainerType& t : problem.project().containers) {
+    if (t.id == container.container_id) type_volume = std::max<std::uint64_t>(saturating_volume(t.dimensions), 1);
+  }
+  return {saturating_mul(volume, 1'000'000) / type_volume, index};
+}
+
+std::optional<BoxState> rebuild_support_containers(PhysicalBoxContext& context, const BoxState& state) {
+  BoxRefinedProblem& problem = context.problem;
+  if (box_search_should_stop(problem)) return std::nullopt;
+  if (context.native_nodes_used.load() >= context.native_node_limit.load() || !state.layout ||
+      state.layout->containers.empty()) {
+    return std::nullopt;
+  }
+  const std::uint64_t counter = context.rebuild_counter.fetch_add(1);
+  const std::size_t n = state.layout->containers.size();
+  std::vector<std::size_t> sorted(n);
+  for (std::size_t i = 0; i < n; ++i) sorted[i] = i;
+  if (n > 1) {
+    std::sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
+      return container_fill_key(problem, *state.layout, a) < container_fill_key(problem, *state.layout, b);
+    });
+  }
+  const std::uint64_t m = std::min<std::uint64_t>(2 + ((counter / 12) % 2), n);
+  std::set<std::size_t> chosen{sorted[0]};
+  for (std::uint64_t i = 1; i < m; ++i) chosen.insert(sorted[1 + ((counter / 24 + i - 1) % (n - 1))]);
+  std::vector<PackedContainer> retained;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!chosen.contains(i)) retained.push_back(state.layout->containers[i]);
+  }
+  const std::uint64_t limit = (n == 1 || (counter / 6) % 2 == 1) ? m : m - 1;
+  return build_support_layout(context, state, retained, limit, counter);
+}
+
+std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const BoxState& state,
+                                             const std::vector<PackedContainer>& retained, std::uint64_t limit,
+                                             std::uint64_t counter) {
+  BoxRefinedProblem& problem = context.problem;
+  const BoxProject& order = problem.project();
+  const std::uint64_t used_nodes = context.native_nodes_used.load();
+  const std::uint64_t node_limit = context.native_node_limit.load();
+  const std::uint64_t remaining = node_limit > used_nodes ? node_limit - used_nodes : 0;
+  if (remaining == 0 || box_search_should_stop(problem)) return std::nullopt;
+
+  std::set<std::pair<std::string, std::uint64_t>> kept;
+  std::set<std::pair<std::string, std::uint64_t>> retained_pairs;
+  for (const PackedContainer& c : retained) {
+    retained_pairs.emplace(c.container_id, c.copy_index);
+    for (const BoxPlacement& p : c.placements) kept.emplace(p.item.item_id, p.item.copy_index);
+  }
+  std::map<std::string, std::vector<std::uint64_t>> missing;
+  std::uint64_t total_copies = 0;
+  for (const BoxItem& item : order.items) {
+    auto& list = missing[item.id];
+    total_copies = saturating_add(total_copies, item.quantity);
+    for (std::uint64_t k = 0; k < item.quantity; ++k) {
+      if (!kept.contains({item.id, k})) list.push_back(k);
+    }
+  }
+  BoxProject sub = order;
+  sub.items.clear();
+  for (const BoxItem& item : order.items) {
+    const std::uint64_t q = missing[item.id].size();
+    if (q == 0) continue;
+    sub.items.push_back(item);
+    sub.items.back().quantity = q;
+  }
+  if (sub.items.empty()) return std::nullopt;
+
+  std::map<std::string, std::vector<std::uint64_t>> free_copies;
+  const std::uint64_t scan = saturating_add(total_copies, retained.size());
+  for (const ContainerType& t : order.containers) {
+    auto& list = free_copies[t.id];
+    const std::uint64_t s = std::min(t.quantity, scan);
+    for (std::uint64_t k = 0; k < s; ++k) {
+      if (!retained_pairs.contains({t.id, k})) list.push_back(k);
+    }
+  }
+  const std::uint64_t base_limit = std::max<std::uint64_t>(limit, 1);
+  sub.containers.clear();
+  for (const ContainerType& t : order.containers) {
+    const std::uint64_t free_count = free_copies[t.id].size();
+    if (free_count == 0) continue;
+    sub.containers.push_back(t);
+    sub.containers.back().quantity = std::min(base_limit, free_count);
+  }
+  if (sub.containers.empty()) return std::nullopt;
+  std::stable_sort(sub.containers.begin(), sub.containers.end(), [](const ContainerType& a, const ContainerType& b) {
+    return a.cost_micros != b.cost_micros ? a.cost_micros < b.cost_micros : a.id < b.id;
+  });
+  std::rotate(sub.containers.begin(),
+              sub.containers.begin() + static_cast<std::ptrdiff_t>((counter / 2) % sub.containers.size()),
+              sub.containers.end());
+
+  std::uint64_t removed_volume = 0;
+  std::uint64_t removed_weight = 0;
+  for (const BoxItem& item : sub.items) {
+    removed_volume = saturating_add(removed_volume, saturating_mul(saturating_volume(item.dimensions), item.quantity));
+    removed_weight = saturating_add(removed_weight, saturating_mul(item.weight_grams, item.quantity));
+  }
+  std::uint64_t largest_volume = 0;
+  std::uint64_t largest_capacity = 0;
+  for (const ContainerType& t : sub.containers) {
+    largest_volume = std::max(largest_volume, saturating_volume(t.dimensions));
+    largest_capacity = std::max(largest_capacity, t.max_weight_grams);
+  }
+  const auto exceeds = [&](std::uint64_t need, std::uint64_t each) {
+    const auto product = checked_mul(each, limit);
+    return product && need > *product;
+  };
+  if (exceeds(removed_volume, largest_volume) || exceeds(removed_weight, largest_capacity)) ++limit;
+  for (ContainerType& t : sub.containers) t.quantity = std::min<std::uint64_t>(limit, free_copies[t.id].size());
+
+  std::map<std::string, std::uint64_t> removed_counts;
+  for (const PackedContainer& c : state.layout->containers) {
+    if (!retained_pairs.contains({c.container_id, c.copy_index})) ++removed_counts[c.container_id];
+  }
+  std::vector<std::uint64_t> caps(sub.containers.size(), 0);
+  std::uint64_t removed_total = 0;
+  for (const auto& [id, count] : removed_counts) removed_total = saturating_add(removed_total, count);
+  if (counter % 4 == 1 && removed_total <= limit) {
+    for (std::size_t i = 0; i < caps.size(); ++i) {
+      const auto it = removed_counts.find(sub.containers[i].id);
+      caps[i] = std::min(sub.containers[i].quantity, it == removed_counts.end() ? 0 : it->second);
+    }
+  }
+  std::uint64_t s = 0;
+  for (std::uint64_t c : caps) s = saturating_add(s, c);
+  while (s < limit) {
+    const std::size_t types = caps.size();
+    const std::size_t start = counter % 4 <= 1 ? 0 : s % types;
+    for (std::size_t step = 0; step < types; ++step) {
+      const std::size_t i = (start + step) % types;
+      if (caps[i] < sub.containers[i].quantity) {
+        ++caps[i];
+        break;
+      }
+    }
+    ++s;
+  }
+  {
+    std::vector<ContainerType> capped;
+    for (std::size_t i = 0; i < caps.size(); ++i) {
+      if (caps[i] == 0) continue;
+      capped.push_back(sub.containers[i]);
+      capped.back().quantity = caps[i];
+    }
+    sub.containers = std::move(capped);
+  }
+
+  if (sub.containers.empty()) return std::nullopt;
+  std::uint64_t capacity_volume = 0;
+  u128 capacity_weight = 0;
+  for (const ContainerType& t : sub.containers) {
+    capacity_volume = saturating_add(capacity_volume, saturating_mul(saturating_volume(t.dimensions), t.quantity));
+    capacity_weight += u128{t.max_weight_grams} * t.quantity;
+  }
+  for (const BoxItem& item : sub.items) {
+    if (!fits_somewhere(item, sub.containers)) return std::nullopt;
+  }
+  if (capacity_volume < removed_volume) return std::nullopt;
+  if (std::min<u128>(capacity_weight, kU64Max) < removed_weight) return std::nullopt;
+
+  const std::uint64_t mode = counter % 6;
+  NativeSearchKeyFields fields;
+  for (const BoxItem& item : sub.items) fields.items.emplace_back(item.id, item.quantity);
+  for (const ContainerType& t : sub.containers) fields.containers.emplace_back(t.id, t.quantity);
+  fields.container_limit = limit;
+  fields.mode = mode;
+  const std::uint64_t key = hash_native_search_key(fields);
+  if (!try_reserve_native_evaluation(problem)) return std::nullopt;
+  std::uint64_t width = 1;
+  {
+    std::lock_guard lock(context.width_memo_mutex);
+    std::uint64_t& runs = context.native_width_memo[key];
+    width = std::uint64_t{1} << std::min<std::uint64_t>(runs, 8);
+    ++runs;
+  }
+  std::uint64_t sub_copies = 0;
+  for (const BoxItem& item : sub.items) sub_copies = saturating_add(sub_copies, item.quantity);
+  const std::uint64_t node_budget = std::min(std::max<std::uint64_t>(saturating_mul(sub_copies, width), 1), remaining);
+
+  std::optional<BoxState> best;
+  const auto merge = [&](BoxResult candidate) {
+    BoxResult compacted = candidate;
+    if (auto c = compact_and_finalize(sub, candidate, BoxStopContext{problem.cancel_flag, effective_box_deadline(problem)})) {
+      compacted = std::move(*c);
+    }
+    std::vector<PackedContainer> merged = retained;
+    for (PackedContainer c : compacted.containers) {
+      const auto& free_list = free_copies[c.container_id];
+      if (c.copy_index < free_list.size()) c.copy_index = free_list[c.copy_index];
+      for (BoxPlacement& p : c.placements) {
+        const auto& list = missing[p.item.item_id];
+        if (p.item.copy_index < list.size()) p.item.copy_index = list[p.item.copy_index];
+      }
+      merged.push_back(std::move(c));
+    }
+    if (merged.size() >= 2) {
+      std::sort(merged.begin(), merged.end(), [](const PackedContainer& a, const PackedContainer& b) {
+        return a.container_id != b.container_id ? a.container_id < b.container_id : a.copy_index < b.copy_index;
+      });
+    }
+    BoxResult result = finalize_box_layout(order, std::move(merged), {}, "veltrix_refined_box");
+    if (!result.validation.valid) {
+      std::lock_guard lock(context.diagnostics_mutex);
+      context.native_diagnostics.native_errors.push_back(join(result.validation.errors));
+      return;
+    }
+    BoxState merged_state = offer_shared_best(
+        context, BoxState{state.program, std::make_shared<const BoxResult>(std::move(result))});
+    {
+      std::lock_guard lock(context.diagnostics_mutex);
+      ++context.native_diagnostics.native_candidates;
+    }
+    if (!best || box_layout_better(*best->layout, *merged_state.layout)) best = std::move(merged_state);
+  };
+
+  const BoxClock::time_point started = BoxClock::now();
+  auto stats = run_native_rebuild(sub, width, static_cast<std::int32_t>(mode), limit, node_budget, problem.cancel_flag,
+                                  effective_box_deadline(problem), merge);
+  if (stats) context.native_nodes_used.fetch_add(stats->expanded_nodes);
+  {
+    std::lock_guard lock(context.diagnostics_mutex);
+    PackingSearchDiagnostics& d = context.native_diagnostics;
+    ++d.native_calls;
+    ++d.native_modes[mode];
+    d.native_max_width = std::max(d.native_max_width, width);
+    d.native_runtime_ms = saturating_add(d.native_runtime_ms, elapsed_ms(started));
+    if (stats) {
+      d.native_expanded_nodes = saturating_add(d.native_expanded_nodes, stats->expanded_nodes);
+      d.native_children = saturating_add(d.native_children, stats->children);
+      d.native_support_rejections = saturating_add(d.native_support_rejections, stats->support_rejections);
+    } else {
+      d.native_errors.push_back(stats.error());
+    }
+    if (best && box_layout_better(*state.layout, *best->layout)) ++d.native_improvements;
+  }
+  return best;
+}
+
+void recombine_box_layouts(PhysicalBoxContext& context, const BoxState& a, const BoxState& b, std::uint64_t attempts,
+                           std::uint64_t seed, std::vector<BoxState>& out) {
+  BoxRefinedProblem& problem = context.problem;
+  const BoxProject& order = problem.project();
+  const std::size_t first_size = out.size();
+  const std::uint64_t key_a = box_state_fingerprint_of(problem, a);
+  const std::uint64_t key_b = box_state_fingerprint_of(problem, b);
+  for (std::uint64_t attempt = 0; attempt < attempts && a.layout && b.layout; ++attempt) {
+    if (box_search_should_stop(problem)) break;
+    const BoxResult& first = attempt % 2 == 0 ? *a.layout : *b.layout;
+    const BoxResult& second = attempt % 2 == 0 ? *b.layout : *a.layout;
+    const std::size_t m1 = first.containers.size();
+    const std::size_t m2 = second.containers.size();
+    std::vector<const PackedContainer*> pool;
+    for (std::size_t i = 0; i < std::max(m1, m2); ++i) {
+      if (i < m1) pool.push_back(&first.containers[i]);
+      if (i < m2) pool.push_back(&second.containers[i]);
+    }
+    std::stable_sort(pool.begin(), pool.end(), [&](const PackedContainer* x, const PackedContainer* y) {
+      return container_density_before(container_density_key(order, *x), container_density_key(order, *y));
+    });
+    std::map<std::string, std::uint64_t> containers_taken;
+    std::map<std::string, std::uint64_t> copies_taken;
+    std::vector<PackedContainer> child;
+    bool abandoned = false;
+    for (const PackedContainer* c : pool) {
+      const auto type = std::find_if(order.containers.begin(), order.containers.end(),
+                                     [&](const ContainerType& t) { return t.id == c->container_id; });
+      if (type == order.containers.end()) {
+        abandoned = true;
+        break;
+      }
+      if (containers_taken[c->container_id] >= type->quantity) continue;
+      std::map<std::string, std::uint64_t> counts;
+      for (const BoxPlacement& p : c->placements) ++counts[p.item.item_id];
+      bool fits = true;
+      for (const auto& [id, n] : counts) {
+        const auto item = std::find_if(order.items.begin(), order.items.end(), [&](const BoxItem& i) { return i.id == id; });
+        if (item == order.items.end() || copies_taken[id] + n > item->quantity) fits = false;
+      }
+      if (!fits) continue;
+      PackedContainer copy = *c;
+      copy.copy_index = containers_taken[copy.container_id]++;
+      for (BoxPlacement& p : copy.placements) p.item.copy_index = copies_taken[p.item.item_id]++;
+      child.push_back(std::move(copy));
+    }
+    if (abandoned) continue;
+    std::vector<ItemRef> unplaced;
+    for (const BoxItem& item : order.items) {
+      for (std::uint64_t k = copies_taken[item.id]; k < item.quantity; ++k) unplaced.push_back(ItemRef{item.id, k});
+    }
+    BoxResult layout = finalize_box_layout(order, child, unplaced, "veltrix_refined_box");
+    if (!layout.validation.valid) continue;
+    BoxState child_state{a.program, std::make_shared<const BoxResult>(std::move(layout))};
+    std::optional<BoxState> made;
+    if (child_state.layout->complete) {
+      made = offer_shared_best(context, std::move(child_state));
+    } else {
+      const std::uint64_t limit = std::max<std::uint64_t>(1, saturating_sub(std::max(m1, m2), child.size()));
+      made = build_support_layout(context, child_state, child, limit, attempt);
+    }
+    if (!made) continue;
+    {
+      std::lock_guard lock(context.diagnostics_mutex);
+      ++context.native_diagnostics.recombined_layouts;
+    }
+    const std::uint64_t key = box_state_fingerprint_of(problem, *made);
+    if (key != key_a && key != key_b) out.push_back(std::move(*made));
+  }
+  if (out.size() != first_size || !is_cached_decode(context, a) || !is_cached_decode(context, b)) return;
+  std::vector<BoxCandidate> children;
+  BoxGenerator generator = BoxGenerator::seeded(seed);
+  crossover_box_programs(problem, a.program, b.program, attempts, {}, children, generator);
+  for (BoxCandidate& c : children) {
+    if (auto state = evaluate_box_program(context, c.program)) out.push_back(std::move(*state));
+  }
+}
+
+}  // namespace nesting

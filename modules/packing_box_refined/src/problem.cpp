@@ -1,0 +1,260 @@
+// The Refined box problem object: decode cache, evaluation budget, stop
+// tests, fingerprints and the failure slot (see problem.hpp).
+#include "packing_box_refined/problem.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "packing_box/project_checks.hpp"
+#include "packing_box_refined/canonical.hpp"
+#include "packing_box_refined/hashing.hpp"
+
+namespace nesting {
+namespace {
+
+void feed_sequence(Fnv64& f, const std::vector<std::uint64_t>& values) {
+  f.word(values.size());
+  for (std::uint64_t v : values) f.word(v);
+}
+
+std::uint64_t program_fnv(const BoxProgram& program) {
+  Fnv64 f;
+  feed_sequence(f, program.copy_order);
+  feed_sequence(f, program.orientation_choices);
+  feed_sequence(f, program.container_order);
+  f.byte(program.placement_rule);
+  return f.h;
+}
+
+std::unordered_map<ItemRef, std::uint64_t, ItemRefHash> build_copy_ids(const std::vector<ItemRef>& copies) {
+  std::unordered_map<ItemRef, std::uint64_t, ItemRefHash> ids;
+  ids.reserve(copies.size());
+  for (std::size_t c = 0; c < copies.size(); ++c) ids.emplace(copies[c], c);
+  return ids;
+}
+
+bool now_at_or_after(const std::optional<BoxClock::time_point>& deadline) {
+  return deadline && BoxClock::now() >= *deadline;
+}
+
+// Reserves one unit on `counter` while decodes + native reservations stay
+// below the smaller limit.
+bool reserve_unit(BoxRefinedProblem& problem, std::atomic<std::uint64_t>& counter) {
+  std::uint64_t mine = counter.load();
+  for (;;) {
+    const std::uint64_t d = problem.decoder_evaluations.load();
+    const std::uint64_t n = problem.native_evaluations.load();
+    const std::uint64_t limit = std::min(problem.stage_evaluation_limit.load(), problem.evaluation_limit.load());
+    if (saturating_add(d, n) >= limit) return false;
+    if (counter.compare_exchange_weak(mine, mine + 1)) return true;
+  }
+}
+
+}  // namespace
+
+std::size_t BoxProgramHash::operator()(const BoxProgram& program) const { return program_fnv(program); }
+
+std::size_t BoxProgramOperatorHash::operator()(const std::pair<BoxProgram, std::uint16_t>& key) const {
+  return (program_fnv(key.first) ^ key.second) * kKeyMixer;
+}
+
+std::size_t ItemRefHash::operator()(const ItemRef& ref) const {
+  Fnv64 f;
+  f.text(ref.item_id);
+  f.byte(0xFF);
+  f.word(ref.copy_index);
+  return f.h;
+}
+
+BoxRefinedProblem::BoxRefinedProblem(PreparedBoxProject prepared_project, BoxRefinedProblemParameters&& parameters)
+    : prepared(std::move(prepared_project)),
+      copy_ids(build_copy_ids(prepared.copies())),
+      instance_signature(parameters.instance_signature),
+      deadline(parameters.deadline),
+      cancel_flag(std::move(parameters.cancel_flag)),
+      progress_callback(std::move(parameters.progress_callback)),
+      stage_deadline(parameters.deadline),
+      stage_evaluation_limit(std::max<std::uint64_t>(parameters.evaluation_limit, 1)),
+      evaluation_limit(std::max<std::uint64_t>(parameters.evaluation_limit, 1)) {}
+
+std::expected<std::unique_ptr<BoxRefinedProblem>, std::string> make_box_refined_problem(
+    BoxRefinedProblemParameters parameters) {
+  try {
+    auto prepared = prepare_box_project(parameters.project);
+    if (!prepared) return std::unexpected(prepared.error());
+    return std::make_unique<BoxRefinedProblem>(std::move(*prepared), std::move(parameters));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kBoxOutOfMemoryMessage));
+  }
+}
+
+void record_box_failure(BoxRefinedProblem& problem, std::string message) {
+  std::lock_guard lock(problem.failure_mutex);
+  if (!problem.failed.load()) {
+    problem.failure_message = std::move(message);
+    problem.failed.store(true);
+  }
+}
+
+std::optional<std::string> box_failure(const BoxRefinedProblem& problem) {
+  std::lock_guard lock(problem.failure_mutex);
+  if (!problem.failed.load()) return std::nullopt;
+  return problem.failure_message;
+}
+
+std::optional<BoxClock::time_point> effective_box_deadline(const BoxRefinedProblem& problem) {
+  std::optional<BoxClock::time_point> stage;
+  {
+    std::lock_guard lock(problem.stage_deadline_mutex);
+    stage = problem.stage_deadline;
+  }
+  if (!stage) return problem.deadline;
+  if (!problem.deadline) return stage;
+  return *stage < *problem.deadline ? stage : problem.deadline;
+}
+
+void set_stage_deadline(BoxRefinedProblem& problem, std::optional<BoxClock::time_point> deadline) {
+  std::lock_guard lock(problem.stage_deadline_mutex);
+  problem.stage_deadline = deadline;
+}
+
+bool box_stop_requested(BoxRefinedProblem& problem) {
+  if (now_at_or_after(problem.deadline)) problem.time_limit_reached.store(true);
+  if (problem.failed.load()) return true;
+  if (problem.cancel_flag && problem.cancel_flag->load()) return true;
+  return now_at_or_after(effective_box_deadline(problem));
+}
+
+bool box_budget_exhausted(const BoxRefinedProblem& problem) {
+  const std::uint64_t used = saturating_add(problem.decoder_evaluations.load(), problem.native_evaluations.load());
+  return used >= std::min(problem.stage_evaluation_limit.load(), problem.evaluation_limit.load());
+}
+
+SharedBoxLayout lookup_decode_cache(BoxRefinedProblem& problem, const BoxProgram& canonical) {
+  std::lock_guard lock(problem.decode_cache_mutex);
+  const auto it = problem.decode_cache.find(canonical);
+  return it == problem.decode_cache.end() ? nullptr : it->second;
+}
+
+SharedBoxLayout insert_decode_cache(BoxRefinedProblem& problem, const BoxProgram& canonical, SharedBoxLayout layout) {
+  std::lock_guard lock(problem.decode_cache_mutex);
+  auto [it, inserted] = problem.decode_cache.try_emplace(canonical, layout);
+  if (inserted) return nullptr;
+  return std::exchange(it->second, std::move(layout));
+}
+
+bool lookup_program_table(BoxRefinedProblem& problem, const BoxProgram& canonical, std::uint16_t operator_index) {
+  std::lock_guard lock(problem.operator_cursors_mutex);
+  return problem.operator_cursors.contains({canonical, operator_index});
+}
+
+SharedBoxLayout decode_box_program_cached(BoxRefinedProblem& problem, const BoxProgram& program) {
+  return guard_box_hook(
+      problem,
+      [&]() -> SharedBoxLayout {
+        const BoxProgram canonical = canonicalize_box_program(problem.project().items, program);
+        {
+          std::lock_guard lock(problem.decode_cache_mutex);
+          const auto it = problem.decode_cache.find(canonical);
+          if (it != problem.decode_cache.end()) {
+            problem.cache_hits.fetch_add(1);
+            return it->second;
+          }
+        }
+        if (box_stop_requested(problem)) return nullptr;
+        if (!reserve_unit(problem, problem.decoder_evaluations)) return nullptr;
+        BoxDecodeParameters parameters{canonical, BoxStopContext{problem.cancel_flag, effective_box_deadline(problem)}};
+        auto decoded = decode_box_program(problem.prepared, parameters);
+        if (!decoded) return nullptr;
+        if (decoded->unplaced.empty()) problem.feasible_evaluations.fetch_add(1);
+        auto layout = std::make_shared<const BoxResult>(std::move(*decoded));
+        insert_decode_cache(problem, canonical, layout);
+        if (problem.progress_callback) {
+          problem.progress_callback(PackingProgress{problem.decoder_evaluations.load(),
+                                                    problem.feasible_evaluations.load(), problem.cache_hits.load()});
+        }
+        return layout;
+      },
+      SharedBoxLayout{});
+}
+
+bool try_reserve_native_evaluation(BoxRefinedProblem& problem) {
+  if (box_stop_requested(problem)) return false;
+  return reserve_unit(problem, problem.native_evaluations);
+}
+
+std::uint64_t hash_box_program(const BoxRefinedProblem& problem, const BoxProgram& program) {
+  return program_fnv(canonicalize_box_program(problem.project().items, program));
+}
+
+std::uint64_t hash_native_search_key(const NativeSearchKeyFields& fields) {
+  Fnv64 f;
+  for (const auto* list : {&fields.items, &fields.containers}) {
+    f.word(list->size());
+    for (const auto& [id, count] : *list) {
+      f.text(id);
+      f.byte(0xFF);
+      f.word(count);
+    }
+  }
+  f.word(fields.container_limit);
+  f.word(fields.mode);
+  return f.h;
+}
+
+std::uint64_t box_instance_signature(const BoxProject& project) {
+  Fnv64 f;
+  const auto mix = [&](std::uint64_t b) { f.h = (f.h ^ b) * kKeyMixer; };
+  const auto rehash = [&]() {
+    Fnv64 t;
+    t.word(f.h);
+    return t.h;
+  };
+  f.word(project.items.size());
+  for (const BoxItem& item : project.items) {
+    f.word(item.dimensions.x);
+    f.word(item.dimensions.y);
+    f.word(item.dimensions.z);
+    f.word(item.quantity);
+    f.word(item.weight_grams);
+    f.word(item.orientations.size());
+    for (BoxOrientation o : item.orientations) mix(static_cast<std::uint64_t>(o));
+  }
+  f.word(project.containers.size());
+  for (const ContainerType& c : project.containers) {
+    f.word(c.dimensions.x);
+    f.word(c.dimensions.y);
+    f.word(c.dimensions.z);
+    f.word(c.quantity);
+    f.word(c.cost_micros);
+    f.word(c.max_weight_grams);
+  }
+  const std::uint64_t mode = project.support.index();
+  if (mode != 0) {
+    f.h = (rehash() ^ mode) * kKeyMixer;
+    if (const auto* partial = std::get_if<SupportPartialBase>(&project.support)) {
+      f.h = (f.h ^ partial->minimum_area_percent) * kFnvPrime;
+    }
+  }
+  if (project.entrance) f.h = (rehash() ^ static_cast<std::uint64_t>(*project.entrance)) * kKeyMixer;
+  return f.h;
+}
+
+BoxStopReason box_stop_reason(const BoxRunEnd& end) {
+  if (end.cancel_requested) return BoxStopReason::UserStop;
+  if (end.failed) return BoxStopReason::Failed;
+  if (end.deadline && end.returned_at >= *end.deadline) return BoxStopReason::TimeLimit;
+  return BoxStopReason::ProfileFinished;
+}
+
+std::string_view box_stop_reason_text(BoxStopReason reason) {
+  switch (reason) {
+    case BoxStopReason::UserStop: return "user_stop";
+    case BoxStopReason::Failed: return "failed";
+    case BoxStopReason::TimeLimit: return "time_limit";
+    case BoxStopReason::ProfileFinished: return "profile_finished";
+  }
+  return "profile_finished";
+}
+
+}  // namespace nesting

@@ -1,0 +1,251 @@
+// The Refined box solve driver (see solve.hpp).
+#include "packing_box_refined/solve.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "nesting_common/checked.hpp"
+#include "packing_box/decoder.hpp"
+#include "packing_box/project_checks.hpp"
+#include "refined_engine/run.hpp"
+#include "packing_box_refined/engine_problem.hpp"
+#include "packing_box_refined/initial_programs.hpp"
+#include "packing_box_refined/seed_phase.hpp"
+
+namespace nesting {
+namespace {
+
+constexpr const char* kRefinedAlgorithm = "veltrix_refined_box";
+
+std::string join_messages(const std::vector<std::string>& messages) {
+  std::string out;
+  for (const std::string& m : messages) {
+    if (!out.empty()) out += "; ";
+    out += m;
+  }
+  return out;
+}
+
+bool passed(const std::optional<BoxClock::time_point>& deadline) { return deadline && BoxClock::now() >= *deadline; }
+
+std::uint64_t cheapest_cost(const BoxProject& project) {
+  std::uint64_t cheapest = kU64Max;
+  for (const ContainerType& c : project.containers) cheapest = std::min(cheapest, c.cost_micros);
+  return cheapest;
+}
+
+bool fills_one_cheapest_container(const BoxProject& project, const BoxResult& layout, bool exactly) {
+  return layout.complete && layout.metrics.used_containers == 1 && !project.containers.empty() &&
+         layout.metrics.cost_micros == cheapest_cost(project) && (!exactly || layout.metrics.unused_volume == 0);
+}
+
+std::uint64_t elapsed_ms(BoxClock::time_point start) {
+  const auto now = BoxClock::now();
+  if (now < start) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+}
+
+// One engine run of a profile stage on the driver's thread, from the seed
+// states; its final population and best state become the next seed states.
+// The diagnostics' name of an operator family: "Seed" .. "Exact", or
+// "Adapter(i)".
+std::string operator_family_text(refined::OperatorKind kind) {
+  static constexpr const char* kNames[] = {"Seed", "Guided", "Local", "Random", "Kick", "Exact"};
+  if (kind.tag < 6) return kNames[kind.tag];
+  return "Adapter(" + std::to_string(kind.index) + ")";
+}
+
+void run_box_stage(PhysicalBoxContext& context, std::vector<BoxState>& seed_states,
+                   const std::shared_ptr<std::atomic<bool>>& cancel_flag, std::uint64_t stage_limit,
+                   std::uint64_t stage_seed, std::optional<refined::OperatorPrior>& learned, PackingOutput& out) {
+  BoxRefinedProblem& problem = context.problem;
+  const std::uint64_t used = saturating_add(problem.decoder_evaluations.load(), problem.native_evaluations.load());
+  const std::uint64_t remaining = stage_limit > used ? stage_limit - used : 0;
+  refined::RunPlan settings;
+  settings.candidate_budget = saturating_mul(2, remaining);
+  settings.evaluation_budget = saturating_mul(4, remaining);
+  if (const auto deadline = effective_box_deadline(problem)) {
+    const auto left = std::max(*deadline - BoxClock::now(), BoxClock::duration::zero());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    settings.time_limit = refined::RunDuration{static_cast<std::uint64_t>(ns / 1'000'000'000),
+                                               static_cast<std::uint32_t>(ns % 1'000'000'000)};
+  }
+  settings.cancel_flag = cancel_flag;
+  settings.workers = 1;
+  settings.rounds = 64;
+  settings.run_mode = refined::RunMode::Independent;
+  settings.operator_prior = learned;
+  settings.seed = stage_seed ^ 0x9e3779b97f4a7c15ULL;
+  if (settings.seed == 0) settings.seed = 0x9e3779b97f4a7c15ULL;
+  const BoxEngineProblem engine_problem(context);
+  auto outcome = refined::run_refined_workers(engine_problem, seed_states, refined::derive_run_plan(settings));
+  if (!outcome) {
+    record_box_failure(problem, describe(outcome.error()));
+    return;
+  }
+  const refined::WorkerStatistics& stats = outcome->statistics;
+  out.search.iterations = saturating_add(out.search.iterations, stats.main_loop_rounds);
+  for (const auto& [phase, row] : stats.phase_rows) {
+    // Operator slots: 1 perturbation, 2 and 5 repair, 3 recombination.
+    if (phase.tag == 1) out.search.kicks = saturating_add(out.search.kicks, row.runs);
+    if (phase.tag == 2 || phase.tag == 5) out.search.repair_calls = saturating_add(out.search.repair_calls, row.runs);
+    if (phase.tag == 3) out.search.recombination_calls = saturating_add(out.search.recombination_calls, row.runs);
+  }
+  for (const auto& [kind, row] : stats.kind_rows) {
+    std::uint64_t& total = out.search.operator_family_evaluations[operator_family_text(kind)];
+    total = saturating_add(total, row.applied);
+  }
+  learned = refined::OperatorPrior{{}, 0, stats.kind_rows, stats.phase_rows, stats.phase_class_rows};
+  out.candidate_states = saturating_add(out.candidate_states, outcome->population.size());
+  out.local_search_evaluations =
+      saturating_add(out.local_search_evaluations,
+                     saturating_add(stats.first_evaluations, saturating_add(stats.second_evaluations, stats.third_evaluations)));
+  seed_states.clear();
+  for (auto& record : outcome->population) seed_states.push_back(std::move(record.state));
+  seed_states.push_back(std::move(outcome->best.state));
+}
+
+std::expected<PackingOutput, std::string> solve(RefinedBoxParameters parameters) {
+  const ValidationReport report = validate_box_project(parameters.project);
+  if (!report.valid) return std::unexpected(join_messages(report.errors));
+  const auto allowance = read_packing_memory_allowance();
+  if (!allowance) return std::unexpected(allowance.error());
+  if (auto memory = check_packing_memory(parameters.project); !memory) return std::unexpected(memory.error());
+
+  const BoxClock::time_point start = BoxClock::now();
+  const RefinedBoxLimits limits = refined_box_limits(parameters.project, *allowance, parameters.profile);
+  std::optional<BoxClock::time_point> deadline;
+  if (parameters.time_limit) deadline = start + *parameters.time_limit;
+  const auto cancelled = [&] { return parameters.cancel_flag && parameters.cancel_flag->load(); };
+
+  const std::vector<BoxProgram> initial = initial_box_programs(parameters.project);
+  auto baseline = decode_box_program(parameters.project,
+                                     BoxDecodeParameters{initial.front(), BoxStopContext{parameters.cancel_flag, deadline}});
+  if (!baseline) return std::unexpected(baseline.error());
+
+  PackingOutput out;
+  out.profile = parameters.profile;
+  out.seed = parameters.seed;
+  if (fills_one_cheapest_container(parameters.project, *baseline, true)) {
+    out.baseline = *baseline;
+    out.refined = *baseline;
+    out.refined.algorithm = kRefinedAlgorithm;
+    out.progress = PackingProgress{1, 1, 0};
+    out.cancelled = cancelled();
+    out.primary_objective_certified = true;
+    out.search.distinct_layouts = 1;
+    out.search.seed_decodes = 1;
+    out.runtime_ms = elapsed_ms(start);
+    out.project = std::move(parameters.project);
+    return out;
+  }
+
+  BoxRefinedProblemParameters problem_parameters;
+  problem_parameters.project = parameters.project;
+  problem_parameters.deadline = deadline;
+  problem_parameters.cancel_flag = parameters.cancel_flag;
+  problem_parameters.evaluation_limit = limits.state_cap;
+  problem_parameters.progress_callback = parameters.progress_callback;
+  problem_parameters.instance_signature = box_instance_signature(parameters.project);
+  auto made = make_box_refined_problem(std::move(problem_parameters));
+  if (!made) return std::unexpected(made.error());
+  BoxRefinedProblem& problem = **made;
+  if (baseline->complete) problem.feasible_evaluations.store(1);
+  const auto baseline_layout = std::make_shared<const BoxResult>(*baseline);
+  insert_decode_cache(problem, initial.front(), baseline_layout);
+
+  BoxSeedPhaseOutput seeds = run_box_seed_phase(
+      problem, BoxSeedPhaseParameters{limits.state_cap, std::min(limits.state_cap, limits.profile_limits[0]),
+                                      limits.start_count, parameters.seed});
+  PhysicalBoxContext& context = *seeds.context;
+
+  // The profile stages. Each stage raises the budget, starts from the
+  // current seed states and the shared best, and books its metrics.
+  const std::size_t stages = static_cast<std::size_t>(parameters.profile) + 1;
+  std::optional<refined::OperatorPrior> learned;
+  for (std::size_t s = 0; s < stages; ++s) {
+    if (cancelled() || passed(deadline) || problem.failed.load()) break;
+    const std::uint64_t stage_limit = std::min(limits.state_cap, limits.profile_limits[s]);
+    problem.stage_evaluation_limit.store(stage_limit);
+    set_stage_deadline(problem, deadline);
+    context.native_node_limit.store(saturating_mul(16, stage_limit));
+    seeds.seed_states.push_back(shared_best(context));
+    if (box_stop_requested(problem) || box_budget_exhausted(problem)) continue;
+    run_box_stage(context, seeds.seed_states, parameters.cancel_flag, stage_limit, parameters.seed + s, learned, out);
+    publish_best_cached_state(context);
+    out.search.stage_metrics.push_back(shared_best(context).layout->metrics);
+    if (!cancelled() && !passed(effective_box_deadline(problem))) ++out.search.completed_profile_stages;
+  }
+
+  if (auto failure = box_failure(problem)) return std::unexpected(*failure);
+
+  BoxState best = shared_best(context);
+  {
+    std::lock_guard lock(problem.decode_cache_mutex);
+    for (const auto& [program, layout] : problem.decode_cache) {
+      if (box_layout_better(*best.layout, *layout)) best = BoxState{program, layout};
+    }
+  }
+  out.refined = *best.layout;
+  out.refined.algorithm = kRefinedAlgorithm;
+
+  if (passed(deadline)) problem.time_limit_reached.store(true);
+  out.cancelled = cancelled();
+  out.budget_exhausted = out.cancelled || passed(effective_box_deadline(problem)) || box_budget_exhausted(problem);
+  out.time_limit_reached = problem.time_limit_reached.load();
+  out.primary_objective_certified = fills_one_cheapest_container(parameters.project, out.refined, false);
+  out.progress = PackingProgress{problem.decoder_evaluations.load(), problem.feasible_evaluations.load(),
+                                 problem.cache_hits.load()};
+  {
+    std::lock_guard lock(context.diagnostics_mutex);
+    const PackingSearchDiagnostics& native = context.native_diagnostics;
+    out.search.native_errors = native.native_errors;
+    out.search.native_calls = native.native_calls;
+    out.search.native_modes = native.native_modes;
+    out.search.native_max_width = native.native_max_width;
+    out.search.native_expanded_nodes = native.native_expanded_nodes;
+    out.search.native_children = native.native_children;
+    out.search.native_support_rejections = native.native_support_rejections;
+    out.search.native_candidates = native.native_candidates;
+    out.search.native_improvements = native.native_improvements;
+    out.search.native_runtime_ms = native.native_runtime_ms;
+    out.search.recombined_layouts = native.recombined_layouts;
+  }
+  out.search.distinct_layouts = distinct_layout_count(context);
+  out.search.seed_decodes = seeds.seed_decodes;
+  out.search.local_decodes = problem.local_decodes.load();
+  out.baseline = std::move(*baseline);
+  out.runtime_ms = elapsed_ms(start);
+  out.project = std::move(parameters.project);
+  return out;
+}
+
+}  // namespace
+
+RefinedBoxLimits refined_box_limits(const BoxProject& project, std::uint64_t allowance, SolveProfile profile) {
+  RefinedBoxLimits limits;
+  for (const BoxItem& item : project.items) limits.copies = saturating_add(limits.copies, item.quantity);
+  const std::uint64_t working_set = estimate_packing_working_set(project);
+  const std::uint64_t remaining = allowance >= working_set ? allowance - working_set : 0;
+  std::uint64_t divisor = limits.copies > (std::uint64_t{1} << 55) - 1 ? kU64Max : 512 * limits.copies;
+  if (divisor == 0) divisor = 1;
+  const std::array<std::uint64_t, 3> profile_caps{limits.copies < 21 ? 96u : 48u, 160, 512};
+  for (std::size_t p = 0; p < 3; ++p) {
+    limits.profile_limits[p] = std::max<std::uint64_t>(1, std::min(profile_caps[p], remaining / divisor));
+  }
+  limits.state_cap = limits.profile_limits[static_cast<std::size_t>(profile)];
+  limits.start_count = std::max<std::uint64_t>(1, limits.profile_limits[0] / 3);
+  return limits;
+}
+
+std::expected<PackingOutput, std::string> solve_refined_box(RefinedBoxParameters parameters) {
+  try {
+    return solve(std::move(parameters));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kBoxOutOfMemoryMessage));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace nesting
