@@ -112,7 +112,7 @@ Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, s
     return from_service(irregular_job_service_save_project(*poly, p));
   };
 
-  auto started_box = box_job_service_start(shared, workers, unavailable_box_solver());
+  auto started_box = box_job_service_start(shared, workers, refined_box_solver());
   if (!started_box) return std::unexpected(started_box.error());
   auto box = std::make_shared<BoxJobService>(std::move(*started_box));
   s.boxes.workers = box_job_service_worker_count(*box);

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "packing_box/random_factory.hpp"
+
 #include "nesting_service/store/jobs.hpp"
 #include "nesting_service/store/projects.hpp"
 #include "service_test_util.hpp"
@@ -72,7 +77,9 @@ TEST_F(BoxService, ACompletedJobCarriesTheComparisonNoteWhenNoRuntimeExists) {
   const JobSnapshot done = finish(submitted->id);
   EXPECT_EQ(done.status, JobStatus::Completed);
   EXPECT_EQ(done.decoder_evaluations, 6u);
-  EXPECT_EQ(stop_reason(store(), submitted->id), "time_limit");
+  // The solver claims its time limit, but the run ended well before the five
+  // seconds: the stop reason follows what happened, not the flag.
+  EXPECT_EQ(stop_reason(store(), submitted->id), "profile_finished");
   auto result = box_job_service_result(service_, submitted->id);
   ASSERT_TRUE(result && *result);
   EXPECT_EQ((*result)->packing_solver_error, "PackingSolver box is not available on this installation");
@@ -81,6 +88,38 @@ TEST_F(BoxService, ACompletedJobCarriesTheComparisonNoteWhenNoRuntimeExists) {
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->snapshot, done);
   EXPECT_EQ((*stored)->result, **result);
+}
+
+TEST_F(BoxService, StopReasonsFollowWhatHappenedNotTheSolversFlags) {
+  // A run that returns after its one-second limit stopped on the time limit,
+  // though the solver does not say so; the real solver finishes a small order.
+  start([&](const BoxSolveInput&, const BoxSolveControl&) -> BoxOutcome {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    return PackingOutput{};
+  });
+  auto slow = box_job_service_submit(service_, "box", SolveProfile::Quick, 1, false, 1);
+  ASSERT_TRUE(slow) << describe(slow.error());
+  EXPECT_EQ(finish(slow->id).status, JobStatus::Completed);
+  EXPECT_EQ(stop_reason(store(), slow->id), "time_limit");
+}
+
+TEST_F(BoxService, TheRefinedSolverPacksAnOrder) {
+  start(refined_box_solver());
+  RandomOptions options;
+  options.seed = 3;
+  options.item_count = 12;
+  options.container = Dimensions{1000, 800, 600};
+  auto generated = generate_random_box_project(options);
+  ASSERT_TRUE(generated) << generated.error();
+  ASSERT_TRUE(box_job_service_save_project(service_, *generated));
+  auto submitted = box_job_service_submit(service_, generated->id, SolveProfile::Quick, 7, false, 0);
+  ASSERT_TRUE(submitted) << describe(submitted.error());
+  const JobSnapshot done = finish(submitted->id);
+  ASSERT_EQ(done.status, JobStatus::Completed) << done.error.value_or("");
+  EXPECT_EQ(stop_reason(store(), submitted->id), "profile_finished");
+  auto result = box_job_service_result(service_, submitted->id);
+  ASSERT_TRUE(result && *result);
+  EXPECT_TRUE((*result)->output.refined.validation.valid);
 }
 
 TEST_F(BoxService, CancelBeforePackingAndAFullQueue) {

@@ -1,6 +1,8 @@
 // The box job service and its workers.
 #include "nesting_service/services/box_job_service.hpp"
 
+#include "packing_box_refined/solve.hpp"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,6 +50,19 @@ struct BoxJobServiceShared {
   JobRegistry<BoxJobHandle> registry;
   std::uint64_t worker_count = 1;
 };
+
+BoxSolver refined_box_solver() {
+  return [](const BoxSolveInput& input, const BoxSolveControl& control) -> std::expected<PackingOutput, std::string> {
+    RefinedBoxParameters parameters;
+    parameters.project = input.project;
+    parameters.profile = input.profile;
+    parameters.seed = input.seed;
+    parameters.cancel_flag = control.cancel;
+    parameters.progress_callback = control.progress;
+    if (control.time_limit) parameters.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(*control.time_limit);
+    return solve_refined_box(std::move(parameters));
+  };
+}
 
 BoxSolver unavailable_box_solver() {
   return [](const BoxSolveInput&, const BoxSolveControl&) -> std::expected<PackingOutput, std::string> {
@@ -102,17 +117,22 @@ void run_box_job(BoxJobServiceShared& shared, QueuedBoxJob job) {
   };
   using Outcome = std::expected<PackingOutput, std::string>;
   BoxSolveInput input{job.project, profile, seed};
+  // The time limit counts as reached from what happened, not from the
+  // solver's flags: the run returned at or after its deadline.
+  const auto started = std::chrono::steady_clock::now();
   Outcome outcome = guarded_call<Outcome>([&] { return shared.solver(input, control); },
                                           [](std::string) { return Outcome(std::unexpect, "Packing worker panicked"); });
 
   {
     const bool flag = core.cancel_flag->load();
+    const bool deadline_passed =
+        control.time_limit && std::chrono::steady_clock::now() >= started + *control.time_limit;
     std::lock_guard lock(core.snapshot_mutex);
     store::db_set_stop_reason(store, core.id,
-                              flag                             ? "user_stop"
-                              : !outcome                       ? "failed"
-                              : outcome->time_limit_reached    ? "time_limit"
-                                                               : "profile_finished");
+                              flag              ? "user_stop"
+                              : !outcome        ? "failed"
+                              : deadline_passed ? "time_limit"
+                                                : "profile_finished");
   }
 
   std::optional<BoxExternalRun> comparison;

@@ -50,6 +50,10 @@ struct BoxSolveControl {
 // error text.
 using BoxSolver = std::function<std::expected<PackingOutput, std::string>(const BoxSolveInput&, const BoxSolveControl&)>;
 
+// The Refined box solver over the generic engine, with the job's cancel flag,
+// time limit and progress callback.
+BoxSolver refined_box_solver();
+
 // Fails every job with "the Refined box solver is not available in this build".
 BoxSolver unavailable_box_solver();
 
