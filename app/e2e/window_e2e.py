@@ -15,6 +15,7 @@ policy, and navigation away from the application is refused. Exit status 77
 fails.
 """
 import argparse
+import base64
 import json
 import os
 import shutil
@@ -137,7 +138,7 @@ def stored_project(data_home, pid):
     return json.loads(row[0]) if row else None
 
 
-def scenario(d, data_home):
+def scenario(d, data_home, screenshot):
     # The window opens the embedded front end, which starts behind the
     # agreement gate on a new machine.
     d.wait_for(f"return document.title === {json.dumps(PRODUCT)};", "the window's page")
@@ -167,6 +168,9 @@ def scenario(d, data_home):
           "the order saved through the page reads back through the store's command")
     check(stored_project(data_home, "sample-order") == got["value"],
           "the database file holds the same document")
+    if screenshot:  # the window as the user sees it, kept for review
+        with open(screenshot, "wb") as f:
+            f.write(base64.b64decode(d.s("GET", "/screenshot")))
 
     saved = d.run_async(INVOKE, "save_project", {"project": rect_project("e2e-p1")})
     check(saved["ok"] and saved["value"]["id"] == "e2e-p1", "save_project answers the saved document")
@@ -247,7 +251,7 @@ h.postMessage(JSON.stringify({cmd: "health", args: {}})).then(
     check(d.run_async(INVOKE, "health", {})["ok"], "back on the application's page, commands work again")
 
 
-def second_start(d, data_home):
+def second_start(d, data_home, _screenshot):
     d.wait_for(f"return document.title === {json.dumps(PRODUCT)};", "the window's page")
     check(d.run("return localStorage.getItem('veltrix.e2e');") == "kept", "local storage survives a restart")
     d.wait_for("return document.querySelector('.topbar') !== null;", "the workspace")
@@ -261,6 +265,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True, help="the program the driver starts")
     ap.add_argument("--veltrix", help="the real program, checked for --self-check and the no-display message")
+    ap.add_argument("--screenshot", help="where to write a picture of the window after the save")
     args = ap.parse_args()
 
     driver_bin = shutil.which("WebKitWebDriver")
@@ -303,7 +308,7 @@ def main():
                 "webkitgtk:browserOptions": {"binary": args.app, "args": ["--automation"]}}}}
             for step in (scenario, second_start):
                 d.session = d.request("POST", "/session", caps, timeout=60)["value"]["sessionId"]
-                step(d, data_home)
+                step(d, data_home, args.screenshot)
                 d.request("DELETE", f"/session/{d.session}", timeout=20)
                 d.session = None
             print("PASSED: window end-to-end")
