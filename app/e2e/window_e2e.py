@@ -10,7 +10,9 @@ reaches the store and comes back (save_project, get_project,
 list_projects), a watch delivers its job's events through the bridge's
 channel protocol in index order until the close marker, unknown commands
 and bad arguments are refused, the page runs under its content-security
-policy, and navigation away from the application is refused. Exit status 77
+policy, navigation away from the application is refused, and after a
+restart the front end resumes a calculation and follows its events through
+its own watch to the terminal one. Exit status 77
 (skipped) only when WebKitWebDriver is not installed; every other problem
 fails.
 """
@@ -18,6 +20,7 @@ import argparse
 import base64
 import json
 import os
+import re
 import shutil
 import socket
 import sqlite3
@@ -250,6 +253,10 @@ h.postMessage(JSON.stringify({cmd: "health", args: {}})).then(
     d.s("POST", "/url", {"url": "veltrix://app/index.html"})
     check(d.run_async(INVOKE, "health", {})["ok"], "back on the application's page, commands work again")
 
+    # The next start resumes this calculation (the host stores it with its
+    # run context once "e2e-p1" exists).
+    d.run("localStorage.setItem('veltrix.last-run.rectangles', 'e2e-job-ui'); return null;")
+
 
 def second_start(d, data_home, _screenshot):
     d.wait_for(f"return document.title === {json.dumps(PRODUCT)};", "the window's page")
@@ -259,6 +266,25 @@ def second_start(d, data_home, _screenshot):
     listed = d.run_async(INVOKE, "list_projects", {})
     check(listed["ok"] and sorted(p["id"] for p in listed["value"]) == ["e2e-p1", "sample-order"],
           "the store survives a restart")
+
+    # The front end resumes the last calculation and follows it through its
+    # own transport: the watch's channel feeds the progress panel in order,
+    # and the terminal event (which only the channel carries; the job's
+    # snapshot stays "running") ends the progress display.
+    seen = []
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        text = d.run("const p = document.querySelector('.progress-panel'); return p ? p.textContent : null;")
+        seen.append(text)
+        if text is None and any(seen):
+            break
+        time.sleep(0.05)
+    counts = [int(m.replace(",", "")) for t in seen if t
+              for m in re.findall(r"Evaluations: ([0-9,]+)", t)]
+    check(any(seen), f"the resumed calculation shows its progress: {[t for t in seen if t][:1]}")
+    check(len(set(counts)) >= 2 and counts == sorted(counts),
+          f"the progress panel follows the events in order: {sorted(set(counts))}")
+    check(seen[-1] is None, "the terminal event from the channel ends the progress display")
 
 
 def main():
