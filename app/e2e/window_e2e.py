@@ -212,6 +212,8 @@ def scenario(d, data_home, screenshot):
           "document.body.appendChild(s); return null;")
     time.sleep(0.2)
     check(d.run("return window.__inline_ran === true;") is False, "an inline script is blocked by the page's policy")
+    evaluated = d.run("try { return 'ran: ' + eval('1 + 1'); } catch (e) { return e.name; }")
+    check(evaluated == "EvalError", f"evaluated code is refused by the page's policy: {evaluated}")
 
     headers = d.run_async("const done = arguments[0]; fetch('/index.html').then("
                           "(r) => done([r.headers.get('content-security-policy'), r.headers.get('content-type')]),"
