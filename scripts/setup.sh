@@ -13,6 +13,12 @@ packages=(
   # and Python for the harness that speaks WebDriver over HTTP.
   xvfb xauth webkit2gtk-driver python3
 )
+# The web front end (ui/) is built with Node and npm: Debian's packages
+# (Node 18 on Debian 12). A Node installed from another source that brings
+# its own npm is kept as it is, since Debian's npm package would conflict.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

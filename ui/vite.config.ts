@@ -48,6 +48,9 @@ export default defineConfig({
       },
     },
   },
+  // The unit tests read the bridge script that the desktop window injects
+  // (app/window) to check that both sides speak the same protocol.
+  server: { fs: { allow: [".", "../app/window"] } },
   test: {
     environment: "node",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],

@@ -2,12 +2,21 @@
 // window and store, with a scripted rectangle job source attached, so the
 // test can watch a job whose events arrive at a known pace and in a known
 // order. Ids beginning "e2e-job-" are scripted jobs; every other id goes to
-// the store as in the program.
+// the store as in the program. Once the test has saved the project
+// "e2e-p1", a start also stores the job "e2e-job-ui" of that project with
+// its run context, so the front end can resume that calculation and follow
+// its scripted events through its own watch.
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "desktop_window.hpp"
+#include "nesting_service/store/projects.hpp"
+#include "nesting_service/store/runs.hpp"
+#include "nesting_service/store/store.hpp"
+#include "nesting_types/rectangles/nesting_project_json.hpp"
 #include "veltrix_app/self_check.hpp"
 
 namespace {
@@ -18,16 +27,22 @@ using nesting::JobEventKind;
 using nesting::JobSnapshot;
 using nesting::JobStatus;
 
+constexpr std::string_view kResumedJob = "e2e-job-ui";
+constexpr std::string_view kResumedProject = "e2e-p1";
+
 constexpr std::string_view kPrefix = "e2e-job-";
 constexpr std::uint64_t kProgressEvents = 40;
 
-// Publishes kProgressEvents progress events, then the completed event.
+// Publishes kProgressEvents progress events, then the completed event. The
+// resumable job's events come slowly enough for the test to watch the
+// front end's progress panel move.
 class ScriptedReceiver final : public EventReceiver {
  public:
-  explicit ScriptedReceiver(std::string id) : id_(std::move(id)) {}
+  explicit ScriptedReceiver(std::string id)
+      : id_(std::move(id)), pause_(std::chrono::milliseconds(id_ == kResumedJob ? 40 : 2)) {}
   std::expected<JobEvent, ReceiveEnd> next() override {
     if (sequence_ > kProgressEvents + 1) return std::unexpected(ReceiveEnd::Closed);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(pause_);
     JobEvent e;
     e.job_id = id_;
     e.sequence = sequence_;
@@ -42,16 +57,33 @@ class ScriptedReceiver final : public EventReceiver {
 
  private:
   std::string id_;
+  std::chrono::milliseconds pause_;
   std::uint64_t sequence_ = 1;
 };
 
+// Stores the resumable job when its project exists and the job does not yet.
+void store_resumable_job(AppState& state) {
+  if (!state.store) return;
+  auto project = nesting::store::db_get_project(*state.store, kResumedProject);
+  if (!project || !*project) return;
+  JobSnapshot s;
+  s.id = std::string(kResumedJob);
+  s.project_id = std::string(kResumedProject);
+  s.submitted_at_ms = 1;
+  auto stored = nesting::store::db_insert_job_and_run_context(*state.store, nesting::ProjectFamily::Rectangles, false,
+                                                               s, nlohmann::json::parse(nesting::write_nesting_project_json(**project)),
+                                                               "refined", 0);
+  (void)stored;  // already stored by an earlier start
+}
+
 void attach_scripted_jobs(AppState& state) {
+  store_resumable_job(state);
   auto stored_get = state.rectangles.get;
   state.rectangles.get = [stored_get](std::string_view id) -> Outcome<JobSnapshot> {
     if (!id.starts_with(kPrefix)) return stored_get(id);
     JobSnapshot s;
     s.id = std::string(id);
-    s.project_id = "e2e-project";
+    s.project_id = id == kResumedJob ? std::string(kResumedProject) : "e2e-project";
     s.status = JobStatus::Running;
     return s;
   };

@@ -1,19 +1,29 @@
 #!/usr/bin/env python3
 """Drives the real desktop window through WebKitWebDriver under Xvfb.
 
-Shows that the start page reaches the native side (health), that a page
-command reaches the store and comes back (save_project, get_project,
-list_projects), that a watch delivers its job's events in order through the
-page's channel until the terminal event, that unknown commands and bad
-arguments are refused, and that navigation away from the application is
-refused. Exit status 77 (skipped) only when WebKitWebDriver is not
-installed; every other problem fails.
+With the built front end embedded in the window: the agreement gate is
+passed as a user does, the front end's health poll reaches the native side
+through its transport (the top bar turns to "Solver ready"), the page's
+"Save" button stores the sample order and the store holds it (read back
+through a command and straight from the database file), a page command
+reaches the store and comes back (save_project, get_project,
+list_projects), a watch delivers its job's events through the bridge's
+channel protocol in index order until the close marker, unknown commands
+and bad arguments are refused, the page runs under its content-security
+policy, navigation away from the application is refused, and after a
+restart the front end resumes a calculation and follows its events through
+its own watch to the terminal one. Exit status 77
+(skipped) only when WebKitWebDriver is not installed; every other problem
+fails.
 """
 import argparse
+import base64
 import json
 import os
+import re
 import shutil
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -55,6 +65,21 @@ class Driver:
     def run(self, script, *args):
         return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
 
+    def click(self, css):
+        found = self.s("POST", "/element", {"using": "css selector", "value": css})
+        self.s("POST", f"/element/{next(iter(found.values()))}/click", {})
+
+    def wait_for(self, script, what, timeout=30):
+        """Polls `script` until it returns a true value; returns that value."""
+        deadline = time.time() + timeout
+        value = None
+        while time.time() < deadline:
+            value = self.run(script)
+            if value:
+                return value
+            time.sleep(0.1)
+        raise AssertionError(f"timed out waiting for {what}: last {value!r}")
+
 
 # Calls one command through the page's bridge; resolves with
 # {"ok": true, "value": ...} or {"ok": false, "error": ...}.
@@ -65,22 +90,25 @@ window.__VELTRIX_IPC__.invoke(cmd, args).then(
   (error) => done({ok: false, error: String(error)}));
 """
 
-# Watches a job through a channel; resolves with the snapshot and the
-# events once an event with a terminal status has arrived.
+# Watches a job through a channel made as the front end makes one: a
+# callback registered with the bridge, passed as the bridge's channel marker
+# followed by its id. Resolves with the snapshot and every raw arrival once
+# the close marker has come.
 WATCH = """
 const [cmd, id, done] = arguments;
 const ipc = window.__VELTRIX_IPC__;
-const events = [];
+const arrivals = [];
 let snapshot = null;
 let finished = false;
-const finish = () => { if (!finished && snapshot && events.length &&
-    ["completed", "cancelled", "failed"].includes(events[events.length - 1].status)) {
-  finished = true; done({ok: true, snapshot, events, keys: Object.keys(events[0])}); } };
-const channel = new ipc.Channel((event) => { events.push(event); finish(); });
-ipc.invoke(cmd, {id, onEvent: channel}).then(
+const finish = () => { if (!finished && snapshot && arrivals.some((a) => "end" in a)) {
+  finished = true; ipc.unregisterCallback(callback);
+  const first = arrivals.find((a) => "message" in a);
+  done({ok: true, snapshot, arrivals, keys: first ? Object.keys(first.message) : []}); } };
+const callback = ipc.registerCallback((arrival) => { arrivals.push(arrival); finish(); });
+ipc.invoke(cmd, {id, onEvent: ipc.channelMarker + callback}).then(
   (s) => { snapshot = s; finish(); },
   (error) => done({ok: false, error: String(error)}));
-setTimeout(() => { if (!finished) done({ok: false, error: "timed out", events}); }, 20000);
+setTimeout(() => { if (!finished) done({ok: false, error: "timed out", arrivals}); }, 20000);
 """
 
 
@@ -97,25 +125,63 @@ def rect_project(pid):
             "parts": [{"id": "part", "label": "Part", "width": 100, "height": 50, "quantity": 2}]}
 
 
-def scenario(d):
-    # The window opens on the embedded start page, whose script asks for health.
-    deadline = time.time() + 30
-    state = None
-    while time.time() < deadline:
-        state = d.run("const e = document.getElementById('health'); return e ? [e.dataset.state, e.textContent] : null;")
-        if state and state[0] != "connecting":
-            break
-        time.sleep(0.2)
-    check(d.s("GET", "/title") == PRODUCT, "the window shows the embedded page")
-    check(state and state[0] == "online" and '"status":"ok"' in state[1], f"the page's health call is answered: {state}")
+def find_database(data_home):
+    for root, _, files in os.walk(data_home):
+        if "nesting.db" in files:
+            return os.path.join(root, "nesting.db")
+    return None
+
+
+def stored_project(data_home, pid):
+    path = find_database(data_home)
+    if not path:
+        return None
+    with sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=10) as db:
+        row = db.execute("SELECT project_json FROM projects WHERE id = ?", (pid,)).fetchone()
+    return json.loads(row[0]) if row else None
+
+
+def scenario(d, data_home, screenshot):
+    # The window opens the embedded front end, which starts behind the
+    # agreement gate on a new machine.
+    d.wait_for(f"return document.title === {json.dumps(PRODUCT)};", "the window's page")
     check(d.s("GET", "/url").startswith("veltrix://app/"), "the page lives on the application's origin")
+    check(d.run("return [...document.scripts].every((s) => s.src !== '' && s.textContent.trim() === '');"),
+          "the page carries no inline script")
+    d.wait_for("return document.querySelector('.agreement-gate input[type=checkbox]') !== null;", "the agreement gate")
+    check(d.run("return document.querySelector('.agreement-gate button.primary').disabled;"),
+          "the gate opens nothing before the agreement is accepted")
+    d.click(".agreement-gate input[type=checkbox]")
+    d.click(".agreement-gate button.primary")
+    d.wait_for("return document.querySelector('.topbar') !== null;", "the workspace behind the gate")
+    check(d.run("return localStorage.getItem('veltrix.nesting.desktop.eula');") == "accepted",
+          "the accepted agreement is kept")
+
+    # The front end's health poll goes through its transport and the bridge.
+    status = d.wait_for("const e = document.querySelector('.service-status.online');"
+                        " return e ? e.textContent : null;", "the health poll's answer")
+    check("Solver ready" in status, f"the front end's health call is answered: {status!r}")
+
+    # The page's own Save button stores the sample order.
+    d.wait_for("return document.querySelector('.project-panel') !== null;", "the project panel")
+    d.click(".project-panel .button-row button.primary")
+    d.wait_for("return document.body.textContent.includes('Project sample-order saved');", "the save notice")
+    got = d.run_async(INVOKE, "get_project", {"id": "sample-order"})
+    check(got["ok"] and got["value"]["id"] == "sample-order" and len(got["value"]["parts"]) > 0,
+          "the order saved through the page reads back through the store's command")
+    check(stored_project(data_home, "sample-order") == got["value"],
+          "the database file holds the same document")
+    if screenshot:  # the window as the user sees it, kept for review
+        with open(screenshot, "wb") as f:
+            f.write(base64.b64decode(d.s("GET", "/screenshot")))
 
     saved = d.run_async(INVOKE, "save_project", {"project": rect_project("e2e-p1")})
     check(saved["ok"] and saved["value"]["id"] == "e2e-p1", "save_project answers the saved document")
     got = d.run_async(INVOKE, "get_project", {"id": "e2e-p1"})
     check(got["ok"] and got["value"] == saved["value"], "get_project reads it back from the store")
     listed = d.run_async(INVOKE, "list_projects", {})
-    check(listed["ok"] and [p["id"] for p in listed["value"]] == ["e2e-p1"], "list_projects lists it")
+    check(listed["ok"] and sorted(p["id"] for p in listed["value"]) == ["e2e-p1", "sample-order"],
+          "list_projects lists it")
     missing = d.run_async(INVOKE, "get_project", {"id": "nope"})
     check(not missing["ok"] and missing["error"] == "project not found: nope", "a store refusal arrives as its text")
     bad = d.run_async(INVOKE, "get_project", {"id": 5})
@@ -127,11 +193,18 @@ def scenario(d):
         watched = d.run_async(WATCH, "watch_job", f"e2e-job-{attempt}", timeout=40)
         check(watched["ok"], f"watch {attempt} answers: {watched.get('error')}")
         check(watched["snapshot"]["status"] == "running", "the watch answers the job's snapshot")
-        seqs = [e["sequence"] for e in watched["events"]]
-        check(seqs == list(range(1, len(seqs) + 1)) and len(seqs) == 41, f"events arrive in order, each once: {seqs}")
-        check(watched["events"][-1]["status"] == "completed", "the last event is the terminal one")
+        arrivals = watched["arrivals"]
+        messages = [a for a in arrivals if "message" in a]
+        check([a["index"] for a in messages] == list(range(len(messages))) and len(messages) == 41,
+              "channel messages carry running indexes from 0, in order, each once")
+        check(arrivals[-1] == {"index": len(messages), "end": True} and len(arrivals) == len(messages) + 1,
+              "the close marker comes last, with the next index")
+        events = [m["message"] for m in messages]
+        seqs = [e["sequence"] for e in events]
+        check(seqs == list(range(1, 42)), f"events arrive in order, each once: {seqs}")
+        check(events[-1]["status"] == "completed", "the last event is the terminal one")
         check(watched["keys"] == ["job_id", "sequence", "kind", "status", "timestamp_ms",
-                                                     "decoder_evaluations", "feasible_evaluations", "message"],
+                                         "decoder_evaluations", "feasible_evaluations", "message"],
               "event members come in the fixed order")
 
     # The content-security policy of the page: an inline script does not run.
@@ -139,13 +212,15 @@ def scenario(d):
           "document.body.appendChild(s); return null;")
     time.sleep(0.2)
     check(d.run("return window.__inline_ran === true;") is False, "an inline script is blocked by the page's policy")
+    evaluated = d.run("try { return 'ran: ' + eval('1 + 1'); } catch (e) { return e.name; }")
+    check(evaluated == "EvalError", f"evaluated code is refused by the page's policy: {evaluated}")
 
     headers = d.run_async("const done = arguments[0]; fetch('/index.html').then("
                           "(r) => done([r.headers.get('content-security-policy'), r.headers.get('content-type')]),"
                           "(e) => done(['failed: ' + e, null]));")
     check(headers[0] and headers[0].startswith("default-src 'self';") and "script-src 'self'" in headers[0]
           and headers[1].startswith("text/html"), f"the page is served with its policy header: {headers}")
-    style = d.run_async("const done = arguments[0]; fetch('/start.css').then("
+    style = d.run_async("const done = arguments[0]; fetch('/theme-init.css').then("
                         "(r) => done([r.headers.get('content-security-policy'), r.headers.get('content-type')]));")
     check(style[0] is None and style[1].startswith("text/css"), f"other files carry their type and no policy: {style}")
 
@@ -180,20 +255,45 @@ h.postMessage(JSON.stringify({cmd: "health", args: {}})).then(
     d.s("POST", "/url", {"url": "veltrix://app/index.html"})
     check(d.run_async(INVOKE, "health", {})["ok"], "back on the application's page, commands work again")
 
+    # The next start resumes this calculation (the host stores it with its
+    # run context once "e2e-p1" exists).
+    d.run("localStorage.setItem('veltrix.last-run.rectangles', 'e2e-job-ui'); return null;")
 
-def second_start(d):
-    deadline = time.time() + 30
-    while time.time() < deadline and d.s("GET", "/title") != PRODUCT:
-        time.sleep(0.2)
+
+def second_start(d, data_home, _screenshot):
+    d.wait_for(f"return document.title === {json.dumps(PRODUCT)};", "the window's page")
     check(d.run("return localStorage.getItem('veltrix.e2e');") == "kept", "local storage survives a restart")
+    d.wait_for("return document.querySelector('.topbar') !== null;", "the workspace")
+    check(d.run("return document.querySelector('.agreement-gate') === null;"), "the accepted agreement is not asked again")
     listed = d.run_async(INVOKE, "list_projects", {})
-    check(listed["ok"] and [p["id"] for p in listed["value"]] == ["e2e-p1"], "the store survives a restart")
+    check(listed["ok"] and sorted(p["id"] for p in listed["value"]) == ["e2e-p1", "sample-order"],
+          "the store survives a restart")
+
+    # The front end resumes the last calculation and follows it through its
+    # own transport: the watch's channel feeds the progress panel in order,
+    # and the terminal event (which only the channel carries; the job's
+    # snapshot stays "running") ends the progress display.
+    seen = []
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        text = d.run("const p = document.querySelector('.progress-panel'); return p ? p.textContent : null;")
+        seen.append(text)
+        if text is None and any(seen):
+            break
+        time.sleep(0.05)
+    counts = [int(m.replace(",", "")) for t in seen if t
+              for m in re.findall(r"Evaluations: ([0-9,]+)", t)]
+    check(any(seen), f"the resumed calculation shows its progress: {[t for t in seen if t][:1]}")
+    check(len(set(counts)) >= 2 and counts == sorted(counts),
+          f"the progress panel follows the events in order: {sorted(set(counts))}")
+    check(seen[-1] is None, "the terminal event from the channel ends the progress display")
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True, help="the program the driver starts")
     ap.add_argument("--veltrix", help="the real program, checked for --self-check and the no-display message")
+    ap.add_argument("--screenshot", help="where to write a picture of the window after the save")
     args = ap.parse_args()
 
     driver_bin = shutil.which("WebKitWebDriver")
@@ -236,7 +336,7 @@ def main():
                 "webkitgtk:browserOptions": {"binary": args.app, "args": ["--automation"]}}}}
             for step in (scenario, second_start):
                 d.session = d.request("POST", "/session", caps, timeout=60)["value"]["sessionId"]
-                step(d)
+                step(d, data_home, args.screenshot)
                 d.request("DELETE", f"/session/{d.session}", timeout=20)
                 d.session = None
             print("PASSED: window end-to-end")

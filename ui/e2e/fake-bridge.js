@@ -44,7 +44,7 @@
     run_history: function () { return { items: [], total: 0 }; },
   };
   window.__VELTRIX_IPC__ = {
-    channelMarker: "__CHANNEL__:",
+    channelMarker: "__VELTRIX_CHANNEL__:",
     invoke: function (cmd, args) { log.push(cmd); var h = handlers[cmd]; if (!h) return Promise.reject("unknown command " + cmd);
       try { return Promise.resolve(h(args)); } catch (e) { return Promise.reject(e); } },
     registerCallback: function (cb) { var id = next++; callbacks[id] = cb; return id; },

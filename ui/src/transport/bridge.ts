@@ -14,7 +14,7 @@ export interface NativeBridge {
 
 /** The name of the global under which the shell exposes the bridge. */
 export const BRIDGE_GLOBAL = "__VELTRIX_IPC__";
-export const DEFAULT_CHANNEL_MARKER = "__CHANNEL__:";
+export const DEFAULT_CHANNEL_MARKER = "__VELTRIX_CHANNEL__:";
 
 export function findBridge(scope: unknown = globalThis): NativeBridge | null {
   const candidate = (scope as Record<string, unknown> | undefined)?.[BRIDGE_GLOBAL] as Partial<NativeBridge> | undefined;

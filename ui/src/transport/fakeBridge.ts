@@ -14,7 +14,7 @@ export class FakeBridge implements NativeBridge {
   readonly calls: RecordedCall[] = [];
   readonly callbacks = new Map<number, (message: unknown) => void>();
   readonly unregistered: number[] = [];
-  channelMarker = "__CHANNEL__:";
+  channelMarker = "__VELTRIX_CHANNEL__:";
   private nextId = 1;
 
   constructor(public handlers: Record<string, FakeHandler> = {}) {}

@@ -45,7 +45,7 @@ describe("routing of calculation ids", () => {
     const bridge = new FakeBridge({ watch_selected_job: () => snapshot("selected-1", "queued") });
     await new AppTransport(bridge).watchJob("selected-1", { onSnapshot: () => {}, onEvent: () => {} });
     expect(bridge.calls[0]?.command).toBe("watch_selected_job");
-    expect(bridge.calls[0]?.args.onEvent).toMatch(/^__CHANNEL__:\d+$/);
+    expect(bridge.calls[0]?.args.onEvent).toMatch(/^__VELTRIX_CHANNEL__:\d+$/);
   });
 });
 
@@ -80,7 +80,7 @@ describe("argument keys and defaults", () => {
     let received: Record<string, unknown> = {};
     const bridge = new FakeBridge({ watch_box_job: (args) => ((received = args), snapshot("box-1", "queued")) });
     await new AppTransport(bridge).watchBoxJob("box-1", { onSnapshot: () => {}, onEvent: () => {} });
-    expect(received).toEqual({ id: "box-1", onEvent: `__CHANNEL__:${bridge.channelOf("watch_box_job")}` });
+    expect(received).toEqual({ id: "box-1", onEvent: `__VELTRIX_CHANNEL__:${bridge.channelOf("watch_box_job")}` });
     expect(Object.getPrototypeOf(received)).toBe(Object.prototype);
   });
 
