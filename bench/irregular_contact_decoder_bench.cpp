@@ -1,4 +1,5 @@
-// The polygon contact decoder on generated orders of 50, 200 and 1,000 part
+// The polygon contact decoder on the Random Factory presets and on generated
+// orders of 50, 200 and 1,000 part
 // instances, with convex shapes (cut rectangles) or concave shapes (L and U
 // profiles mixed with convex ones), every part allowed in all four quarter
 // turns. Each run decodes the project's initial program against a prepared
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "nesting_irregular/contact_decoder.hpp"
+#include "nesting_irregular/random_factory.hpp"
 
 namespace {
 
@@ -64,10 +66,9 @@ double rate(std::uint64_t hits, std::uint64_t misses) {
   return hits + misses == 0 ? 0.0 : static_cast<double>(hits) / static_cast<double>(hits + misses);
 }
 
-void BM_ContactDecode(benchmark::State& state) {
-  const auto instances = static_cast<std::uint32_t>(state.range(0));
-  const bool concave = state.range(1) != 0;
-  const IrregularNestingProject project = order(instances, concave);
+// One decode per iteration on a prepared project, the cache kept across
+// iterations, with the decode's counters.
+void decode_and_count(benchmark::State& state, const IrregularNestingProject& project) {
   const auto prepared = prepare_irregular_project(project);
   if (!prepared) {
     state.SkipWithError(describe(prepared.error()).c_str());
@@ -103,6 +104,25 @@ void BM_ContactDecode(benchmark::State& state) {
   state.counters["scoring_ms"] = static_cast<double>(d.scoring_ns) / 1e6;
 }
 
+void BM_ContactDecode(benchmark::State& state) {
+  decode_and_count(state, order(static_cast<std::uint32_t>(state.range(0)), state.range(1) != 0));
+}
+
+// The generated orders of the polygon Random Factory, per preset, seed 1.
+void BM_ContactDecodePreset(benchmark::State& state) {
+  IrregularRandomFactoryOptions options;
+  options.preset = static_cast<RandomFactoryPreset>(state.range(0));
+  options.seed = 1;
+  auto project = generate_random_polygon_project(options);
+  if (!project) {
+    state.SkipWithError(describe(project.error()).c_str());
+    return;
+  }
+  state.counters["instances"] = 0;
+  for (const IrregularPartType& part : project->parts) state.counters["instances"] += part.quantity;
+  decode_and_count(state, *project);
+}
+
 // The selected run's whole call: preparation, a fresh cache and the decode.
 void BM_ContactDecodeFromProject(benchmark::State& state) {
   IrregularContactRunParameters parameters;
@@ -124,6 +144,7 @@ BENCHMARK(BM_ContactDecode)
     ->ArgsProduct({{50, 200, 1000}, {0, 1}})
     ->ArgNames({"instances", "concave"})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactDecodePreset)->DenseRange(0, 2)->ArgName("preset")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContactDecodeFromProject)
     ->ArgsProduct({{50, 200}, {0, 1}})
     ->ArgNames({"instances", "concave"})
