@@ -1,12 +1,12 @@
 // The polygon contact decoder on the Random Factory presets and on generated
-// orders of 50, 200 and 1,000 part
-// instances, with convex shapes (cut rectangles) or concave shapes (L and U
-// profiles mixed with convex ones), every part allowed in all four quarter
-// turns. Each run decodes the project's initial program against a prepared
-// project and a candidate geometry cache that lives across the iterations,
-// as a search reuses it; the counters report the layout (sheets,
-// utilisation), the work (candidates generated and tested, exact pair tests)
-// and the hit rates of the no-fit polygon and contact caches.
+// orders of 50, 200 and 1,000 part instances, with convex shapes (cut
+// rectangles) or concave shapes (L and U profiles mixed with convex ones),
+// every part allowed in all four quarter turns. Each run decodes the project's
+// initial program against a prepared project and a candidate geometry cache
+// that lives across the iterations, as a search reuses it; the counters report
+// the layout (sheets, utilisation), the work (candidates generated and tested,
+// exact pair tests) and the hit rates of the no-fit polygon and contact
+// caches.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
