@@ -69,5 +69,21 @@ TEST(LocalSearch, DescendsToABetterLayoutAndCountsEveryMove) {
   EXPECT_EQ(again.evaluations + again.accepted + again.unaccepted, 0u);
 }
 
+TEST(LocalSearch, StatesReachedTwiceAreEvaluatedOnce) {
+  // Two halves of a full sheet: no move improves. Of the moves that apply,
+  // the two decoder changes and four order moves that all give [1, 0] lead
+  // to three distinct states, each evaluated once.
+  auto problem = make_problem(project({stock("s", 100, 100)}, {part("A", 50, 100, 2)}), false);
+  ASSERT_TRUE(problem);
+  const LayoutState start = plain_state(*problem);
+  const LocalSearchOutcome out = layout_problem_local_search(*problem, start, {false, 0, true}, 4);
+  EXPECT_EQ(out.accepted, 0u);
+  EXPECT_EQ(out.state, start);
+  EXPECT_EQ(problem->counters.local_search_rounds.load(), 1u);
+  EXPECT_EQ(out.evaluations, 1 + problem->counters.local_search_moves_considered.load());
+  EXPECT_EQ(problem->counters.local_search_full_decodes.load() + problem->counters.local_search_cache_reuses.load(),
+            3u);
+}
+
 }  // namespace
 }  // namespace nesting::rect_refined
