@@ -80,6 +80,30 @@ TEST(FallbackCandidates, NarrowGapScoresBothParts) {
   EXPECT_TRUE(std::none_of(candidates.begin(), candidates.end(), [](const auto& c) { return c.mode == 1; }));
 }
 
+TEST(WeakParts, EqualUtilisationTakesTheLaterSheetAndOrdersByArea) {
+  auto problem = make_problem(project({stock("s", 100, 100)}, {part("A", 40, 40, 2), part("B", 20, 20, 4)}));
+  ASSERT_TRUE(problem);
+  SheetLayout first;
+  first.stock_type_id = "s";
+  first.width = first.height = 100;
+  first.placements = {placed("B#1", "B", 0, 0, 20, 20), placed("A#1", "A", 20, 0, 40, 40),
+                      placed("B#2", "B", 60, 0, 20, 20)};
+  SheetLayout second = first;
+  second.sheet_index = 1;
+  second.stock_instance_index = 1;
+  second.placements = {placed("B#3", "B", 0, 0, 20, 20), placed("A#2", "A", 20, 0, 40, 40),
+                       placed("B#4", "B", 60, 0, 20, 20)};
+  LayoutState s = plain_state(*problem);
+  s.physical_layout = std::make_shared<const std::vector<SheetLayout>>(std::vector<SheetLayout>{first, second});
+  ASSERT_TRUE(layout_problem_evaluate(*problem, s).layout);
+  const auto index = [&](const char* id) { return *problem->part_index(id); };
+  EXPECT_EQ(weak_parts(*problem, s), (std::vector<std::uint64_t>{index("A#2"), index("B#3"), index("B#4")}));
+  // The opener of the second sheet is a sheet-opening candidate.
+  const auto candidates = fallback_candidates(*problem, s);
+  EXPECT_TRUE(std::any_of(candidates.begin(), candidates.end(),
+                          [&](const FallbackCandidate& c) { return c.mode == 1 && c.part == index("B#3"); }));
+}
+
 TEST(CandidateMoves, PlainPathMovesOfAFallbackCandidate) {
   auto problem = make_problem(project({stock("s", 100, 100)}, {part("A", 10, 10, 4, true)}));
   ASSERT_TRUE(problem);
