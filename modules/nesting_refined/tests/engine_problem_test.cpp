@@ -1,0 +1,61 @@
+// An engine run over the layout problem ends in a layout that the
+// independent validator accepts and that is no worse than its start.
+#include "nesting_refined/engine_problem.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "nesting_core/validation.hpp"
+#include "nesting_refined/evaluation.hpp"
+#include "refined_engine/run.hpp"
+
+namespace nesting::rect_refined {
+namespace {
+
+using namespace testing_support;
+
+refined::RunPlan short_plan() {
+  refined::RunPlan plan;
+  plan.rounds = 4;
+  plan.pool_capacity = 3;
+  plan.neighbour_samples = 3;
+  plan.first_batch_width = 2;
+  plan.batch_width = 4;
+  plan.stagnation_rounds = 2;
+  plan.elite_capacity = 8;
+  plan.run_mode = refined::RunMode::Independent;
+  plan.seed = 7;
+  plan.evaluation_budget = 400;
+  return plan;
+}
+
+TEST(LayoutEngineProblem, ShortRunReturnsAValidatedLayoutNoWorseThanItsStart) {
+  // Large parts last: the identity order wastes sheets that a better order saves.
+  auto problem = make_problem(project({stock("s", 100, 100)}, {part("small", 30, 40, 6, true), part("big", 70, 100, 2)}));
+  ASSERT_TRUE(problem);
+  const LayoutEngineProblem engine_problem(*problem, LayoutEngineSettings{});
+  const LayoutState start = plain_state(*problem);
+  const LayoutObjective baseline = layout_problem_evaluate(*problem, start).objective;
+  ASSERT_TRUE(baseline.valid);
+
+  auto run = refined::run_refined_workers(engine_problem, {start}, short_plan());
+  ASSERT_TRUE(run) << describe(run.error());
+  const LayoutEvaluation& best = run->best.evaluation;
+  ASSERT_TRUE(best.layout);
+  const ValidationReport report = validate_nesting_result(problem->project(), *best.layout);
+  EXPECT_TRUE(report.valid) << (report.errors.empty() ? "" : report.errors.front());
+  EXPECT_FALSE(layout_objective_better(baseline, best.objective));
+  EXPECT_EQ(best.objective, layout_problem_evaluate(*problem, run->best.state).objective);
+}
+
+TEST(LayoutEngineProblem, OffersTheOperatorsOfItsMoves) {
+  auto problem = make_problem(project({stock("s", 100, 100)}, {part("A", 10, 10, 3)}));
+  ASSERT_TRUE(problem);
+  const LayoutEngineProblem engine_problem(*problem, LayoutEngineSettings{});
+  const auto kinds = engine_problem.operator_kinds(plain_state(*problem), {});
+  // Without the native layer there are no sheet-plan or rebuild operators.
+  EXPECT_EQ(kinds, (std::vector<refined::OperatorKind>{refined::OperatorKind::guided(), refined::OperatorKind::local()}));
+}
+
+}  // namespace
+}  // namespace nesting::rect_refined

@@ -1,0 +1,89 @@
+// The time-sliced local search over layout states: when it does not run, how
+// it counts, and that it descends.
+#include "nesting_refined/local_search.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "nesting_refined/evaluation.hpp"
+
+namespace nesting::rect_refined {
+namespace {
+
+using namespace testing_support;
+
+TEST(LocalSearch, SliceByLevel) {
+  const std::vector<std::pair<std::uint8_t, std::uint64_t>> cases{{0, 0}, {1, 30}, {2, 60}, {3, 60}, {4, 100}, {5, 30}, {255, 30}};
+  for (const auto& [level, ms] : cases) EXPECT_EQ(local_search_slice_ms(level), ms) << int(level);
+}
+
+TEST(LocalSearch, DoesNotRunWithoutLevelContextOrEvaluations) {
+  struct Case {
+    const char* name;
+    LocalSearchSettings settings;
+    std::uint8_t level;
+  };
+  const std::vector<Case> cases{{"level 0", {false, 0, true}, 0},
+                                {"limit 0", {true, 0, true}, 1},
+                                {"no context", {false, 0, false}, 1}};
+  for (const Case& c : cases) {
+    auto problem = make_problem(project({stock("s", 100, 100)}, {part("A", 30, 30, 5)}));
+    ASSERT_TRUE(problem);
+    const LayoutState start = plain_state(*problem);
+    const LocalSearchOutcome out = layout_problem_local_search(*problem, start, c.settings, c.level);
+    EXPECT_EQ(out.state, start) << c.name;
+    EXPECT_EQ(out.evaluations + out.accepted + out.unaccepted, 0u) << c.name;
+    EXPECT_EQ(problem->evaluate_calls.load(), 0u) << c.name;
+  }
+}
+
+TEST(LocalSearch, LimitOfOneIsSpentOnTheStart) {
+  auto problem = make_problem(project({stock("s", 100, 100)}, {part("A", 30, 30, 5)}));
+  ASSERT_TRUE(problem);
+  const LocalSearchOutcome out = layout_problem_local_search(*problem, plain_state(*problem), {true, 1, true}, 1);
+  EXPECT_EQ(out.evaluations, 1u);
+  EXPECT_EQ(out.accepted + out.unaccepted, 0u);
+  EXPECT_EQ(problem->counters.local_search_rounds.load(), 0u);
+}
+
+TEST(LocalSearch, DescendsToABetterLayoutAndCountsEveryMove) {
+  // Upright, B does not fit beside A and opens a second sheet; turned, it does.
+  auto problem = make_problem(project({stock("s", 100, 100)}, {part("A", 100, 50), part("B", 50, 100, 1, true)}));
+  ASSERT_TRUE(problem);
+  const LayoutState start = plain_state(*problem);
+  const LayoutObjective before = layout_problem_evaluate(*problem, start).objective;
+  ASSERT_EQ(before.used_sheet_count, 2u);
+  const LocalSearchOutcome out = layout_problem_local_search(*problem, start, {false, 0, true}, 4);
+  const LayoutObjective after = layout_problem_evaluate(*problem, out.state).objective;
+  EXPECT_EQ(after.used_sheet_count, 1u);
+  EXPECT_GE(out.accepted, 1u);
+  EXPECT_EQ(out.evaluations, 1 + out.accepted + out.unaccepted);
+  EXPECT_EQ(problem->counters.local_search_accepted_improvements.load(), out.accepted);
+  EXPECT_GE(problem->counters.local_search_improving_moves.load(), out.accepted);
+  EXPECT_GE(problem->counters.local_search_rounds.load(), out.accepted);
+
+  // One sheet is the bound: the target is reached and a further search returns at once.
+  ASSERT_TRUE(layout_problem_target_reached(*problem));
+  const LocalSearchOutcome again = layout_problem_local_search(*problem, out.state, {false, 0, true}, 4);
+  EXPECT_EQ(again.state, out.state);
+  EXPECT_EQ(again.evaluations + again.accepted + again.unaccepted, 0u);
+}
+
+TEST(LocalSearch, StatesReachedTwiceAreEvaluatedOnce) {
+  // Two halves of a full sheet: no move improves. Of the moves that apply,
+  // the two decoder changes and four order moves that all give [1, 0] lead
+  // to three distinct states, each evaluated once.
+  auto problem = make_problem(project({stock("s", 100, 100)}, {part("A", 50, 100, 2)}), false);
+  ASSERT_TRUE(problem);
+  const LayoutState start = plain_state(*problem);
+  const LocalSearchOutcome out = layout_problem_local_search(*problem, start, {false, 0, true}, 4);
+  EXPECT_EQ(out.accepted, 0u);
+  EXPECT_EQ(out.state, start);
+  EXPECT_EQ(problem->counters.local_search_rounds.load(), 1u);
+  EXPECT_EQ(out.evaluations, 1 + problem->counters.local_search_moves_considered.load());
+  EXPECT_EQ(problem->counters.local_search_full_decodes.load() + problem->counters.local_search_cache_reuses.load(),
+            3u);
+}
+
+}  // namespace
+}  // namespace nesting::rect_refined
