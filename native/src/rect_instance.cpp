@@ -27,6 +27,10 @@ void set_rect_native_error() noexcept {
   }
 }
 
+bool item_record_ok(const NativeRectItem& item) {
+  return item.width > 0 && item.height > 0 && item.copies > 0 && std::isfinite(item.profit) && item.profit > 0;
+}
+
 void set_rect_native_error(const std::string& text) noexcept {
   try {
     error_text() = text;
@@ -39,10 +43,6 @@ namespace {
 using kit::Objective;
 using kit::rect::InstanceBuilder;
 
-bool item_ok(const NativeRectItem& item) {
-  return item.width > 0 && item.height > 0 && item.copies > 0 && std::isfinite(item.profit) && item.profit > 0;
-}
-
 bool defect_ok(std::int64_t bin_w, std::int64_t bin_h, std::int64_t x, std::int64_t y, std::int64_t w,
                std::int64_t h) {
   return x >= 0 && y >= 0 && w > 0 && h > 0 && x <= bin_w - w && y <= bin_h - h;
@@ -51,7 +51,7 @@ bool defect_ok(std::int64_t bin_w, std::int64_t bin_h, std::int64_t x, std::int6
 void add_items(InstanceBuilder& b, const NativeRectItem* items, std::uint64_t count, const char* message) {
   for (std::uint64_t i = 0; i < count; ++i) {
     const NativeRectItem& item = items[i];
-    if (!item_ok(item)) throw std::invalid_argument(message);
+    if (!item_record_ok(item)) throw std::invalid_argument(message);
     const auto id = b.add_item_type(item.width, item.height, item.fixed_orientation != 0);
     b.set_item_type_copies(id, item.copies);
     b.set_item_type_profit(id, item.profit);

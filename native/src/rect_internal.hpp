@@ -63,6 +63,9 @@ struct Stop {
 void set_rect_native_error() noexcept;
 void set_rect_native_error(const std::string& text) noexcept;
 
+// An item record is usable: positive size and copies, finite positive profit.
+bool item_record_ok(const NativeRectItem& item);
+
 void fill_search_stats(const SearchAccumulator& acc, const KpSearchRequest& request, std::uint32_t placement_count,
                        KpSearchStats& stats);
 

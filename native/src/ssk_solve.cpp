@@ -106,7 +106,7 @@ NativeRectResult* rp_ssk_solve(int64_t sheet_width, int64_t sheet_height, int32_
     std::vector<double> profits;
     for (uint64_t i = 0; i < item_count; ++i) {
       const NativeRectItem& it = items[i];
-      if (it.width < 1 || it.height < 1 || it.copies < 1 || !std::isfinite(it.profit) || it.profit <= 0)
+      if (!native::item_record_ok(it))
         throw std::invalid_argument("invalid sequential item");
       const auto id = b.add_item_type(it.width, it.height, it.fixed_orientation != 0);
       b.set_item_type_copies(id, it.copies);

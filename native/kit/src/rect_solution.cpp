@@ -14,11 +14,6 @@ struct Box {
 
 bool overlap(const Box& a, const Box& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
 
-bool requires_every_copy(Objective objective) {
-  return objective == Objective::BinPacking || objective == Objective::BinPackingWithLeftovers ||
-         objective == Objective::Feasibility;
-}
-
 // The placed size of an item, and whether its box lies in [0, w) × [0, h).
 bool item_box(const Instance& inst, const SolutionItem& it, Length bin_w, Length bin_h, Box& box) {
   const ItemType& type = inst.item_type(it.item_type);
@@ -30,6 +25,11 @@ bool item_box(const Instance& inst, const SolutionItem& it, Length bin_w, Length
 }
 
 }  // namespace
+
+bool requires_every_copy(Objective objective) {
+  return objective == Objective::BinPacking || objective == Objective::BinPackingWithLeftovers ||
+         objective == Objective::Feasibility;
+}
 
 Solution::Solution(const Instance& instance)
     : instance_(&instance), item_copies_(instance.number_of_item_types(), 0) {}

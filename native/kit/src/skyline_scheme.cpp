@@ -340,9 +340,8 @@ Area SkylineScheme::leftover(const Node& node) const {
 SolutionMeasures SkylineScheme::measures(const Node& node) const {
   SolutionMeasures m;
   m.objective = instance_->objective();
-  const bool every_copy = m.objective == Objective::BinPacking || m.objective == Objective::BinPackingWithLeftovers ||
-                          m.objective == Objective::Feasibility;
-  m.feasible = !every_copy || (node.placed_copies == instance_->number_of_items() && node.bins >= minimum_bins_);
+  m.feasible = !requires_every_copy(m.objective) ||
+               (node.placed_copies == instance_->number_of_items() && node.bins >= minimum_bins_);
   m.profit = node.profit;
   m.placed_copies = node.placed_copies;
   m.bins = node.bins;

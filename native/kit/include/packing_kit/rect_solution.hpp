@@ -94,6 +94,11 @@ class Solution {
   std::int64_t bin_copies_ = 0;
 };
 
+// True for the objectives whose feasible solutions place every item copy and
+// use every bin type's minimum copies (BinPacking, BinPackingWithLeftovers,
+// Feasibility).
+bool requires_every_copy(Objective objective);
+
 // True when b is strictly better than a (see the order above).
 bool better_measures(const SolutionMeasures& a, const SolutionMeasures& b);
 bool operator<(const Solution& a, const Solution& b);
