@@ -97,6 +97,12 @@ std::optional<CandidateLayout> build_physical_geometry(const NestingProjectWire&
   return result;
 }
 
+std::optional<CandidateLayout> build_physical_geometry_checked(const NestingProjectWire& project,
+                                                               DecodedSheets layout) {
+  layout.unplaced.clear();
+  return build_physical_geometry(project, std::move(layout.sheets));
+}
+
 std::expected<CandidateLayout, DecoderError> decode_layout_state(const LayoutProblem& problem,
                                                                  const LayoutState& state) {
   {

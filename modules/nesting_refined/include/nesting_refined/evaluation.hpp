@@ -52,6 +52,18 @@ std::shared_ptr<const LayoutAnalysis> layout_analysis_of(const LayoutProblem& pr
 std::optional<CandidateLayout> build_physical_geometry(const NestingProjectWire& project,
                                                        std::vector<SheetLayout> sheets);
 
+// A decoded layout: its sheets and the part indices the decoder left unplaced.
+struct DecodedSheets {
+  std::vector<SheetLayout> sheets;
+  std::vector<std::uint64_t> unplaced;
+};
+
+// build_physical_geometry of the layout's sheets. The unplaced list is
+// dropped: the result lists no unplaced part and the validator judges the
+// sheets as the whole layout.
+std::optional<CandidateLayout> build_physical_geometry_checked(const NestingProjectWire& project,
+                                                               DecodedSheets layout);
+
 // The evaluation cache's size limit for a number of parts and a per-entry weight:
 // min(max(floor(2^26 / (max(parts, 1) * weight)), 16), 32768).
 std::size_t evaluation_cache_limit(std::size_t parts, std::uint64_t weight);
