@@ -1,5 +1,6 @@
 // Edge alignment candidates from hand-made layout analyses, their guided
-// moves and the class-balanced selection.
+// moves and the class-balanced selection, and the guided path of the
+// neighbourhood, expansion, local search and perturbation.
 #include "nesting_refined/edge.hpp"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,14 @@
 
 #include "fixtures.hpp"
 #include "nesting_refined/evaluation.hpp"
+#include "nesting_refined/local_search.hpp"
+#include "nesting_refined/neighbourhood.hpp"
 
 namespace nesting::rect_refined {
 namespace {
 
 using namespace testing_support;
+using refined::OperatorKind;
 
 TEST(SizeCode, KeepsMagnitudeAndTopEightBits) {
   const std::pair<std::uint64_t, std::uint16_t> cases[] = {
@@ -285,6 +289,73 @@ TEST(GuidedMoves, ScreeningDropsMovesThatChangeNothingOrReadOutsideTheState) {
     const GuidedSelection r = select_guided_moves(s, a, {MoveCandidate{c.move, 0, 2}}, 8);
     EXPECT_EQ(r.selected.size(), c.kept ? 1u : 0u) << format_sequence_move(c.move);
   }
+}
+
+std::unique_ptr<LayoutProblem> native_problem(NestingProjectWire p) {
+  auto built = build_layout_problem(std::move(p), nullptr, nullptr, true, false,
+                                    WasteOptimization{WasteObjective::MinimumMaterial, 10, 10});
+  return built ? std::move(*built) : nullptr;
+}
+
+TEST(GuidedPath, GeometryAwareProblemsSearchWithEdgeCandidates) {
+  // Guillotine cuts keep the sheet-plan moves out, so the local search takes the geometry moves.
+  NestingProjectWire p =
+      project({stock("s", 100, 100), stock("t", 60, 60)}, {part("A", 45, 30, 5, true), part("B", 30, 20, 4)});
+  p.machine.require_guillotine = true;
+  auto problem = native_problem(std::move(p));
+  ASSERT_TRUE(problem);
+  const LayoutState s = plain_state(*problem);
+  auto analysis = layout_analysis_of(*problem, s);
+  ASSERT_TRUE(analysis);
+
+  std::vector<NeighbourhoodCandidate> neighbourhood;
+  layout_problem_neighbourhood(*problem, s, neighbourhood);
+  ASSERT_FALSE(neighbourhood.empty());
+  EXPECT_LE(neighbourhood.size(), 24u);
+  std::vector<NeighbourhoodCandidate> expected_candidates;
+  for (const EdgeCandidate& e : edge_alignment_candidates(*problem, *analysis, 24))
+    expected_candidates.push_back(to_neighbourhood_candidate(e));
+  EXPECT_EQ(neighbourhood, expected_candidates);
+
+  // Expanding without a candidate: screened guided moves first, then at most four plain ones.
+  std::vector<ScoredMove> moves;
+  layout_problem_candidate_moves(*problem, s, nullptr, moves);
+  ASSERT_FALSE(moves.empty());
+  const auto first_local = std::find_if(moves.begin(), moves.end(),
+                                        [](const ScoredMove& m) { return m.op == OperatorKind::local(); });
+  const std::size_t guided = static_cast<std::size_t>(first_local - moves.begin());
+  EXPECT_GT(guided, 0u);
+  EXPECT_LE(guided, 8u);
+  EXPECT_LE(moves.size() - guided, 4u);
+  EXPECT_TRUE(std::all_of(first_local, moves.end(), [](const ScoredMove& m) { return m.op == OperatorKind::local(); }));
+  EXPECT_EQ(problem->counters.guided_move_batches.load(), 1u);
+  EXPECT_EQ(problem->counters.shortlisted_moves.load(), guided);
+
+  // Each neighbourhood candidate expands into its own guided moves.
+  for (const NeighbourhoodCandidate& c : neighbourhood) {
+    std::vector<ScoredMove> own;
+    layout_problem_candidate_moves(*problem, s, &c, own);
+    const auto generated = sequence_move_generator(s, c, *analysis, problem->parts());
+    for (const ScoredMove& m : own) {
+      if (m.op != OperatorKind::guided()) continue;
+      EXPECT_TRUE(std::any_of(generated.begin(), generated.end(),
+                              [&](const MoveCandidate& g) { return g.move == m.move; }))
+          << format_sequence_move(m.move);
+    }
+  }
+
+  // The perturbation draws mostly screened geometry moves and stays reproducible.
+  std::uint64_t x = 777, y = 777;
+  const PerturbResult p1 = layout_problem_perturb(*problem, s, 12, x);
+  const PerturbResult p2 = layout_problem_perturb(*problem, s, 12, y);
+  EXPECT_EQ(p1.state, p2.state);
+  EXPECT_EQ(x, y);
+  EXPECT_EQ(p1.applied + p1.rejected, 12u);
+
+  const std::uint64_t before = problem->counters.targeted_moves_generated.load();
+  const LocalSearchOutcome searched = layout_problem_local_search(*problem, s, {true, 20, true}, 1);
+  EXPECT_GT(searched.evaluations, 0u);
+  EXPECT_GT(problem->counters.targeted_moves_generated.load(), before);
 }
 
 }  // namespace
