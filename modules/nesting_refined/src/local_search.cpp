@@ -16,11 +16,24 @@ namespace nesting::rect_refined {
 namespace {
 
 // The moves of one pass: sheet-plan proposals first; then, for a
-// geometry-aware problem, a short list of plain moves; otherwise a long one.
+// geometry-aware problem, the screened geometry moves of its analysed layout
+// with a few plain moves (a short plain list without analysis); otherwise
+// a long plain list.
 std::vector<SequenceMove> pass_moves(const LayoutProblem& problem, const LayoutState& state) {
   std::vector<SequenceMove> moves = propose_sheet_plan_moves(problem, state, 8);
   if (!moves.empty()) return moves;
-  return fallback_sequence_moves(problem, state, geometry_aware(problem) ? 16 : 64);
+  if (!geometry_aware(problem)) return fallback_sequence_moves(problem, state, 64);
+  const auto analysis = layout_analysis_of(problem, state);
+  if (!analysis) return fallback_sequence_moves(problem, state, 16);
+  GeometryMoves geometry = collect_geometry_moves(problem, state, *analysis, 8);
+  problem.counters.targeted_moves_generated.fetch_add(geometry.targeted);
+  problem.counters.screened_moves_rejected.fetch_add(geometry.rejected);
+  problem.counters.shortlisted_moves.fetch_add(geometry.kept);
+  for (MoveCandidate& m : geometry.moves)
+    if (std::find(moves.begin(), moves.end(), m.move) == moves.end()) moves.push_back(std::move(m.move));
+  for (SequenceMove& m : fallback_sequence_moves(problem, state, 3))
+    if (std::find(moves.begin(), moves.end(), m) == moves.end()) moves.push_back(std::move(m));
+  return moves;
 }
 
 std::uint64_t move_text_hash(const SequenceMove& move) {

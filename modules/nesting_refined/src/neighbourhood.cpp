@@ -278,10 +278,57 @@ std::int64_t estimate_move_score(const LayoutProblem& problem, const LayoutState
   return -static_cast<std::int64_t>(std::min<std::uint64_t>(work, std::numeric_limits<std::int64_t>::max()));
 }
 
+std::vector<MoveCandidate> sequence_move_generator(const LayoutState& state, const NeighbourhoodCandidate& candidate,
+                                                   const LayoutAnalysis& analysis,
+                                                   const std::vector<PartInstance>& parts) {
+  const std::optional<EdgeCandidate> edge = from_neighbourhood_candidate(candidate, analysis);
+  if (!edge) return {};
+  return moves_from_edge_candidate(state, *edge, analysis, parts);
+}
+
+std::vector<MoveCandidate> edge_candidate_moves(const LayoutState& state, const std::vector<EdgeCandidate>& candidates,
+                                                const LayoutAnalysis& analysis,
+                                                const std::vector<PartInstance>& parts) {
+  std::vector<MoveCandidate> out;
+  for (const EdgeCandidate& e : candidates) {
+    for (MoveCandidate& m : moves_from_edge_candidate(state, e, analysis, parts)) {
+      std::int64_t priority = 0;
+      if (__builtin_add_overflow(m.priority, e.score / 8, &priority))
+        priority = e.score > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+      m.priority = priority;
+      out.push_back(std::move(m));
+    }
+  }
+  return out;
+}
+
+GeometryMoves collect_geometry_moves(const LayoutProblem& problem, const LayoutState& state,
+                                     const LayoutAnalysis& analysis, std::size_t limit) {
+  const std::vector<EdgeCandidate> edges = edge_alignment_candidates(problem, analysis, 2 * limit);
+  GuidedSelection selection =
+      select_guided_moves(state, analysis, edge_candidate_moves(state, edges, analysis, problem.parts()), limit);
+  GeometryMoves out;
+  out.targeted = selection.examined;
+  out.rejected = selection.rejected;
+  out.kept = selection.selected.size();
+  out.moves = std::move(selection.selected);
+  return out;
+}
+
 void layout_problem_neighbourhood(const LayoutProblem& problem, const LayoutState& state,
                                   std::vector<NeighbourhoodCandidate>& out) {
-  // Edge candidates of an analysed layout are not generated yet, so a
-  // geometry-aware problem takes the short fallback list whatever its analysis.
+  // A geometry-aware problem takes the edge candidates of the analysed
+  // layout, and a short fallback list when the state has no analysis.
+  if (geometry_aware(problem)) {
+    if (const auto analysis = layout_analysis_of(problem, state)) {
+      for (const EdgeCandidate& e : edge_alignment_candidates(problem, *analysis, 24)) {
+        const NeighbourhoodCandidate c = to_neighbourhood_candidate(e);
+        count_candidate(problem, c);
+        out.push_back(c);
+      }
+      return;
+    }
+  }
   const std::size_t limit = geometry_aware(problem) ? 8 : 24;
   const std::vector<FallbackCandidate> fallback = fallback_candidates(problem, state);
   for (std::size_t i = 0; i < fallback.size() && i < limit; ++i) {
@@ -297,6 +344,40 @@ void layout_problem_neighbourhood(const LayoutProblem& problem, const LayoutStat
 
 void layout_problem_candidate_moves(const LayoutProblem& problem, const LayoutState& state,
                                     const NeighbourhoodCandidate* candidate, std::vector<ScoredMove>& out) {
+  // Guided path: the candidate's moves (or those of the best edge
+  // candidates), screened and selected, then a few plain moves.
+  if (geometry_aware(problem)) {
+    if (const auto analysis = layout_analysis_of(problem, state)) {
+      std::vector<MoveCandidate> generated =
+          candidate ? sequence_move_generator(state, *candidate, *analysis, problem.parts())
+                    : edge_candidate_moves(state, edge_alignment_candidates(problem, *analysis, 8), *analysis,
+                                           problem.parts());
+      const GuidedSelection selection = select_guided_moves(state, *analysis, std::move(generated), 8);
+      auto& k = problem.counters;
+      k.targeted_moves_generated.fetch_add(selection.examined);
+      k.screened_moves_rejected.fetch_add(selection.rejected);
+      k.shortlisted_moves.fetch_add(selection.selected.size());
+      k.guided_move_batches.fetch_add(1);
+      k.guided_moves_generated.fetch_add(selection.selected.size());
+      std::vector<SequenceMove> seen;
+      for (const MoveCandidate& m : selection.selected) {
+        if (std::find(seen.begin(), seen.end(), m.move) != seen.end()) continue;
+        seen.push_back(m.move);
+        out.push_back(ScoredMove{m.move, m.priority, OperatorKind::guided()});
+      }
+      std::uint64_t plain = 0;
+      for (SequenceMove& m : fallback_sequence_moves(problem, state, 4)) {
+        if (std::find(seen.begin(), seen.end(), m) != seen.end()) continue;
+        seen.push_back(m);
+        const std::int64_t score = estimate_move_score(problem, state, m);
+        out.push_back(ScoredMove{std::move(m), score, OperatorKind::local()});
+        ++plain;
+      }
+      k.fallback_moves_generated.fetch_add(plain);
+      return;
+    }
+  }
+  // Plain path.
   std::vector<SequenceMove> collected;
   if (candidate && candidate->kind != CandidateKind::Fallback) return;
   if (candidate) {
@@ -371,11 +452,24 @@ PerturbResult layout_problem_perturb(const LayoutProblem& problem, LayoutState s
     if (problem.parts()[i].rotation_allowed) rotatable.push_back(i);
   const std::uint64_t n = state.order.size();
   const std::uint64_t m = state.stock_order.size();
-  // Screened geometry moves come from edge candidates, which are not
-  // generated yet; every step therefore draws a plain move.
+  // Screened geometry moves of the analysed layout, taken by most steps.
+  std::vector<MoveCandidate> geometry;
+  if (geometry_aware(problem))
+    if (const auto analysis = layout_analysis_of(problem, state))
+      geometry = collect_geometry_moves(problem, state, *analysis, 12).moves;
   for (std::uint64_t step = 0; step < strength; ++step) {
     if (stopped(problem)) break;
     std::optional<SequenceMove> move;
+    if (!geometry.empty() && refined::xorshift_step(rng) % 100 < 65) {
+      const std::size_t pick =
+          geometry.size() == 1 ? 0 : static_cast<std::size_t>(refined::xorshift_step(rng) % geometry.size());
+      if (layout_problem_construct(problem, state, geometry[pick].move)) {
+        ++result.applied;
+      } else {
+        ++result.rejected;
+      }
+      continue;
+    }
     const auto reverse = [&]() -> std::optional<SequenceMove> {
       if (n <= 2) return std::nullopt;
       const std::uint64_t start = refined::xorshift_step(rng) % (n - 1);

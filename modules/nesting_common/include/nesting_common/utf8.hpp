@@ -99,4 +99,35 @@ inline bool is_blank(std::string_view text) {
   return true;
 }
 
+// The text with each ill-formed stretch replaced by U+FFFD (how byte
+// strings from outside, such as paths and process output, are shown).
+inline std::string to_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode(text, pos);
+    if (d.valid) out.append(text.substr(pos, d.length));
+    else append(out, 0xFFFD);
+    pos += d.length;
+  }
+  return out;
+}
+
+// The text without leading and trailing white space (White_Space property).
+inline std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const Decoded d = decode(text, begin);
+    if (!d.valid || !is_white_space(d.code_point)) break;
+    begin += d.length;
+  }
+  std::size_t end = begin;
+  for (std::size_t pos = begin; pos < text.size();) {
+    const Decoded d = decode(text, pos);
+    pos += d.length;
+    if (!d.valid || !is_white_space(d.code_point)) end = pos;
+  }
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace nesting::utf8

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "nesting_core/analysis.hpp"
+#include "nesting_refined/edge.hpp"
 #include "nesting_refined/layout_problem.hpp"
 #include "nesting_refined/moves.hpp"
 #include "refined_engine/operator_keys.hpp"
@@ -67,6 +69,29 @@ std::vector<FallbackCandidate> fallback_candidates(const LayoutProblem& problem,
 
 // The rank of a plain move: cheaper moves rank higher (minus its work estimate).
 std::int64_t estimate_move_score(const LayoutProblem& problem, const LayoutState& state, const SequenceMove& move);
+
+// The guided moves of one neighbourhood candidate with their base
+// priorities; none when it no longer matches the analysis or is unknown.
+std::vector<MoveCandidate> sequence_move_generator(const LayoutState& state, const NeighbourhoodCandidate& candidate,
+                                                   const LayoutAnalysis& analysis,
+                                                   const std::vector<PartInstance>& parts);
+
+// The moves of a list of edge candidates in order, each priority raised by
+// one eighth of its candidate's score (saturating).
+std::vector<MoveCandidate> edge_candidate_moves(const LayoutState& state, const std::vector<EdgeCandidate>& candidates,
+                                                const LayoutAnalysis& analysis,
+                                                const std::vector<PartInstance>& parts);
+
+struct GeometryMoves {
+  std::vector<MoveCandidate> moves;  // the selection, best first
+  std::uint64_t targeted = 0;        // moves examined by the selection
+  std::uint64_t rejected = 0;
+  std::uint64_t kept = 0;
+};
+
+// The moves of twice `limit` edge candidates, screened and selected down to `limit`.
+GeometryMoves collect_geometry_moves(const LayoutProblem& problem, const LayoutState& state,
+                                     const LayoutAnalysis& analysis, std::size_t limit);
 
 // Appends the neighbourhood candidates of a state and counts them by kind and reason.
 void layout_problem_neighbourhood(const LayoutProblem& problem, const LayoutState& state,

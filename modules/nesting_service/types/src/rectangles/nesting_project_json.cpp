@@ -105,10 +105,15 @@ JsonResult<NestingProjectWire> deserialize_nesting_project_wire_from_value(nlohm
 }
 
 std::string write_nesting_project_json(const NestingProjectWire& project) {
-  // Written field by field from the project so that nothing is copied.
   std::string out;
   out.reserve(256 + 160 * (project.stock.size() + project.parts.size()));
   json::JsonWriter w(out);
+  write_nesting_project(w, project);
+  return out;
+}
+
+void write_nesting_project(json::JsonWriter& w, const NestingProjectWire& project) {
+  // Written field by field from the project so that nothing is copied.
   w.begin_object();
   w.key("schema_version");
   w.u64(2);
@@ -124,7 +129,6 @@ std::string write_nesting_project_json(const NestingProjectWire& project) {
   serialize_stock_entry(w, project.stock);
   serialize_part_types(w, project.parts);
   w.end_object();
-  return out;
 }
 
 nlohmann::json nesting_project_to_value(const NestingProjectWire& project) {

@@ -94,6 +94,8 @@ JsonResult<NestingProjectWire> parse_nesting_project_json(std::string_view text)
 JsonResult<NestingProjectWire> deserialize_nesting_project_wire_from_value(nlohmann::json value);
 // Compact text: the three header entries, then id, unit, kerf, machine, stock, parts.
 std::string write_nesting_project_json(const NestingProjectWire& project);
+// The same document written at the writer's position (inside a larger document).
+void write_nesting_project(json::JsonWriter& writer, const NestingProjectWire& project);
 // Tree with the nine keys of the document (keys kept in ascending byte order).
 nlohmann::json nesting_project_to_value(const NestingProjectWire& project);
 // Consuming form of the tree conversion.
