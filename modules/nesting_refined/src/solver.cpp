@@ -77,9 +77,22 @@ struct Assembled {
 };
 
 Assembled assemble_refined(const LayoutProblem& problem, const CandidateLayout& best_baseline,
-                           const LayoutState* fallback_state) {
+                           const LayoutState* fallback_state, const LayoutEvaluation* run_best) {
   Assembled out;
-  std::optional<CandidateLayout> slot = snapshot_best_candidate(problem);
+  std::optional<CandidateLayout> slot;
+  {
+    // Workers offer to the slot concurrently, so among layouts of equal
+    // objective the slot keeps whichever came first; the run's own best is
+    // reproducible from the seed and wins such a tie.
+    std::lock_guard lock(problem.best.mutex);
+    if (problem.best.best) {
+      const auto& [objective, layout] = *problem.best.best;
+      if (run_best && run_best->layout && run_best->objective == objective)
+        slot = *run_best->layout;
+      else if (layout)
+        slot = *layout;
+    }
+  }
   // The slot only ever holds validated layouts; a layout the validator
   // refuses now is never returned: the best baseline replaces it.
   if (!slot || !validate_nesting_result(problem.project(), *slot).valid) slot = best_baseline;
@@ -134,7 +147,7 @@ std::expected<RefinedRectangleOutcome, RefinedSolveError> sheet_search_road(
   out.profile = profile;
   out.seed = seed;
   out.summary = searched->summary;
-  Assembled assembled = assemble_refined(problem, best, nullptr);
+  Assembled assembled = assemble_refined(problem, best, nullptr, nullptr);
   assembled.objective = layout_final_objective(problem, assembled.state);
   out.refined = std::move(assembled.refined);
   out.refined.decoder = "refined_" + std::string(profile_text(profile)) + "+packingsolver_native_geometry";
@@ -196,7 +209,7 @@ std::expected<RefinedRectangleOutcome, RefinedSolveError> engine_road(
   out.summary.rounds = stats.main_loop_rounds;
   out.summary.evaluations = refined::evaluation_total(stats);
 
-  Assembled assembled = assemble_refined(problem, best, &run->best.state);
+  Assembled assembled = assemble_refined(problem, best, &run->best.state, &run->best.evaluation);
   const std::string previous = assembled.refined.decoder;
   out.refined = std::move(assembled.refined);
   out.refined.decoder = "refined_" + std::string(profile_text(profile)) + "+" + previous;
@@ -284,7 +297,11 @@ refined::RunPlan refined_rectangle_plan(SolveProfile profile, std::uint64_t part
   plan.operator_prior = std::nullopt;
   if (deadline) plan.time_limit = time_left(*deadline);
   plan.workers = pick(1, 3, 6);
-  plan.parallelism = refined::Parallelism::workers(plan.workers);
+  // The workers take turns on the calling thread: the layout problem's
+  // target test and best slot are shared by all workers, so workers on
+  // threads of their own would see each other's progress in a different
+  // order on every run, and the same seed would no longer give the same layout.
+  plan.parallelism = refined::Parallelism::sequential();
   plan.rounds = pick(small ? 6 : 8, 20, 40);
   plan.stagnation_rounds = pick(3, 5, 8);
   plan.pool_capacity = pick(2, 3, 4);

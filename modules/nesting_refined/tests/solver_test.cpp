@@ -115,6 +115,21 @@ TEST(SolveRefinedRectangles, ReturnsAValidatedLayoutNoWorseThanTheBestBaselineAn
   }
 }
 
+TEST(SolveRefinedRectangles, ParallelWorkersGiveTheSameLayoutForTheSameSeed) {
+  // The standard profile runs three workers that share the layout problem.
+  NestingProjectWire p = mixed_project();
+  p.parts.push_back(part("tile", 15, 15, 8, true));
+  std::optional<CandidateLayout> first;
+  for (int run = 0; run < 3; ++run) {
+    auto out = solve_refined_rectangles(p, SolveProfile::Standard, 21, quiet_settings());
+    ASSERT_TRUE(out) << describe(out.error());
+    if (!first)
+      first = out->refined;
+    else
+      EXPECT_EQ(out->refined, *first) << "run " << run;
+  }
+}
+
 TEST(SolveRefinedRectangles, StopConditionsAndInputErrors) {
   RefinedRectangleSettings cancelled = quiet_settings();
   cancelled.cancel = std::make_shared<std::atomic<bool>>(true);

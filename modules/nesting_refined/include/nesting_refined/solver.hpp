@@ -154,9 +154,9 @@ struct RefinedRectangleOutcome {
 refined::RunPlan refined_rectangle_plan(SolveProfile profile, std::uint64_t part_count, bool native_enabled,
                                         const BudgetDeadline& deadline, StopFlag cancel, std::uint64_t seed);
 
-// The whole solve on the calling thread (the engine runs its workers on
-// threads of its own). With the same project, profile, seed and settings
-// and no deadline or cancel, the result is the same layout every time.
+// The whole solve on the calling thread. With the same project, profile,
+// seed and settings and no deadline or cancel, the result is the same
+// layout every time.
 std::expected<RefinedRectangleOutcome, RefinedSolveError> solve_refined_rectangles(NestingProjectWire project,
                                                                                    SolveProfile profile,
                                                                                    std::uint64_t seed,
