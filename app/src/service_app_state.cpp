@@ -8,7 +8,7 @@
 #include "nesting_service/services/box_job_service.hpp"
 #include "nesting_service/services/irregular_job_service.hpp"
 #include "nesting_service/services/rectangle_job_service.hpp"
-#include "nesting_service/services/rectangle_portfolio.hpp"
+#include "nesting_service/services/rectangle_refined.hpp"
 #include "nesting_service/services/selected_job_service.hpp"
 #include "veltrix_app/app_state.hpp"
 
@@ -59,7 +59,7 @@ std::string result_not_available(std::string_view family, std::string_view id) {
 Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, std::uint64_t workers) {
   AppState s = make_store_app_state(shared, workers);
 
-  auto started_rect = job_service_start(shared, workers, baseline_portfolio_solver());
+  auto started_rect = job_service_start(shared, workers, refined_rectangle_solver());
   if (!started_rect) return std::unexpected(started_rect.error());
   auto rect = std::make_shared<JobService>(std::move(*started_rect));
   s.rectangles.workers = job_service_worker_count(*rect);

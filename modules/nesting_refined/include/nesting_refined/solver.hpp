@@ -1,0 +1,165 @@
+// The Refined rectangle solve of one job: the baseline portfolio of the
+// three decoders, the best baseline validated into a layout problem's best
+// slot, an improvement run over that problem, and the final assembly of a
+// layout that the independent validator accepts and that is never worse
+// than the best validated baseline. Two improvement roads exist: projects
+// with one stock type that the native knapsack fills can handle go to the
+// sheet search when one is attached (`RefinedRectangleSettings::sheet_search`),
+// every other project goes to the generic engine over the layout problem.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nesting_refined/layout_problem.hpp"
+#include "nesting_types/jobs/job_enums.hpp"
+#include "refined_engine/run_plan.hpp"
+
+namespace nesting::rect_refined {
+
+// "quick", "standard" or "strong".
+std::string_view profile_text(SolveProfile profile);
+
+// Why a Refined solve produced no outcome.
+struct RefinedSolveError {
+  enum class Kind : std::uint8_t { Decoder, Cancelled, Engine };
+  Kind kind = Kind::Decoder;
+  DecoderError decoder;  // Decoder
+  // Engine: the engine error's name ("EmptySeeds", ...) or the text of an
+  // internal failure of the run.
+  std::string engine;
+
+  static RefinedSolveError from_decoder(DecoderError e) { return {Kind::Decoder, std::move(e), {}}; }
+  static RefinedSolveError cancelled() { return {Kind::Cancelled, {}, {}}; }
+  static RefinedSolveError from_engine(std::string text) { return {Kind::Engine, {}, std::move(text)}; }
+};
+
+// Decoder: the decoder error's own text; Cancelled: "nesting solve was
+// cancelled before it started"; Engine: "Refined search failed: {}".
+std::string describe(const RefinedSolveError& error);
+
+// One part type as the sheet search sees it: its size grown by the kerf
+// (exchanged when its grain runs across the stock's), its quantity, and 1
+// in fixed_orientation when it must not be turned.
+struct SheetSearchItem {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::int32_t quantity = 0;
+  std::uint32_t fixed_orientation = 0;
+  bool operator==(const SheetSearchItem&) const = default;
+};
+
+// The sheet search's view of a project with one stock type: one item and one
+// "given turned" flag per part type, and the usable sheet grown by the kerf.
+struct SheetSearchInput {
+  std::vector<SheetSearchItem> items;
+  std::vector<bool> turned;
+  std::int64_t bin_width = 0;
+  std::int64_t bin_height = 0;
+  bool operator==(const SheetSearchInput&) const = default;
+};
+
+// The input of the sheet search when the project qualifies for it: exactly
+// one stock type, no guillotine requirement, at least one part type, every
+// part's grain honoured by a fixed or free orientation, materials matching,
+// quantities of at least 1 and sizes that fit the native integer range.
+// None otherwise.
+std::optional<SheetSearchInput> sheet_search_input(const NestingProjectWire& project);
+
+// What the run of either road reports to the final assembly.
+struct RefinedRunSummary {
+  bool terminated_early = false;  // ended by the deadline or the cancel flag
+  bool stopped = false;           // ended by the cancel flag
+  std::uint64_t rounds = 0;
+  std::uint64_t evaluations = 0;
+};
+
+// The sheet search's call: the layout problem (holding the validated
+// baselines in its best slot), the items, the profile, the seed and the
+// stop conditions. Everything it accepts passes validate_candidate_layout
+// and so reaches the problem's best slot.
+struct SheetSearchCall {
+  const LayoutProblem* problem = nullptr;
+  const SheetSearchInput* input = nullptr;
+  SolveProfile profile = SolveProfile::Quick;
+  std::uint64_t seed = 0;
+  BudgetDeadline deadline;
+  StopFlag cancel;
+};
+
+struct SheetSearchOutcome {
+  RefinedRunSummary summary;
+  // The native fields of the diagnostics; the layout counters are ignored.
+  AdapterDiagnostics native;
+  std::uint64_t repair_candidates_generated = 0;
+  std::uint64_t recombination_candidates_generated = 0;
+  std::uint64_t recombination_preserved_sheets = 0;
+};
+
+// The attachment point of the sheet search. Empty: projects go to the engine road.
+using SheetSearchRunner = std::function<std::expected<SheetSearchOutcome, RefinedSolveError>(const SheetSearchCall&)>;
+
+struct RefinedRectangleSettings {
+  BudgetDeadline deadline;  // the job's time limit from its start; none without one
+  WasteOptimization waste;
+  std::shared_ptr<const NativeRepairProvider> native_service;
+  StopFlag cancel;
+  // Called with imported candidates, evaluate calls, cache hits, decoder
+  // evaluations and feasible evaluations; the last two include the baselines.
+  std::shared_ptr<const ProgressSink> progress;
+  bool native_enabled = true;    // the job worker always sets both switches
+  bool certified_policy = true;
+  SheetSearchRunner sheet_search;
+};
+
+// The five problem counters at the end of the solve.
+struct RefinedCounters {
+  std::uint64_t imported_candidates = 0;
+  std::uint64_t evaluate_calls = 0;
+  std::uint64_t cache_hits = 0;
+  std::uint64_t decoder_evaluations = 0;
+  std::uint64_t feasible_evaluations = 0;
+};
+
+struct RefinedRectangleOutcome {
+  RefinedRunSummary summary;
+  NestingOptimalityCertificate optimality;
+  ReusableWasteMetrics baseline_waste;
+  ReusableWasteMetrics refined_waste;
+  LayoutState refined_state;
+  LayoutObjective refined_objective;
+  std::vector<CandidateLayout> baselines;  // every validated decoder result, in portfolio order
+  CandidateLayout baseline;                // the best of them
+  CandidateLayout refined;
+  std::vector<ExternalOracleEvidence> oracle_evidence;
+  WasteOptimization waste;
+  AdapterDiagnostics diagnostics;
+  std::uint64_t seed = 0;
+  RefinedCounters counters;
+  std::uint64_t decoder_evaluation_total = 0;  // baselines plus the search's decoder evaluations
+  std::uint64_t feasible_evaluation_total = 0; // baselines plus the search's feasible evaluations
+  bool cancelled = false;
+  SolveProfile profile = SolveProfile::Quick;
+  bool sheet_search_road = false;
+};
+
+// The engine settings of a profile for n part instances, the deadline as the
+// time left from now, the cancel flag and the seed.
+refined::RunPlan refined_rectangle_plan(SolveProfile profile, std::uint64_t part_count, bool native_enabled,
+                                        const BudgetDeadline& deadline, StopFlag cancel, std::uint64_t seed);
+
+// The whole solve on the calling thread. With the same project, profile,
+// seed and settings and no deadline or cancel, the result is the same
+// layout every time.
+std::expected<RefinedRectangleOutcome, RefinedSolveError> solve_refined_rectangles(NestingProjectWire project,
+                                                                                   SolveProfile profile,
+                                                                                   std::uint64_t seed,
+                                                                                   RefinedRectangleSettings settings);
+
+}  // namespace nesting::rect_refined

@@ -1,0 +1,219 @@
+// The Refined rectangle solve entry: the road choice and the sheet search's
+// items, the profile settings, the portfolio under the native switch, stop
+// conditions, and a validated, reproducible result never worse than the
+// best baseline.
+#include "nesting_refined/solver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "fixtures.hpp"
+#include "nesting_core/validation.hpp"
+#include "nesting_refined/candidate_import.hpp"
+
+namespace nesting::rect_refined {
+namespace {
+
+using namespace testing_support;
+
+// Large parts last in project order and a shape mix that leaves the decoders room to improve.
+NestingProjectWire mixed_project() {
+  return project({stock("s", 100, 100)},
+                 {part("small", 30, 40, 6, true), part("strip", 20, 90, 3, true), part("big", 70, 100, 2)});
+}
+
+RefinedRectangleSettings quiet_settings(bool native = true) {
+  RefinedRectangleSettings s;
+  s.waste = WasteOptimization{WasteObjective::MinimumMaterial, 10, 10};
+  s.native_enabled = native;
+  return s;
+}
+
+struct InputCase {
+  const char* name;
+  NestingProjectWire project;
+  std::optional<SheetSearchInput> expected;
+};
+
+TEST(SheetSearchInput, QualifyingProjectsAndTheirItems) {
+  NestingProjectWire plain = project({stock("s", 100, 80, 0, Margins{1, 2, 3, 4})},
+                                     {part("a", 10, 20, 2, true), part("b", 5, 6, 1, false)});
+  plain.kerf = 2;
+  NestingProjectWire two_stocks = project({stock("s", 100, 80), stock("t", 50, 50)}, {part("a", 10, 20)});
+  NestingProjectWire guillotine = project({stock("s", 100, 80)}, {part("a", 10, 20)});
+  guillotine.machine.require_guillotine = true;
+  NestingProjectWire no_parts = project({stock("s", 100, 80)}, {});
+  NestingProjectWire fixed_across = project({stock("s", 100, 80)}, {part("a", 10, 20, 1, false)});
+  fixed_across.stock[0].grain_direction = GrainDirection::AlongWidth;
+  fixed_across.parts[0].grain_direction = GrainDirection::AlongHeight;
+  NestingProjectWire turnable_across = fixed_across;
+  turnable_across.parts[0].rotation_allowed = true;
+  NestingProjectWire same_grain = fixed_across;
+  same_grain.parts[0].grain_direction = GrainDirection::AlongWidth;
+  same_grain.parts[0].rotation_allowed = true;
+  NestingProjectWire material = project({stock("s", 100, 80)}, {part("a", 10, 20)});
+  material.parts[0].material_id = "oak";
+  NestingProjectWire huge = project({stock("s", 100, 80)}, {part("a", ~std::uint64_t{0} >> 1, 20)});
+  huge.kerf = 1;
+  NestingProjectWire margins_too_wide = project({stock("s", 10, 80, 0, Margins{6, 6, 0, 0})}, {part("a", 1, 1)});
+
+  const std::vector<InputCase> cases = {
+      {"kerf and margins", plain, SheetSearchInput{{{12, 22, 2, 0}, {7, 8, 1, 1}}, {false, false}, 99, 75}},
+      {"two stock types", two_stocks, std::nullopt},
+      {"guillotine", guillotine, std::nullopt},
+      {"no parts", no_parts, std::nullopt},
+      {"fixed part across the grain", fixed_across, std::nullopt},
+      {"turnable part across the grain", turnable_across, SheetSearchInput{{{20, 10, 1, 1}}, {true}, 100, 80}},
+      {"turnable part along the grain", same_grain, SheetSearchInput{{{10, 20, 1, 1}}, {false}, 100, 80}},
+      {"material mismatch", material, std::nullopt},
+      {"size beyond the native range", huge, std::nullopt},
+      {"margins wider than the sheet", margins_too_wide, std::nullopt},
+  };
+  for (const InputCase& c : cases) EXPECT_EQ(sheet_search_input(c.project), c.expected) << c.name;
+}
+
+TEST(RefinedRectanglePlan, QuickSettingsSwitchAtThirteenParts) {
+  const refined::RunPlan twelve = refined_rectangle_plan(SolveProfile::Quick, 12, true, std::nullopt, nullptr, 5);
+  const refined::RunPlan thirteen = refined_rectangle_plan(SolveProfile::Quick, 13, true, std::nullopt, nullptr, 5);
+  EXPECT_EQ(std::make_tuple(twelve.rounds, twelve.neighbour_moves, twelve.signature_prefix_length),
+            std::make_tuple(6u, 1u, 2u));
+  EXPECT_EQ(std::make_tuple(thirteen.rounds, thirteen.neighbour_moves, thirteen.signature_prefix_length),
+            std::make_tuple(8u, 3u, 8u));
+  const refined::RunPlan strong = refined_rectangle_plan(SolveProfile::Strong, 13, false, std::nullopt, nullptr, 5);
+  EXPECT_EQ(strong.workers, 6u);
+  EXPECT_EQ(strong.candidate_budget, 960u);
+  EXPECT_EQ(strong.first_batch_width, 6u);
+  EXPECT_EQ(strong.seed, 5u);
+  EXPECT_FALSE(strong.time_limit);
+  const refined::RunPlan limited =
+      refined_rectangle_plan(SolveProfile::Standard, 13, true, BudgetClock::now() + std::chrono::seconds(30), nullptr, 5);
+  ASSERT_TRUE(limited.time_limit);
+  EXPECT_TRUE(limited.time_limit->seconds == 29 || limited.time_limit->seconds == 30);
+}
+
+TEST(SolveRefinedRectangles, ReturnsAValidatedLayoutNoWorseThanTheBestBaselineAndReproducible) {
+  for (bool native : {true, false}) {
+    auto first = solve_refined_rectangles(mixed_project(), SolveProfile::Quick, 11, quiet_settings(native));
+    ASSERT_TRUE(first) << describe(first.error());
+    const NestingProjectWire p = mixed_project();
+    EXPECT_TRUE(validate_nesting_result(p, first->refined).valid);
+    EXPECT_TRUE(compare_candidate_layouts(first->refined, first->baseline, p, 10, 10) <= 0);
+    // With the native switch the portfolio stops at the first decoder that succeeds.
+    EXPECT_EQ(first->baselines.size(), native ? 1u : 3u);
+    for (const CandidateLayout& b : first->baselines)
+      EXPECT_TRUE(compare_candidate_layouts(first->baseline, b, p, 10, 10) <= 0);
+    EXPECT_EQ(first->refined.decoder.rfind("refined_quick+", 0), 0u) << first->refined.decoder;
+    EXPECT_FALSE(first->sheet_search_road);
+    EXPECT_FALSE(first->cancelled);
+    EXPECT_GE(first->decoder_evaluation_total, first->baselines.size());
+    EXPECT_EQ(first->refined_objective.used_sheet_count, first->refined.metrics.used_sheet_count);
+
+    auto second = solve_refined_rectangles(mixed_project(), SolveProfile::Quick, 11, quiet_settings(native));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->refined, first->refined);
+  }
+}
+
+TEST(SolveRefinedRectangles, ParallelWorkersGiveTheSameLayoutForTheSameSeed) {
+  // The standard profile runs three workers that share the layout problem.
+  NestingProjectWire p = mixed_project();
+  p.parts.push_back(part("tile", 15, 15, 8, true));
+  std::optional<CandidateLayout> first;
+  for (int run = 0; run < 3; ++run) {
+    auto out = solve_refined_rectangles(p, SolveProfile::Standard, 21, quiet_settings());
+    ASSERT_TRUE(out) << describe(out.error());
+    if (!first)
+      first = out->refined;
+    else
+      EXPECT_EQ(out->refined, *first) << "run " << run;
+  }
+}
+
+TEST(SolveRefinedRectangles, StopConditionsAndInputErrors) {
+  RefinedRectangleSettings cancelled = quiet_settings();
+  cancelled.cancel = std::make_shared<std::atomic<bool>>(true);
+  std::uint64_t reports = 0;
+  cancelled.progress = std::make_shared<const ProgressSink>(
+      [&](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) { ++reports; });
+  auto out = solve_refined_rectangles(mixed_project(), SolveProfile::Quick, 1, cancelled);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, RefinedSolveError::Kind::Cancelled);
+  EXPECT_EQ(describe(out.error()), "nesting solve was cancelled before it started");
+  EXPECT_EQ(reports, 0u);  // no decoder ran
+
+  RefinedRectangleSettings late = quiet_settings();
+  late.deadline = BudgetClock::now() - std::chrono::seconds(1);
+  out = solve_refined_rectangles(mixed_project(), SolveProfile::Quick, 1, late);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, RefinedSolveError::Kind::Decoder);
+  EXPECT_TRUE(is_stop(out.error().decoder));
+
+  out = solve_refined_rectangles(project({stock("s", 10, 10)}, {part("a", 20, 20)}), SolveProfile::Quick, 1,
+                                 quiet_settings());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, RefinedSolveError::Kind::Decoder);
+  EXPECT_EQ(describe(out.error()), describe(out.error().decoder));
+
+  EXPECT_EQ(describe(RefinedSolveError::from_engine("EmptySeeds")), "Refined search failed: EmptySeeds");
+}
+
+TEST(SolveRefinedRectangles, ProgressNeverGoesDownAndEndsAtTheTotals) {
+  RefinedRectangleSettings s = quiet_settings();
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+  s.progress = std::make_shared<const ProgressSink>(
+      [&](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t decoded, std::uint64_t feasible) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(decoded, feasible);
+      });
+  auto out = solve_refined_rectangles(mixed_project(), SolveProfile::Quick, 3, s);
+  ASSERT_TRUE(out) << describe(out.error());
+  ASSERT_GE(seen.size(), 2u);
+  // Reports come from several engine threads; the largest is the final one.
+  EXPECT_EQ(seen.front(), std::make_pair(std::uint64_t{1}, std::uint64_t{1}));
+  EXPECT_EQ(seen.back(), std::make_pair(out->decoder_evaluation_total, out->feasible_evaluation_total));
+  for (const auto& [decoded, feasible] : seen) EXPECT_LE(decoded, out->decoder_evaluation_total);
+}
+
+TEST(SolveRefinedRectangles, TheSheetSearchRunsForOneStockTypeAndItsErrorsPassThrough) {
+  std::uint64_t calls = 0;
+  RefinedRectangleSettings s = quiet_settings();
+  s.sheet_search = [&](const SheetSearchCall& call) -> std::expected<SheetSearchOutcome, RefinedSolveError> {
+    ++calls;
+    EXPECT_TRUE(call.problem && snapshot_best_candidate(*call.problem));  // the baselines are in the slot
+    EXPECT_EQ(call.input->items.size(), 3u);
+    SheetSearchOutcome o;
+    o.native.native_knapsack_calls = 4;
+    o.native.native_frontier_layers = 9;
+    o.recombination_preserved_sheets = 2;
+    return o;
+  };
+  auto out = solve_refined_rectangles(mixed_project(), SolveProfile::Standard, 1, s);
+  ASSERT_TRUE(out) << describe(out.error());
+  EXPECT_EQ(calls, 1u);
+  EXPECT_TRUE(out->sheet_search_road);
+  EXPECT_EQ(out->refined.decoder, "refined_standard+packingsolver_native_geometry");
+  EXPECT_EQ(out->diagnostics.native_knapsack_calls, 4u);
+  EXPECT_EQ(out->diagnostics.native_frontier_layers, 0u);
+  EXPECT_TRUE(out->diagnostics.native_geometry_enabled);
+  EXPECT_EQ(out->diagnostics.recombination_preserved_sheets, 2u);
+  EXPECT_TRUE(validate_nesting_result(mixed_project(), out->refined).valid);
+
+  NestingProjectWire two = mixed_project();
+  two.stock.push_back(stock("t", 120, 120));
+  out = solve_refined_rectangles(two, SolveProfile::Quick, 1, s);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(calls, 1u);  // two stock types take the engine road
+  EXPECT_FALSE(out->sheet_search_road);
+
+  s.sheet_search = [](const SheetSearchCall&) -> std::expected<SheetSearchOutcome, RefinedSolveError> {
+    return std::unexpected(RefinedSolveError::from_decoder(DecoderError::invalid_layout({"bad sheet"})));
+  };
+  out = solve_refined_rectangles(mixed_project(), SolveProfile::Quick, 1, s);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().decoder, DecoderError::invalid_layout({"bad sheet"}));
+}
+
+}  // namespace
+}  // namespace nesting::rect_refined

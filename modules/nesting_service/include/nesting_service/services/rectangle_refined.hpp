@@ -1,0 +1,22 @@
+// The Refined rectangle solver as the solver of the rectangle job service:
+// "refined" rectangle jobs run solve_refined_rectangles with the job's
+// deadline, waste settings and cancel flag, both of the solver's switches
+// on, and a progress sink that passes the decoder and feasible counts on to
+// the job's watchers. Its outcome becomes the job result; its errors become
+// the job's failure text or its cancellation.
+#pragma once
+
+#include "nesting_refined/solver.hpp"
+#include "nesting_service/services/rectangle_job_service.hpp"
+
+namespace nesting {
+
+// The job result fields of a Refined outcome (the worker adds profile, seed,
+// consumed remnants and the reservation mark).
+SolveJobResult refined_job_result(rect_refined::RefinedRectangleOutcome outcome, std::string project_id);
+
+// `sheet_search` is handed to the solver unchanged (empty: every project
+// takes the engine road).
+RectangleSolver refined_rectangle_solver(rect_refined::SheetSearchRunner sheet_search = {});
+
+}  // namespace nesting

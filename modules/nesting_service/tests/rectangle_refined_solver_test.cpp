@@ -1,0 +1,202 @@
+// The rectangle job service with the Refined solver attached: a job runs the
+// real solve end to end (progress reaches the watcher, the stored result is
+// a validated layout no worse than its baselines), a stop request during the
+// search ends the job "cancelled" with the best validated layout so far, and
+// the solver's outcome and errors map onto the job result and failure text.
+#include "nesting_service/services/rectangle_refined.hpp"
+
+#include <gtest/gtest.h>
+
+#include "nesting_core/validation.hpp"
+#include "nesting_refined/candidate_import.hpp"
+#include "nesting_service/store/jobs.hpp"
+#include "nesting_service/store/projects.hpp"
+#include "service_test_util.hpp"
+
+namespace nesting {
+namespace {
+
+using namespace service_test;
+using Outcome = std::expected<SolveJobResult, RectangleSolveError>;
+
+class RefinedRectangleService : public SharedStoreFixture {
+ protected:
+  void SetUp() override {
+    SharedStoreFixture::SetUp();
+    // Mixed sizes: the decoders leave room for the search to improve.
+    NestingProjectWire p = rect_project("p", {7, 5, 3});
+    p.parts[1].width = 700;
+    p.parts[1].height = 300;
+    p.parts[1].rotation_allowed = true;
+    p.parts[2].width = 900;
+    p.parts[2].height = 450;
+    ASSERT_TRUE(db_save_project(store(), p, 1));
+  }
+
+  void start(RectangleSolver solver) {
+    auto started = job_service_start(store_, 1, std::move(solver));
+    ASSERT_TRUE(started.has_value()) << started.error();
+    service_ = std::move(*started);
+  }
+
+  JobSnapshot submit(SolveProfile profile = SolveProfile::Quick) {
+    RectangleJobRequest request;
+    request.project_id = "p";
+    request.profile = profile;
+    request.seed = 5;
+    auto submitted = job_service_submit(service_, request);
+    EXPECT_TRUE(submitted.has_value()) << (submitted ? "" : describe(submitted.error()));
+    return submitted ? *submitted : JobSnapshot{};
+  }
+
+  std::string stop_reason(const std::string& id) {
+    auto rows = query_column(store(), "SELECT stop_reason FROM run_contexts WHERE job_id=?1", {id});
+    return rows.empty() ? "<no row>" : rows[0];
+  }
+
+  NestingProjectWire stored_project() {
+    auto project = db_get_project(store(), "p");
+    EXPECT_TRUE(project && *project);
+    return project && *project ? **project : NestingProjectWire{};
+  }
+
+  JobService service_;
+};
+
+TEST_F(RefinedRectangleService, ARefinedJobRunsEndToEndAndReportsItsProgress) {
+  Gate gate;
+  RectangleSolver refined = refined_rectangle_solver();
+  start([&](const RectangleSolveInput& input, const RectangleSolveControl& control) -> Outcome {
+    gate.wait();
+    return refined(input, control);
+  });
+  const JobSnapshot queued = submit();
+  auto watch = job_service_watch(service_, queued.id);
+  ASSERT_TRUE(watch);
+  gate.open();
+  const std::vector<JobEvent> events = drain(watch->events);
+  const JobSnapshot done = wait_terminal([&] { return job_service_get(service_, queued.id); });
+  ASSERT_EQ(done.status, JobStatus::Completed) << done.error.value_or("");
+  EXPECT_EQ(stop_reason(queued.id), "profile_finished");
+
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.back().kind, JobEventKind::Completed);
+  std::uint64_t progress_events = 0;
+  for (const JobEvent& e : events) {
+    if (e.kind != JobEventKind::Progress) continue;
+    ++progress_events;
+    EXPECT_EQ(e.message, std::to_string(e.decoder_evaluations) + " decoder evaluations");
+    EXPECT_LE(e.decoder_evaluations, done.decoder_evaluations);
+  }
+  EXPECT_GE(progress_events, 2u);  // the baseline and the end of the search at least
+
+  auto result = job_service_get_result(service_, queued.id);
+  ASSERT_TRUE(result && *result);
+  const SolveJobResult& r = **result;
+  const NestingProjectWire project = stored_project();
+  EXPECT_TRUE(validate_nesting_result(project, r.refined).valid);
+  EXPECT_EQ(r.refined.decoder.rfind("refined_quick+", 0), 0u) << r.refined.decoder;
+  ASSERT_EQ(r.baselines.size(), 1u);  // the native switch is on: the first decoder that succeeds
+  EXPECT_TRUE(rect_refined::compare_candidate_layouts(r.refined, r.baseline, project, 0, 0) <= 0);
+  EXPECT_EQ(r.decoder_evaluations, done.decoder_evaluations);
+  EXPECT_EQ(r.feasible_evaluations, done.feasible_evaluations);
+  EXPECT_GT(r.decoder_evaluations, 1u);
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_EQ(r.seed, 5u);
+}
+
+TEST_F(RefinedRectangleService, AStopDuringTheSearchEndsCancelledWithTheBestValidatedLayout) {
+  RectangleSolver refined = refined_rectangle_solver();
+  std::string job_id;
+  std::mutex id_mutex;
+  JobService* service = &service_;
+  start([&](const RectangleSolveInput& input, const RectangleSolveControl& control) -> Outcome {
+    // The user presses stop once the search has reported its first evaluations.
+    RectangleSolveControl watched = control;
+    watched.progress = [&, service](const SolveCounters& counters) {
+      control.progress(counters);
+      if (counters.decoder_evaluations >= 3) {
+        std::lock_guard lock(id_mutex);
+        (void)job_service_cancel(*service, job_id);
+      }
+    };
+    return refined(input, watched);
+  });
+  {
+    std::lock_guard lock(id_mutex);
+    job_id = submit(SolveProfile::Strong).id;
+  }
+  const JobSnapshot done = wait_terminal([&] { return job_service_get(service_, job_id); });
+  ASSERT_EQ(done.status, JobStatus::Cancelled) << done.error.value_or("");
+  EXPECT_TRUE(done.result_available);
+  EXPECT_EQ(stop_reason(job_id), "user_stop");
+  auto result = job_service_get_result(service_, job_id);
+  ASSERT_TRUE(result && *result);
+  EXPECT_TRUE((*result)->cancelled);
+  EXPECT_TRUE(validate_nesting_result(stored_project(), (*result)->refined).valid);
+}
+
+TEST(RefinedRectangleSolver, SolverErrorsBecomeTheJobsFailureOrCancellation) {
+  RectangleSolver refined = refined_rectangle_solver();
+  NestingProjectWire p = rect_project("p", {2});
+  RectangleSolveControl control;
+  control.cancel = std::make_shared<std::atomic<bool>>(true);
+  auto out = refined(RectangleSolveInput{p, SolveProfile::Quick, 1, {}}, control);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, RectangleSolveError::Kind::Cancelled);
+
+  p.parts[0].width = 5000;  // larger than the sheet
+  out = refined(RectangleSolveInput{p, SolveProfile::Quick, 1, {}}, RectangleSolveControl{});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, RectangleSolveError::Kind::Failed);
+  EXPECT_FALSE(out.error().message.empty());
+
+  // The sheet search's error passes through as the job's failure text.
+  RectangleSolver with_sheet_search =
+      refined_rectangle_solver([](const rect_refined::SheetSearchCall&)
+                                   -> std::expected<rect_refined::SheetSearchOutcome, rect_refined::RefinedSolveError> {
+        return std::unexpected(rect_refined::RefinedSolveError::from_engine("EmptySeeds"));
+      });
+  out = with_sheet_search(RectangleSolveInput{rect_project("p", {2}), SolveProfile::Quick, 1, {}}, RectangleSolveControl{});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "Refined search failed: EmptySeeds");
+}
+
+TEST(RefinedRectangleSolver, TheOutcomeFillsTheJobResult) {
+  rect_refined::RefinedRectangleOutcome o;
+  o.profile = SolveProfile::Strong;
+  o.seed = 9;
+  o.baselines.resize(2);
+  o.baseline.decoder = "maxrects_bssf";
+  o.refined.decoder = "refined_strong+maxrects_bssf";
+  o.decoder_evaluation_total = 40;
+  o.feasible_evaluation_total = 30;
+  o.diagnostics.construction_candidates = 4;
+  o.oracle_evidence.resize(1);
+  o.optimality.search_terminated_early = true;
+  o.waste.minimum_reusable_width = 11;
+  o.baseline_waste.reusable_area_score = 5;
+  o.refined_waste.reusable_area_score = 6;
+  o.cancelled = true;
+  const SolveJobResult r = refined_job_result(o, "p");
+  EXPECT_EQ(r.project_id, "p");
+  EXPECT_EQ(r.profile, SolveProfile::Strong);
+  EXPECT_EQ(r.seed, 9u);
+  EXPECT_EQ(r.baselines.size(), 2u);
+  EXPECT_EQ(r.baseline.decoder, "maxrects_bssf");
+  EXPECT_EQ(r.refined.decoder, "refined_strong+maxrects_bssf");
+  EXPECT_EQ(r.decoder_evaluations, 40u);
+  EXPECT_EQ(r.feasible_evaluations, 30u);
+  EXPECT_EQ(r.adapter_diagnostics.construction_candidates, 4u);
+  EXPECT_EQ(r.external_oracle_evidence.size(), 1u);
+  EXPECT_TRUE(r.optimality.search_terminated_early);
+  EXPECT_EQ(r.waste_optimization.minimum_reusable_width, 11u);
+  EXPECT_EQ(r.baseline_reusable_waste.reusable_area_score, 5u);
+  EXPECT_EQ(r.refined_reusable_waste.reusable_area_score, 6u);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_TRUE(r.consumed_remnants.empty());
+  EXPECT_FALSE(r.inventory_reserved);
+}
+
+}  // namespace
+}  // namespace nesting
