@@ -34,6 +34,7 @@ import tempfile
 import time
 import xml.etree.ElementTree as ET
 
+sys.dont_write_bytecode = True  # importing the window test leaves no cache in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_e2e import INVOKE, PRODUCT, SKIP, Driver, check, free_port, stored_project  # noqa: E402
 
