@@ -40,6 +40,11 @@ std::optional<std::string> application_path(std::string_view uri) {
 
 bool is_application_uri(std::string_view uri) { return application_path(uri).has_value(); }
 
+bool is_application_blob_uri(std::string_view uri) {
+  constexpr std::string_view kBlob = "blob:";
+  return uri.starts_with(kBlob) && is_application_uri(uri.substr(kBlob.size()));
+}
+
 AssetLookup resolve_asset(std::span<const Asset> table, std::string_view path) {
   auto find = [&](std::string_view key) -> const Asset* {
     for (const auto& a : table)

@@ -17,6 +17,15 @@ TEST(Origin, OnlyTheApplicationOriginCounts) {
   EXPECT_EQ(application_path("veltrix://app"), "/");
 }
 
+TEST(Origin, OnlyObjectAddressesOfTheApplicationAreDownloads) {
+  for (std::string_view u : {"blob:veltrix://app/5b1ec6ef-9da6-4a59-ae0c-79e29a20f65c", "blob:veltrix://app/x"})
+    EXPECT_TRUE(is_application_blob_uri(u)) << u;
+  for (std::string_view u : {"blob:veltrix://app.evil/x", "blob:https://example.invalid/x", "blob:null/x", "blob:",
+                             "veltrix://app/index.html", "blobveltrix://app/x", "BLOB:veltrix://app/x", "data:text/html,x",
+                             " blob:veltrix://app/x"})
+    EXPECT_FALSE(is_application_blob_uri(u)) << u;
+}
+
 TEST(Assets, KeyThenHtmlThenIndexThenStartPage) {
   const unsigned char a[] = {'a'}, b[] = {'b'}, c[] = {'c'};
   const Asset table[] = {{"/index.html", a}, {"/manual.html", b}, {"/guide/index.html", c}};

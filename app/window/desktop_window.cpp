@@ -237,7 +237,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
-// Navigation stays inside the application; no new window is ever opened.
+// Navigation stays inside the application; no new window is ever opened;
+// the page's exported files become downloads.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
@@ -249,6 +250,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(req);
     const std::string_view u = uri ? uri : "";
+    if (is_application_blob_uri(u)) {
+      // A file the page made (an export link): saved into the download
+      // folder under the page's suggested name, never shown in the window.
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
     if (!is_application_uri(u) && u != "about:blank") {
       std::fprintf(stderr, "navigation to %s refused\n", std::string(u).c_str());
       webkit_policy_decision_ignore(decision);

@@ -1,8 +1,8 @@
 // What the window decides without a display: the application's own scheme
 // and origin, the content-security policy of its pages, the content type of
 // an asset, the lookup of an asset with its fallbacks, which pages may call
-// commands, the channel marker of the bridge, and the bare file name a
-// download is written under.
+// commands, the object addresses the window saves as downloads, the channel
+// marker of the bridge, and the bare file name a download is written under.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,11 @@ std::optional<std::string> application_path(std::string_view uri);
 // Whether a page at `uri` belongs to the application (may call commands,
 // may be navigated to).
 bool is_application_uri(std::string_view uri);
+
+// Whether `uri` is an object address made by one of the application's pages
+// ("blob:veltrix://app/<id>", how the page hands over an exported file).
+// The window saves such an address as a download and never shows it.
+bool is_application_blob_uri(std::string_view uri);
 
 // The asset for `path`: the key itself, else path + ".html", then
 // path + "/index.html", then "/index.html". `fallback` tells whether the

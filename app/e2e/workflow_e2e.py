@@ -1,0 +1,488 @@
+#!/usr/bin/env python3
+"""The whole rectangle workflow in the real program's window, driven as a
+user drives it (clicks and typing through WebKitWebDriver under Xvfb).
+
+First start, on an empty data directory: the agreement is accepted, the
+sample order is edited in the dataset editor and saved (the store holds the
+edit), a Refined calculation with a short time limit is started and its
+progress followed until the finished layout is shown, the layout is checked
+(validation mark, every part placed once, inside its sheet, no overlaps) and
+exported as SVG and JSON through the page's buttons; the downloaded files are
+read back: the SVG draws the shown sheet, the JSON parses and holds the
+stored result. A picture of the finished layout is kept for review.
+
+Second start, same data directory: the store and the run are still there
+(the last run is shown again by itself), the calculation history exports
+the run's result and opens the run again with the same layout, and with the
+language switched to Slovak no English text of the translation table stays
+visible on the screens visited (results, order, calculation history,
+dataset editor).
+
+Only the store is read through the bridge (to check what the page did).
+Exit status 77 (skipped) only when WebKitWebDriver is not installed.
+"""
+import argparse
+import base64
+import glob
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+
+sys.dont_write_bytecode = True  # importing the window test leaves no cache in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_e2e import INVOKE, PRODUCT, SKIP, Driver, check, free_port, stored_project  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TEXT_DIR = os.path.join(HERE, "..", "..", "ui", "src", "i18n")
+SVG_NS = "{http://www.w3.org/2000/svg}"
+LAST_RUN_KEY = "veltrix.last-run.rectangles"
+
+# The edit made in the dataset editor: fewer shelves and braces, so the
+# calculation stays small.
+EDITED_QUANTITIES = {"side-panel": 4, "shelf": 2, "brace": 3}
+TIME_LIMIT_SECONDS = "3"
+
+# Every text of a visible node, the shown option of each visible select and
+# the placeholder of each visible empty field.
+VISIBLE_TEXTS = """
+const out = [];
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  const text = node.textContent.replace(/\\s+/g, " ").trim();
+  const parent = node.parentElement;
+  if (!text || !parent || parent.closest("script, style, title, option")) continue;
+  const range = document.createRange();
+  range.selectNodeContents(node);
+  if (range.getClientRects().length === 0) continue;
+  if (getComputedStyle(parent).visibility === "hidden") continue;
+  out.push(text);
+}
+for (const select of document.querySelectorAll("select")) {
+  if (select.getClientRects().length > 0 && select.selectedOptions[0]) out.push(select.selectedOptions[0].textContent.trim());
+}
+for (const field of document.querySelectorAll("input[placeholder], textarea[placeholder]")) {
+  if (field.getClientRects().length > 0 && field.value === "") out.push(field.placeholder.trim());
+}
+return out;
+"""
+
+XPATH_VALUE = """
+const node = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+return node ? node.value : null;
+"""
+
+# Records every text the progress panel shows, so that a short calculation
+# cannot slip between two polls.
+WATCH_PROGRESS = """
+window.__e2eProgress = [];
+const record = () => {
+  const panel = document.querySelector(".progress-panel");
+  const text = panel ? panel.textContent : null;
+  const seen = window.__e2eProgress;
+  if (seen.length === 0 || seen[seen.length - 1] !== text) seen.push(text);
+};
+new MutationObserver(record).observe(document.body, {subtree: true, childList: true, characterData: true});
+record();
+return null;
+"""
+
+
+def xpath_text(text):
+    """An XPath string literal for `text` (which holds no double quote)."""
+    return f'"{text}"'
+
+
+class User:
+    """What a user does: find by visible text or role, click, type."""
+
+    def __init__(self, d):
+        self.d = d
+
+    def element(self, xpath, timeout=20):
+        deadline = time.time() + timeout
+        last = None
+        while time.time() < deadline:
+            try:
+                found = self.d.s("POST", "/element", {"using": "xpath", "value": xpath})
+                element = next(iter(found.values()))
+                if self.d.s("GET", f"/element/{element}/displayed"):
+                    return element
+            except RuntimeError as e:
+                last = e
+            time.sleep(0.1)
+        raise AssertionError(f"no visible element {xpath}: {last}")
+
+    def click(self, xpath):
+        """Clicks the element once it is shown and enabled; an element the
+        page redrew in between is looked up again."""
+        deadline = time.time() + 20
+        while True:
+            try:
+                element = self.element(xpath)
+                if self.d.s("GET", f"/element/{element}/enabled"):
+                    self.d.s("POST", f"/element/{element}/click", {})
+                    return
+                problem = "element stays disabled"
+            except RuntimeError as e:
+                if "stale element" not in str(e):
+                    raise
+                problem = str(e)
+            if time.time() > deadline:
+                raise AssertionError(f"{problem}: {xpath}")
+            time.sleep(0.1)
+
+    def button(self, text, within="//"):
+        self.click(f"{within}button[normalize-space()={xpath_text(text)}]")
+
+    def replace_text(self, xpath, text):
+        """Selects the field's content and types over it, as a user does."""
+        element = self.element(xpath)
+        self.d.s("POST", f"/element/{element}/click", {})
+        self.d.s("POST", f"/element/{element}/value", {"text": "\ue009a\ue000"})  # Ctrl+A
+        self.d.s("POST", f"/element/{element}/value", {"text": text})
+        deadline = time.time() + 10
+        while (value := self.d.s("GET", f"/element/{element}/property/value")) != text and time.time() < deadline:
+            time.sleep(0.1)
+        check(value == text, f"typed {text!r} into {xpath} (field shows {value!r})")
+
+
+def english_table():
+    """The translation table from the front end's sources: English key -> Slovak."""
+    literal = r'"(?:[^"\\]|\\.)*"'
+    pair = re.compile(rf"\[\s*({literal})\s*,\s*({literal})\s*,?\s*\]")
+    table = {}
+    for path in sorted(glob.glob(os.path.join(TEXT_DIR, "texts*.ts"))):
+        with open(path, encoding="utf-8") as f:
+            for english, slovak in pair.findall(f.read()):
+                table[json.loads(english)] = json.loads(slovak)
+    if len(table) < 500:
+        raise AssertionError(f"the translation table was not read: {len(table)} entries")
+    return table
+
+
+class EnglishTexts:
+    """Recognises a shown text as an English text of the table that has a
+    different Slovak text: an exact key, or a key with placeholders filled."""
+
+    def __init__(self, table, allowed):
+        self.allowed = set(allowed)
+        words = re.compile(r"[A-Za-z]{3,}")
+        self.exact = {k for k, v in table.items() if v != k and words.search(k)}
+        self.patterns = []
+        for key, slovak in table.items():
+            if slovak == key or "{" not in key or not words.search(re.sub(r"\{\d+\}", "", key)):
+                continue
+            parts = re.split(r"\{\d+\}", key)
+            self.patterns.append((key, re.compile("^" + "(.*?)".join(re.escape(p) for p in parts) + "$", re.S)))
+
+    def english(self, text):
+        if text in self.allowed:
+            return None
+        if text in self.exact:
+            return text
+        for key, pattern in self.patterns:
+            if pattern.match(text):
+                return key
+        return None
+
+
+def wait_for_download(folder, pattern, complete, timeout=30):
+    """The one downloaded file matching `pattern` once `complete` holds for its text."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        found = glob.glob(os.path.join(folder, pattern))
+        if len(found) == 1:
+            try:
+                with open(found[0], encoding="utf-8") as f:
+                    text = f.read()
+                if complete(text):
+                    return found[0], text
+            except (OSError, UnicodeDecodeError):
+                pass
+        time.sleep(0.1)
+    listing = os.listdir(folder) if os.path.isdir(folder) else "no folder"
+    raise AssertionError(f"no download {pattern} in {folder}: {listing}")
+
+
+def parses_as_json(text):
+    try:
+        json.loads(text)
+        return True
+    except ValueError:
+        return False
+
+
+def check_layout(solution, project):
+    """Every requested part placed once, inside its sheet's margins, no two overlapping."""
+    placed = {}
+    stock = {s["id"]: s for s in project["stock"]}
+    for sheet in solution["sheets"]:
+        margins = stock[sheet["stock_type_id"]].get("margins") or {}
+        left, top = margins.get("left", 0), margins.get("top", 0)
+        right, bottom = sheet["width"] - margins.get("right", 0), sheet["height"] - margins.get("bottom", 0)
+        rects = []
+        for p in sheet["placements"]:
+            placed[p["part_type_id"]] = placed.get(p["part_type_id"], 0) + 1
+            x0, y0, x1, y1 = p["x"], p["y"], p["x"] + p["width"], p["y"] + p["height"]
+            if not (left <= x0 and top <= y0 and x1 <= right and y1 <= bottom):
+                raise AssertionError(f"placement {p['part_instance_id']} leaves sheet {sheet['sheet_index']}")
+            for q in rects:
+                if x0 < q[2] and q[0] < x1 and y0 < q[3] and q[1] < y1:
+                    raise AssertionError(f"placement {p['part_instance_id']} overlaps another")
+            rects.append((x0, y0, x1, y1))
+    requested = {p["id"]: p["quantity"] for p in project["parts"]}
+    check(placed == requested, f"every part is placed once, inside its sheet, without overlap: {placed}")
+
+
+def svg_rects(svg_text):
+    root = ET.fromstring(svg_text)
+    return root, [(int(r.get("x")), int(r.get("y")), int(r.get("width")), int(r.get("height")))
+                  for g in root.findall(f"{SVG_NS}g") for r in g.findall(f"{SVG_NS}rect")]
+
+
+def first_start(d, data_home, artifacts):
+    u = User(d)
+    downloads = os.path.join(data_home, "Downloads")
+    d.wait_for(f"return document.title === {json.dumps(PRODUCT)};", "the window's page")
+    u.click("//*[contains(@class,'agreement-gate')]//input[@type='checkbox']")
+    u.click("//*[contains(@class,'agreement-gate')]//button[contains(@class,'primary')]")
+    d.wait_for("const e = document.querySelector('.service-status.online'); return e ? e.textContent : null;",
+               "the solver to be ready")
+    listed = d.run_async(INVOKE, "list_projects", {})
+    check(listed["ok"] and listed["value"] == [], "the application starts on an empty store")
+    d.wait_for("return document.querySelector('.project-ref')?.textContent === 'sample-order';", "the sample order")
+
+    # Edit the sample order in the dataset editor: fewer shelves and braces.
+    u.button("Edit dataset")
+    u.element("//div[@role='dialog']//h2[normalize-space()='Dataset Editor']")
+    u.click("//nav[contains(@class,'section-switcher')]//button[.//strong[normalize-space()='Parts']]")
+    for row, part_id in enumerate(EDITED_QUANTITIES, start=1):
+        qty = f"//div[@role='dialog']//table[contains(@class,'parts-table')]/tbody/tr[{row}]//input[@aria-label='Qty']"
+        u.replace_text(qty, str(EDITED_QUANTITIES[part_id]))
+    d.wait_for("return document.querySelector('.save-state:not(.saved)') !== null;", "the edit to mark the project unsaved")
+    u.button("Save project", "//div[contains(@class,'modal-foot')]//")
+    d.wait_for("return document.body.textContent.includes('Project sample-order saved');", "the save notice")
+    saved = stored_project(data_home, "sample-order")
+    check(saved is not None and {p["id"]: p["quantity"] for p in saved["parts"]} == EDITED_QUANTITIES,
+          "the store holds the edited order")
+    u.button("Close", "//div[contains(@class,'modal-foot')]//")
+    d.wait_for("return document.querySelector('[role=dialog]') === null;", "the editor to close")
+
+    # A Refined calculation with a short time limit.
+    check(d.run(XPATH_VALUE, "//label[span[normalize-space()='Algorithm']]/select") == "refined",
+          "Refined is the chosen algorithm")
+    u.replace_text("//label[span[normalize-space()='Time limit (seconds)']]/input", TIME_LIMIT_SECONDS)
+    d.run(WATCH_PROGRESS)
+    started = time.time()
+    u.button("Start optimization")
+    d.wait_for("return document.querySelector('.layout-card svg.sheet-view .placement') !== null;",
+               "the finished layout", timeout=120)
+    elapsed = time.time() - started
+    d.wait_for("return document.body.textContent.includes('Optimization complete. Your layout is ready to review.');",
+               "the completion notice")
+    progress = d.run("return window.__e2eProgress;")
+    shown = [t for t in progress if t]
+    check(any("Preparing optimization" in t or "Optimization in progress" in t or "Waiting for an available solver" in t
+              for t in shown), f"the progress panel followed the calculation: {shown[:3]}")
+    check(progress[-1] is None, "the progress panel ends with the calculation")
+    job_id = d.run(f"return localStorage.getItem({json.dumps(LAST_RUN_KEY)});")
+    job = d.run_async(INVOKE, "get_job", {"id": job_id})
+    check(job["ok"] and job["value"]["status"] == "completed" and job["value"]["result_available"],
+          f"the store holds the job as completed: {job.get('value', job).get('status') if job['ok'] else job}")
+    stored = d.run_async(INVOKE, "get_result", {"id": job_id})
+    check(stored["ok"], "the result is stored")
+    result = stored["value"]
+    print(f"calculation shown after {elapsed:.1f} s")
+
+    # The layout is validated and complete.
+    pill = d.run("return document.querySelector('.solution-metrics .pill').textContent;")
+    check(pill in ("Validated", "Primary optimum") and result["refined"]["validation"]["valid"],
+          f"the layout carries its validation mark: {pill!r}")
+    check_layout(result["refined"], saved)
+    first = result["refined"]["sheets"][0]
+    on_screen = d.run("return [...document.querySelectorAll('.layout-card svg.sheet-view .placement rect')]"
+                      ".map((r) => ['x','y','width','height'].map((a) => Number(r.getAttribute(a))));")
+    check(sorted(map(tuple, on_screen)) == sorted((p["x"], p["y"], p["width"], p["height"]) for p in first["placements"]),
+          "the page draws the stored layout's first sheet")
+    d.run("document.querySelector('.layout-card').scrollIntoView(); return null;")
+    os.makedirs(artifacts, exist_ok=True)
+    with open(os.path.join(artifacts, "rectangle-layout.png"), "wb") as f:
+        f.write(base64.b64decode(d.s("GET", "/screenshot")))
+
+    # Export SVG and JSON through the page's buttons; read the files back.
+    u.button("SVG", "//div[contains(@class,'layout-tools')]//")
+    svg_path, svg_text = wait_for_download(downloads, "*.svg", lambda text: text.rstrip().endswith("</svg>"))
+    check(os.path.basename(svg_path) == f"sample-order-{result['refined']['decoder']}-sheet-1.svg",
+          f"the SVG is named after the run's sheet: {os.path.basename(svg_path)}")
+    root, rects = svg_rects(svg_text)
+    check(root.get("viewBox") == f"0 0 {first['width']} {first['height']}", "the SVG has the sheet's size")
+    check(sorted(rects) == sorted(map(tuple, on_screen)), "the SVG draws the layout shown on screen")
+    check(root.find(f"{SVG_NS}title").text.startswith(result["refined"]["decoder"]), "the SVG names its run")
+
+    u.button("Export JSON", "//section[contains(@class,'run-summary')]//")
+    json_path, json_text = wait_for_download(downloads, "*.json", parses_as_json)
+    check(os.path.basename(json_path) == f"sample-order-{result['profile']}-{result['seed']}.json",
+          f"the JSON is named after the run: {os.path.basename(json_path)}")
+    exported = json.loads(json_text)
+    check(exported == result, "the exported JSON is the stored result")
+    check_layout(exported["refined"], saved)
+    return {"job_id": job_id, "result": result, "project": saved, "on_screen": on_screen}
+
+
+def second_start(d, data_home, first):
+    u = User(d)
+    d.wait_for(f"return document.title === {json.dumps(PRODUCT)};", "the window's page")
+    d.wait_for("return document.querySelector('.service-status.online') !== null;", "the solver to be ready")
+    check(d.run("return document.querySelector('.agreement-gate') === null;"), "the agreement is not asked again")
+    check(stored_project(data_home, "sample-order") == first["project"], "the edited order survives the restart")
+
+    # The last run comes back by itself; the history opens it again on demand.
+    d.wait_for("return document.querySelector('.layout-card svg.sheet-view .placement') !== null;",
+               "the last run shown again after the start")
+    u.click("//nav[contains(@class,'workspace-nav')]/button[contains(normalize-space(),'Order')]")
+    d.wait_for("return document.querySelector('.layout-card') === null;", "the order view")
+    u.button("Calculation history")
+    row = f"//table[contains(@class,'history-table')]//tr[td[contains(normalize-space(),'sample-order')]]"
+    u.element(row)
+    rows = d.run("return document.querySelectorAll('.history-table tbody tr').length;")
+    check(rows == 1, f"the history lists the one calculation: {rows}")
+    check("completed" in d.run("return document.querySelector('.history-table tbody tr').textContent;"),
+          "the history shows it completed")
+    u.button("Export JSON", row + "//")
+    downloads = os.path.join(data_home, "Downloads")
+    path, text = wait_for_download(downloads, f"{first['job_id']}.json", parses_as_json)
+    check(json.loads(text) == first["result"], "the history exports the run's result as JSON")
+    u.button("Open result", row + "//")
+    d.wait_for("return document.querySelector('[role=dialog]') === null"
+               " && document.querySelector('.layout-card svg.sheet-view .placement') !== null;",
+               "the run reopened from the history")
+    on_screen = d.run("return [...document.querySelectorAll('.layout-card svg.sheet-view .placement rect')]"
+                      ".map((r) => ['x','y','width','height'].map((a) => Number(r.getAttribute(a))));")
+    check(sorted(map(tuple, on_screen)) == sorted(map(tuple, first["on_screen"])), "the reopened run shows the same layout")
+    check(d.run(f"return localStorage.getItem({json.dumps(LAST_RUN_KEY)});") == first["job_id"],
+          "the reopened run is the last one")
+    page = d.run_async(INVOKE, "run_history", {"family": "rectangles", "query": {"job_id": first["job_id"], "limit": 1}})
+    item = page["value"]["items"][0] if page["ok"] and page["value"]["items"] else {}
+    check(item.get("algorithm") == "refined" and item.get("time_limit_seconds") == int(TIME_LIMIT_SECONDS),
+          f"the run was a Refined calculation with the typed time limit: {item.get('algorithm')}, {item.get('time_limit_seconds')}")
+
+    # Slovak: no English text of the table stays visible on the screens visited.
+    table = english_table()
+    data_texts = {first["project"]["id"], "Veltrix"}
+    for part in first["project"]["parts"]:
+        data_texts |= {part["id"], part["label"], part.get("material_id") or ""}
+    for stock in first["project"]["stock"]:
+        data_texts |= {stock["id"], stock.get("material_id") or ""}
+    english = EnglishTexts(table, data_texts)
+    shown = {k for k in (english.english(t) for t in d.run(VISIBLE_TEXTS)) if k}
+    check(len(shown) >= 30, f"the check recognises the English screen ({len(shown)} English texts)")
+    u.click("//div[contains(@class,'language-switch')]/button[@aria-label='Slovenčina']")
+    d.wait_for("return document.documentElement.lang === 'sk';", "the Slovak interface")
+
+    def visit(screen):
+        texts = d.run(VISIBLE_TEXTS)
+        left = sorted({k for k in (english.english(t) for t in texts) if k})
+        check(not left, f"{screen}: every visible text is Slovak ({len(texts)} texts; English left: {left})")
+
+    d.wait_for(f"return document.body.textContent.includes({json.dumps(table['Selected solution'])});",
+               "the results in Slovak")
+    visit("results")
+    u.click(f"//nav[contains(@class,'workspace-nav')]/button[contains(normalize-space(),{xpath_text(table['Order'])})]")
+    d.wait_for("return document.querySelector('.dataset-summary') !== null;", "the order view")
+    visit("order")
+    u.button(table["Calculation history"])
+    u.element("//table[contains(@class,'history-table')]//tbody/tr")
+    visit("calculation history")
+    u.click(f"//div[contains(@class,'modal-head')]/button[@aria-label={xpath_text(table['Close history'])}]")
+    d.wait_for("return document.querySelector('[role=dialog]') === null;", "the history to close")
+    u.button(table["Edit dataset"])
+    u.click(f"//nav[contains(@class,'section-switcher')]//button[.//strong[normalize-space()={xpath_text(table['Parts'])}]]")
+    u.element("//div[@role='dialog']//table[contains(@class,'parts-table')]")
+    visit("dataset editor, parts")
+    u.click(f"//nav[contains(@class,'section-switcher')]//button[.//strong[normalize-space()={xpath_text(table['General'])}]]")
+    d.wait_for("return document.querySelector('[role=dialog] .parts-table') === null;", "the general section")
+    visit("dataset editor, general")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True, help="the program the driver starts")
+    ap.add_argument("--artifacts", required=True, help="folder for the picture of the finished layout")
+    args = ap.parse_args()
+
+    driver_bin = shutil.which("WebKitWebDriver")
+    if not driver_bin:
+        print("SKIPPED: WebKitWebDriver is not installed (Debian package webkit2gtk-driver; run scripts/setup.sh)")
+        return SKIP
+    if not os.environ.get("DISPLAY"):
+        xvfb = shutil.which("xvfb-run")
+        if not xvfb:
+            print("FAILED: no display and xvfb-run is not installed (Debian package xvfb)")
+            return 1
+        return subprocess.call([xvfb, "-a", "-s", "-screen 0 1600x1000x24", sys.executable, *sys.argv])
+
+    began = time.time()
+    stale = os.path.join(args.artifacts, "workflow-failure.png")
+    if os.path.exists(stale):
+        os.remove(stale)
+    with tempfile.TemporaryDirectory() as data_home:
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(data_home, "data"),
+                   XDG_CONFIG_HOME=os.path.join(data_home, "config"), HOME=data_home, LANG="C.UTF-8")
+        port = free_port()
+        log = open(os.path.join(data_home, "driver.log"), "w")
+        proc = subprocess.Popen([driver_bin, f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT)
+        d = Driver(port)
+        try:
+            for _ in range(100):
+                try:
+                    d.request("GET", "/status", timeout=2)
+                    break
+                except Exception:
+                    time.sleep(0.1)
+            caps = {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": args.app, "args": ["--automation"]}}}}
+            first = None
+            for step in ("first", "second"):
+                d.session = d.request("POST", "/session", caps, timeout=60)["value"]["sessionId"]
+                if step == "first":
+                    first = first_start(d, data_home, args.artifacts)
+                else:
+                    second_start(d, data_home, first)
+                d.request("DELETE", f"/session/{d.session}", timeout=20)
+                d.session = None
+            print(f"PASSED: rectangle workflow in the window ({time.time() - began:.1f} s)")
+            return 0
+        except Exception as e:
+            print(f"FAILED: {e}")
+            if d.session:
+                try:
+                    os.makedirs(args.artifacts, exist_ok=True)
+                    with open(os.path.join(args.artifacts, "workflow-failure.png"), "wb") as f:
+                        f.write(base64.b64decode(d.s("GET", "/screenshot")))
+                except Exception:
+                    pass
+            log.flush()
+            with open(os.path.join(data_home, "driver.log")) as f:
+                sys.stdout.write(f.read()[-4000:])
+            return 1
+        finally:
+            if d.session:
+                try:
+                    d.request("DELETE", f"/session/{d.session}", timeout=20)
+                except Exception:
+                    pass
+            proc.terminate()
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
