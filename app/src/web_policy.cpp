@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "nesting_common/utf8.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace veltrix::app {
@@ -75,15 +77,25 @@ std::expected<std::uint64_t, std::string> parse_channel_marker(const nlohmann::j
 std::string safe_file_name(std::string_view suggested) {
   if (auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos)
     suggested = suggested.substr(slash + 1);
+  // Letters of any script stay (project ids are often Slovak words); what a
+  // file system or a shell treats specially, controls and ill-formed bytes
+  // become '_'. Truncation keeps whole characters.
+  constexpr std::string_view kReserved = "<>:\"|?*";
+  constexpr std::size_t kMaxBytes = 120;
   std::string out;
-  for (unsigned char ch : suggested) {
-    const bool keep = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                      ch == '.' || ch == '_' || ch == '-';
-    out += keep ? static_cast<char>(ch) : '_';
+  for (std::size_t pos = 0; pos < suggested.size();) {
+    const auto decoded = nesting::utf8::decode(suggested, pos);
+    const std::string_view piece = suggested.substr(pos, decoded.length);
+    pos += decoded.length;
+    const bool control = decoded.code_point < 0x20 || (decoded.code_point >= 0x7f && decoded.code_point < 0xa0);
+    const bool keep = decoded.valid && !control && decoded.code_point != ' ' &&
+                      (decoded.code_point >= 0x80 || kReserved.find(static_cast<char>(decoded.code_point)) == std::string_view::npos);
+    const std::string_view add = keep ? piece : std::string_view("_");
+    if (out.size() + add.size() > kMaxBytes) break;
+    out += add;
   }
   std::size_t lead = out.find_first_not_of('.');
   out = lead == std::string::npos ? std::string() : out.substr(lead);
-  if (out.size() > 120) out.resize(120);
   if (out.find_first_not_of("_") == std::string::npos) out = "download";
   return out;
 }

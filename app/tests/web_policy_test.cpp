@@ -71,9 +71,16 @@ TEST(SafeFileName, BareNameWithoutTraversalOrHiddenFiles) {
   for (const auto& c : {Case{"job-1.svg", "job-1.svg"}, Case{"../../etc/passwd", "passwd"},
                         Case{"..\\..\\x.json", "x.json"}, Case{"..", "download"}, Case{".bashrc", "bashrc"},
                         Case{"a b/c?d*.svg", "c_d_.svg"}, Case{"", "download"}, Case{"/", "download"},
-                        Case{"proj\xc3\xa9.json", "proj__.json"}})
+                        Case{"st\xc3\xb4l.json", "st\xc3\xb4l.json"},
+                        Case{"order-refined_quick+maxrects-sheet-1.svg", "order-refined_quick+maxrects-sheet-1.svg"},
+                        Case{"a b.svg", "a_b.svg"}, Case{"x\xff<y>:\"|.json", "x__y____.json"},
+                        Case{"tab\tand\x7f.svg", "tab_and_.svg"}})
     EXPECT_EQ(safe_file_name(c.in), c.out) << c.in;
   EXPECT_EQ(safe_file_name(std::string(300, 'a')).size(), 120u);
+  // A two-byte letter that would straddle the 120-byte cut is left out whole.
+  std::string straddling(119, 'a');
+  straddling.append("\xc3\xa9");
+  EXPECT_EQ(safe_file_name(straddling), std::string(119, 'a'));
 }
 
 }  // namespace

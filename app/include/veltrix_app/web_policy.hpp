@@ -61,9 +61,10 @@ AssetLookup resolve_asset(std::span<const Asset> table, std::string_view path);
 // is not a channel.
 std::expected<std::uint64_t, std::string> parse_channel_marker(const nlohmann::json& value);
 
-// A name safe to create in a directory: the last path component only,
-// characters outside [A-Za-z0-9._-] replaced by '_', no leading dot, at
-// most 120 bytes; "download" when nothing is left.
+// A name safe to create in a directory: the last path component only;
+// blanks, controls, ill-formed bytes and <>:"|?* replaced by '_'; letters
+// of any script kept; no leading dot; at most 120 bytes, cut between whole
+// characters; "download" when nothing is left.
 std::string safe_file_name(std::string_view suggested);
 
 }  // namespace veltrix::app
