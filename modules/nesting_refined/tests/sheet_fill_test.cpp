@@ -58,6 +58,26 @@ TEST(FillSheets, RefusalsTouchNothing) {
   EXPECT_EQ(f.sheets->fill_result_cache.entries.size(), 0u);
 }
 
+TEST(FillSheets, StockQuantityCapsTheTarget) {
+  NestingProjectWire p = sheet_project();
+  p.stock[0].available_quantity = 3;
+  SheetFixture f = sheet_fixture(p);
+  ASSERT_TRUE(f.sheets);
+  const SheetSearchState state = baseline_state(f);
+  ASSERT_TRUE(state.layout);
+  SheetFillRequest r;
+  r.refilled_sheets = {0};
+  r.fill_mode = SheetFillMode::SheetKnapsack;
+  r.fixed_target = true;
+  r.target_sheet_count = 4;  // above the three sheets in stock
+  EXPECT_FALSE(fill_sheets(*f.sheets, state, r));
+  EXPECT_EQ(f.sheets->counters.native_global_tree_calls.load(), 0u);
+  r.target_sheet_count = state.layout->sheets.size();  // one sheet to fill
+  auto filled = fill_sheets(*f.sheets, state, r);
+  ASSERT_TRUE(filled);
+  EXPECT_TRUE(validate_nesting_result(f.layout->project(), *filled->layout).valid);
+}
+
 TEST(FillSheets, EverythingKeptEvaluatesTheKeptSheets) {
   SheetFixture f = sheet_fixture();
   ASSERT_TRUE(f.sheets);

@@ -131,6 +131,16 @@ TEST(RefillSheetGroup, RebuiltSheetsFollowTheOthersInSelectionOrder) {
   EXPECT_FALSE(refill_sheet_group(*r.f.sheets, r.state, {0}, 4, std::nullopt, BudgetKind::Repair));
 }
 
+TEST(RefillSheetGroup, ASheetWithOnePlacementKeepsIt) {
+  const SheetLayout single = sheet_of({place("A", "A#4", 0, 0, 50, 50)});
+  RefillFixture r = refill_fixture({l_sheet(1), single}, 4);
+  ASSERT_TRUE(r.state.layout);
+  auto refilled = refill_sheet_group(*r.f.sheets, r.state, {0, 1}, 2, std::nullopt, BudgetKind::Repair);
+  ASSERT_TRUE(refilled);
+  EXPECT_TRUE(validate_nesting_result(r.f.layout->project(), *refilled->layout).valid);
+  EXPECT_FALSE(any_placement_missing({single.placements}, *refilled->layout));
+}
+
 TEST(NativeRecords, BecomePlacementsOrNothing) {
   SheetFixture f = sheet_fixture();  // types A (50x50) and B (100x50, may turn)
   ASSERT_TRUE(f.sheets);
