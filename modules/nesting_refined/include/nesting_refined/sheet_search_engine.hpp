@@ -1,0 +1,68 @@
+// The sheet search as a problem of the generic engine. States are sheet
+// search states; evaluation, prefix signature, elite key and target are the
+// layout problem's own operations applied to a state's layout state, so both
+// searches judge a layout alike.
+//
+// What the engine is offered today, and only that:
+// - fingerprint, clone, learning context, distance and objective order of
+//   sheet search states;
+// - evaluation, prefix signature, elite key and target test through the
+//   layout problem;
+// - no operators: the single-sheet re-solve (the local-search hook), the
+//   neighbourhood of refill requests, operator application, rebuild-suffix,
+//   improvement and recombination by sheet import, and repair are not built
+//   yet. seed_states therefore hands its state back unchanged with no
+//   evaluations, and operator_kinds offers nothing (the engine falls back to
+//   Guided, which without apply_move or perturb leaves a copy unchanged).
+//   A run thus keeps its seed; it never claims an improvement it did not make.
+// Include this header only where an engine run over the sheet search starts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "nesting_refined/evaluation.hpp"
+#include "nesting_refined/sheet_search_problem.hpp"
+#include "refined_engine/problem.hpp"
+
+namespace nesting::rect_refined {
+
+class SheetSearchEngineProblem {
+ public:
+  using State = SheetSearchState;
+  using Objective = LayoutObjective;
+  using Evaluation = LayoutEvaluation;
+  using Move = refined::OperatorKind;
+  using Hooks = refined::OptionalHooks<refined::Hook::target_reached, refined::Hook::objective_delta,
+                                       refined::Hook::learning_context, refined::Hook::distance>;
+
+  explicit SheetSearchEngineProblem(const SheetSearchProblem& problem);
+
+  const SheetSearchProblem& problem() const { return problem_; }
+
+  std::uint64_t instance_signature() const { return instance_signature_; }
+  refined::SeedOutcome<State> seed_states(State state, const refined::SeedLimits& limits,
+                                          const refined::SeedContext& context) const;
+  Evaluation evaluate(const State& state) const;
+  Objective objective(const Evaluation& evaluation) const { return evaluation.objective; }
+  bool objective_better(const Objective& a, const Objective& b) const { return sheet_search_objective_cmp(a, b); }
+  std::uint64_t fingerprint(const State& state) const { return sheet_search_fingerprint(state); }
+  std::uint64_t prefix_signature(const State& state, std::uint64_t length) const;
+  State clone_state(const State& state) const { return sheet_search_clone_state(state); }
+  std::vector<std::int64_t> elite_key(const State& state) const;
+  std::array<std::int64_t, 3> selection_features(const State& state) const;
+  std::vector<refined::OperatorKind> operator_kinds(const State& state, const std::vector<Move>& moves) const;
+
+  bool target_reached(const State& state) const;
+  std::optional<std::int64_t> objective_delta(const Objective& a, const Objective& b) const;
+  void learning_context(const State& state, std::vector<std::uint64_t>& keys) const;
+  std::optional<std::uint64_t> distance(const State& a, const State& b) const;
+
+ private:
+  const SheetSearchProblem& problem_;
+  std::uint64_t instance_signature_ = 0;
+};
+
+}  // namespace nesting::rect_refined

@@ -1,0 +1,89 @@
+// Forwarding of the engine's operations on sheet search states to the
+// state's own identities and to the layout problem.
+#include "nesting_refined/sheet_search_engine.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "nesting_refined/hashing.hpp"
+#include "nesting_refined/identity.hpp"
+#include "refined_engine/problem_hooks.hpp"
+
+namespace nesting::rect_refined {
+namespace {
+
+std::int64_t clamp_signed(std::uint64_t v) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
+}
+
+std::uint64_t signature_of(const SheetSearchProblem& problem) {
+  std::uint64_t h = kFnvOffsetBasis;
+  h = fnv_word(fnv_word(h, static_cast<std::uint64_t>(problem.bin_width())),
+               static_cast<std::uint64_t>(problem.bin_height()));
+  for (const SheetSearchItem& item : problem.items()) {
+    h = fnv_word(h, static_cast<std::uint64_t>(item.width));
+    h = fnv_word(h, static_cast<std::uint64_t>(item.height));
+    h = fnv_word(h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(item.copies)));
+    h = fnv_word(h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(item.fixed_orientation)));
+  }
+  return h;
+}
+
+}  // namespace
+
+SheetSearchEngineProblem::SheetSearchEngineProblem(const SheetSearchProblem& problem)
+    : problem_(problem), instance_signature_(signature_of(problem)) {}
+
+refined::SeedOutcome<SheetSearchState> SheetSearchEngineProblem::seed_states(State state, const refined::SeedLimits&,
+                                                                             const refined::SeedContext&) const {
+  // The single-sheet re-solve is not built yet: the state comes back as it was.
+  return refined::SeedOutcome<SheetSearchState>{std::move(state), {}, 0, {}};
+}
+
+LayoutEvaluation SheetSearchEngineProblem::evaluate(const State& state) const {
+  return layout_problem_evaluate(problem_.layout_problem(), state.layout_state);
+}
+
+std::uint64_t SheetSearchEngineProblem::prefix_signature(const State& state, std::uint64_t length) const {
+  return layout_problem_prefix_signature(problem_.layout_problem(), state.layout_state, length);
+}
+
+std::vector<std::int64_t> SheetSearchEngineProblem::elite_key(const State& state) const {
+  std::vector<std::uint64_t> key;
+  layout_problem_elite_key(problem_.layout_problem(), state.layout_state, key);
+  std::vector<std::int64_t> out;
+  out.reserve(key.size());
+  for (std::uint64_t v : key) out.push_back(clamp_signed(v));
+  return out;
+}
+
+std::array<std::int64_t, 3> SheetSearchEngineProblem::selection_features(const State& state) const {
+  const LayoutObjective& o = state.objective;
+  return {clamp_signed(o.used_sheet_count), clamp_signed(o.waste_area), clamp_signed(o.largest_reusable_rect_area)};
+}
+
+std::vector<refined::OperatorKind> SheetSearchEngineProblem::operator_kinds(const State&,
+                                                                            const std::vector<Move>&) const {
+  // No sheet search operator is built yet.
+  return {};
+}
+
+bool SheetSearchEngineProblem::target_reached(const State&) const {
+  return layout_problem_target_reached(problem_.layout_problem());
+}
+
+std::optional<std::int64_t> SheetSearchEngineProblem::objective_delta(const Objective& a, const Objective& b) const {
+  return refined_objective_delta(a, b);
+}
+
+void SheetSearchEngineProblem::learning_context(const State& state, std::vector<std::uint64_t>& keys) const {
+  sheet_search_collect_sheet_keys(state, keys);
+}
+
+std::optional<std::uint64_t> SheetSearchEngineProblem::distance(const State& a, const State& b) const {
+  return sheet_search_distance(a, b);
+}
+
+static_assert(refined::OfferedHooksMatch<SheetSearchEngineProblem>);
+
+}  // namespace nesting::rect_refined

@@ -1,0 +1,168 @@
+// The sheet fill through the flat native interface: its refusals, the sheet
+// target, knapsack and value-correction fills that come back as validated
+// plans, the result cache that spares a second identical call, and the
+// size gate.
+#include "nesting_refined/sheet_fill.hpp"
+
+#include <gtest/gtest.h>
+
+#include "nesting_core/validation.hpp"
+#include "sheet_fixtures.hpp"
+
+namespace nesting::rect_refined {
+namespace {
+
+using namespace testing_support;
+
+SheetSearchState baseline_state(const SheetFixture& f) {
+  auto s = evaluate_sheet_plan(*f.sheets, f.baseline.sheets, f.sheets->base_prices());
+  return s ? std::move(*s) : SheetSearchState{};
+}
+
+std::vector<std::size_t> all_sheets(const SheetSearchState& s) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < s.layout->sheets.size(); ++i) out.push_back(i);
+  return out;
+}
+
+TEST(FillModeSettings, QueuesIterationsAndBudget) {
+  SheetSearchSettings s = sheet_search_settings(SolveProfile::Standard);  // N = 256, 16 iterations
+  using M = SheetFillMode;
+  EXPECT_EQ(fill_mode_settings(M::NarrowCorrection, s, 2, false).budget_amount, 3u);
+  EXPECT_EQ(fill_mode_settings(M::WideCorrection, s, 2, false).skyline_queue_size, 256u);
+  const auto knapsack = fill_mode_settings(M::SheetKnapsack, s, 2, false);
+  EXPECT_EQ(knapsack.maximal_spaces_queue_size, 32u);
+  EXPECT_EQ(knapsack.budget_amount, 1u);
+  const auto iterated = fill_mode_settings(M::IteratedCorrection, s, 2, false);
+  EXPECT_EQ(iterated.iteration_limit, 16u);
+  EXPECT_EQ(iterated.budget_amount, 48u);
+  EXPECT_EQ(fill_mode_settings(M::IteratedCorrection, s, 2, true).budget_amount, 3u);
+  EXPECT_EQ(fill_mode_settings(M::LocalRepair, s, UINT64_MAX, false).budget_amount, UINT64_MAX);
+}
+
+TEST(FillSheets, RefusalsTouchNothing) {
+  SheetFixture f = sheet_fixture();
+  ASSERT_TRUE(f.sheets);
+  const SheetSearchState state = baseline_state(f);
+  ASSERT_TRUE(state.layout);
+  EXPECT_FALSE(fill_sheets(*f.sheets, state, SheetFillRequest{}));
+  EXPECT_EQ(f.sheets->counters.native_knapsack_calls.load(), 0u);
+  EXPECT_EQ(f.sheets->small_fill_allowance.used.load(), 0u);
+  // A fixed target equal to the kept sheets leaves nothing to fill.
+  SheetFillRequest r;
+  r.refilled_sheets = {0};
+  r.fixed_target = true;
+  r.target_sheet_count = state.layout->sheets.size() - 1;
+  EXPECT_FALSE(fill_sheets(*f.sheets, state, r));
+  // Six parts on a full rebuild without permission for large fills still pass (fewer than nine).
+  EXPECT_EQ(f.sheets->fill_result_cache.entries.size(), 0u);
+}
+
+TEST(FillSheets, StockQuantityCapsTheTarget) {
+  NestingProjectWire p = sheet_project();
+  p.stock[0].available_quantity = 3;
+  SheetFixture f = sheet_fixture(p);
+  ASSERT_TRUE(f.sheets);
+  const SheetSearchState state = baseline_state(f);
+  ASSERT_TRUE(state.layout);
+  SheetFillRequest r;
+  r.refilled_sheets = {0};
+  r.fill_mode = SheetFillMode::SheetKnapsack;
+  r.fixed_target = true;
+  r.target_sheet_count = 4;  // above the three sheets in stock
+  EXPECT_FALSE(fill_sheets(*f.sheets, state, r));
+  EXPECT_EQ(f.sheets->counters.native_global_tree_calls.load(), 0u);
+  r.target_sheet_count = state.layout->sheets.size();  // one sheet to fill
+  auto filled = fill_sheets(*f.sheets, state, r);
+  ASSERT_TRUE(filled);
+  EXPECT_TRUE(validate_nesting_result(f.layout->project(), *filled->layout).valid);
+}
+
+TEST(FillSheets, EverythingKeptEvaluatesTheKeptSheets) {
+  SheetFixture f = sheet_fixture();
+  ASSERT_TRUE(f.sheets);
+  const SheetSearchState state = baseline_state(f);
+  SheetFillRequest r;
+  r.refilled_sheets = {0};
+  r.kept_sheets = state.layout->sheets;  // every part stays
+  auto same = fill_sheets(*f.sheets, state, r);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->layout->sheets, state.layout->sheets);
+  EXPECT_EQ(f.sheets->counters.native_knapsack_calls.load(), 0u);
+}
+
+TEST(FillSheets, FullKnapsackRebuildIsValidatedAndCached) {
+  SheetFixture f = sheet_fixture();
+  ASSERT_TRUE(f.sheets);
+  const SheetSearchState state = baseline_state(f);
+  ASSERT_TRUE(state.layout);
+  SheetFillRequest r;
+  r.refilled_sheets = all_sheets(state);
+  r.fill_mode = SheetFillMode::SheetKnapsack;
+  r.allow_large = true;
+  std::vector<SheetSearchState> seen;
+  auto filled = fill_sheets(*f.sheets, state, r, &seen);
+  ASSERT_TRUE(filled);
+  EXPECT_FALSE(seen.empty());
+  EXPECT_TRUE(validate_nesting_result(f.layout->project(), *filled->layout).valid);
+  EXPECT_EQ(filled->objective.used_sheet_count, 2u);  // six parts fill two sheets exactly
+  const auto& c = f.sheets->counters;
+  EXPECT_EQ(c.native_global_tree_calls.load(), 1u);
+  EXPECT_EQ(c.native_knapsack_calls.load(), 1u);
+  EXPECT_EQ(c.native_source_constructions.load(), 1u);
+  // The same request again is served from the cache: no second native call.
+  auto again = fill_sheets(*f.sheets, state, r);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(c.native_knapsack_calls.load(), 1u);
+  EXPECT_EQ(c.native_global_tree_calls.load(), 1u);
+  EXPECT_GE(c.native_pattern_cache_hits.load(), 1u);
+  EXPECT_EQ(again->objective, filled->objective);
+}
+
+TEST(FillSheets, ValueCorrectionFillOfOneSheet) {
+  SheetFixture f = sheet_fixture(sheet_project(), SolveProfile::Standard);
+  ASSERT_TRUE(f.sheets);
+  const SheetSearchState state = baseline_state(f);
+  ASSERT_TRUE(state.layout);
+  SheetFillRequest r;
+  r.refilled_sheets = {state.layout->sheets.size() - 1};
+  r.fill_mode = SheetFillMode::NarrowCorrection;
+  auto filled = fill_sheets(*f.sheets, state, r);
+  ASSERT_TRUE(filled);
+  EXPECT_TRUE(validate_nesting_result(f.layout->project(), *filled->layout).valid);
+  EXPECT_EQ(f.sheets->counters.native_svc_steps.load(), 1u);
+  EXPECT_EQ(f.sheets->small_fill_allowance.used.load(), 1u);
+  EXPECT_EQ(f.sheets->native_budget.remaining[0], 8u - 2u);  // standard r = max(2 n, 8); amount sheets_to_fill + 1
+}
+
+TEST(FillSheets, NineOrMorePartsNeedPermission) {
+  SheetFixture f = sheet_fixture(project({stock("s", 100, 100)}, {part("A", 25, 25, 9)}));
+  ASSERT_TRUE(f.sheets);
+  const SheetSearchState state = baseline_state(f);
+  ASSERT_TRUE(state.layout);
+  SheetFillRequest r;
+  r.refilled_sheets = all_sheets(state);
+  r.fill_mode = SheetFillMode::SheetKnapsack;
+  EXPECT_FALSE(fill_sheets(*f.sheets, state, r));
+  EXPECT_EQ(f.sheets->counters.native_global_tree_calls.load(), 0u);
+  r.allow_large = true;
+  auto filled = fill_sheets(*f.sheets, state, r);
+  ASSERT_TRUE(filled);
+  EXPECT_TRUE(validate_nesting_result(f.layout->project(), *filled->layout).valid);
+}
+
+TEST(FillSheets, AllowancesAndBudgetRefuseWithACount) {
+  SheetFixture f = sheet_fixture();
+  ASSERT_TRUE(f.sheets);
+  const SheetSearchState state = baseline_state(f);
+  f.sheets->small_fill_allowance.used = f.sheets->small_fill_allowance.limit;
+  SheetFillRequest r;
+  r.refilled_sheets = {0};
+  r.fill_mode = SheetFillMode::SheetKnapsack;
+  EXPECT_FALSE(fill_sheets(*f.sheets, state, r));
+  EXPECT_EQ(f.sheets->counters.native_budget_rejections.load(), 1u);
+  EXPECT_EQ(f.sheets->counters.native_knapsack_calls.load(), 0u);
+}
+
+}  // namespace
+}  // namespace nesting::rect_refined

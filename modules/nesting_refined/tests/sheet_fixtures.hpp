@@ -1,0 +1,55 @@
+// A small single-stock project with its validated baseline in the layout
+// problem's best slot, and a sheet search problem over it, for the sheet
+// search's tests.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "fixtures.hpp"
+#include "nesting_refined/candidate_import.hpp"
+#include "nesting_refined/evaluation.hpp"
+#include "nesting_refined/sheet_search_problem.hpp"
+
+namespace nesting::rect_refined::testing_support {
+
+// 100 x 100 sheets; four 50x50 parts and two 100x50 strips: a baseline of
+// two sheets (or more, depending on the decoder).
+inline NestingProjectWire sheet_project() {
+  return project({stock("s", 100, 100)}, {part("A", 50, 50, 4), part("B", 100, 50, 2, true)});
+}
+
+struct SheetFixture {
+  std::unique_ptr<LayoutProblem> layout;
+  std::unique_ptr<SheetSearchProblem> sheets;
+  CandidateLayout baseline;
+};
+
+// One template per part type (kerf 0), flips all 0.
+inline std::vector<SheetSearchItem> items_of(const NestingProjectWire& p) {
+  std::vector<SheetSearchItem> items;
+  for (const PartType& t : p.parts)
+    items.push_back(SheetSearchItem{static_cast<std::int64_t>(t.width), static_cast<std::int64_t>(t.height),
+                                    static_cast<std::int32_t>(t.quantity), t.rotation_allowed ? 0 : 1});
+  return items;
+}
+
+// Decodes the plain state, validates it into the best slot, and builds the sheet search problem.
+inline SheetFixture sheet_fixture(NestingProjectWire p = sheet_project(), SolveProfile profile = SolveProfile::Quick) {
+  SheetFixture f;
+  f.layout = make_problem(std::move(p));
+  if (!f.layout) return f;
+  const LayoutEvaluation e = layout_problem_evaluate(*f.layout, plain_state(*f.layout));
+  if (!e.layout) return f;
+  f.baseline = *e.layout;
+  validate_candidate_layout(*f.layout, f.baseline);
+  const auto& project = f.layout->project();
+  f.sheets = make_sheet_search_problem(*f.layout, items_of(project), std::vector<std::uint8_t>(project.parts.size(), 0),
+                                       static_cast<std::int64_t>(project.stock[0].width),
+                                       static_cast<std::int64_t>(project.stock[0].height), profile,
+                                       f.baseline.sheets.size(), std::nullopt);
+  return f;
+}
+
+}  // namespace nesting::rect_refined::testing_support

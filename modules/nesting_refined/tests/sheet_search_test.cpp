@@ -1,0 +1,201 @@
+// The sheet search driver: its refusals, the source-construction settings,
+// the engine settings, a whole run on a small project through the flat
+// native interface (the best slot keeps a validated layout), the report of a
+// search whose every native call failed (the baseline stands), and refused
+// moves that leave their state exactly as it was.
+#include "nesting_refined/sheet_search.hpp"
+
+#include <gtest/gtest.h>
+
+#include "nesting_core/validation.hpp"
+#include "nesting_refined/layout_moves.hpp"
+#include "nesting_refined/sheet_search_engine.hpp"
+#include "sheet_fixtures.hpp"
+
+namespace nesting::rect_refined {
+namespace {
+
+using namespace testing_support;
+
+TEST(SeedFillSettings, ByClassification) {
+  using M = SheetFillMode;
+  struct Case {
+    SeedSwitches switches;
+    std::uint64_t queue;
+    std::vector<std::pair<M, std::uint64_t>> expected;
+  };
+  const std::vector<Case> cases = {
+      {{true, true, false}, 64, {{M::NarrowCorrection, 64}, {M::SheetKnapsack, 64}}},
+      {{true, true, true}, 256, {{M::NarrowCorrection, 64}, {M::WideCorrection, 256}, {M::SheetKnapsack, 256}}},
+      {{false, true, true}, 1024, {{M::NarrowCorrection, 64}, {M::WideCorrection, 1024}}},
+      {{true, false, true}, 256, {{M::SheetKnapsack, 256}, {M::IteratedCorrection, 128}}},
+      {{false, false, true}, 256, {{M::IteratedCorrection, 128}}},
+      {{false, false, false}, 256, {}},
+  };
+  for (const Case& c : cases) {
+    SheetSearchSettings s;
+    s.native_queue_size = c.queue;
+    EXPECT_EQ(seed_fill_settings(c.switches, s), c.expected);
+  }
+}
+
+TEST(SheetSearchRunPlan, DeadlineBecomesTheTimeBudget) {
+  const auto past = sheet_search_run_plan(SolveProfile::Quick, 6, 5, BudgetClock::now() - std::chrono::seconds(2), nullptr);
+  ASSERT_TRUE(past.time_limit);
+  EXPECT_EQ(*past.time_limit, (refined::RunDuration{0, 0}));
+  const auto none = sheet_search_run_plan(SolveProfile::Strong, 6, 5, std::nullopt, nullptr);
+  EXPECT_FALSE(none.time_limit);
+  EXPECT_EQ(none.workers, 6u);
+  EXPECT_EQ(none.seed, 5u);
+  const auto soon = sheet_search_run_plan(SolveProfile::Standard, 6, 5, BudgetClock::now() + std::chrono::seconds(30), nullptr);
+  ASSERT_TRUE(soon.time_limit);
+  EXPECT_LE(soon.time_limit->seconds, 30u);
+  EXPECT_GE(soon.time_limit->seconds, 28u);
+  EXPECT_EQ(sheet_search_run_plan(SolveProfile::Quick, 12, 1, std::nullopt, nullptr).rounds, 6u);
+  EXPECT_EQ(sheet_search_run_plan(SolveProfile::Quick, 13, 1, std::nullopt, nullptr).rounds, 8u);
+}
+
+std::expected<SheetSearchOutcome, SheetSearchError> run_on(const LayoutProblem& layout,
+                                                           std::vector<SheetSearchItem> items,
+                                                           SolveProfile profile = SolveProfile::Quick) {
+  const auto& project = layout.project();
+  return run_sheet_search(layout, std::move(items), std::vector<std::uint8_t>(project.parts.size(), 0),
+                          static_cast<std::int64_t>(project.stock[0].width),
+                          static_cast<std::int64_t>(project.stock[0].height), profile, 11, std::nullopt, nullptr);
+}
+
+TEST(RunSheetSearch, SmallProjectKeepsAValidatedBest) {
+  SheetFixture f = sheet_fixture();
+  ASSERT_TRUE(f.sheets);
+  const LayoutObjective baseline = *[&] {
+    auto s = validate_candidate_layout(*f.layout, f.baseline);
+    return std::optional<LayoutObjective>(s->second.objective);
+  }();
+  for (SolveProfile profile : {SolveProfile::Quick, SolveProfile::Standard}) {
+    auto outcome = run_on(*f.layout, items_of(f.layout->project()), profile);
+    ASSERT_TRUE(outcome) << describe(outcome.error());
+    EXPECT_FALSE(outcome->all_native_failed);
+    EXPECT_FALSE(outcome->native_failure);
+    // Nothing was claimed that was not found: the best is no worse than the baseline.
+    EXPECT_FALSE(layout_objective_better(baseline, outcome->best_objective));
+    ASSERT_TRUE(outcome->best.layout);
+    EXPECT_TRUE(validate_nesting_result(f.layout->project(), *outcome->best.layout).valid);
+    EXPECT_GE(outcome->report.native_work_limit, outcome->report.native_work_used);
+    EXPECT_EQ(outcome->report.native_knapsack_call_limit, outcome->report.native_work_limit);
+    auto best = snapshot_best_candidate(*f.layout);
+    ASSERT_TRUE(best);
+    EXPECT_TRUE(validate_nesting_result(f.layout->project(), *best).valid);
+  }
+}
+
+TEST(RunSheetSearch, Refusals) {
+  // No validated baseline in the best slot.
+  auto empty = make_problem(sheet_project());
+  ASSERT_TRUE(empty);
+  auto none = run_on(*empty, items_of(empty->project()));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(describe(none.error()), "validated baseline");
+  // A template the native side cannot take fails the classification with its text.
+  SheetFixture f = sheet_fixture();
+  ASSERT_TRUE(f.sheets);
+  auto items = items_of(f.layout->project());
+  items[0].width = 0;
+  auto bad = run_on(*f.layout, items);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, SheetSearchError::Kind::Message);
+  EXPECT_EQ(describe(bad.error()), "invalid knapsack item");
+}
+
+TEST(RunSheetSearch, EveryNativeFailureLeavesTheBaselineStanding) {
+  SheetFixture f = sheet_fixture();
+  ASSERT_TRUE(f.sheets);
+  EXPECT_FALSE(all_native_searches_failed(*f.sheets));  // nothing ran: no failure
+  record_native_failure(*f.sheets, "first failure");
+  record_native_failure(*f.sheets, "native text");
+  EXPECT_EQ(all_native_searches_failed(*f.sheets), "native text");
+  f.sheets->counters.native_knapsack_calls.fetch_add(1);
+  EXPECT_FALSE(all_native_searches_failed(*f.sheets));  // one success is enough
+  // Failures counted without a recorded text.
+  SheetFixture g = sheet_fixture();
+  ASSERT_TRUE(g.sheets);
+  g.sheets->counters.native_subproblem_errors.fetch_add(1);
+  EXPECT_EQ(all_native_searches_failed(*g.sheets), "native knapsack failed");
+  // The best slot still holds the validated baseline for the solve entry.
+  auto best = snapshot_best_candidate(*g.layout);
+  ASSERT_TRUE(best);
+  EXPECT_TRUE(validate_nesting_result(g.layout->project(), *best).valid);
+}
+
+TEST(SheetSearchDiagnostics, CopiedUnderTheirKeys) {
+  SheetSearchReport r;
+  r.native_knapsack_calls = 3;
+  r.native_budget_rejections = 4;
+  r.native_source_constructions = 5;
+  r.recombination_preserved_sheets = 2;
+  r.native_work_used = 7;
+  r.native_work_limit = 9;
+  r.native_knapsack_call_limit = 9;
+  AdapterDiagnostics d;
+  d.recombination_preserved_sheets = 10;
+  add_sheet_search_diagnostics(r, d);
+  EXPECT_EQ(d.native_knapsack_calls, 3u);
+  EXPECT_EQ(d.native_budget_rejections, 4u);
+  EXPECT_EQ(d.native_source_constructions, 5u);
+  EXPECT_EQ(d.recombination_preserved_sheets, 12u);
+  EXPECT_EQ(d.native_work_used, 7u);
+  EXPECT_EQ(d.native_work_limit, 9u);
+  EXPECT_EQ(d.native_knapsack_call_limit, 9u);
+}
+
+TEST(SheetSearchEngine, OffersOnlyWhatExists) {
+  SheetFixture f = sheet_fixture();
+  ASSERT_TRUE(f.sheets);
+  const SheetSearchEngineProblem engine(*f.sheets);
+  auto validated = validate_candidate_layout(*f.layout, f.baseline);
+  ASSERT_TRUE(validated);
+  SheetSearchState s{validated->first, std::nullopt, validated->second.objective,
+                     std::make_shared<const CandidateLayout>(f.baseline),
+                     std::make_shared<const std::vector<double>>(f.sheets->base_prices())};
+  EXPECT_TRUE(engine.operator_kinds(s, {}).empty());
+  auto seeded = engine.seed_states(engine.clone_state(s), {}, {});
+  EXPECT_EQ(seeded.evaluations, 0u);
+  EXPECT_EQ(seeded.state.layout_state, s.layout_state);
+  EXPECT_EQ(seeded.state.layout.get(), s.layout.get());
+  EXPECT_EQ(engine.evaluate(s).objective, s.objective);
+  EXPECT_EQ(engine.fingerprint(s), sheet_search_fingerprint(s));
+}
+
+// A move that reports it did not apply leaves the state exactly as it was.
+TEST(RefusedMoves, LeaveTheStateUnchanged) {
+  auto problem = make_problem(project({stock("s", 100, 100)}, {part("A", 30, 40, 3, false), part("B", 20, 20, 2, true)}));
+  ASSERT_TRUE(problem);
+  LayoutState state = plain_state(*problem);
+  const LayoutEvaluation e = layout_problem_evaluate(*problem, state);
+  ASSERT_TRUE(e.layout);
+  state.physical_layout = std::make_shared<const std::vector<SheetLayout>>(e.layout->sheets);
+  state.directives[1] = PlacementDirective::on_sheet(0);
+  const std::vector<SequenceMove> refused = {
+      seq::Swap{0, 0},
+      seq::Swap{0, 99},
+      seq::Relocate{2, 2},
+      seq::RelocateBlock{1, 0, 3},
+      seq::RelocateBlock{4, 3, 4},
+      seq::ToggleRotation{0},  // A may not turn
+      seq::Reverse{3, 3},
+      seq::ChangeDecoder{state.decoder},
+      seq::SwapStockPreference{0, 0},
+      seq::PlaceAdjacent{2, 2, false, Side::Left},
+      seq::ClearDirective{0},
+      seq::EjectionChain{1, 1, 0, std::nullopt},
+      seq::Geometry{plan::Compact{99, 0}},
+  };
+  for (const SequenceMove& move : refused) {
+    LayoutState copy = layout_problem_clone_state(state);
+    ASSERT_FALSE(layout_problem_construct(*problem, copy, move)) << format_sequence_move(move);
+    EXPECT_EQ(copy, state) << format_sequence_move(move);
+    EXPECT_EQ(copy.physical_layout.get(), state.physical_layout.get()) << format_sequence_move(move);
+  }
+}
+
+}  // namespace
+}  // namespace nesting::rect_refined
