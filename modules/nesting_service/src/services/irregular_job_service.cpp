@@ -348,10 +348,6 @@ void run_irregular_job(IrregularJobServiceShared& shared, QueuedIrregularJob job
   write_row_locked(store, s, &result);
 }
 
-void irregular_worker_loop(std::shared_ptr<IrregularJobServiceShared> shared, std::shared_ptr<IrregularQueue> queue) {
-  while (auto job = queue->take()) run_irregular_job(*shared, std::move(*job));
-}
-
 ServiceResult<void> irregular_job_exists(const IrregularJobServiceShared& shared, std::string_view job_id) {
   return store::db_job_row_exists(*shared.store, ProjectFamily::Polygons, false, job_id);
 }
@@ -370,11 +366,9 @@ std::expected<IrregularJobService, std::string> irregular_job_service_start(std:
   shared->worker_count = workers == 0 ? 1 : workers;
   IrregularJobService service{shared, std::make_shared<QueueCloser<IrregularQueue>>(shared->queue),
                               std::move(admission)};
-  for (std::uint64_t i = 0; i < shared->worker_count; ++i) {
-    auto started = start_named_worker(message("irregular-nesting-solver-", i),
-                                      [shared, queue = shared->queue] { irregular_worker_loop(shared, queue); });
-    if (!started) return std::unexpected("dedicated irregular nesting worker should start: " + started.error());
-  }
+  auto started = start_service_workers(shared->worker_count, "irregular-nesting-solver-", shared->queue,
+                                       [shared](QueuedIrregularJob job) { run_irregular_job(*shared, std::move(job)); });
+  if (!started) return std::unexpected("dedicated irregular nesting worker should start: " + started.error());
   return service;
 }
 
@@ -410,12 +404,8 @@ ServiceResult<JobSnapshot> irregular_job_service_submit(const IrregularJobServic
   if (auto ok = check_time_limit(time_limit_seconds); !ok) return std::unexpected(std::move(ok.error()));
   auto loaded = irregular_job_service_get_project(service, project_id);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  std::unique_ptr<AdmissionPermit> permit;
-  if (service.admission) {
-    auto admitted = admission_check_runtime_and_acquire(*service.admission, time_limit_seconds);
-    if (!admitted) return std::unexpected(std::move(admitted.error()));
-    permit = std::move(*admitted);
-  }
+  auto permit = admit_job(service.admission, time_limit_seconds);
+  if (!permit) return std::unexpected(std::move(permit.error()));
   JobSnapshot snapshot;
   snapshot.id = message("irregular-job-", store::unix_now_ms(), "-", shared.id_sequence.fetch_add(1));
   snapshot.project_id = loaded->id;
@@ -433,7 +423,7 @@ ServiceResult<JobSnapshot> irregular_job_service_submit(const IrregularJobServic
   }
   shared.registry.insert(handle);
   publish_job_event(handle->core, JobEventKind::Queued, event_messages::kSolveQueued);
-  if (shared.queue->offer(QueuedIrregularJob{std::move(*loaded), std::move(permit), handle, time_limit_seconds}) !=
+  if (shared.queue->offer(QueuedIrregularJob{std::move(*loaded), std::move(*permit), handle, time_limit_seconds}) !=
       OfferOutcome::Accepted)
     return std::unexpected(ServiceError::queue_closed());
   return snapshot;
@@ -469,22 +459,15 @@ ServiceResult<JobSnapshot> irregular_job_service_cancel(const IrregularJobServic
   if (auto exists = irregular_job_exists(shared, job_id); !exists) return std::unexpected(std::move(exists.error()));
   auto handle = shared.registry.find(job_id);
   if (!handle) return std::unexpected(ServiceError::job_not_found(std::string(job_id)));
-  std::lock_guard lock(handle->core.snapshot_mutex);
-  JobSnapshot& s = handle->core.snapshot;
-  if (is_terminal(s.status)) return std::unexpected(ServiceError::job_already_finished(std::string(job_id)));
-  handle->core.cancel_flag->store(true);
-  s.status = JobStatus::CancelRequested;
-  publish_job_event_locked(handle->core, JobEventKind::CancelRequested, event_messages::kCancellationRequested);
-  write_row_locked(*shared.store, s, nullptr);  // a failure does not undo the cancel
-  return s;
+  auto requested = request_job_cancel(handle->core, event_messages::kCancellationRequested,
+                                      [&](const JobSnapshot& s) { write_row_locked(*shared.store, s, nullptr); });
+  if (!requested) return std::unexpected(ServiceError::job_already_finished(std::string(job_id)));
+  return std::move(*requested);
 }
 
 ServiceResult<JobWatch> irregular_job_service_watch(const IrregularJobService& service, std::string_view job_id) {
   const IrregularJobServiceShared& shared = *service.shared;
-  if (auto exists = irregular_job_exists(shared, job_id); !exists) return std::unexpected(std::move(exists.error()));
-  auto handle = shared.registry.find(job_id);
-  if (!handle) return std::unexpected(ServiceError::job_not_found(std::string(job_id)));
-  return watch_job(handle->core);
+  return watch_registered_job(irregular_job_exists(shared, job_id), shared.registry, job_id);
 }
 
 }  // namespace nesting
