@@ -93,6 +93,7 @@ Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, s
   if (!started_poly) return std::unexpected(started_poly.error());
   auto poly = std::make_shared<IrregularJobService>(std::move(*started_poly));
   s.polygons.workers = irregular_job_service_worker_count(*poly);
+  s.polygons.packing_solver_runtime = irregular_job_service_packing_solver_available(*poly);
   s.polygons.get = [poly](std::string_view id) { return from_service(irregular_job_service_get(*poly, id)); };
   s.polygons.cancel = [poly](std::string_view id) { return from_service(irregular_job_service_cancel(*poly, id)); };
   s.polygons.subscribe = [poly](std::string_view id) { return receiver_of(irregular_job_service_watch(*poly, id)); };

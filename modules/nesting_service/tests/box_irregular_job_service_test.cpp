@@ -21,7 +21,7 @@ namespace {
 
 using namespace service_test;
 using BoxOutcome = std::expected<PackingOutput, std::string>;
-using PolygonOutcome = std::expected<IrregularSolveJobResult, IrregularSolveFailure>;
+using PolygonOutcome = std::expected<RefinedIrregularOutput, RefinedIrregularError>;
 
 std::string stop_reason(Store& store, const std::string& id) {
   auto rows = query_column(store, "SELECT stop_reason FROM run_contexts WHERE job_id=?1", {id});
@@ -215,18 +215,18 @@ TEST_F(PolygonService, WithoutTheRefinedPolygonSolverAJobFailsClearly) {
 TEST_F(PolygonService, AFakeSolverRunsToCompletionWithItsEvents) {
   Gate gate;
   std::atomic<int> calls{0};
-  start([&](const IrregularSolveInput& input, const IrregularSolveControl& control) -> PolygonOutcome {
+  start([&](RefinedIrregularParameters input) -> PolygonOutcome {
     if (calls++ == 0) {
       gate.wait();
-      return std::unexpected(IrregularSolveFailure{IrregularSolveFailure::Kind::Failed, "held"});
+      return std::unexpected(RefinedIrregularError{});
     }
     IrregularSearchDiagnostics counters;
     counters.decoder_evaluations = 5;
     counters.feasible_evaluations = 4;
-    control.progress(counters);
-    IrregularSolveJobResult out;
-    out.project_id = input.project.id;
-    out.search_diagnostics = counters;
+    input.progress(counters);
+    RefinedIrregularOutput out;
+    out.refined.project_id = input.project.id;
+    out.search = counters;
     return out;
   });
   ASSERT_TRUE(irregular_job_service_submit(service_, "poly", SolveProfile::Quick, 1, 0));

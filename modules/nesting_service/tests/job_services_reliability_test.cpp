@@ -58,15 +58,19 @@ class Reliability : public SharedStoreFixture {
       out.cancelled = !finished;
       return out;
     });
-    poly_ = *irregular_job_service_start(store_, 2, [](const IrregularSolveInput&, const IrregularSolveControl& c)
-                                                        -> std::expected<IrregularSolveJobResult, IrregularSolveFailure> {
+    poly_ = *irregular_job_service_start(store_, 2, [](RefinedIrregularParameters c)
+                                                        -> std::expected<RefinedIrregularOutput, RefinedIrregularError> {
       const bool finished = work(c.cancel, [&](std::uint64_t n) {
         IrregularSearchDiagnostics d;
         d.decoder_evaluations = n;
         c.progress(d);
       });
-      if (!finished) return std::unexpected(IrregularSolveFailure{IrregularSolveFailure::Kind::Cancelled, {}});
-      return IrregularSolveJobResult{};
+      if (!finished) {
+        RefinedIrregularError cancelled;
+        cancelled.solve.kind = IrregularSolveError::Kind::Cancelled;
+        return std::unexpected(cancelled);
+      }
+      return RefinedIrregularOutput{};
     });
     box_ = *box_job_service_start(store_, 2, [](const BoxSolveInput&, const BoxSolveControl& c)
                                                  -> std::expected<PackingOutput, std::string> {

@@ -175,10 +175,6 @@ void run_box_job(BoxJobServiceShared& shared, QueuedBoxJob job) {
   publish_job_event_locked(core, kind, text);
 }
 
-void box_worker_loop(std::shared_ptr<BoxJobServiceShared> shared, std::shared_ptr<BoxQueue> queue) {
-  while (auto job = queue->take()) run_box_job(*shared, std::move(*job));
-}
-
 ServiceResult<void> box_job_exists(const BoxJobServiceShared& shared, std::string_view job_id) {
   return store::db_job_row_exists(*shared.store, ProjectFamily::Boxes, false, job_id);
 }
@@ -195,11 +191,9 @@ std::expected<BoxJobService, std::string> box_job_service_start(std::shared_ptr<
   shared->box_executable = std::move(box_executable);
   shared->worker_count = workers == 0 ? 1 : std::min<std::uint64_t>(workers, 4);
   BoxJobService service{shared, std::make_shared<QueueCloser<BoxQueue>>(shared->queue), std::move(admission)};
-  for (std::uint64_t i = 0; i < shared->worker_count; ++i) {
-    auto started = start_named_worker(message("box-packing-", i),
-                                      [shared, queue = shared->queue] { box_worker_loop(shared, queue); });
-    if (!started) return std::unexpected("packing worker should start: " + started.error());
-  }
+  auto started = start_service_workers(shared->worker_count, "box-packing-", shared->queue,
+                                       [shared](QueuedBoxJob job) { run_box_job(*shared, std::move(job)); });
+  if (!started) return std::unexpected("packing worker should start: " + started.error());
   return service;
 }
 
@@ -219,12 +213,8 @@ ServiceResult<JobSnapshot> box_job_service_submit(const BoxJobService& service, 
   if (!*loaded) return std::unexpected(ServiceError::project_not_found(std::string(project_id)));
   BoxProject project = std::move(**loaded);
 
-  std::unique_ptr<AdmissionPermit> permit;
-  if (service.admission) {
-    auto admitted = admission_check_runtime_and_acquire(*service.admission, time_limit_seconds);
-    if (!admitted) return std::unexpected(std::move(admitted.error()));
-    permit = std::move(*admitted);
-  }
+  auto permit = admit_job(service.admission, time_limit_seconds);
+  if (!permit) return std::unexpected(std::move(permit.error()));
 
   JobSnapshot snapshot;
   snapshot.id = message("box-", static_cast<std::uint64_t>(::getpid()), "-", store::unix_now_ms(), "-",
@@ -246,7 +236,7 @@ ServiceResult<JobSnapshot> box_job_service_submit(const BoxJobService& service, 
   shared.registry.insert(handle, kBoxRegistryPruneAt);
   publish_job_event(handle->core, JobEventKind::Queued, event_messages::kPackingQueued);
   const OfferOutcome offered = shared.queue->offer(
-      QueuedBoxJob{std::move(project), handle, time_limit_seconds, compare_packing_solver, std::move(permit)});
+      QueuedBoxJob{std::move(project), handle, time_limit_seconds, compare_packing_solver, std::move(*permit)});
   if (offered == OfferOutcome::Accepted) return snapshot;
 
   std::lock_guard lock(handle->core.snapshot_mutex);
@@ -285,24 +275,17 @@ ServiceResult<JobSnapshot> box_job_service_cancel(const BoxJobService& service, 
     if (auto got = box_job_service_get(service, job_id); !got) return std::unexpected(std::move(got.error()));
     return std::unexpected(ServiceError::job_already_finished(std::string(job_id)));
   }
-  std::lock_guard lock(handle->core.snapshot_mutex);
-  JobSnapshot& s = handle->core.snapshot;
-  if (is_terminal(s.status)) return std::unexpected(ServiceError::job_already_finished(std::string(job_id)));
-  handle->core.cancel_flag->store(true);
-  s.status = JobStatus::CancelRequested;
-  // The cancel has taken effect whatever this write does: a failure is
+  // The cancel has taken effect whatever the write does: a failure is
   // reported on standard error and the worker's later writes catch up.
-  persist_box_job_locked(*shared.store, *handle);
-  publish_job_event_locked(handle->core, JobEventKind::CancelRequested, event_messages::kBoxCancellationRequested);
-  return s;
+  auto requested = request_job_cancel(handle->core, event_messages::kBoxCancellationRequested,
+                                      [&](const JobSnapshot&) { persist_box_job_locked(*shared.store, *handle); });
+  if (!requested) return std::unexpected(ServiceError::job_already_finished(std::string(job_id)));
+  return std::move(*requested);
 }
 
 ServiceResult<JobWatch> box_job_service_watch(const BoxJobService& service, std::string_view job_id) {
   const BoxJobServiceShared& shared = *service.shared;
-  if (auto exists = box_job_exists(shared, job_id); !exists) return std::unexpected(std::move(exists.error()));
-  auto handle = shared.registry.find(job_id);
-  if (!handle) return std::unexpected(ServiceError::job_not_found(std::string(job_id)));
-  return watch_job(handle->core);
+  return watch_registered_job(box_job_exists(shared, job_id), shared.registry, job_id);
 }
 
 ServiceResult<std::optional<BoxJobResult>> box_job_service_result(const BoxJobService& service,

@@ -41,6 +41,17 @@ void publish_job_event(JobCore& job, JobEventKind kind, std::string_view message
   publish_job_event_locked(job, kind, message);
 }
 
+std::optional<JobSnapshot> request_job_cancel(JobCore& job, std::string_view message,
+                                              const std::function<void(const JobSnapshot&)>& persist) {
+  std::lock_guard lock(job.snapshot_mutex);
+  if (is_terminal(job.snapshot.status)) return std::nullopt;
+  job.cancel_flag->store(true);
+  job.snapshot.status = JobStatus::CancelRequested;
+  persist(job.snapshot);
+  publish_job_event_locked(job, JobEventKind::CancelRequested, message);
+  return job.snapshot;
+}
+
 JobWatch watch_job(JobCore& job) {
   JobWatch watch;
   watch.events = job.events.subscribe();

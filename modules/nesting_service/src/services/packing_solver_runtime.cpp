@@ -45,6 +45,15 @@ std::expected<void, PackingSolverError> prepare_packing_solver_run(RuntimeKind k
   return std::unexpected(PackingSolverError::unavailable("no PackingSolver runner is part of this build"));
 }
 
+std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
+    const std::filesystem::path& executable, const IrregularNestingProject&, SolveProfile, std::uint64_t,
+    const StopFlag& stop, BudgetDeadline) {
+  if (stop && stop->load()) return std::unexpected(PackingSolverError{PackingSolverError::Kind::Cancelled, {}, {}, 0});
+  auto prepared = prepare_packing_solver_run(RuntimeKind::Irregular, executable);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return std::unexpected(PackingSolverError::unavailable("no PackingSolver runner is part of this build"));
+}
+
 std::optional<std::string> check_rectangle_runtime_support(const NestingProjectWire& project) {
   ValidationReport report = validate_nesting_project(project);
   if (!report.valid) return join_messages(report.errors);

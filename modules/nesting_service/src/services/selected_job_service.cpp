@@ -122,9 +122,7 @@ bool runtime_available(const SelectedRuntimeConfig& runtime, ProjectFamily famil
 }
 
 std::shared_ptr<SelectedJobHandle> find_selected(const SelectedJobServiceShared& shared, std::string_view id) {
-  std::lock_guard lock(shared.registry_mutex);
-  auto it = shared.registry.find(id);
-  return it == shared.registry.end() ? nullptr : it->second;
+  return shared.registry.find(id);
 }
 
 // ---- the worker ------------------------------------------------------------
@@ -204,10 +202,6 @@ void execute_selected_run(SelectedJobServiceShared& shared, QueuedSelectedJob jo
   publish_job_event_locked(core, selected_final_event_kind(s.status), kFinishedMessage);
 }
 
-void selected_worker_loop(std::shared_ptr<SelectedJobServiceShared> shared, std::shared_ptr<SelectedQueue> queue) {
-  while (auto job = queue->take()) execute_selected_run(*shared, std::move(*job));
-}
-
 }  // namespace
 
 std::expected<SelectedJobService, std::string> selected_job_service_start(std::shared_ptr<store::Store> store,
@@ -221,29 +215,15 @@ std::expected<SelectedJobService, std::string> selected_job_service_start(std::s
   shared->worker_count = workers == 0 ? 1 : std::min<std::uint64_t>(workers, 4);
   SelectedJobService service{shared, std::make_shared<QueueCloser<SelectedQueue>>(shared->queue),
                              std::move(admission)};
-  for (std::uint64_t i = 0; i < shared->worker_count; ++i) {
-    auto started = start_named_worker(message("selected-solver-", i),
-                                      [shared, queue = shared->queue] { selected_worker_loop(shared, queue); });
-    if (!started) return std::unexpected("selected solver worker: " + started.error());
-  }
+  auto started =
+      start_service_workers(shared->worker_count, "selected-solver-", shared->queue,
+                            [shared](QueuedSelectedJob job) { execute_selected_run(*shared, std::move(job)); });
+  if (!started) return std::unexpected("selected solver worker: " + started.error());
   return service;
 }
 
 void selected_job_service_register(const SelectedJobService& service, std::shared_ptr<SelectedJobHandle> handle) {
-  auto& shared = *service.shared;
-  std::string id = handle->core.id;
-  std::lock_guard registry_lock(shared.registry_mutex);
-  if (shared.registry.size() >= kSelectedRegistryPruneAt) {
-    for (auto it = shared.registry.begin(); it != shared.registry.end();) {
-      bool finished = false;
-      {
-        std::lock_guard snapshot_lock(it->second->core.snapshot_mutex);
-        finished = is_terminal(it->second->core.snapshot.status);
-      }
-      it = finished ? shared.registry.erase(it) : std::next(it);
-    }
-  }
-  shared.registry.insert_or_assign(std::move(id), std::move(handle));
+  service.shared->registry.insert(std::move(handle), kSelectedRegistryPruneAt);
 }
 
 ServiceResult<JobSnapshot> selected_job_service_submit(const SelectedJobService& service,
@@ -255,12 +235,8 @@ ServiceResult<JobSnapshot> selected_job_service_submit(const SelectedJobService&
   auto project = load_validated_project(*shared.store, request);
   if (!project) return std::unexpected(std::move(project.error()));
 
-  std::unique_ptr<AdmissionPermit> permit;
-  if (service.admission) {
-    auto admitted = admission_check_runtime_and_acquire(*service.admission, request.time_limit_seconds);
-    if (!admitted) return std::unexpected(std::move(admitted.error()));
-    permit = std::move(*admitted);
-  }
+  auto permit = admit_job(service.admission, request.time_limit_seconds);
+  if (!permit) return std::unexpected(std::move(permit.error()));
   if (request.algorithm == SolverAlgorithm::PackingSolver && !runtime_available(shared.runtime, request.family))
     return std::unexpected(ServiceError::invalid_project(std::string("PackingSolver is unavailable for this family")));
 
@@ -283,7 +259,7 @@ ServiceResult<JobSnapshot> selected_job_service_submit(const SelectedJobService&
   }
   selected_job_service_register(service, handle);
   const OfferOutcome offered = shared.queue->offer(
-      QueuedSelectedJob{request, std::move(permit), std::move(*project), handle});
+      QueuedSelectedJob{request, std::move(*permit), std::move(*project), handle});
   if (offered == OfferOutcome::Accepted) return snapshot;
 
   std::lock_guard lock(handle->core.snapshot_mutex);
@@ -322,12 +298,9 @@ ServiceResult<std::optional<SelectedRun>> selected_job_service_result(const Sele
   auto& shared = *service.shared;
   if (auto exists = store::db_job_row_exists(*shared.store, ProjectFamily::Rectangles, true, job_id); !exists)
     return std::unexpected(std::move(exists.error()));
-  {
-    std::lock_guard registry_lock(shared.registry_mutex);
-    if (auto it = shared.registry.find(job_id); it != shared.registry.end()) {
-      std::lock_guard result_lock(it->second->result_mutex);
-      return it->second->result;
-    }
+  if (auto handle = find_selected(shared, job_id)) {
+    std::lock_guard result_lock(handle->result_mutex);
+    return handle->result;
   }
   auto stored = store::db_get_selected_job(*shared.store, job_id);
   if (!stored) return std::unexpected(ServiceError(std::move(stored.error())));
@@ -355,25 +328,19 @@ ServiceResult<JobSnapshot> selected_job_service_cancel(const SelectedJobService&
     return std::unexpected(std::move(exists.error()));
   auto handle = find_selected(shared, job_id);
   if (!handle) return std::unexpected(ServiceError::job_already_finished(std::string(job_id)));
-  std::lock_guard lock(handle->core.snapshot_mutex);
-  JobSnapshot& s = handle->core.snapshot;
-  if (is_terminal(s.status)) return std::unexpected(ServiceError::job_already_finished(std::string(job_id)));
-  handle->core.cancel_flag->store(true);
-  s.status = JobStatus::CancelRequested;
-  // The cancel has taken effect whether or not this write succeeds; the
+  // The cancel has taken effect whether or not the write succeeds; the
   // worker's later writes bring the row up to date.
-  (void)store::db_upsert_selected_job(*shared.store, handle->family, s, nullptr);
-  publish_job_event_locked(handle->core, JobEventKind::CancelRequested, kCancelMessage);
-  return s;
+  auto requested = request_job_cancel(handle->core, kCancelMessage, [&](const JobSnapshot& s) {
+    (void)store::db_upsert_selected_job(*shared.store, handle->family, s, nullptr);
+  });
+  if (!requested) return std::unexpected(ServiceError::job_already_finished(std::string(job_id)));
+  return std::move(*requested);
 }
 
 ServiceResult<JobWatch> selected_job_service_watch(const SelectedJobService& service, std::string_view job_id) {
   const SelectedJobServiceShared& shared = *service.shared;
-  if (auto exists = store::db_job_row_exists(*shared.store, ProjectFamily::Rectangles, true, job_id); !exists)
-    return std::unexpected(std::move(exists.error()));
-  auto handle = find_selected(shared, job_id);
-  if (!handle) return std::unexpected(ServiceError::job_not_found(std::string(job_id)));
-  return watch_job(handle->core);
+  return watch_registered_job(store::db_job_row_exists(*shared.store, ProjectFamily::Rectangles, true, job_id),
+                              shared.registry, job_id);
 }
 
 // ---- the algorithms of this build --------------------------------------------

@@ -1,7 +1,9 @@
-// What the four job services share inside their sources: the registry of
-// live jobs, the object that closes a service's queue when the last copy of
-// the service goes away, the time-limit check of every submission, and the
-// guard that keeps a solver's exception inside its worker.
+// What the four job services share inside their sources: the object that
+// closes a service's queue when the last copy of the service goes away, the
+// start of a service's named workers, the time-limit check and the admission
+// step of every submission, the watch of a registered job, and the guard
+// that keeps a solver's exception inside its worker. (The registry of live
+// jobs is in job_core.hpp.)
 #pragma once
 
 #include <cstdint>
@@ -13,8 +15,11 @@
 #include <string>
 #include <string_view>
 
+#include "nesting_common/text.hpp"
 #include "nesting_service/service_error.hpp"
+#include "nesting_service/services/admission.hpp"
 #include "nesting_service/services/job_core.hpp"
+#include "nesting_service/services/worker_threads.hpp"
 
 namespace nesting::service_detail {
 
@@ -26,43 +31,40 @@ inline store::ServiceResult<void> check_time_limit(std::uint64_t seconds) {
   return {};
 }
 
-// The registry: job id to handle. `Handle` has a member `core` (JobCore).
+// The admission step of a submission: no permit without a binding, else the
+// binding's answer (a permit, or a refusal that the submission returns).
+inline store::ServiceResult<std::unique_ptr<AdmissionPermit>> admit_job(const std::optional<ServiceAdmission>& admission,
+                                                                       std::uint64_t time_limit_seconds) {
+  if (!admission) return std::unique_ptr<AdmissionPermit>();
+  return admission_check_runtime_and_acquire(*admission, time_limit_seconds);
+}
+
+// A watch of a job that passed its existence check (`exists`): only a job
+// of this process's registry can be watched ("job not found: {}" otherwise).
 template <class Handle>
-class JobRegistry {
- public:
-  std::shared_ptr<Handle> find(std::string_view id) const {
-    std::lock_guard lock(mutex_);
-    auto it = jobs_.find(id);
-    return it == jobs_.end() ? nullptr : it->second;
-  }
+store::ServiceResult<JobWatch> watch_registered_job(store::ServiceResult<void> exists,
+                                                    const JobRegistry<Handle>& registry, std::string_view job_id) {
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  auto handle = registry.find(job_id);
+  if (!handle) return std::unexpected(store::ServiceError::job_not_found(std::string(job_id)));
+  return watch_job(handle->core);
+}
 
-  // Inserts the handle under its id. With prune_at > 0 and at least that
-  // many entries, the finished jobs are removed first.
-  void insert(std::shared_ptr<Handle> handle, std::size_t prune_at = 0) {
-    std::lock_guard lock(mutex_);
-    if (prune_at != 0 && jobs_.size() >= prune_at) {
-      for (auto it = jobs_.begin(); it != jobs_.end();) {
-        bool finished = false;
-        {
-          std::lock_guard snapshot_lock(it->second->core.snapshot_mutex);
-          finished = is_terminal(it->second->core.snapshot.status);
-        }
-        it = finished ? jobs_.erase(it) : std::next(it);
-      }
-    }
-    std::string id = handle->core.id;
-    jobs_.insert_or_assign(std::move(id), std::move(handle));
+// Starts `count` detached workers named `name_prefix` followed by their
+// number from 0, each taking jobs from `queue` and handing them to `run`
+// until the queue closes. Fails with the system's message when a thread
+// cannot be created.
+template <class Queue, class Run>
+std::expected<void, std::string> start_service_workers(std::uint64_t count, std::string_view name_prefix,
+                                                       const std::shared_ptr<Queue>& queue, Run run) {
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto started = start_named_worker(message(name_prefix, i), [queue, run] {
+      while (auto job = queue->take()) run(std::move(*job));
+    });
+    if (!started) return started;
   }
-
-  std::size_t size() const {
-    std::lock_guard lock(mutex_);
-    return jobs_.size();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Handle>, std::less<>> jobs_;
-};
+  return {};
+}
 
 // Held only by the copies of a service handle, never by its workers: when the
 // last copy is gone the queue closes and the workers end after the jobs

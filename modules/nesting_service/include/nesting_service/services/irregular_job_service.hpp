@@ -4,9 +4,17 @@
 // snapshot, result, cancel and watch requests; it also reads and saves
 // polygon projects. Its registry keeps every job of the process.
 //
+// A worker first looks for the newest stored result of the same project
+// that still validates (the incumbent): the solver may start from it, and a
+// job cancelled before its search reuses it as its result. With a
+// PackingSolver runtime and an order of at least 25 part copies, the solver
+// is also given a seed provider whose run (or error) the job's result keeps
+// as its comparison.
+//
 // The Refined polygon solver attaches through one callable
-// (`IrregularSolver`); until it exists, `unavailable_irregular_solver`
-// fails each job with a clear message.
+// (`IrregularSolver`) that takes what the solver's entry takes and returns
+// its output or its error; until the solver exists,
+// `unavailable_irregular_solver` fails each job with a clear message.
 //
 // API for the shell: irregular_job_service_start,
 // irregular_job_service_get_project, irregular_job_service_save_project,
@@ -15,9 +23,11 @@
 // irregular_job_service_watch.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,41 +38,122 @@
 #include "nesting_service/service_error.hpp"
 #include "nesting_service/services/admission.hpp"
 #include "nesting_service/services/job_core.hpp"
+#include "nesting_service/services/packing_solver_runtime.hpp"
 #include "nesting_service/store/store.hpp"
 #include "nesting_types/polygons/irregular_job_result.hpp"
 #include "nesting_types/polygons/irregular_project.hpp"
 
+namespace nesting::refined {
+enum class RefinedEngineError : std::uint8_t;  // refined_engine/run.hpp
+}  // namespace nesting::refined
+
 namespace nesting {
 
-struct IrregularSolveInput {
+// The Refined polygon solver's own failures.
+struct IrregularSolveError {
+  enum class Kind : std::uint8_t { Baseline, StateDecode, NoValidatedLayout, Cancelled };
+  Kind kind = Kind::Baseline;
+  std::string message;  // the cause; unused by Cancelled
+};
+
+// "irregular baseline failed: {}", "irregular state decode failed: {}",
+// "irregular search found no validated layout: {}", "irregular solve cancelled".
+std::string describe(const IrregularSolveError& error);
+
+// What the solver entry returns instead of an output: a solve error, an
+// engine error, or a solve error raised inside the engine's search. Other
+// is this service's own: no solver in this build, or an exception that left
+// the solver; it carries its whole text.
+struct RefinedIrregularError {
+  enum class Kind : std::uint8_t { Solve, Engine, Search, Other };
+  Kind kind = Kind::Solve;
+  IrregularSolveError solve;             // Solve, Search
+  refined::RefinedEngineError engine{};  // Engine
+  std::string message;                   // Other
+};
+
+// The solve error's text; "irregular Refined search failed: {}" with the
+// engine error's name; Other's text.
+std::string describe(const RefinedIrregularError& error);
+
+// The layout the solver may start from, with its analysis.
+struct IrregularIncumbent {
+  IrregularSolveResult layout;
+  IrregularPackingAnalysis analysis;
+};
+
+// A layout from outside the search for the solver to seed from: given the
+// project, a time budget (whole seconds and nanoseconds) and a stop flag,
+// the layout or an error text.
+using IrregularSeedProvider = std::function<std::expected<IrregularSolveResult, std::string>(
+    const IrregularNestingProject& project, std::uint64_t seconds, std::uint32_t nanoseconds, const StopFlag& stop)>;
+
+// What the solver entry takes.
+struct RefinedIrregularParameters {
   IrregularNestingProject project;
   SolveProfile profile = SolveProfile::Quick;
   std::uint64_t seed = 0;
-};
-
-struct IrregularSolveControl {
-  StopFlag cancel;
-  BudgetDeadline deadline;
-  // Called with the search counters so far, from any of the solver's threads.
+  StopFlag cancel;  // may be null
+  // Called with the search counters so far, from any of the solver's
+  // threads; may be empty.
   std::function<void(const IrregularSearchDiagnostics&)> progress;
+  std::optional<IrregularIncumbent> incumbent;
+  BudgetDeadline deadline;
+  IrregularSeedProvider seed_provider;  // empty: none
 };
 
-struct IrregularSolveFailure {
-  enum class Kind : std::uint8_t { Failed, Cancelled };
-  Kind kind = Kind::Failed;
-  std::string message;
+// What the solver entry returns.
+struct RefinedIrregularOutput {
+  IrregularSolveResult baseline;
+  IrregularSolveResult refined;
+  IrregularPackingAnalysis baseline_analysis;
+  IrregularPackingAnalysis refined_analysis;
+  IrregularDecodeDiagnostics baseline_diagnostics;
+  IrregularDecodeDiagnostics refined_diagnostics;
+  std::uint64_t candidate_states = 0;
+  std::map<std::string, std::uint64_t, std::less<>> evaluations;  // local-search evaluations per operator
+  std::uint64_t cancelled = 0;                                    // non-zero: the search was cancelled
+  // Counters and flags of the search; its wall_time_budget_ms is not read
+  // (the budget is `wall_time_budget`).
+  IrregularSearchDiagnostics search;
+  std::optional<std::chrono::nanoseconds> wall_time_budget;
+  SearchStatus search_status = SearchStatus::BestKnown;
 };
 
-// The message a failed job keeps, or "irregular solve cancelled".
-std::string describe(const IrregularSolveFailure& failure);
-
-// The solver entry: the job result (the worker sets profile, seed,
-// refined_runtime_ms and cancelled) or a failure.
-using IrregularSolver = std::function<std::expected<IrregularSolveJobResult, IrregularSolveFailure>(
-    const IrregularSolveInput&, const IrregularSolveControl&)>;
+using IrregularSolver =
+    std::function<std::expected<RefinedIrregularOutput, RefinedIrregularError>(RefinedIrregularParameters)>;
 
 // Fails every job with "the Refined polygon solver is not available in this build".
 IrregularSolver unavailable_irregular_solver();
+
+// The job's PackingSolver comparison, filled by its seed provider.
+struct IrregularComparisonSlot {
+  std::mutex mutex;
+  std::optional<IrregularPackingSolverRun> packing_solver;  // guarded by mutex
+  std::optional<std::string> packing_solver_error;          // guarded by mutex
+};
+
+// One seed run: the PackingSolver polygon run of `runtime` with the job's
+// profile and seed, the stop flag and a deadline of the budget from now. A
+// run replaces the slot's packing_solver and gives back its layout; a
+// failure replaces packing_solver_error and gives back its text.
+std::expected<IrregularSolveResult, std::string> run_packingsolver_seed(
+    const IrregularRuntimeConfig& runtime, IrregularComparisonSlot& slot, SolveProfile profile, std::uint64_t seed,
+    const IrregularNestingProject& project, std::uint64_t seconds, std::uint32_t nanoseconds, const StopFlag& stop);
+
+// The seed provider over a copy of the runtime, the job's slot, seed and
+// profile.
+IrregularSeedProvider packing_solver_seed_provider(IrregularRuntimeConfig runtime,
+                                                   std::shared_ptr<IrregularComparisonSlot> slot, std::uint64_t seed,
+                                                   SolveProfile profile);
+
+// The result of a job cancelled before its search that reuses a validated
+// incumbent: the incumbent's refined layout as both baseline and refined
+// (the refined decoder prefixed "reused_validated_incumbent+"), the current
+// job's profile and seed, every counter 0, no comparison, status
+// "best_known", external_seed_used and cancelled true.
+IrregularSolveJobResult reuse_validated_incumbent(const IrregularSolveJobResult& incumbent, SolveProfile profile,
+                                                  std::uint64_t seed);
 
 struct IrregularJobHandle {
   explicit IrregularJobHandle(JobSnapshot initial) : core(std::move(initial), kWorkspaceEventCapacity) {}
@@ -79,11 +170,16 @@ struct IrregularJobService {
   std::optional<ServiceAdmission> admission;  // none in the application
 };
 
-// Starts max(workers, 1) workers. Fails with "dedicated irregular nesting
-// worker should start: {}".
+// Starts max(workers, 1) workers, each with its own copy of the optional
+// PackingSolver runtime. Fails with "dedicated irregular nesting worker
+// should start: {}".
 std::expected<IrregularJobService, std::string> irregular_job_service_start(
     std::shared_ptr<store::Store> store, std::uint64_t workers, IrregularSolver solver,
+    std::optional<IrregularRuntimeConfig> runtime = std::nullopt,
     std::optional<ServiceAdmission> admission = std::nullopt);
+
+// Whether start-up gave the service a PackingSolver runtime (health report).
+bool irregular_job_service_packing_solver_available(const IrregularJobService& service);
 
 std::uint64_t irregular_job_service_worker_count(const IrregularJobService& service);
 

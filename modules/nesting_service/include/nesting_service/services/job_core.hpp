@@ -6,13 +6,19 @@
 // after a job's terminal event nothing more is sent and the channel closes.
 // A watch subscribes first and reads the snapshot second, so an event sent
 // between the two is either received or already part of the snapshot.
+// Also here: a service's registry of its jobs and the cancel request, which
+// every job service makes the same way.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,5 +81,54 @@ struct JobWatch {
   JobSnapshot snapshot;
 };
 JobWatch watch_job(JobCore& job);
+
+// Requests the stop of an unfinished job in one critical section: sets its
+// cancel flag and the status "cancel_requested", lets `persist` write the
+// changed snapshot (its failure does not undo the request), then announces
+// the change with `message`. Returns the snapshot as changed; none when the
+// job has already finished (nothing changes then).
+std::optional<JobSnapshot> request_job_cancel(JobCore& job, std::string_view message,
+                                              const std::function<void(const JobSnapshot&)>& persist);
+
+// A service's registry: job id to handle. `Handle` has a member `core`
+// (JobCore).
+template <class Handle>
+class JobRegistry {
+ public:
+  std::shared_ptr<Handle> find(std::string_view id) const {
+    std::lock_guard lock(mutex_);
+    auto it = jobs_.find(id);
+    return it == jobs_.end() ? nullptr : it->second;
+  }
+
+  // Inserts the handle under its id. With prune_at > 0 and at least that
+  // many entries, the finished jobs are removed first.
+  void insert(std::shared_ptr<Handle> handle, std::size_t prune_at = 0) {
+    std::lock_guard lock(mutex_);
+    if (prune_at != 0 && jobs_.size() >= prune_at) {
+      for (auto it = jobs_.begin(); it != jobs_.end();) {
+        bool finished = false;
+        {
+          std::lock_guard snapshot_lock(it->second->core.snapshot_mutex);
+          finished = is_terminal(it->second->core.snapshot.status);
+        }
+        it = finished ? jobs_.erase(it) : std::next(it);
+      }
+    }
+    std::string id = handle->core.id;
+    jobs_.insert_or_assign(std::move(id), std::move(handle));
+  }
+
+  bool contains(std::string_view id) const { return find(id) != nullptr; }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return jobs_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Handle>, std::less<>> jobs_;
+};
 
 }  // namespace nesting

@@ -1,7 +1,8 @@
 // Our stand-in for the PackingSolver runtime layer: the error type of the
-// PackingSolver runs, the runtime configuration the selected-algorithm
-// service receives, the re-verification of an executable right before each
-// run, and the checks a rectangle project must pass to be given to one.
+// PackingSolver runs, the runtime configurations the selected-algorithm and
+// polygon services receive, the re-verification of an executable right
+// before each run, the polygon run, and the checks a rectangle project must
+// pass to be given to one.
 // This build embeds no runtime manifest, so no executable can be verified:
 // every verification fails with a message that says so, and no run is ever
 // reported as done.
@@ -13,6 +14,12 @@
 #include <optional>
 #include <string>
 
+#include <functional>
+
+#include "nesting_core/budget.hpp"
+#include "nesting_types/jobs/job_enums.hpp"
+#include "nesting_types/polygons/irregular_job_result.hpp"
+#include "nesting_types/polygons/irregular_project.hpp"
 #include "nesting_types/rectangles/nesting_project.hpp"
 
 namespace nesting {
@@ -60,6 +67,31 @@ std::expected<VerifiedRuntime, std::string> verify_runtime_at_path(RuntimeKind k
 // changed or disappeared since start-up is never run.
 std::expected<void, PackingSolverError> prepare_packing_solver_run(RuntimeKind kind,
                                                                    const std::optional<std::filesystem::path>& path);
+
+// A run of the polygon executable at `executable` for the project with the
+// profile and seed, stopped by `stop` or at the deadline: the validated
+// layout built from its certificate, or the run's error. The executable is
+// verified first; in this build that fails, so the run reports
+// "PackingSolver is unavailable: {}" and never claims a layout.
+std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
+    const std::filesystem::path& executable, const IrregularNestingProject& project, SolveProfile profile,
+    std::uint64_t seed, const StopFlag& stop, BudgetDeadline deadline);
+
+// The signature of run_packingsolver_irregular, so a configuration can carry
+// the run it makes (tests give a fake one).
+using IrregularPackingSolverRunner = std::function<std::expected<IrregularPackingSolverRun, PackingSolverError>(
+    const std::filesystem::path& executable, const IrregularNestingProject& project, SolveProfile profile,
+    std::uint64_t seed, const StopFlag& stop, BudgetDeadline deadline)>;
+
+// The polygon PackingSolver runtime as start-up hands it to the polygon
+// service: what verification found, the executable's canonical path, the
+// work directory ("packingsolver-jobs"), and the run to make with them.
+struct IrregularRuntimeConfig {
+  VerifiedRuntime verified;
+  std::filesystem::path executable;
+  std::filesystem::path work_dir;
+  IrregularPackingSolverRunner run = run_packingsolver_irregular;
+};
 
 // None when a rectangle run can take the project, else its one message.
 std::optional<std::string> check_rectangle_runtime_support(const NestingProjectWire& project);

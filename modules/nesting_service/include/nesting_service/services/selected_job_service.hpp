@@ -96,8 +96,7 @@ struct SelectedJobServiceShared {
   SelectedRuntimeConfig runtime;
   SelectedSolver solver;
   std::uint64_t worker_count = 0;
-  mutable std::mutex registry_mutex;
-  std::map<std::string, std::shared_ptr<SelectedJobHandle>, std::less<>> registry;  // guarded by registry_mutex
+  JobRegistry<SelectedJobHandle> registry;
 };
 
 // The service handle; copies refer to the same state. When the last copy
