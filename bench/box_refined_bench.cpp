@@ -94,6 +94,7 @@ void BM_RefinedBox(benchmark::State& state) {
   const auto decoded = nesting::decode_box_program(
       order, nesting::BoxDecodeParameters{nesting::initial_box_programs(order).front(), {}});
   std::uint64_t containers = 0;
+  nesting::PackingOutput last;
   for (auto _ : state) {
     nesting::RefinedBoxParameters parameters;
     parameters.project = order;
@@ -106,10 +107,22 @@ void BM_RefinedBox(benchmark::State& state) {
       return;
     }
     containers = result->refined.metrics.used_containers;
+    last = *result;
   }
   state.counters["containers"] = static_cast<double>(containers);
   state.counters["decoder"] = decoded ? static_cast<double>(decoded->metrics.used_containers) : 0.0;
   state.counters["lower_bound"] = static_cast<double>(lower_bound(order));
+  // Where the budget went: decodes, native rebuilds and their improvements,
+  // the solver's own run time and whether the time limit ended it.
+  state.counters["decodes"] = static_cast<double>(last.progress.decoder_evaluations);
+  state.counters["seed_decodes"] = static_cast<double>(last.search.seed_decodes);
+  state.counters["local_decodes"] = static_cast<double>(last.search.local_decodes);
+  state.counters["distinct"] = static_cast<double>(last.search.distinct_layouts);
+  state.counters["native_nodes"] = static_cast<double>(last.search.native_expanded_nodes);
+  state.counters["native"] = static_cast<double>(last.search.native_calls);
+  state.counters["native_gain"] = static_cast<double>(last.search.native_improvements);
+  state.counters["runtime_ms"] = static_cast<double>(last.runtime_ms);
+  state.counters["timed_out"] = last.time_limit_reached ? 1.0 : 0.0;
 }
 
 BENCHMARK(BM_RefinedBox)

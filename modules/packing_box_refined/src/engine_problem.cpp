@@ -28,6 +28,22 @@ bool may_rebuild_natively(PhysicalBoxContext& context) {
 
 }  // namespace
 
+std::uint64_t box_guide_move_key(std::uint64_t copy_id) {
+  Fnv64 f;
+  f.byte(1);
+  f.word(copy_id);
+  return f.h;
+}
+
+std::optional<std::uint64_t> box_step_bonus_key(const BoxMove& move) {
+  if (move.tag != BoxMoveTag::SetOrientation) return std::nullopt;
+  Fnv64 f;
+  f.byte(3);
+  f.word(move.a);
+  f.word(move.b);
+  return f.h;
+}
+
 std::uint64_t box_state_fingerprint(const BoxRefinedProblem& problem, const BoxState& state) {
   Fnv64 f;
   f.word(hash_box_program(problem, state.program));
@@ -90,11 +106,21 @@ std::uint64_t BoxEngineProblem::prefix_signature(const State& s, std::uint64_t l
   return f.h;
 }
 
+// The elite archive spreads its members over four measures of the layout,
+// read from the metrics whether or not the layout is valid: packed copies,
+// used containers, free volume (at the entrance when the order names one)
+// and occupied extent. Only their buckets between the archive's running
+// bounds matter, so the values keep their own sign and direction.
+std::vector<std::int64_t> box_elite_key(const BoxResult& layout) {
+  const PackingMetrics& m = layout.metrics;
+  return {clamp_i64(m.packed_items), clamp_i64(m.used_containers),
+          clamp_i64(m.entrance_free_volume ? *m.entrance_free_volume : m.guaranteed_free_volume),
+          clamp_i64(m.occupied_extent_volume)};
+}
+
 std::vector<std::int64_t> BoxEngineProblem::elite_key(const State& s) const {
-  const BoxObjectiveKey k = box_state_key(s);
-  // Smaller is better in every position.
-  return {-clamp_i64(k.words[0]), -clamp_i64(k.words[1]), clamp_i64(k.words[2]), clamp_i64(k.words[3]),
-          clamp_i64(k.words[4]), -clamp_i64(k.words[5]), clamp_i64(k.words[6])};
+  if (!s.layout) return {};
+  return box_elite_key(*s.layout);
 }
 
 std::array<std::int64_t, 3> BoxEngineProblem::selection_features(const State& s) const {
@@ -120,8 +146,14 @@ std::vector<OperatorKind> BoxEngineProblem::operator_kinds(const State& s, const
   });
 }
 
+// Only a state whose layout is still the cached decode of its program adds
+// keys: a physical state's program does not describe its layout, so its keys
+// would steer the best-context bonus towards choices the layout never made.
 void BoxEngineProblem::learning_context(const State& s, std::vector<std::uint64_t>& keys) const {
-  box_learning_context(s.program, keys);
+  guard(0, [&] {
+    if (is_cached_decode(*context_, s)) box_learning_context(s.program, keys);
+    return 0;
+  });
 }
 
 std::optional<std::uint64_t> BoxEngineProblem::distance(const State& a, const State& b) const {
@@ -136,7 +168,7 @@ void BoxEngineProblem::neighbourhood(const State& s, std::vector<Move>& moves) c
     for (auto p = c->placements.rbegin(); p != c->placements.rend() && i < 12; ++p) {
       const auto id = context_->problem.copy_ids.find(p->item);
       if (id == context_->problem.copy_ids.end()) continue;
-      moves.push_back(Move{BoxGuide{id->second, 100 - i, 1}, OperatorKind::guided()});
+      moves.push_back(Move{BoxGuide{id->second, 100 - i, 1}, clamp_i64(100 - i), OperatorKind::guided()});
       ++i;
     }
   }
@@ -154,7 +186,7 @@ void BoxEngineProblem::apply_move(State& s, OperatorKind op, const Move* move, s
     if (move && op == OperatorKind::guided()) guide = move->guide;
     std::vector<BoxMoveEntry> entries;
     apply_box_move(context_->problem, s.program, op, guide, entries, BoxStepWords{ctx.round, ctx.slot});
-    for (const BoxMoveEntry& e : entries) plan.push_back(PlanMove{e.move, e.kind, e.weight});
+    for (const BoxMoveEntry& e : entries) plan.push_back(PlanMove{e.move, e.kind, clamp_i64(e.weight)});
     return 0;
   });
 }

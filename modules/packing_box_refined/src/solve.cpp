@@ -74,6 +74,9 @@ void run_box_stage(PhysicalBoxContext& context, std::vector<BoxState>& seed_stat
   settings.workers = 1;
   settings.rounds = 64;
   settings.run_mode = refined::RunMode::Independent;
+  // Learning ranks each member's moves and construction steps by what
+  // earlier moves achieved; its counters go to the diagnostics.
+  settings.learning = true;
   settings.operator_prior = learned;
   settings.seed = stage_seed ^ 0x9e3779b97f4a7c15ULL;
   if (settings.seed == 0) settings.seed = 0x9e3779b97f4a7c15ULL;
@@ -85,6 +88,10 @@ void run_box_stage(PhysicalBoxContext& context, std::vector<BoxState>& seed_stat
   }
   const refined::WorkerStatistics& stats = outcome->statistics;
   out.search.iterations = saturating_add(out.search.iterations, stats.main_loop_rounds);
+  out.search.learning_order_changes =
+      saturating_add(out.search.learning_order_changes,
+                     saturating_add(stats.loop.learning_reorders, stats.loop.learning_plan_reorders));
+  out.search.learning_key_entries = saturating_add(out.search.learning_key_entries, stats.learning_totals.features_tracked);
   for (const auto& [phase, row] : stats.phase_rows) {
     // Operator slots: 1 perturbation, 2 and 5 repair, 3 recombination.
     if (phase.tag == 1) out.search.kicks = saturating_add(out.search.kicks, row.runs);

@@ -140,6 +140,8 @@ TEST(SolveRefinedBox, StagesRunTheEngineAndNeverEndWorseThanTheBaseline) {
     EXPECT_TRUE(result->refined.validation.valid);
     EXPECT_FALSE(box_layout_better(result->refined, result->baseline));
     EXPECT_GT(result->search.iterations, 0u);
+    // The engine learns from the moves it tries and the diagnostics say so.
+    EXPECT_GT(result->search.learning_key_entries, 0u);
     EXPECT_FALSE(result->search.operator_family_evaluations.empty());
     EXPECT_EQ(result->search.stage_metrics.size(), static_cast<std::size_t>(profile) + 1);
     EXPECT_EQ(result->search.stage_metrics.back(), result->refined.metrics);

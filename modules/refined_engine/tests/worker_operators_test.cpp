@@ -30,6 +30,38 @@ Worker make_worker(const PermutationProblem& p, const RunPlan& plan) {
   return init_refined_worker(p, {p.start_state(), other}, plan, 0, MonoClock::now(), 1234, nullptr);
 }
 
+// The best-context bonus follows the bonus key, not the learning key: a
+// problem whose context keys live in another space than its learning keys
+// still lifts the items that match its best states.
+TEST(MemberRanking, BonusFollowsTheBonusKeyNotTheLearningKey) {
+  struct Item {
+    u64 learning_key;
+    std::optional<u64> bonus_key;
+    i64 score;
+  };
+  BestContext best;
+  best.keys = {7};
+  best.updates = 1;
+  const detail::RankRequest request{.best = &best, .best_bonus = 192};
+  std::vector<Item> items{{7, std::nullopt, 100}, {1, 7, 10}, {2, 8, 50}};
+  EXPECT_FALSE(detail::rank_items(
+      items, request, [](const Item& i) { return std::optional<u64>(i.learning_key); },
+      [](const Item& i) { return i.bonus_key; }, [](const Item& i) { return i.score; },
+      [](const Item&) { return OperatorKind::guided(); }));
+  // 10 + 192 beats 100 (its learning key 7 earns nothing), which beats 50.
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].learning_key, 1u);
+  EXPECT_EQ(items[1].learning_key, 7u);
+  EXPECT_EQ(items[2].learning_key, 2u);
+  // An empty best context gives no bonus at all.
+  best.keys.clear();
+  EXPECT_FALSE(detail::rank_items(
+      items, request, [](const Item& i) { return std::optional<u64>(i.learning_key); },
+      [](const Item& i) { return i.bonus_key; }, [](const Item& i) { return i.score; },
+      [](const Item&) { return OperatorKind::guided(); }));
+  EXPECT_EQ(items[0].learning_key, 7u);
+}
+
 TEST(MemberBudget, ScalesByTheShareWithZeroTakenAsOnePpm) {
   RunPlan plan;
   plan.neighbour_samples = 10;

@@ -24,18 +24,34 @@
 
 namespace nesting {
 
-// A neighbourhood entry (a copy to relocate) for the engine.
+// A neighbourhood entry (a copy to relocate) for the engine; its score is
+// the guide's weight, so later placements rank first.
 struct BoxEngineMove {
   BoxGuide guide;
+  std::int64_t score = 0;
   OperatorKind op = OperatorKind::guided();
 };
 
-// A candidate move for construct.
+// Key of a neighbourhood move for learning and for the best-context bonus:
+// FNV-1a of the byte 1 and the guided copy id.
+std::uint64_t box_guide_move_key(std::uint64_t copy_id);
+// Bonus key of a construction step: for an orientation change, FNV-1a of the
+// byte 3, the copy id and the choice, the same value as the learning context
+// key of a program holding that choice, so a step towards the orientations
+// every recent best shared ranks higher. Other steps earn no bonus.
+std::optional<std::uint64_t> box_step_bonus_key(const BoxMove& move);
+
+// A candidate move for construct; the engine ranks plan moves by their
+// score (the move entry's weight).
 struct BoxPlanMove {
   BoxMove move;
   OperatorKind op;
-  std::uint64_t weight = 100;
+  std::int64_t score = 100;
 };
+
+// The elite archive's key of a layout: packed copies, used containers, free
+// volume (entrance or guaranteed), occupied extent.
+std::vector<std::int64_t> box_elite_key(const BoxResult& layout);
 
 // FNV-1a of the program fingerprint and the layout fingerprint.
 std::uint64_t box_state_fingerprint(const BoxRefinedProblem& problem, const BoxState& state);
@@ -50,8 +66,9 @@ class BoxEngineProblem {
   using Move = BoxEngineMove;
   using PlanMove = BoxPlanMove;
   using Hooks = refined::OptionalHooks<refined::Hook::learning_context, refined::Hook::distance,
-                                       refined::Hook::neighbourhood, refined::Hook::apply_move,
-                                       refined::Hook::plan_move_key, refined::Hook::construct,
+                                       refined::Hook::neighbourhood, refined::Hook::move_key,
+                                       refined::Hook::apply_move, refined::Hook::plan_move_key,
+                                       refined::Hook::plan_move_bonus_key, refined::Hook::construct,
                                        refined::Hook::perturb, refined::Hook::repair, refined::Hook::recombine>;
 
   explicit BoxEngineProblem(PhysicalBoxContext& context) : context_(&context) {}
@@ -72,9 +89,11 @@ class BoxEngineProblem {
   void learning_context(const State& s, std::vector<std::uint64_t>& keys) const;
   std::optional<std::uint64_t> distance(const State& a, const State& b) const;
   void neighbourhood(const State& s, std::vector<Move>& moves) const;
+  std::optional<std::uint64_t> move_key(const Move& m) const { return box_guide_move_key(m.guide.subject); }
   void apply_move(State& s, OperatorKind op, const Move* move, std::vector<PlanMove>& plan,
                   const refined::SeedContext& ctx) const;
   std::optional<std::uint64_t> plan_move_key(const PlanMove& m) const;
+  std::optional<std::uint64_t> plan_move_bonus_key(const PlanMove& m) const { return box_step_bonus_key(m.move); }
   bool construct(State& s, const PlanMove& m) const;
   refined::PerturbOutcome<State> perturb(State s, std::uint64_t strength, std::uint64_t& rng,
                                          const refined::SeedContext& ctx) const;

@@ -37,10 +37,12 @@ struct RankRequest {
   i64 key_weight = 1;                             // multiplies the learned key score
 };
 
-// Ranks items by score (plus a bonus for keys in the best context, plus
-// learned values); true when the learned values changed the order.
-template <class Item, class KeyOf, class ScoreOf, class OpOf>
-bool rank_items(std::vector<Item>& items, const RankRequest& request, KeyOf key_of, ScoreOf score_of, OpOf op_of) {
+// Ranks items by score (plus a bonus for items whose bonus key is in the
+// best context, plus learned values under their learning key); true when the
+// learned values changed the order.
+template <class Item, class KeyOf, class BonusKeyOf, class ScoreOf, class OpOf>
+bool rank_items(std::vector<Item>& items, const RankRequest& request, KeyOf key_of, BonusKeyOf bonus_key_of,
+                ScoreOf score_of, OpOf op_of) {
   if (items.size() < 2) return false;
   const LearningModel* model = request.model;
   const bool learned = model != nullptr && model->significant_contexts.count(request.context) != 0;
@@ -49,8 +51,10 @@ bool rank_items(std::vector<Item>& items, const RankRequest& request, KeyOf key_
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::optional<u64> key = key_of(items[i]);
     i64 base = score_of(items[i]);
-    if (request.best != nullptr && !request.best->keys.empty() && key && request.best->contains(*key))
-      base = clamp_i64(static_cast<i128>(base) + request.best_bonus);
+    if (request.best != nullptr && !request.best->keys.empty()) {
+      if (const std::optional<u64> bonus_key = bonus_key_of(items[i]); bonus_key && request.best->contains(*bonus_key))
+        base = clamp_i64(static_cast<i128>(base) + request.best_bonus);
+    }
     i64 adjusted = base;
     if (learned) {
       i128 add = 0;
@@ -132,9 +136,10 @@ void run_member_step(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 mem
                                              .context = LearningContext::NeighbourMove,
                                              .role = FeatureRole::NeighbourMove,
                                              .key_weight = 1};
+      const auto move_key = [&](const Move& m) { return problem_move_key(p, m); };
       if (detail::rank_items(
-              moves, move_ranking, [&](const Move& m) { return problem_move_key(p, m); },
-              [](const Move& m) { return move_score(m); }, [](const Move& m) { return move_operator(m); }))
+              moves, move_ranking, move_key, move_key, [](const Move& m) { return move_score(m); },
+              [](const Move& m) { return move_operator(m); }))
         st.loop.learning_reorders += 1;
       if (moves.size() > plan.signature_prefix_length) moves.erase(moves.begin() + static_cast<std::ptrdiff_t>(plan.signature_prefix_length), moves.end());
       if (!w.best_context.keys.empty())
@@ -166,13 +171,14 @@ void run_member_step(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 mem
           if (detail::rank_items(
                   plan_moves, plan_ranking,
                   [&](const PlanMoveT<P>& m) { return problem_plan_move_key(p, m); },
+                  [&](const PlanMoveT<P>& m) { return problem_plan_move_bonus_key(p, m); },
                   [](const PlanMoveT<P>& m) { return move_score(m); },
                   [](const PlanMoveT<P>& m) { return move_operator(m); }))
             st.loop.learning_plan_reorders += 1;
           const u64 tried = std::min<u64>(plan_moves.size(), plan.neighbour_moves);
           if (!w.best_context.keys.empty())
             for (u64 i = 0; i < tried; ++i)
-              if (auto key = problem_plan_move_key(p, plan_moves[i]); key && w.best_context.contains(*key))
+              if (auto key = problem_plan_move_bonus_key(p, plan_moves[i]); key && w.best_context.contains(*key))
                 st.loop.plan_moves_matching_best += 1;
           for (u64 i = 0; i < tried && !constructed; ++i) {
             const PlanMoveT<P>& pm = plan_moves[i];

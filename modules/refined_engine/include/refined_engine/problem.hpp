@@ -62,6 +62,7 @@ enum class Hook : u8 {
   move_key,
   apply_move,
   plan_move_key,
+  plan_move_bonus_key,
   construct,
   perturb,
   repair,
@@ -196,6 +197,10 @@ concept ApplyMove = requires {
 template <class P>
 concept PlanMoveKey = requires {
   static_cast<std::optional<u64> (P::*)(const PlanMoveT<P>&) const>(&P::plan_move_key);
+};
+template <class P>
+concept PlanMoveBonusKey = requires {
+  static_cast<std::optional<u64> (P::*)(const PlanMoveT<P>&) const>(&P::plan_move_bonus_key);
 };
 template <class P>
 concept Construct = requires {
@@ -349,6 +354,22 @@ std::optional<u64> problem_plan_move_key(const P& p, const PlanMoveT<P>& m) {
     return p.plan_move_key(m);
   } else {
     return std::nullopt;
+  }
+}
+
+// The key under which a plan move earns the bonus of the worker's best
+// context (the learning context keys every new best shared). A problem whose
+// context keys live in another space than its learning keys offers it;
+// without it the plan move's learning key is used.
+template <RefinedProblem P>
+std::optional<u64> problem_plan_move_bonus_key(const P& p, const PlanMoveT<P>& m) {
+  if constexpr (offers_hook<P, Hook::plan_move_bonus_key>) {
+    static_assert(hook_signature::PlanMoveBonusKey<P>,
+                  "the problem offers plan_move_bonus_key, which must be "
+                  "std::optional<u64> plan_move_bonus_key(const PlanMove&) const");
+    return p.plan_move_bonus_key(m);
+  } else {
+    return problem_plan_move_key(p, m);
   }
 }
 

@@ -63,6 +63,7 @@ concept OfferedHooksMatch =
     hook_signature::offered_matches<P, Hook::move_key, hook_signature::MoveKey<P>> &&
     hook_signature::offered_matches<P, Hook::apply_move, hook_signature::ApplyMove<P>> &&
     hook_signature::offered_matches<P, Hook::plan_move_key, hook_signature::PlanMoveKey<P>> &&
+    hook_signature::offered_matches<P, Hook::plan_move_bonus_key, hook_signature::PlanMoveBonusKey<P>> &&
     hook_signature::offered_matches<P, Hook::construct, hook_signature::Construct<P>> &&
     hook_signature::offered_matches<P, Hook::perturb, hook_signature::Perturb<P>> &&
     hook_signature::offered_matches<P, Hook::repair, hook_signature::Repair<P>> &&
