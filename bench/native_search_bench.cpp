@@ -19,8 +19,10 @@
 // knapsack classes the dispatcher fills with skyline runs and the value
 // correction orders of 2 and 3 sheets. `--full` (removed from the arguments
 // before the benchmark library reads them) adds the small-item classes, which
-// the dispatcher sends to the maximal-spaces search (minutes per order), the
-// maximal-spaces reference, and the orders of 5 sheets.
+// the dispatcher sends to the maximal-spaces search (many minutes per order at
+// block limit 10000), the maximal-spaces reference, and the orders of 5
+// sheets; pick parts with --benchmark_filter, e.g. `--full
+// --benchmark_filter=sheets:5`.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
