@@ -3,18 +3,32 @@
 // Knapsack fills: one sheet, random rectangles of the classic classes (item
 // sides drawn from a range, a square sheet of a class size), with and without
 // rotation, profit = area. Each order is filled by the automatic request at
-// width 64 and compared with the best fill of every guide, direction and the
-// maximal-spaces search at ten times the width. Counters: filled area in
-// percent of the sheet, the gap to that reference in percent, nodes per second.
+// beam width 16 and compared with the best fill of every skyline guide and
+// direction at ten times the width (in the full run also the maximal-spaces
+// search at that width). Both use the width schedule the solver side uses:
+// schedule 0 (widths 1, then the requested width) up to 64, schedule 2 above.
+// Counters: filled area in percent of the sheet, the area bound (the item
+// area the sheet could hold at most) in percent, the reference fill, the gap
+// to it in percent, nodes per second (wall clock: portfolios run on threads).
 //
 // Sequential value correction: orders made by cutting k sheets into pieces by
 // random guillotine cuts, so the optimum is exactly k sheets (the area bound).
-// Counters: sheets used, the bound, and whether it was reached.
+// Counters: sheets used, the bound, whether it was reached, nodes per second.
+//
+// The default run takes the orders that finish in about two minutes: the
+// knapsack classes the dispatcher fills with skyline runs and the value
+// correction orders of 2 and 3 sheets. `--full` (removed from the arguments
+// before the benchmark library reads them) adds the small-item classes, which
+// the dispatcher sends to the maximal-spaces search (many minutes per order at
+// block limit 10000), the maximal-spaces reference, and the orders of 5
+// sheets; pick parts with --benchmark_filter, e.g. `--full
+// --benchmark_filter=sheets:5`.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "native_search/rect_native.h"
@@ -45,7 +59,10 @@ std::vector<NativeRectItem> knapsack_items(int cls, bool rotation, uint64_t seed
 }
 
 constexpr uint64_t kWidth = 16;
+constexpr uint64_t kSvcWidth = 64;
+bool full_run = false;
 
+// The request the solver side makes for a width: schedule 0 up to 64, 2 above.
 KpSearchRequest request(int32_t strategy, uint64_t width, int32_t direction = 0, uint32_t guide = 0) {
   KpSearchRequest r{};
   r.strategy = strategy;
@@ -54,7 +71,7 @@ KpSearchRequest request(int32_t strategy, uint64_t width, int32_t direction = 0,
   r.queue_size = width;
   r.maximal_spaces_queue_size = width;
   r.block_limit = 10000;
-  r.width_schedule = 2;
+  r.width_schedule = width <= 64 ? 0 : 2;
   return r;
 }
 
@@ -77,16 +94,32 @@ void BM_KnapsackFill(benchmark::State& state) {
   const bool rotation = state.range(1) != 0;
   const auto items = knapsack_items(cls, rotation, 1);
   const int64_t side = kClasses[cls].side;
+  int64_t item_area = 0;
+  for (const auto& it : items) item_area += it.width * it.height * it.copies;
   NativeRectInstance* h = create_one_sheet_instance(side, side, items.data(), items.size(), 0, 1);
+  // The reference: every skyline guide and direction at ten times the width,
+  // each run on its own (schedule 0: widths 1 and 160).
   int64_t reference = 0;
-  for (uint32_t guide = 4; guide <= 9; ++guide)
-    for (int32_t d : {0, 1}) reference = std::max(reference, filled_area(h, items, request(2, 10 * kWidth, d, guide)));
-  reference = std::max(reference, filled_area(h, items, request(1, 10 * kWidth)));
+  for (uint32_t guide = 0; guide <= 9; ++guide)
+    for (int32_t d : {0, 1}) {
+      KpSearchRequest r = request(2, 10 * kWidth, d, guide);
+      r.width_schedule = 0;
+      reference = std::max(reference, filled_area(h, items, r));
+    }
+  if (full_run) {
+    KpSearchRequest r = request(1, 10 * kWidth);
+    r.width_schedule = 0;
+    reference = std::max(reference, filled_area(h, items, r));
+  }
   int64_t area = 0;
   uint64_t nodes = 0;
   for (auto _ : state) area = filled_area(h, items, request(0, kWidth), &nodes);
   free_native_instance(h);
-  state.counters["area_pct"] = 100.0 * static_cast<double>(area) / static_cast<double>(side * side);
+  const double sheet = static_cast<double>(side * side);
+  reference = std::max(reference, area);
+  state.counters["area_pct"] = 100.0 * static_cast<double>(area) / sheet;
+  state.counters["bound_pct"] = 100.0 * static_cast<double>(std::min(item_area, side * side)) / sheet;
+  state.counters["ref_pct"] = 100.0 * static_cast<double>(reference) / sheet;
   state.counters["gap_to_ref_pct"] = 100.0 * static_cast<double>(reference - area) / static_cast<double>(reference);
   state.counters["nodes_per_s"] = benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -123,30 +156,56 @@ void BM_SequentialValueCorrection(benchmark::State& state) {
   SskSolveStats stats{};
   for (auto _ : state) {
     stats = SskSolveStats{};
-    NativeRectResult* result = rp_ssk_solve(200, 120, sheets + 5, items.data(), items.size(), 0, request(0, 64), 30,
-                                            request(0, 64), 0, nullptr, nullptr, &stats);
+    NativeRectResult* result = rp_ssk_solve(200, 120, sheets + 5, items.data(), items.size(), 0, request(0, kSvcWidth),
+                                            30, request(0, kSvcWidth), 0, nullptr, nullptr, &stats);
     free_pattern_set(result);
   }
   state.counters["sheets"] = stats.bin_count;
   state.counters["bound"] = sheets;
   state.counters["at_bound"] = stats.bin_count == static_cast<uint32_t>(sheets) ? 1 : 0;
   state.counters["iterations"] = static_cast<double>(stats.iterations);
+  state.counters["nodes_per_s"] =
+      benchmark::Counter(static_cast<double>(stats.nodes_expanded), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void knapsack_orders(benchmark::internal::Benchmark* b) {
-  for (int cls = 0; cls < 6; ++cls)
-    for (int rotation : {0, 1}) b->Args({cls, rotation});
-  b->ArgNames({"class", "rotation"})->Unit(benchmark::kMillisecond)->Iterations(1);
-}
-
-void svc_orders(benchmark::internal::Benchmark* b) {
-  for (int sheets : {2, 3, 5})
-    for (int seed : {1, 2, 3, 4}) b->Args({sheets, seed});
-  b->ArgNames({"sheets", "seed"})->Unit(benchmark::kMillisecond)->Iterations(1);
+void register_all() {
+  for (int cls = 0; cls < 6; ++cls) {
+    // Classes whose items are small against the sheet go to the maximal-spaces search.
+    const bool small_items = cls == 1 || cls == 3 || cls == 5;
+    if (small_items && !full_run) continue;
+    for (int rotation : {0, 1})
+      benchmark::RegisterBenchmark("BM_KnapsackFill", BM_KnapsackFill)
+          ->Args({cls, rotation})
+          ->ArgNames({"class", "rotation"})
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(1);
+  }
+  for (int sheets : {2, 3, 5}) {
+    if (sheets == 5 && !full_run) continue;
+    for (int seed : {1, 2, 3, 4})
+      benchmark::RegisterBenchmark("BM_SequentialValueCorrection", BM_SequentialValueCorrection)
+          ->Args({sheets, seed})
+          ->ArgNames({"sheets", "seed"})
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(1);
+  }
 }
 
 }  // namespace
 
-BENCHMARK(BM_KnapsackFill)->Apply(knapsack_orders);
-BENCHMARK(BM_SequentialValueCorrection)->Apply(svc_orders);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--full") full_run = true;
+    else args.push_back(argv[i]);
+  }
+  int count = static_cast<int>(args.size());
+  register_all();
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -99,6 +99,9 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
       }
     }
   }
+  total_area_ = static_cast<double>(instance.total_item_area());
+  total_profit_ = instance.total_item_profit();
+  for (const BinTypeId b : bin_sequence_) bin_area_ += static_cast<double>(instance.bin_type(b).area());
   if (instance.number_of_items() > 0) {
     mean_area_ = static_cast<double>(instance.total_item_area()) / static_cast<double>(instance.number_of_items());
     mean_profit_ = instance.total_item_profit() / static_cast<double>(instance.number_of_items());
@@ -121,6 +124,7 @@ void SkylineScheme::item_size(ItemTypeId type, bool rotated, int direction, Leng
 
 SkylineScheme::NodePtr SkylineScheme::make(Node node) const {
   node.id = next_id_++;
+  node.guide = compute_guide(node);
   return std::make_shared<const Node>(std::move(node));
 }
 
@@ -403,17 +407,17 @@ bool SkylineScheme::dominates(const NodePtr& a, const NodePtr& b) const {
   return true;
 }
 
-double SkylineScheme::guide(const NodePtr& node) const {
-  const double a = static_cast<double>(node->placed_area);
-  const double p = node->profit;
-  const double n = static_cast<double>(node->placed_copies);
+double SkylineScheme::compute_guide(const Node& node) const {
+  const double a = static_cast<double>(node.placed_area);
+  const double p = node.profit;
+  const double n = static_cast<double>(node.placed_copies);
   const std::uint32_t g = params_.guide_id >= 6 ? std::array<std::uint32_t, 4>{0, 1, 4, 5}[params_.guide_id - 6]
                                                 : params_.guide_id;
-  double e = static_cast<double>(node->closed_area);
-  if (node->bins > 0) {
-    const Frame& f = frame(node->bins - 1, node->direction);
-    e += (g == 2 || g == 3) ? static_cast<double>(node->front) * static_cast<double>(f.height)
-                            : static_cast<double>(node->skyline_area);
+  double e = static_cast<double>(node.closed_area);
+  if (node.bins > 0) {
+    const Frame& f = frame(node.bins - 1, node.direction);
+    e += (g == 2 || g == 3) ? static_cast<double>(node.front) * static_cast<double>(f.height)
+                            : static_cast<double>(node.skyline_area);
   }
   switch (g) {
     case 0:
@@ -422,8 +426,16 @@ double SkylineScheme::guide(const NodePtr& node) const {
     case 1:
     case 3:
       return a > 0 ? ((e - a) / a) * mean_area_ / (a / n) : kInf;
-    case 4:
-      return p > 0 ? e / p : kInf;
+    case 4: {
+      if (p <= 0) return kInf;
+      // The profit the node can still reach: what it holds plus the area it
+      // has not consumed, valued at the mean density of the copies left.
+      const double left_profit = std::max(0.0, total_profit_ - p);
+      const double left_area = std::max(0.0, total_area_ - a);
+      const double room = std::max(0.0, bin_area_ - e);
+      const double reach = left_area > 0 ? std::min(left_profit, room * left_profit / left_area) : 0.0;
+      return -(p + reach);
+    }
     default:
       return p > 0 ? (e / p) * mean_profit_ / (p / n) : kInf;
   }

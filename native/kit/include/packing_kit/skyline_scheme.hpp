@@ -34,7 +34,11 @@
 //   0: (e − a)/a          1: ((e − a)/a)·ā/(a/n)   (large items early)
 //   2, 3: as 0, 1 with e taken as the bounding front (closed bins plus the
 //         largest x of the current bin times its height)
-//   4: e/p                5: (e/p)·p̄/(p/n)
+//   4: −(p + min(p_left, (A − e)·p_left/a_left)), the profit the node can
+//      still reach: what it holds plus the area it has not consumed (A the
+//      area of every bin the scheme may open) valued at the mean density of
+//      the copies left (p_left, a_left: their profit and area)
+//   5: (e/p)·p̄/(p/n)
 //   6 to 9: as 0, 1, 4, 5 with seats ranked by lost area first.
 // A guide above 9 is refused: std::invalid_argument("invalid rectangle guide <g>").
 //
@@ -110,6 +114,7 @@ class SkylineScheme {
     Length front = 0;                 // largest x of the current bin
     Area waste = 0;
     double profit = 0;
+    double guide = 0;                 // the guide's value, set when the node is made
   };
   using NodePtr = std::shared_ptr<const Node>;
 
@@ -132,7 +137,7 @@ class SkylineScheme {
   Solution to_solution(const NodePtr& node) const;
 
   const Instance& instance() const { return *instance_; }
-  double guide(const NodePtr& node) const;
+  double guide(const NodePtr& node) const { return node->guide; }
 
  private:
   struct Frame {
@@ -158,6 +163,7 @@ class SkylineScheme {
   SolutionMeasures measures(const Node& node) const;
   Area leftover(const Node& node) const;
   NodePtr make(Node node) const;
+  double compute_guide(const Node& node) const;
 
   const Instance* instance_;
   SkylineParameters params_;
@@ -168,6 +174,9 @@ class SkylineScheme {
   std::vector<ItemTypeId> representative_;  // lowest index of each type's class
   double mean_area_ = 0;
   double mean_profit_ = 0;
+  double total_area_ = 0;    // of every item copy
+  double total_profit_ = 0;  // of every item copy
+  double bin_area_ = 0;      // of every bin the scheme may open
   std::vector<FixedItem> root_fixed_;       // the fixed items the root keeps
   mutable std::atomic<std::uint64_t> next_id_{0};
 };
