@@ -11,6 +11,7 @@
 #include "nesting_refined/identity.hpp"
 #include "nesting_refined/layout_moves.hpp"
 #include "nesting_refined/local_search.hpp"
+#include "nesting_refined/recombination.hpp"
 #include "nesting_refined/relinking.hpp"
 #include "refined_engine/problem_hooks.hpp"
 
@@ -160,6 +161,15 @@ refined::PerturbOutcome<LayoutState> LayoutEngineProblem::perturb(State state, s
 }
 
 template <class Out, class Obj>
+bool LayoutEngineProblem::recombine(const State& a, const State& b, Out& out,
+                                    const refined::KickPartnerContext<Obj>& context) const {
+  std::vector<LayoutCandidate> made;
+  const bool applied = layout_problem_recombine(problem_, a, b, two_state_context(context, out.size()), made);
+  hand_over(problem_, a, made, out);
+  return applied;
+}
+
+template <class Out, class Obj>
 bool LayoutEngineProblem::path_relink(const State& state, const State& guide, Out& out,
                                       const refined::KickPartnerContext<Obj>& context) const {
   std::vector<LayoutCandidate> made;
@@ -169,6 +179,8 @@ bool LayoutEngineProblem::path_relink(const State& state, const State& guide, Ou
   return applies;
 }
 
+template bool LayoutEngineProblem::recombine<EngineCandidates, LayoutObjective>(
+    const State&, const State&, EngineCandidates&, const refined::KickPartnerContext<LayoutObjective>&) const;
 template bool LayoutEngineProblem::path_relink<EngineCandidates, LayoutObjective>(
     const State&, const State&, EngineCandidates&, const refined::KickPartnerContext<LayoutObjective>&) const;
 

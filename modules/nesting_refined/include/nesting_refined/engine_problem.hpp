@@ -41,7 +41,7 @@ class LayoutEngineProblem {
                                        refined::Hook::neighbourhood, refined::Hook::move_key,
                                        refined::Hook::apply_move, refined::Hook::plan_move_key,
                                        refined::Hook::construct, refined::Hook::perturb,
-                                       refined::Hook::path_relink>;
+                                       refined::Hook::recombine, refined::Hook::path_relink>;
 
   LayoutEngineProblem(const LayoutProblem& problem, LayoutEngineSettings settings);
 
@@ -75,8 +75,10 @@ class LayoutEngineProblem {
   refined::PerturbOutcome<State> perturb(State state, std::uint64_t strength, std::uint64_t& rng) const;
   // The two-state operators: the engine's child limit is the number of
   // candidates wanted, its strength the step number that bounds a walk.
-  // Out is the engine's list of batch candidates of this problem; it is
+  // Out is the engine's list of batch candidates of this problem; both are
   // instantiated for it in engine_problem.cpp.
+  template <class Out, class Obj>
+  bool recombine(const State& a, const State& b, Out& out, const refined::KickPartnerContext<Obj>& context) const;
   template <class Out, class Obj>
   bool path_relink(const State& state, const State& guide, Out& out,
                    const refined::KickPartnerContext<Obj>& context) const;
