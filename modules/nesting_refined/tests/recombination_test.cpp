@@ -171,7 +171,9 @@ TEST(Recombination, GuillotineProblemsKeepWholeSheetsTogetherByDirective) {
   p.machine.require_guillotine = true;
   auto problem = build(std::move(p), true);
   ASSERT_TRUE(problem);
-  const auto [a, b] = parents(*problem);
+  auto [a, b] = parents(*problem);
+  // Rotation flags of square parts change nothing in the fixed layouts but show where a child's flags come from.
+  b.rotations.assign(8, 1);
   std::vector<LayoutCandidate> out;
   ASSERT_TRUE(layout_problem_recombine(*problem, a, b, TwoStateContext{5, 1}, out));
   // Children depend on k only through its parity: two distinct ones.
@@ -204,6 +206,9 @@ TEST(Recombination, GuillotineProblemsKeepWholeSheetsTogetherByDirective) {
   EXPECT_EQ(second, (std::vector<std::uint64_t>{3, 5, 6, 7}));
   EXPECT_EQ(problem->counters.recombination_preserved_sheets.load(), 2u);
   EXPECT_GT(problem->counters.recombination_preserved_contacts.load(), 0u);
+  // b's inherited sheet brings b's rotations; leftover parts keep a's even when b is the primary.
+  EXPECT_EQ(out[0].state.rotations, std::vector<std::uint8_t>(8, 0));
+  EXPECT_EQ(out[1].state.rotations, (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 1, 1, 1}));
 }
 
 TEST(Recombination, IndexSetsFollowTheParentsOrder) {

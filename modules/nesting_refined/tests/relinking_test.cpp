@@ -189,5 +189,24 @@ TEST(SheetInjection, PositionSearchStartsAtTheMarginsAndPrefersSmallY) {
   EXPECT_EQ(find_sheet_position(*problem, one, square(2, 0, 0), 1), square(2, 34, 6));
 }
 
+TEST(SheetInjection, RenumberingCountsInstancesPerStockType) {
+  std::vector<SheetLayout> sheets(5);
+  const std::vector<std::string> types{"A", "B", "A", "C", "B"};
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    sheets[i].stock_type_id = types[i];
+    sheets[i].sheet_index = 9;
+    sheets[i].stock_instance_index = 9;
+  }
+  renumber_sheets(sheets);
+  std::vector<std::uint64_t> index;
+  std::vector<std::uint32_t> instance;
+  for (const SheetLayout& s : sheets) {
+    index.push_back(s.sheet_index);
+    instance.push_back(s.stock_instance_index);
+  }
+  EXPECT_EQ(index, (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(instance, (std::vector<std::uint32_t>{0, 0, 1, 0, 1}));
+}
+
 }  // namespace
 }  // namespace nesting::rect_refined
