@@ -11,6 +11,8 @@
 #include "nesting_refined/identity.hpp"
 #include "nesting_refined/layout_moves.hpp"
 #include "nesting_refined/local_search.hpp"
+#include "nesting_refined/recombination.hpp"
+#include "nesting_refined/relinking.hpp"
 #include "refined_engine/problem_hooks.hpp"
 
 namespace nesting::rect_refined {
@@ -31,6 +33,31 @@ std::uint64_t signature_of(const LayoutProblem& problem) {
     h = fnv_word(fnv_word(h, s.width), s.height);
   }
   return h;
+}
+
+TwoStateContext two_state_context(const refined::KickPartnerContext<LayoutObjective>& context,
+                                  std::size_t earlier_candidates) {
+  return TwoStateContext{context.child_limit, context.strength, earlier_candidates};
+}
+
+using EngineCandidates = std::vector<refined::BatchCandidate<LayoutEngineProblem>>;
+
+// The operator's candidates as engine entries credited to their adapter
+// index, with the parent's objective and their own as the start.
+void hand_over(const LayoutProblem& problem, const LayoutState& parent, std::vector<LayoutCandidate>& made,
+               EngineCandidates& out) {
+  if (made.empty()) return;
+  const LayoutObjective parent_objective = layout_problem_evaluate(problem, parent).objective;
+  for (LayoutCandidate& c : made) {
+    refined::BatchCandidate<LayoutEngineProblem> entry;
+    refined::CandidateProvenance<LayoutEngineProblem> provenance;
+    provenance.parent_objective = parent_objective;
+    provenance.start_objective = c.objective;
+    provenance.producer = OperatorKind::adapter(c.adapter_index);
+    entry.provenance = std::move(provenance);
+    entry.candidate.state = std::move(c.state);
+    out.push_back(std::move(entry));
+  }
 }
 
 }  // namespace
@@ -132,6 +159,30 @@ refined::PerturbOutcome<LayoutState> LayoutEngineProblem::perturb(State state, s
   PerturbResult r = layout_problem_perturb(problem_, std::move(state), strength, rng);
   return refined::PerturbOutcome<LayoutState>{std::move(r.state), r.applied, r.rejected};
 }
+
+template <class Out, class Obj>
+bool LayoutEngineProblem::recombine(const State& a, const State& b, Out& out,
+                                    const refined::KickPartnerContext<Obj>& context) const {
+  std::vector<LayoutCandidate> made;
+  const bool applied = layout_problem_recombine(problem_, a, b, two_state_context(context, out.size()), made);
+  hand_over(problem_, a, made, out);
+  return applied;
+}
+
+template <class Out, class Obj>
+bool LayoutEngineProblem::path_relink(const State& state, const State& guide, Out& out,
+                                      const refined::KickPartnerContext<Obj>& context) const {
+  std::vector<LayoutCandidate> made;
+  const bool applies =
+      layout_problem_path_relink(problem_, state, guide, two_state_context(context, out.size()), made);
+  hand_over(problem_, state, made, out);
+  return applies;
+}
+
+template bool LayoutEngineProblem::recombine<EngineCandidates, LayoutObjective>(
+    const State&, const State&, EngineCandidates&, const refined::KickPartnerContext<LayoutObjective>&) const;
+template bool LayoutEngineProblem::path_relink<EngineCandidates, LayoutObjective>(
+    const State&, const State&, EngineCandidates&, const refined::KickPartnerContext<LayoutObjective>&) const;
 
 static_assert(refined::OfferedHooksMatch<LayoutEngineProblem>);
 

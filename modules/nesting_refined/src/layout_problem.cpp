@@ -5,6 +5,7 @@
 
 #include "nesting_common/checked.hpp"
 #include "nesting_core/bounds.hpp"
+#include "nesting_refined/model_helpers.hpp"
 
 namespace nesting::rect_refined {
 
@@ -58,19 +59,7 @@ std::optional<CandidateLayout> snapshot_best_candidate(const LayoutProblem& prob
 }
 
 u128 sum_part_area_by_id(const std::vector<SheetLayout>& sheets, const LayoutProblem& problem) {
-  u128 total = 0;
-  const auto& stock = problem.project().stock;
-  for (const SheetLayout& sheet : sheets) {
-    auto it = std::find_if(stock.begin(), stock.end(), [&](const StockSheetType& s) { return s.id == sheet.stock_type_id; });
-    if (it == stock.end()) continue;
-    const auto mw = checked_add(it->margins.left, it->margins.right);
-    const auto mh = checked_add(it->margins.top, it->margins.bottom);
-    if (!mw || !mh || *mw > it->width || *mh > it->height) continue;
-    const std::uint64_t w = it->width - *mw;
-    const std::uint64_t h = it->height - *mh;
-    total += static_cast<u128>(w) * h;
-  }
-  return total;
+  return sum_usable_stock_area(sheets, problem.project());
 }
 
 bool layout_problem_target_reached(const LayoutProblem& problem) {

@@ -48,6 +48,37 @@ TEST(LayoutEngineProblem, ShortRunReturnsAValidatedLayoutNoWorseThanItsStart) {
   EXPECT_EQ(best.objective, layout_problem_evaluate(*problem, run->best.state).objective);
 }
 
+TEST(LayoutEngineProblem, RunWithRecombinationAndRelinkingStaysValidAndNoWorse) {
+  // A geometry-aware problem: recombination injects sheets and path
+  // relinking walks toward elite layouts.
+  auto built = build_layout_problem(project({stock("s", 100, 100)}, {part("small", 30, 40, 9, true), part("big", 60, 70, 3)}),
+                                    nullptr, nullptr, true, true,
+                                    WasteOptimization{WasteObjective::MinimumMaterial, 10, 10});
+  ASSERT_TRUE(built);
+  const LayoutProblem& problem = **built;
+  const LayoutEngineProblem engine_problem(problem, LayoutEngineSettings{});
+  const LayoutState start = plain_state(problem);
+  const LayoutObjective baseline = layout_problem_evaluate(problem, start).objective;
+  ASSERT_TRUE(baseline.valid);
+
+  refined::RunPlan plan = short_plan();
+  plan.rounds = 8;
+  plan.stagnation_rounds = 1;
+  plan.kick_patience = 1;
+  plan.kick_spread = 3;
+  plan.evaluation_budget = 600;
+  auto run = refined::run_refined_workers(engine_problem, {start}, plan);
+  ASSERT_TRUE(run) << describe(run.error());
+  const LayoutEvaluation& best = run->best.evaluation;
+  ASSERT_TRUE(best.layout);
+  const ValidationReport report = validate_nesting_result(problem.project(), *best.layout);
+  EXPECT_TRUE(report.valid) << (report.errors.empty() ? "" : report.errors.front());
+  EXPECT_TRUE(best.layout->unplaced_part_ids.empty());
+  EXPECT_FALSE(layout_objective_better(baseline, best.objective));
+  EXPECT_GT(run->statistics.loop.recombination_applications, 0u);
+  EXPECT_GT(problem.counters.recombination_candidates_generated.load(), 0u);
+}
+
 TEST(LayoutEngineProblem, OffersTheOperatorsOfItsMoves) {
   auto problem = make_problem(project({stock("s", 100, 100)}, {part("A", 10, 10, 3)}));
   ASSERT_TRUE(problem);

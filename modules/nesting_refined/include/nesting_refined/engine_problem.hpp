@@ -40,7 +40,8 @@ class LayoutEngineProblem {
                                        refined::Hook::learning_context, refined::Hook::distance,
                                        refined::Hook::neighbourhood, refined::Hook::move_key,
                                        refined::Hook::apply_move, refined::Hook::plan_move_key,
-                                       refined::Hook::construct, refined::Hook::perturb>;
+                                       refined::Hook::construct, refined::Hook::perturb,
+                                       refined::Hook::recombine, refined::Hook::path_relink>;
 
   LayoutEngineProblem(const LayoutProblem& problem, LayoutEngineSettings settings);
 
@@ -72,6 +73,15 @@ class LayoutEngineProblem {
   std::optional<std::uint64_t> plan_move_key(const PlanMove& move) const;
   bool construct(State& state, const PlanMove& move) const;
   refined::PerturbOutcome<State> perturb(State state, std::uint64_t strength, std::uint64_t& rng) const;
+  // The two-state operators: the engine's child limit is the number of
+  // candidates wanted, its strength the step number that bounds a walk.
+  // Out is the engine's list of batch candidates of this problem; both are
+  // instantiated for it in engine_problem.cpp.
+  template <class Out, class Obj>
+  bool recombine(const State& a, const State& b, Out& out, const refined::KickPartnerContext<Obj>& context) const;
+  template <class Out, class Obj>
+  bool path_relink(const State& state, const State& guide, Out& out,
+                   const refined::KickPartnerContext<Obj>& context) const;
 
  private:
   const LayoutProblem& problem_;
