@@ -59,4 +59,29 @@ inline LayoutState plain_state(const LayoutProblem& problem) {
   return s;
 }
 
+// A placed part instance; its label is its part type.
+inline Placement placed_part(std::string type, std::string id, std::uint64_t x, std::uint64_t y, std::uint64_t w,
+                             std::uint64_t h, bool rotated = false) {
+  Placement p;
+  p.part_instance_id = std::move(id);
+  p.part_type_id = std::move(type);
+  p.label = p.part_type_id;
+  p.x = x;
+  p.y = y;
+  p.width = w;
+  p.height = h;
+  p.rotated = rotated;
+  return p;
+}
+
+// A 100 x 100 sheet of stock "s" holding the given placements.
+inline SheetLayout square_sheet(std::vector<Placement> placements) {
+  SheetLayout s;
+  s.stock_type_id = "s";
+  s.width = 100;
+  s.height = 100;
+  s.placements = std::move(placements);
+  return s;
+}
+
 }  // namespace nesting::rect_refined::testing_support

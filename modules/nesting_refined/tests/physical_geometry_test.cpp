@@ -13,19 +13,6 @@ namespace {
 
 using namespace testing_support;
 
-Placement place(std::string type, std::string id, std::uint64_t x, std::uint64_t y, std::uint64_t w,
-                std::uint64_t h) {
-  Placement p;
-  p.part_instance_id = std::move(id);
-  p.part_type_id = std::move(type);
-  p.label = p.part_type_id;
-  p.x = x;
-  p.y = y;
-  p.width = w;
-  p.height = h;
-  return p;
-}
-
 SheetLayout sheet(std::uint64_t index, std::string stock_id, std::vector<Placement> placements) {
   SheetLayout s;
   s.sheet_index = index;
@@ -41,7 +28,7 @@ SheetLayout sheet(std::uint64_t index, std::string stock_id, std::vector<Placeme
 NestingProjectWire two_sheets_project() { return project({stock("s", 100, 100)}, {part("A", 60, 60, 2)}); }
 
 std::vector<SheetLayout> two_sheets() {
-  return {sheet(0, "s", {place("A", "A#1", 0, 0, 60, 60)}), sheet(1, "s", {place("A", "A#2", 0, 0, 60, 60)})};
+  return {sheet(0, "s", {placed_part("A", "A#1", 0, 0, 60, 60)}), sheet(1, "s", {placed_part("A", "A#2", 0, 0, 60, 60)})};
 }
 
 TEST(PhysicalGeometry, AcceptedLayoutKeepsItsSheetsWithOneCutPlanEach) {
@@ -67,7 +54,7 @@ TEST(PhysicalGeometry, RefusalsAreNone) {
   no_stock.stock.clear();
   EXPECT_FALSE(build_physical_geometry(no_stock, two_sheets()));
   std::vector<SheetLayout> overlapping = {
-      sheet(0, "s", {place("A", "A#1", 0, 0, 60, 60), place("A", "A#2", 30, 30, 60, 60)})};
+      sheet(0, "s", {placed_part("A", "A#1", 0, 0, 60, 60), placed_part("A", "A#2", 30, 30, 60, 60)})};
   EXPECT_FALSE(build_physical_geometry(p, overlapping));
   // No sheets: no stock lookup at all, and the validator refuses a layout that places nothing.
   EXPECT_FALSE(build_physical_geometry(no_stock, {}));

@@ -36,15 +36,6 @@ Placement square(int n, std::uint64_t x, std::uint64_t y) {
   return p;
 }
 
-SheetLayout sheet_of(std::vector<Placement> placements) {
-  SheetLayout s;
-  s.stock_type_id = "s";
-  s.width = 100;
-  s.height = 100;
-  s.placements = std::move(placements);
-  return s;
-}
-
 LayoutState state_of(const LayoutProblem& problem, std::vector<SheetLayout> sheets) {
   renumber_sheets(sheets);
   auto c = candidate_from_sheets(problem, std::move(sheets), 0);
@@ -54,10 +45,10 @@ LayoutState state_of(const LayoutProblem& problem, std::vector<SheetLayout> shee
 
 // Eight 30 x 30 parts, four per sheet, grouped differently in the two parents.
 std::pair<LayoutState, LayoutState> parents(const LayoutProblem& problem) {
-  return {state_of(problem, {sheet_of({square(1, 0, 0), square(2, 30, 0), square(3, 60, 0), square(4, 0, 30)}),
-                             sheet_of({square(5, 0, 0), square(6, 30, 0), square(7, 60, 0), square(8, 0, 30)})}),
-          state_of(problem, {sheet_of({square(1, 0, 0), square(2, 30, 0), square(3, 60, 0), square(5, 0, 30)}),
-                             sheet_of({square(4, 0, 0), square(6, 30, 0), square(7, 60, 0), square(8, 0, 30)})})};
+  return {state_of(problem, {square_sheet({square(1, 0, 0), square(2, 30, 0), square(3, 60, 0), square(4, 0, 30)}),
+                             square_sheet({square(5, 0, 0), square(6, 30, 0), square(7, 60, 0), square(8, 0, 30)})}),
+          state_of(problem, {square_sheet({square(1, 0, 0), square(2, 30, 0), square(3, 60, 0), square(5, 0, 30)}),
+                             square_sheet({square(4, 0, 0), square(6, 30, 0), square(7, 60, 0), square(8, 0, 30)})})};
 }
 
 TEST(Recombination, RefusesMismatchedParentsAndStopRequests) {

@@ -36,24 +36,15 @@ Placement square(int n, std::uint64_t x, std::uint64_t y, std::uint64_t side = 3
   return p;
 }
 
-SheetLayout sheet_of(std::vector<Placement> placements) {
-  SheetLayout s;
-  s.stock_type_id = "s";
-  s.width = 100;
-  s.height = 100;
-  s.placements = std::move(placements);
-  return s;
-}
-
 // Eight 30 x 30 parts: the start keeps four per sheet, the guide groups them differently.
 struct Walk {
   std::unique_ptr<LayoutProblem> problem = geometry_problem(project({stock("s", 100, 100)}, {part("A", 30, 30, 8)}));
   std::vector<SheetLayout> start_sheets{
-      sheet_of({square(1, 0, 0), square(2, 30, 0), square(3, 60, 0), square(4, 0, 30)}),
-      sheet_of({square(5, 0, 0), square(6, 30, 0), square(7, 60, 0), square(8, 0, 30)})};
+      square_sheet({square(1, 0, 0), square(2, 30, 0), square(3, 60, 0), square(4, 0, 30)}),
+      square_sheet({square(5, 0, 0), square(6, 30, 0), square(7, 60, 0), square(8, 0, 30)})};
   std::vector<SheetLayout> guide_sheets{
-      sheet_of({square(1, 0, 0), square(2, 30, 0), square(3, 60, 0), square(5, 0, 30)}),
-      sheet_of({square(4, 0, 0), square(6, 30, 0), square(7, 60, 0), square(8, 0, 30)})};
+      square_sheet({square(1, 0, 0), square(2, 30, 0), square(3, 60, 0), square(5, 0, 30)}),
+      square_sheet({square(4, 0, 0), square(6, 30, 0), square(7, 60, 0), square(8, 0, 30)})};
 
   LayoutState state_of(std::vector<SheetLayout> sheets) const {
     renumber_sheets(sheets);
@@ -157,15 +148,15 @@ TEST(SheetInjection, OrphansFillKeptSheetsInOrderOrTheStepFails) {
   auto problem = geometry_problem(project({stock("s", 100, 100)}, {part("B", 50, 50, 8)}));
   ASSERT_TRUE(problem);
   const auto b = [](int n, std::uint64_t x, std::uint64_t y) { return square(n, x, y, 50, "B"); };
-  const std::vector<SheetLayout> full{sheet_of({b(1, 0, 0), b(2, 50, 0), b(3, 0, 50), b(4, 50, 50)}),
-                                      sheet_of({b(5, 0, 0), b(6, 50, 0), b(7, 0, 50), b(8, 50, 50)})};
-  const SheetLayout guide = sheet_of({b(1, 0, 0), b(5, 50, 0), b(2, 0, 50), b(6, 50, 50)});
+  const std::vector<SheetLayout> full{square_sheet({b(1, 0, 0), b(2, 50, 0), b(3, 0, 50), b(4, 50, 50)}),
+                                      square_sheet({b(5, 0, 0), b(6, 50, 0), b(7, 0, 50), b(8, 50, 50)})};
+  const SheetLayout guide = square_sheet({b(1, 0, 0), b(5, 50, 0), b(2, 0, 50), b(6, 50, 50)});
   // The guide sheet is full and no other sheet is left: the orphans find no place.
   EXPECT_FALSE(inject_guide_sheet(*problem, full, guide, 0));
 
   // An empty sheet is kept and takes the orphans, from its usable corner on.
   std::vector<SheetLayout> with_empty = full;
-  with_empty.push_back(sheet_of({}));
+  with_empty.push_back(square_sheet({}));
   const auto injected = inject_guide_sheet(*problem, with_empty, guide, 1);
   ASSERT_TRUE(injected);
   ASSERT_EQ(injected->size(), 2u);
@@ -180,11 +171,11 @@ TEST(SheetInjection, PositionSearchStartsAtTheMarginsAndPrefersSmallY) {
   auto problem = geometry_problem(
       project({stock("s", 100, 100, 0, Margins{4, 0, 6, 0})}, {part("A", 30, 30, 7), part("R", 20, 10, 1, true)}));
   ASSERT_TRUE(problem);
-  SheetLayout empty = sheet_of({});
+  SheetLayout empty = square_sheet({});
   EXPECT_EQ(find_sheet_position(*problem, empty, square(1, 0, 0), 0), square(1, 4, 6));
   // Kerf 0: touching positions fit. Below the part keeps the used width
   // (parity 0); to its right keeps the used height (parity 1).
-  const SheetLayout one = sheet_of({square(1, 4, 6)});
+  const SheetLayout one = square_sheet({square(1, 4, 6)});
   EXPECT_EQ(find_sheet_position(*problem, one, square(2, 0, 0), 0), square(2, 4, 36));
   EXPECT_EQ(find_sheet_position(*problem, one, square(2, 0, 0), 1), square(2, 34, 6));
 }

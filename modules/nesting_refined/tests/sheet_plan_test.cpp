@@ -15,20 +15,6 @@ namespace {
 
 using namespace testing_support;
 
-Placement place(std::string type, std::string id, std::uint64_t x, std::uint64_t y, std::uint64_t w,
-                std::uint64_t h, bool rotated = false) {
-  Placement p;
-  p.part_instance_id = std::move(id);
-  p.part_type_id = std::move(type);
-  p.label = p.part_type_id;
-  p.x = x;
-  p.y = y;
-  p.width = w;
-  p.height = h;
-  p.rotated = rotated;
-  return p;
-}
-
 SheetLayout sheet_of(std::vector<Placement> placements, std::uint64_t index = 7) {
   SheetLayout s;
   s.sheet_index = index;
@@ -42,10 +28,10 @@ SheetLayout sheet_of(std::vector<Placement> placements, std::uint64_t index = 7)
 
 // All six parts of sheet_project on two sheets.
 std::vector<SheetLayout> two_sheet_plan() {
-  return {sheet_of({place("A", "A#1", 0, 0, 50, 50), place("A", "A#2", 50, 0, 50, 50),
-                    place("B", "B#1", 0, 50, 100, 50)}),
-          sheet_of({place("A", "A#3", 0, 0, 50, 50), place("A", "A#4", 50, 0, 50, 50),
-                    place("B", "B#2", 0, 50, 100, 50)})};
+  return {sheet_of({placed_part("A", "A#1", 0, 0, 50, 50), placed_part("A", "A#2", 50, 0, 50, 50),
+                    placed_part("B", "B#1", 0, 50, 100, 50)}),
+          sheet_of({placed_part("A", "A#3", 0, 0, 50, 50), placed_part("A", "A#4", 50, 0, 50, 50),
+                    placed_part("B", "B#2", 0, 50, 100, 50)})};
 }
 
 TEST(EvaluateSheetPlan, RenumbersValidatesAndCaches) {
@@ -107,7 +93,7 @@ TEST(EvaluateSheetPlan, FullCacheIsClearedWhole) {
   SheetFixture f = sheet_fixture(project({stock("s", 200, 200)}, {part("A", 10, 10, 1)}));
   ASSERT_TRUE(f.sheets);
   for (std::uint64_t x = 0; x < 129; ++x) {
-    SheetLayout s = sheet_of({place("A", "A#1", x, 0, 10, 10)});
+    SheetLayout s = sheet_of({placed_part("A", "A#1", x, 0, 10, 10)});
     s.width = 200;
     s.height = 200;
     ASSERT_TRUE(evaluate_sheet_plan(*f.sheets, {s}, {1.0})) << x;
@@ -149,15 +135,15 @@ TEST(RearrangeSheet, NeedsExactlyThePoolsParts) {
 
   // One part more or one part fewer than the pools hold: none.
   auto more = first.placements;
-  more.push_back(place("A", "", 0, 0, 1, 1));
+  more.push_back(placed_part("A", "", 0, 0, 1, 1));
   EXPECT_FALSE(rearrange_sheet(context, sheet_search_clone_state(*state), more));
   auto fewer = first.placements;
   fewer.pop_back();
   EXPECT_FALSE(rearrange_sheet(context, sheet_search_clone_state(*state), fewer));
 
   // Strip on top instead of below: a valid rearrangement; the plan key is carried over when it wins.
-  std::vector<Placement> flipped = {place("B", "", 0, 0, 100, 50), place("A", "", 0, 50, 50, 50),
-                                    place("A", "", 50, 50, 50, 50)};
+  std::vector<Placement> flipped = {placed_part("B", "", 0, 0, 100, 50), placed_part("A", "", 0, 50, 50, 50),
+                                    placed_part("A", "", 50, 50, 50, 50)};
   auto moved = rearrange_sheet(context, sheet_search_clone_state(*state), flipped);
   ASSERT_TRUE(moved);
   if (moved->layout.get() != state->layout.get()) {

@@ -14,32 +14,10 @@ namespace {
 
 using namespace testing_support;
 
-Placement place(std::string type, std::string id, std::uint64_t x, std::uint64_t y, std::uint64_t w,
-                std::uint64_t h) {
-  Placement p;
-  p.part_instance_id = std::move(id);
-  p.part_type_id = std::move(type);
-  p.label = p.part_type_id;
-  p.x = x;
-  p.y = y;
-  p.width = w;
-  p.height = h;
-  return p;
-}
-
-SheetLayout sheet_of(std::vector<Placement> placements) {
-  SheetLayout s;
-  s.stock_type_id = "s";
-  s.width = 100;
-  s.height = 100;
-  s.placements = std::move(placements);
-  return s;
-}
-
 // Three 50x50 squares in an L: the free quarter (50,50)-(100,100) is the offcut.
 SheetLayout l_sheet(int first) {
   auto id = [&](int k) { return "A#" + std::to_string(first + k); };
-  return sheet_of({place("A", id(0), 0, 0, 50, 50), place("A", id(1), 50, 0, 50, 50), place("A", id(2), 0, 50, 50, 50)});
+  return square_sheet({placed_part("A", id(0), 0, 0, 50, 50), placed_part("A", id(1), 50, 0, 50, 50), placed_part("A", id(2), 0, 50, 50, 50)});
 }
 
 NestingProjectWire squares_project(std::uint32_t count) { return project({stock("s", 100, 100)}, {part("A", 50, 50, count)}); }
@@ -52,11 +30,11 @@ TEST(SelectOffcutNeighbours, NearestWithContactFirst) {
   EXPECT_EQ(select_offcut_neighbours(*problem, s, 1), (std::set<std::size_t>{1}));
   EXPECT_EQ(select_offcut_neighbours(*problem, s, 0), (std::set<std::size_t>{1}));
   EXPECT_EQ(select_offcut_neighbours(*problem, s, 5), (std::set<std::size_t>{1, 2}));  // at most n - 1
-  EXPECT_EQ(select_offcut_neighbours(*problem, sheet_of({place("A", "A#1", 0, 0, 50, 50)}), 3),
+  EXPECT_EQ(select_offcut_neighbours(*problem, square_sheet({placed_part("A", "A#1", 0, 0, 50, 50)}), 3),
             std::set<std::size_t>{});
   // A full sheet has no reusable offcut.
   SheetLayout full = l_sheet(1);
-  full.placements.push_back(place("A", "A#4", 50, 50, 50, 50));
+  full.placements.push_back(placed_part("A", "A#4", 50, 50, 50, 50));
   EXPECT_FALSE(select_offcut_neighbours(*problem, full, 2));
 }
 
@@ -97,7 +75,7 @@ TEST(RefillSheet, RebuildsAValidatedPlanKeepingTheKeptPlacements) {
 }
 
 TEST(RefillSheet, Refusals) {
-  RefillFixture r = refill_fixture({l_sheet(1), sheet_of({place("A", "A#4", 0, 0, 50, 50)})}, 4);
+  RefillFixture r = refill_fixture({l_sheet(1), square_sheet({placed_part("A", "A#4", 0, 0, 50, 50)})}, 4);
   ASSERT_TRUE(r.state.layout);
   EXPECT_FALSE(refill_sheet(*r.f.sheets, r.state, 1, 2, std::nullopt, BudgetKind::SingleSheet));  // one placement
   EXPECT_FALSE(refill_sheet(*r.f.sheets, r.state, 2, 2, std::nullopt, BudgetKind::SingleSheet));  // no such sheet
@@ -109,8 +87,8 @@ TEST(RefillSheet, Refusals) {
 
 TEST(RefillSheetGroup, RebuiltSheetsFollowTheOthersInSelectionOrder) {
   // Four sheets; sheets 2 and 0 are refilled together.
-  std::vector<SheetLayout> plan = {l_sheet(1), sheet_of({place("A", "A#4", 0, 0, 50, 50)}), l_sheet(5),
-                                   sheet_of({place("A", "A#8", 0, 0, 50, 50)})};
+  std::vector<SheetLayout> plan = {l_sheet(1), square_sheet({placed_part("A", "A#4", 0, 0, 50, 50)}), l_sheet(5),
+                                   square_sheet({placed_part("A", "A#8", 0, 0, 50, 50)})};
   RefillFixture r = refill_fixture(plan, 8);
   ASSERT_TRUE(r.state.layout);
   auto refilled = refill_sheet_group(*r.f.sheets, r.state, {2, 0}, 4, std::nullopt, BudgetKind::Repair);
@@ -132,7 +110,7 @@ TEST(RefillSheetGroup, RebuiltSheetsFollowTheOthersInSelectionOrder) {
 }
 
 TEST(RefillSheetGroup, ASheetWithOnePlacementKeepsIt) {
-  const SheetLayout single = sheet_of({place("A", "A#4", 0, 0, 50, 50)});
+  const SheetLayout single = square_sheet({placed_part("A", "A#4", 0, 0, 50, 50)});
   RefillFixture r = refill_fixture({l_sheet(1), single}, 4);
   ASSERT_TRUE(r.state.layout);
   auto refilled = refill_sheet_group(*r.f.sheets, r.state, {0, 1}, 2, std::nullopt, BudgetKind::Repair);
@@ -145,7 +123,7 @@ TEST(NativeRecords, BecomePlacementsOrNothing) {
   SheetFixture f = sheet_fixture();  // types A (50x50) and B (100x50, may turn)
   ASSERT_TRUE(f.sheets);
   PlacementPools pools(2);
-  pools[1].push_back(place("B", "B#2", 0, 0, 100, 50));
+  pools[1].push_back(placed_part("B", "B#2", 0, 0, 100, 50));
   const std::vector<std::size_t> active = {1};
   NativeRectPlacement r{0, 0, 0, 50, 1, 0};
   auto p = placement_from_native_record(*f.sheets, r, active, pools);
@@ -157,7 +135,7 @@ TEST(NativeRecords, BecomePlacementsOrNothing) {
   EXPECT_EQ(p->y, 50u);
   EXPECT_TRUE(pools[1].empty());
   EXPECT_FALSE(placement_from_native_record(*f.sheets, r, active, pools));  // the pool is empty
-  pools[1].push_back(place("B", "B#1", 0, 0, 100, 50));
+  pools[1].push_back(placed_part("B", "B#1", 0, 0, 100, 50));
   NativeRectPlacement other_item{0, 1, 0, 0, 0, 0};
   EXPECT_FALSE(placement_from_native_record(*f.sheets, other_item, active, pools));
   NativeRectPlacement negative{0, 0, -1, 0, 0, 0};
