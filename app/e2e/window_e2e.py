@@ -112,6 +112,20 @@ setTimeout(() => { if (!finished) done({ok: false, error: "timed out", arrivals}
 """
 
 
+def shut_down(d, proc):
+    """Ends the WebDriver session if one is open and stops the driver process."""
+    if d.session:
+        try:
+            d.request("DELETE", f"/session/{d.session}", timeout=20)
+        except Exception:
+            pass
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+
+
 def check(condition, what):
     if not condition:
         raise AssertionError(what)
@@ -348,16 +362,7 @@ def main():
                 sys.stdout.write(f.read()[-4000:])
             return 1
         finally:
-            if d.session:
-                try:
-                    d.request("DELETE", f"/session/{d.session}", timeout=20)
-                except Exception:
-                    pass
-            proc.terminate()
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
+            shut_down(d, proc)
 
 
 if __name__ == "__main__":

@@ -36,7 +36,7 @@ import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # importing the window test leaves no cache in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import INVOKE, PRODUCT, SKIP, Driver, check, free_port, stored_project  # noqa: E402
+from window_e2e import INVOKE, PRODUCT, SKIP, Driver, check, free_port, shut_down, stored_project  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEXT_DIR = os.path.join(HERE, "..", "..", "ui", "src", "i18n")
@@ -472,16 +472,7 @@ def main():
                 sys.stdout.write(f.read()[-4000:])
             return 1
         finally:
-            if d.session:
-                try:
-                    d.request("DELETE", f"/session/{d.session}", timeout=20)
-                except Exception:
-                    pass
-            proc.terminate()
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
+            shut_down(d, proc)
 
 
 if __name__ == "__main__":
