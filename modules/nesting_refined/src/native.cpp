@@ -167,6 +167,27 @@ NativeResult<NativeSearchResult> run_native_search_owned(NativeInstance instance
   return run_native_search(*instance, request, deadline, stop);
 }
 
+NativeResult<NativeSearchResult> run_native_fixed_prefix_search(NativeRectInstance& instance,
+                                                                const NativePlacements& prefix,
+                                                                const KpSearchRequest& request,
+                                                                BudgetDeadline deadline, NativeStopContext stop) {
+  if (prefix.empty()) return fail("fixed-prefix tree search requires fixed copies and skyline strategy");
+  if (!queue_ok(request.queue_size) || !queue_ok(request.maximal_spaces_queue_size))
+    return fail("invalid fixed-prefix tree search request");
+  stop.call_deadline = deadline;
+  NativeSearchResult out;
+  ResultGuard result(run_fixed_prefix_search(&instance, prefix.data(), prefix.size(), &native_search_should_stop,
+                                             &stop, &out.stats, request));
+  if (!result) return native_failure();
+  auto patterns = read_pattern_set(*result);
+  if (!patterns) return std::unexpected(std::move(patterns.error()));
+  out.patterns = std::move(*patterns);
+  auto pools = read_candidate_pools(*result);
+  if (!pools) return std::unexpected(std::move(pools.error()));
+  out.candidate_pools = std::move(*pools);
+  return out;
+}
+
 NativeResult<SvcSearchResult> run_value_correction(std::int64_t sheet_width, std::int64_t sheet_height,
                                                    std::int32_t sheet_copies, const std::vector<NativeRectItem>& items,
                                                    const SvcSearchRequest& request,

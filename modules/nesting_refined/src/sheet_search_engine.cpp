@@ -7,6 +7,7 @@
 
 #include "nesting_refined/hashing.hpp"
 #include "nesting_refined/identity.hpp"
+#include "nesting_refined/sheet_refill_requests.hpp"
 #include "refined_engine/problem_hooks.hpp"
 
 namespace nesting::rect_refined {
@@ -82,6 +83,18 @@ void SheetSearchEngineProblem::learning_context(const State& state, std::vector<
 
 std::optional<std::uint64_t> SheetSearchEngineProblem::distance(const State& a, const State& b) const {
   return sheet_search_distance(a, b);
+}
+
+void SheetSearchEngineProblem::neighbourhood(const State& state, std::vector<Move>& moves) const {
+  const std::vector<refined::OperatorKind> offered = sheet_search_neighbourhood(problem_, state);
+  moves.insert(moves.end(), offered.begin(), offered.end());
+}
+
+refined::PerturbOutcome<SheetSearchState> SheetSearchEngineProblem::perturb(State state, std::uint64_t strength,
+                                                                          std::uint64_t& rng,
+                                                                          const refined::SeedContext& context) const {
+  auto [next, rebuilt] = sheet_search_rebuild_suffix(problem_, std::move(state), strength, rng, context);
+  return refined::PerturbOutcome<SheetSearchState>{std::move(next), rebuilt, rebuilt == 0 ? 1u : 0u};
 }
 
 static_assert(refined::OfferedHooksMatch<SheetSearchEngineProblem>);

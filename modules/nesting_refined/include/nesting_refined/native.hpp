@@ -116,6 +116,14 @@ NativeResult<NativeSearchResult> run_native_search(NativeRectInstance& instance,
 NativeResult<NativeSearchResult> run_native_search_owned(NativeInstance instance, const KpSearchRequest& request,
                                                          BudgetDeadline deadline, NativeStopContext stop);
 
+// The tree search behind a fixed prefix: the prefix records are placed
+// first, in their order, and the remaining copies of the instance are
+// searched behind them. The instance stays with the caller.
+NativeResult<NativeSearchResult> run_native_fixed_prefix_search(NativeRectInstance& instance,
+                                                                const NativePlacements& prefix,
+                                                                const KpSearchRequest& request,
+                                                                BudgetDeadline deadline, NativeStopContext stop);
+
 // Sequential value correction over single-sheet knapsack subproblems; the
 // native side builds its own instance from the items.
 NativeResult<SvcSearchResult> run_value_correction(std::int64_t sheet_width, std::int64_t sheet_height,

@@ -8,13 +8,20 @@
 //   sheet search states;
 // - evaluation, prefix signature, elite key and target test through the
 //   layout problem;
-// - no operators: the single-sheet re-solve (the local-search hook), the
-//   neighbourhood of refill requests, operator application, rebuild-suffix,
-//   improvement and recombination by sheet import, and repair are not built
-//   yet. seed_states therefore hands its state back unchanged with no
-//   evaluations, and operator_kinds offers nothing (the engine falls back to
-//   Guided, which without apply_move or perturb leaves a copy unchanged).
-//   A run thus keeps its seed; it never claims an improvement it did not make.
+// - the neighbourhood hook (sheet_search_neighbourhood): for a state, at
+//   most the operators Guided (refill one sheet), Adapter 221 (refill a
+//   sheet with its neighbour) and Adapter 222 (refill again the sheets the
+//   state's own fill emptied);
+// - the perturb hook as the rebuild-suffix step
+//   (sheet_search_rebuild_suffix): a refill of a neighbouring pair of
+//   sheets, extended by sheets drawn at random to the engine's strength + 1,
+//   carried out by the sheet fill or the obstacle refills; a refill that
+//   yields nothing hands the state back unchanged (counted as unchanged).
+// Not offered yet: the single-sheet re-solve (seed_states hands its state
+// back unchanged with no evaluations), operator application (no apply_move:
+// the engine therefore reaches every scheduled operator through the
+// rebuild-suffix step), improvement and recombination by sheet import, and
+// repair. operator_kinds offers nothing, so the engine schedules Guided.
 // Include this header only where an engine run over the sheet search starts.
 #pragma once
 
@@ -36,7 +43,8 @@ class SheetSearchEngineProblem {
   using Evaluation = LayoutEvaluation;
   using Move = refined::OperatorKind;
   using Hooks = refined::OptionalHooks<refined::Hook::target_reached, refined::Hook::objective_delta,
-                                       refined::Hook::learning_context, refined::Hook::distance>;
+                                       refined::Hook::learning_context, refined::Hook::distance,
+                                       refined::Hook::neighbourhood, refined::Hook::perturb>;
 
   explicit SheetSearchEngineProblem(const SheetSearchProblem& problem);
 
@@ -59,6 +67,9 @@ class SheetSearchEngineProblem {
   std::optional<std::int64_t> objective_delta(const Objective& a, const Objective& b) const;
   void learning_context(const State& state, std::vector<std::uint64_t>& keys) const;
   std::optional<std::uint64_t> distance(const State& a, const State& b) const;
+  void neighbourhood(const State& state, std::vector<Move>& moves) const;
+  refined::PerturbOutcome<State> perturb(State state, std::uint64_t strength, std::uint64_t& rng,
+                                         const refined::SeedContext& context) const;
 
  private:
   const SheetSearchProblem& problem_;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -187,6 +188,16 @@ class SheetSearchProblem {
     std::mutex mutex;
     std::set<std::pair<std::vector<std::uint64_t>, std::uint64_t>> keys;
   };
+  // Leftovers classifications of sheet groups: (parts per type, bins) -> flags; only added to.
+  struct ClassificationCache {
+    std::mutex mutex;
+    std::map<std::pair<std::vector<std::int32_t>, std::uint64_t>, LeftoversPortfolioFlags> entries;
+  };
+  // (fingerprint before, fingerprint after) pairs of transitions already made.
+  struct SeenTransitions {
+    std::mutex mutex;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> pairs;
+  };
   struct LastNativeError {
     std::mutex mutex;
     std::optional<std::string> text;
@@ -198,6 +209,8 @@ class SheetSearchProblem {
   mutable PlanEvaluationCache plan_evaluation_cache;
   mutable RefillAttempts refill_attempts;
   mutable LastNativeError last_native_error;
+  mutable ClassificationCache classification_cache;
+  mutable SeenTransitions seen_transitions;
 
   // ---- Budgets and allowances ----
   mutable NativeBudget native_budget;

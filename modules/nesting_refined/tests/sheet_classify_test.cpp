@@ -1,0 +1,119 @@
+// Leftovers classification of sheet groups: the number of bins in both
+// modes, the refusals, and the cache shared by groups with the same parts.
+#include "nesting_refined/sheet_classify.hpp"
+
+#include <gtest/gtest.h>
+
+#include "nesting_refined/sheet_plan.hpp"
+#include "sheet_fixtures.hpp"
+
+namespace nesting::rect_refined {
+namespace {
+
+using namespace testing_support;
+
+SheetLayout squares_sheet(int first, int count) {
+  SheetLayout s;
+  s.stock_type_id = "s";
+  s.width = 100;
+  s.height = 100;
+  for (int k = 0; k < count; ++k) {
+    Placement p;
+    p.part_instance_id = "A#" + std::to_string(first + k);
+    p.part_type_id = "A";
+    p.label = "A";
+    p.x = static_cast<std::uint64_t>(k % 2) * 50;
+    p.y = static_cast<std::uint64_t>(k / 2) * 50;
+    p.width = 50;
+    p.height = 50;
+    s.placements.push_back(p);
+  }
+  return s;
+}
+
+struct Group {
+  SheetFixture f;
+  SheetSearchState state;
+};
+
+// Three sheets holding 2, 1 and 2 squares.
+Group group(std::optional<std::uint32_t> available = std::nullopt) {
+  auto p = project({stock("s", 100, 100)}, {part("A", 50, 50, 5)});
+  p.stock[0].available_quantity = available;
+  Group g{sheet_fixture(std::move(p)), {}};
+  if (!g.f.sheets) return g;
+  auto s = evaluate_sheet_plan(*g.f.sheets, {squares_sheet(1, 2), squares_sheet(3, 1), squares_sheet(4, 2)},
+                               g.f.sheets->base_prices());
+  if (s) g.state = std::move(*s);
+  return g;
+}
+
+TEST(ClassifySheetGroup, BinsByMode) {
+  Group g = group();
+  ASSERT_TRUE(g.state.layout);
+  const auto& problem = *g.f.sheets;
+  // One sheet on one bin: the classifier answers knapsack only.
+  EXPECT_EQ(classify_sheet_group(problem, g.state, {0}, 0, ClassifyMode::ExtraSheets),
+            (LeftoversPortfolioFlags{true, false, false}));
+  // One extra sheet gives two bins: 2 items of area 2500 on 10000 (ratio 4).
+  EXPECT_EQ(classify_sheet_group(problem, g.state, {0}, 1, ClassifyMode::ExtraSheets),
+            (LeftoversPortfolioFlags{true, false, true}));
+  // Mode 1 with bound S - 1: one sheet on zero bins has no answer; two sheets on one bin have one.
+  EXPECT_FALSE(classify_sheet_group(problem, g.state, {1}, 0, ClassifyMode::Bound, 2));
+  EXPECT_EQ(classify_sheet_group(problem, g.state, {0, 1}, 0, ClassifyMode::Bound, 2),
+            (LeftoversPortfolioFlags{true, false, false}));
+  EXPECT_EQ(problem.counters.native_subproblem_errors.load(), 0u);
+}
+
+TEST(ClassifySheetGroup, LimitedStockCapsTheBins) {
+  Group g = group(3);
+  ASSERT_TRUE(g.state.layout);
+  // Three sheets available: an extra sheet is not available, so one bin.
+  EXPECT_EQ(classify_sheet_group(*g.f.sheets, g.state, {0}, 1, ClassifyMode::ExtraSheets),
+            (LeftoversPortfolioFlags{true, false, false}));
+}
+
+TEST(ClassifySheetGroup, Refusals) {
+  Group g = group();
+  ASSERT_TRUE(g.state.layout);
+  const auto& problem = *g.f.sheets;
+  EXPECT_FALSE(classify_sheet_group(problem, g.state, {}, 0, ClassifyMode::ExtraSheets));
+  EXPECT_FALSE(classify_sheet_group(problem, g.state, {3}, 0, ClassifyMode::ExtraSheets));          // no such sheet
+  EXPECT_FALSE(classify_sheet_group(problem, g.state, {0, 1, 2, 0}, 0, ClassifyMode::ExtraSheets));  // more than S
+  EXPECT_TRUE(problem.classification_cache.entries.empty());
+}
+
+TEST(ClassifySheetGroup, GroupsWithTheSamePartsShareOneAnswer) {
+  Group g = group();
+  ASSERT_TRUE(g.state.layout);
+  const auto& problem = *g.f.sheets;
+  const auto first = classify_sheet_group(problem, g.state, {0}, 1, ClassifyMode::ExtraSheets);
+  const auto second = classify_sheet_group(problem, g.state, {2}, 1, ClassifyMode::ExtraSheets);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(problem.classification_cache.entries.size(), 1u);
+  // The cached answer is returned as stored.
+  problem.classification_cache.entries.begin()->second = LeftoversPortfolioFlags{false, true, false};
+  EXPECT_EQ(classify_sheet_group(problem, g.state, {0}, 1, ClassifyMode::ExtraSheets),
+            (LeftoversPortfolioFlags{false, true, false}));
+  // Another number of bins is another sub-problem.
+  classify_sheet_group(problem, g.state, {2}, 0, ClassifyMode::ExtraSheets);
+  EXPECT_EQ(problem.classification_cache.entries.size(), 2u);
+}
+
+TEST(NativeItemsFromCounts, PositiveCountsInTypeOrderWithTheStatePrices) {
+  SheetSearchState state;
+  state.prices = std::make_shared<const std::vector<double>>(std::vector<double>{2.0, 3.0, 5.0});
+  const std::vector<SheetSearchItem> templates = {{10, 20, 9, 0}, {30, 40, 9, 1}, {50, 60, 9, 0}};
+  const auto items = native_items_from_counts({2, 0, 1}, templates, state);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].width, 10);
+  EXPECT_EQ(items[0].copies, 2);
+  EXPECT_EQ(items[0].profit, 2.0);
+  EXPECT_EQ(items[1].height, 60);
+  EXPECT_EQ(items[1].copies, 1);
+  EXPECT_EQ(items[1].profit, 5.0);
+}
+
+}  // namespace
+}  // namespace nesting::rect_refined
