@@ -8,6 +8,7 @@
 #include "nesting_refined/hashing.hpp"
 #include "nesting_refined/identity.hpp"
 #include "nesting_refined/sheet_refill_requests.hpp"
+#include "nesting_refined/sheet_search_apply.hpp"
 #include "refined_engine/problem_hooks.hpp"
 
 namespace nesting::rect_refined {
@@ -63,10 +64,10 @@ std::array<std::int64_t, 3> SheetSearchEngineProblem::selection_features(const S
   return {clamp_signed(o.used_sheet_count), clamp_signed(o.waste_area), clamp_signed(o.largest_reusable_rect_area)};
 }
 
-std::vector<refined::OperatorKind> SheetSearchEngineProblem::operator_kinds(const State&,
+std::vector<refined::OperatorKind> SheetSearchEngineProblem::operator_kinds(const State& state,
                                                                             const std::vector<Move>&) const {
-  // No sheet search operator is built yet.
-  return {};
+  // The neighbourhood of the state itself: the moves handed in may have been cut short by the engine.
+  return sheet_search_neighbourhood(problem_, state);
 }
 
 bool SheetSearchEngineProblem::target_reached(const State&) const {
@@ -96,6 +97,35 @@ refined::PerturbOutcome<SheetSearchState> SheetSearchEngineProblem::perturb(Stat
   auto [next, rebuilt] = sheet_search_rebuild_suffix(problem_, std::move(state), strength, rng, context);
   return refined::PerturbOutcome<SheetSearchState>{std::move(next), rebuilt, rebuilt == 0 ? 1u : 0u};
 }
+
+template <class Out>
+void SheetSearchEngineProblem::apply_allocation(const State& member,
+                                                const refined::AllocationRequest<Objective>& request,
+                                                Out& out) const {
+  const SheetApplyParent parent{request.member_fingerprint, request.member_signature, request.remaining_budget,
+                                request.member_objective};
+  const SheetApplySchedule schedule{request.allocation, request.model, request.best_context};
+  std::vector<SheetApplyResult> results;
+  sheet_search_apply_operator(problem_, member, parent, schedule, results, request.context);
+  for (SheetApplyResult& r : results) {
+    typename Out::value_type c;
+    c.origin_signature = parent.signature;
+    refined::CandidateProvenance<SheetSearchEngineProblem> v;
+    v.parent_signature = parent.signature;
+    v.parent_objective = parent.objective;
+    v.start_objective = r.state.objective;
+    v.producer = r.op;
+    c.provenance = std::move(v);
+    c.candidate.parent_fingerprint = parent.fingerprint;
+    c.candidate.observations = std::move(r.observations);
+    c.candidate.state = std::move(r.state);
+    out.push_back(std::move(c));
+  }
+}
+
+template void SheetSearchEngineProblem::apply_allocation(
+    const State&, const refined::AllocationRequest<Objective>&,
+    std::vector<refined::BatchCandidate<SheetSearchEngineProblem>>&) const;
 
 static_assert(refined::OfferedHooksMatch<SheetSearchEngineProblem>);
 

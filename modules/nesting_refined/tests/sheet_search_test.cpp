@@ -9,6 +9,7 @@
 
 #include "nesting_core/validation.hpp"
 #include "nesting_refined/layout_moves.hpp"
+#include "nesting_refined/sheet_refill_requests.hpp"
 #include "nesting_refined/sheet_search_engine.hpp"
 #include "sheet_fixtures.hpp"
 
@@ -156,7 +157,7 @@ TEST(SheetSearchEngine, OffersOnlyWhatExists) {
   SheetSearchState s{validated->first, std::nullopt, validated->second.objective,
                      std::make_shared<const CandidateLayout>(f.baseline),
                      std::make_shared<const std::vector<double>>(f.sheets->base_prices())};
-  EXPECT_TRUE(engine.operator_kinds(s, {}).empty());
+  EXPECT_EQ(engine.operator_kinds(s, {}), sheet_search_neighbourhood(*f.sheets, s));
   auto seeded = engine.seed_states(engine.clone_state(s), {}, {});
   EXPECT_EQ(seeded.evaluations, 0u);
   EXPECT_EQ(seeded.state.layout_state, s.layout_state);

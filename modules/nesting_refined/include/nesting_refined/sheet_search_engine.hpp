@@ -11,17 +11,21 @@
 // - the neighbourhood hook (sheet_search_neighbourhood): for a state, at
 //   most the operators Guided (refill one sheet), Adapter 221 (refill a
 //   sheet with its neighbour) and Adapter 222 (refill again the sheets the
-//   state's own fill emptied);
+//   state's own fill emptied); operator_kinds offers the same operators, so
+//   the engine schedules them;
+// - operator application as the allocation hook (sheet_search_apply_operator):
+//   the member step hands over a member and its scheduled operators and gets
+//   back the seed fills of a worker's first round and one carried-out refill
+//   request per operator, each with its learning observations;
 // - the perturb hook as the rebuild-suffix step
-//   (sheet_search_rebuild_suffix): a refill of a neighbouring pair of
-//   sheets, extended by sheets drawn at random to the engine's strength + 1,
-//   carried out by the sheet fill or the obstacle refills; a refill that
-//   yields nothing hands the state back unchanged (counted as unchanged).
+//   (sheet_search_rebuild_suffix), used by the kick rounds: a refill of a
+//   neighbouring pair of sheets, extended by sheets drawn at random to the
+//   engine's strength + 1, carried out by the sheet fill or the obstacle
+//   refills; a refill that yields nothing hands the state back unchanged
+//   (counted as unchanged).
 // Not offered yet: the single-sheet re-solve (seed_states hands its state
-// back unchanged with no evaluations), operator application (no apply_move:
-// the engine therefore reaches every scheduled operator through the
-// rebuild-suffix step), improvement and recombination by sheet import, and
-// repair. operator_kinds offers nothing, so the engine schedules Guided.
+// back unchanged with no evaluations), improvement and recombination by
+// sheet import, and repair.
 // Include this header only where an engine run over the sheet search starts.
 #pragma once
 
@@ -44,7 +48,8 @@ class SheetSearchEngineProblem {
   using Move = refined::OperatorKind;
   using Hooks = refined::OptionalHooks<refined::Hook::target_reached, refined::Hook::objective_delta,
                                        refined::Hook::learning_context, refined::Hook::distance,
-                                       refined::Hook::neighbourhood, refined::Hook::perturb>;
+                                       refined::Hook::neighbourhood, refined::Hook::perturb,
+                                       refined::Hook::apply_allocation>;
 
   explicit SheetSearchEngineProblem(const SheetSearchProblem& problem);
 
@@ -70,6 +75,10 @@ class SheetSearchEngineProblem {
   void neighbourhood(const State& state, std::vector<Move>& moves) const;
   refined::PerturbOutcome<State> perturb(State state, std::uint64_t strength, std::uint64_t& rng,
                                          const refined::SeedContext& context) const;
+  // Out is the engine's list of batch candidates of this problem; defined
+  // (and instantiated for that list) where the engine's records are known.
+  template <class Out>
+  void apply_allocation(const State& member, const refined::AllocationRequest<Objective>& request, Out& out) const;
 
  private:
   const SheetSearchProblem& problem_;

@@ -198,6 +198,11 @@ class SheetSearchProblem {
     std::mutex mutex;
     std::set<std::pair<std::uint64_t, std::uint64_t>> pairs;
   };
+  // Fill modes whose seed fill has run in this search; only added to.
+  struct SeedModesTried {
+    std::mutex mutex;
+    std::set<SheetFillMode> modes;
+  };
   struct LastNativeError {
     std::mutex mutex;
     std::optional<std::string> text;
@@ -211,6 +216,7 @@ class SheetSearchProblem {
   mutable LastNativeError last_native_error;
   mutable ClassificationCache classification_cache;
   mutable SeenTransitions seen_transitions;
+  mutable SeedModesTried seed_modes_tried;
 
   // ---- Budgets and allowances ----
   mutable NativeBudget native_budget;
