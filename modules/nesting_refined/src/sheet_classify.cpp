@@ -39,10 +39,7 @@ std::optional<LeftoversPortfolioFlags> classify_sheet_group(const SheetSearchPro
 
   std::uint64_t upper = bound;
   if (mode != ClassifyMode::Bound) {
-    const auto& stock = problem.layout_problem().project().stock;
-    const std::uint64_t available = !stock.empty() && stock.front().available_quantity
-                                        ? *stock.front().available_quantity
-                                        : problem.layout_problem().parts().size();
+    const std::uint64_t available = sheet_search_sheet_limit(problem);
     const std::uint64_t with_extra =
         extra_sheets > std::numeric_limits<std::uint64_t>::max() - sheets ? std::numeric_limits<std::uint64_t>::max()
                                                                           : sheets + extra_sheets;

@@ -136,10 +136,7 @@ std::optional<SheetSearchState> fill_sheets(const SheetSearchProblem& problem, c
   if (total == 0) return evaluate_sheet_plan(problem, std::move(kept), problem.base_prices());
 
   // Sheet count of the plan to build.
-  const auto& stock = problem.layout_problem().project().stock;
-  const std::uint64_t limit = !stock.empty() && stock.front().available_quantity
-                                  ? *stock.front().available_quantity
-                                  : problem.layout_problem().parts().size();
+  const std::uint64_t limit = sheet_search_sheet_limit(problem);
   std::uint64_t target = 0;
   if (request.fixed_target) {
     if (request.target_sheet_count > limit) return std::nullopt;

@@ -70,14 +70,6 @@ refined::MoveGrade grade_against(const LayoutObjective& now, const LayoutObjecti
   return refined::MoveGrade::Worse;
 }
 
-// The sheet count a complete refill builds: the first stock's available
-// quantity, else one sheet per part instance.
-std::uint64_t sheet_limit(const SheetSearchProblem& problem) {
-  const auto& stock = problem.layout_problem().project().stock;
-  return !stock.empty() && stock.front().available_quantity ? *stock.front().available_quantity
-                                                            : problem.layout_problem().parts().size();
-}
-
 struct SeedCandidate {
   SheetSearchState state;
   std::uint64_t action_key = 0;
@@ -114,7 +106,7 @@ void run_seed_fills(const SheetSearchProblem& problem, const SheetSearchState& s
     fill.allow_extra_sheet = false;
     fill.repair = false;
     fill.fixed_target = true;
-    fill.target_sheet_count = sheet_limit(problem);
+    fill.target_sheet_count = sheet_search_sheet_limit(problem);
     std::vector<SheetSearchState> collected;
     std::optional<SheetSearchState> best = fill_sheets(problem, state, std::move(fill), &collected);
     if (collected.empty() && best) collected.push_back(std::move(*best));

@@ -193,4 +193,10 @@ bool sheet_search_should_stop(const SheetSearchProblem& problem) {
   return layout_problem_should_stop(problem.layout_problem(), problem.deadline());
 }
 
+std::uint64_t sheet_search_sheet_limit(const SheetSearchProblem& problem) {
+  const auto& stock = problem.layout_problem().project().stock;
+  return !stock.empty() && stock.front().available_quantity ? *stock.front().available_quantity
+                                                            : problem.layout_problem().parts().size();
+}
+
 }  // namespace nesting::rect_refined

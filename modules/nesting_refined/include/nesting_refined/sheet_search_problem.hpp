@@ -293,4 +293,8 @@ std::optional<std::string> last_native_failure(const SheetSearchProblem& problem
 // or this search's own deadline has passed.
 bool sheet_search_should_stop(const SheetSearchProblem& problem);
 
+// The most sheets a plan may use: the first stock type's available
+// quantity, else one sheet per part instance.
+std::uint64_t sheet_search_sheet_limit(const SheetSearchProblem& problem);
+
 }  // namespace nesting::rect_refined
