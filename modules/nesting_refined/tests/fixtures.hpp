@@ -84,4 +84,17 @@ inline SheetLayout square_sheet(std::vector<Placement> placements) {
   return s;
 }
 
+// `count` side x side squares of part type `type`, numbered from `first`,
+// laid in rows across a 100 x 100 sheet of stock "s".
+inline SheetLayout grid_sheet(std::string type, std::uint64_t side, int first, int count) {
+  std::vector<Placement> placements;
+  const std::uint64_t per_row = 100 / side;
+  for (int k = 0; k < count; ++k) {
+    const auto n = static_cast<std::uint64_t>(k);
+    placements.push_back(placed_part(type, type + "#" + std::to_string(first + k), n % per_row * side,
+                                     n / per_row * side, side, side));
+  }
+  return square_sheet(std::move(placements));
+}
+
 }  // namespace nesting::rect_refined::testing_support

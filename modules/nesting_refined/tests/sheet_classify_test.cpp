@@ -12,25 +12,6 @@ namespace {
 
 using namespace testing_support;
 
-SheetLayout squares_sheet(int first, int count) {
-  SheetLayout s;
-  s.stock_type_id = "s";
-  s.width = 100;
-  s.height = 100;
-  for (int k = 0; k < count; ++k) {
-    Placement p;
-    p.part_instance_id = "A#" + std::to_string(first + k);
-    p.part_type_id = "A";
-    p.label = "A";
-    p.x = static_cast<std::uint64_t>(k % 2) * 50;
-    p.y = static_cast<std::uint64_t>(k / 2) * 50;
-    p.width = 50;
-    p.height = 50;
-    s.placements.push_back(p);
-  }
-  return s;
-}
-
 struct Group {
   SheetFixture f;
   SheetSearchState state;
@@ -42,7 +23,7 @@ Group group(std::optional<std::uint32_t> available = std::nullopt) {
   p.stock[0].available_quantity = available;
   Group g{sheet_fixture(std::move(p)), {}};
   if (!g.f.sheets) return g;
-  auto s = evaluate_sheet_plan(*g.f.sheets, {squares_sheet(1, 2), squares_sheet(3, 1), squares_sheet(4, 2)},
+  auto s = evaluate_sheet_plan(*g.f.sheets, {grid_sheet("A", 50, 1, 2), grid_sheet("A", 50, 3, 1), grid_sheet("A", 50, 4, 2)},
                                g.f.sheets->base_prices());
   if (s) g.state = std::move(*s);
   return g;

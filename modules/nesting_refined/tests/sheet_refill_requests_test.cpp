@@ -18,26 +18,6 @@ namespace {
 using namespace testing_support;
 using refined::OperatorKind;
 
-// `count` 20x20 squares of type S, numbered from `first`, in rows of five.
-SheetLayout squares(int first, int count) {
-  SheetLayout s;
-  s.stock_type_id = "s";
-  s.width = 100;
-  s.height = 100;
-  for (int k = 0; k < count; ++k) {
-    Placement p;
-    p.part_instance_id = "S#" + std::to_string(first + k);
-    p.part_type_id = "S";
-    p.label = "S";
-    p.x = static_cast<std::uint64_t>(k % 5) * 20;
-    p.y = static_cast<std::uint64_t>(k / 5) * 20;
-    p.width = 20;
-    p.height = 20;
-    s.placements.push_back(p);
-  }
-  return s;
-}
-
 struct Plan {
   SheetFixture f;
   SheetSearchState state;
@@ -54,7 +34,7 @@ Plan plan_of(const std::vector<int>& counts, SolveProfile profile = SolveProfile
   std::vector<SheetLayout> sheets;
   int first = 1;
   for (int c : counts) {
-    sheets.push_back(squares(first, c));
+    sheets.push_back(grid_sheet("S", 20, first, c));
     first += c;
   }
   auto s = evaluate_sheet_plan(*r.f.sheets, std::move(sheets), r.f.sheets->base_prices());
