@@ -430,27 +430,18 @@ ServiceResult<JobSnapshot> irregular_job_service_submit(const IrregularJobServic
 }
 
 ServiceResult<JobSnapshot> irregular_job_service_get(const IrregularJobService& service, std::string_view job_id) {
-  const IrregularJobServiceShared& shared = *service.shared;
+  const auto& shared = *service.shared;
   if (auto exists = irregular_job_exists(shared, job_id); !exists) return std::unexpected(std::move(exists.error()));
-  if (auto handle = shared.registry.find(job_id)) return job_snapshot(handle->core);
-  auto stored = store::db_get_irregular_job(*shared.store, job_id);
-  if (!stored) return std::unexpected(ServiceError(std::move(stored.error())));
-  if (!*stored) return std::unexpected(ServiceError::job_not_found(std::string(job_id)));
-  return std::move((*stored)->snapshot);
+  return service_detail::registered_or_stored_snapshot(shared.registry.find(job_id), job_id,
+                                                       [&] { return store::db_get_irregular_job(*shared.store, job_id); });
 }
 
 ServiceResult<std::optional<IrregularSolveJobResult>> irregular_job_service_result(const IrregularJobService& service,
                                                                                   std::string_view job_id) {
-  const IrregularJobServiceShared& shared = *service.shared;
+  const auto& shared = *service.shared;
   if (auto exists = irregular_job_exists(shared, job_id); !exists) return std::unexpected(std::move(exists.error()));
-  if (auto handle = shared.registry.find(job_id)) {
-    std::lock_guard lock(handle->result_mutex);
-    return handle->result;
-  }
-  auto stored = store::db_get_irregular_job(*shared.store, job_id);
-  if (!stored) return std::unexpected(ServiceError(std::move(stored.error())));
-  if (!*stored) return std::unexpected(ServiceError::job_not_found(std::string(job_id)));
-  return std::move((*stored)->result);
+  return service_detail::registered_or_stored_result(shared.registry.find(job_id), job_id,
+                                                     [&] { return store::db_get_irregular_job(*shared.store, job_id); });
 }
 
 ServiceResult<JobSnapshot> irregular_job_service_cancel(const IrregularJobService& service,

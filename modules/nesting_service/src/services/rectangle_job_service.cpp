@@ -306,27 +306,18 @@ std::shared_ptr<JobHandle> job_service_find_handle(const JobService& service, st
 }
 
 ServiceResult<JobSnapshot> job_service_get(const JobService& service, std::string_view job_id) {
-  const JobServiceShared& shared = *service.shared;
+  const auto& shared = *service.shared;
   if (auto exists = job_exists(shared, job_id); !exists) return std::unexpected(std::move(exists.error()));
-  if (auto handle = shared.registry.find(job_id)) return job_snapshot(handle->core);
-  auto stored = store::db_get_job(*shared.store, job_id);
-  if (!stored) return std::unexpected(ServiceError(std::move(stored.error())));
-  if (!*stored) return std::unexpected(ServiceError::job_not_found(std::string(job_id)));
-  return std::move((*stored)->snapshot);
+  return service_detail::registered_or_stored_snapshot(shared.registry.find(job_id), job_id,
+                                                       [&] { return store::db_get_job(*shared.store, job_id); });
 }
 
 ServiceResult<std::optional<SolveJobResult>> job_service_get_result(const JobService& service,
                                                                     std::string_view job_id) {
-  const JobServiceShared& shared = *service.shared;
+  const auto& shared = *service.shared;
   if (auto exists = job_exists(shared, job_id); !exists) return std::unexpected(std::move(exists.error()));
-  if (auto handle = shared.registry.find(job_id)) {
-    std::lock_guard lock(handle->result_mutex);
-    return handle->result;
-  }
-  auto stored = store::db_get_job(*shared.store, job_id);
-  if (!stored) return std::unexpected(ServiceError(std::move(stored.error())));
-  if (!*stored) return std::unexpected(ServiceError::job_not_found(std::string(job_id)));
-  return std::move((*stored)->result);
+  return service_detail::registered_or_stored_result(shared.registry.find(job_id), job_id,
+                                                     [&] { return store::db_get_job(*shared.store, job_id); });
 }
 
 ServiceResult<JobSnapshot> job_service_cancel(const JobService& service, std::string_view job_id) {
