@@ -8,6 +8,7 @@
 #include "nesting_refined/hashing.hpp"
 #include "nesting_refined/identity.hpp"
 #include "nesting_refined/sheet_refill_requests.hpp"
+#include "nesting_refined/sheet_resolve.hpp"
 #include "nesting_refined/sheet_search_apply.hpp"
 #include "refined_engine/problem_hooks.hpp"
 
@@ -36,10 +37,17 @@ std::uint64_t signature_of(const SheetSearchProblem& problem) {
 SheetSearchEngineProblem::SheetSearchEngineProblem(const SheetSearchProblem& problem)
     : problem_(problem), instance_signature_(signature_of(problem)) {}
 
-refined::SeedOutcome<SheetSearchState> SheetSearchEngineProblem::seed_states(State state, const refined::SeedLimits&,
-                                                                             const refined::SeedContext&) const {
-  // The single-sheet re-solve is not built yet: the state comes back as it was.
-  return refined::SeedOutcome<SheetSearchState>{std::move(state), {}, 0, {}};
+refined::SeedOutcome<SheetSearchState> SheetSearchEngineProblem::seed_states(State state,
+                                                                             const refined::SeedLimits& limits,
+                                                                             const refined::SeedContext& context) const {
+  // The local search of one state is the single-sheet re-solve: the engine's
+  // evaluation share is its evaluation limit and its step allowance the
+  // strength; the worker and slot pick the sheet, so workers that start from
+  // one state and the slots of one batch try different sheets.
+  const OperatorLimits operator_limits{limits.evaluation_share, limits.steps};
+  const ScheduledOperator op{refined::OperatorKind::local(), context.worker + context.slot};
+  OperatorOutcome outcome = sheet_search_resolve_sheet(problem_, std::move(state), operator_limits, op);
+  return refined::SeedOutcome<SheetSearchState>{std::move(outcome.state), {}, outcome.evaluations, {}};
 }
 
 LayoutEvaluation SheetSearchEngineProblem::evaluate(const State& state) const {

@@ -23,9 +23,14 @@
 //   engine's strength + 1, carried out by the sheet fill or the obstacle
 //   refills; a refill that yields nothing hands the state back unchanged
 //   (counted as unchanged).
-// Not offered yet: the single-sheet re-solve (seed_states hands its state
-// back unchanged with no evaluations), improvement and recombination by
-// sheet import, and repair.
+// - the local search of one state (seed_states, called when a worker starts,
+//   when it finishes and for the slots of a candidate batch) as the
+//   single-sheet re-solve (sheet_search_resolve_sheet): one sheet, picked
+//   by its free area from the worker and slot, is placed again by a refill,
+//   the tree search behind a fixed prefix and one-sheet knapsack searches;
+//   the engine's evaluation share is its evaluation limit and its step
+//   allowance its strength.
+// Not offered yet: improvement and recombination by sheet import, and repair.
 // Include this header only where an engine run over the sheet search starts.
 #pragma once
 

@@ -1,8 +1,9 @@
 // The shared problem of one sheet search run: its inputs (the layout
 // problem, one item template per part type, the usable sheet), the settings
-// of its profile, its memories (each behind its own mutex), its native work
-// budget and allowances (claimed by compare-and-swap or under the budget's
-// lock, never returned), and its atomic counters, named after the
+// of its profile, its memories (each behind its own mutex; the single-sheet
+// re-solve also has a lock that one worker at a time computes under), its
+// native work budget and allowances (claimed by compare-and-swap or under
+// the budget's lock, never returned), and its atomic counters, named after the
 // diagnostics keys they are reported under. Only make_sheet_search_problem
 // builds one; the engine's workers then share it read-only apart from those
 // locked and atomic parts.
@@ -137,6 +138,28 @@ struct RememberedFill {
   SharedPrices prices;
 };
 
+// One single-sheet re-solve attempt: the whole plan, its prices, the queue
+// size, the sheet chosen and the strength.
+struct SeedAttemptKey {
+  std::vector<SheetLayout> sheets;
+  std::vector<double> prices;
+  std::uint64_t queue_size = 0;
+  std::uint64_t sheet_index = 0;
+  std::uint64_t strength = 0;
+  bool operator==(const SeedAttemptKey&) const = default;
+};
+
+// What a re-solved sheet is remembered by: its parts per type, the prices of
+// the types it holds, the queue size, its signature and the strength.
+struct SolvedSheetKey {
+  std::vector<std::uint32_t> part_counts;  // per part type of the layout problem
+  std::vector<double> active_prices;       // per part type with parts on the sheet
+  std::uint64_t queue_size = 0;
+  std::uint64_t sheet_signature = 0;
+  std::uint64_t strength = 0;
+  bool operator==(const SolvedSheetKey&) const = default;
+};
+
 class SheetSearchProblem {
   struct Key {
     explicit Key() = default;
@@ -203,6 +226,16 @@ class SheetSearchProblem {
     std::mutex mutex;
     std::set<SheetFillMode> modes;
   };
+  // Single-sheet re-solve attempts already made; cleared whole when full.
+  struct SeedAttempts {
+    std::mutex mutex;
+    std::vector<SeedAttemptKey> keys;
+  };
+  // Re-solved sheets by key; cleared whole when full.
+  struct SolvedSheetCache {
+    std::mutex mutex;
+    std::vector<std::pair<SolvedSheetKey, SheetLayout>> entries;
+  };
   struct LastNativeError {
     std::mutex mutex;
     std::optional<std::string> text;
@@ -217,6 +250,11 @@ class SheetSearchProblem {
   mutable ClassificationCache classification_cache;
   mutable SeenTransitions seen_transitions;
   mutable SeedModesTried seed_modes_tried;
+  mutable SeedAttempts seed_attempts;
+  mutable SolvedSheetCache solved_sheet_cache;
+  // Held while one worker computes a sheet that the solved-sheet cache lacks;
+  // taken before the cache's or the budget's lock.
+  mutable std::mutex seed_solve_lock;
 
   // ---- Budgets and allowances ----
   mutable NativeBudget native_budget;
