@@ -22,10 +22,15 @@
 //   neighbouring pair of sheets, extended by sheets drawn at random to the
 //   engine's strength + 1, carried out by the sheet fill or the obstacle
 //   refills; a refill that yields nothing hands the state back unchanged
-//   (counted as unchanged).
+//   (counted as unchanged);
+// - the repair hook (sheet_search_repair), called by the kick rounds in a
+//   light and an escalated strength: the worst-filled sheets and the last
+//   sheet go through five refills in a fixed order, and every one that
+//   changes the layout comes back credited to its operator, with the
+//   repair's origin and the repair width as its step.
 // Not offered yet: the single-sheet re-solve (seed_states hands its state
 // back unchanged with no evaluations), improvement and recombination by
-// sheet import, and repair.
+// sheet import.
 // Include this header only where an engine run over the sheet search starts.
 #pragma once
 
@@ -49,7 +54,7 @@ class SheetSearchEngineProblem {
   using Hooks = refined::OptionalHooks<refined::Hook::target_reached, refined::Hook::objective_delta,
                                        refined::Hook::learning_context, refined::Hook::distance,
                                        refined::Hook::neighbourhood, refined::Hook::perturb,
-                                       refined::Hook::apply_allocation>;
+                                       refined::Hook::apply_allocation, refined::Hook::repair>;
 
   explicit SheetSearchEngineProblem(const SheetSearchProblem& problem);
 
@@ -79,6 +84,9 @@ class SheetSearchEngineProblem {
   // (and instantiated for that list) where the engine's records are known.
   template <class Out>
   void apply_allocation(const State& member, const refined::AllocationRequest<Objective>& request, Out& out) const;
+  // Out as for apply_allocation; true when a repaired state was appended.
+  template <class Out>
+  bool repair(const State& state, Out& out, const refined::KickRepairContext<Objective>& context) const;
 
  private:
   const SheetSearchProblem& problem_;
