@@ -8,6 +8,7 @@
 #include "nesting_refined/hashing.hpp"
 #include "nesting_refined/identity.hpp"
 #include "nesting_refined/sheet_refill_requests.hpp"
+#include "nesting_refined/sheet_repair.hpp"
 #include "nesting_refined/sheet_resolve.hpp"
 #include "nesting_refined/sheet_search_apply.hpp"
 #include "refined_engine/problem_hooks.hpp"
@@ -134,6 +135,40 @@ void SheetSearchEngineProblem::apply_allocation(const State& member,
 template void SheetSearchEngineProblem::apply_allocation(
     const State&, const refined::AllocationRequest<Objective>&,
     std::vector<refined::BatchCandidate<SheetSearchEngineProblem>>&) const;
+
+template <class Out>
+bool SheetSearchEngineProblem::repair(const State& state, Out& out,
+                                      const refined::KickRepairContext<Objective>& context) const {
+  const SheetRepairParams params{.fingerprint = context.member_fingerprint,
+                                 .signature = context.member_signature,
+                                 .candidate_allowance = context.count,
+                                 .repair_width = context.strength,
+                                 .extra_width = context.escalation_budget,
+                                 .objective = context.member_objective,
+                                 .escalated = context.escalated};
+  std::vector<SheetRepairResult> results;
+  sheet_search_repair(problem_, state, params, results);
+  for (SheetRepairResult& r : results) {
+    typename Out::value_type c;
+    c.origin_signature = params.signature;
+    refined::CandidateProvenance<SheetSearchEngineProblem> v;
+    v.parent_signature = params.signature;
+    v.parent_objective = params.objective;
+    v.start_objective = r.state.objective;
+    v.producer = r.op;
+    v.step_size = params.repair_width;
+    v.phase_key = refined::SearchPhase::make(kRepairOrigin);
+    c.provenance = std::move(v);
+    c.candidate.parent_fingerprint = params.fingerprint;
+    c.candidate.state = std::move(r.state);
+    out.push_back(std::move(c));
+  }
+  return !results.empty();
+}
+
+template bool SheetSearchEngineProblem::repair(const State&,
+                                               std::vector<refined::BatchCandidate<SheetSearchEngineProblem>>&,
+                                               const refined::KickRepairContext<Objective>&) const;
 
 static_assert(refined::OfferedHooksMatch<SheetSearchEngineProblem>);
 

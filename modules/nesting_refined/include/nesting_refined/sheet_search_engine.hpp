@@ -22,15 +22,20 @@
 //   neighbouring pair of sheets, extended by sheets drawn at random to the
 //   engine's strength + 1, carried out by the sheet fill or the obstacle
 //   refills; a refill that yields nothing hands the state back unchanged
-//   (counted as unchanged).
+//   (counted as unchanged);
 // - the local search of one state (seed_states, called when a worker starts,
 //   when it finishes and for the slots of a candidate batch) as the
 //   single-sheet re-solve (sheet_search_resolve_sheet): one sheet, picked
 //   by its free area from the worker and slot, is placed again by a refill,
 //   the tree search behind a fixed prefix and one-sheet knapsack searches;
 //   the engine's evaluation share is its evaluation limit and its step
-//   allowance its strength.
-// Not offered yet: improvement and recombination by sheet import, and repair.
+//   allowance its strength;
+// - the repair hook (sheet_search_repair), called by the kick rounds in a
+//   light and an escalated strength: the worst-filled sheets and the last
+//   sheet go through five refills in a fixed order, and every one that
+//   changes the layout comes back credited to its operator, with the
+//   repair's origin and the repair width as its step.
+// Not offered yet: improvement and recombination by sheet import.
 // Include this header only where an engine run over the sheet search starts.
 #pragma once
 
@@ -54,7 +59,7 @@ class SheetSearchEngineProblem {
   using Hooks = refined::OptionalHooks<refined::Hook::target_reached, refined::Hook::objective_delta,
                                        refined::Hook::learning_context, refined::Hook::distance,
                                        refined::Hook::neighbourhood, refined::Hook::perturb,
-                                       refined::Hook::apply_allocation>;
+                                       refined::Hook::apply_allocation, refined::Hook::repair>;
 
   explicit SheetSearchEngineProblem(const SheetSearchProblem& problem);
 
@@ -84,6 +89,9 @@ class SheetSearchEngineProblem {
   // (and instantiated for that list) where the engine's records are known.
   template <class Out>
   void apply_allocation(const State& member, const refined::AllocationRequest<Objective>& request, Out& out) const;
+  // Out as for apply_allocation; true when a repaired state was appended.
+  template <class Out>
+  bool repair(const State& state, Out& out, const refined::KickRepairContext<Objective>& context) const;
 
  private:
   const SheetSearchProblem& problem_;
