@@ -22,10 +22,15 @@
 //   neighbouring pair of sheets, extended by sheets drawn at random to the
 //   engine's strength + 1, carried out by the sheet fill or the obstacle
 //   refills; a refill that yields nothing hands the state back unchanged
-//   (counted as unchanged).
+//   (counted as unchanged);
+// - improvement and recombination by sheet import as the path-relinking and
+//   recombination hooks (sheet_search_improve, sheet_search_recombine):
+//   guide or partner sheets that the state lacks are put into it whole, as
+//   run records of Adapter 223 with origin 4 (improvement) or 3
+//   (recombination); the engine's relinking probe (child limit 0) is
+//   answered yes, since every state can take a guide's sheets.
 // Not offered yet: the single-sheet re-solve (seed_states hands its state
-// back unchanged with no evaluations), improvement and recombination by
-// sheet import, and repair.
+// back unchanged with no evaluations) and repair.
 // Include this header only where an engine run over the sheet search starts.
 #pragma once
 
@@ -49,7 +54,8 @@ class SheetSearchEngineProblem {
   using Hooks = refined::OptionalHooks<refined::Hook::target_reached, refined::Hook::objective_delta,
                                        refined::Hook::learning_context, refined::Hook::distance,
                                        refined::Hook::neighbourhood, refined::Hook::perturb,
-                                       refined::Hook::apply_allocation>;
+                                       refined::Hook::apply_allocation, refined::Hook::path_relink,
+                                       refined::Hook::recombine>;
 
   explicit SheetSearchEngineProblem(const SheetSearchProblem& problem);
 
@@ -79,6 +85,16 @@ class SheetSearchEngineProblem {
   // (and instantiated for that list) where the engine's records are known.
   template <class Out>
   void apply_allocation(const State& member, const refined::AllocationRequest<Objective>& request, Out& out) const;
+  // Sheet import: path relinking is the improvement toward the elite guide
+  // (sheet_search_improve), recombination imports the partner's sheets
+  // (sheet_search_recombine). The engine's child limit is the candidate
+  // allowance, its strength the import limit; defined (and instantiated for
+  // the engine's list) where the engine's records are known.
+  template <class Out, class Obj>
+  bool path_relink(const State& state, const State& guide, Out& out,
+                   const refined::KickPartnerContext<Obj>& context) const;
+  template <class Out, class Obj>
+  bool recombine(const State& a, const State& b, Out& out, const refined::KickPartnerContext<Obj>& context) const;
 
  private:
   const SheetSearchProblem& problem_;
