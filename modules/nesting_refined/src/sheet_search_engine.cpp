@@ -7,6 +7,7 @@
 
 #include "nesting_refined/hashing.hpp"
 #include "nesting_refined/identity.hpp"
+#include "nesting_refined/sheet_import.hpp"
 #include "nesting_refined/sheet_refill_requests.hpp"
 #include "nesting_refined/sheet_repair.hpp"
 #include "nesting_refined/sheet_resolve.hpp"
@@ -169,6 +170,61 @@ bool SheetSearchEngineProblem::repair(const State& state, Out& out,
 template bool SheetSearchEngineProblem::repair(const State&,
                                                std::vector<refined::BatchCandidate<SheetSearchEngineProblem>>&,
                                                const refined::KickRepairContext<Objective>&) const;
+
+namespace {
+
+SheetImportParams import_params(const refined::KickPartnerContext<LayoutObjective>& context) {
+  return SheetImportParams{context.member_fingerprint, context.member_signature, context.partner_signature,
+                           context.child_limit,        context.strength,         context.member_objective};
+}
+
+// The import hooks' records as the engine's run records.
+template <class Out>
+void hand_over_imports(std::vector<SheetImportRecord>& records, Out& out) {
+  for (SheetImportRecord& r : records) {
+    typename Out::value_type c;
+    c.origin_signature = r.parent_signature;
+    refined::CandidateProvenance<SheetSearchEngineProblem> v;
+    v.parent_signature = r.parent_signature;
+    v.partner_signature = r.partner_signature;
+    v.parent_objective = r.parent_objective;
+    v.start_objective = r.objective;
+    v.step_size = r.width;
+    v.producer = r.op;
+    v.phase_key = refined::SearchPhase::make(r.origin);
+    c.provenance = std::move(v);
+    c.candidate.parent_fingerprint = r.parent_fingerprint;
+    c.candidate.state = std::move(r.state);
+    out.push_back(std::move(c));
+  }
+}
+
+}  // namespace
+
+template <class Out, class Obj>
+bool SheetSearchEngineProblem::path_relink(const State& state, const State& guide, Out& out,
+                                           const refined::KickPartnerContext<Obj>& context) const {
+  if (context.child_limit == 0) return true;  // the engine's probe
+  std::vector<SheetImportRecord> records;
+  sheet_search_improve(problem_, state, guide, import_params(context), records);
+  hand_over_imports(records, out);
+  return !records.empty();
+}
+
+template <class Out, class Obj>
+bool SheetSearchEngineProblem::recombine(const State& a, const State& b, Out& out,
+                                         const refined::KickPartnerContext<Obj>& context) const {
+  std::vector<SheetImportRecord> records;
+  sheet_search_recombine(problem_, a, b, import_params(context), records);
+  hand_over_imports(records, out);
+  return !records.empty();
+}
+
+using SheetRunRecords = std::vector<refined::BatchCandidate<SheetSearchEngineProblem>>;
+template bool SheetSearchEngineProblem::path_relink<SheetRunRecords, LayoutObjective>(
+    const State&, const State&, SheetRunRecords&, const refined::KickPartnerContext<LayoutObjective>&) const;
+template bool SheetSearchEngineProblem::recombine<SheetRunRecords, LayoutObjective>(
+    const State&, const State&, SheetRunRecords&, const refined::KickPartnerContext<LayoutObjective>&) const;
 
 static_assert(refined::OfferedHooksMatch<SheetSearchEngineProblem>);
 

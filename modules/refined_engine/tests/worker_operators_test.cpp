@@ -240,6 +240,44 @@ TEST(Kick, RelinkThatAppendsNothingSwitchesRelinkingOff) {
   EXPECT_EQ(w.relink_available, RelinkProbe::No);
 }
 
+// Records the partner context of every two-state hook call.
+struct PartnerContextRecorder : PermutationProblem {
+  using PermutationProblem::PermutationProblem;
+  mutable std::vector<KickPartnerContext<Objective>> contexts;
+  template <class Out, class Obj>
+  bool recombine(const State& a, const State& b, Out& out, const KickPartnerContext<Obj>& ctx) const {
+    contexts.push_back(ctx);
+    return PermutationProblem::recombine(a, b, out, ctx);
+  }
+  template <class Out, class Obj>
+  bool path_relink(const State& s, const State& guide, Out& out, const KickPartnerContext<Obj>& ctx) const {
+    contexts.push_back(ctx);
+    return PermutationProblem::path_relink(s, guide, out, ctx);
+  }
+};
+
+TEST(Kick, PartnerHooksReceiveTheMembersIdentityAndObjective) {
+  PartnerContextRecorder p(10);
+  const RunPlan plan = base_plan();
+  State other = p.start_state();
+  std::swap(other[0], other[3]);
+  WorkerState<PartnerContextRecorder> w =
+      init_refined_worker(p, {p.start_state(), other}, plan, 0, MonoClock::now(), 1234, nullptr);
+  ASSERT_FALSE(w.elite.members.empty());
+  const KickRound k = prepare_kick_round(w, plan);
+  std::vector<BatchCandidate<PartnerContextRecorder>> out;
+  ASSERT_GE(w.population.size(), 2u);
+  const u64 last = w.population.size() - 1;  // a member other than the worker's best
+  run_kick_operators(w, p, plan, k, last, out);
+  ASSERT_FALSE(p.contexts.empty());  // the relinking probe at least
+  const auto& member = w.population[last];
+  for (const auto& c : p.contexts) {
+    EXPECT_EQ(c.member_fingerprint, member.fingerprint);
+    EXPECT_EQ(c.member_signature, member.signature);
+    EXPECT_EQ(c.member_objective, p.objective(member.evaluation));
+  }
+}
+
 TEST(Kick, StopBeforeTheMemberProducesNothing) {
   PermutationProblem p(10);
   RunPlan plan = base_plan();

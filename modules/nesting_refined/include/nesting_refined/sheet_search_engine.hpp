@@ -34,8 +34,13 @@
 //   light and an escalated strength: the worst-filled sheets and the last
 //   sheet go through five refills in a fixed order, and every one that
 //   changes the layout comes back credited to its operator, with the
-//   repair's origin and the repair width as its step.
-// Not offered yet: improvement and recombination by sheet import.
+//   repair's origin and the repair width as its step;
+// - improvement and recombination by sheet import as the path-relinking and
+//   recombination hooks (sheet_search_improve, sheet_search_recombine):
+//   guide or partner sheets that the state lacks are put into it whole, as
+//   run records of Adapter 223 with origin 4 (improvement) or 3
+//   (recombination); the engine's relinking probe (child limit 0) is
+//   answered yes, since every state can take a guide's sheets.
 // Include this header only where an engine run over the sheet search starts.
 #pragma once
 
@@ -59,7 +64,8 @@ class SheetSearchEngineProblem {
   using Hooks = refined::OptionalHooks<refined::Hook::target_reached, refined::Hook::objective_delta,
                                        refined::Hook::learning_context, refined::Hook::distance,
                                        refined::Hook::neighbourhood, refined::Hook::perturb,
-                                       refined::Hook::apply_allocation, refined::Hook::repair>;
+                                       refined::Hook::apply_allocation, refined::Hook::repair,
+                                       refined::Hook::path_relink, refined::Hook::recombine>;
 
   explicit SheetSearchEngineProblem(const SheetSearchProblem& problem);
 
@@ -92,6 +98,16 @@ class SheetSearchEngineProblem {
   // Out as for apply_allocation; true when a repaired state was appended.
   template <class Out>
   bool repair(const State& state, Out& out, const refined::KickRepairContext<Objective>& context) const;
+  // Sheet import: path relinking is the improvement toward the elite guide
+  // (sheet_search_improve), recombination imports the partner's sheets
+  // (sheet_search_recombine). The engine's child limit is the candidate
+  // allowance, its strength the import limit; defined (and instantiated for
+  // the engine's list) where the engine's records are known.
+  template <class Out, class Obj>
+  bool path_relink(const State& state, const State& guide, Out& out,
+                   const refined::KickPartnerContext<Obj>& context) const;
+  template <class Out, class Obj>
+  bool recombine(const State& a, const State& b, Out& out, const refined::KickPartnerContext<Obj>& context) const;
 
  private:
   const SheetSearchProblem& problem_;

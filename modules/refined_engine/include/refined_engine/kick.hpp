@@ -201,6 +201,7 @@ class MemberKick {
     c.member_signature = member_.signature;
     c.partner_fingerprint = partner.fingerprint;
     c.partner_signature = partner.signature;
+    c.member_objective = p_.objective(member_.evaluation);
     c.best_objective = p_.objective(w_.best.evaluation);
     c.best_fingerprint = w_.best.fingerprint;
     c.best_signature = w_.best.signature;

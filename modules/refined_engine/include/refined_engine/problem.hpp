@@ -409,6 +409,7 @@ struct KickPartnerContext {
   u64 member_signature = 0;
   u64 partner_fingerprint = 0;
   u64 partner_signature = 0;
+  Objective member_objective{};
   Objective best_objective{};
   u64 best_fingerprint = 0;
   u64 best_signature = 0;
