@@ -268,9 +268,8 @@ OperatorOutcome sheet_search_resolve_sheet(const SheetSearchProblem& problem, Sh
   if (sheet_search_objective_cmp(r.best.objective, state.objective)) {
     out.improved = true;
     out.improvements = 1;
-    // A positive gain for every improvement, also when the delta's measure
-    // points the other way.
-    out.gain = std::max<std::int64_t>(refined_objective_delta(r.best.objective, state.objective).value_or(1), 1);
+    // Across classes (validity, placed parts, cost or sheet count differ) the delta is absent: 1.
+    out.gain = refined_objective_delta(r.best.objective, state.objective).value_or(1);
   } else if (r.evaluations > 0) {
     out.unimproved_evaluations = r.evaluations;
   }

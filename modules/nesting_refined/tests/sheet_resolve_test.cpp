@@ -295,6 +295,9 @@ TEST(ResolveSheet, ACentredPartMovesToTheCorner) {
   EXPECT_TRUE(sheet_search_objective_cmp(out.state.objective, r.state.objective));
   EXPECT_TRUE(validate_nesting_result(r.f.layout->project(), *out.state.layout).valid);
   EXPECT_GT(out.state.objective.largest_reusable_rect_area, r.state.objective.largest_reusable_rect_area);
+  // The gain is the objective delta: here the growth of the largest offcut.
+  EXPECT_EQ(out.gain, static_cast<std::int64_t>(out.state.objective.largest_reusable_rect_area -
+                                                r.state.objective.largest_reusable_rect_area));
 }
 
 TEST(SheetSearchEngineProblem, LocalSearchIsTheSingleSheetResolve) {
