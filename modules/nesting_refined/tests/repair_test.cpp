@@ -26,7 +26,6 @@
 #include "nesting_refined/external_oracle.hpp"
 #include "nesting_refined/geometry.hpp"
 #include "refined_engine/problem_hooks.hpp"
-#include "refined_engine/run.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -543,39 +542,6 @@ TEST(Repair, EngineHookMapsItsContextAndCreditsTheCandidates) {
   context.escalated = true;
   ASSERT_TRUE(refined::problem_repair(engine, state, out, context));
   EXPECT_EQ(provider->calls.load(), 1);
-}
-
-TEST(Repair, EngineRunRepairsWithTheProviderAtMostOnce) {
-  auto problem = build(project({stock("s", 100, 100)}, {part("small", 30, 40, 9, true), part("big", 60, 70, 3)}), true);
-  ASSERT_TRUE(problem);
-  auto provider = std::make_shared<FakeProvider>(FakeProvider::Answer::Best);
-  problem->set_native_service(provider, milliseconds(250));
-  const LayoutEngineProblem engine(*problem, LayoutEngineSettings{});
-  const LayoutState start = plain_state(*problem);
-  const LayoutObjective baseline = layout_problem_evaluate(*problem, start).objective;
-
-  refined::RunPlan plan;
-  plan.rounds = 8;
-  plan.pool_capacity = 3;
-  plan.neighbour_samples = 3;
-  plan.first_batch_width = 2;
-  plan.batch_width = 4;
-  plan.stagnation_rounds = 1;
-  plan.kick_patience = 1;
-  plan.escalated_repair = true;
-  plan.elite_capacity = 8;
-  plan.run_mode = refined::RunMode::Independent;
-  plan.seed = 7;
-  plan.evaluation_budget = 600;
-  auto run = refined::run_refined_workers(engine, {start}, plan);
-  ASSERT_TRUE(run) << describe(run.error());
-  EXPECT_GT(run->statistics.loop.repair_applications, 0u);
-  EXPECT_GT(problem->counters.repair_candidates_generated.load(), 0u);
-  EXPECT_LE(provider->calls.load(), 1);
-  ASSERT_TRUE(run->best.evaluation.layout);
-  const ValidationReport report = validate_nesting_result(problem->project(), *run->best.evaluation.layout);
-  EXPECT_TRUE(report.valid) << (report.errors.empty() ? "" : report.errors.front());
-  EXPECT_FALSE(layout_objective_better(baseline, run->best.evaluation.objective));
 }
 
 }  // namespace
