@@ -13,6 +13,7 @@
 #include "nesting_refined/local_search.hpp"
 #include "nesting_refined/recombination.hpp"
 #include "nesting_refined/relinking.hpp"
+#include "nesting_refined/repair.hpp"
 #include "refined_engine/problem_hooks.hpp"
 
 namespace nesting::rect_refined {
@@ -179,10 +180,22 @@ bool LayoutEngineProblem::path_relink(const State& state, const State& guide, Ou
   return applies;
 }
 
+template <class Out, class Obj>
+bool LayoutEngineProblem::repair(const State& state, Out& out, const refined::KickRepairContext<Obj>& context) const {
+  const RepairContext repair_context{context.count, context.strength, context.escalated, out.size()};
+  std::vector<LayoutCandidate> made;
+  const bool listed = layout_problem_repair(problem_, state, repair_context, made);
+  hand_over(problem_, state, made, out);
+  return listed;
+}
+
 template bool LayoutEngineProblem::recombine<EngineCandidates, LayoutObjective>(
     const State&, const State&, EngineCandidates&, const refined::KickPartnerContext<LayoutObjective>&) const;
 template bool LayoutEngineProblem::path_relink<EngineCandidates, LayoutObjective>(
     const State&, const State&, EngineCandidates&, const refined::KickPartnerContext<LayoutObjective>&) const;
+
+template bool LayoutEngineProblem::repair<EngineCandidates, LayoutObjective>(
+    const State&, EngineCandidates&, const refined::KickRepairContext<LayoutObjective>&) const;
 
 static_assert(refined::OfferedHooksMatch<LayoutEngineProblem>);
 

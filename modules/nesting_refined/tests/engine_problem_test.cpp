@@ -1,8 +1,12 @@
 // An engine run over the layout problem ends in a layout that the
-// independent validator accepts and that is no worse than its start.
+// independent validator accepts and that is no worse than its start; its
+// kick rounds repair states and reach the native repair provider at most once.
 #include "nesting_refined/engine_problem.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
 
 #include "fixtures.hpp"
 #include "nesting_core/validation.hpp"
@@ -51,7 +55,8 @@ TEST(LayoutEngineProblem, ShortRunReturnsAValidatedLayoutNoWorseThanItsStart) {
 TEST(LayoutEngineProblem, RunWithRecombinationAndRelinkingStaysValidAndNoWorse) {
   // A geometry-aware problem: recombination injects sheets and path
   // relinking walks toward elite layouts.
-  auto built = build_layout_problem(project({stock("s", 100, 100)}, {part("small", 30, 40, 9, true), part("big", 60, 70, 3)}),
+  auto built = build_layout_problem(project({stock("s", 100, 100)},
+                                            {part("small", 30, 40, 9, true), part("big", 60, 70, 3)}),
                                     nullptr, nullptr, true, true,
                                     WasteOptimization{WasteObjective::MinimumMaterial, 10, 10});
   ASSERT_TRUE(built);
@@ -77,6 +82,59 @@ TEST(LayoutEngineProblem, RunWithRecombinationAndRelinkingStaysValidAndNoWorse) 
   EXPECT_FALSE(layout_objective_better(baseline, best.objective));
   EXPECT_GT(run->statistics.loop.recombination_applications, 0u);
   EXPECT_GT(problem.counters.recombination_candidates_generated.load(), 0u);
+}
+
+// A native repair provider that counts its calls and offers the best layout found so far.
+class CountingProvider : public NativeRepairProvider {
+ public:
+  std::expected<CandidateLayout, std::string> run_native_repair(const LayoutProblem& problem,
+                                                                std::chrono::milliseconds, const StopFlag&,
+                                                                std::string_view) const override {
+    calls.fetch_add(1);
+    std::optional<CandidateLayout> best = snapshot_best_candidate(problem);
+    if (!best) return std::unexpected(std::string("no layout yet"));
+    return *best;
+  }
+  mutable std::atomic<int> calls{0};
+};
+
+TEST(LayoutEngineProblem, RunRepairsWithTheNativeProviderAtMostOnce) {
+  // A geometry-aware problem whose kick rounds offer the escalated repair,
+  // the only one that may call the native repair provider.
+  auto built = build_layout_problem(project({stock("s", 100, 100)},
+                                            {part("small", 30, 40, 9, true), part("big", 60, 70, 3)}),
+                                    nullptr, nullptr, true, true,
+                                    WasteOptimization{WasteObjective::MinimumMaterial, 10, 10});
+  ASSERT_TRUE(built);
+  auto& problem = *built;
+  auto provider = std::make_shared<CountingProvider>();
+  problem->set_native_service(provider, std::chrono::milliseconds(250));
+  const LayoutEngineProblem engine(*problem, LayoutEngineSettings{});
+  const LayoutState start = plain_state(*problem);
+  const LayoutObjective baseline = layout_problem_evaluate(*problem, start).objective;
+
+  refined::RunPlan plan;
+  plan.rounds = 8;
+  plan.pool_capacity = 3;
+  plan.neighbour_samples = 3;
+  plan.first_batch_width = 2;
+  plan.batch_width = 4;
+  plan.stagnation_rounds = 1;
+  plan.kick_patience = 1;
+  plan.escalated_repair = true;
+  plan.elite_capacity = 8;
+  plan.run_mode = refined::RunMode::Independent;
+  plan.seed = 7;
+  plan.evaluation_budget = 600;
+  auto run = refined::run_refined_workers(engine, {start}, plan);
+  ASSERT_TRUE(run) << describe(run.error());
+  EXPECT_GT(run->statistics.loop.repair_applications, 0u);
+  EXPECT_GT(problem->counters.repair_candidates_generated.load(), 0u);
+  EXPECT_LE(provider->calls.load(), 1);
+  ASSERT_TRUE(run->best.evaluation.layout);
+  const ValidationReport report = validate_nesting_result(problem->project(), *run->best.evaluation.layout);
+  EXPECT_TRUE(report.valid) << (report.errors.empty() ? "" : report.errors.front());
+  EXPECT_FALSE(layout_objective_better(baseline, run->best.evaluation.objective));
 }
 
 TEST(LayoutEngineProblem, OffersTheOperatorsOfItsMoves) {

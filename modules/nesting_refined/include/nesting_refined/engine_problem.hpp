@@ -41,7 +41,8 @@ class LayoutEngineProblem {
                                        refined::Hook::neighbourhood, refined::Hook::move_key,
                                        refined::Hook::apply_move, refined::Hook::plan_move_key,
                                        refined::Hook::construct, refined::Hook::perturb,
-                                       refined::Hook::recombine, refined::Hook::path_relink>;
+                                       refined::Hook::repair, refined::Hook::recombine,
+                                       refined::Hook::path_relink>;
 
   LayoutEngineProblem(const LayoutProblem& problem, LayoutEngineSettings settings);
 
@@ -82,6 +83,11 @@ class LayoutEngineProblem {
   template <class Out, class Obj>
   bool path_relink(const State& state, const State& guide, Out& out,
                    const refined::KickPartnerContext<Obj>& context) const;
+  // The repair: the engine's count is the number of candidates wanted, its
+  // strength the step number; only the escalated call (the one with an
+  // operator index) may reach the native repair provider and the oracle.
+  template <class Out, class Obj>
+  bool repair(const State& state, Out& out, const refined::KickRepairContext<Obj>& context) const;
 
  private:
   const LayoutProblem& problem_;

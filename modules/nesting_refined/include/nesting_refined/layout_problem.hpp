@@ -139,7 +139,7 @@ class LayoutProblem {
   mutable LayoutCounters counters;
   // 0 = none; else the 1-based evaluation number of the first certification.
   mutable std::atomic<std::uint64_t> first_certified_evaluation{0};
-  mutable std::atomic<bool> oracle_requested{false};  // one-shot guard of the native repair or oracle
+  mutable std::atomic<bool> native_repair_started{false};  // set once, by the one repair that calls the provider
   mutable std::atomic<bool> primary_certified{false};
 
   friend std::expected<std::unique_ptr<LayoutProblem>, DecoderError> build_layout_problem(
