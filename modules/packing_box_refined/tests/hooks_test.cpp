@@ -1,7 +1,8 @@
-// The box problem's engine hooks on the two kinds of state: the operator
-// kinds offered to a decoded and to a rebuilt state, construct with the
-// native rebuild and with program moves, seed improvement that leaves a
-// rebuilt state alone, repair, and the placement distance.
+// The box problem's engine hooks on the two kinds of state: the finish
+// test, the operator kinds offered to a decoded and to a rebuilt state,
+// construct with the native rebuild and with program moves, seed
+// improvement that leaves a rebuilt state alone, repair, and the placement
+// distance.
 #include <gtest/gtest.h>
 
 #include "packing_box/program.hpp"
@@ -21,9 +22,11 @@ struct Rig {
 };
 
 // Cubes of 5 in 10-cubes; `types` container types of the same size.
-Rig setup(std::uint64_t cubes, std::size_t types = 1, std::uint64_t node_limit = 10'000) {
+Rig setup(std::uint64_t cubes, std::size_t types = 1, std::uint64_t node_limit = 10'000,
+          std::shared_ptr<const std::atomic<bool>> cancel = nullptr) {
   Rig s;
   BoxRefinedProblemParameters p;
+  p.cancel_flag = std::move(cancel);
   std::vector<ContainerType> containers;
   for (std::size_t t = 0; t < types; ++t) containers.push_back(container("k" + std::to_string(t), {10, 10, 10}, 6, 100));
   p.project = refined_fixture::project({item("c", {5, 5, 5}, cubes)}, containers);
@@ -37,6 +40,40 @@ Rig setup(std::uint64_t cubes, std::size_t types = 1, std::uint64_t node_limit =
 }
 
 using Kinds = std::vector<OperatorKind>;
+
+TEST(BoxHooks, FinishTestMeetsTheTargetOrStopsWhenTheBudgetIsSpent) {
+  Rig full = setup(8);  // eight cubes fill one container exactly
+  EXPECT_TRUE(BoxEngineProblem(*full.context).target_reached(full.state));
+
+  Rig s = setup(6);
+  const BoxEngineProblem engine(*s.context);
+  EXPECT_FALSE(engine.target_reached(s.state));
+  // The stage's share spent: every layout ends the run.
+  s.problem->stage_evaluation_limit.store(s.problem->decoder_evaluations.load());
+  EXPECT_TRUE(engine.target_reached(s.state));
+  s.problem->stage_evaluation_limit.store(100);
+  EXPECT_FALSE(engine.target_reached(s.state));
+
+  const auto flag = std::make_shared<std::atomic<bool>>(false);
+  Rig cancelled = setup(6, 1, 10'000, flag);
+  EXPECT_FALSE(BoxEngineProblem(*cancelled.context).target_reached(cancelled.state));
+  flag->store(true);
+  EXPECT_TRUE(BoxEngineProblem(*cancelled.context).target_reached(cancelled.state));
+
+  // One container of a dearer type, however full, is no target.
+  Rig dear;
+  BoxRefinedProblemParameters p;
+  p.project = refined_fixture::project({item("c", {5, 5, 5}, 8)},
+                                       {container("big", {10, 10, 10}, 2, 200), container("small", {5, 5, 5}, 8, 100)});
+  p.evaluation_limit = 100;
+  dear.problem = std::move(*make_box_refined_problem(std::move(p)));
+  const BoxProgram program = identity_box_program(dear.problem->project());
+  dear.state = BoxState{program, decode_box_program_cached(*dear.problem, program)};
+  dear.context = std::make_unique<PhysicalBoxContext>(*dear.problem, dear.state);
+  ASSERT_TRUE(dear.state.layout);
+  ASSERT_EQ(dear.state.layout->metrics.used_containers, 1u);
+  EXPECT_FALSE(BoxEngineProblem(*dear.context).target_reached(dear.state));
+}
 
 TEST(BoxHooks, OperatorKindsFollowTheStateKindAndTheNativeBudget) {
   const OperatorKind guided = OperatorKind::guided();
