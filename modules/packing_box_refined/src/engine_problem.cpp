@@ -51,11 +51,9 @@ std::uint64_t box_state_fingerprint(const BoxRefinedProblem& problem, const BoxS
   return f.h;
 }
 
-bool box_layout_meets_target(const BoxProject& project, const BoxResult& layout) {
-  if (project.containers.empty() || !layout.complete || layout.metrics.used_containers != 1 ||
-      layout.metrics.unused_volume != 0) {
-    return false;
-  }
+bool fills_one_cheapest_container(const BoxProject& project, const BoxResult& layout, bool exactly) {
+  if (project.containers.empty() || !layout.complete || layout.metrics.used_containers != 1) return false;
+  if (exactly && layout.metrics.unused_volume != 0) return false;
   std::uint64_t cheapest = std::numeric_limits<std::uint64_t>::max();
   for (const ContainerType& c : project.containers) cheapest = std::min(cheapest, c.cost_micros);
   return layout.metrics.cost_micros == cheapest;
@@ -158,7 +156,7 @@ std::vector<OperatorKind> BoxEngineProblem::operator_kinds(const State& s, const
 
 bool BoxEngineProblem::target_reached(const State& s) const {
   return guard(false, [&] {
-    if (s.layout && box_layout_meets_target(context_->problem.project(), *s.layout)) return true;
+    if (s.layout && fills_one_cheapest_container(context_->problem.project(), *s.layout, true)) return true;
     return box_search_should_stop(context_->problem);
   });
 }

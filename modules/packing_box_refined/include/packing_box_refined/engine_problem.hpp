@@ -55,9 +55,9 @@ std::vector<std::int64_t> box_elite_key(const BoxResult& layout);
 
 // FNV-1a of the program fingerprint and the layout fingerprint.
 std::uint64_t box_state_fingerprint(const BoxRefinedProblem& problem, const BoxState& state);
-// Every box packed in one container of the cheapest type with no unused
-// volume: no layout can be better.
-bool box_layout_meets_target(const BoxProject& project, const BoxResult& layout);
+// Every box packed in one container of the cheapest type; `exactly` also asks
+// for no unused volume, and then no layout can be better.
+bool fills_one_cheapest_container(const BoxProject& project, const BoxResult& layout, bool exactly);
 // Placement differences of two layouts, 1 when only the fingerprint differs.
 std::uint64_t box_layout_distance(const BoxResult& a, const BoxResult& b);
 
