@@ -68,8 +68,8 @@ class BoxEngineProblem {
   using Evaluation = BoxObjectiveKey;
   using Move = BoxEngineMove;
   using PlanMove = BoxPlanMove;
-  using Hooks = refined::OptionalHooks<refined::Hook::target_reached, refined::Hook::learning_context, refined::Hook::distance,
-                                       refined::Hook::neighbourhood, refined::Hook::move_key,
+  using Hooks = refined::OptionalHooks<refined::Hook::target_reached, refined::Hook::learning_context,
+                                       refined::Hook::distance, refined::Hook::neighbourhood, refined::Hook::move_key,
                                        refined::Hook::apply_move, refined::Hook::plan_move_key,
                                        refined::Hook::plan_move_bonus_key, refined::Hook::construct,
                                        refined::Hook::perturb, refined::Hook::repair, refined::Hook::recombine>;
