@@ -4,15 +4,21 @@
 // solver used, the extreme-point decoder's containers on the baseline
 // program, and a lower bound: the larger of total volume over container
 // volume and the number of boxes larger than half the container in every
-// dimension.
+// dimension. The native box tree search alone runs on the same orders under
+// the same time (a beam widened 1, 2, 4, ... over the six modes), and a
+// closing table sums the containers of each producer against the bound.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "packing_box/decoder.hpp"
+#include "packing_box_native/native_box_tree.hpp"
 #include "packing_box_refined/initial_programs.hpp"
 #include "packing_box_refined/solve.hpp"
 
@@ -87,6 +93,15 @@ std::uint64_t lower_bound(const BoxProject& p) {
   return std::max((volume + cv - 1) / cv, large);
 }
 
+// Containers per order and producer, for the closing table.
+struct Row {
+  std::uint64_t bound = 0;
+  std::uint64_t decoder = 0;
+  std::uint64_t refined = 0;
+  std::uint64_t native = 0;
+};
+std::map<std::pair<int, std::uint64_t>, Row> rows;
+
 void BM_RefinedBox(benchmark::State& state) {
   const int cls = static_cast<int>(state.range(0));
   const auto n = static_cast<std::uint64_t>(state.range(1));
@@ -109,6 +124,10 @@ void BM_RefinedBox(benchmark::State& state) {
     containers = result->refined.metrics.used_containers;
     last = *result;
   }
+  Row& row = rows[{cls, n}];
+  row.bound = lower_bound(order);
+  row.decoder = decoded ? decoded->metrics.used_containers : 0;
+  row.refined = containers;
   state.counters["containers"] = static_cast<double>(containers);
   state.counters["decoder"] = decoded ? static_cast<double>(decoded->metrics.used_containers) : 0.0;
   state.counters["lower_bound"] = static_cast<double>(lower_bound(order));
@@ -125,11 +144,89 @@ void BM_RefinedBox(benchmark::State& state) {
   state.counters["timed_out"] = last.time_limit_reached ? 1.0 : 0.0;
 }
 
+// The native search alone: beams of width 1, 2, 4, ... in each of the six
+// modes until 2 s have passed; the fewest containers of any complete packing.
+void BM_NativeAlone(benchmark::State& state) {
+  const int cls = static_cast<int>(state.range(0));
+  const auto n = static_cast<std::uint64_t>(state.range(1));
+  const BoxProject order = generated_order(cls, n, 1);
+  std::uint64_t best = 0;
+  std::uint64_t widest = 0;
+  for (auto _ : state) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+    const nesting::BoxStopContext stop{nullptr, deadline};
+    for (std::uint64_t width = 1; std::chrono::steady_clock::now() < deadline; width *= 2) {
+      for (std::int32_t mode = 0; mode < 6 && std::chrono::steady_clock::now() < deadline; ++mode) {
+        const auto stats = nesting::run_native_box_tree(order, width, mode, order.containers[0].quantity, UINT64_MAX, stop,
+                                                        [&](nesting::BoxResult r) {
+                                                          const std::uint64_t used = r.metrics.used_containers;
+                                                          if (r.validation.valid && (best == 0 || used < best)) best = used;
+                                                        });
+        if (!stats) {
+          state.SkipWithError(stats.error().c_str());
+          return;
+        }
+        if (stats->stop_reason == nesting::NativeBoxStopReason::Finished) widest = width;
+      }
+    }
+  }
+  rows[{cls, n}].native = best;
+  state.counters["native"] = static_cast<double>(best);
+  state.counters["widest_finished"] = static_cast<double>(widest);
+  state.counters["lower_bound"] = static_cast<double>(lower_bound(order));
+}
+
 BENCHMARK(BM_RefinedBox)
     ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7, 8}, {50, 100, 150, 200}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NativeAlone)
+    ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7, 8}, {50, 100, 150, 200}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+double above(std::uint64_t used, std::uint64_t bound) {
+  return bound == 0 ? 0.0 : 100.0 * (static_cast<double>(used) - static_cast<double>(bound)) / static_cast<double>(bound);
+}
+
+// Containers of each producer per order and in total, against the bound; a
+// producer that did not run on an order shows 0 and is left out of its total.
+void print_table() {
+  std::printf("\n%-5s %4s %6s %8s %8s %7s\n", "class", "n", "bound", "decoder", "refined", "native");
+  Row total;
+  Row bound_of;  // the bound summed over the orders each producer ran on
+  for (const auto& [key, r] : rows) {
+    std::printf("%-5d %4llu %6llu %8llu %8llu %7llu\n", key.first, static_cast<unsigned long long>(key.second),
+                static_cast<unsigned long long>(r.bound), static_cast<unsigned long long>(r.decoder),
+                static_cast<unsigned long long>(r.refined), static_cast<unsigned long long>(r.native));
+    total.bound += r.bound;
+    if (r.decoder > 0) {
+      total.decoder += r.decoder;
+      bound_of.decoder += r.bound;
+    }
+    if (r.refined > 0) {
+      total.refined += r.refined;
+      bound_of.refined += r.bound;
+    }
+    if (r.native > 0) {
+      total.native += r.native;
+      bound_of.native += r.bound;
+    }
+  }
+  std::printf("total: bound %llu; decoder %llu (%.1f%% above); refined %llu (%.1f%% above); native %llu (%.1f%% above)\n",
+              static_cast<unsigned long long>(total.bound), static_cast<unsigned long long>(total.decoder),
+              above(total.decoder, bound_of.decoder), static_cast<unsigned long long>(total.refined),
+              above(total.refined, bound_of.refined), static_cast<unsigned long long>(total.native),
+              above(total.native, bound_of.native));
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_table();
+  return 0;
+}

@@ -51,6 +51,14 @@ std::uint64_t box_state_fingerprint(const BoxRefinedProblem& problem, const BoxS
   return f.h;
 }
 
+bool fills_one_cheapest_container(const BoxProject& project, const BoxResult& layout, bool exactly) {
+  if (project.containers.empty() || !layout.complete || layout.metrics.used_containers != 1) return false;
+  if (exactly && layout.metrics.unused_volume != 0) return false;
+  std::uint64_t cheapest = std::numeric_limits<std::uint64_t>::max();
+  for (const ContainerType& c : project.containers) cheapest = std::min(cheapest, c.cost_micros);
+  return layout.metrics.cost_micros == cheapest;
+}
+
 std::uint64_t box_layout_distance(const BoxResult& a, const BoxResult& b) {
   using Signature = std::tuple<std::string, std::string, std::uint64_t, std::uint64_t, std::uint64_t, std::uint8_t>;
   const auto count = [](const BoxResult& layout) {
@@ -143,6 +151,13 @@ std::vector<OperatorKind> BoxEngineProblem::operator_kinds(const State& s, const
     if (problem.project().containers.size() >= 2) kinds.push_back(OperatorKind::adapter(5));
     if (may_rebuild_natively(*context_)) kinds.push_back(OperatorKind::adapter(kNativeRebuildOperator));
     return kinds;
+  });
+}
+
+bool BoxEngineProblem::target_reached(const State& s) const {
+  return guard(false, [&] {
+    if (s.layout && fills_one_cheapest_container(context_->problem.project(), *s.layout, true)) return true;
+    return box_search_should_stop(context_->problem);
   });
 }
 

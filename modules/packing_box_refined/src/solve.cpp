@@ -28,17 +28,6 @@ std::string join_messages(const std::vector<std::string>& messages) {
 
 bool passed(const std::optional<BoxClock::time_point>& deadline) { return deadline && BoxClock::now() >= *deadline; }
 
-std::uint64_t cheapest_cost(const BoxProject& project) {
-  std::uint64_t cheapest = kU64Max;
-  for (const ContainerType& c : project.containers) cheapest = std::min(cheapest, c.cost_micros);
-  return cheapest;
-}
-
-bool fills_one_cheapest_container(const BoxProject& project, const BoxResult& layout, bool exactly) {
-  return layout.complete && layout.metrics.used_containers == 1 && !project.containers.empty() &&
-         layout.metrics.cost_micros == cheapest_cost(project) && (!exactly || layout.metrics.unused_volume == 0);
-}
-
 std::uint64_t elapsed_ms(BoxClock::time_point start) {
   const auto now = BoxClock::now();
   if (now < start) return 0;

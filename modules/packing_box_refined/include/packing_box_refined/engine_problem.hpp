@@ -55,6 +55,9 @@ std::vector<std::int64_t> box_elite_key(const BoxResult& layout);
 
 // FNV-1a of the program fingerprint and the layout fingerprint.
 std::uint64_t box_state_fingerprint(const BoxRefinedProblem& problem, const BoxState& state);
+// Every box packed in one container of the cheapest type; `exactly` also asks
+// for no unused volume, and then no layout can be better.
+bool fills_one_cheapest_container(const BoxProject& project, const BoxResult& layout, bool exactly);
 // Placement differences of two layouts, 1 when only the fingerprint differs.
 std::uint64_t box_layout_distance(const BoxResult& a, const BoxResult& b);
 
@@ -65,8 +68,8 @@ class BoxEngineProblem {
   using Evaluation = BoxObjectiveKey;
   using Move = BoxEngineMove;
   using PlanMove = BoxPlanMove;
-  using Hooks = refined::OptionalHooks<refined::Hook::learning_context, refined::Hook::distance,
-                                       refined::Hook::neighbourhood, refined::Hook::move_key,
+  using Hooks = refined::OptionalHooks<refined::Hook::target_reached, refined::Hook::learning_context,
+                                       refined::Hook::distance, refined::Hook::neighbourhood, refined::Hook::move_key,
                                        refined::Hook::apply_move, refined::Hook::plan_move_key,
                                        refined::Hook::plan_move_bonus_key, refined::Hook::construct,
                                        refined::Hook::perturb, refined::Hook::repair, refined::Hook::recombine>;
@@ -85,6 +88,10 @@ class BoxEngineProblem {
   std::vector<std::int64_t> elite_key(const State& s) const;
   std::array<std::int64_t, 3> selection_features(const State& s) const;
   std::vector<OperatorKind> operator_kinds(const State& s, const std::vector<Move>& moves) const;
+  // The finish test: the layout fills one cheapest container exactly, or
+  // the calculation must stop (cancel, deadline, evaluation budget spent).
+  // A run whose budget is spent ends here instead of idling on cache hits.
+  bool target_reached(const State& s) const;
 
   void learning_context(const State& s, std::vector<std::uint64_t>& keys) const;
   std::optional<std::uint64_t> distance(const State& a, const State& b) const;
