@@ -177,7 +177,8 @@ class Scheme {
   // Blocks marked for removal by the current placement (mark == epoch).
   mutable std::vector<std::uint32_t> marks_;
   mutable std::uint32_t epoch_ = 0;
-  // The node a greedy completion works on, reused from call to call.
+  // Nodes reused from call to call (their buffers stay allocated): the one a
+  // greedy completion works on, and the one a new child is made on.
   mutable Node scratch_, child_scratch_;
   // The placements one greedy step weighs, with an upper bound of each score.
   struct Option {
