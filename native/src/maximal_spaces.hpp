@@ -87,20 +87,27 @@ ReachableTables build_reachable_length_tables(const kit::rect::Instance& instanc
 
 class Scheme {
  public:
+  // A child made by next_child keeps only its counts and values at first:
+  // its placements, spaces and admissible list (the bulk of a node, one entry
+  // per library block) are rebuilt from its parent when it is expanded or
+  // converted, so the many children that are never expanded stay small.
   struct Node {
     std::int64_t id = 0;
-    std::vector<BlockPlacement> placements;
-    std::vector<Space> spaces;
+    mutable std::vector<BlockPlacement> placements;
+    mutable std::vector<Space> spaces;
     std::vector<std::int32_t> placed_copies;
     std::int64_t item_area = 0;
     double weight = 0;
     std::int32_t item_count = 0;
     std::int32_t block_count = 0;
     double value = 0;
-    std::vector<std::int32_t> admissible;
+    mutable std::vector<std::int32_t> admissible;
     double greedy_value = 0;
     mutable std::vector<Candidate> children;
     mutable std::int64_t next_child = 0;
+    // While set, the parent and the placement that make the missing parts.
+    mutable std::shared_ptr<const Node> source;
+    mutable Candidate source_placement;
   };
   using NodePtr = std::shared_ptr<const Node>;
 
@@ -133,15 +140,28 @@ class Scheme {
 
  private:
   struct Profile;
+  // What scoring and filtering read of one library block, kept in one flat
+  // record so the scans over the admissible list stay in cache.
+  struct BlockFacts {
+    Length width = 0, height = 0;
+    double profit = 0;
+    double weight = 0;
+    std::uint32_t shape = 0;          // index of the block's width and height among the library's shapes
+    double count_factor[2] = {0, 0};  // item count ^ (-item-count exponent), late and early phase
+  };
   void prune_spaces(Node& node) const;
   int choose_space(const Node& node, bool& right, bool& top) const;
   Profile contact_profile(const Node& node, const Space& s, double f) const;
+  Length contact_length(const Profile& p, Length bw, Length bh, Length bx, Length by, double f) const;
   double contact_ratio(const Profile& p, const Block& b, Length bx, Length by, double f) const;
-  double usable_area_ratio(const Space& s, const Block& b) const;
+  double usable_area_ratio(const Space& s, Length bw, Length bh) const;
   double tolerance(const Node& node) const;
   bool early(const Node& node) const;
-  double score(const Node& node, const Block& b, Length x, Length y, const Profile& p) const;
+  double score(const Node& node, std::int32_t block, Length x, Length y, const Profile& p) const;
   void complete_greedily(Node& node) const;
+  void place_block(Node& node, const Candidate& c) const;
+  const Node& built(const Node& node) const;
+  static void copy_state(const Node& from, Node& to);
   void check_objective(const char* signature) const;
 
   const kit::rect::Instance* instance_;
@@ -150,6 +170,41 @@ class Scheme {
   Length width_ = 0, height_ = 0;
   mutable ReachableTables tables_;
   mutable std::int64_t next_id_ = 0;
+  std::vector<BlockFacts> facts_;
+  // Per item type: the blocks holding it with their count of it, largest
+  // count first, so the blocks a placement makes inadmissible are a prefix.
+  std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> holders_;
+  // Blocks marked for removal by the current placement (mark == epoch).
+  mutable std::vector<std::uint32_t> marks_;
+  mutable std::uint32_t epoch_ = 0;
+  // Nodes reused from call to call (their buffers stay allocated): the one a
+  // greedy completion works on, and the one a new child is made on.
+  mutable Node scratch_, child_scratch_;
+  // The placements one greedy step weighs, with an upper bound of each score.
+  struct Option {
+    std::int32_t block = 0;
+    std::uint32_t position = 0;  // in the node's admissible list
+    Length x = 0, y = 0;
+    double contact = 0, usable = 0;
+    double bound = 0;
+  };
+  mutable std::vector<Option> options_;
+  // Per block shape, what one greedy step measured of it (epoch == step).
+  struct Shape {
+    std::uint32_t epoch = 0;
+    bool touches = false;
+    double contact = 0, usable = 0;
+  };
+  mutable std::vector<Shape> shapes_;
+  mutable std::uint32_t shape_epoch_ = 0;
+  mutable std::vector<Length> lowest_height_;
+  // Whole exponents not above the contact and usable-area exponents (late,
+  // early phase): with ratios at most 1 these powers bound the real ones;
+  // -1 when an exponent is negative and no such bound exists.
+  int contact_floor_[2] = {0, 0};
+  int usable_floor_[2] = {0, 0};
+  bool zero_contact_scores_zero_ = false;
+  double heaviest_block_ = 0;
 };
 
 }  // namespace native::ms

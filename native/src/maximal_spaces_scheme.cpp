@@ -1,9 +1,18 @@
 // The maximal-spaces branching scheme and its placement rules: reachable
 // lengths, the maximal free spaces, the choice of space and anchor, contact
 // and usable-area scores, greedy completion, and the search order.
+//
+// Every child is judged by a greedy completion, so the greedy step and the
+// placement of a block carry the run time: per-block facts in one flat table,
+// holder lists per item type for the blocks a placement rules out, score
+// bounds that spare most powers, one measurement per block shape, reused
+// scratch nodes, and children that keep only their counts until expanded.
+// None of it changes a result: the same nodes, ids, scores and ties.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -95,6 +104,40 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
   const auto& bin = instance.bin_type(instance.bin_type_of_position(0));
   width_ = tables_.rx[static_cast<std::size_t>(bin.width)];
   height_ = tables_.ry[static_cast<std::size_t>(bin.height)];
+  // A placement without contact scores exactly 0 when the contact exponents
+  // are positive; the greedy step can then skip it unscored.
+  zero_contact_scores_zero_ = params_.early_contact > 0 && params_.late_contact > 0;
+  const double contact_exponents[2] = {params_.late_contact, params_.early_contact};
+  const double usable_exponents[2] = {params_.late_usable, params_.early_usable};
+  for (int e = 0; e < 2; ++e) {
+    const auto whole = [](double x) { return x >= 2 ? 2 : x >= 1 ? 1 : x >= 0 ? 0 : -1; };
+    contact_floor_[e] = whole(contact_exponents[e]);
+    usable_floor_[e] = whole(usable_exponents[e]);
+  }
+  const std::size_t n = library_->size();
+  facts_.resize(n);
+  marks_.assign(n, 0);
+  holders_.resize(instance.number_of_item_types());
+  std::map<std::pair<Length, Length>, std::size_t> shape_ids;
+  for (std::size_t b = 0; b < n; ++b) {
+    const Block& block = (*library_)[b];
+    BlockFacts& f = facts_[b];
+    f.width = block.width;
+    f.height = block.height;
+    f.profit = block.profit;
+    f.weight = block.weight;
+    const auto [at, fresh] = shape_ids.try_emplace({block.width, block.height}, shape_ids.size());
+    f.shape = static_cast<std::uint32_t>(at->second);
+    const double count = static_cast<double>(block.item_count);
+    f.count_factor[0] = std::pow(count, -params_.late_count);
+    f.count_factor[1] = std::pow(count, -params_.early_count);
+    heaviest_block_ = std::max(heaviest_block_, block.weight);
+    for (const auto& [t, c] : block.contents)
+      holders_[static_cast<std::size_t>(t)].emplace_back(static_cast<std::int32_t>(b), c);
+  }
+  shapes_.assign(shape_ids.size(), Shape{});
+  for (auto& list : holders_)
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
 }
 
 void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Length w, Length h) {
@@ -115,15 +158,47 @@ void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Len
 }
 
 void Scheme::prune_spaces(Node& node) const {
+  // A space usually fits one of the first blocks; when it does not, a table
+  // of the lowest admissible block height for each width bound (built once
+  // per call) answers for it and for every later space.
+  constexpr std::size_t kQuickScan = 32;
+  bool table = false;
   std::size_t i = 0;
   while (i < node.spaces.size()) {
     const Space& s = node.spaces[i];
     bool fits = false;
-    for (const std::int32_t b : node.admissible) {
-      const Block& block = (*library_)[static_cast<std::size_t>(b)];
-      if (block.width <= s.width && block.height <= s.height) {
-        fits = true;
-        break;
+    const std::size_t quick = std::min(node.admissible.size(), table ? std::size_t{0} : kQuickScan);
+    for (std::size_t k = 0; k < quick && !fits; ++k) {
+      const BlockFacts& block = facts_[static_cast<std::size_t>(node.admissible[k])];
+      fits = block.width <= s.width && block.height <= s.height;
+    }
+    if (!fits && quick < node.admissible.size()) {
+      // The table costs one entry per length unit of the bin's width: only
+      // worth it when that is not far above the number of blocks it replaces.
+      if (!table && s.width <= width_ && static_cast<std::size_t>(width_) <= 8 * node.admissible.size()) {
+        // lowest_height_[w]: the lowest height of an admissible block at most w wide.
+        lowest_height_.assign(static_cast<std::size_t>(width_) + 1, std::numeric_limits<Length>::max());
+        for (const std::int32_t b : node.admissible) {
+          const BlockFacts& block = facts_[static_cast<std::size_t>(b)];
+          if (block.width <= width_) {
+            Length& h = lowest_height_[static_cast<std::size_t>(block.width)];
+            h = std::min(h, block.height);
+          }
+        }
+        for (std::size_t w = 1; w < lowest_height_.size(); ++w)
+          lowest_height_[w] = std::min(lowest_height_[w], lowest_height_[w - 1]);
+        table = true;
+      }
+      if (table && s.width <= width_) {
+        fits = lowest_height_[static_cast<std::size_t>(s.width)] <= s.height;
+      } else {
+        for (const std::int32_t b : node.admissible) {
+          const BlockFacts& block = facts_[static_cast<std::size_t>(b)];
+          if (block.width <= s.width && block.height <= s.height) {
+            fits = true;
+            break;
+          }
+        }
       }
     }
     if (fits) {
@@ -204,8 +279,7 @@ Scheme::Profile Scheme::contact_profile(const Node& node, const Space& s, double
   return p;
 }
 
-double Scheme::contact_ratio(const Profile& p, const Block& b, Length bx, Length by, double f) const {
-  const Length bw = b.width, bh = b.height;
+Length Scheme::contact_length(const Profile& p, Length bw, Length bh, Length bx, Length by, double f) const {
   const Length tw = static_cast<Length>(std::trunc(static_cast<double>(bw) * f));
   const Length th = static_cast<Length>(std::trunc(static_cast<double>(bh) * f));
   const Space& s = p.space;
@@ -228,7 +302,12 @@ double Scheme::contact_ratio(const Profile& p, const Block& b, Length bx, Length
   if (p.top && std::llabs((by + bh) - (s.y + s.height)) <= th) c += bw;
   for (const Segment& g : p.tops)
     if (std::llabs((by + bh) - g.position) <= th) c += overlap(g, u0, u1);
-  return static_cast<double>(c) / static_cast<double>(2 * (bw + bh));
+  return c;
+}
+
+double Scheme::contact_ratio(const Profile& p, const Block& b, Length bx, Length by, double f) const {
+  const Length c = contact_length(p, b.width, b.height, bx, by, f);
+  return static_cast<double>(c) / static_cast<double>(2 * (b.width + b.height));
 }
 
 double Scheme::contact_ratio_at(const Node& node, const Space& space, const Block& block, Length x, Length y) const {
@@ -236,23 +315,26 @@ double Scheme::contact_ratio_at(const Node& node, const Space& space, const Bloc
   return contact_ratio(contact_profile(node, space, f), block, x, y, f);
 }
 
-double Scheme::usable_area_ratio(const Space& s, const Block& b) const {
-  const Length ux = b.width + tables_.rx[static_cast<std::size_t>(s.width - b.width)];
-  const Length uy = b.height + tables_.ry[static_cast<std::size_t>(s.height - b.height)];
+double Scheme::usable_area_ratio(const Space& s, Length bw, Length bh) const {
+  const Length ux = bw + tables_.rx[static_cast<std::size_t>(s.width - bw)];
+  const Length uy = bh + tables_.ry[static_cast<std::size_t>(s.height - bh)];
   return static_cast<double>(ux * uy) / static_cast<double>(s.width * s.height);
 }
 
-double Scheme::score(const Node& node, const Block& b, Length x, Length y, const Profile& p) const {
+double Scheme::score(const Node& node, std::int32_t block, Length x, Length y, const Profile& p) const {
   const bool e = early(node);
   const double alpha = e ? params_.early_contact : params_.late_contact;
   const double beta = e ? params_.early_usable : params_.late_usable;
-  const double gamma = e ? params_.early_count : params_.late_count;
   const double f = e ? params_.early_tolerance : params_.late_tolerance;
-  return b.profit * std::pow(contact_ratio(p, b, x, y, f), alpha) * std::pow(usable_area_ratio(p.space, b), beta) *
-         std::pow(static_cast<double>(b.item_count), -gamma);
+  const BlockFacts& b = facts_[static_cast<std::size_t>(block)];
+  const Length c = contact_length(p, b.width, b.height, x, y, f);
+  const double contact = static_cast<double>(c) / static_cast<double>(2 * (b.width + b.height));
+  return b.profit * std::pow(contact, alpha) * std::pow(usable_area_ratio(p.space, b.width, b.height), beta) *
+         b.count_factor[e ? 1 : 0];
 }
 
-std::vector<Candidate> Scheme::list_candidates(const Node& node) const {
+std::vector<Candidate> Scheme::list_candidates(const Node& node_in) const {
+  const Node& node = built(node_in);
   tables_ = build_reachable_length_tables(*instance_, &node.placed_copies);
   std::vector<Candidate> out;
   bool right = false, top = false;
@@ -261,41 +343,106 @@ std::vector<Candidate> Scheme::list_candidates(const Node& node) const {
   const Space& s = node.spaces[static_cast<std::size_t>(chosen)];
   const Profile p = contact_profile(node, s, tolerance(node));
   for (const std::int32_t bi : node.admissible) {
-    const Block& b = (*library_)[static_cast<std::size_t>(bi)];
+    const BlockFacts& b = facts_[static_cast<std::size_t>(bi)];
     if (b.width > s.width || b.height > s.height) continue;
     const Length x = s.x + (right ? s.width - b.width : 0);
     const Length y = s.y + (top ? s.height - b.height : 0);
-    out.push_back(Candidate{bi, x, y, score(node, b, x, y, p)});
+    out.push_back(Candidate{bi, x, y, score(node, bi, x, y, p)});
   }
   std::stable_sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
   return out;
 }
 
-Candidate Scheme::best_candidate(const Node& node) const {
+Candidate Scheme::best_candidate(const Node& node_in) const {
+  const Node& node = built(node_in);
   Candidate best;
   bool right = false, top = false;
   const int chosen = choose_space(node, right, top);
   if (chosen < 0) return best;
   const Space& s = node.spaces[static_cast<std::size_t>(chosen)];
-  const Profile p = contact_profile(node, s, tolerance(node));
-  double best_score = 0.0;
-  for (const std::int32_t bi : node.admissible) {
-    const Block& b = (*library_)[static_cast<std::size_t>(bi)];
+  const bool e = early(node);
+  const double alpha = e ? params_.early_contact : params_.late_contact;
+  const double beta = e ? params_.early_usable : params_.late_usable;
+  const double f = e ? params_.early_tolerance : params_.late_tolerance;
+  const int phase = e ? 1 : 0;
+  const Profile p = contact_profile(node, s, f);
+  // The best placement is the first one, in admissible order, of the highest
+  // score above 0. Scores are profit × contact^α × usable^β × count factor;
+  // the powers are what costs. Each placement first gets a cheap upper bound:
+  // with both ratios at most 1, whole powers not above the exponents bound
+  // the real powers (a margin of 1e-9 covers the rounding of both sides). The
+  // placement of the highest bound is scored first, then every other one
+  // whose bound reaches the best score so far, in admissible order; an equal
+  // score wins only from an earlier position.
+  // Contact and usable area depend on the block's shape only: each shape is
+  // measured once per step.
+  options_.clear();
+  if (++shape_epoch_ == 0) {
+    for (Shape& shape : shapes_) shape.epoch = 0;
+    shape_epoch_ = 1;
+  }
+  std::size_t top_option = 0;
+  for (std::size_t i = 0; i < node.admissible.size(); ++i) {
+    const std::int32_t bi = node.admissible[i];
+    const BlockFacts& b = facts_[static_cast<std::size_t>(bi)];
     if (b.width > s.width || b.height > s.height) continue;
     const Length x = s.x + (right ? s.width - b.width : 0);
     const Length y = s.y + (top ? s.height - b.height : 0);
-    const double sc = score(node, b, x, y, p);
-    if (sc > best_score) {
-      best_score = sc;
-      best = Candidate{bi, x, y, 0.0};
+    Shape& shape = shapes_[b.shape];
+    if (shape.epoch != shape_epoch_) {
+      shape.epoch = shape_epoch_;
+      const Length c = contact_length(p, b.width, b.height, x, y, f);
+      shape.touches = c != 0;
+      shape.contact = static_cast<double>(c) / static_cast<double>(2 * (b.width + b.height));
+      shape.usable = usable_area_ratio(s, b.width, b.height);
     }
+    if (!shape.touches && zero_contact_scores_zero_) continue;  // scores exactly 0
+    Option o;
+    o.block = bi;
+    o.position = static_cast<std::uint32_t>(i);
+    o.x = x;
+    o.y = y;
+    o.contact = shape.contact;
+    o.usable = shape.usable;
+    o.bound = std::numeric_limits<double>::infinity();
+    if (o.contact <= 1.0 && o.usable <= 1.0 && contact_floor_[phase] >= 0 && usable_floor_[phase] >= 0) {
+      double bound = b.profit;
+      for (int k = 0; k < contact_floor_[phase]; ++k) bound *= o.contact;
+      for (int k = 0; k < usable_floor_[phase]; ++k) bound *= o.usable;
+      bound = bound * b.count_factor[phase] * (1.0 + 1e-9);
+      if (bound > 1e-290) o.bound = bound;  // far from underflow, where relative margins fail
+    }
+    if (options_.empty() || o.bound > options_[top_option].bound) top_option = options_.size();
+    options_.push_back(o);
+  }
+  if (options_.empty()) return best;
+  double best_score = 0.0;
+  std::uint32_t best_position = 0;
+  auto weigh = [&](const Option& o) {
+    const BlockFacts& b = facts_[static_cast<std::size_t>(o.block)];
+    const double sc = b.profit * std::pow(o.contact, alpha) * std::pow(o.usable, beta) * b.count_factor[phase];
+    if (sc > best_score || (sc == best_score && best.block >= 0 && o.position < best_position)) {
+      best_score = sc;
+      best_position = o.position;
+      best = Candidate{o.block, o.x, o.y, 0.0};
+    }
+  };
+  weigh(options_[top_option]);
+  for (std::size_t k = 0; k < options_.size(); ++k) {
+    if (k == top_option || options_[k].bound < best_score) continue;
+    weigh(options_[k]);
   }
   return best;
 }
 
 void Scheme::apply_candidate(Node& node, const Candidate& c) const {
-  const Block& b = (*library_)[static_cast<std::size_t>(c.block)];
   node.id = next_id_++;
+  place_block(node, c);
+}
+
+// Everything apply_candidate does but taking an id.
+void Scheme::place_block(Node& node, const Candidate& c) const {
+  const Block& b = (*library_)[static_cast<std::size_t>(c.block)];
   node.value += b.profit;  // no soft resources: nothing is deducted
   for (const auto& [t, n] : b.contents) node.placed_copies[static_cast<std::size_t>(t)] += n;
   node.item_area += b.item_area;
@@ -304,18 +451,38 @@ void Scheme::apply_candidate(Node& node, const Candidate& c) const {
   ++node.block_count;
   node.placements.push_back(BlockPlacement{c.block, c.x, c.y});
   const double max_weight = instance_->bin_type(instance_->bin_type_of_position(0)).maximum_weight;
-  std::size_t i = 0;
-  while (i < node.admissible.size()) {
-    const Block& a = (*library_)[static_cast<std::size_t>(node.admissible[i])];
-    bool remove = node.weight + a.weight > max_weight;
-    for (const auto& [t, n] : a.contents)
-      if (node.placed_copies[static_cast<std::size_t>(t)] + n > instance_->item_type(static_cast<std::size_t>(t)).copies)
-        remove = true;
-    if (remove) {
-      node.admissible[i] = node.admissible.back();
-      node.admissible.pop_back();
-    } else {
-      ++i;
+  // Every admissible block fitted the copies left before this placement, and
+  // only the item types of the placed block lost copies: a block no longer
+  // fits when it holds more of one of them than is left. Those blocks are a
+  // prefix of each type's holder list; mark them.
+  if (++epoch_ == 0) {
+    std::fill(marks_.begin(), marks_.end(), 0);
+    epoch_ = 1;
+  }
+  bool marked = false;
+  for (const auto& [t, n] : b.contents) {
+    const std::int64_t left = instance_->item_type(static_cast<std::size_t>(t)).copies -
+                              node.placed_copies[static_cast<std::size_t>(t)];
+    for (const auto& [holder, count] : holders_[static_cast<std::size_t>(t)]) {
+      if (count <= left) break;
+      marks_[static_cast<std::size_t>(holder)] = epoch_;
+      marked = true;
+    }
+  }
+  // The weight test can only remove a block when the heaviest one would
+  // exceed the bin's maximum (sums round monotonically).
+  const bool weight_counts = !(node.weight + heaviest_block_ <= max_weight);
+  if (marked || weight_counts) {
+    std::size_t i = 0;
+    while (i < node.admissible.size()) {
+      const std::size_t a = static_cast<std::size_t>(node.admissible[i]);
+      const bool remove = marks_[a] == epoch_ || (weight_counts && node.weight + facts_[a].weight > max_weight);
+      if (remove) {
+        node.admissible[i] = node.admissible.back();
+        node.admissible.pop_back();
+      } else {
+        ++i;
+      }
     }
   }
   place_rectangle(node.spaces, c.x, c.y, b.width, b.height);
@@ -330,22 +497,68 @@ void Scheme::complete_greedily(Node& node) const {
   }
 }
 
+// Copies a built node without its children.
+void Scheme::copy_state(const Node& from, Node& to) {
+  to.id = from.id;
+  to.placements = from.placements;
+  to.spaces = from.spaces;
+  to.placed_copies = from.placed_copies;
+  to.item_area = from.item_area;
+  to.weight = from.weight;
+  to.item_count = from.item_count;
+  to.block_count = from.block_count;
+  to.value = from.value;
+  to.admissible = from.admissible;
+  to.greedy_value = from.greedy_value;
+}
+
+// Rebuilds the placements, spaces and admissible list of a child from its
+// parent: the parent's state with the child's placement applied, as when the
+// child was made (without taking a new id).
+const Scheme::Node& Scheme::built(const Node& node) const {
+  if (!node.source) return node;
+  const Node& parent = built(*node.source);
+  Node state;
+  copy_state(parent, state);
+  place_block(state, node.source_placement);
+  node.placements = std::move(state.placements);
+  node.spaces = std::move(state.spaces);
+  node.admissible = std::move(state.admissible);
+  node.source.reset();
+  return node;
+}
+
 double Scheme::greedy_completion_value(const Node& node) const {
-  Node copy = node;
-  copy.children.clear();
+  // The scratch node keeps its buffers from call to call: copying into it
+  // allocates nothing once they are large enough.
+  Node& copy = scratch_;
+  copy_state(built(node), copy);
   complete_greedily(copy);
   return copy.value;
 }
 
-Scheme::NodePtr Scheme::next_child(const NodePtr& parent) const {
-  if (parent->next_child == 0) parent->children = list_candidates(*parent);
-  const std::int64_t a = parent->next_child++;
-  if (a >= static_cast<std::int64_t>(parent->children.size())) return nullptr;
-  auto child = std::make_shared<Node>(*parent);
-  child->children.clear();
-  child->next_child = 0;
-  apply_candidate(*child, parent->children[static_cast<std::size_t>(a)]);
-  child->greedy_value = greedy_completion_value(*child);
+Scheme::NodePtr Scheme::next_child(const NodePtr& parent_ptr) const {
+  const Node& parent = built(*parent_ptr);
+  if (parent.next_child == 0) parent.children = list_candidates(parent);
+  const std::int64_t a = parent.next_child++;
+  if (a >= static_cast<std::int64_t>(parent.children.size())) return nullptr;
+  // The child is made in full on a scratch node to find its greedy value;
+  // the node handed out keeps its counts and values and a way back.
+  const Candidate& c = parent.children[static_cast<std::size_t>(a)];
+  Node& full = child_scratch_;
+  copy_state(parent, full);
+  apply_candidate(full, c);
+  auto child = std::make_shared<Node>();
+  child->id = full.id;
+  child->placed_copies = full.placed_copies;
+  child->item_area = full.item_area;
+  child->weight = full.weight;
+  child->item_count = full.item_count;
+  child->block_count = full.block_count;
+  child->value = full.value;
+  child->source = parent_ptr;
+  child->source_placement = c;
+  child->greedy_value = greedy_completion_value(full);
   return child;
 }
 
@@ -390,7 +603,8 @@ std::size_t Scheme::hash(const NodePtr& node) const {
 }
 
 kit::rect::Solution Scheme::to_solution(const NodePtr& node) const {
-  Node copy = *node;
+  Node copy;
+  copy_state(built(*node), copy);
   complete_greedily(copy);
   kit::rect::Solution s(*instance_);
   const std::size_t bin = s.add_bin(instance_->bin_type_of_position(0), 1);

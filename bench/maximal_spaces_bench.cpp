@@ -1,0 +1,79 @@
+// Speed of the maximal-spaces search through the flat interface: one sheet,
+// random rectangles small against it (the classes the automatic request sends
+// to this search), with and without rotation, at two block limits. Each run
+// builds the block library and runs the beam search at width 16 (widths 1,
+// then 16). Counters: children made, children per second, library size and
+// the filled area in percent of the sheet.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "native_search/rect_native.h"
+
+namespace {
+
+struct Class {
+  int64_t side;
+  int64_t lo, hi;
+};
+// Item side ranges against the sheet side: small items on a large sheet.
+constexpr Class kClasses[] = {{30, 1, 10}, {100, 1, 35}, {300, 1, 100}};
+
+std::vector<NativeRectItem> items_of(const Class& c, bool rotation) {
+  std::mt19937_64 rng(7919);
+  std::uniform_int_distribution<int64_t> side(c.lo, c.hi);
+  std::vector<NativeRectItem> items;
+  int64_t area = 0;
+  while (area < 2 * c.side * c.side && items.size() < 60) {
+    NativeRectItem it{side(rng), side(rng), 2, rotation ? 0 : 1, 0};
+    it.profit = static_cast<double>(it.width * it.height);
+    area += it.width * it.height * it.copies;
+    items.push_back(it);
+  }
+  return items;
+}
+
+void BM_MaximalSpacesFill(benchmark::State& state) {
+  const Class& c = kClasses[state.range(0)];
+  const auto items = items_of(c, state.range(1) != 0);
+  NativeRectInstance* h = create_one_sheet_instance(c.side, c.side, items.data(), items.size(), 0, 1);
+  KpSearchRequest r{};
+  r.strategy = 1;
+  r.queue_size = 16;
+  r.maximal_spaces_queue_size = 16;
+  r.block_limit = static_cast<uint64_t>(state.range(2));
+  r.width_schedule = 0;
+  KpSearchStats stats{};
+  int64_t area = 0;
+  for (auto _ : state) {
+    NativeRectResult* result = run_knapsack_search(h, nullptr, nullptr, &stats, r);
+    if (result == nullptr) {
+      state.SkipWithError(rect_native_last_error());
+      break;
+    }
+    std::vector<NativeRectPlacement> pattern(pattern_set_count(result));
+    copy_pattern_set(result, pattern.data(), pattern.size());
+    free_pattern_set(result);
+    area = 0;
+    for (const auto& p : pattern) area += items[static_cast<size_t>(p.item_type)].width * items[static_cast<size_t>(p.item_type)].height;
+  }
+  free_native_instance(h);
+  state.counters["nodes"] = static_cast<double>(stats.nodes_expanded);
+  state.counters["nodes_per_s"] =
+      benchmark::Counter(static_cast<double>(stats.nodes_expanded), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["blocks"] = static_cast<double>(stats.block_library_size);
+  state.counters["area_pct"] = 100.0 * static_cast<double>(area) / static_cast<double>(c.side * c.side);
+}
+
+BENCHMARK(BM_MaximalSpacesFill)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {1000, 10000}})
+    ->ArgNames({"class", "rotation", "blocks"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
