@@ -26,19 +26,11 @@
 #include "nesting_refined/construction.hpp"
 #include "nesting_refined/layout_problem.hpp"
 #include "nesting_refined/native.hpp"
+#include "nesting_refined/sheet_search_item.hpp"
 #include "nesting_refined/sheet_search_state.hpp"
 #include "nesting_types/jobs/job_enums.hpp"
 
 namespace nesting::rect_refined {
-
-// One native item per part type, in the layout problem's part-type order.
-struct SheetSearchItem {
-  std::int64_t width = 0;   // with kerf
-  std::int64_t height = 0;  // with kerf
-  std::int32_t copies = 0;
-  std::int32_t fixed_orientation = 0;
-  bool operator==(const SheetSearchItem&) const = default;
-};
 
 // How a sheet fill calls the native search.
 enum class SheetFillMode : std::uint8_t {
