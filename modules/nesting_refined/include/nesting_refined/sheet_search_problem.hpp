@@ -285,8 +285,10 @@ std::optional<std::string> last_native_failure(const SheetSearchProblem& problem
 // or this search's own deadline has passed.
 bool sheet_search_should_stop(const SheetSearchProblem& problem);
 
-// The most sheets a plan may use: the first stock type's available
-// quantity, else one sheet per part instance.
+// The most sheets a plan may use: one sheet per part instance, fewer when
+// the first stock type's available quantity is smaller. A plan never uses
+// an empty sheet, so a larger stock adds nothing; the source-construction
+// budget is sized with this same count.
 std::uint64_t sheet_search_sheet_limit(const SheetSearchProblem& problem);
 
 }  // namespace nesting::rect_refined
