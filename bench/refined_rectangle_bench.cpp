@@ -10,10 +10,13 @@
 //
 // Usage: refined_rectangle_bench [--orders N] [--seconds S] [--sizes 20,40,...]
 //                                [--classes 1,2,...] [--profile quick|standard|strong] [--seed K]
-//                                [--native 0|1]
+//                                [--native 0|1] [--road sheet|engine] [--repeat 0|1]
 // Defaults: 10 orders per class and size, 2 s, sizes 20 40 60 80 100, all
-// ten classes, profile "strong", seed 1, native searches on (as the job
-// worker runs the solver).
+// ten classes, profile "strong", seed 1, native searches on and the sheet
+// search attached (as the job worker runs the solver). "--road engine"
+// detaches the sheet search, so that every order takes the engine road.
+// "--repeat 1" solves every order a second time with the same seed and
+// counts the orders whose second layout differs from the first ("differ").
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -154,17 +157,17 @@ std::vector<std::uint64_t> parse_list(const char* text) {
 
 struct ClassTotals {
   std::uint64_t orders = 0, bound = 0, decoder = 0, refined = 0;
-  std::uint64_t at_bound = 0, worse_than_decoder = 0, better_than_decoder = 0, failures = 0;
+  std::uint64_t at_bound = 0, worse_than_decoder = 0, better_than_decoder = 0, failures = 0, differ = 0;
   double seconds = 0.0, max_seconds = 0.0;
 };
 
 void print_row(const char* name, const ClassTotals& t) {
   const auto pct = [](std::uint64_t a, std::uint64_t b) { return b == 0 ? 0.0 : 100.0 * (double(a) - double(b)) / double(b); };
-  std::printf("%-6s %6llu %7llu %8llu %8llu %8.2f%% %8.2f%% %7llu/%-4llu %6llu %6llu %5llu %8.3f %8.3f\n", name,
+  std::printf("%-6s %6llu %7llu %8llu %8llu %8.2f%% %8.2f%% %7llu/%-4llu %6llu %6llu %5llu %6llu %8.3f %8.3f\n", name,
               (unsigned long long)t.orders, (unsigned long long)t.bound, (unsigned long long)t.decoder,
               (unsigned long long)t.refined, pct(t.refined, t.bound), pct(t.decoder, t.bound),
               (unsigned long long)t.at_bound, (unsigned long long)t.orders, (unsigned long long)t.better_than_decoder,
-              (unsigned long long)t.worse_than_decoder, (unsigned long long)t.failures,
+              (unsigned long long)t.worse_than_decoder, (unsigned long long)t.failures, (unsigned long long)t.differ,
               t.orders ? t.seconds / double(t.orders) : 0.0, t.max_seconds);
 }
 
@@ -178,6 +181,8 @@ int main(int argc, char** argv) {
   SolveProfile profile = SolveProfile::Strong;
   std::uint64_t seed = 1;
   bool native = true;
+  bool engine_road = false;
+  bool repeat = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view key = argv[i];
     const char* value = argv[i + 1];
@@ -187,6 +192,8 @@ int main(int argc, char** argv) {
     else if (key == "--classes") classes = parse_list(value);
     else if (key == "--seed") seed = std::strtoull(value, nullptr, 10);
     else if (key == "--native") native = std::string_view(value) != "0";
+    else if (key == "--road") engine_road = std::string_view(value) == "engine";
+    else if (key == "--repeat") repeat = std::string_view(value) != "0";
     else if (key == "--profile")
       profile = std::string_view(value) == "quick"      ? SolveProfile::Quick
                 : std::string_view(value) == "standard" ? SolveProfile::Standard
@@ -198,11 +205,11 @@ int main(int argc, char** argv) {
   }
   std::printf("Refined rectangle solver: %llu orders per class and size, sizes", (unsigned long long)orders);
   for (std::uint64_t n : sizes) std::printf(" %llu", (unsigned long long)n);
-  std::printf(", %.2f s per order, profile %s, seed %llu, native %s\n", seconds,
+  std::printf(", %.2f s per order, profile %s, seed %llu, native %s, %s road\n", seconds,
               std::string(nesting::rect_refined::profile_text(profile)).c_str(), (unsigned long long)seed,
-              native ? "on" : "off");
-  std::printf("%-6s %6s %7s %8s %8s %9s %9s %12s %6s %6s %5s %8s %8s\n", "class", "orders", "bound", "decoder",
-              "refined", "ref-gap", "dec-gap", "at-bound", "better", "worse", "fail", "avg-s", "max-s");
+              native ? "on" : "off", engine_road ? "engine" : "sheet-search");
+  std::printf("%-6s %6s %7s %8s %8s %9s %9s %12s %6s %6s %5s %6s %8s %8s\n", "class", "orders", "bound", "decoder",
+              "refined", "ref-gap", "dec-gap", "at-bound", "better", "worse", "fail", "differ", "avg-s", "max-s");
   static const char* kNames[] = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX", "X"};
   ClassTotals all;
   for (std::uint64_t cls : classes) {
@@ -220,14 +227,23 @@ int main(int argc, char** argv) {
           if (!decoded) continue;
           if (auto s = sheets_of(p, *decoded)) best_decoder = std::min(best_decoder.value_or(*s), *s);
         }
-        nesting::rect_refined::RefinedRectangleSettings settings;
+        const auto solve = [&](std::chrono::steady_clock::time_point start) {
+          nesting::rect_refined::RefinedRectangleSettings settings;
+          settings.deadline = start + std::chrono::duration_cast<nesting::BudgetClock::duration>(
+                                          std::chrono::duration<double>(seconds));
+          settings.waste = nesting::WasteOptimization{nesting::WasteObjective::MinimumMaterial, 0, 0};
+          settings.native_enabled = native;
+          if (engine_road) settings.sheet_search = {};
+          return nesting::rect_refined::solve_refined_rectangles(p, profile, seed, settings);
+        };
         const auto start = std::chrono::steady_clock::now();
-        settings.deadline = start + std::chrono::duration_cast<nesting::BudgetClock::duration>(
-                                        std::chrono::duration<double>(seconds));
-        settings.waste = nesting::WasteOptimization{nesting::WasteObjective::MinimumMaterial, 0, 0};
-        settings.native_enabled = native;
-        auto solved = nesting::rect_refined::solve_refined_rectangles(p, profile, seed, settings);
+        auto solved = solve(start);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (repeat) {
+          auto again = solve(std::chrono::steady_clock::now());
+          if (solved.has_value() != again.has_value() || (solved && again && solved->refined != again->refined))
+            ++t.differ;
+        }
         std::optional<std::uint64_t> refined;
         if (solved) refined = sheets_of(p, solved->refined);
         ++t.orders;
@@ -255,11 +271,13 @@ int main(int argc, char** argv) {
     all.worse_than_decoder += t.worse_than_decoder;
     all.better_than_decoder += t.better_than_decoder;
     all.failures += t.failures;
+    all.differ += t.differ;
     all.seconds += t.seconds;
     all.max_seconds = std::max(all.max_seconds, t.max_seconds);
   }
   print_row("all", all);
   std::printf("ref-gap / dec-gap: sheets of the Refined result / of the best decoder above the lower-bound total;\n"
-              "better / worse: orders where the Refined result uses fewer / more sheets than the best decoder.\n");
+              "better / worse: orders where the Refined result uses fewer / more sheets than the best decoder;\n"
+              "differ: orders whose second solve with the same seed gave another layout (--repeat 1).\n");
   return 0;
 }

@@ -28,14 +28,11 @@ std::uint64_t pick(SolveProfile p, std::uint64_t quick, std::uint64_t standard, 
   return p == SolveProfile::Quick ? quick : p == SolveProfile::Standard ? standard : strong;
 }
 
-// The sheets the native search may open: the stock's count when it is
-// limited and smaller than the number of parts, else the number of parts.
-std::int32_t sheet_copies_of(const LayoutProblem& problem) {
-  std::uint64_t copies = problem.parts().size();
-  const auto& stock = problem.project().stock;
-  if (!stock.empty() && stock.front().available_quantity && *stock.front().available_quantity < copies)
-    copies = *stock.front().available_quantity;
-  return static_cast<std::int32_t>(std::min<std::uint64_t>(copies, std::numeric_limits<std::int32_t>::max()));
+// The sheets the native search may open: the most sheets a plan may use,
+// which is also the target of the seed fills whose budget is sized here.
+std::int32_t sheet_copies_of(const SheetSearchProblem& problem) {
+  return static_cast<std::int32_t>(
+      std::min<std::uint64_t>(sheet_search_sheet_limit(problem), std::numeric_limits<std::int32_t>::max()));
 }
 
 std::uint64_t setting_cost(SheetFillMode mode, std::uint64_t sheet_copies, std::uint64_t iterations) {
@@ -131,7 +128,7 @@ std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
                                            profile, baseline->sheets.size(), deadline);
 
   // Classification of the whole instance.
-  const std::int32_t sheet_copies = sheet_copies_of(layout_problem);
+  const std::int32_t sheet_copies = sheet_copies_of(*problem);
   std::vector<NativeRectItem> native_items;
   for (std::size_t i = 0; i < problem->items().size(); ++i) {
     const SheetSearchItem& t = problem->items()[i];

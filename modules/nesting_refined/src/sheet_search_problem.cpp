@@ -195,8 +195,9 @@ bool sheet_search_should_stop(const SheetSearchProblem& problem) {
 
 std::uint64_t sheet_search_sheet_limit(const SheetSearchProblem& problem) {
   const auto& stock = problem.layout_problem().project().stock;
-  return !stock.empty() && stock.front().available_quantity ? *stock.front().available_quantity
-                                                            : problem.layout_problem().parts().size();
+  const std::uint64_t parts = problem.layout_problem().parts().size();
+  if (stock.empty() || !stock.front().available_quantity) return parts;
+  return std::min<std::uint64_t>(*stock.front().available_quantity, parts);
 }
 
 }  // namespace nesting::rect_refined

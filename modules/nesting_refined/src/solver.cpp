@@ -14,6 +14,7 @@
 #include "nesting_refined/engine_problem.hpp"
 #include "nesting_refined/evaluation.hpp"
 #include "nesting_refined/portfolio.hpp"
+#include "nesting_refined/sheet_search.hpp"
 #include "refined_engine/run.hpp"
 
 namespace nesting::rect_refined {
@@ -44,6 +45,17 @@ std::shared_ptr<const ProgressSink> offset_progress(const std::shared_ptr<const 
                         std::uint64_t feasible) {
         (*sink)(imported, evaluations, hits, saturating_add(decoded, baselines), saturating_add(feasible, baselines));
       });
+}
+
+// The run summary of an engine run over either problem.
+RefinedRunSummary summary_of(const refined::WorkerStatistics& stats, const StopFlag& cancel,
+                             const BudgetDeadline& deadline) {
+  RefinedRunSummary out;
+  out.stopped = stats.cancel_stops > 0 || flag_set(cancel);
+  out.terminated_early = out.stopped || stats.time_stops > 0 || deadline_reached(deadline);
+  out.rounds = stats.main_loop_rounds;
+  out.evaluations = refined::evaluation_total(stats);
+  return out;
 }
 
 RefinedCounters counters_of(const LayoutProblem& problem) {
@@ -203,11 +215,7 @@ std::expected<RefinedRectangleOutcome, RefinedSolveError> engine_road(
   RefinedRectangleOutcome out;
   out.profile = profile;
   out.seed = seed;
-  const refined::WorkerStatistics& stats = run->statistics;
-  out.summary.stopped = stats.cancel_stops > 0 || flag_set(settings.cancel);
-  out.summary.terminated_early = out.summary.stopped || stats.time_stops > 0 || deadline_reached(settings.deadline);
-  out.summary.rounds = stats.main_loop_rounds;
-  out.summary.evaluations = refined::evaluation_total(stats);
+  out.summary = summary_of(run->statistics, settings.cancel, settings.deadline);
 
   Assembled assembled = assemble_refined(problem, best, &run->best.state, &run->best.evaluation);
   const std::string previous = assembled.refined.decoder;
@@ -241,6 +249,34 @@ std::string describe(const RefinedSolveError& error) {
   return "Refined search failed";
 }
 
+std::expected<SheetSearchResult, RefinedSolveError> run_native_sheet_search(const SheetSearchCall& call) {
+  if (!call.problem || !call.input)
+    return std::unexpected(RefinedSolveError::from_decoder(DecoderError::invalid_layout({"validated baseline"})));
+  const LayoutProblem& problem = *call.problem;
+  const SheetSearchInput& input = *call.input;
+  std::vector<std::uint8_t> flips;
+  flips.reserve(input.turned.size());
+  for (const bool turned : input.turned) flips.push_back(turned ? 1 : 0);
+  auto searched = run_sheet_search(problem, input.items, std::move(flips), input.bin_width, input.bin_height,
+                                   call.profile, call.seed, call.deadline, call.cancel);
+  if (!searched) {
+    const SheetSearchError& e = searched.error();
+    if (e.kind == SheetSearchError::Kind::Engine) return std::unexpected(RefinedSolveError::from_engine(describe(e)));
+    return std::unexpected(RefinedSolveError::from_decoder(DecoderError::invalid_layout(e.messages)));
+  }
+  // all_native_failed needs nothing here: the best slot still holds the
+  // validated baseline, and the failures are in native_subproblem_errors.
+  SheetSearchResult out;
+  out.summary = summary_of(searched->statistics, call.cancel, call.deadline);
+  add_sheet_search_diagnostics(searched->report, out.native);
+  out.recombination_preserved_sheets = searched->report.recombination_preserved_sheets;
+  // Candidates that the sheet search's repair and recombination generate
+  // are counted on the layout problem, whose counters it shares.
+  out.repair_candidates_generated = problem.counters.repair_candidates_generated.load();
+  out.recombination_candidates_generated = problem.counters.recombination_candidates_generated.load();
+  return out;
+}
+
 std::optional<SheetSearchInput> sheet_search_input(const NestingProjectWire& project) {
   if (project.stock.size() != 1 || project.machine.require_guillotine || project.parts.empty()) return std::nullopt;
   const StockSheetType& stock = project.stock.front();
@@ -263,10 +299,10 @@ std::optional<SheetSearchInput> sheet_search_input(const NestingProjectWire& pro
     if (!w || !h || part.quantity < 1 || part.quantity > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
       return std::nullopt;
     if (grain_free) {
-      out.items.push_back(SheetSearchItem{*w, *h, static_cast<std::int32_t>(part.quantity), fixed});
+      out.items.push_back(SheetSearchItem{*w, *h, static_cast<std::int32_t>(part.quantity), static_cast<std::int32_t>(fixed)});
       out.turned.push_back(false);
     } else {
-      out.items.push_back(SheetSearchItem{*h, *w, static_cast<std::int32_t>(part.quantity), fixed});
+      out.items.push_back(SheetSearchItem{*h, *w, static_cast<std::int32_t>(part.quantity), static_cast<std::int32_t>(fixed)});
       out.turned.push_back(true);
     }
   }

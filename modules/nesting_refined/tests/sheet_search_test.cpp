@@ -1,8 +1,9 @@
 // The sheet search driver: its refusals, the source-construction settings,
 // the engine settings, a whole run on a small project through the flat
 // native interface (the best slot keeps a validated layout), the report of a
-// search whose every native call failed (the baseline stands), and refused
-// moves that leave their state exactly as it was.
+// search whose every native call failed (the baseline stands), the most
+// sheets a plan may use (a stock larger than the part count changes nothing),
+// and refused moves that leave their state exactly as it was.
 #include "nesting_refined/sheet_search.hpp"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,42 @@ TEST(RunSheetSearch, Refusals) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, SheetSearchError::Kind::Message);
   EXPECT_EQ(describe(bad.error()), "invalid knapsack item");
+}
+
+TEST(SheetLimit, APlanNeverUsesMoreSheetsThanParts) {
+  // sheet_project has six part instances.
+  const std::vector<std::pair<std::optional<std::uint64_t>, std::uint64_t>> cases = {
+      {std::nullopt, 6}, {3, 3}, {6, 6}, {50, 6}};
+  for (const auto& [quantity, limit] : cases) {
+    NestingProjectWire p = sheet_project();
+    p.stock[0].available_quantity = quantity;
+    SheetFixture f = sheet_fixture(p);
+    ASSERT_TRUE(f.sheets);
+    EXPECT_EQ(sheet_search_sheet_limit(*f.sheets), limit) << quantity.value_or(0);
+  }
+}
+
+TEST(RunSheetSearch, AStockLargerThanThePartCountRunsTheSameSeedFillsAsAnUnlimitedOne) {
+  // The seed fills target the most sheets a plan may use, and the driver
+  // sizes their budget with it: a stock of 50 sheets for eleven parts once
+  // asked them for 50 sheets against a budget made for eleven, and every
+  // value-correction seed fill was refused.
+  std::vector<SheetSearchReport> reports;
+  for (const std::optional<std::uint64_t> quantity : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{50}}) {
+    // Eleven parts whose plain baseline leaves the search room to work.
+    NestingProjectWire p = project({stock("s", 100, 100)}, {part("small", 30, 40, 6, true),
+                                                           part("strip", 20, 90, 3, true), part("big", 70, 100, 2)});
+    p.stock[0].available_quantity = quantity;
+    SheetFixture f = sheet_fixture(p);
+    ASSERT_TRUE(f.sheets);
+    auto outcome = run_on(*f.layout, items_of(f.layout->project()));
+    ASSERT_TRUE(outcome) << describe(outcome.error());
+    reports.push_back(outcome->report);
+  }
+  EXPECT_GT(reports[0].native_source_constructions, 0u);
+  EXPECT_EQ(reports[1].native_source_constructions, reports[0].native_source_constructions);
+  EXPECT_EQ(reports[1].native_budget_rejections, reports[0].native_budget_rejections);
+  EXPECT_EQ(reports[1].native_work_limit, reports[0].native_work_limit);
 }
 
 TEST(RunSheetSearch, EveryNativeFailureLeavesTheBaselineStanding) {

@@ -1,11 +1,13 @@
 // The Refined rectangle solve entry: the road choice and the sheet search's
 // items, the profile settings, the portfolio under the native switch, stop
-// conditions, and a validated, reproducible result never worse than the
-// best baseline.
+// conditions, a validated, reproducible result never worse than the best
+// baseline, the sheet search attached by default, and a search whose every
+// native fill failed ending with the validated baseline.
 #include "nesting_refined/solver.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "fixtures.hpp"
@@ -23,10 +25,20 @@ NestingProjectWire mixed_project() {
                  {part("small", 30, 40, 6, true), part("strip", 20, 90, 3, true), part("big", 70, 100, 2)});
 }
 
+// The engine road for every project (no sheet search attached), unless a
+// test attaches one.
 RefinedRectangleSettings quiet_settings(bool native = true) {
   RefinedRectangleSettings s;
   s.waste = WasteOptimization{WasteObjective::MinimumMaterial, 10, 10};
   s.native_enabled = native;
+  s.sheet_search = {};
+  return s;
+}
+
+// The settings as the job worker gives them: the sheet search attached by default.
+RefinedRectangleSettings worker_settings() {
+  RefinedRectangleSettings s;
+  s.waste = WasteOptimization{WasteObjective::MinimumMaterial, 10, 10};
   return s;
 }
 
@@ -179,11 +191,11 @@ TEST(SolveRefinedRectangles, ProgressNeverGoesDownAndEndsAtTheTotals) {
 TEST(SolveRefinedRectangles, TheSheetSearchRunsForOneStockTypeAndItsErrorsPassThrough) {
   std::uint64_t calls = 0;
   RefinedRectangleSettings s = quiet_settings();
-  s.sheet_search = [&](const SheetSearchCall& call) -> std::expected<SheetSearchOutcome, RefinedSolveError> {
+  s.sheet_search = [&](const SheetSearchCall& call) -> std::expected<SheetSearchResult, RefinedSolveError> {
     ++calls;
     EXPECT_TRUE(call.problem && snapshot_best_candidate(*call.problem));  // the baselines are in the slot
     EXPECT_EQ(call.input->items.size(), 3u);
-    SheetSearchOutcome o;
+    SheetSearchResult o;
     o.native.native_knapsack_calls = 4;
     o.native.native_frontier_layers = 9;
     o.recombination_preserved_sheets = 2;
@@ -207,12 +219,82 @@ TEST(SolveRefinedRectangles, TheSheetSearchRunsForOneStockTypeAndItsErrorsPassTh
   EXPECT_EQ(calls, 1u);  // two stock types take the engine road
   EXPECT_FALSE(out->sheet_search_road);
 
-  s.sheet_search = [](const SheetSearchCall&) -> std::expected<SheetSearchOutcome, RefinedSolveError> {
+  s.sheet_search = [](const SheetSearchCall&) -> std::expected<SheetSearchResult, RefinedSolveError> {
     return std::unexpected(RefinedSolveError::from_decoder(DecoderError::invalid_layout({"bad sheet"})));
   };
   out = solve_refined_rectangles(mixed_project(), SolveProfile::Quick, 1, s);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().decoder, DecoderError::invalid_layout({"bad sheet"}));
+}
+
+TEST(SolveRefinedRectangles, TheSheetSearchIsAttachedByDefaultAndOnlyQualifyingProjectsTakeIt) {
+  ASSERT_TRUE(RefinedRectangleSettings{}.sheet_search);
+  NestingProjectWire two = mixed_project();
+  two.stock.push_back(stock("t", 120, 120));
+  NestingProjectWire guillotine = mixed_project();
+  guillotine.machine.require_guillotine = true;
+  struct Case {
+    const char* name;
+    NestingProjectWire project;
+    bool sheet_road;
+  };
+  const std::vector<Case> cases = {
+      {"one stock type", mixed_project(), true},
+      {"two stock types", two, false},
+      {"guillotine cuts", guillotine, false},
+  };
+  for (const Case& c : cases) {
+    std::atomic<std::uint64_t> reports{0};  // the sheet search reports from its worker threads
+    RefinedRectangleSettings s = worker_settings();
+    s.progress = std::make_shared<const ProgressSink>(
+        [&](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) { reports.fetch_add(1); });
+    auto out = solve_refined_rectangles(c.project, SolveProfile::Quick, 7, s);
+    ASSERT_TRUE(out) << c.name << ": " << describe(out.error());
+    EXPECT_EQ(out->sheet_search_road, c.sheet_road) << c.name;
+    EXPECT_TRUE(validate_nesting_result(c.project, out->refined).valid) << c.name;
+    EXPECT_TRUE(compare_candidate_layouts(out->refined, out->baseline, c.project, 10, 10) <= 0) << c.name;
+    EXPECT_EQ(out->diagnostics.native_geometry_enabled, c.sheet_road) << c.name;
+    EXPECT_GE(reports.load(), 2u) << c.name;  // the baseline and the end of the search
+    if (c.sheet_road) {
+      EXPECT_EQ(out->refined.decoder, "refined_quick+packingsolver_native_geometry");
+      // The native work of the fills is reported under its keys.
+      EXPECT_GT(out->diagnostics.native_knapsack_calls, 0u);
+      EXPECT_GT(out->diagnostics.native_work_limit, 0u);
+      EXPECT_LE(out->diagnostics.native_work_used, out->diagnostics.native_work_limit);
+      EXPECT_EQ(out->diagnostics.native_knapsack_call_limit, out->diagnostics.native_work_limit);
+      EXPECT_EQ(out->diagnostics.native_subproblem_errors, 0u);
+      EXPECT_TRUE(out->oracle_evidence.empty());
+      EXPECT_EQ(out->refined_objective.used_sheet_count, out->refined.metrics.used_sheet_count);
+      EXPECT_FALSE(out->optimality.search_terminated_early);
+    } else {
+      EXPECT_EQ(out->refined.decoder.rfind("refined_quick+", 0), 0u) << c.name;
+      EXPECT_NE(out->refined.decoder, "refined_quick+packingsolver_native_geometry") << c.name;
+      EXPECT_EQ(out->diagnostics.native_knapsack_calls, 0u) << c.name;
+    }
+  }
+}
+
+TEST(SolveRefinedRectangles, ASheetSearchWhoseEveryNativeFillFailedEndsWithTheValidatedBaseline) {
+  // What the sheet search reports when no native fill succeeded: nothing
+  // offered to the best slot, the failures counted, and no error.
+  RefinedRectangleSettings s = worker_settings();
+  s.sheet_search = [](const SheetSearchCall&) -> std::expected<SheetSearchResult, RefinedSolveError> {
+    SheetSearchResult r;
+    r.native.native_subproblem_errors = 3;
+    r.native.native_work_limit = 12;
+    return r;
+  };
+  const NestingProjectWire p = mixed_project();
+  auto out = solve_refined_rectangles(p, SolveProfile::Standard, 2, s);
+  ASSERT_TRUE(out) << describe(out.error());
+  EXPECT_TRUE(out->sheet_search_road);
+  EXPECT_TRUE(validate_nesting_result(p, out->refined).valid);
+  CandidateLayout refined = out->refined;
+  refined.decoder = out->baseline.decoder;
+  EXPECT_EQ(refined, out->baseline);
+  EXPECT_EQ(out->refined.decoder, "refined_standard+packingsolver_native_geometry");
+  EXPECT_EQ(out->diagnostics.native_subproblem_errors, 3u);
+  EXPECT_EQ(out->diagnostics.native_knapsack_calls, 0u);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The rectangle job service with the Refined solver attached: a job runs the
 // real solve end to end (progress reaches the watcher, the stored result is
-// a validated layout no worse than its baselines), a stop request during the
-// search ends the job "cancelled" with the best validated layout so far, and
-// the solver's outcome and errors map onto the job result and failure text.
+// a validated layout no worse than its baselines; a project with one stock
+// type takes the sheet search, one with two stock types or guillotine cuts
+// the engine), a stop request during the search ends the job "cancelled"
+// with the best validated layout so far, and the solver's outcome and errors
+// map onto the job result and failure text.
 #include "nesting_service/services/rectangle_refined.hpp"
 
 #include <gtest/gtest.h>
@@ -39,9 +41,9 @@ class RefinedRectangleService : public SharedStoreFixture {
     service_ = std::move(*started);
   }
 
-  JobSnapshot submit(SolveProfile profile = SolveProfile::Quick) {
+  JobSnapshot submit(SolveProfile profile = SolveProfile::Quick, std::string project_id = "p") {
     RectangleJobRequest request;
-    request.project_id = "p";
+    request.project_id = std::move(project_id);
     request.profile = profile;
     request.seed = 5;
     auto submitted = job_service_submit(service_, request);
@@ -54,8 +56,8 @@ class RefinedRectangleService : public SharedStoreFixture {
     return rows.empty() ? "<no row>" : rows[0];
   }
 
-  NestingProjectWire stored_project() {
-    auto project = db_get_project(store(), "p");
+  NestingProjectWire stored_project(const std::string& id = "p") {
+    auto project = db_get_project(store(), id);
     EXPECT_TRUE(project && *project);
     return project && *project ? **project : NestingProjectWire{};
   }
@@ -64,8 +66,9 @@ class RefinedRectangleService : public SharedStoreFixture {
 };
 
 TEST_F(RefinedRectangleService, ARefinedJobRunsEndToEndAndReportsItsProgress) {
+  // The engine road, whose decoder evaluations the watcher sees grow.
   Gate gate;
-  RectangleSolver refined = refined_rectangle_solver();
+  RectangleSolver refined = refined_rectangle_solver(rect_refined::SheetSearchRunner{});
   start([&](const RectangleSolveInput& input, const RectangleSolveControl& control) -> Outcome {
     gate.wait();
     return refined(input, control);
@@ -105,8 +108,59 @@ TEST_F(RefinedRectangleService, ARefinedJobRunsEndToEndAndReportsItsProgress) {
   EXPECT_EQ(r.seed, 5u);
 }
 
+TEST_F(RefinedRectangleService, AJobWithOneStockTypeTakesTheSheetSearch) {
+  start(refined_rectangle_solver());
+  const JobSnapshot queued = submit();
+  const JobSnapshot done = wait_terminal([&] { return job_service_get(service_, queued.id); });
+  ASSERT_EQ(done.status, JobStatus::Completed) << done.error.value_or("");
+  EXPECT_EQ(stop_reason(queued.id), "profile_finished");
+  auto result = job_service_get_result(service_, queued.id);
+  ASSERT_TRUE(result && *result);
+  const SolveJobResult& r = **result;
+  const NestingProjectWire project = stored_project();
+  EXPECT_TRUE(validate_nesting_result(project, r.refined).valid);
+  ASSERT_EQ(r.baselines.size(), 1u);
+  EXPECT_TRUE(rect_refined::compare_candidate_layouts(r.refined, r.baseline, project, 0, 0) <= 0);
+  EXPECT_EQ(r.refined.decoder, "refined_quick+packingsolver_native_geometry");
+  EXPECT_TRUE(r.adapter_diagnostics.native_geometry_enabled);
+  EXPECT_GT(r.adapter_diagnostics.native_knapsack_calls, 0u);
+  EXPECT_EQ(r.adapter_diagnostics.native_subproblem_errors, 0u);
+  EXPECT_TRUE(r.external_oracle_evidence.empty());
+  EXPECT_FALSE(r.cancelled);
+}
+
+TEST_F(RefinedRectangleService, ProjectsTheSheetSearchCannotTakeRunTheEngine) {
+  NestingProjectWire two = stored_project();
+  two.id = "two";
+  StockSheetType small = two.stock.front();
+  small.id = "small";
+  small.width = 1200;
+  two.stock.push_back(small);
+  NestingProjectWire guillotine = stored_project();
+  guillotine.id = "guillotine";
+  guillotine.machine.require_guillotine = true;
+  ASSERT_TRUE(db_save_project(store(), two, 1));
+  ASSERT_TRUE(db_save_project(store(), guillotine, 1));
+  start(refined_rectangle_solver());
+  for (const std::string id : {"two", "guillotine"}) {
+    const JobSnapshot queued = submit(SolveProfile::Quick, id);
+    const JobSnapshot done = wait_terminal([&] { return job_service_get(service_, queued.id); });
+    ASSERT_EQ(done.status, JobStatus::Completed) << id << ": " << done.error.value_or("");
+    auto result = job_service_get_result(service_, queued.id);
+    ASSERT_TRUE(result && *result) << id;
+    const SolveJobResult& r = **result;
+    const NestingProjectWire project = stored_project(id);
+    EXPECT_TRUE(validate_nesting_result(project, r.refined).valid) << id;
+    EXPECT_TRUE(rect_refined::compare_candidate_layouts(r.refined, r.baseline, project, 0, 0) <= 0) << id;
+    EXPECT_EQ(r.refined.decoder.rfind("refined_quick+", 0), 0u) << r.refined.decoder;
+    EXPECT_NE(r.refined.decoder, "refined_quick+packingsolver_native_geometry") << id;
+    EXPECT_FALSE(r.adapter_diagnostics.native_geometry_enabled) << id;
+    EXPECT_EQ(r.adapter_diagnostics.native_knapsack_calls, 0u) << id;
+  }
+}
+
 TEST_F(RefinedRectangleService, AStopDuringTheSearchEndsCancelledWithTheBestValidatedLayout) {
-  RectangleSolver refined = refined_rectangle_solver();
+  RectangleSolver refined = refined_rectangle_solver(rect_refined::SheetSearchRunner{});
   std::string job_id;
   std::mutex id_mutex;
   JobService* service = &service_;
@@ -154,7 +208,7 @@ TEST(RefinedRectangleSolver, SolverErrorsBecomeTheJobsFailureOrCancellation) {
   // The sheet search's error passes through as the job's failure text.
   RectangleSolver with_sheet_search =
       refined_rectangle_solver([](const rect_refined::SheetSearchCall&)
-                                   -> std::expected<rect_refined::SheetSearchOutcome, rect_refined::RefinedSolveError> {
+                                   -> std::expected<rect_refined::SheetSearchResult, rect_refined::RefinedSolveError> {
         return std::unexpected(rect_refined::RefinedSolveError::from_engine("EmptySeeds"));
       });
   out = with_sheet_search(RectangleSolveInput{rect_project("p", {2}), SolveProfile::Quick, 1, {}}, RectangleSolveControl{});

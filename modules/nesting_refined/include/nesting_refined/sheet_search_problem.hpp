@@ -27,19 +27,11 @@
 #include "nesting_refined/construction.hpp"
 #include "nesting_refined/layout_problem.hpp"
 #include "nesting_refined/native.hpp"
+#include "nesting_refined/sheet_search_item.hpp"
 #include "nesting_refined/sheet_search_state.hpp"
 #include "nesting_types/jobs/job_enums.hpp"
 
 namespace nesting::rect_refined {
-
-// One native item per part type, in the layout problem's part-type order.
-struct SheetSearchItem {
-  std::int64_t width = 0;   // with kerf
-  std::int64_t height = 0;  // with kerf
-  std::int32_t copies = 0;
-  std::int32_t fixed_orientation = 0;
-  bool operator==(const SheetSearchItem&) const = default;
-};
 
 // How a sheet fill calls the native search.
 enum class SheetFillMode : std::uint8_t {
@@ -331,8 +323,10 @@ std::optional<std::string> last_native_failure(const SheetSearchProblem& problem
 // or this search's own deadline has passed.
 bool sheet_search_should_stop(const SheetSearchProblem& problem);
 
-// The most sheets a plan may use: the first stock type's available
-// quantity, else one sheet per part instance.
+// The most sheets a plan may use: one sheet per part instance, fewer when
+// the first stock type's available quantity is smaller. A plan never uses
+// an empty sheet, so a larger stock adds nothing; the source-construction
+// budget is sized with this same count.
 std::uint64_t sheet_search_sheet_limit(const SheetSearchProblem& problem);
 
 }  // namespace nesting::rect_refined

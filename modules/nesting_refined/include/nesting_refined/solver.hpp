@@ -6,6 +6,9 @@
 // with one stock type that the native knapsack fills can handle go to the
 // sheet search when one is attached (`RefinedRectangleSettings::sheet_search`),
 // every other project goes to the generic engine over the layout problem.
+// The sheet search is attached by default (run_native_sheet_search); a
+// caller may put another runner in its place, or none to send every project
+// down the engine road.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "nesting_refined/layout_problem.hpp"
+#include "nesting_refined/sheet_search_item.hpp"
 #include "nesting_types/jobs/job_enums.hpp"
 #include "refined_engine/run_plan.hpp"
 
@@ -43,17 +47,6 @@ struct RefinedSolveError {
 // Decoder: the decoder error's own text; Cancelled: "nesting solve was
 // cancelled before it started"; Engine: "Refined search failed: {}".
 std::string describe(const RefinedSolveError& error);
-
-// One part type as the sheet search sees it: its size grown by the kerf
-// (exchanged when its grain runs across the stock's), its quantity, and 1
-// in fixed_orientation when it must not be turned.
-struct SheetSearchItem {
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  std::int32_t quantity = 0;
-  std::uint32_t fixed_orientation = 0;
-  bool operator==(const SheetSearchItem&) const = default;
-};
 
 // The sheet search's view of a project with one stock type: one item and one
 // "given turned" flag per part type, and the usable sheet grown by the kerf.
@@ -93,7 +86,8 @@ struct SheetSearchCall {
   StopFlag cancel;
 };
 
-struct SheetSearchOutcome {
+// What the sheet search reports to the solve entry.
+struct SheetSearchResult {
   RefinedRunSummary summary;
   // The native fields of the diagnostics; the layout counters are ignored.
   AdapterDiagnostics native;
@@ -103,7 +97,14 @@ struct SheetSearchOutcome {
 };
 
 // The attachment point of the sheet search. Empty: projects go to the engine road.
-using SheetSearchRunner = std::function<std::expected<SheetSearchOutcome, RefinedSolveError>(const SheetSearchCall&)>;
+using SheetSearchRunner = std::function<std::expected<SheetSearchResult, RefinedSolveError>(const SheetSearchCall&)>;
+
+// The sheet search over native knapsack fills (run_sheet_search) as the
+// solve entry calls it. A search in which every native fill failed is no
+// error: the validated baseline stays in the best slot and is the result;
+// the failures show in native_subproblem_errors. Its own errors become a
+// Decoder error (InvalidLayout with the message) or an Engine error.
+std::expected<SheetSearchResult, RefinedSolveError> run_native_sheet_search(const SheetSearchCall& call);
 
 struct RefinedRectangleSettings {
   BudgetDeadline deadline;  // the job's time limit from its start; none without one
@@ -115,7 +116,7 @@ struct RefinedRectangleSettings {
   std::shared_ptr<const ProgressSink> progress;
   bool native_enabled = true;    // the job worker always sets both switches
   bool certified_policy = true;
-  SheetSearchRunner sheet_search;
+  SheetSearchRunner sheet_search = run_native_sheet_search;
 };
 
 // The five problem counters at the end of the solve.

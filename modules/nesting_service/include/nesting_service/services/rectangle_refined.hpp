@@ -15,8 +15,10 @@ namespace nesting {
 // consumed remnants and the reservation mark).
 SolveJobResult refined_job_result(rect_refined::RefinedRectangleOutcome outcome, std::string project_id);
 
-// `sheet_search` is handed to the solver unchanged (empty: every project
-// takes the engine road).
-RectangleSolver refined_rectangle_solver(rect_refined::SheetSearchRunner sheet_search = {});
+// `sheet_search` is handed to the solver unchanged: by default the sheet
+// search over native knapsack fills, so that projects with one stock type
+// take the sheet-search road; empty: every project takes the engine road.
+RectangleSolver refined_rectangle_solver(
+    rect_refined::SheetSearchRunner sheet_search = rect_refined::run_native_sheet_search);
 
 }  // namespace nesting
