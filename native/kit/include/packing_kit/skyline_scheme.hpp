@@ -41,13 +41,13 @@
 //      copies left; p_left, a_left their profit and area; P the profit of
 //      every copy)
 //   5: ((e − a)/a)·p̄/(p/n) (items of large profit early)
+//   6 to 9: as 0, 1, 4, 5 with seats ranked by lost area first.
+// A guide above 9 is refused: std::invalid_argument("invalid rectangle guide <g>").
 // The knapsack guides 4 and 5 rank by waste, not by profit: a fill without
 // gaps is found only by a beam that keeps the tight nodes, and the pool
 // keeps the most profitable node the beam meets anyway. Ranking by profit
 // density instead steers the beam to the dear items and away from the exact
 // fills that value correction needs to reach the area bound.
-//   6 to 9: as 0, 1, 4, 5 with seats ranked by lost area first.
-// A guide above 9 is refused: std::invalid_argument("invalid rectangle guide <g>").
 //
 // better(): the solution order of rect_solution.hpp on the node's measures.
 // bound(n1, n2): Knapsack — n1's profit plus the least of its remaining profit
