@@ -12,6 +12,10 @@ namespace kit::rect {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// Guide 4 ranks by waste and breaks near ties by reachable profit; the
+// profit share is at most 1, so this weight never outweighs a waste
+// difference above one millionth.
+constexpr double kReachWeight = 1e-6;
 
 bool intersects(Length x0, Length y0, Length x1, Length y1, const Defect& o) {
   return x0 < o.x + o.width && o.x < x1 && y0 < o.y + o.height && o.y < y1;
@@ -428,16 +432,22 @@ double SkylineScheme::compute_guide(const Node& node) const {
       return a > 0 ? ((e - a) / a) * mean_area_ / (a / n) : kInf;
     case 4: {
       if (p <= 0) return kInf;
-      // The profit the node can still reach: what it holds plus the area it
-      // has not consumed, valued at the mean density of the copies left.
+      // Waste first: a knapsack fill that leaves no gap is found only by a
+      // beam that keeps the tight nodes, whatever their profit; the pool
+      // still keeps the most profitable node seen. Among nodes of equal
+      // waste, the larger reachable profit (what the node holds plus the
+      // area it has not consumed, valued at the mean density of the copies
+      // left) comes first.
       const double left_profit = std::max(0.0, total_profit_ - p);
       const double left_area = std::max(0.0, total_area_ - a);
       const double room = std::max(0.0, bin_area_ - e);
       const double reach = left_area > 0 ? std::min(left_profit, room * left_profit / left_area) : 0.0;
-      return -(p + reach);
+      return (e - a) / a - kReachWeight * (p + reach) / total_profit_;
     }
     default:
-      return p > 0 ? (e / p) * mean_profit_ / (p / n) : kInf;
+      // Waste first, scaled by how small the node's items are in profit
+      // (items of large profit early).
+      return p > 0 ? ((e - a) / a) * mean_profit_ / (p / n) : kInf;
   }
 }
 

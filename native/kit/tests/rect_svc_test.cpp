@@ -12,19 +12,24 @@
 namespace kit::rect {
 namespace {
 
-SolutionPool fill(const Instance& sub) {
+// The knapsack portfolio of the native layer: guides 4 and 5 in both
+// directions, at widths up to `width` (doubling, or 1 then `width`).
+SolutionPool fill_at(const Instance& sub, std::uint64_t width, double growth) {
   SolutionPool pool(sub);
   for (std::uint32_t guide : {4u, 5u})
     for (int direction : {0, 1}) {
       const SkylineScheme scheme(sub, SkylineParameters{guide, direction, false, 0, 1, {}});
       tree::BeamParameters<SkylineScheme> p;
-      p.maximum_size_of_the_queue = 16;
+      p.maximum_size_of_the_queue = width;
+      p.growth_factor = growth;
       const auto out = tree::iterative_beam_search_2(scheme, p);
       const Solution s = scheme.to_solution(out.pool.front());
       if (s.feasible()) pool.add(s, "native-one-sheet");
     }
   return pool;
 }
+
+SolutionPool fill(const Instance& sub) { return fill_at(sub, 16, 2); }
 
 Instance order(std::int64_t sheets) {
   InstanceBuilder b;
@@ -132,6 +137,26 @@ TEST(KitSvc, ReachesTheAreaBoundOnAnExactOrder) {
   const SvcOutput out = sequential_value_correction(inst, fill, p);
   EXPECT_TRUE(out.pool.best().feasible());
   EXPECT_EQ(out.pool.best().number_of_bins(), 2);
+}
+
+TEST(KitSvc, ReachesTheAreaBoundOnAThreeSheetOrder) {
+  // Three 200 × 120 sheets cut into eight pieces each by guillotine cuts: the
+  // bound is reached only when the first two sheets are filled without a gap,
+  // which takes knapsack fills that keep the tight nodes over the dear ones.
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  b.set_bin_type_copies(b.add_bin_type(200, 120), 8);
+  const std::pair<Length, Length> pieces[] = {
+      {3, 120},  {11, 120}, {70, 38}, {62, 44}, {62, 76}, {70, 82},  {54, 67}, {54, 53},
+      {45, 14},  {75, 38},  {38, 78}, {75, 40}, {113, 42}, {45, 106}, {42, 31}, {42, 89},
+      {2, 87},   {12, 87},  {74, 20}, {23, 120}, {103, 33}, {74, 100}, {43, 87}, {46, 87}};
+  for (auto [w, h] : pieces) b.add_item_type(w, h, false);
+  const Instance inst = b.build();
+  SvcParameters p;
+  p.maximum_number_of_iterations = 4;
+  const SvcOutput out = sequential_value_correction(inst, [](const Instance& sub) { return fill_at(sub, 64, 64); }, p);
+  EXPECT_TRUE(out.pool.best().feasible());
+  EXPECT_EQ(out.pool.best().number_of_bins(), 3);
 }
 
 }  // namespace

@@ -34,13 +34,20 @@
 //   0: (e − a)/a          1: ((e − a)/a)·ā/(a/n)   (large items early)
 //   2, 3: as 0, 1 with e taken as the bounding front (closed bins plus the
 //         largest x of the current bin times its height)
-//   4: −(p + min(p_left, (A − e)·p_left/a_left)), the profit the node can
-//      still reach: what it holds plus the area it has not consumed (A the
-//      area of every bin the scheme may open) valued at the mean density of
-//      the copies left (p_left, a_left: their profit and area)
-//   5: (e/p)·p̄/(p/n)
+//   4: (e − a)/a − 10⁻⁶·(p + min(p_left, (A − e)·p_left/a_left))/P: the
+//      waste ratio, near ties broken toward the profit the node can still
+//      reach (what it holds plus the area it has not consumed, A the area of
+//      every bin the scheme may open, valued at the mean density of the
+//      copies left; p_left, a_left their profit and area; P the profit of
+//      every copy)
+//   5: ((e − a)/a)·p̄/(p/n) (items of large profit early)
 //   6 to 9: as 0, 1, 4, 5 with seats ranked by lost area first.
 // A guide above 9 is refused: std::invalid_argument("invalid rectangle guide <g>").
+// The knapsack guides 4 and 5 rank by waste, not by profit: a fill without
+// gaps is found only by a beam that keeps the tight nodes, and the pool
+// keeps the most profitable node the beam meets anyway. Ranking by profit
+// density instead steers the beam to the dear items and away from the exact
+// fills that value correction needs to reach the area bound.
 //
 // better(): the solution order of rect_solution.hpp on the node's measures.
 // bound(n1, n2): Knapsack — n1's profit plus the least of its remaining profit
