@@ -28,18 +28,18 @@ struct Plan {
   SheetSearchState state;
 };
 
-// Sheets of 50x50 squares of type A holding the given counts, in that order.
-Plan squares(std::vector<int> counts, SolveProfile profile = SolveProfile::Quick) {
+// Sheets of side x side squares of type A holding the given counts, in that order.
+Plan squares(std::vector<int> counts, SolveProfile profile = SolveProfile::Quick, std::uint64_t side = 50) {
   int total = 0;
   for (int c : counts) total += c;
-  Plan p{sheet_fixture(project({stock("s", 100, 100)}, {part("A", 50, 50, static_cast<std::uint32_t>(total))}),
+  Plan p{sheet_fixture(project({stock("s", 100, 100)}, {part("A", side, side, static_cast<std::uint32_t>(total))}),
                        profile),
          {}};
   if (!p.f.sheets) return p;
   std::vector<SheetLayout> sheets;
   int first = 1;
   for (int c : counts) {
-    sheets.push_back(grid_sheet("A", 50, first, c));
+    sheets.push_back(grid_sheet("A", side, first, c));
     first += c;
   }
   if (auto s = evaluate_sheet_plan(*p.f.sheets, std::move(sheets), p.f.sheets->base_prices())) p.state = std::move(*s);
@@ -202,6 +202,29 @@ TEST(SheetRepair, AStateAtTheLowerBoundSavesNoSheet) {
   sheet_search_repair(*p.f.sheets, p.state, params(p.state, 8, 1, false), out);
   for (const SheetRepairResult& r : out) EXPECT_NE(r.op, OperatorKind::adapter(kSaveSheetRepairOperator));
   expect_valid_changes(p, out);
+}
+
+TEST(SheetRepair, OnlyAnEscalatedRepairRefillsNineOrMoreParts) {
+  // The selection is the first and the last sheet, whose thirteen small
+  // squares fit on one sheet; the two full sheets between them stay.
+  for (const bool escalated : {false, true}) {
+    Plan p = squares({3, 16, 16, 10}, SolveProfile::Quick, 25);
+    ASSERT_EQ(repair_sheet_selection(*p.f.sheets, p.state, 1), (std::vector<std::size_t>{0, 3}));
+    ASSERT_TRUE(p.state.layout);
+    std::vector<SheetRepairResult> out;
+    sheet_search_repair(*p.f.sheets, p.state, params(p.state, 8, 1, escalated, 2), out);
+    const bool saved = std::any_of(out.begin(), out.end(), [](const SheetRepairResult& r) {
+      return r.op == OperatorKind::adapter(kSaveSheetRepairOperator);
+    });
+    const bool classified = std::any_of(out.begin(), out.end(), [](const SheetRepairResult& r) {
+      return r.op == OperatorKind::adapter(kRefillPairOperator);
+    });
+    EXPECT_EQ(saved, escalated);
+    if (!escalated) {
+      EXPECT_FALSE(classified);
+    }
+    expect_valid_changes(p, out);
+  }
 }
 
 TEST(SheetRepair, PairRefillOnlyWhenEscalatedWithThreeSheetsAndUnitsLeft) {
