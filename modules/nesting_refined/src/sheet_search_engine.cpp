@@ -17,6 +17,40 @@
 namespace nesting::rect_refined {
 namespace {
 
+// One produced state as the engine's run record: its parent's identity and
+// objective, the producing operator and, for the kick rounds' hooks, the
+// step and the phase it came from. Every hook of this adapter hands over its
+// states through here.
+struct RunRecordOrigin {
+  std::uint64_t parent_fingerprint = 0;
+  std::uint64_t parent_signature = 0;
+  std::optional<std::uint64_t> partner_signature;
+  LayoutObjective parent_objective;
+  std::uint64_t step_size = 0;
+  std::optional<refined::SearchPhase> phase;
+};
+
+template <class Out>
+void push_run_record(Out& out, const RunRecordOrigin& origin, refined::OperatorKind op, SheetSearchState state,
+                     std::vector<refined::LearningObservation> observations = {}) {
+  typename Out::value_type c;
+  c.origin_signature = origin.parent_signature;
+  refined::CandidateProvenance<SheetSearchEngineProblem> v;
+  v.parent_signature = origin.parent_signature;
+  v.partner_signature = origin.partner_signature;
+  v.parent_objective = origin.parent_objective;
+  v.start_objective = state.objective;
+  v.step_size = origin.step_size;
+  v.producer = op;
+  v.phase_key = origin.phase;
+  c.provenance = std::move(v);
+  c.candidate.parent_fingerprint = origin.parent_fingerprint;
+  c.candidate.observations = std::move(observations);
+  c.candidate.state = std::move(state);
+  out.push_back(std::move(c));
+}
+
+
 std::int64_t clamp_signed(std::uint64_t v) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
 }
@@ -117,20 +151,13 @@ void SheetSearchEngineProblem::apply_allocation(const State& member,
   const SheetApplySchedule schedule{request.allocation, request.model, request.best_context};
   std::vector<SheetApplyResult> results;
   sheet_search_apply_operator(problem_, member, parent, schedule, results, request.context);
-  for (SheetApplyResult& r : results) {
-    typename Out::value_type c;
-    c.origin_signature = parent.signature;
-    refined::CandidateProvenance<SheetSearchEngineProblem> v;
-    v.parent_signature = parent.signature;
-    v.parent_objective = parent.objective;
-    v.start_objective = r.state.objective;
-    v.producer = r.op;
-    c.provenance = std::move(v);
-    c.candidate.parent_fingerprint = parent.fingerprint;
-    c.candidate.observations = std::move(r.observations);
-    c.candidate.state = std::move(r.state);
-    out.push_back(std::move(c));
-  }
+  const RunRecordOrigin origin{.parent_fingerprint = parent.fingerprint,
+                               .parent_signature = parent.signature,
+                               .partner_signature = std::nullopt,
+                               .parent_objective = parent.objective,
+                               .step_size = 0,
+                               .phase = std::nullopt};
+  for (SheetApplyResult& r : results) push_run_record(out, origin, r.op, std::move(r.state), std::move(r.observations));
 }
 
 template void SheetSearchEngineProblem::apply_allocation(
@@ -149,21 +176,13 @@ bool SheetSearchEngineProblem::repair(const State& state, Out& out,
                                  .escalated = context.escalated};
   std::vector<SheetRepairResult> results;
   sheet_search_repair(problem_, state, params, results);
-  for (SheetRepairResult& r : results) {
-    typename Out::value_type c;
-    c.origin_signature = params.signature;
-    refined::CandidateProvenance<SheetSearchEngineProblem> v;
-    v.parent_signature = params.signature;
-    v.parent_objective = params.objective;
-    v.start_objective = r.state.objective;
-    v.producer = r.op;
-    v.step_size = params.repair_width;
-    v.phase_key = refined::SearchPhase::make(kRepairOrigin);
-    c.provenance = std::move(v);
-    c.candidate.parent_fingerprint = params.fingerprint;
-    c.candidate.state = std::move(r.state);
-    out.push_back(std::move(c));
-  }
+  const RunRecordOrigin origin{.parent_fingerprint = params.fingerprint,
+                               .parent_signature = params.signature,
+                               .partner_signature = std::nullopt,
+                               .parent_objective = params.objective,
+                               .step_size = params.repair_width,
+                               .phase = refined::SearchPhase::make(kRepairOrigin)};
+  for (SheetRepairResult& r : results) push_run_record(out, origin, r.op, std::move(r.state));
   return !results.empty();
 }
 
@@ -182,20 +201,13 @@ SheetImportParams import_params(const refined::KickPartnerContext<LayoutObjectiv
 template <class Out>
 void hand_over_imports(std::vector<SheetImportRecord>& records, Out& out) {
   for (SheetImportRecord& r : records) {
-    typename Out::value_type c;
-    c.origin_signature = r.parent_signature;
-    refined::CandidateProvenance<SheetSearchEngineProblem> v;
-    v.parent_signature = r.parent_signature;
-    v.partner_signature = r.partner_signature;
-    v.parent_objective = r.parent_objective;
-    v.start_objective = r.objective;
-    v.step_size = r.width;
-    v.producer = r.op;
-    v.phase_key = refined::SearchPhase::make(r.origin);
-    c.provenance = std::move(v);
-    c.candidate.parent_fingerprint = r.parent_fingerprint;
-    c.candidate.state = std::move(r.state);
-    out.push_back(std::move(c));
+    const RunRecordOrigin origin{.parent_fingerprint = r.parent_fingerprint,
+                                 .parent_signature = r.parent_signature,
+                                 .partner_signature = r.partner_signature,
+                                 .parent_objective = r.parent_objective,
+                                 .step_size = r.width,
+                                 .phase = refined::SearchPhase::make(r.origin)};
+    push_run_record(out, origin, r.op, std::move(r.state));
   }
 }
 
