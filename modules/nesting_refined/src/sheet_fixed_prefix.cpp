@@ -14,19 +14,12 @@ namespace nesting::rect_refined {
 namespace {
 
 constexpr std::size_t kMaxSearchedPlacements = 8;
-constexpr std::uint64_t kBlockLimit = 10000;
 constexpr std::uint64_t kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 // (item, x, y, rotated) of a native record.
 using RecordKey = std::tuple<std::int32_t, std::int64_t, std::int64_t, std::uint32_t>;
 
 RecordKey key_of(const NativeRectPlacement& r) { return {r.item_type, r.x, r.y, r.rotated}; }
-
-const Margins& first_margins(const SheetSearchProblem& problem) {
-  static const Margins kNone{};
-  const auto& stock = problem.layout_problem().project().stock;
-  return stock.empty() ? kNone : stock.front().margins;
-}
 
 bool flipped(const SheetSearchProblem& problem, std::size_t type) {
   return type < problem.flips().size() && problem.flips()[type] != 0;
@@ -41,26 +34,12 @@ std::optional<std::pair<std::int64_t, std::int64_t>> native_position(const Place
   return std::pair{static_cast<std::int64_t>(x), static_cast<std::int64_t>(y)};
 }
 
-KpSearchRequest prefix_request(const SheetSearchProblem& problem) {
-  const std::uint64_t n = problem.settings().native_queue_size;
-  KpSearchRequest r{};
-  r.strategy = 0;
-  r.direction = 0;
-  r.guide = 0;
-  r.queue_size = n;
-  r.maximal_spaces_queue_size = n;
-  r.node_limit = 0;
-  r.width_schedule = n > 64 ? 2 : 0;
-  r.block_limit = kBlockLimit;
-  return r;
-}
-
 }  // namespace
 
 std::optional<NativePlacements> find_fixed_prefix(const SheetSearchProblem& problem,
                                                   const std::vector<Placement>& placements,
                                                   const std::vector<std::size_t>& active_types) {
-  const Margins& margins = first_margins(problem);
+  const Margins& margins = sheet_search_margins(problem);
   const std::uint64_t kerf = problem.layout_problem().project().kerf;
   struct Record {
     NativeRectPlacement native;
@@ -122,7 +101,7 @@ std::optional<SheetSearchState> search_fixed_prefix(const SheetSearchProblem& pr
   if (!consume_native_budget(problem, BudgetKind::SingleSheet, 1)) return std::nullopt;
   problem.counters.native_prefix_calls.fetch_add(1);
 
-  auto result = run_native_fixed_prefix_search(instance, *prefix, prefix_request(problem), deadline,
+  auto result = run_native_fixed_prefix_search(instance, *prefix, sheet_search_request(problem, 0, 0, 0), deadline,
                                                problem.stop_context());
   if (!result) {
     record_native_failure(problem, std::move(result.error()));
@@ -133,7 +112,7 @@ std::optional<SheetSearchState> search_fixed_prefix(const SheetSearchProblem& pr
   problem.counters.native_callback_candidates.fetch_add(result->candidate_pools.size());
 
   // Match every prefix record to the placement it stands for.
-  const Margins& margins = first_margins(problem);
+  const Margins& margins = sheet_search_margins(problem);
   PlacementPools remaining = pools;
   std::map<RecordKey, Placement> fixed;
   for (const NativeRectPlacement& r : *prefix) {

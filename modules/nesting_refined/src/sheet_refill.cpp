@@ -28,26 +28,6 @@ std::uint64_t axis_gap(std::uint64_t p0, std::uint64_t p1, std::uint64_t r0, std
   return 0;
 }
 
-const Margins& first_margins(const SheetSearchProblem& problem) {
-  static const Margins kNone{};
-  const auto& stock = problem.layout_problem().project().stock;
-  return stock.empty() ? kNone : stock.front().margins;
-}
-
-KpSearchRequest refill_request(const SheetSearchProblem& problem, std::int32_t direction) {
-  const std::uint64_t n = problem.settings().native_queue_size;
-  KpSearchRequest r{};
-  r.strategy = 0;
-  r.direction = direction;
-  r.guide = 0;
-  r.queue_size = n;
-  r.maximal_spaces_queue_size = n;
-  r.node_limit = 0;
-  r.width_schedule = n > 64 ? 2 : 0;
-  r.block_limit = 10000;
-  return r;
-}
-
 // A kept placement as an obstacle in native coordinates, enlarged by the kerf.
 std::optional<std::array<std::int64_t, 4>> defect_of(const Placement& p, const Margins& m, std::uint64_t kerf) {
   if (p.x < m.left || p.y < m.top) return std::nullopt;
@@ -166,7 +146,7 @@ std::optional<Placement> placement_from_native_record(const SheetSearchProblem& 
   p.width = p.rotated ? types[t].height : types[t].width;
   p.height = p.rotated ? types[t].width : types[t].height;
   if (record.x < 0 || record.y < 0) return std::nullopt;
-  const Margins& m = first_margins(problem);
+  const Margins& m = sheet_search_margins(problem);
   const auto x = checked_add(static_cast<std::uint64_t>(record.x), m.left);
   const auto y = checked_add(static_cast<std::uint64_t>(record.y), m.top);
   if (!x || !y) return std::nullopt;
@@ -231,7 +211,7 @@ std::optional<SheetSearchState> refill_sheet(const SheetSearchProblem& problem, 
   PlacementPools pools(problem.part_type_count());
   std::vector<Placement> kept;
   if (!split_sheet(problem, sheet, *victims, pools, kept)) return std::nullopt;
-  const Margins& margins = first_margins(problem);
+  const Margins& margins = sheet_search_margins(problem);
   const std::uint64_t kerf = problem.layout_problem().project().kerf;
   std::vector<NativeRectDefect> defects;
   for (const Placement& k : kept) {
@@ -249,7 +229,7 @@ std::optional<SheetSearchState> refill_sheet(const SheetSearchProblem& problem, 
   if (!consume_native_budget(problem, budget_kind, 1)) return std::nullopt;
   problem.counters.native_obstacle_calls.fetch_add(1);
   if (budget_kind == BudgetKind::Repair) problem.counters.native_repair_attempts.fetch_add(1);
-  auto result = run_native_search(**instance, refill_request(problem, 0), deadline, problem.stop_context());
+  auto result = run_native_search(**instance, sheet_search_request(problem, 0, 0, 0), deadline, problem.stop_context());
   if (!result) {
     record_native_failure(problem, std::move(result.error()));
     return std::nullopt;
@@ -302,7 +282,7 @@ std::optional<SheetSearchState> refill_sheet_group(const SheetSearchProblem& pro
   const std::vector<SheetLayout>& plan = state.layout->sheets;
   const std::uint64_t a = sheet_indices.size();
   const std::uint64_t per_sheet = (std::max(victim_limit, a) + a - 1) / a;
-  const Margins& margins = first_margins(problem);
+  const Margins& margins = sheet_search_margins(problem);
   const std::uint64_t kerf = problem.layout_problem().project().kerf;
 
   PlacementPools pools(problem.part_type_count());
@@ -342,7 +322,7 @@ std::optional<SheetSearchState> refill_sheet_group(const SheetSearchProblem& pro
   if (!consume_native_budget(problem, budget_kind, 1)) return std::nullopt;
   problem.counters.native_obstacle_multi_calls.fetch_add(1);
   problem.counters.native_repair_attempts.fetch_add(1);
-  auto result = run_native_search(**instance, refill_request(problem, 2), deadline, problem.stop_context());
+  auto result = run_native_search(**instance, sheet_search_request(problem, 0, 2, 0), deadline, problem.stop_context());
   if (!result) {
     record_native_failure(problem, std::move(result.error()));
     return std::nullopt;

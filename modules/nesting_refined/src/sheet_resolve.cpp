@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::size_t kAttemptMemory = 128;
 constexpr std::size_t kMaxSearchedPlacements = 8;
-constexpr std::uint64_t kBlockLimit = 10000;
 
 struct Variant {
   std::int32_t direction;
@@ -70,20 +69,6 @@ void store_solved_sheet(const SheetSearchProblem& problem, SolvedSheetKey key, S
       std::max<std::uint64_t>(problem.settings().solved_sheet_cache_capacity, 1));
   if (cache.entries.size() >= capacity) cache.entries.clear();
   cache.entries.emplace_back(std::move(key), std::move(sheet));
-}
-
-KpSearchRequest variant_request(const SheetSearchProblem& problem, const Variant& v) {
-  const std::uint64_t n = problem.settings().native_queue_size;
-  KpSearchRequest r{};
-  r.strategy = 2;
-  r.direction = v.direction;
-  r.guide = v.guide;
-  r.queue_size = n;
-  r.maximal_spaces_queue_size = n;
-  r.node_limit = 0;
-  r.width_schedule = n > 64 ? 2 : 0;
-  r.block_limit = kBlockLimit;
-  return r;
 }
 
 // One unit of the single-sheet search allowance, then one of native budget kind 2.
@@ -145,7 +130,7 @@ void Resolve::run_variants(std::uint64_t allowance, NativeRectInstance& instance
     if (sheet_search_should_stop(problem) || limit_reached(limits, evaluations)) break;
     if (!claim_variant(problem)) break;
     used += 1;
-    auto result = run_native_search(instance, variant_request(problem, v), problem.deadline(), problem.stop_context());
+    auto result = run_native_search(instance, sheet_search_request(problem, 2, v.direction, v.guide), problem.deadline(), problem.stop_context());
     if (!result) {
       record_native_failure(problem, std::move(result.error()));
       continue;

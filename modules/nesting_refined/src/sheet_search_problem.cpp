@@ -200,4 +200,25 @@ std::uint64_t sheet_search_sheet_limit(const SheetSearchProblem& problem) {
   return std::min<std::uint64_t>(*stock.front().available_quantity, parts);
 }
 
+const Margins& sheet_search_margins(const SheetSearchProblem& problem) {
+  static const Margins kNone{};
+  const auto& stock = problem.layout_problem().project().stock;
+  return stock.empty() ? kNone : stock.front().margins;
+}
+
+KpSearchRequest sheet_search_request(const SheetSearchProblem& problem, std::int32_t strategy,
+                                     std::int32_t direction, std::uint32_t guide) {
+  const std::uint64_t n = problem.settings().native_queue_size;
+  KpSearchRequest r{};
+  r.strategy = strategy;
+  r.direction = direction;
+  r.guide = guide;
+  r.queue_size = n;
+  r.maximal_spaces_queue_size = n;
+  r.node_limit = 0;
+  r.width_schedule = n > 64 ? 2 : 0;
+  r.block_limit = 10000;
+  return r;
+}
+
 }  // namespace nesting::rect_refined

@@ -323,6 +323,17 @@ std::optional<std::string> last_native_failure(const SheetSearchProblem& problem
 // or this search's own deadline has passed.
 bool sheet_search_should_stop(const SheetSearchProblem& problem);
 
+// The margins of the first stock type (none without stock): native
+// coordinates start at the corner of its usable area.
+const Margins& sheet_search_margins(const SheetSearchProblem& problem);
+
+// A one-sheet knapsack request of the sheet search with the given strategy,
+// direction and guide: both queue sizes are the problem's native queue size,
+// no node limit, the growing width schedule above a queue of 64, and at most
+// 10,000 blocks.
+KpSearchRequest sheet_search_request(const SheetSearchProblem& problem, std::int32_t strategy,
+                                     std::int32_t direction, std::uint32_t guide);
+
 // The most sheets a plan may use: one sheet per part instance, fewer when
 // the first stock type's available quantity is smaller. A plan never uses
 // an empty sheet, so a larger stock adds nothing; the source-construction
