@@ -149,6 +149,7 @@ bool SheetSearchEngineProblem::repair(const State& state, Out& out,
                                  .escalated = context.escalated};
   std::vector<SheetRepairResult> results;
   sheet_search_repair(problem_, state, params, results);
+  problem_.counters.repair_candidates_generated.fetch_add(results.size());
   for (SheetRepairResult& r : results) {
     typename Out::value_type c;
     c.origin_signature = params.signature;
@@ -216,6 +217,7 @@ bool SheetSearchEngineProblem::recombine(const State& a, const State& b, Out& ou
                                          const refined::KickPartnerContext<Obj>& context) const {
   std::vector<SheetImportRecord> records;
   sheet_search_recombine(problem_, a, b, import_params(context), records);
+  problem_.counters.recombination_candidates_generated.fetch_add(records.size());
   hand_over_imports(records, out);
   return !records.empty();
 }
