@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -44,10 +45,18 @@ struct Block {
 
 using BlockLibrary = std::vector<Block>;
 
+// Polled by the library build; true ends the build early. Empty: never stops.
+using BuildStop = std::function<bool()>;
+
 // One library per bin type; limit -1 means none, 0 or another negative value
-// gives empty libraries.
-std::vector<BlockLibrary> build_block_libraries(const kit::rect::Instance& instance, std::int32_t limit);
-BlockLibrary build_block_library(const kit::rect::Instance& instance, std::size_t bin_type, std::int32_t limit);
+// gives empty libraries. A large library takes seconds to build, so `stop` is
+// polled while the grids are made and while blocks are extracted and paired;
+// once it answers true the build returns at once with a partial library (the
+// caller, which owns the stop, knows the result is not to be used).
+std::vector<BlockLibrary> build_block_libraries(const kit::rect::Instance& instance, std::int32_t limit,
+                                                const BuildStop& stop = {});
+BlockLibrary build_block_library(const kit::rect::Instance& instance, std::size_t bin_type, std::int32_t limit,
+                                 const BuildStop& stop = {});
 
 struct Parameters {
   double early_contact = 3.7015;

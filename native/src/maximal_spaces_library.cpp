@@ -1,7 +1,7 @@
 // The block library of the maximal-spaces search: homogeneous grids first,
 // ranked by profit density with one-copy blocks on top, then extraction of
 // the best blocks with pairs of blocks built as they are extracted, all
-// bounded by the block limit.
+// bounded by the block limit and ended early when the caller asks to stop.
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -63,8 +63,12 @@ void rank_block(Ranked& ranked, Keys& keys, Block block, std::int64_t limit) {
 
 }  // namespace
 
-BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bin_type, std::int32_t limit32) {
+BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bin_type, std::int32_t limit32,
+                                 const BuildStop& stop) {
   const std::int64_t limit = limit32;
+  // Asked once per grid row count, per extracted block and per 16 pairs: a
+  // clock read is nothing beside the blocks made in between.
+  const auto stopped = [&stop] { return stop && stop(); };
   const auto& bin = inst.bin_type(bin_type);
   const Length W = bin.width, H = bin.height;
   Ranked ranked;
@@ -81,6 +85,7 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
       const std::int64_t nmax = std::min<std::int64_t>(W / xs, c);
       if (nmax < 1) continue;
       for (std::int64_t nx = 1; nx <= nmax; ++nx) {
+        if (stopped()) return {};
         const std::int64_t nymax = std::min<std::int64_t>(H / ys, c / nx);
         for (std::int64_t ny = 1; ny <= nymax; ++ny) {
           Block b;
@@ -112,12 +117,14 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
   const bool many_types = inst.number_of_item_types() > 3;
   while (!ranked.empty()) {
     if (limit != -1 && static_cast<std::int64_t>(library.size()) >= limit) break;
+    if (stopped()) return library;
     auto top = std::prev(ranked.end());
     Block B = *top;
     ranked.erase(top);
     const bool keep = many_types || static_cast<double>(B.item_area) / static_cast<double>(B.width * B.height) == 1.0;
     if (!keep) continue;
     for (std::size_t q = 0; q < library.size(); ++q) {
+      if (q % 16 == 15 && stopped()) return library;
       const Block& Q = library[q];
       if (B.homogeneous && Q.homogeneous && B.item_type == Q.item_type && B.rotated == Q.rotated) continue;
       for (int dir = 0; dir < 2; ++dir) {
@@ -165,9 +172,13 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
   return library;
 }
 
-std::vector<BlockLibrary> build_block_libraries(const kit::rect::Instance& inst, std::int32_t limit) {
+std::vector<BlockLibrary> build_block_libraries(const kit::rect::Instance& inst, std::int32_t limit,
+                                                const BuildStop& stop) {
   std::vector<BlockLibrary> out;
-  for (std::size_t b = 0; b < inst.number_of_bin_types(); ++b) out.push_back(build_block_library(inst, b, limit));
+  for (std::size_t b = 0; b < inst.number_of_bin_types(); ++b) {
+    out.push_back(build_block_library(inst, b, limit, stop));
+    if (stop && stop()) break;
+  }
   return out;
 }
 

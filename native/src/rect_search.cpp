@@ -167,7 +167,18 @@ void run_maximal_spaces_search(const Instance& instance, const KpSearchRequest& 
   }
   // Only the low 32 bits of the block limit count, read as a signed value.
   const auto limit = static_cast<std::int32_t>(static_cast<std::uint32_t>(request.block_limit & 0xffffffffu));
-  const std::vector<ms::BlockLibrary> libraries = ms::build_block_libraries(instance, limit);
+  // The library build alone may take longer than the caller's time: it
+  // polls the same stop as the search, and a stopped build ends the call.
+  const ms::BuildStop build_stop = [&] {
+    if (!stop.ask()) return false;
+    acc.stopped = true;
+    return true;
+  };
+  const std::vector<ms::BlockLibrary> libraries = ms::build_block_libraries(instance, limit, build_stop);
+  if (acc.stopped) {
+    acc.mode_mask |= 2;
+    return;
+  }
   const ms::Scheme scheme(instance, libraries, ms::build_reachable_length_tables(instance), ms::Parameters{});
   kit::tree::BeamParameters<ms::Scheme> bp;
   bp.growth_factor = native_width_growth(request.width_schedule, request.maximal_spaces_queue_size);

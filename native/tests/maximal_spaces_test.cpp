@@ -39,6 +39,25 @@ TEST(MaximalSpacesLibrary, GridsOfASquareItem) {
   EXPECT_EQ(build_block_library(square_order(4), 0, -1).size(), 4u);
 }
 
+TEST(MaximalSpacesLibrary, AStopEndsTheBuildAndANeverStopChangesNothing) {
+  const kit::rect::Instance many = square_order(400, 250);
+  int asked = 0;
+  const BuildStop at_once = [&asked] {
+    ++asked;
+    return true;
+  };
+  EXPECT_TRUE(build_block_library(many, 0, 1000, at_once).empty());
+  EXPECT_EQ(asked, 1);
+  // Stopped while blocks are extracted: fewer blocks than a full build.
+  const BlockLibrary full = build_block_library(many, 0, 1000);
+  int polls = 0;
+  const BuildStop later = [&polls] { return ++polls > 40; };
+  const BlockLibrary partial = build_block_library(many, 0, 1000, later);
+  EXPECT_LT(partial.size(), full.size());
+  EXPECT_EQ(sizes(build_block_library(many, 0, 1000, [] { return false; })), sizes(full));
+  EXPECT_EQ(build_block_libraries(many, 1000, at_once).size(), 1u);
+}
+
 TEST(MaximalSpacesScheme, SpaceUpdates) {
   std::vector<Space> spaces{{0, 0, 100, 100}};
   Scheme::place_rectangle(spaces, 0, 0, 10, 10);
@@ -119,6 +138,24 @@ TEST(MaximalSpacesSearch, FillsALargeSheetThroughTheFlatInterface) {
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(stats.nodes_expanded, 100u);
   EXPECT_EQ(stats.status, 2u);
+  free_pattern_set(result);
+  free_native_instance(h);
+}
+
+bool stop_now(void*) { return true; }
+
+TEST(MaximalSpacesSearch, AStopBeforeTheLibraryIsBuiltEndsTheCall) {
+  const NativeRectItem items[] = {{31, 17, 30, 0, 31.0 * 17}, {23, 29, 30, 0, 23.0 * 29}};
+  NativeRectInstance* h = create_one_sheet_instance(200, 150, items, 2, 0, 1);
+  ASSERT_NE(h, nullptr);
+  KpSearchStats stats{};
+  NativeRectResult* result = run_knapsack_search(h, stop_now, nullptr, &stats, request(1));
+  ASSERT_NE(result, nullptr) << rect_native_last_error();
+  EXPECT_EQ(stats.status, 3u);
+  EXPECT_EQ(stats.mode_mask, 2u);
+  EXPECT_EQ(stats.nodes_expanded, 0u);
+  EXPECT_EQ(stats.block_library_size, 0u);  // the library build itself was cut short
+  EXPECT_EQ(pattern_set_count(result), 0u);
   free_pattern_set(result);
   free_native_instance(h);
 }

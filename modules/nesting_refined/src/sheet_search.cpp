@@ -52,6 +52,8 @@ SheetSearchReport read_report(const SheetSearchProblem& problem) {
 #define NESTING_SHEET_REPORT_COPY(name) r.name = problem.counters.name.load();
   NESTING_SHEET_COUNTERS(NESTING_SHEET_REPORT_COPY)
 #undef NESTING_SHEET_REPORT_COPY
+  r.repair_candidates_generated = problem.counters.repair_candidates_generated.load();
+  r.recombination_candidates_generated = problem.counters.recombination_candidates_generated.load();
   std::lock_guard lock(problem.native_budget.mutex);
   r.native_knapsack_call_limit = problem.native_budget.total_limit;
   r.native_work_used = problem.native_budget.used;

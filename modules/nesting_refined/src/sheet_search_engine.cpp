@@ -176,6 +176,7 @@ bool SheetSearchEngineProblem::repair(const State& state, Out& out,
                                  .escalated = context.escalated};
   std::vector<SheetRepairResult> results;
   sheet_search_repair(problem_, state, params, results);
+  problem_.counters.repair_candidates_generated.fetch_add(results.size());
   const RunRecordOrigin origin{.parent_fingerprint = params.fingerprint,
                                .parent_signature = params.signature,
                                .partner_signature = std::nullopt,
@@ -228,6 +229,7 @@ bool SheetSearchEngineProblem::recombine(const State& a, const State& b, Out& ou
                                          const refined::KickPartnerContext<Obj>& context) const {
   std::vector<SheetImportRecord> records;
   sheet_search_recombine(problem_, a, b, import_params(context), records);
+  problem_.counters.recombination_candidates_generated.fetch_add(records.size());
   hand_over_imports(records, out);
   return !records.empty();
 }

@@ -270,10 +270,12 @@ std::expected<SheetSearchResult, RefinedSolveError> run_native_sheet_search(cons
   out.summary = summary_of(searched->statistics, call.cancel, call.deadline);
   add_sheet_search_diagnostics(searched->report, out.native);
   out.recombination_preserved_sheets = searched->report.recombination_preserved_sheets;
-  // Candidates that the sheet search's repair and recombination generate
-  // are counted on the layout problem, whose counters it shares.
-  out.repair_candidates_generated = problem.counters.repair_candidates_generated.load();
-  out.recombination_candidates_generated = problem.counters.recombination_candidates_generated.load();
+  // The candidates that the sheet search's own repair and recombination
+  // hooks handed to its engine run; the layout problem's counters of these
+  // names belong to the layout search's hooks, which the sheet search does
+  // not call.
+  out.repair_candidates_generated = searched->report.repair_candidates_generated;
+  out.recombination_candidates_generated = searched->report.recombination_candidates_generated;
   return out;
 }
 

@@ -162,6 +162,35 @@ TEST(NativeSearch, StopContextEndsTheSearchAtAPastDeadline) {
   }
 }
 
+// A past deadline ends every native search before it builds or searches
+// anything: the maximal-spaces search (its block library included) and the
+// value correction, whose one-sheet subproblems take that search on sheets
+// that are large beside their items.
+TEST(NativeSearch, APastDeadlineStopsTheSearchesBeforeAnyWork) {
+  const BudgetDeadline past = BudgetClock::now() - std::chrono::seconds(1);
+  const std::vector<NativeRectItem> items = {item(7, 9, 200), item(11, 5, 200)};
+  auto instance = create_native_single_sheet_instance(300, 300, items, kKnapsackObjective);
+  ASSERT_TRUE(instance);
+  KpSearchRequest maximal_spaces = skyline_request(64);
+  maximal_spaces.strategy = 1;
+  auto r = run_native_search(**instance, maximal_spaces, past, NativeStopContext{});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->stats.status, 3u);
+  EXPECT_EQ(r->stats.nodes_expanded, 0u);
+  EXPECT_EQ(r->stats.block_library_size, 0u);
+  EXPECT_TRUE(r->patterns.empty());
+
+  KpSearchRequest dispatched = maximal_spaces;
+  dispatched.strategy = 0;
+  auto svc = run_value_correction(300, 300, 4, items, SvcSearchRequest{dispatched, 3}, std::nullopt, past, {}, false);
+  ASSERT_TRUE(svc) << svc.error();
+  EXPECT_EQ(svc->stats.status, 3u);
+  EXPECT_EQ(svc->stats.searches, 0u);
+  EXPECT_EQ(svc->stats.nodes_expanded, 0u);
+  EXPECT_EQ(svc->stats.block_library_total, 0u);
+  EXPECT_TRUE(svc->patterns.empty());
+}
+
 TEST(ValueCorrection, RequestChecksAndFeedback) {
   const std::vector<NativeRectItem> items = {item(50, 50, 3, 2.0), item(30, 100, 2, 3.0)};
   SvcSearchRequest request{skyline_request(), 4};

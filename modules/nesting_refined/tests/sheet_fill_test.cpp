@@ -1,7 +1,7 @@
 // The sheet fill through the flat native interface: its refusals, the sheet
 // target, knapsack and value-correction fills that come back as validated
-// plans, the result cache that spares a second identical call, and the
-// size gate.
+// plans, the result cache that spares a second identical call, the size
+// gate, and a fill whose deadline has passed.
 #include "nesting_refined/sheet_fill.hpp"
 
 #include <gtest/gtest.h>
@@ -117,6 +117,30 @@ TEST(FillSheets, FullKnapsackRebuildIsValidatedAndCached) {
   EXPECT_EQ(c.native_global_tree_calls.load(), 1u);
   EXPECT_GE(c.native_pattern_cache_hits.load(), 1u);
   EXPECT_EQ(again->objective, filled->objective);
+}
+
+// A fill whose deadline has passed gets a stopped native call: no plan, no
+// node searched, and nothing cached (a later fill of the same sheets must
+// search afresh, not reuse the stopped result).
+TEST(FillSheets, APassedDeadlineGivesNoPlanAndCachesNothing) {
+  for (SheetFillMode mode : {SheetFillMode::SheetKnapsack, SheetFillMode::NarrowCorrection}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    SheetFixture f = sheet_fixture();
+    ASSERT_TRUE(f.sheets);
+    const SheetSearchState state = baseline_state(f);
+    ASSERT_TRUE(state.layout);
+    SheetFillRequest r;
+    r.refilled_sheets = all_sheets(state);
+    r.fill_mode = mode;
+    r.allow_large = true;
+    r.deadline = BudgetClock::now() - std::chrono::seconds(1);
+    EXPECT_FALSE(fill_sheets(*f.sheets, state, r));
+    const auto& c = f.sheets->counters;
+    EXPECT_EQ(c.native_knapsack_nodes.load(), 0u);
+    EXPECT_EQ(c.native_subproblem_errors.load(), 0u);
+    std::lock_guard lock(f.sheets->fill_result_cache.mutex);
+    EXPECT_TRUE(f.sheets->fill_result_cache.entries.empty());
+  }
 }
 
 TEST(FillSheets, ValueCorrectionFillOfOneSheet) {

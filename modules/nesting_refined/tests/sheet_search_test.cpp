@@ -1,6 +1,7 @@
 // The sheet search driver: its refusals, the source-construction settings,
 // the engine settings, a whole run on a small project through the flat
-// native interface (the best slot keeps a validated layout), the report of a
+// native interface (the best slot keeps a validated layout), a run whose
+// deadline has already passed (nothing is searched), the report of a
 // search whose every native call failed (the baseline stands), the most
 // sheets a plan may use (a stock larger than the part count changes nothing),
 // and refused moves that leave their state exactly as it was.
@@ -88,6 +89,27 @@ TEST(RunSheetSearch, SmallProjectKeepsAValidatedBest) {
     ASSERT_TRUE(best);
     EXPECT_TRUE(validate_nesting_result(f.layout->project(), *best).valid);
   }
+}
+
+// A deadline that has already passed: the driver still answers with the
+// validated baseline, and no native search got to expand a node.
+TEST(RunSheetSearch, APassedDeadlineReturnsTheBaselineWithoutSearching) {
+  SheetFixture f = sheet_fixture();
+  ASSERT_TRUE(f.sheets);
+  const auto baseline = validate_candidate_layout(*f.layout, f.baseline);
+  ASSERT_TRUE(baseline);
+  const auto& project = f.layout->project();
+  auto outcome = run_sheet_search(*f.layout, items_of(project), std::vector<std::uint8_t>(project.parts.size(), 0),
+                                  static_cast<std::int64_t>(project.stock[0].width),
+                                  static_cast<std::int64_t>(project.stock[0].height), SolveProfile::Strong, 11,
+                                  BudgetClock::now() - std::chrono::seconds(1), nullptr);
+  ASSERT_TRUE(outcome) << describe(outcome.error());
+  EXPECT_EQ(outcome->report.native_knapsack_nodes, 0u);
+  EXPECT_EQ(outcome->report.native_source_constructions, 0u);
+  EXPECT_EQ(outcome->best_objective, baseline->second.objective);
+  auto best = snapshot_best_candidate(*f.layout);
+  ASSERT_TRUE(best);
+  EXPECT_TRUE(validate_nesting_result(project, *best).valid);
 }
 
 TEST(RunSheetSearch, Refusals) {

@@ -43,6 +43,8 @@ struct SheetSearchReport {
   std::uint64_t native_knapsack_call_limit = 0;  // the budget's total limit
   std::uint64_t native_work_used = 0;
   std::uint64_t native_work_limit = 0;
+  std::uint64_t repair_candidates_generated = 0;         // by the repair hook
+  std::uint64_t recombination_candidates_generated = 0;  // by the recombination hook
 };
 
 struct SheetSearchOutcome {

@@ -41,6 +41,9 @@
 //   run records of Adapter 223 with origin 4 (improvement) or 3
 //   (recombination); the engine's relinking probe (child limit 0) is
 //   answered yes, since every state can take a guide's sheets.
+// The repair and recombination hooks count the records they hand over in
+// the problem's repair_candidates_generated and
+// recombination_candidates_generated.
 // Include this header only where an engine run over the sheet search starts.
 #pragma once
 

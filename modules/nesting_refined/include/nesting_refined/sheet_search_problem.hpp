@@ -98,6 +98,11 @@ struct SheetSearchCounters {
 #define NESTING_SHEET_COUNTER_FIELD(name) mutable std::atomic<std::uint64_t> name{0};
   NESTING_SHEET_COUNTERS(NESTING_SHEET_COUNTER_FIELD)
 #undef NESTING_SHEET_COUNTER_FIELD
+  // Candidates the engine adapter hands over from the repair hook and from
+  // the recombination hook; the solve entry reports them under the layout
+  // search's keys of the same names.
+  mutable std::atomic<std::uint64_t> repair_candidates_generated{0};
+  mutable std::atomic<std::uint64_t> recombination_candidates_generated{0};
 };
 
 // Raises an atomic maximum.
