@@ -11,6 +11,7 @@
 
 #include "packing_box/program.hpp"
 #include "packing_box_refined/engine_problem.hpp"
+#include "box_rig.hpp"
 #include "refined_fixture.hpp"
 
 namespace nesting {
@@ -18,25 +19,16 @@ namespace {
 
 using refined_fixture::container;
 using refined_fixture::item;
-
-struct Rig {
-  std::unique_ptr<BoxRefinedProblem> problem;
-  std::unique_ptr<PhysicalBoxContext> context;
-  BoxState state;
-};
+using refined_fixture::make_rig;
+using refined_fixture::Rig;
 
 // Five flat boxes with two orientations each, in cubes of 10.
 Rig setup() {
-  Rig s;
   BoxRefinedProblemParameters p;
   p.project = refined_fixture::project({item("f", {10, 5, 2}, 5, {BoxOrientation::Xyz, BoxOrientation::Zyx})},
                                        {container("k", {10, 10, 10}, 4, 100)});
   p.evaluation_limit = 100;
-  s.problem = std::move(*make_box_refined_problem(std::move(p)));
-  const BoxProgram program = identity_box_program(s.problem->project());
-  s.state = BoxState{program, decode_box_program_cached(*s.problem, program)};
-  s.context = std::make_unique<PhysicalBoxContext>(*s.problem, s.state);
-  return s;
+  return make_rig(std::move(p));
 }
 
 TEST(BoxEngineOrdering, NeighbourhoodScoresLaterPlacementsHigherAndKeysEachCopy) {

@@ -7,6 +7,7 @@
 
 #include "packing_box/program.hpp"
 #include "packing_box_refined/engine_problem.hpp"
+#include "box_rig.hpp"
 #include "refined_fixture.hpp"
 
 namespace nesting {
@@ -14,29 +15,19 @@ namespace {
 
 using refined_fixture::container;
 using refined_fixture::item;
-
-struct Rig {
-  std::unique_ptr<BoxRefinedProblem> problem;
-  std::unique_ptr<PhysicalBoxContext> context;
-  BoxState state;
-};
+using refined_fixture::make_rig;
+using refined_fixture::Rig;
 
 // Cubes of 5 in 10-cubes; `types` container types of the same size.
 Rig setup(std::uint64_t cubes, std::size_t types = 1, std::uint64_t node_limit = 10'000,
           std::shared_ptr<const std::atomic<bool>> cancel = nullptr) {
-  Rig s;
   BoxRefinedProblemParameters p;
   p.cancel_flag = std::move(cancel);
   std::vector<ContainerType> containers;
   for (std::size_t t = 0; t < types; ++t) containers.push_back(container("k" + std::to_string(t), {10, 10, 10}, 6, 100));
   p.project = refined_fixture::project({item("c", {5, 5, 5}, cubes)}, containers);
   p.evaluation_limit = 100;
-  s.problem = std::move(*make_box_refined_problem(std::move(p)));
-  const BoxProgram program = identity_box_program(s.problem->project());
-  s.state = BoxState{program, decode_box_program_cached(*s.problem, program)};
-  s.context = std::make_unique<PhysicalBoxContext>(*s.problem, s.state);
-  s.context->native_node_limit.store(node_limit);
-  return s;
+  return make_rig(std::move(p), node_limit);
 }
 
 using Kinds = std::vector<OperatorKind>;

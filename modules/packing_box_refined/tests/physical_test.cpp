@@ -6,6 +6,7 @@
 
 #include "packing_box/program.hpp"
 #include "packing_box_refined/physical.hpp"
+#include "box_rig.hpp"
 #include "refined_fixture.hpp"
 
 namespace nesting {
@@ -13,25 +14,15 @@ namespace {
 
 using refined_fixture::container;
 using refined_fixture::item;
-
-struct Rig {
-  std::unique_ptr<BoxRefinedProblem> problem;
-  std::unique_ptr<PhysicalBoxContext> context;
-  BoxState state;
-};
+using refined_fixture::make_rig;
+using refined_fixture::Rig;
 
 // Cubes of 5 in 10-cubes: the identity program opens `containers` containers.
 Rig setup(std::uint64_t cubes, std::uint64_t node_limit = 10'000) {
-  Rig s;
   BoxRefinedProblemParameters p;
   p.project = refined_fixture::project({item("c", {5, 5, 5}, cubes)}, {container("k", {10, 10, 10}, 6, 100)});
   p.evaluation_limit = 100;
-  s.problem = std::move(*make_box_refined_problem(std::move(p)));
-  const BoxProgram program = identity_box_program(s.problem->project());
-  s.state = BoxState{program, decode_box_program_cached(*s.problem, program)};
-  s.context = std::make_unique<PhysicalBoxContext>(*s.problem, s.state);
-  s.context->native_node_limit.store(node_limit);
-  return s;
+  return make_rig(std::move(p), node_limit);
 }
 
 TEST(SupportRebuild, OneContainerIsRepackedIntoFreshContainers) {
