@@ -1,43 +1,30 @@
 // Speed of the maximal-spaces search through the flat interface: one sheet,
-// random rectangles small against it (the classes the automatic request sends
-// to this search), with and without rotation, at two block limits. Each run
-// builds the block library and runs the beam search at width 16 (widths 1,
-// then 16). Counters: children made, children per second, library size and
-// the filled area in percent of the sheet.
+// random rectangles small against it (classes 1, 3 and 5 of the knapsack
+// orders, which the automatic request sends to this search), with and
+// without rotation, at two block limits. Each run builds the block library
+// and runs the beam search at width 16 (widths 1, then 16). Counters:
+// children made, children per second, library size and the filled area in
+// percent of the sheet.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
+#include "knapsack_orders.hpp"
 #include "native_search/rect_native.h"
 
 namespace {
 
-struct Class {
-  int64_t side;
-  int64_t lo, hi;
-};
-// Item side ranges against the sheet side: small items on a large sheet.
-constexpr Class kClasses[] = {{30, 1, 10}, {100, 1, 35}, {300, 1, 100}};
+using knapsack_orders::kClasses;
+using knapsack_orders::knapsack_items;
 
-std::vector<NativeRectItem> items_of(const Class& c, bool rotation) {
-  std::mt19937_64 rng(7919);
-  std::uniform_int_distribution<int64_t> side(c.lo, c.hi);
-  std::vector<NativeRectItem> items;
-  int64_t area = 0;
-  while (area < 2 * c.side * c.side && items.size() < 60) {
-    NativeRectItem it{side(rng), side(rng), 2, rotation ? 0 : 1, 0};
-    it.profit = static_cast<double>(it.width * it.height);
-    area += it.width * it.height * it.copies;
-    items.push_back(it);
-  }
-  return items;
-}
+// The small-item classes of the knapsack orders.
+constexpr int kSmallItemClasses[] = {1, 3, 5};
 
 void BM_MaximalSpacesFill(benchmark::State& state) {
-  const Class& c = kClasses[state.range(0)];
-  const auto items = items_of(c, state.range(1) != 0);
+  const int cls = kSmallItemClasses[state.range(0)];
+  const auto& c = kClasses[cls];
+  const auto items = knapsack_items(cls, state.range(1) != 0, 1);
   NativeRectInstance* h = create_one_sheet_instance(c.side, c.side, items.data(), items.size(), 0, 1);
   KpSearchRequest r{};
   r.strategy = 1;

@@ -31,32 +31,13 @@
 #include <string_view>
 #include <vector>
 
+#include "knapsack_orders.hpp"
 #include "native_search/rect_native.h"
 
 namespace {
 
-struct Class {
-  int64_t side;
-  int64_t lo, hi;
-};
-// Item side ranges against the sheet side.
-constexpr Class kClasses[] = {{10, 1, 10}, {30, 1, 10}, {40, 1, 35}, {100, 1, 35}, {100, 1, 100}, {300, 1, 100}};
-
-std::vector<NativeRectItem> knapsack_items(int cls, bool rotation, uint64_t seed) {
-  const Class& c = kClasses[cls];
-  std::mt19937_64 rng(seed * 7919 + static_cast<uint64_t>(cls));
-  std::uniform_int_distribution<int64_t> side(c.lo, c.hi);
-  // Enough copies for roughly twice the sheet.
-  std::vector<NativeRectItem> items;
-  int64_t area = 0;
-  while (area < 2 * c.side * c.side && items.size() < 60) {
-    NativeRectItem it{side(rng), side(rng), 2, rotation ? 0 : 1, 0};
-    it.profit = static_cast<double>(it.width * it.height);
-    area += it.width * it.height * it.copies;
-    items.push_back(it);
-  }
-  return items;
-}
+using knapsack_orders::kClasses;
+using knapsack_orders::knapsack_items;
 
 constexpr uint64_t kWidth = 16;
 constexpr uint64_t kSvcWidth = 64;
