@@ -9,7 +9,9 @@ progress followed until the finished layout is shown, the layout is checked
 (validation mark, every part placed once, inside its sheet, no overlaps) and
 exported as SVG and JSON through the page's buttons; the downloaded files are
 read back: the SVG draws the shown sheet, the JSON parses and holds the
-stored result. A picture of the finished layout is kept for review.
+stored result. The SVG exported a second time goes under the next free name
+beside the first, which stays unchanged, and the page says where it went.
+A picture of the finished layout is kept for review.
 
 Second start, same data directory: the store and the run are still there
 (the last run is shown again by itself), the calculation history exports
@@ -332,7 +334,29 @@ def first_start(d, data_home, artifacts):
     exported = json.loads(json_text)
     check(exported == result, "the exported JSON is the stored result")
     check_layout(exported["refined"], saved)
+    export_twice_keeps_both(d, downloads, svg_path)
     return {"job_id": job_id, "result": result, "project": saved, "on_screen": on_screen}
+
+
+def export_twice_keeps_both(d, downloads, svg_path):
+    """The sheet exported again: the earlier file stays as it was, the new
+    one goes under the next free name, and the page says where it went."""
+    u = User(d)
+    with open(svg_path, "rb") as f:
+        earlier = f.read()
+    stem, ext = os.path.splitext(os.path.basename(svg_path))
+    second_name = f"{stem} (1){ext}"
+    u.button("SVG", "//div[contains(@class,'layout-tools')]//")
+    second_path, second_text = wait_for_download(downloads, glob.escape(second_name),
+                                                  lambda text: text.rstrip().endswith("</svg>"))
+    with open(svg_path, "rb") as f:
+        check(f.read() == earlier, "the earlier export is unchanged")
+    check(second_text.encode("utf-8") == earlier, "the second export draws the same sheet")
+    svgs = sorted(os.path.basename(p) for p in glob.glob(os.path.join(downloads, "*.svg")))
+    check(svgs == sorted([os.path.basename(svg_path), second_name]), f"both exports are kept: {svgs}")
+    notice = f"Saved to {second_path}"
+    d.wait_for(f"return document.querySelector('.notice-line')?.textContent.includes({json.dumps(notice)});",
+               f"the notice {notice!r}")
 
 
 def second_start(d, data_home, first):

@@ -199,6 +199,34 @@ describe("rectangle workflow", () => {
     expect(container.textContent).not.toContain("Recover an unsaved project?");
   });
 
+  it("shows where the desktop window saved an export, in the shown workspace and in both languages", async () => {
+    await act(async () => root.render(<App />));
+    await until(() => container.textContent!.includes("Solver ready"));
+    await settle();
+    const report = async (detail: unknown) => act(async () => void window.dispatchEvent(new CustomEvent("veltrix:download", { detail })));
+    const line = () => container.querySelector(".notice-line");
+    await report({ status: "saved", path: "/home/anna/Downloads/sample-order-refined-sheet-1 (1).svg" });
+    expect(line()?.getAttribute("role")).toBe("status");
+    expect(line()?.textContent).toContain("Saved to /home/anna/Downloads/sample-order-refined-sheet-1 (1).svg");
+    await act(async () => button("SK")!.click());
+    expect(line()?.textContent).toContain("Uložené do /home/anna/Downloads/sample-order-refined-sheet-1 (1).svg");
+    await report({ status: "failed", name: "plan.svg", path: "/home/anna/Downloads/plan (3).svg" });
+    expect(line()?.getAttribute("role")).toBe("alert");
+    expect(line()?.textContent).toContain("Súbor /home/anna/Downloads/plan (3).svg sa nepodarilo uložiť");
+    // Anything that is not a report leaves the line as it is.
+    await report({ status: "saved" });
+    await report(undefined);
+    expect(line()?.textContent).toContain("Súbor /home/anna/Downloads/plan (3).svg sa nepodarilo uložiť");
+  });
+
+  it("leaves download reports to the shown workspace when the rectangle one is hidden", async () => {
+    window.localStorage.setItem("veltrix.workspace-mode", "box");
+    await act(async () => root.render(<App />));
+    await settle();
+    await act(async () => void window.dispatchEvent(new CustomEvent("veltrix:download", { detail: { status: "saved", path: "/d/a.svg" } })));
+    expect(container.textContent).not.toContain("Saved to /d/a.svg");
+  });
+
   it("without the bridge shows the recovery view", async () => {
     delete (window as unknown as Record<string, unknown>).__VELTRIX_IPC__;
     const errors = console.error;

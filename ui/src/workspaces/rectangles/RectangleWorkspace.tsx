@@ -9,7 +9,7 @@ import type { JobSnapshot, NestingProjectWire, Remnant, SelectedRun, SolveJobRes
 import { isTerminalStatus } from "../../transport/records";
 import { useT } from "../../i18n/language";
 import { translateMessage } from "../../i18n/i18n";
-import { useNarrowScreen, useServiceHealth } from "../../shell/hooks";
+import { useDownloadOutcomes, useNarrowScreen, useServiceHealth } from "../../shell/hooks";
 import { ResultEmpty, SystemCard, TopBar, WorkspaceHeading, WorkspaceNavigation } from "../../shell/chrome";
 import { AlgorithmSelect, LocalizedErrorView, ProgressPanel, RunSettingsSummary, TimeLimitField, useStoredTimeLimit } from "../../components/calculation";
 import { DraftRecoveryNotice, projectExists, useDraftRecovery, useEditHistory, useEditState, useProjectNaming } from "../../components/editing";
@@ -35,7 +35,7 @@ import { mergeRemnant, normalizeRemnant } from "../../model/dataset";
 import { copyProject, newProject, unitLabel } from "../../model/projects";
 import { deepCopy, rectangleSampleProject } from "../../model/samples";
 import { generateRectangleOrder } from "../../model/randomFactory";
-import { downloadJson, downloadSelectedSvg } from "../../model/download";
+import { downloadJson, downloadOutcomeMessage, downloadSelectedSvg } from "../../model/download";
 import { formatCount, formatPercentPpm, isNetworkError } from "../../model/format";
 import { errorText } from "../../platform/storage";
 
@@ -97,6 +97,16 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
     }
     setSelectedRun(null);
   }, [project]);
+
+  // Where an export went, or that it failed, as the desktop window reports it.
+  useDownloadOutcomes(mainRef, (outcome) => {
+    if (outcome.saved) {
+      setError(null);
+      setNotice(downloadOutcomeMessage(outcome));
+    } else {
+      setError(downloadOutcomeMessage(outcome));
+    }
+  });
 
   const naming = useProjectNaming(transport, FAMILY, project.id);
   const exists = useCallback((id: string) => projectExists(transport, FAMILY, id), [transport]);
