@@ -18,7 +18,9 @@ Second start, same data directory: the store and the run are still there
 the run's result and opens the run again with the same layout, and with the
 language switched to Slovak no English text of the translation table stays
 visible on the screens visited (results, order, calculation history,
-dataset editor).
+dataset editor); counted Slovak texts take the form of their count, figures
+carry their unit, the unit dialog names units by their labels, and every
+visible control keeps a text contrast of 4.5:1 in both themes.
 
 Only the store is read through the bridge (to check what the page did).
 Exit status 77 (skipped) only when WebKitWebDriver is not installed.
@@ -432,6 +434,126 @@ def second_start(d, data_home, first):
     u.click(f"//nav[contains(@class,'section-switcher')]//button[.//strong[normalize-space()={xpath_text(table['General'])}]]")
     d.wait_for("return document.querySelector('[role=dialog] .parts-table') === null;", "the general section")
     visit("dataset editor, general")
+    slovak_texts_and_contrast(d, table, first["result"])
+
+
+# The text and background colour of every visible control, with the
+# contrast between them (WCAG relative luminance); the background is the first
+# ancestor's that is not transparent, translucent layers blended over it, and
+# the opacity of the control and its ancestors fades the text into it.
+CONTROL_CONTRASTS = """
+const rgba = (text) => (text.match(/[\\d.]+/g) || []).map(Number).concat([1]).slice(0, 4);
+const blend = (top, bottom) => [0, 1, 2].map((i) => top[i] * top[3] + bottom[i] * (1 - top[3])).concat([1]);
+const channel = (v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+const luminance = (c) => 0.2126 * channel(c[0]) + 0.7152 * channel(c[1]) + 0.0722 * channel(c[2]);
+const background = (element) => {
+  const layers = [];
+  for (let node = element; node; node = node.parentElement) {
+    const colour = rgba(getComputedStyle(node).backgroundColor);
+    if (colour[3] > 0) layers.push(colour);
+    if (colour[3] >= 1) break;
+  }
+  let result = [255, 255, 255, 1];
+  for (const layer of layers.reverse()) result = blend(layer, result);
+  return result;
+};
+const out = [];
+for (const element of document.querySelectorAll("button, input, select, textarea, a, .pill")) {
+  if (element.getClientRects().length === 0 || getComputedStyle(element).visibility === "hidden") continue;
+  const text = element.matches("input, select, textarea") ? (element.value || element.placeholder || "") : element.textContent.trim();
+  if (!text || element.matches("input[type=checkbox], input[type=radio]")) continue;
+  const style = getComputedStyle(element);
+  const bg = background(element);
+  // A faded control (opacity) shows its text blended into what lies beneath.
+  let opacity = 1;
+  for (let node = element; node; node = node.parentElement) opacity *= Number(getComputedStyle(node).opacity);
+  const colour = rgba(style.color);
+  const fg = blend([colour[0], colour[1], colour[2], colour[3] * opacity], bg);
+  const [high, low] = [luminance(fg), luminance(bg)].sort((a, b) => b - a);
+  out.push([text.slice(0, 40), style.color, style.backgroundColor, (high + 0.05) / (low + 0.05)]);
+}
+return out;
+"""
+
+
+def slovak_form(text, count):
+    """The Slovak text with each plural selector replaced by the form `count` takes
+    (one for 1, few for 2 to 4, other for the rest) and "{0}" by the count."""
+    category = "one" if count == 1 else "few" if 2 <= count <= 4 else "other"
+
+    def choose(match):
+        forms = dict(re.findall(r"(one|few|many|other)\s*\{([^{}]*)\}", match.group(2)))
+        return forms.get(category, forms["other"])
+    return re.sub(r"\{(\d+), plural,((?:\s*\w+\s*\{[^{}]*\})+)\s*\}", choose, text).replace("{0}", str(count))
+
+
+def shown_count(text):
+    """The number at the start of a shown text, digit grouping removed."""
+    digits = re.match(r"^[\d\s\u00a0\u202f]+", text)
+    return int(re.sub(r"\D", "", digits.group(0))) if digits else None
+
+
+def slovak_texts_and_contrast(d, table, result):
+    """In Slovak: counted texts take the form of their count, figures carry their
+    unit, the unit dialog names units by their labels, and every visible control
+    keeps a text contrast of 4.5:1 in both themes."""
+    u = User(d)
+    if d.run("return document.querySelector('[role=dialog]') !== null;"):
+        u.click(f"//div[@role='dialog']//button[@aria-label={xpath_text(table['Close dataset editor'])}]")
+        d.wait_for("return document.querySelector('[role=dialog]') === null;", "the dataset editor to close")
+
+    def check_contrast(screen):
+        for theme in ("Use dark appearance", "Use light appearance"):
+            u.click(f"//button[@title={xpath_text(table[theme])}]")
+            want = "dark" if "dark" in theme else "light"
+            d.wait_for(f"return document.documentElement.dataset.theme === '{want}';", f"the {want} theme")
+            shown = d.run(CONTROL_CONTRASTS)
+            poor = [entry for entry in shown if entry[3] < 4.5]
+            check(shown and not poor, f"{screen}, {want} theme: {len(shown)} controls keep 4.5:1 (below: {poor})")
+
+    # The order view: the "types" badge of the stock and the part count of the dataset card.
+    badge = d.run("return document.querySelector('.order-preview .badge')?.textContent.trim() ?? null;")
+    count = shown_count(badge or "")
+    check(count is not None and badge == f"{count} {slovak_form(table['types'], count)}",
+          f"the stock badge reads in its Slovak form: {badge!r}")
+    summary = d.run("return document.querySelector('[data-sidebar-section=dataset] summary .muted')?.textContent.trim() ?? null;")
+    count = shown_count(summary or "")
+    check(count is not None and summary.endswith(" " + slovak_form(table["parts"], count)),
+          f"the dataset card's part count reads in its Slovak form: {summary!r}")
+    check_contrast("order view")
+
+    # The unit dialog names the units by their labels.
+    unit_select = f"//label[span[normalize-space()={xpath_text(table['Unit'])}]]/select"
+    u.click(unit_select)
+    u.click(unit_select + "/option[@value='um']")
+    dialog = u.element(f"//div[@role='dialog'][.//h2[normalize-space()={xpath_text(table['Change measurement unit'])}]]")
+    text = d.s("GET", f"/element/{dialog}/text")
+    check("µm" in text and not re.search(r"\bum\b", text), f"the unit dialog shows unit labels, never a raw unit value: {text!r}")
+    u.button(table["Cancel"], "//div[@role='dialog']//")
+    d.wait_for("return document.querySelector('[role=dialog]') === null;", "the unit dialog to close")
+
+    # The results view: decoder evaluations, the profile's search line, units of the figures.
+    u.click(f"//nav[contains(@class,'workspace-nav')]/button[contains(normalize-space(),{xpath_text(table['Results'])})]")
+    d.wait_for("return document.querySelector('.solution-metrics') !== null;", "the results view")
+    details = d.run("return document.querySelector('.solution-metrics details p').textContent.trim();")
+    count = shown_count(details)
+    check(count == result["decoder_evaluations"], f"the solve details show the run's evaluations: {details!r}")
+    expected = slovak_form(table["{0} decoder evaluations · {1} profile · seed {2}"], count).split(" · ")[0]
+    check(re.sub(r"^[\d\s\u00a0\u202f]+", "", details).startswith(re.sub(r"^\d+ ", "", expected)),
+          f"the decoder evaluations read in the form of their count: {details!r} ({expected!r})")
+    line = d.run("return document.querySelector('.solution-metrics .metrics-head p.muted').textContent.trim();")
+    check(line.startswith(table[f"{result['profile']} search ·"]), f"the profile agrees with the search: {line!r}")
+
+    def cell(label):
+        return d.run("return [...document.querySelectorAll('.solution-metrics .metric')]"
+                     ".find((m) => m.querySelector('span').textContent === arguments[0])?.querySelector('strong').textContent ?? null;",
+                     table[label])
+    check(cell("Waste area").endswith(" m²"), f"the waste area carries its unit: {cell('Waste area')!r}")
+    check(cell("Cut length").endswith(" mm"), f"the cut length carries its unit: {cell('Cut length')!r}")
+    check(cell("Common line").endswith(" mm"), f"the common line carries its unit: {cell('Common line')!r}")
+    cut_time = cell("Cut time")
+    check(not re.fullmatch(r"\d+m \d+s", cut_time), f"the cut time is written in Slovak: {cut_time!r}")
+    check_contrast("results view")
 
 
 def main():

@@ -112,13 +112,24 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
   const exists = useCallback((id: string) => projectExists(transport, FAMILY, id), [transport]);
   const edit = useEditState(project, projects, naming.dirty, exists);
 
+  // Whether a calculation or its result is shown: the notice and the error
+  // then speak of it, and go with it when a project change drops it.
+  const runShown = useRef(false);
+  runShown.current = job !== null || result !== null || selectedRun !== null;
+  const dropRunMessages = useCallback(() => {
+    if (!runShown.current) return;
+    setNotice(null);
+    setError(null);
+  }, []);
+
   const replaceProject = useCallback((next: NestingProjectWire) => {
+    dropRunMessages();
     setProject(next);
     setResult(null);
     setJob(null);
     setSelectedRun(null);
     setView("order");
-  }, []);
+  }, [dropRunMessages]);
   const history = useEditHistory(project, replaceProject);
 
   const draft = useDraftRecovery(FAMILY, project, edit.dirty, naming.name, (restored, name) => {
@@ -321,6 +332,9 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
 
   const openRun = useCallback(
     (snapshot: JobSnapshot, run: RestoredRun) => {
+      // The messages of the run shown before do not belong to this one.
+      setNotice(null);
+      setError(null);
       setResult(null);
       setSelectedRun(null);
       setRunProject(normalizeRectangleProject(run.project as unknown as NestingProjectWire));
@@ -343,6 +357,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
   useRunResumption(FAMILY, transport, health.connection, !loaded || draft.pending !== null || edit.dirty, openRun);
 
   const changeProject = (next: NestingProjectWire) => {
+    dropRunMessages();
     setProject(next);
     setResult(null);
     setJob(null);
@@ -356,6 +371,8 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
     setSelectedRun(null);
     setResult(null);
     setJob(null);
+    setNotice(null);
+    setError(null);
     setView("order");
     setProject(newProject(FAMILY, example) as unknown as NestingProjectWire);
     setDatasetSection("general");
@@ -365,6 +382,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
   const openProject = async (id: string): Promise<boolean> => {
     if (!edit.confirmDiscard()) return false;
     setBusy(true);
+    setError(null);
     try {
       const stored = normalizeRectangleProject(await transport.getProject(id));
       edit.markLoaded(stored);
@@ -375,6 +393,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
       setJob(null);
       setSelectedRun(null);
       setSelectedRemnantIds([]);
+      setNotice(null);
       return true;
     } catch (failure) {
       setError(errorText(failure));
@@ -390,6 +409,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
     if (id === project.id) {
       const fresh = newProject(FAMILY, false) as unknown as NestingProjectWire;
       edit.markPristine(fresh);
+      setError(null);
       setProject(fresh);
       setResult(null);
       setJob(null);

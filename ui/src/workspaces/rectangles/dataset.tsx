@@ -31,7 +31,7 @@ export function DatasetCard(props: { count: number; noun: string; disabled: bool
   return (
     <details className="settings-card" open data-sidebar-section="dataset">
       <summary>
-        {t("Dataset")} <span className="muted">{formatCount(props.count)} {t(props.noun)}</span>
+        {t("Dataset")} <span className="muted">{formatCount(props.count)} {t(props.noun, [props.count])}</span>
       </summary>
       <div className="button-row">
         <button type="button" disabled={props.disabled} onClick={props.onEdit}>
@@ -446,7 +446,7 @@ export function OrderPreview(props: { project: NestingProjectWire; onEdit: () =>
       <section className="card">
         <p className="eyebrow">{t("Material inventory")}</p>
         <h2>
-          {t("Available stock")} <span className="badge">{formatCount(props.project.stock.length)} {t("types")}</span>
+          {t("Available stock")} <span className="badge">{formatCount(props.project.stock.length)} {t("types", [props.project.stock.length])}</span>
         </h2>
         <ul className="stock-list">
           {props.project.stock.map((stock, index) => (
