@@ -28,6 +28,7 @@
 #include "embedded_assets.hpp"
 #include "veltrix_app/commands.hpp"
 #include "veltrix_app/download_target.hpp"
+#include "veltrix_app/page_message.hpp"
 #include "veltrix_app/self_check.hpp"
 #include "veltrix_app/setup.hpp"
 #include "veltrix_app/web_policy.hpp"
@@ -147,32 +148,14 @@ class PageChannel final : public EventChannel {
   std::atomic<std::uint64_t> index_{0};
 };
 
-std::string envelope(const CommandAnswer& a) {
-  return a.ok ? R"({"ok":true,"value":)" + a.json + "}" : R"({"ok":false,"error":)" + a.json + "}";
-}
-std::string error_envelope(std::string_view text) {
-  return envelope({false, nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                                nlohmann::json::error_handler_t::replace)});
-}
-
 // Runs one call on a command thread and answers it on the main thread.
 void run_call(Desktop* d, std::string text, WebKitScriptMessageReply* reply, JSCContext* js) {
-  std::string answer;
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    answer = error_envelope("malformed command message");
-  } else {
-    const std::string name = message["cmd"].get<std::string>();
-    const nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
-    ChannelOpener opener = [d](const nlohmann::json& value)
-        -> std::expected<std::shared_ptr<EventChannel>, std::string> {
-      auto id = parse_channel_marker(value);
-      if (!id) return std::unexpected(id.error());
-      return std::make_shared<PageChannel>(d, *id);
-    };
-    auto result = invoke_handler(&d->state, name, args, opener);
-    answer = result ? envelope(*result) : error_envelope(command_not_found_message(name));
-  }
+  ChannelOpener opener = [d](const nlohmann::json& value) -> std::expected<std::shared_ptr<EventChannel>, std::string> {
+    auto id = parse_channel_marker(value);
+    if (!id) return std::unexpected(id.error());
+    return std::make_shared<PageChannel>(d, *id);
+  };
+  std::string answer = answer_page_message(&d->state, text, opener);
   on_main_thread([reply, js, answer = std::move(answer)] {
     JSCValue* value = jsc_value_new_string(js, answer.c_str());
     webkit_script_message_reply_return_value(reply, value);
