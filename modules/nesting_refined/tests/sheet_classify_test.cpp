@@ -1,10 +1,10 @@
 // Leftovers classification of sheet groups: the number of bins in both
 // modes, the refusals, and the cache shared by groups with the same parts.
-#include "nesting_refined/sheet_classify.hpp"
+#include "sheet_search/sheet_classify.hpp"
 
 #include <gtest/gtest.h>
 
-#include "nesting_refined/sheet_plan.hpp"
+#include "sheet_search/sheet_plan.hpp"
 #include "sheet_fixtures.hpp"
 
 namespace nesting::rect_refined {

@@ -2,7 +2,7 @@
 // target, knapsack and value-correction fills that come back as validated
 // plans, the result cache that spares a second identical call, the size
 // gate, and a fill whose deadline has passed.
-#include "nesting_refined/sheet_fill.hpp"
+#include "sheet_search/sheet_fill.hpp"
 
 #include <gtest/gtest.h>
 

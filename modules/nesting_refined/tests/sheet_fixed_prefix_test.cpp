@@ -2,12 +2,12 @@
 // rules), the refusals before any native work, and a real native search
 // behind a prefix whose rebuilt plan keeps the prefix and passes the
 // independent validator.
-#include "nesting_refined/sheet_fixed_prefix.hpp"
+#include "sheet_search/sheet_fixed_prefix.hpp"
 
 #include <gtest/gtest.h>
 
 #include "nesting_core/validation.hpp"
-#include "nesting_refined/sheet_refill.hpp"
+#include "sheet_search/sheet_refill.hpp"
 #include "sheet_fixtures.hpp"
 
 namespace nesting::rect_refined {

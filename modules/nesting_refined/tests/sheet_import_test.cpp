@@ -3,13 +3,13 @@
 // how the imported sheet is relabelled, the improvement walk along a guide
 // and the recombination order, their counters, and the run records the
 // engine adapter hands over.
-#include "nesting_refined/sheet_import.hpp"
+#include "sheet_search/sheet_import.hpp"
 
 #include <gtest/gtest.h>
 
-#include "nesting_refined/sheet_plan.hpp"
-#include "nesting_refined/sheet_refill_requests.hpp"
-#include "nesting_refined/sheet_search_engine.hpp"
+#include "sheet_search/sheet_plan.hpp"
+#include "sheet_search/sheet_refill_requests.hpp"
+#include "sheet_search/sheet_search_engine.hpp"
 #include "refined_engine/problem_hooks.hpp"
 #include "sheet_fixtures.hpp"
 

@@ -2,12 +2,12 @@
 // part; evaluations are cached per plan; one sheet can be rearranged. A
 // native knapsack fill through the flat interface, turned into a plan, is
 // accepted only as a layout the independent validator accepts.
-#include "nesting_refined/sheet_plan.hpp"
+#include "sheet_search/sheet_plan.hpp"
 
 #include <gtest/gtest.h>
 
 #include "nesting_core/validation.hpp"
-#include "nesting_refined/native.hpp"
+#include "sheet_search/native.hpp"
 #include "sheet_fixtures.hpp"
 
 namespace nesting::rect_refined {

@@ -2,14 +2,14 @@
 // requests (selection, the nine-part threshold, the budget gate, the attempt
 // test), the remembered fills and seen transitions, the rebuild-suffix step
 // through the native layer, and a short engine run that uses them.
-#include "nesting_refined/sheet_refill_requests.hpp"
+#include "sheet_search/sheet_refill_requests.hpp"
 
 #include <gtest/gtest.h>
 
 #include "nesting_core/validation.hpp"
-#include "nesting_refined/sheet_plan.hpp"
-#include "nesting_refined/sheet_search.hpp"
-#include "nesting_refined/sheet_search_engine.hpp"
+#include "sheet_search/sheet_plan.hpp"
+#include "sheet_search/sheet_search.hpp"
+#include "sheet_search/sheet_search_engine.hpp"
 #include "sheet_fixtures.hpp"
 
 namespace nesting::rect_refined {

@@ -2,7 +2,7 @@
 // choice near the offcut, attempt de-duplication, rebuilt plans that keep
 // every kept placement and pass the independent validator, and the group
 // form's plan order.
-#include "nesting_refined/sheet_refill.hpp"
+#include "sheet_search/sheet_refill.hpp"
 
 #include <gtest/gtest.h>
 

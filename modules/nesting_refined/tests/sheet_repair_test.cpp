@@ -3,7 +3,7 @@
 // repairs left), the fixed order of its attempts, the records the engine
 // receives through the adapter, and a short search run with the repair in
 // its kick rounds whose best layout the validator accepts.
-#include "nesting_refined/sheet_repair.hpp"
+#include "sheet_search/sheet_repair.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <mutex>
 
 #include "nesting_core/validation.hpp"
-#include "nesting_refined/sheet_plan.hpp"
-#include "nesting_refined/sheet_search.hpp"
-#include "nesting_refined/sheet_search_engine.hpp"
+#include "sheet_search/sheet_plan.hpp"
+#include "sheet_search/sheet_search.hpp"
+#include "sheet_search/sheet_search_engine.hpp"
 #include "refined_engine/batch_candidate.hpp"
 #include "sheet_fixtures.hpp"
 

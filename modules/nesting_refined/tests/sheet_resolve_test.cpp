@@ -3,16 +3,16 @@
 // the fixed prefix, the rebuilding of a native pattern, the solved-sheet
 // cache, a reported improvement, and a whole sheet search run with the
 // re-solve as the engine's local search.
-#include "nesting_refined/sheet_resolve.hpp"
+#include "sheet_search/sheet_resolve.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "nesting_core/validation.hpp"
-#include "nesting_refined/sheet_refill.hpp"
-#include "nesting_refined/sheet_search.hpp"
-#include "nesting_refined/sheet_search_engine.hpp"
+#include "sheet_search/sheet_refill.hpp"
+#include "sheet_search/sheet_search.hpp"
+#include "sheet_search/sheet_search_engine.hpp"
 #include "sheet_fixtures.hpp"
 
 namespace nesting::rect_refined {

@@ -3,15 +3,15 @@
 // workers (each fill mode once per search, none at a candidate limit of 0),
 // the observations of a result, and the engine adapter offering the
 // neighbourhood's operators.
-#include "nesting_refined/sheet_search_apply.hpp"
+#include "sheet_search/sheet_search_apply.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "nesting_core/validation.hpp"
-#include "nesting_refined/sheet_search.hpp"
-#include "nesting_refined/sheet_search_engine.hpp"
+#include "sheet_search/sheet_search.hpp"
+#include "sheet_search/sheet_search_engine.hpp"
 #include "sheet_fixtures.hpp"
 
 namespace nesting::rect_refined {

@@ -1,7 +1,7 @@
 // The sheet search problem's shared memories and limits: profile limits,
 // the native work budget, allowances, the fill result cache with its
 // eviction order, the remembered prices and the failure record.
-#include "nesting_refined/sheet_search_problem.hpp"
+#include "sheet_search/sheet_search_problem.hpp"
 
 #include <gtest/gtest.h>
 
