@@ -12,6 +12,7 @@
 #include "sheet_search/sheet_search_engine.hpp"
 #include "refined_engine/problem_hooks.hpp"
 #include "sheet_fixtures.hpp"
+#include "sheet_problem_probe.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -239,8 +240,7 @@ TEST(SheetSearchImprove, NothingWithoutRepairBudget) {
   GuideCase g = protected_sheet_case();
   ASSERT_TRUE(g.r.ok);
   {
-    std::lock_guard lock(g.r.f.sheets->native_budget.mutex);
-    g.r.f.sheets->native_budget.remaining[static_cast<std::size_t>(BudgetKind::Repair)] = 0;
+    Probe::native_budget(*g.r.f.sheets).lock()->remaining[static_cast<std::size_t>(BudgetKind::Repair)] = 0;
   }
   std::vector<SheetImportRecord> out;
   sheet_search_improve(*g.r.f.sheets, g.r.state, g.guide, params(g.r.state, 5, 5), out);

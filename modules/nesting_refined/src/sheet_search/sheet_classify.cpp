@@ -60,11 +60,7 @@ std::optional<LeftoversPortfolioFlags> classify_sheet_group(const SheetSearchPro
     }
   }
 
-  auto& cache = problem.classification_cache;
-  {
-    std::lock_guard lock(cache.mutex);
-    if (auto hit = cache.entries.find({counts, bins}); hit != cache.entries.end()) return hit->second;
-  }
+  if (auto hit = find_classification(problem, {counts, bins})) return *hit;
   const auto items = native_items_from_counts(counts, problem.items(), state);
   auto instance = create_native_sheet_instance(problem.bin_width(), problem.bin_height(),
                                                static_cast<std::int32_t>(bins), items, kLeftoversObjective);
@@ -77,8 +73,7 @@ std::optional<LeftoversPortfolioFlags> classify_sheet_group(const SheetSearchPro
     record_native_failure(problem, std::move(flags.error()));
     return std::nullopt;
   }
-  std::lock_guard lock(cache.mutex);
-  cache.entries.insert_or_assign({std::move(counts), bins}, *flags);
+  store_classification(problem, {std::move(counts), bins}, *flags);
   return *flags;
 }
 

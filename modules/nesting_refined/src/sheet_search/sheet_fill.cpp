@@ -195,7 +195,7 @@ std::optional<SheetSearchState> fill_sheets(const SheetSearchProblem& problem, c
   if (result) {
     counters.native_pattern_cache_hits.fetch_add(1);
   } else {
-    if (!privileged && !claim_allowance(problem.small_fill_allowance)) {
+    if (!privileged && !claim_allowance(problem, AllowanceKind::SmallFill)) {
       counters.native_budget_rejections.fetch_add(1);
       return std::nullopt;
     }
@@ -206,7 +206,7 @@ std::optional<SheetSearchState> fill_sheets(const SheetSearchProblem& problem, c
       kind = BudgetKind::SourceConstruction;
     else if (request.allow_extra_sheet)
       kind = BudgetKind::ExtraSheet;
-    if (full && kind != BudgetKind::SourceConstruction && !claim_allowance(problem.full_rebuild_allowance)) {
+    if (full && kind != BudgetKind::SourceConstruction && !claim_allowance(problem, AllowanceKind::FullRebuild)) {
       counters.native_budget_rejections.fetch_add(1);
       return std::nullopt;
     }

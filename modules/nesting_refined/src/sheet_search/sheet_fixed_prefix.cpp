@@ -97,7 +97,7 @@ std::optional<SheetSearchState> search_fixed_prefix(const SheetSearchProblem& pr
   auto prefix = find_fixed_prefix(problem, sheet.placements, active_types);
   if (!prefix) return std::nullopt;
   if (sheet.placements.size() - prefix->size() > kMaxSearchedPlacements) return std::nullopt;
-  if (!claim_allowance(problem.fixed_prefix_limit)) return std::nullopt;
+  if (!claim_allowance(problem, AllowanceKind::FixedPrefix)) return std::nullopt;
   if (!consume_native_budget(problem, BudgetKind::SingleSheet, 1)) return std::nullopt;
   problem.counters.native_prefix_calls.fetch_add(1);
 

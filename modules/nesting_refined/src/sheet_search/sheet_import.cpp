@@ -101,8 +101,7 @@ std::uint64_t used_area(const SheetLayout& sheet) {
 }
 
 bool repair_budget_left(const SheetSearchProblem& problem) {
-  std::lock_guard lock(problem.native_budget.mutex);
-  return problem.native_budget.remaining[static_cast<std::size_t>(BudgetKind::Repair)] > 0;
+  return native_budget_left(problem, BudgetKind::Repair);
 }
 
 SheetImportRecord record_of(const SheetImportParams& params, std::uint16_t origin, SheetSearchState state) {

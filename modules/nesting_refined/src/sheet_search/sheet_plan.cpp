@@ -7,11 +7,6 @@
 #include "layout/evaluation.hpp"
 
 namespace nesting::rect_refined {
-namespace {
-
-constexpr std::size_t kPlanCacheCapacity = 128;
-
-}  // namespace
 
 std::optional<SheetSearchState> evaluate_sheet_plan(const SheetSearchProblem& problem, std::vector<SheetLayout> sheets,
                                                     const std::vector<double>& part_prices) {
@@ -19,17 +14,11 @@ std::optional<SheetSearchState> evaluate_sheet_plan(const SheetSearchProblem& pr
     sheets[i].sheet_index = i;
     sheets[i].stock_instance_index = static_cast<std::uint32_t>(i);
   }
-  auto& cache = problem.plan_evaluation_cache;
-  {
-    std::lock_guard lock(cache.mutex);
-    for (const PlanCacheEntry& e : cache.entries) {
-      if (e.plan != sheets) continue;
-      SheetSearchState hit = sheet_search_clone_state(e.state);
-      hit.prices = std::make_shared<const std::vector<double>>(part_prices);
-      hit.plan_key.reset();
-      problem.counters.native_pattern_cache_hits.fetch_add(1);
-      return hit;
-    }
+  if (std::optional<SheetSearchState> hit = find_evaluated_plan(problem, sheets)) {
+    hit->prices = std::make_shared<const std::vector<double>>(part_prices);
+    hit->plan_key.reset();
+    problem.counters.native_pattern_cache_hits.fetch_add(1);
+    return hit;
   }
   const LayoutProblem& layout_problem = problem.layout_problem();
   std::optional<CandidateLayout> layout = build_physical_geometry(layout_problem.project(), sheets);
@@ -42,18 +31,7 @@ std::optional<SheetSearchState> evaluate_sheet_plan(const SheetSearchProblem& pr
                          std::make_shared<const CandidateLayout>(std::move(*layout)),
                          std::make_shared<const std::vector<double>>(part_prices)};
   problem.counters.native_geometry_candidates.fetch_add(1);
-  {
-    std::lock_guard lock(cache.mutex);
-    if (cache.entries.size() >= kPlanCacheCapacity) cache.entries.clear();
-    bool replaced = false;
-    for (PlanCacheEntry& e : cache.entries) {
-      if (e.plan != state.layout->sheets) continue;
-      e.state = sheet_search_clone_state(state);
-      replaced = true;
-      break;
-    }
-    if (!replaced) cache.entries.push_back(PlanCacheEntry{state.layout->sheets, sheet_search_clone_state(state)});
-  }
+  store_evaluated_plan(problem, state);
   return state;
 }
 

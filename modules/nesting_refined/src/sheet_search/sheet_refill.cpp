@@ -121,11 +121,7 @@ bool claim_refill_attempt(const SheetSearchProblem& problem, const std::vector<S
     if (i >= layout.size()) return false;
     signatures.push_back(sheet_signature(layout[i].placements));
   }
-  bool inserted = false;
-  {
-    std::lock_guard lock(problem.refill_attempts.mutex);
-    inserted = problem.refill_attempts.keys.emplace(std::move(signatures), extra).second;
-  }
+  const bool inserted = record_refill_attempt(problem, {std::move(signatures), extra});
   if (!inserted) problem.counters.native_duplicate_subproblems_skipped.fetch_add(1);
   return inserted;
 }
@@ -206,7 +202,7 @@ std::optional<SheetSearchState> refill_sheet(const SheetSearchProblem& problem, 
   auto victims = select_offcut_neighbours(problem.layout_problem(), sheet, std::min(victim_limit, kMaxVictims));
   if (!victims) return std::nullopt;
   if (!claim_refill_attempt(problem, plan, {sheet_index}, victims->size())) return std::nullopt;
-  if (!claim_allowance(problem.obstacle_refill_limit)) return std::nullopt;
+  if (!claim_allowance(problem, AllowanceKind::ObstacleRefill)) return std::nullopt;
 
   PlacementPools pools(problem.part_type_count());
   std::vector<Placement> kept;
@@ -309,7 +305,7 @@ std::optional<SheetSearchState> refill_sheet_group(const SheetSearchProblem& pro
   }
   if (defects.empty() || freed < 1 || freed > kMaxVictims) return std::nullopt;
   if (!claim_refill_attempt(problem, plan, sheet_indices, per_sheet)) return std::nullopt;
-  if (!claim_allowance(problem.group_refill_limit)) return std::nullopt;
+  if (!claim_allowance(problem, AllowanceKind::GroupRefill)) return std::nullopt;
 
   const std::vector<std::size_t> active = active_part_types(pools);
   const auto items = native_items_from_pools(active, problem.items(), pools, *state.prices);

@@ -13,7 +13,6 @@
 namespace nesting::rect_refined {
 namespace {
 
-constexpr std::size_t kTransitionMemoryLimit = 8191;
 constexpr std::uint8_t kExtraSheetPhase = 3;
 
 const std::vector<SheetLayout>& sheets_of(const SheetSearchState& state) {
@@ -71,8 +70,7 @@ std::uint64_t victim_limit(const SheetSearchProblem& problem) {
 
 bool refill_attempt_is_fresh(const SheetSearchProblem& problem, const SheetSearchState& state,
                              std::vector<std::size_t> sheets, std::uint32_t k) {
-  const Allowance& allowance = k == 1 ? problem.obstacle_refill_limit : problem.group_refill_limit;
-  if (allowance.used.load() >= allowance.limit) return false;
+  if (!allowance_left(problem, k == 1 ? AllowanceKind::ObstacleRefill : AllowanceKind::GroupRefill)) return false;
   if (sheets.empty()) return false;
   if (k == 2 && sheets.size() == 2 && sheets[1] < sheets[0]) std::swap(sheets[0], sheets[1]);
   const auto& plan = sheets_of(state);
@@ -88,23 +86,14 @@ bool refill_attempt_is_fresh(const SheetSearchProblem& problem, const SheetSearc
   }
   std::vector<std::uint64_t> signatures;
   for (std::size_t i : sheets) signatures.push_back(sheet_signature(plan[i].placements));
-  std::lock_guard lock(problem.refill_attempts.mutex);
-  return !problem.refill_attempts.keys.contains({signatures, width});
+  return !refill_attempted(problem, {std::move(signatures), width});
 }
 
 std::optional<std::pair<SheetPlanKey, SharedPrices>> remembered_fill(
     const SheetSearchProblem& problem, const SheetSearchState& state,
     const std::optional<std::vector<std::uint64_t>>& removed_sheets) {
   const std::vector<std::uint64_t> signature = plan_signature(sheets_of(state));
-  {
-    auto& memory = problem.remembered_fills;
-    std::lock_guard lock(memory.mutex);
-    for (auto it = memory.entries.rbegin(); it != memory.entries.rend(); ++it) {
-      if (it->plan_signature != signature) continue;
-      if (removed_sheets && it->key.removed_sheets != *removed_sheets) continue;
-      return std::pair{it->key, it->prices};
-    }
-  }
+  if (auto remembered = find_remembered_fill(problem, signature, removed_sheets)) return remembered;
   if (state.plan_key && (!removed_sheets || state.plan_key->removed_sheets == *removed_sheets))
     return std::pair{*state.plan_key, state.prices};
   return std::nullopt;
@@ -113,10 +102,7 @@ std::optional<std::pair<SheetPlanKey, SharedPrices>> remembered_fill(
 bool record_transition(const SheetSearchProblem& problem, const SheetSearchState& before,
                        const SheetSearchState& after) {
   const std::pair<std::uint64_t, std::uint64_t> pair{sheet_search_fingerprint(before), sheet_search_fingerprint(after)};
-  auto& memory = problem.seen_transitions;
-  std::lock_guard lock(memory.mutex);
-  if (memory.pairs.size() > kTransitionMemoryLimit) memory.pairs.clear();
-  return memory.pairs.insert(pair).second;
+  return record_transition_pair(problem, pair);
 }
 
 std::vector<refined::OperatorKind> sheet_search_neighbourhood(const SheetSearchProblem& problem,
@@ -160,12 +146,7 @@ void plan_refill_requests(const SheetSearchProblem& problem, const SheetSearchSt
   const bool extra_phase = context.phase == kExtraSheetPhase;
   const auto& plan = sheets_of(state);
   const std::size_t n = plan.size();
-  {
-    NativeBudget& budget = problem.native_budget;
-    std::lock_guard lock(budget.mutex);
-    const auto kind = static_cast<std::size_t>(extra_phase ? BudgetKind::ExtraSheet : BudgetKind::Fill);
-    if (n == 0 || budget.remaining[kind] == 0) return;
-  }
+  if (n == 0 || !native_budget_left(problem, extra_phase ? BudgetKind::ExtraSheet : BudgetKind::Fill)) return;
   const std::uint64_t start =
       chosen_sheet ? *chosen_sheet % n : (context.worker % n + context.round % n) % n;
 

@@ -20,8 +20,7 @@ using refined::OperatorKind;
 
 // True while the repair budget has something left; one read under its lock.
 bool repair_budget_left(const SheetSearchProblem& problem) {
-  std::lock_guard lock(problem.native_budget.mutex);
-  return problem.native_budget.remaining[static_cast<std::size_t>(BudgetKind::Repair)] > 0;
+  return native_budget_left(problem, BudgetKind::Repair);
 }
 
 std::size_t sheet_count(const SheetSearchState& state) { return state.layout ? state.layout->sheets.size() : 0; }
@@ -120,7 +119,7 @@ class RepairCall {
   // The sheet with the most waste and the last sheet refilled together by the knapsack search.
   void pair_repair(std::size_t worst) {
     if (!params_.escalated || !room() || sheets_ < 3 || !repair_budget_left(problem_)) return;
-    if (!claim_allowance(problem_.pair_repair_limit)) return;
+    if (!claim_allowance(problem_, AllowanceKind::PairRepair)) return;
     std::vector<std::size_t> pair = {worst, sheets_ - 1};
     std::sort(pair.begin(), pair.end());
     pair.erase(std::unique(pair.begin(), pair.end()), pair.end());

@@ -15,7 +15,6 @@
 namespace nesting::rect_refined {
 namespace {
 
-constexpr std::size_t kAttemptMemory = 128;
 constexpr std::size_t kMaxSearchedPlacements = 8;
 
 struct Variant {
@@ -40,40 +39,9 @@ bool limit_reached(const OperatorLimits& limits, std::uint64_t evaluations) {
   return limits.evaluation_limit && evaluations >= *limits.evaluation_limit;
 }
 
-// Registers the attempt; false when it was made before. The memory is
-// cleared when it already holds as many attempts as it keeps.
-bool claim_seed_attempt(const SheetSearchProblem& problem, SeedAttemptKey key) {
-  auto& attempts = problem.seed_attempts;
-  std::lock_guard lock(attempts.mutex);
-  if (std::find(attempts.keys.begin(), attempts.keys.end(), key) != attempts.keys.end()) return false;
-  if (attempts.keys.size() >= kAttemptMemory) attempts.keys.clear();
-  attempts.keys.push_back(std::move(key));
-  return true;
-}
-
-std::optional<SheetLayout> find_solved_sheet(const SheetSearchProblem& problem, const SolvedSheetKey& key) {
-  auto& cache = problem.solved_sheet_cache;
-  std::lock_guard lock(cache.mutex);
-  for (const auto& [k, sheet] : cache.entries)
-    if (k == key) return sheet;
-  return std::nullopt;
-}
-
-void store_solved_sheet(const SheetSearchProblem& problem, SolvedSheetKey key, SheetLayout sheet) {
-  auto& cache = problem.solved_sheet_cache;
-  std::lock_guard lock(cache.mutex);
-  const auto same = std::find_if(cache.entries.begin(), cache.entries.end(),
-                                 [&](const auto& entry) { return entry.first == key; });
-  if (same != cache.entries.end()) cache.entries.erase(same);
-  const std::size_t capacity = static_cast<std::size_t>(
-      std::max<std::uint64_t>(problem.settings().solved_sheet_cache_capacity, 1));
-  if (cache.entries.size() >= capacity) cache.entries.clear();
-  cache.entries.emplace_back(std::move(key), std::move(sheet));
-}
-
 // One unit of the single-sheet search allowance, then one of native budget kind 2.
 bool claim_variant(const SheetSearchProblem& problem) {
-  return claim_allowance(problem.seed_search_limit) &&
+  return claim_allowance(problem, AllowanceKind::SeedSearch) &&
          consume_native_budget(problem, BudgetKind::SingleSheet, 1);
 }
 
@@ -224,14 +192,14 @@ OperatorOutcome sheet_search_resolve_sheet(const SheetSearchProblem& problem, Sh
   std::optional<SheetLayout> cached = find_solved_sheet(problem, key);
   std::unique_lock<std::mutex> computing;
   if (!cached) {
-    computing = std::unique_lock(problem.seed_solve_lock);
+    computing = lock_seed_solve(problem);
     cached = find_solved_sheet(problem, key);
   }
   if (cached) {
     const RearrangeContext context{sheet_index, r.sheet, r.pools, &problem};
     r.evaluations += 1;
     if (auto next = rearrange_sheet(context, r.best, cached->placements)) r.best = std::move(*next);
-  } else if (claim_allowance(problem.seed_instance_limit)) {
+  } else if (claim_allowance(problem, AllowanceKind::SeedInstance)) {
     // 6. Searches.
     const auto items = native_items_from_pools(r.active, problem.items(), r.pools, *state.prices);
     auto instance = create_native_single_sheet_instance(problem.bin_width(), problem.bin_height(), items,

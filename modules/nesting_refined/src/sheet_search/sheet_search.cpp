@@ -54,10 +54,10 @@ SheetSearchReport read_report(const SheetSearchProblem& problem) {
 #undef NESTING_SHEET_REPORT_COPY
   r.repair_candidates_generated = problem.counters.repair_candidates_generated.load();
   r.recombination_candidates_generated = problem.counters.recombination_candidates_generated.load();
-  std::lock_guard lock(problem.native_budget.mutex);
-  r.native_knapsack_call_limit = problem.native_budget.total_limit;
-  r.native_work_used = problem.native_budget.used;
-  r.native_work_limit = problem.native_budget.total_limit;
+  const NativeBudget budget = native_budget_reading(problem);
+  r.native_knapsack_call_limit = budget.total_limit;
+  r.native_work_used = budget.used;
+  r.native_work_limit = budget.total_limit;
   return r;
 }
 
@@ -150,15 +150,7 @@ std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
   for (const auto& [mode, queue] : seed_fill_settings(*problem->seed_switches(), problem->settings()))
     cost = saturating_add(cost, setting_cost(mode, static_cast<std::uint64_t>(sheet_copies),
                                              problem->settings().correction_iterations));
-  {
-    NativeBudget& b = problem->native_budget;
-    std::lock_guard lock(b.mutex);
-    const std::size_t kind = static_cast<std::size_t>(BudgetKind::SourceConstruction);
-    if (cost > b.remaining[kind]) {
-      b.total_limit = saturating_add(b.total_limit, cost - b.remaining[kind]);
-      b.remaining[kind] = cost;
-    }
-  }
+  ensure_native_budget(*problem, BudgetKind::SourceConstruction, cost);
 
   // The seed state: the best candidate again, validated into a layout state.
   std::optional<CandidateLayout> current = snapshot_best_candidate(layout_problem);

@@ -76,12 +76,6 @@ struct SeedCandidate {
   SheetFillMode mode = SheetFillMode::NarrowCorrection;
 };
 
-// Claims a fill mode for this search; false when some worker already ran it.
-bool claim_seed_mode(const SheetSearchProblem& problem, SheetFillMode mode) {
-  std::lock_guard lock(problem.seed_modes_tried.mutex);
-  return problem.seed_modes_tried.modes.insert(mode).second;
-}
-
 void run_seed_fills(const SheetSearchProblem& problem, const SheetSearchState& state, const SheetApplyParent& parent,
                     std::vector<SheetApplyResult>& out, std::size_t first, const refined::SeedContext& context) {
   if (!problem.seed_switches()) return;

@@ -29,6 +29,7 @@
 #include "sheet_search/native.hpp"
 #include "nesting_refined/sheet_search_item.hpp"
 #include "sheet_search/sheet_search_state.hpp"
+#include "nesting_common/guarded.hpp"
 #include "nesting_types/jobs/job_enums.hpp"
 
 namespace nesting::rect_refined {
@@ -61,11 +62,23 @@ struct Allowance {
   mutable std::atomic<std::uint64_t> used{0};
 };
 
+// The limited allowances of the sheet search, one unit claimed per use.
+enum class AllowanceKind : std::uint8_t {
+  FullRebuild = 0,
+  ObstacleRefill = 1,
+  FixedPrefix = 2,
+  GroupRefill = 3,
+  PairRepair = 4,
+  SmallFill = 5,
+  SeedSearch = 6,
+  SeedInstance = 7,
+};
+inline constexpr std::size_t kAllowanceKinds = 8;
+
 // Native work budget kinds.
 enum class BudgetKind : std::uint8_t { Fill = 0, SourceConstruction = 1, SingleSheet = 2, Repair = 3, ExtraSheet = 4 };
 
 struct NativeBudget {
-  mutable std::mutex mutex;
   std::array<std::uint64_t, 5> remaining{};
   std::uint64_t total_limit = 0;
   std::uint64_t used = 0;
@@ -157,6 +170,13 @@ struct SolvedSheetKey {
   bool operator==(const SolvedSheetKey&) const = default;
 };
 
+// A refill attempt already made: the sheet signatures of the attempt, in
+// order, and one word (freed placements, or the per-sheet victim limit).
+using RefillAttemptKey = std::pair<std::vector<std::uint64_t>, std::uint64_t>;
+
+// A leftovers classification of a sheet group: its parts per type and bins.
+using ClassificationKey = std::pair<std::vector<std::int32_t>, std::uint64_t>;
+
 class SheetSearchProblem {
   struct Key {
     explicit Key() = default;
@@ -189,84 +209,66 @@ class SheetSearchProblem {
   void set_seed_switches(SeedSwitches switches) { seed_switches_ = switches; }
   const std::optional<SeedSwitches>& seed_switches() const { return seed_switches_; }
 
-  // ---- Memories ----
-  struct FillResultCache {
-    std::mutex mutex;
-    std::deque<std::pair<FillRequestFingerprint, SharedFillResult>> entries;  // oldest first
-  };
-  struct RememberedFills {
-    std::mutex mutex;
-    std::deque<RememberedFill> entries;  // oldest first
-  };
-  struct PlanEvaluationCache {
-    std::mutex mutex;
-    std::vector<PlanCacheEntry> entries;
-  };
-  // Refill attempts already made: the sheet signatures of the attempt, in
-  // order, and one word (freed placements, or the per-sheet victim limit).
-  struct RefillAttempts {
-    std::mutex mutex;
-    std::set<std::pair<std::vector<std::uint64_t>, std::uint64_t>> keys;
-  };
-  // Leftovers classifications of sheet groups: (parts per type, bins) -> flags; only added to.
-  struct ClassificationCache {
-    std::mutex mutex;
-    std::map<std::pair<std::vector<std::int32_t>, std::uint64_t>, LeftoversPortfolioFlags> entries;
-  };
-  // (fingerprint before, fingerprint after) pairs of transitions already made.
-  struct SeenTransitions {
-    std::mutex mutex;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> pairs;
-  };
-  // Fill modes whose seed fill has run in this search; only added to.
-  struct SeedModesTried {
-    std::mutex mutex;
-    std::set<SheetFillMode> modes;
-  };
-  // Single-sheet re-solve attempts already made; cleared whole when full.
-  struct SeedAttempts {
-    std::mutex mutex;
-    std::vector<SeedAttemptKey> keys;
-  };
-  // Re-solved sheets by key; cleared whole when full.
-  struct SolvedSheetCache {
-    std::mutex mutex;
-    std::vector<std::pair<SolvedSheetKey, SheetLayout>> entries;
-  };
-  struct LastNativeError {
-    std::mutex mutex;
-    std::optional<std::string> text;
-  };
-
-  mutable FillResultCache fill_result_cache;
-  mutable std::array<std::mutex, 16> fill_stripes;
-  mutable RememberedFills remembered_fills;
-  mutable PlanEvaluationCache plan_evaluation_cache;
-  mutable RefillAttempts refill_attempts;
-  mutable LastNativeError last_native_error;
-  mutable ClassificationCache classification_cache;
-  mutable SeenTransitions seen_transitions;
-  mutable SeedModesTried seed_modes_tried;
-  mutable SeedAttempts seed_attempts;
-  mutable SolvedSheetCache solved_sheet_cache;
-  // Held while one worker computes a sheet that the solved-sheet cache lacks;
-  // taken before the cache's or the budget's lock.
-  mutable std::mutex seed_solve_lock;
-
-  // ---- Budgets and allowances ----
-  mutable NativeBudget native_budget;
-  Allowance full_rebuild_allowance;
-  Allowance obstacle_refill_limit;
-  Allowance fixed_prefix_limit;
-  Allowance group_refill_limit;
-  Allowance pair_repair_limit;
-  Allowance small_fill_allowance;
-  Allowance seed_search_limit;
-  Allowance seed_instance_limit;
-
+  // The search's counters: only ever raised, and read for the report.
   SheetSearchCounters counters;
 
  private:
+  // ---- Memories, each behind its own lock and reached only through the
+  // named operations below, which are friends ----
+  using FillResults = std::deque<std::pair<FillRequestFingerprint, SharedFillResult>>;  // oldest first
+  mutable Guarded<FillResults> fill_results_;
+  mutable std::array<std::mutex, 16> fill_stripes_;
+  mutable Guarded<std::deque<RememberedFill>> remembered_fills_;  // oldest first
+  mutable Guarded<std::vector<PlanCacheEntry>> evaluated_plans_;
+  mutable Guarded<std::set<RefillAttemptKey>> refill_attempts_;
+  mutable Guarded<std::optional<std::string>> last_native_error_;
+  // Only added to.
+  mutable Guarded<std::map<ClassificationKey, LeftoversPortfolioFlags>> classifications_;
+  mutable Guarded<std::set<std::pair<std::uint64_t, std::uint64_t>>> seen_transitions_;
+  // Only added to.
+  mutable Guarded<std::set<SheetFillMode>> seed_modes_tried_;
+  // Cleared whole when full.
+  mutable Guarded<std::vector<SeedAttemptKey>> seed_attempts_;
+  // Cleared whole when full.
+  mutable Guarded<std::vector<std::pair<SolvedSheetKey, SheetLayout>>> solved_sheets_;
+  // Held while one worker computes a sheet that the solved-sheet memory
+  // lacks; taken before the memory's or the budget's lock.
+  mutable std::mutex seed_solve_lock_;
+  mutable Guarded<NativeBudget> native_budget_;
+  std::array<Allowance, kAllowanceKinds> allowances_;
+
+  friend struct SheetSearchProblemProbe;  // the module's tests
+  friend SharedFillResult find_fill_result(const SheetSearchProblem&, const FillRequestFingerprint&);
+  friend void store_fill_result(const SheetSearchProblem&, FillRequestFingerprint, SharedFillResult);
+  friend std::mutex& fill_stripe(const SheetSearchProblem&, const FillRequestFingerprint&);
+  friend void remember_fill_prices(const SheetSearchProblem&, const std::vector<SheetLayout>&, const SheetPlanKey&,
+                                   const std::vector<double>&);
+  friend SharedPrices find_remembered_prices(const SheetSearchProblem&, const std::vector<SheetLayout>&,
+                                             const SheetPlanKey&);
+  friend std::optional<std::pair<SheetPlanKey, SharedPrices>> find_remembered_fill(
+      const SheetSearchProblem&, const std::vector<std::uint64_t>&, const std::optional<std::vector<std::uint64_t>>&);
+  friend std::optional<SheetSearchState> find_evaluated_plan(const SheetSearchProblem&, const std::vector<SheetLayout>&);
+  friend void store_evaluated_plan(const SheetSearchProblem&, const SheetSearchState&);
+  friend bool refill_attempted(const SheetSearchProblem&, const RefillAttemptKey&);
+  friend bool record_refill_attempt(const SheetSearchProblem&, RefillAttemptKey);
+  friend std::optional<LeftoversPortfolioFlags> find_classification(const SheetSearchProblem&, const ClassificationKey&);
+  friend void store_classification(const SheetSearchProblem&, ClassificationKey, LeftoversPortfolioFlags);
+  friend bool record_transition_pair(const SheetSearchProblem&, std::pair<std::uint64_t, std::uint64_t>);
+  friend bool claim_seed_mode(const SheetSearchProblem&, SheetFillMode);
+  friend bool claim_seed_attempt(const SheetSearchProblem&, SeedAttemptKey);
+  friend std::optional<SheetLayout> find_solved_sheet(const SheetSearchProblem&, const SolvedSheetKey&);
+  friend void store_solved_sheet(const SheetSearchProblem&, SolvedSheetKey, SheetLayout);
+  friend std::unique_lock<std::mutex> lock_seed_solve(const SheetSearchProblem&);
+  friend bool consume_native_budget(const SheetSearchProblem&, BudgetKind, std::uint64_t);
+  friend void raise_native_budget(const SheetSearchProblem&, BudgetKind, std::uint64_t);
+  friend void ensure_native_budget(const SheetSearchProblem&, BudgetKind, std::uint64_t);
+  friend bool native_budget_left(const SheetSearchProblem&, BudgetKind);
+  friend NativeBudget native_budget_reading(const SheetSearchProblem&);
+  friend bool claim_allowance(const SheetSearchProblem&, AllowanceKind);
+  friend bool allowance_left(const SheetSearchProblem&, AllowanceKind);
+  friend void record_native_failure(const SheetSearchProblem&, std::string);
+  friend std::optional<std::string> last_native_failure(const SheetSearchProblem&);
+
   const LayoutProblem& layout_problem_;
   std::vector<SheetSearchItem> items_;
   std::vector<std::uint8_t> flips_;
@@ -312,13 +314,64 @@ void remember_fill_prices(const SheetSearchProblem& problem, const std::vector<S
 // The newest remembered prices for (plan, key), or none.
 SharedPrices find_remembered_prices(const SheetSearchProblem& problem, const std::vector<SheetLayout>& sheets,
                                     const SheetPlanKey& key);
+// The newest remembered key and prices of a plan signature, when
+// `removed_sheets` is given only among keys that removed exactly those sheets.
+std::optional<std::pair<SheetPlanKey, SharedPrices>> find_remembered_fill(
+    const SheetSearchProblem& problem, const std::vector<std::uint64_t>& plan_signature,
+    const std::optional<std::vector<std::uint64_t>>& removed_sheets);
+
+// A copy (sharing layout and prices) of the state a plan was evaluated to, or none.
+std::optional<SheetSearchState> find_evaluated_plan(const SheetSearchProblem& problem,
+                                                    const std::vector<SheetLayout>& plan);
+// Remembers the state under its plan, replacing an equal plan; the memory is
+// cleared whole when it holds 128 plans.
+void store_evaluated_plan(const SheetSearchProblem& problem, const SheetSearchState& state);
+
+// True when the refill attempt was made before.
+bool refill_attempted(const SheetSearchProblem& problem, const RefillAttemptKey& key);
+// Registers the attempt; false when it was made before.
+bool record_refill_attempt(const SheetSearchProblem& problem, RefillAttemptKey key);
+
+// The remembered classification of a sheet group, or none.
+std::optional<LeftoversPortfolioFlags> find_classification(const SheetSearchProblem& problem,
+                                                           const ClassificationKey& key);
+// Remembers (or replaces) the classification of a sheet group.
+void store_classification(const SheetSearchProblem& problem, ClassificationKey key, LeftoversPortfolioFlags flags);
+
+// Registers a (fingerprint before, fingerprint after) transition; false when
+// it was made before. The memory is cleared whole when it holds more than 8191.
+bool record_transition_pair(const SheetSearchProblem& problem, std::pair<std::uint64_t, std::uint64_t> transition);
+
+// Claims a fill mode for this search; false when some worker already ran it.
+bool claim_seed_mode(const SheetSearchProblem& problem, SheetFillMode mode);
+
+// Registers a single-sheet re-solve attempt; false when it was made before.
+// The memory is cleared when it already holds as many attempts as it keeps (128).
+bool claim_seed_attempt(const SheetSearchProblem& problem, SeedAttemptKey key);
+// A re-solved sheet remembered under the key, or none.
+std::optional<SheetLayout> find_solved_sheet(const SheetSearchProblem& problem, const SolvedSheetKey& key);
+// Remembers a re-solved sheet, replacing an equal key; cleared whole when full.
+void store_solved_sheet(const SheetSearchProblem& problem, SolvedSheetKey key, SheetLayout sheet);
+// The lock one worker computes a missing solved sheet under.
+std::unique_lock<std::mutex> lock_seed_solve(const SheetSearchProblem& problem);
 
 // Takes `amount` of a budget kind together with the same amount of the total; false changes nothing.
 bool consume_native_budget(const SheetSearchProblem& problem, BudgetKind kind, std::uint64_t amount);
 // Raises a kind's amount and the total limit by the same amount (saturating).
 void raise_native_budget(const SheetSearchProblem& problem, BudgetKind kind, std::uint64_t amount);
+// Raises a kind's amount to at least `amount`, and the total limit by what the kind gained (saturating).
+void ensure_native_budget(const SheetSearchProblem& problem, BudgetKind kind, std::uint64_t amount);
+// True while the budget kind has something left; one read under the budget's lock.
+bool native_budget_left(const SheetSearchProblem& problem, BudgetKind kind);
+// The budget as it stands, read under its lock.
+NativeBudget native_budget_reading(const SheetSearchProblem& problem);
+
+// One unit of an allowance of the problem; false when it is used up.
+bool claim_allowance(const SheetSearchProblem& problem, AllowanceKind kind);
 // One unit of an allowance; false when it is used up.
 bool claim_allowance(const Allowance& allowance);
+// True while an allowance of the problem has a unit left; claims nothing.
+bool allowance_left(const SheetSearchProblem& problem, AllowanceKind kind);
 
 // Counts a native failure and keeps its text as the last one.
 void record_native_failure(const SheetSearchProblem& problem, std::string text);
