@@ -34,6 +34,13 @@ NativeResult<NativeInstance> own(NativeRectInstance* handle) {
 
 }  // namespace
 
+void set_search_modes(KpSearchRequest& request, KnapsackStrategy strategy, SweepDirection direction,
+                      SkylineGuide guide) {
+  request.strategy = std::to_underlying(strategy);
+  request.direction = std::to_underlying(direction);
+  request.guide = std::to_underlying(guide);
+}
+
 bool native_placements_eq(const NativePlacements& a, const NativePlacements& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -147,7 +154,7 @@ NativeResult<std::vector<NativePlacements>> read_candidate_pools(const NativeRec
 NativeResult<NativeSearchResult> run_native_search(NativeRectInstance& instance, const KpSearchRequest& request,
                                                    BudgetDeadline deadline, NativeStopContext stop) {
   if (!queue_ok(request.queue_size) || request.guide > 9) return fail("invalid knapsack search request");
-  if (request.strategy == 1 && request.block_limit == 0) return fail("maximal-spaces search requires a block limit");
+  if (request.strategy == std::to_underlying(KnapsackStrategy::MaximalSpaces) && request.block_limit == 0) return fail("maximal-spaces search requires a block limit");
   stop.call_deadline = deadline;
   NativeSearchResult out;
   ResultGuard result(run_knapsack_search(&instance, &native_search_should_stop, &stop, &out.stats, request));

@@ -24,6 +24,35 @@ namespace nesting::rect_refined {
 inline constexpr std::int32_t kKnapsackObjective = 0;
 inline constexpr std::int32_t kLeftoversObjective = 1;
 
+// How a knapsack search runs (the flat request's strategy code).
+enum class KnapsackStrategy : std::int32_t { Automatic = 0, MaximalSpaces = 1, Skyline = 2 };
+
+// The sweep of a skyline bin (the flat request's direction code): the front
+// advances along x, along y (the transposed bin), or each bin chooses.
+enum class SweepDirection : std::int32_t { AlongX = 0, AlongY = 1, PerBin = 2 };
+
+// The skyline guide that ranks the beam's nodes (the flat request's guide
+// code; the guides are described in packing_kit/skyline_scheme.hpp): the
+// waste ratio, the same weighted toward large items, both on the bounding
+// front, the knapsack waste ratio, large profits first, and the first four
+// again with seats ranked by lost area first.
+enum class SkylineGuide : std::uint32_t {
+  Waste = 0,
+  WasteLargeItems = 1,
+  FrontWaste = 2,
+  FrontWasteLargeItems = 3,
+  KnapsackWaste = 4,
+  LargeProfits = 5,
+  LostAreaWaste = 6,
+  LostAreaWasteLargeItems = 7,
+  LostAreaKnapsackWaste = 8,
+  LostAreaLargeProfits = 9,
+};
+
+// Writes the three modes as the flat request's integer codes.
+void set_search_modes(KpSearchRequest& request, KnapsackStrategy strategy, SweepDirection direction,
+                      SkylineGuide guide);
+
 struct NativeInstanceDeleter {
   void operator()(NativeRectInstance* instance) const noexcept { free_native_instance(instance); }
 };

@@ -168,9 +168,7 @@ std::optional<SheetSearchState> fill_sheets(const SheetSearchProblem& problem, c
 
   const FillModeSettings mode = fill_mode_settings(request.fill_mode, problem.settings(), sheets_to_fill, learned);
   KpSearchRequest native_request{};
-  native_request.strategy = 0;
-  native_request.direction = 0;
-  native_request.guide = 4;
+  set_search_modes(native_request, KnapsackStrategy::Automatic, SweepDirection::AlongX, SkylineGuide::KnapsackWaste);
   native_request.queue_size = mode.skyline_queue_size;
   native_request.maximal_spaces_queue_size = mode.maximal_spaces_queue_size;
   native_request.node_limit = 0;

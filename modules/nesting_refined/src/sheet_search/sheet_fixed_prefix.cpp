@@ -101,7 +101,7 @@ std::optional<SheetSearchState> search_fixed_prefix(const SheetSearchProblem& pr
   if (!consume_native_budget(problem, BudgetKind::SingleSheet, 1)) return std::nullopt;
   problem.counters.native_prefix_calls.fetch_add(1);
 
-  auto result = run_native_fixed_prefix_search(instance, *prefix, sheet_search_request(problem, 0, 0, 0), deadline,
+  auto result = run_native_fixed_prefix_search(instance, *prefix, sheet_search_request(problem, KnapsackStrategy::Automatic, SweepDirection::AlongX, SkylineGuide::Waste), deadline,
                                                problem.stop_context());
   if (!result) {
     record_native_failure(problem, std::move(result.error()));

@@ -18,10 +18,13 @@ namespace {
 constexpr std::size_t kMaxSearchedPlacements = 8;
 
 struct Variant {
-  std::int32_t direction;
-  std::uint32_t guide;
+  SweepDirection direction;
+  SkylineGuide guide;
 };
-constexpr std::array<Variant, 4> kVariants{{{0, 2}, {1, 2}, {0, 3}, {1, 3}}};
+constexpr std::array<Variant, 4> kVariants{{{SweepDirection::AlongX, SkylineGuide::FrontWaste},
+                                            {SweepDirection::AlongY, SkylineGuide::FrontWaste},
+                                            {SweepDirection::AlongX, SkylineGuide::FrontWasteLargeItems},
+                                            {SweepDirection::AlongY, SkylineGuide::FrontWasteLargeItems}}};
 
 std::uint64_t free_area(const SheetLayout& sheet) {
   const std::uint64_t area = saturating_mul(sheet.width, sheet.height);
@@ -98,7 +101,7 @@ void Resolve::run_variants(std::uint64_t allowance, NativeRectInstance& instance
     if (sheet_search_should_stop(problem) || limit_reached(limits, evaluations)) break;
     if (!claim_variant(problem)) break;
     used += 1;
-    auto result = run_native_search(instance, sheet_search_request(problem, 2, v.direction, v.guide), problem.deadline(), problem.stop_context());
+    auto result = run_native_search(instance, sheet_search_request(problem, KnapsackStrategy::Skyline, v.direction, v.guide), problem.deadline(), problem.stop_context());
     if (!result) {
       record_native_failure(problem, std::move(result.error()));
       continue;

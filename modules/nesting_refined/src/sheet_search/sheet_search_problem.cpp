@@ -343,13 +343,11 @@ const Margins& sheet_search_margins(const SheetSearchProblem& problem) {
   return stock.empty() ? kNone : stock.front().margins;
 }
 
-KpSearchRequest sheet_search_request(const SheetSearchProblem& problem, std::int32_t strategy,
-                                     std::int32_t direction, std::uint32_t guide) {
+KpSearchRequest sheet_search_request(const SheetSearchProblem& problem, KnapsackStrategy strategy,
+                                     SweepDirection direction, SkylineGuide guide) {
   const std::uint64_t n = problem.settings().native_queue_size;
   KpSearchRequest r{};
-  r.strategy = strategy;
-  r.direction = direction;
-  r.guide = guide;
+  set_search_modes(r, strategy, direction, guide);
   r.queue_size = n;
   r.maximal_spaces_queue_size = n;
   r.node_limit = 0;

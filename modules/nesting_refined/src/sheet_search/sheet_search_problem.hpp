@@ -389,8 +389,8 @@ const Margins& sheet_search_margins(const SheetSearchProblem& problem);
 // direction and guide: both queue sizes are the problem's native queue size,
 // no node limit, the growing width schedule above a queue of 64, and at most
 // 10,000 blocks.
-KpSearchRequest sheet_search_request(const SheetSearchProblem& problem, std::int32_t strategy,
-                                     std::int32_t direction, std::uint32_t guide);
+KpSearchRequest sheet_search_request(const SheetSearchProblem& problem, KnapsackStrategy strategy,
+                                     SweepDirection direction, SkylineGuide guide);
 
 // The most sheets a plan may use: one sheet per part instance, fewer when
 // the first stock type's available quantity is smaller. A plan never uses
