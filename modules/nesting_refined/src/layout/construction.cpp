@@ -17,17 +17,6 @@
 namespace nesting::rect_refined {
 namespace {
 
-constexpr u128 kU128Max = ~static_cast<u128>(0);
-
-std::optional<u128> mul128(u128 a, u128 b) {
-  if (a != 0 && b > kU128Max / a) return std::nullopt;
-  return a * b;
-}
-std::optional<u128> add128(u128 a, u128 b) {
-  if (b > kU128Max - a) return std::nullopt;
-  return a + b;
-}
-
 // One placement of a partial construction, linked to the one made before it.
 struct PlacementLink {
   Placement placement;
@@ -192,7 +181,7 @@ std::optional<ConstructionResult> construct_skyline_beam(const NestingProjectWir
   const std::uint64_t L = axis == 0 ? *uw : *uh;
   const std::uint64_t C = axis == 0 ? *uh : *uw;
   const u128 S = static_cast<u128>(L) * C;
-  const auto capacity = mul128(target_sheets, S);
+  const auto capacity = checked_mul_u128(target_sheets, S);
   if (!capacity) return std::nullopt;
 
   const auto& types = project.parts;
@@ -202,9 +191,9 @@ std::optional<ConstructionResult> construct_skyline_beam(const NestingProjectWir
     const auto w = checked_add(t.width, kerf);
     const auto h = checked_add(t.height, kerf);
     if (!w || !h) return std::nullopt;
-    const auto a = mul128(static_cast<u128>(*w) * *h, t.quantity);
+    const auto a = checked_mul_u128(static_cast<u128>(*w) * *h, t.quantity);
     if (!a) return std::nullopt;
-    const auto sum = add128(required, *a);
+    const auto sum = checked_add_u128(required, *a);
     if (!sum) return std::nullopt;
     required = *sum;
     total += t.quantity;
@@ -234,7 +223,7 @@ std::optional<ConstructionResult> construct_skyline_beam(const NestingProjectWir
         const std::vector<SkylineSegment>& skyline = new_sheet == 0 ? node.skyline : fresh;
         u128 base = node.base;
         if (new_sheet == 1) {
-          const auto b = mul128(static_cast<u128>(node.sheet_index) + 1, S);
+          const auto b = checked_mul_u128(static_cast<u128>(node.sheet_index) + 1, S);
           if (!b) return std::nullopt;
           base = *b;
         }

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "nesting_common/checked.hpp"
 #include "nesting_common/int128.hpp"
 
 namespace nesting::rect_refined {
@@ -80,10 +81,7 @@ std::optional<std::int64_t> refined_objective_delta(const LayoutObjective& a, co
       a.material_cost_micros != b.material_cost_micros || a.used_sheet_count != b.used_sheet_count)
     return std::nullopt;
   if (a.largest_reusable_rect_area != b.largest_reusable_rect_area) {
-    const i128 d = static_cast<i128>(a.largest_reusable_rect_area) - static_cast<i128>(b.largest_reusable_rect_area);
-    if (d > static_cast<i128>(std::numeric_limits<std::int64_t>::max())) return std::numeric_limits<std::int64_t>::max();
-    if (d < static_cast<i128>(std::numeric_limits<std::int64_t>::min())) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(d);
+    return clamp_to_i64(static_cast<i128>(a.largest_reusable_rect_area) - static_cast<i128>(b.largest_reusable_rect_area));
   }
   for (std::size_t i = 4; i < kComponents.size(); ++i) {
     const auto o = compare_component(a, b, kComponents[i]);

@@ -22,12 +22,6 @@ using refined::OperatorKind;
 constexpr std::int64_t kContextSheetBonus = 96;
 constexpr std::int64_t kContextRequestBonus = 192;
 
-std::int64_t clamp_wide(__int128 v) {
-  if (v > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
-  if (v < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
-
 bool holds(std::span<const std::uint64_t> keys, std::uint64_t key) {
   return std::binary_search(keys.begin(), keys.end(), key);
 }
@@ -140,7 +134,7 @@ std::vector<SheetPriority> sheet_priority_list(const SheetSearchProblem& problem
   for (std::size_t i = 0; i < list.size(); ++i) {
     __int128 score = static_cast<__int128>(std::min<std::uint64_t>(list[i].waste, std::numeric_limits<std::int64_t>::max()));
     if (holds(schedule.context_keys, list[i].content_key)) score += kContextSheetBonus;
-    plain.push_back(Ranked{clamp_wide(score), list[i].op, i});
+    plain.push_back(Ranked{clamp_to_i64(score), list[i].op, i});
     if (family0) {
       score += refined::learning_score_by_key(*schedule.model, refined::LearningContext::NeighbourMove,
                                               refined::FeatureRole::NeighbourMove, list[i].content_key)
@@ -149,7 +143,7 @@ std::vector<SheetPriority> sheet_priority_list(const SheetSearchProblem& problem
                                                    OperatorKind::guided())
                    .score;
     }
-    adjusted.push_back(Ranked{clamp_wide(score), list[i].op, i});
+    adjusted.push_back(Ranked{clamp_to_i64(score), list[i].op, i});
   }
   const std::vector<std::size_t> order = rank_order(adjusted);
   if (family0 && rank_order(plain) != order) problem.counters.native_learning_edge_order_changes.fetch_add(1);
@@ -176,8 +170,8 @@ void rank_refill_requests(const SheetSearchProblem& problem, std::vector<RefillR
                                          .score);
       o += refined::learning_score_by_operator(*schedule.model, refined::LearningContext::PlanMove, r.op).score;
     }
-    plain.push_back(Ranked{clamp_wide(u), r.op, i});
-    adjusted.push_back(Ranked{clamp_wide(o), r.op, i});
+    plain.push_back(Ranked{clamp_to_i64(u), r.op, i});
+    adjusted.push_back(Ranked{clamp_to_i64(o), r.op, i});
   }
   const std::vector<std::size_t> order = rank_order(adjusted);
   if (family1 && rank_order(plain) != order) problem.counters.native_learning_move_order_changes.fetch_add(1);
