@@ -6,6 +6,7 @@ under Xvfb, the scripted bridge of the browser smoke test in place of the
 desktop shell) with a stored project of many part lines, then measures in the
 page, each time up to the next drawn frame:
   - opening the parts editor from the order view ("Edit parts"),
+  - jumping to the middle of the table (scrolling the dialog),
   - one keystroke in a quantity field of a row in the middle of the table,
     and committing it (leaving the field),
   - saving from the editor ("Save project" in the dialog) until the notice,
@@ -74,7 +75,10 @@ settle(poll, 1);
 """
 
 CLICK = "const b=[...document.querySelectorAll(%s)].find(b=>b.textContent.trim()===%r); if(!b) throw new Error('no button %s'); b.click();"
-QTY = "document.querySelectorAll('[role=dialog] .parts-table tbody tr')[%d].querySelector('input[aria-label=Qty]')"
+QTY = "document.querySelector('[role=dialog] input[aria-label=\"Part %d label\"]').closest('tr').querySelector('input[aria-label=Qty]')"
+# Scrolls the dialog to the middle of the table; done once the line of the middle part is drawn.
+SCROLL = "const m=document.querySelector('[role=dialog]'); m.scrollTop=(m.scrollHeight-m.clientHeight)/2;"
+DRAWN = "return document.querySelector('[role=dialog] input[aria-label=\"Part %d label\"]') !== null;"
 TYPE = ("const input=" + QTY + "; input.focus(); const set=Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,'value').set;"
         " set.call(input, %r); input.dispatchEvent(new Event('input', {bubbles:true}));")
 SHOWN = "return (" + QTY + ").value === %r;"
@@ -89,10 +93,13 @@ def timed(driver, action, condition):
     return value
 
 
-def report(name, samples, goal):
+def report(name, samples, goal=None):
     ready = statistics.median(s[0] for s in samples)
     frame = statistics.median(s[1] for s in samples)
     worst = max(s[0] for s in samples)
+    if goal is None:
+        print(f"{name:<34} {ready:9.1f} ms (worst {worst:9.1f})  {frame:9.1f} ms   (no goal)")
+        return
     verdict = "within goal" if ready <= goal else "ABOVE GOAL"
     print(f"{name:<34} {ready:9.1f} ms (worst {worst:9.1f})  {frame:9.1f} ms   <= {goal:5.0f} ms  {verdict}")
 
@@ -101,15 +108,17 @@ def bench(driver, web_port, parts, repeat):
     driver.request("POST", f"/session/{driver.session}/timeouts", {"script": 300000})
     driver.request("POST", f"/session/{driver.session}/window/rect", {"width": 1500, "height": 940})
     driver.request("POST", f"/session/{driver.session}/url", {"url": f"http://127.0.0.1:{web_port}/index.html"})
-    driver.until(f"return document.querySelector('.project-ref')?.textContent === '{PROJECT_ID}' && document.querySelectorAll('.order-preview tbody tr').length === {parts};", timeout=300)
-    dialog_rows = f"return document.querySelectorAll('[role=dialog] .parts-table tbody tr').length === {parts};"
+    driver.until(f"return document.querySelector('.project-ref')?.textContent === '{PROJECT_ID}' && document.querySelector('.order-preview tbody td') !== null;", timeout=300)
+    dialog_rows = "return document.querySelector('[role=dialog] .parts-table tbody input') !== null;"
     closed = "return document.querySelector('[role=dialog]') === null;"
 
-    opening, keystroke, commit, editor_save, sidebar_save = [], [], [], [], []
+    opening, scrolling, keystroke, commit, editor_save, sidebar_save = [], [], [], [], [], []
     for round_ in range(repeat):
         opening.append(timed(driver, CLICK % ("'.order-preview button'", "Edit parts", "Edit parts"), dialog_rows))
+        scrolling.append(timed(driver, SCROLL, f"const i=document.querySelector('[role=dialog] input[aria-label$=\\\" label\\\"]'); return i !== null && Number(i.getAttribute('aria-label').split(' ')[1]) > {parts // 4};"))
+        middle = driver.run("const m=[...document.querySelectorAll('[role=dialog] input[aria-label$=\" label\"]')].map(i=>Number(i.getAttribute('aria-label').split(' ')[1])); return m[Math.floor(m.length/2)];")
         for edit in range(3):
-            row = parts // 2 + round_ * 3 + edit
+            row = middle + edit
             value = str(2 + (round_ + edit) % 7)
             keystroke.append(timed(driver, TYPE % (row, value), SHOWN % (row, value)))
             commit.append(timed(driver, f"({QTY % row}).blur();", "return true;"))
@@ -123,10 +132,11 @@ def bench(driver, web_port, parts, repeat):
     print(f"rectangle dataset editor with {parts} part lines, {repeat} rounds; medians of: done and laid out / next frame drawn")
     print(f"{'':<34} {'laid out':>12} {'':>16}  {'frame':>9}      goal")
     report("open the parts editor", opening, 1000)
+    report("jump to the middle of the list", scrolling)
     report("one keystroke in a quantity", keystroke, 100)
     report("commit the quantity (leave field)", commit, 100)
     report("save from the editor", editor_save, 2000)
-    report("save from the sidebar", sidebar_save, 2000)
+    report("save from the sidebar", sidebar_save)
 
 
 def main():

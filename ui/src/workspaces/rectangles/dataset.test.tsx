@@ -141,6 +141,23 @@ describe("number entry", () => {
   });
 });
 
+describe("a long cut list", () => {
+  it("draws a bounded number of lines and an edit replaces only its own part", async () => {
+    const project = deepCopy(rectangleSampleProject);
+    project.parts = Array.from({ length: 5000 }, (_, i) => ({ ...project.parts[0]!, id: `part-${i + 1}`, label: `Part ${i + 1}` }));
+    const changes: NestingProjectWire[] = [];
+    rendered = await render(<DatasetEditorSection section="parts" project={project} disabled={false} onChange={(next) => changes.push(next)} />);
+    const lines = document.querySelectorAll(".parts-table tbody tr:not(.line-spacer)");
+    expect(lines.length).toBeGreaterThan(0);
+    expect(lines.length).toBeLessThan(200);
+    expect(document.querySelector('input[aria-label="Part 1 label"]')).not.toBeNull();
+    await typeKeys(document.querySelectorAll('input[aria-label="Qty"]')[0]!, keys("7"));
+    const changed = changes.at(-1)!;
+    expect(changed.parts[0]!.quantity).toBe(7);
+    expect(changed.parts.slice(1).every((part, i) => part === project.parts[i + 1])).toBe(true);
+  });
+});
+
 describe("inventory panel", () => {
   it("ignores an id of spaces and keeps material and size after a save", async () => {
     const saved: Remnant[] = [];

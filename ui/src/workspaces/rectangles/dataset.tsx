@@ -1,6 +1,6 @@
 // The rectangle order editor: the sidebar's Dataset card, the dataset dialog
 // with its four sections and the inventory mode, and the order preview.
-import { memo, useCallback, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { useT } from "../../i18n/language";
 import { formatCount } from "../../model/format";
 import { unitLabel } from "../../model/projects";
@@ -95,6 +95,68 @@ type PartChange = (index: number, change: Partial<PartType>) => void;
 type StockChange = (index: number, change: Partial<StockSheetType>) => void;
 
 const replaceAt = <T,>(list: readonly T[], index: number, change: Partial<T>): T[] => list.map((entry, i) => (i === index ? { ...entry, ...change } : entry));
+
+// A long cut list (in the editor and in the order preview) draws only the
+// lines near the visible part of its scrolled area, with spacers of the
+// height of the others, so that opening, scrolling and editing cost the same
+// for 50 or 5,000 lines. Shorter lists are drawn whole.
+const WINDOW_FROM = 150;
+const OVERSCAN = 40;
+const FIRST_LINES = 80;
+
+function scrollParent(element: HTMLElement): HTMLElement | null {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return node;
+  }
+  return null;
+}
+
+/** The lines to draw, with the heights of the spacers before and after them. */
+function useLineWindow(count: number, body: RefObject<HTMLTableSectionElement | null>) {
+  const windowed = count > WINDOW_FROM;
+  const [range, setRange] = useState({ start: 0, end: FIRST_LINES });
+  const lineHeight = useRef(44);
+  useLayoutEffect(() => {
+    const tbody = body.current;
+    if (!windowed || !tbody) return;
+    const scroller = scrollParent(tbody);
+    const update = () => {
+      const lines = tbody.querySelectorAll("tr:not(.line-spacer)");
+      if (lines.length > 1) {
+        const height = (lines[lines.length - 1]!.getBoundingClientRect().bottom - lines[0]!.getBoundingClientRect().top) / lines.length;
+        if (height > 0) lineHeight.current = height;
+      }
+      const box = scroller ? scroller.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+      const view = { top: Math.max(box.top, 0), bottom: Math.min(box.bottom, window.innerHeight) };
+      const top = tbody.getBoundingClientRect().top;
+      const start = Math.max(0, Math.min(count, Math.floor((view.top - top) / lineHeight.current) - OVERSCAN));
+      const end = Math.max(start, Math.min(count, Math.ceil((view.bottom - top) / lineHeight.current) + OVERSCAN));
+      setRange((current) => (current.start === start && current.end === end ? current : { start, end }));
+    };
+    update();
+    // Scrolling of the area or of anything around it (scroll events reach the document when captured).
+    document.addEventListener("scroll", update, { passive: true, capture: true });
+    window.addEventListener("resize", update);
+    return () => {
+      document.removeEventListener("scroll", update, { capture: true });
+      window.removeEventListener("resize", update);
+    };
+  }, [windowed, count, body]);
+  if (!windowed) return { start: 0, end: count, before: 0, after: 0 };
+  const start = Math.min(range.start, count);
+  const end = Math.max(start, Math.min(range.end, count));
+  return { start, end, before: start * lineHeight.current, after: (count - end) * lineHeight.current };
+}
+
+function LineSpacer({ height, columns }: { height: number; columns: number }) {
+  if (height <= 0) return null;
+  return (
+    <tr className="line-spacer" aria-hidden="true" style={{ height }}>
+      <td colSpan={columns} />
+    </tr>
+  );
+}
 
 /** One line of the parts table. Lines are memoised: an edit redraws only its own line. */
 const PartRow = memo(function PartRow(props: { part: PartType; index: number; canRemove: boolean; onPart: PartChange; onRemove: (index: number) => void }) {
@@ -202,6 +264,8 @@ export const DatasetEditorSection = memo(function DatasetEditorSection(props: {
   const removeStock = useCallback((index: number) => update((p) => ({ ...p, stock: p.stock.filter((_, i) => i !== index) })), [update]);
   const setPart = useCallback<PartChange>((index, change) => update((p) => ({ ...p, parts: replaceAt(p.parts, index, change) })), [update]);
   const removePart = useCallback((index: number) => update((p) => ({ ...p, parts: p.parts.filter((_, i) => i !== index) })), [update]);
+  const partsBody = useRef<HTMLTableSectionElement>(null);
+  const lines = useLineWindow(props.section === "parts" ? project.parts.length : 0, partsBody);
   const unit = unitLabel(project.unit);
   const machine = machineOf(project);
   const setMachine = (change: Partial<MachineConfig>) => update((p) => ({ ...p, machine: { ...machineOf(p), ...change } }));
@@ -281,10 +345,13 @@ export const DatasetEditorSection = memo(function DatasetEditorSection(props: {
                 <th aria-label={t("Actions")} />
               </tr>
             </thead>
-            <tbody>
-              {project.parts.map((part, index) => (
-                <PartRow key={index} part={part} index={index} canRemove={canRemove} onPart={setPart} onRemove={removePart} />
-              ))}
+            <tbody ref={partsBody}>
+              <LineSpacer height={lines.before} columns={9} />
+              {project.parts.slice(lines.start, lines.end).map((part, offset) => {
+                const index = lines.start + offset;
+                return <PartRow key={index} part={part} index={index} canRemove={canRemove} onPart={setPart} onRemove={removePart} />;
+              })}
+              <LineSpacer height={lines.after} columns={9} />
             </tbody>
           </table>
           </fieldset>
@@ -515,6 +582,8 @@ const PreviewPartRow = memo(function PreviewPartRow({ part }: { part: PartType }
 export const OrderPreview = memo(function OrderPreview(props: { project: NestingProjectWire; onEdit: () => void; disabled: boolean }) {
   const t = useT();
   const unit = unitLabel(props.project.unit);
+  const body = useRef<HTMLTableSectionElement>(null);
+  const lines = useLineWindow(props.project.parts.length, body);
   return (
     <div className="order-preview">
       <section className="card">
@@ -566,10 +635,12 @@ export const OrderPreview = memo(function OrderPreview(props: { project: Nesting
               <th>{t("Rotation")}</th>
             </tr>
           </thead>
-          <tbody>
-            {props.project.parts.map((part, index) => (
-              <PreviewPartRow key={index} part={part} />
+          <tbody ref={body}>
+            <LineSpacer height={lines.before} columns={4} />
+            {props.project.parts.slice(lines.start, lines.end).map((part, offset) => (
+              <PreviewPartRow key={lines.start + offset} part={part} />
             ))}
+            <LineSpacer height={lines.after} columns={4} />
           </tbody>
         </table>
       </section>
