@@ -115,8 +115,8 @@ def bench(driver, web_port, parts, repeat):
     opening, scrolling, keystroke, commit, editor_save, sidebar_save = [], [], [], [], [], []
     for round_ in range(repeat):
         opening.append(timed(driver, CLICK % ("'.order-preview button'", "Edit parts", "Edit parts"), dialog_rows))
-        scrolling.append(timed(driver, SCROLL, f"const i=document.querySelector('[role=dialog] input[aria-label$=\\\" label\\\"]'); return i !== null && Number(i.getAttribute('aria-label').split(' ')[1]) > {parts // 4};"))
-        middle = driver.run("const m=[...document.querySelectorAll('[role=dialog] input[aria-label$=\" label\"]')].map(i=>Number(i.getAttribute('aria-label').split(' ')[1])); return m[Math.floor(m.length/2)];")
+        middle = parts // 2
+        scrolling.append(timed(driver, SCROLL, DRAWN % middle))
         for edit in range(3):
             row = middle + edit
             value = str(2 + (round_ + edit) % 7)
