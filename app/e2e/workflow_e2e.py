@@ -250,6 +250,69 @@ def svg_rects(svg_text):
                   for g in root.findall(f"{SVG_NS}g") for r in g.findall(f"{SVG_NS}rect")]
 
 
+def number_fields(d, u, data_home):
+    """Number fields in the open dataset editor, typed into as a user types:
+    the field shows what is typed (a leading "-" or an emptied field is not
+    replaced while typing), a save stores what the field shows, and a value
+    the project refuses is not stored as something else. Leaves the order as
+    it was stored before."""
+    dialog = "//div[@role='dialog']"
+    section = lambda name: u.click(f"//nav[contains(@class,'section-switcher')]//button[.//strong[normalize-space()={xpath_text(name)}]]")
+    stock_width = f"{dialog}//label[span[normalize-space()='Width']]/input"
+    first_qty = f"{dialog}//table[contains(@class,'parts-table')]/tbody/tr[1]//input[@aria-label='Qty']"
+    before = stored_project(data_home, "sample-order")
+    width = before["stock"][0]["width"]
+
+    def field_value(xpath):
+        return d.run(XPATH_VALUE, xpath)
+
+    def clear_and_type(xpath, text):
+        element = u.element(xpath)
+        d.s("POST", f"/element/{element}/click", {})
+        d.s("POST", f"/element/{element}/value", {"text": "\ue009a\ue000\ue003"})  # Ctrl+A, Backspace
+        time.sleep(0.3)
+        check(field_value(xpath) == "", f"an emptied field stays empty while edited (shows {field_value(xpath)!r})")
+        d.s("POST", f"/element/{element}/value", {"text": text})
+        time.sleep(0.3)
+        check(field_value(xpath) == text, f"the field shows what was typed: {text!r} (shows {field_value(xpath)!r})")
+
+    def save_refused(what):
+        u.button("Save project", "//div[contains(@class,'modal-foot')]//")
+        d.wait_for("return document.querySelector('.notice-line.error') !== null;", f"the save of {what} to be refused")
+        check(stored_project(data_home, "sample-order") == before, f"the store keeps the order when {what} is refused")
+
+    def save_stored(what, holds):
+        u.button("Save project", "//div[contains(@class,'modal-foot')]//")
+        d.wait_for("return document.querySelector('.notice-line.error') === null"
+                   " && document.body.textContent.includes('Project sample-order saved');", f"the save of {what}")
+        deadline = time.time() + 20
+        while not holds(stored := stored_project(data_home, "sample-order")) and time.time() < deadline:
+            time.sleep(0.2)
+        check(holds(stored), f"the store holds {what}")
+        return stored
+
+    # A negative stock width is kept as typed ("-5", not "15") and not stored.
+    section("Stock")
+    u.replace_text(stock_width, "-5")
+    save_refused("a negative width")
+    check(field_value(stock_width) == "-5", f"the width field still shows -5 (shows {field_value(stock_width)!r})")
+    # An emptied width retyped is the typed number, not a 1 in front of it.
+    clear_and_type(stock_width, str(width))
+    save_stored(f"the retyped width {width}", lambda p: p is not None and p["stock"][0]["width"] == width)
+    check(field_value(stock_width) == str(width), "the width field shows the stored width")
+
+    # A quantity "-3" is kept as typed and not stored; retyped, the quantity is stored as typed.
+    section("Parts")
+    quantity = before["parts"][0]["quantity"]
+    u.replace_text(first_qty, "-3")
+    save_refused("a negative quantity")
+    check(field_value(first_qty) == "-3", f"the quantity field still shows -3 (shows {field_value(first_qty)!r})")
+    clear_and_type(first_qty, str(quantity))
+    after = save_stored(f"the retyped quantity {quantity}", lambda p: p is not None and p["parts"][0]["quantity"] == quantity)
+    check(after == before, "the order is stored as it was before the number-field steps")
+    check(field_value(first_qty) == str(quantity), "the quantity field shows the stored quantity")
+
+
 def first_start(d, data_home, artifacts):
     u = User(d)
     downloads = os.path.join(data_home, "Downloads")
@@ -275,6 +338,7 @@ def first_start(d, data_home, artifacts):
     saved = stored_project(data_home, "sample-order")
     check(saved is not None and {p["id"]: p["quantity"] for p in saved["parts"]} == EDITED_QUANTITIES,
           "the store holds the edited order")
+    number_fields(d, u, data_home)
     u.button("Close", "//div[contains(@class,'modal-foot')]//")
     d.wait_for("return document.querySelector('[role=dialog]') === null;", "the editor to close")
 

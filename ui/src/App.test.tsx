@@ -129,6 +129,40 @@ describe("rectangle workflow", () => {
     expect(container.querySelector("b")).toBeNull();
   });
 
+  it("a save from the dataset editor commits a number entry still being edited", async () => {
+    await act(async () => root.render(<App />));
+    await until(() => container.textContent!.includes("Solver ready"));
+    await settle();
+    await act(async () => button("Edit dataset")!.click());
+    const anywhere = (text: string) => Array.from(document.querySelectorAll("button")).find((element) => element.textContent?.trim() === text)!;
+    await act(async () => Array.from(document.querySelectorAll(".section-switcher button")).find((element) => element.querySelector("strong")?.textContent === "Parts")!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    const qty = () => document.querySelector('[role="dialog"] input[aria-label="Qty"]') as HTMLInputElement;
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    const enter = async (text: string) => {
+      setter.call(qty(), text);
+      await act(async () => void qty().dispatchEvent(new Event("input", { bubbles: true })));
+    };
+    const saves = () => bridge.calls.filter((call) => call.command === "save_project");
+    await act(async () => qty().focus());
+
+    // Emptied and not yet left: the save stores the field's minimum, which the field then shows.
+    await enter("");
+    expect(qty().value).toBe("");
+    await act(async () => anywhere("Save project").click());
+    await until(() => saves().length === 1);
+    await settle();
+    expect((saves()[0]!.args.project as { parts: Array<{ quantity: number }> }).parts[0]!.quantity).toBe(1);
+    expect(qty().value).toBe("1");
+
+    // A negative quantity is kept as typed; the save is refused before the store is asked.
+    await act(async () => qty().focus());
+    await enter("-3");
+    await act(async () => anywhere("Save project").click());
+    await until(() => document.body.textContent!.includes("Every part needs an ID, positive dimensions, and quantity"));
+    expect(saves().length).toBe(1);
+    expect(qty().value).toBe("-3");
+  });
+
   it("does not go back to running when the watch reply comes after the job ended", async () => {
     let answerWatch: (value: JobSnapshot) => void = () => {};
     bridge.handlers.watch_job = () => new Promise((resolve) => (answerWatch = resolve));
