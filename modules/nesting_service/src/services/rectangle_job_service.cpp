@@ -179,7 +179,12 @@ void run_nesting_job(JobServiceShared& shared, NestingJob job) {
 }
 
 void worker_loop(std::shared_ptr<JobServiceShared> shared, std::shared_ptr<NestingQueue> queue) {
-  while (auto job = queue->take()) run_nesting_job(*shared, std::move(*job));
+  while (auto job = queue->take()) {
+    run_nesting_job(*shared, std::move(*job));
+    // A large Refined solve frees gigabytes that the allocator would keep for
+    // the process; hand them back to the system once the job has ended.
+    release_free_memory();
+  }
 }
 
 ServiceResult<void> job_exists(const JobServiceShared& shared, std::string_view job_id) {
