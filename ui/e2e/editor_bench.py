@@ -18,11 +18,11 @@ status is 0 when the measurements ran, 1 when the page did not behave, and
 Usage: editor_bench.py <dist directory> [--parts N] [--repeat R]
 (the dist directory is build/ui/dist after a build, or ui/dist after
 `npm run build`)."""
-import argparse, functools, http.server, os, shutil, statistics, subprocess, sys, tempfile, threading
+import argparse, os, statistics, sys, tempfile
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser_smoke import MINIBROWSER, Driver, Handler, free_port, prepare_site, wait_for_port  # noqa: E402
+from browser_smoke import missing_tools, prepare_site, served_page  # noqa: E402
 
 PROJECT_ID = "bench-order"
 
@@ -145,9 +145,7 @@ def main():
     ap.add_argument("--parts", type=int, default=5000)
     ap.add_argument("--repeat", type=int, default=3)
     args = ap.parse_args()
-    missing = [name for name in ("WebKitWebDriver", "xvfb-run") if shutil.which(name) is None]
-    if not os.path.exists(MINIBROWSER):
-        missing.append(MINIBROWSER)
+    missing = missing_tools()
     if missing:
         print("editor benchmark skipped: missing " + ", ".join(missing))
         return 77
@@ -161,30 +159,13 @@ def main():
             page = f.read()
         with open(index, "w", encoding="utf-8") as f:
             f.write(page.replace('<script src="/fake-bridge.js"></script>', '<script src="/fake-bridge.js"></script>\n    <script src="/bench-bridge.js"></script>'))
-        web_port = free_port()
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", web_port), functools.partial(Handler, directory=site))
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        driver_port = free_port()
-        driver_process = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "WebKitWebDriver", f"--port={driver_port}"],
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        driver = Driver(driver_port)
         try:
-            wait_for_port(driver_port)
-            driver.start()
-            bench(driver, web_port, args.parts, args.repeat)
+            with served_page(site, screen="1600x1000x24") as (driver, web_port):
+                bench(driver, web_port, args.parts, args.repeat)
             return 0
         except Exception as e:  # the page misbehaved: say so, not a timing verdict
             print(f"editor benchmark failed: {e}")
             return 1
-        finally:
-            driver.stop()
-            server.shutdown()
-            try:
-                os.killpg(driver_process.pid, 15)
-            except ProcessLookupError:
-                pass
-            driver_process.wait(timeout=30)
-
 
 if __name__ == "__main__":
     sys.exit(main())
