@@ -2,7 +2,7 @@
 // calculation, follow it and inspect its result. It owns the workspace state
 // and wires the shared pieces together; the native side is reached only
 // through the transport.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { AppTransport } from "../../transport/transport";
 import { isSelectedJobId } from "../../transport/transport";
 import type { JobSnapshot, NestingProjectWire, Remnant, SelectedRun, SolveJobResult, SolveProfile, SolverAlgorithm } from "../../transport/records";
@@ -31,6 +31,7 @@ import {
 } from "../../model/calculation";
 import { followJob, type JobFollower } from "../../model/jobWatch";
 import { normalizeRectangleProject } from "../../model/documents";
+import { indexProblems, rectangleProjectProblems } from "../../model/projectCheck";
 import { mergeRemnant, normalizeRemnant } from "../../model/dataset";
 import { copyProject, newProject, unitLabel } from "../../model/projects";
 import { deepCopy, rectangleSampleProject } from "../../model/samples";
@@ -120,7 +121,11 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
   const effective = effectiveAlgorithm(project, algorithm, selectedRemnantIds);
   const running = job !== null && !isTerminalStatus(job.status);
   const [timeLimit, setTimeLimit] = useStoredTimeLimit(FAMILY, effective);
-  const datasetProblem = rectangleDatasetProblem(project);
+  // The service's own check, run here so that the page never calls an order
+  // ready that the service refuses; the dataset rules keep their place first.
+  const problems = useMemo(() => rectangleProjectProblems(project), [project]);
+  const problemIndex = useMemo(() => indexProblems(problems), [problems]);
+  const datasetProblem = rectangleDatasetProblem(project) ?? problems[0]?.message ?? null;
   const startProblem = datasetProblem ?? startBlockReason(project, algorithm, health.rectanglePackingSolverAvailable, selectedRemnantIds);
   const partInstances = project.parts.reduce((sum, part) => sum + part.quantity, 0);
   const orders = new Set(project.parts.map((part) => part.order_id).filter((id) => id)).size;
@@ -243,7 +248,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
   );
 
   const save = useCallback(async (): Promise<NestingProjectWire> => {
-    const problem = rectangleDatasetProblem(project);
+    const problem = rectangleDatasetProblem(project) ?? rectangleProjectProblems(project)[0]?.message;
     if (problem) throw new Error(problem);
     if (!(await edit.confirmOverwrite(project.id))) throw new Error("Save cancelled; the existing project was kept.");
     const stored = normalizeRectangleProject(await transport.saveProject(project));
@@ -254,6 +259,22 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
     setNotice(`Project ${stored.id} saved`);
     return stored;
   }, [project, edit, transport, naming]);
+
+  // A save started in the dataset editor: the editor shows its outcome; the
+  // workspace keeps it too for when the editor is closed.
+  const saveFromEditor = async (): Promise<string> => {
+    setBusy(true);
+    setError(null);
+    try {
+      const stored = await save();
+      return `Project ${stored.id} saved`;
+    } catch (failure) {
+      setError(errorText(failure));
+      throw failure;
+    } finally {
+      setBusy(false);
+    }
+  };
 
   const runBusy = async (action: () => Promise<void>) => {
     setBusy(true);
@@ -753,9 +774,9 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
         onProjectChange={changeProject}
         onRemnantSelectionChange={setSelectedRemnantIds}
         onSaveRemnant={saveRemnant}
-        onSave={() => runBusy(async () => void (await save()))}
-        onError={setError}
+        onSave={saveFromEditor}
         onClose={() => setDatasetOpen(false)}
+        problems={problemIndex}
       />
     </div>
   );

@@ -1,7 +1,8 @@
 // The rectangle order editor: the sidebar's Dataset card, the dataset dialog
 // with its four sections and the inventory mode, and the order preview.
-import { useState, type ReactNode } from "react";
+import { Fragment, useEffect, useState, type ReactNode } from "react";
 import { useT } from "../../i18n/language";
+import { translateMessage } from "../../i18n/i18n";
 import { formatCount } from "../../model/format";
 import { unitLabel } from "../../model/projects";
 import { partColor } from "../../model/sheetSvg";
@@ -16,6 +17,9 @@ import {
 } from "../../model/dataset";
 import type { GrainDirection, MachineConfig, NestingProjectWire, PartType, Remnant, StockSheetType } from "../../transport/records";
 import { Modal } from "../../components/Modal";
+import { FieldCheck, ProblemList } from "../../components/fieldCheck";
+import { LocalizedErrorView } from "../../components/calculation";
+import { indexProblems, type ProblemIndex } from "../../model/projectCheck";
 import { errorText } from "../../platform/storage";
 
 export type DatasetSection = "general" | "stock" | "parts" | "machine" | "remnants";
@@ -85,9 +89,19 @@ function SectionHeading(props: { eyebrow: string; title: string; description: st
   );
 }
 
-export function DatasetEditorSection(props: { section: Exclude<DatasetSection, "remnants">; project: NestingProjectWire; disabled: boolean; onChange: (project: NestingProjectWire) => void }) {
+const NO_PROBLEMS = indexProblems([]);
+
+export function DatasetEditorSection(props: {
+  section: Exclude<DatasetSection, "remnants">;
+  project: NestingProjectWire;
+  disabled: boolean;
+  onChange: (project: NestingProjectWire) => void;
+  /** The project check's problems; the fields they concern are marked. */
+  problems?: ProblemIndex;
+}) {
   const t = useT();
   const { project, disabled, onChange } = props;
+  const problems = props.problems ?? NO_PROBLEMS;
   const unit = unitLabel(project.unit);
   const setStock = (index: number, change: Partial<StockSheetType>) =>
     onChange({ ...project, stock: project.stock.map((entry, i) => (i === index ? { ...entry, ...change } : entry)) });
@@ -101,16 +115,20 @@ export function DatasetEditorSection(props: { section: Exclude<DatasetSection, "
       <section>
         <SectionHeading eyebrow="Project" title="General order settings" description="Identity, measurement unit, and global spacing used by every decoder." />
         <div className="grid three">
-          <label className="field">
-            <span>{t("Project ID")}</span>
-            <input type="text" value={project.id} disabled={disabled} onChange={(event) => onChange({ ...project, id: event.target.value })} />
-          </label>
+          <FieldCheck problems={problems.at("id")}>
+            <label className="field">
+              <span>{t("Project ID")}</span>
+              <input type="text" value={project.id} disabled={disabled} onChange={(event) => onChange({ ...project, id: event.target.value })} />
+            </label>
+          </FieldCheck>
           <div className="field">
             <span>{t("Unit")}</span>
             <output>{unit}</output>
             <small className="help">{t("Change units in the Project panel.")}</small>
           </div>
-          <NumberField label={t("Kerf / spacing")} value={project.kerf} min={0} disabled={disabled} onChange={(kerf) => onChange({ ...project, kerf })} />
+          <FieldCheck problems={problems.at("kerf")}>
+            <NumberField label={t("Kerf / spacing")} value={project.kerf} min={0} disabled={disabled} onChange={(kerf) => onChange({ ...project, kerf })} />
+          </FieldCheck>
         </div>
       </section>
     );
@@ -129,13 +147,16 @@ export function DatasetEditorSection(props: { section: Exclude<DatasetSection, "
             </button>
           }
         />
+        <ProblemList problems={problems.at("stock")} />
         {project.stock.map((stock, index) => (
           <div className="stock-card" key={index}>
             <div className="stock-card-head">
               <span>
                 {t("Stock")} {index + 1}
               </span>
-              <input type="text" aria-label={t("Stock {0} identifier", [index + 1])} value={stock.id} disabled={disabled} onChange={(event) => setStock(index, { id: event.target.value })} />
+              <FieldCheck problems={problems.at(`stock[${index}].id`)}>
+                <input type="text" aria-label={t("Stock {0} identifier", [index + 1])} value={stock.id} disabled={disabled} onChange={(event) => setStock(index, { id: event.target.value })} />
+              </FieldCheck>
               <button
                 type="button"
                 className="icon-button"
@@ -147,21 +168,36 @@ export function DatasetEditorSection(props: { section: Exclude<DatasetSection, "
               </button>
             </div>
             <div className="grid three">
-              <label className="field">
-                <span>{t("Material ID")}</span>
-                <input type="text" placeholder="birch-18mm" value={stock.material_id ?? ""} disabled={disabled} onChange={(event) => setStock(index, { material_id: optionalText(event.target.value) })} />
-              </label>
+              <FieldCheck problems={problems.at(`stock[${index}].material_id`)}>
+                <label className="field">
+                  <span>{t("Material ID")}</span>
+                  <input type="text" placeholder="birch-18mm" value={stock.material_id ?? ""} disabled={disabled} onChange={(event) => setStock(index, { material_id: optionalText(event.target.value) })} />
+                </label>
+              </FieldCheck>
               <label className="field">
                 <span>{t("Grain")}</span>
                 <GrainSelect label={t("Grain")} value={stock.grain_direction} labels={["No restriction", "Along width", "Along height"]} disabled={disabled} onChange={(grain_direction) => setStock(index, { grain_direction })} />
               </label>
-              <NumberField label={t("Quantity (0 = unlimited)")} value={stock.available_quantity ?? 0} min={0} disabled={disabled} onChange={(value) => setStock(index, { available_quantity: value === 0 ? null : value })} />
-              <NumberField label={t("Width")} value={stock.width} min={1} disabled={disabled} onChange={(width) => setStock(index, { width })} />
-              <NumberField label={t("Height")} value={stock.height} min={1} disabled={disabled} onChange={(height) => setStock(index, { height })} />
-              <NumberField label={t("Cost units")} value={costUnits(stock.cost_micros)} min={0} step={0.01} disabled={disabled} onChange={(value) => setStock(index, { cost_micros: costMicros(value) })} />
-              <NumberField label={t("Horizontal margin")} value={stock.margins.left} min={0} disabled={disabled} onChange={(value) => setStock(index, { margins: { ...stock.margins, left: value, right: value } })} />
-              <NumberField label={t("Vertical margin")} value={stock.margins.top} min={0} disabled={disabled} onChange={(value) => setStock(index, { margins: { ...stock.margins, top: value, bottom: value } })} />
+              <FieldCheck problems={problems.at(`stock[${index}].available_quantity`)}>
+                <NumberField label={t("Quantity (0 = unlimited)")} value={stock.available_quantity ?? 0} min={0} disabled={disabled} onChange={(value) => setStock(index, { available_quantity: value === 0 ? null : value })} />
+              </FieldCheck>
+              <FieldCheck problems={problems.at(`stock[${index}].width`)}>
+                <NumberField label={t("Width")} value={stock.width} min={1} disabled={disabled} onChange={(width) => setStock(index, { width })} />
+              </FieldCheck>
+              <FieldCheck problems={problems.at(`stock[${index}].height`)}>
+                <NumberField label={t("Height")} value={stock.height} min={1} disabled={disabled} onChange={(height) => setStock(index, { height })} />
+              </FieldCheck>
+              <FieldCheck problems={problems.at(`stock[${index}].cost_micros`)}>
+                <NumberField label={t("Cost units")} value={costUnits(stock.cost_micros)} min={0} step={0.01} disabled={disabled} onChange={(value) => setStock(index, { cost_micros: costMicros(value) })} />
+              </FieldCheck>
+              <FieldCheck problems={[...problems.at(`stock[${index}].margins.left`), ...problems.at(`stock[${index}].margins.right`)]}>
+                <NumberField label={t("Horizontal margin")} value={stock.margins.left} min={0} disabled={disabled} onChange={(value) => setStock(index, { margins: { ...stock.margins, left: value, right: value } })} />
+              </FieldCheck>
+              <FieldCheck problems={[...problems.at(`stock[${index}].margins.top`), ...problems.at(`stock[${index}].margins.bottom`)]}>
+                <NumberField label={t("Vertical margin")} value={stock.margins.top} min={0} disabled={disabled} onChange={(value) => setStock(index, { margins: { ...stock.margins, top: value, bottom: value } })} />
+              </FieldCheck>
             </div>
+            <ProblemList problems={problems.at(`stock[${index}].source_remnant_id`)} />
           </div>
         ))}
       </section>
@@ -181,6 +217,7 @@ export function DatasetEditorSection(props: { section: Exclude<DatasetSection, "
             </button>
           }
         />
+        <ProblemList problems={problems.at("parts")} />
         <div className="table-scroll">
           <table className="parts-table">
             <thead>
@@ -197,38 +234,58 @@ export function DatasetEditorSection(props: { section: Exclude<DatasetSection, "
               </tr>
             </thead>
             <tbody>
-              {project.parts.map((part, index) => (
-                <tr key={index}>
+              {project.parts.map((part, index) => {
+                // The row's messages are listed under it; its concerned fields point there.
+                const base = `parts[${index}]`;
+                const rowProblems = problems.within(base);
+                const listId = rowProblems.length > 0 ? `part-problems-${index}` : undefined;
+                return (
+                <Fragment key={index}>
+                <tr className={rowProblems.length > 0 ? "invalid" : undefined}>
                   <td>
-                    <input
-                      type="text"
-                      aria-label={t("Part {0} label", [index + 1])}
-                      value={part.label}
-                      disabled={disabled}
-                      onChange={(event) => setPart(index, { label: event.target.value, id: partIdFromLabel(event.target.value, part.id) })}
-                    />
+                    <FieldCheck problems={problems.at(`${base}.id`)} describedBy={listId}>
+                      <input
+                        type="text"
+                        aria-label={t("Part {0} label", [index + 1])}
+                        value={part.label}
+                        disabled={disabled}
+                        onChange={(event) => setPart(index, { label: event.target.value, id: partIdFromLabel(event.target.value, part.id) })}
+                      />
+                    </FieldCheck>
                     <small className="muted">{part.id}</small>
                   </td>
                   <td>
-                    <input type="text" placeholder="any" aria-label={t("Material")} value={part.material_id ?? ""} disabled={disabled} onChange={(event) => setPart(index, { material_id: optionalText(event.target.value) })} />
+                    <FieldCheck problems={problems.at(`${base}.material_id`)} describedBy={listId}>
+                      <input type="text" placeholder="any" aria-label={t("Material")} value={part.material_id ?? ""} disabled={disabled} onChange={(event) => setPart(index, { material_id: optionalText(event.target.value) })} />
+                    </FieldCheck>
                   </td>
                   <td>
-                    <CompactNumberInput label={t("Width")} value={part.width} disabled={disabled} onChange={(width) => setPart(index, { width })} />
+                    <FieldCheck problems={problems.at(`${base}.width`)} describedBy={listId}>
+                      <CompactNumberInput label={t("Width")} value={part.width} disabled={disabled} onChange={(width) => setPart(index, { width })} />
+                    </FieldCheck>
                   </td>
                   <td>
-                    <CompactNumberInput label={t("Height")} value={part.height} disabled={disabled} onChange={(height) => setPart(index, { height })} />
+                    <FieldCheck problems={problems.at(`${base}.height`)} describedBy={listId}>
+                      <CompactNumberInput label={t("Height")} value={part.height} disabled={disabled} onChange={(height) => setPart(index, { height })} />
+                    </FieldCheck>
                   </td>
                   <td>
-                    <CompactNumberInput label={t("Qty")} value={part.quantity} disabled={disabled} onChange={(quantity) => setPart(index, { quantity })} />
+                    <FieldCheck problems={problems.at(`${base}.quantity`)} describedBy={listId}>
+                      <CompactNumberInput label={t("Qty")} value={part.quantity} disabled={disabled} onChange={(quantity) => setPart(index, { quantity })} />
+                    </FieldCheck>
                   </td>
                   <td>
-                    <GrainSelect label={t("{0} grain direction", [part.label])} value={part.grain_direction} labels={["Any", "Width", "Height"]} disabled={disabled} onChange={(grain_direction) => setPart(index, { grain_direction })} />
+                    <FieldCheck problems={problems.at(`${base}.grain_direction`)} describedBy={listId}>
+                      <GrainSelect label={t("{0} grain direction", [part.label])} value={part.grain_direction} labels={["Any", "Width", "Height"]} disabled={disabled} onChange={(grain_direction) => setPart(index, { grain_direction })} />
+                    </FieldCheck>
                   </td>
                   <td>
                     <input type="text" placeholder="order" aria-label={t("Order")} value={part.order_id ?? ""} disabled={disabled} onChange={(event) => setPart(index, { order_id: optionalText(event.target.value) })} />
                   </td>
                   <td>
-                    <input type="checkbox" role="switch" aria-label={t("Allow rotation for {0}", [part.label])} checked={part.rotation_allowed} disabled={disabled} onChange={(event) => setPart(index, { rotation_allowed: event.target.checked })} />
+                    <FieldCheck problems={problems.at(`${base}.rotation_allowed`)} describedBy={listId}>
+                      <input type="checkbox" role="switch" aria-label={t("Allow rotation for {0}", [part.label])} checked={part.rotation_allowed} disabled={disabled} onChange={(event) => setPart(index, { rotation_allowed: event.target.checked })} />
+                    </FieldCheck>
                   </td>
                   <td>
                     <button
@@ -242,7 +299,16 @@ export function DatasetEditorSection(props: { section: Exclude<DatasetSection, "
                     </button>
                   </td>
                 </tr>
-              ))}
+                {listId && (
+                  <tr className="row-problems">
+                    <td colSpan={9}>
+                      <ProblemList id={listId} problems={rowProblems} />
+                    </td>
+                  </tr>
+                )}
+                </Fragment>
+                );
+              })}
             </tbody>
           </table>
         </div>
@@ -268,14 +334,18 @@ export function DatasetEditorSection(props: { section: Exclude<DatasetSection, "
             <small>{t("Credit exactly shared rectangular edges in cut metrics.")}</small>
           </span>
         </label>
-        <NumberField
-          label={t("Cut speed ({0}/min)", [unit])}
-          value={machine.cut_speed_units_per_minute ?? 0}
-          min={0}
-          disabled={disabled}
-          onChange={(value) => setMachine({ cut_speed_units_per_minute: value === 0 ? null : value })}
-        />
-        <NumberField label={t("Pierce time (ms)")} value={machine.pierce_time_ms} min={0} disabled={disabled} onChange={(pierce_time_ms) => setMachine({ pierce_time_ms })} />
+        <FieldCheck problems={problems.at("machine.cut_speed_units_per_minute")}>
+          <NumberField
+            label={t("Cut speed ({0}/min)", [unit])}
+            value={machine.cut_speed_units_per_minute ?? 0}
+            min={0}
+            disabled={disabled}
+            onChange={(value) => setMachine({ cut_speed_units_per_minute: value === 0 ? null : value })}
+          />
+        </FieldCheck>
+        <FieldCheck problems={problems.at("machine.pierce_time_ms")}>
+          <NumberField label={t("Pierce time (ms)")} value={machine.pierce_time_ms} min={0} disabled={disabled} onChange={(pierce_time_ms) => setMachine({ pierce_time_ms })} />
+        </FieldCheck>
       </div>
     </section>
   );
@@ -382,12 +452,27 @@ export function DatasetModal(props: {
   onProjectChange: (project: NestingProjectWire) => void;
   onRemnantSelectionChange: (ids: string[]) => void;
   onSaveRemnant: (remnant: Remnant) => Promise<void>;
-  onSave: () => Promise<void>;
-  onError: (message: string) => void;
+  /** Saves the project; resolves with the success notice, or fails with the message to show. */
+  onSave: () => Promise<string>;
   onClose: () => void;
+  /** The project check's problems, marked in the section editors. */
+  problems?: ProblemIndex;
 }) {
   const t = useT();
+  // The outcome of a save started here is shown here, not behind the dialog.
+  const [outcome, setOutcome] = useState<{ error: boolean; text: string } | null>(null);
+  useEffect(() => {
+    if (!props.open) setOutcome(null);
+  }, [props.open]);
   if (!props.open) return null;
+  const save = async () => {
+    setOutcome(null);
+    try {
+      setOutcome({ error: false, text: await props.onSave() });
+    } catch (failure) {
+      setOutcome({ error: true, text: errorText(failure) });
+    }
+  };
   const inventory = props.section === "remnants";
   const counts: Record<string, string> = {
     general: unitLabel(props.project.unit),
@@ -422,15 +507,29 @@ export function DatasetModal(props: {
         {inventory ? (
           <InventoryPanel remnants={props.remnants} selectedIds={props.selectedRemnantIds} onSelectionChange={props.onRemnantSelectionChange} onSave={props.onSaveRemnant} />
         ) : (
-          <DatasetEditorSection section={props.section as Exclude<DatasetSection, "remnants">} project={props.project} disabled={props.disabled} onChange={props.onProjectChange} />
+          <DatasetEditorSection
+            section={props.section as Exclude<DatasetSection, "remnants">}
+            project={props.project}
+            disabled={props.disabled}
+            onChange={props.onProjectChange}
+            problems={props.problems}
+          />
         )}
       </div>
       <div className="modal-foot">
         <p className="help">{t("Changes stay in the draft until the project is saved or optimization starts.")}</p>
+        <div className="modal-notice" role="status" aria-live="polite">
+          {outcome && !outcome.error && translateMessage(outcome.text)}
+        </div>
+        {outcome?.error && (
+          <div className="modal-notice error" role="alert">
+            <LocalizedErrorView message={outcome.text} />
+          </div>
+        )}
         <button type="button" onClick={props.onClose}>
           {t("Close")}
         </button>
-        <button type="button" className="primary" disabled={props.disabled} onClick={() => props.onSave().catch((error) => props.onError(errorText(error)))}>
+        <button type="button" className="primary" disabled={props.disabled} onClick={() => void save()}>
           {t("Save project")}
         </button>
       </div>
