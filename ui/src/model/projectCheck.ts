@@ -20,7 +20,7 @@ export interface ProjectProblem {
 }
 
 export const PROJECT_ID_RULE = "Project ID must contain 1–120 printable characters";
-export const MAX_PART_INSTANCES = 1_000_000n;
+export const MAX_PART_INSTANCES = 1_000_000;
 
 // ------------------------------------------------------------ the reader
 
@@ -57,6 +57,8 @@ function readerMessage(value: unknown, type: IntegerType, optional: boolean): st
   if (value === null || value === undefined || (typeof value === "number" && !Number.isFinite(value))) {
     return optional ? null : `invalid type: null, expected ${type}`;
   }
+  // The common case without building the JSON text: a safe integer in range.
+  if (typeof value === "number" && Number.isSafeInteger(value) && value >= 0 && (type === "u64" || value <= 0xffff_ffff)) return null;
   if (typeof value !== "number") return `invalid type: ${typeof value === "string" ? `string ${JSON.stringify(value)}` : "value"}, expected ${type}`;
   const text = JSON.stringify(value);
   if (/[.eE]/.test(text)) return `invalid type: floating point \`${readerDouble(value)}\`, expected ${type}`;
@@ -133,53 +135,59 @@ const big = (value: number | null | undefined) => BigInt(value ?? 0);
 const NO_MARGINS = { left: 0, right: 0, top: 0, bottom: 0 };
 const marginsOf = (stock: StockSheetType) => stock.margins ?? NO_MARGINS;
 
-interface Region {
-  width: bigint;
-  height: bigint;
+// A sheet as the fit test reads it, prepared once per check. Its usable
+// size is exact below 2^53; above, the rounding cannot change a comparison
+// with a part size, which is a safe integer by then.
+interface PreparedStock {
+  /** Available (not sold out) with margins that fit the sheet; a region of zero width or height still counts. */
+  usable: boolean;
+  /** Also leaves a positive region (the stricter margin check). */
+  positive: boolean;
+  width: number;
+  height: number;
+  material: string | null;
+  grain: GrainDirection;
 }
 
-// The usable region of a sheet; a region of zero width or height still
-// counts; none when the margins do not fit the sheet.
-function usableRegion(stock: StockSheetType): Region | null {
+function prepareStock(stock: StockSheetType): PreparedStock {
   const margins = marginsOf(stock);
   const horizontal = big(margins.left) + big(margins.right);
   const vertical = big(margins.top) + big(margins.bottom);
-  if (horizontal > MAX.u64 || vertical > MAX.u64 || horizontal > big(stock.width) || vertical > big(stock.height)) return null;
-  return { width: big(stock.width) - horizontal, height: big(stock.height) - vertical };
+  const width = big(stock.width);
+  const height = big(stock.height);
+  const fits = horizontal <= MAX.u64 && vertical <= MAX.u64 && horizontal <= width && vertical <= height;
+  return {
+    usable: stock.available_quantity !== 0 && fits,
+    positive: fits && horizontal < width && vertical < height,
+    width: fits ? Number(width - horizontal) : 0,
+    height: fits ? Number(height - vertical) : 0,
+    material: stock.material_id ?? null,
+    grain: grainOf(stock.grain_direction),
+  };
 }
 
-function hasPositiveRegion(stock: StockSheetType): boolean {
-  const margins = marginsOf(stock);
-  const horizontal = big(margins.left) + big(margins.right);
-  const vertical = big(margins.top) + big(margins.bottom);
-  return horizontal <= MAX.u64 && vertical <= MAX.u64 && vertical < big(stock.height) && horizontal < big(stock.width);
+function grainOf(grain: GrainDirection | null | undefined): GrainDirection {
+  return grain ?? "none";
 }
-
-const grainOf = (grain: GrainDirection | null | undefined): GrainDirection => grain ?? "none";
 const turned = (grain: GrainDirection): GrainDirection => (grain === "along_width" ? "along_height" : grain === "along_height" ? "along_width" : "none");
 const grainCompatible = (part: GrainDirection, stock: GrainDirection) => part === "none" || stock === "none" || part === stock;
 
-function stockAcceptsPart(stock: StockSheetType, part: PartType): boolean {
-  if (stock.available_quantity === 0) return false;
-  const region = usableRegion(stock);
-  if (!region) return false;
+function stockAcceptsPart(stock: PreparedStock, part: PartType): boolean {
+  if (!stock.usable) return false;
   const material = part.material_id ?? null;
-  if (material !== null && (stock.material_id === null || stock.material_id === undefined || stock.material_id !== material)) return false;
-  const width = big(part.width);
-  const height = big(part.height);
+  if (material !== null && stock.material !== material) return false;
   const partGrain = grainOf(part.grain_direction);
-  const stockGrain = grainOf(stock.grain_direction);
-  if (width <= region.width && height <= region.height && grainCompatible(partGrain, stockGrain)) return true;
-  return part.rotation_allowed && height <= region.width && width <= region.height && grainCompatible(turned(partGrain), stockGrain);
+  if (part.width <= stock.width && part.height <= stock.height && grainCompatible(partGrain, stock.grain)) return true;
+  return part.rotation_allowed && part.height <= stock.width && part.width <= stock.height && grainCompatible(turned(partGrain), stock.grain);
 }
 
-const fitsAny = (stock: readonly StockSheetType[], part: PartType) => stock.some((sheet) => stockAcceptsPart(sheet, part));
+const fitsAny = (stock: readonly PreparedStock[], part: PartType) => stock.some((sheet) => stockAcceptsPart(sheet, part));
 
 // The fields of a part that fits no sheet that a change would mend, tried in
 // this order: its material, its grain, its rotation; else its size. None
 // when no sheet can take any part (the sheets carry their own messages).
-function misfitFields(stock: readonly StockSheetType[], part: PartType, base: string): string[] {
-  if (!stock.some((sheet) => sheet.available_quantity !== 0 && hasPositiveRegion(sheet))) return [];
+function misfitFields(stock: readonly PreparedStock[], part: PartType, base: string): string[] {
+  if (!stock.some((sheet) => sheet.usable && sheet.positive)) return [];
   const anyMaterial: PartType = { ...part, material_id: null };
   if ((part.material_id ?? null) !== null && fitsAny(stock, anyMaterial)) return [`${base}.material_id`];
   const anyGrain: PartType = { ...anyMaterial, grain_direction: "none" };
@@ -198,6 +206,7 @@ function saveProblems(project: NestingProjectWire): ProjectProblem[] {
   if (project.parts.length === 0) add("project must define at least one part type", "parts");
   if (project.machine?.cut_speed_units_per_minute === 0) add("machine cut speed must be positive when configured", "machine.cut_speed_units_per_minute");
 
+  const prepared = project.stock.map(prepareStock);
   const stockIds = new Set<string>();
   project.stock.forEach((stock, i) => {
     const base = `stock[${i}]`;
@@ -213,7 +222,7 @@ function saveProblems(project: NestingProjectWire): ProjectProblem[] {
       if (stock.source_remnant_id === "") add(`stock ${stock.id} has an empty remnant source id`, `${base}.source_remnant_id`);
       if (stock.material_id === null || stock.material_id === undefined) add(`remnant-backed stock ${stock.id} must define a material id`, `${base}.material_id`);
     }
-    if (!hasPositiveRegion(stock)) {
+    if (!prepared[i]!.positive) {
       const margins = marginsOf(stock);
       const horizontal = big(margins.left) + big(margins.right) < big(stock.width);
       const vertical = big(margins.top) + big(margins.bottom) < big(stock.height);
@@ -226,7 +235,7 @@ function saveProblems(project: NestingProjectWire): ProjectProblem[] {
   });
 
   const partIds = new Set<string>();
-  let instances = 0n;
+  let instances = 0;
   project.parts.forEach((part, i) => {
     const base = `parts[${i}]`;
     if (isBlank(part.id)) add("part type id must not be empty", `${base}.id`);
@@ -237,10 +246,11 @@ function saveProblems(project: NestingProjectWire): ProjectProblem[] {
     }
     if (part.quantity === 0) add(`part ${part.id} must have a positive quantity`, `${base}.quantity`);
     if (part.material_id === "") add(`part ${part.id} has an empty material id`, `${base}.material_id`);
-    if (!fitsAny(project.stock, part)) add(`part ${part.id} cannot fit any available stock sheet`, ...misfitFields(project.stock, part, base));
-    instances += big(part.quantity);
+    if (!fitsAny(prepared, part)) add(`part ${part.id} cannot fit any available stock sheet`, ...misfitFields(prepared, part, base));
+    instances += part.quantity;
   });
-  if (instances > MAX_PART_INSTANCES) add(`project requests ${instances} part instances, more than the limit of ${MAX_PART_INSTANCES}`, "parts");
+  // Quantities are at most 2^32 - 1, so the sum is exact below two million part types.
+  if (instances > MAX_PART_INSTANCES) add(`project requests ${BigInt(instances)} part instances, more than the limit of ${MAX_PART_INSTANCES}`, "parts");
   return problems;
 }
 
