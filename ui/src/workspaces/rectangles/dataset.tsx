@@ -240,73 +240,73 @@ export function DatasetEditorSection(props: {
                 const rowProblems = problems.within(base);
                 const listId = rowProblems.length > 0 ? `part-problems-${index}` : undefined;
                 return (
-                <Fragment key={index}>
-                <tr className={rowProblems.length > 0 ? "invalid" : undefined}>
-                  <td>
-                    <FieldCheck problems={problems.at(`${base}.id`)} describedBy={listId}>
-                      <input
-                        type="text"
-                        aria-label={t("Part {0} label", [index + 1])}
-                        value={part.label}
-                        disabled={disabled}
-                        onChange={(event) => setPart(index, { label: event.target.value, id: partIdFromLabel(event.target.value, part.id) })}
-                      />
-                    </FieldCheck>
-                    <small className="muted">{part.id}</small>
-                  </td>
-                  <td>
-                    <FieldCheck problems={problems.at(`${base}.material_id`)} describedBy={listId}>
-                      <input type="text" placeholder="any" aria-label={t("Material")} value={part.material_id ?? ""} disabled={disabled} onChange={(event) => setPart(index, { material_id: optionalText(event.target.value) })} />
-                    </FieldCheck>
-                  </td>
-                  <td>
-                    <FieldCheck problems={problems.at(`${base}.width`)} describedBy={listId}>
-                      <CompactNumberInput label={t("Width")} value={part.width} disabled={disabled} onChange={(width) => setPart(index, { width })} />
-                    </FieldCheck>
-                  </td>
-                  <td>
-                    <FieldCheck problems={problems.at(`${base}.height`)} describedBy={listId}>
-                      <CompactNumberInput label={t("Height")} value={part.height} disabled={disabled} onChange={(height) => setPart(index, { height })} />
-                    </FieldCheck>
-                  </td>
-                  <td>
-                    <FieldCheck problems={problems.at(`${base}.quantity`)} describedBy={listId}>
-                      <CompactNumberInput label={t("Qty")} value={part.quantity} disabled={disabled} onChange={(quantity) => setPart(index, { quantity })} />
-                    </FieldCheck>
-                  </td>
-                  <td>
-                    <FieldCheck problems={problems.at(`${base}.grain_direction`)} describedBy={listId}>
-                      <GrainSelect label={t("{0} grain direction", [part.label])} value={part.grain_direction} labels={["Any", "Width", "Height"]} disabled={disabled} onChange={(grain_direction) => setPart(index, { grain_direction })} />
-                    </FieldCheck>
-                  </td>
-                  <td>
-                    <input type="text" placeholder="order" aria-label={t("Order")} value={part.order_id ?? ""} disabled={disabled} onChange={(event) => setPart(index, { order_id: optionalText(event.target.value) })} />
-                  </td>
-                  <td>
-                    <FieldCheck problems={problems.at(`${base}.rotation_allowed`)} describedBy={listId}>
-                      <input type="checkbox" role="switch" aria-label={t("Allow rotation for {0}", [part.label])} checked={part.rotation_allowed} disabled={disabled} onChange={(event) => setPart(index, { rotation_allowed: event.target.checked })} />
-                    </FieldCheck>
-                  </td>
-                  <td>
-                    <button
-                      type="button"
-                      className="icon-button"
-                      aria-label={t("Remove {0}", [part.label])}
-                      disabled={disabled || project.parts.length <= 1}
-                      onClick={() => onChange({ ...project, parts: project.parts.filter((_, i) => i !== index) })}
-                    >
-                      ×
-                    </button>
-                  </td>
-                </tr>
-                {listId && (
-                  <tr className="row-problems">
-                    <td colSpan={9}>
-                      <ProblemList id={listId} problems={rowProblems} />
-                    </td>
-                  </tr>
-                )}
-                </Fragment>
+                  <Fragment key={index}>
+                    <tr className={rowProblems.length > 0 ? "invalid" : undefined}>
+                      <td>
+                        <FieldCheck problems={problems.at(`${base}.id`)} describedBy={listId}>
+                          <input
+                            type="text"
+                            aria-label={t("Part {0} label", [index + 1])}
+                            value={part.label}
+                            disabled={disabled}
+                            onChange={(event) => setPart(index, { label: event.target.value, id: partIdFromLabel(event.target.value, part.id) })}
+                          />
+                        </FieldCheck>
+                        <small className="muted">{part.id}</small>
+                      </td>
+                      <td>
+                        <FieldCheck problems={problems.at(`${base}.material_id`)} describedBy={listId}>
+                          <input type="text" placeholder="any" aria-label={t("Material")} value={part.material_id ?? ""} disabled={disabled} onChange={(event) => setPart(index, { material_id: optionalText(event.target.value) })} />
+                        </FieldCheck>
+                      </td>
+                      <td>
+                        <FieldCheck problems={problems.at(`${base}.width`)} describedBy={listId}>
+                          <CompactNumberInput label={t("Width")} value={part.width} disabled={disabled} onChange={(width) => setPart(index, { width })} />
+                        </FieldCheck>
+                      </td>
+                      <td>
+                        <FieldCheck problems={problems.at(`${base}.height`)} describedBy={listId}>
+                          <CompactNumberInput label={t("Height")} value={part.height} disabled={disabled} onChange={(height) => setPart(index, { height })} />
+                        </FieldCheck>
+                      </td>
+                      <td>
+                        <FieldCheck problems={problems.at(`${base}.quantity`)} describedBy={listId}>
+                          <CompactNumberInput label={t("Qty")} value={part.quantity} disabled={disabled} onChange={(quantity) => setPart(index, { quantity })} />
+                        </FieldCheck>
+                      </td>
+                      <td>
+                        <FieldCheck problems={problems.at(`${base}.grain_direction`)} describedBy={listId}>
+                          <GrainSelect label={t("{0} grain direction", [part.label])} value={part.grain_direction} labels={["Any", "Width", "Height"]} disabled={disabled} onChange={(grain_direction) => setPart(index, { grain_direction })} />
+                        </FieldCheck>
+                      </td>
+                      <td>
+                        <input type="text" placeholder="order" aria-label={t("Order")} value={part.order_id ?? ""} disabled={disabled} onChange={(event) => setPart(index, { order_id: optionalText(event.target.value) })} />
+                      </td>
+                      <td>
+                        <FieldCheck problems={problems.at(`${base}.rotation_allowed`)} describedBy={listId}>
+                          <input type="checkbox" role="switch" aria-label={t("Allow rotation for {0}", [part.label])} checked={part.rotation_allowed} disabled={disabled} onChange={(event) => setPart(index, { rotation_allowed: event.target.checked })} />
+                        </FieldCheck>
+                      </td>
+                      <td>
+                        <button
+                          type="button"
+                          className="icon-button"
+                          aria-label={t("Remove {0}", [part.label])}
+                          disabled={disabled || project.parts.length <= 1}
+                          onClick={() => onChange({ ...project, parts: project.parts.filter((_, i) => i !== index) })}
+                        >
+                          ×
+                        </button>
+                      </td>
+                    </tr>
+                    {listId && (
+                      <tr className="row-problems">
+                        <td colSpan={9}>
+                          <ProblemList id={listId} problems={rowProblems} />
+                        </td>
+                      </tr>
+                    )}
+                  </Fragment>
                 );
               })}
             </tbody>
