@@ -202,6 +202,27 @@ def scenario(d, data_home, screenshot):
     check(not bad["ok"] and "invalid args `id` for command `get_project`" in bad["error"], "a bad argument is refused")
     unknown = d.run_async(INVOKE, "Health", {})
     check(not unknown["ok"] and unknown["error"] == "command Health not found", "an unknown command is refused")
+    nested = d.run_async("""
+const done = arguments[arguments.length - 1];
+let args = [];
+for (let i = 1; i < 1000; ++i) args = [args];
+window.__VELTRIX_IPC__.invoke("health", args).then(
+  (value) => done({ok: true, value}), (error) => done({ok: false, error: String(error)}));
+""")
+    check(nested == {"ok": False, "error": "recursion limit exceeded at line 1 column 128"},
+          f"arguments nested deeper than the JSON reader allows are refused with its message: {nested}")
+    # A million levels, posted as text to the handler as the bridge posts its
+    # messages (the page's own stringify would stop first).
+    deep = d.run_async("""
+const done = arguments[arguments.length - 1];
+const depth = 1000000;
+const text = '{"cmd":"health","args":' + '['.repeat(depth) + ']'.repeat(depth) + '}';
+window.webkit.messageHandlers.veltrix.postMessage(text).then(
+  (answer) => done(JSON.parse(answer)), (error) => done({transport: String(error)}));
+""", timeout=120)
+    check(deep == {"ok": False, "error": "recursion limit exceeded at line 1 column 128"},
+          f"a message nested a million levels deep is refused, not followed: {deep}")
+    check(d.run_async(INVOKE, "health", {})["ok"], "the program still answers the next command")
 
     for attempt in range(2):  # two watches in a row each get their own ordered stream
         watched = d.run_async(WATCH, "watch_job", f"e2e-job-{attempt}", timeout=40)

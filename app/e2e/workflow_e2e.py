@@ -9,14 +9,18 @@ progress followed until the finished layout is shown, the layout is checked
 (validation mark, every part placed once, inside its sheet, no overlaps) and
 exported as SVG and JSON through the page's buttons; the downloaded files are
 read back: the SVG draws the shown sheet, the JSON parses and holds the
-stored result. A picture of the finished layout is kept for review.
+stored result. The SVG exported a second time goes under the next free name
+beside the first, which stays unchanged, and the page says where it went.
+A picture of the finished layout is kept for review.
 
 Second start, same data directory: the store and the run are still there
 (the last run is shown again by itself), the calculation history exports
 the run's result and opens the run again with the same layout, and with the
 language switched to Slovak no English text of the translation table stays
 visible on the screens visited (results, order, calculation history,
-dataset editor).
+dataset editor); counted Slovak texts take the form of their count, figures
+carry their unit, the unit dialog names units by their labels, and every
+visible control keeps a text contrast of 4.5:1 in both themes.
 
 Only the store is read through the bridge (to check what the page did).
 Exit status 77 (skipped) only when WebKitWebDriver is not installed.
@@ -246,6 +250,69 @@ def svg_rects(svg_text):
                   for g in root.findall(f"{SVG_NS}g") for r in g.findall(f"{SVG_NS}rect")]
 
 
+def number_fields(d, u, data_home):
+    """Number fields in the open dataset editor, typed into as a user types:
+    the field shows what is typed (a leading "-" or an emptied field is not
+    replaced while typing), a save stores what the field shows, and a value
+    the project refuses is not stored as something else. Leaves the order as
+    it was stored before."""
+    dialog = "//div[@role='dialog']"
+    section = lambda name: u.click(f"//nav[contains(@class,'section-switcher')]//button[.//strong[normalize-space()={xpath_text(name)}]]")
+    stock_width = f"{dialog}//label[span[normalize-space()='Width']]/input"
+    first_qty = f"{dialog}//table[contains(@class,'parts-table')]/tbody/tr[1]//input[@aria-label='Qty']"
+    before = stored_project(data_home, "sample-order")
+    width = before["stock"][0]["width"]
+
+    def field_value(xpath):
+        return d.run(XPATH_VALUE, xpath)
+
+    def clear_and_type(xpath, text):
+        element = u.element(xpath)
+        d.s("POST", f"/element/{element}/click", {})
+        d.s("POST", f"/element/{element}/value", {"text": "\ue009a\ue000\ue003"})  # Ctrl+A, Backspace
+        time.sleep(0.3)
+        check(field_value(xpath) == "", f"an emptied field stays empty while edited (shows {field_value(xpath)!r})")
+        d.s("POST", f"/element/{element}/value", {"text": text})
+        time.sleep(0.3)
+        check(field_value(xpath) == text, f"the field shows what was typed: {text!r} (shows {field_value(xpath)!r})")
+
+    def save_refused(what):
+        u.button("Save project", "//div[contains(@class,'modal-foot')]//")
+        d.wait_for("return document.querySelector('.notice-line.error') !== null;", f"the save of {what} to be refused")
+        check(stored_project(data_home, "sample-order") == before, f"the store keeps the order when {what} is refused")
+
+    def save_stored(what, holds):
+        u.button("Save project", "//div[contains(@class,'modal-foot')]//")
+        d.wait_for("return document.querySelector('.notice-line.error') === null"
+                   " && document.body.textContent.includes('Project sample-order saved');", f"the save of {what}")
+        deadline = time.time() + 20
+        while not holds(stored := stored_project(data_home, "sample-order")) and time.time() < deadline:
+            time.sleep(0.2)
+        check(holds(stored), f"the store holds {what}")
+        return stored
+
+    # A negative stock width is kept as typed ("-5", not "15") and not stored.
+    section("Stock")
+    u.replace_text(stock_width, "-5")
+    save_refused("a negative width")
+    check(field_value(stock_width) == "-5", f"the width field still shows -5 (shows {field_value(stock_width)!r})")
+    # An emptied width retyped is the typed number, not a 1 in front of it.
+    clear_and_type(stock_width, str(width))
+    save_stored(f"the retyped width {width}", lambda p: p is not None and p["stock"][0]["width"] == width)
+    check(field_value(stock_width) == str(width), "the width field shows the stored width")
+
+    # A quantity "-3" is kept as typed and not stored; retyped, the quantity is stored as typed.
+    section("Parts")
+    quantity = before["parts"][0]["quantity"]
+    u.replace_text(first_qty, "-3")
+    save_refused("a negative quantity")
+    check(field_value(first_qty) == "-3", f"the quantity field still shows -3 (shows {field_value(first_qty)!r})")
+    clear_and_type(first_qty, str(quantity))
+    after = save_stored(f"the retyped quantity {quantity}", lambda p: p is not None and p["parts"][0]["quantity"] == quantity)
+    check(after == before, "the order is stored as it was before the number-field steps")
+    check(field_value(first_qty) == str(quantity), "the quantity field shows the stored quantity")
+
+
 def first_start(d, data_home, artifacts):
     u = User(d)
     downloads = os.path.join(data_home, "Downloads")
@@ -271,6 +338,7 @@ def first_start(d, data_home, artifacts):
     saved = stored_project(data_home, "sample-order")
     check(saved is not None and {p["id"]: p["quantity"] for p in saved["parts"]} == EDITED_QUANTITIES,
           "the store holds the edited order")
+    number_fields(d, u, data_home)
     u.button("Close", "//div[contains(@class,'modal-foot')]//")
     d.wait_for("return document.querySelector('[role=dialog]') === null;", "the editor to close")
 
@@ -332,7 +400,29 @@ def first_start(d, data_home, artifacts):
     exported = json.loads(json_text)
     check(exported == result, "the exported JSON is the stored result")
     check_layout(exported["refined"], saved)
+    export_twice_keeps_both(d, downloads, svg_path)
     return {"job_id": job_id, "result": result, "project": saved, "on_screen": on_screen}
+
+
+def export_twice_keeps_both(d, downloads, svg_path):
+    """The sheet exported again: the earlier file stays as it was, the new
+    one goes under the next free name, and the page says where it went."""
+    u = User(d)
+    with open(svg_path, "rb") as f:
+        earlier = f.read()
+    stem, ext = os.path.splitext(os.path.basename(svg_path))
+    second_name = f"{stem} (1){ext}"
+    u.button("SVG", "//div[contains(@class,'layout-tools')]//")
+    second_path, second_text = wait_for_download(downloads, glob.escape(second_name),
+                                                  lambda text: text.rstrip().endswith("</svg>"))
+    with open(svg_path, "rb") as f:
+        check(f.read() == earlier, "the earlier export is unchanged")
+    check(second_text.encode("utf-8") == earlier, "the second export draws the same sheet")
+    svgs = sorted(os.path.basename(p) for p in glob.glob(os.path.join(downloads, "*.svg")))
+    check(svgs == sorted([os.path.basename(svg_path), second_name]), f"both exports are kept: {svgs}")
+    notice = f"Saved to {second_path}"
+    d.wait_for(f"return document.querySelector('.notice-line')?.textContent.includes({json.dumps(notice)});",
+               f"the notice {notice!r}")
 
 
 def second_start(d, data_home, first):
@@ -408,6 +498,126 @@ def second_start(d, data_home, first):
     u.click(f"//nav[contains(@class,'section-switcher')]//button[.//strong[normalize-space()={xpath_text(table['General'])}]]")
     d.wait_for("return document.querySelector('[role=dialog] .parts-table') === null;", "the general section")
     visit("dataset editor, general")
+    slovak_texts_and_contrast(d, table, first["result"])
+
+
+# The text and background colour of every visible control, with the
+# contrast between them (WCAG relative luminance); the background is the first
+# ancestor's that is not transparent, translucent layers blended over it, and
+# the opacity of the control and its ancestors fades the text into it.
+CONTROL_CONTRASTS = """
+const rgba = (text) => (text.match(/[\\d.]+/g) || []).map(Number).concat([1]).slice(0, 4);
+const blend = (top, bottom) => [0, 1, 2].map((i) => top[i] * top[3] + bottom[i] * (1 - top[3])).concat([1]);
+const channel = (v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+const luminance = (c) => 0.2126 * channel(c[0]) + 0.7152 * channel(c[1]) + 0.0722 * channel(c[2]);
+const background = (element) => {
+  const layers = [];
+  for (let node = element; node; node = node.parentElement) {
+    const colour = rgba(getComputedStyle(node).backgroundColor);
+    if (colour[3] > 0) layers.push(colour);
+    if (colour[3] >= 1) break;
+  }
+  let result = [255, 255, 255, 1];
+  for (const layer of layers.reverse()) result = blend(layer, result);
+  return result;
+};
+const out = [];
+for (const element of document.querySelectorAll("button, input, select, textarea, a, .pill")) {
+  if (element.getClientRects().length === 0 || getComputedStyle(element).visibility === "hidden") continue;
+  const text = element.matches("input, select, textarea") ? (element.value || element.placeholder || "") : element.textContent.trim();
+  if (!text || element.matches("input[type=checkbox], input[type=radio]")) continue;
+  const style = getComputedStyle(element);
+  const bg = background(element);
+  // A faded control (opacity) shows its text blended into what lies beneath.
+  let opacity = 1;
+  for (let node = element; node; node = node.parentElement) opacity *= Number(getComputedStyle(node).opacity);
+  const colour = rgba(style.color);
+  const fg = blend([colour[0], colour[1], colour[2], colour[3] * opacity], bg);
+  const [high, low] = [luminance(fg), luminance(bg)].sort((a, b) => b - a);
+  out.push([text.slice(0, 40), style.color, style.backgroundColor, (high + 0.05) / (low + 0.05)]);
+}
+return out;
+"""
+
+
+def slovak_form(text, count):
+    """The Slovak text with each plural selector replaced by the form `count` takes
+    (one for 1, few for 2 to 4, other for the rest) and "{0}" by the count."""
+    category = "one" if count == 1 else "few" if 2 <= count <= 4 else "other"
+
+    def choose(match):
+        forms = dict(re.findall(r"(one|few|many|other)\s*\{([^{}]*)\}", match.group(2)))
+        return forms.get(category, forms["other"])
+    return re.sub(r"\{(\d+), plural,((?:\s*\w+\s*\{[^{}]*\})+)\s*\}", choose, text).replace("{0}", str(count))
+
+
+def shown_count(text):
+    """The number at the start of a shown text, digit grouping removed."""
+    digits = re.match(r"^[\d\s\u00a0\u202f]+", text)
+    return int(re.sub(r"\D", "", digits.group(0))) if digits else None
+
+
+def slovak_texts_and_contrast(d, table, result):
+    """In Slovak: counted texts take the form of their count, figures carry their
+    unit, the unit dialog names units by their labels, and every visible control
+    keeps a text contrast of 4.5:1 in both themes."""
+    u = User(d)
+    if d.run("return document.querySelector('[role=dialog]') !== null;"):
+        u.click(f"//div[@role='dialog']//button[@aria-label={xpath_text(table['Close dataset editor'])}]")
+        d.wait_for("return document.querySelector('[role=dialog]') === null;", "the dataset editor to close")
+
+    def check_contrast(screen):
+        for theme in ("Use dark appearance", "Use light appearance"):
+            u.click(f"//button[@title={xpath_text(table[theme])}]")
+            want = "dark" if "dark" in theme else "light"
+            d.wait_for(f"return document.documentElement.dataset.theme === '{want}';", f"the {want} theme")
+            shown = d.run(CONTROL_CONTRASTS)
+            poor = [entry for entry in shown if entry[3] < 4.5]
+            check(shown and not poor, f"{screen}, {want} theme: {len(shown)} controls keep 4.5:1 (below: {poor})")
+
+    # The order view: the "types" badge of the stock and the part count of the dataset card.
+    badge = d.run("return document.querySelector('.order-preview .badge')?.textContent.trim() ?? null;")
+    count = shown_count(badge or "")
+    check(count is not None and badge == f"{count} {slovak_form(table['types'], count)}",
+          f"the stock badge reads in its Slovak form: {badge!r}")
+    summary = d.run("return document.querySelector('[data-sidebar-section=dataset] summary .muted')?.textContent.trim() ?? null;")
+    count = shown_count(summary or "")
+    check(count is not None and summary.endswith(" " + slovak_form(table["parts"], count)),
+          f"the dataset card's part count reads in its Slovak form: {summary!r}")
+    check_contrast("order view")
+
+    # The unit dialog names the units by their labels.
+    unit_select = f"//label[span[normalize-space()={xpath_text(table['Unit'])}]]/select"
+    u.click(unit_select)
+    u.click(unit_select + "/option[@value='um']")
+    dialog = u.element(f"//div[@role='dialog'][.//h2[normalize-space()={xpath_text(table['Change measurement unit'])}]]")
+    text = d.s("GET", f"/element/{dialog}/text")
+    check("µm" in text and not re.search(r"\bum\b", text), f"the unit dialog shows unit labels, never a raw unit value: {text!r}")
+    u.button(table["Cancel"], "//div[@role='dialog']//")
+    d.wait_for("return document.querySelector('[role=dialog]') === null;", "the unit dialog to close")
+
+    # The results view: decoder evaluations, the profile's search line, units of the figures.
+    u.click(f"//nav[contains(@class,'workspace-nav')]/button[contains(normalize-space(),{xpath_text(table['Results'])})]")
+    d.wait_for("return document.querySelector('.solution-metrics') !== null;", "the results view")
+    details = d.run("return document.querySelector('.solution-metrics details p').textContent.trim();")
+    count = shown_count(details)
+    check(count == result["decoder_evaluations"], f"the solve details show the run's evaluations: {details!r}")
+    expected = slovak_form(table["{0} decoder evaluations · {1} profile · seed {2}"], count).split(" · ")[0]
+    check(re.sub(r"^[\d\s\u00a0\u202f]+", "", details).startswith(re.sub(r"^\d+ ", "", expected)),
+          f"the decoder evaluations read in the form of their count: {details!r} ({expected!r})")
+    line = d.run("return document.querySelector('.solution-metrics .metrics-head p.muted').textContent.trim();")
+    check(line.startswith(table[f"{result['profile']} search ·"]), f"the profile agrees with the search: {line!r}")
+
+    def cell(label):
+        return d.run("return [...document.querySelectorAll('.solution-metrics .metric')]"
+                     ".find((m) => m.querySelector('span').textContent === arguments[0])?.querySelector('strong').textContent ?? null;",
+                     table[label])
+    check(cell("Waste area").endswith(" m²"), f"the waste area carries its unit: {cell('Waste area')!r}")
+    check(cell("Cut length").endswith(" mm"), f"the cut length carries its unit: {cell('Cut length')!r}")
+    check(cell("Common line").endswith(" mm"), f"the common line carries its unit: {cell('Common line')!r}")
+    cut_time = cell("Cut time")
+    check(not re.fullmatch(r"\d+m \d+s", cut_time), f"the cut time is written in Slovak: {cut_time!r}")
+    check_contrast("results view")
 
 
 ID_RULE = "Project ID must contain 1\u2013120 printable characters"
@@ -445,6 +655,8 @@ def refused_save_and_readiness(d, data_home):
         d.wait_for("return document.querySelector('[role=dialog]') === null;", "the open dialog to close")
     u.click("//div[contains(@class,'language-switch')]/button[@aria-label='English']")
     d.wait_for("return document.documentElement.lang === 'en';", "the English interface")
+    if not d.run("return document.querySelector('.dataset-summary') !== null;"):
+        u.click("//nav[contains(@class,'workspace-nav')]/button[contains(normalize-space(),'Order')]")
     d.wait_for("return document.querySelector('.dataset-summary') !== null;", "the order view")
 
     # A project an older version stored under a 300-character id, with no name.

@@ -1,7 +1,9 @@
 // The dispatcher: looks a call's name up in the command table, decodes the
 // command's arguments one at a time in the table's order (the first failure
 // answers the call and nothing runs), runs the body through the services of
-// the shared state and writes the answer.
+// the shared state and writes the answer. The table is the one list of the
+// commands: the lookup, the name list and the dispatch all read it, and a
+// name that is not in it runs nothing.
 #include "veltrix_app/commands.hpp"
 
 #include <algorithm>
@@ -34,21 +36,6 @@
 #include "veltrix_app/factories.hpp"
 
 namespace veltrix::app {
-
-const std::array<std::string_view, kCommandCount> kCommandNames{
-    "health", "list_projects", "get_project", "save_project", "list_irregular_projects", "get_irregular_project",
-    "save_irregular_project", "review_irregular_import", "generate_irregular_random_project", "submit_irregular_job",
-    "get_irregular_job", "get_irregular_result", "cancel_irregular_job", "watch_irregular_job", "submit_job",
-    "get_job", "get_result", "cancel_job", "watch_job", "reserve_inventory", "release_inventory", "list_remnants",
-    "save_remnant", "submit_selected_job", "get_selected_job", "get_selected_result", "list_selected_jobs",
-    "cancel_selected_job", "watch_selected_job", "export_selected_svg", "list_box_projects", "get_box_project",
-    "save_box_project", "list_box_jobs", "generate_box_random_project", "submit_box_job", "get_box_job",
-    "get_box_result", "cancel_box_job", "watch_box_job", "export_box_svg", "delete_saved_project", "project_page",
-    "project_metadata", "update_project_metadata", "run_history", "run_context"};
-
-bool is_command(std::string_view name) {
-  return std::find(kCommandNames.begin(), kCommandNames.end(), name) != kCommandNames.end();
-}
 
 std::string command_not_found_message(std::string_view name) {
   return "command " + std::string(name) + " not found";
@@ -335,10 +322,9 @@ CommandAnswer get_irregular_result(const Call& c) {
                 [](const IrregularSolveJobResult& r) { return js::write(r); });
 }
 
+// The rectangle commands on a job's result, after the state: "id", then `op`.
 CommandAnswer rectangle_result(const Call& c, const std::function<Outcome<SolveJobResult>(std::string_view)>& op,
                                std::string_view what) {
-  TAKE(s, take_state(c));
-  (void)s;
   TAKE(id, take<js::Str>(c, "id"));
   return answer(guard_op(op, what)(id), [](const SolveJobResult& r) { return js::write(r); });
 }
@@ -515,84 +501,121 @@ CommandAnswer run_context(const Call& c) {
   });
 }
 
-CommandAnswer dispatch(const Call& c) {
-  const std::string_view n = c.name;
-  auto state_ops = [&](auto pick) -> Decoded<const JobOps*> {
-    auto s = take_state(c);
-    if (!s) return std::unexpected(s.error());
-    return pick(**s);
-  };
-  auto job = [&](auto pick, CommandAnswer (*body)(const Call&, const JobOps&)) {
-    auto ops = state_ops(pick);
-    if (!ops) return ops.error().answer;
-    return body(c, **ops);
-  };
-  auto rect = [](const AppState& s) -> const JobOps* { return &s.rectangles; };
-  auto poly = [](const AppState& s) -> const JobOps* { return &s.polygons; };
-  auto box = [](const AppState& s) -> const JobOps* { return &s.boxes; };
-  auto sel = [](const AppState& s) -> const JobOps* { return &s.selected; };
+// The snapshot, cancel and watch commands of the four job services: the
+// state first, then the service of the command's family.
+template <auto Service, CommandAnswer (*Body)(const Call&, const JobOps&)>
+CommandAnswer job_command(const Call& c) {
+  TAKE(s, take_state(c));
+  return Body(c, s->*Service);
+}
 
-  if (n == "health") return health(c);
-  if (n == "list_projects") return list_projects(c);
-  if (n == "get_project") return get_project(c);
-  if (n == "save_project") return save_project(c);
-  if (n == "list_irregular_projects") return list_irregular_projects(c);
-  if (n == "get_irregular_project") return get_irregular_project(c);
-  if (n == "save_irregular_project") return save_irregular_project(c);
-  if (n == "review_irregular_import") return review_irregular_import(c);
-  if (n == "generate_irregular_random_project") return generate_irregular_random_project(c);
-  if (n == "submit_irregular_job") return submit_irregular_job(c);
-  if (n == "get_irregular_job") return job(poly, &job_get);
-  if (n == "get_irregular_result") return get_irregular_result(c);
-  if (n == "cancel_irregular_job") return job(poly, &job_cancel);
-  if (n == "watch_irregular_job") return job(poly, &job_watch);
-  if (n == "submit_job") return submit_job(c);
-  if (n == "get_job") return job(rect, &job_get);
-  if (n == "get_result" || n == "reserve_inventory" || n == "release_inventory") {
-    auto s = take_state(c);
-    if (!s) return s.error().answer;
-    const auto& r = (*s)->rectangles;
-    if (n == "get_result") return rectangle_result(c, r.result, "rectangle job results");
-    if (n == "reserve_inventory") return rectangle_result(c, r.reserve_inventory, "the remnant inventory");
-    return rectangle_result(c, r.release_inventory, "the remnant inventory");
-  }
-  if (n == "cancel_job") return job(rect, &job_cancel);
-  if (n == "watch_job") return job(rect, &job_watch);
-  if (n == "list_remnants") return list_remnants(c);
-  if (n == "save_remnant") return save_remnant(c);
-  if (n == "submit_selected_job") return submit_selected_job(c);
-  if (n == "get_selected_job") return job(sel, &job_get);
-  if (n == "get_selected_result") return get_selected_result(c);
-  if (n == "list_selected_jobs") return list_selected_jobs(c);
-  if (n == "cancel_selected_job") return job(sel, &job_cancel);
-  if (n == "watch_selected_job") return job(sel, &job_watch);
-  if (n == "export_selected_svg") return export_selected_svg(c);
-  if (n == "list_box_projects") return list_box_projects(c);
-  if (n == "get_box_project") return get_box_project(c);
-  if (n == "save_box_project") return save_box_project(c);
-  if (n == "list_box_jobs") return list_box_jobs(c);
-  if (n == "generate_box_random_project") return generate_box_random_project(c);
-  if (n == "submit_box_job") return submit_box_job(c);
-  if (n == "get_box_job") return job(box, &job_get);
-  if (n == "get_box_result") return get_box_result(c);
-  if (n == "cancel_box_job") return job(box, &job_cancel);
-  if (n == "watch_box_job") return job(box, &job_watch);
-  if (n == "export_box_svg") return export_box_svg(c);
-  if (n == "delete_saved_project") return delete_saved_project(c);
-  if (n == "project_page") return project_page(c);
-  if (n == "project_metadata") return project_metadata(c);
-  if (n == "update_project_metadata") return update_project_metadata(c);
-  if (n == "run_history") return run_history(c);
-  return run_context(c);
+CommandAnswer get_result(const Call& c) {
+  TAKE(s, take_state(c));
+  return rectangle_result(c, s->rectangles.result, "rectangle job results");
+}
+CommandAnswer reserve_inventory(const Call& c) {
+  TAKE(s, take_state(c));
+  return rectangle_result(c, s->rectangles.reserve_inventory, "the remnant inventory");
+}
+CommandAnswer release_inventory(const Call& c) {
+  TAKE(s, take_state(c));
+  return rectangle_result(c, s->rectangles.release_inventory, "the remnant inventory");
+}
+
+// ------------------------------------------------------------- the table
+
+// One command: its name and the function that decodes its arguments in
+// their order and runs its body.
+struct Command {
+  std::string_view name;
+  CommandAnswer (*run)(const Call&);
+};
+
+constexpr auto kPolygons = &AppState::polygons;
+constexpr auto kRectangles = &AppState::rectangles;
+constexpr auto kBoxes = &AppState::boxes;
+constexpr auto kSelected = &AppState::selected;
+
+// Every command once, sorted by name for the lookup.
+constexpr auto kCommands = [] {
+  std::array<Command, kCommandCount> table{{
+      {"health", &health},
+      {"list_projects", &list_projects},
+      {"get_project", &get_project},
+      {"save_project", &save_project},
+      {"list_irregular_projects", &list_irregular_projects},
+      {"get_irregular_project", &get_irregular_project},
+      {"save_irregular_project", &save_irregular_project},
+      {"review_irregular_import", &review_irregular_import},
+      {"generate_irregular_random_project", &generate_irregular_random_project},
+      {"submit_irregular_job", &submit_irregular_job},
+      {"get_irregular_job", &job_command<kPolygons, &job_get>},
+      {"get_irregular_result", &get_irregular_result},
+      {"cancel_irregular_job", &job_command<kPolygons, &job_cancel>},
+      {"watch_irregular_job", &job_command<kPolygons, &job_watch>},
+      {"submit_job", &submit_job},
+      {"get_job", &job_command<kRectangles, &job_get>},
+      {"get_result", &get_result},
+      {"cancel_job", &job_command<kRectangles, &job_cancel>},
+      {"watch_job", &job_command<kRectangles, &job_watch>},
+      {"reserve_inventory", &reserve_inventory},
+      {"release_inventory", &release_inventory},
+      {"list_remnants", &list_remnants},
+      {"save_remnant", &save_remnant},
+      {"submit_selected_job", &submit_selected_job},
+      {"get_selected_job", &job_command<kSelected, &job_get>},
+      {"get_selected_result", &get_selected_result},
+      {"list_selected_jobs", &list_selected_jobs},
+      {"cancel_selected_job", &job_command<kSelected, &job_cancel>},
+      {"watch_selected_job", &job_command<kSelected, &job_watch>},
+      {"export_selected_svg", &export_selected_svg},
+      {"list_box_projects", &list_box_projects},
+      {"get_box_project", &get_box_project},
+      {"save_box_project", &save_box_project},
+      {"list_box_jobs", &list_box_jobs},
+      {"generate_box_random_project", &generate_box_random_project},
+      {"submit_box_job", &submit_box_job},
+      {"get_box_job", &job_command<kBoxes, &job_get>},
+      {"get_box_result", &get_box_result},
+      {"cancel_box_job", &job_command<kBoxes, &job_cancel>},
+      {"watch_box_job", &job_command<kBoxes, &job_watch>},
+      {"export_box_svg", &export_box_svg},
+      {"delete_saved_project", &delete_saved_project},
+      {"project_page", &project_page},
+      {"project_metadata", &project_metadata},
+      {"update_project_metadata", &update_project_metadata},
+      {"run_history", &run_history},
+      {"run_context", &run_context},
+  }};
+  std::ranges::sort(table, {}, &Command::name);
+  return table;
+}();
+
+static_assert(std::ranges::adjacent_find(kCommands, {}, &Command::name) == kCommands.end(),
+              "every command name is in the table once");
+
+// The entry of `name`, compared exactly (byte for byte, whole name), or none.
+const Command* find_command(std::string_view name) {
+  auto it = std::ranges::lower_bound(kCommands, name, {}, &Command::name);
+  return it != kCommands.end() && it->name == name ? &*it : nullptr;
 }
 
 }  // namespace
 
+const std::array<std::string_view, kCommandCount> kCommandNames = [] {
+  std::array<std::string_view, kCommandCount> names{};
+  std::ranges::transform(kCommands, names.begin(), &Command::name);
+  return names;
+}();
+
+bool is_command(std::string_view name) { return find_command(name) != nullptr; }
+
 std::optional<CommandAnswer> invoke_handler(const AppState* state, std::string_view name, const json& args,
                                             const ChannelOpener& open_channel) {
-  if (!is_command(name)) return std::nullopt;
+  const Command* command = find_command(name);
+  if (!command) return std::nullopt;
   try {
-    return dispatch(Call{state, name, args, open_channel});
+    return command->run(Call{state, name, args, open_channel});
   } catch (const std::exception& e) {
     // A writer or a callee that throws must not take the transport down.
     return failure(std::string("internal error: ") + e.what());

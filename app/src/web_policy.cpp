@@ -81,7 +81,6 @@ std::string safe_file_name(std::string_view suggested) {
   // file system or a shell treats specially, controls and ill-formed bytes
   // become '_'. Truncation keeps whole characters.
   constexpr std::string_view kReserved = "<>:\"|?*";
-  constexpr std::size_t kMaxBytes = 120;
   std::string out;
   for (std::size_t pos = 0; pos < suggested.size();) {
     const auto decoded = nesting::utf8::decode(suggested, pos);
@@ -91,7 +90,7 @@ std::string safe_file_name(std::string_view suggested) {
     const bool keep = decoded.valid && !control && decoded.code_point != ' ' &&
                       (decoded.code_point >= 0x80 || kReserved.find(static_cast<char>(decoded.code_point)) == std::string_view::npos);
     const std::string_view add = keep ? piece : std::string_view("_");
-    if (out.size() + add.size() > kMaxBytes) break;
+    if (out.size() + add.size() > kMaxFileNameBytes) break;
     out += add;
   }
   std::size_t lead = out.find_first_not_of('.');

@@ -3,9 +3,12 @@
 // snapshot and forwarding, and the commands without shared state.
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
+#include "nesting_types/commands/command_arguments_json.hpp"
 #include "nesting_types/rectangles/nesting_project_json.hpp"
 #include "test_support.hpp"
 
@@ -50,6 +53,49 @@ TEST_F(AppFixture, EveryCommandAnswersAndNoneThrows) {
     ASSERT_TRUE(a.has_value()) << name;
     EXPECT_TRUE(json::accept(a->json)) << name << ": " << a->json;
   }
+}
+
+TEST_F(AppFixture, EveryNameRunsItsOwnCommand) {
+  // With no arguments a command that takes some is refused for its own first
+  // key, naming itself; the five without arguments each answer their own value.
+  const std::map<std::string_view, std::string_view> first_key = {
+      {"get_project", "id"}, {"save_project", "project"}, {"get_irregular_project", "id"},
+      {"save_irregular_project", "project"}, {"review_irregular_import", "request"},
+      {"generate_irregular_random_project", "options"}, {"submit_irregular_job", "projectId"},
+      {"get_irregular_job", "id"}, {"get_irregular_result", "id"}, {"cancel_irregular_job", "id"},
+      {"watch_irregular_job", "id"}, {"submit_job", "projectId"}, {"get_job", "id"}, {"get_result", "id"},
+      {"cancel_job", "id"}, {"watch_job", "id"}, {"reserve_inventory", "id"}, {"release_inventory", "id"},
+      {"save_remnant", "remnant"}, {"submit_selected_job", "request"}, {"get_selected_job", "id"},
+      {"get_selected_result", "id"}, {"list_selected_jobs", "family"}, {"cancel_selected_job", "id"},
+      {"watch_selected_job", "id"}, {"export_selected_svg", "id"}, {"get_box_project", "id"},
+      {"save_box_project", "project"}, {"list_box_jobs", "projectId"}, {"generate_box_random_project", "options"},
+      {"submit_box_job", "projectId"}, {"get_box_job", "id"}, {"get_box_result", "id"}, {"cancel_box_job", "id"},
+      {"watch_box_job", "id"}, {"export_box_svg", "id"}, {"delete_saved_project", "family"},
+      {"project_page", "family"}, {"project_metadata", "family"}, {"update_project_metadata", "family"},
+      {"run_history", "family"}, {"run_context", "family"},
+  };
+  value("save_project", {{"project", rect_project("p1")}});
+  state->rectangles.list_remnants = []() -> Outcome<std::vector<Remnant>> { return std::unexpected("remnants"); };
+  state->boxes.list_projects = []() -> Outcome<std::vector<BoxProject>> { return std::unexpected("box projects"); };
+  const std::map<std::string_view, std::function<bool(const CommandAnswer&)>> own_answer = {
+      {"health", [](const CommandAnswer& a) { return a.ok && json::parse(a.json).contains("solver_workers"); }},
+      {"list_projects", [](const CommandAnswer& a) { return a.ok && json::parse(a.json).size() == 1; }},
+      {"list_irregular_projects", [](const CommandAnswer& a) { return a.ok && a.json == "[]"; }},
+      {"list_remnants", [](const CommandAnswer& a) { return !a.ok && a.json == R"("remnants")"; }},
+      {"list_box_projects", [](const CommandAnswer& a) { return !a.ok && a.json == R"("box projects")"; }},
+  };
+  EXPECT_EQ(first_key.size() + own_answer.size(), kCommandCount);
+  for (std::string_view name : kCommandNames) {
+    const CommandAnswer a = call(name);
+    if (auto key = first_key.find(name); key != first_key.end()) {
+      EXPECT_FALSE(a.ok) << name;
+      EXPECT_EQ(json::parse(a.json), missing_argument_message(name, key->second));
+    } else {
+      ASSERT_TRUE(own_answer.contains(name)) << name;
+      EXPECT_TRUE(own_answer.at(name)(a)) << name << ": " << a.json;
+    }
+  }
+  EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(AppFixture, HealthReportsWorkersAndNoRuntimes) {

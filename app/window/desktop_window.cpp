@@ -7,6 +7,7 @@
 // origin may call commands or be navigated to; new windows are refused.
 #include "desktop_window.hpp"
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <webkit2/webkit2.h>
@@ -26,6 +27,8 @@
 
 #include "embedded_assets.hpp"
 #include "veltrix_app/commands.hpp"
+#include "veltrix_app/download_target.hpp"
+#include "veltrix_app/page_message.hpp"
 #include "veltrix_app/self_check.hpp"
 #include "veltrix_app/setup.hpp"
 #include "veltrix_app/web_policy.hpp"
@@ -145,32 +148,14 @@ class PageChannel final : public EventChannel {
   std::atomic<std::uint64_t> index_{0};
 };
 
-std::string envelope(const CommandAnswer& a) {
-  return a.ok ? R"({"ok":true,"value":)" + a.json + "}" : R"({"ok":false,"error":)" + a.json + "}";
-}
-std::string error_envelope(std::string_view text) {
-  return envelope({false, nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                                nlohmann::json::error_handler_t::replace)});
-}
-
 // Runs one call on a command thread and answers it on the main thread.
 void run_call(Desktop* d, std::string text, WebKitScriptMessageReply* reply, JSCContext* js) {
-  std::string answer;
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    answer = error_envelope("malformed command message");
-  } else {
-    const std::string name = message["cmd"].get<std::string>();
-    const nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
-    ChannelOpener opener = [d](const nlohmann::json& value)
-        -> std::expected<std::shared_ptr<EventChannel>, std::string> {
-      auto id = parse_channel_marker(value);
-      if (!id) return std::unexpected(id.error());
-      return std::make_shared<PageChannel>(d, *id);
-    };
-    auto result = invoke_handler(&d->state, name, args, opener);
-    answer = result ? envelope(*result) : error_envelope(command_not_found_message(name));
-  }
+  ChannelOpener opener = [d](const nlohmann::json& value) -> std::expected<std::shared_ptr<EventChannel>, std::string> {
+    auto id = parse_channel_marker(value);
+    if (!id) return std::unexpected(id.error());
+    return std::make_shared<PageChannel>(d, *id);
+  };
+  std::string answer = answer_page_message(&d->state, text, opener);
   on_main_thread([reply, js, answer = std::move(answer)] {
     JSCValue* value = jsc_value_new_string(js, answer.c_str());
     webkit_script_message_reply_return_value(reply, value);
@@ -271,25 +256,75 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Desktop*>(data)->page_generation++;
 }
 
-// Downloads are written into the user's download folder under a bare,
-// safe file name, whatever name the page suggested.
+// Downloads are written into the user's download folder under a bare, safe
+// file name, whatever name the page suggested, and never over a file that
+// is already there: the first free name ("name (1).ext", ...) is created
+// exclusively here, and WebKit may overwrite only that empty file. When
+// the download ends the page hears where the file went, or that it failed.
+constexpr const char* kDownloadPathKey = "veltrix-download-path";
+constexpr const char* kDownloadNameKey = "veltrix-download-name";
+constexpr const char* kDownloadFailedKey = "veltrix-download-failed";
+
+// Tells the application's page about a finished or failed download with the
+// window event "veltrix:download" (detail: {status, name, path}).
+void announce_download(Desktop* d, std::string_view status, const char* name, const char* path) {
+  const char* uri = webkit_web_view_get_uri(d->view);
+  if (!uri || !is_application_uri(uri)) return;
+  nlohmann::json detail = {{"status", std::string(status)}, {"name", name ? name : ""}};
+  if (path) {
+    gchar* shown = g_filename_display_name(path);  // the file system's bytes as UTF-8
+    detail["path"] = shown;
+    g_free(shown);
+  }
+  const std::string script = "window.dispatchEvent(new CustomEvent(\"veltrix:download\",{detail:" +
+                             detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}));";
+  webkit_web_view_evaluate_javascript(d->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   std::string folder = dir ? dir : std::string(g_get_home_dir()) + "/Downloads";
   g_mkdir_with_parents(folder.c_str(), 0700);
-  std::string path = folder + "/" + safe_file_name(suggested ? suggested : "");
-  gchar* target = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  if (target) {
-    webkit_download_set_destination(download, target);
-    g_free(target);
-  } else {
-    webkit_download_cancel(download);
+  const std::string name = safe_file_name(suggested ? suggested : "");
+  g_object_set_data_full(G_OBJECT(download), kDownloadNameKey, g_strdup(name.c_str()), g_free);
+  auto path = claim_free_file(folder, name);
+  gchar* target = path ? g_filename_to_uri(path->c_str(), nullptr, nullptr) : nullptr;
+  if (!target) {
+    std::fprintf(stderr, "download %s not saved: %s\n", name.c_str(),
+                 path ? "the path is not a valid address" : path.error().c_str());
+    if (path) g_remove(path->c_str());
+    webkit_download_cancel(download);  // reported to the page by the "failed" handler
+    return TRUE;
   }
+  g_object_set_data_full(G_OBJECT(download), kDownloadPathKey, g_strdup(path->c_str()), g_free);
+  webkit_download_set_allow_overwrite(download, TRUE);  // the empty file just created, nothing else
+  webkit_download_set_destination(download, target);
+  g_free(target);
   return TRUE;
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+void on_download_failed(WebKitDownload* download, GError* error, gpointer data) {
+  g_object_set_data(G_OBJECT(download), kDownloadFailedKey, GINT_TO_POINTER(1));
+  const auto* name = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kDownloadNameKey));
+  const auto* path = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kDownloadPathKey));
+  std::fprintf(stderr, "download %s failed: %s\n", path ? path : name ? name : "", error ? error->message : "");
+  // The file claimed for it was made by this download and holds nothing
+  // usable now.
+  if (path) g_remove(path);
+  announce_download(static_cast<Desktop*>(data), "failed", name, path);
+}
+
+void on_download_finished(WebKitDownload* download, gpointer data) {
+  if (g_object_get_data(G_OBJECT(download), kDownloadFailedKey)) return;  // "failed" said it already
+  const auto* name = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kDownloadNameKey));
+  const auto* path = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kDownloadPathKey));
+  announce_download(static_cast<Desktop*>(data), path ? "saved" : "failed", name, path);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), data);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), data);
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {

@@ -129,6 +129,40 @@ describe("rectangle workflow", () => {
     expect(container.querySelector("b")).toBeNull();
   });
 
+  it("a save from the dataset editor commits a number entry still being edited", async () => {
+    await act(async () => root.render(<App />));
+    await until(() => container.textContent!.includes("Solver ready"));
+    await settle();
+    await act(async () => button("Edit dataset")!.click());
+    const anywhere = (text: string) => Array.from(document.querySelectorAll("button")).find((element) => element.textContent?.trim() === text)!;
+    await act(async () => Array.from(document.querySelectorAll(".section-switcher button")).find((element) => element.querySelector("strong")?.textContent === "Parts")!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    const qty = () => document.querySelector('[role="dialog"] input[aria-label="Qty"]') as HTMLInputElement;
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    const enter = async (text: string) => {
+      setter.call(qty(), text);
+      await act(async () => void qty().dispatchEvent(new Event("input", { bubbles: true })));
+    };
+    const saves = () => bridge.calls.filter((call) => call.command === "save_project");
+    await act(async () => qty().focus());
+
+    // Emptied and not yet left: the save stores the field's minimum, which the field then shows.
+    await enter("");
+    expect(qty().value).toBe("");
+    await act(async () => anywhere("Save project").click());
+    await until(() => saves().length === 1);
+    await settle();
+    expect((saves()[0]!.args.project as { parts: Array<{ quantity: number }> }).parts[0]!.quantity).toBe(1);
+    expect(qty().value).toBe("1");
+
+    // A negative quantity is kept as typed; the save is refused before the store is asked.
+    await act(async () => qty().focus());
+    await enter("-3");
+    await act(async () => anywhere("Save project").click());
+    await until(() => document.body.textContent!.includes("Every part needs an ID, positive dimensions, and quantity"));
+    expect(saves().length).toBe(1);
+    expect(qty().value).toBe("-3");
+  });
+
   it("does not go back to running when the watch reply comes after the job ended", async () => {
     let answerWatch: (value: JobSnapshot) => void = () => {};
     bridge.handlers.watch_job = () => new Promise((resolve) => (answerWatch = resolve));
@@ -197,6 +231,34 @@ describe("rectangle workflow", () => {
     expect(container.querySelector(".project-ref")?.textContent).toBe("draft-order");
     expect((container.querySelector(".project-panel input[type=text]") as HTMLInputElement).value).toBe("My draft");
     expect(container.textContent).not.toContain("Recover an unsaved project?");
+  });
+
+  it("shows where the desktop window saved an export, in the shown workspace and in both languages", async () => {
+    await act(async () => root.render(<App />));
+    await until(() => container.textContent!.includes("Solver ready"));
+    await settle();
+    const report = async (detail: unknown) => act(async () => void window.dispatchEvent(new CustomEvent("veltrix:download", { detail })));
+    const line = () => container.querySelector(".notice-line");
+    await report({ status: "saved", path: "/home/anna/Downloads/sample-order-refined-sheet-1 (1).svg" });
+    expect(line()?.getAttribute("role")).toBe("status");
+    expect(line()?.textContent).toContain("Saved to /home/anna/Downloads/sample-order-refined-sheet-1 (1).svg");
+    await act(async () => button("SK")!.click());
+    expect(line()?.textContent).toContain("Uložené do /home/anna/Downloads/sample-order-refined-sheet-1 (1).svg");
+    await report({ status: "failed", name: "plan.svg", path: "/home/anna/Downloads/plan (3).svg" });
+    expect(line()?.getAttribute("role")).toBe("alert");
+    expect(line()?.textContent).toContain("Súbor /home/anna/Downloads/plan (3).svg sa nepodarilo uložiť");
+    // Anything that is not a report leaves the line as it is.
+    await report({ status: "saved" });
+    await report(undefined);
+    expect(line()?.textContent).toContain("Súbor /home/anna/Downloads/plan (3).svg sa nepodarilo uložiť");
+  });
+
+  it("leaves download reports to the shown workspace when the rectangle one is hidden", async () => {
+    window.localStorage.setItem("veltrix.workspace-mode", "box");
+    await act(async () => root.render(<App />));
+    await settle();
+    await act(async () => void window.dispatchEvent(new CustomEvent("veltrix:download", { detail: { status: "saved", path: "/d/a.svg" } })));
+    expect(container.textContent).not.toContain("Saved to /d/a.svg");
   });
 
   it("without the bridge shows the recovery view", async () => {

@@ -22,6 +22,7 @@ namespace veltrix::app {
 struct AppState;
 
 inline constexpr std::size_t kCommandCount = 47;
+// The names of the command table, sorted.
 extern const std::array<std::string_view, kCommandCount> kCommandNames;
 
 // The answer of one call: `ok` with the value's JSON text, or not `ok` with

@@ -61,6 +61,9 @@ AssetLookup resolve_asset(std::span<const Asset> table, std::string_view path);
 // is not a channel.
 std::expected<std::uint64_t, std::string> parse_channel_marker(const nlohmann::json& value);
 
+// The longest file name, in bytes, that a download is written under.
+inline constexpr std::size_t kMaxFileNameBytes = 120;
+
 // A name safe to create in a directory: the last path component only;
 // blanks, controls, ill-formed bytes and <>:"|?* replaced by '_'; letters
 // of any script kept; no leading dot; at most 120 bytes, cut between whole

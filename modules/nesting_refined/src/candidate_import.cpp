@@ -14,14 +14,6 @@
 namespace nesting::rect_refined {
 namespace {
 
-void report_import_progress(const LayoutProblem& problem, std::uint64_t k) {
-  if (!problem.progress() || !*problem.progress()) return;
-  if (k != 0 && (k + 1) % 25 != 0) return;
-  (*problem.progress())(problem.imported_candidates.load(), problem.evaluate_calls.load(),
-                        problem.evaluation_cache_hits.load(), problem.decoder_evaluations.load(),
-                        problem.feasible_evaluations.load());
-}
-
 DecoderKind decoder_from_id(std::string_view id) {
   if (id.ends_with("skyline_bottom_left")) return DecoderKind::SkylineBottomLeft;
   if (id.ends_with("guillotine_bssf")) return DecoderKind::GuillotineBssf;
@@ -106,7 +98,8 @@ std::optional<ImportedState> score_candidate_layout(const LayoutProblem& problem
     if (entries.size() >= evaluation_cache_limit(problem.parts().size(), 512)) entries.clear();
     entries.insert_or_assign(state, evaluation);
   }
-  report_import_progress(problem, k);
+  // The first import and every 25th are reporting milestones.
+  report_layout_progress(problem, k == 0 || (k + 1) % 25 == 0);
   return ImportedState{std::move(state), std::move(evaluation)};
 }
 

@@ -25,14 +25,8 @@ bool stopped(const LayoutProblem& problem) {
   return deadline_reached(problem.deadline()) || (problem.cancel() && problem.cancel()->load());
 }
 
-// Calls the progress sink on the first count and on every 25th.
-void report_progress(const LayoutProblem& problem, std::uint64_t n) {
-  if (!problem.progress() || !*problem.progress()) return;
-  if (n != 0 && (n + 1) % 25 != 0) return;
-  (*problem.progress())(problem.imported_candidates.load(), problem.evaluate_calls.load(),
-                        problem.evaluation_cache_hits.load(), problem.decoder_evaluations.load(),
-                        problem.feasible_evaluations.load());
-}
+// The first decode and every 25th are the problem's reporting milestones.
+bool decode_milestone(std::uint64_t n) { return n == 0 || (n + 1) % 25 == 0; }
 
 AdjacencySide adjacency_side(Side side) { return static_cast<AdjacencySide>(static_cast<std::uint8_t>(side)); }
 
@@ -223,13 +217,19 @@ void offer_best_candidate(const LayoutProblem& problem, const LayoutObjective& o
 LayoutEvaluation layout_problem_evaluate(const LayoutProblem& problem, const LayoutState& state) {
   const LayoutState canonical = canonical_layout_state(problem, state);
   problem.evaluate_calls.fetch_add(1);
+  std::optional<LayoutEvaluation> cached;
   {
     std::lock_guard lock(problem.evaluation_cache.mutex);
     auto it = problem.evaluation_cache.entries.find(canonical);
     if (it != problem.evaluation_cache.entries.end()) {
       problem.evaluation_cache_hits.fetch_add(1);
-      return it->second;
+      cached = it->second;
     }
+  }
+  if (cached) {
+    // A search that runs on cached states still shows it is alive.
+    report_layout_progress(problem, false);
+    return std::move(*cached);
   }
   if (stopped(problem)) return LayoutEvaluation{};
 
@@ -264,7 +264,7 @@ LayoutEvaluation layout_problem_evaluate(const LayoutProblem& problem, const Lay
     if (entries.size() >= evaluation_cache_limit(problem.parts().size(), 256)) entries.clear();
     entries.insert_or_assign(canonical, evaluation);
   }
-  report_progress(problem, n);
+  report_layout_progress(problem, decode_milestone(n));
   return evaluation;
 }
 

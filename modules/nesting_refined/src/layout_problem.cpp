@@ -2,6 +2,7 @@
 #include "nesting_refined/layout_problem.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "nesting_common/checked.hpp"
 #include "nesting_core/bounds.hpp"
@@ -100,6 +101,28 @@ AdapterDiagnostics layout_adapter_diagnostics(const LayoutProblem& problem) {
   NESTING_LAYOUT_COUNTERS(NESTING_LAYOUT_COUNTER_COPY)
 #undef NESTING_LAYOUT_COUNTER_COPY
   return d;
+}
+
+void report_layout_progress(const LayoutProblem& problem, bool milestone) {
+  const auto& sink = problem.progress();
+  if (!sink || !*sink) return;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t last = problem.last_progress_report_ns.load();
+  if (milestone) {
+    problem.last_progress_report_ns.store(now);
+  } else {
+    const std::int64_t heartbeat = std::chrono::nanoseconds(kProgressHeartbeat).count();
+    if (last != 0 && now - last < heartbeat) return;
+    if (!problem.last_progress_report_ns.compare_exchange_strong(last, now)) return;
+  }
+  const std::uint64_t feasible = problem.feasible_evaluations.load();
+  const std::uint64_t decoded = problem.decoder_evaluations.load();
+  const std::uint64_t imported = problem.imported_candidates.load();
+  const std::uint64_t calls = problem.evaluate_calls.load();
+  const std::uint64_t hits = problem.evaluation_cache_hits.load();
+  (*sink)(imported, calls, hits, decoded, feasible);
 }
 
 bool deadline_reached(const BudgetDeadline& deadline) {

@@ -34,16 +34,33 @@ GrainDirection turned(GrainDirection g) {
   return g == GrainDirection::AlongWidth ? GrainDirection::AlongHeight : GrainDirection::AlongWidth;
 }
 
-// The progress sink of the problem: the problem's counters with the
-// baselines added to the decoder and feasible counts, so that the reports
-// of the solve never go down.
-std::shared_ptr<const ProgressSink> offset_progress(const std::shared_ptr<const ProgressSink>& sink,
-                                                    std::uint64_t baselines) {
+// What the baseline portfolio evaluated before the search: the decoders it
+// ran and the layouts among them that the validator accepted.
+struct PortfolioCounts {
+  std::uint64_t attempts = 0;
+  std::uint64_t feasible = 0;
+};
+
+// The evaluations of a solve: the portfolio's decoder runs, then every
+// layout the search judged, whether a decoder built it from a state or it
+// came in finished and was imported (the sheet search's fills, the
+// baselines, repairs and constructions); the feasible ones are those that
+// gave a layout. So the feasible count never exceeds the evaluation count,
+// and both only grow.
+std::uint64_t evaluation_total(const PortfolioCounts& portfolio, std::uint64_t decoded, std::uint64_t imported) {
+  return saturating_add(saturating_add(portfolio.attempts, decoded), imported);
+}
+
+// The progress sink of the problem: the problem's counters turned into the
+// solve's evaluation and feasible totals.
+std::shared_ptr<const ProgressSink> solve_progress(const std::shared_ptr<const ProgressSink>& sink,
+                                                   PortfolioCounts portfolio) {
   if (!sink || !*sink) return nullptr;
   return std::make_shared<const ProgressSink>(
-      [sink, baselines](std::uint64_t imported, std::uint64_t evaluations, std::uint64_t hits, std::uint64_t decoded,
+      [sink, portfolio](std::uint64_t imported, std::uint64_t evaluations, std::uint64_t hits, std::uint64_t decoded,
                         std::uint64_t feasible) {
-        (*sink)(imported, evaluations, hits, saturating_add(decoded, baselines), saturating_add(feasible, baselines));
+        (*sink)(imported, evaluations, hits, evaluation_total(portfolio, decoded, imported),
+                saturating_add(portfolio.feasible, feasible));
       });
 }
 
@@ -124,7 +141,7 @@ Assembled assemble_refined(const LayoutProblem& problem, const CandidateLayout& 
 }
 
 void finish_common(RefinedRectangleOutcome& out, const LayoutProblem& problem, const std::vector<CandidateLayout>& baselines,
-                   const RefinedRectangleSettings& settings) {
+                   PortfolioCounts portfolio, const RefinedRectangleSettings& settings) {
   const std::uint64_t min_w = settings.waste.minimum_reusable_width;
   const std::uint64_t min_h = settings.waste.minimum_reusable_height;
   out.baseline_waste = compute_reusable_waste_metrics(problem.project(), out.baseline.sheets, min_w, min_h);
@@ -132,8 +149,9 @@ void finish_common(RefinedRectangleOutcome& out, const LayoutProblem& problem, c
   out.baselines = baselines;
   out.waste = settings.waste;
   out.counters = counters_of(problem);
-  out.decoder_evaluation_total = saturating_add(baselines.size(), out.counters.decoder_evaluations);
-  out.feasible_evaluation_total = saturating_add(baselines.size(), out.counters.feasible_evaluations);
+  out.decoder_evaluation_total =
+      evaluation_total(portfolio, out.counters.decoder_evaluations, out.counters.imported_candidates);
+  out.feasible_evaluation_total = saturating_add(portfolio.feasible, out.counters.feasible_evaluations);
   out.cancelled = flag_set(settings.cancel) || out.summary.stopped;
   if (settings.progress && *settings.progress)
     (*settings.progress)(out.counters.imported_candidates, out.counters.evaluate_calls, out.counters.cache_hits,
@@ -143,8 +161,8 @@ void finish_common(RefinedRectangleOutcome& out, const LayoutProblem& problem, c
 std::expected<RefinedRectangleOutcome, RefinedSolveError> sheet_search_road(
     const NestingProjectWire& project, const SheetSearchInput& input, SolveProfile profile, std::uint64_t seed,
     const RefinedRectangleSettings& settings, const std::vector<CandidateLayout>& baselines,
-    const CandidateLayout& best) {
-  auto built = build_layout_problem(project, settings.cancel, offset_progress(settings.progress, baselines.size()),
+    PortfolioCounts portfolio, const CandidateLayout& best) {
+  auto built = build_layout_problem(project, settings.cancel, solve_progress(settings.progress, portfolio),
                                     true, settings.certified_policy, settings.waste);
   if (!built) return std::unexpected(RefinedSolveError::from_decoder(std::move(built.error())));
   LayoutProblem& problem = **built;
@@ -183,16 +201,16 @@ std::expected<RefinedRectangleOutcome, RefinedSolveError> sheet_search_road(
       saturating_add(d.recombination_preserved_sheets, searched->recombination_preserved_sheets);
   out.diagnostics = native;
   out.optimality = optimality_certificate(problem, out.summary.terminated_early);
-  finish_common(out, problem, baselines, settings);
+  finish_common(out, problem, baselines, portfolio, settings);
   return out;
 }
 
 std::expected<RefinedRectangleOutcome, RefinedSolveError> engine_road(
     NestingProjectWire project, std::uint64_t part_count, SolveProfile profile, std::uint64_t seed,
     const RefinedRectangleSettings& settings, const std::vector<CandidateLayout>& baselines,
-    const CandidateLayout& best) {
+    PortfolioCounts portfolio, const CandidateLayout& best) {
   auto built = build_layout_problem(std::move(project), settings.cancel,
-                                    offset_progress(settings.progress, baselines.size()), settings.native_enabled,
+                                    solve_progress(settings.progress, portfolio), settings.native_enabled,
                                     settings.certified_policy, settings.waste);
   if (!built) return std::unexpected(RefinedSolveError::from_decoder(std::move(built.error())));
   LayoutProblem& problem = **built;
@@ -228,7 +246,7 @@ std::expected<RefinedRectangleOutcome, RefinedSolveError> engine_road(
   out.diagnostics.native_geometry_enabled = false;
   out.optimality = optimality_certificate(problem, out.summary.terminated_early);
   out.oracle_evidence = snapshot_oracle_evidence(problem);
-  finish_common(out, problem, baselines, settings);
+  finish_common(out, problem, baselines, portfolio, settings);
   return out;
 }
 
@@ -395,8 +413,8 @@ std::expected<RefinedRectangleOutcome, RefinedSolveError> solve_refined_rectangl
   portfolio_settings.deadline = settings.deadline;
   portfolio_settings.stop_at_first_success = settings.native_enabled;
   if (settings.progress && *settings.progress)
-    portfolio_settings.progress = [&settings](std::uint64_t, std::uint64_t feasible) {
-      (*settings.progress)(0, 0, 0, feasible, feasible);
+    portfolio_settings.progress = [&settings](std::uint64_t attempts, std::uint64_t feasible) {
+      (*settings.progress)(0, 0, 0, attempts, feasible);
     };
   BaselinePortfolio portfolio = run_baseline_portfolio(project, portfolio_settings);
   if (portfolio.baselines.empty()) {
@@ -409,11 +427,12 @@ std::expected<RefinedRectangleOutcome, RefinedSolveError> solve_refined_rectangl
   const std::uint64_t min_h = settings.waste.minimum_reusable_height;
   // Never empty here, so a best baseline exists.
   const CandidateLayout best = *best_baseline(portfolio.baselines, project, min_w, min_h);
+  const PortfolioCounts counts{portfolio.attempts, portfolio.baselines.size()};
 
   if (settings.native_enabled && settings.sheet_search)
     if (const auto input = sheet_search_input(project))
-      return sheet_search_road(project, *input, profile, seed, settings, portfolio.baselines, best);
-  return engine_road(std::move(project), part_count, profile, seed, settings, portfolio.baselines, best);
+      return sheet_search_road(project, *input, profile, seed, settings, portfolio.baselines, counts, best);
+  return engine_road(std::move(project), part_count, profile, seed, settings, portfolio.baselines, counts, best);
 }
 
 }  // namespace nesting::rect_refined

@@ -112,6 +112,28 @@ TEST(LayoutEvaluation, ProgressOnFirstDecodeAndEveryTwentyFifth) {
   EXPECT_EQ(decodes, (std::vector<std::uint64_t>{1, 25, 50}));
 }
 
+TEST(LayoutEvaluation, BetweenMilestonesTheSinkHearsFromTheSearchAtLeastEveryHeartbeat) {
+  std::uint64_t reports = 0;
+  auto sink = std::make_shared<const ProgressSink>(
+      [&](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) { ++reports; });
+  auto problem = make_problem(two_types(), true, sink);
+  ASSERT_TRUE(problem);
+  LayoutState s = plain_state(*problem);
+  layout_problem_evaluate(*problem, s);  // the first decode: a milestone
+  EXPECT_EQ(reports, 1u);
+  layout_problem_evaluate(*problem, s);  // a cache hit right after it: no report
+  EXPECT_EQ(reports, 1u);
+  // The last report lies a heartbeat back: the next evaluation reports, even
+  // a cache hit, and only once.
+  const auto beat_ago = std::chrono::steady_clock::now() - kProgressHeartbeat;
+  problem->last_progress_report_ns.store(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(beat_ago.time_since_epoch()).count());
+  layout_problem_evaluate(*problem, s);
+  EXPECT_EQ(reports, 2u);
+  layout_problem_evaluate(*problem, s);
+  EXPECT_EQ(reports, 2u);
+}
+
 TEST(LayoutEvaluation, AfterTheDeadlineOnlyCachedStatesKeepTheirObjective) {
   auto problem = make_problem(two_types());
   ASSERT_TRUE(problem);

@@ -185,7 +185,10 @@ TEST(SolveRefinedRectangles, ProgressNeverGoesDownAndEndsAtTheTotals) {
   // Reports come from several engine threads; the largest is the final one.
   EXPECT_EQ(seen.front(), std::make_pair(std::uint64_t{1}, std::uint64_t{1}));
   EXPECT_EQ(seen.back(), std::make_pair(out->decoder_evaluation_total, out->feasible_evaluation_total));
-  for (const auto& [decoded, feasible] : seen) EXPECT_LE(decoded, out->decoder_evaluation_total);
+  for (const auto& [decoded, feasible] : seen) {
+    EXPECT_LE(decoded, out->decoder_evaluation_total);
+    EXPECT_LE(feasible, decoded);
+  }
 }
 
 TEST(SolveRefinedRectangles, TheSheetSearchRunsForOneStockTypeAndItsErrorsPassThrough) {
@@ -245,11 +248,23 @@ TEST(SolveRefinedRectangles, TheSheetSearchIsAttachedByDefaultAndOnlyQualifyingP
   };
   for (const Case& c : cases) {
     std::atomic<std::uint64_t> reports{0};  // the sheet search reports from its worker threads
+    std::atomic<std::uint64_t> more_feasible_than_evaluated{0};
     RefinedRectangleSettings s = worker_settings();
     s.progress = std::make_shared<const ProgressSink>(
-        [&](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) { reports.fetch_add(1); });
+        [&](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t evaluated, std::uint64_t feasible) {
+          reports.fetch_add(1);
+          if (feasible > evaluated) more_feasible_than_evaluated.fetch_add(1);
+        });
     auto out = solve_refined_rectangles(c.project, SolveProfile::Quick, 7, s);
     ASSERT_TRUE(out) << c.name << ": " << describe(out.error());
+    // Both roads count what their search evaluated: the sheet search's
+    // fills come in as imported layouts, the engine's states are decoded.
+    EXPECT_EQ(more_feasible_than_evaluated.load(), 0u) << c.name;
+    EXPECT_LE(out->feasible_evaluation_total, out->decoder_evaluation_total) << c.name;
+    EXPECT_GT(out->decoder_evaluation_total, 1u) << c.name;
+    EXPECT_GT(out->feasible_evaluation_total, 1u) << c.name;
+    EXPECT_GE(out->decoder_evaluation_total,
+              1 + out->counters.decoder_evaluations + out->counters.imported_candidates) << c.name;
     EXPECT_EQ(out->sheet_search_road, c.sheet_road) << c.name;
     EXPECT_TRUE(validate_nesting_result(c.project, out->refined).valid) << c.name;
     EXPECT_TRUE(compare_candidate_layouts(out->refined, out->baseline, c.project, 10, 10) <= 0) << c.name;

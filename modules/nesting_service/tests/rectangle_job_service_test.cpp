@@ -93,8 +93,9 @@ TEST_F(RectangleService, ACompletedJobPublishesNumberedEventsAndStoresItsResult)
     EXPECT_EQ(input.profile, SolveProfile::Standard);
     EXPECT_EQ(input.seed, 7u);
     EXPECT_FALSE(control.deadline.has_value());
-    control.progress(SolveCounters{1, 1});
     control.progress(SolveCounters{2, 1});
+    // Within the publication interval: kept in the snapshot, not published.
+    control.progress(SolveCounters{3, 2});
     return fake_output(3, {"r2", std::nullopt, "r1", "r2"});
   });
   const JobSnapshot blocker = submit();
@@ -109,14 +110,16 @@ TEST_F(RectangleService, ACompletedJobPublishesNumberedEventsAndStoresItsResult)
   gate.open();
   const std::vector<JobEvent> events = drain(watch->events);
   ASSERT_EQ(kinds(events), (std::vector<JobEventKind>{JobEventKind::Started, JobEventKind::Progress,
-                                                      JobEventKind::Progress, JobEventKind::Completed}));
+                                                      JobEventKind::Completed}));
   for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].sequence, i + 2);  // "queued" was 1
   EXPECT_EQ(events[0].message, "standard solve started");
   EXPECT_EQ(events[0].status, JobStatus::Running);
-  EXPECT_EQ(events[2].message, "2 decoder evaluations");
-  EXPECT_EQ(events[2].decoder_evaluations, 2u);
-  EXPECT_EQ(events[3].message, "solve completed");
-  EXPECT_EQ(events[3].status, JobStatus::Completed);
+  EXPECT_EQ(events[1].message, "2 decoder evaluations");
+  EXPECT_EQ(events[1].decoder_evaluations, 2u);
+  EXPECT_EQ(events[1].feasible_evaluations, 1u);
+  EXPECT_EQ(events[2].message, "solve completed");
+  EXPECT_EQ(events[2].status, JobStatus::Completed);
+  EXPECT_EQ(events[2].decoder_evaluations, 3u);
 
   const JobSnapshot done = finish(queued.id);
   EXPECT_EQ(done.status, JobStatus::Completed);
@@ -277,6 +280,34 @@ TEST_F(RectangleService, ProgressAfterTheEndChangesNothing) {
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, done);
   EXPECT_EQ(after->decoder_evaluations, 4u);
+}
+
+TEST(JobProgressReports, CountersOnlyGrowAndPublicationsAreSpacedOut) {
+  JobSnapshot initial;
+  initial.id = "j";
+  JobCore core(initial, kWorkspaceEventCapacity);
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto at = [t0](std::chrono::milliseconds d) { return t0 + d; };
+  struct Step {
+    std::uint64_t decoded, feasible;
+    std::chrono::milliseconds at;
+    bool published;
+    std::uint64_t snapshot_decoded, snapshot_feasible;
+  };
+  const std::vector<Step> steps = {
+      {5, 2, std::chrono::milliseconds(0), true, 5, 2},      // the first report
+      {9, 4, std::chrono::milliseconds(10), false, 9, 4},    // too soon: kept, not published
+      {7, 3, std::chrono::milliseconds(20), false, 9, 4},    // an older report from another thread
+      {9, 5, kProgressPublishInterval, true, 9, 5},          // the interval has passed
+      {8, 8, kProgressPublishInterval * 3, true, 9, 8},      // each counter keeps its largest value
+  };
+  std::lock_guard lock(core.snapshot_mutex);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    EXPECT_EQ(take_progress_report_locked(core, s.decoded, s.feasible, at(s.at)), s.published) << "step " << i;
+    EXPECT_EQ(core.snapshot.decoder_evaluations, s.snapshot_decoded) << "step " << i;
+    EXPECT_EQ(core.snapshot.feasible_evaluations, s.snapshot_feasible) << "step " << i;
+  }
 }
 
 TEST_F(RectangleService, SubmissionRefusalsLeaveNoJobBehind) {

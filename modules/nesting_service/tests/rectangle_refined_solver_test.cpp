@@ -91,7 +91,8 @@ TEST_F(RefinedRectangleService, ARefinedJobRunsEndToEndAndReportsItsProgress) {
     EXPECT_EQ(e.message, std::to_string(e.decoder_evaluations) + " decoder evaluations");
     EXPECT_LE(e.decoder_evaluations, done.decoder_evaluations);
   }
-  EXPECT_GE(progress_events, 2u);  // the baseline and the end of the search at least
+  // Published at a bounded rate: a run this short shows at least its first report.
+  EXPECT_GE(progress_events, 1u);
 
   auto result = job_service_get_result(service_, queued.id);
   ASSERT_TRUE(result && *result);
@@ -106,6 +107,80 @@ TEST_F(RefinedRectangleService, ARefinedJobRunsEndToEndAndReportsItsProgress) {
   EXPECT_GT(r.decoder_evaluations, 1u);
   EXPECT_FALSE(r.cancelled);
   EXPECT_EQ(r.seed, 5u);
+}
+
+TEST_F(RefinedRectangleService, ProgressCountsTheSolversEvaluationsOnBothRoads) {
+  struct Road {
+    const char* name;
+    rect_refined::SheetSearchRunner sheet_search;
+  };
+  const std::vector<Road> roads = {{"sheet search", rect_refined::run_native_sheet_search},
+                                   {"engine", rect_refined::SheetSearchRunner{}}};
+  for (const Road& road : roads) {
+    // The solver's own reports, as they reach the service.
+    std::mutex reports_mutex;
+    std::vector<SolveCounters> reports;
+    Gate gate;
+    RectangleSolver refined = refined_rectangle_solver(road.sheet_search);
+    auto started = job_service_start(store_, 1, [&](const RectangleSolveInput& input,
+                                                    const RectangleSolveControl& control) -> Outcome {
+      gate.wait();
+      RectangleSolveControl recorded = control;
+      recorded.progress = [&, forward = control.progress](const SolveCounters& counters) {
+        {
+          std::lock_guard lock(reports_mutex);
+          reports.push_back(counters);
+        }
+        forward(counters);
+      };
+      return refined(input, recorded);
+    });
+    ASSERT_TRUE(started) << started.error();
+    JobService service = std::move(*started);
+    RectangleJobRequest request;
+    request.project_id = "p";
+    request.profile = SolveProfile::Standard;
+    request.seed = 11;
+    auto queued = job_service_submit(service, request);
+    ASSERT_TRUE(queued) << describe(queued.error());
+    auto watch = job_service_watch(service, queued->id);
+    ASSERT_TRUE(watch);
+    gate.open();
+    const std::vector<JobEvent> events = drain(watch->events);
+    const JobSnapshot done = wait_terminal([&] { return job_service_get(service, queued->id); });
+    ASSERT_EQ(done.status, JobStatus::Completed) << road.name << ": " << done.error.value_or("");
+    auto result = job_service_get_result(service, queued->id);
+    ASSERT_TRUE(result && *result) << road.name;
+    const SolveJobResult& r = **result;
+
+    std::lock_guard lock(reports_mutex);
+    ASSERT_FALSE(reports.empty()) << road.name;
+    for (const SolveCounters& c : reports) {
+      EXPECT_LE(c.feasible_evaluations, c.decoder_evaluations) << road.name;
+      EXPECT_LE(c.decoder_evaluations, r.decoder_evaluations) << road.name;
+      EXPECT_LE(c.feasible_evaluations, r.feasible_evaluations) << road.name;
+    }
+    std::uint64_t progress_events = 0;
+    SolveCounters last;
+    for (const JobEvent& e : events) {
+      EXPECT_LE(e.feasible_evaluations, e.decoder_evaluations) << road.name << " event " << e.sequence;
+      EXPECT_GE(e.decoder_evaluations, last.decoder_evaluations) << road.name << " event " << e.sequence;
+      EXPECT_GE(e.feasible_evaluations, last.feasible_evaluations) << road.name << " event " << e.sequence;
+      last = SolveCounters{e.decoder_evaluations, e.feasible_evaluations};
+      if (e.kind == JobEventKind::Progress) ++progress_events;
+    }
+    EXPECT_GE(progress_events, 1u) << road.name;
+    EXPECT_EQ(done.decoder_evaluations, r.decoder_evaluations) << road.name;
+    EXPECT_EQ(done.feasible_evaluations, r.feasible_evaluations) << road.name;
+    EXPECT_EQ(events.back().decoder_evaluations, r.decoder_evaluations) << road.name;
+    EXPECT_GT(r.decoder_evaluations, 1u) << road.name;
+    EXPECT_GT(r.feasible_evaluations, 1u) << road.name;
+    EXPECT_LE(r.feasible_evaluations, r.decoder_evaluations) << road.name;
+    // The row holds the final counts too.
+    auto stored = db_get_job(store(), queued->id);
+    ASSERT_TRUE(stored && *stored) << road.name;
+    EXPECT_EQ((*stored)->snapshot, done) << road.name;
+  }
 }
 
 TEST_F(RefinedRectangleService, AJobWithOneStockTypeTakesTheSheetSearch) {

@@ -3,6 +3,7 @@
 // contexts rebuilt from stored results (whole-number float limits kept),
 // history pages, and the start-up recovery, which marks what it can read and
 // reports the rows it cannot.
+#include "nesting_common/text.hpp"
 #include "nesting_service/store/jobs.hpp"
 #include "nesting_service/store/projects.hpp"
 #include "nesting_service/store/runs.hpp"
@@ -214,7 +215,7 @@ TEST_F(StoreRuns, RecoveryFailsUnfinishedJobsAndKeepsResults) {
   ASSERT_TRUE(c && *c);
   EXPECT_EQ((*c)->snapshot.status, JobStatus::Failed);
   EXPECT_EQ((*c)->snapshot.error, std::string(kRestartRecoveryMessage));
-  EXPECT_GT((*c)->snapshot.finished_at_ms.value_or(0), 1'600'000'000'000u);
+  EXPECT_EQ((*c)->snapshot.finished_at_ms, 99u);  // the row's last write
   EXPECT_EQ((*c)->snapshot.started_at_ms, 6u);
   EXPECT_TRUE((*c)->snapshot.result_available);
   EXPECT_EQ((*c)->result, kept);
@@ -223,6 +224,61 @@ TEST_F(StoreRuns, RecoveryFailsUnfinishedJobsAndKeepsResults) {
             (std::vector<std::string>{"service_restart", "service_restart"}));
   EXPECT_EQ(query_column(store(), "SELECT snapshot_json FROM box_jobs").at(0), done_before);
   EXPECT_EQ(query_column(store(), "SELECT quote(stop_reason) FROM run_contexts WHERE job_id='done'").at(0), "NULL");
+}
+
+TEST_F(StoreRuns, AnInterruptedJobEndsAtItsLastSignOfLifeNotAtTheNextStart) {
+  // Each job's row was last written (started, or a progress report) at a
+  // known time; the process then stopped, and the recovery runs much later.
+  struct Case {
+    ProjectFamily family;
+    bool selected;
+    const char* table;
+    JobStatus status;
+    std::optional<std::uint64_t> started;
+    std::int64_t last_write;
+    std::uint64_t finished;
+  };
+  const std::vector<Case> cases = {
+      // A run whose last progress write came 4 s after its start.
+      {ProjectFamily::Rectangles, false, "jobs", JobStatus::Running, 1'700'000'000'000, 1'700'000'004'000,
+       1'700'000'004'000},
+      {ProjectFamily::Polygons, false, "irregular_jobs", JobStatus::CancelRequested, 1'700'000'000'000,
+       1'700'000'002'500, 1'700'000'002'500},
+      {ProjectFamily::Boxes, false, "box_jobs", JobStatus::Running, 1'700'000'000'000, 1'700'000'000'750,
+       1'700'000'000'750},
+      {ProjectFamily::Boxes, true, "selected_jobs", JobStatus::Running, 1'700'000'000'000, 1'700'000'000'000,
+       1'700'000'000'000},
+      // Never started: it ends when it was last written (its submission).
+      {ProjectFamily::Rectangles, false, "jobs", JobStatus::Queued, std::nullopt, 1'700'000'000'100,
+       1'700'000'000'100},
+      // A row time before the start (written by another clock): not before the start.
+      {ProjectFamily::Polygons, false, "irregular_jobs", JobStatus::Running, 1'700'000'000'000, 5,
+       1'700'000'000'000},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    JobSnapshot s = snapshot(message("job-", i), "p", c.status);
+    s.started_at_ms = c.started;
+    submit(c.family, c.selected, s);
+    exec_sql(store(), message("UPDATE ", c.table, " SET updated_at_ms=?1 WHERE id=?2"),
+             {std::to_string(c.last_write), s.id});
+  }
+  const std::uint64_t before = unix_now_ms();
+  auto report = db_recover_interrupted_jobs(store());
+  ASSERT_TRUE(report) << describe(report.error());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string id = message("job-", i);
+    auto rows = query_column(store(), message("SELECT snapshot_json FROM ", c.table, " WHERE id=?1"), {id});
+    ASSERT_EQ(rows.size(), 1u) << id;
+    auto recovered = json::read<JobSnapshot>(rows[0]);
+    ASSERT_TRUE(recovered) << id;
+    EXPECT_EQ(recovered->status, JobStatus::Failed) << id;
+    EXPECT_EQ(recovered->started_at_ms, c.started) << id;
+    EXPECT_EQ(recovered->finished_at_ms, c.finished) << id;
+  }
+  // A row time later than the recovery's clock is not taken over.
+  EXPECT_LE(interrupted_job_end_ms(snapshot("x", "p"), 9'000'000'000'000, before), before);
 }
 
 TEST_F(StoreRuns, RecoveryReportsUnreadableRowsInsteadOfFailingStartUp) {

@@ -170,8 +170,12 @@ SharedBoxLayout decode_box_program_cached(BoxRefinedProblem& problem, const BoxP
         auto layout = std::make_shared<const BoxResult>(std::move(*decoded));
         insert_decode_cache(problem, canonical, layout);
         if (problem.progress_callback) {
-          problem.progress_callback(PackingProgress{problem.decoder_evaluations.load(),
-                                                    problem.feasible_evaluations.load(), problem.cache_hits.load()});
+          // The feasible count first: every feasible decode was counted as a
+          // decode before it, so the report never shows more feasible
+          // decodes than decodes while other threads go on decoding.
+          const std::uint64_t feasible = problem.feasible_evaluations.load();
+          const std::uint64_t decoded = problem.decoder_evaluations.load();
+          problem.progress_callback(PackingProgress{decoded, feasible, problem.cache_hits.load()});
         }
         return layout;
       },

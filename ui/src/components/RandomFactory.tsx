@@ -98,7 +98,7 @@ export function RandomFactoryModal(props: {
               <button key={preset} type="button" className={options.preset === preset ? "active" : ""} aria-pressed={options.preset === preset} disabled={locked} onClick={() => props.onOptionsChange(values)}>
                 <strong>{capitalised(t(PRESET_NAMES[preset]))}</strong>
                 <small>
-                  {values.part_type_count} {t("types ·")} {values.quantity_min}–{values.quantity_max} {t("each")}
+                  {values.part_type_count} {t("types ·", [values.part_type_count])} {values.quantity_min}–{values.quantity_max} {t("each")}
                 </small>
               </button>
             );
@@ -117,13 +117,13 @@ export function RandomFactoryModal(props: {
         </div>
         <div className="factory-preview" role="status">
           <div>
-            <strong>{options.part_type_count}</strong> {t("part types")}
+            <strong>{options.part_type_count}</strong> {t("part types", [options.part_type_count])}
           </div>
           <div>
             <strong>
               {options.part_type_count * options.quantity_min}–{options.part_type_count * quantityMax}
             </strong>{" "}
-            {t("instances")}
+            {t("instances", [options.part_type_count * quantityMax])}
           </div>
           <div>
             {geometry === "rectangles" ? (

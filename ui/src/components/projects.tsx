@@ -7,7 +7,7 @@ import type { AppTransport } from "../transport/transport";
 import type { ProjectFamily, ProjectPage, ProjectSummary } from "../transport/records";
 import { Modal } from "./Modal";
 import type { EditHistoryHandle, ProjectNaming } from "./editing";
-import { convertProjectUnit, UNITS } from "../model/projects";
+import { convertProjectUnit, unitLabel, UNITS } from "../model/projects";
 import { readProjectDocument } from "../model/documents";
 import { downloadJson } from "../model/download";
 import { errorText } from "../platform/storage";
@@ -59,7 +59,7 @@ export function UnitSelector<T extends Project>(props: { project: T; onChange: (
       {target !== null && (
         <Modal labelledBy="unit-dialog-title" onClose={close} closeLabel={t("Cancel")}>
           <h2 id="unit-dialog-title">{t("Change measurement unit")}</h2>
-          <p>{t("Convert from {0} to {1}. Exact conversion preserves physical dimensions; reinterpretation changes their physical size.", [current, target])}</p>
+          <p>{t("Convert from {0} to {1}. Exact conversion preserves physical dimensions; reinterpretation changes their physical size.", [t(unitLabel(current)), t(unitLabel(target))])}</p>
           {error && (
             <p role="alert" className="error-text">
               {translateMessage(error)}

@@ -6,7 +6,8 @@ import { useT } from "../i18n/language";
 import { translateMessage } from "../i18n/i18n";
 import type { ReusableWasteMetrics, SelectedRun, SolveJobResult, SolveResultWire } from "../transport/records";
 import { algorithmLabels } from "../model/calculation";
-import { formatArea, formatCount, formatDurationMs, formatFixed, formatMoneyMicros, formatPercentPpm } from "../model/format";
+import { formatArea, formatAreaValue, formatCount, formatDurationMs, formatFixed, formatLength, formatMoneyMicros, formatPercentPpm } from "../model/format";
+import { unitLabel } from "../model/projects";
 import { cutLine, partColor } from "../model/sheetSvg";
 import { downloadSelectedRunJson, downloadSheetSvg } from "../model/download";
 import { currentLocale } from "../i18n/i18n";
@@ -200,7 +201,7 @@ export function LayoutCard(props: { title: string; result: SolveResultWire; tone
           {formatCount(sheet.width)} × {formatCount(sheet.height)}
         </span>
         <span>
-          {formatCount(sheet.placements.length)} {t("parts")}
+          {formatCount(sheet.placements.length)} {t("parts", [sheet.placements.length])}
         </span>
         <span>{sheet.stock_type_id}</span>
         <span>{cutState}</span>
@@ -250,7 +251,7 @@ export function SolutionMetrics(props: { run: SolveJobResult; solution: SolveRes
           <p className="eyebrow">{t("Selected solution")}</p>
           <h3>{t(props.algorithmLabel)}</h3>
           <p className="muted">
-            {t(props.run.profile)} {t("search ·")} {formatCount(metrics.placed_part_count)} {t("parts placed")}
+            {t(`${props.run.profile} search ·`)} {formatCount(metrics.placed_part_count)} {t("parts placed", [metrics.placed_part_count])}
           </p>
         </div>
         <span
@@ -275,20 +276,20 @@ export function SolutionMetrics(props: { run: SolveJobResult; solution: SolveRes
         <Cell label={t("Sheets")} value={formatCount(metrics.used_sheet_count)} />
         <Cell label={t("Cost units")} value={formatMoneyMicros(metrics.material_cost_micros)} />
         <Cell label={t("Utilization")} value={formatPercentPpm(metrics.utilization_ppm)} />
-        <Cell label={t("Waste area")} value={formatCount(metrics.waste_area)} />
+        <Cell label={t("Waste area")} value={formatAreaValue(metrics.waste_area, props.unit)} />
       </div>
       <details>
         <summary>{t("Cutting & offcut details")}</summary>
         <div className="metric-grid compact">
-          <Cell label={t("Cut length")} value={formatCount(metrics.estimated_cut_length ?? metrics.estimated_part_perimeter ?? 0)} />
+          <Cell label={t("Cut length")} value={formatLength(metrics.estimated_cut_length ?? metrics.estimated_part_perimeter ?? 0, props.unit)} />
           <Cell label={t("Pierces")} value={formatCount(metrics.pierce_count ?? metrics.placed_part_count)} />
-          <Cell label={t("Common line")} value={formatCount(metrics.common_line_length ?? 0)} />
+          <Cell label={t("Common line")} value={formatLength(metrics.common_line_length ?? 0, props.unit)} />
           <Cell label={t("Remnants")} value={formatCount(metrics.used_remnant_count ?? 0)} />
-          <Cell label={t("Cut time")} value={t(formatDurationMs(metrics.estimated_cut_time_ms ?? 0))} />
+          <Cell label={t("Cut time")} value={formatDurationMs(metrics.estimated_cut_time_ms ?? 0)} />
           {props.refined && waste && (
             <>
-              <Cell label={t("Reusable area")} value={formatCount(waste.reusable_area_score ?? 0)} />
-              <Cell label={t("Largest offcut")} value={`${formatCount(waste.largest_reusable_rect_width)} × ${formatCount(waste.largest_reusable_rect_height)}`} />
+              <Cell label={t("Reusable area")} value={formatAreaValue(waste.reusable_area_score ?? 0, props.unit)} />
+              <Cell label={t("Largest offcut")} value={`${formatCount(waste.largest_reusable_rect_width)} × ${formatCount(waste.largest_reusable_rect_height)} ${props.unit}`} />
             </>
           )}
         </div>
@@ -352,15 +353,15 @@ export function SelectedRunPanel(props: { run: SelectedRun; onExportSvg: () => v
       )}
       {placed < requested && (
         <p className="notice">
-          {t("The selected algorithm left")} {formatCount(requested - placed)} {t("items unplaced. This is not proof of infeasibility; try a longer profile or review the available stock.")}
+          {t("The selected algorithm left")} {formatCount(requested - placed)} {t("items unplaced. This is not proof of infeasibility; try a longer profile or review the available stock.", [requested - placed])}
         </p>
       )}
-      {!boxes && <OffcutSummary waste={run.analysis?.waste} unit={String(run.project.unit ?? "mm")} />}
+      {!boxes && <OffcutSummary waste={run.analysis?.waste} unit={unitLabel(String(run.project.unit ?? "mm"))} />}
       {props.children}
       <details>
         <summary>{t("Run details")}</summary>
         <p>
-          {t("Only")} {t(label)} {t("was requested.")} {formatCount(run.decoder_evaluations)} {t("internal decoder evaluations. No Refined result is substituted.")}
+          {t("Only")} {t(label)} {t("was requested.")} {formatCount(run.decoder_evaluations)} {t("internal decoder evaluations. No Refined result is substituted.", [run.decoder_evaluations])}
         </p>
         {external && <pre>{JSON.stringify(external, null, 2)}</pre>}
       </details>

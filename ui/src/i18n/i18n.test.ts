@@ -4,15 +4,15 @@ import { MESSAGE_PATTERNS, TEXT_TABLE, setLanguage, translate, translateMessage,
 afterEach(() => setLanguage("en"));
 
 describe("text table", () => {
-  it("holds 871 distinct keys, 28 of them the same in both languages, placeholders kept in order", () => {
+  it("holds 873 distinct keys, 28 of them the same in both languages, placeholders kept in order", () => {
     const keys = TEXT_TABLE.map(([key]) => key);
-    expect(new Set(keys).size).toBe(871);
+    expect(new Set(keys).size).toBe(873);
     expect(TEXT_TABLE.filter(([en, sk]) => en === sk)).toHaveLength(28);
     for (const [en, sk] of TEXT_TABLE) {
       expect(sk.match(/\{\d+\}/g) ?? [], en).toEqual(en.match(/\{\d+\}/g) ?? []);
       expect(sk.trim(), en).not.toBe("");
     }
-    expect(MESSAGE_PATTERNS).toHaveLength(109);
+    expect(MESSAGE_PATTERNS).toHaveLength(111);
   });
 });
 
@@ -55,5 +55,60 @@ describe("translateMessage", () => {
     setLanguage("sk");
     // Matches both "Part {0}" and "Part {0} needs at least one allowed orientation".
     expect(translateMessage("Part p1 needs at least one allowed orientation")).toBe("Diel p1 potrebuje aspoň jednu povolenú orientáciu");
+  });
+});
+
+describe("counted texts", () => {
+  // English: one / other. Slovak: one (1), few (2–4), other (0, 5 and more); fractions take the other form.
+  it.each([
+    ["en", 0, "types", "0 decoder evaluations · quick profile · seed 7"],
+    ["en", 1, "type", "1 decoder evaluation · quick profile · seed 7"],
+    ["en", 2, "types", "2 decoder evaluations · quick profile · seed 7"],
+    ["en", 4, "types", "4 decoder evaluations · quick profile · seed 7"],
+    ["en", 5, "types", "5 decoder evaluations · quick profile · seed 7"],
+    ["en", 21, "types", "21 decoder evaluations · quick profile · seed 7"],
+    ["sk", 0, "typov", "0 vyhodnotení dekodéra · profil quick · seed 7"],
+    ["sk", 1, "typ", "1 vyhodnotenie dekodéra · profil quick · seed 7"],
+    ["sk", 2, "typy", "2 vyhodnotenia dekodéra · profil quick · seed 7"],
+    ["sk", 4, "typy", "4 vyhodnotenia dekodéra · profil quick · seed 7"],
+    ["sk", 5, "typov", "5 vyhodnotení dekodéra · profil quick · seed 7"],
+    ["sk", 21, "typov", "21 vyhodnotení dekodéra · profil quick · seed 7"],
+  ])("%s %d", (language, count, form, evaluations) => {
+    setLanguage(language);
+    expect(translate("types", [count])).toBe(form);
+    expect(translate("{0} decoder evaluations · {1} profile · seed {2}", [String(count), "quick", 7])).toBe(evaluations);
+  });
+
+  it("reads counts written in the locale and falls back to the other form without one", () => {
+    setLanguage("sk");
+    expect(translate("{0} sheets available", ["1\u00a0234"])).toBe("1\u00a0234 tabúľ k dispozícii");
+    expect(translate("{0} sheets available", ["3"])).toBe("3 tabule k dispozícii");
+    expect(translate("parts", [1.5])).toBe("dielov");
+    expect(translate("parts")).toBe("dielov");
+    expect(translateMessage("types")).toBe("typov");
+    setLanguage("en");
+    expect(translate("{0} sheets available", ["1,001"])).toBe("1,001 sheets available");
+    expect(translate("parts")).toBe("parts");
+  });
+
+  it("gives composed counted messages their forms in both languages", () => {
+    const notice = "Random Factory created 1 types and 22 parts. Review and save the draft when ready.";
+    expect(translateMessage(notice)).toBe("Random Factory created 1 type and 22 parts. Review and save the draft when ready.");
+    expect(translateMessage("Random Factory created 3 types and 1 parts. Review and save the draft when ready.")).toBe(
+      "Random Factory created 3 types and 1 part. Review and save the draft when ready.",
+    );
+    // An English message that no counted key matches stays as it is.
+    expect(translateMessage("project not found: 1")).toBe("project not found: 1");
+    setLanguage("sk");
+    expect(translateMessage(notice)).toBe("Random Factory vytvorila 1 typ a 22 dielov. Keď budete pripravení, skontrolujte a uložte koncept.");
+    expect(translateMessage("Random Factory created 3 types and 2 parts. Review and save the draft when ready.")).toBe(
+      "Random Factory vytvorila 3 typy a 2 diely. Keď budete pripravení, skontrolujte a uložte koncept.",
+    );
+  });
+
+  it("lets the profile agree with the noun it qualifies in Slovak", () => {
+    setLanguage("sk");
+    expect(translate("quick search ·")).toBe("rýchle hľadanie ·");
+    expect(translate("strong search ·")).toBe("dôkladné hľadanie ·");
   });
 });

@@ -8,6 +8,9 @@ import { RECTANGLE_TEXTS } from "./textsRectangles";
 import { POLYGON_TEXTS, BOX_TEXTS } from "./textsPolygonsBoxes";
 import { SHARED_TEXTS, MESSAGE_TEXTS } from "./textsSharedMessages";
 import { VALIDATION_TEXTS } from "./textsValidation";
+import { COMPOSED_TEXTS } from "./textsComposed";
+import { ENGLISH_FORMS } from "./englishForms";
+import { resolvePlurals } from "./plural";
 
 export type Language = "en" | "sk";
 export const LANGUAGE_KEY = "veltrix.language";
@@ -26,7 +29,8 @@ export const TEXT_TABLE: ReadonlyArray<readonly [string, string]> = [
   ...VALIDATION_TEXTS,
 ];
 
-const SLOVAK = new Map<string, string>(TEXT_TABLE);
+const SLOVAK = new Map<string, string>([...TEXT_TABLE, ...COMPOSED_TEXTS]);
+const ENGLISH = new Map<string, string>(Object.entries(ENGLISH_FORMS));
 
 interface MessagePattern {
   key: string;
@@ -61,6 +65,9 @@ export const MESSAGE_PATTERNS: readonly MessagePattern[] = TEXT_TABLE.map(([key]
   .map((key, order) => ({ pattern: buildPattern(key), length: key.replace(PLACEHOLDER, "").length, order }))
   .sort((a, b) => b.length - a.length || a.order - b.order)
   .map((entry) => entry.pattern);
+
+/** The patterns of counted keys, which also apply to English messages (their singular forms). */
+const COUNTED_PATTERNS: readonly MessagePattern[] = MESSAGE_PATTERNS.filter((pattern) => ENGLISH.has(pattern.key));
 
 function initialLanguage(): Language {
   const stored = readStored(LANGUAGE_KEY);
@@ -100,19 +107,18 @@ function fill(text: string, args: readonly unknown[]): string {
   });
 }
 
-/** The text of `key` in the current language with "{n}" replaced by the n-th argument. */
+/**
+ * The text of `key` in the current language with "{n}" replaced by the n-th
+ * argument. A counted text takes the plural form its count argument asks for;
+ * for a key without a placeholder the count is passed as argument 0.
+ */
 export function translate(key: string, args: readonly unknown[] = []): string {
-  const text = language === "sk" ? (SLOVAK.get(key) ?? key) : key;
-  return fill(text, args);
+  const text = language === "sk" ? (SLOVAK.get(key) ?? key) : (ENGLISH.get(key) ?? key);
+  return fill(resolvePlurals(text, args, currentLocale()), args);
 }
 
-/** A native or composed message in the current language; unknown messages stay English. */
-export function translateMessage(message: string | null | undefined): string {
-  if (!message) return "";
-  if (language === "en") return message;
-  const exact = SLOVAK.get(message);
-  if (exact !== undefined) return exact;
-  for (const pattern of MESSAGE_PATTERNS) {
+function byPatterns(message: string, patterns: readonly MessagePattern[]): string | null {
+  for (const pattern of patterns) {
     const match = pattern.expression.exec(message);
     if (!match) continue;
     const args: string[] = [];
@@ -121,5 +127,17 @@ export function translateMessage(message: string | null | undefined): string {
     });
     return translate(pattern.key, args);
   }
-  return message;
+  return null;
+}
+
+/**
+ * A native or composed message in the current language; unknown messages stay
+ * English. In English a message is returned unchanged, except that a counted
+ * message takes its singular where the count asks for it.
+ */
+export function translateMessage(message: string | null | undefined): string {
+  if (!message) return "";
+  if (language === "en") return byPatterns(message, COUNTED_PATTERNS) ?? message;
+  if (SLOVAK.has(message)) return translate(message);
+  return byPatterns(message, MESSAGE_PATTERNS) ?? message;
 }

@@ -43,3 +43,31 @@ export async function downloadSelectedSvg(transport: Pick<AppTransport, "exportS
 export function downloadSelectedRunJson(run: { project: { id: string }; algorithm: string }): void {
   downloadText(`${run.project.id}-${run.algorithm}.json`, JSON.stringify(run, null, 2), "application/json", false);
 }
+
+/**
+ * The window event by which the desktop window tells where a download went:
+ * `detail` is {status: "saved" | "failed", name, path}. Outside the desktop
+ * window no such event arrives.
+ */
+export const DOWNLOAD_EVENT = "veltrix:download";
+
+/** What became of one download: the full path of the saved file, or the file that could not be saved. */
+export type DownloadOutcome = { saved: true; path: string } | { saved: false; file: string };
+
+/** The outcome carried by a download event's detail, or null for anything else. */
+export function readDownloadOutcome(detail: unknown): DownloadOutcome | null {
+  if (typeof detail !== "object" || detail === null) return null;
+  const record = detail as Record<string, unknown>;
+  const text = (value: unknown) => (typeof value === "string" && value !== "" ? value : null);
+  if (record.status === "saved") {
+    const path = text(record.path);
+    return path ? { saved: true, path } : null;
+  }
+  if (record.status === "failed") return { saved: false, file: text(record.path) ?? text(record.name) ?? "download" };
+  return null;
+}
+
+/** The message of an outcome, an English text of the translation table with the path filled in. */
+export function downloadOutcomeMessage(outcome: DownloadOutcome): string {
+  return outcome.saved ? `Saved to ${outcome.path}` : `Could not save ${outcome.file}`;
+}

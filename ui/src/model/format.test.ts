@@ -1,5 +1,8 @@
-import { describe, expect, it } from "vitest";
-import { formatArea, formatDurationMs, formatElapsed, formatMoneyMicros, formatPercentPpm, isNetworkError } from "./format";
+import { afterEach, describe, expect, it } from "vitest";
+import { setLanguage } from "../i18n/i18n";
+import { formatArea, formatAreaValue, formatDurationMs, formatLength, formatElapsed, formatMoneyMicros, formatPercentPpm, isNetworkError } from "./format";
+
+afterEach(() => setLanguage("en"));
 
 describe("formatters", () => {
   it.each([
@@ -10,6 +13,21 @@ describe("formatters", () => {
     [125_000, "2m 5s"],
   ])("duration of %d ms is %s", (ms, text) => {
     expect(formatDurationMs(ms, "en-US")).toBe(text);
+  });
+
+  it("writes durations in the interface language", () => {
+    expect(formatDurationMs(3_257_000, "en-US")).toBe("54m 17s");
+    setLanguage("sk");
+    expect(formatDurationMs(3_257_000, "sk-SK")).toBe("54 min 17 s");
+    expect(formatDurationMs(59_940, "sk-SK")).toBe("59,9 s");
+    expect(formatDurationMs(0, "sk-SK")).toBe("Nenastavené");
+  });
+
+  it("writes lengths with their unit and areas in square units", () => {
+    expect(formatLength(12_345, "mm", "en-US")).toBe("12,345 mm");
+    expect(formatAreaValue(2_500_000, "mm", "en-US")).toBe("2.5 m²");
+    expect(formatAreaValue(500_000, "mil", "en-US")).toBe("500,000 mil²");
+    expect(formatAreaValue(-1, "mm", "en-US")).toBe("—");
   });
 
   it("formats percentages, money and elapsed time per locale", () => {

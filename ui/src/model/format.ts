@@ -1,6 +1,6 @@
 // Locale-aware number, duration and area formatters shared by the result
 // and progress views. The locale defaults to the interface locale.
-import { currentLocale } from "../i18n/i18n";
+import { currentLocale, translate } from "../i18n/i18n";
 
 export function formatFixed(value: number, digits: number, locale: string = currentLocale()): string {
   return new Intl.NumberFormat(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: false }).format(value);
@@ -18,12 +18,16 @@ export function formatCount(value: number, locale: string = currentLocale()): st
   return new Intl.NumberFormat(locale).format(value);
 }
 
-/** "Not configured" (as a key) for 0 or less; seconds with one decimal below a minute; else "Xm Ys". */
+/**
+ * A duration in the interface language: "Not configured" for 0 or less; the
+ * seconds with one decimal below a minute; else whole minutes and seconds
+ * ("54m 17s", in Slovak "54 min 17 s").
+ */
 export function formatDurationMs(ms: number, locale: string = currentLocale()): string {
-  if (!(ms > 0)) return "Not configured";
+  if (!(ms > 0)) return translate("Not configured");
   if (ms < 60_000) return `${formatFixed(ms / 1000, 1, locale)} s`;
   const total = Math.round(ms / 1000);
-  return `${Math.floor(total / 60)}m ${total % 60}s`;
+  return translate("{0}m {1}s", [Math.floor(total / 60), total % 60]);
 }
 
 export function formatElapsed(start: number, now: number): string {
@@ -37,8 +41,17 @@ export function formatSeconds(ms: number, locale: string = currentLocale()): str
 }
 
 export function formatArea(width: number, height: number, unit: string, locale: string = currentLocale()): string {
-  const product = width * height;
-  if (!Number.isFinite(product) || width < 0 || height < 0) return "—";
+  if (width < 0 || height < 0) return "—";
+  return formatAreaValue(width * height, unit, locale);
+}
+
+/**
+ * An area given in square project units, written as `formatArea` writes
+ * width × height: "m²" for the metric units, else the unit followed by "²".
+ */
+export function formatAreaValue(area: number, unit: string, locale: string = currentLocale()): string {
+  const product = area;
+  if (!Number.isFinite(product) || product < 0) return "—";
   const divisors: Record<string, number> = { mm: 1_000_000, cm: 10_000, m: 1 };
   const key = unit.trim().toLowerCase();
   const divisor = divisors[key];
@@ -47,6 +60,11 @@ export function formatArea(width: number, height: number, unit: string, locale: 
   const format = new Intl.NumberFormat(locale, { maximumFractionDigits: 6 });
   if (value > 0 && value < 0.000001) return `<${format.format(0.000001)} ${suffix}`;
   return `${format.format(value)} ${suffix}`;
+}
+
+/** A length in project units followed by the unit. */
+export function formatLength(value: number, unit: string, locale: string = currentLocale()): string {
+  return `${formatCount(value, locale)} ${unit}`;
 }
 
 export function isNetworkError(message: string | null | undefined): boolean {

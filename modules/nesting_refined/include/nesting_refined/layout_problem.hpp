@@ -136,6 +136,9 @@ class LayoutProblem {
   mutable std::atomic<std::uint64_t> evaluation_cache_hits{0};
   mutable std::atomic<std::uint64_t> decoder_evaluations{0};
   mutable std::atomic<std::uint64_t> feasible_evaluations{0};
+  // When the progress sink was last called (steady clock, nanoseconds since
+  // its epoch; 0 = never): the heartbeat of report_layout_progress.
+  mutable std::atomic<std::int64_t> last_progress_report_ns{0};
   mutable LayoutCounters counters;
   // 0 = none; else the 1-based evaluation number of the first certification.
   mutable std::atomic<std::uint64_t> first_certified_evaluation{0};
@@ -169,6 +172,20 @@ inline constexpr const char* kNoUsableStockMessage = "project has no stock with 
 std::expected<std::unique_ptr<LayoutProblem>, DecoderError> build_layout_problem(
     NestingProjectWire project, StopFlag cancel, std::shared_ptr<const ProgressSink> progress, bool native_enabled,
     bool certified_policy, WasteOptimization waste);
+
+// How long a search may go on without a progress report while it evaluates:
+// the solve's counters reach its caller even when the count milestones are
+// far apart (large projects, slow native fills).
+inline constexpr std::chrono::milliseconds kProgressHeartbeat{500};
+
+// Calls the progress sink with the five counters when `milestone` is set
+// (the evaluation and import counts the caller reports at) or when
+// kProgressHeartbeat has passed since the last report; of several threads
+// that find the heartbeat due at once, one reports. The feasible count is
+// read before the decode and import counts, each of which is raised before
+// the feasible count for the same evaluation, so a report never shows more
+// feasible evaluations than evaluations.
+void report_layout_progress(const LayoutProblem& problem, bool milestone);
 
 // A copy of the best candidate, taken under the best slot's lock.
 std::optional<CandidateLayout> snapshot_best_candidate(const LayoutProblem& problem);

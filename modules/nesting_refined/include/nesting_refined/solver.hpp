@@ -111,8 +111,10 @@ struct RefinedRectangleSettings {
   WasteOptimization waste;
   std::shared_ptr<const NativeRepairProvider> native_service;
   StopFlag cancel;
-  // Called with imported candidates, evaluate calls, cache hits, decoder
-  // evaluations and feasible evaluations; the last two include the baselines.
+  // Called with imported candidates, evaluate calls, cache hits, and the
+  // solve's evaluations and feasible evaluations so far (the totals of the
+  // outcome): on each baseline decoder, on the search's reporting points and
+  // once at the end.
   std::shared_ptr<const ProgressSink> progress;
   bool native_enabled = true;    // the job worker always sets both switches
   bool certified_policy = true;
@@ -143,8 +145,10 @@ struct RefinedRectangleOutcome {
   AdapterDiagnostics diagnostics;
   std::uint64_t seed = 0;
   RefinedCounters counters;
-  std::uint64_t decoder_evaluation_total = 0;  // baselines plus the search's decoder evaluations
-  std::uint64_t feasible_evaluation_total = 0; // baselines plus the search's feasible evaluations
+  // The baseline decoders run, plus the states the search decoded and the
+  // finished layouts it imported; of these, the ones that gave a layout.
+  std::uint64_t decoder_evaluation_total = 0;
+  std::uint64_t feasible_evaluation_total = 0;
   bool cancelled = false;
   SolveProfile profile = SolveProfile::Quick;
   bool sheet_search_road = false;

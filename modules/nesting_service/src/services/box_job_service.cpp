@@ -105,15 +105,18 @@ void run_box_job(BoxJobServiceShared& shared, QueuedBoxJob job) {
   BoxSolveControl control;
   control.cancel = core.cancel_flag;
   if (job.time_limit_seconds != 0) control.time_limit = std::chrono::seconds(job.time_limit_seconds);
-  // Shares the job: a solver may keep the callback longer than the job runs
-  // (the registry may have dropped it by then); a late call changes nothing.
-  control.progress = [job_handle = job.handle](const PackingProgress& progress) {
+  // Shares the job and the store: a solver may keep the callback longer than
+  // the job runs (the registry may have dropped it by then); a late call
+  // changes nothing. Reports are published at a bounded rate, and each
+  // published one rewrites the row, so that its time is the job's last sign
+  // of life should the process end before the job does.
+  control.progress = [job_handle = job.handle, shared_store = shared.store](const PackingProgress& progress) {
     JobCore& core = job_handle->core;
     std::lock_guard lock(core.snapshot_mutex);
     if (is_terminal(core.snapshot.status)) return;
-    core.snapshot.decoder_evaluations = progress.decoder_evaluations;
-    core.snapshot.feasible_evaluations = progress.feasible_evaluations;
+    if (!take_progress_report_locked(core, progress.decoder_evaluations, progress.feasible_evaluations)) return;
     publish_job_event_locked(core, JobEventKind::Progress, event_messages::kSearchingArrangements);
+    persist_box_job_locked(*shared_store, *job_handle);
   };
   using Outcome = std::expected<PackingOutput, std::string>;
   BoxSolveInput input{job.project, profile, seed};

@@ -271,8 +271,7 @@ void run_irregular_job(IrregularJobServiceShared& shared, QueuedIrregularJob job
     store::Store& store = *shared_store;
     std::lock_guard lock(core.snapshot_mutex);
     if (is_terminal(core.snapshot.status)) return;
-    core.snapshot.decoder_evaluations = counters.decoder_evaluations;
-    core.snapshot.feasible_evaluations = counters.feasible_evaluations;
+    if (!take_progress_report_locked(core, counters.decoder_evaluations, counters.feasible_evaluations)) return;
     publish_job_event_locked(core, JobEventKind::Progress, event_messages::polygon_search_summary(counters));
     write_row_locked(store, core.snapshot, nullptr);
   };

@@ -1,6 +1,7 @@
 // Event numbering and publication, cancel requests and watches of a job.
 #include "nesting_service/services/job_core.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace nesting {
@@ -34,6 +35,16 @@ void publish_job_event_locked(JobCore& job, JobEventKind kind, std::string_view 
     job.terminal_event_sent = true;
     job.events.close();
   }
+}
+
+bool take_progress_report_locked(JobCore& job, std::uint64_t decoder_evaluations, std::uint64_t feasible_evaluations,
+                                 std::chrono::steady_clock::time_point now) {
+  JobSnapshot& s = job.snapshot;
+  s.decoder_evaluations = std::max(s.decoder_evaluations, decoder_evaluations);
+  s.feasible_evaluations = std::max(s.feasible_evaluations, feasible_evaluations);
+  if (job.last_progress_publish && now - *job.last_progress_publish < kProgressPublishInterval) return false;
+  job.last_progress_publish = now;
+  return true;
 }
 
 void publish_job_event(JobCore& job, JobEventKind kind, std::string_view message) {

@@ -116,15 +116,16 @@ void run_nesting_job(JobServiceShared& shared, NestingJob job) {
   control.cancel = handle.core.cancel_flag;
   if (job.time_limit_seconds != 0) control.deadline = BudgetClock::now() + std::chrono::seconds(job.time_limit_seconds);
   // The callback shares the job and the store: a solver may keep it longer
-  // than the job runs, and a call after the end changes nothing.
+  // than the job runs, and a call after the end changes nothing. Reports are
+  // published at a bounded rate; each published one also rewrites the row,
+  // whose time is then the job's last sign of life.
   control.progress = [job_handle = job.handle, shared_store = shared.store](const SolveCounters& counters) {
     JobCore& core = job_handle->core;
     std::lock_guard lock(core.snapshot_mutex);
     if (is_terminal(core.snapshot.status)) return;
-    core.snapshot.decoder_evaluations = counters.decoder_evaluations;
-    core.snapshot.feasible_evaluations = counters.feasible_evaluations;
+    if (!take_progress_report_locked(core, counters.decoder_evaluations, counters.feasible_evaluations)) return;
     publish_job_event_locked(core, JobEventKind::Progress,
-                             event_messages::decoder_evaluations(counters.decoder_evaluations));
+                             event_messages::decoder_evaluations(core.snapshot.decoder_evaluations));
     write_row_locked(*shared_store, core.snapshot, nullptr);
   };
 

@@ -267,6 +267,11 @@ StoreResult<RunHistoryPage> db_run_history(Store& store, ProjectFamily family, c
 
 // ---------------------------------------------------------------- recovery
 
+std::uint64_t interrupted_job_end_ms(const JobSnapshot& snapshot, std::int64_t updated_at_ms, std::uint64_t now_ms) {
+  const std::uint64_t last_write = updated_at_ms < 0 ? 0 : static_cast<std::uint64_t>(updated_at_ms);
+  return std::max(snapshot.started_at_ms.value_or(0), std::min(last_write, now_ms));
+}
+
 StoreResult<RecoveryReport> db_recover_interrupted_jobs(Store& store) {
   constexpr std::array<std::string_view, 4> kJobTables{"jobs", "irregular_jobs", "box_jobs", "selected_jobs"};
   return store.locked([&](Db& db) -> StoreResult<RecoveryReport> {
@@ -278,10 +283,11 @@ StoreResult<RecoveryReport> db_recover_interrupted_jobs(Store& store) {
         // is not JSON, which would fail the whole statement.
         struct Row {
           std::string id, snapshot;
+          std::int64_t updated_at_ms = 0;
         };
         std::vector<Row> rows;
         {
-          auto stmt = db.prepare(message("SELECT id,snapshot_json FROM ", table,
+          auto stmt = db.prepare(message("SELECT id,snapshot_json,updated_at_ms FROM ", table,
                                      " WHERE CASE WHEN json_valid(snapshot_json) THEN "
                                      "json_extract(snapshot_json,'$.status') IN ('queued','running','cancel_requested') "
                                      "ELSE 1 END"));
@@ -294,7 +300,9 @@ StoreResult<RecoveryReport> db_recover_interrupted_jobs(Store& store) {
             if (!id) return std::unexpected(std::move(id.error()));
             auto text = stmt->column_text(1);
             if (!text) return std::unexpected(std::move(text.error()));
-            rows.push_back({std::move(*id), std::move(*text)});
+            auto updated = stmt->column_i64(2);
+            if (!updated) return std::unexpected(std::move(updated.error()));
+            rows.push_back({std::move(*id), std::move(*text), *updated});
           }
         }
         for (Row& row : rows) {
@@ -304,7 +312,7 @@ StoreResult<RecoveryReport> db_recover_interrupted_jobs(Store& store) {
             continue;
           }
           snapshot->status = JobStatus::Failed;
-          snapshot->finished_at_ms = unix_now_ms();
+          snapshot->finished_at_ms = interrupted_job_end_ms(*snapshot, row.updated_at_ms, unix_now_ms());
           snapshot->error = std::string(kRestartRecoveryMessage);
           const std::string text = json::write(*snapshot);
           auto update = db.prepare(message("UPDATE ", table, " SET snapshot_json=?1 WHERE id=?2"));

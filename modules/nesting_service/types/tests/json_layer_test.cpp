@@ -466,6 +466,40 @@ TEST(JsonDepth, LimitAppliesEverywhere) {
   EXPECT_EQ(text_outcome<json::Free>(wide), "ok");
 }
 
+// The depth check alone answers what reading the text would answer for its
+// depth, for any depth, and ignores everything else.
+TEST(JsonDepth, CheckAloneMatchesTheReaderAndNeedsNoStack) {
+  auto check = [](std::string_view text) {
+    auto s = json::JsonReader(text).check_depth();
+    return s ? std::string("ok") : s.error().message;
+  };
+  std::string objects;
+  for (int i = 0; i < 128; ++i) objects += "{\"a\":";
+  std::string wide = "[";
+  for (int i = 0; i < 50; ++i) wide += (i ? "," : "") + nested_arrays(126);
+  wide += "]";
+  const std::vector<std::string> texts = {
+      nested_arrays(127), nested_arrays(128), "\n  " + nested_arrays(200), objects,
+      R"(["[[[[",{"k\"[":)" + nested_arrays(125) + "}]", R"(["[[[[",{"k\"[":)" + nested_arrays(126) + "}]", wide,
+  };
+  for (const auto& text : texts) {
+    json::JsonReader reader(text);
+    auto read = reader.skip_value();
+    const std::string expected = read || read.error().message.find("recursion limit") == std::string::npos
+                                     ? std::string("ok")
+                                     : read.error().message;
+    EXPECT_EQ(check(text), expected) << text.substr(0, 40);
+  }
+  EXPECT_EQ(check(nested_arrays(128)), "recursion limit exceeded at line 1 column 128");
+  // Malformed text is bounded too: closing brackets give depth back, no more.
+  EXPECT_EQ(check("]]]]" + nested_arrays(127)), "ok");
+  EXPECT_EQ(check("]]]]" + std::string(128, '[')), "recursion limit exceeded at line 1 column 132");
+  EXPECT_EQ(check("[}" + std::string(127, '[')), "ok");
+  EXPECT_EQ(check("[}" + std::string(128, '[')), "recursion limit exceeded at line 1 column 130");
+  // A million levels: refused at the 128th, with no recursion on the way.
+  EXPECT_EQ(check(nested_arrays(1'000'000)), "recursion limit exceeded at line 1 column 128");
+}
+
 TEST(JsonText, SkippedValuesAreCheckedForForm) {
   expect_text(
       {

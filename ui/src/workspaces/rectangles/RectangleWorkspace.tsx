@@ -9,7 +9,7 @@ import type { JobSnapshot, NestingProjectWire, Remnant, SelectedRun, SolveJobRes
 import { isTerminalStatus } from "../../transport/records";
 import { useT } from "../../i18n/language";
 import { translateMessage } from "../../i18n/i18n";
-import { useNarrowScreen, useServiceHealth } from "../../shell/hooks";
+import { useDownloadOutcomes, useNarrowScreen, useServiceHealth } from "../../shell/hooks";
 import { ResultEmpty, SystemCard, TopBar, WorkspaceHeading, WorkspaceNavigation } from "../../shell/chrome";
 import { AlgorithmSelect, LocalizedErrorView, ProgressPanel, RunSettingsSummary, TimeLimitField, useStoredTimeLimit } from "../../components/calculation";
 import { DraftRecoveryNotice, projectExists, useDraftRecovery, useEditHistory, useEditState, useProjectNaming } from "../../components/editing";
@@ -32,15 +32,19 @@ import {
 import { followJob, type JobFollower } from "../../model/jobWatch";
 import { normalizeRectangleProject } from "../../model/documents";
 import { indexProblems, rectangleProjectProblems } from "../../model/projectCheck";
-import { mergeRemnant, normalizeRemnant } from "../../model/dataset";
+import { keepUnchangedEntries, mergeRemnant, normalizeRemnant } from "../../model/dataset";
+import { commitNumberEntries, NumberInput, typedNumber } from "../../components/NumberInput";
 import { copyProject, newProject, unitLabel } from "../../model/projects";
 import { deepCopy, rectangleSampleProject } from "../../model/samples";
 import { generateRectangleOrder } from "../../model/randomFactory";
-import { downloadJson, downloadSelectedSvg } from "../../model/download";
+import { downloadJson, downloadOutcomeMessage, downloadSelectedSvg } from "../../model/download";
 import { formatCount, formatPercentPpm, isNetworkError } from "../../model/format";
 import { errorText } from "../../platform/storage";
 
 const FAMILY = "rectangles" as const;
+
+/** The seed field's rule: a non-numeric entry counts as 0. */
+const seedEntry = (text: string) => typedNumber(text) ?? 0;
 
 export interface RectangleWorkspaceProps {
   transport: AppTransport;
@@ -56,12 +60,22 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
   const narrow = useNarrowScreen();
 
   const [project, setProject] = useState<NestingProjectWire>(() => deepCopy(rectangleSampleProject));
+  // The newest project, seed and time limit, read by a save or a start right
+  // after the number entries still being edited were committed.
+  const projectRef = useRef(project);
+  projectRef.current = project;
   const [projects, setProjects] = useState<NestingProjectWire[]>([]);
   const [remnants, setRemnants] = useState<Remnant[]>([]);
   const [selectedRemnantIds, setSelectedRemnantIds] = useState<string[]>([]);
   const [profile, setProfile] = useState<SolveProfile>("quick");
   const [algorithm, setAlgorithm] = useState<SolverAlgorithm>("refined");
-  const [seed, setSeed] = useState(DEFAULT_SEED);
+  const [seed, setSeedState] = useState(DEFAULT_SEED);
+  const seedRef = useRef(seed);
+  seedRef.current = seed;
+  const setSeed = useCallback((value: number) => {
+    seedRef.current = value;
+    setSeedState(value);
+  }, []);
   const [job, setJob] = useState<JobSnapshot | null>(null);
   const [runProject, setRunProject] = useState<NestingProjectWire | null>(null);
   const [result, setResult] = useState<SolveJobResult | null>(null);
@@ -99,17 +113,38 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
     setSelectedRun(null);
   }, [project]);
 
+  // Where an export went, or that it failed, as the desktop window reports it.
+  useDownloadOutcomes(mainRef, (outcome) => {
+    if (outcome.saved) {
+      setError(null);
+      setNotice(downloadOutcomeMessage(outcome));
+    } else {
+      setError(downloadOutcomeMessage(outcome));
+    }
+  });
+
   const naming = useProjectNaming(transport, FAMILY, project.id);
   const exists = useCallback((id: string) => projectExists(transport, FAMILY, id), [transport]);
   const edit = useEditState(project, projects, naming.dirty, exists);
 
+  // Whether a calculation or its result is shown: the notice and the error
+  // then speak of it, and go with it when a project change drops it.
+  const runShown = useRef(false);
+  runShown.current = job !== null || result !== null || selectedRun !== null;
+  const dropRunMessages = useCallback(() => {
+    if (!runShown.current) return;
+    setNotice(null);
+    setError(null);
+  }, []);
+
   const replaceProject = useCallback((next: NestingProjectWire) => {
+    dropRunMessages();
     setProject(next);
     setResult(null);
     setJob(null);
     setSelectedRun(null);
     setView("order");
-  }, []);
+  }, [dropRunMessages]);
   const history = useEditHistory(project, replaceProject);
 
   const draft = useDraftRecovery(FAMILY, project, edit.dirty, naming.name, (restored, name) => {
@@ -120,16 +155,27 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
 
   const effective = effectiveAlgorithm(project, algorithm, selectedRemnantIds);
   const running = job !== null && !isTerminalStatus(job.status);
-  const [timeLimit, setTimeLimit] = useStoredTimeLimit(FAMILY, effective);
+  const [timeLimit, storeTimeLimit] = useStoredTimeLimit(FAMILY, effective);
+  const timeLimitRef = useRef(timeLimit);
+  timeLimitRef.current = timeLimit;
+  const setTimeLimit = (value: unknown) => {
+    timeLimitRef.current = storeTimeLimit(value);
+  };
   // The service's own check, run here so that the page never calls an order
   // ready that the service refuses; the dataset rules keep their place first.
   const problems = useMemo(() => rectangleProjectProblems(project), [project]);
   const problemIndex = useMemo(() => indexProblems(problems), [problems]);
-  const datasetProblem = rectangleDatasetProblem(project) ?? problems[0]?.message ?? null;
+  // Figures of the project, computed once per change of the project (not per render).
+  const { datasetProblem, partInstances, orders, materials } = useMemo(
+    () => ({
+      datasetProblem: rectangleDatasetProblem(project) ?? problems[0]?.message ?? null,
+      partInstances: project.parts.reduce((sum, part) => sum + part.quantity, 0),
+      orders: new Set(project.parts.map((part) => part.order_id).filter((id) => id)).size,
+      materials: new Set([...project.stock.map((s) => s.material_id), ...project.parts.map((p) => p.material_id)].filter((id) => id)).size,
+    }),
+    [project, problems],
+  );
   const startProblem = datasetProblem ?? startBlockReason(project, algorithm, health.rectanglePackingSolverAvailable, selectedRemnantIds);
-  const partInstances = project.parts.reduce((sum, part) => sum + part.quantity, 0);
-  const orders = new Set(project.parts.map((part) => part.order_id).filter((id) => id)).size;
-  const materials = new Set([...project.stock.map((s) => s.material_id), ...project.parts.map((p) => p.material_id)].filter((id) => id)).size;
   const displayUnit = unitLabel((runProject ?? project).unit);
 
   // The shown solution, its tone and label.
@@ -248,17 +294,23 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
   );
 
   const save = useCallback(async (): Promise<NestingProjectWire> => {
+    // What is saved is what the fields show, also for an entry not yet committed.
+    commitNumberEntries();
+    const project = projectRef.current;
     const problem = rectangleDatasetProblem(project) ?? rectangleProjectProblems(project)[0]?.message;
     if (problem) throw new Error(problem);
     if (!(await edit.confirmOverwrite(project.id))) throw new Error("Save cancelled; the existing project was kept.");
-    const stored = normalizeRectangleProject(await transport.saveProject(project));
+    // Entries the store gave back unchanged stay the same objects, so that
+    // the editor and the preview redraw only the lines that changed.
+    const stored = keepUnchangedEntries(project, normalizeRectangleProject(await transport.saveProject(project)));
     await naming.save(stored.id);
     edit.markLoaded(stored);
     setProjects((list) => [stored, ...list.filter((entry) => entry.id !== stored.id)]);
+    projectRef.current = stored;
     setProject(stored);
     setNotice(`Project ${stored.id} saved`);
     return stored;
-  }, [project, edit, transport, naming]);
+  }, [edit, transport, naming]);
 
   // A save started in the dataset editor: the editor shows its outcome; the
   // workspace keeps it too for when the editor is closed.
@@ -289,6 +341,10 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
   };
 
   const start = async () => {
+    commitNumberEntries();
+    const project = projectRef.current;
+    const seed = seedRef.current;
+    const timeLimit = timeLimitRef.current;
     setSubmittingAt(Date.now());
     setJob(null);
     setSelectedRun(null);
@@ -332,6 +388,9 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
 
   const openRun = useCallback(
     (snapshot: JobSnapshot, run: RestoredRun) => {
+      // The messages of the run shown before do not belong to this one.
+      setNotice(null);
+      setError(null);
       setResult(null);
       setSelectedRun(null);
       setRunProject(normalizeRectangleProject(run.project as unknown as NestingProjectWire));
@@ -353,12 +412,18 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
 
   useRunResumption(FAMILY, transport, health.connection, !loaded || draft.pending !== null || edit.dirty, openRun);
 
-  const changeProject = (next: NestingProjectWire) => {
+  const changeProject = useCallback((next: NestingProjectWire) => {
+    projectRef.current = next;
+    dropRunMessages();
     setProject(next);
     setResult(null);
     setJob(null);
     setSelectedRun(null);
-  };
+  }, [dropRunMessages]);
+  const openPartsEditor = useCallback(() => {
+    setDatasetSection("parts");
+    setDatasetOpen(true);
+  }, []);
 
   const newOrExample = (example: boolean) => {
     if (!edit.confirmDiscard()) return;
@@ -367,6 +432,8 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
     setSelectedRun(null);
     setResult(null);
     setJob(null);
+    setNotice(null);
+    setError(null);
     setView("order");
     setProject(newProject(FAMILY, example) as unknown as NestingProjectWire);
     setDatasetSection("general");
@@ -376,6 +443,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
   const openProject = async (id: string): Promise<boolean> => {
     if (!edit.confirmDiscard()) return false;
     setBusy(true);
+    setError(null);
     try {
       const stored = normalizeRectangleProject(await transport.getProject(id));
       edit.markLoaded(stored);
@@ -386,6 +454,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
       setJob(null);
       setSelectedRun(null);
       setSelectedRemnantIds([]);
+      setNotice(null);
       return true;
     } catch (failure) {
       setError(errorText(failure));
@@ -401,6 +470,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
     if (id === project.id) {
       const fresh = newProject(FAMILY, false) as unknown as NestingProjectWire;
       edit.markPristine(fresh);
+      setError(null);
       setProject(fresh);
       setResult(null);
       setJob(null);
@@ -548,17 +618,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
                   <summary>{t("Advanced settings")}</summary>
                   <label className="field">
                     <span>{t("Random seed")}</span>
-                    <input
-                      type="number"
-                      min={0}
-                      max={Number.MAX_SAFE_INTEGER}
-                      value={seed}
-                      disabled={running}
-                      onChange={(event) => {
-                        const value = Number(event.target.value);
-                        setSeed(event.target.value.trim() === "" || !Number.isFinite(value) ? 0 : value);
-                      }}
-                    />
+                    <NumberInput min={0} max={Number.MAX_SAFE_INTEGER} value={seed} disabled={running} commit={seedEntry} onChange={setSeed} />
                   </label>
                 </details>
               </details>
@@ -701,14 +761,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
         )}
         <ProgressPanel job={job} submittingAt={submittingAt} algorithm={t(algorithmLabels[algorithm] ?? algorithm)} connection={health.connection} />
         {view === "order" && (
-          <OrderPreview
-            project={project}
-            disabled={locked}
-            onEdit={() => {
-              setDatasetSection("parts");
-              setDatasetOpen(true);
-            }}
-          />
+          <OrderPreview project={project} disabled={locked} onEdit={openPartsEditor} />
         )}
         {view === "results" && selectedRectangles && shownSolution && (
           <SelectedRunPanel

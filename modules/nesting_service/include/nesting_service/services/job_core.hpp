@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -33,6 +34,11 @@ namespace nesting {
 inline constexpr std::size_t kWorkspaceEventCapacity = 256;  // rectangles, polygons
 inline constexpr std::size_t kBoundedEventCapacity = 128;    // boxes, selected algorithms
 
+// The least time between two published progress reports of one job: a
+// solver may report thousands of times a second, and each publication is an
+// event for every watcher and a write of the job's row.
+inline constexpr std::chrono::milliseconds kProgressPublishInterval{250};
+
 struct JobCore {
   JobCore(JobSnapshot initial, std::size_t event_capacity)
       : id(initial.id), events(event_capacity), snapshot(std::move(initial)) {}
@@ -48,6 +54,8 @@ struct JobCore {
   mutable std::mutex snapshot_mutex;
   JobSnapshot snapshot;             // guarded by snapshot_mutex
   bool terminal_event_sent = false; // guarded by snapshot_mutex
+  // When the last progress report was published; none before the first.
+  std::optional<std::chrono::steady_clock::time_point> last_progress_publish;  // guarded by snapshot_mutex
 };
 
 // A copy of the snapshot, taken under its lock.
@@ -59,6 +67,17 @@ bool job_cancel_requested(const JobCore& job);
 // caller holds snapshot_mutex. After the terminal event (completed,
 // cancelled, failed) the job sends nothing more and its channel is closed.
 void publish_job_event_locked(JobCore& job, JobEventKind kind, std::string_view message);
+
+// Takes a solver's progress report into the snapshot; the caller holds
+// snapshot_mutex. The counters only grow: a report that a solver thread made
+// earlier but that arrives after a larger one moves neither of them back.
+// Returns true when the report is due for publication (an event and a write
+// of the row): the job's first report, or the first one once
+// kProgressPublishInterval has passed since the last published one. A
+// report that is not due still leaves its counts in the snapshot, where the
+// next publication or the job's end carries them.
+bool take_progress_report_locked(JobCore& job, std::uint64_t decoder_evaluations, std::uint64_t feasible_evaluations,
+                                 std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // Takes the snapshot lock and publishes.
 void publish_job_event(JobCore& job, JobEventKind kind, std::string_view message);

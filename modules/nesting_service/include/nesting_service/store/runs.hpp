@@ -64,9 +64,16 @@ struct RecoveryReport {
   std::vector<UnreadableJobRow> unreadable;
 };
 
+// When a job that an earlier process left unfinished ended: the last time
+// its row was written (the start, a progress report, a cancel request: the
+// job's last sign of life), not the time of the next start, so that its
+// elapsed time is the time it ran. Never before its start, never after now.
+std::uint64_t interrupted_job_end_ms(const JobSnapshot& snapshot, std::int64_t updated_at_ms, std::uint64_t now_ms);
+
 // One transaction over the four job tables: every unfinished job (queued,
 // running, cancel_requested) becomes failed with the recovery message and
-// the current time as finished_at_ms, and its run context's stop reason
+// its last sign of life as finished_at_ms (interrupted_job_end_ms), and its
+// run context's stop reason
 // becomes "service_restart". Rows whose snapshot cannot be read (not JSON,
 // or not a JobSnapshot) are left untouched and reported; they do not stop
 // the recovery. A database failure rolls everything back.

@@ -98,7 +98,33 @@ JsonError JsonReader::positioned(std::string message) const { return error_at(po
 
 JsonStatus JsonReader::enter() {
   --remaining_depth_;
-  if (remaining_depth_ <= 0) return std::unexpected(peek_error("recursion limit exceeded"));
+  if (remaining_depth_ <= 0) return std::unexpected(peek_error(kRecursionLimitExceeded));
+  return {};
+}
+
+JsonStatus JsonReader::check_depth() const {
+  const std::size_t n = text_.size();
+  int remaining = remaining_depth_;
+  for (std::size_t i = pos_; i < n; ++i) {
+    switch (text_[i]) {
+      case '"':
+        // To the closing quote; an escape hides the byte after it.
+        for (++i; i < n && text_[i] != '"'; ++i)
+          if (text_[i] == '\\') ++i;
+        break;
+      case '[':
+      case '{':
+        // As `enter` with this bracket ahead.
+        if (--remaining <= 0) return std::unexpected(error_at(i + 1 < n ? i + 1 : n, kRecursionLimitExceeded));
+        break;
+      case ']':
+      case '}':
+        if (remaining < remaining_depth_) ++remaining;
+        break;
+      default:
+        break;
+    }
+  }
   return {};
 }
 

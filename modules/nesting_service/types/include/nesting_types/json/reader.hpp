@@ -39,6 +39,8 @@ inline constexpr int kJsonMaxDepth = 128;  // allowance: 127 nested levels read
 
 // The message of a text that ends where a value was expected.
 inline constexpr std::string_view kEofWhileParsingValue = "EOF while parsing a value";
+// The message of a bracket beyond the depth allowance.
+inline constexpr std::string_view kRecursionLimitExceeded = "recursion limit exceeded";
 
 class JsonReader {
  public:
@@ -67,6 +69,16 @@ class JsonReader {
   // "recursion limit exceeded" at that bracket. Call `leave` after closing.
   JsonStatus enter();
   void leave() { ++remaining_depth_; }
+
+  // The depth check alone, over the rest of the text, without recursion and
+  // without moving: fails with the message `enter` gives, at the first
+  // bracket that reading on from here would refuse for depth. Nothing else
+  // is checked: brackets inside strings do not count and a closing bracket
+  // closes whatever is open, so for any text, well-formed or not, no reader
+  // (this one, a tree parser, a copy of the tree) goes deeper than a text
+  // this accepts. Lets untrusted text be bounded before a recursive reader
+  // sees it.
+  JsonStatus check_depth() const;
 
   // Strings: expects '"' ahead (after whitespace). The result views either
   // the input or `scratch` (when escapes had to be decoded); it is valid
