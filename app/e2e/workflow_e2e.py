@@ -620,6 +620,105 @@ def slovak_texts_and_contrast(d, table, result):
     check_contrast("results view")
 
 
+ID_RULE = "Project ID must contain 1\u2013120 printable characters"
+
+# The fields a control is described by, and whether it is marked invalid.
+FIELD_MARK = """
+const control = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+if (!control) return null;
+const id = control.getAttribute("aria-describedby");
+return {invalid: control.getAttribute("aria-invalid"), text: id ? (document.getElementById(id)?.textContent ?? "") : ""};
+"""
+
+# Whether every button of every listed project lies inside the open dialog.
+BUTTONS_INSIDE_DIALOG = """
+const dialog = document.querySelector("[role=dialog] .modal") ?? document.querySelector("[role=dialog]");
+const box = dialog.getBoundingClientRect();
+const buttons = [...dialog.querySelectorAll(".project-list button")];
+return buttons.length > 0 && buttons.every((b) => {
+  const r = b.getBoundingClientRect();
+  return r.width > 0 && r.left >= box.left - 1 && r.right <= box.right + 1;
+});
+"""
+
+
+def refused_save_and_readiness(d, data_home):
+    """A refused save leaves nothing stored and is shown inside the dataset
+    editor; the projects dialog copes with a project an older version stored
+    under a too-long id; an order the solver would refuse is not called ready."""
+    import sqlite3
+    from window_e2e import find_database  # noqa: E402
+
+    u = User(d)
+    if d.run("return document.querySelector('[role=dialog]') !== null;"):
+        d.run("document.querySelector('[role=dialog] .modal-head button').click(); return null;")
+        d.wait_for("return document.querySelector('[role=dialog]') === null;", "the open dialog to close")
+    u.click("//div[contains(@class,'language-switch')]/button[@aria-label='English']")
+    d.wait_for("return document.documentElement.lang === 'en';", "the English interface")
+    if not d.run("return document.querySelector('.dataset-summary') !== null;"):
+        u.click("//nav[contains(@class,'workspace-nav')]/button[contains(normalize-space(),'Order')]")
+    d.wait_for("return document.querySelector('.dataset-summary') !== null;", "the order view")
+
+    # A project an older version stored under a 300-character id, with no name.
+    old_id = "old-" + "o" * 296
+    old = dict(stored_project(data_home, "sample-order"), id=old_id)
+    with sqlite3.connect(find_database(data_home), timeout=10) as db:
+        db.execute("INSERT INTO projects(id, project_json, updated_at_ms) VALUES(?, ?, 1)", (old_id, json.dumps(old)))
+
+    # The too-long id as the user typed it in the dataset editor.
+    typed_id = "t" * 300
+    u.button("Edit dataset")
+    id_field = "//div[@role='dialog']//label[span[normalize-space()='Project ID']]/input"
+    u.replace_text(id_field, typed_id)
+    mark = d.run(FIELD_MARK, id_field)
+    check(mark == {"invalid": "true", "text": ID_RULE}, f"the Project ID field is marked with the id rule: {mark}")
+    u.button("Save project", "//div[contains(@class,'modal-foot')]//")
+    shown = d.wait_for("return document.querySelector('[role=dialog] .modal-foot [role=alert]')?.textContent;",
+                       "the refusal inside the dialog")
+    check(shown == ID_RULE, f"the refusal is shown inside the dialog: {shown!r}")
+    check(stored_project(data_home, typed_id) is None, "the refused project is not stored")
+    # The service refuses it too, whoever sends it, and stores nothing.
+    sent = d.run_async(INVOKE, "save_project", {"project": dict(old, id=typed_id)})
+    check(not sent["ok"] and sent["error"] == f"invalid project: {ID_RULE}", f"the service refuses the id: {sent}")
+    check(stored_project(data_home, typed_id) is None, "the service stored nothing")
+    u.replace_text(id_field, "sample-order")
+    u.button("Close", "//div[contains(@class,'modal-foot')]//")
+    d.wait_for("return document.querySelector('[role=dialog]') === null;", "the editor to close")
+
+    # The projects dialog opens, lists the projects and keeps the old one's buttons in reach.
+    u.button("Manage projects")
+    d.wait_for("return document.querySelectorAll('[role=dialog] .project-list li').length === 2;", "the two stored projects")
+    listed = d.run("return [...document.querySelectorAll('[role=dialog] .project-list li .project-entry .muted:first-of-type')]"
+                   ".map((e) => e.textContent);")
+    check(sorted(listed) == sorted([old_id, "sample-order"]), f"the dialog lists the stored projects: {[x[:20] for x in listed]}")
+    check(d.run(BUTTONS_INSIDE_DIALOG), "every project's buttons lie inside the dialog")
+    u.click(f"//button[@aria-label={xpath_text('Archive project ' + old_id)}]")
+    d.wait_for("return document.querySelectorAll('[role=dialog] .project-list li').length === 1;", "the old project archived")
+    meta = d.run_async(INVOKE, "project_metadata", {"family": "rectangles", "id": old_id})
+    check(meta["ok"] and meta["value"]["archived"], f"the old project is archived: {meta}")
+    check(not d.run("return document.querySelector('[role=dialog] [role=alert]') !== null;"), "archiving showed no error")
+    u.click("//div[@role='dialog']//div[contains(@class,'modal-head')]/button[@aria-label='Close project manager']")
+    d.wait_for("return document.querySelector('[role=dialog]') === null;", "the projects dialog to close")
+
+    # A part larger than every sheet: not ready, with the service's message.
+    u.button("Edit parts")
+    width = "//div[@role='dialog']//table[contains(@class,'parts-table')]/tbody/tr[td][2]//input[@aria-label='Width']"
+    u.replace_text(width, "5000")
+    u.button("Close", "//div[contains(@class,'modal-foot')]//")  # leaving the field commits it
+    d.wait_for("return document.querySelector('[role=dialog]') === null;", "the editor to close")
+    message = "part shelf cannot fit any available stock sheet"
+    summary = d.wait_for("const c = document.querySelector('.dataset-summary');"
+                         f" return c && c.textContent.includes({json.dumps(message)}) ? c.textContent : null;",
+                         "the readiness card to name the part")
+    check(d.run("return document.querySelector('.dataset-summary .pill').textContent;") == "Needs attention",
+          "the order needs attention")
+    check("Dataset is valid and ready for optimization." not in summary, "the order is not called ready")
+    check(d.run("return document.querySelector('.run-actions button').disabled;"), "Start optimization is disabled")
+    u.button("Edit parts")
+    mark = d.run(FIELD_MARK, width)
+    check(mark == {"invalid": "true", "text": message}, f"the editor marks the part's width: {mark}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True, help="the program the driver starts")
@@ -664,6 +763,7 @@ def main():
                     first = first_start(d, data_home, args.artifacts)
                 else:
                     second_start(d, data_home, first)
+                    refused_save_and_readiness(d, data_home)
                 d.request("DELETE", f"/session/{d.session}", timeout=20)
                 d.session = None
             print(f"PASSED: rectangle workflow in the window ({time.time() - began:.1f} s)")

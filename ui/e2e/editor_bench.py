@@ -26,7 +26,9 @@ from browser_smoke import missing_tools, prepare_site, served_page  # noqa: E402
 
 PROJECT_ID = "bench-order"
 
-# Loaded after the scripted bridge: the store holds one project with many part lines.
+# Loaded after the scripted bridge: the store holds one project with many part
+# lines, one the service accepts (the birch parts have a birch sheet), so that
+# the page's project check lets it be saved.
 BRIDGE = """
 (function () {
   var count = %d, parts = [];
@@ -37,6 +39,8 @@ BRIDGE = """
   var project = { id: "%s", unit: "mm", kerf: 3,
     machine: { require_guillotine: false, allow_common_line: false, cut_speed_units_per_minute: null, pierce_time_ms: 0 },
     stock: [{ id: "sheet-2800x2070", material_id: null, width: 2800, height: 2070, available_quantity: null, cost_micros: 0,
+      margins: { left: 0, right: 0, top: 0, bottom: 0 }, grain_direction: "none", source_remnant_id: null },
+      { id: "birch-2800x2070", material_id: "birch-18mm", width: 2800, height: 2070, available_quantity: null, cost_micros: 0,
       margins: { left: 0, right: 0, top: 0, bottom: 0 }, grain_direction: "none", source_remnant_id: null }],
     parts: parts };
   var h = window.__fakeBridgeHandlers;

@@ -31,6 +31,7 @@ import {
 } from "../../model/calculation";
 import { followJob, type JobFollower } from "../../model/jobWatch";
 import { normalizeRectangleProject } from "../../model/documents";
+import { indexProblems, rectangleProjectProblems } from "../../model/projectCheck";
 import { keepUnchangedEntries, mergeRemnant, normalizeRemnant } from "../../model/dataset";
 import { commitNumberEntries, NumberInput, typedNumber } from "../../components/NumberInput";
 import { copyProject, newProject, unitLabel } from "../../model/projects";
@@ -160,15 +161,19 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
   const setTimeLimit = (value: unknown) => {
     timeLimitRef.current = storeTimeLimit(value);
   };
+  // The service's own check, run here so that the page never calls an order
+  // ready that the service refuses; the dataset rules keep their place first.
+  const problems = useMemo(() => rectangleProjectProblems(project), [project]);
+  const problemIndex = useMemo(() => indexProblems(problems), [problems]);
   // Figures of the project, computed once per change of the project (not per render).
   const { datasetProblem, partInstances, orders, materials } = useMemo(
     () => ({
-      datasetProblem: rectangleDatasetProblem(project),
+      datasetProblem: rectangleDatasetProblem(project) ?? problems[0]?.message ?? null,
       partInstances: project.parts.reduce((sum, part) => sum + part.quantity, 0),
       orders: new Set(project.parts.map((part) => part.order_id).filter((id) => id)).size,
       materials: new Set([...project.stock.map((s) => s.material_id), ...project.parts.map((p) => p.material_id)].filter((id) => id)).size,
     }),
-    [project],
+    [project, problems],
   );
   const startProblem = datasetProblem ?? startBlockReason(project, algorithm, health.rectanglePackingSolverAvailable, selectedRemnantIds);
   const displayUnit = unitLabel((runProject ?? project).unit);
@@ -292,7 +297,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
     // What is saved is what the fields show, also for an entry not yet committed.
     commitNumberEntries();
     const project = projectRef.current;
-    const problem = rectangleDatasetProblem(project);
+    const problem = rectangleDatasetProblem(project) ?? rectangleProjectProblems(project)[0]?.message;
     if (problem) throw new Error(problem);
     if (!(await edit.confirmOverwrite(project.id))) throw new Error("Save cancelled; the existing project was kept.");
     // Entries the store gave back unchanged stay the same objects, so that
@@ -306,6 +311,22 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
     setNotice(`Project ${stored.id} saved`);
     return stored;
   }, [edit, transport, naming]);
+
+  // A save started in the dataset editor: the editor shows its outcome; the
+  // workspace keeps it too for when the editor is closed.
+  const saveFromEditor = async (): Promise<string> => {
+    setBusy(true);
+    setError(null);
+    try {
+      const stored = await save();
+      return `Project ${stored.id} saved`;
+    } catch (failure) {
+      setError(errorText(failure));
+      throw failure;
+    } finally {
+      setBusy(false);
+    }
+  };
 
   const runBusy = async (action: () => Promise<void>) => {
     setBusy(true);
@@ -806,9 +827,9 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
         onProjectChange={changeProject}
         onRemnantSelectionChange={setSelectedRemnantIds}
         onSaveRemnant={saveRemnant}
-        onSave={() => runBusy(async () => void (await save()))}
-        onError={setError}
+        onSave={saveFromEditor}
         onClose={() => setDatasetOpen(false)}
+        problems={problemIndex}
       />
     </div>
   );

@@ -4,6 +4,7 @@ import { act } from "react";
 import { DatasetEditorSection, InventoryPanel } from "./dataset";
 import { findButton, render, type Rendered } from "../../testing/render";
 import { deepCopy, rectangleSampleProject } from "../../model/samples";
+import { indexProblems, rectangleProjectProblems } from "../../model/projectCheck";
 import type { NestingProjectWire, Remnant } from "../../transport/records";
 
 let rendered: Rendered | null = null;
@@ -155,6 +156,40 @@ describe("a long cut list", () => {
     const changed = changes.at(-1)!;
     expect(changed.parts[0]!.quantity).toBe(7);
     expect(changed.parts.slice(1).every((part, i) => part === project.parts[i + 1])).toBe(true);
+  });
+});
+
+describe("marked lines", () => {
+  it("a new check redraws only the lines whose problems changed", async () => {
+    const project = deepCopy(rectangleSampleProject);
+    project.parts[1]!.width = 5000;
+    let current = project;
+    const view = (shown: NestingProjectWire) => (
+      <DatasetEditorSection section="parts" project={shown} disabled={false} onChange={(next) => (current = next)} problems={indexProblems(rectangleProjectProblems(shown))} />
+    );
+    rendered = await render(view(project));
+    const lines = () => Array.from(document.querySelectorAll(".parts-table tbody tr:not(.row-problems)"));
+    const width = (line: number) => lines()[line]!.querySelector('input[aria-label="Width"]')!;
+    expect(width(1).getAttribute("aria-invalid")).toBe("true");
+    expect(document.querySelectorAll(".parts-table tr.row-problems")).toHaveLength(1);
+
+    // Another line is edited and checked again: the marked line, whose problem
+    // stayed the same, is not drawn again (a redraw rewrites its marks).
+    const writes: MutationRecord[] = [];
+    const observer = new MutationObserver((records) => writes.push(...records));
+    observer.observe(lines()[1]!, { attributes: true, childList: true, characterData: true, subtree: true });
+    await typeKeys(lines()[0]!.querySelector('input[aria-label="Qty"]'), keys("7"));
+    await act(async () => rendered!.root.render(view(current)));
+    writes.push(...observer.takeRecords());
+    observer.disconnect();
+    expect(current.parts[0]!.quantity).toBe(7);
+    expect(writes).toEqual([]);
+
+    // Mending the line takes its marks and its list away.
+    await typeKeys(width(1), keys("300"));
+    await act(async () => rendered!.root.render(view(current)));
+    expect(width(1).hasAttribute("aria-invalid")).toBe(false);
+    expect(document.querySelector(".parts-table tr.row-problems")).toBeNull();
   });
 });
 

@@ -1,7 +1,8 @@
 // The rectangle order editor: the sidebar's Dataset card, the dataset dialog
 // with its four sections and the inventory mode, and the order preview.
-import { memo, useCallback, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { useT } from "../../i18n/language";
+import { translateMessage } from "../../i18n/i18n";
 import { formatCount } from "../../model/format";
 import { unitLabel } from "../../model/projects";
 import { partColor } from "../../model/sheetSvg";
@@ -17,6 +18,9 @@ import {
 import type { GrainDirection, MachineConfig, NestingProjectWire, PartType, Remnant, StockSheetType } from "../../transport/records";
 import { Modal } from "../../components/Modal";
 import { commitNumberEntries, NumberInput, typedNumber } from "../../components/NumberInput";
+import { FieldCheck, ProblemList } from "../../components/fieldCheck";
+import { LocalizedErrorView } from "../../components/calculation";
+import { indexProblems, type ProblemIndex, type ProjectProblem } from "../../model/projectCheck";
 import { errorText } from "../../platform/storage";
 
 export type DatasetSection = "general" | "stock" | "parts" | "machine" | "remnants";
@@ -122,9 +126,11 @@ function useLineWindow(count: number, body: RefObject<HTMLTableSectionElement | 
     if (!windowed || !tbody) return;
     const scroller = scrollParent(tbody);
     const update = () => {
-      const lines = tbody.querySelectorAll("tr:not(.line-spacer)");
-      if (lines.length > 1) {
-        const height = (lines[lines.length - 1]!.getBoundingClientRect().bottom - lines[0]!.getBoundingClientRect().top) / lines.length;
+      // A line's height includes the row of its problems under it, if it has one.
+      const drawn = tbody.querySelectorAll("tr:not(.line-spacer)");
+      const lines = tbody.querySelectorAll("tr:not(.line-spacer):not(.row-problems)").length;
+      if (lines > 1) {
+        const height = (drawn[drawn.length - 1]!.getBoundingClientRect().bottom - drawn[0]!.getBoundingClientRect().top) / lines;
         if (height > 0) lineHeight.current = height;
       }
       const box = scroller ? scroller.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
@@ -158,88 +164,184 @@ function LineSpacer({ height, columns }: { height: number; columns: number }) {
   );
 }
 
-/** One line of the parts table. Lines are memoised: an edit redraws only its own line. */
-const PartRow = memo(function PartRow(props: { part: PartType; index: number; canRemove: boolean; onPart: PartChange; onRemove: (index: number) => void }) {
+const NO_PROBLEMS = indexProblems([]);
+const NO_FIELD_PROBLEMS: readonly ProjectProblem[] = [];
+
+/** The problems of a line that name exactly `field`. */
+function fieldProblems(problems: readonly ProjectProblem[], field: string): readonly ProjectProblem[] {
+  if (problems.length === 0) return NO_FIELD_PROBLEMS;
+  const found = problems.filter((problem) => problem.fields.includes(field));
+  return found.length === 0 ? NO_FIELD_PROBLEMS : found;
+}
+
+/** Whether two lists of problems say the same: every check gives new objects, also for a line whose problems stayed. */
+function sameProblems(a: readonly ProjectProblem[], b: readonly ProjectProblem[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  return a.every((problem, i) => {
+    const other = b[i]!;
+    return problem.message === other.message && problem.fields.length === other.fields.length && problem.fields.every((field, k) => field === other.fields[k]);
+  });
+}
+
+/** The memo rule of the lines and cards: the same props, with problems compared by what they say. */
+function sameLine<P extends { problems: readonly ProjectProblem[] }>(before: P, after: P): boolean {
+  for (const key of Object.keys(after) as Array<keyof P>) {
+    if (key !== "problems" && !Object.is(before[key], after[key])) return false;
+  }
+  return sameProblems(before.problems, after.problems);
+}
+
+/** One line of the parts table, with the list of its problems under it. Lines
+ * are memoised: an edit redraws only its own line, and a new check only the
+ * lines whose problems changed. */
+const PartRow = memo(function PartRow(props: {
+  part: PartType;
+  index: number;
+  canRemove: boolean;
+  onPart: PartChange;
+  onRemove: (index: number) => void;
+  /** The problems within this part ("parts[3]" and its fields). */
+  problems: readonly ProjectProblem[];
+}) {
   const t = useT();
-  const { part, index, onPart } = props;
+  const { part, index, onPart, problems } = props;
   const setWidth = useCallback((width: number) => onPart(index, { width }), [onPart, index]);
   const setHeight = useCallback((height: number) => onPart(index, { height }), [onPart, index]);
   const setQuantity = useCallback((quantity: number) => onPart(index, { quantity }), [onPart, index]);
+  // The line's messages are listed under it; its concerned fields point there.
+  const base = `parts[${index}]`;
+  const listId = problems.length > 0 ? `part-problems-${index}` : undefined;
+  const at = (field: string) => fieldProblems(problems, `${base}.${field}`);
   return (
-    <tr>
-      <td>
-        <input
-          type="text"
-          aria-label={t("Part {0} label", [index + 1])}
-          value={part.label}
-          onChange={(event) => onPart(index, { label: event.target.value, id: partIdFromLabel(event.target.value, part.id) })}
-        />
-        <small className="muted">{part.id}</small>
-      </td>
-      <td>
-        <input type="text" placeholder="any" aria-label={t("Material")} value={part.material_id ?? ""} onChange={(event) => onPart(index, { material_id: optionalText(event.target.value) })} />
-      </td>
-      <td>
-        <CompactNumberInput label={t("Width")} value={part.width} onChange={setWidth} />
-      </td>
-      <td>
-        <CompactNumberInput label={t("Height")} value={part.height} onChange={setHeight} />
-      </td>
-      <td>
-        <CompactNumberInput label={t("Qty")} value={part.quantity} onChange={setQuantity} />
-      </td>
-      <td>
-        <GrainSelect label={t("{0} grain direction", [part.label])} value={part.grain_direction} labels={["Any", "Width", "Height"]} onChange={(grain_direction) => onPart(index, { grain_direction })} />
-      </td>
-      <td>
-        <input type="text" placeholder="order" aria-label={t("Order")} value={part.order_id ?? ""} onChange={(event) => onPart(index, { order_id: optionalText(event.target.value) })} />
-      </td>
-      <td>
-        <input type="checkbox" role="switch" aria-label={t("Allow rotation for {0}", [part.label])} checked={part.rotation_allowed} onChange={(event) => onPart(index, { rotation_allowed: event.target.checked })} />
-      </td>
-      <td>
-        <button type="button" className="icon-button" aria-label={t("Remove {0}", [part.label])} disabled={!props.canRemove} onClick={() => props.onRemove(index)}>
-          ×
-        </button>
-      </td>
-    </tr>
+    <>
+      <tr className={listId ? "invalid" : undefined}>
+        <td>
+          <FieldCheck problems={at("id")} describedBy={listId}>
+            <input
+              type="text"
+              aria-label={t("Part {0} label", [index + 1])}
+              value={part.label}
+              onChange={(event) => onPart(index, { label: event.target.value, id: partIdFromLabel(event.target.value, part.id) })}
+            />
+          </FieldCheck>
+          <small className="muted">{part.id}</small>
+        </td>
+        <td>
+          <FieldCheck problems={at("material_id")} describedBy={listId}>
+            <input type="text" placeholder="any" aria-label={t("Material")} value={part.material_id ?? ""} onChange={(event) => onPart(index, { material_id: optionalText(event.target.value) })} />
+          </FieldCheck>
+        </td>
+        <td>
+          <FieldCheck problems={at("width")} describedBy={listId}>
+            <CompactNumberInput label={t("Width")} value={part.width} onChange={setWidth} />
+          </FieldCheck>
+        </td>
+        <td>
+          <FieldCheck problems={at("height")} describedBy={listId}>
+            <CompactNumberInput label={t("Height")} value={part.height} onChange={setHeight} />
+          </FieldCheck>
+        </td>
+        <td>
+          <FieldCheck problems={at("quantity")} describedBy={listId}>
+            <CompactNumberInput label={t("Qty")} value={part.quantity} onChange={setQuantity} />
+          </FieldCheck>
+        </td>
+        <td>
+          <FieldCheck problems={at("grain_direction")} describedBy={listId}>
+            <GrainSelect label={t("{0} grain direction", [part.label])} value={part.grain_direction} labels={["Any", "Width", "Height"]} onChange={(grain_direction) => onPart(index, { grain_direction })} />
+          </FieldCheck>
+        </td>
+        <td>
+          <input type="text" placeholder="order" aria-label={t("Order")} value={part.order_id ?? ""} onChange={(event) => onPart(index, { order_id: optionalText(event.target.value) })} />
+        </td>
+        <td>
+          <FieldCheck problems={at("rotation_allowed")} describedBy={listId}>
+            <input type="checkbox" role="switch" aria-label={t("Allow rotation for {0}", [part.label])} checked={part.rotation_allowed} onChange={(event) => onPart(index, { rotation_allowed: event.target.checked })} />
+          </FieldCheck>
+        </td>
+        <td>
+          <button type="button" className="icon-button" aria-label={t("Remove {0}", [part.label])} disabled={!props.canRemove} onClick={() => props.onRemove(index)}>
+            ×
+          </button>
+        </td>
+      </tr>
+      {listId && (
+        <tr className="row-problems">
+          <td colSpan={9}>
+            <ProblemList id={listId} problems={problems} />
+          </td>
+        </tr>
+      )}
+    </>
   );
-});
+}, sameLine);
 
 /** One stock type's card, memoised like the part lines. */
-const StockCard = memo(function StockCard(props: { stock: StockSheetType; index: number; canRemove: boolean; onStock: StockChange; onRemove: (index: number) => void }) {
+const StockCard = memo(function StockCard(props: {
+  stock: StockSheetType;
+  index: number;
+  canRemove: boolean;
+  onStock: StockChange;
+  onRemove: (index: number) => void;
+  /** The problems within this stock type ("stock[1]" and its fields). */
+  problems: readonly ProjectProblem[];
+}) {
   const t = useT();
-  const { stock, index, onStock } = props;
+  const { stock, index, onStock, problems } = props;
+  const base = `stock[${index}]`;
+  const at = (field: string) => fieldProblems(problems, `${base}.${field}`);
+  const both = (first: string, second: string) => {
+    const found = [...at(first), ...at(second)];
+    return found.length === 0 ? NO_FIELD_PROBLEMS : found;
+  };
   return (
     <div className="stock-card">
       <div className="stock-card-head">
         <span>
           {t("Stock")} {index + 1}
         </span>
-        <input type="text" aria-label={t("Stock {0} identifier", [index + 1])} value={stock.id} onChange={(event) => onStock(index, { id: event.target.value })} />
+        <FieldCheck problems={at("id")}>
+          <input type="text" aria-label={t("Stock {0} identifier", [index + 1])} value={stock.id} onChange={(event) => onStock(index, { id: event.target.value })} />
+        </FieldCheck>
         <button type="button" className="icon-button" aria-label={t("Remove stock {0}", [stock.id])} disabled={!props.canRemove} onClick={() => props.onRemove(index)}>
           ×
         </button>
       </div>
       <div className="grid three">
-        <label className="field">
-          <span>{t("Material ID")}</span>
-          <input type="text" placeholder="birch-18mm" value={stock.material_id ?? ""} onChange={(event) => onStock(index, { material_id: optionalText(event.target.value) })} />
-        </label>
+        <FieldCheck problems={at("material_id")}>
+          <label className="field">
+            <span>{t("Material ID")}</span>
+            <input type="text" placeholder="birch-18mm" value={stock.material_id ?? ""} onChange={(event) => onStock(index, { material_id: optionalText(event.target.value) })} />
+          </label>
+        </FieldCheck>
         <label className="field">
           <span>{t("Grain")}</span>
           <GrainSelect label={t("Grain")} value={stock.grain_direction} labels={["No restriction", "Along width", "Along height"]} onChange={(grain_direction) => onStock(index, { grain_direction })} />
         </label>
-        <NumberField label={t("Quantity (0 = unlimited)")} value={stock.available_quantity ?? 0} min={0} onChange={(value) => onStock(index, { available_quantity: value === 0 ? null : value })} />
-        <NumberField label={t("Width")} value={stock.width} min={1} onChange={(width) => onStock(index, { width })} />
-        <NumberField label={t("Height")} value={stock.height} min={1} onChange={(height) => onStock(index, { height })} />
-        <NumberField label={t("Cost units")} value={costUnits(stock.cost_micros)} min={0} step={0.01} onChange={(value) => onStock(index, { cost_micros: costMicros(value) })} />
-        <NumberField label={t("Horizontal margin")} value={stock.margins.left} min={0} onChange={(value) => onStock(index, { margins: { ...stock.margins, left: value, right: value } })} />
-        <NumberField label={t("Vertical margin")} value={stock.margins.top} min={0} onChange={(value) => onStock(index, { margins: { ...stock.margins, top: value, bottom: value } })} />
+        <FieldCheck problems={at("available_quantity")}>
+          <NumberField label={t("Quantity (0 = unlimited)")} value={stock.available_quantity ?? 0} min={0} onChange={(value) => onStock(index, { available_quantity: value === 0 ? null : value })} />
+        </FieldCheck>
+        <FieldCheck problems={at("width")}>
+          <NumberField label={t("Width")} value={stock.width} min={1} onChange={(width) => onStock(index, { width })} />
+        </FieldCheck>
+        <FieldCheck problems={at("height")}>
+          <NumberField label={t("Height")} value={stock.height} min={1} onChange={(height) => onStock(index, { height })} />
+        </FieldCheck>
+        <FieldCheck problems={at("cost_micros")}>
+          <NumberField label={t("Cost units")} value={costUnits(stock.cost_micros)} min={0} step={0.01} onChange={(value) => onStock(index, { cost_micros: costMicros(value) })} />
+        </FieldCheck>
+        <FieldCheck problems={both("margins.left", "margins.right")}>
+          <NumberField label={t("Horizontal margin")} value={stock.margins.left} min={0} onChange={(value) => onStock(index, { margins: { ...stock.margins, left: value, right: value } })} />
+        </FieldCheck>
+        <FieldCheck problems={both("margins.top", "margins.bottom")}>
+          <NumberField label={t("Vertical margin")} value={stock.margins.top} min={0} onChange={(value) => onStock(index, { margins: { ...stock.margins, top: value, bottom: value } })} />
+        </FieldCheck>
       </div>
+      <ProblemList problems={at("source_remnant_id")} />
     </div>
   );
-});
+}, sameLine);
 
 /** The editor of one section. Its inputs sit in one fieldset, so that
  * disabling the editor (while the project is saved) is one attribute, not a
@@ -249,9 +351,12 @@ export const DatasetEditorSection = memo(function DatasetEditorSection(props: {
   project: NestingProjectWire;
   disabled: boolean;
   onChange: (project: NestingProjectWire) => void;
+  /** The project check's problems; the fields they concern are marked. */
+  problems?: ProblemIndex;
 }) {
   const t = useT();
   const { project, disabled } = props;
+  const problems = props.problems ?? NO_PROBLEMS;
   // Edits build on the newest project, also when two arrive before the next render.
   const latest = useRef({ project, onChange: props.onChange });
   latest.current = { project, onChange: props.onChange };
@@ -276,16 +381,20 @@ export const DatasetEditorSection = memo(function DatasetEditorSection(props: {
         <SectionHeading eyebrow="Project" title="General order settings" description="Identity, measurement unit, and global spacing used by every decoder." />
         <fieldset className="editor-fields" disabled={disabled}>
           <div className="grid three">
-            <label className="field">
-              <span>{t("Project ID")}</span>
-              <input type="text" value={project.id} onChange={(event) => update((p) => ({ ...p, id: event.target.value }))} />
-            </label>
+            <FieldCheck problems={problems.at("id")}>
+              <label className="field">
+                <span>{t("Project ID")}</span>
+                <input type="text" value={project.id} onChange={(event) => update((p) => ({ ...p, id: event.target.value }))} />
+              </label>
+            </FieldCheck>
             <div className="field">
               <span>{t("Unit")}</span>
               <output>{unit}</output>
               <small className="help">{t("Change units in the Project panel.")}</small>
             </div>
-            <NumberField label={t("Kerf / spacing")} value={project.kerf} min={0} onChange={(kerf) => update((p) => ({ ...p, kerf }))} />
+            <FieldCheck problems={problems.at("kerf")}>
+              <NumberField label={t("Kerf / spacing")} value={project.kerf} min={0} onChange={(kerf) => update((p) => ({ ...p, kerf }))} />
+            </FieldCheck>
           </div>
         </fieldset>
       </section>
@@ -306,9 +415,10 @@ export const DatasetEditorSection = memo(function DatasetEditorSection(props: {
             </button>
           }
         />
+        <ProblemList problems={problems.at("stock")} />
         <fieldset className="editor-fields" disabled={disabled}>
           {project.stock.map((stock, index) => (
-            <StockCard key={index} stock={stock} index={index} canRemove={canRemove} onStock={setStock} onRemove={removeStock} />
+            <StockCard key={index} stock={stock} index={index} canRemove={canRemove} onStock={setStock} onRemove={removeStock} problems={problems.within(`stock[${index}]`)} />
           ))}
         </fieldset>
       </section>
@@ -329,31 +439,34 @@ export const DatasetEditorSection = memo(function DatasetEditorSection(props: {
             </button>
           }
         />
+        <ProblemList problems={problems.at("parts")} />
         <div className="table-scroll">
           <fieldset className="editor-fields" disabled={disabled}>
             <table className="parts-table">
-            <thead>
-              <tr>
-                <th>{t("Part")}</th>
-                <th>{t("Material")}</th>
-                <th>{t("Width")}</th>
-                <th>{t("Height")}</th>
-                <th>{t("Qty")}</th>
-                <th>{t("Grain")}</th>
-                <th>{t("Order")}</th>
-                <th>{t("Rotate")}</th>
-                <th aria-label={t("Actions")} />
-              </tr>
-            </thead>
-            <tbody ref={partsBody}>
-              <LineSpacer height={lines.before} columns={9} />
-              {project.parts.slice(lines.start, lines.end).map((part, offset) => {
-                const index = lines.start + offset;
-                return <PartRow key={index} part={part} index={index} canRemove={canRemove} onPart={setPart} onRemove={removePart} />;
-              })}
-              <LineSpacer height={lines.after} columns={9} />
-            </tbody>
-          </table>
+              <thead>
+                <tr>
+                  <th>{t("Part")}</th>
+                  <th>{t("Material")}</th>
+                  <th>{t("Width")}</th>
+                  <th>{t("Height")}</th>
+                  <th>{t("Qty")}</th>
+                  <th>{t("Grain")}</th>
+                  <th>{t("Order")}</th>
+                  <th>{t("Rotate")}</th>
+                  <th aria-label={t("Actions")} />
+                </tr>
+              </thead>
+              <tbody ref={partsBody}>
+                <LineSpacer height={lines.before} columns={9} />
+                {project.parts.slice(lines.start, lines.end).map((part, offset) => {
+                  const index = lines.start + offset;
+                  return (
+                    <PartRow key={index} part={part} index={index} canRemove={canRemove} onPart={setPart} onRemove={removePart} problems={problems.within(`parts[${index}]`)} />
+                  );
+                })}
+                <LineSpacer height={lines.after} columns={9} />
+              </tbody>
+            </table>
           </fieldset>
         </div>
       </section>
@@ -379,13 +492,17 @@ export const DatasetEditorSection = memo(function DatasetEditorSection(props: {
               <small>{t("Credit exactly shared rectangular edges in cut metrics.")}</small>
             </span>
           </label>
-          <NumberField
-            label={t("Cut speed ({0}/min)", [unit])}
-            value={machine.cut_speed_units_per_minute ?? 0}
-            min={0}
-            onChange={(value) => setMachine({ cut_speed_units_per_minute: value === 0 ? null : value })}
-          />
-          <NumberField label={t("Pierce time (ms)")} value={machine.pierce_time_ms} min={0} onChange={(pierce_time_ms) => setMachine({ pierce_time_ms })} />
+          <FieldCheck problems={problems.at("machine.cut_speed_units_per_minute")}>
+            <NumberField
+              label={t("Cut speed ({0}/min)", [unit])}
+              value={machine.cut_speed_units_per_minute ?? 0}
+              min={0}
+              onChange={(value) => setMachine({ cut_speed_units_per_minute: value === 0 ? null : value })}
+            />
+          </FieldCheck>
+          <FieldCheck problems={problems.at("machine.pierce_time_ms")}>
+            <NumberField label={t("Pierce time (ms)")} value={machine.pierce_time_ms} min={0} onChange={(pierce_time_ms) => setMachine({ pierce_time_ms })} />
+          </FieldCheck>
         </div>
       </fieldset>
     </section>
@@ -505,12 +622,27 @@ export function DatasetModal(props: {
   onProjectChange: (project: NestingProjectWire) => void;
   onRemnantSelectionChange: (ids: string[]) => void;
   onSaveRemnant: (remnant: Remnant) => Promise<void>;
-  onSave: () => Promise<void>;
-  onError: (message: string) => void;
+  /** Saves the project; resolves with the success notice, or fails with the message to show. */
+  onSave: () => Promise<string>;
   onClose: () => void;
+  /** The project check's problems, marked in the section editors. */
+  problems?: ProblemIndex;
 }) {
   const t = useT();
+  // The outcome of a save started here is shown here, not behind the dialog.
+  const [outcome, setOutcome] = useState<{ error: boolean; text: string } | null>(null);
+  useEffect(() => {
+    if (!props.open) setOutcome(null);
+  }, [props.open]);
   if (!props.open) return null;
+  const save = async () => {
+    setOutcome(null);
+    try {
+      setOutcome({ error: false, text: await props.onSave() });
+    } catch (failure) {
+      setOutcome({ error: true, text: errorText(failure) });
+    }
+  };
   const inventory = props.section === "remnants";
   const counts: Record<string, string> = {
     general: unitLabel(props.project.unit),
@@ -545,15 +677,29 @@ export function DatasetModal(props: {
         {inventory ? (
           <InventoryPanel remnants={props.remnants} selectedIds={props.selectedRemnantIds} onSelectionChange={props.onRemnantSelectionChange} onSave={props.onSaveRemnant} />
         ) : (
-          <DatasetEditorSection section={props.section as Exclude<DatasetSection, "remnants">} project={props.project} disabled={props.disabled} onChange={props.onProjectChange} />
+          <DatasetEditorSection
+            section={props.section as Exclude<DatasetSection, "remnants">}
+            project={props.project}
+            disabled={props.disabled}
+            onChange={props.onProjectChange}
+            problems={props.problems}
+          />
         )}
       </div>
       <div className="modal-foot">
         <p className="help">{t("Changes stay in the draft until the project is saved or optimization starts.")}</p>
+        <div className="modal-notice" role="status" aria-live="polite">
+          {outcome && !outcome.error && translateMessage(outcome.text)}
+        </div>
+        {outcome?.error && (
+          <div className="modal-notice error" role="alert">
+            <LocalizedErrorView message={outcome.text} />
+          </div>
+        )}
         <button type="button" onClick={props.onClose}>
           {t("Close")}
         </button>
-        <button type="button" className="primary" disabled={props.disabled} onClick={() => props.onSave().catch((error) => props.onError(errorText(error)))}>
+        <button type="button" className="primary" disabled={props.disabled} onClick={() => void save()}>
           {t("Save project")}
         </button>
       </div>
