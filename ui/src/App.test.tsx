@@ -3,15 +3,12 @@
 // Refined calculation started, followed to its end and shown.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { App } from "./App";
 import { FakeBridge } from "./transport/fakeBridge";
 import { until } from "./testing/render";
-import { AGREEMENT_KEY } from "./shell/AgreementGate";
-import { setLanguage } from "./i18n/i18n";
+import { mountApp, settle, unmountApp } from "./testing/app";
 import type { JobSnapshot, SolveJobResult } from "./transport/records";
-
-(globalThis as unknown as { IS_REACT_ACT_ENVIRONMENT: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const job = (status: JobSnapshot["status"]): JobSnapshot => ({
   id: "job-1-1",
@@ -59,20 +56,10 @@ let container: HTMLDivElement;
 let root: Root;
 let bridge: FakeBridge;
 
-const settle = async () => {
-  for (let i = 0; i < 5; i += 1) {
-    await act(async () => {
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    });
-  }
-};
-
 const button = (text: string) =>
   Array.from(container.querySelectorAll("button")).find((element) => element.textContent?.trim() === text) as HTMLButtonElement | undefined;
 
 beforeEach(() => {
-  window.localStorage.clear();
-  window.localStorage.setItem(AGREEMENT_KEY, "accepted");
   bridge = new FakeBridge({
     health: () => ({ status: "ok", solver_workers: 2 }),
     project_page: () => ({ items: [], total: 0 }),
@@ -86,18 +73,10 @@ beforeEach(() => {
     get_result: () => result,
     run_history: () => ({ items: [], total: 0 }),
   });
-  (window as unknown as Record<string, unknown>).__VELTRIX_IPC__ = bridge;
-  container = document.createElement("div");
-  container.id = "root";
-  document.body.appendChild(container);
-  root = createRoot(container);
+  ({ container, root } = mountApp(bridge));
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-  setLanguage("en");
-});
+afterEach(() => unmountApp({ container, root }));
 
 describe("rectangle workflow", () => {
   it("starts a calculation on an empty store and shows its result", async () => {

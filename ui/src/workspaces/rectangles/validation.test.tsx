@@ -4,28 +4,17 @@
 // outcome the editor shows itself.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { App } from "../../App";
 import { FakeBridge } from "../../transport/fakeBridge";
 import { until } from "../../testing/render";
-import { AGREEMENT_KEY } from "../../shell/AgreementGate";
-import { setLanguage } from "../../i18n/i18n";
+import { mountApp, settle, unmountApp } from "../../testing/app";
 import { deepCopy, rectangleSampleProject } from "../../model/samples";
 import type { NestingProjectWire } from "../../transport/records";
-
-(globalThis as unknown as { IS_REACT_ACT_ENVIRONMENT: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let container: HTMLDivElement;
 let root: Root;
 let bridge: FakeBridge;
-
-const settle = async () => {
-  for (let i = 0; i < 5; i += 1) {
-    await act(async () => {
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    });
-  }
-};
 
 const button = (text: string, within: ParentNode = document) =>
   Array.from(within.querySelectorAll("button")).find((element) => element.textContent?.trim() === text) as HTMLButtonElement | undefined;
@@ -65,8 +54,6 @@ function storedWith(change: (project: NestingProjectWire) => void): NestingProje
 }
 
 beforeEach(() => {
-  window.localStorage.clear();
-  window.localStorage.setItem(AGREEMENT_KEY, "accepted");
   bridge = new FakeBridge({
     health: () => ({ status: "ok", solver_workers: 2 }),
     list_remnants: () => [],
@@ -75,18 +62,10 @@ beforeEach(() => {
     save_project: (args) => args.project,
     run_history: () => ({ items: [], total: 0 }),
   });
-  (window as unknown as Record<string, unknown>).__VELTRIX_IPC__ = bridge;
-  container = document.createElement("div");
-  container.id = "root";
-  document.body.appendChild(container);
-  root = createRoot(container);
+  ({ container, root } = mountApp(bridge));
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-  setLanguage("en");
-});
+afterEach(() => unmountApp({ container, root }));
 
 describe("readiness", () => {
   it("a part larger than every sheet needs attention, and the editor marks its size", async () => {
