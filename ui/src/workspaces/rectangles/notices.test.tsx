@@ -89,6 +89,19 @@ beforeEach(() => {
 
 afterEach(() => unmountApp({ container, root }));
 
+/** Starts a calculation on the sample order and lets it complete, with its completion notice shown. */
+async function completeRun(): Promise<void> {
+    await act(async () => root.render(<App />));
+    await until(() => container.textContent!.includes("Solver ready"));
+    await settle();
+    await act(async () => button("Start optimization")!.click());
+    await until(() => bridge.calls.some((call) => call.command === "watch_job"));
+    await act(async () => {
+      bridge.send(bridge.channelOf("watch_job"), { index: 0, message: { job_id: "job-new", status: "completed", decoder_evaluations: 120, feasible_evaluations: 9, message: "" } });
+    });
+    await until(() => noticeLine().includes(COMPLETE));
+}
+
 describe("notices of the rectangle workspace", () => {
   it("a completed result opened from the history drops the error of the interrupted run shown before", async () => {
     // The last run of the previous session was interrupted; resumption shows it with its error.
@@ -108,15 +121,7 @@ describe("notices of the rectangle workspace", () => {
   });
 
   it("a new empty project does not keep the completion notice of the run before", async () => {
-    await act(async () => root.render(<App />));
-    await until(() => container.textContent!.includes("Solver ready"));
-    await settle();
-    await act(async () => button("Start optimization")!.click());
-    await until(() => bridge.calls.some((call) => call.command === "watch_job"));
-    await act(async () => {
-      bridge.send(bridge.channelOf("watch_job"), { index: 0, message: { job_id: "job-new", status: "completed", decoder_evaluations: 120, feasible_evaluations: 9, message: "" } });
-    });
-    await until(() => noticeLine().includes(COMPLETE));
+    await completeRun();
 
     await act(async () => button("New empty project")!.click());
     await settle();
@@ -125,15 +130,7 @@ describe("notices of the rectangle workspace", () => {
   });
 
   it("an edit of the order that drops the shown result drops its notice, and a project notice stays without a run", async () => {
-    await act(async () => root.render(<App />));
-    await until(() => container.textContent!.includes("Solver ready"));
-    await settle();
-    await act(async () => button("Start optimization")!.click());
-    await until(() => bridge.calls.some((call) => call.command === "watch_job"));
-    await act(async () => {
-      bridge.send(bridge.channelOf("watch_job"), { index: 0, message: { job_id: "job-new", status: "completed", decoder_evaluations: 120, feasible_evaluations: 9, message: "" } });
-    });
-    await until(() => noticeLine().includes(COMPLETE));
+    await completeRun();
     await act(async () => button("Create copy")!.click());
     await settle();
     expect(container.querySelector(".layout-card")).toBeNull();
