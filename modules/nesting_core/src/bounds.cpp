@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "nesting_common/checked.hpp"
+#include "nesting_core/usable_region.hpp"
 
 namespace nesting {
 namespace {
@@ -16,19 +17,6 @@ namespace {
 // Ceiling division without forming a numerator that could saturate.
 u128 ceil_div128(u128 a, u128 b) { return a / b + (a % b != 0 ? 1 : 0); }
 bool fits64(u128 v) { return v <= kU64Max; }
-
-struct Usable {
-  std::uint64_t width = 0;
-  std::uint64_t height = 0;
-};
-
-// The sheet minus its margins; nothing when a margin sum overflows or exceeds the sheet.
-std::optional<Usable> usable_size(const StockSheetType& stock) {
-  auto horizontal = checked_add(stock.margins.left, stock.margins.right);
-  auto vertical = checked_add(stock.margins.top, stock.margins.bottom);
-  if (!horizontal || !vertical || *horizontal > stock.width || *vertical > stock.height) return std::nullopt;
-  return Usable{stock.width - *horizontal, stock.height - *vertical};
-}
 
 // Size class of one side of length x against a receiving dimension d, in millionths of a sheet.
 std::uint64_t size_class(std::uint64_t x, std::uint64_t d) {
@@ -55,7 +43,7 @@ std::optional<PrimaryObjectiveLowerBound> primary_objective_lower_bound(const Ne
   std::uint64_t granularity = 0;
   for (const StockSheetType& stock : project.stock) {
     if (stock.cost_micros != 0) granularity = std::gcd(granularity, stock.cost_micros);
-    auto size = usable_size(stock);
+    auto size = usable_region(stock);
     if (!size) continue;
     u128 area = static_cast<u128>(size->width) * size->height;  // 64 x 64 bits always fits in 128
     if (area == 0) continue;
@@ -115,7 +103,7 @@ AreaBounds area_bounds(const NestingProjectWire& project, const std::vector<Part
   if (out.area_deficit != 0) {
     std::optional<std::uint64_t> largest;
     for (const StockSheetType& stock : project.stock) {
-      if (auto size = usable_size(stock)) {
+      if (auto size = usable_region(stock)) {
         std::uint64_t area = saturating_mul(size->width, size->height);
         largest = std::max(largest.value_or(0), area);
       }
@@ -136,7 +124,7 @@ AreaBounds area_bounds(const NestingProjectWire& project, const std::vector<Part
     if (!receiving(sheet)) continue;
     auto found = stock_by_id.find(sheet.stock_type_id);
     if (found == stock_by_id.end()) continue;
-    if (auto size = usable_size(*found->second)) {
+    if (auto size = usable_region(*found->second)) {
       widest = std::max(widest, size->width);
       highest = std::max(highest, size->height);
     }

@@ -6,6 +6,7 @@
 
 #include "instance_support.hpp"
 #include "nesting_common/checked.hpp"
+#include "nesting_core/usable_region.hpp"
 #include "nesting_core/validation.hpp"
 
 namespace nesting {
@@ -16,14 +17,13 @@ StockArea stock_area(const StockSheetType& stock, std::uint64_t kerf) {
   StockArea area;
   area.area = saturating_mul(stock.width, stock.height);
   area.cost_key = stock.cost_micros != 0 ? stock.cost_micros : area.area;
-  const auto lr = checked_add(stock.margins.left, stock.margins.right);
-  const auto tb = checked_add(stock.margins.top, stock.margins.bottom);
-  if (!lr || !tb || *lr > stock.width || *tb > stock.height) return area;
+  const auto region = usable_region(stock);
+  if (!region) return area;
   area.margins_fit = true;
-  area.x0 = stock.margins.left;
-  area.y0 = stock.margins.top;
-  area.width_with_kerf = checked_add(stock.width - *lr, kerf);
-  area.height_with_kerf = checked_add(stock.height - *tb, kerf);
+  area.x0 = region->x;
+  area.y0 = region->y;
+  area.width_with_kerf = checked_add(region->width, kerf);
+  area.height_with_kerf = checked_add(region->height, kerf);
   return area;
 }
 

@@ -19,6 +19,7 @@
 #include "nesting_core/cutting.hpp"
 #include "nesting_core/instances.hpp"
 #include "nesting_core/metrics.hpp"
+#include "nesting_core/usable_region.hpp"
 #include "nesting_common/text.hpp"
 #include "nesting_common/utf8.hpp"
 
@@ -31,19 +32,6 @@ bool margins_leave_positive_region(const StockSheetType& stock) {
   const auto vertical = checked_add(stock.margins.top, stock.margins.bottom);
   const auto horizontal = checked_add(stock.margins.left, stock.margins.right);
   return vertical && horizontal && *vertical < stock.height && *horizontal < stock.width;
-}
-
-// The usable region as [left, right_end) x [top, bottom_end), or nothing
-// when the margins do not fit the sheet (a zero-sized region still counts).
-struct UsableRegion {
-  std::uint64_t left = 0, top = 0, right_end = 0, bottom_end = 0;
-};
-std::optional<UsableRegion> usable_region(const StockSheetType& stock) {
-  const auto horizontal = checked_add(stock.margins.left, stock.margins.right);
-  const auto vertical = checked_add(stock.margins.top, stock.margins.bottom);
-  if (!horizontal || !vertical || *horizontal > stock.width || *vertical > stock.height) return std::nullopt;
-  return UsableRegion{stock.margins.left, stock.margins.top, stock.width - stock.margins.right,
-                      stock.height - stock.margins.bottom};
 }
 
 GrainDirection turned(GrainDirection grain) {
@@ -64,8 +52,8 @@ bool stock_accepts_part(const StockSheetType& stock, const PartType& part) {
   const auto region = usable_region(stock);
   if (!region) return false;
   if (part.material_id && (!stock.material_id || *stock.material_id != *part.material_id)) return false;
-  const std::uint64_t usable_w = region->right_end - region->left;
-  const std::uint64_t usable_h = region->bottom_end - region->top;
+  const std::uint64_t usable_w = region->width;
+  const std::uint64_t usable_h = region->height;
   if (part.width <= usable_w && part.height <= usable_h && grain_compatible(part.grain_direction, stock.grain_direction))
     return true;
   return part.rotation_allowed && part.height <= usable_w && part.width <= usable_h &&
@@ -306,8 +294,8 @@ ValidationReport validate_nesting_result(const NestingProjectWire& project, cons
       }
       const auto right = checked_add(placement.x, placement.width);
       const auto bottom = checked_add(placement.y, placement.height);
-      if (!right || !bottom || placement.x < region->left || placement.y < region->top || *right > region->right_end ||
-          *bottom > region->bottom_end)
+      if (!right || !bottom || placement.x < region->x || placement.y < region->y || *right > region->right() ||
+          *bottom > region->bottom())
         errors.push_back(
             message("part instance ", id, " lies outside the usable region of sheet ", sheet.sheet_index));
     }

@@ -10,25 +10,15 @@
 #include <type_traits>
 
 #include "nesting_common/checked.hpp"
+#include "nesting_core/usable_region.hpp"
 
 namespace nesting::rect_refined {
 namespace {
-
-struct Usable {
-  std::uint64_t left, top, right_edge, bottom_edge;  // right_edge = width - right margin
-};
 
 const StockSheetType* stock_of(const LayoutProblem& problem, const SheetLayout& sheet) {
   const auto& stock = problem.project().stock;
   auto it = std::find_if(stock.begin(), stock.end(), [&](const StockSheetType& s) { return s.id == sheet.stock_type_id; });
   return it == stock.end() ? nullptr : &*it;
-}
-
-std::optional<Usable> usable_of(const StockSheetType& s) {
-  const auto w = checked_add(s.margins.left, s.margins.right);
-  const auto h = checked_add(s.margins.top, s.margins.bottom);
-  if (!w || !h || *w > s.width || *h > s.height) return std::nullopt;
-  return Usable{s.margins.left, s.margins.top, s.width - s.margins.right, s.height - s.margins.bottom};
 }
 
 std::uint64_t far_x(const Placement& p) { return saturating_add(p.x, p.width); }
@@ -77,12 +67,12 @@ GrainDirection swapped(GrainDirection g) {
 bool placement_fits_sheet(const LayoutProblem& problem, const SheetLayout& sheet, const Placement& placement) {
   const StockSheetType* stock = stock_of(problem, sheet);
   if (stock == nullptr) return false;
-  const auto usable = usable_of(*stock);
+  const auto usable = usable_region(*stock);
   if (!usable) return false;
   const auto right = checked_add(placement.x, placement.width);
   const auto bottom = checked_add(placement.y, placement.height);
-  if (!right || !bottom || placement.x < usable->left || placement.y < usable->top || *right > usable->right_edge ||
-      *bottom > usable->bottom_edge)
+  if (!right || !bottom || placement.x < usable->x || placement.y < usable->y || *right > usable->right() ||
+      *bottom > usable->bottom())
     return false;
   const std::uint64_t kerf = problem.project().kerf;
   for (const Placement& q : sheet.placements)
@@ -99,7 +89,7 @@ std::vector<Placement> find_placement_candidates(const LayoutProblem& problem, c
   auto type = std::find_if(types.begin(), types.end(), [&](const PartType& t) { return t.id == templ.part_type_id; });
   if (type == types.end()) return {};
   if (type->material_id && type->material_id != stock->material_id) return {};
-  const auto usable = usable_of(*stock);
+  const auto usable = usable_region(*stock);
   if (!usable) return {};
   const std::uint64_t kerf = problem.project().kerf;
   const bool part_grain = type->grain_direction != GrainDirection::None;
@@ -115,8 +105,8 @@ std::vector<Placement> find_placement_candidates(const LayoutProblem& problem, c
       continue;
     const std::uint64_t w = rotated ? type->height : type->width;
     const std::uint64_t h = rotated ? type->width : type->height;
-    std::set<std::uint64_t> xs{usable->left};
-    std::set<std::uint64_t> ys{usable->top};
+    std::set<std::uint64_t> xs{usable->x};
+    std::set<std::uint64_t> ys{usable->y};
     const auto wk = checked_add(w, kerf);
     const auto hk = checked_add(h, kerf);
     for (const Placement& p : sheet.placements) {
@@ -180,11 +170,11 @@ void compact_sheet(const LayoutProblem& problem, SheetLayout& sheet, std::uint8_
         if (layout_problem_should_stop(problem, local_deadline)) return;
         const StockSheetType* stock = stock_of(problem, sheet);
         if (stock == nullptr) return;
-        const auto usable = usable_of(*stock);
+        const auto usable = usable_region(*stock);
         if (!usable) return;
         Placement& J = ps[j];
         if (a == 0) {
-          std::uint64_t nx = usable->left;
+          std::uint64_t nx = usable->x;
           for (std::size_t q = 0; q < ps.size(); ++q) {
             if (q == j) continue;
             const Placement& Q = ps[q];
@@ -194,7 +184,7 @@ void compact_sheet(const LayoutProblem& problem, SheetLayout& sheet, std::uint8_
           }
           J.x = nx;
         } else {
-          std::uint64_t ny = usable->top;
+          std::uint64_t ny = usable->y;
           for (std::size_t q = 0; q < ps.size(); ++q) {
             if (q == j) continue;
             const Placement& Q = ps[q];
@@ -319,9 +309,9 @@ bool apply_sheet_edit(const LayoutProblem& problem, std::vector<SheetLayout>& sh
             return true;
           } else if constexpr (std::is_same_v<T, plan::FreeStrip>) {
             const StockSheetType* stock = stock_of(problem, sheet);
-            const auto usable = stock ? usable_of(*stock) : std::nullopt;
+            const auto usable = stock ? usable_region(*stock) : std::nullopt;
             if (!usable) return false;
-            const std::uint64_t origin = m.axis == 0 ? usable->left : usable->top;
+            const std::uint64_t origin = m.axis == 0 ? usable->x : usable->y;
             const std::uint64_t extent = extents_of(sheet).primary(m.axis);
             const std::uint64_t step = std::max<std::uint64_t>(1, saturating_sub(extent, origin) / 10);
             if (extent < step) return false;

@@ -16,10 +16,7 @@ std::optional<UsableRegion> usable_region_of_stock(std::span<const StockSheetTyp
                                                    std::string_view stock_type_id) {
   auto it = std::find_if(stock.begin(), stock.end(), [&](const StockSheetType& s) { return s.id == stock_type_id; });
   if (it == stock.end()) return std::nullopt;
-  const auto horizontal = checked_add(it->margins.left, it->margins.right);
-  const auto vertical = checked_add(it->margins.top, it->margins.bottom);
-  if (!horizontal || !vertical || *horizontal > it->width || *vertical > it->height) return std::nullopt;
-  return UsableRegion{it->margins.left, it->margins.top, it->width - *horizontal, it->height - *vertical};
+  return usable_region(*it);
 }
 
 u128 sum_usable_stock_area(std::span<const SheetLayout> sheets, const NestingProjectWire& project) {

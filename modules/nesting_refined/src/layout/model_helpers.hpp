@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "nesting_common/int128.hpp"
+#include "nesting_core/usable_region.hpp"
 #include "layout/layout_problem.hpp"
 
 namespace nesting::rect_refined {
@@ -28,15 +29,6 @@ LayoutObjective layout_state_objective(const LayoutProblem& problem, const Layou
 // first with the sheet's stock type id); unknown ids and margins larger than
 // the stock count 0.
 u128 sum_usable_stock_area(std::span<const SheetLayout> sheets, const NestingProjectWire& project);
-
-// The usable rectangle of a stock type: origin at the left and top margins.
-struct UsableRegion {
-  std::uint64_t x = 0;
-  std::uint64_t y = 0;
-  std::uint64_t width = 0;
-  std::uint64_t height = 0;
-  bool operator==(const UsableRegion&) const = default;
-};
 
 // None for an unknown id, an overflowing margin sum or margins larger than the size.
 std::optional<UsableRegion> usable_region_of_stock(std::span<const StockSheetType> stock, std::string_view stock_type_id);
