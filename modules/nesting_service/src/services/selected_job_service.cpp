@@ -251,8 +251,8 @@ std::expected<SelectedRunOutput, std::string> run_box_baseline(const SelectedRun
                      if (va != vb) return va < vb;
                      return a < b;
                    });
-  BoxStopContext stop;
-  stop.stop_flag = cancel;
+  StopToken stop;
+  stop.flag = cancel;
   if (input.time_limit_seconds > 0)
     stop.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::min<std::uint64_t>(input.time_limit_seconds, 86400));
   auto layout = decode_box_program(*project, BoxDecodeParameters{std::move(program), stop});
