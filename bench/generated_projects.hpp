@@ -1,4 +1,4 @@
-// Generated rectangle projects shared by the decoder benchmarks.
+// Generated rectangle projects shared by the decoder and solver benchmarks.
 #pragma once
 
 #include <algorithm>
@@ -38,6 +38,44 @@ inline NestingProjectWire generated_project(std::uint64_t instances) {
     part.height = small ? 40 + rng() % 260 : 200 + rng() % 700;
     part.quantity = static_cast<std::uint32_t>(std::min(per_type, instances - t * per_type));
     part.rotation_allowed = t % 2 == 0;
+    p.parts.push_back(part);
+  }
+  return p;
+}
+
+// A furniture order on one board format (2800 x 2070, kerf 4, margins 10):
+// carcass sides, shelves, doors, drawer fronts, backs and strips, one to
+// twelve of each size, until `instances` parts; parts of every third type
+// keep their grain (no rotation). One stock type, so the Refined solver takes
+// its sheet-search road, as for the large orders of the job worker.
+inline NestingProjectWire furniture_project(std::uint64_t instances) {
+  std::mt19937_64 rng(20250302 + instances);
+  const auto between = [&rng](std::uint64_t lo, std::uint64_t hi) { return lo + rng() % (hi - lo + 1); };
+  NestingProjectWire p;
+  p.id = "furniture";
+  p.kerf = 4;
+  StockSheetType board;
+  board.id = "board";
+  board.width = 2800;
+  board.height = 2070;
+  board.margins = Margins{10, 10, 10, 10};
+  board.cost_micros = 40'000'000;
+  p.stock = {board};
+  std::uint64_t placed = 0;
+  for (std::uint64_t t = 0; placed < instances; ++t) {
+    PartType part;
+    part.id = "part" + std::to_string(t);
+    switch (rng() % 6) {
+      case 0: part.width = between(280, 600); part.height = between(700, 2000); part.label = "side"; break;
+      case 1: part.width = between(400, 1200); part.height = between(250, 600); part.label = "shelf"; break;
+      case 2: part.width = between(300, 600); part.height = between(400, 1800); part.label = "door"; break;
+      case 3: part.width = between(300, 900); part.height = between(100, 300); part.label = "drawer front"; break;
+      case 4: part.width = between(400, 1200); part.height = between(500, 1900); part.label = "back"; break;
+      default: part.width = between(300, 1800); part.height = between(60, 150); part.label = "strip"; break;
+    }
+    part.quantity = static_cast<std::uint32_t>(std::min<std::uint64_t>(between(1, 12), instances - placed));
+    part.rotation_allowed = t % 3 != 0;
+    placed += part.quantity;
     p.parts.push_back(part);
   }
   return p;

@@ -250,6 +250,69 @@ def svg_rects(svg_text):
                   for g in root.findall(f"{SVG_NS}g") for r in g.findall(f"{SVG_NS}rect")]
 
 
+def number_fields(d, u, data_home):
+    """Number fields in the open dataset editor, typed into as a user types:
+    the field shows what is typed (a leading "-" or an emptied field is not
+    replaced while typing), a save stores what the field shows, and a value
+    the project refuses is not stored as something else. Leaves the order as
+    it was stored before."""
+    dialog = "//div[@role='dialog']"
+    section = lambda name: u.click(f"//nav[contains(@class,'section-switcher')]//button[.//strong[normalize-space()={xpath_text(name)}]]")
+    stock_width = f"{dialog}//label[span[normalize-space()='Width']]/input"
+    first_qty = f"{dialog}//table[contains(@class,'parts-table')]/tbody/tr[1]//input[@aria-label='Qty']"
+    before = stored_project(data_home, "sample-order")
+    width = before["stock"][0]["width"]
+
+    def field_value(xpath):
+        return d.run(XPATH_VALUE, xpath)
+
+    def clear_and_type(xpath, text):
+        element = u.element(xpath)
+        d.s("POST", f"/element/{element}/click", {})
+        d.s("POST", f"/element/{element}/value", {"text": "\ue009a\ue000\ue003"})  # Ctrl+A, Backspace
+        time.sleep(0.3)
+        check(field_value(xpath) == "", f"an emptied field stays empty while edited (shows {field_value(xpath)!r})")
+        d.s("POST", f"/element/{element}/value", {"text": text})
+        time.sleep(0.3)
+        check(field_value(xpath) == text, f"the field shows what was typed: {text!r} (shows {field_value(xpath)!r})")
+
+    def save_refused(what):
+        u.button("Save project", "//div[contains(@class,'modal-foot')]//")
+        d.wait_for("return document.querySelector('.notice-line.error') !== null;", f"the save of {what} to be refused")
+        check(stored_project(data_home, "sample-order") == before, f"the store keeps the order when {what} is refused")
+
+    def save_stored(what, holds):
+        u.button("Save project", "//div[contains(@class,'modal-foot')]//")
+        d.wait_for("return document.querySelector('.notice-line.error') === null"
+                   " && document.body.textContent.includes('Project sample-order saved');", f"the save of {what}")
+        deadline = time.time() + 20
+        while not holds(stored := stored_project(data_home, "sample-order")) and time.time() < deadline:
+            time.sleep(0.2)
+        check(holds(stored), f"the store holds {what}")
+        return stored
+
+    # A negative stock width is kept as typed ("-5", not "15") and not stored.
+    section("Stock")
+    u.replace_text(stock_width, "-5")
+    save_refused("a negative width")
+    check(field_value(stock_width) == "-5", f"the width field still shows -5 (shows {field_value(stock_width)!r})")
+    # An emptied width retyped is the typed number, not a 1 in front of it.
+    clear_and_type(stock_width, str(width))
+    save_stored(f"the retyped width {width}", lambda p: p is not None and p["stock"][0]["width"] == width)
+    check(field_value(stock_width) == str(width), "the width field shows the stored width")
+
+    # A quantity "-3" is kept as typed and not stored; retyped, the quantity is stored as typed.
+    section("Parts")
+    quantity = before["parts"][0]["quantity"]
+    u.replace_text(first_qty, "-3")
+    save_refused("a negative quantity")
+    check(field_value(first_qty) == "-3", f"the quantity field still shows -3 (shows {field_value(first_qty)!r})")
+    clear_and_type(first_qty, str(quantity))
+    after = save_stored(f"the retyped quantity {quantity}", lambda p: p is not None and p["parts"][0]["quantity"] == quantity)
+    check(after == before, "the order is stored as it was before the number-field steps")
+    check(field_value(first_qty) == str(quantity), "the quantity field shows the stored quantity")
+
+
 def first_start(d, data_home, artifacts):
     u = User(d)
     downloads = os.path.join(data_home, "Downloads")
@@ -275,6 +338,7 @@ def first_start(d, data_home, artifacts):
     saved = stored_project(data_home, "sample-order")
     check(saved is not None and {p["id"]: p["quantity"] for p in saved["parts"]} == EDITED_QUANTITIES,
           "the store holds the edited order")
+    number_fields(d, u, data_home)
     u.button("Close", "//div[contains(@class,'modal-foot')]//")
     d.wait_for("return document.querySelector('[role=dialog]') === null;", "the editor to close")
 
@@ -556,6 +620,105 @@ def slovak_texts_and_contrast(d, table, result):
     check_contrast("results view")
 
 
+ID_RULE = "Project ID must contain 1\u2013120 printable characters"
+
+# The fields a control is described by, and whether it is marked invalid.
+FIELD_MARK = """
+const control = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+if (!control) return null;
+const id = control.getAttribute("aria-describedby");
+return {invalid: control.getAttribute("aria-invalid"), text: id ? (document.getElementById(id)?.textContent ?? "") : ""};
+"""
+
+# Whether every button of every listed project lies inside the open dialog.
+BUTTONS_INSIDE_DIALOG = """
+const dialog = document.querySelector("[role=dialog] .modal") ?? document.querySelector("[role=dialog]");
+const box = dialog.getBoundingClientRect();
+const buttons = [...dialog.querySelectorAll(".project-list button")];
+return buttons.length > 0 && buttons.every((b) => {
+  const r = b.getBoundingClientRect();
+  return r.width > 0 && r.left >= box.left - 1 && r.right <= box.right + 1;
+});
+"""
+
+
+def refused_save_and_readiness(d, data_home):
+    """A refused save leaves nothing stored and is shown inside the dataset
+    editor; the projects dialog copes with a project an older version stored
+    under a too-long id; an order the solver would refuse is not called ready."""
+    import sqlite3
+    from window_e2e import find_database  # noqa: E402
+
+    u = User(d)
+    if d.run("return document.querySelector('[role=dialog]') !== null;"):
+        d.run("document.querySelector('[role=dialog] .modal-head button').click(); return null;")
+        d.wait_for("return document.querySelector('[role=dialog]') === null;", "the open dialog to close")
+    u.click("//div[contains(@class,'language-switch')]/button[@aria-label='English']")
+    d.wait_for("return document.documentElement.lang === 'en';", "the English interface")
+    if not d.run("return document.querySelector('.dataset-summary') !== null;"):
+        u.click("//nav[contains(@class,'workspace-nav')]/button[contains(normalize-space(),'Order')]")
+    d.wait_for("return document.querySelector('.dataset-summary') !== null;", "the order view")
+
+    # A project an older version stored under a 300-character id, with no name.
+    old_id = "old-" + "o" * 296
+    old = dict(stored_project(data_home, "sample-order"), id=old_id)
+    with sqlite3.connect(find_database(data_home), timeout=10) as db:
+        db.execute("INSERT INTO projects(id, project_json, updated_at_ms) VALUES(?, ?, 1)", (old_id, json.dumps(old)))
+
+    # The too-long id as the user typed it in the dataset editor.
+    typed_id = "t" * 300
+    u.button("Edit dataset")
+    id_field = "//div[@role='dialog']//label[span[normalize-space()='Project ID']]/input"
+    u.replace_text(id_field, typed_id)
+    mark = d.run(FIELD_MARK, id_field)
+    check(mark == {"invalid": "true", "text": ID_RULE}, f"the Project ID field is marked with the id rule: {mark}")
+    u.button("Save project", "//div[contains(@class,'modal-foot')]//")
+    shown = d.wait_for("return document.querySelector('[role=dialog] .modal-foot [role=alert]')?.textContent;",
+                       "the refusal inside the dialog")
+    check(shown == ID_RULE, f"the refusal is shown inside the dialog: {shown!r}")
+    check(stored_project(data_home, typed_id) is None, "the refused project is not stored")
+    # The service refuses it too, whoever sends it, and stores nothing.
+    sent = d.run_async(INVOKE, "save_project", {"project": dict(old, id=typed_id)})
+    check(not sent["ok"] and sent["error"] == f"invalid project: {ID_RULE}", f"the service refuses the id: {sent}")
+    check(stored_project(data_home, typed_id) is None, "the service stored nothing")
+    u.replace_text(id_field, "sample-order")
+    u.button("Close", "//div[contains(@class,'modal-foot')]//")
+    d.wait_for("return document.querySelector('[role=dialog]') === null;", "the editor to close")
+
+    # The projects dialog opens, lists the projects and keeps the old one's buttons in reach.
+    u.button("Manage projects")
+    d.wait_for("return document.querySelectorAll('[role=dialog] .project-list li').length === 2;", "the two stored projects")
+    listed = d.run("return [...document.querySelectorAll('[role=dialog] .project-list li .project-entry .muted:first-of-type')]"
+                   ".map((e) => e.textContent);")
+    check(sorted(listed) == sorted([old_id, "sample-order"]), f"the dialog lists the stored projects: {[x[:20] for x in listed]}")
+    check(d.run(BUTTONS_INSIDE_DIALOG), "every project's buttons lie inside the dialog")
+    u.click(f"//button[@aria-label={xpath_text('Archive project ' + old_id)}]")
+    d.wait_for("return document.querySelectorAll('[role=dialog] .project-list li').length === 1;", "the old project archived")
+    meta = d.run_async(INVOKE, "project_metadata", {"family": "rectangles", "id": old_id})
+    check(meta["ok"] and meta["value"]["archived"], f"the old project is archived: {meta}")
+    check(not d.run("return document.querySelector('[role=dialog] [role=alert]') !== null;"), "archiving showed no error")
+    u.click("//div[@role='dialog']//div[contains(@class,'modal-head')]/button[@aria-label='Close project manager']")
+    d.wait_for("return document.querySelector('[role=dialog]') === null;", "the projects dialog to close")
+
+    # A part larger than every sheet: not ready, with the service's message.
+    u.button("Edit parts")
+    width = "//div[@role='dialog']//table[contains(@class,'parts-table')]/tbody/tr[td][2]//input[@aria-label='Width']"
+    u.replace_text(width, "5000")
+    u.button("Close", "//div[contains(@class,'modal-foot')]//")  # leaving the field commits it
+    d.wait_for("return document.querySelector('[role=dialog]') === null;", "the editor to close")
+    message = "part shelf cannot fit any available stock sheet"
+    summary = d.wait_for("const c = document.querySelector('.dataset-summary');"
+                         f" return c && c.textContent.includes({json.dumps(message)}) ? c.textContent : null;",
+                         "the readiness card to name the part")
+    check(d.run("return document.querySelector('.dataset-summary .pill').textContent;") == "Needs attention",
+          "the order needs attention")
+    check("Dataset is valid and ready for optimization." not in summary, "the order is not called ready")
+    check(d.run("return document.querySelector('.run-actions button').disabled;"), "Start optimization is disabled")
+    u.button("Edit parts")
+    mark = d.run(FIELD_MARK, width)
+    check(mark == {"invalid": "true", "text": message}, f"the editor marks the part's width: {mark}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True, help="the program the driver starts")
@@ -600,6 +763,7 @@ def main():
                     first = first_start(d, data_home, args.artifacts)
                 else:
                     second_start(d, data_home, first)
+                    refused_save_and_readiness(d, data_home)
                 d.request("DELETE", f"/session/{d.session}", timeout=20)
                 d.session = None
             print(f"PASSED: rectangle workflow in the window ({time.time() - began:.1f} s)")

@@ -12,6 +12,8 @@
 #include "nesting_irregular/project_validation.hpp"
 #include "nesting_service/selected_svg_export.hpp"
 #include "nesting_service/service_error.hpp"
+#include "nesting_service/services/irregular_job_service.hpp"
+#include "nesting_service/services/rectangle_job_service.hpp"
 #include "nesting_service/services/selected_job_service.hpp"
 #include "nesting_service/store/jobs.hpp"
 #include "nesting_service/store/projects.hpp"
@@ -67,6 +69,11 @@ Outcome<void> refuse_invalid(const ValidationReport& report) {
   return std::unexpected(describe(store::ServiceError::invalid_project(report.errors)));
 }
 
+Outcome<void> refuse_problems(std::vector<std::string> problems) {
+  if (problems.empty()) return {};
+  return std::unexpected(describe(store::ServiceError::invalid_project(std::move(problems))));
+}
+
 std::string job_not_found(std::string_view id) { return describe(store::ServiceError::job_not_found(std::string(id))); }
 
 }  // namespace
@@ -84,7 +91,7 @@ AppState make_store_app_state(std::shared_ptr<store::Store> shared, std::uint64_
     return (*job)->snapshot;
   };
   s.rectangles.save_project = [st](const NestingProjectWire& p) -> Outcome<void> {
-    if (auto v = refuse_invalid(validate_nesting_project(p)); !v) return v;
+    if (auto v = refuse_problems(rectangle_project_save_problems(p)); !v) return v;
     return from_status(store::db_save_project(*st, p, store::unix_now_ms()));
   };
   s.rectangles.save_remnant = [st](const Remnant& r) {
@@ -106,7 +113,7 @@ AppState make_store_app_state(std::shared_ptr<store::Store> shared, std::uint64_
     return std::move(**p);
   };
   s.polygons.save_project = [st](const IrregularNestingProject& p) -> Outcome<void> {
-    if (auto v = refuse_invalid(validate_irregular_project(p)); !v) return v;
+    if (auto v = refuse_problems(irregular_project_save_problems(p)); !v) return v;
     return from_status(store::db_save_irregular_project(*st, p, store::unix_now_ms()));
   };
 

@@ -5,7 +5,7 @@ rectangle workflow: the page starts, inline script stays blocked, a
 calculation is started and followed to its layout, and the language switches
 to Slovak. Exits 77 (skipped) when WebKitWebDriver, Xvfb or MiniBrowser is
 missing. Usage: browser_smoke.py <dist directory> <screenshot path>"""
-import base64, functools, http.server, json, os, shutil, socket, subprocess, sys, tempfile, threading, time, urllib.request
+import base64, contextlib, functools, http.server, json, os, shutil, socket, subprocess, sys, tempfile, threading, time, urllib.request
 
 CSP = "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'"
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
@@ -94,29 +94,54 @@ def wait_for_port(port, timeout=30):
     raise RuntimeError(f"port {port} did not open")
 
 
+def missing_tools():
+    """What the harness needs and this machine lacks (an empty list when it can run)."""
+    missing = [name for name in ("WebKitWebDriver", "xvfb-run") if shutil.which(name) is None]
+    if not os.path.exists(MINIBROWSER):
+        missing.append(MINIBROWSER)
+    return missing
+
+
+@contextlib.contextmanager
+def served_page(site, screen=None):
+    """Serves the prepared site on a free local port and starts WebKitWebDriver
+    under Xvfb with a session; yields the driver and the site's port, and
+    stops all three afterwards."""
+    web_port = free_port()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", web_port), functools.partial(Handler, directory=site))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    driver_port = free_port()
+    xvfb = ["xvfb-run", "-a"] + (["-s", f"-screen 0 {screen}"] if screen else [])
+    driver_process = subprocess.Popen(xvfb + ["WebKitWebDriver", f"--port={driver_port}"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    driver = Driver(driver_port)
+    try:
+        wait_for_port(driver_port)
+        driver.start()
+        yield driver, web_port
+    finally:
+        driver.stop()
+        server.shutdown()
+        try:
+            os.killpg(driver_process.pid, 15)
+        except ProcessLookupError:
+            pass
+        driver_process.wait(timeout=30)
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__)
         return 2
     dist, screenshot = sys.argv[1], sys.argv[2]
-    missing = [name for name in ("WebKitWebDriver", "xvfb-run") if shutil.which(name) is None]
-    if not os.path.exists(MINIBROWSER):
-        missing.append(MINIBROWSER)
+    missing = missing_tools()
     if missing:
         print("browser smoke test skipped: missing " + ", ".join(missing))
         return 77
 
     with tempfile.TemporaryDirectory() as site:
         prepare_site(dist, site)
-        web_port = free_port()
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", web_port), functools.partial(Handler, directory=site))
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        driver_port = free_port()
-        driver_process = subprocess.Popen(["xvfb-run", "-a", "WebKitWebDriver", f"--port={driver_port}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        driver = Driver(driver_port)
-        try:
-            wait_for_port(driver_port)
-            driver.start()
+        with served_page(site) as (driver, web_port):
             driver.request("POST", f"/session/{driver.session}/window/rect", {"width": 1500, "height": 940})
             driver.request("POST", f"/session/{driver.session}/url", {"url": f"http://127.0.0.1:{web_port}/index.html"})
             driver.until("return document.body.innerText.includes('Solver ready')")
@@ -141,14 +166,6 @@ def main():
             assert driver.run("return document.querySelector('h1').innerText") == "Vaše výsledky rozloženia"
             print("browser smoke test passed; screenshot in " + screenshot)
             return 0
-        finally:
-            driver.stop()
-            server.shutdown()
-            try:
-                os.killpg(driver_process.pid, 15)
-            except ProcessLookupError:
-                pass
-            driver_process.wait(timeout=30)
 
 
 if __name__ == "__main__":

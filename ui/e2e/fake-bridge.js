@@ -43,6 +43,8 @@
       refined_reusable_waste: { reusable_area_score: 5, largest_reusable_rect_width: 1000, largest_reusable_rect_height: 500, largest_reusable_rect_sheet_index: 0, largest_reusable_rect_x: 1400, largest_reusable_rect_y: 700 } }; },
     run_history: function () { return { items: [], total: 0 }; },
   };
+  // Other harness scripts loaded after this one may replace answers.
+  window.__fakeBridgeHandlers = handlers;
   window.__VELTRIX_IPC__ = {
     channelMarker: "__VELTRIX_CHANNEL__:",
     invoke: function (cmd, args) { log.push(cmd); var h = handlers[cmd]; if (!h) return Promise.reject("unknown command " + cmd);

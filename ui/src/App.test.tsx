@@ -3,15 +3,12 @@
 // Refined calculation started, followed to its end and shown.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { App } from "./App";
 import { FakeBridge } from "./transport/fakeBridge";
 import { until } from "./testing/render";
-import { AGREEMENT_KEY } from "./shell/AgreementGate";
-import { setLanguage } from "./i18n/i18n";
+import { mountApp, settle, unmountApp } from "./testing/app";
 import type { JobSnapshot, SolveJobResult } from "./transport/records";
-
-(globalThis as unknown as { IS_REACT_ACT_ENVIRONMENT: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const job = (status: JobSnapshot["status"]): JobSnapshot => ({
   id: "job-1-1",
@@ -59,20 +56,10 @@ let container: HTMLDivElement;
 let root: Root;
 let bridge: FakeBridge;
 
-const settle = async () => {
-  for (let i = 0; i < 5; i += 1) {
-    await act(async () => {
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    });
-  }
-};
-
 const button = (text: string) =>
   Array.from(container.querySelectorAll("button")).find((element) => element.textContent?.trim() === text) as HTMLButtonElement | undefined;
 
 beforeEach(() => {
-  window.localStorage.clear();
-  window.localStorage.setItem(AGREEMENT_KEY, "accepted");
   bridge = new FakeBridge({
     health: () => ({ status: "ok", solver_workers: 2 }),
     project_page: () => ({ items: [], total: 0 }),
@@ -86,18 +73,10 @@ beforeEach(() => {
     get_result: () => result,
     run_history: () => ({ items: [], total: 0 }),
   });
-  (window as unknown as Record<string, unknown>).__VELTRIX_IPC__ = bridge;
-  container = document.createElement("div");
-  container.id = "root";
-  document.body.appendChild(container);
-  root = createRoot(container);
+  ({ container, root } = mountApp(bridge));
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-  setLanguage("en");
-});
+afterEach(() => unmountApp({ container, root }));
 
 describe("rectangle workflow", () => {
   it("starts a calculation on an empty store and shows its result", async () => {
@@ -127,6 +106,40 @@ describe("rectangle workflow", () => {
     await act(async () => placement.dispatchEvent(new MouseEvent("click", { bubbles: true })));
     expect(container.querySelector(".part-inspector dt")?.textContent).toBe("<b>Shelf</b>");
     expect(container.querySelector("b")).toBeNull();
+  });
+
+  it("a save from the dataset editor commits a number entry still being edited", async () => {
+    await act(async () => root.render(<App />));
+    await until(() => container.textContent!.includes("Solver ready"));
+    await settle();
+    await act(async () => button("Edit dataset")!.click());
+    const anywhere = (text: string) => Array.from(document.querySelectorAll("button")).find((element) => element.textContent?.trim() === text)!;
+    await act(async () => Array.from(document.querySelectorAll(".section-switcher button")).find((element) => element.querySelector("strong")?.textContent === "Parts")!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    const qty = () => document.querySelector('[role="dialog"] input[aria-label="Qty"]') as HTMLInputElement;
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    const enter = async (text: string) => {
+      setter.call(qty(), text);
+      await act(async () => void qty().dispatchEvent(new Event("input", { bubbles: true })));
+    };
+    const saves = () => bridge.calls.filter((call) => call.command === "save_project");
+    await act(async () => qty().focus());
+
+    // Emptied and not yet left: the save stores the field's minimum, which the field then shows.
+    await enter("");
+    expect(qty().value).toBe("");
+    await act(async () => anywhere("Save project").click());
+    await until(() => saves().length === 1);
+    await settle();
+    expect((saves()[0]!.args.project as { parts: Array<{ quantity: number }> }).parts[0]!.quantity).toBe(1);
+    expect(qty().value).toBe("1");
+
+    // A negative quantity is kept as typed; the save is refused before the store is asked.
+    await act(async () => qty().focus());
+    await enter("-3");
+    await act(async () => anywhere("Save project").click());
+    await until(() => document.body.textContent!.includes("Every part needs an ID, positive dimensions, and quantity"));
+    expect(saves().length).toBe(1);
+    expect(qty().value).toBe("-3");
   });
 
   it("does not go back to running when the watch reply comes after the job ended", async () => {

@@ -13,17 +13,9 @@
 namespace nesting {
 namespace {
 
-constexpr u128 kU128Max = ~u128{0};
-
-u128 add128(u128 a, u128 b) { return a > kU128Max - b ? kU128Max : a + b; }
-u128 mul128(u128 a, u128 b) {
-  if (a == 0 || b == 0) return 0;
-  return a > kU128Max / b ? kU128Max : a * b;
-}
 // Ceiling division without forming a numerator that could saturate.
 u128 ceil_div128(u128 a, u128 b) { return a / b + (a % b != 0 ? 1 : 0); }
 bool fits64(u128 v) { return v <= kU64Max; }
-std::uint64_t to64(u128 v) { return fits64(v) ? static_cast<std::uint64_t>(v) : kU64Max; }
 
 struct Usable {
   std::uint64_t width = 0;
@@ -52,7 +44,7 @@ std::uint64_t size_class(std::uint64_t x, std::uint64_t d) {
 std::optional<PrimaryObjectiveLowerBound> primary_objective_lower_bound(const NestingProjectWire& project) {
   u128 required = 0;
   for (const PartType& part : project.parts) {
-    required = add128(required, mul128(mul128(part.width, part.height), part.quantity));
+    required = saturating_add_u128(required, saturating_mul_u128(saturating_mul_u128(part.width, part.height), part.quantity));
   }
 
   struct UsableStock {
@@ -77,23 +69,23 @@ std::optional<PrimaryObjectiveLowerBound> primary_objective_lower_bound(const Ne
   // Strictly lower cost per unit of usable area replaces the choice; ties keep the earlier one.
   UsableStock cheapest = usable.front();
   for (std::size_t i = 1; i < usable.size(); ++i) {
-    if (mul128(usable[i].cost, cheapest.area) < mul128(cheapest.cost, usable[i].area)) cheapest = usable[i];
+    if (saturating_mul_u128(usable[i].cost, cheapest.area) < saturating_mul_u128(cheapest.cost, usable[i].area)) cheapest = usable[i];
   }
 
   u128 cost_bound = 0;
-  const u128 cost_area = mul128(required, cheapest.cost);
+  const u128 cost_area = saturating_mul_u128(required, cheapest.cost);
   if (cheapest.cost != 0 && cost_area != 0) {
-    cost_bound = add128(cost_area, cheapest.area - 1) / cheapest.area;
-    if (granularity != 0) cost_bound = mul128(ceil_div128(cost_bound, granularity), granularity);
+    cost_bound = saturating_add_u128(cost_area, cheapest.area - 1) / cheapest.area;
+    if (granularity != 0) cost_bound = saturating_mul_u128(ceil_div128(cost_bound, granularity), granularity);
   }
 
   const u128 sheet_bound = required == 0 ? 0 : ceil_div128(required, largest_area);
 
   PrimaryObjectiveLowerBound bound;
   bound.certifiable = fits64(required) && fits64(cost_bound) && fits64(sheet_bound);
-  bound.required_part_area = to64(required);
-  bound.material_cost_micros = to64(cost_bound);
-  bound.used_sheet_count = to64(sheet_bound);
+  bound.required_part_area = saturate_to_u64(required);
+  bound.material_cost_micros = saturate_to_u64(cost_bound);
+  bound.used_sheet_count = saturate_to_u64(sheet_bound);
   bound.cost_granularity_micros = granularity;
   return bound;
 }

@@ -34,7 +34,6 @@ const StockSheetType* find_stock(const StockTable& table, const std::string& id)
 
 std::uint64_t area(std::uint64_t width, std::uint64_t height) { return saturating_mul(width, height); }
 
-std::uint64_t saturate(unsigned __int128 v) { return v > kU64Max ? kU64Max : static_cast<std::uint64_t>(v); }
 
 // Edges of a free rectangle; empty when a coordinate sum overflows.
 struct Edges {
@@ -114,9 +113,7 @@ SolveMetrics compute_solve_metrics(const NestingProjectWire& project, const std:
   if (speed && *speed != 0) {
     const u128 cutting = static_cast<u128>(m.estimated_cut_length) * 60'000u / *speed;
     const u128 piercing = static_cast<u128>(m.pierce_count) * project.machine.pierce_time_ms;
-    const u128 max128 = ~static_cast<u128>(0);
-    const u128 sum = cutting > max128 - piercing ? max128 : cutting + piercing;
-    m.estimated_cut_time_ms = saturate(sum);
+    m.estimated_cut_time_ms = saturate_to_u64(saturating_add_u128(cutting, piercing));
   }
   return m;
 }

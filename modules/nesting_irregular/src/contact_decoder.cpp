@@ -38,9 +38,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using E = IrregularDecodeError;
-constexpr u128 kU128Max = ~static_cast<u128>(0);
-
-u128 sat_add128(u128 a, u128 b) { return a > kU128Max - b ? kU128Max : a + b; }
 
 std::uint64_t elapsed_ns(Clock::time_point start) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
@@ -404,7 +401,7 @@ std::expected<std::optional<CandidatePose>, E> Decoder::score(std::size_t part_t
   for (i128 gap : {static_cast<i128>(region->left) - e.min_x, static_cast<i128>(e.max_x) - region->right,
                    static_cast<i128>(region->top) - e.min_y, static_cast<i128>(e.max_y) - region->bottom}) {
     const i128 g = gap < 0 ? -gap : gap;
-    if (g > 0 && g < m) sliver = sat_add128(sliver, static_cast<u128>(m - g));
+    if (g > 0 && g < m) sliver = saturating_add_u128(sliver, static_cast<u128>(m - g));
   }
   pose.sliver_penalty = sliver;
   pose.contour_length = o.contour_length;

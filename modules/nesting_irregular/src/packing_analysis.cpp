@@ -80,10 +80,6 @@ std::string describe(const IrregularDecodeError& error) {
 namespace {
 
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
-constexpr u128 kU128Max = ~static_cast<u128>(0);
-
-u128 saturating_add128(u128 a, u128 b) { return a > kU128Max - b ? kU128Max : a + b; }
-u128 saturating_mul128(u128 a, u128 b) { return (a != 0 && b > kU128Max / a) ? kU128Max : a * b; }
 
 std::int64_t clamp_sum(std::int64_t a, std::uint64_t s) {
   const i128 v = static_cast<i128>(a) + s;
@@ -243,7 +239,7 @@ std::expected<IrregularPackingAnalysis, IrregularDecodeError> build_irregular_pa
       if (!moved) return std::unexpected(E::overflow("rebuilding packing analysis"));
       if (moved->points.empty()) return std::unexpected(E::overflow("measuring packing analysis"));
       const BoundingBox box = point_bounds(moved->points);
-      placed_area = saturating_add128(placed_area, orientation->area_twice);
+      placed_area = saturating_add_u128(placed_area, orientation->area_twice);
       occupied = widen(occupied, box);
       analysis.parts.push_back({placement.part_instance_id, found->second->part_type_index, sheet.sheet_index,
                                 placement.orientation_id, box});
@@ -262,7 +258,7 @@ std::expected<IrregularPackingAnalysis, IrregularDecodeError> build_irregular_pa
     sheet_analysis.occupied_bounds = occupied;
     sheet_analysis.placed_part_count = sheet.placements.size();
     if (sheet_area != 0) {
-      const u128 ratio = saturating_mul128(placed_area, 1'000'000) / saturating_mul128(sheet_area, 2);
+      const u128 ratio = saturating_mul_u128(placed_area, 1'000'000) / saturating_mul_u128(sheet_area, 2);
       sheet_analysis.utilization_ppm = ratio > kU64Max ? kU64Max : static_cast<std::uint64_t>(ratio);
     }
     if (!sheet.placements.empty()) sheet_analysis.opener_part_instance_id = sheet.placements.front().part_instance_id;
@@ -287,14 +283,14 @@ std::expected<IrregularPackingAnalysis, IrregularDecodeError> build_irregular_pa
     if (!bounds) return std::unexpected(bounds.error());
     if (s.occupied_bounds)
       waste.occupied_extent_area_twice =
-          saturating_add128(waste.occupied_extent_area_twice, saturating_mul128(box_area(*s.occupied_bounds), 2));
+          saturating_add_u128(waste.occupied_extent_area_twice, saturating_mul_u128(box_area(*s.occupied_bounds), 2));
     const ReusableStrip strip = largest_reusable_strip(*bounds, s.occupied_bounds, spacing,
                                                        project.minimum_reusable_width, project.minimum_reusable_height);
     if (strip.area == 0) continue;
-    const u128 twice = saturating_mul128(strip.area, 2);
-    waste.reusable_area_score_twice = saturating_add128(waste.reusable_area_score_twice, twice);
+    const u128 twice = saturating_mul_u128(strip.area, 2);
+    waste.reusable_area_score_twice = saturating_add_u128(waste.reusable_area_score_twice, twice);
     waste.sheets_with_reusable_area = saturating_add(waste.sheets_with_reusable_area, 1);
-    const u128 best_twice = best ? saturating_mul128(best->area, 2) : 0;
+    const u128 best_twice = best ? saturating_mul_u128(best->area, 2) : 0;
     const bool better = !best || twice > best_twice ||
                         (twice == best_twice && std::min(strip.width, strip.height) >
                                                     std::min(best->width, best->height));
@@ -334,7 +330,7 @@ std::expected<IrregularPackingAnalysis, IrregularDecodeError> build_irregular_pa
                                 clamp_sum(bounds->top, tallest)};
     const ReusableStrip bound_strip = largest_reusable_strip(*bounds, footprint, spacing, project.minimum_reusable_width,
                                                              project.minimum_reusable_height);
-    waste.largest_reusable_rect_area_upper_bound_twice = saturating_mul128(bound_strip.area, 2);
+    waste.largest_reusable_rect_area_upper_bound_twice = saturating_mul_u128(bound_strip.area, 2);
     waste.largest_reusable_rect_certified =
         waste.largest_reusable_rect_area_upper_bound_twice == waste.largest_reusable_rect_area_twice;
   }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "nesting_common/checked.hpp"
 #include "nesting_common/int128.hpp"
 #include "nesting_common/text.hpp"
 #include "nesting_geometry/polygon.hpp"
@@ -128,17 +129,6 @@ std::vector<OrientationSpec> orientations(std::uint32_t variant) {
   std::vector<OrientationSpec> list;
   for (std::uint32_t i = 0; i < variant + 2; ++i) list.push_back({static_cast<std::uint16_t>(i), angles[i]});
   return list;
-}
-
-u128 saturating_add_u128(u128 a, u128 b) {
-  const u128 max = ~static_cast<u128>(0);
-  return b > max - a ? max : a + b;
-}
-
-u128 saturating_mul_u128(u128 a, u128 b) {
-  const u128 max = ~static_cast<u128>(0);
-  if (a != 0 && b > max / a) return max;
-  return a * b;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Revalidation, import and ranking of finished layouts.
-#include "nesting_refined/candidate_import.hpp"
+#include "layout/candidate_states.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -9,7 +9,7 @@
 #include "nesting_core/cutting.hpp"
 #include "nesting_core/metrics.hpp"
 #include "nesting_core/validation.hpp"
-#include "nesting_refined/evaluation.hpp"
+#include "layout/evaluation.hpp"
 
 namespace nesting::rect_refined {
 namespace {

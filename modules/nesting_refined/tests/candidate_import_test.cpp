@@ -3,8 +3,8 @@
 
 #include "fixtures.hpp"
 #include "nesting_core/decoder.hpp"
-#include "nesting_refined/candidate_import.hpp"
-#include "nesting_refined/evaluation.hpp"
+#include "layout/candidate_states.hpp"
+#include "layout/evaluation.hpp"
 
 namespace nesting::rect_refined {
 namespace {

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "fixtures.hpp"
-#include "nesting_refined/construction.hpp"
-#include "nesting_refined/evaluation.hpp"
+#include "layout/construction.hpp"
+#include "layout/evaluation.hpp"
 
 namespace nesting::rect_refined {
 namespace {

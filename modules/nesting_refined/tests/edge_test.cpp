@@ -1,7 +1,7 @@
 // Edge alignment candidates from hand-made layout analyses, their guided
 // moves and the class-balanced selection, and the guided path of the
 // neighbourhood, expansion, local search and perturbation.
-#include "nesting_refined/edge.hpp"
+#include "layout/edge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <iterator>
 
 #include "fixtures.hpp"
-#include "nesting_refined/evaluation.hpp"
-#include "nesting_refined/local_search.hpp"
-#include "nesting_refined/neighbourhood.hpp"
+#include "layout/evaluation.hpp"
+#include "layout/local_search.hpp"
+#include "layout/neighbourhood.hpp"
 
 namespace nesting::rect_refined {
 namespace {

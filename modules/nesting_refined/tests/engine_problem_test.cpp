@@ -1,7 +1,7 @@
 // An engine run over the layout problem ends in a layout that the
 // independent validator accepts and that is no worse than its start; its
 // kick rounds repair states and reach the native repair provider at most once.
-#include "nesting_refined/engine_problem.hpp"
+#include "layout/engine_problem.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "fixtures.hpp"
 #include "nesting_core/validation.hpp"
-#include "nesting_refined/evaluation.hpp"
+#include "layout/evaluation.hpp"
 #include "refined_engine/run.hpp"
 
 namespace nesting::rect_refined {

@@ -15,9 +15,9 @@
 #include <sstream>
 
 #include "fixtures.hpp"
-#include "nesting_refined/child_process.hpp"
-#include "nesting_refined/evaluation.hpp"
-#include "nesting_refined/external_oracle.hpp"
+#include "oracle/child_process.hpp"
+#include "layout/evaluation.hpp"
+#include "oracle/external_oracle.hpp"
 #include "nesting_types/rectangles/oracle_protocol_json.hpp"
 
 namespace nesting::rect_refined {

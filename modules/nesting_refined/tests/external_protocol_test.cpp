@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "nesting_refined/evaluation.hpp"
-#include "nesting_refined/external_protocol.hpp"
+#include "layout/evaluation.hpp"
+#include "oracle/external_protocol.hpp"
 #include "nesting_types/rectangles/oracle_protocol_json.hpp"
 
 namespace nesting::rect_refined {

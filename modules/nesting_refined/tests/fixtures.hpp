@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "nesting_refined/layout_problem.hpp"
+#include "layout/layout_problem.hpp"
 
 namespace nesting::rect_refined::testing_support {
 

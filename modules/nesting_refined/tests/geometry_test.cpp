@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "fixtures.hpp"
-#include "nesting_refined/geometry.hpp"
+#include "layout/geometry.hpp"
 
 namespace nesting::rect_refined {
 namespace {

@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "fixtures.hpp"
-#include "nesting_refined/distance.hpp"
-#include "nesting_refined/evaluation.hpp"
-#include "nesting_refined/hashing.hpp"
-#include "nesting_refined/identity.hpp"
+#include "layout/distance.hpp"
+#include "layout/evaluation.hpp"
+#include "layout/hashing.hpp"
+#include "layout/identity.hpp"
 
 namespace nesting::rect_refined {
 namespace {

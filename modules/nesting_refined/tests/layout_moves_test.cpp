@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "nesting_refined/evaluation.hpp"
-#include "nesting_refined/layout_moves.hpp"
+#include "layout/evaluation.hpp"
+#include "layout/layout_moves.hpp"
 
 namespace nesting::rect_refined {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "nesting_refined/evaluation.hpp"
+#include "layout/evaluation.hpp"
 
 namespace nesting::rect_refined {
 namespace {

@@ -1,11 +1,11 @@
 // The time-sliced local search over layout states: when it does not run, how
 // it counts, and that it descends.
-#include "nesting_refined/local_search.hpp"
+#include "layout/local_search.hpp"
 
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "nesting_refined/evaluation.hpp"
+#include "layout/evaluation.hpp"
 
 namespace nesting::rect_refined {
 namespace {

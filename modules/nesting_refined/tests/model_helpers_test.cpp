@@ -6,9 +6,9 @@
 #include <chrono>
 
 #include "fixtures.hpp"
-#include "nesting_refined/construction.hpp"
-#include "nesting_refined/evaluation.hpp"
-#include "nesting_refined/model_helpers.hpp"
+#include "layout/construction.hpp"
+#include "layout/evaluation.hpp"
+#include "layout/model_helpers.hpp"
 
 namespace nesting::rect_refined {
 namespace {

@@ -1,7 +1,7 @@
 // Canonical text forms of sequence and sheet-plan moves.
 #include <gtest/gtest.h>
 
-#include "nesting_refined/moves.hpp"
+#include "layout/moves.hpp"
 
 namespace nesting::rect_refined {
 namespace {

@@ -1,7 +1,7 @@
 // The solver's side of the flat native interface: every check made before
 // a native entry is called, with its exact text; native failures carry the
 // native text; and real searches come back as owned vectors.
-#include "nesting_refined/native.hpp"
+#include "sheet_search/native.hpp"
 
 #include <gtest/gtest.h>
 

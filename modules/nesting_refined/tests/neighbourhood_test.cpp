@@ -1,13 +1,13 @@
 // Neighbourhood candidates, their expansion into scored moves, the plain move
 // lists and the perturbation of layout states.
-#include "nesting_refined/neighbourhood.hpp"
+#include "layout/neighbourhood.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "fixtures.hpp"
-#include "nesting_refined/evaluation.hpp"
+#include "layout/evaluation.hpp"
 
 namespace nesting::rect_refined {
 namespace {

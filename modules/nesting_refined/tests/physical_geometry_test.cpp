@@ -5,8 +5,8 @@
 
 #include "fixtures.hpp"
 #include "nesting_core/cutting.hpp"
-#include "nesting_refined/construction.hpp"
-#include "nesting_refined/evaluation.hpp"
+#include "layout/construction.hpp"
+#include "layout/evaluation.hpp"
 
 namespace nesting::rect_refined {
 namespace {

@@ -2,7 +2,7 @@
 // inheritance of the order crossover, the two distinct children of the
 // sheet-group crossover with their directives, and sheet-injection children
 // that the independent validator accepts.
-#include "nesting_refined/recombination.hpp"
+#include "layout/recombination.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "fixtures.hpp"
 #include "nesting_core/validation.hpp"
-#include "nesting_refined/evaluation.hpp"
-#include "nesting_refined/geometry.hpp"
+#include "layout/evaluation.hpp"
+#include "layout/geometry.hpp"
 
 namespace nesting::rect_refined {
 namespace {

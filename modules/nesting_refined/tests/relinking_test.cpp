@@ -1,7 +1,7 @@
 // Path relinking of layout states: when it applies, how far it walks, where
 // the parts of broken-up sheets go, and that every candidate is a complete
 // layout that the independent validator accepts.
-#include "nesting_refined/relinking.hpp"
+#include "layout/relinking.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "fixtures.hpp"
 #include "nesting_core/validation.hpp"
-#include "nesting_refined/evaluation.hpp"
-#include "nesting_refined/geometry.hpp"
+#include "layout/evaluation.hpp"
+#include "layout/geometry.hpp"
 
 namespace nesting::rect_refined {
 namespace {

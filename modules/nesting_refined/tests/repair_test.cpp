@@ -4,7 +4,7 @@
 // and the external oracle (a small shell script), each candidate a complete
 // evaluated state whose layout the independent validator accepts, and the
 // state being repaired left as it was.
-#include "nesting_refined/repair.hpp"
+#include "layout/repair.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +21,10 @@
 
 #include "fixtures.hpp"
 #include "nesting_core/validation.hpp"
-#include "nesting_refined/engine_problem.hpp"
-#include "nesting_refined/evaluation.hpp"
-#include "nesting_refined/external_oracle.hpp"
-#include "nesting_refined/geometry.hpp"
+#include "layout/engine_problem.hpp"
+#include "layout/evaluation.hpp"
+#include "oracle/external_oracle.hpp"
+#include "layout/geometry.hpp"
 #include "refined_engine/problem_hooks.hpp"
 
 namespace nesting::rect_refined {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "nesting_refined/sequence_moves.hpp"
+#include "layout/sequence_moves.hpp"
 
 namespace nesting::rect_refined {
 namespace {

@@ -1,11 +1,12 @@
 // Leftovers classification of sheet groups: the number of bins in both
 // modes, the refusals, and the cache shared by groups with the same parts.
-#include "nesting_refined/sheet_classify.hpp"
+#include "sheet_search/sheet_classify.hpp"
 
 #include <gtest/gtest.h>
 
-#include "nesting_refined/sheet_plan.hpp"
+#include "sheet_search/sheet_plan.hpp"
 #include "sheet_fixtures.hpp"
+#include "sheet_problem_probe.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -61,7 +62,7 @@ TEST(ClassifySheetGroup, Refusals) {
   EXPECT_FALSE(classify_sheet_group(problem, g.state, {}, 0, ClassifyMode::ExtraSheets));
   EXPECT_FALSE(classify_sheet_group(problem, g.state, {3}, 0, ClassifyMode::ExtraSheets));          // no such sheet
   EXPECT_FALSE(classify_sheet_group(problem, g.state, {0, 1, 2, 0}, 0, ClassifyMode::ExtraSheets));  // more than S
-  EXPECT_TRUE(problem.classification_cache.entries.empty());
+  EXPECT_TRUE(Probe::classifications(problem).lock()->empty());
 }
 
 TEST(ClassifySheetGroup, GroupsWithTheSamePartsShareOneAnswer) {
@@ -72,14 +73,14 @@ TEST(ClassifySheetGroup, GroupsWithTheSamePartsShareOneAnswer) {
   const auto second = classify_sheet_group(problem, g.state, {2}, 1, ClassifyMode::ExtraSheets);
   ASSERT_TRUE(first);
   EXPECT_EQ(first, second);
-  EXPECT_EQ(problem.classification_cache.entries.size(), 1u);
+  EXPECT_EQ(Probe::classifications(problem).lock()->size(), 1u);
   // The cached answer is returned as stored.
-  problem.classification_cache.entries.begin()->second = LeftoversPortfolioFlags{false, true, false};
+  Probe::classifications(problem).lock()->begin()->second = LeftoversPortfolioFlags{false, true, false};
   EXPECT_EQ(classify_sheet_group(problem, g.state, {0}, 1, ClassifyMode::ExtraSheets),
             (LeftoversPortfolioFlags{false, true, false}));
   // Another number of bins is another sub-problem.
   classify_sheet_group(problem, g.state, {2}, 0, ClassifyMode::ExtraSheets);
-  EXPECT_EQ(problem.classification_cache.entries.size(), 2u);
+  EXPECT_EQ(Probe::classifications(problem).lock()->size(), 2u);
 }
 
 TEST(NativeItemsFromCounts, PositiveCountsInTypeOrderWithTheStatePrices) {

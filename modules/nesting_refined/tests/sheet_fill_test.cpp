@@ -2,12 +2,13 @@
 // target, knapsack and value-correction fills that come back as validated
 // plans, the result cache that spares a second identical call, the size
 // gate, and a fill whose deadline has passed.
-#include "nesting_refined/sheet_fill.hpp"
+#include "sheet_search/sheet_fill.hpp"
 
 #include <gtest/gtest.h>
 
 #include "nesting_core/validation.hpp"
 #include "sheet_fixtures.hpp"
+#include "sheet_problem_probe.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -47,7 +48,7 @@ TEST(FillSheets, RefusalsTouchNothing) {
   ASSERT_TRUE(state.layout);
   EXPECT_FALSE(fill_sheets(*f.sheets, state, SheetFillRequest{}));
   EXPECT_EQ(f.sheets->counters.native_knapsack_calls.load(), 0u);
-  EXPECT_EQ(f.sheets->small_fill_allowance.used.load(), 0u);
+  EXPECT_EQ(Probe::allowance(*f.sheets, AllowanceKind::SmallFill).used.load(), 0u);
   // A fixed target equal to the kept sheets leaves nothing to fill.
   SheetFillRequest r;
   r.refilled_sheets = {0};
@@ -55,7 +56,7 @@ TEST(FillSheets, RefusalsTouchNothing) {
   r.target_sheet_count = state.layout->sheets.size() - 1;
   EXPECT_FALSE(fill_sheets(*f.sheets, state, r));
   // Six parts on a full rebuild without permission for large fills still pass (fewer than nine).
-  EXPECT_EQ(f.sheets->fill_result_cache.entries.size(), 0u);
+  EXPECT_EQ(Probe::fill_results(*f.sheets).lock()->size(), 0u);
 }
 
 TEST(FillSheets, StockQuantityCapsTheTarget) {
@@ -138,8 +139,7 @@ TEST(FillSheets, APassedDeadlineGivesNoPlanAndCachesNothing) {
     const auto& c = f.sheets->counters;
     EXPECT_EQ(c.native_knapsack_nodes.load(), 0u);
     EXPECT_EQ(c.native_subproblem_errors.load(), 0u);
-    std::lock_guard lock(f.sheets->fill_result_cache.mutex);
-    EXPECT_TRUE(f.sheets->fill_result_cache.entries.empty());
+    EXPECT_TRUE(Probe::fill_results(*f.sheets).lock()->empty());
   }
 }
 
@@ -155,8 +155,8 @@ TEST(FillSheets, ValueCorrectionFillOfOneSheet) {
   ASSERT_TRUE(filled);
   EXPECT_TRUE(validate_nesting_result(f.layout->project(), *filled->layout).valid);
   EXPECT_EQ(f.sheets->counters.native_svc_steps.load(), 1u);
-  EXPECT_EQ(f.sheets->small_fill_allowance.used.load(), 1u);
-  EXPECT_EQ(f.sheets->native_budget.remaining[0], 8u - 2u);  // standard r = max(2 n, 8); amount sheets_to_fill + 1
+  EXPECT_EQ(Probe::allowance(*f.sheets, AllowanceKind::SmallFill).used.load(), 1u);
+  EXPECT_EQ(Probe::native_budget(*f.sheets).lock()->remaining[0], 8u - 2u);  // standard r = max(2 n, 8); amount sheets_to_fill + 1
 }
 
 TEST(FillSheets, NineOrMorePartsNeedPermission) {
@@ -179,7 +179,7 @@ TEST(FillSheets, AllowancesAndBudgetRefuseWithACount) {
   SheetFixture f = sheet_fixture();
   ASSERT_TRUE(f.sheets);
   const SheetSearchState state = baseline_state(f);
-  f.sheets->small_fill_allowance.used = f.sheets->small_fill_allowance.limit;
+  Probe::allowance(*f.sheets, AllowanceKind::SmallFill).used = Probe::allowance(*f.sheets, AllowanceKind::SmallFill).limit;
   SheetFillRequest r;
   r.refilled_sheets = {0};
   r.fill_mode = SheetFillMode::SheetKnapsack;

@@ -2,13 +2,14 @@
 // rules), the refusals before any native work, and a real native search
 // behind a prefix whose rebuilt plan keeps the prefix and passes the
 // independent validator.
-#include "nesting_refined/sheet_fixed_prefix.hpp"
+#include "sheet_search/sheet_fixed_prefix.hpp"
 
 #include <gtest/gtest.h>
 
 #include "nesting_core/validation.hpp"
-#include "nesting_refined/sheet_refill.hpp"
+#include "sheet_search/sheet_refill.hpp"
 #include "sheet_fixtures.hpp"
+#include "sheet_problem_probe.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -142,8 +143,8 @@ TEST(SearchFixedPrefix, RebuildsTheTailBehindTheKeptPrefix) {
   EXPECT_EQ(c.native_prefix_calls.load(), 1u);
   EXPECT_EQ(c.native_prefix_complete.load(), 1u);
   EXPECT_EQ(c.native_knapsack_calls.load(), 1u);
-  EXPECT_EQ(r.f.sheets->fixed_prefix_limit.used.load(), 1u);
-  EXPECT_EQ(r.f.sheets->native_budget.remaining[2], 3u);
+  EXPECT_EQ(Probe::allowance(*r.f.sheets, AllowanceKind::FixedPrefix).used.load(), 1u);
+  EXPECT_EQ(Probe::native_budget(*r.f.sheets).lock()->remaining[2], 3u);
   // The quick profile allows one fixed-prefix search.
   EXPECT_FALSE(search_fixed_prefix(*r.f.sheets, r.state, 0, *r.instance, r.active, r.pools, std::nullopt));
   EXPECT_EQ(c.native_prefix_calls.load(), 1u);
@@ -158,8 +159,8 @@ TEST(SearchFixedPrefix, RefusesBeforeAnyNativeWork) {
   ASSERT_TRUE(r.instance);
   EXPECT_FALSE(search_fixed_prefix(*r.f.sheets, r.state, 0, *r.instance, r.active, r.pools, std::nullopt));
   EXPECT_FALSE(search_fixed_prefix(*r.f.sheets, r.state, 1, *r.instance, r.active, r.pools, std::nullopt));
-  EXPECT_EQ(r.f.sheets->fixed_prefix_limit.used.load(), 0u);
-  EXPECT_EQ(r.f.sheets->native_budget.remaining[2], 4u);
+  EXPECT_EQ(Probe::allowance(*r.f.sheets, AllowanceKind::FixedPrefix).used.load(), 0u);
+  EXPECT_EQ(Probe::native_budget(*r.f.sheets).lock()->remaining[2], 4u);
   EXPECT_EQ(r.f.sheets->counters.native_prefix_calls.load(), 0u);
 }
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fixtures.hpp"
-#include "nesting_refined/candidate_import.hpp"
-#include "nesting_refined/evaluation.hpp"
-#include "nesting_refined/sheet_search_problem.hpp"
+#include "layout/candidate_states.hpp"
+#include "layout/evaluation.hpp"
+#include "sheet_search/sheet_search_problem.hpp"
 
 namespace nesting::rect_refined::testing_support {
 

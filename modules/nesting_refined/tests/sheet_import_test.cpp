@@ -3,15 +3,16 @@
 // how the imported sheet is relabelled, the improvement walk along a guide
 // and the recombination order, their counters, and the run records the
 // engine adapter hands over.
-#include "nesting_refined/sheet_import.hpp"
+#include "sheet_search/sheet_import.hpp"
 
 #include <gtest/gtest.h>
 
-#include "nesting_refined/sheet_plan.hpp"
-#include "nesting_refined/sheet_refill_requests.hpp"
-#include "nesting_refined/sheet_search_engine.hpp"
+#include "sheet_search/sheet_plan.hpp"
+#include "sheet_search/sheet_refill_requests.hpp"
+#include "sheet_search/sheet_search_engine.hpp"
 #include "refined_engine/problem_hooks.hpp"
 #include "sheet_fixtures.hpp"
+#include "sheet_problem_probe.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -239,8 +240,7 @@ TEST(SheetSearchImprove, NothingWithoutRepairBudget) {
   GuideCase g = protected_sheet_case();
   ASSERT_TRUE(g.r.ok);
   {
-    std::lock_guard lock(g.r.f.sheets->native_budget.mutex);
-    g.r.f.sheets->native_budget.remaining[static_cast<std::size_t>(BudgetKind::Repair)] = 0;
+    Probe::native_budget(*g.r.f.sheets).lock()->remaining[static_cast<std::size_t>(BudgetKind::Repair)] = 0;
   }
   std::vector<SheetImportRecord> out;
   sheet_search_improve(*g.r.f.sheets, g.r.state, g.guide, params(g.r.state, 5, 5), out);

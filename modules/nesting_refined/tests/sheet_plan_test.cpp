@@ -2,13 +2,14 @@
 // part; evaluations are cached per plan; one sheet can be rearranged. A
 // native knapsack fill through the flat interface, turned into a plan, is
 // accepted only as a layout the independent validator accepts.
-#include "nesting_refined/sheet_plan.hpp"
+#include "sheet_search/sheet_plan.hpp"
 
 #include <gtest/gtest.h>
 
 #include "nesting_core/validation.hpp"
-#include "nesting_refined/native.hpp"
+#include "sheet_search/native.hpp"
 #include "sheet_fixtures.hpp"
+#include "sheet_problem_probe.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -68,7 +69,7 @@ TEST(EvaluateSheetPlan, RenumbersValidatesAndCaches) {
   auto reordered = two_sheet_plan();
   std::swap(reordered[0].placements[0], reordered[0].placements[1]);
   ASSERT_TRUE(evaluate_sheet_plan(*f.sheets, reordered, prices));
-  EXPECT_EQ(f.sheets->plan_evaluation_cache.entries.size(), 2u);
+  EXPECT_EQ(Probe::evaluated_plans(*f.sheets).lock()->size(), 2u);
 }
 
 TEST(EvaluateSheetPlan, RefusesInvalidOrIncompletePlans) {
@@ -85,7 +86,7 @@ TEST(EvaluateSheetPlan, RefusesInvalidOrIncompletePlans) {
   unknown_stock[0].stock_type_id = "x";
   EXPECT_FALSE(evaluate_sheet_plan(*f.sheets, unknown_stock, prices));
   // Refusals are not cached.
-  EXPECT_TRUE(f.sheets->plan_evaluation_cache.entries.empty());
+  EXPECT_TRUE(Probe::evaluated_plans(*f.sheets).lock()->empty());
 }
 
 TEST(EvaluateSheetPlan, FullCacheIsClearedWhole) {
@@ -98,7 +99,7 @@ TEST(EvaluateSheetPlan, FullCacheIsClearedWhole) {
     s.height = 200;
     ASSERT_TRUE(evaluate_sheet_plan(*f.sheets, {s}, {1.0})) << x;
   }
-  EXPECT_EQ(f.sheets->plan_evaluation_cache.entries.size(), 1u);
+  EXPECT_EQ(Probe::evaluated_plans(*f.sheets).lock()->size(), 1u);
 }
 
 TEST(ComparePlanObjectives, ValidThenComponentsInTheirDirections) {

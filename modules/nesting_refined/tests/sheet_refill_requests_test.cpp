@@ -2,15 +2,16 @@
 // requests (selection, the nine-part threshold, the budget gate, the attempt
 // test), the remembered fills and seen transitions, the rebuild-suffix step
 // through the native layer, and a short engine run that uses them.
-#include "nesting_refined/sheet_refill_requests.hpp"
+#include "sheet_search/sheet_refill_requests.hpp"
 
 #include <gtest/gtest.h>
 
 #include "nesting_core/validation.hpp"
-#include "nesting_refined/sheet_plan.hpp"
-#include "nesting_refined/sheet_search.hpp"
-#include "nesting_refined/sheet_search_engine.hpp"
+#include "sheet_search/sheet_plan.hpp"
+#include "sheet_search/sheet_search.hpp"
+#include "sheet_search/sheet_search_engine.hpp"
 #include "sheet_fixtures.hpp"
+#include "sheet_problem_probe.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -43,8 +44,8 @@ Plan plan_of(const std::vector<int>& counts, SolveProfile profile = SolveProfile
 }
 
 void exhaust_refill_limits(const SheetSearchProblem& p) {
-  p.obstacle_refill_limit.used.store(p.obstacle_refill_limit.limit);
-  p.group_refill_limit.used.store(p.group_refill_limit.limit);
+  Probe::allowance(p, AllowanceKind::ObstacleRefill).used.store(Probe::allowance(p, AllowanceKind::ObstacleRefill).limit);
+  Probe::allowance(p, AllowanceKind::GroupRefill).used.store(Probe::allowance(p, AllowanceKind::GroupRefill).limit);
 }
 
 std::vector<RefillRequest> plan(const Plan& r, OperatorKind op, std::optional<std::size_t> chosen = std::nullopt,
@@ -97,10 +98,10 @@ TEST(RefillAttemptIsFresh, ReadsTheAttemptsUnderTheRefillWidths) {
   EXPECT_FALSE(refill_attempt_is_fresh(p, r.state, {2}, 1));
   EXPECT_FALSE(refill_attempt_is_fresh(p, r.state, {1, 2}, 2));
   // One sheet: width min(parts - 1, victim limit 2); a pair: ceil(max(2, 2) / 2), ordered ascending.
-  p.refill_attempts.keys.insert({{sheet_signature(sheets[0].placements)}, 2});
+  Probe::refill_attempts(p).lock()->insert({{sheet_signature(sheets[0].placements)}, 2});
   EXPECT_FALSE(refill_attempt_is_fresh(p, r.state, {0}, 1));
   EXPECT_TRUE(refill_attempt_is_fresh(p, r.state, {1}, 1));
-  p.refill_attempts.keys.insert({{sheet_signature(sheets[0].placements), sheet_signature(sheets[1].placements)}, 1});
+  Probe::refill_attempts(p).lock()->insert({{sheet_signature(sheets[0].placements), sheet_signature(sheets[1].placements)}, 1});
   EXPECT_FALSE(refill_attempt_is_fresh(p, r.state, {1, 0}, 2));
   EXPECT_TRUE(refill_attempt_is_fresh(p, r.state, {1}, 1));
 }
@@ -153,10 +154,10 @@ TEST(PlanRefillRequests, SelectionAndThresholds) {
 TEST(PlanRefillRequests, BudgetGateByPhase) {
   Plan r = plan_of({3, 2});
   ASSERT_TRUE(r.state.layout);
-  r.f.sheets->native_budget.remaining[0] = 0;
+  Probe::native_budget(*r.f.sheets).lock()->remaining[0] = 0;
   EXPECT_TRUE(plan(r, OperatorKind::guided(), std::nullopt, 1).empty());
   EXPECT_EQ(plan(r, OperatorKind::guided(), std::nullopt, 3).size(), 1u);
-  r.f.sheets->native_budget.remaining[4] = 0;
+  Probe::native_budget(*r.f.sheets).lock()->remaining[4] = 0;
   EXPECT_TRUE(plan(r, OperatorKind::guided(), std::nullopt, 3).empty());
 }
 
@@ -196,12 +197,12 @@ TEST(RecordTransition, RefusesRepeatsUntilTheMemoryIsFull) {
   EXPECT_TRUE(record_transition(p, r.state, other.state));
   EXPECT_FALSE(record_transition(p, r.state, other.state));
   EXPECT_TRUE(record_transition(p, other.state, r.state));
-  for (std::uint64_t i = 0; p.seen_transitions.pairs.size() < 8191; ++i) p.seen_transitions.pairs.insert({i, i});
+  for (std::uint64_t i = 0; Probe::seen_transitions(p).lock()->size() < 8191; ++i) Probe::seen_transitions(p).lock()->insert({i, i});
   EXPECT_FALSE(record_transition(p, r.state, other.state));  // 8191 pairs: still remembered
-  p.seen_transitions.pairs.insert({~0ull, ~0ull});
-  EXPECT_EQ(p.seen_transitions.pairs.size(), 8192u);
+  Probe::seen_transitions(p).lock()->insert({~0ull, ~0ull});
+  EXPECT_EQ(Probe::seen_transitions(p).lock()->size(), 8192u);
   EXPECT_TRUE(record_transition(p, r.state, other.state));  // emptied first
-  EXPECT_EQ(p.seen_transitions.pairs.size(), 1u);
+  EXPECT_EQ(Probe::seen_transitions(p).lock()->size(), 1u);
 }
 
 TEST(RebuildSuffix, RefillsThroughTheNativeLayer) {
@@ -221,7 +222,7 @@ TEST(RebuildSuffix, RefillsThroughTheNativeLayer) {
   // With no budget nothing is planned: the state comes back unchanged.
   Plan r = plan_of({3, 3, 2});
   ASSERT_TRUE(r.state.layout);
-  r.f.sheets->native_budget.remaining[0] = 0;
+  Probe::native_budget(*r.f.sheets).lock()->remaining[0] = 0;
   std::uint64_t rng = 1;
   auto [same, rebuilt] = sheet_search_rebuild_suffix(*r.f.sheets, r.state, 0, rng, {});
   EXPECT_EQ(rebuilt, 0u);

@@ -2,12 +2,13 @@
 // choice near the offcut, attempt de-duplication, rebuilt plans that keep
 // every kept placement and pass the independent validator, and the group
 // form's plan order.
-#include "nesting_refined/sheet_refill.hpp"
+#include "sheet_search/sheet_refill.hpp"
 
 #include <gtest/gtest.h>
 
 #include "nesting_core/validation.hpp"
 #include "sheet_fixtures.hpp"
+#include "sheet_problem_probe.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -67,7 +68,7 @@ TEST(RefillSheet, RebuildsAValidatedPlanKeepingTheKeptPlacements) {
   EXPECT_EQ(c.native_obstacle_complete.load(), 1u);
   EXPECT_EQ(c.native_knapsack_calls.load(), 1u);
   EXPECT_EQ(c.native_repair_attempts.load(), 0u);
-  EXPECT_EQ(r.f.sheets->native_budget.remaining[2], 3u);  // one unit of kind 2 (r = 4)
+  EXPECT_EQ(Probe::native_budget(*r.f.sheets).lock()->remaining[2], 3u);  // one unit of kind 2 (r = 4)
   // The same sheet contents with the same number of victims: refused as a duplicate.
   EXPECT_FALSE(refill_sheet(*r.f.sheets, r.state, 0, 2, std::nullopt, BudgetKind::SingleSheet));
   EXPECT_EQ(c.native_duplicate_subproblems_skipped.load(), 1u);
@@ -80,7 +81,7 @@ TEST(RefillSheet, Refusals) {
   EXPECT_FALSE(refill_sheet(*r.f.sheets, r.state, 1, 2, std::nullopt, BudgetKind::SingleSheet));  // one placement
   EXPECT_FALSE(refill_sheet(*r.f.sheets, r.state, 2, 2, std::nullopt, BudgetKind::SingleSheet));  // no such sheet
   // The limit of single-sheet refills is used up.
-  r.f.sheets->obstacle_refill_limit.used = r.f.sheets->obstacle_refill_limit.limit;
+  Probe::allowance(*r.f.sheets, AllowanceKind::ObstacleRefill).used = Probe::allowance(*r.f.sheets, AllowanceKind::ObstacleRefill).limit;
   EXPECT_FALSE(refill_sheet(*r.f.sheets, r.state, 0, 2, std::nullopt, BudgetKind::SingleSheet));
   EXPECT_EQ(r.f.sheets->counters.native_obstacle_calls.load(), 0u);
 }

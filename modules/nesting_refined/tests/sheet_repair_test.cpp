@@ -3,7 +3,7 @@
 // repairs left), the fixed order of its attempts, the records the engine
 // receives through the adapter, and a short search run with the repair in
 // its kick rounds whose best layout the validator accepts.
-#include "nesting_refined/sheet_repair.hpp"
+#include "sheet_search/sheet_repair.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,12 @@
 #include <mutex>
 
 #include "nesting_core/validation.hpp"
-#include "nesting_refined/sheet_plan.hpp"
-#include "nesting_refined/sheet_search.hpp"
-#include "nesting_refined/sheet_search_engine.hpp"
+#include "sheet_search/sheet_plan.hpp"
+#include "sheet_search/sheet_search.hpp"
+#include "sheet_search/sheet_search_engine.hpp"
 #include "refined_engine/batch_candidate.hpp"
 #include "sheet_fixtures.hpp"
+#include "sheet_problem_probe.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -150,8 +151,7 @@ TEST(SheetRepair, GatesAddNothingAndRunNoSearch) {
     Plan p = squares({2, 1, 2}, SolveProfile::Standard);
     ASSERT_TRUE(p.state.layout);
     if (c.empty_budget) {
-      std::lock_guard lock(p.f.sheets->native_budget.mutex);
-      p.f.sheets->native_budget.remaining[static_cast<std::size_t>(BudgetKind::Repair)] = 0;
+      Probe::native_budget(*p.f.sheets).lock()->remaining[static_cast<std::size_t>(BudgetKind::Repair)] = 0;
     }
     const SheetSearchState state = c.no_sheets ? SheetSearchState{} : p.state;
     std::vector<SheetRepairResult> out;
@@ -160,7 +160,7 @@ TEST(SheetRepair, GatesAddNothingAndRunNoSearch) {
     const SheetSearchCounters& n = p.f.sheets->counters;
     EXPECT_EQ(n.native_repair_attempts.load(), 0u) << c.name;
     EXPECT_EQ(n.native_obstacle_calls.load() + n.native_obstacle_multi_calls.load(), 0u) << c.name;
-    EXPECT_EQ(p.f.sheets->pair_repair_limit.used.load(), 0u) << c.name;
+    EXPECT_EQ(Probe::allowance(*p.f.sheets, AllowanceKind::PairRepair).used.load(), 0u) << c.name;
   }
 }
 
@@ -191,7 +191,7 @@ TEST(SheetRepair, SavesASheetFirstAndKeepsToItsAllowance) {
   EXPECT_LE(all.size(), 8u);
   expect_valid_changes(q, all);
   EXPECT_GT(q.f.sheets->counters.native_obstacle_multi_calls.load(), 0u);  // the group obstacle refill ran
-  EXPECT_EQ(q.f.sheets->pair_repair_limit.used.load(), 0u);               // a light repair has no pair refill
+  EXPECT_EQ(Probe::allowance(*q.f.sheets, AllowanceKind::PairRepair).used.load(), 0u);               // a light repair has no pair refill
 }
 
 TEST(SheetRepair, AStateAtTheLowerBoundSavesNoSheet) {
@@ -246,7 +246,7 @@ TEST(SheetRepair, PairRefillOnlyWhenEscalatedWithThreeSheetsAndUnitsLeft) {
     ASSERT_TRUE(p.state.layout);
     std::vector<SheetRepairResult> out;
     sheet_search_repair(*p.f.sheets, p.state, params(p.state, 8, 1, c.escalated, 3), out);
-    EXPECT_EQ(p.f.sheets->pair_repair_limit.used.load(), c.units_claimed) << c.name;
+    EXPECT_EQ(Probe::allowance(*p.f.sheets, AllowanceKind::PairRepair).used.load(), c.units_claimed) << c.name;
     const bool paired = std::any_of(out.begin(), out.end(), [](const SheetRepairResult& r) {
       return r.op == OperatorKind::adapter(kEscalatedRepairOperator);
     });
@@ -256,10 +256,10 @@ TEST(SheetRepair, PairRefillOnlyWhenEscalatedWithThreeSheetsAndUnitsLeft) {
   // Once the search's pair repairs are used up, escalated repairs go on without one.
   Plan p = squares({2, 1, 2}, SolveProfile::Standard);
   ASSERT_TRUE(p.state.layout);
-  ASSERT_TRUE(claim_allowance(p.f.sheets->pair_repair_limit));
+  ASSERT_TRUE(claim_allowance(*p.f.sheets, AllowanceKind::PairRepair));
   std::vector<SheetRepairResult> out;
   sheet_search_repair(*p.f.sheets, p.state, params(p.state, 8, 1, true, 3), out);
-  EXPECT_EQ(p.f.sheets->pair_repair_limit.used.load(), 1u);
+  EXPECT_EQ(Probe::allowance(*p.f.sheets, AllowanceKind::PairRepair).used.load(), 1u);
   for (const SheetRepairResult& r : out) EXPECT_NE(r.op, OperatorKind::adapter(kEscalatedRepairOperator));
   EXPECT_FALSE(out.empty());
 }
@@ -274,7 +274,7 @@ TEST(SheetRepair, OneSheetRunsOnlyTheSingleAndClassifiedRefillsAndAnUnchangedRes
   sheet_search_repair(*f.sheets, *state, params(*state, 8, 1, true, 2), out);
   EXPECT_TRUE(out.empty());
   const SheetSearchCounters& n = f.sheets->counters;
-  EXPECT_EQ(f.sheets->pair_repair_limit.used.load(), 0u);
+  EXPECT_EQ(Probe::allowance(*f.sheets, AllowanceKind::PairRepair).used.load(), 0u);
   EXPECT_EQ(n.native_obstacle_multi_calls.load(), 0u);
   // The classified fill ran and came back with the same plan, which is not offered.
   EXPECT_GE(n.native_repair_attempts.load(), 1u);

@@ -3,17 +3,18 @@
 // the fixed prefix, the rebuilding of a native pattern, the solved-sheet
 // cache, a reported improvement, and a whole sheet search run with the
 // re-solve as the engine's local search.
-#include "nesting_refined/sheet_resolve.hpp"
+#include "sheet_search/sheet_resolve.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "nesting_core/validation.hpp"
-#include "nesting_refined/sheet_refill.hpp"
-#include "nesting_refined/sheet_search.hpp"
-#include "nesting_refined/sheet_search_engine.hpp"
+#include "sheet_search/sheet_refill.hpp"
+#include "sheet_search/sheet_search.hpp"
+#include "sheet_search/sheet_search_engine.hpp"
 #include "sheet_fixtures.hpp"
+#include "sheet_problem_probe.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -102,13 +103,13 @@ TEST(ResolveSheet, Refusals) {
     EXPECT_FALSE(out.improved) << c.name;
     EXPECT_EQ(out.evaluations, 0u) << c.name;
     EXPECT_EQ(out.state.layout, c.state->layout) << c.name;
-    EXPECT_TRUE(c.problem->seed_attempts.keys.empty()) << c.name;
-    EXPECT_EQ(c.problem->seed_instance_limit.used.load(), 0u) << c.name;
+    EXPECT_TRUE(Probe::seed_attempts(*c.problem).lock()->empty()) << c.name;
+    EXPECT_EQ(Probe::allowance(*c.problem, AllowanceKind::SeedInstance).used.load(), 0u) << c.name;
   }
   // Guided and Kick are taken like Local.
   sheet_search_resolve_sheet(*r.f.sheets, r.state, strength(7), ScheduledOperator{refined::OperatorKind::guided(), 0});
   sheet_search_resolve_sheet(*r.f.sheets, r.state, strength(8), ScheduledOperator{refined::OperatorKind::kick(), 0});
-  EXPECT_EQ(r.f.sheets->seed_attempts.keys.size(), 2u);
+  EXPECT_EQ(Probe::seed_attempts(*r.f.sheets).lock()->size(), 2u);
 }
 
 TEST(ResolveSheet, EachAttemptOnceUntilTheMemoryIsCleared) {
@@ -118,30 +119,30 @@ TEST(ResolveSheet, EachAttemptOnceUntilTheMemoryIsCleared) {
   const ScheduledOperator op{refined::OperatorKind::local(), 0};
   const OperatorOutcome first = sheet_search_resolve_sheet(problem, r.state, strength(1), op);
   EXPECT_GT(first.evaluations, 0u);
-  EXPECT_EQ(problem.seed_instance_limit.used.load(), 1u);
+  EXPECT_EQ(Probe::allowance(problem, AllowanceKind::SeedInstance).used.load(), 1u);
   const std::uint64_t calls = problem.counters.native_knapsack_calls.load();
 
   const OperatorOutcome again = sheet_search_resolve_sheet(problem, r.state, strength(1), op);
   EXPECT_FALSE(again.improved);
   EXPECT_EQ(again.evaluations, 0u);
   EXPECT_EQ(again.state.layout, r.state.layout);
-  EXPECT_EQ(problem.seed_instance_limit.used.load(), 1u);
+  EXPECT_EQ(Probe::allowance(problem, AllowanceKind::SeedInstance).used.load(), 1u);
   EXPECT_EQ(problem.counters.native_knapsack_calls.load(), calls);
-  EXPECT_EQ(problem.seed_attempts.keys.size(), 1u);
+  EXPECT_EQ(Probe::seed_attempts(problem).lock()->size(), 1u);
 
   // Further attempts (other strengths) go no further than the exhausted
   // instance allowance; the 129th finds 128 remembered and clears them.
-  problem.seed_instance_limit.limit = 1;
+  Probe::allowance(problem, AllowanceKind::SeedInstance).limit = 1;
   for (std::uint64_t s = 2; s <= 128; ++s) sheet_search_resolve_sheet(problem, r.state, strength(s), op);
-  EXPECT_EQ(problem.seed_attempts.keys.size(), 128u);
+  EXPECT_EQ(Probe::seed_attempts(problem).lock()->size(), 128u);
   sheet_search_resolve_sheet(problem, r.state, strength(129), op);
-  ASSERT_EQ(problem.seed_attempts.keys.size(), 1u);
-  EXPECT_EQ(problem.seed_attempts.keys[0].strength, 129u);
+  ASSERT_EQ(Probe::seed_attempts(problem).lock()->size(), 1u);
+  EXPECT_EQ((*Probe::seed_attempts(problem).lock())[0].strength, 129u);
   // The first attempt is made again.
   sheet_search_resolve_sheet(problem, r.state, strength(1), op);
-  ASSERT_EQ(problem.seed_attempts.keys.size(), 2u);
-  EXPECT_EQ(problem.seed_attempts.keys[1].strength, 1u);
-  EXPECT_EQ(problem.seed_attempts.keys[1].sheet_index, 0u);
+  ASSERT_EQ(Probe::seed_attempts(problem).lock()->size(), 2u);
+  EXPECT_EQ((*Probe::seed_attempts(problem).lock())[1].strength, 1u);
+  EXPECT_EQ((*Probe::seed_attempts(problem).lock())[1].sheet_index, 0u);
 }
 
 TEST(ResolveSheet, NativeSearchesLeftAfterTheRefillAndThePrefix) {
@@ -176,10 +177,10 @@ TEST(ResolveSheet, NativeSearchesLeftAfterTheRefillAndThePrefix) {
     const SheetSearchProblem& problem = *r.f.sheets;
     const OperatorOutcome out =
         sheet_search_resolve_sheet(problem, r.state, strength(8), ScheduledOperator{refined::OperatorKind::local(), 0});
-    EXPECT_EQ(problem.refill_attempts.keys.size(), c.refills) << c.name;
+    EXPECT_EQ(Probe::refill_attempts(problem).lock()->size(), c.refills) << c.name;
     EXPECT_EQ(problem.counters.native_prefix_calls.load(), c.prefixes) << c.name;
-    EXPECT_EQ(problem.seed_search_limit.used.load(), c.variants) << c.name;
-    EXPECT_EQ(problem.seed_instance_limit.used.load(), 1u) << c.name;
+    EXPECT_EQ(Probe::allowance(problem, AllowanceKind::SeedSearch).used.load(), c.variants) << c.name;
+    EXPECT_EQ(Probe::allowance(problem, AllowanceKind::SeedInstance).used.load(), 1u) << c.name;
     EXPECT_FALSE(last_native_failure(problem)) << c.name << ": " << last_native_failure(problem).value_or("");
     EXPECT_TRUE(validate_nesting_result(r.f.layout->project(), *out.state.layout).valid) << c.name;
     if (!out.improved) {
@@ -198,7 +199,7 @@ TEST(ResolveSheet, SearchesStopAtTheEvaluationLimit) {
     const OperatorOutcome out = sheet_search_resolve_sheet(*r.f.sheets, r.state, OperatorLimits{limit, 8},
                                                            ScheduledOperator{refined::OperatorKind::local(), 0});
     EXPECT_EQ(out.evaluations, limit);
-    EXPECT_EQ(r.f.sheets->seed_search_limit.used.load(), limit);
+    EXPECT_EQ(Probe::allowance(*r.f.sheets, AllowanceKind::SeedSearch).used.load(), limit);
   }
 }
 
@@ -253,30 +254,30 @@ TEST(ResolveSheet, ASolvedSheetIsReusedWithoutSearching) {
   SheetSearchProblem& problem = *r.f.sheets;
   const ScheduledOperator op{refined::OperatorKind::local(), 0};
   const OperatorOutcome first = sheet_search_resolve_sheet(problem, r.state, strength(2), op);
-  ASSERT_EQ(problem.solved_sheet_cache.entries.size(), 1u);
+  ASSERT_EQ(Probe::solved_sheets(problem).lock()->size(), 1u);
   const std::uint64_t calls = problem.counters.native_knapsack_calls.load();
-  const std::uint64_t searches = problem.seed_search_limit.used.load();
+  const std::uint64_t searches = Probe::allowance(problem, AllowanceKind::SeedSearch).used.load();
   EXPECT_GT(calls, 0u);
 
   // The same attempt again once the attempt memory has been cleared.
-  problem.seed_attempts.keys.clear();
+  Probe::seed_attempts(problem).lock()->clear();
   const OperatorOutcome second = sheet_search_resolve_sheet(problem, r.state, strength(2), op);
   EXPECT_EQ(second.evaluations, 1u);
   EXPECT_EQ(problem.counters.native_knapsack_calls.load(), calls);
-  EXPECT_EQ(problem.seed_search_limit.used.load(), searches);
-  EXPECT_EQ(problem.seed_instance_limit.used.load(), 1u);
-  EXPECT_EQ(problem.solved_sheet_cache.entries.size(), 1u);
+  EXPECT_EQ(Probe::allowance(problem, AllowanceKind::SeedSearch).used.load(), searches);
+  EXPECT_EQ(Probe::allowance(problem, AllowanceKind::SeedInstance).used.load(), 1u);
+  EXPECT_EQ(Probe::solved_sheets(problem).lock()->size(), 1u);
   // The cached sheet gives the same plan as the search did.
   EXPECT_EQ(sheet_search_fingerprint(second.state), sheet_search_fingerprint(first.state));
   EXPECT_EQ(second.improved, first.improved);
 
   // Other prices are another key: searched anew.
-  problem.seed_attempts.keys.clear();
+  Probe::seed_attempts(problem).lock()->clear();
   SheetSearchState repriced = r.state;
   repriced.prices = std::make_shared<const std::vector<double>>(std::vector<double>{7.0});
   sheet_search_resolve_sheet(problem, repriced, strength(2), op);
-  EXPECT_EQ(problem.seed_instance_limit.used.load(), 2u);
-  EXPECT_EQ(problem.solved_sheet_cache.entries.size(), 2u);
+  EXPECT_EQ(Probe::allowance(problem, AllowanceKind::SeedInstance).used.load(), 2u);
+  EXPECT_EQ(Probe::solved_sheets(problem).lock()->size(), 2u);
 }
 
 TEST(ResolveSheet, ACentredPartMovesToTheCorner) {
@@ -311,21 +312,21 @@ TEST(SheetSearchEngineProblem, LocalSearchIsTheSingleSheetResolve) {
   limits.evaluation_share = 5;
   // Worker 1, slot 0: the second sheet in that order, the first of the plan.
   const auto out = engine.seed_states(r.state, limits, refined::SeedContext{1, 0, 0, 0, 99, 0});
-  ASSERT_EQ(r.f.sheets->seed_attempts.keys.size(), 1u);
-  EXPECT_EQ(r.f.sheets->seed_attempts.keys[0].sheet_index, 0u);
-  EXPECT_EQ(r.f.sheets->seed_attempts.keys[0].strength, 3u);
+  ASSERT_EQ(Probe::seed_attempts(*r.f.sheets).lock()->size(), 1u);
+  EXPECT_EQ((*Probe::seed_attempts(*r.f.sheets).lock())[0].sheet_index, 0u);
+  EXPECT_EQ((*Probe::seed_attempts(*r.f.sheets).lock())[0].strength, 3u);
   EXPECT_GT(out.evaluations, 0u);
   EXPECT_LE(out.evaluations, 5u);
   EXPECT_TRUE(validate_nesting_result(r.f.layout->project(), *out.state.layout).valid);
   // Worker 0, slot 3: the same sheet, an attempt made before.
   const auto again = engine.seed_states(r.state, limits, refined::SeedContext{0, 0, 3, 0, 99, 1});
   EXPECT_EQ(again.evaluations, 0u);
-  EXPECT_EQ(r.f.sheets->seed_attempts.keys.size(), 1u);
+  EXPECT_EQ(Probe::seed_attempts(*r.f.sheets).lock()->size(), 1u);
   // No step allowance: nothing is tried.
   limits.steps = 0;
   const auto idle = engine.seed_states(r.state, limits, refined::SeedContext{1, 0, 0, 0, 99, 0});
   EXPECT_EQ(idle.evaluations, 0u);
-  EXPECT_EQ(r.f.sheets->seed_attempts.keys.size(), 1u);
+  EXPECT_EQ(Probe::seed_attempts(*r.f.sheets).lock()->size(), 1u);
 }
 
 TEST(RunSheetSearch, WithTheSingleSheetResolveAsLocalSearch) {

@@ -3,16 +3,17 @@
 // workers (each fill mode once per search, none at a candidate limit of 0),
 // the observations of a result, and the engine adapter offering the
 // neighbourhood's operators.
-#include "nesting_refined/sheet_search_apply.hpp"
+#include "sheet_search/sheet_search_apply.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "nesting_core/validation.hpp"
-#include "nesting_refined/sheet_search.hpp"
-#include "nesting_refined/sheet_search_engine.hpp"
+#include "sheet_search/sheet_search.hpp"
+#include "sheet_search/sheet_search_engine.hpp"
 #include "sheet_fixtures.hpp"
+#include "sheet_problem_probe.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -82,7 +83,7 @@ TEST(SheetApply, CandidateLimitZeroAddsNothingAndRunsNoFill) {
   std::vector<SheetApplyResult> out;
   sheet_search_apply_operator(*f.sheets, s, parent_of(s, 0), SheetApplySchedule{ops, nullptr, {}}, out, {});
   EXPECT_TRUE(out.empty());
-  EXPECT_TRUE(f.sheets->seed_modes_tried.modes.empty());
+  EXPECT_TRUE(Probe::seed_modes_tried(*f.sheets).lock()->empty());
   EXPECT_EQ(f.sheets->counters.native_knapsack_calls.load(), 0u);
 }
 
@@ -99,7 +100,7 @@ TEST(SheetApply, SeedSettingsAreSharedOutAndRunOncePerSearch) {
     ctx.worker = worker;
     std::vector<SheetApplyResult> out;
     sheet_search_apply_operator(*f.sheets, s, parent_of(s, 8), {}, out, ctx);
-    EXPECT_EQ(f.sheets->seed_modes_tried.modes, std::set<M>{settings[worker]}) << worker;
+    EXPECT_EQ(*Probe::seed_modes_tried(*f.sheets).lock(), std::set<M>{settings[worker]}) << worker;
     std::set<std::uint64_t> fingerprints;
     for (const SheetApplyResult& r : out) {
       EXPECT_EQ(r.op, OperatorKind::adapter(kSeedFillOperator));
@@ -124,7 +125,7 @@ TEST(SheetApply, SeedSettingsAreSharedOutAndRunOncePerSearch) {
   const SheetSearchState s = state_of(q);
   std::vector<SheetApplyResult> out;
   sheet_search_apply_operator(*q.sheets, s, parent_of(s, 8), {}, out, {});
-  EXPECT_EQ(q.sheets->seed_modes_tried.modes, (std::set<M>{M::SheetKnapsack, M::IteratedCorrection}));
+  EXPECT_EQ(*Probe::seed_modes_tried(*q.sheets).lock(), (std::set<M>{M::SheetKnapsack, M::IteratedCorrection}));
   EXPECT_LE(out.size(), 8u);
 }
 

@@ -7,9 +7,9 @@
 
 #include <tuple>
 
-#include "nesting_refined/sheet_plan.hpp"
-#include "nesting_refined/sheet_search.hpp"
-#include "nesting_refined/sheet_search_engine.hpp"
+#include "sheet_search/sheet_plan.hpp"
+#include "sheet_search/sheet_search.hpp"
+#include "sheet_search/sheet_search_engine.hpp"
 #include "nesting_refined/solver.hpp"
 #include "refined_engine/problem_hooks.hpp"
 #include "sheet_fixtures.hpp"

@@ -1,13 +1,14 @@
 // The sheet search problem's shared memories and limits: profile limits,
 // the native work budget, allowances, the fill result cache with its
 // eviction order, the remembered prices and the failure record.
-#include "nesting_refined/sheet_search_problem.hpp"
+#include "sheet_search/sheet_search_problem.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "sheet_fixtures.hpp"
+#include "sheet_problem_probe.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -39,18 +40,18 @@ TEST(SheetSearchProblem, LimitsFollowProfileAndBaseline) {
   };
   for (const Case& c : cases) {
     auto p = bare_problem(*layout, c.profile, c.sheets);
-    const auto& b = p->native_budget;
+    const NativeBudget b = native_budget_reading(*p);
     EXPECT_EQ(b.remaining, (std::array<std::uint64_t, 5>{c.r, c.kind1, c.r, c.r, c.kind4})) << c.sheets;
     EXPECT_EQ(b.total_limit, c.total);
     EXPECT_EQ(b.used, 0u);
-    EXPECT_EQ(p->obstacle_refill_limit.limit, c.r);
-    EXPECT_EQ(p->group_refill_limit.limit, c.r);
+    EXPECT_EQ(Probe::allowance(*p, AllowanceKind::ObstacleRefill).limit, c.r);
+    EXPECT_EQ(Probe::allowance(*p, AllowanceKind::GroupRefill).limit, c.r);
   }
   auto strong = bare_problem(*layout, SolveProfile::Strong, 1);
   EXPECT_EQ(strong->settings().native_queue_size, 1024u);
   EXPECT_EQ(strong->settings().worker_count, 6u);
-  EXPECT_EQ(strong->fixed_prefix_limit.limit, 2u);
-  EXPECT_EQ(strong->seed_instance_limit.limit, 30u);
+  EXPECT_EQ(Probe::allowance(*strong, AllowanceKind::FixedPrefix).limit, 2u);
+  EXPECT_EQ(Probe::allowance(*strong, AllowanceKind::SeedInstance).limit, 30u);
   // Base prices: (width x height)^1.1.
   EXPECT_DOUBLE_EQ(strong->base_prices()[0], std::pow(2500.0, 1.1));
   EXPECT_EQ(strong->part_type_index("B"), 1u);
@@ -61,20 +62,20 @@ TEST(NativeBudget, ClaimsKindAndTotalTogetherOrNothing) {
   auto layout = make_problem(sheet_project());
   ASSERT_TRUE(layout);
   auto p = bare_problem(*layout, SolveProfile::Quick, 0);  // r = 4, total 16
-  p->native_budget.remaining[0] = 5;
+  Probe::native_budget(*p).lock()->remaining[0] = 5;
   EXPECT_FALSE(consume_native_budget(*p, BudgetKind::Fill, 6));
-  EXPECT_EQ(p->native_budget.remaining[0], 5u);
-  EXPECT_EQ(p->native_budget.used, 0u);
+  EXPECT_EQ(Probe::native_budget(*p).lock()->remaining[0], 5u);
+  EXPECT_EQ(Probe::native_budget(*p).lock()->used, 0u);
   EXPECT_TRUE(consume_native_budget(*p, BudgetKind::Fill, 0));
   EXPECT_TRUE(consume_native_budget(*p, BudgetKind::Fill, 5));
-  EXPECT_EQ(p->native_budget.remaining[0], 0u);
-  EXPECT_EQ(p->native_budget.used, 5u);
+  EXPECT_EQ(Probe::native_budget(*p).lock()->remaining[0], 0u);
+  EXPECT_EQ(Probe::native_budget(*p).lock()->used, 5u);
   // The kind has room but the total does not.
-  p->native_budget.remaining[3] = 100;
+  Probe::native_budget(*p).lock()->remaining[3] = 100;
   EXPECT_FALSE(consume_native_budget(*p, BudgetKind::Repair, 12));
-  EXPECT_EQ(p->native_budget.remaining[3], 100u);
+  EXPECT_EQ(Probe::native_budget(*p).lock()->remaining[3], 100u);
   EXPECT_TRUE(consume_native_budget(*p, BudgetKind::Repair, 11));
-  EXPECT_EQ(p->native_budget.used, 16u);
+  EXPECT_EQ(Probe::native_budget(*p).lock()->used, 16u);
   EXPECT_TRUE(consume_native_budget(*p, BudgetKind::Repair, 0));
 }
 
@@ -112,7 +113,7 @@ TEST(FillResultCache, LeastRecentlyUsedOf256) {
   EXPECT_TRUE(find_fill_result(*p, fingerprint(0)));
   EXPECT_FALSE(find_fill_result(*p, fingerprint(1)));
   EXPECT_TRUE(find_fill_result(*p, fingerprint(2)));
-  EXPECT_EQ(p->fill_result_cache.entries.size(), 256u);
+  EXPECT_EQ(Probe::fill_results(*p).lock()->size(), 256u);
   // One price bit (0.0 against -0.0) is another request.
   store_fill_result(*p, fingerprint(500, 0.0), std::make_shared<const NativeFillResult>());
   EXPECT_TRUE(find_fill_result(*p, fingerprint(500, 0.0)));
@@ -121,7 +122,7 @@ TEST(FillResultCache, LeastRecentlyUsedOf256) {
   FillRequestFingerprint learned = fingerprint(500, 0.0);
   learned.learned_prices = true;
   EXPECT_FALSE(find_fill_result(*p, learned));
-  EXPECT_EQ(&fill_stripe(*p, learned), &p->fill_stripes[construction_fingerprint(learned) % 16]);
+  EXPECT_EQ(&fill_stripe(*p, learned), &Probe::fill_stripes(*p)[construction_fingerprint(learned) % 16]);
 }
 
 SheetLayout one_part_sheet(std::uint64_t x) {
@@ -143,11 +144,11 @@ TEST(RememberedFills, ReplaceMatchingAndKeep128) {
   for (std::uint64_t i = 0; i < 128; ++i) remember_fill_prices(*p, {one_part_sheet(i)}, key, {double(i), 1.0});
   // Replacing an entry moves it to the newest end without dropping another.
   remember_fill_prices(*p, {one_part_sheet(0)}, key, {99.0, 1.0});
-  EXPECT_EQ(p->remembered_fills.entries.size(), 128u);
+  EXPECT_EQ(Probe::remembered_fills(*p).lock()->size(), 128u);
   EXPECT_EQ((*find_remembered_prices(*p, {one_part_sheet(0)}, key))[0], 99.0);
   // The 129th distinct entry drops the oldest (now plan 1).
   remember_fill_prices(*p, {one_part_sheet(500)}, key, {5.0, 1.0});
-  EXPECT_EQ(p->remembered_fills.entries.size(), 128u);
+  EXPECT_EQ(Probe::remembered_fills(*p).lock()->size(), 128u);
   EXPECT_FALSE(find_remembered_prices(*p, {one_part_sheet(1)}, key));
   EXPECT_TRUE(find_remembered_prices(*p, {one_part_sheet(2)}, key));
   // Another key for the same plan is another entry.

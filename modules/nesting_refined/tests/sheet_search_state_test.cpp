@@ -1,11 +1,11 @@
 // Identities of sheet search states: what a sheet signature, the plan
 // fingerprint, the learning keys and the distance see and ignore, and the
 // objective order the sheet search compares by.
-#include "nesting_refined/sheet_search_state.hpp"
+#include "sheet_search/sheet_search_state.hpp"
 
 #include <gtest/gtest.h>
 
-#include "nesting_refined/hashing.hpp"
+#include "layout/hashing.hpp"
 
 namespace nesting::rect_refined {
 namespace {

@@ -5,14 +5,14 @@
 // search whose every native call failed (the baseline stands), the most
 // sheets a plan may use (a stock larger than the part count changes nothing),
 // and refused moves that leave their state exactly as it was.
-#include "nesting_refined/sheet_search.hpp"
+#include "sheet_search/sheet_search.hpp"
 
 #include <gtest/gtest.h>
 
 #include "nesting_core/validation.hpp"
-#include "nesting_refined/layout_moves.hpp"
-#include "nesting_refined/sheet_refill_requests.hpp"
-#include "nesting_refined/sheet_search_engine.hpp"
+#include "layout/layout_moves.hpp"
+#include "sheet_search/sheet_refill_requests.hpp"
+#include "sheet_search/sheet_search_engine.hpp"
 #include "sheet_fixtures.hpp"
 
 namespace nesting::rect_refined {

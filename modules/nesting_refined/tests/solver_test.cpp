@@ -12,7 +12,7 @@
 
 #include "fixtures.hpp"
 #include "nesting_core/validation.hpp"
-#include "nesting_refined/candidate_import.hpp"
+#include "layout/candidate_states.hpp"
 
 namespace nesting::rect_refined {
 namespace {

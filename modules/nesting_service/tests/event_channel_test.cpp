@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "nesting_service/services/event_channel.hpp"
 #include "nesting_service/services/job_core.hpp"
 #include "nesting_service/services/worker_threads.hpp"
@@ -61,6 +63,29 @@ TEST(EventChannel, ALaggedWatcherSkipsToTheNewestEventAndGoesOnFromThere) {
   // A watcher that has read everything stays where it is.
   sub.skip_to_latest();
   EXPECT_EQ(sub.try_receive().kind, EventReceive::Kind::Closed);
+}
+
+TEST(EventChannel, AClosedChannelFreesItsEventsWhenItsLastWatcherGoes) {
+  EventChannel channel(4);
+  auto watcher = std::make_optional(channel.subscribe());
+  for (std::uint64_t n = 1; n <= 3; ++n) ASSERT_TRUE(channel.send(numbered(n)));
+  channel.close();
+  // A watcher still draining keeps what it has not read.
+  EXPECT_EQ(channel.kept_event_count(), 3u);
+  EXPECT_EQ(watcher->try_receive().event.sequence, 1u);
+  watcher.reset();
+  EXPECT_EQ(channel.kept_event_count(), 0u);
+  // A watcher that comes later is told at once that the channel closed.
+  EventSubscription late = channel.subscribe();
+  EXPECT_EQ(late.try_receive().kind, EventReceive::Kind::Closed);
+
+  EventChannel unwatched(4);
+  EventSubscription gone = unwatched.subscribe();
+  ASSERT_TRUE(unwatched.send(numbered(1)));
+  gone = EventSubscription();
+  EXPECT_EQ(unwatched.kept_event_count(), 1u);  // open: kept for the ring's rules
+  unwatched.close();
+  EXPECT_EQ(unwatched.kept_event_count(), 0u);
 }
 
 TEST(EventChannel, AWaitingWatcherWakesForAnEventFromAnotherThread) {

@@ -6,6 +6,8 @@
 #include "nesting_service/services/rectangle_job_service.hpp"
 
 #include <gtest/gtest.h>
+#include <thread>
+#include <chrono>
 
 #include "nesting_core/metrics.hpp"
 #include "nesting_core/validation.hpp"
@@ -165,6 +167,30 @@ TEST_F(RectangleService, AResultTheStoreRefusesFailsTheJobInsteadOfCompletingIt)
   ASSERT_TRUE(stored && *stored);
   EXPECT_NE((*stored)->snapshot.status, JobStatus::Completed);
   EXPECT_FALSE((*stored)->result.has_value());
+}
+
+TEST_F(RectangleService, AFinishedJobKeepsOnlyItsRegistryEntryWithSnapshotAndResult) {
+  start([](const RectangleSolveInput&, const RectangleSolveControl& control) -> Outcome {
+    control.progress(SolveCounters{1, 1});
+    return fake_output(1);
+  });
+  const JobSnapshot job = submit();
+  {
+    auto watch = job_service_watch(service_, job.id);
+    ASSERT_TRUE(watch);
+    (void)drain(watch->events);
+  }
+  EXPECT_EQ(finish(job.id).status, JobStatus::Completed);
+  std::shared_ptr<JobHandle> handle = job_service_find_handle(service_, job.id);
+  ASSERT_TRUE(handle);
+  // The worker, its queued item and the solve's progress callback let go of
+  // the handle once the job has ended: the registry's entry and this copy remain.
+  for (int i = 0; i < 2000 && handle.use_count() > 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(handle.use_count(), 2);
+  EXPECT_EQ(handle->core.events.subscriber_count(), 0u);
+  EXPECT_EQ(handle->core.events.kept_event_count(), 0u);
+  std::lock_guard lock(handle->result_mutex);
+  EXPECT_TRUE(handle->result.has_value());
 }
 
 TEST_F(RectangleService, AJobCancelledWhileQueuedNeverStartsItsSolver) {

@@ -215,6 +215,25 @@ TEST_F(StoreCatalogue, ChangingOnlyArchivedStoresTheDisplayName) {
   EXPECT_EQ(query_int(store(), "SELECT updated_at_ms FROM irregular_projects"), 5);
 }
 
+TEST_F(StoreCatalogue, AnOldProjectWhoseIdBreaksTheNameRuleCanStillBeArchived) {
+  // Stored before saving held ids to the name rule: its id is its name.
+  const std::string id(300, 'x');
+  raw_project("projects", id, R"({"parts":[]})", 5);
+  auto r = db_update_project_metadata(store(), ProjectFamily::Rectangles, id, {std::nullopt, true});
+  ASSERT_TRUE(r.has_value()) << describe(r.error());
+  EXPECT_EQ(*r, (ProjectSummary{id, id, 5, 0, 0, true}));
+  r = db_update_project_metadata(store(), ProjectFamily::Rectangles, id, {std::nullopt, false});
+  ASSERT_TRUE(r.has_value()) << describe(r.error());
+  EXPECT_FALSE(r->archived);
+  // A name it is given must still obey the rule; a valid one replaces the id.
+  r = db_update_project_metadata(store(), ProjectFamily::Rectangles, id, {id, std::nullopt});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(describe(r.error()), "invalid project: Project name must contain 1\u2013120 printable characters");
+  r = db_update_project_metadata(store(), ProjectFamily::Rectangles, id, {"Short name", std::nullopt});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->name, "Short name");
+}
+
 TEST_F(StoreCatalogue, UpdatingAMissingProjectCreatesNothing) {
   auto r = db_update_project_metadata(store(), ProjectFamily::Boxes, "ghost", {"Name", true});
   ASSERT_FALSE(r.has_value());

@@ -28,11 +28,6 @@ constexpr u128 kAggregateLimit = u128{1} << 63;
 constexpr std::uint64_t kMiB = 1048576;
 constexpr std::string_view kMemoryVariable = "VELTRIX_PACKING_MEMORY_MIB";
 
-u128 saturating_add_128(u128 a, u128 b) {
-  const u128 r = a + b;
-  return r < a ? ~u128{0} : r;
-}
-
 bool dimensions_in_range(const Dimensions& d) {
   const auto ok = [](std::uint64_t v) { return v >= 1 && v <= kMaxDimension; };
   return ok(d.x) && ok(d.y) && ok(d.z);
@@ -115,8 +110,8 @@ ValidationReport validate_box_project(const BoxProject& project) {
   u128 aggregate_weight = 0;
   for (const BoxItem& item : project.items) {
     aggregate_volume =
-        saturating_add_128(aggregate_volume, u128{saturating_volume(item.dimensions)} * u128{item.quantity});
-    aggregate_weight = saturating_add_128(aggregate_weight, u128{item.weight_grams} * u128{item.quantity});
+        saturating_add_u128(aggregate_volume, u128{saturating_volume(item.dimensions)} * u128{item.quantity});
+    aggregate_weight = saturating_add_u128(aggregate_weight, u128{item.weight_grams} * u128{item.quantity});
   }
   if (aggregate_volume >= kAggregateLimit || aggregate_weight >= kAggregateLimit) {
     errors.emplace_back("Aggregate box volume or weight exceeds numeric representation");

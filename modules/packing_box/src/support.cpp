@@ -35,7 +35,6 @@ u128 rect_area(const ContactRect& r) { return u128{r.x_hi - r.x_lo} * u128{r.y_h
 
 // Sum of areas, saturating at the largest 128-bit value (rectangles passed in
 // directly may overlap, so the sum is not bounded by the base).
-u128 saturating_add128(u128 a, u128 b) { return a + b < a ? ~u128{0} : a + b; }
 
 i128 doubled(std::uint64_t v) { return i128{static_cast<i128>(v)} * 2; }
 
@@ -59,7 +58,7 @@ bool evaluate_base_support(const SupportPolicy& policy, const Dimensions& low, c
   if (std::holds_alternative<SupportFullBase>(policy)) {
     u128 contact_area = 0;
     for (const BoxBounds& box : placed) {
-      if (const auto r = contact_with(low, high, box)) contact_area = saturating_add128(contact_area, rect_area(*r));
+      if (const auto r = contact_with(low, high, box)) contact_area = saturating_add_u128(contact_area, rect_area(*r));
     }
     return contact_area == base;
   }
@@ -69,7 +68,7 @@ bool evaluate_base_support(const SupportPolicy& policy, const Dimensions& low, c
   for (const BoxBounds& box : placed) {
     if (const auto r = contact_with(low, high, box)) {
       contacts.push_back(*r);
-      contact_area = saturating_add128(contact_area, rect_area(*r));
+      contact_area = saturating_add_u128(contact_area, rect_area(*r));
     }
   }
   if (compare_products(contact_area, u128{100}, base, u128{minimum}) < 0) return false;

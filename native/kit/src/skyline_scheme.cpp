@@ -134,7 +134,7 @@ SkylineScheme::NodePtr SkylineScheme::make(Node node) const {
 
 SkylineScheme::NodePtr SkylineScheme::root() const {
   Node n;
-  n.copies.assign(instance_->number_of_item_types(), 0);
+  std::vector<std::int64_t> copies(instance_->number_of_item_types(), 0);
   if (!params_.fixed_items.empty()) {
     n.bins = 1;
     n.direction = 0;
@@ -142,12 +142,13 @@ SkylineScheme::NodePtr SkylineScheme::root() const {
     n.skyline = {Segment{0, f.height, 0}};
     for (const FixedItem& fi : root_fixed_) {
       const ItemType& it = instance_->item_type(fi.item_type);
-      ++n.copies[fi.item_type];
+      ++copies[fi.item_type];
       ++n.placed_copies;
       n.placed_area += it.area();
       n.profit += it.profit;
     }
   }
+  n.copies_before = std::make_shared<const std::vector<std::int64_t>>(std::move(copies));
   return make(std::move(n));
 }
 
@@ -199,7 +200,7 @@ Length SkylineScheme::narrowest_remaining(const Node& node, int direction) const
   Length narrowest = std::numeric_limits<Length>::max();
   for (std::size_t j = 0; j < instance_->number_of_item_types(); ++j) {
     const ItemType& it = instance_->item_type(j);
-    if (node.copies[j] >= it.copies) continue;
+    if (placed_copies_of(node, j) >= it.copies) continue;
     Length along = 0, across = 0;
     item_size(j, false, direction, along, across);
     narrowest = std::min(narrowest, it.oriented ? across : std::min(along, across));
@@ -231,18 +232,35 @@ void SkylineScheme::fill_pits(Node& node, const Frame& f) const {
   node.skyline_area = skyline_area(sky);
 }
 
-SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent, bool new_bin, int direction, ItemTypeId type,
+std::shared_ptr<const std::vector<std::int64_t>> SkylineScheme::placed_copies(const Node& node) {
+  if (!node.placed) return node.copies_before;
+  auto copies = std::make_shared<std::vector<std::int64_t>>(*node.copies_before);
+  ++(*copies)[node.item_type];
+  return copies;
+}
+
+bool SkylineScheme::same_copies(const Node& a, const Node& b) {
+  if (a.copies_before == b.copies_before)
+    return a.placed == b.placed && (!a.placed || a.item_type == b.item_type);
+  const std::size_t types = a.copies_before->size();
+  if (b.copies_before->size() != types) return false;
+  for (std::size_t j = 0; j < types; ++j)
+    if (placed_copies_of(a, j) != placed_copies_of(b, j)) return false;
+  return true;
+}
+
+SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
+                                            const std::shared_ptr<const std::vector<std::int64_t>>& parent_copies,
+                                            bool new_bin, int direction, ItemTypeId type,
                                             bool rotated, const Seat& s, Length along, Length across) const {
   Node n;
-  n.parent = parent;
   n.placed = true;
   n.item_type = type;
   n.x = s.x;
   n.y = s.y;
   n.rotated = rotated;
-  n.copies = parent->copies;
+  n.copies_before = parent_copies;
   n.placed_copies = parent->placed_copies + 1;
-  ++n.copies[type];
   const ItemType& it = instance_->item_type(type);
   n.placed_area = parent->placed_area + it.area();
   n.profit = parent->profit + it.profit;
@@ -291,16 +309,18 @@ SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent, bool new_bin,
   n.skyline = std::move(sky);
   n.front = std::max(n.front, level);
   fill_pits(n, f);
+  n.trail = std::make_shared<const Trail>(Trail{parent->trail, type, n.x, n.y, rotated, n.bins - 1, n.direction});
   return make(std::move(n));
 }
 
 std::vector<SkylineScheme::NodePtr> SkylineScheme::children(const NodePtr& node) const {
   std::vector<NodePtr> out;
   const std::size_t types = instance_->number_of_item_types();
+  const std::shared_ptr<const std::vector<std::int64_t>> copies = placed_copies(*node);
   auto each_type = [&](auto&& visit) {
     std::vector<bool> seen(types, false);
     for (std::size_t j = 0; j < types; ++j) {
-      if (node->copies[j] >= instance_->item_type(j).copies) continue;
+      if ((*copies)[j] >= instance_->item_type(j).copies) continue;
       const ItemTypeId rep = representative_[j];
       if (seen[rep]) continue;
       seen[rep] = true;
@@ -315,7 +335,7 @@ std::vector<SkylineScheme::NodePtr> SkylineScheme::children(const NodePtr& node)
       Length along = 0, across = 0;
       item_size(j, rotated, node->direction, along, across);
       const Seat s = seat(*node, f, along, across);
-      if (s.found) out.push_back(place(node, false, node->direction, j, rotated, s, along, across));
+      if (s.found) out.push_back(place(node, copies, false, node->direction, j, rotated, s, along, across));
     });
     if (!out.empty()) return out;
   }
@@ -333,7 +353,7 @@ std::vector<SkylineScheme::NodePtr> SkylineScheme::children(const NodePtr& node)
       Length along = 0, across = 0;
       item_size(j, rotated, d, along, across);
       const Seat s = seat(empty, f, along, across);
-      if (s.found) out.push_back(place(node, true, d, j, rotated, s, along, across));
+      if (s.found) out.push_back(place(node, copies, true, d, j, rotated, s, along, across));
     });
   }
   return out;
@@ -375,7 +395,7 @@ bool SkylineScheme::bound(const NodePtr& a, const NodePtr& b) const {
     double density = 0;
     for (std::size_t j = 0; j < instance_->number_of_item_types(); ++j) {
       const ItemType& it = instance_->item_type(j);
-      const std::int64_t left = it.copies - a->copies[j];
+      const std::int64_t left = it.copies - placed_copies_of(*a, j);
       if (left <= 0) continue;
       remaining_profit += it.profit * static_cast<double>(left);
       density = std::max(density, it.profit / static_cast<double>(it.area()));
@@ -394,7 +414,8 @@ bool SkylineScheme::bound(const NodePtr& a, const NodePtr& b) const {
 
 std::size_t SkylineScheme::hash(const NodePtr& node) const {
   std::size_t h = static_cast<std::size_t>(node->bins) * 0x9e3779b97f4a7c15ULL;
-  for (const std::int64_t c : node->copies) h = (h ^ static_cast<std::size_t>(c)) * 0x100000001b3ULL;
+  for (std::size_t j = 0; j < node->copies_before->size(); ++j)
+    h = (h ^ static_cast<std::size_t>(placed_copies_of(*node, j))) * 0x100000001b3ULL;
   return h;
 }
 
@@ -453,21 +474,19 @@ double SkylineScheme::compute_guide(const Node& node) const {
 
 Solution SkylineScheme::to_solution(const NodePtr& node) const {
   Solution sol(*instance_);
-  std::vector<const Node*> chain;
-  for (const Node* n = node.get(); n != nullptr; n = n->parent.get()) chain.push_back(n);
+  std::vector<const Trail*> chain;
+  for (const Trail* t = node->trail.get(); t != nullptr; t = t->previous.get()) chain.push_back(t);
   std::reverse(chain.begin(), chain.end());
   std::vector<int> direction_of(static_cast<std::size_t>(node->bins), 0);
-  for (const Node* n : chain)
-    if (n->placed) direction_of[static_cast<std::size_t>(n->bins - 1)] = n->direction;
+  for (const Trail* t : chain) direction_of[static_cast<std::size_t>(t->bin)] = t->direction;
   for (std::int64_t b = 0; b < node->bins; ++b)
     sol.add_bin(bin_type_of(b), 1, direction_of[static_cast<std::size_t>(b)]);
   if (node->bins > 0 && !params_.fixed_items.empty())
     for (const FixedItem& f : root_fixed_) sol.add_item(0, f.item_type, f.x, f.y, f.rotated);
-  for (const Node* n : chain) {
-    if (!n->placed) continue;
-    const bool transposed = n->direction == 1;
-    sol.add_item(static_cast<std::size_t>(n->bins - 1), n->item_type, transposed ? n->y : n->x,
-                 transposed ? n->x : n->y, n->rotated);
+  for (const Trail* t : chain) {
+    const bool transposed = t->direction == 1;
+    sol.add_item(static_cast<std::size_t>(t->bin), t->item_type, transposed ? t->y : t->x, transposed ? t->x : t->y,
+                 t->rotated);
   }
   return sol;
 }

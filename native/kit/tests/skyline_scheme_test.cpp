@@ -121,6 +121,44 @@ TEST(KitSkyline, FixedItemsFormTheRootAndStay) {
   EXPECT_EQ(bad.to_solution(bad.root()).number_of_items(), 0);
 }
 
+TEST(KitSkyline, ChildrenShareTheirCountsAndDoNotKeepTheirParentAlive) {
+  InstanceBuilder b;
+  b.set_objective(Objective::Knapsack);
+  b.add_bin_type(100, 100);
+  b.set_item_type_copies(b.add_item_type(30, 20, false), 3);
+  b.set_item_type_copies(b.add_item_type(20, 20, false), 2);
+  const Instance inst = b.build();
+  const SkylineScheme scheme(inst, SkylineParameters{4, 0, false, 0, 1, {}});
+  SkylineScheme::NodePtr root = scheme.root();
+  std::vector<SkylineScheme::NodePtr> first = scheme.children(root);
+  ASSERT_EQ(first.size(), 3u);  // type 0 both ways, the square once
+  const std::weak_ptr<const SkylineScheme::Node> parent = root;
+  root.reset();
+  EXPECT_TRUE(parent.expired());
+  SkylineScheme::NodePtr turned;
+  for (const auto& child : first) {
+    EXPECT_EQ(child->copies_before, first.front()->copies_before);
+    if (child->item_type == 0 && child->rotated) turned = child;
+  }
+  // Equal counts whatever the orientation; hash and key agree.
+  ASSERT_TRUE(turned);
+  EXPECT_TRUE(scheme.same_key(first[0], turned));
+  EXPECT_EQ(scheme.hash(first[0]), scheme.hash(turned));
+  EXPECT_FALSE(scheme.same_key(first[0], first.back()));
+
+  // Two levels down the counts are those of the whole path, and the
+  // solution is rebuilt from the path alone.
+  std::vector<SkylineScheme::NodePtr> second = scheme.children(first[0]);
+  ASSERT_FALSE(second.empty());
+  SkylineScheme::NodePtr grandchild = second.front();
+  first.clear();
+  second.clear();
+  EXPECT_EQ(SkylineScheme::placed_copies_of(*grandchild, 0) + SkylineScheme::placed_copies_of(*grandchild, 1), 2);
+  const Solution s = scheme.to_solution(grandchild);
+  EXPECT_TRUE(s.feasible());
+  EXPECT_EQ(s.number_of_items(), 2);
+}
+
 TEST(KitSkyline, GuideAboveNineIsRefused) {
   InstanceBuilder b;
   b.add_bin_type(10, 10);

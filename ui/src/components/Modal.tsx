@@ -6,10 +6,17 @@ import { createPortal } from "react-dom";
 
 const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex="0"]';
 
-function focusables(root: HTMLElement): HTMLElement[] {
-  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
-    (element) => !(element as HTMLButtonElement).disabled && element.offsetParent !== null,
-  );
+const canFocus = (element: HTMLElement) => !element.matches(":disabled") && element.offsetParent !== null;
+
+/** The first (or last) element that takes focus; a dialog may hold thousands of
+ * inputs, so only the candidates up to the first match are looked at. */
+function edgeFocusable(root: HTMLElement, last: boolean): HTMLElement | null {
+  const candidates = root.querySelectorAll<HTMLElement>(FOCUSABLE);
+  for (let i = 0; i < candidates.length; i += 1) {
+    const element = candidates[last ? candidates.length - 1 - i : i]!;
+    if (canFocus(element)) return element;
+  }
+  return null;
 }
 
 export interface ModalProps {
@@ -34,7 +41,7 @@ export function Modal({ labelledBy, onClose, canClose = true, closeLabel, classN
     const wasInert = shells.map((shell) => shell.inert);
     shells.forEach((shell) => (shell.inert = true));
     const root = dialog.current;
-    if (root) (focusables(root)[0] ?? root).focus();
+    if (root) (edgeFocusable(root, false) ?? root).focus();
 
     const onKey = (event: KeyboardEvent) => {
       if (!root) return;
@@ -46,14 +53,13 @@ export function Modal({ labelledBy, onClose, canClose = true, closeLabel, classN
         return;
       }
       if (event.key !== "Tab") return;
-      const items = focusables(root);
-      if (items.length === 0) {
+      const first = edgeFocusable(root, false);
+      const last = edgeFocusable(root, true);
+      if (first === null || last === null) {
         event.preventDefault();
         root.focus();
         return;
       }
-      const first = items[0]!;
-      const last = items[items.length - 1]!;
       const inside = root.contains(document.activeElement);
       if (event.shiftKey && (document.activeElement === first || !inside)) {
         event.preventDefault();

@@ -10,7 +10,9 @@ import {
   stopReasonLabel,
   writeTimeLimit,
   MAX_TIME_LIMIT,
+  clampTimeLimit,
 } from "../model/calculation";
+import { NumberInput, typedNumber } from "./NumberInput";
 import { formatCount, formatElapsed, formatSeconds } from "../model/format";
 import type { Connection } from "../model/health";
 import type { JobSnapshot, ProjectFamily, RunHistoryItem } from "../transport/records";
@@ -77,31 +79,30 @@ export function AlgorithmSelect(props: {
 }
 
 /** The stored time limit of (family, algorithm) with its setter. */
-export function useStoredTimeLimit(family: ProjectFamily, algorithm: string): [number, (value: unknown) => void] {
+export function useStoredTimeLimit(family: ProjectFamily, algorithm: string): [number, (value: unknown) => number] {
   const key = `${family}:${algorithm}`;
   const [values, setValues] = useState<Record<string, number>>({});
   const value = values[key] ?? readTimeLimit(family, algorithm);
   const set = (next: unknown) => {
     const stored = writeTimeLimit(family, algorithm, next);
     setValues((current) => ({ ...current, [key]: stored }));
+    return stored;
   };
   return [value, set];
 }
+
+/** While typing, a number is stored clamped; the field keeps the typed text until it is committed. */
+const typedTimeLimit = (text: string) => {
+  const number = typedNumber(text);
+  return number === null ? null : clampTimeLimit(number);
+};
 
 export function TimeLimitField(props: { value: number; onChange: (value: unknown) => void; disabled: boolean }) {
   const t = useT();
   return (
     <label className="field">
       <span>{t("Time limit (seconds)")}</span>
-      <input
-        type="number"
-        min={0}
-        max={MAX_TIME_LIMIT}
-        step={1}
-        value={props.value}
-        disabled={props.disabled}
-        onChange={(event) => props.onChange(event.target.value)}
-      />
+      <NumberInput min={0} max={MAX_TIME_LIMIT} step={1} value={props.value} disabled={props.disabled} commit={clampTimeLimit} live={typedTimeLimit} onChange={props.onChange} />
       <small className="help">
         {t("0 = profile budget. A positive value limits the entire solve. Stop keeps the best valid result. A proven optimum may finish earlier.")}
       </small>

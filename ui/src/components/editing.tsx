@@ -1,9 +1,9 @@
 // Workspace editing state shared by the three workspaces: project naming,
 // edit history, unsaved-changes state and recovery drafts.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { AppTransport } from "../transport/transport";
 import type { ProjectFamily } from "../transport/records";
-import { createHistory, projectIsDirty, recordEdit, redoEdit, undoEdit, type EditHistory } from "../model/history";
+import { createHistory, jsonText, projectIsDirty, recordEdit, redoEdit, undoEdit, type EditHistory } from "../model/history";
 import { readProjectDocument } from "../model/documents";
 import { DRAFT_UNREADABLE, DRAFT_WRITE_FAILED, discardDraft, readDraft, syncDraft, type DraftRecord } from "../model/drafts";
 import { errorText } from "../platform/storage";
@@ -135,7 +135,8 @@ export function useEditState<T extends Project>(
 ): EditState<T> {
   const [baseline, setBaseline] = useState(() => JSON.stringify(project));
   const [loadedId, setLoadedId] = useState<string | null>(null);
-  const dirty = projectIsDirty(project, savedProjects, baseline, extraDirty);
+  // Once per change of its inputs, not on every render of the workspace.
+  const dirty = useMemo(() => projectIsDirty(project, savedProjects, baseline, extraDirty), [project, savedProjects, baseline, extraDirty]);
   const latest = useRef(dirty);
   latest.current = dirty;
 
@@ -161,12 +162,12 @@ export function useEditState<T extends Project>(
     },
     markLoaded: (loaded) => {
       setLoadedId(loaded.id);
-      setBaseline(JSON.stringify(loaded));
+      setBaseline(jsonText(loaded));
     },
     startDraft: () => setLoadedId(null),
     markPristine: (pristine) => {
       setLoadedId(null);
-      setBaseline(JSON.stringify(pristine));
+      setBaseline(jsonText(pristine));
     },
   };
 }

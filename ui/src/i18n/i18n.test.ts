@@ -4,15 +4,15 @@ import { MESSAGE_PATTERNS, TEXT_TABLE, setLanguage, translate, translateMessage,
 afterEach(() => setLanguage("en"));
 
 describe("text table", () => {
-  it("holds 849 distinct keys, 28 of them the same in both languages, placeholders kept in order", () => {
+  it("holds 873 distinct keys, 28 of them the same in both languages, placeholders kept in order", () => {
     const keys = TEXT_TABLE.map(([key]) => key);
-    expect(new Set(keys).size).toBe(849);
+    expect(new Set(keys).size).toBe(873);
     expect(TEXT_TABLE.filter(([en, sk]) => en === sk)).toHaveLength(28);
     for (const [en, sk] of TEXT_TABLE) {
       expect(sk.match(/\{\d+\}/g) ?? [], en).toEqual(en.match(/\{\d+\}/g) ?? []);
       expect(sk.trim(), en).not.toBe("");
     }
-    expect(MESSAGE_PATTERNS).toHaveLength(94);
+    expect(MESSAGE_PATTERNS).toHaveLength(111);
   });
 });
 
@@ -39,7 +39,9 @@ describe("translateMessage", () => {
       "Project ö-1 has unfinished jobs. Wait for completion or stop them before deleting.",
       "Projekt ö-1 má nedokončené výpočty. Pred zmazaním počkajte na dokončenie alebo ich zastavte.",
     ],
-    ["Invalid project field stock[0].margins.left: expected a safe integer.", "Neplatné pole projektu stock[0].margins.left: očakáva sa a safe integer."],
+    ["Invalid project field stock[0].margins.left: expected a safe integer.", "Neplatné pole projektu stock[0].margins.left: očakáva sa bezpečné celé číslo."],
+    ["invalid type: floating point `12.7`, expected u64", "Hodnota 12.7 nie je celé číslo (očakáva sa u64)"],
+    ["part shelf-2 cannot fit any available stock sheet", "Diel shelf-2 sa nezmestí na žiadnu dostupnú skladovú tabuľu"],
     ["Project name must contain 1–120 printable characters", "Názov projektu musí obsahovať 1 až 120 zobraziteľných znakov"],
     ["quick optimization queued", "rýchla optimalizácia je zaradená do poradia"],
     ["Invalid project JSON: Unexpected token\nin line 2", "Neplatný JSON projektu: Unexpected token\nin line 2"],

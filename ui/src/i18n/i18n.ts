@@ -7,6 +7,7 @@ import { SHELL_TEXTS, MANUAL_TEXTS, PROJECT_TEXTS, CALCULATION_TEXTS } from "./t
 import { RECTANGLE_TEXTS } from "./textsRectangles";
 import { POLYGON_TEXTS, BOX_TEXTS } from "./textsPolygonsBoxes";
 import { SHARED_TEXTS, MESSAGE_TEXTS } from "./textsSharedMessages";
+import { VALIDATION_TEXTS } from "./textsValidation";
 import { COMPOSED_TEXTS } from "./textsComposed";
 import { ENGLISH_FORMS } from "./englishForms";
 import { resolvePlurals } from "./plural";
@@ -25,6 +26,7 @@ export const TEXT_TABLE: ReadonlyArray<readonly [string, string]> = [
   ...BOX_TEXTS,
   ...SHARED_TEXTS,
   ...MESSAGE_TEXTS,
+  ...VALIDATION_TEXTS,
 ];
 
 const SLOVAK = new Map<string, string>([...TEXT_TABLE, ...COMPOSED_TEXTS]);

@@ -1,5 +1,5 @@
 // Small rules of the rectangle dataset editor and inventory.
-import type { GrainDirection, PartType, Remnant, StockSheetType } from "../transport/records";
+import type { GrainDirection, NestingProjectWire, PartType, Remnant, StockSheetType } from "../transport/records";
 
 export function optionalText(text: string): string | null {
   const trimmed = text.trim();
@@ -62,4 +62,22 @@ export const costMicros = (units: number) => Math.round(units * 1_000_000);
 /** Puts a saved remnant at the end of the list, replacing an entry with its id. */
 export function mergeRemnant(list: readonly Remnant[], saved: Remnant): Remnant[] {
   return [...list.filter((entry) => entry.id !== saved.id), normalizeRemnant(saved)];
+}
+
+/** The `next` project with every stock and part entry that is written exactly
+ * as in `previous` (same JSON text, so also the same key order) replaced by
+ * the previous object; a list whose entries all stayed is kept as a whole.
+ * A save's reply then leaves the unchanged lines of the editor untouched. */
+export function keepUnchangedEntries(previous: NestingProjectWire, next: NestingProjectWire): NestingProjectWire {
+  const keep = <T>(before: readonly T[], after: T[]): T[] => {
+    let same = before.length === after.length;
+    const merged = after.map((entry, index) => {
+      const old = before[index];
+      if (old !== undefined && (old === entry || JSON.stringify(old) === JSON.stringify(entry))) return old;
+      same = false;
+      return entry;
+    });
+    return same ? (before as T[]) : merged;
+  };
+  return { ...next, stock: keep(previous.stock, next.stock), parts: keep(previous.parts, next.parts) };
 }

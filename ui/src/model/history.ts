@@ -13,13 +13,35 @@ export interface EditHistory<T extends { id: string }> {
   lastEdit: number;
 }
 
+// The JSON text of a project state, written once per object: the workspace
+// treats project states as values (every edit makes a new object), and the
+// same text serves the history and the unsaved-changes check of a change.
+const texts = new WeakMap<object, string>();
+
+export function jsonText(value: object): string {
+  let text = texts.get(value);
+  if (text === undefined) {
+    text = JSON.stringify(value);
+    texts.set(value, text);
+  }
+  return text;
+}
+
+/** A deep copy made from the text, which then stays known for the copy. */
+function copyOf<T extends object>(text: string): T {
+  const copy = JSON.parse(text) as T;
+  texts.set(copy, text);
+  return copy;
+}
+
 export function createHistory<T extends { id: string }>(project: T): EditHistory<T> {
   return { past: [], future: [], current: deepCopy(project), lastEdit: 0 };
 }
 
 /** Records a project state; answers whether anything changed. */
 export function recordEdit<T extends { id: string }>(history: EditHistory<T>, project: T, now: number = Date.now()): boolean {
-  if (JSON.stringify(project) === JSON.stringify(history.current)) return false;
+  const text = jsonText(project);
+  if (text === jsonText(history.current)) return false;
   if (project.id === history.current.id) {
     if (history.past.length === 0 || now - history.lastEdit > BURST_MS) {
       history.past.push(history.current);
@@ -30,7 +52,7 @@ export function recordEdit<T extends { id: string }>(history: EditHistory<T>, pr
     history.past = [];
     history.future = [];
   }
-  history.current = deepCopy(project);
+  history.current = copyOf<T>(text);
   history.lastEdit = now;
   return true;
 }
@@ -62,7 +84,7 @@ export function projectIsDirty(
   extraDirty: boolean,
 ): boolean {
   if (extraDirty) return true;
-  const text = JSON.stringify(project);
+  const text = jsonText(project);
   const stored = savedProjects.find((entry) => entry.id === project.id);
-  return stored ? JSON.stringify(stored) !== text : baseline !== text;
+  return stored ? jsonText(stored) !== text : baseline !== text;
 }

@@ -20,12 +20,22 @@
 #include <string_view>
 #include <vector>
 
-#include "nesting_refined/layout_problem.hpp"
+#include "nesting_core/budget.hpp"
+#include "nesting_core/instances.hpp"
+#include "nesting_refined/layout_state.hpp"
+#include "nesting_refined/objective.hpp"
 #include "nesting_refined/sheet_search_item.hpp"
+#include "nesting_refined/solve_hooks.hpp"
 #include "nesting_types/jobs/job_enums.hpp"
+#include "nesting_types/rectangles/adapter_diagnostics.hpp"
+#include "nesting_types/rectangles/nesting_project.hpp"
+#include "nesting_types/rectangles/optimality.hpp"
+#include "nesting_types/rectangles/reusable_waste.hpp"
 #include "refined_engine/run_plan.hpp"
 
 namespace nesting::rect_refined {
+
+class LayoutProblem;  // the solve's own model; the sheet search runner receives it
 
 // "quick", "standard" or "strong".
 std::string_view profile_text(SolveProfile profile);

@@ -23,6 +23,12 @@ struct EventChannelState {
   bool closed = false;
 
   std::uint64_t oldest() const { return end - ring.size(); }
+
+  // With the lock held. A closed channel without watchers keeps no events:
+  // nobody can read them any more (a later watcher starts after the last).
+  void drop_unreadable() {
+    if (closed && subscribers == 0) std::deque<JobEvent>().swap(ring);
+  }
 };
 
 EventSubscription::EventSubscription(std::shared_ptr<EventChannelState> state, std::uint64_t start)
@@ -47,6 +53,7 @@ void EventSubscription::release() {
   {
     std::lock_guard lock(state_->mutex);
     --state_->subscribers;
+    state_->drop_unreadable();
   }
   state_.reset();
 }
@@ -132,8 +139,14 @@ void EventChannel::close() {
   {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
+    state_->drop_unreadable();
   }
   state_->arrived.notify_all();
+}
+
+std::size_t EventChannel::kept_event_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->ring.size();
 }
 
 std::size_t EventChannel::subscriber_count() const {

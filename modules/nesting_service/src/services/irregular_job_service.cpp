@@ -11,6 +11,7 @@
 #include "nesting_irregular/packing_analysis.hpp"
 #include "nesting_irregular/project_validation.hpp"
 #include "nesting_service/services/worker_threads.hpp"
+#include "nesting_service/store/catalogue.hpp"
 #include "nesting_service/store/jobs.hpp"
 #include "nesting_service/store/projects.hpp"
 #include "nesting_service/store/runs.hpp"
@@ -286,10 +287,19 @@ ServiceResult<IrregularNestingProject> irregular_job_service_get_project(const I
   return std::move(**loaded);
 }
 
+std::vector<std::string> irregular_project_save_problems(const IrregularNestingProject& project) {
+  std::vector<std::string> errors;
+  store::check_saved_project_id(project.id, errors);
+  ValidationReport report = validate_irregular_project(project);
+  errors.insert(errors.end(), std::make_move_iterator(report.errors.begin()),
+                std::make_move_iterator(report.errors.end()));
+  return errors;
+}
+
 ServiceResult<void> irregular_job_service_save_project(const IrregularJobService& service,
                                                       const IrregularNestingProject& project) {
-  ValidationReport report = validate_irregular_project(project);
-  if (!report.valid) return std::unexpected(ServiceError::invalid_project(std::move(report.errors)));
+  if (auto problems = irregular_project_save_problems(project); !problems.empty())
+    return std::unexpected(ServiceError::invalid_project(std::move(problems)));
   if (auto saved = store::db_save_irregular_project(*service.shared->store, project, store::unix_now_ms()); !saved)
     return std::unexpected(ServiceError(std::move(saved.error())));
   return {};

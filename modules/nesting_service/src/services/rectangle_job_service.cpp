@@ -11,6 +11,7 @@
 #include "nesting_common/text.hpp"
 #include "nesting_core/validation.hpp"
 #include "nesting_service/services/worker_threads.hpp"
+#include "nesting_service/store/catalogue.hpp"
 #include "nesting_service/store/jobs.hpp"
 #include "nesting_service/store/projects.hpp"
 #include "nesting_service/store/remnants.hpp"
@@ -211,9 +212,18 @@ ServiceResult<void> job_service_save_remnant(const JobService& service, const Re
   return {};
 }
 
-ServiceResult<void> job_service_save_project(const JobService& service, const NestingProjectWire& project) {
+std::vector<std::string> rectangle_project_save_problems(const NestingProjectWire& project) {
+  std::vector<std::string> errors;
+  store::check_saved_project_id(project.id, errors);
   ValidationReport report = validate_nesting_project(project);
-  if (!report.valid) return std::unexpected(ServiceError::invalid_project(std::move(report.errors)));
+  errors.insert(errors.end(), std::make_move_iterator(report.errors.begin()),
+                std::make_move_iterator(report.errors.end()));
+  return errors;
+}
+
+ServiceResult<void> job_service_save_project(const JobService& service, const NestingProjectWire& project) {
+  if (auto problems = rectangle_project_save_problems(project); !problems.empty())
+    return std::unexpected(ServiceError::invalid_project(std::move(problems)));
   if (auto saved = store::db_save_project(*service.shared->store, project, store::unix_now_ms()); !saved)
     return std::unexpected(ServiceError(std::move(saved.error())));
   return {};

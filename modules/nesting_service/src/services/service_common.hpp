@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "nesting_common/process_memory.hpp"
 #include "nesting_common/text.hpp"
 #include "nesting_service/service_error.hpp"
 #include "nesting_service/services/admission.hpp"
@@ -59,7 +60,11 @@ std::expected<void, std::string> start_service_workers(std::uint64_t count, std:
                                                        const std::shared_ptr<Queue>& queue, Run run) {
   for (std::uint64_t i = 0; i < count; ++i) {
     auto started = start_named_worker(message(name_prefix, i), [queue, run] {
-      while (auto job = queue->take()) run(std::move(*job));
+      while (auto job = queue->take()) {
+        run(std::move(*job));
+        // What the job's solve freed goes back to the system, not only to the allocator.
+        release_free_memory();
+      }
     });
     if (!started) return started;
   }

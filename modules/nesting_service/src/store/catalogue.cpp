@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "nesting_common/checked.hpp"
+#include "nesting_common/utf8.hpp"
 #include "nesting_service/store/remnants.hpp"
 #include "nesting_types/jobs/job_snapshot_json.hpp"
 #include "nesting_service/json_tree.hpp"
@@ -130,6 +131,12 @@ StoreStatus run_with_text_params(Db& db, std::string_view sql, std::initializer_
 
 }  // namespace
 
+bool obeys_name_rule(std::string_view text) { return checked_name(text).has_value(); }
+
+void check_saved_project_id(std::string_view id, std::vector<std::string>& errors) {
+  if (!utf8::is_blank(id) && !obeys_name_rule(id)) errors.emplace_back(kProjectIdRuleMessage);
+}
+
 // ---------------------------------------------------------------- page
 
 ServiceResult<ProjectPage> db_project_page(Store& store, ProjectFamily family, const ProjectQuery& query) {
@@ -228,8 +235,13 @@ ServiceResult<ProjectSummary> db_update_project_metadata(Store& store, ProjectFa
                                                            const ProjectMetadataChange& change) {
   auto current = db_get_project_metadata(store, family, id);
   if (!current) return current;
+  // A new name must obey the rule. A change without a name keeps the current
+  // one as it is: a project stored before ids were held to the rule shows
+  // its long id as its name, and archiving or restoring it must still work.
   auto name = checked_name(change.name ? std::string_view(*change.name) : std::string_view(current->name));
-  if (!name) return std::unexpected(ServiceError::invalid_project({std::string(kProjectNameRuleMessage)}));
+  if (!name && change.name)
+    return std::unexpected(ServiceError::invalid_project({std::string(kProjectNameRuleMessage)}));
+  if (!name) name = current->name;
   const bool archived = change.archived.value_or(current->archived);
 
   const FamilyTables t = family_tables(family);

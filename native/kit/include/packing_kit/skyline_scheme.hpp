@@ -100,8 +100,24 @@ class SkylineScheme {
     bool operator==(const Segment&) const = default;
   };
 
+  // One placement of a node's path from the root, linked to the one before.
+  // A node holds its path through these small records rather than through its
+  // parent node, so a node's per-type counts and skyline are freed as soon as
+  // the search drops the node, while its descendants keep only the path.
+  // (Through parent nodes, a deep search over many item types held every
+  // ancestor's state of every node in the beam.)
+  struct Trail {
+    std::shared_ptr<const Trail> previous;  // the path's placement before this one; none for the first
+    ItemTypeId item_type = 0;
+    Length x = 0;  // in the bin's working frame
+    Length y = 0;
+    bool rotated = false;
+    std::int64_t bin = 0;  // bins opened before this one's bin
+    int direction = 0;     // of the bin
+  };
+
   struct Node {
-    std::shared_ptr<const Node> parent;
+    std::shared_ptr<const Trail> trail;  // the node's own placement last; none before the first placement
     std::uint64_t id = 0;
     // The placement this node adds; none for the root and for fixed items.
     bool placed = false;
@@ -112,7 +128,12 @@ class SkylineScheme {
     // State after the placement.
     std::int64_t bins = 0;            // bins opened; the current one is bins - 1
     int direction = 0;                // of the current bin
-    std::vector<std::int64_t> copies; // placed copies per item type
+    // Placed copies per item type before the node's own placement: the
+    // parent's counts, one vector shared by all children of a node (a search
+    // over many item types makes thousands of children per layer, and a
+    // count vector in each of them was most of its memory). The node's own
+    // counts are these plus its own placement; see placed_copies_of.
+    std::shared_ptr<const std::vector<std::int64_t>> copies_before;
     std::int64_t placed_copies = 0;
     std::vector<Segment> skyline;     // of the current bin, over y
     Area placed_area = 0;
@@ -136,12 +157,19 @@ class SkylineScheme {
   bool queue_less(const NodePtr& a, const NodePtr& b) const { return guide(a) < guide(b); }
   std::uint64_t creation_id(const NodePtr& node) const { return node->id; }
   std::size_t hash(const NodePtr& node) const;
-  bool same_key(const NodePtr& a, const NodePtr& b) const { return a->bins == b->bins && a->copies == b->copies; }
+  bool same_key(const NodePtr& a, const NodePtr& b) const { return a->bins == b->bins && same_copies(*a, *b); }
   bool dominates(const NodePtr& a, const NodePtr& b) const;
 
   // The placements of the node and its ancestors, bin by bin, in the
   // instance's frame; fixed items first in bin 0.
   Solution to_solution(const NodePtr& node) const;
+
+  // Copies of item type j that the node and its ancestors placed.
+  static std::int64_t placed_copies_of(const Node& node, ItemTypeId j) {
+    return (*node.copies_before)[j] + (node.placed && node.item_type == j ? 1 : 0);
+  }
+  // The same for every item type.
+  static std::shared_ptr<const std::vector<std::int64_t>> placed_copies(const Node& node);
 
   const Instance& instance() const { return *instance_; }
   double guide(const NodePtr& node) const { return node->guide; }
@@ -163,7 +191,8 @@ class SkylineScheme {
   BinTypeId bin_type_of(std::int64_t bin_index) const { return bin_sequence_[static_cast<std::size_t>(bin_index)]; }
   void item_size(ItemTypeId type, bool rotated, int direction, Length& along, Length& across) const;
   Seat seat(const Node& node, const Frame& f, Length along, Length across) const;
-  NodePtr place(const NodePtr& parent, bool new_bin, int direction, ItemTypeId type, bool rotated, const Seat& s,
+  static bool same_copies(const Node& a, const Node& b);
+  NodePtr place(const NodePtr& parent, const std::shared_ptr<const std::vector<std::int64_t>>& parent_copies, bool new_bin, int direction, ItemTypeId type, bool rotated, const Seat& s,
                 Length along, Length across) const;
   void fill_pits(Node& node, const Frame& f) const;
   Length narrowest_remaining(const Node& node, int direction) const;

@@ -2,7 +2,7 @@
 // calculation, follow it and inspect its result. It owns the workspace state
 // and wires the shared pieces together; the native side is reached only
 // through the transport.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { AppTransport } from "../../transport/transport";
 import { isSelectedJobId } from "../../transport/transport";
 import type { JobSnapshot, NestingProjectWire, Remnant, SelectedRun, SolveJobResult, SolveProfile, SolverAlgorithm } from "../../transport/records";
@@ -31,7 +31,9 @@ import {
 } from "../../model/calculation";
 import { followJob, type JobFollower } from "../../model/jobWatch";
 import { normalizeRectangleProject } from "../../model/documents";
-import { mergeRemnant, normalizeRemnant } from "../../model/dataset";
+import { indexProblems, rectangleProjectProblems } from "../../model/projectCheck";
+import { keepUnchangedEntries, mergeRemnant, normalizeRemnant } from "../../model/dataset";
+import { commitNumberEntries, NumberInput, typedNumber } from "../../components/NumberInput";
 import { copyProject, newProject, unitLabel } from "../../model/projects";
 import { deepCopy, rectangleSampleProject } from "../../model/samples";
 import { generateRectangleOrder } from "../../model/randomFactory";
@@ -40,6 +42,9 @@ import { formatCount, formatPercentPpm, isNetworkError } from "../../model/forma
 import { errorText } from "../../platform/storage";
 
 const FAMILY = "rectangles" as const;
+
+/** The seed field's rule: a non-numeric entry counts as 0. */
+const seedEntry = (text: string) => typedNumber(text) ?? 0;
 
 export interface RectangleWorkspaceProps {
   transport: AppTransport;
@@ -55,12 +60,22 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
   const narrow = useNarrowScreen();
 
   const [project, setProject] = useState<NestingProjectWire>(() => deepCopy(rectangleSampleProject));
+  // The newest project, seed and time limit, read by a save or a start right
+  // after the number entries still being edited were committed.
+  const projectRef = useRef(project);
+  projectRef.current = project;
   const [projects, setProjects] = useState<NestingProjectWire[]>([]);
   const [remnants, setRemnants] = useState<Remnant[]>([]);
   const [selectedRemnantIds, setSelectedRemnantIds] = useState<string[]>([]);
   const [profile, setProfile] = useState<SolveProfile>("quick");
   const [algorithm, setAlgorithm] = useState<SolverAlgorithm>("refined");
-  const [seed, setSeed] = useState(DEFAULT_SEED);
+  const [seed, setSeedState] = useState(DEFAULT_SEED);
+  const seedRef = useRef(seed);
+  seedRef.current = seed;
+  const setSeed = useCallback((value: number) => {
+    seedRef.current = value;
+    setSeedState(value);
+  }, []);
   const [job, setJob] = useState<JobSnapshot | null>(null);
   const [runProject, setRunProject] = useState<NestingProjectWire | null>(null);
   const [result, setResult] = useState<SolveJobResult | null>(null);
@@ -140,12 +155,27 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
 
   const effective = effectiveAlgorithm(project, algorithm, selectedRemnantIds);
   const running = job !== null && !isTerminalStatus(job.status);
-  const [timeLimit, setTimeLimit] = useStoredTimeLimit(FAMILY, effective);
-  const datasetProblem = rectangleDatasetProblem(project);
+  const [timeLimit, storeTimeLimit] = useStoredTimeLimit(FAMILY, effective);
+  const timeLimitRef = useRef(timeLimit);
+  timeLimitRef.current = timeLimit;
+  const setTimeLimit = (value: unknown) => {
+    timeLimitRef.current = storeTimeLimit(value);
+  };
+  // The service's own check, run here so that the page never calls an order
+  // ready that the service refuses; the dataset rules keep their place first.
+  const problems = useMemo(() => rectangleProjectProblems(project), [project]);
+  const problemIndex = useMemo(() => indexProblems(problems), [problems]);
+  // Figures of the project, computed once per change of the project (not per render).
+  const { datasetProblem, partInstances, orders, materials } = useMemo(
+    () => ({
+      datasetProblem: rectangleDatasetProblem(project) ?? problems[0]?.message ?? null,
+      partInstances: project.parts.reduce((sum, part) => sum + part.quantity, 0),
+      orders: new Set(project.parts.map((part) => part.order_id).filter((id) => id)).size,
+      materials: new Set([...project.stock.map((s) => s.material_id), ...project.parts.map((p) => p.material_id)].filter((id) => id)).size,
+    }),
+    [project, problems],
+  );
   const startProblem = datasetProblem ?? startBlockReason(project, algorithm, health.rectanglePackingSolverAvailable, selectedRemnantIds);
-  const partInstances = project.parts.reduce((sum, part) => sum + part.quantity, 0);
-  const orders = new Set(project.parts.map((part) => part.order_id).filter((id) => id)).size;
-  const materials = new Set([...project.stock.map((s) => s.material_id), ...project.parts.map((p) => p.material_id)].filter((id) => id)).size;
   const displayUnit = unitLabel((runProject ?? project).unit);
 
   // The shown solution, its tone and label.
@@ -264,17 +294,39 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
   );
 
   const save = useCallback(async (): Promise<NestingProjectWire> => {
-    const problem = rectangleDatasetProblem(project);
+    // What is saved is what the fields show, also for an entry not yet committed.
+    commitNumberEntries();
+    const project = projectRef.current;
+    const problem = rectangleDatasetProblem(project) ?? rectangleProjectProblems(project)[0]?.message;
     if (problem) throw new Error(problem);
     if (!(await edit.confirmOverwrite(project.id))) throw new Error("Save cancelled; the existing project was kept.");
-    const stored = normalizeRectangleProject(await transport.saveProject(project));
+    // Entries the store gave back unchanged stay the same objects, so that
+    // the editor and the preview redraw only the lines that changed.
+    const stored = keepUnchangedEntries(project, normalizeRectangleProject(await transport.saveProject(project)));
     await naming.save(stored.id);
     edit.markLoaded(stored);
     setProjects((list) => [stored, ...list.filter((entry) => entry.id !== stored.id)]);
+    projectRef.current = stored;
     setProject(stored);
     setNotice(`Project ${stored.id} saved`);
     return stored;
-  }, [project, edit, transport, naming]);
+  }, [edit, transport, naming]);
+
+  // A save started in the dataset editor: the editor shows its outcome; the
+  // workspace keeps it too for when the editor is closed.
+  const saveFromEditor = async (): Promise<string> => {
+    setBusy(true);
+    setError(null);
+    try {
+      const stored = await save();
+      return `Project ${stored.id} saved`;
+    } catch (failure) {
+      setError(errorText(failure));
+      throw failure;
+    } finally {
+      setBusy(false);
+    }
+  };
 
   const runBusy = async (action: () => Promise<void>) => {
     setBusy(true);
@@ -289,6 +341,10 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
   };
 
   const start = async () => {
+    commitNumberEntries();
+    const project = projectRef.current;
+    const seed = seedRef.current;
+    const timeLimit = timeLimitRef.current;
     setSubmittingAt(Date.now());
     setJob(null);
     setSelectedRun(null);
@@ -356,13 +412,18 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
 
   useRunResumption(FAMILY, transport, health.connection, !loaded || draft.pending !== null || edit.dirty, openRun);
 
-  const changeProject = (next: NestingProjectWire) => {
+  const changeProject = useCallback((next: NestingProjectWire) => {
+    projectRef.current = next;
     dropRunMessages();
     setProject(next);
     setResult(null);
     setJob(null);
     setSelectedRun(null);
-  };
+  }, [dropRunMessages]);
+  const openPartsEditor = useCallback(() => {
+    setDatasetSection("parts");
+    setDatasetOpen(true);
+  }, []);
 
   const newOrExample = (example: boolean) => {
     if (!edit.confirmDiscard()) return;
@@ -557,17 +618,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
                   <summary>{t("Advanced settings")}</summary>
                   <label className="field">
                     <span>{t("Random seed")}</span>
-                    <input
-                      type="number"
-                      min={0}
-                      max={Number.MAX_SAFE_INTEGER}
-                      value={seed}
-                      disabled={running}
-                      onChange={(event) => {
-                        const value = Number(event.target.value);
-                        setSeed(event.target.value.trim() === "" || !Number.isFinite(value) ? 0 : value);
-                      }}
-                    />
+                    <NumberInput min={0} max={Number.MAX_SAFE_INTEGER} value={seed} disabled={running} commit={seedEntry} onChange={setSeed} />
                   </label>
                 </details>
               </details>
@@ -710,14 +761,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
         )}
         <ProgressPanel job={job} submittingAt={submittingAt} algorithm={t(algorithmLabels[algorithm] ?? algorithm)} connection={health.connection} />
         {view === "order" && (
-          <OrderPreview
-            project={project}
-            disabled={locked}
-            onEdit={() => {
-              setDatasetSection("parts");
-              setDatasetOpen(true);
-            }}
-          />
+          <OrderPreview project={project} disabled={locked} onEdit={openPartsEditor} />
         )}
         {view === "results" && selectedRectangles && shownSolution && (
           <SelectedRunPanel
@@ -783,9 +827,9 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
         onProjectChange={changeProject}
         onRemnantSelectionChange={setSelectedRemnantIds}
         onSaveRemnant={saveRemnant}
-        onSave={() => runBusy(async () => void (await save()))}
-        onError={setError}
+        onSave={saveFromEditor}
         onClose={() => setDatasetOpen(false)}
+        problems={problemIndex}
       />
     </div>
   );

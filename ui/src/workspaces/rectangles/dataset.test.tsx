@@ -4,6 +4,7 @@ import { act } from "react";
 import { DatasetEditorSection, InventoryPanel } from "./dataset";
 import { findButton, render, type Rendered } from "../../testing/render";
 import { deepCopy, rectangleSampleProject } from "../../model/samples";
+import { indexProblems, rectangleProjectProblems } from "../../model/projectCheck";
 import type { NestingProjectWire, Remnant } from "../../transport/records";
 
 let rendered: Rendered | null = null;
@@ -22,6 +23,32 @@ async function type(input: Element | null, value: string) {
     element.dispatchEvent(new Event("input", { bubbles: true }));
   });
 }
+
+/** Types key by key as a user does: each key changes the text the field shows,
+ * and when the page rewrites the field the user goes on from what it shows.
+ * "Clear" empties the field (select all, delete); "Enter" commits. */
+async function typeKeys(input: Element | null, keys: string[]) {
+  if (!input) throw new Error("input not found");
+  const element = input as HTMLInputElement;
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  await act(async () => element.focus());
+  let shown = element.value;
+  for (const key of keys) {
+    if (key === "Enter") {
+      await act(async () => element.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+      continue;
+    }
+    const text = key === "Clear" ? "" : shown + key;
+    setter.call(element, text);
+    // A number input reports "" for text that is not a number yet ("-", "1e").
+    const reported = element.value;
+    await act(async () => void element.dispatchEvent(new Event("input", { bubbles: true })));
+    shown = element.value !== reported ? element.value : text;
+  }
+}
+
+const blur = (input: Element | null) => act(async () => (input as HTMLInputElement).blur());
+const keys = (text: string) => ["Clear", ...text.split("")];
 
 const field = (label: string) =>
   Array.from(document.querySelectorAll("label.field")).find((element) => element.querySelector("span")?.textContent === label)?.querySelector("input") ?? null;
@@ -42,7 +69,8 @@ describe("dataset editor", () => {
       await type(field("Quantity (0 = unlimited)"), "0");
       await type(field("Cost units"), "5.25");
       await type(field("Horizontal margin"), "6");
-      await type(field("Width"), "");
+      await typeKeys(field("Width"), ["Clear"]);
+      await blur(field("Width"));
     });
     expect(changes.map((change) => change.stock[0])).toMatchObject([
       { available_quantity: null },
@@ -74,6 +102,97 @@ describe("dataset editor", () => {
   });
 });
 
+describe("number entry", () => {
+  // What the user types, what the project holds once the entry is committed, and what the field then shows.
+  const cases: Array<[string, string[], number, string]> = [
+    ["a negative width", keys("-5"), -5, "-5"],
+    ["an exponent", keys("1e30"), 1e30, "1e+30"],
+    ["a fraction", keys("12.7"), 12.7, "12.7"],
+    ["an emptied field retyped", keys("720"), 720, "720"],
+    ["an emptied field", ["Clear"], 1, "1"],
+    ["an unfinished sign", keys("-"), 1, "1"],
+  ];
+
+  it.each(cases)("a stock width: %s", async (_name, typed, stored, shown) => {
+    const project = deepCopy(rectangleSampleProject);
+    let current = project;
+    rendered = await render(<DatasetEditorSection section="stock" project={project} disabled={false} onChange={(next) => (current = next)} />);
+    await typeKeys(field("Width"), typed);
+    // While edited the field shows the typed text (a number input reports "" for a lone "-").
+    const text = typed.filter((key) => key !== "Clear").join("");
+    expect((field("Width") as HTMLInputElement).value).toBe(text === "-" ? "" : text);
+    await blur(field("Width"));
+    expect(current.stock[0]!.width).toBe(stored);
+    // The parent hands the committed project back; the field shows it.
+    await act(async () => rendered!.root.render(<DatasetEditorSection section="stock" project={current} disabled={false} onChange={(next) => (current = next)} />));
+    expect((field("Width") as HTMLInputElement).value).toBe(shown);
+  });
+
+  it("a part quantity keeps what is typed while edited and commits on Enter", async () => {
+    const project = deepCopy(rectangleSampleProject);
+    const changes: NestingProjectWire[] = [];
+    rendered = await render(<DatasetEditorSection section="parts" project={project} disabled={false} onChange={(next) => changes.push(next)} />);
+    const qty = () => document.querySelectorAll('input[aria-label="Qty"]')[1]!;
+    await typeKeys(qty(), [...keys("-3")]);
+    expect((qty() as HTMLInputElement).value).toBe("-3");
+    expect(changes.at(-1)!.parts[1]!.quantity).toBe(-3);
+    await typeKeys(qty(), ["Clear", "Enter"]);
+    expect(changes.at(-1)!.parts[1]!.quantity).toBe(1);
+    expect(changes.every((change) => change.parts[0] === project.parts[0])).toBe(true);
+  });
+});
+
+describe("a long cut list", () => {
+  it("draws a bounded number of lines and an edit replaces only its own part", async () => {
+    const project = deepCopy(rectangleSampleProject);
+    project.parts = Array.from({ length: 5000 }, (_, i) => ({ ...project.parts[0]!, id: `part-${i + 1}`, label: `Part ${i + 1}` }));
+    const changes: NestingProjectWire[] = [];
+    rendered = await render(<DatasetEditorSection section="parts" project={project} disabled={false} onChange={(next) => changes.push(next)} />);
+    const lines = document.querySelectorAll(".parts-table tbody tr:not(.line-spacer)");
+    expect(lines.length).toBeGreaterThan(0);
+    expect(lines.length).toBeLessThan(200);
+    expect(document.querySelector('input[aria-label="Part 1 label"]')).not.toBeNull();
+    await typeKeys(document.querySelectorAll('input[aria-label="Qty"]')[0]!, keys("7"));
+    const changed = changes.at(-1)!;
+    expect(changed.parts[0]!.quantity).toBe(7);
+    expect(changed.parts.slice(1).every((part, i) => part === project.parts[i + 1])).toBe(true);
+  });
+});
+
+describe("marked lines", () => {
+  it("a new check redraws only the lines whose problems changed", async () => {
+    const project = deepCopy(rectangleSampleProject);
+    project.parts[1]!.width = 5000;
+    let current = project;
+    const view = (shown: NestingProjectWire) => (
+      <DatasetEditorSection section="parts" project={shown} disabled={false} onChange={(next) => (current = next)} problems={indexProblems(rectangleProjectProblems(shown))} />
+    );
+    rendered = await render(view(project));
+    const lines = () => Array.from(document.querySelectorAll(".parts-table tbody tr:not(.row-problems)"));
+    const width = (line: number) => lines()[line]!.querySelector('input[aria-label="Width"]')!;
+    expect(width(1).getAttribute("aria-invalid")).toBe("true");
+    expect(document.querySelectorAll(".parts-table tr.row-problems")).toHaveLength(1);
+
+    // Another line is edited and checked again: the marked line, whose problem
+    // stayed the same, is not drawn again (a redraw rewrites its marks).
+    const writes: MutationRecord[] = [];
+    const observer = new MutationObserver((records) => writes.push(...records));
+    observer.observe(lines()[1]!, { attributes: true, childList: true, characterData: true, subtree: true });
+    await typeKeys(lines()[0]!.querySelector('input[aria-label="Qty"]'), keys("7"));
+    await act(async () => rendered!.root.render(view(current)));
+    writes.push(...observer.takeRecords());
+    observer.disconnect();
+    expect(current.parts[0]!.quantity).toBe(7);
+    expect(writes).toEqual([]);
+
+    // Mending the line takes its marks and its list away.
+    await typeKeys(width(1), keys("300"));
+    await act(async () => rendered!.root.render(view(current)));
+    expect(width(1).hasAttribute("aria-invalid")).toBe(false);
+    expect(document.querySelector(".parts-table tr.row-problems")).toBeNull();
+  });
+});
+
 describe("inventory panel", () => {
   it("ignores an id of spaces and keeps material and size after a save", async () => {
     const saved: Remnant[] = [];
@@ -91,5 +210,21 @@ describe("inventory panel", () => {
     expect((field("ID") as HTMLInputElement).value).toBe("");
     expect((field("Quantity") as HTMLInputElement).value).toBe("1");
     expect((field("Material") as HTMLInputElement).value).toBe("oak");
+  });
+
+  it("takes at least 1 for a number once committed, also when Add remnant is pressed first", async () => {
+    const saved: Remnant[] = [];
+    rendered = await render(<InventoryPanel remnants={[]} selectedIds={[]} onSelectionChange={() => {}} onSave={async (remnant) => void saved.push(remnant)} />);
+    await type(field("ID"), "R-2");
+    await type(field("Material"), "oak");
+    await typeKeys(field("Width"), keys("-2800"));
+    expect((field("Width") as HTMLInputElement).value).toBe("-2800");
+    await blur(field("Width"));
+    expect((field("Width") as HTMLInputElement).value).toBe("1");
+    await typeKeys(field("Quantity"), keys("720"));
+    await typeKeys(field("Height"), ["Clear"]);
+    // The field still holds its entry when the button is pressed.
+    await act(async () => findButton("Add remnant")!.click());
+    expect(saved).toEqual([{ id: "R-2", material_id: "oak", width: 1, height: 1, quantity: 720, grain_direction: "none", metadata: {} }]);
   });
 });

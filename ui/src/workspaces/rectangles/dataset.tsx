@@ -1,7 +1,8 @@
 // The rectangle order editor: the sidebar's Dataset card, the dataset dialog
 // with its four sections and the inventory mode, and the order preview.
-import { useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { useT } from "../../i18n/language";
+import { translateMessage } from "../../i18n/i18n";
 import { formatCount } from "../../model/format";
 import { unitLabel } from "../../model/projects";
 import { partColor } from "../../model/sheetSvg";
@@ -16,6 +17,10 @@ import {
 } from "../../model/dataset";
 import type { GrainDirection, MachineConfig, NestingProjectWire, PartType, Remnant, StockSheetType } from "../../transport/records";
 import { Modal } from "../../components/Modal";
+import { commitNumberEntries, NumberInput, typedNumber } from "../../components/NumberInput";
+import { FieldCheck, ProblemList } from "../../components/fieldCheck";
+import { LocalizedErrorView } from "../../components/calculation";
+import { indexProblems, type ProblemIndex, type ProjectProblem } from "../../model/projectCheck";
 import { errorText } from "../../platform/storage";
 
 export type DatasetSection = "general" | "stock" | "parts" | "machine" | "remnants";
@@ -47,20 +52,24 @@ export function DatasetCard(props: { count: number; noun: string; disabled: bool
   );
 }
 
-export function NumberField(props: { label: string; value: number; min: number; step?: number; disabled: boolean; onChange: (value: number) => void }) {
+export function NumberField(props: { label: string; value: number; min: number; step?: number; disabled?: boolean; onChange: (value: number) => void }) {
+  const { min, onChange } = props;
+  const commit = useCallback((text: string) => numberEntry(text, min), [min]);
   return (
     <label className="field">
       <span>{props.label}</span>
-      <input type="number" min={props.min} step={props.step ?? 1} value={props.value} disabled={props.disabled} onChange={(event) => props.onChange(numberEntry(event.target.value, props.min))} />
+      <NumberInput min={min} step={props.step ?? 1} value={props.value} disabled={props.disabled} commit={commit} onChange={onChange} />
     </label>
   );
 }
 
-function CompactNumberInput(props: { value: number; label: string; disabled: boolean; onChange: (value: number) => void }) {
-  return <input type="number" min={1} aria-label={props.label} value={props.value} disabled={props.disabled} onChange={(event) => props.onChange(numberEntry(event.target.value, 1))} />;
+const compactEntry = (text: string) => numberEntry(text, 1);
+
+function CompactNumberInput(props: { value: number; label: string; onChange: (value: number) => void }) {
+  return <NumberInput min={1} aria-label={props.label} value={props.value} commit={compactEntry} onChange={props.onChange} />;
 }
 
-function GrainSelect(props: { value: GrainDirection | null; labels: [string, string, string]; label: string; disabled: boolean; onChange: (value: GrainDirection) => void }) {
+function GrainSelect(props: { value: GrainDirection | null; labels: [string, string, string]; label: string; disabled?: boolean; onChange: (value: GrainDirection) => void }) {
   const t = useT();
   return (
     <select aria-label={props.label} value={props.value ?? "none"} disabled={props.disabled} onChange={(event) => props.onChange(event.target.value as GrainDirection)}>
@@ -85,38 +94,315 @@ function SectionHeading(props: { eyebrow: string; title: string; description: st
   );
 }
 
-export function DatasetEditorSection(props: { section: Exclude<DatasetSection, "remnants">; project: NestingProjectWire; disabled: boolean; onChange: (project: NestingProjectWire) => void }) {
+type ProjectUpdate = (project: NestingProjectWire) => NestingProjectWire;
+type PartChange = (index: number, change: Partial<PartType>) => void;
+type StockChange = (index: number, change: Partial<StockSheetType>) => void;
+
+const replaceAt = <T,>(list: readonly T[], index: number, change: Partial<T>): T[] => list.map((entry, i) => (i === index ? { ...entry, ...change } : entry));
+
+// A long cut list (in the editor and in the order preview) draws only the
+// lines near the visible part of its scrolled area, with spacers of the
+// height of the others, so that opening, scrolling and editing cost the same
+// for 50 or 5,000 lines. Shorter lists are drawn whole.
+const WINDOW_FROM = 150;
+const OVERSCAN = 40;
+const FIRST_LINES = 80;
+
+function scrollParent(element: HTMLElement): HTMLElement | null {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return node;
+  }
+  return null;
+}
+
+/** The lines to draw, with the heights of the spacers before and after them. */
+function useLineWindow(count: number, body: RefObject<HTMLTableSectionElement | null>) {
+  const windowed = count > WINDOW_FROM;
+  const [range, setRange] = useState({ start: 0, end: FIRST_LINES });
+  const lineHeight = useRef(44);
+  useLayoutEffect(() => {
+    const tbody = body.current;
+    if (!windowed || !tbody) return;
+    const scroller = scrollParent(tbody);
+    const update = () => {
+      // A line's height includes the row of its problems under it, if it has one.
+      const drawn = tbody.querySelectorAll("tr:not(.line-spacer)");
+      const lines = tbody.querySelectorAll("tr:not(.line-spacer):not(.row-problems)").length;
+      if (lines > 1) {
+        const height = (drawn[drawn.length - 1]!.getBoundingClientRect().bottom - drawn[0]!.getBoundingClientRect().top) / lines;
+        if (height > 0) lineHeight.current = height;
+      }
+      const box = scroller ? scroller.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+      const view = { top: Math.max(box.top, 0), bottom: Math.min(box.bottom, window.innerHeight) };
+      const top = tbody.getBoundingClientRect().top;
+      const start = Math.max(0, Math.min(count, Math.floor((view.top - top) / lineHeight.current) - OVERSCAN));
+      const end = Math.max(start, Math.min(count, Math.ceil((view.bottom - top) / lineHeight.current) + OVERSCAN));
+      setRange((current) => (current.start === start && current.end === end ? current : { start, end }));
+    };
+    update();
+    // Scrolling of the area or of anything around it (scroll events reach the document when captured).
+    document.addEventListener("scroll", update, { passive: true, capture: true });
+    window.addEventListener("resize", update);
+    return () => {
+      document.removeEventListener("scroll", update, { capture: true });
+      window.removeEventListener("resize", update);
+    };
+  }, [windowed, count, body]);
+  if (!windowed) return { start: 0, end: count, before: 0, after: 0 };
+  const start = Math.min(range.start, count);
+  const end = Math.max(start, Math.min(range.end, count));
+  return { start, end, before: start * lineHeight.current, after: (count - end) * lineHeight.current };
+}
+
+function LineSpacer({ height, columns }: { height: number; columns: number }) {
+  if (height <= 0) return null;
+  return (
+    <tr className="line-spacer" aria-hidden="true" style={{ height }}>
+      <td colSpan={columns} />
+    </tr>
+  );
+}
+
+const NO_PROBLEMS = indexProblems([]);
+const NO_FIELD_PROBLEMS: readonly ProjectProblem[] = [];
+
+/** The problems of a line that name exactly `field`. */
+function fieldProblems(problems: readonly ProjectProblem[], field: string): readonly ProjectProblem[] {
+  if (problems.length === 0) return NO_FIELD_PROBLEMS;
+  const found = problems.filter((problem) => problem.fields.includes(field));
+  return found.length === 0 ? NO_FIELD_PROBLEMS : found;
+}
+
+/** Whether two lists of problems say the same: every check gives new objects, also for a line whose problems stayed. */
+function sameProblems(a: readonly ProjectProblem[], b: readonly ProjectProblem[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  return a.every((problem, i) => {
+    const other = b[i]!;
+    return problem.message === other.message && problem.fields.length === other.fields.length && problem.fields.every((field, k) => field === other.fields[k]);
+  });
+}
+
+/** The memo rule of the lines and cards: the same props, with problems compared by what they say. */
+function sameLine<P extends { problems: readonly ProjectProblem[] }>(before: P, after: P): boolean {
+  for (const key of Object.keys(after) as Array<keyof P>) {
+    if (key !== "problems" && !Object.is(before[key], after[key])) return false;
+  }
+  return sameProblems(before.problems, after.problems);
+}
+
+/** One line of the parts table, with the list of its problems under it. Lines
+ * are memoised: an edit redraws only its own line, and a new check only the
+ * lines whose problems changed. */
+const PartRow = memo(function PartRow(props: {
+  part: PartType;
+  index: number;
+  canRemove: boolean;
+  onPart: PartChange;
+  onRemove: (index: number) => void;
+  /** The problems within this part ("parts[3]" and its fields). */
+  problems: readonly ProjectProblem[];
+}) {
   const t = useT();
-  const { project, disabled, onChange } = props;
+  const { part, index, onPart, problems } = props;
+  const setWidth = useCallback((width: number) => onPart(index, { width }), [onPart, index]);
+  const setHeight = useCallback((height: number) => onPart(index, { height }), [onPart, index]);
+  const setQuantity = useCallback((quantity: number) => onPart(index, { quantity }), [onPart, index]);
+  // The line's messages are listed under it; its concerned fields point there.
+  const base = `parts[${index}]`;
+  const listId = problems.length > 0 ? `part-problems-${index}` : undefined;
+  const at = (field: string) => fieldProblems(problems, `${base}.${field}`);
+  return (
+    <>
+      <tr className={listId ? "invalid" : undefined}>
+        <td>
+          <FieldCheck problems={at("id")} describedBy={listId}>
+            <input
+              type="text"
+              aria-label={t("Part {0} label", [index + 1])}
+              value={part.label}
+              onChange={(event) => onPart(index, { label: event.target.value, id: partIdFromLabel(event.target.value, part.id) })}
+            />
+          </FieldCheck>
+          <small className="muted">{part.id}</small>
+        </td>
+        <td>
+          <FieldCheck problems={at("material_id")} describedBy={listId}>
+            <input type="text" placeholder="any" aria-label={t("Material")} value={part.material_id ?? ""} onChange={(event) => onPart(index, { material_id: optionalText(event.target.value) })} />
+          </FieldCheck>
+        </td>
+        <td>
+          <FieldCheck problems={at("width")} describedBy={listId}>
+            <CompactNumberInput label={t("Width")} value={part.width} onChange={setWidth} />
+          </FieldCheck>
+        </td>
+        <td>
+          <FieldCheck problems={at("height")} describedBy={listId}>
+            <CompactNumberInput label={t("Height")} value={part.height} onChange={setHeight} />
+          </FieldCheck>
+        </td>
+        <td>
+          <FieldCheck problems={at("quantity")} describedBy={listId}>
+            <CompactNumberInput label={t("Qty")} value={part.quantity} onChange={setQuantity} />
+          </FieldCheck>
+        </td>
+        <td>
+          <FieldCheck problems={at("grain_direction")} describedBy={listId}>
+            <GrainSelect label={t("{0} grain direction", [part.label])} value={part.grain_direction} labels={["Any", "Width", "Height"]} onChange={(grain_direction) => onPart(index, { grain_direction })} />
+          </FieldCheck>
+        </td>
+        <td>
+          <input type="text" placeholder="order" aria-label={t("Order")} value={part.order_id ?? ""} onChange={(event) => onPart(index, { order_id: optionalText(event.target.value) })} />
+        </td>
+        <td>
+          <FieldCheck problems={at("rotation_allowed")} describedBy={listId}>
+            <input type="checkbox" role="switch" aria-label={t("Allow rotation for {0}", [part.label])} checked={part.rotation_allowed} onChange={(event) => onPart(index, { rotation_allowed: event.target.checked })} />
+          </FieldCheck>
+        </td>
+        <td>
+          <button type="button" className="icon-button" aria-label={t("Remove {0}", [part.label])} disabled={!props.canRemove} onClick={() => props.onRemove(index)}>
+            ×
+          </button>
+        </td>
+      </tr>
+      {listId && (
+        <tr className="row-problems">
+          <td colSpan={9}>
+            <ProblemList id={listId} problems={problems} />
+          </td>
+        </tr>
+      )}
+    </>
+  );
+}, sameLine);
+
+/** One stock type's card, memoised like the part lines. */
+const StockCard = memo(function StockCard(props: {
+  stock: StockSheetType;
+  index: number;
+  canRemove: boolean;
+  onStock: StockChange;
+  onRemove: (index: number) => void;
+  /** The problems within this stock type ("stock[1]" and its fields). */
+  problems: readonly ProjectProblem[];
+}) {
+  const t = useT();
+  const { stock, index, onStock, problems } = props;
+  const base = `stock[${index}]`;
+  const at = (field: string) => fieldProblems(problems, `${base}.${field}`);
+  const both = (first: string, second: string) => {
+    const found = [...at(first), ...at(second)];
+    return found.length === 0 ? NO_FIELD_PROBLEMS : found;
+  };
+  return (
+    <div className="stock-card">
+      <div className="stock-card-head">
+        <span>
+          {t("Stock")} {index + 1}
+        </span>
+        <FieldCheck problems={at("id")}>
+          <input type="text" aria-label={t("Stock {0} identifier", [index + 1])} value={stock.id} onChange={(event) => onStock(index, { id: event.target.value })} />
+        </FieldCheck>
+        <button type="button" className="icon-button" aria-label={t("Remove stock {0}", [stock.id])} disabled={!props.canRemove} onClick={() => props.onRemove(index)}>
+          ×
+        </button>
+      </div>
+      <div className="grid three">
+        <FieldCheck problems={at("material_id")}>
+          <label className="field">
+            <span>{t("Material ID")}</span>
+            <input type="text" placeholder="birch-18mm" value={stock.material_id ?? ""} onChange={(event) => onStock(index, { material_id: optionalText(event.target.value) })} />
+          </label>
+        </FieldCheck>
+        <label className="field">
+          <span>{t("Grain")}</span>
+          <GrainSelect label={t("Grain")} value={stock.grain_direction} labels={["No restriction", "Along width", "Along height"]} onChange={(grain_direction) => onStock(index, { grain_direction })} />
+        </label>
+        <FieldCheck problems={at("available_quantity")}>
+          <NumberField label={t("Quantity (0 = unlimited)")} value={stock.available_quantity ?? 0} min={0} onChange={(value) => onStock(index, { available_quantity: value === 0 ? null : value })} />
+        </FieldCheck>
+        <FieldCheck problems={at("width")}>
+          <NumberField label={t("Width")} value={stock.width} min={1} onChange={(width) => onStock(index, { width })} />
+        </FieldCheck>
+        <FieldCheck problems={at("height")}>
+          <NumberField label={t("Height")} value={stock.height} min={1} onChange={(height) => onStock(index, { height })} />
+        </FieldCheck>
+        <FieldCheck problems={at("cost_micros")}>
+          <NumberField label={t("Cost units")} value={costUnits(stock.cost_micros)} min={0} step={0.01} onChange={(value) => onStock(index, { cost_micros: costMicros(value) })} />
+        </FieldCheck>
+        <FieldCheck problems={both("margins.left", "margins.right")}>
+          <NumberField label={t("Horizontal margin")} value={stock.margins.left} min={0} onChange={(value) => onStock(index, { margins: { ...stock.margins, left: value, right: value } })} />
+        </FieldCheck>
+        <FieldCheck problems={both("margins.top", "margins.bottom")}>
+          <NumberField label={t("Vertical margin")} value={stock.margins.top} min={0} onChange={(value) => onStock(index, { margins: { ...stock.margins, top: value, bottom: value } })} />
+        </FieldCheck>
+      </div>
+      <ProblemList problems={at("source_remnant_id")} />
+    </div>
+  );
+}, sameLine);
+
+/** The editor of one section. Its inputs sit in one fieldset, so that
+ * disabling the editor (while the project is saved) is one attribute, not a
+ * redraw of every line. */
+export const DatasetEditorSection = memo(function DatasetEditorSection(props: {
+  section: Exclude<DatasetSection, "remnants">;
+  project: NestingProjectWire;
+  disabled: boolean;
+  onChange: (project: NestingProjectWire) => void;
+  /** The project check's problems; the fields they concern are marked. */
+  problems?: ProblemIndex;
+}) {
+  const t = useT();
+  const { project, disabled } = props;
+  const problems = props.problems ?? NO_PROBLEMS;
+  // Edits build on the newest project, also when two arrive before the next render.
+  const latest = useRef({ project, onChange: props.onChange });
+  latest.current = { project, onChange: props.onChange };
+  const update = useCallback((change: ProjectUpdate) => {
+    const next = change(latest.current.project);
+    latest.current.project = next;
+    latest.current.onChange(next);
+  }, []);
+  const setStock = useCallback<StockChange>((index, change) => update((p) => ({ ...p, stock: replaceAt(p.stock, index, change) })), [update]);
+  const removeStock = useCallback((index: number) => update((p) => ({ ...p, stock: p.stock.filter((_, i) => i !== index) })), [update]);
+  const setPart = useCallback<PartChange>((index, change) => update((p) => ({ ...p, parts: replaceAt(p.parts, index, change) })), [update]);
+  const removePart = useCallback((index: number) => update((p) => ({ ...p, parts: p.parts.filter((_, i) => i !== index) })), [update]);
+  const partsBody = useRef<HTMLTableSectionElement>(null);
+  const lines = useLineWindow(props.section === "parts" ? project.parts.length : 0, partsBody);
   const unit = unitLabel(project.unit);
-  const setStock = (index: number, change: Partial<StockSheetType>) =>
-    onChange({ ...project, stock: project.stock.map((entry, i) => (i === index ? { ...entry, ...change } : entry)) });
-  const setPart = (index: number, change: Partial<PartType>) =>
-    onChange({ ...project, parts: project.parts.map((entry, i) => (i === index ? { ...entry, ...change } : entry)) });
   const machine = machineOf(project);
-  const setMachine = (change: Partial<MachineConfig>) => onChange({ ...project, machine: { ...machine, ...change } });
+  const setMachine = (change: Partial<MachineConfig>) => update((p) => ({ ...p, machine: { ...machineOf(p), ...change } }));
 
   if (props.section === "general") {
     return (
       <section>
         <SectionHeading eyebrow="Project" title="General order settings" description="Identity, measurement unit, and global spacing used by every decoder." />
-        <div className="grid three">
-          <label className="field">
-            <span>{t("Project ID")}</span>
-            <input type="text" value={project.id} disabled={disabled} onChange={(event) => onChange({ ...project, id: event.target.value })} />
-          </label>
-          <div className="field">
-            <span>{t("Unit")}</span>
-            <output>{unit}</output>
-            <small className="help">{t("Change units in the Project panel.")}</small>
+        <fieldset className="editor-fields" disabled={disabled}>
+          <div className="grid three">
+            <FieldCheck problems={problems.at("id")}>
+              <label className="field">
+                <span>{t("Project ID")}</span>
+                <input type="text" value={project.id} onChange={(event) => update((p) => ({ ...p, id: event.target.value }))} />
+              </label>
+            </FieldCheck>
+            <div className="field">
+              <span>{t("Unit")}</span>
+              <output>{unit}</output>
+              <small className="help">{t("Change units in the Project panel.")}</small>
+            </div>
+            <FieldCheck problems={problems.at("kerf")}>
+              <NumberField label={t("Kerf / spacing")} value={project.kerf} min={0} onChange={(kerf) => update((p) => ({ ...p, kerf }))} />
+            </FieldCheck>
           </div>
-          <NumberField label={t("Kerf / spacing")} value={project.kerf} min={0} disabled={disabled} onChange={(kerf) => onChange({ ...project, kerf })} />
-        </div>
+        </fieldset>
       </section>
     );
   }
 
   if (props.section === "stock") {
+    const canRemove = project.stock.length > 1;
     return (
       <section>
         <SectionHeading
@@ -124,51 +410,23 @@ export function DatasetEditorSection(props: { section: Exclude<DatasetSection, "
           title="Stock sheets"
           description="Available sizes, price, margins, material identity, and stock grain."
           action={
-            <button type="button" disabled={disabled} onClick={() => onChange({ ...project, stock: [...project.stock, newStockType(project.stock.length)] })}>
+            <button type="button" disabled={disabled} onClick={() => update((p) => ({ ...p, stock: [...p.stock, newStockType(p.stock.length)] }))}>
               {t("+ Add stock type")}
             </button>
           }
         />
-        {project.stock.map((stock, index) => (
-          <div className="stock-card" key={index}>
-            <div className="stock-card-head">
-              <span>
-                {t("Stock")} {index + 1}
-              </span>
-              <input type="text" aria-label={t("Stock {0} identifier", [index + 1])} value={stock.id} disabled={disabled} onChange={(event) => setStock(index, { id: event.target.value })} />
-              <button
-                type="button"
-                className="icon-button"
-                aria-label={t("Remove stock {0}", [stock.id])}
-                disabled={disabled || project.stock.length <= 1}
-                onClick={() => onChange({ ...project, stock: project.stock.filter((_, i) => i !== index) })}
-              >
-                ×
-              </button>
-            </div>
-            <div className="grid three">
-              <label className="field">
-                <span>{t("Material ID")}</span>
-                <input type="text" placeholder="birch-18mm" value={stock.material_id ?? ""} disabled={disabled} onChange={(event) => setStock(index, { material_id: optionalText(event.target.value) })} />
-              </label>
-              <label className="field">
-                <span>{t("Grain")}</span>
-                <GrainSelect label={t("Grain")} value={stock.grain_direction} labels={["No restriction", "Along width", "Along height"]} disabled={disabled} onChange={(grain_direction) => setStock(index, { grain_direction })} />
-              </label>
-              <NumberField label={t("Quantity (0 = unlimited)")} value={stock.available_quantity ?? 0} min={0} disabled={disabled} onChange={(value) => setStock(index, { available_quantity: value === 0 ? null : value })} />
-              <NumberField label={t("Width")} value={stock.width} min={1} disabled={disabled} onChange={(width) => setStock(index, { width })} />
-              <NumberField label={t("Height")} value={stock.height} min={1} disabled={disabled} onChange={(height) => setStock(index, { height })} />
-              <NumberField label={t("Cost units")} value={costUnits(stock.cost_micros)} min={0} step={0.01} disabled={disabled} onChange={(value) => setStock(index, { cost_micros: costMicros(value) })} />
-              <NumberField label={t("Horizontal margin")} value={stock.margins.left} min={0} disabled={disabled} onChange={(value) => setStock(index, { margins: { ...stock.margins, left: value, right: value } })} />
-              <NumberField label={t("Vertical margin")} value={stock.margins.top} min={0} disabled={disabled} onChange={(value) => setStock(index, { margins: { ...stock.margins, top: value, bottom: value } })} />
-            </div>
-          </div>
-        ))}
+        <ProblemList problems={problems.at("stock")} />
+        <fieldset className="editor-fields" disabled={disabled}>
+          {project.stock.map((stock, index) => (
+            <StockCard key={index} stock={stock} index={index} canRemove={canRemove} onStock={setStock} onRemove={removeStock} problems={problems.within(`stock[${index}]`)} />
+          ))}
+        </fieldset>
       </section>
     );
   }
 
   if (props.section === "parts") {
+    const canRemove = project.parts.length > 1;
     return (
       <section>
         <SectionHeading
@@ -176,75 +434,40 @@ export function DatasetEditorSection(props: { section: Exclude<DatasetSection, "
           title="Required parts"
           description="Every quantity expands into stable part instances before optimization."
           action={
-            <button type="button" disabled={disabled} onClick={() => onChange({ ...project, parts: [...project.parts, newPartType(project.parts.length)] })}>
+            <button type="button" disabled={disabled} onClick={() => update((p) => ({ ...p, parts: [...p.parts, newPartType(p.parts.length)] }))}>
               {t("+ Add part type")}
             </button>
           }
         />
+        <ProblemList problems={problems.at("parts")} />
         <div className="table-scroll">
-          <table className="parts-table">
-            <thead>
-              <tr>
-                <th>{t("Part")}</th>
-                <th>{t("Material")}</th>
-                <th>{t("Width")}</th>
-                <th>{t("Height")}</th>
-                <th>{t("Qty")}</th>
-                <th>{t("Grain")}</th>
-                <th>{t("Order")}</th>
-                <th>{t("Rotate")}</th>
-                <th aria-label={t("Actions")} />
-              </tr>
-            </thead>
-            <tbody>
-              {project.parts.map((part, index) => (
-                <tr key={index}>
-                  <td>
-                    <input
-                      type="text"
-                      aria-label={t("Part {0} label", [index + 1])}
-                      value={part.label}
-                      disabled={disabled}
-                      onChange={(event) => setPart(index, { label: event.target.value, id: partIdFromLabel(event.target.value, part.id) })}
-                    />
-                    <small className="muted">{part.id}</small>
-                  </td>
-                  <td>
-                    <input type="text" placeholder="any" aria-label={t("Material")} value={part.material_id ?? ""} disabled={disabled} onChange={(event) => setPart(index, { material_id: optionalText(event.target.value) })} />
-                  </td>
-                  <td>
-                    <CompactNumberInput label={t("Width")} value={part.width} disabled={disabled} onChange={(width) => setPart(index, { width })} />
-                  </td>
-                  <td>
-                    <CompactNumberInput label={t("Height")} value={part.height} disabled={disabled} onChange={(height) => setPart(index, { height })} />
-                  </td>
-                  <td>
-                    <CompactNumberInput label={t("Qty")} value={part.quantity} disabled={disabled} onChange={(quantity) => setPart(index, { quantity })} />
-                  </td>
-                  <td>
-                    <GrainSelect label={t("{0} grain direction", [part.label])} value={part.grain_direction} labels={["Any", "Width", "Height"]} disabled={disabled} onChange={(grain_direction) => setPart(index, { grain_direction })} />
-                  </td>
-                  <td>
-                    <input type="text" placeholder="order" aria-label={t("Order")} value={part.order_id ?? ""} disabled={disabled} onChange={(event) => setPart(index, { order_id: optionalText(event.target.value) })} />
-                  </td>
-                  <td>
-                    <input type="checkbox" role="switch" aria-label={t("Allow rotation for {0}", [part.label])} checked={part.rotation_allowed} disabled={disabled} onChange={(event) => setPart(index, { rotation_allowed: event.target.checked })} />
-                  </td>
-                  <td>
-                    <button
-                      type="button"
-                      className="icon-button"
-                      aria-label={t("Remove {0}", [part.label])}
-                      disabled={disabled || project.parts.length <= 1}
-                      onClick={() => onChange({ ...project, parts: project.parts.filter((_, i) => i !== index) })}
-                    >
-                      ×
-                    </button>
-                  </td>
+          <fieldset className="editor-fields" disabled={disabled}>
+            <table className="parts-table">
+              <thead>
+                <tr>
+                  <th>{t("Part")}</th>
+                  <th>{t("Material")}</th>
+                  <th>{t("Width")}</th>
+                  <th>{t("Height")}</th>
+                  <th>{t("Qty")}</th>
+                  <th>{t("Grain")}</th>
+                  <th>{t("Order")}</th>
+                  <th>{t("Rotate")}</th>
+                  <th aria-label={t("Actions")} />
                 </tr>
-              ))}
-            </tbody>
-          </table>
+              </thead>
+              <tbody ref={partsBody}>
+                <LineSpacer height={lines.before} columns={9} />
+                {project.parts.slice(lines.start, lines.end).map((part, offset) => {
+                  const index = lines.start + offset;
+                  return (
+                    <PartRow key={index} part={part} index={index} canRemove={canRemove} onPart={setPart} onRemove={removePart} problems={problems.within(`parts[${index}]`)} />
+                  );
+                })}
+                <LineSpacer height={lines.after} columns={9} />
+              </tbody>
+            </table>
+          </fieldset>
         </div>
       </section>
     );
@@ -253,48 +476,65 @@ export function DatasetEditorSection(props: { section: Exclude<DatasetSection, "
   return (
     <section>
       <SectionHeading eyebrow="Machine" title="Cutting policy" description="Manufacturing rules and timing assumptions used in result scoring." />
-      <div className="grid two">
-        <label className="option-card">
-          <input type="checkbox" checked={machine.require_guillotine} disabled={disabled} onChange={(event) => setMachine({ require_guillotine: event.target.checked })} />
-          <span>
-            <strong>{t("Guillotine only")}</strong>
-            <small>{t("Reject layouts without a complete recursive cut sequence.")}</small>
-          </span>
-        </label>
-        <label className="option-card">
-          <input type="checkbox" checked={machine.allow_common_line} disabled={disabled} onChange={(event) => setMachine({ allow_common_line: event.target.checked })} />
-          <span>
-            <strong>{t("Common-line cutting")}</strong>
-            <small>{t("Credit exactly shared rectangular edges in cut metrics.")}</small>
-          </span>
-        </label>
-        <NumberField
-          label={t("Cut speed ({0}/min)", [unit])}
-          value={machine.cut_speed_units_per_minute ?? 0}
-          min={0}
-          disabled={disabled}
-          onChange={(value) => setMachine({ cut_speed_units_per_minute: value === 0 ? null : value })}
-        />
-        <NumberField label={t("Pierce time (ms)")} value={machine.pierce_time_ms} min={0} disabled={disabled} onChange={(pierce_time_ms) => setMachine({ pierce_time_ms })} />
-      </div>
+      <fieldset className="editor-fields" disabled={disabled}>
+        <div className="grid two">
+          <label className="option-card">
+            <input type="checkbox" checked={machine.require_guillotine} onChange={(event) => setMachine({ require_guillotine: event.target.checked })} />
+            <span>
+              <strong>{t("Guillotine only")}</strong>
+              <small>{t("Reject layouts without a complete recursive cut sequence.")}</small>
+            </span>
+          </label>
+          <label className="option-card">
+            <input type="checkbox" checked={machine.allow_common_line} onChange={(event) => setMachine({ allow_common_line: event.target.checked })} />
+            <span>
+              <strong>{t("Common-line cutting")}</strong>
+              <small>{t("Credit exactly shared rectangular edges in cut metrics.")}</small>
+            </span>
+          </label>
+          <FieldCheck problems={problems.at("machine.cut_speed_units_per_minute")}>
+            <NumberField
+              label={t("Cut speed ({0}/min)", [unit])}
+              value={machine.cut_speed_units_per_minute ?? 0}
+              min={0}
+              onChange={(value) => setMachine({ cut_speed_units_per_minute: value === 0 ? null : value })}
+            />
+          </FieldCheck>
+          <FieldCheck problems={problems.at("machine.pierce_time_ms")}>
+            <NumberField label={t("Pierce time (ms)")} value={machine.pierce_time_ms} min={0} onChange={(pierce_time_ms) => setMachine({ pierce_time_ms })} />
+          </FieldCheck>
+        </div>
+      </fieldset>
     </section>
   );
-}
+});
+
+/** The inventory form's number rule: at least 1, and 1 for an empty or non-numeric entry. */
+const atLeastOne = (text: string) => Math.max(1, typedNumber(text) ?? 1);
+const typedAtLeastOne = (text: string) => {
+  const number = typedNumber(text);
+  return number === null ? null : Math.max(1, number);
+};
 
 export function InventoryPanel(props: { remnants: readonly Remnant[]; selectedIds: readonly string[]; onSelectionChange: (ids: string[]) => void; onSave: (remnant: Remnant) => Promise<void> }) {
   const t = useT();
-  const [form, setForm] = useState<Remnant>({ id: "", material_id: "", width: 1000, height: 500, quantity: 1, grain_direction: "none", metadata: {} });
-  const [saving, setSaving] = useState(false);
-  const atLeastOne = (value: string) => {
-    const number = Number(value);
-    return value.trim() !== "" && Number.isFinite(number) ? Math.max(1, number) : 1;
+  const [form, setFormState] = useState<Remnant>({ id: "", material_id: "", width: 1000, height: 500, quantity: 1, grain_direction: "none", metadata: {} });
+  // The newest form, also right after a number entry was committed for a save.
+  const latest = useRef(form);
+  latest.current = form;
+  const change = (fields: Partial<Remnant>) => {
+    latest.current = { ...latest.current, ...fields };
+    setFormState(latest.current);
   };
+  const [saving, setSaving] = useState(false);
   const add = async () => {
-    if (form.id.trim() === "" || form.material_id.trim() === "") return;
+    commitNumberEntries();
+    const entry = latest.current;
+    if (entry.id.trim() === "" || entry.material_id.trim() === "") return;
     setSaving(true);
     try {
-      await props.onSave({ ...form, metadata: {} });
-      setForm((current) => ({ ...current, id: "", quantity: 1 }));
+      await props.onSave({ ...entry, metadata: {} });
+      change({ id: "", quantity: 1 });
     } catch {
       // The workspace shows the failure; the form keeps what was entered.
     } finally {
@@ -307,27 +547,27 @@ export function InventoryPanel(props: { remnants: readonly Remnant[]; selectedId
       <div className="grid three">
         <label className="field">
           <span>ID</span>
-          <input type="text" placeholder="R-2026-001" value={form.id} onChange={(event) => setForm({ ...form, id: event.target.value })} />
+          <input type="text" placeholder="R-2026-001" value={form.id} onChange={(event) => change({ id: event.target.value })} />
         </label>
         <label className="field">
           <span>{t("Material")}</span>
-          <input type="text" placeholder="birch-18mm" value={form.material_id} onChange={(event) => setForm({ ...form, material_id: event.target.value })} />
+          <input type="text" placeholder="birch-18mm" value={form.material_id} onChange={(event) => change({ material_id: event.target.value })} />
         </label>
         <label className="field">
           <span>{t("Width")}</span>
-          <input type="number" min={1} value={form.width} onChange={(event) => setForm({ ...form, width: atLeastOne(event.target.value) })} />
+          <NumberInput min={1} value={form.width} commit={atLeastOne} live={typedAtLeastOne} onChange={(width) => change({ width })} />
         </label>
         <label className="field">
           <span>{t("Height")}</span>
-          <input type="number" min={1} value={form.height} onChange={(event) => setForm({ ...form, height: atLeastOne(event.target.value) })} />
+          <NumberInput min={1} value={form.height} commit={atLeastOne} live={typedAtLeastOne} onChange={(height) => change({ height })} />
         </label>
         <label className="field">
           <span>{t("Quantity")}</span>
-          <input type="number" min={1} value={form.quantity} onChange={(event) => setForm({ ...form, quantity: atLeastOne(event.target.value) })} />
+          <NumberInput min={1} value={form.quantity} commit={atLeastOne} live={typedAtLeastOne} onChange={(quantity) => change({ quantity })} />
         </label>
         <label className="field">
           <span>{t("Grain")}</span>
-          <GrainSelect label={t("Grain")} value={form.grain_direction} labels={["No restriction", "Along width", "Along height"]} disabled={false} onChange={(grain_direction) => setForm({ ...form, grain_direction })} />
+          <GrainSelect label={t("Grain")} value={form.grain_direction} labels={["No restriction", "Along width", "Along height"]} onChange={(grain_direction) => change({ grain_direction })} />
         </label>
       </div>
       <button type="button" className="primary" disabled={saving || form.id === "" || form.material_id === ""} onClick={() => void add()}>
@@ -382,12 +622,27 @@ export function DatasetModal(props: {
   onProjectChange: (project: NestingProjectWire) => void;
   onRemnantSelectionChange: (ids: string[]) => void;
   onSaveRemnant: (remnant: Remnant) => Promise<void>;
-  onSave: () => Promise<void>;
-  onError: (message: string) => void;
+  /** Saves the project; resolves with the success notice, or fails with the message to show. */
+  onSave: () => Promise<string>;
   onClose: () => void;
+  /** The project check's problems, marked in the section editors. */
+  problems?: ProblemIndex;
 }) {
   const t = useT();
+  // The outcome of a save started here is shown here, not behind the dialog.
+  const [outcome, setOutcome] = useState<{ error: boolean; text: string } | null>(null);
+  useEffect(() => {
+    if (!props.open) setOutcome(null);
+  }, [props.open]);
   if (!props.open) return null;
+  const save = async () => {
+    setOutcome(null);
+    try {
+      setOutcome({ error: false, text: await props.onSave() });
+    } catch (failure) {
+      setOutcome({ error: true, text: errorText(failure) });
+    }
+  };
   const inventory = props.section === "remnants";
   const counts: Record<string, string> = {
     general: unitLabel(props.project.unit),
@@ -422,15 +677,29 @@ export function DatasetModal(props: {
         {inventory ? (
           <InventoryPanel remnants={props.remnants} selectedIds={props.selectedRemnantIds} onSelectionChange={props.onRemnantSelectionChange} onSave={props.onSaveRemnant} />
         ) : (
-          <DatasetEditorSection section={props.section as Exclude<DatasetSection, "remnants">} project={props.project} disabled={props.disabled} onChange={props.onProjectChange} />
+          <DatasetEditorSection
+            section={props.section as Exclude<DatasetSection, "remnants">}
+            project={props.project}
+            disabled={props.disabled}
+            onChange={props.onProjectChange}
+            problems={props.problems}
+          />
         )}
       </div>
       <div className="modal-foot">
         <p className="help">{t("Changes stay in the draft until the project is saved or optimization starts.")}</p>
+        <div className="modal-notice" role="status" aria-live="polite">
+          {outcome && !outcome.error && translateMessage(outcome.text)}
+        </div>
+        {outcome?.error && (
+          <div className="modal-notice error" role="alert">
+            <LocalizedErrorView message={outcome.text} />
+          </div>
+        )}
         <button type="button" onClick={props.onClose}>
           {t("Close")}
         </button>
-        <button type="button" className="primary" disabled={props.disabled} onClick={() => props.onSave().catch((error) => props.onError(errorText(error)))}>
+        <button type="button" className="primary" disabled={props.disabled} onClick={() => void save()}>
           {t("Save project")}
         </button>
       </div>
@@ -438,9 +707,29 @@ export function DatasetModal(props: {
   );
 }
 
-export function OrderPreview(props: { project: NestingProjectWire; onEdit: () => void; disabled: boolean }) {
+/** One line of the order preview's cut list; memoised like the editor's lines. */
+const PreviewPartRow = memo(function PreviewPartRow({ part }: { part: PartType }) {
+  const t = useT();
+  return (
+    <tr>
+      <td>
+        <span className="swatch" style={{ background: partColor(part.id) }} aria-hidden="true" />
+        {part.label === "" ? part.id : part.label}
+      </td>
+      <td>
+        {formatCount(part.width)} × {formatCount(part.height)}
+      </td>
+      <td>{formatCount(part.quantity)}</td>
+      <td>{part.rotation_allowed ? t("Allowed") : t("Fixed")}</td>
+    </tr>
+  );
+});
+
+export const OrderPreview = memo(function OrderPreview(props: { project: NestingProjectWire; onEdit: () => void; disabled: boolean }) {
   const t = useT();
   const unit = unitLabel(props.project.unit);
+  const body = useRef<HTMLTableSectionElement>(null);
+  const lines = useLineWindow(props.project.parts.length, body);
   return (
     <div className="order-preview">
       <section className="card">
@@ -492,23 +781,15 @@ export function OrderPreview(props: { project: NestingProjectWire; onEdit: () =>
               <th>{t("Rotation")}</th>
             </tr>
           </thead>
-          <tbody>
-            {props.project.parts.map((part, index) => (
-              <tr key={`${part.id}-${index}`}>
-                <td>
-                  <span className="swatch" style={{ background: partColor(part.id) }} aria-hidden="true" />
-                  {part.label === "" ? part.id : part.label}
-                </td>
-                <td>
-                  {formatCount(part.width)} × {formatCount(part.height)}
-                </td>
-                <td>{formatCount(part.quantity)}</td>
-                <td>{part.rotation_allowed ? t("Allowed") : t("Fixed")}</td>
-              </tr>
+          <tbody ref={body}>
+            <LineSpacer height={lines.before} columns={4} />
+            {props.project.parts.slice(lines.start, lines.end).map((part, offset) => (
+              <PreviewPartRow key={lines.start + offset} part={part} />
             ))}
+            <LineSpacer height={lines.after} columns={4} />
           </tbody>
         </table>
       </section>
     </div>
   );
-}
+});

@@ -3,16 +3,13 @@
 // a project that is no longer shown goes away with it.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { App } from "../../App";
 import { FakeBridge } from "../../transport/fakeBridge";
 import { until } from "../../testing/render";
-import { AGREEMENT_KEY } from "../../shell/AgreementGate";
-import { setLanguage } from "../../i18n/i18n";
+import { mountApp, settle, unmountApp } from "../../testing/app";
 import { deepCopy, rectangleSampleProject } from "../../model/samples";
 import type { JobSnapshot, RunHistoryItem, SolveJobResult } from "../../transport/records";
-
-(globalThis as unknown as { IS_REACT_ACT_ENVIRONMENT: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const INTERRUPTED = "Calculation interrupted by service restart. Any saved result was retained.";
 const COMPLETE = "Optimization complete. Your layout is ready to review.";
@@ -69,17 +66,7 @@ let bridge: FakeBridge;
 const button = (text: string) =>
   Array.from(document.querySelectorAll("button")).find((element) => element.textContent?.trim() === text) as HTMLButtonElement | undefined;
 const noticeLine = () => container.querySelector(".notice-line")?.textContent ?? "";
-const settle = async () => {
-  for (let i = 0; i < 5; i += 1) {
-    await act(async () => {
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    });
-  }
-};
-
 beforeEach(() => {
-  window.localStorage.clear();
-  window.localStorage.setItem(AGREEMENT_KEY, "accepted");
   bridge = new FakeBridge({
     health: () => ({ status: "ok", solver_workers: 2 }),
     project_page: () => ({ items: [], total: 0 }),
@@ -97,18 +84,23 @@ beforeEach(() => {
       return { items, total: items.length };
     },
   });
-  (window as unknown as Record<string, unknown>).__VELTRIX_IPC__ = bridge;
-  container = document.createElement("div");
-  container.id = "root";
-  document.body.appendChild(container);
-  root = createRoot(container);
+  ({ container, root } = mountApp(bridge));
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-  setLanguage("en");
-});
+afterEach(() => unmountApp({ container, root }));
+
+/** Starts a calculation on the sample order and lets it complete, with its completion notice shown. */
+async function completeRun(): Promise<void> {
+    await act(async () => root.render(<App />));
+    await until(() => container.textContent!.includes("Solver ready"));
+    await settle();
+    await act(async () => button("Start optimization")!.click());
+    await until(() => bridge.calls.some((call) => call.command === "watch_job"));
+    await act(async () => {
+      bridge.send(bridge.channelOf("watch_job"), { index: 0, message: { job_id: "job-new", status: "completed", decoder_evaluations: 120, feasible_evaluations: 9, message: "" } });
+    });
+    await until(() => noticeLine().includes(COMPLETE));
+}
 
 describe("notices of the rectangle workspace", () => {
   it("a completed result opened from the history drops the error of the interrupted run shown before", async () => {
@@ -129,15 +121,7 @@ describe("notices of the rectangle workspace", () => {
   });
 
   it("a new empty project does not keep the completion notice of the run before", async () => {
-    await act(async () => root.render(<App />));
-    await until(() => container.textContent!.includes("Solver ready"));
-    await settle();
-    await act(async () => button("Start optimization")!.click());
-    await until(() => bridge.calls.some((call) => call.command === "watch_job"));
-    await act(async () => {
-      bridge.send(bridge.channelOf("watch_job"), { index: 0, message: { job_id: "job-new", status: "completed", decoder_evaluations: 120, feasible_evaluations: 9, message: "" } });
-    });
-    await until(() => noticeLine().includes(COMPLETE));
+    await completeRun();
 
     await act(async () => button("New empty project")!.click());
     await settle();
@@ -146,15 +130,7 @@ describe("notices of the rectangle workspace", () => {
   });
 
   it("an edit of the order that drops the shown result drops its notice, and a project notice stays without a run", async () => {
-    await act(async () => root.render(<App />));
-    await until(() => container.textContent!.includes("Solver ready"));
-    await settle();
-    await act(async () => button("Start optimization")!.click());
-    await until(() => bridge.calls.some((call) => call.command === "watch_job"));
-    await act(async () => {
-      bridge.send(bridge.channelOf("watch_job"), { index: 0, message: { job_id: "job-new", status: "completed", decoder_evaluations: 120, feasible_evaluations: 9, message: "" } });
-    });
-    await until(() => noticeLine().includes(COMPLETE));
+    await completeRun();
     await act(async () => button("Create copy")!.click());
     await settle();
     expect(container.querySelector(".layout-card")).toBeNull();

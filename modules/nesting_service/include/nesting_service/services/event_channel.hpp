@@ -5,7 +5,8 @@
 // lost and continues with the oldest event still kept. Sending never waits;
 // an event sent while nobody is subscribed is dropped. Once the channel is
 // closed (the job's terminal event has been sent), subscriptions drain what
-// is left and then report Closed.
+// is left and then report Closed; the kept events are freed when the last
+// subscription goes, so a finished job's channel holds nothing.
 #pragma once
 
 #include <chrono>
@@ -75,6 +76,9 @@ class EventChannel {
   void close();
   std::size_t capacity() const { return capacity_; }
   std::size_t subscriber_count() const;
+  // Events held for watchers that have not read them yet. Once the channel
+  // is closed and its last watcher is gone it holds none.
+  std::size_t kept_event_count() const;
 
  private:
   std::size_t capacity_;

@@ -267,5 +267,9 @@ store::ServiceResult<IrregularNestingProject> irregular_job_service_get_project(
                                                                                std::string_view project_id);
 store::ServiceResult<void> irregular_job_service_save_project(const IrregularJobService& service,
                                                              const IrregularNestingProject& project);
+// The messages that refuse a polygon project at saving, in order: the id rule
+// of the store (store::check_saved_project_id), then every message of
+// validate_irregular_project. Empty when the project may be saved.
+std::vector<std::string> irregular_project_save_problems(const IrregularNestingProject& project);
 
 }  // namespace nesting

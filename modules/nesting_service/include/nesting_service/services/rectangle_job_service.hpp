@@ -169,6 +169,12 @@ store::ServiceResult<std::vector<Remnant>> job_service_list_remnants(const JobSe
 store::ServiceResult<void> job_service_save_remnant(const JobService& service, const Remnant& remnant);
 store::ServiceResult<void> job_service_save_project(const JobService& service, const NestingProjectWire& project);
 
+// The messages that refuse a rectangle project at saving, in order: the id
+// rule of the store (store::check_saved_project_id), then every message of
+// validate_nesting_project. Empty when the project may be saved; every save
+// path runs it before anything is written.
+std::vector<std::string> rectangle_project_save_problems(const NestingProjectWire& project);
+
 // The job result of a solver output: consumed_remnants from the refined
 // layout's sheets (one entry per source remnant, by id), profile and seed
 // from the job, inventory_reserved false.

@@ -22,6 +22,20 @@ namespace nesting::store {
 // The message of a display name that breaks the name rule.
 inline constexpr std::string_view kProjectNameRuleMessage = "Project name must contain 1\u2013120 printable characters";
 
+// The message of a project id that breaks the name rule. A project without a
+// stored name is listed, shown and renamed under its id, so a project is
+// saved only under an id that would also be a valid name.
+inline constexpr std::string_view kProjectIdRuleMessage = "Project ID must contain 1\u2013120 printable characters";
+
+// Whether `text` obeys the name rule: after trimming white space at both
+// ends, 1 to 120 Unicode scalar values, none of them a control character.
+bool obeys_name_rule(std::string_view text);
+
+// Appends kProjectIdRuleMessage when `id` is not blank and breaks the name
+// rule (a blank id is the project validation's own message). The save paths
+// run it before anything is written.
+void check_saved_project_id(std::string_view id, std::vector<std::string>& errors);
+
 ServiceResult<ProjectPage> db_project_page(Store& store, ProjectFamily family, const ProjectQuery& query);
 ServiceResult<ProjectSummary> db_get_project_metadata(Store& store, ProjectFamily family, std::string_view id);
 ServiceResult<ProjectSummary> db_update_project_metadata(Store& store, ProjectFamily family, std::string_view id,

@@ -1,0 +1,6 @@
+// The generic engine over the layout problem: one part of its run (see engine_parts.hpp).
+#include "layout/engine_instances.hpp"
+
+namespace nesting {
+NESTING_ENGINE_PART_BATCH(template, ::nesting::rect_refined::LayoutEngineProblem)
+}  // namespace nesting

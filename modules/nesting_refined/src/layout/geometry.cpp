@@ -1,0 +1,382 @@
+// Placement candidates, compaction, repacking and the sheet edits of the
+// geometry moves.
+#include "layout/geometry.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <type_traits>
+
+#include "nesting_common/checked.hpp"
+
+namespace nesting::rect_refined {
+namespace {
+
+struct Usable {
+  std::uint64_t left, top, right_edge, bottom_edge;  // right_edge = width - right margin
+};
+
+const StockSheetType* stock_of(const LayoutProblem& problem, const SheetLayout& sheet) {
+  const auto& stock = problem.project().stock;
+  auto it = std::find_if(stock.begin(), stock.end(), [&](const StockSheetType& s) { return s.id == sheet.stock_type_id; });
+  return it == stock.end() ? nullptr : &*it;
+}
+
+std::optional<Usable> usable_of(const StockSheetType& s) {
+  const auto w = checked_add(s.margins.left, s.margins.right);
+  const auto h = checked_add(s.margins.top, s.margins.bottom);
+  if (!w || !h || *w > s.width || *h > s.height) return std::nullopt;
+  return Usable{s.margins.left, s.margins.top, s.width - s.margins.right, s.height - s.margins.bottom};
+}
+
+std::uint64_t far_x(const Placement& p) { return saturating_add(p.x, p.width); }
+std::uint64_t far_y(const Placement& p) { return saturating_add(p.y, p.height); }
+
+struct Extents {
+  std::uint64_t max_x = 0;
+  std::uint64_t max_y = 0;
+  std::uint64_t primary(std::uint8_t axis) const { return axis == 0 ? max_x : max_y; }
+  std::uint64_t secondary(std::uint8_t axis) const { return axis == 0 ? max_y : max_x; }
+};
+
+Extents extents_of(const SheetLayout& sheet) {
+  Extents e;
+  for (const Placement& p : sheet.placements) {
+    e.max_x = std::max(e.max_x, far_x(p));
+    e.max_y = std::max(e.max_y, far_y(p));
+  }
+  return e;
+}
+
+u128 placement_area(const Placement& p) { return static_cast<u128>(p.width) * p.height; }
+
+// Stable order by area descending.
+void sort_by_area_desc(std::vector<Placement>& placements) {
+  std::stable_sort(placements.begin(), placements.end(),
+                   [](const Placement& a, const Placement& b) { return placement_area(a) > placement_area(b); });
+}
+
+bool separated(const Placement& p, const Placement& q, std::uint64_t kerf) {
+  const auto le = [](std::optional<std::uint64_t> a, std::uint64_t b) { return a && *a <= b; };
+  return le(checked_add(p.x, p.width).and_then([&](std::uint64_t v) { return checked_add(v, kerf); }), q.x) ||
+         le(checked_add(q.x, q.width).and_then([&](std::uint64_t v) { return checked_add(v, kerf); }), p.x) ||
+         le(checked_add(p.y, p.height).and_then([&](std::uint64_t v) { return checked_add(v, kerf); }), q.y) ||
+         le(checked_add(q.y, q.height).and_then([&](std::uint64_t v) { return checked_add(v, kerf); }), p.y);
+}
+
+GrainDirection swapped(GrainDirection g) {
+  if (g == GrainDirection::AlongWidth) return GrainDirection::AlongHeight;
+  if (g == GrainDirection::AlongHeight) return GrainDirection::AlongWidth;
+  return g;
+}
+
+}  // namespace
+
+bool placement_fits_sheet(const LayoutProblem& problem, const SheetLayout& sheet, const Placement& placement) {
+  const StockSheetType* stock = stock_of(problem, sheet);
+  if (stock == nullptr) return false;
+  const auto usable = usable_of(*stock);
+  if (!usable) return false;
+  const auto right = checked_add(placement.x, placement.width);
+  const auto bottom = checked_add(placement.y, placement.height);
+  if (!right || !bottom || placement.x < usable->left || placement.y < usable->top || *right > usable->right_edge ||
+      *bottom > usable->bottom_edge)
+    return false;
+  const std::uint64_t kerf = problem.project().kerf;
+  for (const Placement& q : sheet.placements)
+    if (!separated(placement, q, kerf)) return false;
+  return true;
+}
+
+std::vector<Placement> find_placement_candidates(const LayoutProblem& problem, const SheetLayout& sheet,
+                                                 const Placement& templ, std::uint8_t axis, std::size_t limit,
+                                                 const BudgetDeadline& local_deadline) {
+  const StockSheetType* stock = stock_of(problem, sheet);
+  if (stock == nullptr) return {};
+  const auto& types = problem.project().parts;
+  auto type = std::find_if(types.begin(), types.end(), [&](const PartType& t) { return t.id == templ.part_type_id; });
+  if (type == types.end()) return {};
+  if (type->material_id && type->material_id != stock->material_id) return {};
+  const auto usable = usable_of(*stock);
+  if (!usable) return {};
+  const std::uint64_t kerf = problem.project().kerf;
+  const bool part_grain = type->grain_direction != GrainDirection::None;
+  const bool stock_grain = stock->grain_direction != GrainDirection::None;
+
+  std::vector<Placement> kept;
+  bool stop = false;
+  for (bool rotated : {false, true}) {
+    if (stop) break;
+    if (!rotated && part_grain && stock_grain && type->grain_direction != stock->grain_direction) continue;
+    if (rotated && (!type->rotation_allowed ||
+                    (part_grain && stock_grain && stock->grain_direction != swapped(type->grain_direction))))
+      continue;
+    const std::uint64_t w = rotated ? type->height : type->width;
+    const std::uint64_t h = rotated ? type->width : type->height;
+    std::set<std::uint64_t> xs{usable->left};
+    std::set<std::uint64_t> ys{usable->top};
+    const auto wk = checked_add(w, kerf);
+    const auto hk = checked_add(h, kerf);
+    for (const Placement& p : sheet.placements) {
+      if (auto v = checked_add(p.x, p.width).and_then([&](std::uint64_t s) { return checked_add(s, kerf); })) xs.insert(*v);
+      if (wk && p.x >= *wk) xs.insert(p.x - *wk);
+      if (auto v = checked_add(p.y, p.height).and_then([&](std::uint64_t s) { return checked_add(s, kerf); })) ys.insert(*v);
+      if (hk && p.y >= *hk) ys.insert(p.y - *hk);
+    }
+    for (std::uint64_t x : xs) {
+      for (std::uint64_t y : ys) {
+        if (layout_problem_should_stop(problem, local_deadline)) {
+          stop = true;
+          break;
+        }
+        Placement candidate = templ;
+        candidate.x = x;
+        candidate.y = y;
+        candidate.width = w;
+        candidate.height = h;
+        candidate.rotated = rotated;
+        if (placement_fits_sheet(problem, sheet, candidate)) kept.push_back(std::move(candidate));
+      }
+      if (stop) break;
+    }
+  }
+  const Extents e = extents_of(sheet);
+  const std::uint64_t g = e.primary(axis);
+  const std::uint64_t across = e.secondary(axis);
+  const auto key = [&](const Placement& p) {
+    const std::uint64_t along = axis == 0 ? far_x(p) : far_y(p);
+    const std::uint64_t other = axis == 0 ? far_y(p) : far_x(p);
+    const std::uint64_t primary = std::max(g, along);
+    const u128 area = static_cast<u128>(primary) * std::max(across, other);
+    return std::make_tuple(primary, area, p.y, p.x, p.rotated);
+  };
+  std::stable_sort(kept.begin(), kept.end(), [&](const Placement& a, const Placement& b) { return key(a) < key(b); });
+  std::vector<Placement> out;
+  for (Placement& p : kept) {
+    if (!out.empty() && out.back().x == p.x && out.back().y == p.y && out.back().width == p.width &&
+        out.back().height == p.height)
+      continue;
+    if (out.size() >= limit) break;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+void compact_sheet(const LayoutProblem& problem, SheetLayout& sheet, std::uint8_t axis,
+                   const BudgetDeadline& local_deadline) {
+  auto& ps = sheet.placements;
+  if (ps.empty()) return;
+  const std::uint64_t kerf = problem.project().kerf;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::uint8_t a : {axis, static_cast<std::uint8_t>(1 - axis)}) {
+      std::vector<std::size_t> order(ps.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+        return (a == 0 ? ps[i].x : ps[i].y) < (a == 0 ? ps[j].x : ps[j].y);
+      });
+      for (std::size_t j : order) {
+        if (layout_problem_should_stop(problem, local_deadline)) return;
+        const StockSheetType* stock = stock_of(problem, sheet);
+        if (stock == nullptr) return;
+        const auto usable = usable_of(*stock);
+        if (!usable) return;
+        Placement& J = ps[j];
+        if (a == 0) {
+          std::uint64_t nx = usable->left;
+          for (std::size_t q = 0; q < ps.size(); ++q) {
+            if (q == j) continue;
+            const Placement& Q = ps[q];
+            const bool overlap = !(saturating_add(far_y(Q), kerf) <= J.y) && !(saturating_add(far_y(J), kerf) <= Q.y);
+            const std::uint64_t edge = saturating_add(far_x(Q), kerf);
+            if (overlap && edge <= J.x) nx = std::max(nx, edge);
+          }
+          J.x = nx;
+        } else {
+          std::uint64_t ny = usable->top;
+          for (std::size_t q = 0; q < ps.size(); ++q) {
+            if (q == j) continue;
+            const Placement& Q = ps[q];
+            const bool overlap = !(saturating_add(far_x(Q), kerf) <= J.x) && !(saturating_add(far_x(J), kerf) <= Q.x);
+            const std::uint64_t edge = saturating_add(far_y(Q), kerf);
+            if (overlap && edge <= J.y) ny = std::max(ny, edge);
+          }
+          J.y = ny;
+        }
+      }
+    }
+  }
+}
+
+std::optional<SheetLayout> repack_sheet(const LayoutProblem& problem, const SheetLayout& sheet, std::uint8_t axis,
+                                        const BudgetDeadline& local_deadline) {
+  if (sheet.placements.size() > 96) return std::nullopt;
+  struct RepackState {
+    SheetLayout partial;
+    std::vector<Placement> remaining;
+    bool operator==(const RepackState& o) const {
+      return partial.placements == o.partial.placements && remaining == o.remaining;
+    }
+  };
+  std::vector<Placement> all = sheet.placements;
+  std::stable_sort(all.begin(), all.end(), [](const Placement& a, const Placement& b) {
+    const u128 aa = placement_area(a), ba = placement_area(b);
+    if (aa != ba) return aa > ba;
+    return std::max(a.width, a.height) > std::max(b.width, b.height);
+  });
+  SheetLayout empty = sheet;
+  empty.placements.clear();
+  std::vector<RepackState> beam{RepackState{empty, all}};
+  for (std::size_t step = 0; step < all.size(); ++step) {
+    std::vector<RepackState> children;
+    for (const RepackState& state : beam) {
+      std::vector<const std::string*> tried;
+      const std::size_t width = std::min<std::size_t>(3, state.remaining.size());
+      for (std::size_t r = 0; r < width; ++r) {
+        const Placement& next = state.remaining[r];
+        if (std::any_of(tried.begin(), tried.end(), [&](const std::string* t) { return *t == next.part_type_id; }))
+          continue;
+        tried.push_back(&next.part_type_id);
+        for (Placement& c : find_placement_candidates(problem, state.partial, next, axis, 3, local_deadline)) {
+          RepackState child{state.partial, state.remaining};
+          child.partial.placements.push_back(std::move(c));
+          child.remaining.erase(child.remaining.begin() + static_cast<std::ptrdiff_t>(r));
+          children.push_back(std::move(child));
+        }
+        if (layout_problem_should_stop(problem, local_deadline)) return std::nullopt;
+      }
+    }
+    const auto key = [&](const RepackState& s) {
+      const Extents e = extents_of(s.partial);
+      return std::make_tuple(e.primary(axis), static_cast<u128>(e.max_x) * e.max_y, e.secondary(axis));
+    };
+    std::stable_sort(children.begin(), children.end(),
+                     [&](const RepackState& a, const RepackState& b) { return key(a) < key(b); });
+    std::vector<RepackState> next;
+    for (RepackState& c : children) {
+      if (!next.empty() && next.back() == c) continue;
+      if (next.size() >= 6) break;
+      next.push_back(std::move(c));
+    }
+    if (next.empty()) return std::nullopt;
+    beam = std::move(next);
+  }
+  return std::move(beam.front().partial);
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> locate_part_placement(const std::vector<SheetLayout>& sheets,
+                                                                         std::string_view instance_id) {
+  for (std::size_t s = 0; s < sheets.size(); ++s)
+    for (std::size_t p = 0; p < sheets[s].placements.size(); ++p)
+      if (sheets[s].placements[p].part_instance_id == instance_id) return std::pair{s, p};
+  return std::nullopt;
+}
+
+void drop_empty_sheets(std::vector<SheetLayout>& sheets) {
+  std::erase_if(sheets, [](const SheetLayout& s) { return s.placements.empty(); });
+}
+
+void renumber_sheets(std::vector<SheetLayout>& sheets) {
+  std::map<std::string, std::uint32_t> seen;
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    sheets[i].sheet_index = i;
+    sheets[i].stock_instance_index = seen[sheets[i].stock_type_id]++;
+  }
+}
+
+std::vector<Placement> extract_placements_beyond(SheetLayout& sheet, std::uint8_t axis, std::uint64_t threshold) {
+  std::vector<Placement> out;
+  std::vector<Placement> keep;
+  for (Placement& p : sheet.placements) {
+    if ((axis == 0 ? far_x(p) : far_y(p)) > threshold) {
+      out.push_back(std::move(p));
+    } else {
+      keep.push_back(std::move(p));
+    }
+  }
+  sheet.placements = std::move(keep);
+  return out;
+}
+
+bool apply_sheet_edit(const LayoutProblem& problem, std::vector<SheetLayout>& sheets, const SheetPlanMove& move,
+                      const BudgetDeadline& local_deadline) {
+  return std::visit(
+      [&](const auto& m) -> bool {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, plan::Rebuild>) {
+          return false;
+        } else {
+          if (m.sheet >= sheets.size() || m.axis > 1) return false;
+          SheetLayout& sheet = sheets[m.sheet];
+          if constexpr (std::is_same_v<T, plan::Compact>) {
+            compact_sheet(problem, sheet, m.axis, local_deadline);
+            return true;
+          } else if constexpr (std::is_same_v<T, plan::Repack>) {
+            auto repacked = repack_sheet(problem, sheet, m.axis, local_deadline);
+            if (!repacked) return false;
+            sheet = std::move(*repacked);
+            return true;
+          } else if constexpr (std::is_same_v<T, plan::FreeStrip>) {
+            const StockSheetType* stock = stock_of(problem, sheet);
+            const auto usable = stock ? usable_of(*stock) : std::nullopt;
+            if (!usable) return false;
+            const std::uint64_t origin = m.axis == 0 ? usable->left : usable->top;
+            const std::uint64_t extent = extents_of(sheet).primary(m.axis);
+            const std::uint64_t step = std::max<std::uint64_t>(1, saturating_sub(extent, origin) / 10);
+            if (extent < step) return false;
+            const std::uint64_t threshold = extent - step;
+            SheetLayout copy = sheet;
+            std::vector<Placement> moved = extract_placements_beyond(copy, m.axis, threshold);
+            if (moved.empty() || moved.size() > 8) return false;
+            sort_by_area_desc(moved);
+            for (const Placement& p : moved) {
+              bool placed = false;
+              for (Placement& c : find_placement_candidates(problem, copy, p, m.axis, 64, local_deadline)) {
+                if ((m.axis == 0 ? far_x(c) : far_y(c)) <= threshold) {
+                  copy.placements.push_back(std::move(c));
+                  placed = true;
+                  break;
+                }
+              }
+              if (!placed || layout_problem_should_stop(problem, local_deadline)) return false;
+            }
+            sheet = std::move(copy);
+            return true;
+          } else if constexpr (std::is_same_v<T, plan::Evacuate>) {
+            if (sheets.size() < 2 || sheet.placements.size() > 24) return false;
+            std::vector<Placement> moved = std::move(sheet.placements);
+            sheet.placements.clear();
+            sort_by_area_desc(moved);
+            for (const Placement& p : moved) {
+              bool placed = false;
+              for (std::size_t s = 0; s < sheets.size() && !placed; ++s) {
+                if (s == m.sheet) continue;
+                auto c = find_placement_candidates(problem, sheets[s], p, m.axis, 1, local_deadline);
+                if (!c.empty()) {
+                  sheets[s].placements.push_back(std::move(c.front()));
+                  placed = true;
+                }
+              }
+              if (!placed || layout_problem_should_stop(problem, local_deadline)) return false;
+            }
+            return true;
+          } else {
+            static_assert(std::is_same_v<T, plan::Insert>);
+            if (m.part >= problem.parts().size()) return false;
+            const auto where = locate_part_placement(sheets, problem.parts()[m.part].id);
+            if (!where) return false;
+            auto& source = sheets[where->first].placements;
+            const Placement removed = source[where->second];
+            source.erase(source.begin() + static_cast<std::ptrdiff_t>(where->second));
+            auto c = find_placement_candidates(problem, sheet, removed, m.axis, 1, local_deadline);
+            if (c.empty()) return false;
+            sheet.placements.push_back(std::move(c.front()));
+            return true;
+          }
+        }
+      },
+      move);
+}
+
+}  // namespace nesting::rect_refined

@@ -1,0 +1,149 @@
+// Building the layout problem and the operations that only read or snapshot it.
+#include "layout/layout_problem.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "nesting_common/checked.hpp"
+#include "nesting_core/bounds.hpp"
+#include "layout/model_helpers.hpp"
+
+namespace nesting::rect_refined {
+
+LayoutProblem::LayoutProblem(Key, PreparedNestingProject prepared, PrimaryObjectiveLowerBound lower_bound,
+                             WasteOptimization waste, StopFlag cancel, std::shared_ptr<const ProgressSink> progress,
+                             bool native_enabled, bool certified_policy)
+    : prepared_(std::move(prepared)),
+      lower_bound_(lower_bound),
+      waste_(waste),
+      cancel_(std::move(cancel)),
+      progress_(std::move(progress)),
+      native_enabled_(native_enabled),
+      certified_policy_(certified_policy) {
+  // Groups of identical parts, keyed by part type id in order of first appearance.
+  std::unordered_map<std::string, std::uint64_t> group_by_type;
+  const auto& instances = prepared_.instances();
+  part_group_of_.reserve(instances.size());
+  for (std::uint64_t i = 0; i < instances.size(); ++i) {
+    auto [it, inserted] = group_by_type.try_emplace(instances[i].part_type_id, part_groups_.size());
+    if (inserted) part_groups_.emplace_back();
+    part_groups_[it->second].push_back(i);
+    part_group_of_.push_back(it->second);
+  }
+}
+
+std::optional<std::uint64_t> LayoutProblem::part_index(std::string_view instance_id) const {
+  // instances_by_id lists positions sorted by id: a binary search needs no extra map.
+  const auto& by_id = prepared_.instances_by_id();
+  const auto& instances = prepared_.instances();
+  auto it = std::lower_bound(by_id.begin(), by_id.end(), instance_id,
+                             [&](std::uint32_t pos, std::string_view id) { return instances[pos].id < id; });
+  if (it == by_id.end() || instances[*it].id != instance_id) return std::nullopt;
+  return *it;
+}
+
+std::expected<std::unique_ptr<LayoutProblem>, DecoderError> build_layout_problem(
+    NestingProjectWire project, StopFlag cancel, std::shared_ptr<const ProgressSink> progress, bool native_enabled,
+    bool certified_policy, WasteOptimization waste) {
+  auto prepared = prepare_nesting_project(project);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  const auto bound = primary_objective_lower_bound(prepared->project());
+  if (!bound) return std::unexpected(DecoderError::invalid_project({kNoUsableStockMessage}));
+  return std::make_unique<LayoutProblem>(LayoutProblem::Key{}, std::move(*prepared), *bound, waste, std::move(cancel),
+                                         std::move(progress), native_enabled, certified_policy);
+}
+
+std::optional<CandidateLayout> snapshot_best_candidate(const LayoutProblem& problem) {
+  std::lock_guard lock(problem.best.mutex);
+  if (!problem.best.best || !problem.best.best->second) return std::nullopt;
+  return *problem.best.best->second;
+}
+
+u128 sum_part_area_by_id(const std::vector<SheetLayout>& sheets, const LayoutProblem& problem) {
+  return sum_usable_stock_area(sheets, problem.project());
+}
+
+bool layout_problem_target_reached(const LayoutProblem& problem) {
+  if (!problem.certified_policy()) return false;
+  std::lock_guard lock(problem.best.mutex);
+  if (!problem.best.best || !problem.best.best->second || !problem.lower_bound().certifiable) return false;
+  const LayoutObjective& objective = problem.best.best->first;
+  const SolveMetrics& m = problem.best.best->second->metrics;
+  const PrimaryObjectiveLowerBound& bound = problem.lower_bound();
+  if (m.placed_part_count != m.requested_part_count || m.material_cost_micros != bound.material_cost_micros ||
+      m.used_sheet_count != bound.used_sheet_count)
+    return false;
+  const u128 usable = sum_part_area_by_id(problem.best.best->second->sheets, problem);
+  const u128 free = usable > m.placed_part_area ? usable - m.placed_part_area : 0;
+  return static_cast<u128>(objective.largest_reusable_rect_area) >= free;
+}
+
+NestingOptimalityCertificate optimality_certificate(const LayoutProblem& problem, bool search_terminated_early) {
+  NestingOptimalityCertificate c;
+  c.full_objective_certified = layout_problem_target_reached(problem);
+  c.policy = problem.certified_policy() ? OptimalityPolicy::CertifiedPrimaryObjective : OptimalityPolicy::BudgetOnly;
+  c.primary_lower_bound = problem.lower_bound();
+  c.primary_objective_certified = problem.primary_certified.load();
+  c.search_terminated_early = search_terminated_early;
+  if (const std::uint64_t first = problem.first_certified_evaluation.load(); first != 0)
+    c.first_certified_adapter_evaluation = first;
+  return c;
+}
+
+std::vector<ExternalOracleEvidence> snapshot_oracle_evidence(const LayoutProblem& problem) {
+  std::lock_guard lock(problem.oracle_evidence.mutex);
+  return problem.oracle_evidence.entries;
+}
+
+AdapterDiagnostics layout_adapter_diagnostics(const LayoutProblem& problem) {
+  AdapterDiagnostics d;
+#define NESTING_LAYOUT_COUNTER_COPY(name) d.name = problem.counters.name.load(std::memory_order_relaxed);
+  NESTING_LAYOUT_COUNTERS(NESTING_LAYOUT_COUNTER_COPY)
+#undef NESTING_LAYOUT_COUNTER_COPY
+  return d;
+}
+
+void report_layout_progress(const LayoutProblem& problem, bool milestone) {
+  const auto& sink = problem.progress();
+  if (!sink || !*sink) return;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t last = problem.last_progress_report_ns.load();
+  if (milestone) {
+    problem.last_progress_report_ns.store(now);
+  } else {
+    const std::int64_t heartbeat = std::chrono::nanoseconds(kProgressHeartbeat).count();
+    if (last != 0 && now - last < heartbeat) return;
+    if (!problem.last_progress_report_ns.compare_exchange_strong(last, now)) return;
+  }
+  const std::uint64_t feasible = problem.feasible_evaluations.load();
+  const std::uint64_t decoded = problem.decoder_evaluations.load();
+  const std::uint64_t imported = problem.imported_candidates.load();
+  const std::uint64_t calls = problem.evaluate_calls.load();
+  const std::uint64_t hits = problem.evaluation_cache_hits.load();
+  (*sink)(imported, calls, hits, decoded, feasible);
+}
+
+bool deadline_reached(const BudgetDeadline& deadline) {
+  return deadline.has_value() && BudgetClock::now() >= *deadline;
+}
+
+bool layout_problem_should_stop(const LayoutProblem& problem, const BudgetDeadline& local_deadline) {
+  if (deadline_reached(problem.deadline())) return true;
+  if (problem.cancel() && problem.cancel()->load()) return true;
+  return deadline_reached(local_deadline);
+}
+
+bool native_search_should_stop(void* context) {
+  const auto* ctx = static_cast<const NativeStopContext*>(context);
+  if (ctx == nullptr) return false;
+  if (ctx->problem != nullptr) {
+    if (deadline_reached(ctx->problem->deadline())) return true;
+    if (ctx->problem->cancel() && ctx->problem->cancel()->load()) return true;
+  }
+  if (ctx->sheet_search_deadline != nullptr && deadline_reached(*ctx->sheet_search_deadline)) return true;
+  return deadline_reached(ctx->call_deadline);
+}
+
+}  // namespace nesting::rect_refined

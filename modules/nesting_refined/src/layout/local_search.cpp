@@ -1,0 +1,120 @@
+// Time-sliced best-improvement descent over layout states.
+#include "layout/local_search.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "layout/evaluation.hpp"
+#include "layout/hashing.hpp"
+#include "layout/layout_moves.hpp"
+#include "layout/neighbourhood.hpp"
+
+namespace nesting::rect_refined {
+namespace {
+
+// The moves of one pass: sheet-plan proposals first; then, for a
+// geometry-aware problem, the screened geometry moves of its analysed layout
+// with a few plain moves (a short plain list without analysis); otherwise
+// a long plain list.
+std::vector<SequenceMove> pass_moves(const LayoutProblem& problem, const LayoutState& state) {
+  std::vector<SequenceMove> moves = propose_sheet_plan_moves(problem, state, 8);
+  if (!moves.empty()) return moves;
+  if (!geometry_aware(problem)) return fallback_sequence_moves(problem, state, 64);
+  const auto analysis = layout_analysis_of(problem, state);
+  if (!analysis) return fallback_sequence_moves(problem, state, 16);
+  GeometryMoves geometry = collect_geometry_moves(problem, state, *analysis, 8);
+  problem.counters.targeted_moves_generated.fetch_add(geometry.targeted);
+  problem.counters.screened_moves_rejected.fetch_add(geometry.rejected);
+  problem.counters.shortlisted_moves.fetch_add(geometry.kept);
+  for (MoveCandidate& m : geometry.moves)
+    if (std::find(moves.begin(), moves.end(), m.move) == moves.end()) moves.push_back(std::move(m.move));
+  for (SequenceMove& m : fallback_sequence_moves(problem, state, 3))
+    if (std::find(moves.begin(), moves.end(), m) == moves.end()) moves.push_back(std::move(m));
+  return moves;
+}
+
+std::uint64_t move_text_hash(const SequenceMove& move) {
+  return fnv1a_bytes(kFnvOffsetBasis, format_sequence_move(move));
+}
+
+}  // namespace
+
+std::uint64_t local_search_slice_ms(std::uint8_t level) {
+  switch (level) {
+    case 0: return 0;
+    case 2:
+    case 3: return 60;
+    case 4: return 100;
+    default: return 30;
+  }
+}
+
+LocalSearchOutcome layout_problem_local_search(const LayoutProblem& problem, LayoutState state,
+                                               const LocalSearchSettings& settings, std::uint8_t level) {
+  LocalSearchOutcome out;
+  if (level == 0 || !settings.has_context || (settings.limited && settings.evaluation_limit == 0) ||
+      layout_problem_should_stop(problem, BudgetDeadline{}) || layout_problem_target_reached(problem)) {
+    out.state = std::move(state);
+    return out;
+  }
+  BudgetDeadline slice_end = BudgetClock::now() + std::chrono::milliseconds(local_search_slice_ms(level));
+  if (problem.deadline() && *problem.deadline() < *slice_end) slice_end = problem.deadline();
+
+  auto& counters = problem.counters;
+  LayoutObjective current = layout_problem_evaluate(problem, state).objective;
+  out.evaluations = 1;
+  std::unordered_set<LayoutState, LayoutStateHash> seen;
+  std::uint64_t examined = 0;  // candidates examined over all passes
+  const auto must_stop = [&] {
+    return layout_problem_should_stop(problem, slice_end) || layout_problem_target_reached(problem) ||
+           (settings.limited && out.evaluations >= settings.evaluation_limit);
+  };
+
+  while (!must_stop()) {
+    const std::vector<SequenceMove> moves = pass_moves(problem, state);
+    counters.local_search_rounds.fetch_add(1);
+    counters.local_search_moves_considered.fetch_add(moves.size());
+    struct Best {
+      LayoutState state;
+      LayoutObjective objective;
+      std::uint64_t text_hash = 0;
+    };
+    std::optional<Best> best;
+    for (const SequenceMove& move : moves) {
+      if (must_stop()) break;
+      ++out.evaluations;
+      ++examined;
+      LayoutState candidate = layout_problem_clone_state(state);
+      if (!layout_problem_construct(problem, candidate, move)) continue;
+      if (!seen.insert(candidate).second) continue;
+      const std::uint64_t decodes_before = problem.decoder_evaluations.load();
+      const LayoutEvaluation evaluation = layout_problem_evaluate(problem, candidate);
+      if (problem.decoder_evaluations.load() != decodes_before) {
+        counters.local_search_full_decodes.fetch_add(1);
+      } else {
+        counters.local_search_cache_reuses.fetch_add(1);
+      }
+      if (!layout_objective_better(evaluation.objective, current)) continue;
+      counters.local_search_improving_moves.fetch_add(1);
+      const std::uint64_t text_hash = move_text_hash(move);
+      if (!best || layout_objective_better(evaluation.objective, best->objective) ||
+          (evaluation.objective == best->objective && text_hash < best->text_hash)) {
+        best = Best{std::move(candidate), evaluation.objective, text_hash};
+        if (layout_problem_target_reached(problem)) break;
+      }
+    }
+    if (!best) break;
+    ++out.accepted;
+    counters.local_search_accepted_improvements.fetch_add(1);
+    state = std::move(best->state);
+    current = best->objective;
+  }
+  out.unaccepted = examined - out.accepted;
+  out.state = std::move(state);
+  return out;
+}
+
+}  // namespace nesting::rect_refined

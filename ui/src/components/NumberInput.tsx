@@ -1,0 +1,85 @@
+// A number input that shows what the user types while the field is being
+// edited. A browser hands on an empty value for text that is not (yet) a
+// number ("-", "1e"); writing a fallback back into the field at that moment
+// would put a digit in front of the rest of the typing ("-5" becoming "15").
+// So the typed text is kept while the field is edited; finite values are
+// handed on as they are typed, and the field's rule for empty or
+// non-numeric text applies when the entry is committed: on leaving the
+// field, on Enter, when the field goes away, or when a save or a start asks
+// for it through `commitNumberEntries`. The field then shows the committed
+// value.
+import { useCallback, useEffect, useRef, useState, type InputHTMLAttributes } from "react";
+
+const editing = new Set<() => void>();
+
+/** Commits every number entry that is still being edited, so that what is
+ * read next (a save, a start) is what the fields show. */
+export function commitNumberEntries(): void {
+  for (const commit of Array.from(editing)) commit();
+}
+
+/** The typed number when the text is one, else null. */
+export function typedNumber(text: string): number | null {
+  if (text.trim() === "") return null;
+  const number = Number(text);
+  return Number.isFinite(number) ? number : null;
+}
+
+export interface NumberInputProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "onChange" | "type"> {
+  /** The committed value the field shows while it is not being edited. */
+  value: number;
+  /** The value a committed entry stands for (the field's rule for empty or non-numeric text). */
+  commit: (text: string) => number;
+  /** The value handed on while typing, or null to wait for the commit; by default the typed number. */
+  live?: (text: string) => number | null;
+  onChange: (value: number) => void;
+}
+
+export function NumberInput({ value, commit, live = typedNumber, onChange, onBlur, onKeyDown, ...rest }: NumberInputProps) {
+  const [text, setText] = useState<string | null>(null);
+  const typed = useRef<string | null>(null);
+  const handed = useRef<number | null>(null);
+  const latest = useRef({ commit, onChange });
+  latest.current = { commit, onChange };
+
+  const finish = useCallback(() => {
+    const entry = typed.current;
+    editing.delete(finish);
+    if (entry === null) return;
+    typed.current = null;
+    setText(null);
+    const committed = latest.current.commit(entry);
+    if (handed.current === null || !Object.is(committed, handed.current)) latest.current.onChange(committed);
+    handed.current = null;
+  }, []);
+
+  // A field that goes away while edited (its dialog closed) commits what it holds.
+  useEffect(() => finish, [finish]);
+
+  return (
+    <input
+      {...rest}
+      type="number"
+      value={text ?? String(value)}
+      onChange={(event) => {
+        const entry = event.target.value;
+        typed.current = entry;
+        editing.add(finish);
+        setText(entry);
+        const number = live(entry);
+        if (number !== null && (handed.current === null || !Object.is(number, handed.current))) {
+          handed.current = number;
+          latest.current.onChange(number);
+        }
+      }}
+      onBlur={(event) => {
+        finish();
+        onBlur?.(event);
+      }}
+      onKeyDown={(event) => {
+        if (event.key === "Enter") finish();
+        onKeyDown?.(event);
+      }}
+    />
+  );
+}

@@ -1,0 +1,160 @@
+// @vitest-environment jsdom
+// The service's project check in the rectangle workspace: the readiness card,
+// the fields the dataset editor marks, and saves started in the editor, whose
+// outcome the editor shows itself.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act } from "react";
+import type { Root } from "react-dom/client";
+import { App } from "../../App";
+import { FakeBridge } from "../../transport/fakeBridge";
+import { until } from "../../testing/render";
+import { mountApp, settle, unmountApp } from "../../testing/app";
+import { deepCopy, rectangleSampleProject } from "../../model/samples";
+import type { NestingProjectWire } from "../../transport/records";
+
+let container: HTMLDivElement;
+let root: Root;
+let bridge: FakeBridge;
+
+const button = (text: string, within: ParentNode = document) =>
+  Array.from(within.querySelectorAll("button")).find((element) => element.textContent?.trim() === text) as HTMLButtonElement | undefined;
+const dialog = () => document.querySelector("[role=dialog]") as HTMLElement;
+const card = () => container.querySelector(".dataset-summary") as HTMLElement;
+const saves = () => bridge.calls.filter((call) => call.command === "save_project");
+
+async function type(input: HTMLInputElement, value: string) {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  await act(async () => {
+    setter.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+/** The text of the element that describes a marked control. */
+function description(control: Element): string {
+  const id = control.getAttribute("aria-describedby");
+  return id ? (document.getElementById(id)?.textContent ?? "") : "";
+}
+
+/** Starts the interface with `stored` as the most recently saved project (or an empty store). */
+async function start(stored: NestingProjectWire | null) {
+  bridge.handlers.project_page = () => (stored ? { items: [{ id: stored.id, name: stored.id, updated_at_ms: 1, part_count: 0, type_count: 0, archived: false }], total: 1 } : { items: [], total: 0 });
+  bridge.handlers.get_project = () => stored;
+  await act(async () => root.render(<App />));
+  await until(() => container.textContent!.includes("Solver ready"));
+  await settle();
+  if (stored) await until(() => container.querySelector(".project-ref")?.textContent === stored.id);
+}
+
+function storedWith(change: (project: NestingProjectWire) => void): NestingProjectWire {
+  const project = deepCopy(rectangleSampleProject);
+  project.id = "order-7";
+  change(project);
+  return project;
+}
+
+beforeEach(() => {
+  bridge = new FakeBridge({
+    health: () => ({ status: "ok", solver_workers: 2 }),
+    list_remnants: () => [],
+    project_metadata: (args) => Promise.reject(`project not found: ${String(args.id)}`),
+    update_project_metadata: (args) => ({ id: args.id, name: (args.change as { name: string }).name, updated_at_ms: 1, part_count: 0, type_count: 0, archived: false }),
+    save_project: (args) => args.project,
+    run_history: () => ({ items: [], total: 0 }),
+  });
+  ({ container, root } = mountApp(bridge));
+});
+
+afterEach(() => unmountApp({ container, root }));
+
+describe("readiness", () => {
+  it("a part larger than every sheet needs attention, and the editor marks its size", async () => {
+    await start(storedWith((project) => (project.parts[1]!.width = 5000)));
+    expect(card().querySelector(".pill")?.textContent).toBe("Needs attention");
+    expect(card().textContent).toContain("part shelf cannot fit any available stock sheet");
+    expect(card().textContent).not.toContain("Dataset is valid and ready for optimization.");
+    expect(button("Start optimization", container)?.disabled).toBe(true);
+
+    await act(async () => button("Edit parts", container)!.click());
+    const rows = Array.from(dialog().querySelectorAll(".parts-table tbody tr:not(.row-problems)"));
+    const width = rows[1]!.querySelector('input[aria-label="Width"]')!;
+    const height = rows[1]!.querySelector('input[aria-label="Height"]')!;
+    expect(width.getAttribute("aria-invalid")).toBe("true");
+    expect(height.getAttribute("aria-invalid")).toBe("true");
+    expect(description(width)).toBe("part shelf cannot fit any available stock sheet");
+    expect(rows[0]!.querySelector('input[aria-label="Width"]')!.hasAttribute("aria-invalid")).toBe(false);
+    expect(rows[1]!.querySelector('input[aria-label="Qty"]')!.hasAttribute("aria-invalid")).toBe(false);
+
+    await act(async () => button("SK")!.click());
+    expect(card().textContent).toContain("Diel shelf sa nezmestí na žiadnu dostupnú skladovú tabuľu");
+    expect(description(width)).toBe("Diel shelf sa nezmestí na žiadnu dostupnú skladovú tabuľu");
+  });
+
+  it("a grain that no sheet allows marks the grain", async () => {
+    await start(storedWith((project) => {
+      project.parts[0]!.grain_direction = "along_height";
+      project.parts[0]!.rotation_allowed = false;
+    }));
+    expect(card().textContent).toContain("part side-panel cannot fit any available stock sheet");
+    await act(async () => button("Edit parts", container)!.click());
+    const grain = dialog().querySelector('select[aria-label="Side panel grain direction"]')!;
+    expect(grain.getAttribute("aria-invalid")).toBe("true");
+    expect(dialog().querySelector('input[aria-label="Allow rotation for Side panel"]')!.hasAttribute("aria-invalid")).toBe(false);
+  });
+
+  it("the dataset rules keep their place before the service's messages", async () => {
+    await start(storedWith((project) => {
+      project.parts[1]!.quantity = 0;
+      project.parts[2]!.width = 5000;
+    }));
+    expect(card().textContent).toContain("Every part needs an ID, positive dimensions, and quantity");
+    expect(card().textContent).not.toContain("cannot fit");
+  });
+
+  it("a width of 12.7 shows the reader's message and nothing is sent", async () => {
+    await start(storedWith((project) => (project.parts[2]!.width = 12.7)));
+    expect(card().querySelector(".pill")?.textContent).toBe("Needs attention");
+    expect(card().textContent).toContain("invalid type: floating point `12.7`, expected u64");
+    await act(async () => button("Edit dataset", container)!.click());
+    await act(async () => button("Save project", dialog())!.click());
+    await settle();
+    expect(dialog().querySelector("[role=alert]")?.textContent).toContain("invalid type: floating point `12.7`, expected u64");
+    expect(saves()).toHaveLength(0);
+  });
+});
+
+describe("saving from the dataset editor", () => {
+  it("a project id of 300 characters is refused beside the field and inside the dialog; a valid one saves", async () => {
+    await start(null);
+    await act(async () => button("Edit dataset", container)!.click());
+    const id = Array.from(dialog().querySelectorAll("label.field")).find((label) => label.querySelector("span")?.textContent === "Project ID")!.querySelector("input")!;
+    await type(id, "x".repeat(300));
+    expect(id.getAttribute("aria-invalid")).toBe("true");
+    expect(description(id)).toBe("Project ID must contain 1–120 printable characters");
+
+    await act(async () => button("Save project", dialog())!.click());
+    await settle();
+    expect(dialog().querySelector("[role=alert]")?.textContent).toBe("Project ID must contain 1–120 printable characters");
+    expect(saves()).toHaveLength(0);
+
+    await type(id, "order-7");
+    expect(id.hasAttribute("aria-invalid")).toBe(false);
+    await act(async () => button("Save project", dialog())!.click());
+    await until(() => dialog().querySelector("[role=status]")?.textContent === "Project order-7 saved");
+    expect(dialog().querySelector("[role=alert]")).toBeNull();
+    expect(saves()).toHaveLength(1);
+  });
+
+  it("a failure of the service is shown inside the dialog", async () => {
+    bridge.handlers.save_project = () => Promise.reject("invalid project: Project ID must contain 1–120 printable characters");
+    await start(null);
+    await act(async () => button("SK")!.click());
+    await act(async () => button("Upraviť údaje", container)!.click());
+    await act(async () => button("Uložiť projekt", dialog())!.click());
+    await settle();
+    const alert = dialog().querySelector("[role=alert]");
+    expect(alert?.textContent).toContain("invalid project: Project ID must contain 1–120 printable characters");
+    expect(saves()).toHaveLength(1);
+    expect(dialog().querySelector("[role=status]")?.textContent).toBe("");
+  });
+});
