@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "nesting_service/services/event_channel.hpp"
 #include "nesting_types/jobs/job_enums_json.hpp"
 #include "nesting_types/jobs/job_event_json.hpp"
 #include "nesting_types/json/document.hpp"
@@ -44,7 +45,7 @@ class SubscriptionReceiver final : public EventReceiver {
 };
 }  // namespace
 
-std::unique_ptr<EventReceiver> job_event_receiver(nesting::EventSubscription subscription) {
+std::unique_ptr<EventReceiver> job_event_receiver(nesting::EventSubscription&& subscription) {
   return std::make_unique<SubscriptionReceiver>(std::move(subscription));
 }
 

@@ -2,6 +2,7 @@
 // terminal status, and the three other ends (closed, lagged, refused).
 #include <thread>
 
+#include "nesting_service/services/event_channel.hpp"
 #include "test_support.hpp"
 
 namespace veltrix::app::testing {

@@ -8,8 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "nesting_service/services/event_channel.hpp"
 #include "nesting_types/jobs/job_event.hpp"
+
+namespace nesting {
+class EventSubscription;
+}
 
 namespace veltrix::app {
 
@@ -28,7 +31,7 @@ class EventReceiver {
 // job's channel is brought back to the job's newest event and goes on from
 // there, so it still receives the terminal event (the progress it missed is
 // coalesced); it ends only when the channel has closed and been drained.
-std::unique_ptr<EventReceiver> job_event_receiver(nesting::EventSubscription subscription);
+std::unique_ptr<EventReceiver> job_event_receiver(nesting::EventSubscription&& subscription);
 
 // The front end's channel of one watch call. `send` hands one JSON text to
 // the page as one message and reports whether it was accepted; the channel
