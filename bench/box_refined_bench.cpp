@@ -154,7 +154,7 @@ void BM_NativeAlone(benchmark::State& state) {
   std::uint64_t widest = 0;
   for (auto _ : state) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
-    const nesting::BoxStopContext stop{nullptr, deadline};
+    const nesting::StopToken stop{nullptr, deadline};
     for (std::uint64_t width = 1; std::chrono::steady_clock::now() < deadline; width *= 2) {
       for (std::int32_t mode = 0; mode < 6 && std::chrono::steady_clock::now() < deadline; ++mode) {
         const auto stats = nesting::run_native_box_tree(order, width, mode, order.containers[0].quantity, UINT64_MAX, stop,

@@ -119,7 +119,7 @@ std::vector<Row> rows;
 // complete packing found.
 std::uint64_t best_containers(const BoxProject& p) {
   const auto deadline = std::chrono::steady_clock::now() + kBudgetPerOrder;
-  const BoxStopContext stop{nullptr, deadline};
+  const StopToken stop{nullptr, deadline};
   std::uint64_t best = 0;
   for (std::uint64_t queue = 1; std::chrono::steady_clock::now() < deadline; queue *= 2) {
     for (std::int32_t mode = 0; mode < 6 && std::chrono::steady_clock::now() < deadline; mode += 2) {

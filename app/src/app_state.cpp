@@ -138,7 +138,7 @@ AppState make_store_app_state(std::shared_ptr<store::Store> shared, std::uint64_
   s.boxes.list_jobs = [st](std::string_view project_id) { return from_store(store::db_list_box_jobs(*st, project_id)); };
 
   auto selected = std::make_shared<SelectedJobService>(
-      SelectedJobService{std::make_shared<SelectedJobServiceShared>(shared), nullptr, std::nullopt});
+      SelectedJobService{std::make_shared<JobServiceState<SelectedJobs>>(shared), nullptr, std::nullopt});
   s.selected.get = [st](std::string_view id) -> Outcome<JobSnapshot> {
     auto job = store::db_get_selected_job(*st, id);
     if (!job) return std::unexpected(describe(job.error()));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "nesting_service/services/event_channel.hpp"
 #include "nesting_types/jobs/job_enums_json.hpp"
 #include "nesting_types/jobs/job_event_json.hpp"
 #include "nesting_types/json/document.hpp"
@@ -20,12 +21,33 @@ bool write_job_event(EventChannel& channel, const nesting::JobEvent& event) {
   }
 }
 
+// A job's event subscription as the progress forwarding reads it. A watch
+// that fell behind the job's channel is brought back to the job's newest
+// event and goes on from there, so it still ends with the terminal event;
+// the progress it missed is coalesced into that newest event.
 namespace {
-bool terminal(nesting::JobStatus status) {
-  return status == nesting::JobStatus::Completed || status == nesting::JobStatus::Cancelled ||
-         status == nesting::JobStatus::Failed;
-}
+class SubscriptionReceiver final : public EventReceiver {
+ public:
+  explicit SubscriptionReceiver(nesting::EventSubscription subscription) : subscription_(std::move(subscription)) {}
+  std::expected<nesting::JobEvent, ReceiveEnd> next() override {
+    for (;;) {
+      nesting::EventReceive r = subscription_.receive();
+      switch (r.kind) {
+        case nesting::EventReceive::Kind::Event: return std::move(r.event);
+        case nesting::EventReceive::Kind::Lagged: subscription_.skip_to_latest(); continue;
+        default: return std::unexpected(ReceiveEnd::Closed);
+      }
+    }
+  }
+
+ private:
+  nesting::EventSubscription subscription_;
+};
 }  // namespace
+
+std::unique_ptr<EventReceiver> job_event_receiver(nesting::EventSubscription&& subscription) {
+  return std::make_unique<SubscriptionReceiver>(std::move(subscription));
+}
 
 void forward_job_events(EventReceiver& receiver, EventChannel& channel) {
   for (;;) {
@@ -37,7 +59,7 @@ void forward_job_events(EventReceiver& receiver, EventChannel& channel) {
     }
     if (!event) return;  // closed or lagged: this watch ends here
     if (!write_job_event(channel, *event)) return;
-    if (terminal(event->status)) return;
+    if (nesting::is_terminal(event->status)) return;
   }
 }
 

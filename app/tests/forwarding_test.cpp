@@ -2,6 +2,7 @@
 // terminal status, and the three other ends (closed, lagged, refused).
 #include <thread>
 
+#include "nesting_service/services/event_channel.hpp"
 #include "test_support.hpp"
 
 namespace veltrix::app::testing {
@@ -65,6 +66,28 @@ TEST(Forwarding, EndsOnClosedOrLaggedSubscription) {
     forward_job_events(r, ch);
     EXPECT_EQ(ch.messages.size(), 1u);
   }
+}
+
+// A watch whose receiver fell far behind the job's channel (a job that
+// published many progress events while the page was slow) is brought back to
+// the job's newest event and still ends with the terminal event.
+TEST(Forwarding, ALaggingWatchCatchesUpAndStillDeliversTheTerminalEvent) {
+  nesting::EventChannel job_channel(4);
+  std::unique_ptr<EventReceiver> receiver = job_event_receiver(job_channel.subscribe());
+  std::uint64_t seq = 1;
+  ASSERT_TRUE(job_channel.send(ev(seq++, JobEventKind::Started, JobStatus::Running)));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(job_channel.send(ev(seq++, JobEventKind::Progress, JobStatus::Running)));
+  ASSERT_TRUE(job_channel.send(ev(seq++, JobEventKind::Progress, JobStatus::Running)));
+  RecordingChannel ch;
+  std::thread forwarder([&] { forward_job_events(*receiver, ch); });
+  for (int i = 0; i < 2000 && ch.snapshot().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(job_channel.send(ev(seq, JobEventKind::Completed, JobStatus::Completed)));
+  job_channel.close();
+  forwarder.join();
+  ASSERT_GE(ch.messages.size(), 2u);
+  EXPECT_EQ(ch.messages.size(), 2u);  // the missed progress is coalesced into the newest event
+  EXPECT_NE(ch.messages.front().find("\"sequence\":" + std::to_string(seq - 1)), std::string::npos);
+  EXPECT_NE(ch.messages.back().find("\"status\":\"completed\""), std::string::npos);
 }
 
 TEST(Forwarding, EndsAtTheFirstRefusedMessage) {

@@ -10,6 +10,10 @@
 
 #include "nesting_types/jobs/job_event.hpp"
 
+namespace nesting {
+class EventSubscription;
+}
+
 namespace veltrix::app {
 
 // Why a subscription can deliver no further event.
@@ -22,6 +26,12 @@ class EventReceiver {
   virtual ~EventReceiver() = default;
   virtual std::expected<nesting::JobEvent, ReceiveEnd> next() = 0;
 };
+
+// The receiver of a job's event subscription. A watch that fell behind the
+// job's channel is brought back to the job's newest event and goes on from
+// there, so it still receives the terminal event (the progress it missed is
+// coalesced); it ends only when the channel has closed and been drained.
+std::unique_ptr<EventReceiver> job_event_receiver(nesting::EventSubscription&& subscription);
 
 // The front end's channel of one watch call. `send` hands one JSON text to
 // the page as one message and reports whether it was accepted; the channel

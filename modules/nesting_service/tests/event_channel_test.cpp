@@ -47,6 +47,24 @@ TEST(EventChannel, AWatcherSeesOnlyLaterEventsAndLearnsWhatItLost) {
   EXPECT_EQ(late.receive().kind, EventReceive::Kind::Closed);
 }
 
+TEST(EventChannel, ALaggedWatcherSkipsToTheNewestEventAndGoesOnFromThere) {
+  EventChannel channel(4);
+  EventSubscription sub = channel.subscribe();
+  for (std::uint64_t n = 1; n <= 10; ++n) ASSERT_TRUE(channel.send(numbered(n)));
+  ASSERT_EQ(sub.try_receive().kind, EventReceive::Kind::Lagged);
+  sub.skip_to_latest();
+  EventReceive newest = sub.try_receive();
+  ASSERT_EQ(newest.kind, EventReceive::Kind::Event);
+  EXPECT_EQ(newest.event.sequence, 10u);
+  ASSERT_TRUE(channel.send(numbered(11)));
+  channel.close();
+  EXPECT_EQ(sub.try_receive().event.sequence, 11u);
+  EXPECT_EQ(sub.try_receive().kind, EventReceive::Kind::Closed);
+  // A watcher that has read everything stays where it is.
+  sub.skip_to_latest();
+  EXPECT_EQ(sub.try_receive().kind, EventReceive::Kind::Closed);
+}
+
 TEST(EventChannel, AClosedChannelFreesItsEventsWhenItsLastWatcherGoes) {
   EventChannel channel(4);
   auto watcher = std::make_optional(channel.subscribe());

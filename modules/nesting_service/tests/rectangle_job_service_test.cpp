@@ -140,6 +140,35 @@ TEST_F(RectangleService, ACompletedJobPublishesNumberedEventsAndStoresItsResult)
   EXPECT_EQ(*(*stored)->result, **result);
 }
 
+// A full disk at the end of a job: the result cannot be stored, so the job
+// is never reported completed; it fails with the store's error.
+TEST_F(RectangleService, AResultTheStoreRefusesFailsTheJobInsteadOfCompletingIt) {
+  Gate gate;
+  start([&](const RectangleSolveInput&, const RectangleSolveControl&) -> Outcome {
+    gate.wait();
+    return fake_output(2);
+  });
+  exec_sql(store(),
+           "CREATE TRIGGER refuse_result BEFORE UPDATE ON jobs WHEN NEW.result_json IS NOT NULL "
+           "BEGIN SELECT RAISE(ABORT,'disk full'); END");
+  const JobSnapshot job = submit();
+  auto watch = job_service_watch(service_, job.id);
+  ASSERT_TRUE(watch);
+  gate.open();
+  const JobSnapshot done = finish(job.id);
+  EXPECT_EQ(done.status, JobStatus::Failed);
+  ASSERT_TRUE(done.error.has_value());
+  EXPECT_EQ(done.error->rfind("Result persistence failed: database error: ", 0), 0u) << *done.error;
+  const std::vector<JobEvent> events = drain(watch->events);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, JobEventKind::Failed);
+  EXPECT_EQ(events.back().message, *done.error);
+  auto stored = db_get_job(store(), job.id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_NE((*stored)->snapshot.status, JobStatus::Completed);
+  EXPECT_FALSE((*stored)->result.has_value());
+}
+
 TEST_F(RectangleService, AFinishedJobKeepsOnlyItsRegistryEntryWithSnapshotAndResult) {
   start([](const RectangleSolveInput&, const RectangleSolveControl& control) -> Outcome {
     control.progress(SolveCounters{1, 1});

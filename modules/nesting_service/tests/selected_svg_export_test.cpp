@@ -66,7 +66,7 @@ class SelectedExport : public StoreFixture {
                                                   std::optional<SelectedRun> result) {
     auto handle = std::make_shared<SelectedJobHandle>(selected_snapshot(id, "p", status), ProjectFamily::Rectangles);
     handle->result = std::move(result);
-    selected_job_service_register(service_, handle);
+    service_.shared->registry.insert(handle, kSelectedRegistryPruneAt);
     return handle;
   }
 

@@ -51,7 +51,7 @@ std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
 // area), each an ascending list of box indices, listed by smallest index.
 // The boxes resting on box i meet the unit-thin slab just above its top.
 std::expected<std::vector<std::vector<std::size_t>>, std::string> load_groups(const std::vector<BoxBounds>& boxes,
-                                                                              const BoxStopContext& stop) {
+                                                                              const StopToken& stop) {
   std::vector<std::size_t> parent(boxes.size());
   std::iota(parent.begin(), parent.end(), std::size_t{0});
   const box_tree::BoxTree tree(boxes);
@@ -161,7 +161,7 @@ class AcrossGrid {
 std::expected<bool, std::string> compaction_pass(std::vector<BoxBounds>& boxes,
                                                  const std::vector<std::vector<std::size_t>>& groups,
                                                  const std::vector<std::size_t>& group_of, int axis,
-                                                 const BoxStopContext& stop) {
+                                                 const StopToken& stop) {
   std::vector<std::pair<std::uint64_t, std::size_t>> order;  // (smallest lower coordinate, group)
   order.reserve(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -223,7 +223,7 @@ void mirror_entrance_layout(const BoxProject& project, std::vector<PackedContain
 }
 
 std::expected<void, std::string> compact_box_layout(const BoxProject& project, std::vector<PackedContainer>& containers,
-                                                    const BoxStopContext& stop) {
+                                                    const StopToken& stop) {
   if (!project.entrance) return {};
   const EntranceFace face = *project.entrance;
   const int entrance_axis = (face == EntranceFace::XMax || face == EntranceFace::XMin) ? 0 : 1;
@@ -276,7 +276,7 @@ std::expected<void, std::string> compact_box_layout(const BoxProject& project, s
 }
 
 std::expected<BoxResult, std::string> compact_and_finalize(const BoxProject& project, const BoxResult& result,
-                                                           const BoxStopContext& stop) {
+                                                           const StopToken& stop) {
   const ValidationReport input = validate_box_result(project, result, true);
   if (!input.valid) return std::unexpected(join_messages(input.errors));
   std::vector<PackedContainer> containers = result.containers;

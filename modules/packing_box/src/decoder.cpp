@@ -227,7 +227,7 @@ OpenContainer open_box_container(const PreparedBoxProject& prepared, std::size_t
 
 PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, std::size_t item_index,
                                           std::uint64_t orientation_choice, OpenContainer& container,
-                                          std::uint8_t placement_rule, const BoxStopContext& stop) {
+                                          std::uint8_t placement_rule, const StopToken& stop) {
   const BoxProject& project = prepared.project();
   const BoxItem& item = project.items[item_index];
   const std::size_t n = item.orientations.size();
@@ -336,7 +336,7 @@ std::expected<BoxResult, std::string> decode_box_program(const PreparedBoxProjec
                                                          const BoxDecodeParameters& parameters) {
   const BoxProject& project = prepared.project();
   const BoxProgram& program = parameters.program;
-  const BoxStopContext& stop = parameters.stop;
+  const StopToken& stop = parameters.stop;
   if (!box_program_fits(program, prepared.copies().size(), project.containers.size())) {
     return std::unexpected(std::string("Invalid packing program"));
   }

@@ -206,7 +206,7 @@ TEST(CompactBoxLayout, StopsAreReported) {
   const BoxProject p = order(EntranceFace::XMax, {item("b", "", {2, 2, 2}, 1, 0, {Xyz})});
   std::vector<PackedContainer> containers{PackedContainer{"c", 0, {at("b", 0, Xyz, 5, 3, 0)}}};
   const auto flag = std::make_shared<std::atomic<bool>>(true);
-  const auto result = compact_box_layout(p, containers, BoxStopContext{flag, std::nullopt});
+  const auto result = compact_box_layout(p, containers, StopToken{flag, std::nullopt});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Packing interrupted");
   EXPECT_EQ(origins(containers), (std::vector<Dimensions>{{5, 3, 0}}));

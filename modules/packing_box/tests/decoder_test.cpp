@@ -243,15 +243,15 @@ TEST(DecodeBoxProgram, StopFlagOrPassedDeadlineInterrupts) {
   const auto prepared = prepare_box_project(p);
   ASSERT_TRUE(prepared.has_value());
   auto flag = std::make_shared<std::atomic<bool>>(true);
-  const auto flagged = decode_box_program(*prepared, {identity_box_program(p), BoxStopContext{flag, std::nullopt}});
+  const auto flagged = decode_box_program(*prepared, {identity_box_program(p), StopToken{flag, std::nullopt}});
   ASSERT_FALSE(flagged.has_value());
   EXPECT_EQ(flagged.error(), "Packing interrupted");
   const auto late = decode_box_program(
-      *prepared, {identity_box_program(p), BoxStopContext{nullptr, std::chrono::steady_clock::now()}});
+      *prepared, {identity_box_program(p), StopToken{nullptr, std::chrono::steady_clock::now()}});
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error(), "Packing interrupted");
   flag->store(false);
-  EXPECT_TRUE(decode_box_program(*prepared, {identity_box_program(p), BoxStopContext{flag, std::nullopt}}).has_value());
+  EXPECT_TRUE(decode_box_program(*prepared, {identity_box_program(p), StopToken{flag, std::nullopt}}).has_value());
 }
 
 TEST(DecodeBoxProgram, ConcurrentDecodesOfOnePreparedOrderAgree) {

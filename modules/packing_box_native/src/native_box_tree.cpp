@@ -70,8 +70,8 @@ std::string quoted_list(const std::vector<std::string>& messages) {
 }
 
 // The first stop seen decides the reason: the user's flag before the clock.
-std::optional<NativeBoxStopReason> current_stop(const BoxStopContext& stop) {
-  if (stop.stop_flag != nullptr && stop.stop_flag->load(std::memory_order_relaxed)) return NativeBoxStopReason::UserStop;
+std::optional<NativeBoxStopReason> current_stop(const StopToken& stop) {
+  if (stop.flag != nullptr && stop.flag->load(std::memory_order_relaxed)) return NativeBoxStopReason::UserStop;
   if (stop.deadline.has_value() && std::chrono::steady_clock::now() >= *stop.deadline) return NativeBoxStopReason::TimeLimit;
   return std::nullopt;
 }
@@ -126,7 +126,7 @@ std::expected<BoxResult, std::string> import_candidate(const BoxProject& project
 
 std::expected<NativeBoxTreeStats, std::string> run_search(const BoxProject& project, std::uint64_t queue_size,
                                                           std::int32_t mode, std::uint64_t max_containers,
-                                                          std::uint64_t max_expansions, const BoxStopContext& stop,
+                                                          std::uint64_t max_expansions, const StopToken& stop,
                                                           const NativeBoxCandidateSink& on_candidate) {
   const ValidationReport report = validate_box_project(project);
   if (!report.errors.empty()) return std::unexpected(join_messages(report.errors));
@@ -254,7 +254,7 @@ bool native_box_support_check(void* context, const veltrix_box_native::Placement
 
 std::expected<NativeBoxTreeStats, std::string> run_native_box_tree(const BoxProject& project, std::uint64_t queue_size,
                                                                    std::int32_t mode, std::uint64_t max_containers,
-                                                                   std::uint64_t max_expansions, const BoxStopContext& stop,
+                                                                   std::uint64_t max_expansions, const StopToken& stop,
                                                                    const NativeBoxCandidateSink& on_candidate) {
   // No exception leaves the module: an allocation failure (a large memory
   // allowance admits orders the machine cannot hold) fails this run alone.

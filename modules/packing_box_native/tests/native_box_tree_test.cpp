@@ -52,7 +52,7 @@ struct Outcome {
 };
 
 Outcome run(const BoxProject& project, std::int32_t mode = 0, std::uint64_t queue = 8, std::uint64_t max_containers = 100,
-        std::uint64_t max_expansions = 100000, const BoxStopContext& stop = {}) {
+        std::uint64_t max_expansions = 100000, const StopToken& stop = {}) {
   Outcome r;
   r.stats = run_native_box_tree(project, queue, mode, max_containers, max_expansions, stop,
                                 [&](BoxResult result) { r.candidates.push_back(std::move(result)); });
@@ -138,7 +138,7 @@ TEST(NativeBoxTree, EntranceAtTheLowEndMirrorsOrigins) {
 
 TEST(NativeBoxTree, SupportCallbackAnswersTheOrdersRuleOnTheBoxesBelow) {
   const BoxProject p = order({item("a", {10, 10, 10}, 2)}, {container("c", {10, 10, 20}, 1)}, SupportFullBase{});
-  const BoxStopContext stop;
+  const StopToken stop;
   NativeBoxCallbackContext context{&p, &stop, std::nullopt};
   using veltrix_box_native::Placement;
   const Placement floor[] = {{0, 0, 0, 0, 0, 0, 0}};
@@ -152,7 +152,7 @@ TEST(NativeBoxTree, SupportCallbackAnswersTheOrdersRuleOnTheBoxesBelow) {
   EXPECT_FALSE(native_box_support_check(&context, floor, 0));
 
   auto flag = std::make_shared<std::atomic<bool>>(true);
-  const BoxStopContext stopped{flag, std::nullopt};
+  const StopToken stopped{flag, std::nullopt};
   NativeBoxCallbackContext refusing{&p, &stopped, std::nullopt};
   EXPECT_FALSE(native_box_support_check(&refusing, floor, 1));
   EXPECT_EQ(refusing.observed_stop, NativeBoxStopReason::UserStop);
@@ -170,7 +170,7 @@ TEST(NativeBoxTree, AUserStopDuringTheSearchEndsItWithoutError) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     flag->store(true);
   });
-  const auto stats = run_native_box_tree(p, 5000, 0, 10, 100000000, BoxStopContext{flag, std::nullopt},
+  const auto stats = run_native_box_tree(p, 5000, 0, 10, 100000000, StopToken{flag, std::nullopt},
                                          [&](BoxResult r) { found.push_back(std::move(r)); });
   stopper.join();
   ASSERT_TRUE(stats.has_value()) << stats.error();
@@ -187,7 +187,7 @@ TEST(NativeBoxTree, TheStopReasonSeparatesUserStopTimeLimitAndFinish) {
   auto set = std::make_shared<std::atomic<bool>>(true);
   auto clear = std::make_shared<std::atomic<bool>>(false);
   struct Case {
-    BoxStopContext stop;
+    StopToken stop;
     NativeBoxStopReason reason;
     bool stopped;
   };
@@ -208,7 +208,7 @@ TEST(NativeBoxTree, TheStopReasonSeparatesUserStopTimeLimitAndFinish) {
   // a run that expands everything in one step.
   auto late = std::make_shared<std::atomic<bool>>(false);
   const BoxProject single = order({item("a", {5, 5, 5}, 1)}, {container("c", {5, 5, 5}, 1)});
-  const auto stats = run_native_box_tree(single, 8, 0, 10, 1, BoxStopContext{late, std::nullopt},
+  const auto stats = run_native_box_tree(single, 8, 0, 10, 1, StopToken{late, std::nullopt},
                                          [&](BoxResult) { late->store(true); });
   ASSERT_TRUE(stats.has_value()) << stats.error();
   EXPECT_TRUE(stats->stopped);
@@ -251,7 +251,7 @@ TEST(NativeBoxTreeDeathTest, RunningOutOfMemoryFailsTheRunNotTheProcess) {
     const BoxProject p = order(std::move(items), {container("c", {200, 200, 200}, 10)});
     const rlimit limit{virtual_size() + (48ULL << 20), RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
-    const auto stats = run_native_box_tree(p, 100000000, 0, 100, 100000000, BoxStopContext{}, [](BoxResult) {});
+    const auto stats = run_native_box_tree(p, 100000000, 0, 100, 100000000, StopToken{}, [](BoxResult) {});
     std::_Exit(!stats.has_value() && stats.error() == "Native box search ran out of memory" ? 0 : 1);
   };
   EXPECT_EXIT(body(), testing::ExitedWithCode(0), "");

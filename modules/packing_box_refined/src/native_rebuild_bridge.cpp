@@ -10,9 +10,9 @@ std::expected<NativeRebuildStats, std::string> run_native_rebuild(
     const BoxProject& sub_order, std::uint64_t width, std::int32_t mode, std::uint64_t container_limit,
     std::uint64_t node_budget, std::shared_ptr<const std::atomic<bool>> cancel_flag,
     std::optional<std::chrono::steady_clock::time_point> deadline, const std::function<void(BoxResult)>& on_candidate) {
-  BoxStopContext stop;
+  StopToken stop;
   // The native search only reads the flag.
-  stop.stop_flag = std::const_pointer_cast<std::atomic<bool>>(cancel_flag);
+  stop.flag = std::const_pointer_cast<std::atomic<bool>>(cancel_flag);
   stop.deadline = deadline;
   auto stats = run_native_box_tree(sub_order, width, mode, container_limit, node_budget, stop, on_candidate);
   if (!stats) return std::unexpected(stats.error());

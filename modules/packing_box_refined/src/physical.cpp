@@ -243,7 +243,7 @@ std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const 
   std::optional<BoxState> best;
   const auto merge = [&](BoxResult candidate) {
     BoxResult compacted = candidate;
-    if (auto c = compact_and_finalize(sub, candidate, BoxStopContext{problem.cancel_flag, effective_box_deadline(problem)})) {
+    if (auto c = compact_and_finalize(sub, candidate, StopToken{problem.cancel_flag, effective_box_deadline(problem)})) {
       compacted = std::move(*c);
     }
     std::vector<PackedContainer> merged = retained;

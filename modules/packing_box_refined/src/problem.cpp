@@ -163,7 +163,7 @@ SharedBoxLayout decode_box_program_cached(BoxRefinedProblem& problem, const BoxP
         }
         if (box_stop_requested(problem)) return nullptr;
         if (!reserve_unit(problem, problem.decoder_evaluations)) return nullptr;
-        BoxDecodeParameters parameters{canonical, BoxStopContext{problem.cancel_flag, effective_box_deadline(problem)}};
+        BoxDecodeParameters parameters{canonical, StopToken{problem.cancel_flag, effective_box_deadline(problem)}};
         auto decoded = decode_box_program(problem.prepared, parameters);
         if (!decoded) return nullptr;
         if (decoded->unplaced.empty()) problem.feasible_evaluations.fetch_add(1);
@@ -244,21 +244,9 @@ std::uint64_t box_instance_signature(const BoxProject& project) {
   return f.h;
 }
 
-BoxStopReason box_stop_reason(const BoxRunEnd& end) {
-  if (end.cancel_requested) return BoxStopReason::UserStop;
-  if (end.failed) return BoxStopReason::Failed;
-  if (end.deadline && end.returned_at >= *end.deadline) return BoxStopReason::TimeLimit;
-  return BoxStopReason::ProfileFinished;
-}
-
-std::string_view box_stop_reason_text(BoxStopReason reason) {
-  switch (reason) {
-    case BoxStopReason::UserStop: return "user_stop";
-    case BoxStopReason::Failed: return "failed";
-    case BoxStopReason::TimeLimit: return "time_limit";
-    case BoxStopReason::ProfileFinished: return "profile_finished";
-  }
-  return "profile_finished";
+StopReason box_stop_reason(const BoxRunEnd& end) {
+  return stop_reason_after(end.cancel_requested, end.failed, end.deadline && end.returned_at >= *end.deadline,
+                           StopReason::TimeLimit);
 }
 
 }  // namespace nesting

@@ -116,7 +116,7 @@ std::expected<PackingOutput, std::string> solve(RefinedBoxParameters parameters)
 
   const std::vector<BoxProgram> initial = initial_box_programs(parameters.project);
   auto baseline = decode_box_program(parameters.project,
-                                     BoxDecodeParameters{initial.front(), BoxStopContext{parameters.cancel_flag, deadline}});
+                                     BoxDecodeParameters{initial.front(), StopToken{parameters.cancel_flag, deadline}});
   if (!baseline) return std::unexpected(baseline.error());
 
   PackingOutput out;

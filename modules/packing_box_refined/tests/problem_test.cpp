@@ -152,7 +152,7 @@ TEST(StopReason, FollowsFactsNotSolverFlags) {
       {{false, false, now + 1s, now}, "profile_finished"},
       {{false, false, std::nullopt, now}, "profile_finished"},
   };
-  for (const Case& c : cases) EXPECT_EQ(box_stop_reason_text(box_stop_reason(c.end)), c.expected);
+  for (const Case& c : cases) EXPECT_EQ(stop_reason_text(box_stop_reason(c.end)), c.expected);
 }
 
 TEST(InstanceSignature, ChangesWithSupportAndEntrance) {

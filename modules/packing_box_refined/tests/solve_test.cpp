@@ -180,7 +180,7 @@ TEST(SolveRefinedBox, ADeadlinePassedDuringTheSeedPhaseStillReturnsTheBest) {
   EXPECT_TRUE(result->refined.validation.valid);
   EXPECT_EQ(result->search.completed_profile_stages, 0u);
   EXPECT_EQ(box_stop_reason(BoxRunEnd{false, false, started + std::chrono::milliseconds(30), BoxClock::now()}),
-            BoxStopReason::TimeLimit);
+            StopReason::TimeLimit);
 }
 
 }  // namespace

@@ -88,6 +88,9 @@ inline bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// Characters of the Unicode general category Cc (C0 and C1 controls, DEL).
+inline bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
 // True when nothing but white space remains after trimming (an ill-formed
 // sequence is not white space).
 inline bool is_blank(std::string_view text) {

@@ -5,6 +5,7 @@
 #include "nesting_service/services/event_channel.hpp"
 
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -99,6 +100,12 @@ EventReceive EventSubscription::try_receive() {
   std::lock_guard lock(state_->mutex);
   if (auto ready = take_ready(*state_, next_)) return std::move(*ready);
   return EventReceive{EventReceive::Kind::Timeout, {}, 0};
+}
+
+void EventSubscription::skip_to_latest() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  if (state_->end > 0 && next_ < state_->end - 1) next_ = std::max(state_->end - 1, state_->oldest());
 }
 
 EventChannel::EventChannel(std::size_t capacity)

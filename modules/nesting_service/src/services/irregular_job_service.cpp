@@ -16,38 +16,15 @@
 #include "nesting_service/store/projects.hpp"
 #include "nesting_service/store/runs.hpp"
 #include "nesting_types/polygons/irregular_project_json.hpp"
+#include "job_lifecycle.hpp"
 #include "service_common.hpp"
 #include "refined_engine/run.hpp"
-#include "work_queue.hpp"
 
 namespace nesting {
 
 using store::ServiceError;
 using store::ServiceResult;
 using namespace service_detail;
-
-namespace {
-
-struct QueuedIrregularJob {
-  IrregularNestingProject project;
-  std::unique_ptr<AdmissionPermit> permit;
-  std::shared_ptr<IrregularJobHandle> handle;
-  std::uint64_t time_limit_seconds = 0;
-};
-
-using IrregularQueue = WorkQueue<QueuedIrregularJob>;
-
-}  // namespace
-
-struct IrregularJobServiceShared {
-  std::shared_ptr<store::Store> store;
-  std::shared_ptr<IrregularQueue> queue = std::make_shared<IrregularQueue>();
-  IrregularSolver solver;
-  std::optional<IrregularRuntimeConfig> runtime;
-  JobRegistry<IrregularJobHandle> registry;
-  std::atomic<std::uint64_t> id_sequence{1};
-  std::uint64_t worker_count = 1;
-};
 
 std::string describe(const IrregularSolveError& error) {
   switch (error.kind) {
@@ -139,33 +116,6 @@ IrregularSolveJobResult reuse_validated_incumbent(const IrregularSolveJobResult&
 
 namespace {
 
-void write_row_locked(store::Store& store, const JobSnapshot& snapshot, const IrregularSolveJobResult* result) {
-  (void)store::db_upsert_irregular_job(store, snapshot, result, store::unix_now_ms());
-}
-
-void finish_irregular_job_cancelled(IrregularJobHandle& handle, store::Store& store,
-                                    std::optional<IrregularSolveJobResult> result, std::uint64_t fallback) {
-  {
-    std::lock_guard lock(handle.result_mutex);
-    handle.result = result;
-  }
-  std::lock_guard lock(handle.core.snapshot_mutex);
-  JobSnapshot& s = handle.core.snapshot;
-  s.status = JobStatus::Cancelled;
-  s.finished_at_ms = store::unix_now_ms();
-  if (result) {
-    s.decoder_evaluations = result->search_diagnostics.decoder_evaluations;
-    s.feasible_evaluations = result->search_diagnostics.feasible_evaluations;
-    s.result_available = true;
-  } else {
-    s.decoder_evaluations = fallback;
-    s.feasible_evaluations = 0;
-    s.result_available = false;
-  }
-  publish_job_event_locked(handle.core, JobEventKind::Cancelled, event_messages::kIrregularSolveCancelled);
-  write_row_locked(store, s, result ? &*result : nullptr);
-}
-
 // The newest of the project's 16 latest stored results whose refined layout
 // still validates for the project, with a fresh analysis of that layout. A
 // failed read means no incumbent.
@@ -216,77 +166,96 @@ IrregularSolveJobResult job_result_of(RefinedIrregularOutput&& output, SolveProf
   return r;
 }
 
-void run_irregular_job(IrregularJobServiceShared& shared, QueuedIrregularJob job) {
-  IrregularJobHandle& handle = *job.handle;
-  JobCore& core = handle.core;
-  store::Store& store = *shared.store;
-  if (job.permit) admission_wait_to_start(*job.permit, *core.cancel_flag);
-  SolveProfile profile{};
-  std::uint64_t seed = 0;
-  {
-    std::lock_guard lock(core.snapshot_mutex);
-    profile = core.snapshot.profile;
-    seed = core.snapshot.seed;
-  }
-  std::optional<IrregularSolveJobResult> incumbent = find_validated_incumbent(store, job.project);
-  const auto reused = [&]() -> std::optional<IrregularSolveJobResult> {
-    if (!incumbent) return std::nullopt;
-    return reuse_validated_incumbent(*incumbent, profile, seed);
-  };
-  // The cancel check and the change to "running" share one critical section,
-  // so a cancel accepted before the start is never overwritten by it.
-  bool cancelled_before_start = false;
-  {
-    std::lock_guard lock(core.snapshot_mutex);
-    if (core.cancel_flag->load()) {
-      cancelled_before_start = true;
-    } else {
-      core.snapshot.status = JobStatus::Running;
-      core.snapshot.started_at_ms = store::unix_now_ms();
-      publish_job_event_locked(core, JobEventKind::Started, event_messages::irregular_solve_started(profile));
-      write_row_locked(store, core.snapshot, nullptr);
-    }
-  }
-  if (cancelled_before_start) {
-    finish_irregular_job_cancelled(handle, store, reused(), 0);
-    return;
-  }
-  const auto job_start = std::chrono::steady_clock::now();
+}  // namespace
+
+ServiceResult<PreparedJob<IrregularNestingProject>> IrregularJobs::prepare(JobServiceState<IrregularJobs>& state,
+                                                                         const Request& request) {
+  // The loaded project is not validated again: it was when it was saved.
+  auto loaded = store::db_get_irregular_project(*state.store, request.project_id);
+  if (!loaded) return std::unexpected(ServiceError(std::move(loaded.error())));
+  if (!*loaded) return std::unexpected(ServiceError::project_not_found(request.project_id));
+  PreparedJob<IrregularNestingProject> prepared;
+  prepared.project_id = (*loaded)->id;
+  prepared.project_value = irregular_project_to_value(**loaded);
+  prepared.waste_optimization = stored_default_waste_optimization();
+  prepared.algorithm = kRefinedAlgorithm;
+  prepared.family = kFamily;
+  prepared.work = std::move(**loaded);
+  return prepared;
+}
+
+std::string IrregularJobs::make_id(std::uint64_t ms, std::uint64_t sequence) {
+  return message("irregular-job-", ms, "-", sequence);
+}
+
+store::StoreStatus IrregularJobs::upsert(store::Store& store, ProjectFamily, const JobSnapshot& snapshot,
+                                         const Result* result) {
+  return store::db_upsert_irregular_job(store, snapshot, result, store::unix_now_ms());
+}
+
+auto IrregularJobs::load_row(store::Store& store, std::string_view id)
+    -> store::StoreResult<std::optional<store::StoredJob<Result>>> {
+  return store::db_get_irregular_job(store, id);
+}
+
+void IrregularJobs::before_start(JobServiceState<IrregularJobs>& state, QueuedJob<IrregularJobs>& job,
+                                 JobRunOf<IrregularJobs>& run) {
+  run.state.incumbent = find_validated_incumbent(*state.store, job.work);
+}
+
+// A job stopped without a result of its own reuses the validated incumbent.
+std::optional<IrregularSolveJobResult> IrregularJobs::result_when_stopped(const JobRunOf<IrregularJobs>& run) {
+  if (!run.state.incumbent) return std::nullopt;
+  return reuse_validated_incumbent(*run.state.incumbent, run.profile, run.seed);
+}
+
+std::string IrregularJobs::started_message(SolveProfile profile) {
+  return event_messages::irregular_solve_started(profile);
+}
+
+std::string IrregularJobs::completed_message(const JobRunOf<IrregularJobs>& run) {
+  return event_messages::irregular_solve_completed(whole_ms_since(run.started));
+}
+
+std::string IrregularJobs::panicked(std::string what) { return "solver failed: " + what; }
+
+SolveCounters IrregularJobs::counters(const Result& result) {
+  return {result.search_diagnostics.decoder_evaluations, result.search_diagnostics.feasible_evaluations};
+}
+
+void IrregularJobs::settle(Result& result, bool cancelled) { result.cancelled = cancelled; }
+
+JobEnd<IrregularSolveJobResult> IrregularJobs::solve(JobServiceState<IrregularJobs>& state,
+                                                    QueuedJob<IrregularJobs>& job, JobRunOf<IrregularJobs>& run) {
+  JobCore& core = job.handle->core;
   RefinedIrregularParameters parameters;
-  parameters.profile = profile;
-  parameters.seed = seed;
+  parameters.profile = run.profile;
+  parameters.seed = run.seed;
   parameters.cancel = core.cancel_flag;
-  if (job.time_limit_seconds != 0)
-    parameters.deadline = BudgetClock::now() + std::chrono::seconds(job.time_limit_seconds);
-  const BudgetDeadline deadline = parameters.deadline;
+  parameters.deadline = run.stop.deadline;
   auto comparison = std::make_shared<IrregularComparisonSlot>();
   constexpr std::size_t kSeedProviderMinimumCopies = 25;
-  if (shared.runtime && expand_irregular_part_instances(job.project).size() >= kSeedProviderMinimumCopies)
-    parameters.seed_provider = packing_solver_seed_provider(*shared.runtime, comparison, seed, profile);
+  if (state.config.runtime && expand_irregular_part_instances(job.work).size() >= kSeedProviderMinimumCopies)
+    parameters.seed_provider = packing_solver_seed_provider(*state.config.runtime, comparison, run.seed, run.profile);
   publish_job_event(core, JobEventKind::Progress, event_messages::kPreparingBaseline);
   // Shares the job and the store: a solver may keep the callback longer
   // than the job runs, and a call after the end changes nothing.
-  parameters.progress = [job_handle = job.handle, shared_store = shared.store](const IrregularSearchDiagnostics& counters) {
-    JobCore& core = job_handle->core;
-    store::Store& store = *shared_store;
-    std::lock_guard lock(core.snapshot_mutex);
-    if (is_terminal(core.snapshot.status)) return;
-    if (!take_progress_report_locked(core, counters.decoder_evaluations, counters.feasible_evaluations)) return;
-    publish_job_event_locked(core, JobEventKind::Progress, event_messages::polygon_search_summary(counters));
-    write_row_locked(store, core.snapshot, nullptr);
+  parameters.progress = [handle = job.handle, store = state.store](const IrregularSearchDiagnostics& counters) {
+    job_lifecycle::report_progress(*handle, *store, counters.decoder_evaluations, counters.feasible_evaluations,
+                                   [&](const JobSnapshot&) { return event_messages::polygon_search_summary(counters); });
   };
-  if (incumbent) parameters.incumbent = IrregularIncumbent{incumbent->refined, incumbent->refined_analysis};
-  parameters.project = std::move(job.project);
+  if (run.state.incumbent)
+    parameters.incumbent = IrregularIncumbent{run.state.incumbent->refined, run.state.incumbent->refined_analysis};
+  parameters.project = std::move(job.work);
 
-  using Outcome = std::expected<RefinedIrregularOutput, RefinedIrregularError>;
   const auto solve_start = std::chrono::steady_clock::now();
-  Outcome outcome = guarded_call<Outcome>(
-      [&] { return shared.solver(std::move(parameters)); },
+  auto outcome = guarded_call<std::expected<RefinedIrregularOutput, RefinedIrregularError>>(
+      [&] { return state.config.solver(std::move(parameters)); },
       [](std::string what) {
         RefinedIrregularError error;
         error.kind = RefinedIrregularError::Kind::Other;
-        error.message = "solver failed: " + what;
-        return Outcome(std::unexpect, std::move(error));
+        error.message = panicked(std::move(what));
+        return std::expected<RefinedIrregularOutput, RefinedIrregularError>(std::unexpect, std::move(error));
       });
   const std::uint64_t solve_ms = whole_ms_since(solve_start);
   IrregularComparisonSlot taken;
@@ -295,90 +264,20 @@ void run_irregular_job(IrregularJobServiceShared& shared, QueuedIrregularJob job
     taken.packing_solver = std::exchange(comparison->packing_solver, std::nullopt);
     taken.packing_solver_error = std::exchange(comparison->packing_solver_error, std::nullopt);
   }
-
-  const bool flag = core.cancel_flag->load();
-  {
-    std::lock_guard lock(core.snapshot_mutex);
-    store::db_set_stop_reason(store, core.id,
-                              flag                                         ? "user_stop"
-                              : !outcome                                   ? "failed"
-                              : deadline && BudgetClock::now() >= *deadline ? "finished_after_limit"
-                                                                           : "profile_finished");
-  }
+  JobEnd<IrregularSolveJobResult> end;
   if (!outcome) {
     const RefinedIrregularError& error = outcome.error();
-    if (error.kind == RefinedIrregularError::Kind::Solve && error.solve.kind == IrregularSolveError::Kind::Cancelled &&
-        flag) {
-      finish_irregular_job_cancelled(handle, store, reused(), 0);
-      return;
-    }
-    const std::string text = describe(error);
-    std::lock_guard lock(core.snapshot_mutex);
-    core.snapshot.status = JobStatus::Failed;
-    core.snapshot.finished_at_ms = store::unix_now_ms();
-    core.snapshot.error = text;
-    publish_job_event_locked(core, JobEventKind::Failed, text);
-    write_row_locked(store, core.snapshot, nullptr);
-    return;
+    end.stopped =
+        error.kind == RefinedIrregularError::Kind::Solve && error.solve.kind == IrregularSolveError::Kind::Cancelled;
+    end.error = describe(error);
+    return end;
   }
-  const bool output_cancelled = outcome->cancelled != 0;
-  IrregularSolveJobResult result = job_result_of(std::move(*outcome), profile, seed, solve_ms, taken);
-  // Completion and a late cancel are decided under the snapshot lock: a
-  // cancel that was accepted always ends the job "cancelled".
-  std::unique_lock lock(core.snapshot_mutex);
-  result.cancelled = output_cancelled || core.cancel_flag->load();
-  if (result.cancelled) {
-    lock.unlock();
-    const std::uint64_t fallback = result.candidate_states;
-    finish_irregular_job_cancelled(handle, store, std::move(result), fallback);
-    return;
-  }
-  {
-    std::lock_guard result_lock(handle.result_mutex);
-    handle.result = result;
-  }
-  JobSnapshot& s = core.snapshot;
-  s.status = JobStatus::Completed;
-  s.finished_at_ms = store::unix_now_ms();
-  s.decoder_evaluations = result.search_diagnostics.decoder_evaluations;
-  s.feasible_evaluations = result.search_diagnostics.feasible_evaluations;
-  s.result_available = true;
-  s.error.reset();
-  publish_job_event_locked(core, JobEventKind::Completed, event_messages::irregular_solve_completed(whole_ms_since(job_start)));
-  write_row_locked(store, s, &result);
+  end.cancelled_mark = outcome->cancelled != 0;
+  end.result = job_result_of(std::move(*outcome), run.profile, run.seed, solve_ms, taken);
+  return end;
 }
 
-ServiceResult<void> irregular_job_exists(const IrregularJobServiceShared& shared, std::string_view job_id) {
-  return store::db_job_row_exists(*shared.store, ProjectFamily::Polygons, false, job_id);
-}
-
-}  // namespace
-
-std::expected<IrregularJobService, std::string> irregular_job_service_start(std::shared_ptr<store::Store> store,
-                                                                            std::uint64_t workers,
-                                                                            IrregularSolver solver,
-                                                                            std::optional<IrregularRuntimeConfig> runtime,
-                                                                            std::optional<ServiceAdmission> admission) {
-  auto shared = std::make_shared<IrregularJobServiceShared>();
-  shared->store = std::move(store);
-  shared->solver = std::move(solver);
-  shared->runtime = std::move(runtime);
-  shared->worker_count = workers == 0 ? 1 : workers;
-  IrregularJobService service{shared, std::make_shared<QueueCloser<IrregularQueue>>(shared->queue),
-                              std::move(admission)};
-  auto started = start_service_workers(shared->worker_count, "irregular-nesting-solver-", shared->queue,
-                                       [shared](QueuedIrregularJob job) { run_irregular_job(*shared, std::move(job)); });
-  if (!started) return std::unexpected("dedicated irregular nesting worker should start: " + started.error());
-  return service;
-}
-
-std::uint64_t irregular_job_service_worker_count(const IrregularJobService& service) {
-  return service.shared->worker_count;
-}
-
-bool irregular_job_service_packing_solver_available(const IrregularJobService& service) {
-  return service.shared->runtime.has_value();
-}
+NESTING_INSTANTIATE_JOB_SERVICE(IrregularJobs);
 
 ServiceResult<IrregularNestingProject> irregular_job_service_get_project(const IrregularJobService& service,
                                                                         std::string_view project_id) {
@@ -404,70 +303,6 @@ ServiceResult<void> irregular_job_service_save_project(const IrregularJobService
   if (auto saved = store::db_save_irregular_project(*service.shared->store, project, store::unix_now_ms()); !saved)
     return std::unexpected(ServiceError(std::move(saved.error())));
   return {};
-}
-
-ServiceResult<JobSnapshot> irregular_job_service_submit(const IrregularJobService& service,
-                                                        std::string_view project_id, SolveProfile profile,
-                                                        std::uint64_t seed, std::uint64_t time_limit_seconds) {
-  IrregularJobServiceShared& shared = *service.shared;
-  if (auto ok = check_time_limit(time_limit_seconds); !ok) return std::unexpected(std::move(ok.error()));
-  auto loaded = irregular_job_service_get_project(service, project_id);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  auto permit = admit_job(service.admission, time_limit_seconds);
-  if (!permit) return std::unexpected(std::move(permit.error()));
-  JobSnapshot snapshot;
-  snapshot.id = message("irregular-job-", store::unix_now_ms(), "-", shared.id_sequence.fetch_add(1));
-  snapshot.project_id = loaded->id;
-  snapshot.status = JobStatus::Queued;
-  snapshot.profile = profile;
-  snapshot.seed = seed;
-  snapshot.waste_optimization = stored_default_waste_optimization();
-  snapshot.submitted_at_ms = store::unix_now_ms();
-  auto handle = std::make_shared<IrregularJobHandle>(snapshot);
-  if (auto stored = store::db_insert_job_and_run_context(*shared.store, ProjectFamily::Polygons, false, snapshot,
-                                                         irregular_project_to_value(*loaded), kRefinedAlgorithm,
-                                                         time_limit_seconds);
-      !stored) {
-    return std::unexpected(std::move(stored.error()));
-  }
-  shared.registry.insert(handle);
-  publish_job_event(handle->core, JobEventKind::Queued, event_messages::kSolveQueued);
-  if (shared.queue->offer(QueuedIrregularJob{std::move(*loaded), std::move(*permit), handle, time_limit_seconds}) !=
-      OfferOutcome::Accepted)
-    return std::unexpected(ServiceError::queue_closed());
-  return snapshot;
-}
-
-ServiceResult<JobSnapshot> irregular_job_service_get(const IrregularJobService& service, std::string_view job_id) {
-  const auto& shared = *service.shared;
-  if (auto exists = irregular_job_exists(shared, job_id); !exists) return std::unexpected(std::move(exists.error()));
-  return service_detail::registered_or_stored_snapshot(shared.registry.find(job_id), job_id,
-                                                       [&] { return store::db_get_irregular_job(*shared.store, job_id); });
-}
-
-ServiceResult<std::optional<IrregularSolveJobResult>> irregular_job_service_result(const IrregularJobService& service,
-                                                                                  std::string_view job_id) {
-  const auto& shared = *service.shared;
-  if (auto exists = irregular_job_exists(shared, job_id); !exists) return std::unexpected(std::move(exists.error()));
-  return service_detail::registered_or_stored_result(shared.registry.find(job_id), job_id,
-                                                     [&] { return store::db_get_irregular_job(*shared.store, job_id); });
-}
-
-ServiceResult<JobSnapshot> irregular_job_service_cancel(const IrregularJobService& service,
-                                                        std::string_view job_id) {
-  const IrregularJobServiceShared& shared = *service.shared;
-  if (auto exists = irregular_job_exists(shared, job_id); !exists) return std::unexpected(std::move(exists.error()));
-  auto handle = shared.registry.find(job_id);
-  if (!handle) return std::unexpected(ServiceError::job_not_found(std::string(job_id)));
-  auto requested = request_job_cancel(handle->core, event_messages::kCancellationRequested,
-                                      [&](const JobSnapshot& s) { write_row_locked(*shared.store, s, nullptr); });
-  if (!requested) return std::unexpected(ServiceError::job_already_finished(std::string(job_id)));
-  return std::move(*requested);
-}
-
-ServiceResult<JobWatch> irregular_job_service_watch(const IrregularJobService& service, std::string_view job_id) {
-  const IrregularJobServiceShared& shared = *service.shared;
-  return watch_registered_job(irregular_job_exists(shared, job_id), shared.registry, job_id);
 }
 
 }  // namespace nesting

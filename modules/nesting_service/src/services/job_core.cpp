@@ -6,12 +6,6 @@
 
 namespace nesting {
 
-namespace {
-bool is_terminal_kind(JobEventKind kind) {
-  return kind == JobEventKind::Completed || kind == JobEventKind::Cancelled || kind == JobEventKind::Failed;
-}
-}  // namespace
-
 JobSnapshot job_snapshot(const JobCore& job) {
   std::lock_guard lock(job.snapshot_mutex);
   return job.snapshot;
@@ -25,13 +19,15 @@ void publish_job_event_locked(JobCore& job, JobEventKind kind, std::string_view 
   event.job_id = job.snapshot.id;
   event.sequence = job.event_sequence.fetch_add(1);
   event.kind = kind;
-  event.status = job.snapshot.status;
+  const JobStatus event_status = job.snapshot.status;
+  event.status = event_status;
   event.timestamp_ms = event_timestamp_ms(std::chrono::system_clock::now());
   event.decoder_evaluations = job.snapshot.decoder_evaluations;
   event.feasible_evaluations = job.snapshot.feasible_evaluations;
   event.message = std::string(message);
   job.events.send(std::move(event));
-  if (is_terminal_kind(kind)) {
+  // Every terminal event announces the terminal status it follows.
+  if (is_terminal(event_status)) {
     job.terminal_event_sent = true;
     job.events.close();
   }

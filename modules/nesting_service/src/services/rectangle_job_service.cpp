@@ -17,8 +17,8 @@
 #include "nesting_service/store/remnants.hpp"
 #include "nesting_service/store/runs.hpp"
 #include "nesting_types/rectangles/nesting_project_json.hpp"
+#include "job_lifecycle.hpp"
 #include "service_common.hpp"
-#include "work_queue.hpp"
 
 namespace nesting {
 
@@ -27,170 +27,6 @@ using store::ServiceResult;
 using namespace service_detail;
 
 namespace {
-
-struct NestingJob {
-  NestingProjectWire project;
-  std::unique_ptr<AdmissionPermit> permit;
-  std::shared_ptr<JobHandle> handle;
-  std::uint64_t time_limit_seconds = 0;
-};
-
-using NestingQueue = WorkQueue<NestingJob>;
-
-}  // namespace
-
-struct JobServiceShared {
-  std::shared_ptr<store::Store> store;
-  std::shared_ptr<NestingQueue> queue;
-  RectangleSolver solver;
-  JobRegistry<JobHandle> registry;
-  std::atomic<std::uint64_t> id_sequence{1};
-  std::uint64_t worker_count = 1;
-};
-
-namespace {
-
-// Writes the snapshot (and a result, when given) while the caller holds the
-// snapshot lock, so rows are written in the order of the changes; store
-// errors are dropped: the in-memory snapshot stays authoritative.
-void write_row_locked(store::Store& store, const JobSnapshot& snapshot, const SolveJobResult* result) {
-  (void)store::db_upsert_job(store, snapshot, result, store::unix_now_ms());
-}
-
-void finish_nesting_job_cancelled(JobHandle& handle, store::Store& store, std::optional<SolveJobResult> result,
-                                  std::uint64_t decoder_evaluations, std::uint64_t feasible_evaluations) {
-  {
-    std::lock_guard lock(handle.result_mutex);
-    handle.result = result;
-  }
-  std::lock_guard lock(handle.core.snapshot_mutex);
-  JobSnapshot& s = handle.core.snapshot;
-  s.status = JobStatus::Cancelled;
-  s.finished_at_ms = store::unix_now_ms();
-  s.decoder_evaluations = decoder_evaluations;
-  s.feasible_evaluations = feasible_evaluations;
-  s.result_available = result.has_value();
-  publish_job_event_locked(handle.core, JobEventKind::Cancelled, event_messages::kSolveCancelled);
-  write_row_locked(store, s, result ? &*result : nullptr);
-}
-
-std::string_view stop_reason_after(bool cancelled, bool failed, const BudgetDeadline& deadline) {
-  if (cancelled) return "user_stop";
-  if (failed) return "failed";
-  if (deadline && BudgetClock::now() >= *deadline) return "finished_after_limit";
-  return "profile_finished";
-}
-
-void run_nesting_job(JobServiceShared& shared, NestingJob job) {
-  JobHandle& handle = *job.handle;
-  store::Store& store = *shared.store;
-  if (job.permit) admission_wait_to_start(*job.permit, *handle.core.cancel_flag);
-
-  // The cancel check and the start are one step under the snapshot lock, so
-  // a cancel either prevents the start or comes after it.
-  SolveProfile profile{};
-  std::uint64_t seed = 0;
-  WasteOptimization waste;
-  bool cancelled_before_start = false;
-  {
-    std::lock_guard lock(handle.core.snapshot_mutex);
-    if (handle.core.cancel_flag->load()) {
-      cancelled_before_start = true;
-    } else {
-      JobSnapshot& s = handle.core.snapshot;
-      s.status = JobStatus::Running;
-      s.started_at_ms = store::unix_now_ms();
-      profile = s.profile;
-      seed = s.seed;
-      waste = s.waste_optimization;
-      publish_job_event_locked(handle.core, JobEventKind::Started, event_messages::solve_started(profile));
-      write_row_locked(store, s, nullptr);
-    }
-  }
-  if (cancelled_before_start) {
-    finish_nesting_job_cancelled(handle, store, std::nullopt, 0, 0);
-    return;
-  }
-
-  RectangleSolveControl control;
-  control.cancel = handle.core.cancel_flag;
-  if (job.time_limit_seconds != 0) control.deadline = BudgetClock::now() + std::chrono::seconds(job.time_limit_seconds);
-  // The callback shares the job and the store: a solver may keep it longer
-  // than the job runs, and a call after the end changes nothing. Reports are
-  // published at a bounded rate; each published one also rewrites the row,
-  // whose time is then the job's last sign of life.
-  control.progress = [job_handle = job.handle, shared_store = shared.store](const SolveCounters& counters) {
-    JobCore& core = job_handle->core;
-    std::lock_guard lock(core.snapshot_mutex);
-    if (is_terminal(core.snapshot.status)) return;
-    if (!take_progress_report_locked(core, counters.decoder_evaluations, counters.feasible_evaluations)) return;
-    publish_job_event_locked(core, JobEventKind::Progress,
-                             event_messages::decoder_evaluations(core.snapshot.decoder_evaluations));
-    write_row_locked(*shared_store, core.snapshot, nullptr);
-  };
-
-  RectangleSolveInput input{std::move(job.project), profile, seed, waste};
-  using Outcome = std::expected<SolveJobResult, RectangleSolveError>;
-  Outcome outcome = guarded_call<Outcome>(
-      [&] { return shared.solver(input, control); },
-      [](std::string what) {
-        return Outcome(std::unexpect, RectangleSolveError{RectangleSolveError::Kind::Failed, "solver failed: " + what});
-      });
-
-  const bool flag = handle.core.cancel_flag->load();
-  {
-    std::lock_guard lock(handle.core.snapshot_mutex);
-    store::db_set_stop_reason(store, handle.core.id, stop_reason_after(flag, !outcome, control.deadline));
-  }
-
-  if (!outcome) {
-    if (outcome.error().kind == RectangleSolveError::Kind::Cancelled) {
-      finish_nesting_job_cancelled(handle, store, std::nullopt, 0, 0);
-      return;
-    }
-    std::lock_guard lock(handle.core.snapshot_mutex);
-    JobSnapshot& s = handle.core.snapshot;
-    s.status = JobStatus::Failed;
-    s.finished_at_ms = store::unix_now_ms();
-    s.error = describe(outcome.error());
-    publish_job_event_locked(handle.core, JobEventKind::Failed, *s.error);
-    write_row_locked(store, s, nullptr);
-    return;
-  }
-
-  // Completion and a late cancel are decided under the snapshot lock: a
-  // cancel that was accepted always ends the job "cancelled".
-  SolveJobResult result = build_solve_job_result(std::move(*outcome), profile, seed);
-  std::lock_guard lock(handle.core.snapshot_mutex);
-  const bool cancelled = result.cancelled || handle.core.cancel_flag->load();
-  {
-    std::lock_guard result_lock(handle.result_mutex);
-    handle.result = result;
-  }
-  JobSnapshot& s = handle.core.snapshot;
-  s.status = cancelled ? JobStatus::Cancelled : JobStatus::Completed;
-  s.finished_at_ms = store::unix_now_ms();
-  s.decoder_evaluations = result.decoder_evaluations;
-  s.feasible_evaluations = result.feasible_evaluations;
-  s.result_available = true;
-  if (!cancelled) s.error.reset();
-  publish_job_event_locked(handle.core, cancelled ? JobEventKind::Cancelled : JobEventKind::Completed,
-                           cancelled ? event_messages::kSolveCancelled : event_messages::kSolveCompleted);
-  write_row_locked(store, s, &result);
-}
-
-void worker_loop(std::shared_ptr<JobServiceShared> shared, std::shared_ptr<NestingQueue> queue) {
-  while (auto job = queue->take()) {
-    run_nesting_job(*shared, std::move(*job));
-    // A large Refined solve frees gigabytes that the allocator would keep for
-    // the process; hand them back to the system once the job has ended.
-    release_free_memory();
-  }
-}
-
-ServiceResult<void> job_exists(const JobServiceShared& shared, std::string_view job_id) {
-  return store::db_job_row_exists(*shared.store, ProjectFamily::Rectangles, false, job_id);
-}
 
 StockSheetType remnant_stock(const Remnant& remnant) {
   StockSheetType stock;
@@ -225,33 +61,14 @@ SolveJobResult build_solve_job_result(SolveJobResult output, SolveProfile profil
   return output;
 }
 
-std::expected<JobService, std::string> job_service_start(std::shared_ptr<store::Store> store, std::uint64_t workers,
-                                                         RectangleSolver solver,
-                                                         std::optional<ServiceAdmission> admission) {
-  auto shared = std::make_shared<JobServiceShared>();
-  shared->store = std::move(store);
-  shared->queue = std::make_shared<NestingQueue>();
-  shared->solver = std::move(solver);
-  shared->worker_count = workers == 0 ? 1 : workers;
-  JobService service{shared, std::make_shared<QueueCloser<NestingQueue>>(shared->queue), std::move(admission)};
-  for (std::uint64_t i = 0; i < shared->worker_count; ++i) {
-    auto started = start_named_worker(message("nesting-solver-", i),
-                                      [shared, queue = shared->queue] { worker_loop(shared, queue); });
-    if (!started) return std::unexpected("dedicated nesting solver worker should start: " + started.error());
-  }
-  return service;
-}
-
-ServiceResult<JobSnapshot> job_service_submit(const JobService& service, const RectangleJobRequest& request) {
-  JobServiceShared& shared = *service.shared;
-  if (auto ok = check_time_limit(request.time_limit_seconds); !ok) return std::unexpected(std::move(ok.error()));
-
-  auto loaded = store::db_get_project(*shared.store, request.project_id);
+ServiceResult<PreparedJob<NestingProjectWire>> RectangleJobs::prepare(JobServiceState<RectangleJobs>& state,
+                                                                      const Request& request) {
+  auto loaded = store::db_get_project(*state.store, request.project_id);
   if (!loaded) return std::unexpected(ServiceError(std::move(loaded.error())));
   if (!*loaded) return std::unexpected(ServiceError::project_not_found(request.project_id));
   NestingProjectWire project = std::move(**loaded);
 
-  auto remnants = store::db_list_available_remnants(*shared.store);
+  auto remnants = store::db_list_available_remnants(*state.store);
   if (!remnants) return std::unexpected(ServiceError(std::move(remnants.error())));
   std::set<std::string_view> selected;
   for (const std::string& id : request.remnant_ids) {
@@ -268,89 +85,77 @@ ServiceResult<JobSnapshot> job_service_submit(const JobService& service, const R
             ServiceError::invalid_project(message("generated remnant stock id collides with project stock: ", stock.id)));
     project.stock.push_back(std::move(stock));
   }
+  PreparedJob<NestingProjectWire> prepared;
+  prepared.project_id = project.id;
+  prepared.waste_optimization = request.waste_optimization;
+  prepared.remnant_ids = request.remnant_ids;
+  prepared.algorithm = kRefinedAlgorithm;
+  prepared.family = kFamily;
+  prepared.work = std::move(project);
+  return prepared;
+}
 
-  std::unique_ptr<AdmissionPermit> permit;
-  if (service.admission) {
-    auto admitted = admission_check_runtime_and_acquire(*service.admission, request.time_limit_seconds);
-    if (!admitted) return std::unexpected(std::move(admitted.error()));
-    permit = std::move(*admitted);
-  }
-
-  ValidationReport report = validate_nesting_project(project);
+// The project is validated with its appended stock once admission let it in.
+ServiceResult<void> RectangleJobs::admitted(JobServiceState<RectangleJobs>&, const Request&,
+                                            PreparedJob<NestingProjectWire>& prepared) {
+  ValidationReport report = validate_nesting_project(prepared.work);
   if (!report.valid) return std::unexpected(ServiceError::invalid_project(std::move(report.errors)));
+  prepared.project_value = nesting_project_to_value(prepared.work);
+  return {};
+}
 
-  const std::uint64_t id_ms = store::unix_now_ms();
-  JobSnapshot snapshot;
-  snapshot.id = message("job-", id_ms, "-", shared.id_sequence.fetch_add(1));
-  snapshot.project_id = project.id;
-  snapshot.status = JobStatus::Queued;
-  snapshot.profile = request.profile;
-  snapshot.seed = request.seed;
-  snapshot.waste_optimization = request.waste_optimization;
-  snapshot.remnant_ids = request.remnant_ids;
-  snapshot.submitted_at_ms = store::unix_now_ms();
+std::string RectangleJobs::make_id(std::uint64_t ms, std::uint64_t sequence) { return message("job-", ms, "-", sequence); }
 
-  auto handle = std::make_shared<JobHandle>(snapshot);
-  if (auto stored = store::db_insert_job_and_run_context(*shared.store, ProjectFamily::Rectangles, false, snapshot,
-                                                         nesting_project_to_value(project), kRefinedAlgorithm,
-                                                         request.time_limit_seconds);
-      !stored) {
-    return std::unexpected(std::move(stored.error()));
+store::StoreStatus RectangleJobs::upsert(store::Store& store, ProjectFamily, const JobSnapshot& snapshot,
+                                         const Result* result) {
+  return store::db_upsert_job(store, snapshot, result, store::unix_now_ms());
+}
+
+auto RectangleJobs::load_row(store::Store& store, std::string_view id)
+    -> store::StoreResult<std::optional<store::StoredJob<Result>>> {
+  return store::db_get_job(store, id);
+}
+
+std::string RectangleJobs::started_message(SolveProfile profile) { return event_messages::solve_started(profile); }
+
+std::string RectangleJobs::completed_message(const JobRunOf<RectangleJobs>&) {
+  return std::string(event_messages::kSolveCompleted);
+}
+
+std::string RectangleJobs::panicked(std::string what) { return "solver failed: " + what; }
+
+SolveCounters RectangleJobs::counters(const Result& result) {
+  return {result.decoder_evaluations, result.feasible_evaluations};
+}
+
+// The job result keeps the solver's own cancelled mark.
+void RectangleJobs::settle(Result&, bool) {}
+
+JobEnd<SolveJobResult> RectangleJobs::solve(JobServiceState<RectangleJobs>& state, QueuedJob<RectangleJobs>& job,
+                                           JobRunOf<RectangleJobs>& run) {
+  RectangleSolveControl control;
+  control.cancel = job.handle->core.cancel_flag;
+  control.deadline = run.stop.deadline;
+  // The callback shares the job and the store: a solver may keep it longer
+  // than the job runs, and a call after the end changes nothing.
+  control.progress = [handle = job.handle, store = state.store](const SolveCounters& counters) {
+    job_lifecycle::report_progress(*handle, *store, counters.decoder_evaluations, counters.feasible_evaluations,
+                                   [](const JobSnapshot& s) { return event_messages::decoder_evaluations(s.decoder_evaluations); });
+  };
+  RectangleSolveInput input{std::move(job.work), run.profile, run.seed, run.waste_optimization};
+  auto outcome = state.config.solver(input, control);
+  JobEnd<SolveJobResult> end;
+  if (!outcome) {
+    end.stopped = outcome.error().kind == RectangleSolveError::Kind::Cancelled;
+    end.error = describe(outcome.error());
+    return end;
   }
-  shared.registry.insert(handle);
-  publish_job_event(handle->core, JobEventKind::Queued, event_messages::kSolveQueued);
-  if (shared.queue->offer(NestingJob{std::move(project), std::move(permit), handle, request.time_limit_seconds}) !=
-      OfferOutcome::Accepted) {
-    return std::unexpected(ServiceError::queue_closed());
-  }
-  return snapshot;
+  end.cancelled_mark = outcome->cancelled;
+  end.result = build_solve_job_result(std::move(*outcome), run.profile, run.seed);
+  return end;
 }
 
-std::uint64_t job_service_worker_count(const JobService& service) { return service.shared->worker_count; }
-
-std::shared_ptr<JobHandle> job_service_find_handle(const JobService& service, std::string_view job_id) {
-  return service.shared->registry.find(job_id);
-}
-
-ServiceResult<JobSnapshot> job_service_get(const JobService& service, std::string_view job_id) {
-  const auto& shared = *service.shared;
-  if (auto exists = job_exists(shared, job_id); !exists) return std::unexpected(std::move(exists.error()));
-  return service_detail::registered_or_stored_snapshot(shared.registry.find(job_id), job_id,
-                                                       [&] { return store::db_get_job(*shared.store, job_id); });
-}
-
-ServiceResult<std::optional<SolveJobResult>> job_service_get_result(const JobService& service,
-                                                                    std::string_view job_id) {
-  const auto& shared = *service.shared;
-  if (auto exists = job_exists(shared, job_id); !exists) return std::unexpected(std::move(exists.error()));
-  return service_detail::registered_or_stored_result(shared.registry.find(job_id), job_id,
-                                                     [&] { return store::db_get_job(*shared.store, job_id); });
-}
-
-ServiceResult<JobSnapshot> job_service_cancel(const JobService& service, std::string_view job_id) {
-  const JobServiceShared& shared = *service.shared;
-  if (auto exists = job_exists(shared, job_id); !exists) return std::unexpected(std::move(exists.error()));
-  auto handle = shared.registry.find(job_id);
-  if (!handle) return std::unexpected(ServiceError::job_not_found(std::string(job_id)));
-  std::lock_guard lock(handle->core.snapshot_mutex);
-  if (is_terminal(handle->core.snapshot.status))
-    return std::unexpected(ServiceError::job_already_finished(std::string(job_id)));
-  handle->core.cancel_flag->store(true);
-  handle->core.snapshot.status = JobStatus::CancelRequested;
-  publish_job_event_locked(handle->core, JobEventKind::CancelRequested, event_messages::kCancellationRequested);
-  // The cancel has taken effect; a failed write of it is caught up by the
-  // worker's next write and does not turn the answer into an error.
-  write_row_locked(*shared.store, handle->core.snapshot, nullptr);
-  return handle->core.snapshot;
-}
-
-ServiceResult<JobWatch> job_service_watch(const JobService& service, std::string_view job_id) {
-  const JobServiceShared& shared = *service.shared;
-  if (auto exists = job_exists(shared, job_id); !exists) return std::unexpected(std::move(exists.error()));
-  auto handle = shared.registry.find(job_id);
-  if (!handle) return std::unexpected(ServiceError::job_not_found(std::string(job_id)));
-  return watch_job(handle->core);
-}
+NESTING_INSTANTIATE_JOB_SERVICE(RectangleJobs);
 
 namespace {
 ServiceResult<void> check_inventory_transition(const SolveJobResult& result, bool reserve, std::string_view job_id) {
@@ -372,8 +177,8 @@ ServiceResult<SolveJobResult> apply_inventory(store::Store& store, std::string_v
 
 ServiceResult<SolveJobResult> job_service_set_inventory_reserved(const JobService& service, std::string_view job_id,
                                                                  bool reserve) {
-  const JobServiceShared& shared = *service.shared;
-  if (auto exists = job_exists(shared, job_id); !exists) return std::unexpected(std::move(exists.error()));
+  const JobServiceState<RectangleJobs>& shared = *service.shared;
+  if (auto exists = store::db_job_row_exists(*shared.store, ProjectFamily::Rectangles, false, job_id); !exists) return std::unexpected(std::move(exists.error()));
   if (auto handle = shared.registry.find(job_id)) {
     if (job_snapshot(handle->core).status != JobStatus::Completed)
       return std::unexpected(ServiceError::job_not_completed(std::string(job_id)));

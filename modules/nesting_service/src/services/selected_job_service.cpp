@@ -29,39 +29,14 @@
 #include "packing_box/geometry.hpp"
 #include "packing_box/program.hpp"
 #include "packing_box/project_checks.hpp"
+#include "job_lifecycle.hpp"
 #include "service_common.hpp"
-#include "work_queue.hpp"
 
 namespace nesting {
 
 using store::ServiceError;
 using store::ServiceResult;
 using namespace service_detail;
-
-namespace {
-
-struct QueuedSelectedJob {
-  SelectedSolveRequest request;
-  std::unique_ptr<AdmissionPermit> permit;
-  nlohmann::json project;
-  std::shared_ptr<SelectedJobHandle> handle;
-};
-
-// One process-wide sequence for the selected job ids.
-std::atomic<std::uint64_t> g_selected_sequence{1};
-
-constexpr std::string_view kStartedMessage = "Running selected algorithm only";
-constexpr std::string_view kFinishedMessage = "Selected algorithm finished";
-constexpr std::string_view kCancelMessage = "Cancellation requested";
-
-}  // namespace
-
-struct SelectedQueue : WorkQueue<QueuedSelectedJob> {
-  SelectedQueue() : WorkQueue<QueuedSelectedJob>(kSelectedQueueCapacity) {}
-};
-
-SelectedJobServiceShared::SelectedJobServiceShared(std::shared_ptr<store::Store> shared_store)
-    : store(std::move(shared_store)), queue(std::make_shared<SelectedQueue>()) {}
 
 namespace {
 
@@ -121,227 +96,111 @@ bool runtime_available(const SelectedRuntimeConfig& runtime, ProjectFamily famil
   return false;
 }
 
-std::shared_ptr<SelectedJobHandle> find_selected(const SelectedJobServiceShared& shared, std::string_view id) {
-  return shared.registry.find(id);
-}
-
-// ---- the worker ------------------------------------------------------------
-
-std::expected<SelectedRunOutput, std::string> run_algorithm(const SelectedJobServiceShared& shared,
-                                                            const SelectedRunInput& input, const StopFlag& cancel) {
-  using Outcome = std::expected<SelectedRunOutput, std::string>;
-  return guarded_call<Outcome>([&] { return shared.solver(input, cancel); },
-                               [](std::string) { return Outcome(std::unexpect, "Selected solver panicked"); });
-}
-
-void execute_selected_run(SelectedJobServiceShared& shared, QueuedSelectedJob job) {
-  SelectedJobHandle& handle = *job.handle;
-  JobCore& core = handle.core;
-  store::Store& store = *shared.store;
-  if (job.permit) admission_wait_to_start(*job.permit, *core.cancel_flag);
-  {
-    std::lock_guard lock(core.snapshot_mutex);
-    core.snapshot.status = JobStatus::Running;
-    core.snapshot.started_at_ms = store::unix_now_ms();
-    (void)store::db_upsert_selected_job(store, handle.family, core.snapshot, nullptr);
-    publish_job_event_locked(core, JobEventKind::Started, kStartedMessage);
-  }
-  const auto started = std::chrono::steady_clock::now();
-
-  std::expected<SelectedRunOutput, std::string> outcome = std::unexpected(std::string("Solver cancelled"));
-  SelectedRunInput input{job.request.family, job.request.algorithm, job.request.profile, job.request.seed,
-                         job.request.time_limit_seconds, std::move(job.project)};
-  if (!core.cancel_flag->load()) outcome = run_algorithm(shared, input, core.cancel_flag);
-
-  std::lock_guard lock(core.snapshot_mutex);
-  JobSnapshot& s = core.snapshot;
-  s.finished_at_ms = store::unix_now_ms();
-  std::optional<SelectedRun> run;
-  if (outcome) {
-    run.emplace();
-    run->family = job.request.family;
-    run->profile = job.request.profile;
-    run->seed = job.request.seed;
-    run->algorithm = job.request.algorithm;
-    run->project = std::move(input.project);
-    run->solution = std::move(outcome->solution);
-    run->analysis = std::move(outcome->analysis);
-    run->runtime_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-    run->decoder_evaluations = outcome->decoder_evaluations;
-    run->external = std::move(outcome->external);
-    const bool flag = core.cancel_flag->load();
-    const ExternalRunLimits limits = read_external_run_limits(run->external);
-    store::db_set_stop_reason(store, core.id,
-                              flag                                            ? "user_stop"
-                              : limits.time_limit_reached.value_or(false)     ? "time_limit"
-                                                                              : "profile_finished");
-    s.decoder_evaluations = run->decoder_evaluations;
-    const nlohmann::json* validation =
-        run->solution.is_object() && run->solution.contains("validation") ? &run->solution["validation"] : nullptr;
-    s.feasible_evaluations = validation && validation->is_object() && validation->contains("valid") &&
-                                     (*validation)["valid"] == true
-                                 ? 1
-                                 : 0;
-    s.result_available = true;
-    s.status = core.cancel_flag->load() ? JobStatus::Cancelled : JobStatus::Completed;
-  } else {
-    const bool flag = core.cancel_flag->load();
-    s.status = flag ? JobStatus::Cancelled : JobStatus::Failed;
-    s.error = outcome.error();
-    store::db_set_stop_reason(store, core.id, flag ? "user_stop" : "failed");
-  }
-  {
-    std::lock_guard result_lock(handle.result_mutex);
-    if (run) handle.result = *run;
-    if (auto saved = store::db_upsert_selected_job(store, handle.family, s, run ? &*run : nullptr); !saved) {
-      s.status = JobStatus::Failed;
-      s.error = "Result persistence failed: " + describe(saved.error());
-    }
-  }
-  publish_job_event_locked(core, selected_final_event_kind(s.status), kFinishedMessage);
-}
-
 }  // namespace
 
-std::expected<SelectedJobService, std::string> selected_job_service_start(std::shared_ptr<store::Store> store,
-                                                                          std::uint64_t workers,
-                                                                          SelectedRuntimeConfig runtime,
-                                                                          SelectedSolver solver,
-                                                                          std::optional<ServiceAdmission> admission) {
-  auto shared = std::make_shared<SelectedJobServiceShared>(std::move(store));
-  shared->runtime = std::move(runtime);
-  shared->solver = std::move(solver);
-  shared->worker_count = workers == 0 ? 1 : std::min<std::uint64_t>(workers, 4);
-  SelectedJobService service{shared, std::make_shared<QueueCloser<SelectedQueue>>(shared->queue),
-                             std::move(admission)};
-  auto started =
-      start_service_workers(shared->worker_count, "selected-solver-", shared->queue,
-                            [shared](QueuedSelectedJob job) { execute_selected_run(*shared, std::move(job)); });
-  if (!started) return std::unexpected("selected solver worker: " + started.error());
-  return service;
-}
-
-void selected_job_service_register(const SelectedJobService& service, std::shared_ptr<SelectedJobHandle> handle) {
-  service.shared->registry.insert(std::move(handle), kSelectedRegistryPruneAt);
-}
-
-ServiceResult<JobSnapshot> selected_job_service_submit(const SelectedJobService& service,
-                                                       const SelectedSolveRequest& request) {
-  SelectedJobServiceShared& shared = *service.shared;
-  if (auto ok = check_time_limit(request.time_limit_seconds); !ok) return std::unexpected(std::move(ok.error()));
+ServiceResult<PreparedJob<SelectedWork>> SelectedJobs::prepare(JobServiceState<SelectedJobs>& state,
+                                                               const Request& request) {
   if (!algorithm_fits(request.family, request.algorithm))
     return std::unexpected(ServiceError::invalid_project(std::string("Algorithm does not support this problem family")));
-  auto project = load_validated_project(*shared.store, request);
+  auto project = load_validated_project(*state.store, request);
   if (!project) return std::unexpected(std::move(project.error()));
+  PreparedJob<SelectedWork> prepared;
+  prepared.project_id = request.project_id;
+  prepared.project_value = *project;
+  prepared.waste_optimization = stored_default_waste_optimization();
+  prepared.algorithm = algorithm_name(request.algorithm);
+  prepared.family = request.family;
+  prepared.work = SelectedWork{request, std::move(*project)};
+  return prepared;
+}
 
-  auto permit = admit_job(service.admission, request.time_limit_seconds);
-  if (!permit) return std::unexpected(std::move(permit.error()));
-  if (request.algorithm == SolverAlgorithm::PackingSolver && !runtime_available(shared.runtime, request.family))
+ServiceResult<void> SelectedJobs::admitted(JobServiceState<SelectedJobs>& state, const Request& request,
+                                           PreparedJob<SelectedWork>&) {
+  if (request.algorithm == SolverAlgorithm::PackingSolver && !runtime_available(state.config.runtime, request.family))
     return std::unexpected(ServiceError::invalid_project(std::string("PackingSolver is unavailable for this family")));
-
-  JobSnapshot snapshot;
-  snapshot.id = message("selected-", static_cast<std::uint64_t>(::getpid()), "-", store::unix_now_ms(), "-",
-                        g_selected_sequence.fetch_add(1));
-  snapshot.project_id = request.project_id;
-  snapshot.status = JobStatus::Queued;
-  snapshot.profile = request.profile;
-  snapshot.seed = request.seed;
-  snapshot.waste_optimization = stored_default_waste_optimization();
-  snapshot.submitted_at_ms = store::unix_now_ms();
-  auto handle = std::make_shared<SelectedJobHandle>(snapshot, request.family);
-
-  if (auto stored = store::db_insert_job_and_run_context(*shared.store, request.family, true, snapshot, *project,
-                                                         algorithm_name(request.algorithm),
-                                                         request.time_limit_seconds);
-      !stored) {
-    return std::unexpected(std::move(stored.error()));
-  }
-  selected_job_service_register(service, handle);
-  const OfferOutcome offered = shared.queue->offer(
-      QueuedSelectedJob{request, std::move(*permit), std::move(*project), handle});
-  if (offered == OfferOutcome::Accepted) return snapshot;
-
-  std::lock_guard lock(handle->core.snapshot_mutex);
-  JobSnapshot& s = handle->core.snapshot;
-  s.status = JobStatus::Failed;
-  s.finished_at_ms = store::unix_now_ms();
-  s.error = "Solver queue unavailable";
-  if (auto saved = store::db_upsert_selected_job(*shared.store, request.family, s, nullptr); !saved)
-    return std::unexpected(ServiceError(std::move(saved.error())));
-  return std::unexpected(offered == OfferOutcome::Full ? ServiceError::queue_full() : ServiceError::queue_closed());
+  return {};
 }
 
-ServiceResult<JobSnapshot> selected_job_service_get(const SelectedJobService& service, std::string_view job_id) {
-  const SelectedJobServiceShared& shared = *service.shared;
-  if (auto exists = store::db_job_row_exists(*shared.store, ProjectFamily::Rectangles, true, job_id); !exists)
-    return std::unexpected(std::move(exists.error()));
-  if (auto handle = find_selected(shared, job_id)) return job_snapshot(handle->core);
-  auto stored = store::db_get_selected_job(*shared.store, job_id);
-  if (!stored) return std::unexpected(ServiceError(std::move(stored.error())));
-  if (!*stored) return std::unexpected(ServiceError::job_not_found(std::string(job_id)));
-  store::StoredSelectedJob& row = **stored;
-  if (!is_terminal(row.snapshot.status)) {
-    row.snapshot.status = JobStatus::Failed;
-    row.snapshot.finished_at_ms = store::unix_now_ms();
-    row.snapshot.error = "Selected solver interrupted by service restart";
-    if (auto saved = store::db_upsert_selected_job(*shared.store, row.family, row.snapshot,
-                                                   row.result ? &*row.result : nullptr);
-        !saved)
-      return std::unexpected(ServiceError(std::move(saved.error())));
-  }
-  return std::move(row.snapshot);
+std::string SelectedJobs::make_id(std::uint64_t ms, std::uint64_t sequence) {
+  return message("selected-", static_cast<std::uint64_t>(::getpid()), "-", ms, "-", sequence);
 }
 
-ServiceResult<std::optional<SelectedRun>> selected_job_service_result(const SelectedJobService& service,
-                                                                      std::string_view job_id) {
-  auto& shared = *service.shared;
-  if (auto exists = store::db_job_row_exists(*shared.store, ProjectFamily::Rectangles, true, job_id); !exists)
-    return std::unexpected(std::move(exists.error()));
-  if (auto handle = find_selected(shared, job_id)) {
-    std::lock_guard result_lock(handle->result_mutex);
-    return handle->result;
-  }
-  auto stored = store::db_get_selected_job(*shared.store, job_id);
-  if (!stored) return std::unexpected(ServiceError(std::move(stored.error())));
-  if (!*stored) return std::unexpected(ServiceError::job_not_found(std::string(job_id)));
-  return std::move((*stored)->result);
+store::StoreStatus SelectedJobs::upsert(store::Store& store, ProjectFamily family, const JobSnapshot& snapshot,
+                                        const Result* result) {
+  return store::db_upsert_selected_job(store, family, snapshot, result);
 }
+
+auto SelectedJobs::load_row(store::Store& store, std::string_view id)
+    -> store::StoreResult<std::optional<store::StoredSelectedJob>> {
+  return store::db_get_selected_job(store, id);
+}
+
+std::string SelectedJobs::started_message(SolveProfile) { return std::string(event_messages::kRunningSelected); }
+
+std::string SelectedJobs::completed_message(const JobRunOf<SelectedJobs>&) {
+  return std::string(event_messages::kSelectedFinished);
+}
+
+std::string SelectedJobs::panicked(std::string) { return "Selected solver panicked"; }
+
+// A decoder run counts 1; a layout that its own validation marks valid is
+// one feasible evaluation.
+SolveCounters SelectedJobs::counters(const Result& run) {
+  const nlohmann::json* validation =
+      run.solution.is_object() && run.solution.contains("validation") ? &run.solution["validation"] : nullptr;
+  const bool valid = validation && validation->is_object() && validation->contains("valid") &&
+                     (*validation)["valid"] == true;
+  return {run.decoder_evaluations, valid ? 1u : 0u};
+}
+
+void SelectedJobs::settle(Result&, bool) {}
+
+bool SelectedJobs::limit_reached(const JobRunOf<SelectedJobs>&, const JobEnd<Result>& end) {
+  return end.result && read_external_run_limits(end.result->external).time_limit_reached.value_or(false);
+}
+
+JobEnd<SelectedRun> SelectedJobs::solve(JobServiceState<SelectedJobs>& state, QueuedJob<SelectedJobs>& job,
+                                        JobRunOf<SelectedJobs>& run) {
+  JobEnd<SelectedRun> end;
+  const StopFlag& cancel = job.handle->core.cancel_flag;
+  if (cancel->load()) {
+    end.error = "Solver cancelled";
+    end.stopped = true;
+    return end;
+  }
+  const SelectedSolveRequest& request = job.work.request;
+  SelectedRunInput input{request.family, request.algorithm, request.profile, request.seed,
+                         request.time_limit_seconds, std::move(job.work.project)};
+  auto outcome = state.config.solver(input, cancel);
+  if (!outcome) {
+    end.error = std::move(outcome.error());
+    return end;
+  }
+  SelectedRun result;
+  result.family = request.family;
+  result.profile = request.profile;
+  result.seed = request.seed;
+  result.algorithm = request.algorithm;
+  result.project = std::move(input.project);
+  result.solution = std::move(outcome->solution);
+  result.analysis = std::move(outcome->analysis);
+  result.runtime_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run.started).count());
+  result.decoder_evaluations = outcome->decoder_evaluations;
+  result.external = std::move(outcome->external);
+  end.result = std::move(result);
+  return end;
+}
+
+NESTING_INSTANTIATE_JOB_SERVICE(SelectedJobs);
 
 ServiceResult<std::vector<JobSnapshot>> selected_job_service_list(const SelectedJobService& service,
                                                                   ProjectFamily family, std::string_view project_id) {
   auto listed = store::db_list_selected_jobs(*service.shared->store, family, project_id);
   if (!listed) return std::unexpected(ServiceError(std::move(listed.error())));
-  std::vector<JobSnapshot> out;
-  out.reserve(listed->size());
-  for (const JobSnapshot& stored : *listed) {
-    auto current = selected_job_service_get(service, stored.id);
-    if (!current) return std::unexpected(std::move(current.error()));
-    out.push_back(std::move(*current));
-  }
-  return out;
+  return current_jobs(service, *listed);
 }
 
-ServiceResult<JobSnapshot> selected_job_service_cancel(const SelectedJobService& service, std::string_view job_id) {
-  const SelectedJobServiceShared& shared = *service.shared;
-  if (auto exists = store::db_job_row_exists(*shared.store, ProjectFamily::Rectangles, true, job_id); !exists)
-    return std::unexpected(std::move(exists.error()));
-  auto handle = find_selected(shared, job_id);
-  if (!handle) return std::unexpected(ServiceError::job_already_finished(std::string(job_id)));
-  // The cancel has taken effect whether or not the write succeeds; the
-  // worker's later writes bring the row up to date.
-  auto requested = request_job_cancel(handle->core, kCancelMessage, [&](const JobSnapshot& s) {
-    (void)store::db_upsert_selected_job(*shared.store, handle->family, s, nullptr);
-  });
-  if (!requested) return std::unexpected(ServiceError::job_already_finished(std::string(job_id)));
-  return std::move(*requested);
-}
-
-ServiceResult<JobWatch> selected_job_service_watch(const SelectedJobService& service, std::string_view job_id) {
-  const SelectedJobServiceShared& shared = *service.shared;
-  return watch_registered_job(store::db_job_row_exists(*shared.store, ProjectFamily::Rectangles, true, job_id),
-                              shared.registry, job_id);
-}
 
 // ---- the algorithms of this build --------------------------------------------
 
@@ -392,8 +251,8 @@ std::expected<SelectedRunOutput, std::string> run_box_baseline(const SelectedRun
                      if (va != vb) return va < vb;
                      return a < b;
                    });
-  BoxStopContext stop;
-  stop.stop_flag = cancel;
+  StopToken stop;
+  stop.flag = cancel;
   if (input.time_limit_seconds > 0)
     stop.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::min<std::uint64_t>(input.time_limit_seconds, 86400));
   auto layout = decode_box_program(*project, BoxDecodeParameters{std::move(program), stop});

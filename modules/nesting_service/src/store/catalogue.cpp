@@ -49,41 +49,6 @@ Counts count_parts(const nlohmann::json& doc, ProjectFamily family) {
 
 // ----------------------------------------------------------- name rule
 
-// Decodes one UTF-8 scalar at s[i]; 0 when the bytes are not well formed.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  char32_t min;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 // Trims white space at both ends and checks the rule: 1 to 120 scalar
 // values, none of them a control character. Text that is not well-formed
 // UTF-8 is refused as well.
@@ -94,19 +59,18 @@ std::optional<std::string> checked_name(std::string_view raw) {
   };
   std::vector<Scalar> scalars;
   for (std::size_t i = 0; i < raw.size();) {
-    char32_t cp = 0;
-    const std::size_t len = decode_utf8(raw, i, cp);
-    if (len == 0) return std::nullopt;
-    scalars.push_back({i, i + len, cp});
-    i += len;
+    const utf8::Decoded d = utf8::decode(raw, i);
+    if (!d.valid) return std::nullopt;
+    scalars.push_back({i, i + d.length, d.code_point});
+    i += d.length;
   }
   std::size_t first = 0, last = scalars.size();
-  while (first < last && is_white_space(scalars[first].cp)) ++first;
-  while (last > first && is_white_space(scalars[last - 1].cp)) --last;
+  while (first < last && utf8::is_white_space(scalars[first].cp)) ++first;
+  while (last > first && utf8::is_white_space(scalars[last - 1].cp)) --last;
   const std::size_t count = last - first;
   if (count < 1 || count > 120) return std::nullopt;
   for (std::size_t k = first; k < last; ++k)
-    if (is_control(scalars[k].cp)) return std::nullopt;
+    if (utf8::is_control(scalars[k].cp)) return std::nullopt;
   return std::string(raw.substr(scalars[first].begin, scalars[last - 1].end - scalars[first].begin));
 }
 

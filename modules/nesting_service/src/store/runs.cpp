@@ -5,6 +5,8 @@
 #include "nesting_common/text.hpp"
 #include "nesting_service/store/runs.hpp"
 
+#include "nesting_common/stop.hpp"
+
 #include "nesting_service/store/entry_checks.hpp"
 
 #include <algorithm>
@@ -242,11 +244,11 @@ StoreResult<RunHistoryPage> db_run_history(Store& store, ProjectFamily family, c
         if (*stop_reason) {
           item.stop_reason = std::move(**stop_reason);
         } else if (item.snapshot.status == JobStatus::Completed) {
-          item.stop_reason = "profile_finished";
+          item.stop_reason = std::string(stop_reason_text(StopReason::ProfileFinished));
         } else if (item.snapshot.status == JobStatus::Cancelled) {
-          item.stop_reason = "user_stop";
+          item.stop_reason = std::string(stop_reason_text(StopReason::UserStop));
         } else if (item.snapshot.status == JobStatus::Failed) {
-          item.stop_reason = "failed";
+          item.stop_reason = std::string(stop_reason_text(StopReason::Failed));
         }
       } else {
         nlohmann::json tree;  // null when there is no result or it does not parse
@@ -320,9 +322,11 @@ StoreResult<RecoveryReport> db_recover_interrupted_jobs(Store& store) {
           if (auto s = update->bind_text(1, text); !s) return std::unexpected(std::move(s.error()));
           if (auto s = update->bind_text(2, row.id); !s) return std::unexpected(std::move(s.error()));
           if (auto s = update->run(); !s) return std::unexpected(std::move(s.error()));
-          auto stop = db.prepare("UPDATE run_contexts SET stop_reason='service_restart' WHERE job_id=?1");
+          auto stop = db.prepare("UPDATE run_contexts SET stop_reason=?2 WHERE job_id=?1");
           if (!stop) return std::unexpected(std::move(stop.error()));
           if (auto s = stop->bind_text(1, row.id); !s) return std::unexpected(std::move(s.error()));
+          if (auto s = stop->bind_text(2, stop_reason_text(StopReason::ServiceRestart)); !s)
+            return std::unexpected(std::move(s.error()));
           if (auto s = stop->run(); !s) return std::unexpected(std::move(s.error()));
         }
       }

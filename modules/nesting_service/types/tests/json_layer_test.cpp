@@ -3,6 +3,8 @@
 // escapes, the writer's escaping and UTF-8 repair, and tree conversions.
 #include <gtest/gtest.h>
 
+#include "nesting_common/utf8.hpp"
+
 #include <optional>
 #include <string>
 #include <variant>
@@ -593,6 +595,12 @@ TEST(JsonWriter, TreeNumbersAndKeyOrder) {
   auto tree = r.read_tree();
   ASSERT_TRUE(tree.has_value());
   EXPECT_EQ(json::write_json_tree(*tree), R"({"k":2})");
+}
+
+// The control characters that names refuse: C0, DEL and C1, nothing else.
+TEST(Utf8, ControlCharactersAreTheC0RangeDeleteAndTheC1Range) {
+  for (char32_t c : {U'\0', U'\t', U'\x1F', U'\x7F', U'\x80', U'\x9F'}) EXPECT_TRUE(utf8::is_control(c)) << static_cast<std::uint32_t>(c);
+  for (char32_t c : {U' ', U'~', U'\xA0', U'\x2028', U'\xFEFF', U'\x10FFFF'}) EXPECT_FALSE(utf8::is_control(c)) << static_cast<std::uint32_t>(c);
 }
 
 }  // namespace

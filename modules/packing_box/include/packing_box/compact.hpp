@@ -27,12 +27,12 @@ void mirror_entrance_layout(const BoxProject& project, std::vector<PackedContain
 // No entrance: nothing moves. A stop gives "Packing interrupted"; containers
 // done before it keep their new origins, so callers discard the layout.
 std::expected<void, std::string> compact_box_layout(const BoxProject& project, std::vector<PackedContainer>& containers,
-                                                    const BoxStopContext& stop);
+                                                    const StopToken& stop);
 
 // Validates the result, compacts a copy of its containers and rebuilds it
 // with its own algorithm id and unplaced list; any invalid report becomes
 // its messages joined with "; ".
 std::expected<BoxResult, std::string> compact_and_finalize(const BoxProject& project, const BoxResult& result,
-                                                           const BoxStopContext& stop);
+                                                           const StopToken& stop);
 
 }  // namespace nesting

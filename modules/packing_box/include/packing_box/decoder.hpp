@@ -53,7 +53,7 @@ class PreparedBoxProject {
 // What one decode is asked to do: the program and when to stop.
 struct BoxDecodeParameters {
   BoxProgram program;
-  BoxStopContext stop;
+  StopToken stop;
 };
 
 // Decodes the program. Errors: the admission messages (project overload
@@ -130,7 +130,7 @@ OpenContainer open_box_container(const PreparedBoxProject& prepared, std::size_t
 // container's cache unless a stop was seen.
 PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, std::size_t item_index,
                                           std::uint64_t orientation_choice, OpenContainer& container,
-                                          std::uint8_t placement_rule, const BoxStopContext& stop);
+                                          std::uint8_t placement_rule, const StopToken& stop);
 
 // Places the copy at the candidate: placement, bounds, extents, new extreme
 // points, weight and volume; empties the cache.

@@ -40,13 +40,13 @@ using NativeBoxCandidateSink = std::function<void(BoxResult)>;
 // most. Errors are texts; a stop is no error.
 std::expected<NativeBoxTreeStats, std::string> run_native_box_tree(const BoxProject& project, std::uint64_t queue_size,
                                                                    std::int32_t mode, std::uint64_t max_containers,
-                                                                   std::uint64_t max_expansions, const BoxStopContext& stop,
+                                                                   std::uint64_t max_expansions, const StopToken& stop,
                                                                    const NativeBoxCandidateSink& on_candidate);
 
 // What the support callback reads during a run.
 struct NativeBoxCallbackContext {
   const BoxProject* project = nullptr;
-  const BoxStopContext* stop = nullptr;
+  const StopToken* stop = nullptr;
   // The first stop the callback or the run observed, if any.
   std::optional<NativeBoxStopReason> observed_stop;
   // Set when the callback could not allocate; the run then fails.

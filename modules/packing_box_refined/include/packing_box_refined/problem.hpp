@@ -12,6 +12,8 @@
 // threads finish their current step normally and no exception leaves them.
 #pragma once
 
+#include "nesting_common/stop.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -174,14 +176,12 @@ R guard_box_hook(BoxRefinedProblem& problem, F&& body, R fallback) {
 // Why a box run ended, from facts rather than from the solver's flags: the
 // job's cancel flag, a failure, whether the job had a time limit whose
 // deadline had passed when the run returned; otherwise the profile finished.
-enum class BoxStopReason : std::uint8_t { UserStop, Failed, TimeLimit, ProfileFinished };
 struct BoxRunEnd {
   bool cancel_requested = false;
   bool failed = false;
   std::optional<BoxClock::time_point> deadline;
   BoxClock::time_point returned_at{};
 };
-BoxStopReason box_stop_reason(const BoxRunEnd& end);
-std::string_view box_stop_reason_text(BoxStopReason reason);
+StopReason box_stop_reason(const BoxRunEnd& end);
 
 }  // namespace nesting

@@ -5,8 +5,11 @@
 // projects. The registry drops finished jobs once it holds 64; such jobs and
 // those of earlier processes are answered from the store.
 //
-// The Refined box solver attaches through one callable (`BoxSolver`); until
-// it exists, `unavailable_box_solver` fails each job with a clear message.
+// The solver attaches through one callable (`BoxSolver`): the application
+// gives the service the Refined box solver (`refined_box_solver`); a build
+// without it would give `unavailable_box_solver`, which fails each job with a
+// clear message. The lifecycle is the one of every job service
+// (job_service.hpp); this header holds the box family's description.
 //
 // API for the shell: box_job_service_start, box_job_service_submit,
 // box_job_service_get, box_job_service_cancel, box_job_service_watch,
@@ -28,6 +31,9 @@
 #include "nesting_service/service_error.hpp"
 #include "nesting_service/services/admission.hpp"
 #include "nesting_service/services/job_core.hpp"
+#include "nesting_service/services/job_service.hpp"
+#include "nesting_service/store/jobs.hpp"
+#include "nesting_types/commands/command_arguments.hpp"
 #include "nesting_service/store/store.hpp"
 #include "nesting_types/boxes/box_job_result.hpp"
 #include "nesting_types/boxes/box_project.hpp"
@@ -57,45 +63,115 @@ BoxSolver refined_box_solver();
 // Fails every job with "the Refined box solver is not available in this build".
 BoxSolver unavailable_box_solver();
 
-// One box job; one lock (core.snapshot_mutex) guards snapshot and result.
-struct BoxJobHandle {
-  explicit BoxJobHandle(JobSnapshot initial) : core(std::move(initial), kBoundedEventCapacity) {}
-  JobCore core;
-  std::optional<BoxJobResult> result;  // guarded by core.snapshot_mutex
-};
-
-struct BoxJobServiceShared;
-
-struct BoxJobService {
-  std::shared_ptr<BoxJobServiceShared> shared;
-  std::shared_ptr<void> lifetime;
-  std::optional<ServiceAdmission> admission;  // none in the application
-};
+struct BoxJobs;
+using BoxJobHandle = JobHandleOf<BoxJobs>;
+using BoxJobService = JobServiceOf<BoxJobs>;
 
 inline constexpr std::size_t kBoxQueueCapacity = 32;
 inline constexpr std::size_t kBoxRegistryPruneAt = 64;
 
+// What a box worker runs.
+struct BoxWork {
+  BoxProject project;  // as loaded at submission
+  bool compare_packing_solver = false;
+};
+
+// The box family of the job lifecycle (job_service.hpp).
+struct BoxJobs {
+  using Request = SubmitBoxJobArguments;
+  using Work = BoxWork;
+  using Result = BoxJobResult;
+  struct Config {
+    BoxSolver solver;
+    std::optional<std::filesystem::path> box_executable;  // the PackingSolver box comparison, when located
+  };
+  struct RunState {};
+
+  static constexpr ProjectFamily kFamily = ProjectFamily::Boxes;
+  static constexpr bool kSelected = false;
+  static constexpr std::size_t kEventCapacity = kBoundedEventCapacity;
+  static constexpr std::size_t kQueueCapacity = kBoxQueueCapacity;
+  static constexpr std::size_t kPruneAt = kBoxRegistryPruneAt;
+  static constexpr bool kProcessWideSequence = true;
+  static constexpr std::uint64_t kMaxWorkers = 4;
+  static constexpr std::string_view kWorkerName = "box-packing-";
+  static constexpr std::string_view kStartError = "packing worker should start";
+  static constexpr std::string_view kQueuedMessage = event_messages::kPackingQueued;
+  static constexpr std::string_view kCancelMessage = event_messages::kBoxCancellationRequested;
+  static constexpr std::string_view kCancelledBeforeStartMessage = event_messages::kCancelledBeforePacking;
+  static constexpr std::string_view kCancelledWithResultMessage = event_messages::kStoppedWithPacking;
+  static constexpr std::string_view kCancelledMessage = event_messages::kPackingStopped;
+  static constexpr std::string_view kFailedMessage = event_messages::kPackingStopped;
+  static constexpr std::string_view kQueueRefusedError = "Packing queue unavailable";
+  static constexpr std::string_view kInterruptedMessage = "Packing interrupted by service restart";
+  static constexpr std::string_view kWriteErrorPrefix = "packing persistence error: ";
+  static constexpr bool kCancelUnregisteredIsFinished = true;
+  static constexpr bool kStartsWhenCancelled = false;
+  static constexpr bool kStopNeedsFlag = true;
+  static constexpr bool kFlagStopsAnyError = true;  // with the flag set, any error ends the job cancelled
+  static constexpr bool kStopResetsCounters = false;
+  static constexpr bool kCancelKeepsError = false;
+  static constexpr bool kReportWriteErrors = true;
+  static constexpr StopReason kLimitReason = StopReason::TimeLimit;
+
+  static store::ServiceResult<PreparedJob<Work>> prepare(JobServiceState<BoxJobs>& state, const Request& request);
+  static std::string make_id(std::uint64_t ms, std::uint64_t sequence);
+  static store::StoreStatus upsert(store::Store& store, ProjectFamily family, const JobSnapshot& snapshot,
+                                   const Result* result);
+  static auto load_row(store::Store& store, std::string_view id)
+      -> store::StoreResult<std::optional<store::StoredJob<Result>>>;
+  static std::string started_message(SolveProfile profile);
+  static std::string completed_message(const JobRunOf<BoxJobs>& run);
+  static std::string panicked(std::string what);
+  static JobEnd<Result> solve(JobServiceState<BoxJobs>& state, QueuedJob<BoxJobs>& job, JobRunOf<BoxJobs>& run);
+  // The optional PackingSolver comparison of a job that packed and was not cancelled.
+  static void after_solve(JobServiceState<BoxJobs>& state, QueuedJob<BoxJobs>& job, JobRunOf<BoxJobs>& run,
+                          JobEnd<Result>& end);
+  static SolveCounters counters(const Result& result);
+  static void settle(Result& result, bool cancelled);
+};
+
 // Starts min(max(workers, 1), 4) workers. `box_executable` is the located
 // PackingSolver box executable for the optional comparison, if any. Fails
 // with "packing worker should start: {}".
-std::expected<BoxJobService, std::string> box_job_service_start(
+inline std::expected<BoxJobService, std::string> box_job_service_start(
     std::shared_ptr<store::Store> store, std::uint64_t workers, BoxSolver solver,
     std::optional<std::filesystem::path> box_executable = std::nullopt,
-    std::optional<ServiceAdmission> admission = std::nullopt);
+    std::optional<ServiceAdmission> admission = std::nullopt) {
+  return start_job_service<BoxJobs>(std::move(store), workers, {std::move(solver), std::move(box_executable)},
+                                    std::move(admission));
+}
 
 // Whether start-up gave the service a PackingSolver box executable, and its
 // worker count (both for the health report).
-bool box_job_service_packing_solver_available(const BoxJobService& service);
-std::uint64_t box_job_service_worker_count(const BoxJobService& service);
+inline bool box_job_service_packing_solver_available(const BoxJobService& service) {
+  return service.shared->config.box_executable.has_value();
+}
+inline std::uint64_t box_job_service_worker_count(const BoxJobService& service) {
+  return job_service_workers(service);
+}
 
-store::ServiceResult<JobSnapshot> box_job_service_submit(const BoxJobService& service, std::string_view project_id,
-                                                         SolveProfile profile, std::uint64_t seed,
-                                                         bool compare_packing_solver, std::uint64_t time_limit_seconds);
-store::ServiceResult<JobSnapshot> box_job_service_get(const BoxJobService& service, std::string_view job_id);
-store::ServiceResult<JobSnapshot> box_job_service_cancel(const BoxJobService& service, std::string_view job_id);
-store::ServiceResult<JobWatch> box_job_service_watch(const BoxJobService& service, std::string_view job_id);
-store::ServiceResult<std::optional<BoxJobResult>> box_job_service_result(const BoxJobService& service,
-                                                                         std::string_view job_id);
+inline store::ServiceResult<JobSnapshot> box_job_service_submit(const BoxJobService& service,
+                                                                std::string_view project_id, SolveProfile profile,
+                                                                std::uint64_t seed, bool compare_packing_solver,
+                                                                std::uint64_t time_limit_seconds) {
+  return submit_job(service, SubmitBoxJobArguments{std::string(project_id), profile, seed, compare_packing_solver,
+                                                   time_limit_seconds});
+}
+inline store::ServiceResult<JobSnapshot> box_job_service_get(const BoxJobService& service, std::string_view job_id) {
+  return get_job(service, job_id);
+}
+inline store::ServiceResult<JobSnapshot> box_job_service_cancel(const BoxJobService& service,
+                                                                std::string_view job_id) {
+  return cancel_job(service, job_id);
+}
+inline store::ServiceResult<JobWatch> box_job_service_watch(const BoxJobService& service, std::string_view job_id) {
+  return watch_job_events(service, job_id);
+}
+inline store::ServiceResult<std::optional<BoxJobResult>> box_job_service_result(const BoxJobService& service,
+                                                                                std::string_view job_id) {
+  return get_job_result(service, job_id);
+}
 store::ServiceResult<std::vector<JobSnapshot>> box_job_service_list_jobs(const BoxJobService& service,
                                                                          std::string_view project_id);
 store::ServiceResult<std::vector<BoxProject>> box_job_service_list_projects(const BoxJobService& service);

@@ -46,6 +46,11 @@ class EventSubscription {
   EventReceive receive(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
   // Never waits: Timeout when nothing is ready.
   EventReceive try_receive();
+  // Brings a watcher that lagged back to the job's current state: the next
+  // receive gives the newest event kept (its status and counters are the
+  // job's as last announced), and the ones after it in order, the terminal
+  // event included. The progress it skipped is coalesced into that event.
+  void skip_to_latest();
 
   bool valid() const { return state_ != nullptr; }
 

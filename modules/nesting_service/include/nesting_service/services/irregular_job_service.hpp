@@ -38,6 +38,9 @@
 #include "nesting_service/service_error.hpp"
 #include "nesting_service/services/admission.hpp"
 #include "nesting_service/services/job_core.hpp"
+#include "nesting_service/services/job_service.hpp"
+#include "nesting_service/store/jobs.hpp"
+#include "nesting_types/commands/command_arguments.hpp"
 #include "nesting_service/services/packing_solver_runtime.hpp"
 #include "nesting_service/store/store.hpp"
 #include "nesting_types/polygons/irregular_job_result.hpp"
@@ -155,33 +158,110 @@ IrregularSeedProvider packing_solver_seed_provider(IrregularRuntimeConfig runtim
 IrregularSolveJobResult reuse_validated_incumbent(const IrregularSolveJobResult& incumbent, SolveProfile profile,
                                                   std::uint64_t seed);
 
-struct IrregularJobHandle {
-  explicit IrregularJobHandle(JobSnapshot initial) : core(std::move(initial), kWorkspaceEventCapacity) {}
-  JobCore core;
-  std::mutex result_mutex;
-  std::optional<IrregularSolveJobResult> result;  // guarded by result_mutex
-};
+struct IrregularJobs;
+using IrregularJobHandle = JobHandleOf<IrregularJobs>;
+using IrregularJobService = JobServiceOf<IrregularJobs>;
 
-struct IrregularJobServiceShared;
+// The polygon family of the job lifecycle (job_service.hpp).
+struct IrregularJobs {
+  using Request = SubmitIrregularJobArguments;
+  using Work = IrregularNestingProject;  // as loaded at submission
+  using Result = IrregularSolveJobResult;
+  struct Config {
+    IrregularSolver solver;
+    std::optional<IrregularRuntimeConfig> runtime;  // the PackingSolver seed runs, when verified
+  };
+  struct RunState {
+    std::optional<IrregularSolveJobResult> incumbent;  // the newest stored result that still validates
+  };
 
-struct IrregularJobService {
-  std::shared_ptr<IrregularJobServiceShared> shared;
-  std::shared_ptr<void> lifetime;
-  std::optional<ServiceAdmission> admission;  // none in the application
+  static constexpr ProjectFamily kFamily = ProjectFamily::Polygons;
+  static constexpr bool kSelected = false;
+  static constexpr std::size_t kEventCapacity = kWorkspaceEventCapacity;
+  static constexpr std::size_t kQueueCapacity = 0;  // unbounded
+  static constexpr std::size_t kPruneAt = 0;        // the registry keeps every job
+  static constexpr bool kProcessWideSequence = false;
+  static constexpr std::uint64_t kMaxWorkers = 0;
+  static constexpr std::string_view kWorkerName = "irregular-nesting-solver-";
+  static constexpr std::string_view kStartError = "dedicated irregular nesting worker should start";
+  static constexpr std::string_view kQueuedMessage = event_messages::kSolveQueued;
+  static constexpr std::string_view kCancelMessage = event_messages::kCancellationRequested;
+  static constexpr std::string_view kCancelledBeforeStartMessage = event_messages::kIrregularSolveCancelled;
+  static constexpr std::string_view kCancelledWithResultMessage = event_messages::kIrregularSolveCancelled;
+  static constexpr std::string_view kCancelledMessage = event_messages::kIrregularSolveCancelled;
+  static constexpr std::string_view kFailedMessage = "";  // the failure's own text
+  static constexpr std::string_view kQueueRefusedError = "";
+  static constexpr std::string_view kInterruptedMessage = "";
+  static constexpr std::string_view kWriteErrorPrefix = "";
+  static constexpr bool kCancelUnregisteredIsFinished = false;
+  static constexpr bool kStartsWhenCancelled = false;
+  static constexpr bool kStopNeedsFlag = true;  // the solver's cancelled error counts only with the flag set
+  static constexpr bool kFlagStopsAnyError = false;
+  static constexpr bool kStopResetsCounters = true;
+  static constexpr bool kCancelKeepsError = false;
+  static constexpr bool kReportWriteErrors = false;
+  static constexpr StopReason kLimitReason = StopReason::FinishedAfterLimit;
+
+  static store::ServiceResult<PreparedJob<Work>> prepare(JobServiceState<IrregularJobs>& state, const Request& request);
+  static std::string make_id(std::uint64_t ms, std::uint64_t sequence);
+  static store::StoreStatus upsert(store::Store& store, ProjectFamily family, const JobSnapshot& snapshot,
+                                   const Result* result);
+  static auto load_row(store::Store& store, std::string_view id)
+      -> store::StoreResult<std::optional<store::StoredJob<Result>>>;
+  static void before_start(JobServiceState<IrregularJobs>& state, QueuedJob<IrregularJobs>& job,
+                           JobRunOf<IrregularJobs>& run);
+  static std::optional<Result> result_when_stopped(const JobRunOf<IrregularJobs>& run);
+  static std::string started_message(SolveProfile profile);
+  static std::string completed_message(const JobRunOf<IrregularJobs>& run);
+  static std::string panicked(std::string what);
+  static JobEnd<Result> solve(JobServiceState<IrregularJobs>& state, QueuedJob<IrregularJobs>& job,
+                              JobRunOf<IrregularJobs>& run);
+  static SolveCounters counters(const Result& result);
+  static void settle(Result& result, bool cancelled);
 };
 
 // Starts max(workers, 1) workers, each with its own copy of the optional
 // PackingSolver runtime. Fails with "dedicated irregular nesting worker
 // should start: {}".
-std::expected<IrregularJobService, std::string> irregular_job_service_start(
+inline std::expected<IrregularJobService, std::string> irregular_job_service_start(
     std::shared_ptr<store::Store> store, std::uint64_t workers, IrregularSolver solver,
     std::optional<IrregularRuntimeConfig> runtime = std::nullopt,
-    std::optional<ServiceAdmission> admission = std::nullopt);
+    std::optional<ServiceAdmission> admission = std::nullopt) {
+  return start_job_service<IrregularJobs>(std::move(store), workers, {std::move(solver), std::move(runtime)},
+                                          std::move(admission));
+}
 
 // Whether start-up gave the service a PackingSolver runtime (health report).
-bool irregular_job_service_packing_solver_available(const IrregularJobService& service);
+inline bool irregular_job_service_packing_solver_available(const IrregularJobService& service) {
+  return service.shared->config.runtime.has_value();
+}
 
-std::uint64_t irregular_job_service_worker_count(const IrregularJobService& service);
+inline std::uint64_t irregular_job_service_worker_count(const IrregularJobService& service) {
+  return job_service_workers(service);
+}
+
+inline store::ServiceResult<JobSnapshot> irregular_job_service_submit(const IrregularJobService& service,
+                                                                      std::string_view project_id,
+                                                                      SolveProfile profile, std::uint64_t seed,
+                                                                      std::uint64_t time_limit_seconds) {
+  return submit_job(service, SubmitIrregularJobArguments{std::string(project_id), profile, seed, time_limit_seconds});
+}
+inline store::ServiceResult<JobSnapshot> irregular_job_service_get(const IrregularJobService& service,
+                                                                   std::string_view job_id) {
+  return get_job(service, job_id);
+}
+inline store::ServiceResult<std::optional<IrregularSolveJobResult>> irregular_job_service_result(
+    const IrregularJobService& service, std::string_view job_id) {
+  return get_job_result(service, job_id);
+}
+inline store::ServiceResult<JobSnapshot> irregular_job_service_cancel(const IrregularJobService& service,
+                                                                      std::string_view job_id) {
+  return cancel_job(service, job_id);
+}
+inline store::ServiceResult<JobWatch> irregular_job_service_watch(const IrregularJobService& service,
+                                                                  std::string_view job_id) {
+  return watch_job_events(service, job_id);
+}
 
 store::ServiceResult<IrregularNestingProject> irregular_job_service_get_project(const IrregularJobService& service,
                                                                                std::string_view project_id);
@@ -191,16 +271,5 @@ store::ServiceResult<void> irregular_job_service_save_project(const IrregularJob
 // of the store (store::check_saved_project_id), then every message of
 // validate_irregular_project. Empty when the project may be saved.
 std::vector<std::string> irregular_project_save_problems(const IrregularNestingProject& project);
-store::ServiceResult<JobSnapshot> irregular_job_service_submit(const IrregularJobService& service,
-                                                               std::string_view project_id, SolveProfile profile,
-                                                               std::uint64_t seed, std::uint64_t time_limit_seconds);
-store::ServiceResult<JobSnapshot> irregular_job_service_get(const IrregularJobService& service,
-                                                            std::string_view job_id);
-store::ServiceResult<std::optional<IrregularSolveJobResult>> irregular_job_service_result(
-    const IrregularJobService& service, std::string_view job_id);
-store::ServiceResult<JobSnapshot> irregular_job_service_cancel(const IrregularJobService& service,
-                                                               std::string_view job_id);
-store::ServiceResult<JobWatch> irregular_job_service_watch(const IrregularJobService& service,
-                                                           std::string_view job_id);
 
 }  // namespace nesting

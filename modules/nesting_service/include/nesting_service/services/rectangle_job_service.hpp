@@ -2,18 +2,14 @@
 // stored rectangle project into a queued calculation, runs it on its
 // "nesting-solver-{}" workers through its solver, and answers snapshot,
 // result, watch and cancel requests; it also saves rectangle projects and
-// remnants and reserves or releases the remnants a completed job used.
+// remnants and reserves or releases the remnants a completed job used. The
+// lifecycle is the one of every job service (job_service.hpp); this header
+// holds the rectangle family's description and its own operations.
 //
-// The solver is attached through one callable (`RectangleSolver`), so the
-// service runs with any solver: the baseline portfolio of the three
-// rectangle decoders (rectangle_portfolio.hpp) in the application, fakes in
-// the tests. Every operation returns its value or a ServiceError whose text
-// the front end shows.
-//
-// API for the shell: job_service_start, job_service_submit, job_service_get,
-// job_service_get_result, job_service_cancel, job_service_watch,
-// job_service_set_inventory_reserved, job_service_list_remnants,
-// job_service_save_remnant, job_service_save_project.
+// The solver is attached through one callable (`RectangleSolver`): the
+// application gives the service the Refined rectangle solver
+// (rectangle_refined.hpp); the tests give it fakes. Every operation returns
+// its value or a ServiceError whose text the front end shows.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +25,11 @@
 #include "nesting_core/budget.hpp"
 #include "nesting_service/service_error.hpp"
 #include "nesting_service/services/admission.hpp"
+#include "nesting_common/stop.hpp"
 #include "nesting_service/services/job_core.hpp"
+#include "nesting_service/services/job_service.hpp"
+#include "nesting_service/store/jobs.hpp"
+#include "nesting_types/commands/command_arguments.hpp"
 #include "nesting_service/store/store.hpp"
 #include "nesting_types/jobs/job_snapshot.hpp"
 #include "nesting_types/rectangles/nesting_project.hpp"
@@ -37,12 +37,6 @@
 #include "nesting_types/rectangles/solve_job_result.hpp"
 
 namespace nesting {
-
-// Counters a solver reports while it runs.
-struct SolveCounters {
-  std::uint64_t decoder_evaluations = 0;
-  std::uint64_t feasible_evaluations = 0;
-};
 
 // What a rectangle solver is given.
 struct RectangleSolveInput {
@@ -77,58 +71,95 @@ std::string describe(const RectangleSolveError& error);
 using RectangleSolver =
     std::function<std::expected<SolveJobResult, RectangleSolveError>(const RectangleSolveInput&, const RectangleSolveControl&)>;
 
-// One rectangle job: shared by the registry, the queue and the worker.
-struct JobHandle {
-  explicit JobHandle(JobSnapshot initial) : core(std::move(initial), kWorkspaceEventCapacity) {}
-  JobCore core;
-  std::mutex result_mutex;
-  std::optional<SolveJobResult> result;  // guarded by result_mutex
-};
-
-struct JobServiceShared;
-
-// The service handle; copies share one service. When the last copy is
-// gone the queue closes and the workers end after the queued jobs.
-struct JobService {
-  std::shared_ptr<JobServiceShared> shared;
-  std::shared_ptr<void> lifetime;
-  std::optional<ServiceAdmission> admission;  // none in the application
-};
-
+struct RectangleJobs;
+using JobHandle = JobHandleOf<RectangleJobs>;
+using JobService = JobServiceOf<RectangleJobs>;
 // The submission of "submit_job".
-struct RectangleJobRequest {
-  std::string project_id;
-  SolveProfile profile = SolveProfile::Quick;
-  std::uint64_t seed = 0;
-  std::vector<std::string> remnant_ids;
-  WasteOptimization waste_optimization;
-  std::uint64_t time_limit_seconds = 0;  // 0: no clock limit; at most 86400
+using RectangleJobRequest = SubmitJobArguments;
+
+// The rectangle family of the job lifecycle (job_service.hpp).
+struct RectangleJobs {
+  using Request = SubmitJobArguments;
+  using Work = NestingProjectWire;  // the stored project with the selected remnants' stock appended
+  using Result = SolveJobResult;
+  struct Config {
+    RectangleSolver solver;
+  };
+  struct RunState {};
+
+  static constexpr ProjectFamily kFamily = ProjectFamily::Rectangles;
+  static constexpr bool kSelected = false;
+  static constexpr std::size_t kEventCapacity = kWorkspaceEventCapacity;
+  static constexpr std::size_t kQueueCapacity = 0;  // unbounded
+  static constexpr std::size_t kPruneAt = 0;        // the registry keeps every job
+  static constexpr bool kProcessWideSequence = false;
+  static constexpr std::uint64_t kMaxWorkers = 0;
+  static constexpr std::string_view kWorkerName = "nesting-solver-";
+  static constexpr std::string_view kStartError = "dedicated nesting solver worker should start";
+  static constexpr std::string_view kQueuedMessage = event_messages::kSolveQueued;
+  static constexpr std::string_view kCancelMessage = event_messages::kCancellationRequested;
+  static constexpr std::string_view kCancelledBeforeStartMessage = event_messages::kSolveCancelled;
+  static constexpr std::string_view kCancelledWithResultMessage = event_messages::kSolveCancelled;
+  static constexpr std::string_view kCancelledMessage = event_messages::kSolveCancelled;
+  static constexpr std::string_view kFailedMessage = "";  // the failure's own text
+  static constexpr std::string_view kQueueRefusedError = "";
+  static constexpr std::string_view kInterruptedMessage = "";  // stored jobs are read as stored
+  static constexpr std::string_view kWriteErrorPrefix = "";
+  static constexpr bool kCancelUnregisteredIsFinished = false;
+  static constexpr bool kStartsWhenCancelled = false;
+  static constexpr bool kStopNeedsFlag = false;
+  static constexpr bool kFlagStopsAnyError = false;
+  static constexpr bool kStopResetsCounters = true;
+  static constexpr bool kCancelKeepsError = false;
+  static constexpr bool kReportWriteErrors = false;
+  static constexpr StopReason kLimitReason = StopReason::FinishedAfterLimit;
+
+  static store::ServiceResult<PreparedJob<Work>> prepare(JobServiceState<RectangleJobs>& state, const Request& request);
+  static store::ServiceResult<void> admitted(JobServiceState<RectangleJobs>& state, const Request& request,
+                                             PreparedJob<Work>& prepared);
+  static std::string make_id(std::uint64_t ms, std::uint64_t sequence);
+  static store::StoreStatus upsert(store::Store& store, ProjectFamily family, const JobSnapshot& snapshot,
+                                   const Result* result);
+  static auto load_row(store::Store& store, std::string_view id)
+      -> store::StoreResult<std::optional<store::StoredJob<Result>>>;
+  static std::string started_message(SolveProfile profile);
+  static std::string completed_message(const JobRunOf<RectangleJobs>& run);
+  static std::string panicked(std::string what);
+  static JobEnd<Result> solve(JobServiceState<RectangleJobs>& state, QueuedJob<RectangleJobs>& job,
+                              JobRunOf<RectangleJobs>& run);
+  static SolveCounters counters(const Result& result);
+  static void settle(Result& result, bool cancelled);
 };
 
 // Starts max(workers, 1) detached workers. Fails with "dedicated nesting
 // solver worker should start: {}" when a thread cannot be created.
-std::expected<JobService, std::string> job_service_start(std::shared_ptr<store::Store> store, std::uint64_t workers,
-                                                         RectangleSolver solver,
-                                                         std::optional<ServiceAdmission> admission = std::nullopt);
+inline std::expected<JobService, std::string> job_service_start(
+    std::shared_ptr<store::Store> store, std::uint64_t workers, RectangleSolver solver,
+    std::optional<ServiceAdmission> admission = std::nullopt) {
+  return start_job_service<RectangleJobs>(std::move(store), workers, {std::move(solver)}, std::move(admission));
+}
 
-// Checks, stores (job row and run context) and queues a job; returns its
-// "queued" snapshot. The job's id is "job-{ms}-{n}", n counted from 1.
-store::ServiceResult<JobSnapshot> job_service_submit(const JobService& service, const RectangleJobRequest& request);
-
-// The live snapshot of a job of this process, else the stored one.
-store::ServiceResult<JobSnapshot> job_service_get(const JobService& service, std::string_view job_id);
-
-// The job's result: none while there is none yet.
-store::ServiceResult<std::optional<SolveJobResult>> job_service_get_result(const JobService& service,
-                                                                           std::string_view job_id);
-
-// Requests the stop of an unfinished job of this process and returns its
-// snapshot ("cancel_requested"). A failed write of the request to the store
-// does not undo or hide the cancel: the snapshot is still returned.
-store::ServiceResult<JobSnapshot> job_service_cancel(const JobService& service, std::string_view job_id);
-
-// Subscribes to a job of this process and then reads its snapshot.
-store::ServiceResult<JobWatch> job_service_watch(const JobService& service, std::string_view job_id);
+// The job's id is "job-{ms}-{n}", n counted from 1.
+inline store::ServiceResult<JobSnapshot> job_service_submit(const JobService& service,
+                                                            const RectangleJobRequest& request) {
+  return submit_job(service, request);
+}
+inline store::ServiceResult<JobSnapshot> job_service_get(const JobService& service, std::string_view job_id) {
+  return get_job(service, job_id);
+}
+inline store::ServiceResult<std::optional<SolveJobResult>> job_service_get_result(const JobService& service,
+                                                                                  std::string_view job_id) {
+  return get_job_result(service, job_id);
+}
+inline store::ServiceResult<JobSnapshot> job_service_cancel(const JobService& service, std::string_view job_id) {
+  return cancel_job(service, job_id);
+}
+inline store::ServiceResult<JobWatch> job_service_watch(const JobService& service, std::string_view job_id) {
+  return watch_job_events(service, job_id);
+}
+inline std::shared_ptr<JobHandle> job_service_find_handle(const JobService& service, std::string_view job_id) {
+  return find_job(service, job_id);
+}
 
 // Reserves (true) or releases (false) the remnants a completed job used.
 store::ServiceResult<SolveJobResult> job_service_set_inventory_reserved(const JobService& service,
@@ -143,12 +174,6 @@ store::ServiceResult<void> job_service_save_project(const JobService& service, c
 // validate_nesting_project. Empty when the project may be saved; every save
 // path runs it before anything is written.
 std::vector<std::string> rectangle_project_save_problems(const NestingProjectWire& project);
-
-// The number of workers started (for the health report).
-std::uint64_t job_service_worker_count(const JobService& service);
-
-// The registry entry of a job of this process, or null.
-std::shared_ptr<JobHandle> job_service_find_handle(const JobService& service, std::string_view job_id);
 
 // The job result of a solver output: consumed_remnants from the refined
 // layout's sheets (one entry per source remnant, by id), profile and seed

@@ -33,6 +33,8 @@
 #include "nesting_service/service_error.hpp"
 #include "nesting_service/services/admission.hpp"
 #include "nesting_service/services/job_core.hpp"
+#include "nesting_service/services/job_service.hpp"
+#include "nesting_service/store/jobs.hpp"
 #include "nesting_service/services/packing_solver_runtime.hpp"
 #include "nesting_service/store/store.hpp"
 #include "nesting_types/commands/command_arguments.hpp"
@@ -70,63 +72,94 @@ using SelectedSolver =
 // The algorithms of this build (see the file comment).
 SelectedSolver default_selected_solver(SelectedRuntimeConfig runtime);
 
-// The registry entry of one selected job, shared by the registry, the queued
-// work item and the worker. Snapshot lock before result lock.
-struct SelectedJobHandle {
-  SelectedJobHandle(JobSnapshot initial, ProjectFamily job_family)
-      : family(job_family), core(std::move(initial), kBoundedEventCapacity) {}
-
-  const ProjectFamily family;  // fixed at submission
-  JobCore core;
-
-  std::mutex result_mutex;
-  std::optional<SelectedRun> result;  // guarded by result_mutex; none until a run delivers one
-};
-
-struct SelectedQueue;
-
-// State shared by every copy of the service handle and by its workers.
-struct SelectedJobServiceShared {
-  // A service without workers (its queue refuses nothing until it is full):
-  // the registry and the reads work on the given store.
-  explicit SelectedJobServiceShared(std::shared_ptr<store::Store> shared_store);
-
-  std::shared_ptr<store::Store> store;
-  std::shared_ptr<SelectedQueue> queue;
-  SelectedRuntimeConfig runtime;
-  SelectedSolver solver;
-  std::uint64_t worker_count = 0;
-  JobRegistry<SelectedJobHandle> registry;
-};
-
-// The service handle; copies refer to the same state. When the last copy
-// that holds `lifetime` is gone the queue closes.
-struct SelectedJobService {
-  std::shared_ptr<SelectedJobServiceShared> shared;
-  std::shared_ptr<void> lifetime;
-  std::optional<ServiceAdmission> admission;  // none in the application
-};
+struct SelectedJobs;
+// The registry entry of one selected job; its family is fixed at submission.
+using SelectedJobHandle = JobHandleOf<SelectedJobs>;
+using SelectedJobService = JobServiceOf<SelectedJobs>;
+using SelectedJobServiceShared = JobServiceState<SelectedJobs>;
 
 // The queue's places and the registry's size at which a new registration
 // first removes the jobs that have finished (completed, cancelled, failed).
 inline constexpr std::size_t kSelectedQueueCapacity = 32;
 inline constexpr std::size_t kSelectedRegistryPruneAt = 64;
 
+// What a selected worker runs: the request and the validated project document.
+struct SelectedWork {
+  SelectedSolveRequest request;
+  nlohmann::json project;
+};
+
+// The selected-algorithm family of the job lifecycle (job_service.hpp).
+struct SelectedJobs {
+  using Request = SelectedSolveRequest;
+  using Work = SelectedWork;
+  using Result = SelectedRun;
+  struct Config {
+    SelectedRuntimeConfig runtime;
+    SelectedSolver solver;
+  };
+  struct RunState {};
+
+  static constexpr ProjectFamily kFamily = ProjectFamily::Rectangles;  // one table for every family
+  static constexpr bool kSelected = true;
+  static constexpr std::size_t kEventCapacity = kBoundedEventCapacity;
+  static constexpr std::size_t kQueueCapacity = kSelectedQueueCapacity;
+  static constexpr std::size_t kPruneAt = kSelectedRegistryPruneAt;
+  static constexpr bool kProcessWideSequence = true;
+  static constexpr std::uint64_t kMaxWorkers = 4;
+  static constexpr std::string_view kWorkerName = "selected-solver-";
+  static constexpr std::string_view kStartError = "selected solver worker";
+  static constexpr std::string_view kQueuedMessage = "";  // a selected job's first event is "started"
+  static constexpr std::string_view kCancelMessage = "Cancellation requested";
+  static constexpr std::string_view kCancelledBeforeStartMessage = event_messages::kSelectedFinished;
+  static constexpr std::string_view kCancelledWithResultMessage = event_messages::kSelectedFinished;
+  static constexpr std::string_view kCancelledMessage = event_messages::kSelectedFinished;
+  static constexpr std::string_view kFailedMessage = event_messages::kSelectedFinished;
+  static constexpr std::string_view kQueueRefusedError = "Solver queue unavailable";
+  static constexpr std::string_view kInterruptedMessage = "Selected solver interrupted by service restart";
+  static constexpr std::string_view kWriteErrorPrefix = "";
+  static constexpr bool kCancelUnregisteredIsFinished = true;
+  static constexpr bool kStartsWhenCancelled = true;  // a job cancelled while queued still starts, then ends
+  static constexpr bool kStopNeedsFlag = true;
+  static constexpr bool kFlagStopsAnyError = true;
+  static constexpr bool kStopResetsCounters = false;
+  static constexpr bool kCancelKeepsError = true;
+  static constexpr bool kReportWriteErrors = false;
+  static constexpr StopReason kLimitReason = StopReason::TimeLimit;
+
+  static store::ServiceResult<PreparedJob<Work>> prepare(JobServiceState<SelectedJobs>& state, const Request& request);
+  // The family's PackingSolver runtime must be there for "packing_solver".
+  static store::ServiceResult<void> admitted(JobServiceState<SelectedJobs>& state, const Request& request,
+                                             PreparedJob<Work>& prepared);
+  static std::string make_id(std::uint64_t ms, std::uint64_t sequence);
+  static store::StoreStatus upsert(store::Store& store, ProjectFamily family, const JobSnapshot& snapshot,
+                                   const Result* result);
+  static auto load_row(store::Store& store, std::string_view id)
+      -> store::StoreResult<std::optional<store::StoredSelectedJob>>;
+  static std::string started_message(SolveProfile profile);
+  static std::string completed_message(const JobRunOf<SelectedJobs>& run);
+  static std::string panicked(std::string what);
+  static JobEnd<Result> solve(JobServiceState<SelectedJobs>& state, QueuedJob<SelectedJobs>& job,
+                              JobRunOf<SelectedJobs>& run);
+  // The run record says it stopped at its time limit.
+  static bool limit_reached(const JobRunOf<SelectedJobs>& run, const JobEnd<Result>& end);
+  static SolveCounters counters(const Result& result);
+  static void settle(Result& result, bool cancelled);
+};
+
 // Starts min(max(workers, 1), 4) workers running `solver`. Fails with
 // "selected solver worker: {}" when a thread cannot be created.
-std::expected<SelectedJobService, std::string> selected_job_service_start(
+inline std::expected<SelectedJobService, std::string> selected_job_service_start(
     std::shared_ptr<store::Store> store, std::uint64_t workers, SelectedRuntimeConfig runtime, SelectedSolver solver,
-    std::optional<ServiceAdmission> admission = std::nullopt);
+    std::optional<ServiceAdmission> admission = std::nullopt) {
+  return start_job_service<SelectedJobs>(std::move(store), workers, {std::move(runtime), std::move(solver)},
+                                         std::move(admission));
+}
 
 // The number of workers started (for the health report).
 inline std::uint64_t selected_job_service_worker_count(const SelectedJobService& service) {
-  return service.shared->worker_count;
+  return job_service_workers(service);
 }
-
-// Adds a stored job to the registry under its snapshot's id. When the
-// registry already holds 64 or more jobs, the finished ones are removed
-// first; unfinished jobs are never removed.
-void selected_job_service_register(const SelectedJobService& service, std::shared_ptr<SelectedJobHandle> handle);
 
 // Checks the request, stores the job and offers it to the queue; returns
 // its "queued" snapshot. Refusals: the time limit, "Algorithm does not
@@ -135,21 +168,28 @@ void selected_job_service_register(const SelectedJobService& service, std::share
 // "PackingSolver is unavailable for this family", "solver queue is full;
 // retry after a job finishes" (the job then stays stored and registered as
 // failed with "Solver queue unavailable"), "solver queue is closed".
-store::ServiceResult<JobSnapshot> selected_job_service_submit(const SelectedJobService& service,
-                                                              const SelectedSolveRequest& request);
+inline store::ServiceResult<JobSnapshot> selected_job_service_submit(const SelectedJobService& service,
+                                                                     const SelectedSolveRequest& request) {
+  return submit_job(service, request);
+}
 
 // The live snapshot, else the stored one; a stored unfinished job that no
 // worker of this process owns is marked failed ("Selected solver
 // interrupted by service restart") and stored so.
-store::ServiceResult<JobSnapshot> selected_job_service_get(const SelectedJobService& service, std::string_view job_id);
+inline store::ServiceResult<JobSnapshot> selected_job_service_get(const SelectedJobService& service,
+                                                                  std::string_view job_id) {
+  return get_job(service, job_id);
+}
 
 // The result of a job: the registry entry's result slot for a job of this
 // process (none while queued or running, or when it ended without one),
 // otherwise the stored row's result. Fails with "job not found: {}" when no
 // selected_jobs row has the id, and with the store's error when the store
 // fails. Changes nothing.
-store::ServiceResult<std::optional<SelectedRun>> selected_job_service_result(const SelectedJobService& service,
-                                                                              std::string_view job_id);
+inline store::ServiceResult<std::optional<SelectedRun>> selected_job_service_result(const SelectedJobService& service,
+                                                                                    std::string_view job_id) {
+  return get_job_result(service, job_id);
+}
 
 // The 32 latest jobs of the family and project, each as get answers it.
 store::ServiceResult<std::vector<JobSnapshot>> selected_job_service_list(const SelectedJobService& service,
@@ -159,10 +199,15 @@ store::ServiceResult<std::vector<JobSnapshot>> selected_job_service_list(const S
 // Requests the stop of a registered unfinished job; "job is already
 // finished: {}" for a finished or unregistered one. A failed write of the
 // request does not hide the cancel that took effect.
-store::ServiceResult<JobSnapshot> selected_job_service_cancel(const SelectedJobService& service,
-                                                              std::string_view job_id);
+inline store::ServiceResult<JobSnapshot> selected_job_service_cancel(const SelectedJobService& service,
+                                                                     std::string_view job_id) {
+  return cancel_job(service, job_id);
+}
 
 // Subscribes to a registered job, then reads its snapshot.
-store::ServiceResult<JobWatch> selected_job_service_watch(const SelectedJobService& service, std::string_view job_id);
+inline store::ServiceResult<JobWatch> selected_job_service_watch(const SelectedJobService& service,
+                                                                 std::string_view job_id) {
+  return watch_job_events(service, job_id);
+}
 
 }  // namespace nesting
