@@ -217,8 +217,7 @@ CommandAnswer health(const Call& c) {
   r.packing_solver_box_available = s->boxes.packing_solver_runtime;
   r.solver_workers = s->rectangles.workers;
   r.irregular_solver_workers = s->polygons.workers;
-  r.packing_solver_irregular_available =
-      s->selected.packing_solver_irregular_runtime || s->polygons.packing_solver_runtime;
+  r.packing_solver_irregular_available = s->polygons.packing_solver_runtime;
   return success(js::write(r));
 }
 
@@ -607,8 +606,6 @@ const std::array<std::string_view, kCommandCount> kCommandNames = [] {
   std::ranges::transform(kCommands, names.begin(), &Command::name);
   return names;
 }();
-
-bool is_command(std::string_view name) { return find_command(name) != nullptr; }
 
 std::optional<CommandAnswer> invoke_handler(const AppState* state, std::string_view name, const json& args,
                                             const ChannelOpener& open_channel) {

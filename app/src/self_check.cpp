@@ -48,8 +48,6 @@ bool manifest_is_configured(const nlohmann::json& m) {
 }
 }  // namespace
 
-std::string_view embedded_runtime_manifest() { return kManifest; }
-
 nlohmann::json packing_solver_status() {
   nlohmann::json manifest = nlohmann::json::parse(kManifest, nullptr, /*allow_exceptions=*/false);
   const bool parsed = !manifest.is_discarded();

@@ -38,12 +38,13 @@ json rect_project(const std::string& id) {
 TEST(CommandTable, HasExactlyTheFortySevenDistinctNames) {
   std::set<std::string_view> names(kCommandNames.begin(), kCommandNames.end());
   EXPECT_EQ(names.size(), 47u);
-  EXPECT_TRUE(is_command("generate_irregular_random_project"));
-  for (std::string_view n : {"Health", "health ", "healthy", "", "get_jobs", "watch"}) EXPECT_FALSE(is_command(n)) << n;
 }
 
 TEST(CommandTable, UnknownNameIsNotAnswered) {
-  EXPECT_FALSE(invoke_handler(nullptr, "Health", json::object(), {}).has_value());
+  // Names match exactly and case-sensitively.
+  EXPECT_TRUE(invoke_handler(nullptr, "generate_irregular_random_project", json::object(), {}).has_value());
+  for (std::string_view n : {"Health", "health ", "healthy", "", "get_jobs", "watch"})
+    EXPECT_FALSE(invoke_handler(nullptr, n, json::object(), {}).has_value()) << n;
 }
 
 TEST_F(AppFixture, EveryCommandAnswersAndNoneThrows) {

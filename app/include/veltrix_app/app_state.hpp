@@ -84,7 +84,6 @@ struct BoxService : JobOps {
 };
 
 struct SelectedService : JobOps {
-  bool packing_solver_irregular_runtime = false;
   // The located rectangle executable; "health" checks that it still exists.
   std::optional<std::filesystem::path> rectangle_executable;
   std::function<Outcome<JobSnapshot>(const SelectedSolveRequest&)> submit;

@@ -37,9 +37,6 @@ struct CommandAnswer {
 using ChannelOpener =
     std::function<std::expected<std::shared_ptr<EventChannel>, std::string>(const nlohmann::json& value)>;
 
-// Whether `name` is one of the 47 commands (exact, case-sensitive).
-bool is_command(std::string_view name);
-
 // Runs one call. Returns none for a name that is not a command (the caller
 // answers with its own not-found error); otherwise the answer. `state` is
 // null before set-up has registered it; commands that need it then fail

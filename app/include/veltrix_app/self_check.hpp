@@ -14,9 +14,6 @@ namespace veltrix::app {
 inline constexpr std::string_view kVersion = "0.1.0";
 inline constexpr std::string_view kSelfCheckSwitch = "--self-check";
 
-// The manifest text compiled into the program.
-std::string_view embedded_runtime_manifest();
-
 // {"configured", "manifest", "target"}: configured when the embedded
 // manifest parses and names this product and target; manifest is the parsed
 // document or null.

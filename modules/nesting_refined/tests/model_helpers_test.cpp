@@ -1,6 +1,5 @@
-// Model helpers of the construction: stock areas and regions, placement
-// extents and filters, order edits, keyed maxima, the skyline raise and the
-// stop test, on the small cases where a slip shows.
+// Model helpers of the construction: stock areas and regions, the check
+// for missing placements, the skyline raise and the stop test, on the small cases where a slip shows.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -48,31 +47,6 @@ TEST(ModelHelpers, UsableAreaAndRegionRespectMarginsAndUnknownIds) {
   EXPECT_FALSE(usable_region_of_stock(overflow.stock, "m"));
 }
 
-TEST(ModelHelpers, ExtentsAndExtentFilter) {
-  const Extents none = placement_extents({}, false);
-  EXPECT_EQ(none.area, 0u);
-  EXPECT_EQ(none.first, 0u);
-  EXPECT_EQ(none.second, 0u);
-  const std::vector<Placement> ps{at("a", 0, 0, 30, 10), at("b", 40, 5, 10, 50), at("c", UINT64_MAX - 1, 0, 5, 1)};
-  const Extents e = placement_extents(std::span(ps).first(2), true);
-  EXPECT_EQ(e.first, 55u);
-  EXPECT_EQ(e.second, 50u);
-  EXPECT_EQ(e.area, 55u * 50u);
-  const Extents big = placement_extents(ps, false);
-  EXPECT_EQ(big.first, UINT64_MAX);  // saturates
-  EXPECT_EQ(big.area, static_cast<u128>(UINT64_MAX) * 55u);
-
-  std::size_t cursor = 0;
-  const auto first = filter_parts_by_extent(ps, cursor, false, 40);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->part_instance_id, "a");
-  EXPECT_FALSE(filter_parts_by_extent(ps, cursor, false, 40));  // b ends at 50, c far beyond
-  EXPECT_EQ(cursor, ps.size());
-  cursor = 0;
-  ASSERT_TRUE(filter_parts_by_extent(ps, cursor, true, 10));
-  EXPECT_EQ(filter_parts_by_extent(ps, cursor, true, 10)->part_instance_id, "c");  // y-extent 1
-}
-
 TEST(ModelHelpers, MissingPlacementIsFoundByFullEquality) {
   CandidateLayout layout;
   layout.sheets = {sheet_of("m", {at("a", 0, 0, 10, 10)}), sheet_of("m", {at("b", 20, 0, 10, 10)})};
@@ -93,40 +67,6 @@ TEST(ModelHelpers, MissingPlacementIsFoundByFullEquality) {
   EXPECT_EQ(cursor, 1u);
 }
 
-TEST(ModelHelpers, MovePartNextTo) {
-  struct Case {
-    std::vector<std::uint64_t> order;
-    std::uint64_t part, partner;
-    bool before;
-    std::vector<std::uint64_t> expected;
-    bool changed;
-  };
-  const std::vector<Case> cases{
-      {{4, 7, 9}, 4, 9, false, {7, 9, 4}, true},
-      {{4, 7, 9}, 4, 7, true, {4, 7, 9}, false},
-      {{4, 7, 9}, 9, 4, true, {9, 4, 7}, true},
-      {{4, 7, 9}, 4, 4, false, {4, 7, 9}, false},
-      {{4, 7, 9}, 5, 7, false, {4, 7, 9}, false},
-      {{4, 7, 9}, 4, 5, false, {4, 7, 9}, false},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::uint64_t> order = c.order;
-    EXPECT_EQ(move_part_next_to(order, c.part, c.partner, c.before), c.changed);
-    EXPECT_EQ(order, c.expected);
-  }
-}
-
-TEST(ModelHelpers, RecordMaxKeepsTheLargerValuePerKey) {
-  std::map<std::pair<std::uint64_t, std::uint8_t>, std::int64_t> m;
-  record_max_by_key(m, {3, 1}, -5);
-  record_max_by_key(m, {3, 1}, -9);
-  record_max_by_key(m, {3, 0}, 2);
-  record_max_by_key(m, {3, 1}, 4);
-  EXPECT_EQ(m.size(), 2u);
-  EXPECT_EQ((m[{3, 1}]), 4);
-  EXPECT_EQ((m[{3, 0}]), 2);
-}
-
 TEST(ModelHelpers, SkylineRaiseSplitsAndMerges) {
   const std::vector<SkylineSegment> flat{{0, 100, 0}};
   const auto raised = clip_free_rectangles_to_strip(flat, 20, 30, 30);
@@ -135,7 +75,7 @@ TEST(ModelHelpers, SkylineRaiseSplitsAndMerges) {
   EXPECT_EQ(clip_free_rectangles_to_strip(raised, 20, 30, 30), expected);
 }
 
-TEST(ModelHelpers, WeightsAndStopTestAndObjective) {
+TEST(ModelHelpers, WeightsAndStopTest) {
   const std::vector<PartType> types{part("A", 1, 1), part("B", 1, 1), part("C", 1, 1)};
   const auto w = part_weights_by_id(types, {{"A", {30.0, 2}}, {"B", {0.5, 0}}});
   EXPECT_EQ(w, (std::vector<double>{8.0, 1.0, 1.0}));
@@ -144,9 +84,6 @@ TEST(ModelHelpers, WeightsAndStopTestAndObjective) {
   ASSERT_TRUE(problem);
   EXPECT_TRUE(layout_problem_should_stop(*problem, BudgetClock::now() - std::chrono::seconds(1)));
   EXPECT_FALSE(layout_problem_should_stop(*problem, std::nullopt));
-  const LayoutState s = plain_state(*problem);
-  EXPECT_EQ(layout_state_objective(*problem, s), layout_problem_evaluate(*problem, s).objective);
-  EXPECT_TRUE(layout_state_objective(*problem, s).valid);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "fixtures.hpp"
 #include "layout/candidate_states.hpp"
 #include "layout/evaluation.hpp"
+#include "sheet_search/sheet_plan.hpp"
 #include "sheet_search/sheet_search_problem.hpp"
 
 namespace nesting::rect_refined::testing_support {
@@ -25,6 +26,16 @@ struct SheetFixture {
   std::unique_ptr<SheetSearchProblem> sheets;
   CandidateLayout baseline;
 };
+
+// The pools of one sheet's placements, by the problem's part-type index
+// (placements of unknown types are left out).
+inline PlacementPools placement_pools_of(const SheetSearchProblem& problem, const SheetLayout& sheet) {
+  PlacementPools pools(problem.part_type_count());
+  for (const Placement& p : sheet.placements)
+    if (auto index = problem.part_type_index(p.part_type_id); index && *index < pools.size())
+      pools[*index].push_back(p);
+  return pools;
+}
 
 // One template per part type (kerf 0), flips all 0.
 inline std::vector<SheetSearchItem> items_of(const NestingProjectWire& p) {

@@ -1,6 +1,6 @@
-// Documents held as JSON trees: text into trees, consuming and element
-// conversions, the rectangle PackingSolver external-run tree and the
-// analysis of a selected rectangle run.
+// Documents held as JSON trees: text into trees, element conversions, the
+// rectangle PackingSolver external-run tree and the analysis of a selected
+// rectangle run.
 #include "nesting_service/json_tree.hpp"
 
 #include <cmath>
@@ -17,29 +17,8 @@
 
 namespace nesting {
 
-namespace {
-template <class T, class Convert>
-nlohmann::json consume(T&& record, Convert&& convert) {
-  const T owned = std::move(record);  // released when the conversion ends
-  return convert(owned);
-}
-}  // namespace
-
 JsonResult<nlohmann::json> parse_json_tree(std::string_view text) {
   return json::parse_document<json::Free>(text);
-}
-
-nlohmann::json irregular_project_into_value(IrregularNestingProject&& project) {
-  return consume(std::move(project), irregular_project_to_value);
-}
-nlohmann::json box_project_into_value(BoxProject&& project) {
-  return consume(std::move(project), box_project_to_value);
-}
-nlohmann::json irregular_solve_result_into_value(IrregularSolveResult&& result) {
-  return consume(std::move(result), irregular_solve_result_to_value);
-}
-nlohmann::json irregular_packing_analysis_into_value(IrregularPackingAnalysis&& analysis) {
-  return consume(std::move(analysis), irregular_packing_analysis_to_value);
 }
 
 nlohmann::json string_list_to_value(const std::vector<std::string>& strings) {

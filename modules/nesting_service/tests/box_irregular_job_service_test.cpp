@@ -40,7 +40,7 @@ class BoxService : public SharedStoreFixture {
     service_ = std::move(*started);
   }
   JobSnapshot finish(const std::string& id) {
-    return wait_terminal([&] { return box_job_service_get(service_, id); });
+    return wait_terminal([&] { return get_job(service_, id); });
   }
   BoxJobService service_;
 };
@@ -65,7 +65,7 @@ TEST_F(BoxService, ACompletedJobCarriesTheComparisonNoteWhenNoRuntimeExists) {
   auto submitted = box_job_service_submit(service_, "box", SolveProfile::Standard, 1, true, 5);
   ASSERT_TRUE(submitted) << describe(submitted.error());
   EXPECT_EQ(submitted->id.rfind("box-", 0), 0u);
-  auto watch = box_job_service_watch(service_, submitted->id);
+  auto watch = watch_job_events(service_, submitted->id);
   ASSERT_TRUE(watch);
   gate.open();
   const std::vector<JobEvent> events = drain(watch->events);
@@ -80,7 +80,7 @@ TEST_F(BoxService, ACompletedJobCarriesTheComparisonNoteWhenNoRuntimeExists) {
   // The solver claims its time limit, but the run ended well before the five
   // seconds: the stop reason follows what happened, not the flag.
   EXPECT_EQ(stop_reason(store(), submitted->id), "profile_finished");
-  auto result = box_job_service_result(service_, submitted->id);
+  auto result = get_job_result(service_, submitted->id);
   ASSERT_TRUE(result && *result);
   EXPECT_EQ((*result)->packing_solver_error, "PackingSolver box is not available on this installation");
   EXPECT_FALSE((*result)->packing_solver.has_value());
@@ -117,7 +117,7 @@ TEST_F(BoxService, TheRefinedSolverPacksAnOrder) {
   const JobSnapshot done = finish(submitted->id);
   ASSERT_EQ(done.status, JobStatus::Completed) << done.error.value_or("");
   EXPECT_EQ(stop_reason(store(), submitted->id), "profile_finished");
-  auto result = box_job_service_result(service_, submitted->id);
+  auto result = get_job_result(service_, submitted->id);
   ASSERT_TRUE(result && *result);
   EXPECT_TRUE((*result)->output.refined.validation.valid);
 }
@@ -140,7 +140,7 @@ TEST_F(BoxService, CancelBeforePackingAndAFullQueue) {
   auto refused = box_job_service_submit(service_, "box", SolveProfile::Quick, 1, false, 0);
   ASSERT_FALSE(refused);
   EXPECT_EQ(describe(refused.error()), "solver queue is full; retry after a job finishes");
-  auto cancelled = box_job_service_cancel(service_, queued[0]);
+  auto cancelled = cancel_job(service_, queued[0]);
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(cancelled->status, JobStatus::CancelRequested);
   gate.open();
@@ -169,12 +169,12 @@ TEST_F(BoxService, TheAbsentSolverFailsTheJobAndAnOrphanIsRepairedOnRead) {
   exec_sql(store(),
            "INSERT INTO box_jobs(id, project_id, snapshot_json, result_json, updated_at_ms) VALUES(?1,'box',?2,NULL,1)",
            {"box-1-1-1", snapshot_json("box-1-1-1", "box", "running")});
-  auto repaired = box_job_service_get(service_, "box-1-1-1");
+  auto repaired = get_job(service_, "box-1-1-1");
   ASSERT_TRUE(repaired);
   EXPECT_EQ(repaired->status, JobStatus::Failed);
   EXPECT_EQ(repaired->error, "Packing interrupted by service restart");
-  EXPECT_EQ(describe(box_job_service_cancel(service_, "box-1-1-1").error()), "job is already finished: box-1-1-1");
-  EXPECT_EQ(describe(box_job_service_watch(service_, "box-1-1-1").error()), "job not found: box-1-1-1");
+  EXPECT_EQ(describe(cancel_job(service_, "box-1-1-1").error()), "job is already finished: box-1-1-1");
+  EXPECT_EQ(describe(watch_job_events(service_, "box-1-1-1").error()), "job not found: box-1-1-1");
 }
 
 class PolygonService : public SharedStoreFixture {
@@ -189,14 +189,14 @@ class PolygonService : public SharedStoreFixture {
     service_ = std::move(*started);
   }
   JobSnapshot finish(const std::string& id) {
-    return wait_terminal([&] { return irregular_job_service_get(service_, id); });
+    return wait_terminal([&] { return get_job(service_, id); });
   }
   IrregularJobService service_;
 };
 
 TEST_F(PolygonService, WithoutTheRefinedPolygonSolverAJobFailsClearly) {
   start(unavailable_irregular_solver());
-  EXPECT_EQ(irregular_job_service_worker_count(service_), 1u);
+  EXPECT_EQ(job_service_workers(service_), 1u);
   auto submitted = irregular_job_service_submit(service_, "poly", SolveProfile::Quick, 1, 0);
   ASSERT_TRUE(submitted) << describe(submitted.error());
   EXPECT_EQ(submitted->id.rfind("irregular-job-", 0), 0u);
@@ -205,7 +205,7 @@ TEST_F(PolygonService, WithoutTheRefinedPolygonSolverAJobFailsClearly) {
   EXPECT_EQ(done.status, JobStatus::Failed);
   EXPECT_EQ(done.error, "the Refined polygon solver is not available in this build");
   EXPECT_FALSE(done.result_available);
-  auto result = irregular_job_service_result(service_, submitted->id);
+  auto result = get_job_result(service_, submitted->id);
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->has_value());
   EXPECT_EQ(describe(irregular_job_service_submit(service_, "none", SolveProfile::Quick, 1, 0).error()),
@@ -233,7 +233,7 @@ TEST_F(PolygonService, AFakeSolverRunsToCompletionWithItsEvents) {
   gate.await_waiters(1);
   auto submitted = irregular_job_service_submit(service_, "poly", SolveProfile::Strong, 9, 0);
   ASSERT_TRUE(submitted);
-  auto watch = irregular_job_service_watch(service_, submitted->id);
+  auto watch = watch_job_events(service_, submitted->id);
   ASSERT_TRUE(watch);
   gate.open();
   const std::vector<JobEvent> events = drain(watch->events);
@@ -246,7 +246,7 @@ TEST_F(PolygonService, AFakeSolverRunsToCompletionWithItsEvents) {
   const JobSnapshot done = finish(submitted->id);
   EXPECT_EQ(done.status, JobStatus::Completed);
   EXPECT_EQ(done.feasible_evaluations, 4u);
-  auto result = irregular_job_service_result(service_, submitted->id);
+  auto result = get_job_result(service_, submitted->id);
   ASSERT_TRUE(result && *result);
   EXPECT_EQ((*result)->seed, 9u);
   EXPECT_EQ((*result)->profile, SolveProfile::Strong);

@@ -108,10 +108,16 @@ TEST(JobEvents, AreNumberedFromOneAndEndWithTheTerminalEvent) {
   publish_job_event(job, JobEventKind::Queued, "q");  // unwatched: only the number is used
   JobWatch watch = watch_job(job);
   EXPECT_EQ(watch.snapshot.status, JobStatus::Queued);
-  update_and_publish(job, [](JobSnapshot& s) { s.status = JobStatus::Running; }, JobEventKind::Started, "s");
-  update_and_publish(job, [](JobSnapshot& s) { s.status = JobStatus::Completed; }, JobEventKind::Completed, "c");
+  // As the lifecycle does it: change the snapshot and publish under its lock.
+  const auto update = [&job](auto change, JobEventKind kind, std::string_view message) {
+    std::lock_guard lock(job.snapshot_mutex);
+    change(job.snapshot);
+    publish_job_event_locked(job, kind, message);
+  };
+  update([](JobSnapshot& s) { s.status = JobStatus::Running; }, JobEventKind::Started, "s");
+  update([](JobSnapshot& s) { s.status = JobStatus::Completed; }, JobEventKind::Completed, "c");
   // Nothing is sent after the terminal event, whatever a late caller does.
-  update_and_publish(job, [](JobSnapshot& s) { s.decoder_evaluations = 9; }, JobEventKind::Progress, "late");
+  update([](JobSnapshot& s) { s.decoder_evaluations = 9; }, JobEventKind::Progress, "late");
 
   std::vector<JobEvent> got;
   for (EventReceive r = watch.events.receive(); r.kind == EventReceive::Kind::Event; r = watch.events.receive())

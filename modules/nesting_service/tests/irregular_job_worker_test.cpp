@@ -77,13 +77,13 @@ class PolygonWorker : public SharedStoreFixture {
     return finish(submitted->id);
   }
   JobSnapshot finish(const std::string& id) {
-    return wait_terminal([&] { return irregular_job_service_get(service_, id); });
+    return wait_terminal([&] { return get_job(service_, id); });
   }
   // Waits until the worker has marked the job running (10 s at most).
   void wait_running(const std::string& id) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
-      auto s = irregular_job_service_get(service_, id);
+      auto s = get_job(service_, id);
       if (s && s->status == JobStatus::Running) return;
       if (std::chrono::steady_clock::now() > until) {
         ADD_FAILURE() << "job did not start";
@@ -93,7 +93,7 @@ class PolygonWorker : public SharedStoreFixture {
     }
   }
   std::optional<IrregularSolveJobResult> result_of(const std::string& id) {
-    auto r = irregular_job_service_result(service_, id);
+    auto r = get_job_result(service_, id);
     EXPECT_TRUE(r);
     return r ? *r : std::nullopt;
   }
@@ -181,9 +181,9 @@ class PolygonWorkerCancelledWhileQueued : public PolygonWorker {
     ASSERT_TRUE(queued);
     // Subscribed before the submission's "queued" event could be missed: the
     // subscription sees cancel_requested (2) and cancelled (3).
-    auto watch = irregular_job_service_watch(service_, queued->id);
+    auto watch = watch_job_events(service_, queued->id);
     ASSERT_TRUE(watch);
-    ASSERT_TRUE(irregular_job_service_cancel(service_, queued->id));
+    ASSERT_TRUE(cancel_job(service_, queued->id));
     gate.open();
     const std::vector<JobEvent> events = drain(watch->events);
     ASSERT_EQ(kinds(events), (std::vector<JobEventKind>{JobEventKind::CancelRequested, JobEventKind::Cancelled}));
@@ -246,7 +246,7 @@ TEST_F(PolygonWorker, ASolverCancelledWithTheFlagSetEndsCancelledWithTheReusedIn
   auto submitted = irregular_job_service_submit(service_, "poly", SolveProfile::Quick, 4, 0);
   ASSERT_TRUE(submitted);
   wait_running(submitted->id);
-  ASSERT_TRUE(irregular_job_service_cancel(service_, submitted->id));
+  ASSERT_TRUE(cancel_job(service_, submitted->id));
   const JobSnapshot done = finish(submitted->id);
   EXPECT_EQ(done.status, JobStatus::Cancelled);
   EXPECT_TRUE(done.result_available);
@@ -295,7 +295,7 @@ TEST_F(PolygonWorker, SolverFailuresEndTheJobFailedWithTheirText) {
     SCOPED_TRACE(cases[i].text);
     auto submitted = irregular_job_service_submit(service_, "poly", SolveProfile::Quick, 1, 0);
     ASSERT_TRUE(submitted);
-    auto watch = irregular_job_service_watch(service_, submitted->id);
+    auto watch = watch_job_events(service_, submitted->id);
     ASSERT_TRUE(watch);
     released = i + 1;
     const JobSnapshot done = finish(submitted->id);
@@ -373,7 +373,7 @@ TEST_F(PolygonWorker, ACancelDuringTheSearchKeepsTheSolversResult) {
   auto submitted = irregular_job_service_submit(service_, "poly", SolveProfile::Quick, 1, 0);
   ASSERT_TRUE(submitted);
   wait_running(submitted->id);
-  ASSERT_TRUE(irregular_job_service_cancel(service_, submitted->id));
+  ASSERT_TRUE(cancel_job(service_, submitted->id));
   const JobSnapshot done = finish(submitted->id);
   EXPECT_EQ(done.status, JobStatus::Cancelled);
   EXPECT_EQ(done.decoder_evaluations, 8u);

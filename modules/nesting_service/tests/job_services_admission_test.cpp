@@ -112,7 +112,7 @@ class AdmittedServices : public SharedStoreFixture {
     RectangleJobRequest request;
     request.project_id = "rect";
     request.time_limit_seconds = time_limit;
-    return job_service_submit(rect_, request);
+    return submit_job(rect_, request);
   }
   store::ServiceResult<JobSnapshot> submit_poly() {
     return irregular_job_service_submit(poly_, "poly", SolveProfile::Quick, 1, 0);
@@ -125,7 +125,7 @@ class AdmittedServices : public SharedStoreFixture {
     request.family = ProjectFamily::Rectangles;
     request.algorithm = SolverAlgorithm::MaxrectsBssf;
     request.project_id = "rect";
-    return selected_job_service_submit(selected_, request);
+    return submit_job(selected_, request);
   }
 
   std::uint64_t admitted() {
@@ -173,14 +173,14 @@ TEST_F(AdmittedServices, OneRunningSlotIsSharedByEveryServiceAndJobsRunAsItFrees
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(watch_.entered.load(), 1);
   EXPECT_EQ(running(), 1u);
-  EXPECT_EQ(irregular_job_service_get(poly_, p->id)->status, JobStatus::Queued);
-  EXPECT_EQ(box_job_service_get(box_, b->id)->status, JobStatus::Queued);
+  EXPECT_EQ(get_job(poly_, p->id)->status, JobStatus::Queued);
+  EXPECT_EQ(get_job(box_, b->id)->status, JobStatus::Queued);
 
   watch_.gate.open();
-  const JobSnapshot rect_done = wait_terminal([&] { return job_service_get(rect_, r->id); });
-  const JobSnapshot poly_done = wait_terminal([&] { return irregular_job_service_get(poly_, p->id); });
-  const JobSnapshot box_done = wait_terminal([&] { return box_job_service_get(box_, b->id); });
-  const JobSnapshot selected_done = wait_terminal([&] { return selected_job_service_get(selected_, s->id); });
+  const JobSnapshot rect_done = wait_terminal([&] { return get_job(rect_, r->id); });
+  const JobSnapshot poly_done = wait_terminal([&] { return get_job(poly_, p->id); });
+  const JobSnapshot box_done = wait_terminal([&] { return get_job(box_, b->id); });
+  const JobSnapshot selected_done = wait_terminal([&] { return get_job(selected_, s->id); });
   EXPECT_EQ(rect_done.status, JobStatus::Completed) << rect_done.error.value_or("");
   EXPECT_EQ(poly_done.status, JobStatus::Failed);  // no Refined polygon solver in this build
   EXPECT_EQ(poly_done.error, "the Refined polygon solver is not available in this build");
@@ -223,11 +223,11 @@ TEST_F(AdmittedServices, SubmissionsBeyondTheLimitsAreRefusedAndLeaveNoJobBehind
   await_admitted(0);
   auto later = submit_selected();
   ASSERT_TRUE(later) << describe(later.error());
-  EXPECT_EQ(wait_terminal([&] { return selected_job_service_get(selected_, later->id); }).status,
+  EXPECT_EQ(wait_terminal([&] { return get_job(selected_, later->id); }).status,
             JobStatus::Completed);
   auto at_cap = submit_rect(600);
   ASSERT_TRUE(at_cap) << describe(at_cap.error());
-  EXPECT_EQ(wait_terminal([&] { return job_service_get(rect_, at_cap->id); }).status, JobStatus::Completed);
+  EXPECT_EQ(wait_terminal([&] { return get_job(rect_, at_cap->id); }).status, JobStatus::Completed);
 }
 
 TEST_F(AdmittedServices, AJobCancelledWhileWaitingForTheSlotEndsWithoutRunningAndGivesItsPlaceBack) {
@@ -241,10 +241,10 @@ TEST_F(AdmittedServices, AJobCancelledWhileWaitingForTheSlotEndsWithoutRunningAn
   EXPECT_EQ(admitted(), 3u);
 
   const auto cancelled_at = std::chrono::steady_clock::now();
-  ASSERT_TRUE(irregular_job_service_cancel(poly_, p->id));
-  ASSERT_TRUE(box_job_service_cancel(box_, b->id));
-  const JobSnapshot poly_done = wait_terminal([&] { return irregular_job_service_get(poly_, p->id); });
-  const JobSnapshot box_done = wait_terminal([&] { return box_job_service_get(box_, b->id); });
+  ASSERT_TRUE(cancel_job(poly_, p->id));
+  ASSERT_TRUE(cancel_job(box_, b->id));
+  const JobSnapshot poly_done = wait_terminal([&] { return get_job(poly_, p->id); });
+  const JobSnapshot box_done = wait_terminal([&] { return get_job(box_, b->id); });
   // The waits end on their next check, within about 100 ms, while the
   // running job still holds the slot.
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(2));
@@ -256,7 +256,7 @@ TEST_F(AdmittedServices, AJobCancelledWhileWaitingForTheSlotEndsWithoutRunningAn
   EXPECT_EQ(running(), 1u);
 
   watch_.gate.open();
-  EXPECT_EQ(wait_terminal([&] { return job_service_get(rect_, r->id); }).status, JobStatus::Completed);
+  EXPECT_EQ(wait_terminal([&] { return get_job(rect_, r->id); }).status, JobStatus::Completed);
   await_admitted(0);
   EXPECT_EQ(running(), 0u);
 }

@@ -90,7 +90,7 @@ class Reliability : public SharedStoreFixture {
       store::ServiceResult<JobSnapshot> got = std::unexpected(store::ServiceError::queue_full());
       switch (family) {
         case Family::Rectangles:
-          got = job_service_submit(rect_, RectangleJobRequest{"p", SolveProfile::Quick, 1, {}, {}, 0});
+          got = submit_job(rect_, RectangleJobRequest{"p", SolveProfile::Quick, 1, {}, {}, 0});
           break;
         case Family::Polygons:
           got = irregular_job_service_submit(poly_, "poly", SolveProfile::Quick, 1, 0);
@@ -103,7 +103,7 @@ class Reliability : public SharedStoreFixture {
           r.family = ProjectFamily::Rectangles;
           r.algorithm = SolverAlgorithm::MaxrectsBssf;
           r.project_id = "p";
-          got = selected_job_service_submit(selected_, r);
+          got = submit_job(selected_, r);
           break;
         }
       }
@@ -114,30 +114,30 @@ class Reliability : public SharedStoreFixture {
 
   store::ServiceResult<JobWatch> watch(Family family, const std::string& id) {
     switch (family) {
-      case Family::Rectangles: return job_service_watch(rect_, id);
-      case Family::Polygons: return irregular_job_service_watch(poly_, id);
-      case Family::Boxes: return box_job_service_watch(box_, id);
-      case Family::Selected: return selected_job_service_watch(selected_, id);
+      case Family::Rectangles: return watch_job_events(rect_, id);
+      case Family::Polygons: return watch_job_events(poly_, id);
+      case Family::Boxes: return watch_job_events(box_, id);
+      case Family::Selected: return watch_job_events(selected_, id);
     }
     return std::unexpected(store::ServiceError::job_not_found(id));
   }
 
   store::ServiceResult<JobSnapshot> cancel(Family family, const std::string& id) {
     switch (family) {
-      case Family::Rectangles: return job_service_cancel(rect_, id);
-      case Family::Polygons: return irregular_job_service_cancel(poly_, id);
-      case Family::Boxes: return box_job_service_cancel(box_, id);
-      case Family::Selected: return selected_job_service_cancel(selected_, id);
+      case Family::Rectangles: return cancel_job(rect_, id);
+      case Family::Polygons: return cancel_job(poly_, id);
+      case Family::Boxes: return cancel_job(box_, id);
+      case Family::Selected: return cancel_job(selected_, id);
     }
     return std::unexpected(store::ServiceError::job_not_found(id));
   }
 
   store::ServiceResult<JobSnapshot> get(Family family, const std::string& id) {
     switch (family) {
-      case Family::Rectangles: return job_service_get(rect_, id);
-      case Family::Polygons: return irregular_job_service_get(poly_, id);
-      case Family::Boxes: return box_job_service_get(box_, id);
-      case Family::Selected: return selected_job_service_get(selected_, id);
+      case Family::Rectangles: return get_job(rect_, id);
+      case Family::Polygons: return get_job(poly_, id);
+      case Family::Boxes: return get_job(box_, id);
+      case Family::Selected: return get_job(selected_, id);
     }
     return std::unexpected(store::ServiceError::job_not_found(id));
   }

@@ -36,13 +36,13 @@ namespace {
   if (!service) std::_Exit(4);
   std::string ids;
   for (int i = 0; i < 3; ++i) {
-    auto submitted = job_service_submit(*service, RectangleJobRequest{"p", SolveProfile::Quick, 1, {}, {}, 0});
+    auto submitted = submit_job(*service, RectangleJobRequest{"p", SolveProfile::Quick, 1, {}, {}, 0});
     if (!submitted) std::_Exit(5);
     ids += submitted->id + "\n";
   }
   // The first job has reached the worker before the ids are reported.
   for (int i = 0; i < 2000; ++i) {
-    auto first = job_service_get(*service, ids.substr(0, ids.find('\n')));
+    auto first = get_job(*service, ids.substr(0, ids.find('\n')));
     if (first && first->status == JobStatus::Running) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -126,14 +126,7 @@ TEST(JsonTreeTest, TreeValuesAndTheReadersOfTheirFields) {
   EXPECT_EQ(json::write_json_tree(string_value_from_str("x")), R"("x")");
 }
 
-TEST(JsonTreeTest, ConsumingConversionsEqualTheByReferenceForms) {
-  IrregularNestingProject ip;
-  ip.id = "i";
-  ip.geometry_version = 1;
-  ip.parts = {IrregularPartType{"p", std::nullopt, "", PolygonGeometry{{{0, 0}, {4, 0}, {0, 3}}, {}},
-                                {OrientationSpec{0, 0}}, 1, GrainDirection::None, std::nullopt}};
-  const nlohmann::json ip_tree = irregular_project_to_value(ip);
-  EXPECT_EQ(irregular_project_into_value(IrregularNestingProject(ip)), ip_tree);
+TEST(JsonTreeTest, ConsumingProjectConversionAndBoxProjectTree) {
   EXPECT_EQ(nesting_project_into_value(rect_project()), nesting_project_to_value(rect_project()));
 
   BoxProject bp;
@@ -143,18 +136,9 @@ TEST(JsonTreeTest, ConsumingConversionsEqualTheByReferenceForms) {
   bp.id = "b";
   bp.entrance = EntranceFace::XMin;
   const nlohmann::json bp_tree = box_project_to_value(bp);
-  EXPECT_EQ(box_project_into_value(BoxProject(bp)), bp_tree);
   auto bp_back = deserialize_box_project_from_value(bp_tree);
   ASSERT_TRUE(bp_back);
   EXPECT_EQ(*bp_back, bp);
-
-  IrregularSolveResult r;
-  r.project_id = "p";
-  r.unplaced_part_ids = {"p#1"};
-  EXPECT_EQ(irregular_solve_result_into_value(IrregularSolveResult(r)), irregular_solve_result_to_value(r));
-  IrregularPackingAnalysis a;
-  a.weak_sheet_indices = {2};
-  EXPECT_EQ(irregular_packing_analysis_into_value(IrregularPackingAnalysis(a)), irregular_packing_analysis_to_value(a));
 }
 
 TEST(JsonTreeTest, RectangleExternalRunTree) {

@@ -57,13 +57,13 @@ class RectangleService : public SharedStoreFixture {
     request.seed = 7;
     request.remnant_ids = std::move(remnants);
     request.time_limit_seconds = time_limit;
-    auto submitted = job_service_submit(service_, request);
+    auto submitted = submit_job(service_, request);
     EXPECT_TRUE(submitted.has_value()) << (submitted ? "" : describe(submitted.error()));
     return submitted ? *submitted : JobSnapshot{};
   }
 
   JobSnapshot finish(const std::string& id) {
-    return wait_terminal([&] { return job_service_get(service_, id); });
+    return wait_terminal([&] { return get_job(service_, id); });
   }
 
   std::string stop_reason(const std::string& id) {
@@ -75,7 +75,7 @@ class RectangleService : public SharedStoreFixture {
   void expect_stored_as_live(const std::string& id) {
     auto stored = db_get_job(store(), id);
     ASSERT_TRUE(stored && *stored);
-    auto live = job_service_get(service_, id);
+    auto live = get_job(service_, id);
     ASSERT_TRUE(live);
     EXPECT_EQ((*stored)->snapshot, *live);
   }
@@ -107,7 +107,7 @@ TEST_F(RectangleService, ACompletedJobPublishesNumberedEventsAndStoresItsResult)
   const JobSnapshot queued = submit();
   EXPECT_EQ(queued.id.substr(queued.id.size() - 2), "-2");
   EXPECT_EQ(queued.status, JobStatus::Queued);
-  auto watch = job_service_watch(service_, queued.id);
+  auto watch = watch_job_events(service_, queued.id);
   ASSERT_TRUE(watch);
   gate.open();
   const std::vector<JobEvent> events = drain(watch->events);
@@ -129,7 +129,7 @@ TEST_F(RectangleService, ACompletedJobPublishesNumberedEventsAndStoresItsResult)
   EXPECT_EQ(done.decoder_evaluations, 3u);
   EXPECT_EQ(stop_reason(queued.id), "profile_finished");
   expect_stored_as_live(queued.id);
-  auto result = job_service_get_result(service_, queued.id);
+  auto result = get_job_result(service_, queued.id);
   ASSERT_TRUE(result && *result);
   EXPECT_EQ((*result)->seed, 7u);
   EXPECT_FALSE((*result)->inventory_reserved);
@@ -152,7 +152,7 @@ TEST_F(RectangleService, AResultTheStoreRefusesFailsTheJobInsteadOfCompletingIt)
            "CREATE TRIGGER refuse_result BEFORE UPDATE ON jobs WHEN NEW.result_json IS NOT NULL "
            "BEGIN SELECT RAISE(ABORT,'disk full'); END");
   const JobSnapshot job = submit();
-  auto watch = job_service_watch(service_, job.id);
+  auto watch = watch_job_events(service_, job.id);
   ASSERT_TRUE(watch);
   gate.open();
   const JobSnapshot done = finish(job.id);
@@ -176,12 +176,12 @@ TEST_F(RectangleService, AFinishedJobKeepsOnlyItsRegistryEntryWithSnapshotAndRes
   });
   const JobSnapshot job = submit();
   {
-    auto watch = job_service_watch(service_, job.id);
+    auto watch = watch_job_events(service_, job.id);
     ASSERT_TRUE(watch);
     (void)drain(watch->events);
   }
   EXPECT_EQ(finish(job.id).status, JobStatus::Completed);
-  std::shared_ptr<JobHandle> handle = job_service_find_handle(service_, job.id);
+  std::shared_ptr<JobHandle> handle = find_job(service_, job.id);
   ASSERT_TRUE(handle);
   // The worker, its queued item and the solve's progress callback let go of
   // the handle once the job has ended: the registry's entry and this copy remain.
@@ -204,12 +204,12 @@ TEST_F(RectangleService, AJobCancelledWhileQueuedNeverStartsItsSolver) {
   const JobSnapshot blocker = submit();
   gate.await_waiters(1);
   const JobSnapshot queued = submit();
-  auto watch = job_service_watch(service_, queued.id);
+  auto watch = watch_job_events(service_, queued.id);
   ASSERT_TRUE(watch);
-  auto cancelled = job_service_cancel(service_, queued.id);
+  auto cancelled = cancel_job(service_, queued.id);
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(cancelled->status, JobStatus::CancelRequested);
-  ASSERT_TRUE(job_service_cancel(service_, queued.id));  // a repeated cancel is accepted again
+  ASSERT_TRUE(cancel_job(service_, queued.id));  // a repeated cancel is accepted again
   gate.open();
   const JobSnapshot done = finish(queued.id);
   finish(blocker.id);
@@ -223,7 +223,7 @@ TEST_F(RectangleService, AJobCancelledWhileQueuedNeverStartsItsSolver) {
                                        JobEventKind::Cancelled}));
   EXPECT_EQ(stop_reason(queued.id), "<null>");
   expect_stored_as_live(queued.id);
-  auto again = job_service_cancel(service_, queued.id);
+  auto again = cancel_job(service_, queued.id);
   ASSERT_FALSE(again);
   EXPECT_EQ(describe(again.error()), "job is already finished: " + queued.id);
 }
@@ -270,13 +270,13 @@ TEST_F(RectangleService, EveryWayASolverEndsGivesItsTerminalStateAndStopReason) 
     which = i;
     const Case& c = cases[i];
     const JobSnapshot queued = submit();
-    auto watch = job_service_watch(service_, queued.id);
+    auto watch = watch_job_events(service_, queued.id);
     ASSERT_TRUE(watch);
     if (c.end != End::Failure && c.end != End::Throw) {
       // Cancel once the job runs.
-      while (job_service_get(service_, queued.id)->status != JobStatus::Running)
+      while (get_job(service_, queued.id)->status != JobStatus::Running)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      ASSERT_TRUE(job_service_cancel(service_, queued.id));
+      ASSERT_TRUE(cancel_job(service_, queued.id));
     }
     const JobSnapshot done = finish(queued.id);
     SCOPED_TRACE(i);
@@ -284,7 +284,7 @@ TEST_F(RectangleService, EveryWayASolverEndsGivesItsTerminalStateAndStopReason) 
     EXPECT_EQ(done.result_available, c.result);
     EXPECT_EQ(done.error, c.error ? std::optional<std::string>(c.error) : std::nullopt);
     EXPECT_EQ(stop_reason(queued.id), c.stop);
-    auto result = job_service_get_result(service_, queued.id);
+    auto result = get_job_result(service_, queued.id);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->has_value(), c.result);
     // Subscribed before the snapshot was read: the end is either in the
@@ -326,12 +326,12 @@ TEST_F(RectangleService, ProgressAfterTheEndChangesNothing) {
     return fake_output(4);
   });
   const JobSnapshot queued = submit();
-  auto watch = job_service_watch(service_, queued.id);
+  auto watch = watch_job_events(service_, queued.id);
   ASSERT_TRUE(watch);
   const JobSnapshot done = finish(queued.id);
   drain(watch->events);
   late(SolveCounters{99, 99});
-  auto after = job_service_get(service_, queued.id);
+  auto after = get_job(service_, queued.id);
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, done);
   EXPECT_EQ(after->decoder_evaluations, 4u);
@@ -399,7 +399,7 @@ TEST_F(RectangleService, SubmissionRefusalsLeaveNoJobBehind) {
     request.project_id = c.project;
     request.remnant_ids = c.remnants;
     request.time_limit_seconds = c.time_limit;
-    auto refused = job_service_submit(service_, request);
+    auto refused = submit_job(service_, request);
     ASSERT_FALSE(refused) << c.text;
     EXPECT_EQ(describe(refused.error()), c.text);
   }
@@ -417,12 +417,12 @@ TEST_F(RectangleService, JobsOfAnEarlierProcessAreReadFromTheStoreButNotCancelle
   exec_sql(store(),
            "INSERT INTO jobs(id, project_id, snapshot_json, result_json, updated_at_ms) VALUES(?1, 'p', ?2, NULL, 1)",
            {"job-old-1", snapshot_json("job-old-1", "p", "completed")});
-  auto got = job_service_get(service_, "job-old-1");
+  auto got = get_job(service_, "job-old-1");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->status, JobStatus::Completed);
-  for (auto text : {describe(job_service_cancel(service_, "job-old-1").error()),
-                    describe(job_service_watch(service_, "job-old-1").error()),
-                    describe(job_service_get(service_, "job-missing").error())}) {
+  for (auto text : {describe(cancel_job(service_, "job-old-1").error()),
+                    describe(watch_job_events(service_, "job-old-1").error()),
+                    describe(get_job(service_, "job-missing").error())}) {
     EXPECT_EQ(text.rfind("job not found: job-", 0), 0u) << text;
   }
 }
@@ -438,7 +438,7 @@ TEST_F(RectangleService, ACancelWhoseStoreWriteFailsStillReportsTheCancel) {
   exec_sql(store(),
            "CREATE TRIGGER refuse_cancel BEFORE UPDATE ON jobs WHEN json_extract(NEW.snapshot_json,'$.status')="
            "'cancel_requested' BEGIN SELECT RAISE(ABORT,'disk full'); END");
-  auto cancelled = job_service_cancel(service_, queued.id);
+  auto cancelled = cancel_job(service_, queued.id);
   ASSERT_TRUE(cancelled) << describe(cancelled.error());
   EXPECT_EQ(cancelled->status, JobStatus::CancelRequested);
   const JobSnapshot done = finish(queued.id);
@@ -473,7 +473,7 @@ TEST_F(RectangleService, TheBaselinePortfolioReturnsTheBestValidatedLayout) {
   const JobSnapshot done = finish(queued.id);
   ASSERT_EQ(done.status, JobStatus::Completed) << done.error.value_or("");
   EXPECT_EQ(done.decoder_evaluations, 3u);
-  auto result = job_service_get_result(service_, queued.id);
+  auto result = get_job_result(service_, queued.id);
   ASSERT_TRUE(result && *result);
   const SolveJobResult& r = **result;
   EXPECT_EQ(r.baselines.size(), 3u);

@@ -46,7 +46,7 @@ class RefinedRectangleService : public SharedStoreFixture {
     request.project_id = std::move(project_id);
     request.profile = profile;
     request.seed = 5;
-    auto submitted = job_service_submit(service_, request);
+    auto submitted = submit_job(service_, request);
     EXPECT_TRUE(submitted.has_value()) << (submitted ? "" : describe(submitted.error()));
     return submitted ? *submitted : JobSnapshot{};
   }
@@ -74,11 +74,11 @@ TEST_F(RefinedRectangleService, ARefinedJobRunsEndToEndAndReportsItsProgress) {
     return refined(input, control);
   });
   const JobSnapshot queued = submit();
-  auto watch = job_service_watch(service_, queued.id);
+  auto watch = watch_job_events(service_, queued.id);
   ASSERT_TRUE(watch);
   gate.open();
   const std::vector<JobEvent> events = drain(watch->events);
-  const JobSnapshot done = wait_terminal([&] { return job_service_get(service_, queued.id); });
+  const JobSnapshot done = wait_terminal([&] { return get_job(service_, queued.id); });
   ASSERT_EQ(done.status, JobStatus::Completed) << done.error.value_or("");
   EXPECT_EQ(stop_reason(queued.id), "profile_finished");
 
@@ -94,7 +94,7 @@ TEST_F(RefinedRectangleService, ARefinedJobRunsEndToEndAndReportsItsProgress) {
   // Published at a bounded rate: a run this short shows at least its first report.
   EXPECT_GE(progress_events, 1u);
 
-  auto result = job_service_get_result(service_, queued.id);
+  auto result = get_job_result(service_, queued.id);
   ASSERT_TRUE(result && *result);
   const SolveJobResult& r = **result;
   const NestingProjectWire project = stored_project();
@@ -141,15 +141,15 @@ TEST_F(RefinedRectangleService, ProgressCountsTheSolversEvaluationsOnBothRoads) 
     request.project_id = "p";
     request.profile = SolveProfile::Standard;
     request.seed = 11;
-    auto queued = job_service_submit(service, request);
+    auto queued = submit_job(service, request);
     ASSERT_TRUE(queued) << describe(queued.error());
-    auto watch = job_service_watch(service, queued->id);
+    auto watch = watch_job_events(service, queued->id);
     ASSERT_TRUE(watch);
     gate.open();
     const std::vector<JobEvent> events = drain(watch->events);
-    const JobSnapshot done = wait_terminal([&] { return job_service_get(service, queued->id); });
+    const JobSnapshot done = wait_terminal([&] { return get_job(service, queued->id); });
     ASSERT_EQ(done.status, JobStatus::Completed) << road.name << ": " << done.error.value_or("");
-    auto result = job_service_get_result(service, queued->id);
+    auto result = get_job_result(service, queued->id);
     ASSERT_TRUE(result && *result) << road.name;
     const SolveJobResult& r = **result;
 
@@ -186,10 +186,10 @@ TEST_F(RefinedRectangleService, ProgressCountsTheSolversEvaluationsOnBothRoads) 
 TEST_F(RefinedRectangleService, AJobWithOneStockTypeTakesTheSheetSearch) {
   start(refined_rectangle_solver());
   const JobSnapshot queued = submit();
-  const JobSnapshot done = wait_terminal([&] { return job_service_get(service_, queued.id); });
+  const JobSnapshot done = wait_terminal([&] { return get_job(service_, queued.id); });
   ASSERT_EQ(done.status, JobStatus::Completed) << done.error.value_or("");
   EXPECT_EQ(stop_reason(queued.id), "profile_finished");
-  auto result = job_service_get_result(service_, queued.id);
+  auto result = get_job_result(service_, queued.id);
   ASSERT_TRUE(result && *result);
   const SolveJobResult& r = **result;
   const NestingProjectWire project = stored_project();
@@ -219,9 +219,9 @@ TEST_F(RefinedRectangleService, ProjectsTheSheetSearchCannotTakeRunTheEngine) {
   start(refined_rectangle_solver());
   for (const std::string id : {"two", "guillotine"}) {
     const JobSnapshot queued = submit(SolveProfile::Quick, id);
-    const JobSnapshot done = wait_terminal([&] { return job_service_get(service_, queued.id); });
+    const JobSnapshot done = wait_terminal([&] { return get_job(service_, queued.id); });
     ASSERT_EQ(done.status, JobStatus::Completed) << id << ": " << done.error.value_or("");
-    auto result = job_service_get_result(service_, queued.id);
+    auto result = get_job_result(service_, queued.id);
     ASSERT_TRUE(result && *result) << id;
     const SolveJobResult& r = **result;
     const NestingProjectWire project = stored_project(id);
@@ -246,7 +246,7 @@ TEST_F(RefinedRectangleService, AStopDuringTheSearchEndsCancelledWithTheBestVali
       control.progress(counters);
       if (counters.decoder_evaluations >= 3) {
         std::lock_guard lock(id_mutex);
-        (void)job_service_cancel(*service, job_id);
+        (void)cancel_job(*service, job_id);
       }
     };
     return refined(input, watched);
@@ -255,11 +255,11 @@ TEST_F(RefinedRectangleService, AStopDuringTheSearchEndsCancelledWithTheBestVali
     std::lock_guard lock(id_mutex);
     job_id = submit(SolveProfile::Strong).id;
   }
-  const JobSnapshot done = wait_terminal([&] { return job_service_get(service_, job_id); });
+  const JobSnapshot done = wait_terminal([&] { return get_job(service_, job_id); });
   ASSERT_EQ(done.status, JobStatus::Cancelled) << done.error.value_or("");
   EXPECT_TRUE(done.result_available);
   EXPECT_EQ(stop_reason(job_id), "user_stop");
-  auto result = job_service_get_result(service_, job_id);
+  auto result = get_job_result(service_, job_id);
   ASSERT_TRUE(result && *result);
   EXPECT_TRUE((*result)->cancelled);
   EXPECT_TRUE(validate_nesting_result(stored_project(), (*result)->refined).valid);

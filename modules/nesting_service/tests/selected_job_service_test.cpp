@@ -49,7 +49,7 @@ class SelectedService : public SharedStoreFixture {
   }
 
   JobSnapshot finish(const std::string& id) {
-    return wait_terminal([&] { return selected_job_service_get(service_, id); });
+    return wait_terminal([&] { return get_job(service_, id); });
   }
 
   std::string stop_reason(const std::string& id) {
@@ -60,7 +60,7 @@ class SelectedService : public SharedStoreFixture {
   void expect_stored_as_live(const std::string& id) {
     auto stored = db_get_selected_job(store(), id);
     ASSERT_TRUE(stored && *stored);
-    auto live = selected_job_service_get(service_, id);
+    auto live = get_job(service_, id);
     ASSERT_TRUE(live);
     EXPECT_EQ((*stored)->snapshot, *live);
   }
@@ -70,7 +70,7 @@ class SelectedService : public SharedStoreFixture {
 
 TEST_F(SelectedService, ARectangleDecoderRunCompletesWithItsAnalysis) {
   start(default_selected_solver({}));
-  auto submitted = selected_job_service_submit(service_, request(ProjectFamily::Rectangles,
+  auto submitted = submit_job(service_, request(ProjectFamily::Rectangles,
                                                                  SolverAlgorithm::MaxrectsBssf, "p"));
   ASSERT_TRUE(submitted) << describe(submitted.error());
   EXPECT_EQ(submitted->id.rfind("selected-", 0), 0u);
@@ -107,7 +107,7 @@ TEST_F(SelectedService, AlgorithmsThisBuildLacksFailWithAClearMessage) {
        "PackingSolver is unavailable: no PackingSolver runtime manifest is embedded in this build"},
   };
   for (const Case& c : cases) {
-    auto submitted = selected_job_service_submit(service_, c.request);
+    auto submitted = submit_job(service_, c.request);
     ASSERT_TRUE(submitted) << describe(submitted.error());
     const JobSnapshot done = finish(submitted->id);
     EXPECT_EQ(done.status, JobStatus::Failed);
@@ -119,7 +119,7 @@ TEST_F(SelectedService, AlgorithmsThisBuildLacksFailWithAClearMessage) {
   // The executable is checked again before the run: once it is gone the run
   // reports that, not a stale verification.
   std::filesystem::remove(fake);
-  auto submitted = selected_job_service_submit(service_, request(ProjectFamily::Boxes, SolverAlgorithm::PackingSolver, "box"));
+  auto submitted = submit_job(service_, request(ProjectFamily::Boxes, SolverAlgorithm::PackingSolver, "box"));
   ASSERT_TRUE(submitted);
   EXPECT_EQ(finish(submitted->id).error,
             "PackingSolver is unavailable: PackingSolver executable is not a regular file: " + fake.string());
@@ -129,7 +129,7 @@ TEST_F(SelectedService, PolygonAndBoxBaselinesRunTheirDecoders) {
   SelectedRuntimeConfig runtime;
   start(default_selected_solver(runtime), runtime);
   for (const ProjectFamily family : {ProjectFamily::Polygons, ProjectFamily::Boxes}) {
-    auto submitted = selected_job_service_submit(
+    auto submitted = submit_job(
         service_, request(family, SolverAlgorithm::Baseline, family == ProjectFamily::Polygons ? "poly" : "box"));
     ASSERT_TRUE(submitted) << describe(submitted.error());
     const JobSnapshot done = finish(submitted->id);
@@ -173,7 +173,7 @@ TEST_F(SelectedService, SubmissionRefusals) {
        "invalid project: PackingSolver is unavailable for this family"},
   };
   for (const Case& c : cases) {
-    auto refused = selected_job_service_submit(service_, c.request);
+    auto refused = submit_job(service_, c.request);
     ASSERT_FALSE(refused) << c.text;
     EXPECT_EQ(describe(refused.error()), c.text);
   }
@@ -188,14 +188,14 @@ TEST_F(SelectedService, AFullQueueRefusesAtOnceAndKeepsTheJobAsFailed) {
   });
   const SelectedSolveRequest r = request(ProjectFamily::Rectangles, SolverAlgorithm::MaxrectsBssf, "p");
   std::vector<std::string> ids;
-  ids.push_back(selected_job_service_submit(service_, r)->id);
+  ids.push_back(submit_job(service_, r)->id);
   gate.await_waiters(1);
   for (std::size_t i = 0; i < kSelectedQueueCapacity; ++i) {
-    auto submitted = selected_job_service_submit(service_, r);
+    auto submitted = submit_job(service_, r);
     ASSERT_TRUE(submitted) << i;
     ids.push_back(submitted->id);
   }
-  auto refused = selected_job_service_submit(service_, r);
+  auto refused = submit_job(service_, r);
   ASSERT_FALSE(refused);
   EXPECT_EQ(describe(refused.error()), "solver queue is full; retry after a job finishes");
   auto stored = db_list_selected_jobs(store(), ProjectFamily::Rectangles, "p");
@@ -217,13 +217,13 @@ TEST_F(SelectedService, AJobCancelledWhileQueuedStillStartsThenEndsCancelled) {
     return SelectedRunOutput{nlohmann::json::object(), std::nullopt, 1, std::nullopt};
   });
   const SelectedSolveRequest r = request(ProjectFamily::Rectangles, SolverAlgorithm::SkylineBottomLeft, "p");
-  auto blocker = selected_job_service_submit(service_, r);
+  auto blocker = submit_job(service_, r);
   gate.await_waiters(1);
-  auto queued = selected_job_service_submit(service_, r);
+  auto queued = submit_job(service_, r);
   ASSERT_TRUE(blocker && queued);
-  auto watch = selected_job_service_watch(service_, queued->id);
+  auto watch = watch_job_events(service_, queued->id);
   ASSERT_TRUE(watch);
-  ASSERT_TRUE(selected_job_service_cancel(service_, queued->id));
+  ASSERT_TRUE(cancel_job(service_, queued->id));
   gate.open();
   const JobSnapshot done = finish(queued->id);
   EXPECT_EQ(done.status, JobStatus::Cancelled);
@@ -236,7 +236,7 @@ TEST_F(SelectedService, AJobCancelledWhileQueuedStillStartsThenEndsCancelled) {
   for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].sequence, i + 1);
   EXPECT_EQ(events.back().message, "Selected algorithm finished");
   finish(blocker->id);
-  EXPECT_EQ(describe(selected_job_service_cancel(service_, queued->id).error()),
+  EXPECT_EQ(describe(cancel_job(service_, queued->id).error()),
             "job is already finished: " + queued->id);
 }
 
@@ -247,8 +247,8 @@ TEST_F(SelectedService, AThrowingAlgorithmFailsItsJobAndTheWorkerGoesOn) {
     return SelectedRunOutput{nlohmann::json::object(), std::nullopt, 1, std::nullopt};
   });
   const SelectedSolveRequest r = request(ProjectFamily::Rectangles, SolverAlgorithm::GuillotineBssf, "p");
-  auto first = selected_job_service_submit(service_, r);
-  auto second = selected_job_service_submit(service_, r);
+  auto first = submit_job(service_, r);
+  auto second = submit_job(service_, r);
   ASSERT_TRUE(first && second);
   const JobSnapshot failed = finish(first->id);
   EXPECT_EQ(failed.status, JobStatus::Failed);
@@ -265,10 +265,10 @@ TEST_F(SelectedService, AResultThatCannotBeStoredFailsTheJob) {
   exec_sql(store(),
            "CREATE TRIGGER refuse_result BEFORE UPDATE ON selected_jobs WHEN NEW.result_json IS NOT NULL "
            "BEGIN SELECT RAISE(ABORT,'disk full'); END");
-  auto submitted = selected_job_service_submit(service_, request(ProjectFamily::Rectangles,
+  auto submitted = submit_job(service_, request(ProjectFamily::Rectangles,
                                                                  SolverAlgorithm::MaxrectsBssf, "p"));
   ASSERT_TRUE(submitted);
-  auto watch = selected_job_service_watch(service_, submitted->id);
+  auto watch = watch_job_events(service_, submitted->id);
   gate.open();
   const JobSnapshot done = finish(submitted->id);
   EXPECT_EQ(done.status, JobStatus::Failed);
@@ -285,16 +285,16 @@ TEST_F(SelectedService, AResultThatCannotBeStoredFailsTheJob) {
 TEST_F(SelectedService, AStoredUnfinishedJobOfAnEarlierProcessIsRepairedOnRead) {
   start(default_selected_solver({}));
   insert_selected_job(store(), "rectangles", "selected-1-1-1", "p", "running");
-  auto got = selected_job_service_get(service_, "selected-1-1-1");
+  auto got = get_job(service_, "selected-1-1-1");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->status, JobStatus::Failed);
   EXPECT_EQ(got->error, "Selected solver interrupted by service restart");
   auto stored = db_get_selected_job(store(), "selected-1-1-1");
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->snapshot, *got);
-  EXPECT_EQ(describe(selected_job_service_watch(service_, "selected-1-1-1").error()),
+  EXPECT_EQ(describe(watch_job_events(service_, "selected-1-1-1").error()),
             "job not found: selected-1-1-1");
-  EXPECT_EQ(describe(selected_job_service_cancel(service_, "selected-1-1-1").error()),
+  EXPECT_EQ(describe(cancel_job(service_, "selected-1-1-1").error()),
             "job is already finished: selected-1-1-1");
 }
 

@@ -238,23 +238,6 @@ void record_band_success(OperatorBudget& budget, u8 level, std::optional<u64> re
   budget.bands[band_index(level)].succeeded += 1;
 }
 
-void tally_seed_origin(SeedOriginTally& t, SeedOrigin origin, u16 index) {
-  switch (origin) {
-    case SeedOrigin::FourthCounter: t.counters[SeedOriginTally::kFourth] += 1; break;
-    case SeedOrigin::SecondCounter: t.counters[SeedOriginTally::kSecond] += 1; break;
-    case SeedOrigin::ThirdCounter: t.counters[SeedOriginTally::kThird] += 1; break;
-    case SeedOrigin::FirstCounter: t.counters[SeedOriginTally::kFirst] += 1; break;
-    case SeedOrigin::FifthCounter: t.counters[SeedOriginTally::kFifth] += 1; break;
-    case SeedOrigin::Indexed:
-      t.counters[SeedOriginTally::kIndexed] += 1;
-      t.indexed[index] += 1;
-      break;
-    case SeedOrigin::None:
-    case SeedOrigin::Reserved:
-    default: break;
-  }
-}
-
 BandStatistics take_band_statistics(OperatorBudget& b) {
   BandStatistics out{b.bands, b.band_level_changes, b.band_successes, b.current_band};
   b.open_identities.clear();

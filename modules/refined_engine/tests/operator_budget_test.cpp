@@ -171,13 +171,6 @@ TEST(Prior, CountersCopyAndScale) {
   EXPECT_EQ(d.counters[65], 2u);
 }
 
-TEST(SeedOrigin, TallyByTag) {
-  SeedOriginTally t;
-  for (u16 o : {0, 5, 1, 2, 3, 4, 6, 7, 7}) tally_seed_origin(t, static_cast<SeedOrigin>(o), 3);
-  EXPECT_EQ(t.counters, (std::array<u64, 6>{1, 1, 1, 1, 1, 2}));
-  EXPECT_EQ(t.indexed[3], 2u);
-}
-
 TEST(Bands, TakeBandStatisticsResetsBandStateOnly) {
   OperatorBudget b = new_operator_budget(8);
   b.bands[1].admitted = 3;

@@ -39,7 +39,6 @@ TEST(KitInstance, BuildFillsDefaultsAndPositions) {
   EXPECT_EQ(inst.number_of_items(), 3);
   EXPECT_DOUBLE_EQ(inst.item_type(0).profit, 2000.0);
   EXPECT_DOUBLE_EQ(inst.bin_type(0).cost, 5000.0);
-  EXPECT_TRUE(inst.item_resources(0).empty());
 }
 
 TEST(KitInstance, BuildRefusesBadInput) {

@@ -3,14 +3,8 @@
 
 #include <algorithm>
 
-#include "nesting_common/checked.hpp"
-#include "layout/evaluation.hpp"
 
 namespace nesting::rect_refined {
-
-LayoutObjective layout_state_objective(const LayoutProblem& problem, const LayoutState& state) {
-  return layout_problem_evaluate(problem, state).objective;
-}
 
 std::optional<UsableRegion> usable_region_of_stock(std::span<const StockSheetType> stock,
                                                    std::string_view stock_type_id) {
@@ -25,30 +19,6 @@ u128 sum_usable_stock_area(std::span<const SheetLayout> sheets, const NestingPro
     if (const auto region = usable_region_of_stock(project.stock, sheet.stock_type_id))
       total += static_cast<u128>(region->width) * region->height;
   return total;
-}
-
-std::optional<Placement> filter_parts_by_extent(std::span<const Placement> stream, std::size_t& cursor, bool axis,
-                                                std::uint64_t limit) {
-  while (cursor < stream.size()) {
-    const Placement& p = stream[cursor++];
-    const std::uint64_t far = axis ? saturating_add(p.y, p.height) : saturating_add(p.x, p.width);
-    if (far <= limit) return p;
-  }
-  return std::nullopt;
-}
-
-Extents placement_extents(std::span<const Placement> placements, bool axis) {
-  std::uint64_t x = 0;
-  std::uint64_t y = 0;
-  for (const Placement& p : placements) {
-    x = std::max(x, saturating_add(p.x, p.width));
-    y = std::max(y, saturating_add(p.y, p.height));
-  }
-  Extents e;
-  e.area = static_cast<u128>(x) * y;
-  e.first = axis ? y : x;
-  e.second = axis ? x : y;
-  return e;
 }
 
 bool next_missing_placement(std::span<const Placement> stream, std::size_t& cursor, const CandidateLayout& layout) {
@@ -68,25 +38,6 @@ bool any_placement_missing(std::span<const std::vector<Placement>> lists, const 
     if (next_missing_placement(list, cursor, layout)) return true;
   }
   return false;
-}
-
-bool move_part_next_to(std::vector<std::uint64_t>& order, std::uint64_t part, std::uint64_t partner, bool before) {
-  if (part == partner) return false;
-  if (std::find(order.begin(), order.end(), part) == order.end() ||
-      std::find(order.begin(), order.end(), partner) == order.end())
-    return false;
-  const std::vector<std::uint64_t> original = order;
-  order.erase(std::find(order.begin(), order.end(), part));
-  auto at = std::find(order.begin(), order.end(), partner);
-  if (!before) ++at;
-  order.insert(at, part);
-  return order != original;
-}
-
-void record_max_by_key(std::map<std::pair<std::uint64_t, std::uint8_t>, std::int64_t>& values,
-                       std::pair<std::uint64_t, std::uint8_t> key, std::int64_t value) {
-  auto [it, inserted] = values.try_emplace(key, value);
-  if (!inserted) it->second = std::max(it->second, value);
 }
 
 }  // namespace nesting::rect_refined

@@ -54,18 +54,6 @@ const char* decoder_kind_name(DecoderKind kind) {
   return "MaxRectsBssf";
 }
 
-const char* candidate_kind_name(CandidateKind kind) {
-  switch (kind) {
-    case CandidateKind::ContactPair: return "ContactPair";
-    case CandidateKind::GapFit: return "GapFit";
-    case CandidateKind::SheetEjection: return "SheetEjection";
-    case CandidateKind::CutAlignment: return "CutAlignment";
-    case CandidateKind::StockChoice: return "StockChoice";
-    case CandidateKind::Fallback: return "Fallback";
-  }
-  return "ContactPair";
-}
-
 std::string format_construction_choice(const ConstructionChoice& c) {
   return Fields("ConstructionChoice")
       .num("axis", c.axis)

@@ -201,7 +201,6 @@ struct NeighbourhoodCandidate {
 const char* side_name(Side side);
 const char* axis_name(Axis axis);
 const char* decoder_kind_name(DecoderKind kind);
-const char* candidate_kind_name(CandidateKind kind);
 
 // Canonical text forms, e.g. "Swap { left: 3, right: 7 }",
 // "Geometry(Compact { sheet: 0, axis: 1 })",

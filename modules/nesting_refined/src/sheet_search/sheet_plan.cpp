@@ -42,14 +42,6 @@ std::strong_ordering compare_plan_objectives(const LayoutObjective& a, const Lay
   return std::strong_ordering::equal;
 }
 
-PlacementPools placement_pools_of(const SheetSearchProblem& problem, const SheetLayout& sheet) {
-  PlacementPools pools(problem.part_type_count());
-  for (const Placement& p : sheet.placements)
-    if (auto index = problem.part_type_index(p.part_type_id); index && *index < pools.size())
-      pools[*index].push_back(p);
-  return pools;
-}
-
 std::optional<SheetSearchState> rearrange_sheet(const RearrangeContext& context, SheetSearchState state,
                                                 const std::vector<Placement>& arrangement) {
   if (context.problem == nullptr || !state.layout || !state.prices) return std::nullopt;

@@ -44,8 +44,4 @@ struct RearrangeContext {
 std::optional<SheetSearchState> rearrange_sheet(const RearrangeContext& context, SheetSearchState state,
                                                 const std::vector<Placement>& arrangement);
 
-// The pools of one sheet's placements, by the problem's part-type index
-// (placements of unknown types are left out).
-PlacementPools placement_pools_of(const SheetSearchProblem& problem, const SheetLayout& sheet);
-
 }  // namespace nesting::rect_refined

@@ -31,8 +31,6 @@ struct SheetPlanKey {
   bool operator==(const SheetPlanKey&) const = default;
 };
 
-inline bool sheet_plan_key_eq(const SheetPlanKey& a, const SheetPlanKey& b) { return a == b; }
-
 struct SheetSearchState {
   LayoutState layout_state;              // reproduces `layout` when decoded by the layout problem
   std::optional<SheetPlanKey> plan_key;  // the fill behind the state, when one is known

@@ -4,7 +4,7 @@
 // order (json::write_json_tree: compact, floats in shortest round-trip form,
 // non-finite floats as null). This header gathers what the flows need beside
 // the record codecs' own tree conversions: reading text into a tree, the
-// consuming conversions, the element conversions, the external-run tree of a
+// element conversions, the external-run tree of a
 // rectangle PackingSolver run and the analysis of a selected rectangle run.
 #pragma once
 
@@ -30,13 +30,6 @@ namespace nesting {
 // holds (127 nested levels), a key repeated in one object keeps the later
 // value, and only whitespace may follow.
 JsonResult<nlohmann::json> parse_json_tree(std::string_view text);
-
-// Consuming conversions: the record is given up and released when the
-// conversion ends. The trees equal those of the by-reference forms.
-nlohmann::json irregular_project_into_value(IrregularNestingProject&& project);
-nlohmann::json box_project_into_value(BoxProject&& project);
-nlohmann::json irregular_solve_result_into_value(IrregularSolveResult&& result);
-nlohmann::json irregular_packing_analysis_into_value(IrregularPackingAnalysis&& analysis);
 
 // Element conversions.
 nlohmann::json string_list_to_value(const std::vector<std::string>& strings);

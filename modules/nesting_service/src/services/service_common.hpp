@@ -96,30 +96,4 @@ Result guarded_call(Call&& call, OnException&& on_exception) {
   }
 }
 
-// A job's snapshot or result: from its live handle while the service holds
-// it, else from its stored row. `load` reads the row (an optional record with
-// `snapshot` and `result` members, or a store error).
-template <class Handle, class Load>
-store::ServiceResult<JobSnapshot> registered_or_stored_snapshot(const std::shared_ptr<Handle>& handle, std::string_view job_id,
-                                                         Load&& load) {
-  if (handle) return job_snapshot(handle->core);
-  auto stored = load();
-  if (!stored) return std::unexpected(store::ServiceError(std::move(stored.error())));
-  if (!*stored) return std::unexpected(store::ServiceError::job_not_found(std::string(job_id)));
-  return std::move((*stored)->snapshot);
-}
-
-template <class Handle, class Load>
-auto registered_or_stored_result(const std::shared_ptr<Handle>& handle, std::string_view job_id, Load&& load)
-    -> store::ServiceResult<decltype(handle->result)> {
-  if (handle) {
-    std::lock_guard lock(handle->result_mutex);
-    return handle->result;
-  }
-  auto stored = load();
-  if (!stored) return std::unexpected(store::ServiceError(std::move(stored.error())));
-  if (!*stored) return std::unexpected(store::ServiceError::job_not_found(std::string(job_id)));
-  return std::move((*stored)->result);
-}
-
 }  // namespace nesting::service_detail

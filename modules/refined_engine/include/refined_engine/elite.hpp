@@ -54,11 +54,6 @@ EliteArchive<P> new_elite_archive(u64 capacity) {
 // Widens the archive's bounds by an elite key (an empty key changes nothing).
 void elite_bounds_take(std::optional<EliteBounds>& bounds, const std::vector<i64>& key);
 
-template <RefinedProblem P>
-void elite_objective_bounds(EliteArchive<P>& a, const P& p, const CandidateRecord<P>& r) {
-  elite_bounds_take(a.bounds, p.elite_key(r.state));
-}
-
 // Level 0..7 of component i of an elite key between the bounds (0 when the
 // bounds of the component coincide).
 u64 elite_level(const EliteBounds& b, std::size_t i, i64 value);

@@ -106,8 +106,6 @@ struct BatchItem {
 };
 struct BatchOutcome {
   std::optional<u64> anchor;
-  u64 first_extra = 0;
-  u64 second_extra = 0;
   std::vector<BatchItem> items;
   BatchEffect outcome = BatchEffect::Unchanged;
 };

@@ -119,34 +119,6 @@ void record_band_success(OperatorBudget& budget, u8 level, std::optional<u64> re
 void decay_kind_recent_row(OperatorKindStats& row);
 void decay_phase_recent_row(PhaseStats& row);
 
-// How a seed state of the polygon layout problem came about. What each tag
-// means belongs to that problem's seed generation; the engine fixes only
-// which counter of the tally a tag goes to. Tags None and Reserved count
-// nothing; other values may arrive and count nothing either.
-enum class SeedOrigin : u16 {
-  None = 0,
-  FourthCounter = 1,
-  SecondCounter = 2,
-  ThirdCounter = 3,
-  FirstCounter = 4,
-  Reserved = 5,
-  FifthCounter = 6,
-  Indexed = 7,  // the sixth counter and the per-index count
-};
-
-// The polygon layout problem's tally of how its seed states came about.
-struct SeedOriginTally {
-  static constexpr std::size_t kFirst = 0;
-  static constexpr std::size_t kSecond = 1;
-  static constexpr std::size_t kThird = 2;
-  static constexpr std::size_t kFourth = 3;
-  static constexpr std::size_t kFifth = 4;
-  static constexpr std::size_t kIndexed = 5;
-  std::array<u64, 6> counters{};
-  std::map<u16, u64> indexed;
-};
-void tally_seed_origin(SeedOriginTally& tally, SeedOrigin origin, u16 index);
-
 // Band state copied out at an epoch boundary, after which it is reset.
 struct BandStatistics {
   std::array<BandCounters, 5> bands{};

@@ -50,16 +50,6 @@ void update_best_context(const P& p, const CandidateRecord<P>& best, BestContext
   ctx.updates += 1;
 }
 
-// Adds a state's keys to the set (the re-seeded worker's rebuild from empty).
-template <RefinedProblem P>
-void refresh_learning_context(const P& p, const typename P::State& s, BestContext& ctx) {
-  std::vector<u64> keys = problem_learning_context(p, s);
-  if (keys.empty()) return;
-  std::vector<u64> merged;
-  std::set_union(ctx.keys.begin(), ctx.keys.end(), keys.begin(), keys.end(), std::back_inserter(merged));
-  ctx.keys = std::move(merged);
-}
-
 template <RefinedProblem P>
 using MemberLineage = std::unordered_map<u64, CandidateProvenance<P>, KeyHash>;
 

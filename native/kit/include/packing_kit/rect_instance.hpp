@@ -78,10 +78,6 @@ class Instance {
   // Σ item copies.
   std::int64_t number_of_items() const { return number_of_items_; }
 
-  // Resources are not modelled: always empty.
-  const std::vector<double>& bin_resources(BinTypeId) const { return no_resources_; }
-  const std::vector<double>& item_resources(ItemTypeId) const { return no_resources_; }
-
   Area total_item_area() const { return total_item_area_; }
   double total_item_profit() const { return total_item_profit_; }
 
@@ -94,7 +90,6 @@ class Instance {
   std::int64_t number_of_items_ = 0;
   Area total_item_area_ = 0;
   double total_item_profit_ = 0;
-  std::vector<double> no_resources_;
 };
 
 class InstanceBuilder {

@@ -12,9 +12,9 @@
 // (job_service.hpp); this header holds the box family's description.
 //
 // API for the shell: box_job_service_start, box_job_service_submit,
-// box_job_service_get, box_job_service_cancel, box_job_service_watch,
-// box_job_service_result, box_job_service_list_jobs,
-// box_job_service_list_projects, box_job_service_save_project.
+// box_job_service_list_jobs, box_job_service_list_projects,
+// box_job_service_save_project; get, cancel, watch and result are the
+// lifecycle's own (get_job, cancel_job, watch_job_events, get_job_result).
 #pragma once
 
 #include <chrono>
@@ -147,9 +147,6 @@ inline std::expected<BoxJobService, std::string> box_job_service_start(
 inline bool box_job_service_packing_solver_available(const BoxJobService& service) {
   return service.shared->config.box_executable.has_value();
 }
-inline std::uint64_t box_job_service_worker_count(const BoxJobService& service) {
-  return job_service_workers(service);
-}
 
 inline store::ServiceResult<JobSnapshot> box_job_service_submit(const BoxJobService& service,
                                                                 std::string_view project_id, SolveProfile profile,
@@ -157,20 +154,6 @@ inline store::ServiceResult<JobSnapshot> box_job_service_submit(const BoxJobServ
                                                                 std::uint64_t time_limit_seconds) {
   return submit_job(service, SubmitBoxJobArguments{std::string(project_id), profile, seed, compare_packing_solver,
                                                    time_limit_seconds});
-}
-inline store::ServiceResult<JobSnapshot> box_job_service_get(const BoxJobService& service, std::string_view job_id) {
-  return get_job(service, job_id);
-}
-inline store::ServiceResult<JobSnapshot> box_job_service_cancel(const BoxJobService& service,
-                                                                std::string_view job_id) {
-  return cancel_job(service, job_id);
-}
-inline store::ServiceResult<JobWatch> box_job_service_watch(const BoxJobService& service, std::string_view job_id) {
-  return watch_job_events(service, job_id);
-}
-inline store::ServiceResult<std::optional<BoxJobResult>> box_job_service_result(const BoxJobService& service,
-                                                                                std::string_view job_id) {
-  return get_job_result(service, job_id);
 }
 store::ServiceResult<std::vector<JobSnapshot>> box_job_service_list_jobs(const BoxJobService& service,
                                                                          std::string_view project_id);

@@ -18,9 +18,8 @@
 //
 // API for the shell: irregular_job_service_start,
 // irregular_job_service_get_project, irregular_job_service_save_project,
-// irregular_job_service_submit, irregular_job_service_get,
-// irregular_job_service_result, irregular_job_service_cancel,
-// irregular_job_service_watch.
+// irregular_job_service_submit; get, result, cancel and watch are the
+// lifecycle's own (get_job, get_job_result, cancel_job, watch_job_events).
 #pragma once
 
 #include <chrono>
@@ -236,31 +235,11 @@ inline bool irregular_job_service_packing_solver_available(const IrregularJobSer
   return service.shared->config.runtime.has_value();
 }
 
-inline std::uint64_t irregular_job_service_worker_count(const IrregularJobService& service) {
-  return job_service_workers(service);
-}
-
 inline store::ServiceResult<JobSnapshot> irregular_job_service_submit(const IrregularJobService& service,
                                                                       std::string_view project_id,
                                                                       SolveProfile profile, std::uint64_t seed,
                                                                       std::uint64_t time_limit_seconds) {
   return submit_job(service, SubmitIrregularJobArguments{std::string(project_id), profile, seed, time_limit_seconds});
-}
-inline store::ServiceResult<JobSnapshot> irregular_job_service_get(const IrregularJobService& service,
-                                                                   std::string_view job_id) {
-  return get_job(service, job_id);
-}
-inline store::ServiceResult<std::optional<IrregularSolveJobResult>> irregular_job_service_result(
-    const IrregularJobService& service, std::string_view job_id) {
-  return get_job_result(service, job_id);
-}
-inline store::ServiceResult<JobSnapshot> irregular_job_service_cancel(const IrregularJobService& service,
-                                                                      std::string_view job_id) {
-  return cancel_job(service, job_id);
-}
-inline store::ServiceResult<JobWatch> irregular_job_service_watch(const IrregularJobService& service,
-                                                                  std::string_view job_id) {
-  return watch_job_events(service, job_id);
 }
 
 store::ServiceResult<IrregularNestingProject> irregular_job_service_get_project(const IrregularJobService& service,

@@ -82,16 +82,6 @@ bool take_progress_report_locked(JobCore& job, std::uint64_t decoder_evaluations
 // Takes the snapshot lock and publishes.
 void publish_job_event(JobCore& job, JobEventKind kind, std::string_view message);
 
-// Changes the snapshot and announces the change in one critical section;
-// returns the snapshot as changed.
-template <class Change>
-JobSnapshot update_and_publish(JobCore& job, Change&& change, JobEventKind kind, std::string_view message) {
-  std::lock_guard lock(job.snapshot_mutex);
-  change(job.snapshot);
-  publish_job_event_locked(job, kind, message);
-  return job.snapshot;
-}
-
 // What a watcher gets: its subscription (made first) and the snapshot read
 // after it. When the snapshot is unfinished, every later change arrives as
 // an event on the subscription.

@@ -133,32 +133,11 @@ struct RectangleJobs {
 
 // Starts max(workers, 1) detached workers. Fails with "dedicated nesting
 // solver worker should start: {}" when a thread cannot be created.
+// Its jobs' ids are "job-{ms}-{n}", n counted from 1.
 inline std::expected<JobService, std::string> job_service_start(
     std::shared_ptr<store::Store> store, std::uint64_t workers, RectangleSolver solver,
     std::optional<ServiceAdmission> admission = std::nullopt) {
   return start_job_service<RectangleJobs>(std::move(store), workers, {std::move(solver)}, std::move(admission));
-}
-
-// The job's id is "job-{ms}-{n}", n counted from 1.
-inline store::ServiceResult<JobSnapshot> job_service_submit(const JobService& service,
-                                                            const RectangleJobRequest& request) {
-  return submit_job(service, request);
-}
-inline store::ServiceResult<JobSnapshot> job_service_get(const JobService& service, std::string_view job_id) {
-  return get_job(service, job_id);
-}
-inline store::ServiceResult<std::optional<SolveJobResult>> job_service_get_result(const JobService& service,
-                                                                                  std::string_view job_id) {
-  return get_job_result(service, job_id);
-}
-inline store::ServiceResult<JobSnapshot> job_service_cancel(const JobService& service, std::string_view job_id) {
-  return cancel_job(service, job_id);
-}
-inline store::ServiceResult<JobWatch> job_service_watch(const JobService& service, std::string_view job_id) {
-  return watch_job_events(service, job_id);
-}
-inline std::shared_ptr<JobHandle> job_service_find_handle(const JobService& service, std::string_view job_id) {
-  return find_job(service, job_id);
 }
 
 // Reserves (true) or releases (false) the remnants a completed job used.

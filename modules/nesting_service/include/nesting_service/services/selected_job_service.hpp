@@ -12,10 +12,23 @@
 // decoder ("baseline" of a box project); PackingSolver runs, whose
 // executables this build cannot verify, fail with a clear message.
 //
-// API for the shell: selected_job_service_start, selected_job_service_submit,
-// selected_job_service_get, selected_job_service_result,
-// selected_job_service_list, selected_job_service_cancel,
-// selected_job_service_watch.
+// API for the shell: selected_job_service_start, selected_job_service_result,
+// selected_job_service_list; submit, get, cancel and watch are the
+// lifecycle's own (submit_job, get_job, cancel_job, watch_job_events).
+//
+// submit_job checks the request, stores the job and offers it to the queue;
+// it returns the "queued" snapshot. Refusals: the time limit, "Algorithm does
+// not support this problem family", "project not found: {}", the family's
+// validation messages, the rectangle PackingSolver preconditions,
+// "PackingSolver is unavailable for this family", "solver queue is full;
+// retry after a job finishes" (the job then stays stored and registered as
+// failed with "Solver queue unavailable"), "solver queue is closed".
+// get_job answers the live snapshot, else the stored one; a stored unfinished
+// job that no worker of this process owns is marked failed ("Selected solver
+// interrupted by service restart") and stored so. cancel_job requests the
+// stop of a registered unfinished job ("job is already finished: {}" for a
+// finished or unregistered one); a failed write of the request does not hide
+// the cancel that took effect.
 #pragma once
 
 #include <atomic>
@@ -156,31 +169,6 @@ inline std::expected<SelectedJobService, std::string> selected_job_service_start
                                          std::move(admission));
 }
 
-// The number of workers started (for the health report).
-inline std::uint64_t selected_job_service_worker_count(const SelectedJobService& service) {
-  return job_service_workers(service);
-}
-
-// Checks the request, stores the job and offers it to the queue; returns
-// its "queued" snapshot. Refusals: the time limit, "Algorithm does not
-// support this problem family", "project not found: {}", the family's
-// validation messages, the rectangle PackingSolver preconditions,
-// "PackingSolver is unavailable for this family", "solver queue is full;
-// retry after a job finishes" (the job then stays stored and registered as
-// failed with "Solver queue unavailable"), "solver queue is closed".
-inline store::ServiceResult<JobSnapshot> selected_job_service_submit(const SelectedJobService& service,
-                                                                     const SelectedSolveRequest& request) {
-  return submit_job(service, request);
-}
-
-// The live snapshot, else the stored one; a stored unfinished job that no
-// worker of this process owns is marked failed ("Selected solver
-// interrupted by service restart") and stored so.
-inline store::ServiceResult<JobSnapshot> selected_job_service_get(const SelectedJobService& service,
-                                                                  std::string_view job_id) {
-  return get_job(service, job_id);
-}
-
 // The result of a job: the registry entry's result slot for a job of this
 // process (none while queued or running, or when it ended without one),
 // otherwise the stored row's result. Fails with "job not found: {}" when no
@@ -195,19 +183,5 @@ inline store::ServiceResult<std::optional<SelectedRun>> selected_job_service_res
 store::ServiceResult<std::vector<JobSnapshot>> selected_job_service_list(const SelectedJobService& service,
                                                                          ProjectFamily family,
                                                                          std::string_view project_id);
-
-// Requests the stop of a registered unfinished job; "job is already
-// finished: {}" for a finished or unregistered one. A failed write of the
-// request does not hide the cancel that took effect.
-inline store::ServiceResult<JobSnapshot> selected_job_service_cancel(const SelectedJobService& service,
-                                                                     std::string_view job_id) {
-  return cancel_job(service, job_id);
-}
-
-// Subscribes to a registered job, then reads its snapshot.
-inline store::ServiceResult<JobWatch> selected_job_service_watch(const SelectedJobService& service,
-                                                                 std::string_view job_id) {
-  return watch_job_events(service, job_id);
-}
 
 }  // namespace nesting
