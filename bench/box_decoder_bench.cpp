@@ -41,7 +41,7 @@ void decode_generated(benchmark::State& state, BoxRandomPreset scenario) {
   for (auto _ : state) {
     auto result = decode_box_program(*prepared, parameters);
     if (!result) {
-      state.SkipWithError(result.error().c_str());
+      state.SkipWithError(result.error().message.c_str());
       return;
     }
     containers = result->containers.size();

@@ -118,7 +118,7 @@ void BM_RefinedBox(benchmark::State& state) {
     parameters.time_limit = std::chrono::milliseconds(2000);
     const auto result = nesting::solve_refined_box(std::move(parameters));
     if (!result) {
-      state.SkipWithError(result.error().c_str());
+      state.SkipWithError(result.error().message.c_str());
       return;
     }
     containers = result->refined.metrics.used_containers;

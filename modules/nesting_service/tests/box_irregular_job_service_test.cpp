@@ -20,7 +20,7 @@ namespace nesting {
 namespace {
 
 using namespace service_test;
-using BoxOutcome = std::expected<PackingOutput, std::string>;
+using BoxOutcome = std::expected<PackingOutput, BoxPackingError>;
 using PolygonOutcome = std::expected<RefinedIrregularOutput, RefinedIrregularError>;
 
 std::string stop_reason(Store& store, const std::string& id) {
@@ -51,7 +51,7 @@ TEST_F(BoxService, ACompletedJobCarriesTheComparisonNoteWhenNoRuntimeExists) {
   start([&](const BoxSolveInput&, const BoxSolveControl& control) -> BoxOutcome {
     if (calls++ == 0) {
       gate.wait();
-      return std::unexpected(std::string("held"));
+      return std::unexpected(BoxPackingError::failed("held"));
     }
     EXPECT_EQ(control.time_limit, std::optional<std::chrono::seconds>(std::chrono::seconds(5)));
     control.progress(PackingProgress{4, 2, 0});

@@ -73,7 +73,7 @@ class Reliability : public SharedStoreFixture {
       return RefinedIrregularOutput{};
     });
     box_ = *box_job_service_start(store_, 2, [](const BoxSolveInput&, const BoxSolveControl& c)
-                                                 -> std::expected<PackingOutput, std::string> {
+                                                 -> std::expected<PackingOutput, BoxPackingError> {
       work(c.cancel, [&](std::uint64_t n) { c.progress(PackingProgress{n, n, 0}); });
       return PackingOutput{};
     });

@@ -21,7 +21,6 @@ namespace nesting {
 
 namespace {
 
-constexpr const char* kInterrupted = "Packing interrupted";
 
 // Lower and upper coordinate of a box along an axis (0 x, 1 y, 2 z).
 std::uint64_t& lower(BoxBounds& b, int axis) { return axis == 0 ? b.x0 : axis == 1 ? b.y0 : b.z0; }
@@ -50,13 +49,13 @@ std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
 // another (top at the other's bottom, footprints overlapping with positive
 // area), each an ascending list of box indices, listed by smallest index.
 // The boxes resting on box i meet the unit-thin slab just above its top.
-std::expected<std::vector<std::vector<std::size_t>>, std::string> load_groups(const std::vector<BoxBounds>& boxes,
+std::expected<std::vector<std::vector<std::size_t>>, BoxPackingError> load_groups(const std::vector<BoxBounds>& boxes,
                                                                               const StopToken& stop) {
   std::vector<std::size_t> parent(boxes.size());
   std::iota(parent.begin(), parent.end(), std::size_t{0});
   const box_tree::BoxTree tree(boxes);
   for (std::size_t i = 0; i < boxes.size(); ++i) {
-    if (stop_requested(stop)) return std::unexpected(std::string(kInterrupted));
+    if (stop_requested(stop)) return std::unexpected(BoxPackingError::interrupted());
     const BoxBounds& box = boxes[i];
     const BoxBounds above_top{box.x0, box.y0, box.z1, box.x1, box.y1, box.z1 + 1};
     tree.any_meeting(above_top, [&](std::size_t j) {
@@ -158,7 +157,7 @@ class AcrossGrid {
 // One pass along `axis`: every group, nearest the wall first, moves toward 0
 // until it meets a box of another group or the wall. Returns whether anything
 // moved.
-std::expected<bool, std::string> compaction_pass(std::vector<BoxBounds>& boxes,
+std::expected<bool, BoxPackingError> compaction_pass(std::vector<BoxBounds>& boxes,
                                                  const std::vector<std::vector<std::size_t>>& groups,
                                                  const std::vector<std::size_t>& group_of, int axis,
                                                  const StopToken& stop) {
@@ -175,7 +174,7 @@ std::expected<bool, std::string> compaction_pass(std::vector<BoxBounds>& boxes,
   std::uint64_t scanned = 0;
   bool stopped = false;
   for (const auto& [low, g] : order) {
-    if (stop_requested(stop)) return std::unexpected(std::string(kInterrupted));
+    if (stop_requested(stop)) return std::unexpected(BoxPackingError::interrupted());
     std::uint64_t shift = lower(boxes[groups[g].front()], axis);
     for (const std::size_t b : groups[g]) shift = std::min(shift, lower(boxes[b], axis));
     for (const std::size_t b : groups[g]) {
@@ -188,7 +187,7 @@ std::expected<bool, std::string> compaction_pass(std::vector<BoxBounds>& boxes,
           shift = std::min(shift, lower(box, axis) - upper(other, axis));
         }
       });
-      if (stopped) return std::unexpected(std::string(kInterrupted));
+      if (stopped) return std::unexpected(BoxPackingError::interrupted());
     }
     if (shift > 0) {
       for (const std::size_t b : groups[g]) {
@@ -222,7 +221,7 @@ void mirror_entrance_layout(const BoxProject& project, std::vector<PackedContain
   }
 }
 
-std::expected<void, std::string> compact_box_layout(const BoxProject& project, std::vector<PackedContainer>& containers,
+std::expected<void, BoxPackingError> compact_box_layout(const BoxProject& project, std::vector<PackedContainer>& containers,
                                                     const StopToken& stop) {
   if (!project.entrance) return {};
   const EntranceFace face = *project.entrance;
@@ -232,7 +231,7 @@ std::expected<void, std::string> compact_box_layout(const BoxProject& project, s
   const auto types = index_first_by_id(project.containers, &ContainerType::id);
 
   for (PackedContainer& container : containers) {
-    if (stop_requested(stop)) return std::unexpected(std::string(kInterrupted));
+    if (stop_requested(stop)) return std::unexpected(BoxPackingError::interrupted());
     const ContainerType* type = find_first_by_id(types, container.container_id);
     const Dimensions& c = type->dimensions;
     // Bounds in the working frame, where the entrance is at the high end.
@@ -275,16 +274,16 @@ std::expected<void, std::string> compact_box_layout(const BoxProject& project, s
   return {};
 }
 
-std::expected<BoxResult, std::string> compact_and_finalize(const BoxProject& project, const BoxResult& result,
+std::expected<BoxResult, BoxPackingError> compact_and_finalize(const BoxProject& project, const BoxResult& result,
                                                            const StopToken& stop) {
   const ValidationReport input = validate_box_result(project, result, true);
-  if (!input.valid) return std::unexpected(join_messages(input.errors));
+  if (!input.valid) return std::unexpected(BoxPackingError::failed(join_messages(input.errors)));
   std::vector<PackedContainer> containers = result.containers;
   if (auto compacted = compact_box_layout(project, containers, stop); !compacted) {
     return std::unexpected(std::move(compacted.error()));
   }
   BoxResult rebuilt = finalize_box_layout(project, std::move(containers), result.unplaced, result.algorithm);
-  if (!rebuilt.validation.valid) return std::unexpected(join_messages(rebuilt.validation.errors));
+  if (!rebuilt.validation.valid) return std::unexpected(BoxPackingError::failed(join_messages(rebuilt.validation.errors)));
   return rebuilt;
 }
 

@@ -24,7 +24,6 @@ namespace nesting {
 
 namespace {
 
-constexpr const char* kInterrupted = "Packing interrupted";
 constexpr std::uint32_t kNone = ~std::uint32_t{0};
 constexpr std::uint64_t kMaxCellsPerAxis = 32;
 
@@ -332,13 +331,13 @@ std::vector<PackedContainer> collect_packed_containers(const PreparedBoxProject&
   return packed;
 }
 
-std::expected<BoxResult, std::string> decode_box_program(const PreparedBoxProject& prepared,
-                                                         const BoxDecodeParameters& parameters) {
+std::expected<BoxResult, BoxPackingError> decode_box_program(const PreparedBoxProject& prepared,
+                                                              const BoxDecodeParameters& parameters) {
   const BoxProject& project = prepared.project();
   const BoxProgram& program = parameters.program;
   const StopToken& stop = parameters.stop;
   if (!box_program_fits(program, prepared.copies().size(), project.containers.size())) {
-    return std::unexpected(std::string("Invalid packing program"));
+    return std::unexpected(BoxPackingError::failed("Invalid packing program"));
   }
   const bool first_fit = program.placement_rule >= 6;
   std::vector<std::uint64_t> opened(project.containers.size(), 0);
@@ -349,7 +348,7 @@ std::expected<BoxResult, std::string> decode_box_program(const PreparedBoxProjec
   for (const ContainerType& type : project.containers) container_volumes.push_back(saturating_volume(type.dimensions));
 
   for (const std::uint64_t copy_id : program.copy_order) {
-    if (stop_requested(stop)) return std::unexpected(std::string(kInterrupted));
+    if (stop_requested(stop)) return std::unexpected(BoxPackingError::interrupted());
     const ItemRef& copy = prepared.copies()[copy_id];
     const std::size_t item_index = prepared.copy_types()[copy_id];
     const BoxItem& item = project.items[item_index];
@@ -401,7 +400,7 @@ std::expected<BoxResult, std::string> decode_box_program(const PreparedBoxProjec
         break;
       }
     }
-    if (stop_requested(stop)) return std::unexpected(std::string(kInterrupted));
+    if (stop_requested(stop)) return std::unexpected(BoxPackingError::interrupted());
     if (best.orientation == kNoPlacement) {
       unplaced.push_back(copy);
     } else {
@@ -419,14 +418,14 @@ std::expected<BoxResult, std::string> decode_box_program(const PreparedBoxProjec
     return std::unexpected(std::move(compacted.error()));
   }
   BoxResult result = finalize_box_layout(project, std::move(containers), std::move(unplaced), "extreme_points");
-  if (!result.validation.valid) return std::unexpected(join_messages(result.validation.errors));
+  if (!result.validation.valid) return std::unexpected(BoxPackingError::failed(join_messages(result.validation.errors)));
   return result;
 }
 
-std::expected<BoxResult, std::string> decode_box_program(const BoxProject& project,
-                                                         const BoxDecodeParameters& parameters) {
+std::expected<BoxResult, BoxPackingError> decode_box_program(const BoxProject& project,
+                                                              const BoxDecodeParameters& parameters) {
   auto prepared = prepare_box_project(project);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (!prepared) return std::unexpected(BoxPackingError::failed(std::move(prepared.error())));
   return decode_box_program(*prepared, parameters);
 }
 

@@ -188,7 +188,7 @@ TEST(CompactBoxLayout, MovesEveryBoxWhereThePlainVersionDoes) {
     BoxProgram program = identity_box_program(loose);
     program.placement_rule = static_cast<std::uint8_t>(seed * 5 % 12);
     const auto decoded = decode_box_program(loose, BoxDecodeParameters{program, {}});
-    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
     for (const EntranceFace face : {EntranceFace::XMax, EntranceFace::XMin, EntranceFace::YMax, EntranceFace::YMin}) {
       BoxProject p = loose;
       p.entrance = face;
@@ -208,7 +208,8 @@ TEST(CompactBoxLayout, StopsAreReported) {
   const auto flag = std::make_shared<std::atomic<bool>>(true);
   const auto result = compact_box_layout(p, containers, StopToken{flag, std::nullopt});
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "Packing interrupted");
+  EXPECT_EQ(result.error().message, "Packing interrupted");
+  EXPECT_EQ(result.error().kind, BoxPackingError::Kind::Interrupted);
   EXPECT_EQ(origins(containers), (std::vector<Dimensions>{{5, 3, 0}}));
 }
 
@@ -232,7 +233,7 @@ TEST(CompactAndFinalize, KeepsAlgorithmAndUnplacedAndRefusesInvalidInput) {
       finalize_box_layout(p, {PackedContainer{"c", 0, {at("b", 0, Xyz, 5, 3, 0)}}}, {{"b", 1}}, "native_box_tree");
   ASSERT_TRUE(input.validation.valid);
   const auto rebuilt = compact_and_finalize(p, input, {});
-  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error();
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message;
   EXPECT_EQ(rebuilt->algorithm, "native_box_tree");
   EXPECT_EQ(rebuilt->unplaced, (std::vector<ItemRef>{{"b", 1}}));
   EXPECT_EQ(rebuilt->containers[0].placements[0].origin, (Dimensions{0, 0, 0}));
@@ -242,7 +243,7 @@ TEST(CompactAndFinalize, KeepsAlgorithmAndUnplacedAndRefusesInvalidInput) {
   broken.complete = true;
   const auto refused = compact_and_finalize(p, broken, {});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "Incorrect completion flag");
+  EXPECT_EQ(refused.error().message, "Incorrect completion flag");
 }
 
 }  // namespace

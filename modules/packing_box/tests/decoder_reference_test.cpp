@@ -199,7 +199,7 @@ TEST(DecoderAgainstReference, SamePlacementsForEveryRuleEntranceAndSupport) {
           }
           for (std::uint64_t& choice : program.orientation_choices) choice = next(random);
           const auto decoded = decode_box_program(*prepared, BoxDecodeParameters{program, {}});
-          ASSERT_TRUE(decoded.has_value()) << decoded.error();
+          ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
           const BoxResult expected = reference_decode(p, program);
           ASSERT_EQ(decoded->containers, expected.containers) << "seed " << seed << " rule " << int{rule};
           ASSERT_EQ(decoded->unplaced, expected.unplaced);

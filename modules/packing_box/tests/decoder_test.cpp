@@ -38,7 +38,7 @@ BoxProject order(std::vector<BoxItem> items, std::vector<ContainerType> containe
 
 BoxResult decode_ok(const BoxProject& p, const BoxProgram& program) {
   auto result = decode_box_program(p, BoxDecodeParameters{program, {}});
-  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
+  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
   return result ? *result : BoxResult{};
 }
 
@@ -78,7 +78,8 @@ TEST(BoxProgram, UnfitProgramsAreRefused) {
     changes[i](program);
     const auto result = decode_box_program(p, BoxDecodeParameters{program, {}});
     ASSERT_FALSE(result.has_value()) << i;
-    EXPECT_EQ(result.error(), "Invalid packing program") << i;
+    EXPECT_EQ(result.error().message, "Invalid packing program") << i;
+    EXPECT_EQ(result.error().kind, BoxPackingError::Kind::Failed) << i;
   }
   BoxProgram last_rule = identity;
   last_rule.placement_rule = 11;
@@ -90,7 +91,7 @@ TEST(DecodeBoxProgram, InvalidProjectGivesItsJoinedMessages) {
   p.unit = "cm";
   const auto result = decode_box_program(p, BoxDecodeParameters{identity_box_program(p), {}});
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "Only schema 1 / box_3d / mm is supported; Item a requires unique allowed orientations");
+  EXPECT_EQ(result.error().message, "Only schema 1 / box_3d / mm is supported; Item a requires unique allowed orientations");
 }
 
 TEST(DecodeBoxProgram, UnreadableMemoryAllowanceRefusesTheOrder) {
@@ -245,11 +246,13 @@ TEST(DecodeBoxProgram, StopFlagOrPassedDeadlineInterrupts) {
   auto flag = std::make_shared<std::atomic<bool>>(true);
   const auto flagged = decode_box_program(*prepared, {identity_box_program(p), StopToken{flag, std::nullopt}});
   ASSERT_FALSE(flagged.has_value());
-  EXPECT_EQ(flagged.error(), "Packing interrupted");
+  EXPECT_EQ(flagged.error().message, "Packing interrupted");
+  EXPECT_EQ(flagged.error().kind, BoxPackingError::Kind::Interrupted);
   const auto late = decode_box_program(
       *prepared, {identity_box_program(p), StopToken{nullptr, std::chrono::steady_clock::now()}});
   ASSERT_FALSE(late.has_value());
-  EXPECT_EQ(late.error(), "Packing interrupted");
+  EXPECT_EQ(late.error().message, "Packing interrupted");
+  EXPECT_EQ(late.error().kind, BoxPackingError::Kind::Interrupted);
   flag->store(false);
   EXPECT_TRUE(decode_box_program(*prepared, {identity_box_program(p), StopToken{flag, std::nullopt}}).has_value());
 }
@@ -263,7 +266,7 @@ TEST(DecodeBoxProgram, ConcurrentDecodesOfOnePreparedOrderAgree) {
   BoxProgram program = identity_box_program(p);
   std::reverse(program.copy_order.begin(), program.copy_order.end());
   const auto expected = decode_box_program(*prepared, {program, {}});
-  ASSERT_TRUE(expected.has_value()) << expected.error();
+  ASSERT_TRUE(expected.has_value()) << expected.error().message;
   std::vector<std::optional<BoxResult>> results(4);
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < results.size(); ++t) {
@@ -291,7 +294,7 @@ TEST(DecodeBoxProgram, PreparedAndOneShotDecodesAgreeAndValidate) {
     program.copy_order = {4, 0, 3, 1, 2};
     const auto once = decode_box_program(p, {program, {}});
     const auto again = decode_box_program(*prepared, {program, {}});
-    ASSERT_TRUE(once.has_value()) << once.error();
+    ASSERT_TRUE(once.has_value()) << once.error().message;
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(*once, *again);
     EXPECT_TRUE(once->validation.valid);

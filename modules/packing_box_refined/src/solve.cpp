@@ -101,12 +101,12 @@ void run_box_stage(PhysicalBoxContext& context, std::vector<BoxState>& seed_stat
   seed_states.push_back(std::move(outcome->best.state));
 }
 
-std::expected<PackingOutput, std::string> solve(RefinedBoxParameters parameters) {
+std::expected<PackingOutput, BoxPackingError> solve(RefinedBoxParameters parameters) {
   const ValidationReport report = validate_box_project(parameters.project);
-  if (!report.valid) return std::unexpected(join_messages(report.errors));
+  if (!report.valid) return std::unexpected(BoxPackingError::failed(join_messages(report.errors)));
   const auto allowance = read_packing_memory_allowance();
-  if (!allowance) return std::unexpected(allowance.error());
-  if (auto memory = check_packing_memory(parameters.project); !memory) return std::unexpected(memory.error());
+  if (!allowance) return std::unexpected(BoxPackingError::failed(allowance.error()));
+  if (auto memory = check_packing_memory(parameters.project); !memory) return std::unexpected(BoxPackingError::failed(memory.error()));
 
   const BoxClock::time_point start = BoxClock::now();
   const RefinedBoxLimits limits = refined_box_limits(parameters.project, *allowance, parameters.profile);
@@ -144,7 +144,7 @@ std::expected<PackingOutput, std::string> solve(RefinedBoxParameters parameters)
   problem_parameters.progress_callback = parameters.progress_callback;
   problem_parameters.instance_signature = box_instance_signature(parameters.project);
   auto made = make_box_refined_problem(std::move(problem_parameters));
-  if (!made) return std::unexpected(made.error());
+  if (!made) return std::unexpected(BoxPackingError::failed(made.error()));
   BoxRefinedProblem& problem = **made;
   if (baseline->complete) problem.feasible_evaluations.store(1);
   const auto baseline_layout = std::make_shared<const BoxResult>(*baseline);
@@ -173,7 +173,7 @@ std::expected<PackingOutput, std::string> solve(RefinedBoxParameters parameters)
     if (!cancelled() && !passed(effective_box_deadline(problem))) ++out.search.completed_profile_stages;
   }
 
-  if (auto failure = box_failure(problem)) return std::unexpected(*failure);
+  if (auto failure = box_failure(problem)) return std::unexpected(BoxPackingError::failed(*failure));
 
   BoxState best = shared_best(context);
   {
@@ -234,13 +234,13 @@ RefinedBoxLimits refined_box_limits(const BoxProject& project, std::uint64_t all
   return limits;
 }
 
-std::expected<PackingOutput, std::string> solve_refined_box(RefinedBoxParameters parameters) {
+std::expected<PackingOutput, BoxPackingError> solve_refined_box(RefinedBoxParameters parameters) {
   try {
     return solve(std::move(parameters));
   } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string(kBoxOutOfMemoryMessage));
+    return std::unexpected(BoxPackingError::failed(std::string(kBoxOutOfMemoryMessage)));
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(BoxPackingError::failed(e.what()));
   }
 }
 

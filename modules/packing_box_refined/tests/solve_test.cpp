@@ -41,13 +41,13 @@ TEST(SolveRefinedBox, InvalidOrderReturnsEveryMessageJoined) {
   for (std::size_t i = 1; i < report.errors.size(); ++i) joined += "; " + report.errors[i];
   const auto result = solve_refined_box(parameters(bad));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), joined);
-  EXPECT_NE(result.error().find("; "), std::string::npos);
+  EXPECT_EQ(result.error().message, joined);
+  EXPECT_NE(result.error().message.find("; "), std::string::npos);
 }
 
 TEST(SolveRefinedBox, ExactFillOfOneCheapestContainerReturnsAtOnce) {
   const auto result = solve_refined_box(parameters(cubes(), SolveProfile::Strong));
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_TRUE(result->primary_objective_certified);
   EXPECT_EQ(result->refined.algorithm, "veltrix_refined_box");
   EXPECT_EQ(result->baseline.algorithm, "extreme_points");
@@ -61,7 +61,7 @@ TEST(SolveRefinedBox, ExactFillOfOneCheapestContainerReturnsAtOnce) {
 TEST(SolveRefinedBox, OneUnitOfUnusedVolumeRunsTheSearch) {
   for (SolveProfile profile : {SolveProfile::Quick, SolveProfile::Standard, SolveProfile::Strong}) {
     const auto result = solve_refined_box(parameters(cubes({10, 10, 11}), profile));
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_TRUE(result->refined.validation.valid);
     EXPECT_TRUE(result->refined.complete);
     EXPECT_TRUE(result->primary_objective_certified);
@@ -96,14 +96,15 @@ TEST(SolveRefinedBox, StopsAreNoErrorsButAStopBeforeTheBaselineIs) {
   std::const_pointer_cast<std::atomic<bool>>(p.cancel_flag)->store(true);
   const auto stopped = solve_refined_box(std::move(p));
   ASSERT_FALSE(stopped.has_value());
-  EXPECT_EQ(stopped.error(), "Packing interrupted");
+  EXPECT_EQ(stopped.error().message, "Packing interrupted");
+  EXPECT_EQ(stopped.error().kind, BoxPackingError::Kind::Interrupted);
 
   // Cancelled after the baseline (from the progress report of the first fresh decode).
   RefinedBoxParameters q = parameters(cubes({10, 10, 11}), SolveProfile::Strong);
   auto flag = std::const_pointer_cast<std::atomic<bool>>(q.cancel_flag);
   q.progress_callback = [flag](const PackingProgress&) { flag->store(true); };
   const auto result = solve_refined_box(std::move(q));
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_TRUE(result->cancelled);
   EXPECT_TRUE(result->budget_exhausted);
   EXPECT_EQ(result->progress.decoder_evaluations, 2u);
@@ -116,7 +117,7 @@ TEST(SolveRefinedBox, AFailingHookFailsTheCalculationWithItsMessage) {
   p.progress_callback = [](const PackingProgress&) { throw std::runtime_error("progress channel closed"); };
   const auto result = solve_refined_box(std::move(p));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "progress channel closed");
+  EXPECT_EQ(result.error().message, "progress channel closed");
 }
 
 }  // namespace
@@ -136,7 +137,7 @@ TEST(SolveRefinedBox, StagesRunTheEngineAndNeverEndWorseThanTheBaseline) {
   for (SolveProfile profile : {SolveProfile::Quick, SolveProfile::Standard}) {
     RefinedBoxParameters p = parameters(mixed, profile);
     const auto result = solve_refined_box(std::move(p));
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_TRUE(result->refined.validation.valid);
     EXPECT_FALSE(box_layout_better(result->refined, result->baseline));
     // The engine learns from the moves it tries and the diagnostics say so.
@@ -173,7 +174,7 @@ TEST(SolveRefinedBox, ADeadlinePassedDuringTheSeedPhaseStillReturnsTheBest) {
   p.progress_callback = [](const PackingProgress&) { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
   const auto started = BoxClock::now();
   const auto result = solve_refined_box(std::move(p));
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_TRUE(result->time_limit_reached);
   EXPECT_TRUE(result->budget_exhausted);
   EXPECT_FALSE(result->cancelled);

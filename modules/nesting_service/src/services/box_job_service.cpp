@@ -25,7 +25,7 @@ using store::ServiceResult;
 using namespace service_detail;
 
 BoxSolver refined_box_solver() {
-  return [](const BoxSolveInput& input, const BoxSolveControl& control) -> std::expected<PackingOutput, std::string> {
+  return [](const BoxSolveInput& input, const BoxSolveControl& control) -> std::expected<PackingOutput, BoxPackingError> {
     RefinedBoxParameters parameters;
     parameters.project = input.project;
     parameters.profile = input.profile;
@@ -38,8 +38,8 @@ BoxSolver refined_box_solver() {
 }
 
 BoxSolver unavailable_box_solver() {
-  return [](const BoxSolveInput&, const BoxSolveControl&) -> std::expected<PackingOutput, std::string> {
-    return std::unexpected(std::string("the Refined box solver is not available in this build"));
+  return [](const BoxSolveInput&, const BoxSolveControl&) -> std::expected<PackingOutput, BoxPackingError> {
+    return std::unexpected(BoxPackingError::failed("the Refined box solver is not available in this build"));
   };
 }
 
@@ -99,7 +99,8 @@ JobEnd<BoxJobResult> BoxJobs::solve(JobServiceState<BoxJobs>& state, QueuedJob<B
   auto outcome = state.config.solver(input, control);
   JobEnd<BoxJobResult> end;
   if (!outcome) {
-    end.error = std::move(outcome.error());
+    end.stopped = outcome.error().is_interrupted();
+    end.error = std::move(outcome.error().message);
     return end;
   }
   end.result = BoxJobResult{std::move(*outcome), std::nullopt, std::nullopt};

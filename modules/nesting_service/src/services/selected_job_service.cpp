@@ -256,7 +256,7 @@ std::expected<SelectedRunOutput, std::string> run_box_baseline(const SelectedRun
   if (input.time_limit_seconds > 0)
     stop.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::min<std::uint64_t>(input.time_limit_seconds, 86400));
   auto layout = decode_box_program(*project, BoxDecodeParameters{std::move(program), stop});
-  if (!layout) return std::unexpected(layout.error());
+  if (!layout) return std::unexpected(describe(layout.error()));
   SelectedRunOutput out;
   out.solution = json::to_tree<BoxResult>(*layout);
   out.decoder_evaluations = 1;

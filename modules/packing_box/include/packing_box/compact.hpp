@@ -13,6 +13,7 @@
 
 #include "nesting_types/boxes/box_project.hpp"
 #include "nesting_types/boxes/box_result.hpp"
+#include "packing_box/error.hpp"
 #include "packing_box/stop.hpp"
 
 namespace nesting {
@@ -24,15 +25,15 @@ void mirror_entrance_layout(const BoxProject& project, std::vector<PackedContain
 
 // Moves every load group (a stack: boxes joined by resting on one another)
 // as far from the entrance as it goes, then sideways, in at most four sweeps.
-// No entrance: nothing moves. A stop gives "Packing interrupted"; containers
+// No entrance: nothing moves. A stop gives an Interrupted error; containers
 // done before it keep their new origins, so callers discard the layout.
-std::expected<void, std::string> compact_box_layout(const BoxProject& project, std::vector<PackedContainer>& containers,
+std::expected<void, BoxPackingError> compact_box_layout(const BoxProject& project, std::vector<PackedContainer>& containers,
                                                     const StopToken& stop);
 
 // Validates the result, compacts a copy of its containers and rebuilds it
 // with its own algorithm id and unplaced list; any invalid report becomes
-// its messages joined with "; ".
-std::expected<BoxResult, std::string> compact_and_finalize(const BoxProject& project, const BoxResult& result,
+// a failure with its messages joined with "; ".
+std::expected<BoxResult, BoxPackingError> compact_and_finalize(const BoxProject& project, const BoxResult& result,
                                                            const StopToken& stop);
 
 }  // namespace nesting

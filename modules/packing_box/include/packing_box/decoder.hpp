@@ -19,6 +19,7 @@
 #include "nesting_types/boxes/box_program.hpp"
 #include "nesting_types/boxes/box_project.hpp"
 #include "nesting_types/boxes/box_result.hpp"
+#include "packing_box/error.hpp"
 #include "packing_box/geometry.hpp"
 #include "packing_box/stop.hpp"
 
@@ -56,14 +57,15 @@ struct BoxDecodeParameters {
   StopToken stop;
 };
 
-// Decodes the program. Errors: the admission messages (project overload
-// only), "Invalid packing program", "Packing interrupted" (never a partial
-// layout), or the joined messages of a layout the validator rejects. Copies
-// that fit nowhere are listed as unplaced; that is no error.
-std::expected<BoxResult, std::string> decode_box_program(const PreparedBoxProject& prepared,
-                                                         const BoxDecodeParameters& parameters);
-std::expected<BoxResult, std::string> decode_box_program(const BoxProject& project,
-                                                         const BoxDecodeParameters& parameters);
+// Decodes the program. Errors: a stop (Interrupted, "Packing interrupted";
+// never a partial layout), or a failure with the admission messages (project
+// overload only), "Invalid packing program", or the joined messages of a
+// layout the validator rejects. Copies that fit nowhere are listed as
+// unplaced; that is no error.
+std::expected<BoxResult, BoxPackingError> decode_box_program(const PreparedBoxProject& prepared,
+                                                              const BoxDecodeParameters& parameters);
+std::expected<BoxResult, BoxPackingError> decode_box_program(const BoxProject& project,
+                                                              const BoxDecodeParameters& parameters);
 
 // ---- The decoder's working state, for callers that place boxes themselves.
 

@@ -1,5 +1,5 @@
 // The entry of the Refined box solver: one call per "refined" box job, a
-// parameters record in, the PackingOutput (or an error text) out. It checks
+// parameters record in, the PackingOutput (or a typed error, a stop or a failure) out. It checks
 // the order and the memory allowance, sizes the search to the allowance and
 // the profile, decodes a baseline, stops at once when the baseline fills one
 // cheapest container exactly, and otherwise runs the seed phase and the
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "nesting_types/boxes/box_job_result.hpp"
+#include "packing_box/error.hpp"
 #include "packing_box_refined/problem.hpp"
 
 namespace nesting {
@@ -39,9 +40,10 @@ struct RefinedBoxLimits {
 };
 RefinedBoxLimits refined_box_limits(const BoxProject& project, std::uint64_t allowance_bytes, SolveProfile profile);
 
-// Errors are texts: the joined project messages, the allowance's message,
-// the baseline decode's message, or the message of a failed calculation.
-// Stops (user, time limit, budget) are no error.
-std::expected<PackingOutput, std::string> solve_refined_box(RefinedBoxParameters parameters);
+// Failures carry the joined project messages, the allowance's message, the
+// baseline decode's message, or the message of a failed calculation. A stop
+// during the baseline decode is an Interrupted error ("Packing interrupted");
+// later stops (user, time limit, budget) are no error.
+std::expected<PackingOutput, BoxPackingError> solve_refined_box(RefinedBoxParameters parameters);
 
 }  // namespace nesting

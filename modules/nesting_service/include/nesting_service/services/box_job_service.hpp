@@ -37,6 +37,7 @@
 #include "nesting_service/store/store.hpp"
 #include "nesting_types/boxes/box_job_result.hpp"
 #include "nesting_types/boxes/box_project.hpp"
+#include "packing_box/error.hpp"
 
 namespace nesting {
 
@@ -52,9 +53,10 @@ struct BoxSolveControl {
   std::function<void(const PackingProgress&)> progress;
 };
 
-// The solver entry: the output (its best layout so far when stopped) or an
-// error text.
-using BoxSolver = std::function<std::expected<PackingOutput, std::string>(const BoxSolveInput&, const BoxSolveControl&)>;
+// The solver entry: the output (its best layout so far when stopped) or a
+// typed error: a stop without a layout (Interrupted) or a failure.
+using BoxSolver =
+    std::function<std::expected<PackingOutput, BoxPackingError>(const BoxSolveInput&, const BoxSolveControl&)>;
 
 // The Refined box solver over the generic engine, with the job's cancel flag,
 // time limit and progress callback.
@@ -107,8 +109,10 @@ struct BoxJobs {
   static constexpr std::string_view kWriteErrorPrefix = "packing persistence error: ";
   static constexpr bool kCancelUnregisteredIsFinished = true;
   static constexpr bool kStartsWhenCancelled = false;
+  // The solver's Interrupted error is a stop when the job's flag is set; one
+  // at the deadline (during the baseline decode) fails the job.
   static constexpr bool kStopNeedsFlag = true;
-  static constexpr bool kFlagStopsAnyError = true;  // with the flag set, any error ends the job cancelled
+  static constexpr bool kFlagStopsAnyError = false;
   static constexpr bool kStopResetsCounters = false;
   static constexpr bool kCancelKeepsError = false;
   static constexpr bool kReportWriteErrors = true;
