@@ -79,7 +79,7 @@ struct BoxWork {
 };
 
 // The box family of the job lifecycle (job_service.hpp).
-struct BoxJobs {
+struct BoxJobs : JobFamilyDefaults {
   using Request = SubmitBoxJobArguments;
   using Work = BoxWork;
   using Result = BoxJobResult;
@@ -90,7 +90,6 @@ struct BoxJobs {
   struct RunState {};
 
   static constexpr ProjectFamily kFamily = ProjectFamily::Boxes;
-  static constexpr bool kSelected = false;
   static constexpr std::size_t kEventCapacity = kBoundedEventCapacity;
   static constexpr std::size_t kQueueCapacity = kBoxQueueCapacity;
   static constexpr std::size_t kPruneAt = kBoxRegistryPruneAt;
@@ -108,13 +107,10 @@ struct BoxJobs {
   static constexpr std::string_view kInterruptedMessage = "Packing interrupted by service restart";
   static constexpr std::string_view kWriteErrorPrefix = "packing persistence error: ";
   static constexpr bool kCancelUnregisteredIsFinished = true;
-  static constexpr bool kStartsWhenCancelled = false;
   // The solver's Interrupted error is a stop when the job's flag is set; one
   // at the deadline (during the baseline decode) fails the job.
   static constexpr bool kStopNeedsFlag = true;
-  static constexpr bool kFlagStopsAnyError = false;
   static constexpr bool kStopResetsCounters = false;
-  static constexpr bool kCancelKeepsError = false;
   static constexpr bool kReportWriteErrors = true;
   static constexpr StopReason kLimitReason = StopReason::TimeLimit;
 

@@ -162,7 +162,7 @@ using IrregularJobHandle = JobHandleOf<IrregularJobs>;
 using IrregularJobService = JobServiceOf<IrregularJobs>;
 
 // The polygon family of the job lifecycle (job_service.hpp).
-struct IrregularJobs {
+struct IrregularJobs : JobFamilyDefaults {
   using Request = SubmitIrregularJobArguments;
   using Work = IrregularNestingProject;  // as loaded at submission
   using Result = IrregularSolveJobResult;
@@ -175,31 +175,12 @@ struct IrregularJobs {
   };
 
   static constexpr ProjectFamily kFamily = ProjectFamily::Polygons;
-  static constexpr bool kSelected = false;
-  static constexpr std::size_t kEventCapacity = kWorkspaceEventCapacity;
-  static constexpr std::size_t kQueueCapacity = 0;  // unbounded
-  static constexpr std::size_t kPruneAt = 0;        // the registry keeps every job
-  static constexpr bool kProcessWideSequence = false;
-  static constexpr std::uint64_t kMaxWorkers = 0;
   static constexpr std::string_view kWorkerName = "irregular-nesting-solver-";
   static constexpr std::string_view kStartError = "dedicated irregular nesting worker should start";
-  static constexpr std::string_view kQueuedMessage = event_messages::kSolveQueued;
-  static constexpr std::string_view kCancelMessage = event_messages::kCancellationRequested;
   static constexpr std::string_view kCancelledBeforeStartMessage = event_messages::kIrregularSolveCancelled;
   static constexpr std::string_view kCancelledWithResultMessage = event_messages::kIrregularSolveCancelled;
   static constexpr std::string_view kCancelledMessage = event_messages::kIrregularSolveCancelled;
-  static constexpr std::string_view kFailedMessage = "";  // the failure's own text
-  static constexpr std::string_view kQueueRefusedError = "";
-  static constexpr std::string_view kInterruptedMessage = "";
-  static constexpr std::string_view kWriteErrorPrefix = "";
-  static constexpr bool kCancelUnregisteredIsFinished = false;
-  static constexpr bool kStartsWhenCancelled = false;
   static constexpr bool kStopNeedsFlag = true;  // the solver's cancelled error counts only with the flag set
-  static constexpr bool kFlagStopsAnyError = false;
-  static constexpr bool kStopResetsCounters = true;
-  static constexpr bool kCancelKeepsError = false;
-  static constexpr bool kReportWriteErrors = false;
-  static constexpr StopReason kLimitReason = StopReason::FinishedAfterLimit;
 
   static store::ServiceResult<PreparedJob<Work>> prepare(JobServiceState<IrregularJobs>& state, const Request& request);
   static std::string make_id(std::uint64_t ms, std::uint64_t sequence);

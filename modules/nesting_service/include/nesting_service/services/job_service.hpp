@@ -40,8 +40,34 @@
 #include "nesting_service/services/job_core.hpp"
 #include "nesting_service/services/work_queue.hpp"
 #include "nesting_service/store/store.hpp"
+#include "nesting_types/jobs/job_event.hpp"
 
 namespace nesting {
+
+// The switches of a workspace family (rectangles, polygons): a family
+// description derives from this and names only where it differs.
+struct JobFamilyDefaults {
+  static constexpr bool kSelected = false;
+  static constexpr std::size_t kEventCapacity = kWorkspaceEventCapacity;
+  static constexpr std::size_t kQueueCapacity = 0;  // unbounded
+  static constexpr std::size_t kPruneAt = 0;        // the registry keeps every job
+  static constexpr bool kProcessWideSequence = false;
+  static constexpr std::uint64_t kMaxWorkers = 0;   // no cap beyond the service's worker count
+  static constexpr std::string_view kQueuedMessage = event_messages::kSolveQueued;
+  static constexpr std::string_view kCancelMessage = event_messages::kCancellationRequested;
+  static constexpr std::string_view kFailedMessage = "";  // the failure's own text
+  static constexpr std::string_view kQueueRefusedError = "";
+  static constexpr std::string_view kInterruptedMessage = "";  // stored jobs are read as stored
+  static constexpr std::string_view kWriteErrorPrefix = "";
+  static constexpr bool kCancelUnregisteredIsFinished = false;
+  static constexpr bool kStartsWhenCancelled = false;
+  static constexpr bool kStopNeedsFlag = false;
+  static constexpr bool kFlagStopsAnyError = false;
+  static constexpr bool kStopResetsCounters = true;
+  static constexpr bool kCancelKeepsError = false;
+  static constexpr bool kReportWriteErrors = false;
+  static constexpr StopReason kLimitReason = StopReason::FinishedAfterLimit;
+};
 
 // Counters a solver reports while it runs, and a job's final counts.
 struct SolveCounters {

@@ -78,7 +78,7 @@ using JobService = JobServiceOf<RectangleJobs>;
 using RectangleJobRequest = SubmitJobArguments;
 
 // The rectangle family of the job lifecycle (job_service.hpp).
-struct RectangleJobs {
+struct RectangleJobs : JobFamilyDefaults {
   using Request = SubmitJobArguments;
   using Work = NestingProjectWire;  // the stored project with the selected remnants' stock appended
   using Result = SolveJobResult;
@@ -88,31 +88,11 @@ struct RectangleJobs {
   struct RunState {};
 
   static constexpr ProjectFamily kFamily = ProjectFamily::Rectangles;
-  static constexpr bool kSelected = false;
-  static constexpr std::size_t kEventCapacity = kWorkspaceEventCapacity;
-  static constexpr std::size_t kQueueCapacity = 0;  // unbounded
-  static constexpr std::size_t kPruneAt = 0;        // the registry keeps every job
-  static constexpr bool kProcessWideSequence = false;
-  static constexpr std::uint64_t kMaxWorkers = 0;
   static constexpr std::string_view kWorkerName = "nesting-solver-";
   static constexpr std::string_view kStartError = "dedicated nesting solver worker should start";
-  static constexpr std::string_view kQueuedMessage = event_messages::kSolveQueued;
-  static constexpr std::string_view kCancelMessage = event_messages::kCancellationRequested;
   static constexpr std::string_view kCancelledBeforeStartMessage = event_messages::kSolveCancelled;
   static constexpr std::string_view kCancelledWithResultMessage = event_messages::kSolveCancelled;
   static constexpr std::string_view kCancelledMessage = event_messages::kSolveCancelled;
-  static constexpr std::string_view kFailedMessage = "";  // the failure's own text
-  static constexpr std::string_view kQueueRefusedError = "";
-  static constexpr std::string_view kInterruptedMessage = "";  // stored jobs are read as stored
-  static constexpr std::string_view kWriteErrorPrefix = "";
-  static constexpr bool kCancelUnregisteredIsFinished = false;
-  static constexpr bool kStartsWhenCancelled = false;
-  static constexpr bool kStopNeedsFlag = false;
-  static constexpr bool kFlagStopsAnyError = false;
-  static constexpr bool kStopResetsCounters = true;
-  static constexpr bool kCancelKeepsError = false;
-  static constexpr bool kReportWriteErrors = false;
-  static constexpr StopReason kLimitReason = StopReason::FinishedAfterLimit;
 
   static store::ServiceResult<PreparedJob<Work>> prepare(JobServiceState<RectangleJobs>& state, const Request& request);
   static store::ServiceResult<void> admitted(JobServiceState<RectangleJobs>& state, const Request& request,

@@ -103,7 +103,7 @@ struct SelectedWork {
 };
 
 // The selected-algorithm family of the job lifecycle (job_service.hpp).
-struct SelectedJobs {
+struct SelectedJobs : JobFamilyDefaults {
   using Request = SelectedSolveRequest;
   using Work = SelectedWork;
   using Result = SelectedRun;
@@ -130,14 +130,12 @@ struct SelectedJobs {
   static constexpr std::string_view kFailedMessage = event_messages::kSelectedFinished;
   static constexpr std::string_view kQueueRefusedError = "Solver queue unavailable";
   static constexpr std::string_view kInterruptedMessage = "Selected solver interrupted by service restart";
-  static constexpr std::string_view kWriteErrorPrefix = "";
   static constexpr bool kCancelUnregisteredIsFinished = true;
   static constexpr bool kStartsWhenCancelled = true;  // a job cancelled while queued still starts, then ends
   static constexpr bool kStopNeedsFlag = true;
   static constexpr bool kFlagStopsAnyError = true;
   static constexpr bool kStopResetsCounters = false;
   static constexpr bool kCancelKeepsError = true;
-  static constexpr bool kReportWriteErrors = false;
   static constexpr StopReason kLimitReason = StopReason::TimeLimit;
 
   static store::ServiceResult<PreparedJob<Work>> prepare(JobServiceState<SelectedJobs>& state, const Request& request);
