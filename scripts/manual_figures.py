@@ -18,17 +18,14 @@ import base64
 import datetime
 import json
 import os
-import shutil
 import struct
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.dont_write_bytecode = True
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "app", "e2e"))
-from window_e2e import Driver, free_port, shut_down  # noqa: E402
+from app_session import app_session, rerun_under_xvfb  # noqa: E402
 from workflow_e2e import User, english_table, xpath_text  # noqa: E402
 
 WIDTH, HEIGHT = 1280, 960
@@ -133,53 +130,27 @@ class Screens:
 
 
 def take(app, out):
-    driver_bin = shutil.which("WebKitWebDriver")
-    if not driver_bin:
-        raise SystemExit("WebKitWebDriver is not installed (Debian package webkit2gtk-driver; run scripts/setup.sh)")
     table = english_table()
     images = []
-    with tempfile.TemporaryDirectory() as home:
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   HOME=home, LANG="C.UTF-8")
-        port = free_port()
-        log = open(os.path.join(home, "driver.log"), "w")
-        proc = subprocess.Popen([driver_bin, f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT)
-        d = Driver(port)
-        try:
-            for _ in range(100):
-                try:
-                    d.request("GET", "/status", timeout=2)
-                    break
-                except Exception:
-                    time.sleep(0.1)
-            caps = {"capabilities": {"alwaysMatch": {
-                "webkitgtk:browserOptions": {"binary": app, "args": ["--automation"]}}}}
-            d.session = d.request("POST", "/session", caps, timeout=60)["value"]["sessionId"]
-            d.s("POST", "/window/rect", {"width": WIDTH, "height": HEIGHT})
-            d.wait_for(f"return innerWidth === {WIDTH} && innerHeight === {HEIGHT};", "the window size")
-            screens = Screens(d, table)
-            screens.prepare()
-            os.makedirs(out, exist_ok=True)
-            for language in LANGUAGES:
-                screens.set_language(language)
-                for topic, description in TOPICS.items():
-                    leave = screens.show(topic)
-                    data = screens.capture()
-                    leave()
-                    name = f"{language}-{topic}.png"
-                    with open(os.path.join(out, name), "wb") as f:
-                        f.write(data)
-                    images.append({"name": topic, "language": language, "width": WIDTH, "height": HEIGHT,
-                                   "outputs": [{"file": name, "bytes": len(data), "width": WIDTH}],
-                                   "captured": now_iso(), "source": description})
-                    print(f"{name}: {len(data)} bytes")
-        except Exception:
-            log.flush()
-            with open(os.path.join(home, "driver.log")) as f:
-                sys.stderr.write(f.read()[-3000:])
-            raise
-        finally:
-            shut_down(d, proc)
+    with app_session(app) as d:
+        d.s("POST", "/window/rect", {"width": WIDTH, "height": HEIGHT})
+        d.wait_for(f"return innerWidth === {WIDTH} && innerHeight === {HEIGHT};", "the window size")
+        screens = Screens(d, table)
+        screens.prepare()
+        os.makedirs(out, exist_ok=True)
+        for language in LANGUAGES:
+            screens.set_language(language)
+            for topic, description in TOPICS.items():
+                leave = screens.show(topic)
+                data = screens.capture()
+                leave()
+                name = f"{language}-{topic}.png"
+                with open(os.path.join(out, name), "wb") as f:
+                    f.write(data)
+                images.append({"name": topic, "language": language, "width": WIDTH, "height": HEIGHT,
+                               "outputs": [{"file": name, "bytes": len(data), "width": WIDTH}],
+                               "captured": now_iso(), "source": description})
+                print(f"{name}: {len(data)} bytes")
     manifest = {
         "generated": now_iso(),
         "source": "Screenshots of the running application at a window size of 1280 x 960, taken through "
@@ -196,12 +167,10 @@ def main():
     ap.add_argument("--app", default=os.path.join(ROOT, "build", "app", "veltrix"), help="the program to picture")
     ap.add_argument("--out", default=os.path.join(ROOT, "ui", "public", "manual", "assets"), help="folder of the pictures")
     args = ap.parse_args()
-    if not os.environ.get("DISPLAY"):
-        xvfb = shutil.which("xvfb-run")
-        if not xvfb:
-            raise SystemExit("no display and xvfb-run is not installed (Debian package xvfb)")
-        return subprocess.call([xvfb, "-a", "-s", "-screen 0 1600x1100x24", sys.executable, *sys.argv])
-    take(os.path.abspath(args.app), os.path.abspath(args.out))
+    rerun = rerun_under_xvfb()
+    if rerun is not None:
+        return rerun
+    take(args.app, os.path.abspath(args.out))
     return 0
 
 

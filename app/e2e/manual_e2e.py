@@ -22,14 +22,13 @@ import argparse
 import base64
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.dont_write_bytecode = True  # importing the window tests leaves no cache in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import SKIP, Driver, check, free_port, shut_down  # noqa: E402
+from window_e2e import SKIP, check  # noqa: E402
+from app_session import app_session, rerun_under_xvfb  # noqa: E402
 from workflow_e2e import VISIBLE_TEXTS, EnglishTexts, User, english_table, xpath_text  # noqa: E402
 
 TAB, ESCAPE, ENTER, SHIFT = "\ue004", "\ue00c", "\ue007", "\ue008"
@@ -201,36 +200,15 @@ def main():
     ap.add_argument("--app", required=True, help="the program the driver starts")
     ap.add_argument("--artifacts", required=True, help="folder for a picture of the open Slovak manual")
     args = ap.parse_args()
-
-    driver_bin = shutil.which("WebKitWebDriver")
-    if not driver_bin:
+    if not shutil.which("WebKitWebDriver"):
         print("SKIPPED: WebKitWebDriver is not installed (Debian package webkit2gtk-driver; run scripts/setup.sh)")
         return SKIP
-    if not os.environ.get("DISPLAY"):
-        xvfb = shutil.which("xvfb-run")
-        if not xvfb:
-            print("FAILED: no display and xvfb-run is not installed (Debian package xvfb)")
-            return 1
-        return subprocess.call([xvfb, "-a", "-s", "-screen 0 1600x1000x24", sys.executable, *sys.argv])
-
-    began = time.time()
-    with tempfile.TemporaryDirectory() as home:
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   HOME=home, LANG="C.UTF-8")
-        port = free_port()
-        log = open(os.path.join(home, "driver.log"), "w")
-        proc = subprocess.Popen([driver_bin, f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT)
-        d = Driver(port)
-        try:
-            for _ in range(100):
-                try:
-                    d.request("GET", "/status", timeout=2)
-                    break
-                except Exception:
-                    time.sleep(0.1)
-            caps = {"capabilities": {"alwaysMatch": {
-                "webkitgtk:browserOptions": {"binary": os.path.abspath(args.app), "args": ["--automation"]}}}}
-            d.session = d.request("POST", "/session", caps, timeout=60)["value"]["sessionId"]
+    try:
+        rerun = rerun_under_xvfb()
+        if rerun is not None:
+            return rerun
+        began = time.time()
+        with app_session(args.app) as d:
             u = User(d)
             u.click("//*[contains(@class,'agreement-gate')]//input[@type='checkbox']")
             u.click("//*[contains(@class,'agreement-gate')]//button[contains(@class,'primary')]")
@@ -239,16 +217,11 @@ def main():
             english_manual(d, u, table)
             slovak_manual(d, u, table, args.artifacts)
             standalone_pages(d)
-            print(f"PASSED: the manual in the window ({time.time() - began:.1f} s)")
-            return 0
-        except Exception as e:
-            print(f"FAILED: {e}")
-            log.flush()
-            with open(os.path.join(home, "driver.log")) as f:
-                sys.stdout.write(f.read()[-4000:])
-            return 1
-        finally:
-            shut_down(d, proc)
+        print(f"PASSED: the manual in the window ({time.time() - began:.1f} s)")
+        return 0
+    except Exception as e:
+        print(f"FAILED: {e}")
+        return 1
 
 
 if __name__ == "__main__":
