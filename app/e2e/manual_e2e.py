@@ -127,7 +127,8 @@ return top >= header.bottom - 2 && top < header.bottom + 120 ? top - header.bott
 """, "the section at the top")
     check(d.run("return location.href;") == address, f"the contents link scrolled {offset:.0f} px under the header, address unchanged")
 
-    press(d, ESCAPE)
+    u.replace_text(search, "kerf")
+    press(d, ESCAPE)  # from the search field, with a search text
     state = d.wait_for(f"const s = (() => {{{STATE}}})(); return s.open ? null : s;", "the manual to close")
     check(state["marked"] is None, "the page is no longer marked as showing the manual")
     check(all(s == [False, None] for s in state["shells"]), f"the workspaces are usable again: {state['shells']}")
