@@ -68,7 +68,7 @@ export const MANUAL_EN: ManualContent = {
       paragraphs: [
         "Every change to an order is made on a working copy; nothing is stored until you click \"Save\" or start a calculation. \"Undo edit\" and \"Redo edit\" go back and forward through the last 20 steps; a burst of typing in one field counts as one step. Opening, creating or importing another project starts a new history.",
         "\"Unit\" in the \"Project\" card changes the measurement unit of a nesting order (mm, µm or mil). \"Convert dimensions exactly\" recalculates every length so that the physical sizes stay the same; when a value cannot be expressed as a whole number in the new unit, the conversion is refused and nothing changes, so choose a finer unit. \"Keep numbers, reinterpret unit\" keeps every number and only changes what it means; use it only to correct a wrong unit. Box orders are always in millimetres.",
-        "While a project has unsaved changes, the application keeps a recovery copy on this computer. If the window is closed before you save, the next start offers \"Recover an unsaved project?\" with the project's name and the time of the copy: \"Restore draft\" brings the work back as an unsaved draft, \"Discard recovery\" deletes the copy. Until you decide, the copy is not overwritten. Closing the window with unsaved changes also asks for confirmation first.",
+        "While a project has unsaved changes, the application keeps a recovery copy on this computer. If the window is closed before you save, the next start offers \"Recover an unsaved project?\" with the project's name and the time of the copy: \"Restore draft\" brings the work back as an unsaved draft, \"Discard recovery\" deletes the copy. Until you decide, the copy is not overwritten.",
       ],
     },
     {
@@ -163,7 +163,7 @@ export const MANUAL_EN: ManualContent = {
         "\"Export JSON\" saves the stored result as a file; \"Stop\" ends a running calculation.",
       ],
       paragraphs: [
-        "While a calculation is queued or running, the progress panel shows its state (\"Waiting for an available solver…\", \"Optimization in progress\", \"Stopping safely…\"), the evaluations so far and the time since it was submitted. Calculations continue when you switch workspaces, and when the window is closed and opened again, the workspace brings back the last calculation it showed, or one that is still running.",
+        "While a calculation is queued or running, the progress panel shows its state (\"Waiting for an available solver…\", \"Optimization in progress\", \"Stopping safely…\"), the evaluations so far and the time since it was submitted. Calculations continue when you switch workspaces. When the application is started again, each workspace shows the last calculation it showed; a calculation that was still running when the window closed ends with \"Interrupted by service restart\"; start it again if you need its result.",
         "A very old calculation may have no saved input; it cannot be reopened, but its result can still be exported as JSON.",
       ],
       figure: {
@@ -200,9 +200,9 @@ export const MANUAL_EN: ManualContent = {
       id: "keyboard",
       title: "15. Keyboard controls and the offline manual",
       paragraphs: [
-        "Every control can be used with the keyboard. Tab moves to the next control and Shift+Tab to the previous one; Enter or Space activates a button, a check box or a link. In a dialog the focus stays inside the dialog, and Escape closes it unless an operation is running; focus then returns to where it was. \"Skip to workspace\" at the start of the top bar jumps straight to the main area.",
+        "Every control can be used with the keyboard. Tab moves to the next control and Shift+Tab to the previous one; Enter or Space activates the focused button, Space ticks or clears a check box and Enter follows a link. In a dialog the focus stays inside the dialog, and Escape closes it unless an operation is running; focus then returns to where it was. \"Skip to workspace\" at the start of the top bar jumps straight to the main area.",
         "Open this manual with \"Manual\" in the \"System\" card. Type in \"Search manual\" to show only the sections that contain your words, use the contents to jump to a section, \"Print manual\" to print it, and \"Close\" or Escape to return to your work.",
-        "The same manual is also delivered as two web pages without the application, manual/en/index.html and manual/sk/index.html, with the pictures in manual/assets. Copied together, the folder can be opened in any web browser, for example on a computer in the workshop.",
+        "The same manual also comes as two standalone web pages, manual/en/index.html and manual/sk/index.html, with the stylesheet manual/manual.css and the pictures in manual/assets. Copied together, the manual folder opens in any web browser without the application, for example on a computer in the workshop.",
       ],
     },
   ],

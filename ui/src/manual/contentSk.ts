@@ -68,7 +68,7 @@ export const MANUAL_SK: ManualContent = {
       paragraphs: [
         "Každá zmena zákazky sa robí na pracovnej kópii; nič sa neuloží, kým nekliknete na „Uložiť“ alebo nespustíte výpočet. „Vrátiť úpravu“ a „Zopakovať úpravu“ sa posúvajú dozadu a dopredu po posledných 20 krokoch; súvislé písanie do jedného poľa sa počíta ako jeden krok. Otvorenie, vytvorenie alebo import iného projektu začína novú históriu úprav.",
         "„Jednotka“ v karte „Projekt“ mení mernú jednotku zákazky nestingu (mm, µm alebo mil). „Previesť rozmery presne“ prepočíta všetky dĺžky tak, aby sa fyzické rozmery nezmenili; ak hodnotu nemožno v novej jednotke vyjadriť celým číslom, prevod sa odmietne a nič sa nezmení, preto zvoľte jemnejšiu jednotku. „Ponechať čísla, zmeniť jednotku“ ponechá všetky čísla a zmení len ich význam; použite ho iba na opravu nesprávne zadanej jednotky. Zákazky krabíc sú vždy v milimetroch.",
-        "Kým má projekt neuložené zmeny, aplikácia si v tomto počítači uchováva jeho záložnú kópiu. Ak sa okno zatvorí pred uložením, pri ďalšom spustení sa zobrazí „Obnoviť neuložený projekt?“ s názvom projektu a časom kópie: „Obnoviť koncept“ vráti prácu ako neuložený koncept, „Zahodiť obnovu“ kópiu zmaže. Kým sa nerozhodnete, kópia sa neprepíše. Zatvorenie okna s neuloženými zmenami si tiež najprv vyžiada potvrdenie.",
+        "Kým má projekt neuložené zmeny, aplikácia si v tomto počítači uchováva jeho záložnú kópiu. Ak sa okno zatvorí pred uložením, pri ďalšom spustení sa zobrazí „Obnoviť neuložený projekt?“ s názvom projektu a časom kópie: „Obnoviť koncept“ vráti prácu ako neuložený koncept, „Zahodiť obnovu“ kópiu zmaže. Kým sa nerozhodnete, kópia sa neprepíše.",
       ],
     },
     {
@@ -92,7 +92,7 @@ export const MANUAL_SK: ManualContent = {
       paragraphs: [
         "Režim polygónov rozkladá na obdĺžnikové tabule diely s ľubovoľným obrysom z rovných hrán. Diely sa smú otáčať len o štvrť otáčky: na karte každého dielu označte v časti „Povolené orientácie“ 0°, 90°, 180° a 270°. Diely s otvormi zostávajú v projekte, ale nemožno ich vypočítať.",
         "Karta „Odstupy“ nastavuje šírku rezu, vzdialenosť medzi dielmi („Diel k dielu“) a vzdialenosť od okrajov tabule („Diel k okraju“). „Nastavenia materiálu“ obsahujú rozmery tabúľ, ich množstvá a okraje.",
-        "Obrysy z výkresu prenesiete cez „Importovať tvary“: vyberte súbor SVG alebo DXF (najviac 8 MiB; z DXF sa čítajú odľahčené polyčiary) a zadajte presnú mierku z jednotiek výkresu na jednotky projektu ako zlomok, napríklad 1/1, ak je výkres v milimetroch. Aplikácia obrysy načíta, premeria a vyčistí a každý ukáže ako obrázok s počtom vrcholov a upozornení. Obrysy, ktoré nechcete, odznačte a kliknite na „Pridať“: každý prijatý obrys sa stane typom dielu s množstvom 1 a všetkými štyrmi otočeniami. Formát, zdrojová jednotka, mierka a upozornenia zostanú v projekte zaznamenané ako pôvod importu.",
+        "Obrysy z výkresu prenesiete cez „Importovať tvary“: vyberte súbor SVG alebo DXF (najviac 8 MiB; z DXF sa čítajú odľahčené polyčiary) a zadajte presnú mierku z jednotiek výkresu na jednotky projektu ako zlomok, napríklad 1/1, ak je výkres v milimetroch. Aplikácia obrysy načíta, prepočíta mierkou a upraví a každý ukáže ako obrázok s počtom vrcholov a upozornení. Pri obrysoch, ktoré nechcete, zrušte označenie a kliknite na „Pridať“: každý prijatý obrys sa stane typom dielu s množstvom 1 a všetkými štyrmi otočeniami. Formát, zdrojová jednotka, mierka a upozornenia zostanú v projekte zaznamenané ako pôvod importu.",
         "„JSON projektu“ ukazuje celú zákazku ako dokument. Môžete ho upraviť a kliknúť na „Použiť JSON“ alebo tlačidlom „Načítať JSON“ načítať súbor projektu. Pohľad Výsledky ukazuje každú tabuľu s dielmi, najväčší použiteľný zvyšok a kontrolu nezávislým validátorom; tabuľu možno exportovať ako SVG a celý výsledok ako JSON.",
       ],
     },
@@ -110,7 +110,7 @@ export const MANUAL_SK: ManualContent = {
       id: "support",
       title: "8. Pravidlá podopretia a ich obmedzenia",
       paragraphs: [
-        "„Podopretie základne“ v karte „Obmedzenia“ určuje, ako musí krabica stáť. „Celá základňa · 100 %“ vyžaduje, aby celá spodná plocha každej krabice ležala na podlahe alebo na krabiciach pod ňou. „Čiastočná základňa · kontrolovaný presah“ vyžaduje podopretie aspoň na hodnotu „Minimálna podopretá plocha (%)“ (50 až 100) a ťažisko krabice ostro vnútri podopretej plochy. „Bez pravidla podopretia · iba geometria“ len bráni prekrytiu krabíc; krabice potom môžu visieť nad podlahou.",
+        "„Podopretie základne“ v karte „Obmedzenia“ určuje, ako musí krabica stáť. „Celá základňa · 100 %“ vyžaduje, aby celá spodná plocha každej krabice ležala na podlahe alebo na krabiciach pod ňou. „Čiastočná základňa · kontrolovaný presah“ vyžaduje, aby bola podopretá aspoň časť základne určená hodnotou „Minimálna podopretá plocha (%)“ (50 až 100) a aby geometrický stred krabice ležal ostro vnútri podopretej plochy. „Bez pravidla podopretia · iba geometria“ len bráni prekrytiu krabíc; krabice potom môžu zostať nad podlahou bez opory.",
         "Pri kontrole krabice vidíte, aká časť jej základne je podopretá, či jej stred leží vnútri podpory a či spĺňa zvolené pravidlo. Ako plán SVG možno exportovať len overené rozloženie; rozloženie, ktoré validátor odmietol, možno na kontrolu exportovať ako JSON.",
       ],
       warning:
@@ -121,7 +121,7 @@ export const MANUAL_SK: ManualContent = {
       title: "9. Algoritmy, profily a časové limity",
       paragraphs: [
         "Karta „Výpočet“ určuje, ako výpočet hľadá. „Algoritmus“ ponúka „Veltrix Refined“, vlastné hľadanie aplikácie, a „PackingSolver“, samostatný výpočtový nástroj, ktorý sa použije, ak je nainštalovaný; voľba, ktorú nemožno použiť, je označená ako „nedostupné“.",
-        "„Profil hľadania“ určuje úsilie hľadania: „Rýchly“ na prvú odpoveď, „Štandardný“ na bežné zákazky a „Dôkladný“ na najdôkladnejšie hľadanie. Profily určujú intenzitu hľadania, nie skrytý časový limit: dôkladnejší profil trvá dlhšie.",
+        "„Profil hľadania“ určuje, ako dôkladne sa hľadá: „Rýchly“ na prvú odpoveď, „Štandardný“ na bežné zákazky a „Dôkladný“ na najdôkladnejšie hľadanie. Profily určujú intenzitu hľadania, nie skrytý časový limit: dôkladnejší profil trvá dlhšie.",
         "„Časový limit (sekundy)“ obmedzuje celý výpočet: 0 nechá hľadanie profilu dobehnúť, každá hodnota do 86400 (jeden deň) ho po uplynutí zastaví s doteraz najlepším platným výsledkom. Každý algoritmus v každom režime si pamätá vlastný limit. Výpočet môže skončiť aj skôr, ak dokázal, že jeho výsledok je optimálny.",
       ],
       bullets: [
@@ -160,10 +160,10 @@ export const MANUAL_SK: ManualContent = {
         "V ľavom paneli kliknite na „História výpočtov“. Zoznam ukazuje výpočty aktuálneho projektu; voľbou „Všetky projekty“ v poli „Zobraziť“ uvidíte všetky výpočty daného režimu.",
         "Každý riadok uvádza projekt a dátum, algoritmus a profil, časový limit a uplynutý čas a stav s dôvodom zastavenia.",
         "„Otvoriť výsledok“ znovu zobrazí dokončený výpočet presne so zákazkou, z ktorej sa počítal; „Sledovať výpočet“ sa vráti k výpočtu, ktorý ešte beží.",
-        "„Exportovať JSON“ uloží uložený výsledok do súboru; „Stop“ ukončí bežiaci výpočet.",
+        "„Exportovať JSON“ zapíše uložený výsledok do súboru; „Stop“ ukončí bežiaci výpočet.",
       ],
       paragraphs: [
-        "Kým výpočet čaká alebo beží, panel priebehu ukazuje jeho stav („Čaká sa na voľný solver…“, „Prebieha optimalizácia“, „Bezpečné zastavovanie…“), doterajší počet vyhodnotení a čas od odoslania. Výpočty pokračujú aj po prepnutí režimu a po zatvorení a opätovnom otvorení okna režim vráti posledný zobrazený výpočet alebo výpočet, ktorý ešte beží.",
+        "Kým výpočet čaká alebo beží, panel priebehu ukazuje jeho stav („Čaká sa na voľný solver…“, „Prebieha optimalizácia“, „Bezpečné zastavovanie…“), doterajší počet vyhodnotení a čas od odoslania. Výpočty pokračujú aj po prepnutí režimu. Po novom spustení aplikácie každý režim znovu ukáže posledný zobrazený výpočet; výpočet, ktorý ešte bežal pri zatvorení okna, sa skončí s dôvodom „Prerušené reštartom služby“; ak jeho výsledok potrebujete, spustite ho znova.",
         "Veľmi starý výpočet nemusí mať uložené vstupné údaje; nemožno ho znovu otvoriť, ale jeho výsledok možno stále exportovať ako JSON.",
       ],
       figure: {
@@ -177,7 +177,7 @@ export const MANUAL_SK: ManualContent = {
       title: "13. Ukladanie, import a export",
       paragraphs: [
         "„Uložiť“ zapíše zákazku do databázy aplikácie; výpočet ju uloží tiež. Ak chcete zákazku preniesť do iného počítača alebo si odložiť kópiu, použite „Exportovať projekt“ v ponuke „Ďalšie akcie projektu“: zákazka sa zapíše ako súbor JSON. „Importovať projekt“ taký súbor (najviac 2 MiB) načíta, skontroluje každé pole a otvorí ho ako neuložený koncept; súbor, ktorý kontrolou neprejde, sa odmietne s uvedením dôvodu a aktuálna zákazka zostane nezmenená.",
-        "Výsledky sa exportujú z pohľadu Výsledky: „Exportovať JSON“ zapíše celý výsledok so všetkými rozloženiami a ukazovateľmi; „SVG“ alebo „Exportovať SVG“ nakreslí zobrazenú tabuľu s dielmi; v režime balenia „Exportovať výsledok“ zapíše JSON a „Exportovať plán SVG“ plán nakládky. Súbory sa ukladajú do priečinka Stiahnuté súbory; súbor nikdy neprepíše starší súbor (k názvu sa pridá číslo) a oznam pod nadpisom uvedie, kam sa uložil.",
+        "Výsledky sa exportujú z pohľadu Výsledky: „Exportovať JSON“ zapíše celý výsledok so všetkými rozloženiami a ukazovateľmi; „SVG“ alebo „Exportovať SVG“ nakreslí zobrazenú tabuľu s dielmi; v režime balenia „Exportovať výsledok“ zapíše JSON a „Exportovať plán SVG“ plán nakládky. Súbory sa ukladajú do priečinka Stiahnuté (Downloads); súbor nikdy neprepíše starší súbor (k názvu sa pridá číslo) a oznam pod nadpisom uvedie, kam sa uložil.",
       ],
     },
     {
@@ -200,9 +200,9 @@ export const MANUAL_SK: ManualContent = {
       id: "keyboard",
       title: "15. Ovládanie klávesnicou a príručka offline",
       paragraphs: [
-        "Každý ovládací prvok možno použiť klávesnicou. Tab prejde na ďalší prvok a Shift+Tab na predchádzajúci; Enter alebo medzerník stlačí tlačidlo, začiarkavacie políčko alebo odkaz. V dialógovom okne zostáva zameranie vnútri okna a Escape ho zatvorí, ak práve neprebieha operácia; zameranie sa potom vráti tam, kde bolo. „Prejsť na pracovnú plochu“ na začiatku hornej lišty skočí priamo na hlavnú plochu.",
+        "Každý ovládací prvok možno použiť klávesnicou. Tab prejde na ďalší prvok a Shift+Tab na predchádzajúci; Enter alebo medzerník stlačí vybrané tlačidlo, medzerník začiarkne alebo zruší začiarkavacie políčko a Enter otvorí odkaz. V dialógovom okne zostáva zameranie vnútri okna a Escape ho zatvorí, ak práve neprebieha operácia; zameranie sa potom vráti tam, kde bolo. „Prejsť na pracovnú plochu“ na začiatku hornej lišty skočí priamo na hlavnú plochu.",
         "Túto príručku otvoríte odkazom „Príručka“ v karte „Systém“. Do poľa „Hľadať v príručke“ napíšte slová a zostanú len časti, ktoré ich obsahujú; obsahom preskočíte na časť, „Vytlačiť príručku“ ju vytlačí a „Zatvoriť“ alebo Escape vás vráti k práci.",
-        "Rovnaká príručka sa dodáva aj ako dve webové stránky bez aplikácie, manual/en/index.html a manual/sk/index.html, s obrázkami v priečinku manual/assets. Skopírovaný priečinok otvoríte v ľubovoľnom webovom prehliadači, napríklad na počítači v dielni.",
+        "Rovnaká príručka sa dodáva aj ako dve samostatné webové stránky, manual/en/index.html a manual/sk/index.html, so štýlom manual/manual.css a obrázkami v priečinku manual/assets. Celý skopírovaný priečinok manual otvoríte v ľubovoľnom webovom prehliadači aj bez aplikácie, napríklad na počítači v dielni.",
       ],
     },
   ],
