@@ -5,17 +5,20 @@ Starts the real program (build/app/veltrix by default) on an empty data
 directory through WebKitWebDriver under Xvfb, with the window's inner size
 set to 1280 x 960, and drives it as a user does: accepts the agreement,
 saves the sample order, runs one short calculation, and then, in English and
-in Slovak, shows each screen the manual pictures and saves a PNG of the
-window as ui/public/manual/assets/{language}-{topic}.png. Writes the
-manifest ui/public/manual/assets/manifest.json listing every picture with
-its size and the time it was taken.
+in Slovak, shows each screen the manual pictures and saves the window as
+ui/public/manual/assets/{language}-{topic}.jpg (1280 x 960) and as
+{language}-{topic}-768.webp and -1280.webp (768 and 1280 wide). Writes the
+manifest ui/public/manual/assets/manifest.json listing every file with its
+size and the time its picture was taken.
 
-Run it after a change of the screens it pictures:
-    cmake --build build --target veltrix && python3 scripts/manual_figures.py
+Run it after a change of the screens it pictures (it needs Debian's
+python3-pil, which scripts/setup.sh installs):
+    cmake --build build --target veltrix && /usr/bin/python3 scripts/manual_figures.py
 """
 import argparse
 import base64
 import datetime
+import io
 import json
 import os
 import struct
@@ -44,6 +47,31 @@ def png_size(data):
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         raise AssertionError("the screenshot is not a PNG")
     return struct.unpack(">II", data[16:24])
+
+
+# The sizes of the files written from one screenshot: the JPEG fallback at the
+# full size and the WebP sources the browser chooses from.
+WEBP_WIDTHS = (768, 1280)
+
+
+def write_outputs(png, out, language, topic):
+    """Writes the picture's JPEG and WebP files; returns their manifest entries."""
+    try:
+        from PIL import Image
+    except ImportError:
+        raise SystemExit("manual_figures.py needs Pillow (Debian: python3-pil; run it with /usr/bin/python3)")
+    picture = Image.open(io.BytesIO(png)).convert("RGB")
+    files = [(f"{language}-{topic}.jpg", picture, "JPEG", {"quality": 82, "optimize": True, "progressive": True})]
+    for width in WEBP_WIDTHS:
+        scaled = picture if width == picture.width else picture.resize(
+            (width, round(picture.height * width / picture.width)), Image.LANCZOS)
+        files.append((f"{language}-{topic}-{width}.webp", scaled, "WEBP", {"quality": 80, "method": 6}))
+    outputs = []
+    for name, image, kind, options in files:
+        path = os.path.join(out, name)
+        image.save(path, kind, **options)
+        outputs.append({"file": name, "bytes": os.path.getsize(path), "width": image.width})
+    return outputs
 
 
 def now_iso():
@@ -144,13 +172,11 @@ def take(app, out):
                 leave = screens.show(topic)
                 data = screens.capture()
                 leave()
-                name = f"{language}-{topic}.png"
-                with open(os.path.join(out, name), "wb") as f:
-                    f.write(data)
+                outputs = write_outputs(data, out, language, topic)
                 images.append({"name": topic, "language": language, "width": WIDTH, "height": HEIGHT,
-                               "outputs": [{"file": name, "bytes": len(data), "width": WIDTH}],
-                               "captured": now_iso(), "source": description})
-                print(f"{name}: {len(data)} bytes")
+                               "outputs": outputs, "captured": now_iso(), "source": description})
+                for output in outputs:
+                    print(f"{output['file']}: {output['bytes']} bytes")
     manifest = {
         "generated": now_iso(),
         "source": "Screenshots of the running application at a window size of 1280 x 960, taken through "

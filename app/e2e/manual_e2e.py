@@ -69,11 +69,15 @@ def clear(d, u, xpath):
 
 
 def loaded_figures(d):
-    """Scrolls every picture of the page into view and waits until each has loaded; returns their sources."""
+    """Makes every picture of the page load and waits until each has shown a WebP source; returns their fallbacks."""
     return d.wait_for("""
 const images = [...document.querySelectorAll('.manual-figure img')];
 images.forEach((image) => { image.loading = 'eager'; });
-if (!images.every((image) => image.complete && image.naturalWidth === 1280 && image.naturalHeight === 960)) return null;
+// The browser picks one of the WebP sources (768 or 1280 wide, 4:3) by the shown width; its
+// natural size is that of the chosen source scaled to the width the sizes attribute gives.
+const loaded = (image) => image.complete && /-(768|1280)[.]webp$/.test(image.currentSrc) &&
+  image.naturalWidth > 0 && image.naturalHeight * 4 === image.naturalWidth * 3;
+if (!images.every(loaded)) return null;
 return images.map((image) => image.getAttribute('src'));
 """, "the manual's pictures to load")
 

@@ -7,7 +7,7 @@ import { Modal } from "../components/Modal";
 import { LanguageSwitch, useLanguage, useT } from "../i18n/language";
 import type { Language } from "../i18n/i18n";
 import { OPEN_MANUAL_EVENT } from "../shell/chrome";
-import { MANUAL_CONTENT, FIGURE_HEIGHT, FIGURE_WIDTH, figureFile, type ManualSection } from "./content";
+import { MANUAL_CONTENT, FIGURE_HEIGHT, FIGURE_SIZES, FIGURE_WIDTH, figureFile, figureSourceSet, type ManualSection } from "./content";
 import { matchingSections } from "./search";
 import "./manual.css";
 
@@ -57,14 +57,17 @@ function ManualSectionView({ section, language }: { section: ManualSection; lang
       {section.warning && <p className="manual-warning">{section.warning}</p>}
       {figure && (
         <figure className="manual-figure">
-          <img
-            src={`${FIGURE_FOLDER}${figureFile(language, figure.topic)}`}
-            width={FIGURE_WIDTH}
-            height={FIGURE_HEIGHT}
-            alt={figure.alt}
-            loading="lazy"
-            decoding="async"
-          />
+          <picture>
+            <source type="image/webp" srcSet={figureSourceSet(FIGURE_FOLDER, language, figure.topic)} sizes={FIGURE_SIZES} />
+            <img
+              src={`${FIGURE_FOLDER}${figureFile(language, figure.topic)}`}
+              width={FIGURE_WIDTH}
+              height={FIGURE_HEIGHT}
+              alt={figure.alt}
+              loading="lazy"
+              decoding="async"
+            />
+          </picture>
           <figcaption>{figure.caption}</figcaption>
         </figure>
       )}

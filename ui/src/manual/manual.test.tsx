@@ -116,6 +116,9 @@ describe("standalone manual pages", () => {
       const image = element.querySelector("img");
       expect(image?.getAttribute("src") ?? null).toBe(section.figure ? `../assets/${figureFile(language, section.figure.topic)}` : null);
       expect(image?.getAttribute("alt") ?? null).toBe(section.figure?.alt ?? null);
+      expect(element.querySelector("picture > source")?.getAttribute("srcset") ?? null).toBe(
+        section.figure ? `../assets/${language}-${section.figure.topic}-768.webp 768w, ../assets/${language}-${section.figure.topic}-1280.webp 1280w` : null,
+      );
     });
   });
 });
@@ -172,9 +175,15 @@ describe("manual overlay", () => {
     expect(shownIds()).toEqual(MANUAL_CONTENT.en.sections.map((s) => `manual-${s.id}`));
     const figure = document.querySelector<HTMLImageElement>("#manual-start img")!;
     expect([figure.getAttribute("src"), figure.getAttribute("loading"), figure.getAttribute("decoding")]).toEqual([
-      "/manual/assets/en-workspace.png",
+      "/manual/assets/en-workspace.jpg",
       "lazy",
       "async",
+    ]);
+    const source = document.querySelector("#manual-start picture > source")!;
+    expect([source.getAttribute("type"), source.getAttribute("srcset"), source.getAttribute("sizes")]).toEqual([
+      "image/webp",
+      "/manual/assets/en-workspace-768.webp 768w, /manual/assets/en-workspace-1280.webp 1280w",
+      "(max-width: 720px) 92vw, (max-width: 1100px) 70vw, 960px",
     ]);
 
     await click(findButton("Close manual"));
@@ -225,7 +234,7 @@ describe("manual overlay", () => {
     expect(shownIds()).toContain("manual-support");
     expect(document.querySelector(".manual-frame")?.getAttribute("lang")).toBe("sk");
     await type("");
-    expect(document.querySelector<HTMLImageElement>("#manual-start img")?.getAttribute("src")).toBe("/manual/assets/sk-workspace.png");
+    expect(document.querySelector<HTMLImageElement>("#manual-start img")?.getAttribute("src")).toBe("/manual/assets/sk-workspace.jpg");
   });
 
   it("scrolls a section into view from the contents without changing the address", async () => {

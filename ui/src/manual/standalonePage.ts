@@ -3,7 +3,7 @@
 // the overlay, a contents list, language links, the stylesheet beside it and
 // no script. The build writes these pages next to the front end.
 import type { Language } from "../i18n/i18n";
-import { MANUAL_CONTENT, FIGURE_HEIGHT, FIGURE_WIDTH, figureFile, type ManualSection } from "./content";
+import { MANUAL_CONTENT, FIGURE_HEIGHT, FIGURE_SIZES, FIGURE_WIDTH, figureFile, figureSourceSet, type ManualSection } from "./content";
 
 const LABELS: Record<Language, { language: string; contents: string }> = {
   en: { language: "Language", contents: "Contents" },
@@ -27,8 +27,9 @@ function sectionHtml(section: ManualSection, language: Language): string {
   if (section.figure) {
     const { topic, alt, caption } = section.figure;
     parts.push(
-      `<figure class="manual-figure"><img src="../assets/${figureFile(language, topic)}" width="${FIGURE_WIDTH}" height="${FIGURE_HEIGHT}"` +
-        ` alt="${escapeHtml(alt)}" loading="lazy" decoding="async"><figcaption>${escapeHtml(caption)}</figcaption></figure>`,
+      `<figure class="manual-figure"><picture><source type="image/webp" srcset="${figureSourceSet("../assets/", language, topic)}"` +
+        ` sizes="${FIGURE_SIZES}"><img src="../assets/${figureFile(language, topic)}" width="${FIGURE_WIDTH}" height="${FIGURE_HEIGHT}"` +
+        ` alt="${escapeHtml(alt)}" loading="lazy" decoding="async"></picture><figcaption>${escapeHtml(caption)}</figcaption></figure>`,
     );
   }
   return `<section id="${escapeHtml(section.id)}" class="manual-section">${parts.join("")}</section>`;
