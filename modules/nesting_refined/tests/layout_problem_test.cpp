@@ -21,7 +21,7 @@ TEST(LayoutProblem, GroupsIdenticalPartsInOrderOfFirstAppearance) {
 }
 
 TEST(LayoutProblem, InvalidProjectCarriesTheValidatorsMessages) {
-  auto built = build_layout_problem(project({stock("s", 100, 100)}, {part("A", 0, 10)}), nullptr, nullptr, false,
+  auto built = build_layout_problem(project({stock("s", 100, 100)}, {part("A", 0, 10)}), StopToken{}, nullptr, false,
                                     true, {});
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().kind, DecoderError::Kind::InvalidProject);
@@ -33,7 +33,7 @@ TEST(LayoutProblem, NoUsableStockIsRefusedByTheValidatorFirst) {
   // Margins that leave no usable width: the validator already refuses them,
   // so the lower bound is never asked.
   auto built = build_layout_problem(project({stock("s", 100, 100, 0, Margins{50, 50, 0, 0})}, {part("A", 10, 10)}),
-                                    nullptr, nullptr, false, true, {});
+                                    StopToken{}, nullptr, false, true, {});
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().kind, DecoderError::Kind::InvalidProject);
   EXPECT_EQ(built.error().messages, (std::vector<std::string>{"stock s margins leave no positive usable region",

@@ -182,7 +182,7 @@ TEST_F(SelectedService, SubmissionRefusals) {
 
 TEST_F(SelectedService, AFullQueueRefusesAtOnceAndKeepsTheJobAsFailed) {
   Gate gate;
-  start([&](const SelectedRunInput&, const StopFlag&) -> Outcome {
+  start([&](const SelectedRunInput&, const StopToken&) -> Outcome {
     gate.wait();
     return SelectedRunOutput{nlohmann::json::object(), std::nullopt, 1, std::nullopt};
   });
@@ -211,7 +211,7 @@ TEST_F(SelectedService, AFullQueueRefusesAtOnceAndKeepsTheJobAsFailed) {
 TEST_F(SelectedService, AJobCancelledWhileQueuedStillStartsThenEndsCancelled) {
   Gate gate;
   std::atomic<int> runs{0};
-  start([&](const SelectedRunInput&, const StopFlag&) -> Outcome {
+  start([&](const SelectedRunInput&, const StopToken&) -> Outcome {
     ++runs;
     gate.wait();
     return SelectedRunOutput{nlohmann::json::object(), std::nullopt, 1, std::nullopt};
@@ -242,7 +242,7 @@ TEST_F(SelectedService, AJobCancelledWhileQueuedStillStartsThenEndsCancelled) {
 
 TEST_F(SelectedService, AThrowingAlgorithmFailsItsJobAndTheWorkerGoesOn) {
   std::atomic<int> calls{0};
-  start([&](const SelectedRunInput&, const StopFlag&) -> Outcome {
+  start([&](const SelectedRunInput&, const StopToken&) -> Outcome {
     if (calls++ == 0) throw std::logic_error("index out of range");
     return SelectedRunOutput{nlohmann::json::object(), std::nullopt, 1, std::nullopt};
   });
@@ -258,7 +258,7 @@ TEST_F(SelectedService, AThrowingAlgorithmFailsItsJobAndTheWorkerGoesOn) {
 
 TEST_F(SelectedService, AResultThatCannotBeStoredFailsTheJob) {
   Gate gate;
-  start([&](const SelectedRunInput&, const StopFlag&) -> Outcome {
+  start([&](const SelectedRunInput&, const StopToken&) -> Outcome {
     gate.wait();
     return SelectedRunOutput{nlohmann::json::object(), std::nullopt, 1, std::nullopt};
   });

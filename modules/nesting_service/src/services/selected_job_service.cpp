@@ -162,8 +162,7 @@ bool SelectedJobs::limit_reached(const JobRunOf<SelectedJobs>&, const JobEnd<Res
 JobEnd<SelectedRun> SelectedJobs::solve(JobServiceState<SelectedJobs>& state, QueuedJob<SelectedJobs>& job,
                                         JobRunOf<SelectedJobs>& run) {
   JobEnd<SelectedRun> end;
-  const StopFlag& cancel = job.handle->core.cancel_flag;
-  if (cancel->load()) {
+  if (run.stop.cancel_requested()) {
     end.error = "Solver cancelled";
     end.stopped = true;
     return end;
@@ -171,7 +170,7 @@ JobEnd<SelectedRun> SelectedJobs::solve(JobServiceState<SelectedJobs>& state, Qu
   const SelectedSolveRequest& request = job.work.request;
   SelectedRunInput input{request.family, request.algorithm, request.profile, request.seed,
                          request.time_limit_seconds, std::move(job.work.project)};
-  auto outcome = state.config.solver(input, cancel);
+  auto outcome = state.config.solver(input, run.stop);
   if (!outcome) {
     end.error = std::move(outcome.error());
     return end;
@@ -209,14 +208,14 @@ namespace {
 // Polygons, "baseline": the contact decoder with its fixed candidate limits
 // and the job's cancel flag, no deadline.
 std::expected<SelectedRunOutput, std::string> run_polygon_baseline(const SelectedRunInput& input,
-                                                                   const StopFlag& cancel) {
+                                                                   const StopToken& stop) {
   auto project = json::from_tree<IrregularNestingProject>(input.project);
   if (!project) return std::unexpected(describe(project.error()));
   IrregularContactRunParameters parameters;
   parameters.project = std::move(*project);
   parameters.candidate_budget = 20000;
   parameters.intersection_budget = 4000;
-  parameters.cancel = cancel.get();
+  parameters.stop = StopToken{stop.flag, std::nullopt};
   auto layout = decode_irregular_layout(parameters);
   if (!layout) return std::unexpected(describe(layout.error()));
   SelectedRunOutput out;
@@ -228,8 +227,8 @@ std::expected<SelectedRunOutput, std::string> run_polygon_baseline(const Selecte
 
 // Boxes, "baseline": the identity program with placement rule 3, copies by
 // box volume (largest first), container types by cost, then volume, then
-// index; decoded under the cancel flag and the time limit.
-std::expected<SelectedRunOutput, std::string> run_box_baseline(const SelectedRunInput& input, const StopFlag& cancel) {
+// index; decoded under the job's stop token (its flag and time limit).
+std::expected<SelectedRunOutput, std::string> run_box_baseline(const SelectedRunInput& input, const StopToken& stop) {
   auto project = json::from_tree<BoxProject>(input.project);
   if (!project) return std::unexpected(describe(project.error()));
   BoxProgram program = identity_box_program(*project);
@@ -251,10 +250,6 @@ std::expected<SelectedRunOutput, std::string> run_box_baseline(const SelectedRun
                      if (va != vb) return va < vb;
                      return a < b;
                    });
-  StopToken stop;
-  stop.flag = cancel;
-  if (input.time_limit_seconds > 0)
-    stop.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::min<std::uint64_t>(input.time_limit_seconds, 86400));
   auto layout = decode_box_program(*project, BoxDecodeParameters{std::move(program), stop});
   if (!layout) return std::unexpected(describe(layout.error()));
   SelectedRunOutput out;
@@ -267,7 +262,7 @@ std::expected<SelectedRunOutput, std::string> run_box_baseline(const SelectedRun
 
 SelectedSolver default_selected_solver(SelectedRuntimeConfig runtime) {
   return [runtime = std::move(runtime)](const SelectedRunInput& input,
-                                        const StopFlag& cancel) -> std::expected<SelectedRunOutput, std::string> {
+                                        const StopToken& stop) -> std::expected<SelectedRunOutput, std::string> {
     if (input.algorithm == SolverAlgorithm::PackingSolver) {
       const RuntimeKind kind = input.family == ProjectFamily::Rectangles ? RuntimeKind::Rectangle
                                : input.family == ProjectFamily::Polygons ? RuntimeKind::Irregular
@@ -281,8 +276,8 @@ SelectedSolver default_selected_solver(SelectedRuntimeConfig runtime) {
       if (!prepared) return std::unexpected(describe(prepared.error()));
       return std::unexpected(std::string("PackingSolver unavailable"));
     }
-    if (input.family == ProjectFamily::Polygons) return run_polygon_baseline(input, cancel);
-    if (input.family == ProjectFamily::Boxes) return run_box_baseline(input, cancel);
+    if (input.family == ProjectFamily::Polygons) return run_polygon_baseline(input, stop);
+    if (input.family == ProjectFamily::Boxes) return run_box_baseline(input, stop);
 
     auto project = deserialize_nesting_project_wire_from_value(input.project);
     if (!project) return std::unexpected(describe(project.error()));

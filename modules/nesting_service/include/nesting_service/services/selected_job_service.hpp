@@ -65,7 +65,7 @@ struct SelectedRunInput {
   SolverAlgorithm algorithm = SolverAlgorithm::MaxrectsBssf;
   SolveProfile profile = SolveProfile::Quick;
   std::uint64_t seed = 0;
-  std::uint64_t time_limit_seconds = 0;  // 0: no clock limit
+  std::uint64_t time_limit_seconds = 0;  // as requested (0: none); the clock limit is the stop token's deadline
   nlohmann::json project;
 };
 
@@ -77,10 +77,10 @@ struct SelectedRunOutput {
   std::optional<nlohmann::json> external;
 };
 
-// The algorithm entry: the run's output or its failure message. `cancel` is
-// the job's cancel flag.
+// The algorithm entry: the run's output or its failure message. `stop` is
+// the job's stop token (its cancel flag and deadline).
 using SelectedSolver =
-    std::function<std::expected<SelectedRunOutput, std::string>(const SelectedRunInput&, const StopFlag& cancel)>;
+    std::function<std::expected<SelectedRunOutput, std::string>(const SelectedRunInput&, const StopToken& stop)>;
 
 // The algorithms of this build (see the file comment).
 SelectedSolver default_selected_solver(SelectedRuntimeConfig runtime);
