@@ -82,18 +82,17 @@ TEST(LayoutProblem, StopCallbackReadsEveryDeadlineAndTheCancelFlag) {
   auto problem = make_problem(project({stock("s", 100, 100)}, {part("A", 10, 10)}), true, nullptr, cancel);
   ASSERT_TRUE(problem);
   EXPECT_FALSE(native_search_should_stop(nullptr));
-  NativeStopContext ctx{problem.get(), nullptr, std::nullopt};
+  StopToken ctx = problem->stop();
   EXPECT_FALSE(native_search_should_stop(&ctx));
   const BudgetDeadline far = BudgetClock::now() + std::chrono::hours(1);
   const BudgetDeadline now = BudgetClock::now();
-  ctx.sheet_search_deadline = &far;
-  EXPECT_FALSE(native_search_should_stop(&ctx));
-  ctx.call_deadline = now;  // a deadline equal to the clock has been reached
+  StopToken sheet_search = stop_narrowed(problem->stop(), far);
+  EXPECT_FALSE(native_search_should_stop(&sheet_search));
+  ctx = stop_narrowed(sheet_search, now);  // a deadline equal to the clock has been reached
   EXPECT_TRUE(native_search_should_stop(&ctx));
-  ctx.call_deadline.reset();
-  ctx.sheet_search_deadline = &now;
+  ctx = stop_narrowed(problem->stop(), now);
   EXPECT_TRUE(native_search_should_stop(&ctx));
-  ctx.sheet_search_deadline = nullptr;
+  ctx = problem->stop();
   cancel->store(true);
   EXPECT_TRUE(native_search_should_stop(&ctx));
   EXPECT_TRUE(layout_problem_should_stop(*problem, std::nullopt));

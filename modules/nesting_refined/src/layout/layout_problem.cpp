@@ -135,13 +135,8 @@ bool layout_problem_should_stop(const LayoutProblem& problem, const BudgetDeadli
 }
 
 bool native_search_should_stop(void* context) {
-  const auto* ctx = static_cast<const NativeStopContext*>(context);
-  if (ctx == nullptr) return false;
-  if (ctx->problem != nullptr) {
-    if (ctx->problem->stop().stop_requested()) return true;
-  }
-  if (ctx->sheet_search_deadline != nullptr && deadline_reached(*ctx->sheet_search_deadline)) return true;
-  return deadline_reached(ctx->call_deadline);
+  const auto* stop = static_cast<const StopToken*>(context);
+  return stop != nullptr && stop->stop_requested();
 }
 
 }  // namespace nesting::rect_refined

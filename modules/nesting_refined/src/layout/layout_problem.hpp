@@ -198,16 +198,10 @@ bool deadline_reached(const BudgetDeadline& deadline);
 // True when the problem's deadline has passed, its cancel flag is set, or the local deadline has passed.
 bool layout_problem_should_stop(const LayoutProblem& problem, const BudgetDeadline& local_deadline);
 
-// The context of native_search_should_stop: the layout problem, the sheet
-// search's own deadline (when the sheet search has one) and a per-call deadline.
-struct NativeStopContext {
-  const LayoutProblem* problem = nullptr;
-  const BudgetDeadline* sheet_search_deadline = nullptr;
-  BudgetDeadline call_deadline;
-};
-
-// The stop callback handed to native searches (context: a NativeStopContext).
-// Takes no lock; safe to call from several threads at once.
+// The stop callback handed to native searches. Its context is a const
+// StopToken: the job's token narrowed to the local deadlines of the call (the
+// sheet search's and the call's own). Null stops nothing. Takes no lock; safe
+// to call from several threads at once.
 bool native_search_should_stop(void* context);
 
 }  // namespace nesting::rect_refined
