@@ -78,7 +78,7 @@ class Reliability : public SharedStoreFixture {
       return PackingOutput{};
     });
     selected_ = *selected_job_service_start(store_, 2, {}, [](const SelectedRunInput&, const StopToken& stop)
-                                                              -> std::expected<SelectedRunOutput, std::string> {
+                                                              -> std::expected<SelectedRunOutput, SelectedRunError> {
       work(stop.flag, [](std::uint64_t) {});
       return SelectedRunOutput{nlohmann::json::object(), std::nullopt, 1, std::nullopt};
     });

@@ -5,7 +5,9 @@
 // orphaned stored job.
 #include "nesting_service/services/selected_job_service.hpp"
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,7 @@ namespace nesting {
 namespace {
 
 using namespace service_test;
-using Outcome = std::expected<SelectedRunOutput, std::string>;
+using Outcome = std::expected<SelectedRunOutput, SelectedRunError>;
 
 class SelectedService : public SharedStoreFixture {
  protected:
@@ -238,6 +240,36 @@ TEST_F(SelectedService, AJobCancelledWhileQueuedStillStartsThenEndsCancelled) {
   finish(blocker->id);
   EXPECT_EQ(describe(cancel_job(service_, queued->id).error()),
             "job is already finished: " + queued->id);
+}
+
+// A run that ends in an error after its job was cancelled ends as its
+// algorithm says: a stop leaves the job cancelled with the algorithm's text,
+// a failure fails it although the flag is set.
+TEST_F(SelectedService, ACancelledRunEndsAsItsAlgorithmSays) {
+  struct Case {
+    SelectedRunError error;
+    JobStatus status;
+  };
+  const std::vector<Case> cases = {
+      {SelectedRunError::stopped("Packing interrupted"), JobStatus::Cancelled},
+      {SelectedRunError::failed("PackingSolver unavailable"), JobStatus::Failed},
+  };
+  std::atomic<std::size_t> calls{0};
+  start([&](const SelectedRunInput&, const StopToken& stop) -> Outcome {
+    const std::size_t i = calls++;
+    while (!stop.cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return std::unexpected(cases[i].error);
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto submitted = submit_job(service_, request(ProjectFamily::Rectangles, SolverAlgorithm::MaxrectsBssf, "p"));
+    ASSERT_TRUE(submitted);
+    while (calls.load() <= i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(cancel_job(service_, submitted->id));
+    const JobSnapshot done = finish(submitted->id);
+    EXPECT_EQ(done.status, cases[i].status) << cases[i].error.message;
+    EXPECT_EQ(done.error, cases[i].error.message);
+    EXPECT_EQ(stop_reason(submitted->id), "user_stop");
+  }
 }
 
 TEST_F(SelectedService, AThrowingAlgorithmFailsItsJobAndTheWorkerGoesOn) {
