@@ -173,7 +173,7 @@ TEST(EvaluateSheetPlan, NativeFillBecomesAValidatedPlan) {
   request.queue_size = 64;
   request.maximal_spaces_queue_size = 8;
   request.block_limit = 1024;
-  auto result = run_native_search_owned(std::move(*instance), request, std::nullopt, f.sheets->stop_context());
+  auto result = run_native_search_owned(std::move(*instance), request, std::nullopt, f.sheets->stop());
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->patterns.size(), 6u);
 

@@ -251,7 +251,7 @@ TEST(SheetSearchRun, RefillsKeepValidatedPlans) {
   ASSERT_TRUE(f.sheets);
   const auto& project = f.layout->project();
   auto outcome = run_sheet_search(*f.layout, items_of(project), std::vector<std::uint8_t>(project.parts.size(), 0),
-                                  100, 100, SolveProfile::Quick, 5, std::nullopt, nullptr);
+                                  100, 100, SolveProfile::Quick, 5, StopToken{nullptr, std::nullopt});
   ASSERT_TRUE(outcome) << describe(outcome.error());
   ASSERT_TRUE(outcome->best.layout);
   EXPECT_TRUE(validate_nesting_result(project, *outcome->best.layout).valid);

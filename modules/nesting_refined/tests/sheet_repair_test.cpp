@@ -325,7 +325,7 @@ TEST(RunSheetSearch, WithTheRepairTheBestLayoutValidates) {
   auto outcome = run_sheet_search(*f.layout, items_of(p), std::vector<std::uint8_t>(p.parts.size(), 0),
                                   static_cast<std::int64_t>(p.stock[0].width),
                                   static_cast<std::int64_t>(p.stock[0].height), SolveProfile::Standard, 5,
-                                  std::nullopt, nullptr);
+                                  StopToken{nullptr, std::nullopt});
   ASSERT_TRUE(outcome) << describe(outcome.error());
   ASSERT_TRUE(outcome->best.layout);
   EXPECT_TRUE(validate_nesting_result(p, *outcome->best.layout).valid);

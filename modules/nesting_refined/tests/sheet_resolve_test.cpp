@@ -336,7 +336,7 @@ TEST(RunSheetSearch, WithTheSingleSheetResolveAsLocalSearch) {
   ASSERT_TRUE(f.sheets);
   const auto& p = f.layout->project();
   auto outcome = run_sheet_search(*f.layout, items_of(p), std::vector<std::uint8_t>(p.parts.size(), 0), 100, 100,
-                                  SolveProfile::Quick, 3, BudgetClock::now() + std::chrono::seconds(20), nullptr);
+                                  SolveProfile::Quick, 3, StopToken{nullptr, BudgetClock::now() + std::chrono::seconds(20)});
   ASSERT_TRUE(outcome) << describe(outcome.error());
   EXPECT_FALSE(outcome->all_native_failed);
   EXPECT_GT(outcome->report.native_knapsack_calls, 0u);

@@ -183,8 +183,7 @@ TEST(RunSheetSearch, EveryPlanKeptByTheSearchValidates) {
   std::vector<SheetSearchItem> items = items_of(p);
   auto outcome = run_sheet_search(*f.layout, std::move(items), std::vector<std::uint8_t>(p.parts.size(), 0),
                                   static_cast<std::int64_t>(p.stock[0].width),
-                                  static_cast<std::int64_t>(p.stock[0].height), SolveProfile::Quick, 3, std::nullopt,
-                                  nullptr);
+                                  static_cast<std::int64_t>(p.stock[0].height), SolveProfile::Quick, 3, StopToken{nullptr, std::nullopt});
   ASSERT_TRUE(outcome) << describe(outcome.error());
   ASSERT_TRUE(outcome->best.layout);
   EXPECT_TRUE(validate_nesting_result(p, *outcome->best.layout).valid);

@@ -93,7 +93,7 @@ TEST(SheetSearchCounts, TheResultCarriesTheSheetSearchsOwnCounts) {
   const auto input = sheet_search_input(f.layout->project());
   ASSERT_TRUE(input);
   auto result = run_native_sheet_search(SheetSearchCall{f.layout.get(), &*input, SolveProfile::Quick, 3,
-                                                        std::nullopt, nullptr});
+                                                        StopToken{}});
   ASSERT_TRUE(result) << describe(result.error());
   EXPECT_LT(result->repair_candidates_generated, kLayoutCount);
   EXPECT_LT(result->recombination_candidates_generated, kLayoutCount);

@@ -53,7 +53,13 @@ TEST_F(BoxService, ACompletedJobCarriesTheComparisonNoteWhenNoRuntimeExists) {
       gate.wait();
       return std::unexpected(BoxPackingError::failed("held"));
     }
-    EXPECT_EQ(control.time_limit, std::optional<std::chrono::seconds>(std::chrono::seconds(5)));
+    // The job's 5 s limit, as the deadline of its stop token.
+    EXPECT_TRUE(control.stop.deadline.has_value());
+    if (control.stop.deadline) {
+      const auto left = *control.stop.deadline - std::chrono::steady_clock::now();
+      EXPECT_LE(left, std::chrono::seconds(5));
+      EXPECT_GT(left, std::chrono::seconds(4));
+    }
     control.progress(PackingProgress{4, 2, 0});
     PackingOutput out;
     out.progress = PackingProgress{6, 3, 0};

@@ -172,7 +172,7 @@ class PolygonWorkerCancelledWhileQueued : public PolygonWorker {
     if (with_incumbent) store_earlier_result("irregular-job-1-1", earlier_valid_result(), 10);
     Gate gate;
     start([&](RefinedIrregularParameters p) -> Outcome {
-      gate.wait(p.cancel);
+      gate.wait(p.stop.flag);
       return RefinedIrregularOutput{};
     });
     auto first = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 1, 0});
@@ -240,7 +240,7 @@ TEST_F(PolygonWorker, ReusingAnIncumbentKeepsItsLayoutAndClearsTheSearchRecord) 
 TEST_F(PolygonWorker, ASolverCancelledWithTheFlagSetEndsCancelledWithTheReusedIncumbent) {
   store_earlier_result("irregular-job-1-1", earlier_valid_result(), 10);
   start([&](RefinedIrregularParameters p) -> Outcome {
-    while (!p.cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!p.stop.cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return std::unexpected(
         solve_error(RefinedIrregularError::Kind::Solve, IrregularSolveError::Kind::Cancelled));
   });
@@ -337,7 +337,7 @@ TEST_F(PolygonWorker, StopReasonsFollowTheFlagTheDeadlineAndTheOutcome) {
   std::atomic<bool> saw_deadline{false};
   start([&](RefinedIrregularParameters p) -> Outcome {
     const Case& c = cases[index.load()];
-    saw_deadline = p.deadline.has_value();
+    saw_deadline = p.stop.deadline.has_value();
     std::this_thread::sleep_for(c.search);
     RefinedIrregularOutput out;
     out.cancelled = c.output_cancelled;
@@ -366,7 +366,7 @@ TEST_F(PolygonWorker, StopReasonsFollowTheFlagTheDeadlineAndTheOutcome) {
 
 TEST_F(PolygonWorker, ACancelDuringTheSearchKeepsTheSolversResult) {
   start([&](RefinedIrregularParameters p) -> Outcome {
-    while (!p.cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!p.stop.cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     RefinedIrregularOutput out;
     out.refined.decoder = "best so far";
     out.search.decoder_evaluations = 8;

@@ -100,8 +100,8 @@ class AdmittedServices : public SharedStoreFixture {
     SelectedRuntimeConfig runtime;
     auto selected = selected_job_service_start(
         store_, kWorkers, runtime,
-        [this, real = default_selected_solver(runtime)](const SelectedRunInput& in, const StopFlag& cancel) {
-          return watch_.around([&] { return real(in, cancel); });
+        [this, real = default_selected_solver(runtime)](const SelectedRunInput& in, const StopToken& stop) {
+          return watch_.around([&] { return real(in, stop); });
         },
         binding("selected"));
     ASSERT_TRUE(selected) << selected.error();

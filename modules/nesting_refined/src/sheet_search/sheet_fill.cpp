@@ -42,7 +42,7 @@ SharedFillResult run_fill_call(const SheetSearchProblem& problem, SheetFillMode 
       record_native_failure(problem, std::move(instance.error()));
       return nullptr;
     }
-    auto r = run_native_search_owned(std::move(*instance), request, deadline, problem.stop_context());
+    auto r = run_native_search_owned(std::move(*instance), request, deadline, problem.stop());
     if (!r) {
       record_native_failure(problem, std::move(r.error()));
       return nullptr;
@@ -58,7 +58,7 @@ SharedFillResult run_fill_call(const SheetSearchProblem& problem, SheetFillMode 
   record_count(problem, SheetCounter::native_svc_steps);
   auto r = run_value_correction(problem.bin_width(), problem.bin_height(), copies, items,
                                 SvcSearchRequest{request, settings.iteration_limit}, std::nullopt, deadline,
-                                problem.stop_context(), learned);
+                                problem.stop(), learned);
   if (!r) {
     record_native_failure(problem, std::move(r.error()));
     return nullptr;

@@ -102,7 +102,7 @@ std::optional<SheetSearchState> search_fixed_prefix(const SheetSearchProblem& pr
   record_count(problem, SheetCounter::native_prefix_calls);
 
   auto result = run_native_fixed_prefix_search(instance, *prefix, sheet_search_request(problem, KnapsackStrategy::Automatic, SweepDirection::AlongX, SkylineGuide::Waste), deadline,
-                                               problem.stop_context());
+                                               problem.stop());
   if (!result) {
     record_native_failure(problem, std::move(result.error()));
     return std::nullopt;

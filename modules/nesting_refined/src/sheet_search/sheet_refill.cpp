@@ -225,7 +225,7 @@ std::optional<SheetSearchState> refill_sheet(const SheetSearchProblem& problem, 
   if (!consume_native_budget(problem, budget_kind, 1)) return std::nullopt;
   record_count(problem, SheetCounter::native_obstacle_calls);
   if (budget_kind == BudgetKind::Repair) record_count(problem, SheetCounter::native_repair_attempts);
-  auto result = run_native_search(**instance, sheet_search_request(problem, KnapsackStrategy::Automatic, SweepDirection::AlongX, SkylineGuide::Waste), deadline, problem.stop_context());
+  auto result = run_native_search(**instance, sheet_search_request(problem, KnapsackStrategy::Automatic, SweepDirection::AlongX, SkylineGuide::Waste), deadline, problem.stop());
   if (!result) {
     record_native_failure(problem, std::move(result.error()));
     return std::nullopt;
@@ -318,7 +318,7 @@ std::optional<SheetSearchState> refill_sheet_group(const SheetSearchProblem& pro
   if (!consume_native_budget(problem, budget_kind, 1)) return std::nullopt;
   record_count(problem, SheetCounter::native_obstacle_multi_calls);
   record_count(problem, SheetCounter::native_repair_attempts);
-  auto result = run_native_search(**instance, sheet_search_request(problem, KnapsackStrategy::Automatic, SweepDirection::PerBin, SkylineGuide::Waste), deadline, problem.stop_context());
+  auto result = run_native_search(**instance, sheet_search_request(problem, KnapsackStrategy::Automatic, SweepDirection::PerBin, SkylineGuide::Waste), deadline, problem.stop());
   if (!result) {
     record_native_failure(problem, std::move(result.error()));
     return std::nullopt;

@@ -101,7 +101,7 @@ void Resolve::run_variants(std::uint64_t allowance, NativeRectInstance& instance
     if (sheet_search_should_stop(problem) || limit_reached(limits, evaluations)) break;
     if (!claim_variant(problem)) break;
     used += 1;
-    auto result = run_native_search(instance, sheet_search_request(problem, KnapsackStrategy::Skyline, v.direction, v.guide), problem.deadline(), problem.stop_context());
+    auto result = run_native_search(instance, sheet_search_request(problem, KnapsackStrategy::Skyline, v.direction, v.guide), problem.deadline(), problem.stop());
     if (!result) {
       record_native_failure(problem, std::move(result.error()));
       continue;

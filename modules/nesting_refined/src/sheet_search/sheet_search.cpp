@@ -86,7 +86,7 @@ std::vector<std::pair<SheetFillMode, std::uint64_t>> seed_fill_settings(const Se
 }
 
 refined::RunPlan sheet_search_run_plan(SolveProfile profile, std::uint64_t part_instances, std::uint64_t seed,
-                                       const BudgetDeadline& deadline, const StopFlag& cancel) {
+                                       const StopToken& stop) {
   const bool small = part_instances < 13;
   refined::RunPlan plan;
   plan.candidate_budget = pick(profile, 48, 240, 960);
@@ -109,10 +109,10 @@ refined::RunPlan sheet_search_run_plan(SolveProfile profile, std::uint64_t part_
   plan.polish = false;
   plan.escalated_repair = true;
   plan.seed = seed;
-  plan.cancel_flag = cancel;
-  if (deadline) {
+  plan.cancel_flag = stop.flag;
+  if (stop.deadline) {
     const auto now = BudgetClock::now();
-    const auto left = *deadline > now ? *deadline - now : BudgetClock::duration::zero();
+    const auto left = *stop.deadline > now ? *stop.deadline - now : BudgetClock::duration::zero();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     plan.time_limit = refined::RunDuration{static_cast<std::uint64_t>(ns / 1000000000),
                                            static_cast<std::uint32_t>(ns % 1000000000)};
@@ -123,12 +123,12 @@ refined::RunPlan sheet_search_run_plan(SolveProfile profile, std::uint64_t part_
 std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
     const LayoutProblem& layout_problem, std::vector<SheetSearchItem> items, std::vector<std::uint8_t> flips,
     std::int64_t bin_width, std::int64_t bin_height, SolveProfile profile, std::uint64_t seed,
-    BudgetDeadline deadline, StopFlag cancel) {
+    const StopToken& stop) {
   // The validated baseline decides the limits.
   std::optional<CandidateLayout> baseline = snapshot_best_candidate(layout_problem);
   if (!baseline) return std::unexpected(message_error(kValidatedBaseline));
   auto problem = make_sheet_search_problem(layout_problem, std::move(items), std::move(flips), bin_width, bin_height,
-                                           profile, baseline->sheets.size(), deadline);
+                                           profile, baseline->sheets.size(), stop.deadline);
 
   // Classification of the whole instance.
   const std::int32_t sheet_copies = sheet_copies_of(*problem);
@@ -167,7 +167,7 @@ std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
   const std::uint64_t part_instances = expand_part_instances(layout_problem.project()).size();
   const SheetSearchEngineProblem engine_problem(*problem);
   auto run = refined::run_refined_workers(engine_problem, {std::move(seed_state)},
-                                          sheet_search_run_plan(profile, part_instances, seed, deadline, cancel));
+                                          sheet_search_run_plan(profile, part_instances, seed, stop));
   if (!run) {
     if (run.error().error)
       return std::unexpected(SheetSearchError{SheetSearchError::Kind::Engine, {}, run.error().error});

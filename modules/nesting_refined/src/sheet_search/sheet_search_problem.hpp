@@ -211,8 +211,8 @@ class SheetSearchProblem {
   // Position of a part type id in the layout problem's part-type list.
   std::optional<std::size_t> part_type_index(std::string_view id) const;
   std::size_t part_type_count() const { return items_.size(); }
-  // The stop context of native calls: the layout problem and this search's deadline.
-  NativeStopContext stop_context() const { return NativeStopContext{&layout_problem_, &deadline_, std::nullopt}; }
+  // What native calls stop on: the job's token with this search's deadline.
+  StopToken stop() const { return stop_narrowed(layout_problem_.stop(), deadline_); }
 
   // Set once by the driver before the engine starts.
   void set_seed_switches(SeedSwitches switches) { seed_switches_ = switches; }

@@ -162,8 +162,7 @@ bool SelectedJobs::limit_reached(const JobRunOf<SelectedJobs>&, const JobEnd<Res
 JobEnd<SelectedRun> SelectedJobs::solve(JobServiceState<SelectedJobs>& state, QueuedJob<SelectedJobs>& job,
                                         JobRunOf<SelectedJobs>& run) {
   JobEnd<SelectedRun> end;
-  const StopFlag& cancel = job.handle->core.cancel_flag;
-  if (cancel->load()) {
+  if (run.stop.cancel_requested()) {
     end.error = "Solver cancelled";
     end.stopped = true;
     return end;
@@ -171,9 +170,10 @@ JobEnd<SelectedRun> SelectedJobs::solve(JobServiceState<SelectedJobs>& state, Qu
   const SelectedSolveRequest& request = job.work.request;
   SelectedRunInput input{request.family, request.algorithm, request.profile, request.seed,
                          request.time_limit_seconds, std::move(job.work.project)};
-  auto outcome = state.config.solver(input, cancel);
+  auto outcome = state.config.solver(input, run.stop);
   if (!outcome) {
-    end.error = std::move(outcome.error());
+    end.stopped = outcome.error().is_stop();
+    end.error = std::move(outcome.error().message);
     return end;
   }
   SelectedRun result;
@@ -208,17 +208,22 @@ namespace {
 
 // Polygons, "baseline": the contact decoder with its fixed candidate limits
 // and the job's cancel flag, no deadline.
-std::expected<SelectedRunOutput, std::string> run_polygon_baseline(const SelectedRunInput& input,
-                                                                   const StopFlag& cancel) {
+std::expected<SelectedRunOutput, SelectedRunError> run_polygon_baseline(const SelectedRunInput& input,
+                                                                   const StopToken& stop) {
   auto project = json::from_tree<IrregularNestingProject>(input.project);
-  if (!project) return std::unexpected(describe(project.error()));
+  if (!project) return std::unexpected(SelectedRunError::failed(describe(project.error())));
   IrregularContactRunParameters parameters;
   parameters.project = std::move(*project);
   parameters.candidate_budget = 20000;
   parameters.intersection_budget = 4000;
-  parameters.cancel = cancel.get();
+  parameters.stop = StopToken{stop.flag, std::nullopt};
   auto layout = decode_irregular_layout(parameters);
-  if (!layout) return std::unexpected(describe(layout.error()));
+  if (!layout) {
+    std::string message = describe(layout.error());
+    return std::unexpected(layout.error().kind == IrregularDecodeError::Kind::Cancelled
+                               ? SelectedRunError::stopped(std::move(message))
+                               : SelectedRunError::failed(std::move(message)));
+  }
   SelectedRunOutput out;
   out.solution = json::to_tree<IrregularSolveResult>(layout->result);
   out.analysis = json::to_tree<IrregularPackingAnalysis>(layout->analysis);
@@ -228,10 +233,10 @@ std::expected<SelectedRunOutput, std::string> run_polygon_baseline(const Selecte
 
 // Boxes, "baseline": the identity program with placement rule 3, copies by
 // box volume (largest first), container types by cost, then volume, then
-// index; decoded under the cancel flag and the time limit.
-std::expected<SelectedRunOutput, std::string> run_box_baseline(const SelectedRunInput& input, const StopFlag& cancel) {
+// index; decoded under the job's stop token (its flag and time limit).
+std::expected<SelectedRunOutput, SelectedRunError> run_box_baseline(const SelectedRunInput& input, const StopToken& stop) {
   auto project = json::from_tree<BoxProject>(input.project);
-  if (!project) return std::unexpected(describe(project.error()));
+  if (!project) return std::unexpected(SelectedRunError::failed(describe(project.error())));
   BoxProgram program = identity_box_program(*project);
   program.placement_rule = 3;
   const std::vector<ItemRef> copies = expand_box_copies(*project);
@@ -251,12 +256,12 @@ std::expected<SelectedRunOutput, std::string> run_box_baseline(const SelectedRun
                      if (va != vb) return va < vb;
                      return a < b;
                    });
-  StopToken stop;
-  stop.flag = cancel;
-  if (input.time_limit_seconds > 0)
-    stop.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::min<std::uint64_t>(input.time_limit_seconds, 86400));
   auto layout = decode_box_program(*project, BoxDecodeParameters{std::move(program), stop});
-  if (!layout) return std::unexpected(describe(layout.error()));
+  if (!layout) {
+    std::string message = describe(layout.error());
+    return std::unexpected(layout.error().is_interrupted() ? SelectedRunError::stopped(std::move(message))
+                                                           : SelectedRunError::failed(std::move(message)));
+  }
   SelectedRunOutput out;
   out.solution = json::to_tree<BoxResult>(*layout);
   out.decoder_evaluations = 1;
@@ -267,7 +272,7 @@ std::expected<SelectedRunOutput, std::string> run_box_baseline(const SelectedRun
 
 SelectedSolver default_selected_solver(SelectedRuntimeConfig runtime) {
   return [runtime = std::move(runtime)](const SelectedRunInput& input,
-                                        const StopFlag& cancel) -> std::expected<SelectedRunOutput, std::string> {
+                                        const StopToken& stop) -> std::expected<SelectedRunOutput, SelectedRunError> {
     if (input.algorithm == SolverAlgorithm::PackingSolver) {
       const RuntimeKind kind = input.family == ProjectFamily::Rectangles ? RuntimeKind::Rectangle
                                : input.family == ProjectFamily::Polygons ? RuntimeKind::Irregular
@@ -276,25 +281,25 @@ SelectedSolver default_selected_solver(SelectedRuntimeConfig runtime) {
                                                          : kind == RuntimeKind::Irregular
                                                              ? runtime.irregular_executable
                                                              : runtime.box_executable;
-      if (!path) return std::unexpected(std::string("PackingSolver unavailable"));
+      if (!path) return std::unexpected(SelectedRunError::failed("PackingSolver unavailable"));
       auto prepared = prepare_packing_solver_run(kind, path);
-      if (!prepared) return std::unexpected(describe(prepared.error()));
-      return std::unexpected(std::string("PackingSolver unavailable"));
+      if (!prepared) return std::unexpected(SelectedRunError::failed(describe(prepared.error())));
+      return std::unexpected(SelectedRunError::failed("PackingSolver unavailable"));
     }
-    if (input.family == ProjectFamily::Polygons) return run_polygon_baseline(input, cancel);
-    if (input.family == ProjectFamily::Boxes) return run_box_baseline(input, cancel);
+    if (input.family == ProjectFamily::Polygons) return run_polygon_baseline(input, stop);
+    if (input.family == ProjectFamily::Boxes) return run_box_baseline(input, stop);
 
     auto project = deserialize_nesting_project_wire_from_value(input.project);
-    if (!project) return std::unexpected(describe(project.error()));
+    if (!project) return std::unexpected(SelectedRunError::failed(describe(project.error())));
     const DecoderKind kind = input.algorithm == SolverAlgorithm::MaxrectsBssf        ? DecoderKind::MaxRectsBssf
                              : input.algorithm == SolverAlgorithm::SkylineBottomLeft ? DecoderKind::SkylineBottomLeft
                                                                                      : DecoderKind::GuillotineBssf;
     auto layout = decode_rectangles(*project, kind);
-    if (!layout) return std::unexpected(describe(layout.error()));
+    if (!layout) return std::unexpected(SelectedRunError::failed(describe(layout.error())));
     SelectedRunOutput out;
     out.solution = solve_result_to_value(*layout);
     auto analysis = selected_rectangle_analysis_value(*project, out.solution);
-    if (!analysis) return std::unexpected(describe(analysis.error()));
+    if (!analysis) return std::unexpected(SelectedRunError::failed(describe(analysis.error())));
     out.analysis = std::move(*analysis);
     out.decoder_evaluations = 1;
     return out;

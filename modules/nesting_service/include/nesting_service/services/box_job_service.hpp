@@ -49,8 +49,7 @@ struct BoxSolveInput {
 };
 
 struct BoxSolveControl {
-  StopFlag cancel;
-  std::optional<std::chrono::seconds> time_limit;  // none: no clock limit
+  StopToken stop;  // the job's flag and deadline
   std::function<void(const PackingProgress&)> progress;
 };
 
@@ -59,8 +58,8 @@ struct BoxSolveControl {
 using BoxSolver =
     std::function<std::expected<PackingOutput, BoxPackingError>(const BoxSolveInput&, const BoxSolveControl&)>;
 
-// The Refined box solver over the generic engine, with the job's cancel flag,
-// time limit and progress callback.
+// The Refined box solver over the generic engine, with the job's stop token
+// and progress callback.
 BoxSolver refined_box_solver();
 
 // Fails every job with "the Refined box solver is not available in this build".

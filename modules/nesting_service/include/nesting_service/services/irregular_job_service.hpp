@@ -96,12 +96,11 @@ struct RefinedIrregularParameters {
   IrregularNestingProject project;
   SolveProfile profile = SolveProfile::Quick;
   std::uint64_t seed = 0;
-  StopFlag cancel;  // may be null
+  StopToken stop;  // the job's flag and deadline
   // Called with the search counters so far, from any of the solver's
   // threads; may be empty.
   std::function<void(const IrregularSearchDiagnostics&)> progress;
   std::optional<IrregularIncumbent> incumbent;
-  BudgetDeadline deadline;
   IrregularSeedProvider seed_provider;  // empty: none
 };
 
