@@ -112,3 +112,11 @@ describe("counted texts", () => {
     expect(translate("strong search ·")).toBe("dôkladné hľadanie ·");
   });
 });
+
+describe("counted import notices", () => {
+  it("speak of one contour in the singular", () => {
+    expect(translateMessage("1 reviewed contours added to the project")).toBe("1 reviewed contour added to the project");
+    expect(translateMessage("1 contours normalized by geometry service")).toBe("1 contour normalized by geometry service");
+    expect(translateMessage("2 reviewed contours added to the project")).toBe("2 reviewed contours added to the project");
+  });
+});

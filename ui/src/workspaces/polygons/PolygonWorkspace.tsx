@@ -247,7 +247,14 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
   };
 
   const generate = async (options: FactoryOptions) => {
-    const generated = await transport.generateIrregularRandomProject(options);
+    let generated: IrregularNestingProject;
+    try {
+      generated = await transport.generateIrregularRandomProject(options);
+    } catch (failure) {
+      // Shown in the workspace and handed back to the dialog, which shows it too.
+      setError(errorText(failure));
+      throw failure;
+    }
     edit.startDraft();
     applyProject(generated);
     setFactoryOpen(false);
