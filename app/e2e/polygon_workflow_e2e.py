@@ -81,7 +81,8 @@ def review_and_add(d, u, count, leave_out=()):
         u.click(f"({W}//ul[contains(@class,'contour-list')]/li)[{position}]//input[@type='checkbox']")
     added = count - len(leave_out)
     u.button(f"Add {added} accepted", f"{W}//")
-    notice_is(d, f"{added} reviewed contours added to the project", "the contours added")
+    noun = "contour" if added == 1 else "contours"
+    notice_is(d, f"{added} reviewed {noun} added to the project", "the contours added")
 
 
 def import_and_nest(d, data_home, artifacts):

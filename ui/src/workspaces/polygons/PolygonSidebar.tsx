@@ -8,13 +8,11 @@ import { useT } from "../../i18n/language";
 import { translateMessage } from "../../i18n/i18n";
 import { SystemCard } from "../../shell/chrome";
 import { AlgorithmSelect, TimeLimitField } from "../../components/calculation";
-import { ProjectPanel } from "../../components/projects";
-import { CalculationHistoryDialog, type RestoredRun } from "../../components/history";
 import { NumberInput } from "../../components/NumberInput";
-import { DatasetCard } from "../rectangles/dataset";
 import { unitLabel } from "../../model/projects";
 import { polygonNumberEntry, polygonSeedEntry } from "../../model/polygons";
 import type { WorkspaceProject } from "../useProject";
+import { ProjectColumn, type ProjectColumnProps } from "../ProjectColumn";
 import { ProfileField, RunButton } from "../RunControls";
 
 const FAMILY = "polygons" as const;
@@ -52,24 +50,14 @@ export function PolygonSidebar(props: {
   canStart: boolean;
   onStart: () => void;
   onStop: () => void;
-  onSave: () => Promise<void>;
-  onNew: (example: boolean) => void;
-  onCopy: () => void;
-  onImport: (project: IrregularNestingProject) => void;
+  /** Applies an edit of the clearances. */
   onEdit: (project: IrregularNestingProject) => void;
-  onOpen: (id: string) => Promise<boolean>;
-  onDelete: (id: string) => Promise<void>;
-  onError: (message: string) => void;
-  onRunOpen: (snapshot: JobSnapshot, run: RestoredRun<typeof FAMILY>) => void;
-  onDataset: () => void;
-  onRandomFactory: () => void;
+  projectColumn: ProjectColumnProps<typeof FAMILY>;
 }) {
   const t = useT();
   const { workspace, health, running } = props;
   const project = workspace.project;
-  const locked = running || props.busy;
   const unit = unitLabel(project.unit);
-  const total = project.parts.reduce((sum, part) => sum + part.quantity, 0);
   return (
     <aside className="sidebar">
       <details className="setup" open={!props.narrow}>
@@ -79,29 +67,7 @@ export function PolygonSidebar(props: {
         <p className="eyebrow">{t("Configure your run")}</p>
         <h2>{t("Optimization setup")}</h2>
         <div className="sidebar-columns">
-          <div className="column">
-            <ProjectPanel
-              family={FAMILY}
-              transport={props.transport}
-              project={project}
-              projects={workspace.projects}
-              disabled={locked}
-              dirty={workspace.edit.dirty}
-              naming={workspace.naming}
-              history={workspace.history}
-              onSave={props.onSave}
-              onNew={props.onNew}
-              onCopy={props.onCopy}
-              onImport={props.onImport}
-              onEdit={props.onEdit}
-              onOpen={props.onOpen}
-              onDelete={props.onDelete}
-              onError={props.onError}
-              confirmDiscard={workspace.edit.confirmDiscard}
-            />
-            <CalculationHistoryDialog family={FAMILY} transport={props.transport} projectId={project.id} currentJob={props.job} disabled={props.busy} onOpen={props.onRunOpen} />
-            <DatasetCard count={total} noun="parts" disabled={locked} onEdit={props.onDataset} onRandomFactory={props.onRandomFactory} />
-          </div>
+          <ProjectColumn {...props.projectColumn} />
           <div className="column">
             <details className="settings-card">
               <summary>{t("Clearances")}</summary>
@@ -130,12 +96,12 @@ export function PolygonSidebar(props: {
                 family={FAMILY}
                 value={props.algorithm}
                 onChange={props.onAlgorithm}
-                disabled={locked}
+                disabled={running || props.busy}
                 packingSolverAvailable={health.packingSolverAvailable}
                 extra={POLYGON_EXTRA_ALGORITHMS}
               />
               <ProfileField value={props.profile} disabled={running} onChange={props.onProfile} />
-              <TimeLimitField value={props.timeLimit} onChange={props.onTimeLimit} disabled={locked} />
+              <TimeLimitField value={props.timeLimit} onChange={props.onTimeLimit} disabled={running || props.busy} />
               <details>
                 <summary>{t("Advanced settings")}</summary>
                 <label className="field">

@@ -10,7 +10,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { WorkspaceProps } from "../../shell/WorkspaceContainer";
 import type { IrregularNestingProject, IrregularPartType, IrregularSolveJobResult, JobSnapshot, SolveProfile, StockSheetType } from "../../transport/records";
 import { useT } from "../../i18n/language";
-import { useDownloadOutcomes, useNarrowScreen, useServiceHealth } from "../../shell/hooks";
+import { useNarrowScreen, useServiceHealth } from "../../shell/hooks";
 import { ResultEmpty, TopBar, WorkspaceHeading, WorkspaceNavigation } from "../../shell/chrome";
 import { ProgressPanel, RunSettingsSummary, useStoredTimeLimit } from "../../components/calculation";
 import { DraftRecoveryNotice, useDraftRecovery } from "../../components/editing";
@@ -21,14 +21,14 @@ import { DEFAULT_SEED } from "../../model/calculation";
 import { checkPolygonProject, normalizePolygonProject, readPolygonDocument } from "../../model/documents";
 import { copyProject, newProject } from "../../model/projects";
 import { deepCopy, polygonSampleProject } from "../../model/samples";
-import { downloadJson, downloadOutcomeMessage, downloadSelectedSvg } from "../../model/download";
+import { downloadJson, downloadSelectedSvg } from "../../model/download";
 import { formatCount, formatPercentPpm } from "../../model/format";
 import { partsFromContours, polygonAlgorithmLabel, shownPolygonLayout } from "../../model/polygons";
 import type { FactoryOptions } from "../../model/randomFactory";
 import { errorText } from "../../platform/storage";
-import { useCalculation, type CalculationCommands } from "../useCalculation";
+import { jobCommands, useCalculation } from "../useCalculation";
 import { useProject, type ProjectAccess } from "../useProject";
-import { NoticeLine, useNotices, useReconnectNotice } from "../useNotices";
+import { NoticeLine, useDownloadNotices, useNotices, useReconnectNotice } from "../useNotices";
 import { RunBar } from "../RunControls";
 import { PolygonSidebar } from "./PolygonSidebar";
 import { PartsReview, PolygonReviewCard, ProjectDocumentCard, StockSettingsCard } from "./PolygonOrder";
@@ -56,16 +56,7 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
   const notices = useNotices();
   const { setNotice, setError } = notices;
 
-  const commands = useMemo<CalculationCommands<IrregularSolveJobResult>>(
-    () => ({
-      watchJob: transport.watchIrregularJob,
-      getJob: transport.getIrregularJob,
-      cancelJob: transport.cancelIrregularJob,
-      getResult: transport.getIrregularResult,
-      getSelectedResult: transport.getSelectedResult,
-    }),
-    [transport],
-  );
+  const commands = useMemo(() => jobCommands(transport, FAMILY), [transport]);
   const calculation = useCalculation<IrregularNestingProject, IrregularSolveJobResult>({ family: FAMILY, commands, texts: TEXTS, notices });
   const { state: run, running } = calculation;
   const { job, result, selectedRun, runProject, view, submittingAt } = run;
@@ -117,14 +108,7 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
     [workspace],
   );
 
-  useDownloadOutcomes(mainRef, (outcome) => {
-    if (outcome.saved) {
-      setError(null);
-      setNotice(downloadOutcomeMessage(outcome));
-    } else {
-      setError(downloadOutcomeMessage(outcome));
-    }
-  });
+  useDownloadNotices(mainRef, notices);
   useReconnectNotice(health.recoveryCount, notices);
 
   const draft = useDraftRecovery(
@@ -293,28 +277,40 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
         canStart={canStart}
         onStart={() => void start()}
         onStop={() => void calculation.stop()}
-        onSave={() => notices.runBusy(async () => void (await save()))}
-        onNew={newOrExample}
-        onCopy={() => {
-          try {
-            edit.startDraft();
-            applyProject(copyProject(readDocument()));
-          } catch (failure) {
-            setError(errorText(failure));
-          }
-        }}
-        onImport={(imported) => {
-          edit.startDraft();
-          applyProject(imported);
-        }}
         onEdit={applyProject}
-        onOpen={openProject}
-        onDelete={workspace.remove}
-        onError={setError}
-        onRunOpen={openRun}
-        onDataset={() => calculation.setView("order")}
-        onRandomFactory={() => {
-          if (edit.confirmDiscard()) setFactoryOpen(true);
+        projectColumn={{
+          family: FAMILY,
+          transport,
+          workspace,
+          job,
+          locked,
+          busy: notices.busy,
+          count: project.parts.reduce((sum, part) => sum + part.quantity, 0),
+          noun: "parts",
+          onSave: () => notices.runBusy(async () => void (await save())),
+          onNew: newOrExample,
+          onCopy: () => {
+            try {
+              const copy = copyProject(readDocument());
+              edit.startDraft();
+              applyProject(copy);
+            } catch (failure) {
+              setError(errorText(failure));
+            }
+          },
+          onImport: (imported) => {
+            edit.startDraft();
+            applyProject(imported);
+          },
+          onEdit: applyProject,
+          onOpen: openProject,
+          onDelete: workspace.remove,
+          onError: setError,
+          onRunOpen: openRun,
+          onDataset: () => calculation.setView("order"),
+          onRandomFactory: () => {
+            if (edit.confirmDiscard()) setFactoryOpen(true);
+          },
         }}
       />
       <main id="irregular-workspace" className="workspace" tabIndex={-1} ref={mainRef}>
