@@ -21,18 +21,15 @@ import argparse
 import base64
 import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
-import time
 import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # importing the window tests leaves no cache in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import INVOKE, PRODUCT, SKIP, Driver, check, free_port, shut_down  # noqa: E402
+from window_e2e import INVOKE, PRODUCT, check  # noqa: E402
 from workflow_e2e import (  # noqa: E402
-    SVG_NS, VISIBLE_TEXTS, XPATH_VALUE, EnglishTexts, User, english_table, parses_as_json, wait_for_download, xpath_text)
+    SVG_NS, VISIBLE_TEXTS, XPATH_VALUE, EnglishTexts, User, english_table, parses_as_json, run_in_window,
+    wait_for_download, xpath_text)
 
 LAST_RUN_KEY = "veltrix.last-run.polygons"
 # Everything of the polygon workspace lies inside its shell; the hidden
@@ -218,62 +215,14 @@ def slovak_screens(d, data_home, first):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True, help="the program the driver starts")
-    ap.add_argument("--artifacts", required=True, help="folder for the picture of the finished layout")
+    ap.add_argument("--artifacts", required=True, help="folder for the pictures of the order and the layout")
     args = ap.parse_args()
 
-    driver_bin = shutil.which("WebKitWebDriver")
-    if not driver_bin:
-        print("SKIPPED: WebKitWebDriver is not installed (Debian package webkit2gtk-driver; run scripts/setup.sh)")
-        return SKIP
-    if not os.environ.get("DISPLAY"):
-        xvfb = shutil.which("xvfb-run")
-        if not xvfb:
-            print("FAILED: no display and xvfb-run is not installed (Debian package xvfb)")
-            return 1
-        return subprocess.call([xvfb, "-a", "-s", "-screen 0 1600x1000x24", sys.executable, *sys.argv])
+    def workflow(d, data_home):
+        first = import_and_nest(d, data_home, args.artifacts)
+        slovak_screens(d, data_home, first)
 
-    began = time.time()
-    stale = os.path.join(args.artifacts, "polygon-failure.png")
-    if os.path.exists(stale):
-        os.remove(stale)
-    with tempfile.TemporaryDirectory() as data_home:
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(data_home, "data"),
-                   XDG_CONFIG_HOME=os.path.join(data_home, "config"), HOME=data_home, LANG="C.UTF-8")
-        port = free_port()
-        log = open(os.path.join(data_home, "driver.log"), "w")
-        proc = subprocess.Popen([driver_bin, f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT)
-        d = Driver(port)
-        try:
-            for _ in range(100):
-                try:
-                    d.request("GET", "/status", timeout=2)
-                    break
-                except Exception:
-                    time.sleep(0.1)
-            caps = {"capabilities": {"alwaysMatch": {
-                "webkitgtk:browserOptions": {"binary": args.app, "args": ["--automation"]}}}}
-            d.session = d.request("POST", "/session", caps, timeout=60)["value"]["sessionId"]
-            first = import_and_nest(d, data_home, args.artifacts)
-            slovak_screens(d, data_home, first)
-            d.request("DELETE", f"/session/{d.session}", timeout=20)
-            d.session = None
-            print(f"PASSED: polygon workflow in the window ({time.time() - began:.1f} s)")
-            return 0
-        except Exception as e:
-            print(f"FAILED: {e}")
-            if d.session:
-                try:
-                    os.makedirs(args.artifacts, exist_ok=True)
-                    with open(os.path.join(args.artifacts, "polygon-failure.png"), "wb") as f:
-                        f.write(base64.b64decode(d.s("GET", "/screenshot")))
-                except Exception:
-                    pass
-            log.flush()
-            with open(os.path.join(data_home, "driver.log")) as f:
-                sys.stdout.write(f.read()[-4000:])
-            return 1
-        finally:
-            shut_down(d, proc)
+    return run_in_window(args.app, args.artifacts, "polygon-failure.png", [workflow], "polygon workflow in the window")
 
 
 if __name__ == "__main__":
