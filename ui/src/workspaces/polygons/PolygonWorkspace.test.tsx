@@ -191,6 +191,28 @@ describe("the polygon workspace", () => {
     expect(workspace().querySelector(".part-card .muted")!.textContent).toContain("l-profile");
   });
 
+  it("loads a document file for review and refuses one over 2,000,000 bytes", async () => {
+    await start();
+    const input = workspace().querySelector<HTMLInputElement>(".document-card input[type=file]")!;
+    // A chosen file as the page reads it (jsdom's files have no text()).
+    const jsonFile = (text: string, name: string) => Object.assign(new File([text], name, { type: "application/json" }), { text: async () => text });
+    const choose = async (file: File) => {
+      Object.defineProperty(input, "files", { value: [file], configurable: true });
+      await act(async () => {
+        input.dispatchEvent(new Event("change", { bubbles: true }));
+      });
+      await settle();
+    };
+    const padded = JSON.stringify({ ...deepCopy(polygonSampleProject), id: "too-big" }).padEnd(2_000_001, " ");
+    await choose(jsonFile(padded, "big.json"));
+    await until(() => notice().includes("Project JSON is limited to 2 MB"));
+    expect(workspace().querySelector(".project-ref")!.textContent).toBe("sample-irregular-order");
+
+    await choose(jsonFile(JSON.stringify({ ...deepCopy(polygonSampleProject), id: "from-file", kerf: 4 }), "order.json"));
+    await until(() => notice().includes("order.json loaded for review"));
+    expect(JSON.parse(documentText())).toMatchObject({ id: "from-file", kerf: 4 });
+  });
+
   it("runs the deterministic baseline through the single-algorithm service and draws the layout", async () => {
     await start();
     const algorithm = Array.from(workspace().querySelectorAll("label.field")).find((label) => label.querySelector("span")?.textContent === "Algorithm")!;

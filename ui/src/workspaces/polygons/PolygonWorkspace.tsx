@@ -185,6 +185,7 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
       edit.startDraft();
       applyProject(read);
       setNotice(`${file.name} loaded for review`);
+      setError(null);
     } catch (failure) {
       setError(errorText(failure));
     }

@@ -22,6 +22,14 @@ export function formatOfFile(name: string): ImportFormat | null {
   return null;
 }
 
+/** The format and text of a chosen geometry file; throws the message of a refused file. */
+export async function readGeometryFile(file: Pick<File, "name" | "size" | "text">): Promise<{ format: ImportFormat; source: string }> {
+  if (file.size > MAX_GEOMETRY_BYTES) throw new Error("Geometry documents are limited to 8 MB");
+  const format = formatOfFile(file.name);
+  if (!format) throw new Error("Choose an .svg or .dxf document");
+  return { format, source: await file.text() };
+}
+
 export interface ShapeImportState {
   format: ImportFormat;
   source: string;
@@ -45,10 +53,7 @@ export function useShapeImport() {
     setScale: (change: Partial<Pick<ShapeImportState, "numerator" | "denominator">>) => update(change),
     /** Loads a file's text; throws the message of a refused file. */
     loadFile: async (file: Pick<File, "name" | "size" | "text">): Promise<void> => {
-      if (file.size > MAX_GEOMETRY_BYTES) throw new Error("Geometry documents are limited to 8 MB");
-      const format = formatOfFile(file.name);
-      if (!format) throw new Error("Choose an .svg or .dxf document");
-      const source = await file.text();
+      const { format, source } = await readGeometryFile(file);
       update({ format, source, review: null, accepted: new Set() });
     },
     request: (): GeometryImportReviewRequest => {
