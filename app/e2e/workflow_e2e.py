@@ -719,12 +719,12 @@ def refused_save_and_readiness(d, data_home):
     check(mark == {"invalid": "true", "text": message}, f"the editor marks the part's width: {mark}")
 
 
-def run_in_window(app, artifacts, failure_picture, starts, title):
-    """Runs each of `starts` (a function of the driver and the data folder)
-    in a window session of its own, all on one fresh data folder, under Xvfb
-    when there is no display. Returns the exit status: 77 when
-    WebKitWebDriver is not installed; on a failure a picture of the window is
-    left in `artifacts` under `failure_picture`."""
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True, help="the program the driver starts")
+    ap.add_argument("--artifacts", required=True, help="folder for the picture of the finished layout")
+    args = ap.parse_args()
+
     driver_bin = shutil.which("WebKitWebDriver")
     if not driver_bin:
         print("SKIPPED: WebKitWebDriver is not installed (Debian package webkit2gtk-driver; run scripts/setup.sh)")
@@ -737,7 +737,7 @@ def run_in_window(app, artifacts, failure_picture, starts, title):
         return subprocess.call([xvfb, "-a", "-s", "-screen 0 1600x1000x24", sys.executable, *sys.argv])
 
     began = time.time()
-    stale = os.path.join(artifacts, failure_picture)
+    stale = os.path.join(args.artifacts, "workflow-failure.png")
     if os.path.exists(stale):
         os.remove(stale)
     with tempfile.TemporaryDirectory() as data_home:
@@ -755,20 +755,25 @@ def run_in_window(app, artifacts, failure_picture, starts, title):
                 except Exception:
                     time.sleep(0.1)
             caps = {"capabilities": {"alwaysMatch": {
-                "webkitgtk:browserOptions": {"binary": app, "args": ["--automation"]}}}}
-            for start in starts:
+                "webkitgtk:browserOptions": {"binary": args.app, "args": ["--automation"]}}}}
+            first = None
+            for step in ("first", "second"):
                 d.session = d.request("POST", "/session", caps, timeout=60)["value"]["sessionId"]
-                start(d, data_home)
+                if step == "first":
+                    first = first_start(d, data_home, args.artifacts)
+                else:
+                    second_start(d, data_home, first)
+                    refused_save_and_readiness(d, data_home)
                 d.request("DELETE", f"/session/{d.session}", timeout=20)
                 d.session = None
-            print(f"PASSED: {title} ({time.time() - began:.1f} s)")
+            print(f"PASSED: rectangle workflow in the window ({time.time() - began:.1f} s)")
             return 0
         except Exception as e:
             print(f"FAILED: {e}")
             if d.session:
                 try:
-                    os.makedirs(artifacts, exist_ok=True)
-                    with open(stale, "wb") as f:
+                    os.makedirs(args.artifacts, exist_ok=True)
+                    with open(os.path.join(args.artifacts, "workflow-failure.png"), "wb") as f:
                         f.write(base64.b64decode(d.s("GET", "/screenshot")))
                 except Exception:
                     pass
@@ -778,22 +783,6 @@ def run_in_window(app, artifacts, failure_picture, starts, title):
             return 1
         finally:
             shut_down(d, proc)
-
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True, help="the program the driver starts")
-    ap.add_argument("--artifacts", required=True, help="folder for the picture of the finished layout")
-    args = ap.parse_args()
-    runs = {}
-
-    def second(d, data_home):
-        second_start(d, data_home, runs["first"])
-        refused_save_and_readiness(d, data_home)
-
-    return run_in_window(args.app, args.artifacts, "workflow-failure.png",
-                         [lambda d, data_home: runs.update(first=first_start(d, data_home, args.artifacts)), second],
-                         "rectangle workflow in the window")
 
 
 if __name__ == "__main__":

@@ -173,12 +173,12 @@ TEST(RunSheetSearch, EveryNativeFailureLeavesTheBaselineStanding) {
   record_native_failure(*f.sheets, "first failure");
   record_native_failure(*f.sheets, "native text");
   EXPECT_EQ(all_native_searches_failed(*f.sheets), "native text");
-  f.sheets->counters.native_knapsack_calls.fetch_add(1);
+  record_count(*f.sheets, SheetCounter::native_knapsack_calls);
   EXPECT_FALSE(all_native_searches_failed(*f.sheets));  // one success is enough
   // Failures counted without a recorded text.
   SheetFixture g = sheet_fixture();
   ASSERT_TRUE(g.sheets);
-  g.sheets->counters.native_subproblem_errors.fetch_add(1);
+  record_count(*g.sheets, SheetCounter::native_subproblem_errors);
   EXPECT_EQ(all_native_searches_failed(*g.sheets), "native knapsack failed");
   // The best slot still holds the validated baseline for the solve entry.
   auto best = snapshot_best_candidate(*g.layout);

@@ -115,10 +115,10 @@ class AdmittedServices : public SharedStoreFixture {
     return submit_job(rect_, request);
   }
   store::ServiceResult<JobSnapshot> submit_poly() {
-    return irregular_job_service_submit(poly_, "poly", SolveProfile::Quick, 1, 0);
+    return submit_job(poly_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 1, 0});
   }
   store::ServiceResult<JobSnapshot> submit_box() {
-    return box_job_service_submit(box_, box_id_, SolveProfile::Quick, 1, false, 0);
+    return submit_job(box_, SubmitBoxJobArguments{box_id_, SolveProfile::Quick, 1, false, 0});
   }
   store::ServiceResult<JobSnapshot> submit_selected() {
     SelectedSolveRequest request;

@@ -93,10 +93,10 @@ class Reliability : public SharedStoreFixture {
           got = submit_job(rect_, RectangleJobRequest{"p", SolveProfile::Quick, 1, {}, {}, 0});
           break;
         case Family::Polygons:
-          got = irregular_job_service_submit(poly_, "poly", SolveProfile::Quick, 1, 0);
+          got = submit_job(poly_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 1, 0});
           break;
         case Family::Boxes:
-          got = box_job_service_submit(box_, "box", SolveProfile::Quick, 1, false, 0);
+          got = submit_job(box_, SubmitBoxJobArguments{"box", SolveProfile::Quick, 1, false, 0});
           break;
         case Family::Selected: {
           SelectedSolveRequest r;

@@ -106,8 +106,8 @@ void Resolve::run_variants(std::uint64_t allowance, NativeRectInstance& instance
       record_native_failure(problem, std::move(result.error()));
       continue;
     }
-    problem.counters.native_knapsack_calls.fetch_add(1);
-    problem.counters.native_knapsack_nodes.fetch_add(result->stats.nodes_expanded);
+    record_count(problem, SheetCounter::native_knapsack_calls);
+    record_count(problem, SheetCounter::native_knapsack_nodes, result->stats.nodes_expanded);
     auto rebuilt = rebuild_sheet_from_pattern(problem, sheet, pools, active, result->patterns);
     if (!rebuilt || !best.layout || sheet_index >= best.layout->sheets.size()) continue;
     std::vector<SheetLayout> plan = best.layout->sheets;

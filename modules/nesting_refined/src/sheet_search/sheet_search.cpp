@@ -49,11 +49,12 @@ std::uint64_t setting_cost(SheetFillMode mode, std::uint64_t sheet_copies, std::
 
 SheetSearchReport read_report(const SheetSearchProblem& problem) {
   SheetSearchReport r;
-#define NESTING_SHEET_REPORT_COPY(name) r.name = problem.counters.name.load();
+  const SheetSearchCounters counters = read_counters(problem);
+#define NESTING_SHEET_REPORT_COPY(name) r.name = counters.name;
   NESTING_SHEET_COUNTERS(NESTING_SHEET_REPORT_COPY)
 #undef NESTING_SHEET_REPORT_COPY
-  r.repair_candidates_generated = problem.counters.repair_candidates_generated.load();
-  r.recombination_candidates_generated = problem.counters.recombination_candidates_generated.load();
+  r.repair_candidates_generated = counters.repair_candidates_generated;
+  r.recombination_candidates_generated = counters.recombination_candidates_generated;
   const NativeBudget budget = native_budget_reading(problem);
   r.native_knapsack_call_limit = budget.total_limit;
   r.native_work_used = budget.used;
@@ -186,8 +187,8 @@ std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
 }
 
 std::optional<std::string> all_native_searches_failed(const SheetSearchProblem& problem) {
-  if (problem.counters.native_knapsack_calls.load() != 0 || problem.counters.native_subproblem_errors.load() == 0)
-    return std::nullopt;
+  const SheetSearchCounters counters = read_counters(problem);
+  if (counters.native_knapsack_calls != 0 || counters.native_subproblem_errors == 0) return std::nullopt;
   return last_native_failure(problem).value_or(kNativeKnapsackFailed);
 }
 
