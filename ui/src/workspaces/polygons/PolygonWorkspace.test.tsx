@@ -12,7 +12,15 @@ import { mountApp, settle, unmountApp } from "../../testing/app";
 import { WORKSPACE_KEY } from "../../shell/WorkspaceContainer";
 import { deepCopy, polygonSampleProject } from "../../model/samples";
 import { setLanguage, TEXT_TABLE } from "../../i18n/i18n";
-import type { GeometryImportReview, IrregularNestingProject, JobSnapshot, SelectedRun } from "../../transport/records";
+import type {
+  GeometryImportReview,
+  IrregularNestingProject,
+  IrregularPackingAnalysis,
+  IrregularSolveJobResult,
+  IrregularSolveResult,
+  JobSnapshot,
+  SelectedRun,
+} from "../../transport/records";
 
 const HOSTILE_ID = '<img src=x onerror="window.__hostile=1">';
 
@@ -230,6 +238,57 @@ describe("the polygon workspace", () => {
     expect(notice()).toContain("Optimization complete. Your layout is ready.");
     await click(turned);
     expect(workspace().querySelector(".part-inspector")!.textContent).toContain("180°");
+  });
+
+  it("shows the Refined layout of a job result, the baseline by the select, nothing for a missing comparison, and drops it on an edit", async () => {
+    const layout = selectedRun.solution as IrregularSolveResult;
+    const analysis = selectedRun.analysis as IrregularPackingAnalysis;
+    const jobResult: IrregularSolveJobResult = {
+      project_id: "sample-irregular-order",
+      profile: "quick",
+      seed: 2026,
+      baseline: { ...layout, decoder: "irregular_contact_v1", sheets: [{ ...layout.sheets[0]!, placements: layout.sheets[0]!.placements.slice(0, 1) }] },
+      refined: layout,
+      baseline_analysis: analysis,
+      refined_analysis: analysis,
+      packing_solver: null,
+      search_status: "best_known",
+      search_diagnostics: { candidate_generation_ns: 1_500_000, containment_ns: 0, collision_ns: 1_000_000, scoring_ns: 0, equivalent_state_collapses: 5 },
+    };
+    bridge.handlers.submit_irregular_job = () => snapshot("job-7", "queued");
+    bridge.handlers.watch_irregular_job = () => snapshot("job-7", "completed");
+    bridge.handlers.get_irregular_result = () => deepCopy(jobResult);
+    await start();
+    await click(button("Start optimization"));
+    await until(() => workspace().querySelector(".run-summary .polygon-metrics") !== null);
+    expect(bridge.calls.find((call) => call.command === "submit_irregular_job")!.args).toMatchObject({ projectId: "sample-irregular-order", profile: "quick", seed: 2026 });
+    const summary = workspace().querySelector(".run-summary")!;
+    expect(summary.textContent).toContain("Independent validator passed");
+    expect(summary.textContent).toContain("3 ms");
+    expect(summary.textContent).toContain("3.5");
+    const paths = () => workspace().querySelectorAll("svg.polygon-sheet path.placement").length;
+    expect(paths()).toBe(2);
+
+    const algorithm = Array.from(workspace().querySelectorAll("label.field")).find((label) => label.querySelector("span")?.textContent === "Algorithm")!.querySelector("select")!;
+    await type(algorithm, "baseline");
+    expect(paths()).toBe(1);
+    expect(workspace().querySelector(".run-summary")!.textContent).toContain("Contact baseline");
+    bridge.handlers.health = () => ({ status: "ok", solver_workers: 2, packing_solver_irregular_available: true });
+    await until(() => !Array.from(algorithm.options).find((option) => option.value === "packing_solver")!.disabled, 10_000);
+    await type(algorithm, "packing_solver");
+    expect(workspace().querySelector(".run-summary")).toBeNull();
+    expect(workspace().querySelector(".result-empty")).toBeNull();
+
+    // A clearance edit goes through the apply step: back to Refined, the result dropped, the order shown.
+    const kerf = Array.from(workspace().querySelectorAll("label.field")).find((label) => label.querySelector("span")?.textContent?.startsWith("Kerf ("))!.querySelector("input")!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(kerf, "3");
+      kerf.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(algorithm.value).toBe("refined");
+    expect(workspace().querySelector(".run-summary")).toBeNull();
+    expect((JSON.parse(documentText()) as IrregularNestingProject).kerf).toBe(3);
+    expect(workspace().querySelector<HTMLElement>(".polygon-order")!.hidden).toBe(false);
   });
 
   it("shows no English text of the table on the order view in Slovak", async () => {
