@@ -103,10 +103,8 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
   }, [document, project]);
 
   /** The apply step: a normalised deep copy becomes the edited project. */
-  const applyProject = useCallback(
-    (next: IrregularNestingProject) => workspace.apply(normalizePolygonProject(deepCopy(next), workspace.latest())),
-    [workspace],
-  );
+  const { apply, latest } = workspace;
+  const applyProject = useCallback((next: IrregularNestingProject) => apply(normalizePolygonProject(deepCopy(next), latest())), [apply, latest]);
 
   useDownloadNotices(mainRef, notices);
   useReconnectNotice(health.recoveryCount, notices);
@@ -191,14 +189,15 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
     }
   };
 
+  // Edits build on the newest project; the callbacks stay the same so that unchanged part cards are not drawn again.
   const editPart = useCallback(
     (index: number, change: Partial<IrregularPartType>) => {
-      const current = workspace.latest();
+      const current = latest();
       applyProject({ ...current, parts: current.parts.map((part, i) => (i === index ? { ...part, ...change } : part)) });
     },
-    [workspace, applyProject],
+    [latest, applyProject],
   );
-  const editStock = useCallback((stock: StockSheetType[]) => applyProject({ ...workspace.latest(), stock }), [workspace, applyProject]);
+  const editStock = useCallback((stock: StockSheetType[]) => applyProject({ ...latest(), stock }), [latest, applyProject]);
 
   const review = () =>
     notices.runBusy(async () => {
