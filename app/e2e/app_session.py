@@ -26,8 +26,9 @@ def rerun_under_xvfb():
 @contextlib.contextmanager
 def app_session(app):
     """Yields a Driver with an open session on `app`, started on a fresh data
-    directory. On failure the driver's log is printed; the session and the
-    driver end in every case."""
+    directory (the home folder, whose Downloads folder receives exports, is
+    the driver's `home`). On failure the driver's log is printed; the session
+    and the driver end in every case."""
     driver_bin = shutil.which("WebKitWebDriver")
     if not driver_bin:
         raise RuntimeError("WebKitWebDriver is not installed (Debian package webkit2gtk-driver; run scripts/setup.sh)")
@@ -39,6 +40,7 @@ def app_session(app):
             port = free_port()
             proc = subprocess.Popen([driver_bin, f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT)
             d = Driver(port)
+            d.home = home
             try:
                 for _ in range(100):
                     try:

@@ -6,7 +6,11 @@ import type { NativeBridge } from "./bridge";
 import { findBridge } from "./bridge";
 import { EventChannel } from "./channel";
 import type {
+  GeometryImportReview,
+  GeometryImportReviewRequest,
   HealthReport,
+  IrregularNestingProject,
+  IrregularSolveJobResult,
   JobEvent,
   JobSnapshot,
   NestingProjectWire,
@@ -97,15 +101,15 @@ export class AppTransport {
   releaseInventory = (id: string) => this.call<SolveJobResult>("release_inventory", { id });
 
   listIrregularProjects = () => this.call<unknown[]>("list_irregular_projects");
-  getIrregularProject = (id: string) => this.call<unknown>("get_irregular_project", { id });
-  saveIrregularProject = (project: unknown) => this.call<unknown>("save_irregular_project", { project });
-  reviewIrregularImport = (request: unknown) => this.call<unknown>("review_irregular_import", { request });
-  generateIrregularRandomProject = (options: unknown) => this.call<unknown>("generate_irregular_random_project", { options });
+  getIrregularProject = (id: string) => this.call<IrregularNestingProject>("get_irregular_project", { id });
+  saveIrregularProject = (project: IrregularNestingProject) => this.call<IrregularNestingProject>("save_irregular_project", { project });
+  reviewIrregularImport = (request: GeometryImportReviewRequest) => this.call<GeometryImportReview>("review_irregular_import", { request });
+  generateIrregularRandomProject = (options: unknown) => this.call<IrregularNestingProject>("generate_irregular_random_project", { options });
   submitIrregularJob = (projectId: string, profile: SolveProfile, seed: number, timeLimitSeconds = 0) =>
     this.call<JobSnapshot>("submit_irregular_job", { projectId, profile, seed, timeLimitSeconds });
   getIrregularJob = (id: string) =>
     isSelectedJobId(id) ? this.getSelectedJob(id) : this.call<JobSnapshot>("get_irregular_job", { id });
-  getIrregularResult = (id: string) => this.call<unknown>("get_irregular_result", { id });
+  getIrregularResult = (id: string) => this.call<IrregularSolveJobResult>("get_irregular_result", { id });
   cancelIrregularJob = (id: string) =>
     isSelectedJobId(id) ? this.cancelSelectedJob(id) : this.call<JobSnapshot>("cancel_irregular_job", { id });
   watchIrregularJob = (id: string, handlers: WatchHandlers) =>

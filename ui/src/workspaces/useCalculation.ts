@@ -4,9 +4,9 @@
 // starts, follows, stops and reopens calculations and fetches their results.
 // The same hook serves the rectangle, polygon and box workspaces.
 import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
-import type { Unsubscribe, WatchHandlers } from "../transport/transport";
+import type { AppTransport, Unsubscribe, WatchHandlers } from "../transport/transport";
 import { isSelectedJobId } from "../transport/transport";
-import type { JobSnapshot, ProjectFamily, SelectedRun } from "../transport/records";
+import type { IrregularSolveJobResult, JobSnapshot, ProjectFamily, SelectedRun, SolveJobResult } from "../transport/records";
 import { isTerminalStatus } from "../transport/records";
 import { acceptSnapshot, followJob, type JobFollower } from "../model/jobWatch";
 import { useRememberLastRun } from "../components/history";
@@ -21,6 +21,29 @@ export interface CalculationCommands<R> {
   cancelJob: (id: string) => Promise<JobSnapshot>;
   getResult: (id: string) => Promise<R>;
   getSelectedResult: (id: string) => Promise<SelectedRun>;
+}
+
+/** The job result of each family's own service. */
+export interface FamilyResult {
+  rectangles: SolveJobResult;
+  polygons: IrregularSolveJobResult;
+  boxes: unknown;
+}
+
+/** The job commands of a family's service. */
+export function jobCommands<F extends ProjectFamily>(transport: AppTransport, family: F): CalculationCommands<FamilyResult[F]> {
+  const table: { [K in ProjectFamily]: CalculationCommands<FamilyResult[K]> } = {
+    rectangles: { watchJob: transport.watchJob, getJob: transport.getJob, cancelJob: transport.cancelJob, getResult: transport.getResult, getSelectedResult: transport.getSelectedResult },
+    polygons: {
+      watchJob: transport.watchIrregularJob,
+      getJob: transport.getIrregularJob,
+      cancelJob: transport.cancelIrregularJob,
+      getResult: transport.getIrregularResult,
+      getSelectedResult: transport.getSelectedResult,
+    },
+    boxes: { watchJob: transport.watchBoxJob, getJob: transport.getBoxJob, cancelJob: transport.cancelBoxJob, getResult: transport.getBoxResult, getSelectedResult: transport.getSelectedResult },
+  };
+  return table[family];
 }
 
 /** The texts in which a family reports the end of a calculation. */

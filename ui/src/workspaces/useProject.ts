@@ -61,6 +61,10 @@ export function useProject<F extends ProjectFamily>(options: {
   initial: () => FamilyProject[F];
   /** Loaded with the first project; its answer is applied when the project's is. */
   alsoLoad?: () => Promise<() => void>;
+  /** Called with every project that becomes the edited one through `apply`. */
+  onApply?: (project: FamilyProject[F]) => void;
+  /** Unsaved changes the project record does not show (such as an edited document text). */
+  extraDirty?: boolean;
 }): WorkspaceProject<F> {
   const { access, transport, notices, run } = options;
   const family = access.family;
@@ -72,14 +76,17 @@ export function useProject<F extends ProjectFamily>(options: {
 
   const naming = useProjectNaming(transport, family, project.id);
   const exists = useCallback((id: string) => projectExists(transport, family, id), [transport, family]);
-  const edit = useEditState(project, projects, naming.dirty, exists);
+  const edit = useEditState(project, projects, naming.dirty || options.extraDirty === true, exists);
 
   const { reset, projectChanged } = run;
+  const onApply = useRef(options.onApply);
+  onApply.current = options.onApply;
   const apply = useCallback(
     (next: FamilyProject[F], keepView = false) => {
       ref.current = next;
       reset(keepView);
       setProject(next);
+      onApply.current?.(next);
     },
     [reset],
   );

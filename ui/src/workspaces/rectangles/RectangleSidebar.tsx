@@ -2,19 +2,17 @@
 // dataset card, the solve settings, machine and inventory cards, the system
 // card, the run button and the figures of the shown layout.
 import type { AppTransport } from "../../transport/transport";
-import type { JobSnapshot, SolveProfile, SolverAlgorithm } from "../../transport/records";
+import type { JobSnapshot, NestingProjectWire, SolveProfile, SolverAlgorithm } from "../../transport/records";
 import type { ServiceHealth } from "../../model/health";
 import { useT } from "../../i18n/language";
 import { translateMessage } from "../../i18n/i18n";
 import { SystemCard } from "../../shell/chrome";
 import { AlgorithmSelect, TimeLimitField } from "../../components/calculation";
-import { ProjectPanel } from "../../components/projects";
-import { CalculationHistoryDialog, type RestoredRun } from "../../components/history";
-import { DatasetCard, machineOf, type DatasetSection } from "./dataset";
+import { machineOf, type DatasetSection } from "./dataset";
 import { REFINED_ONE_SHEET_TYPE } from "../../model/calculation";
 import { unitLabel } from "../../model/projects";
 import { formatCount } from "../../model/format";
-import type { WorkspaceProject } from "../useProject";
+import { ProjectColumn, type ProjectColumnProps } from "../ProjectColumn";
 import { ProfileField, RunButton, SeedField } from "../RunControls";
 
 const FAMILY = "rectangles" as const;
@@ -23,7 +21,7 @@ export function RectangleSidebar(props: {
   transport: AppTransport;
   health: ServiceHealth;
   narrow: boolean;
-  workspace: WorkspaceProject<typeof FAMILY>;
+  project: NestingProjectWire;
   job: JobSnapshot | null;
   running: boolean;
   busy: boolean;
@@ -37,27 +35,17 @@ export function RectangleSidebar(props: {
   timeLimit: number;
   onTimeLimit: (value: unknown) => void;
   refinedAvailable: boolean;
-  partInstances: number;
   startProblem: string | null;
   canStart: boolean;
   sheets: number | null;
   utilisation: string | null;
   onStart: () => void;
   onStop: () => void;
-  onSave: () => Promise<void>;
-  onNew: (example: boolean) => void;
-  onCopy: () => void;
-  onImport: (project: WorkspaceProject<typeof FAMILY>["project"]) => void;
-  onOpen: (id: string) => Promise<boolean>;
-  onDelete: (id: string) => Promise<void>;
-  onError: (message: string) => void;
-  onRunOpen: (snapshot: JobSnapshot, run: RestoredRun<typeof FAMILY>) => void;
+  projectColumn: ProjectColumnProps<typeof FAMILY>;
   onDataset: (section: DatasetSection) => void;
-  onRandomFactory: () => void;
 }) {
   const t = useT();
-  const { workspace, health, running } = props;
-  const project = workspace.project;
+  const { project, health, running } = props;
   const locked = running || props.busy;
   const machine = machineOf(project);
   return (
@@ -69,29 +57,7 @@ export function RectangleSidebar(props: {
         <p className="eyebrow">{t("Configure your run")}</p>
         <h2>{t("Optimization setup")}</h2>
         <div className="sidebar-columns">
-          <div className="column">
-            <ProjectPanel
-              family={FAMILY}
-              transport={props.transport}
-              project={project}
-              projects={workspace.projects}
-              disabled={locked}
-              dirty={workspace.edit.dirty}
-              naming={workspace.naming}
-              history={workspace.history}
-              onSave={props.onSave}
-              onNew={props.onNew}
-              onCopy={props.onCopy}
-              onImport={props.onImport}
-              onEdit={workspace.apply}
-              onOpen={props.onOpen}
-              onDelete={props.onDelete}
-              onError={props.onError}
-              confirmDiscard={workspace.edit.confirmDiscard}
-            />
-            <CalculationHistoryDialog family={FAMILY} transport={props.transport} projectId={project.id} currentJob={props.job} disabled={props.busy} onOpen={props.onRunOpen} />
-            <DatasetCard count={props.partInstances} noun="parts" disabled={locked} onEdit={() => props.onDataset("general")} onRandomFactory={props.onRandomFactory} />
-          </div>
+          <ProjectColumn {...props.projectColumn} />
           <div className="column">
             <details className="settings-card" open>
               <summary>{t("Solve")}</summary>

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { AppTransport } from "../../transport/transport";
 import type { JobSnapshot, NestingProjectWire, Remnant, SolveJobResult, SolveProfile, SolverAlgorithm } from "../../transport/records";
 import { useT } from "../../i18n/language";
-import { useDownloadOutcomes, useNarrowScreen, useServiceHealth } from "../../shell/hooks";
+import { useNarrowScreen, useServiceHealth } from "../../shell/hooks";
 import { TopBar, WorkspaceHeading, WorkspaceNavigation } from "../../shell/chrome";
 import { ProgressPanel, RunSettingsSummary, useStoredTimeLimit } from "../../components/calculation";
 import { DraftRecoveryNotice, useDraftRecovery } from "../../components/editing";
@@ -22,12 +22,11 @@ import { commitNumberEntries } from "../../components/NumberInput";
 import { copyProject, newProject, unitLabel } from "../../model/projects";
 import { deepCopy, rectangleSampleProject } from "../../model/samples";
 import { generateRectangleOrder } from "../../model/randomFactory";
-import { downloadOutcomeMessage } from "../../model/download";
 import { formatCount, formatPercentPpm } from "../../model/format";
 import { errorText } from "../../platform/storage";
-import { useCalculation, type CalculationCommands } from "../useCalculation";
+import { jobCommands, useCalculation } from "../useCalculation";
 import { useProject, type ProjectAccess } from "../useProject";
-import { NoticeLine, useNotices, useReconnectNotice } from "../useNotices";
+import { NoticeLine, useDownloadNotices, useNotices, useReconnectNotice } from "../useNotices";
 import { RunBar } from "../RunControls";
 import { RectangleSidebar } from "./RectangleSidebar";
 import { DatasetOverview, RectangleResults, RunSummaryCard, shownRectangleSolution } from "./RectangleResults";
@@ -53,16 +52,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
   const notices = useNotices();
   const { setNotice, setError } = notices;
 
-  const commands = useMemo<CalculationCommands<SolveJobResult>>(
-    () => ({
-      watchJob: transport.watchJob,
-      getJob: transport.getJob,
-      cancelJob: transport.cancelJob,
-      getResult: transport.getResult,
-      getSelectedResult: transport.getSelectedResult,
-    }),
-    [transport],
-  );
+  const commands = useMemo(() => jobCommands(transport, FAMILY), [transport]);
   const calculation = useCalculation<NestingProjectWire, SolveJobResult>({ family: FAMILY, commands, texts: TEXTS, notices });
   const { state: run, running } = calculation;
   const { job, result, selectedRun, runProject, view, submittingAt } = run;
@@ -116,14 +106,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
   const mainRef = useRef<HTMLElement>(null);
 
   // Where an export went, or that it failed, as the desktop window reports it.
-  useDownloadOutcomes(mainRef, (outcome) => {
-    if (outcome.saved) {
-      setError(null);
-      setNotice(downloadOutcomeMessage(outcome));
-    } else {
-      setError(downloadOutcomeMessage(outcome));
-    }
-  });
+  useDownloadNotices(mainRef, notices);
   useReconnectNotice(health.recoveryCount, notices);
 
   const draft = useDraftRecovery(FAMILY, project, edit.dirty, naming.name, (restored, name) => {
@@ -286,7 +269,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
         transport={transport}
         health={health}
         narrow={narrow}
-        workspace={workspace}
+        project={project}
         job={job}
         running={running}
         busy={notices.busy}
@@ -300,24 +283,35 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
         timeLimit={timeLimit}
         onTimeLimit={setTimeLimit}
         refinedAvailable={project.stock.length + selectedRemnantIds.length <= 1}
-        partInstances={partInstances}
         startProblem={startProblem}
         canStart={canStart}
         sheets={sheets}
         utilisation={utilisation}
         onStart={() => void start()}
         onStop={() => void calculation.stop()}
-        onSave={() => notices.runBusy(async () => void (await workspace.save()))}
-        onNew={newOrExample}
-        onCopy={() => workspace.startDraft(copyProject(project))}
-        onImport={(imported) => workspace.startDraft(imported)}
-        onOpen={openProject}
-        onDelete={deleteProject}
-        onError={setError}
-        onRunOpen={openRun}
         onDataset={openDataset}
-        onRandomFactory={() => {
-          if (edit.confirmDiscard()) setFactoryOpen(true);
+        projectColumn={{
+          family: FAMILY,
+          transport,
+          workspace,
+          job,
+          locked,
+          busy: notices.busy,
+          count: partInstances,
+          noun: "parts",
+          onSave: () => notices.runBusy(async () => void (await workspace.save())),
+          onNew: newOrExample,
+          onCopy: () => workspace.startDraft(copyProject(project)),
+          onImport: (imported) => workspace.startDraft(imported),
+          onEdit: workspace.apply,
+          onOpen: openProject,
+          onDelete: deleteProject,
+          onError: setError,
+          onRunOpen: openRun,
+          onDataset: () => openDataset("general"),
+          onRandomFactory: () => {
+            if (edit.confirmDiscard()) setFactoryOpen(true);
+          },
         }}
       />
       <main id="rectangular-workspace" className="workspace" tabIndex={-1} ref={mainRef}>
