@@ -49,7 +49,7 @@ export function SeedField(props: { value: number; disabled: boolean; onChange: (
 }
 
 
-export function RunBar(props: { title: string; detail: string; running: boolean; canStart: boolean; onStart: () => void; onStop: () => void }) {
+export function RunBar(props: { title: string; detail: string; running: boolean; canStart: boolean; onStart: () => void; onStop: () => void; stopText?: string }) {
   const t = useT();
   return (
     <div className="run-bar">
@@ -60,7 +60,7 @@ export function RunBar(props: { title: string; detail: string; running: boolean;
       </span>
       {props.running ? (
         <button type="button" className="danger" onClick={props.onStop}>
-          {t("Stop")}
+          {t(props.stopText ?? "Stop")}
         </button>
       ) : (
         <button type="button" className="primary" disabled={!props.canStart} onClick={props.onStart}>
