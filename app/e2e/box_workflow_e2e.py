@@ -139,7 +139,8 @@ def pack_order(d, u, home, artifacts):
           f"a box of a valid layout passes the partial rule: {text!r}")
     os.makedirs(artifacts, exist_ok=True)
     choose(u, layers_select, "all")
-    d.run("document.querySelector('#box-workspace .packing-viewer').scrollIntoView(); return null;")
+    check(d.run("return document.querySelector('#box-workspace .box-inspection') !== null;"), "the inspection stays when the layer changes")
+    d.run("document.querySelector('#box-workspace .packing-viewer').scrollIntoView({block: 'start'}); return null;")
     with open(os.path.join(artifacts, "box-packing.png"), "wb") as f:
         f.write(base64.b64decode(d.s("GET", "/screenshot")))
 
@@ -165,7 +166,7 @@ def slovak_screens(d, u, project):
     english = EnglishTexts(table, data)
     shown = {k for k in (english.english(t) for t in d.run(VISIBLE_TEXTS)) if k}
     check(len(shown) >= 20, f"the check recognises the English screen ({len(shown)} English texts)")
-    u.click("//div[contains(@class,'language-switch')]/button[@aria-label='Slovenčina']")
+    u.click(f"{BOX}/parent::*//div[contains(@class,'language-switch')]/button[@aria-label='Slovenčina']")
     d.wait_for("return document.documentElement.lang === 'sk';", "the Slovak interface")
 
     def visit(screen):
