@@ -123,6 +123,7 @@ export function BoxSidebar(props: {
   onError: (message: string) => void;
   onRunOpen: (snapshot: JobSnapshot, run: RestoredRun<typeof FAMILY>) => void;
   onOrder: () => void;
+  onChange: (project: BoxProjectDocument) => void;
   onRandomFactory: () => void;
 }) {
   const t = useT();
@@ -166,7 +167,7 @@ export function BoxSidebar(props: {
             <DatasetCard count={instances} noun="boxes" disabled={locked} onEdit={props.onOrder} onRandomFactory={props.onRandomFactory} />
           </div>
           <div className="column">
-            <ConstraintsCard project={project} disabled={locked} onChange={(next) => workspace.apply(next, true)} />
+            <ConstraintsCard project={project} disabled={locked} onChange={props.onChange} />
             <details className="settings-card" open>
               <summary>{t("Solve")}</summary>
               <AlgorithmSelect family={FAMILY} value={props.algorithm} onChange={props.onAlgorithm} disabled={locked} packingSolverAvailable={health.boxPackingSolverAvailable} />

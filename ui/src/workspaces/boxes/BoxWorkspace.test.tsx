@@ -198,4 +198,32 @@ describe("box workspace", () => {
     expect(container.textContent).toContain("Native inspection · validation failed");
     expect(container.querySelectorAll(".box-result details li")).toHaveLength(1);
   });
+
+  it("generates a random order from the options, with the default container and the current support", async () => {
+    const generated = { ...legacyProject(), id: "random-order", entrance: "x_max" as const, support: { mode: "full_base" as const } };
+    bridge.handlers.generate_box_random_project = () => generated;
+    bridge.handlers.get_box_project = () => ({ ...legacyProject(), containers: [] });
+    await packLegacyOrder();
+    await act(async () => button("Random Factory")!.click());
+    const dialog = () => document.querySelector("[role=dialog]")!;
+    const generate = () => Array.from(dialog().querySelectorAll("button")).find((element) => element.textContent === "Generate new order")!;
+    const count = dialog().querySelector('[aria-label="Random packing box count"]') as HTMLInputElement;
+    await type(count, "10");
+    // 32 distinct SKUs are more than 10 boxes.
+    expect(generate().disabled).toBe(true);
+    await type(dialog().querySelector('[aria-label="Random packing SKU count"]') as HTMLInputElement, "4");
+    expect(generate().disabled).toBe(false);
+    await act(async () => generate().click());
+    await until(() => container.querySelector("#box-workspace .project-ref")?.textContent === "random-order");
+    expect(bridge.calls.find((call) => call.command === "generate_box_random_project")!.args.options).toEqual({
+      seed: 2026,
+      item_count: 10,
+      scenario: "mixed",
+      type_count: 4,
+      entrance: "x_max",
+      container: { x: 1200, y: 800, z: 1000 },
+    });
+    expect(container.textContent).toContain("Random order generated as an unsaved draft.");
+    expect((byLabel<HTMLSelectElement>("Packing base support"))!.value).toBe("partial_base");
+  });
 });

@@ -174,7 +174,14 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
   );
   useRunResumption(FAMILY, transport, health.connection, !workspace.loaded || draft.pending !== null || edit.dirty, openRun);
 
-  const changeProject = useCallback((next: BoxProjectDocument) => workspace.apply(next, true), [workspace]);
+  // An edit of a row or a constraint: the shown run and the error go, the view stays.
+  const changeProject = useCallback(
+    (next: BoxProjectDocument) => {
+      setError(null);
+      workspace.apply(next, true);
+    },
+    [workspace, setError],
+  );
 
   const newOrExample = (example: boolean) => {
     if (!edit.confirmDiscard()) return;
@@ -245,6 +252,7 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
         onError={setError}
         onRunOpen={openRun}
         onOrder={() => calculation.setView("order")}
+        onChange={changeProject}
         onRandomFactory={() => {
           if (!edit.confirmDiscard()) return;
           setError(null);
