@@ -1,12 +1,14 @@
 // The status line and error of a workspace with its busy flag, and the line
 // that shows them: the error through the localised error view, else the
 // status translated, with a button that dismisses both.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState, type RefObject } from "react";
 import { useT } from "../i18n/language";
 import { translateMessage } from "../i18n/i18n";
 import { LocalizedErrorView } from "../components/calculation";
 import { errorText } from "../platform/storage";
 import { isNetworkError } from "../model/format";
+import { downloadOutcomeMessage } from "../model/download";
+import { useDownloadOutcomes } from "../shell/hooks";
 
 export interface Notices {
   notice: string | null;
@@ -65,4 +67,17 @@ export function useReconnectNotice(recoveryCount: number, notices: Pick<Notices,
     setError((current) => (isNetworkError(current) ? null : current));
     setNotice("Service reconnected automatically");
   }, [recoveryCount, setError, setNotice]);
+}
+
+/** Where an export went, or that it failed, as the desktop window reports it while `scope` is shown. */
+export function useDownloadNotices(scope: RefObject<HTMLElement | null>, notices: Pick<Notices, "setError" | "setNotice">): void {
+  const { setError, setNotice } = notices;
+  useDownloadOutcomes(scope, (outcome) => {
+    if (outcome.saved) {
+      setError(null);
+      setNotice(downloadOutcomeMessage(outcome));
+    } else {
+      setError(downloadOutcomeMessage(outcome));
+    }
+  });
 }

@@ -8,19 +8,19 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { WorkspaceProps } from "../../shell/WorkspaceContainer";
 import type { BoxJobResult, BoxProjectDocument, JobSnapshot, SelectedRun, SolveProfile, SolverAlgorithm } from "../../transport/records";
 import { useT } from "../../i18n/language";
-import { useDownloadOutcomes, useNarrowScreen, useServiceHealth } from "../../shell/hooks";
+import { useNarrowScreen, useServiceHealth } from "../../shell/hooks";
 import { TopBar, WorkspaceHeading, WorkspaceNavigation } from "../../shell/chrome";
-import { LocalizedErrorView, ProgressPanel, RunSettingsSummary, useStoredTimeLimit } from "../../components/calculation";
+import { LocalizedErrorView, ProgressPanel, RunSettingsSummary } from "../../components/calculation";
 import { DraftRecoveryNotice, useDraftRecovery } from "../../components/editing";
 import { useRunResumption, type RestoredRun } from "../../components/history";
 import { BoxRandomFactoryModal } from "../../components/RandomFactory";
 import { SelectedRunPanel } from "../../components/results";
 import { commitNumberEntries } from "../../components/NumberInput";
-import { algorithmLabels, DEFAULT_SEED } from "../../model/calculation";
+import { algorithmLabels } from "../../model/calculation";
 import { checkBoxProject } from "../../model/documents";
 import { copyProject, newProject } from "../../model/projects";
 import { deepCopy, boxSampleProject } from "../../model/samples";
-import { downloadOutcomeMessage, downloadSelectedSvg } from "../../model/download";
+import { downloadSelectedSvg } from "../../model/download";
 import { formatCount } from "../../model/format";
 import {
   BOX_COUNT_PRESETS,
@@ -40,8 +40,8 @@ import {
 import { errorText } from "../../platform/storage";
 import { useCalculation, type CalculationCommands } from "../useCalculation";
 import { useProject, type ProjectAccess } from "../useProject";
-import { NoticeLine, useNotices, useReconnectNotice } from "../useNotices";
-import { RunBar } from "../RunControls";
+import { NoticeLine, useDownloadNotices, useNotices, useReconnectNotice } from "../useNotices";
+import { RunBar, useRunNumbers } from "../RunControls";
 import { BoxSidebar } from "./BoxSidebar";
 import { BoxDatasetOverview, BoxOrderTables } from "./BoxOrder";
 import { BoxResultPanel, PackingViewer } from "./PackingViewer";
@@ -99,19 +99,7 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
 
   const [profile, setProfile] = useState<SolveProfile>("quick");
   const [algorithm, setAlgorithm] = useState<SolverAlgorithm>("refined");
-  const [seed, setSeedState] = useState(DEFAULT_SEED);
-  const seedRef = useRef(seed);
-  seedRef.current = seed;
-  const setSeed = useCallback((value: number) => {
-    seedRef.current = value;
-    setSeedState(value);
-  }, []);
-  const [timeLimit, storeTimeLimit] = useStoredTimeLimit(FAMILY, algorithm);
-  const timeLimitRef = useRef(timeLimit);
-  timeLimitRef.current = timeLimit;
-  const setTimeLimit = (value: unknown) => {
-    timeLimitRef.current = storeTimeLimit(value);
-  };
+  const { seed, seedRef, setSeed, timeLimit, timeLimitRef, setTimeLimit } = useRunNumbers(FAMILY, algorithm);
 
   const [factoryOpen, setFactoryOpen] = useState(false);
   const [factoryOptions, setFactoryOptions] = useState<BoxFactoryOptions>(initialBoxFactoryOptions);
@@ -119,14 +107,7 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
   const [factoryError, setFactoryError] = useState<string | null>(null);
   const mainRef = useRef<HTMLElement>(null);
 
-  useDownloadOutcomes(mainRef, (outcome) => {
-    if (outcome.saved) {
-      setError(null);
-      setNotice(downloadOutcomeMessage(outcome));
-    } else {
-      setError(downloadOutcomeMessage(outcome));
-    }
-  });
+  useDownloadNotices(mainRef, notices);
   useReconnectNotice(health.recoveryCount, notices);
 
   const draft = useDraftRecovery(FAMILY, project, edit.dirty, naming.name, (restored, name) => {

@@ -7,14 +7,14 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { AppTransport } from "../../transport/transport";
 import type { JobSnapshot, NestingProjectWire, Remnant, SolveJobResult, SolveProfile, SolverAlgorithm } from "../../transport/records";
 import { useT } from "../../i18n/language";
-import { useDownloadOutcomes, useNarrowScreen, useServiceHealth } from "../../shell/hooks";
+import { useNarrowScreen, useServiceHealth } from "../../shell/hooks";
 import { TopBar, WorkspaceHeading, WorkspaceNavigation } from "../../shell/chrome";
-import { ProgressPanel, RunSettingsSummary, useStoredTimeLimit } from "../../components/calculation";
+import { ProgressPanel, RunSettingsSummary } from "../../components/calculation";
 import { DraftRecoveryNotice, useDraftRecovery } from "../../components/editing";
 import { useRunResumption, type RestoredRun } from "../../components/history";
 import { RandomFactoryModal, useFactoryOptions } from "../../components/RandomFactory";
 import { DatasetModal, OrderPreview, type DatasetSection } from "./dataset";
-import { algorithmLabels, DEFAULT_SEED, effectiveAlgorithm, rectangleDatasetProblem, startBlockReason, submitRectangleCalculation } from "../../model/calculation";
+import { algorithmLabels, effectiveAlgorithm, rectangleDatasetProblem, startBlockReason, submitRectangleCalculation } from "../../model/calculation";
 import { normalizeRectangleProject } from "../../model/documents";
 import { indexProblems, rectangleProjectProblems } from "../../model/projectCheck";
 import { keepUnchangedEntries, mergeRemnant, normalizeRemnant } from "../../model/dataset";
@@ -22,13 +22,12 @@ import { commitNumberEntries } from "../../components/NumberInput";
 import { copyProject, newProject, unitLabel } from "../../model/projects";
 import { deepCopy, rectangleSampleProject } from "../../model/samples";
 import { generateRectangleOrder } from "../../model/randomFactory";
-import { downloadOutcomeMessage } from "../../model/download";
 import { formatCount, formatPercentPpm } from "../../model/format";
 import { errorText } from "../../platform/storage";
 import { useCalculation, type CalculationCommands } from "../useCalculation";
 import { useProject, type ProjectAccess } from "../useProject";
-import { NoticeLine, useNotices, useReconnectNotice } from "../useNotices";
-import { RunBar } from "../RunControls";
+import { NoticeLine, useDownloadNotices, useNotices, useReconnectNotice } from "../useNotices";
+import { RunBar, useRunNumbers } from "../RunControls";
 import { RectangleSidebar } from "./RectangleSidebar";
 import { DatasetOverview, RectangleResults, RunSummaryCard, shownRectangleSolution } from "./RectangleResults";
 
@@ -100,30 +99,13 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
 
   const [profile, setProfile] = useState<SolveProfile>("quick");
   const [algorithm, setAlgorithm] = useState<SolverAlgorithm>("refined");
-  // The seed and time limit, read by a start right after the number entries
-  // still being edited were committed.
-  const [seed, setSeedState] = useState(DEFAULT_SEED);
-  const seedRef = useRef(seed);
-  seedRef.current = seed;
-  const setSeed = useCallback((value: number) => {
-    seedRef.current = value;
-    setSeedState(value);
-  }, []);
   const [datasetOpen, setDatasetOpen] = useState(false);
   const [datasetSection, setDatasetSection] = useState<DatasetSection>("general");
   const [factoryOpen, setFactoryOpen] = useState(false);
   const [factoryOptions, setFactoryOptions] = useFactoryOptions("rectangles");
   const mainRef = useRef<HTMLElement>(null);
 
-  // Where an export went, or that it failed, as the desktop window reports it.
-  useDownloadOutcomes(mainRef, (outcome) => {
-    if (outcome.saved) {
-      setError(null);
-      setNotice(downloadOutcomeMessage(outcome));
-    } else {
-      setError(downloadOutcomeMessage(outcome));
-    }
-  });
+  useDownloadNotices(mainRef, notices);
   useReconnectNotice(health.recoveryCount, notices);
 
   const draft = useDraftRecovery(FAMILY, project, edit.dirty, naming.name, (restored, name) => {
@@ -132,12 +114,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
   });
 
   const effective = effectiveAlgorithm(project, algorithm, selectedRemnantIds);
-  const [timeLimit, storeTimeLimit] = useStoredTimeLimit(FAMILY, effective);
-  const timeLimitRef = useRef(timeLimit);
-  timeLimitRef.current = timeLimit;
-  const setTimeLimit = (value: unknown) => {
-    timeLimitRef.current = storeTimeLimit(value);
-  };
+  const { seed, seedRef, setSeed, timeLimit, timeLimitRef, setTimeLimit } = useRunNumbers(FAMILY, effective);
   // The service's own check, run here so that the page never calls an order
   // ready that the service refuses; the dataset rules keep their place first.
   const problems = useMemo(() => rectangleProjectProblems(project), [project]);
