@@ -11,7 +11,7 @@ the boxes standing at or below each layer; a stacked box's inspection gives
 its base support under the rule; the plan is exported as SVG and the result
 as JSON through the page's buttons and read back. Then, in Slovak, no English
 text of the translation table stays visible on the results and order views.
-A picture of the viewer is kept for review.
+Pictures of the viewer and of the Slovak order view are kept for review.
 
 Only the store is read through the bridge (to check what the page did).
 Exit status 77 (skipped) only when WebKitWebDriver is not installed.
@@ -137,12 +137,10 @@ def pack_order(d, u, home, artifacts):
     check(match is not None, f"the inspection gives the base support: {text!r}")
     check(float(match.group(1)) >= int(MINIMUM_SUPPORT) and match.group(2) == "center inside support polygon" and match.group(3) == "passes",
           f"a box of a valid layout passes the partial rule: {text!r}")
-    os.makedirs(artifacts, exist_ok=True)
     choose(u, layers_select, "all")
     check(d.run("return document.querySelector('#box-workspace .box-inspection') !== null;"), "the inspection stays when the layer changes")
     d.run("document.querySelector('#box-workspace .packing-viewer').scrollIntoView({block: 'start'}); return null;")
-    with open(os.path.join(artifacts, "box-packing.png"), "wb") as f:
-        f.write(base64.b64decode(d.s("GET", "/screenshot")))
+    keep_picture(d, artifacts, "box-packing.png")
 
     # The plan and the result exported through the page's buttons.
     u.click(f"{BOX}//button[normalize-space()='Export plan SVG']")
@@ -181,6 +179,12 @@ def slovak_screens(d, u, project):
     visit("box order")
 
 
+def keep_picture(d, artifacts, name):
+    os.makedirs(artifacts, exist_ok=True)
+    with open(os.path.join(artifacts, name), "wb") as f:
+        f.write(base64.b64decode(d.s("GET", "/screenshot")))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True, help="the program the driver starts")
@@ -198,6 +202,7 @@ def main():
             u = User(d)
             project = pack_order(d, u, d.home, args.artifacts)
             slovak_screens(d, u, project)
+            keep_picture(d, args.artifacts, "box-order-sk.png")
     except Exception as e:  # noqa: BLE001
         print(f"FAILED: {e}")
         return 1
