@@ -40,7 +40,7 @@ def app_session(app):
             port = free_port()
             proc = subprocess.Popen([driver_bin, f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT)
             d = Driver(port)
-            d.home = home
+            d.home = home  # the program's HOME: its downloads go to Downloads/ there
             try:
                 for _ in range(100):
                     try:

@@ -277,4 +277,6 @@ export const BOX_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["validation checks failed.", "{0, plural, one {kontrola overenia zlyhala.} few {kontroly overenia zlyhali.} other {kontrol overenia zlyhalo.}}"],
   ["Native inspection · validation failed", "Natívna kontrola · overenie zlyhalo"],
   ["Project loaded.", "Projekt bol načítaný."],
+  ["ID", "Kód"],
+  ["{0} allowed", "{0} {0, plural, one {povolená} few {povolené} other {povolených}}"],
 ];

@@ -1,6 +1,6 @@
 // Sample projects: the initial order of a workspace and the "Use example"
 // project. Callers always take a deep copy.
-import type { IrregularNestingProject, NestingProjectWire } from "../transport/records";
+import type { BoxProjectDocument, IrregularNestingProject, NestingProjectWire } from "../transport/records";
 
 export const rectangleSampleProject: NestingProjectWire = {
   id: "sample-order",
@@ -87,7 +87,7 @@ export const polygonSampleProject: IrregularNestingProject = {
 };
 
 /** The box sample order; the box reader fills empty lists from it for its check. */
-export const boxSampleProject = {
+export const boxSampleProject: BoxProjectDocument = {
   schema_version: 1,
   problem_family: "box_3d",
   unit: "mm",

@@ -6,6 +6,7 @@ import { createDesktopTransport, type AppTransport } from "../transport/transpor
 import { readStored, writeStored } from "../platform/storage";
 import { RectangleWorkspace } from "../workspaces/rectangles/RectangleWorkspace";
 import { PolygonWorkspace } from "../workspaces/polygons/PolygonWorkspace";
+import { BoxWorkspace } from "../workspaces/boxes/BoxWorkspace";
 import { PendingWorkspace } from "./PendingWorkspace";
 import type { WorkspaceMode } from "./chrome";
 
@@ -25,6 +26,7 @@ export interface WorkspaceProps {
 /** The polygon and box workspaces plug in here when they are built. */
 export const LATER_WORKSPACES: Partial<Record<"irregular" | "box", ComponentType<WorkspaceProps>>> = {
   irregular: PolygonWorkspace,
+  box: BoxWorkspace,
 };
 
 export function WorkspaceContainer() {

@@ -344,8 +344,87 @@ export interface IrregularNestingProject {
   parts: IrregularPartType[];
 }
 
-/** A box project as the front end holds it before the box workspace types it further. */
-export type BoxProjectDocument = { id: string; unit: string } & Record<string, unknown>;
+/** Which box dimension lies along the container's X, Y and Z axes. */
+export type BoxOrientation = "xyz" | "yxz" | "zyx" | "yzx" | "xzy" | "zxy";
+export type EntranceFace = "x_max" | "x_min" | "y_max" | "y_min";
+export type Dimensions = { x: number; y: number; z: number };
+export type SupportPolicy = { mode: "full_base" } | { mode: "none" } | { mode: "partial_base"; minimum_area_percent: number };
+
+export type BoxItem = {
+  id: string;
+  label: string;
+  dimensions: Dimensions;
+  quantity: number;
+  weight_grams: number;
+  orientations: BoxOrientation[];
+};
+
+export type ContainerType = { id: string; dimensions: Dimensions; quantity: number; cost_micros: number; max_weight_grams: number };
+
+/** A box packing project; `entrance` is absent in projects stored before it existed, `support` absent means full base. */
+export type BoxProjectDocument = {
+  schema_version: number;
+  problem_family: string;
+  unit: string;
+  id: string;
+  entrance?: EntranceFace | null;
+  support?: SupportPolicy;
+  items: BoxItem[];
+  containers: ContainerType[];
+};
+
+export type ItemRef = { item_id: string; copy_index: number };
+export type BoxPlacement = { item: ItemRef; orientation: BoxOrientation; origin: Dimensions };
+export type PackedContainer = { container_id: string; copy_index: number; placements: BoxPlacement[] };
+
+export type PackingMetrics = {
+  packed_items: number;
+  requested_items: number;
+  used_containers: number;
+  cost_micros: number;
+  packed_volume: number;
+  container_volume: number;
+  unused_volume: number;
+  guaranteed_free_volume: number;
+  entrance_free_volume: number | null;
+  occupied_extent_volume?: number;
+  packed_weight_grams?: number;
+  utilization_ppm: number;
+};
+
+/** One box layout. */
+export type BoxResult = {
+  schema_version: number;
+  problem_family: string;
+  project_id: string;
+  algorithm: string;
+  complete: boolean;
+  containers: PackedContainer[];
+  unplaced: ItemRef[];
+  metrics: PackingMetrics;
+  validation: { valid: boolean; errors: string[] };
+};
+
+/** The output of a Refined box job. */
+export type PackingOutput = {
+  project: BoxProjectDocument;
+  baseline: BoxResult;
+  refined: BoxResult;
+  profile: string;
+  seed: number;
+  progress: { decoder_evaluations: number; feasible_evaluations: number; cache_hits: number };
+  runtime_ms: number;
+  cancelled: boolean;
+  budget_exhausted?: boolean;
+  time_limit_reached?: boolean;
+  primary_objective_certified: boolean;
+} & Record<string, unknown>;
+
+export type BoxJobResult = {
+  output: PackingOutput;
+  packing_solver?: ({ result: BoxResult } & Record<string, unknown>) | null;
+  packing_solver_error?: string | null;
+};
 
 /** The project record of each family. */
 export interface FamilyProject {
@@ -466,7 +545,7 @@ interface SelectedRunCommon {
 export type SelectedRun =
   | (SelectedRunCommon & { family: "rectangles"; project: NestingProjectWire; solution: SolveResultWire; analysis?: { waste?: ReusableWasteMetrics } | null })
   | (SelectedRunCommon & { family: "polygons"; project: IrregularNestingProject; solution: IrregularSolveResult; analysis?: IrregularPackingAnalysis | null })
-  | (SelectedRunCommon & { family: "boxes"; project: BoxProjectDocument; solution: Record<string, unknown>; analysis?: Record<string, unknown> | null });
+  | (SelectedRunCommon & { family: "boxes"; project: BoxProjectDocument; solution: BoxResult; analysis?: Record<string, unknown> | null });
 
 export const TERMINAL_STATUSES: readonly JobStatus[] = ["completed", "cancelled", "failed"];
 

@@ -29,6 +29,7 @@ import type {
   SolveProfile,
   WasteOptimization,
 } from "./records";
+import type { BoxJobResult, BoxProjectDocument } from "./records";
 
 export interface WatchHandlers {
   onSnapshot: (snapshot: JobSnapshot) => void;
@@ -116,14 +117,14 @@ export class AppTransport {
     isSelectedJobId(id) ? this.watchSelectedJob(id, handlers) : this.watch("watch_irregular_job", id, handlers);
 
   listBoxProjects = () => this.call<unknown[]>("list_box_projects");
-  getBoxProject = (id: string) => this.call<unknown>("get_box_project", { id });
-  saveBoxProject = (project: unknown) => this.call<unknown>("save_box_project", { project });
+  getBoxProject = (id: string) => this.call<BoxProjectDocument>("get_box_project", { id });
+  saveBoxProject = (project: BoxProjectDocument) => this.call<BoxProjectDocument>("save_box_project", { project });
   listBoxJobs = (projectId: string) => this.call<JobSnapshot[]>("list_box_jobs", { projectId });
-  generateBoxRandomProject = (options: unknown) => this.call<unknown>("generate_box_random_project", { options });
+  generateBoxRandomProject = (options: unknown) => this.call<BoxProjectDocument>("generate_box_random_project", { options });
   submitBoxJob = (projectId: string, profile: SolveProfile, seed: number, comparePackingSolver = false, timeLimitSeconds = 0) =>
     this.call<JobSnapshot>("submit_box_job", { projectId, profile, seed, comparePackingSolver, timeLimitSeconds });
   getBoxJob = (id: string) => (isSelectedJobId(id) ? this.getSelectedJob(id) : this.call<JobSnapshot>("get_box_job", { id }));
-  getBoxResult = (id: string) => this.call<unknown>("get_box_result", { id });
+  getBoxResult = (id: string) => this.call<BoxJobResult>("get_box_result", { id });
   cancelBoxJob = (id: string) =>
     isSelectedJobId(id) ? this.cancelSelectedJob(id) : this.call<JobSnapshot>("cancel_box_job", { id });
   watchBoxJob = (id: string, handlers: WatchHandlers) =>

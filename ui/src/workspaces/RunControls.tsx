@@ -1,10 +1,34 @@
 // The run controls every workspace shows: the profile select, the seed
 // under "Advanced settings", the sidebar's run button and the narrow-screen
 // run bar with what runs or is shown.
-import type { SolveProfile } from "../transport/records";
+import { useCallback, useRef, useState } from "react";
+import type { ProjectFamily, SolveProfile } from "../transport/records";
 import { useT } from "../i18n/language";
-import { PROFILES } from "../model/calculation";
+import { DEFAULT_SEED, PROFILES } from "../model/calculation";
 import { NumberInput, typedNumber } from "../components/NumberInput";
+import { useStoredTimeLimit } from "../components/calculation";
+
+/**
+ * The seed and the time limit of a workspace's calculation (the time limit
+ * stored per family and algorithm). A start reads them through the refs,
+ * right after the number entries still being edited were committed.
+ */
+export function useRunNumbers(family: ProjectFamily, algorithm: string) {
+  const [seed, setSeedState] = useState(DEFAULT_SEED);
+  const seedRef = useRef(seed);
+  seedRef.current = seed;
+  const setSeed = useCallback((value: number) => {
+    seedRef.current = value;
+    setSeedState(value);
+  }, []);
+  const [timeLimit, storeTimeLimit] = useStoredTimeLimit(family, algorithm);
+  const timeLimitRef = useRef(timeLimit);
+  timeLimitRef.current = timeLimit;
+  const setTimeLimit = (value: unknown) => {
+    timeLimitRef.current = storeTimeLimit(value);
+  };
+  return { seed, seedRef, setSeed, timeLimit, timeLimitRef, setTimeLimit };
+}
 
 /** The seed field's rule: a non-numeric entry counts as 0. */
 export const seedEntry = (text: string) => typedNumber(text) ?? 0;
@@ -49,7 +73,7 @@ export function SeedField(props: { value: number; disabled: boolean; onChange: (
 }
 
 
-export function RunBar(props: { title: string; detail: string; running: boolean; canStart: boolean; onStart: () => void; onStop: () => void }) {
+export function RunBar(props: { title: string; detail: string; running: boolean; canStart: boolean; onStart: () => void; onStop: () => void; stopText?: string }) {
   const t = useT();
   return (
     <div className="run-bar">
@@ -60,7 +84,7 @@ export function RunBar(props: { title: string; detail: string; running: boolean;
       </span>
       {props.running ? (
         <button type="button" className="danger" onClick={props.onStop}>
-          {t("Stop")}
+          {t(props.stopText ?? "Stop")}
         </button>
       ) : (
         <button type="button" className="primary" disabled={!props.canStart} onClick={props.onStart}>

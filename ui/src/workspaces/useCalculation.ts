@@ -52,6 +52,8 @@ export interface CalculationTexts {
   failed: string;
   completed: string;
   cancelRequested: string;
+  /** The status once a result is loaded, where a family words it by the result. */
+  finished?: (outcome: { result: unknown } | { run: SelectedRun }) => string;
 }
 
 export const STOPPED_WITH_RESULT = "Optimization stopped. The best available layout is shown.";
@@ -89,8 +91,10 @@ export function useCalculation<P, R>(options: {
   commands: CalculationCommands<R>;
   texts: CalculationTexts;
   notices: Notices;
+  /** Also polls a followed job at this interval (milliseconds). */
+  pollMs?: number;
 }): Calculation<P, R> {
-  const { family, commands, texts, notices } = options;
+  const { family, commands, texts, notices, pollMs } = options;
   const [state, dispatch] = useReducer(runReducer<P, R>, undefined, initialRunState<P, R>);
   const latest = useRef(state);
   latest.current = state;
@@ -118,16 +122,20 @@ export function useCalculation<P, R>(options: {
       }
       if (snapshot.result_available) {
         try {
+          let outcome: { result: R } | { run: SelectedRun };
           if (isSelectedJobId(snapshot.id)) {
             const run = await commands.getSelectedResult(snapshot.id);
             if (!mounted.current) return;
             dispatch({ type: "selected-run", run });
+            outcome = { run };
           } else {
             const result = await commands.getResult(snapshot.id);
             if (!mounted.current) return;
             dispatch({ type: "result", result });
+            outcome = { result };
           }
-          if (snapshot.status !== "failed") setNotice(snapshot.status === "cancelled" ? STOPPED_WITH_RESULT : texts.completed);
+          if (texts.finished) setNotice(texts.finished(outcome));
+          else if (snapshot.status !== "failed") setNotice(snapshot.status === "cancelled" ? STOPPED_WITH_RESULT : texts.completed);
         } catch (failure) {
           if (mounted.current) setError(errorText(failure));
         }
@@ -148,9 +156,9 @@ export function useCalculation<P, R>(options: {
           void finalise(snapshot);
         },
         onError: (message) => setError(message),
-      });
+      }, pollMs === undefined ? {} : { pollMs });
     },
-    [commands, finalise, setError],
+    [commands, finalise, setError, pollMs],
   );
 
   const reset = useCallback(

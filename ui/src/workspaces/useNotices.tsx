@@ -71,12 +71,13 @@ export function useReconnectNotice(recoveryCount: number, notices: Pick<Notices,
 
 /** Where an export went, or that it failed, as the desktop window reports it while `scope` is shown. */
 export function useDownloadNotices(scope: RefObject<HTMLElement | null>, notices: Pick<Notices, "setError" | "setNotice">): void {
+  const { setError, setNotice } = notices;
   useDownloadOutcomes(scope, (outcome) => {
     if (outcome.saved) {
-      notices.setError(null);
-      notices.setNotice(downloadOutcomeMessage(outcome));
+      setError(null);
+      setNotice(downloadOutcomeMessage(outcome));
     } else {
-      notices.setError(downloadOutcomeMessage(outcome));
+      setError(downloadOutcomeMessage(outcome));
     }
   });
 }

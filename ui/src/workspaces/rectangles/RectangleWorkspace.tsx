@@ -9,12 +9,12 @@ import type { JobSnapshot, NestingProjectWire, Remnant, SolveJobResult, SolvePro
 import { useT } from "../../i18n/language";
 import { useNarrowScreen, useServiceHealth } from "../../shell/hooks";
 import { TopBar, WorkspaceHeading, WorkspaceNavigation } from "../../shell/chrome";
-import { ProgressPanel, RunSettingsSummary, useStoredTimeLimit } from "../../components/calculation";
+import { ProgressPanel, RunSettingsSummary } from "../../components/calculation";
 import { DraftRecoveryNotice, useDraftRecovery } from "../../components/editing";
 import { useRunResumption, type RestoredRun } from "../../components/history";
 import { RandomFactoryModal, useFactoryOptions } from "../../components/RandomFactory";
 import { DatasetModal, OrderPreview, type DatasetSection } from "./dataset";
-import { algorithmLabels, DEFAULT_SEED, effectiveAlgorithm, rectangleDatasetProblem, startBlockReason, submitRectangleCalculation } from "../../model/calculation";
+import { algorithmLabels, effectiveAlgorithm, rectangleDatasetProblem, startBlockReason, submitRectangleCalculation } from "../../model/calculation";
 import { normalizeRectangleProject } from "../../model/documents";
 import { indexProblems, rectangleProjectProblems } from "../../model/projectCheck";
 import { keepUnchangedEntries, mergeRemnant, normalizeRemnant } from "../../model/dataset";
@@ -27,7 +27,7 @@ import { errorText } from "../../platform/storage";
 import { jobCommands, useCalculation } from "../useCalculation";
 import { useProject, type ProjectAccess } from "../useProject";
 import { NoticeLine, useDownloadNotices, useNotices, useReconnectNotice } from "../useNotices";
-import { RunBar } from "../RunControls";
+import { RunBar, useRunNumbers } from "../RunControls";
 import { RectangleSidebar } from "./RectangleSidebar";
 import { DatasetOverview, RectangleResults, RunSummaryCard, shownRectangleSolution } from "./RectangleResults";
 
@@ -90,15 +90,6 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
 
   const [profile, setProfile] = useState<SolveProfile>("quick");
   const [algorithm, setAlgorithm] = useState<SolverAlgorithm>("refined");
-  // The seed and time limit, read by a start right after the number entries
-  // still being edited were committed.
-  const [seed, setSeedState] = useState(DEFAULT_SEED);
-  const seedRef = useRef(seed);
-  seedRef.current = seed;
-  const setSeed = useCallback((value: number) => {
-    seedRef.current = value;
-    setSeedState(value);
-  }, []);
   const [datasetOpen, setDatasetOpen] = useState(false);
   const [datasetSection, setDatasetSection] = useState<DatasetSection>("general");
   const [factoryOpen, setFactoryOpen] = useState(false);
@@ -115,12 +106,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
   });
 
   const effective = effectiveAlgorithm(project, algorithm, selectedRemnantIds);
-  const [timeLimit, storeTimeLimit] = useStoredTimeLimit(FAMILY, effective);
-  const timeLimitRef = useRef(timeLimit);
-  timeLimitRef.current = timeLimit;
-  const setTimeLimit = (value: unknown) => {
-    timeLimitRef.current = storeTimeLimit(value);
-  };
+  const { seed, seedRef, setSeed, timeLimit, timeLimitRef, setTimeLimit } = useRunNumbers(FAMILY, effective);
   // The service's own check, run here so that the page never calls an order
   // ready that the service refuses; the dataset rules keep their place first.
   const problems = useMemo(() => rectangleProjectProblems(project), [project]);
