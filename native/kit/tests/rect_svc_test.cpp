@@ -123,6 +123,64 @@ TEST(KitSvc, RefusesBadInitialPrices) {
   }
 }
 
+// Two sheet types: a 100 × 100 sheet at cost 10,000 and a 200 × 100 sheet at
+// cost 15,000, so a full large sheet is worth more per unit of cost.
+Instance two_sheet_types(std::int64_t large_copies, std::int64_t squares) {
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  const auto small = b.add_bin_type(100, 100);
+  b.set_bin_type_copies(small, 4);
+  b.set_bin_type_cost(small, 10000);
+  const auto large = b.add_bin_type(200, 100);
+  b.set_bin_type_copies(large, large_copies);
+  b.set_bin_type_cost(large, 15000);
+  b.set_item_type_copies(b.add_item_type(100, 100, false), squares);
+  return b.build();
+}
+
+std::vector<std::int64_t> sheets_per_type(const Solution& layout) {
+  std::vector<std::int64_t> used(layout.instance().number_of_bin_types(), 0);
+  for (const SolutionBin& bin : layout.bins()) used[bin.bin_type] += bin.copies;
+  return used;
+}
+
+TEST(KitSvc, ChoosesTheSheetTypeWorthMostPerCostWithinItsCopies) {
+  const struct {
+    std::int64_t large_copies;
+    std::vector<std::int64_t> used;  // small, large
+  } cases[] = {{2, {0, 2}}, {1, {2, 1}}};
+  for (const auto& c : cases) {
+    const Instance inst = two_sheet_types(c.large_copies, 4);
+    SvcParameters p;
+    p.maximum_number_of_iterations = 1;
+    const SvcOutput out = sequential_value_correction(inst, fill, p);
+    ASSERT_TRUE(out.pool.best().feasible()) << c.large_copies;
+    EXPECT_EQ(sheets_per_type(out.pool.best()), c.used) << c.large_copies;
+  }
+}
+
+TEST(KitSvc, WithSeveralSheetTypesAPassEndsWhenNothingLeftFitsAnAvailableSheet) {
+  // The 150 × 150 pieces fit only the one large sheet; no empty small sheets
+  // are opened for the second piece.
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  b.set_bin_type_copies(b.add_bin_type(100, 100), 6);
+  b.set_bin_type_copies(b.add_bin_type(200, 200), 1);
+  b.set_item_type_copies(b.add_item_type(150, 150, false), 2);
+  const Instance inst = b.build();
+  SvcParameters p;
+  p.maximum_number_of_iterations = 2;
+  int completed_reports = 0;
+  p.price_report = [&](const Solution& layout, const std::vector<double>&, bool completed) {
+    completed_reports += completed ? 1 : 0;
+    EXPECT_EQ(layout.number_of_items(), 1);
+    EXPECT_EQ(sheets_per_type(layout), (std::vector<std::int64_t>{0, 1}));
+  };
+  const SvcOutput out = sequential_value_correction(inst, fill, p);
+  EXPECT_EQ(out.number_of_iterations, 2u);
+  EXPECT_EQ(completed_reports, 2);
+}
+
 TEST(KitSvc, ReachesTheAreaBoundOnAnExactOrder) {
   InstanceBuilder b;
   b.set_objective(Objective::BinPackingWithLeftovers);

@@ -11,7 +11,9 @@
 // The search, bounded by the work-budget options: the native tree search of
 // each sheet type alone (first at width 1 for an early certificate, at the
 // end at the full queue size), and the sequential value correction over all
-// sheet types with the given number of iterations. A layout replaces the
+// sheet types with the given number of iterations, its one-sheet subproblems
+// solved by the native knapsack search at the subproblem queue sizes (the
+// maximal-spaces one divided by 8). A layout replaces the
 // certificate when it leaves fewer copies out, then costs less, then uses
 // fewer sheets. Copies that fit on no sheet type are left out from the start.
 #include <algorithm>
@@ -344,7 +346,11 @@ class Run {
       b.set_item_type_copies(id, order_.items[j].copies);
     }
     const kit::rect::Instance instance = b.build();
-    const KpSearchRequest request = search_request(budget.subproblem_queue, budget.subproblem_maximal_spaces_queue, 0);
+    // The maximal-spaces search of a subproblem is the costly one: it runs at
+    // an eighth of its option, as the tree search's own option is an eighth
+    // of its queue size.
+    const KpSearchRequest request =
+        search_request(budget.subproblem_queue, std::max<std::uint64_t>(1, budget.subproblem_maximal_spaces_queue / 8), 0);
 
     std::expected<void, std::string> written;
     kit::rect::SvcParameters parameters;
