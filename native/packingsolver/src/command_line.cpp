@@ -40,6 +40,35 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
   return line;
 }
 
+std::vector<OptionSpec> option_table(std::initializer_list<OptionSpec> own, bool maximal_spaces) {
+  std::vector<OptionSpec> table(own);
+  for (const std::string_view name : {kOptimizationMode, kTreeQueue, kSubproblemQueue, kIterations})
+    table.push_back(OptionSpec{name, false});
+  if (maximal_spaces)
+    for (const std::string_view name : {kTreeMaximalSpacesQueue, kSubproblemMaximalSpacesQueue})
+      table.push_back(OptionSpec{name, false});
+  return table;
+}
+
+std::expected<WorkBudget, std::string> read_work_budget(const CommandLine& line) {
+  WorkBudget budget;
+  for (auto [name, into] : {std::pair{kTreeQueue, &budget.tree_queue}, std::pair{kSubproblemQueue, &budget.subproblem_queue},
+                            std::pair{kTreeMaximalSpacesQueue, &budget.tree_maximal_spaces_queue},
+                            std::pair{kSubproblemMaximalSpacesQueue, &budget.subproblem_maximal_spaces_queue}}) {
+    auto value = unsigned_option(line, name, *into);
+    if (!value) return std::unexpected(value.error());
+    if (*value < 1 || *value > kQueueLimit)
+      return std::unexpected("option " + quoted(name) + " needs a queue size from 1 to " + std::to_string(kQueueLimit));
+    *into = *value;
+  }
+  auto iterations = unsigned_option(line, kIterations, budget.iterations);
+  if (!iterations) return std::unexpected(iterations.error());
+  if (*iterations > kIterationLimit)
+    return std::unexpected("option " + quoted(kIterations) + " is above " + std::to_string(kIterationLimit));
+  budget.iterations = *iterations;
+  return budget;
+}
+
 std::optional<std::uint64_t> parse_decimal(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;

@@ -58,6 +58,17 @@ std::filesystem::path temporary_name(const std::filesystem::path& target) {
   return target.parent_path() / name;
 }
 
+// Renames the complete temporary file over the target; removes it on failure.
+std::expected<void, std::string> rename_into_place(const std::filesystem::path& temporary,
+                                                   const std::filesystem::path& target) {
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(os_error("cannot replace", target, code));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view content) {
@@ -75,12 +86,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
         ::unlink(temporary.c_str());
         return std::unexpected(os_error("cannot write", target, code));
       }
-      if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(temporary.c_str());
-        return std::unexpected(os_error("cannot replace", target, code));
-      }
-      return {};
+      return rename_into_place(temporary, target);
     }
     // No /proc or no linking into this directory: fall back to a named file.
   }
@@ -92,12 +98,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     ::unlink(temporary.c_str());
     return std::unexpected(os_error("cannot write", target, code));
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(os_error("cannot replace", target, code));
-  }
-  return {};
+  return rename_into_place(temporary, target);
 }
 
 int run_tool(std::string_view program, int argc, const char* const* argv, std::span<const OptionSpec> options,

@@ -74,5 +74,36 @@ TEST(PackingCommandLine, DecimalsRefuseSignsSpacesAndOverflow) {
     EXPECT_FALSE(parse_decimal(bad).has_value()) << bad;
 }
 
+TEST(PackingCommandLine, WorkBudgetOptions) {
+  const std::vector<OptionSpec> with_spaces = option_table({{"--items", true}}, true);
+  const std::vector<OptionSpec> without = option_table({{"--items", true}}, false);
+  const std::vector<std::string_view> quick{"--items", "i", "--optimization-mode", "not-anytime", kTreeQueue, "64",
+                                            kSubproblemQueue, "64", kIterations, "4"};
+  ASSERT_TRUE(parse_command_line(quick, without).has_value());
+  std::vector<std::string_view> spaces = quick;
+  spaces.insert(spaces.end(), {kTreeMaximalSpacesQueue, "8", kSubproblemMaximalSpacesQueue, "64"});
+  EXPECT_EQ(parse_command_line(spaces, without).error(), "unknown option '" + std::string(kTreeMaximalSpacesQueue) + "'");
+  const auto line = parse_command_line(spaces, with_spaces);
+  ASSERT_TRUE(line.has_value());
+  const auto budget = read_work_budget(*line);
+  ASSERT_TRUE(budget.has_value()) << budget.error();
+  EXPECT_EQ(budget->tree_queue, 64u);
+  EXPECT_EQ(budget->subproblem_queue, 64u);
+  EXPECT_EQ(budget->iterations, 4u);
+  EXPECT_EQ(budget->tree_maximal_spaces_queue, 8u);
+  EXPECT_EQ(budget->subproblem_maximal_spaces_queue, 64u);
+
+  const WorkBudget defaults = read_work_budget(*parse_command_line(std::vector<std::string_view>{"--items", "i"}, without)).value();
+  EXPECT_EQ(defaults.tree_queue, 256u);
+  EXPECT_EQ(defaults.iterations, 16u);
+  for (const std::string_view bad : {"0", "65537"}) {
+    const auto refused = read_work_budget(*parse_command_line(std::vector<std::string_view>{"--items", "i", kTreeQueue, bad}, without));
+    EXPECT_EQ(refused.error(), "option '" + std::string(kTreeQueue) + "' needs a queue size from 1 to 65536") << bad;
+  }
+  EXPECT_EQ(read_work_budget(*parse_command_line(std::vector<std::string_view>{"--items", "i", kTreeQueue, "65536"}, without))
+                ->tree_queue,
+            65536u);
+}
+
 }  // namespace
 }  // namespace packingsolver_cli

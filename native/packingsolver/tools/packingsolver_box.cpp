@@ -31,6 +31,7 @@
 #include "nesting_types/boxes/box_project.hpp"
 #include "nesting_types/boxes/box_result.hpp"
 #include "packing_box/decoder.hpp"
+#include "packing_box/geometry.hpp"
 #include "packing_box/program.hpp"
 #include "packing_box_native/native_box_tree.hpp"
 #include "packingsolver_cli/csv_table.hpp"
@@ -42,22 +43,16 @@ using namespace nesting;
 using packingsolver_cli::CommandLine;
 using packingsolver_cli::OptionSpec;
 
-constexpr std::array kOptions{
-    OptionSpec{"--items", true},
-    OptionSpec{"--bins", true},
-    OptionSpec{"--objective", true},
-    OptionSpec{"--certificate", true},
-    OptionSpec{"--verbosity-level", false},
-    OptionSpec{"--memory-limit", false},
-    OptionSpec{"--optimization-mode", false},
-    OptionSpec{"--time-limit", false},
-    OptionSpec{"--not-anytime-tree-search-queue-size", false},
-    OptionSpec{"--not-anytime-sequential-single-knapsack-subproblem-tree-search-queue-size", false},
-    OptionSpec{"--not-anytime-sequential-value-correction-number-of-iterations", false},
-    OptionSpec{"--not-anytime-tree-search-maximal-spaces-queue-size", false},
-    OptionSpec{"--not-anytime-sequential-single-knapsack-subproblem-tree-search-maximal-spaces-queue-size", false},
-    OptionSpec{"--use-tree-search", false},
-};
+const std::vector<OptionSpec> kOptions = packingsolver_cli::option_table(
+    {{"--items", true},
+     {"--bins", true},
+     {"--objective", true},
+     {"--certificate", true},
+     {"--verbosity-level", false},
+     {"--memory-limit", false},
+     {"--time-limit", false},
+     {"--use-tree-search", false}},
+    true);
 constexpr std::array<std::string_view, 2> kObjectives{"bin-packing-with-leftovers", "variable-sized-bin-packing"};
 constexpr std::array<std::string_view, 2> kModes{"anytime", "not-anytime"};
 constexpr std::array<std::string_view, 6> kRotationColumns{"ROTATION_XYZ", "ROTATION_YXZ", "ROTATION_ZYX",
@@ -68,7 +63,6 @@ constexpr std::uint64_t kLengthLimit = 1'000'000'000'000ULL;
 constexpr std::uint64_t kCopiesLimit = 1'000'000;
 constexpr std::uint64_t kWeightLimit = 1'000'000'000ULL;
 constexpr std::uint64_t kCostLimit = 1'000'000'000'000ULL;
-constexpr std::uint64_t kQueueLimit = 65536;
 
 std::string item_id(std::size_t index) { return "i" + std::to_string(index); }
 std::string container_id(std::size_t index) { return "c" + std::to_string(index); }
@@ -147,18 +141,6 @@ bool better(const BoxResult& a, const BoxResult& b) {
   return y.unused_volume < x.unused_volume;
 }
 
-Dimensions rotated(const Dimensions& d, BoxOrientation o) {
-  switch (o) {
-    case BoxOrientation::Xyz: return {d.x, d.y, d.z};
-    case BoxOrientation::Yxz: return {d.y, d.x, d.z};
-    case BoxOrientation::Zyx: return {d.z, d.y, d.x};
-    case BoxOrientation::Yzx: return {d.y, d.z, d.x};
-    case BoxOrientation::Xzy: return {d.x, d.z, d.y};
-    case BoxOrientation::Zxy: return {d.z, d.x, d.y};
-  }
-  return d;
-}
-
 std::size_t index_of(std::string_view id) { return std::stoull(std::string(id.substr(1))); }
 
 std::string certificate_text(const BoxProject& project, const BoxResult& result) {
@@ -172,7 +154,7 @@ std::string certificate_text(const BoxProject& project, const BoxResult& result)
     text += "BIN," + n(type) + ",1," + n(k) + ",0,0,0," + n(size.x) + "," + n(size.y) + "," + n(size.z) + ",\n";
     for (const BoxPlacement& p : container.placements) {
       const std::size_t item = index_of(p.item.item_id);
-      const Dimensions extent = rotated(project.items[item].dimensions, p.orientation);
+      const Dimensions extent = oriented_size(project.items[item].dimensions, p.orientation);
       text += "ITEM," + n(item) + ",1," + n(k) + "," + n(p.origin.x) + "," + n(p.origin.y) + "," + n(p.origin.z) +
               "," + n(extent.x) + "," + n(extent.y) + "," + n(extent.z) + "," +
               std::string(kRotationNames[static_cast<std::size_t>(p.orientation)]) + "\n";
@@ -206,7 +188,7 @@ class Run {
         if (!stats) return std::unexpected(stats.error());
         if (!failure.empty()) return std::unexpected(failure);
       }
-      if (!anytime || stop.stop_requested() || width >= kQueueLimit) break;
+      if (!anytime || stop.stop_requested() || width >= packingsolver_cli::kQueueLimit) break;
     }
     if (!written_) return std::unexpected(std::string("no packing was found"));
     return {};
@@ -252,23 +234,12 @@ class Run {
 std::expected<void, std::string> run(const CommandLine& line) {
   const auto objective = packingsolver_cli::choice_option(line, "--objective", kObjectives);
   if (!objective) return std::unexpected(objective.error());
-  const auto mode = packingsolver_cli::choice_option(line, "--optimization-mode", kModes);
+  const auto mode = packingsolver_cli::choice_option(line, packingsolver_cli::kOptimizationMode, kModes);
   if (!mode) return std::unexpected(mode.error());
-  for (const std::string_view name : {"--verbosity-level", "--memory-limit",
-                                      "--not-anytime-sequential-value-correction-number-of-iterations"})
+  for (const std::string_view name : {"--verbosity-level", "--memory-limit"})
     if (auto value = packingsolver_cli::unsigned_option(line, name, 0); !value) return std::unexpected(value.error());
-  std::uint64_t queue = 256;
-  for (const std::string_view name :
-       {"--not-anytime-tree-search-queue-size",
-        "--not-anytime-sequential-single-knapsack-subproblem-tree-search-queue-size",
-        "--not-anytime-tree-search-maximal-spaces-queue-size",
-        "--not-anytime-sequential-single-knapsack-subproblem-tree-search-maximal-spaces-queue-size"}) {
-    auto value = packingsolver_cli::unsigned_option(line, name, queue);
-    if (!value) return std::unexpected(value.error());
-    if (*value < 1 || *value > kQueueLimit)
-      return std::unexpected("option '" + std::string(name) + "' needs a queue size from 1 to " + std::to_string(kQueueLimit));
-    if (name == "--not-anytime-tree-search-queue-size") queue = *value;
-  }
+  const auto budget = packingsolver_cli::read_work_budget(line);
+  if (!budget) return std::unexpected(budget.error());
   if (auto tree = packingsolver_cli::boolean_option(line, "--use-tree-search", true); !tree)
     return std::unexpected(tree.error());
   const auto seconds = packingsolver_cli::seconds_option(line, "--time-limit", 0);
@@ -285,7 +256,7 @@ std::expected<void, std::string> run(const CommandLine& line) {
   auto project = read_order(line);
   if (!project) return std::unexpected(project.error());
   Run run(std::move(*project), std::string(*line.find("--certificate")));
-  return run.solve(queue, anytime, stop);
+  return run.solve(budget->tree_queue, anytime, stop);
 }
 
 }  // namespace

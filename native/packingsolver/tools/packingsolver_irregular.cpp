@@ -40,21 +40,12 @@ using nlohmann::json;
 using packingsolver_cli::CommandLine;
 using packingsolver_cli::OptionSpec;
 
-constexpr std::array kOptions{
-    OptionSpec{"--input", true},
-    OptionSpec{"--output", true},
-    OptionSpec{"--certificate", true},
-    OptionSpec{"--seed", false},
-    OptionSpec{"--verbosity-level", false},
-    OptionSpec{"--optimization-mode", false},
-    OptionSpec{"--not-anytime-tree-search-queue-size", false},
-    OptionSpec{"--not-anytime-sequential-single-knapsack-subproblem-tree-search-queue-size", false},
-    OptionSpec{"--not-anytime-sequential-value-correction-number-of-iterations", false},
-};
+const std::vector<OptionSpec> kOptions = packingsolver_cli::option_table(
+    {{"--input", true}, {"--output", true}, {"--certificate", true}, {"--seed", false}, {"--verbosity-level", false}},
+    false);
 constexpr std::array<std::string_view, 1> kModes{"not-anytime"};
 constexpr std::uint64_t kCopiesLimit = 1'000'000;
 constexpr std::int64_t kCoordinateLimit = 1'000'000'000;
-constexpr std::uint64_t kIterationLimit = 1'000'000;
 
 std::expected<std::uint64_t, std::string> member_unsigned(const json& object, const char* key, std::string_view where,
                                                           std::optional<std::uint64_t> fallback = std::nullopt) {
@@ -230,19 +221,14 @@ IrregularDecodeProgram varied(const IrregularDecodeProgram& base, std::mt19937_6
 }
 
 std::expected<void, std::string> run(const CommandLine& line) {
-  if (auto mode = packingsolver_cli::choice_option(line, "--optimization-mode", kModes); !mode)
+  if (auto mode = packingsolver_cli::choice_option(line, packingsolver_cli::kOptimizationMode, kModes); !mode)
     return std::unexpected(mode.error());
-  for (const std::string_view name : {"--verbosity-level", "--not-anytime-tree-search-queue-size",
-                                      "--not-anytime-sequential-single-knapsack-subproblem-tree-search-queue-size"})
-    if (auto value = packingsolver_cli::unsigned_option(line, name, 0); !value) return std::unexpected(value.error());
+  if (auto verbosity = packingsolver_cli::unsigned_option(line, "--verbosity-level", 0); !verbosity)
+    return std::unexpected(verbosity.error());
   const auto seed = packingsolver_cli::unsigned_option(line, "--seed", 0);
   if (!seed) return std::unexpected(seed.error());
-  const auto iterations =
-      packingsolver_cli::unsigned_option(line, "--not-anytime-sequential-value-correction-number-of-iterations", 16);
-  if (!iterations) return std::unexpected(iterations.error());
-  if (*iterations > kIterationLimit)
-    return std::unexpected("option '--not-anytime-sequential-value-correction-number-of-iterations' is above " +
-                           std::to_string(kIterationLimit));
+  const auto budget = packingsolver_cli::read_work_budget(line);
+  if (!budget) return std::unexpected(budget.error());
 
   auto text = packingsolver_cli::read_input_file(*line.find("--input"));
   if (!text) return std::unexpected(text.error());
@@ -263,7 +249,7 @@ std::expected<void, std::string> run(const CommandLine& line) {
   std::mt19937_64 random(*seed);
   IrregularDecodeProgram program = initial;
   IrregularDecodeProgram best_program = initial;
-  for (std::uint64_t attempt = 0; attempt <= *iterations; ++attempt) {
+  for (std::uint64_t attempt = 0; attempt <= budget->iterations; ++attempt) {
     auto layout = decode_irregular_order(*prepared, program, IrregularDecodeLimits{}, *cache);
     if (!layout) {
       last_failure = describe(layout.error());

@@ -37,26 +37,14 @@ namespace {
 using packingsolver_cli::CommandLine;
 using packingsolver_cli::OptionSpec;
 
-constexpr std::array kOptions{
-    OptionSpec{"--items", true},
-    OptionSpec{"--bins", true},
-    OptionSpec{"--objective", true},
-    OptionSpec{"--certificate", true},
-    OptionSpec{"--verbosity-level", false},
-    OptionSpec{"--optimization-mode", false},
-    OptionSpec{"--not-anytime-tree-search-queue-size", false},
-    OptionSpec{"--not-anytime-sequential-single-knapsack-subproblem-tree-search-queue-size", false},
-    OptionSpec{"--not-anytime-sequential-value-correction-number-of-iterations", false},
-    OptionSpec{"--not-anytime-tree-search-maximal-spaces-queue-size", false},
-    OptionSpec{"--not-anytime-sequential-single-knapsack-subproblem-tree-search-maximal-spaces-queue-size", false},
-};
+const std::vector<OptionSpec> kOptions = packingsolver_cli::option_table(
+    {{"--items", true}, {"--bins", true}, {"--objective", true}, {"--certificate", true}, {"--verbosity-level", false}},
+    true);
 constexpr std::array<std::string_view, 2> kObjectives{"bin-packing-with-leftovers", "variable-sized-bin-packing"};
 constexpr std::array<std::string_view, 1> kModes{"not-anytime"};
 
 constexpr std::uint64_t kLengthLimit = std::uint64_t{1} << 60;
 constexpr std::uint64_t kCopiesLimit = 1'000'000;
-constexpr std::uint64_t kQueueLimit = 65536;
-constexpr std::uint64_t kIterationLimit = 1'000'000;
 constexpr std::uint64_t kBlockLimit = 1024;
 
 struct ItemType {
@@ -73,13 +61,7 @@ struct BinType {
   std::uint64_t cost = 0;
 };
 
-struct Budget {
-  std::uint64_t tree_queue = 256;
-  std::uint64_t tree_maximal_spaces_queue = 32;
-  std::uint64_t subproblem_queue = 256;
-  std::uint64_t subproblem_maximal_spaces_queue = 256;
-  std::uint64_t iterations = 16;
-};
+using Budget = packingsolver_cli::WorkBudget;
 
 struct PlacedItem {
   std::size_t type = 0;
@@ -144,33 +126,6 @@ std::expected<Order, std::string> read_order(const CommandLine& line) {
   for (const ItemType& item : order.items) total += item.copies;
   for (BinType& bin : order.bins) bin.copies = std::min(bin.copies, total);
   return order;
-}
-
-std::expected<Budget, std::string> read_budget(const CommandLine& line) {
-  Budget budget;
-  const auto queue = [&](std::string_view name, std::uint64_t& into) -> std::expected<void, std::string> {
-    auto value = packingsolver_cli::unsigned_option(line, name, into);
-    if (!value) return std::unexpected(value.error());
-    if (*value < 1 || *value > kQueueLimit)
-      return std::unexpected("option '" + std::string(name) + "' needs a queue size from 1 to " + std::to_string(kQueueLimit));
-    into = *value;
-    return {};
-  };
-  for (auto [name, into] : {std::pair{"--not-anytime-tree-search-queue-size", &budget.tree_queue},
-                            std::pair{"--not-anytime-tree-search-maximal-spaces-queue-size", &budget.tree_maximal_spaces_queue},
-                            std::pair{"--not-anytime-sequential-single-knapsack-subproblem-tree-search-queue-size",
-                                      &budget.subproblem_queue},
-                            std::pair{"--not-anytime-sequential-single-knapsack-subproblem-tree-search-maximal-spaces-queue-size",
-                                      &budget.subproblem_maximal_spaces_queue}})
-    if (auto ok = queue(name, *into); !ok) return std::unexpected(ok.error());
-  auto iterations = packingsolver_cli::unsigned_option(
-      line, "--not-anytime-sequential-value-correction-number-of-iterations", budget.iterations);
-  if (!iterations) return std::unexpected(iterations.error());
-  if (*iterations > kIterationLimit)
-    return std::unexpected("option '--not-anytime-sequential-value-correction-number-of-iterations' is above " +
-                           std::to_string(kIterationLimit));
-  budget.iterations = *iterations;
-  return budget;
 }
 
 KpSearchRequest search_request(std::uint64_t queue, std::uint64_t maximal_spaces_queue, std::int32_t width_schedule) {
@@ -390,11 +345,11 @@ class Run {
 std::expected<void, std::string> run(const CommandLine& line) {
   if (auto objective = packingsolver_cli::choice_option(line, "--objective", kObjectives); !objective)
     return std::unexpected(objective.error());
-  if (auto mode = packingsolver_cli::choice_option(line, "--optimization-mode", kModes); !mode)
+  if (auto mode = packingsolver_cli::choice_option(line, packingsolver_cli::kOptimizationMode, kModes); !mode)
     return std::unexpected(mode.error());
   if (auto verbosity = packingsolver_cli::unsigned_option(line, "--verbosity-level", 0); !verbosity)
     return std::unexpected(verbosity.error());
-  auto budget = read_budget(line);
+  auto budget = packingsolver_cli::read_work_budget(line);
   if (!budget) return std::unexpected(budget.error());
   auto order = read_order(line);
   if (!order) return std::unexpected(order.error());
