@@ -241,8 +241,10 @@ RectReading read_rectangle_certificate(const std::string& text, const std::vecto
 
 TEST_F(PackingExecutable, RectangleSolvesAnOrderWithSeveralStockTypes) {
   // Two sheet types; one large sheet holds everything and costs less than
-  // the two small sheets the order would otherwise need.
-  const std::vector<RectItem> items{{53, 103, 2, false}, {203, 53, 1, true}, {403, 303, 1, false}, {103, 103, 1, false}};
+  // the two small sheets the order would otherwise need. Like the runs'
+  // files, one row per copy: each row is named once.
+  const std::vector<RectItem> items{{53, 103, 1, false}, {203, 53, 1, true}, {53, 103, 1, false},
+                                    {403, 303, 1, false}, {103, 103, 1, false}};
   const std::vector<RectBin> bins{{503, 403, 3, 1000}, {1003, 503, 2, 1800}};
   write_text(in_run("items-0.csv"), rect_items_csv(items));
   write_text(in_run("bins-0.csv"), rect_bins_csv(bins));

@@ -20,6 +20,9 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <optional>
+#include <tuple>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -83,8 +86,12 @@ struct Rank {
   auto operator<=>(const Rank&) const = default;
 };
 
+// Rows of the items file with the same size and turning are one item type
+// here (the runs write one row per copy); `rows` lists, per copy of a type,
+// the row the certificate names for it.
 struct Order {
   std::vector<ItemType> items;
+  std::vector<std::vector<std::size_t>> rows;
   std::vector<BinType> bins;
 };
 
@@ -95,6 +102,8 @@ bool fits(const ItemType& item, const BinType& bin) {
 
 std::expected<Order, std::string> read_order(const CommandLine& line) {
   Order order;
+  std::map<std::tuple<std::int64_t, std::int64_t, bool>, std::optional<std::size_t>> types;
+  std::uint64_t copies = 0;
   auto items = packingsolver_cli::read_csv_table(*line.find("--items"));
   if (!items) return std::unexpected(items.error());
   for (std::size_t r = 0; r < items->rows.size(); ++r) {
@@ -105,8 +114,18 @@ std::expected<Order, std::string> read_order(const CommandLine& line) {
     for (const auto* v : {&w, &h, &c, &o})
       if (!*v) return std::unexpected(v->error());
     if (*w == 0 || *h == 0) return std::unexpected(items->source + ": row " + std::to_string(r + 1) + " has a zero size");
-    order.items.push_back(ItemType{static_cast<std::int64_t>(*w), static_cast<std::int64_t>(*h),
-                                   static_cast<std::int64_t>(*c), *o == 1});
+    const ItemType type{static_cast<std::int64_t>(*w), static_cast<std::int64_t>(*h), 0, *o == 1};
+    auto& known = types[std::tuple{type.width, type.height, type.oriented}];
+    if (!known) {
+      known = order.items.size();
+      order.items.push_back(type);
+      order.rows.emplace_back();
+    }
+    copies += *c;
+    if (copies > kCopiesLimit)
+      return std::unexpected(items->source + ": more than " + std::to_string(kCopiesLimit) + " copies in all");
+    order.items[*known].copies += static_cast<std::int64_t>(*c);
+    order.rows[*known].insert(order.rows[*known].end(), *c, r);
   }
   auto bins = packingsolver_cli::read_csv_table(*line.find("--bins"));
   if (!bins) return std::unexpected(bins.error());
@@ -244,6 +263,7 @@ class Run {
     const Rank r = rank(sheets);
     if (written_ && !(r < best_)) return {};
     std::string text = "TYPE,ID,COPIES,BIN,X,Y,LX,LY\n";
+    std::vector<std::size_t> used(order_.items.size(), 0);
     for (std::size_t b = 0; b < sheets.size(); ++b) {
       const BinType& bin = order_.bins[sheets[b].bin_type];
       text += "BIN," + std::to_string(sheets[b].bin_type) + ",1," + std::to_string(b) + ",0,0," +
@@ -252,7 +272,8 @@ class Run {
         const ItemType& item = order_.items[it.type];
         const std::int64_t lx = it.rotated ? item.height : item.width;
         const std::int64_t ly = it.rotated ? item.width : item.height;
-        text += "ITEM," + std::to_string(it.type) + ",1," + std::to_string(b) + "," + std::to_string(it.x) + "," +
+        const std::size_t row = order_.rows[it.type].at(used[it.type]++);
+        text += "ITEM," + std::to_string(row) + ",1," + std::to_string(b) + "," + std::to_string(it.x) + "," +
                 std::to_string(it.y) + "," + std::to_string(lx) + "," + std::to_string(ly) + "\n";
       }
     }
