@@ -269,6 +269,9 @@ TEST_F(PackingExecutable, RectangleLeavesOutWhatDoesNotFit) {
       {"too few sheets", {{100, 100, 6, false}}, {{200, 200, 1, 5}}, 4},
       // Nothing fits at all: a certificate without rows.
       {"nothing fits", {{300, 300, 2, false}}, {{200, 200, 3, 5}}, 0},
+      // A sheet type without copies left is never used, whatever it would hold.
+      {"no copies", {{300, 300, 2, false}, {100, 100, 1, false}}, {{400, 400, 0, 1}, {200, 200, 1, 5}}, 1},
+      {"no copies at all", {{100, 100, 2, false}}, {{400, 400, 0, 1}}, 0},
   };
   for (const auto& c : cases) {
     write_text(in_run("items-0.csv"), rect_items_csv(c.items));
@@ -442,6 +445,30 @@ TEST_F(PackingExecutable, BoxWithOneContainerTypeAndTheTreeSearchOption) {
   EXPECT_TRUE(nesting::validate_box_result(order, result, false).valid);
   EXPECT_EQ(result.metrics.packed_items, 11u);
   EXPECT_EQ(result.metrics.used_containers, 1u);
+}
+
+TEST_F(PackingExecutable, BoxSkipsRowsWithoutCopies) {
+  // A container type without copies left and a box type of no copies: the
+  // packing uses neither; with no container at all it is empty.
+  nesting::BoxProject files = box_order();
+  files.containers[0].quantity = 0;
+  files.items[1].quantity = 0;
+  write_box_files(files, in_run("items.csv"), in_run("bins.csv"));
+  std::vector<std::string> arguments{"--items", in_run("items.csv"), "--bins", in_run("bins.csv"), "--objective",
+                                     "variable-sized-bin-packing", "--certificate", in_run("certificate.csv"),
+                                     "--verbosity-level", "0", "--memory-limit", "1024"};
+  arguments.insert(arguments.end(), kQuickBudget.begin(), kQuickBudget.end());
+  Outcome outcome = run(PACKINGSOLVER_BOX, arguments);
+  ASSERT_EQ(outcome.status, 0) << outcome.error;
+  const std::string text = read_text(in_run("certificate.csv"));
+  EXPECT_EQ(text.find("BIN,0,"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ITEM,1,"), std::string::npos) << text;
+
+  files.containers[1].quantity = 0;
+  write_box_files(files, in_run("items.csv"), in_run("bins.csv"));
+  outcome = run(PACKINGSOLVER_BOX, arguments);
+  ASSERT_EQ(outcome.status, 0) << outcome.error;
+  EXPECT_EQ(read_text(in_run("certificate.csv")), "TYPE,ID,COPIES,BIN,X,Y,Z,LX,LY,LZ,ROTATION\n");
 }
 
 // ---- Polygons ----

@@ -15,7 +15,8 @@
 // early certificate, then the native box tree search in its six modes, in
 // "not-anytime" mode at the given queue size, in "anytime" mode at doubling
 // widths until the time limit. The order is read as one without a support
-// rule: the reader of the certificate applies the rule itself. A packing
+// rule: the reader of the certificate applies the rule itself. Rows with
+// no copies take no part. A packing
 // replaces the certificate when it is valid where the kept one is not, then
 // packs more boxes, more volume, at less cost, in fewer containers.
 #include <algorithm>
@@ -102,7 +103,7 @@ std::expected<BoxProject, std::string> read_order(const CommandLine& line) {
     }
     if (item.orientations.empty())
       return std::unexpected(items->source + ": row " + std::to_string(r + 1) + " allows no rotation");
-    project.items.push_back(std::move(item));
+    if (item.quantity > 0) project.items.push_back(std::move(item));
   }
 
   auto bins = packingsolver_cli::read_csv_table(*line.find("--bins"));
@@ -124,7 +125,7 @@ std::expected<BoxProject, std::string> read_order(const CommandLine& line) {
     container.quantity = std::min(*copies, kCopiesLimit);
     container.cost_micros = std::max<std::uint64_t>(*cost, 1);  // a free container still counts
     container.max_weight_grams = *weight;
-    project.containers.push_back(std::move(container));
+    if (container.quantity > 0) project.containers.push_back(std::move(container));
   }
   return project;
 }
@@ -169,6 +170,8 @@ class Run {
       : project_(std::move(project)), certificate_(std::move(certificate)) {}
 
   std::expected<void, std::string> solve(std::uint64_t queue, bool anytime, const StopToken& stop) {
+    // Nothing to pack, or nothing to pack into: the empty packing.
+    if (project_.items.empty() || project_.containers.empty()) return offer(BoxResult{});
     auto prepared = prepare_box_project(project_);
     if (!prepared) return std::unexpected(prepared.error());
     if (auto ok = decode_orders(*prepared, stop); !ok) return ok;

@@ -228,10 +228,12 @@ class Run {
                              : any_cost ? static_cast<double>(bin.cost) + area * 1e-9
                                         : area);
     }
+    for (std::size_t t = 0; t < order_.bins.size(); ++t)
+      if (order_.bins[t].copies > 0) usable_bins_.push_back(t);
     for (std::size_t j = 0; j < order_.items.size(); ++j) {
       total_copies_ += order_.items[j].copies;
       bool placeable = false;
-      for (const BinType& bin : order_.bins) placeable = placeable || fits(order_.items[j], bin);
+      for (const std::size_t t : usable_bins_) placeable = placeable || fits(order_.items[j], order_.bins[t]);
       if (placeable && order_.items[j].copies > 0) placeable_.push_back(j);
     }
   }
@@ -285,7 +287,7 @@ class Run {
 
   // The native tree search of each sheet type alone over the copies that fit it.
   std::expected<void, std::string> tree_searches(const KpSearchRequest& request) {
-    for (std::size_t t = 0; t < order_.bins.size(); ++t) {
+    for (const std::size_t t : usable_bins_) {
       const BinType& bin = order_.bins[t];
       std::vector<NativeRectItem> items;
       std::vector<std::size_t> map;
@@ -312,7 +314,7 @@ class Run {
   std::expected<void, std::string> value_correction(const Budget& budget) {
     kit::rect::InstanceBuilder b;
     b.set_objective(kit::Objective::BinPackingWithLeftovers);
-    for (std::size_t t = 0; t < order_.bins.size(); ++t) {
+    for (const std::size_t t : usable_bins_) {
       const auto id = b.add_bin_type(order_.bins[t].width, order_.bins[t].height);
       b.set_bin_type_copies(id, order_.bins[t].copies);
       b.set_bin_type_cost(id, search_cost_[t]);
@@ -346,7 +348,7 @@ class Run {
     std::vector<Sheet> sheets;
     for (const kit::rect::SolutionBin& bin : layout.bins())
       for (std::int64_t c = 0; c < bin.copies; ++c) {
-        Sheet sheet{bin.bin_type, {}};
+        Sheet sheet{usable_bins_[bin.bin_type], {}};
         for (const kit::rect::SolutionItem& it : bin.items)
           sheet.items.push_back(PlacedItem{placeable_[it.item_type], it.x, it.y, it.rotated});
         sheets.push_back(std::move(sheet));
@@ -357,7 +359,8 @@ class Run {
   Order order_;
   std::string certificate_;
   std::vector<double> search_cost_;
-  std::vector<std::size_t> placeable_;
+  std::vector<std::size_t> usable_bins_;  // the bin types with copies
+  std::vector<std::size_t> placeable_;    // the item types with copies that fit one of them
   std::int64_t total_copies_ = 0;
   Rank best_;
   bool written_ = false;
