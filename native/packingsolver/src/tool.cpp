@@ -101,8 +101,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
   return rename_into_place(temporary, target);
 }
 
-int run_tool(std::string_view program, int argc, const char* const* argv, std::span<const OptionSpec> options,
-             const ToolBody& body) noexcept {
+int run_tool(std::string_view program, int argc, const char* const* argv, std::initializer_list<OptionSpec> own,
+             bool maximal_spaces, const ToolBody& body) noexcept {
   const auto report = [&](std::string_view text) noexcept {
     std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(program.size()), program.data(),
                  static_cast<int>(text.size()), text.data());
@@ -110,7 +110,7 @@ int run_tool(std::string_view program, int argc, const char* const* argv, std::s
   try {
     std::vector<std::string_view> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-    auto line = parse_command_line(arguments, options);
+    auto line = parse_command_line(arguments, option_table(own, maximal_spaces));
     if (!line) {
       report(line.error());
       return kExitUsage;

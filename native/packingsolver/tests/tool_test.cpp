@@ -43,7 +43,6 @@ TEST(PackingTool, ReplaceFileLeavesOnlyTheWholeNewText) {
 }
 
 TEST(PackingTool, RunToolReportsEveryFailureOnStandardError) {
-  const std::array options{OptionSpec{"--certificate", true}};
   const char* good[] = {"tool", "--certificate", "c"};
   const char* bad[] = {"tool", "--certificat", "c"};
   const struct {
@@ -65,7 +64,7 @@ TEST(PackingTool, RunToolReportsEveryFailureOnStandardError) {
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
-    const int status = run_tool("packingsolver_test", c.argc, c.argv, options, c.body);
+    const int status = run_tool("packingsolver_test", c.argc, c.argv, {{"--certificate", true}}, false, c.body);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     EXPECT_EQ(status, c.status) << c.message;
   }

@@ -42,18 +42,7 @@ namespace {
 
 using namespace nesting;
 using packingsolver_cli::CommandLine;
-using packingsolver_cli::OptionSpec;
 
-const std::vector<OptionSpec> kOptions = packingsolver_cli::option_table(
-    {{"--items", true},
-     {"--bins", true},
-     {"--objective", true},
-     {"--certificate", true},
-     {"--verbosity-level", false},
-     {"--memory-limit", false},
-     {"--time-limit", false},
-     {"--use-tree-search", false}},
-    true);
 constexpr std::array<std::string_view, 2> kObjectives{"bin-packing-with-leftovers", "variable-sized-bin-packing"};
 constexpr std::array<std::string_view, 2> kModes{"anytime", "not-anytime"};
 constexpr std::array<std::string_view, 6> kRotationColumns{"ROTATION_XYZ", "ROTATION_YXZ", "ROTATION_ZYX",
@@ -265,5 +254,14 @@ std::expected<void, std::string> run(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return packingsolver_cli::run_tool("packingsolver_box", argc, argv, kOptions, run);
+  return packingsolver_cli::run_tool("packingsolver_box", argc, argv,
+                                     {{"--items", true},
+                                      {"--bins", true},
+                                      {"--objective", true},
+                                      {"--certificate", true},
+                                      {"--verbosity-level", false},
+                                      {"--memory-limit", false},
+                                      {"--time-limit", false},
+                                      {"--use-tree-search", false}},
+                                     true, run);
 }

@@ -38,11 +38,7 @@ namespace {
 using namespace nesting;
 using nlohmann::json;
 using packingsolver_cli::CommandLine;
-using packingsolver_cli::OptionSpec;
 
-const std::vector<OptionSpec> kOptions = packingsolver_cli::option_table(
-    {{"--input", true}, {"--output", true}, {"--certificate", true}, {"--seed", false}, {"--verbosity-level", false}},
-    false);
 constexpr std::array<std::string_view, 1> kModes{"not-anytime"};
 constexpr std::uint64_t kCopiesLimit = 1'000'000;
 constexpr std::int64_t kCoordinateLimit = 1'000'000'000;
@@ -271,5 +267,11 @@ std::expected<void, std::string> run(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return packingsolver_cli::run_tool("packingsolver_irregular", argc, argv, kOptions, run);
+  return packingsolver_cli::run_tool("packingsolver_irregular", argc, argv,
+                                     {{"--input", true},
+                                      {"--output", true},
+                                      {"--certificate", true},
+                                      {"--seed", false},
+                                      {"--verbosity-level", false}},
+                                     false, run);
 }

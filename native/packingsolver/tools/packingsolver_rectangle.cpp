@@ -38,11 +38,7 @@
 namespace {
 
 using packingsolver_cli::CommandLine;
-using packingsolver_cli::OptionSpec;
 
-const std::vector<OptionSpec> kOptions = packingsolver_cli::option_table(
-    {{"--items", true}, {"--bins", true}, {"--objective", true}, {"--certificate", true}, {"--verbosity-level", false}},
-    true);
 constexpr std::array<std::string_view, 2> kObjectives{"bin-packing-with-leftovers", "variable-sized-bin-packing"};
 constexpr std::array<std::string_view, 1> kModes{"not-anytime"};
 
@@ -384,5 +380,11 @@ std::expected<void, std::string> run(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return packingsolver_cli::run_tool("packingsolver_rectangle", argc, argv, kOptions, run);
+  return packingsolver_cli::run_tool("packingsolver_rectangle", argc, argv,
+                                     {{"--items", true},
+                                      {"--bins", true},
+                                      {"--objective", true},
+                                      {"--certificate", true},
+                                      {"--verbosity-level", false}},
+                                     true, run);
 }

@@ -10,7 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <span>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -30,9 +30,10 @@ inline constexpr int kExitUsage = 2;
 
 using ToolBody = std::function<std::expected<void, std::string>(const CommandLine&)>;
 
-// Parses the arguments after argv[0] against `options` and runs `body`.
+// Parses the arguments after argv[0] against the executable's own options
+// followed by the work-budget options (option_table) and runs `body`.
 // Messages go to standard error as "<program>: <message>". Never throws.
-int run_tool(std::string_view program, int argc, const char* const* argv, std::span<const OptionSpec> options,
-             const ToolBody& body) noexcept;
+int run_tool(std::string_view program, int argc, const char* const* argv, std::initializer_list<OptionSpec> own,
+             bool maximal_spaces, const ToolBody& body) noexcept;
 
 }  // namespace packingsolver_cli
