@@ -52,7 +52,9 @@ class Run {
       }
       // The sheet type whose pattern is worth most per unit of its cost.
       std::optional<Step> best;
-      for (const auto& [type, left] : sheets_left(layout)) {
+      const auto available = sheets_left(layout);
+      for (const auto& [type, left] : available) {
+        if (dominated(type, available)) continue;
         std::optional<Step> step = pattern_step(layout, type, left);
         if (!step) return report(layout, false), false;
         if (!best || step->value > best->value) best = std::move(step);
@@ -89,6 +91,21 @@ class Run {
     for (BinTypeId t = 0; t < inst_.number_of_bin_types(); ++t)
       if (used[t] < inst_.bin_type(t).copies) left.emplace_back(t, inst_.bin_type(t).copies - used[t]);
     return left;
+  }
+
+  // True when another available sheet type without defects holds every
+  // pattern of `type` at no higher cost: at least as wide and as high, and
+  // either strictly better in one of the three or earlier in type order.
+  bool dominated(BinTypeId type, const std::vector<std::pair<BinTypeId, std::int64_t>>& available) const {
+    const BinType& a = inst_.bin_type(type);
+    for (const auto& [other, left] : available) {
+      if (other == type) continue;
+      const BinType& b = inst_.bin_type(other);
+      if (!b.defects.empty() || b.width < a.width || b.height < a.height || b.cost > a.cost) continue;
+      const bool strictly = b.width > a.width || b.height > a.height || b.cost < a.cost;
+      if (strictly || other < type) return true;
+    }
+    return false;
   }
 
   // None when the end criterion held after a subproblem.

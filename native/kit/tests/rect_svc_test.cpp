@@ -159,6 +159,37 @@ TEST(KitSvc, ChoosesTheSheetTypeWorthMostPerCostWithinItsCopies) {
   }
 }
 
+TEST(KitSvc, SheetTypesThatAnotherAvailableTypeDominatesAreNotSolved) {
+  // Types 0 and 1 are the same 100 × 100 sheet at the same cost, type 2 is
+  // wider and cheaper, type 3 larger but dearer. Only 2 and 3 are solved
+  // while type 2 has copies; once it is used up, type 0 takes its place.
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  const std::pair<Length, double> types[] = {{100, 500}, {100, 500}, {150, 400}, {200, 2000}};
+  for (const auto& [w, cost] : types) {
+    const auto t = b.add_bin_type(w, 100);
+    b.set_bin_type_copies(t, 1);
+    b.set_bin_type_cost(t, cost);
+  }
+  b.set_item_type_copies(b.add_item_type(100, 100, false), 2);
+  const Instance inst = b.build();
+  std::vector<Length> solved_widths;
+  const auto counting = [&](const Instance& sub) {
+    solved_widths.push_back(sub.bin_type(0).width);
+    return fill(sub);
+  };
+  SvcParameters p;
+  p.maximum_number_of_iterations = 1;
+  const SvcOutput out = sequential_value_correction(inst, counting, p);
+  ASSERT_TRUE(out.pool.best().feasible());
+  EXPECT_EQ(sheets_per_type(out.pool.best()), (std::vector<std::int64_t>{1, 0, 1, 0}));
+  // First step: type 2 (one piece), type 3 (both pieces, so its leftovers
+  // fill follows). Second step: types 0 and 3, each completing the layout
+  // with the last piece and so each followed by its leftovers fill. Type 1
+  // is never solved.
+  EXPECT_EQ(solved_widths, (std::vector<Length>{150, 200, 200, 100, 100, 200, 200}));
+}
+
 TEST(KitSvc, WithSeveralSheetTypesAPassEndsWhenNothingLeftFitsAnAvailableSheet) {
   // The 150 × 150 pieces fit only the one large sheet; no empty small sheets
   // are opened for the second piece.

@@ -10,7 +10,9 @@
 //   and end), ends the iteration when every copy is placed or every sheet is
 //   used (the pool keeps the better layout, labelled "iteration k"; report as
 //   completed), else solves, for every sheet type with copies left in type
-//   order, a knapsack sub-instance (one sheet of that type, minimum 0, the
+//   order (passing over one that another such type without defects
+//   dominates: at least as wide and as high and no dearer, and strictly
+//   better in one of these or earlier in type order), a knapsack sub-instance (one sheet of that type, minimum 0, the
 //   types with copies left, profit = price, copies = copies left), polling
 //   again after each, and keeps the sheet type whose pattern has the highest
 //   value (the first on ties).
