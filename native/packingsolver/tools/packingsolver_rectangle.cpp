@@ -5,17 +5,18 @@
 // Inputs: items "WIDTH,HEIGHT,COPIES[,ORIENTED]" (ORIENTED 1: never turned),
 // bins "WIDTH,HEIGHT,COPIES[,COST]". Certificate: "TYPE,ID,COPIES,BIN,X,Y,
 // LX,LY" with one BIN row per used sheet (its bin type, position 0,0 and
-// size) and one ITEM row per placed copy (item type, corner, extent after
-// turning); every row has COPIES 1.
+// size) and one ITEM row per placed copy (the items row it stands for,
+// corner, extent after turning); every row has COPIES 1.
 //
 // The search, bounded by the work-budget options: the native tree search of
 // each sheet type alone (first at width 1 for an early certificate, at the
 // end at the full queue size), and the sequential value correction over all
 // sheet types with the given number of iterations, its one-sheet subproblems
 // solved by the native knapsack search at the subproblem queue sizes (the
-// maximal-spaces one divided by 8). A layout replaces the
-// certificate when it leaves fewer copies out, then costs less, then uses
-// fewer sheets. Copies that fit on no sheet type are left out from the start.
+// maximal-spaces one divided by 8). A layout replaces the certificate when
+// it leaves fewer copies out, then costs less, then uses fewer sheets, then
+// leaves a larger offcut. Copies that fit on no sheet
+// type are left out from the start.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -74,11 +75,14 @@ struct Sheet {
   std::vector<PlacedItem> items;
 };
 
-// The ranking of a layout: fewer copies left out, lower cost, fewer sheets.
+// The ranking of a layout: fewer copies left out, lower cost, fewer sheets,
+// then a larger offcut: the largest free strip beside or above the items of
+// one sheet (stored negated, so that smaller ranks first throughout).
 struct Rank {
   std::int64_t unplaced = 0;
   unsigned __int128 cost = 0;
   std::size_t sheets = 0;
+  __int128 negated_offcut = 0;
   auto operator<=>(const Rank&) const = default;
 };
 
@@ -250,7 +254,17 @@ class Run {
     r.unplaced = total_copies_;
     for (const Sheet& sheet : sheets) {
       r.unplaced -= static_cast<std::int64_t>(sheet.items.size());
-      r.cost += order_.bins[sheet.bin_type].cost;
+      const BinType& bin = order_.bins[sheet.bin_type];
+      r.cost += bin.cost;
+      std::int64_t right = 0, top = 0;
+      for (const PlacedItem& it : sheet.items) {
+        const ItemType& item = order_.items[it.type];
+        right = std::max(right, it.x + (it.rotated ? item.height : item.width));
+        top = std::max(top, it.y + (it.rotated ? item.width : item.height));
+      }
+      const __int128 offcut = std::max(static_cast<__int128>(bin.width - right) * bin.height,
+                                       static_cast<__int128>(bin.height - top) * bin.width);
+      r.negated_offcut = std::min(r.negated_offcut, -offcut);
     }
     r.sheets = sheets.size();
     return r;
