@@ -240,8 +240,10 @@ std::expected<void, std::string> run(const CommandLine& line) {
   const bool anytime = *mode == "anytime";
   StopToken stop;
   if (anytime && *seconds > 0) {
-    // Limits beyond a century are treated as a century.
-    const double capped = std::min(*seconds, 100.0 * 366 * 24 * 3600);
+    // The search ends a little before the limit, so that the run ends by
+    // itself rather than being stopped at it; limits beyond a century are
+    // treated as a century.
+    const double capped = std::min(*seconds * 0.95, 100.0 * 366 * 24 * 3600);
     stop.deadline = std::chrono::steady_clock::now() +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(capped));
   }
