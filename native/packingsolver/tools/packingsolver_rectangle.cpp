@@ -46,6 +46,7 @@ constexpr std::array<std::string_view, 1> kModes{"not-anytime"};
 constexpr std::uint64_t kLengthLimit = std::uint64_t{1} << 60;
 constexpr std::uint64_t kCopiesLimit = 1'000'000;
 constexpr std::uint64_t kBlockLimit = 1024;
+constexpr std::int64_t kMaximalSpacesLengthLimit = std::int64_t{1} << 20;
 
 struct ItemType {
   std::int64_t width = 0;
@@ -200,8 +201,16 @@ kit::rect::SolutionPool solve_subproblem(const kit::rect::Instance& sub, const K
                                    it.oriented ? 1 : 0, it.profit});
   }
   const kit::rect::BinType& sheet = sub.bin_type(0);
+  KpSearchRequest guarded = request;
+  if (sub.objective() == kit::Objective::Knapsack && std::max(sheet.width, sheet.height) > kMaximalSpacesLengthLimit) {
+    // The maximal-spaces search keeps tables as long as the sheet's sides:
+    // a sheet measured in fine units fills by one skyline search instead.
+    guarded.strategy = 2;
+    guarded.direction = 0;
+    guarded.guide = 4;
+  }
   const auto placements = native_search(sheet.width, sheet.height, 1, items,
-                                        sub.objective() != kit::Objective::Knapsack, request);
+                                        sub.objective() != kit::Objective::Knapsack, guarded);
   if (placements.empty()) return pool;
   kit::rect::Solution solution(sub);
   const std::size_t bin = solution.add_bin(0, 1);
