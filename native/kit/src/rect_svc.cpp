@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "packing_kit/task_runner.hpp"
 
 namespace kit::rect {
 namespace {
@@ -51,13 +55,15 @@ class Run {
         return true;
       }
       // The sheet type whose pattern is worth most per unit of its cost.
-      std::optional<Step> best;
       const auto available = sheets_left(layout);
-      for (const auto& [type, left] : available) {
-        if (dominated(type, available)) continue;
-        std::optional<Step> step = pattern_step(layout, type, left);
+      std::vector<std::pair<BinTypeId, std::int64_t>> candidates;
+      for (const auto& entry : available)
+        if (!dominated(entry.first, available)) candidates.push_back(entry);
+      const std::vector<std::optional<Step>> steps = pattern_steps(layout, candidates);
+      std::optional<Step> best;
+      for (const std::optional<Step>& step : steps) {
         if (!step) return report(layout, false), false;
-        if (!best || step->value > best->value) best = std::move(step);
+        if (!best || step->value > best->value) best = step;
       }
       if (best->value > 0) {
         accumulate(best->pattern, best->map, best->repetitions, best->type);
@@ -108,8 +114,38 @@ class Run {
     return false;
   }
 
-  // None when the end criterion held after a subproblem.
-  std::optional<Step> pattern_step(const Solution& layout, BinTypeId type, std::int64_t sheets_left) {
+  // The pattern steps of the candidate sheet types, in their order; on
+  // threads at once when the parameters ask for it. Serially, the steps after
+  // one that saw the end criterion are not taken (left empty).
+  std::vector<std::optional<Step>> pattern_steps(const Solution& layout,
+                                                 const std::vector<std::pair<BinTypeId, std::int64_t>>& candidates) {
+    std::vector<std::optional<Step>> steps(candidates.size());
+    if (!p_.parallel_sheet_types || candidates.size() < 2) {
+      for (std::size_t i = 0; i < candidates.size(); ++i) {
+        steps[i] = pattern_step(layout, candidates[i].first, candidates[i].second);
+        if (!steps[i]) break;
+      }
+      return steps;
+    }
+    std::vector<std::exception_ptr> failures(candidates.size());
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+      tasks.push_back([&, i] {
+        try {
+          steps[i] = pattern_step(layout, candidates[i].first, candidates[i].second);
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
+      });
+    run_portfolio_tasks(tasks, true);
+    for (const std::exception_ptr& failure : failures)
+      if (failure) std::rethrow_exception(failure);
+    return steps;
+  }
+
+  // None when the end criterion held after a subproblem. Reads the run's
+  // state only, so several may run at once.
+  std::optional<Step> pattern_step(const Solution& layout, BinTypeId type, std::int64_t sheets_left) const {
     std::vector<ItemTypeId> map;
     const Instance sub = sub_instance(layout, type, Objective::Knapsack, 1, map);
     Step step{type, solve_(sub).best(), map, 0, 0.0};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 #include <stdexcept>
 
 #include "packing_kit/beam_search.hpp"
@@ -157,6 +158,48 @@ TEST(KitSvc, ChoosesTheSheetTypeWorthMostPerCostWithinItsCopies) {
     ASSERT_TRUE(out.pool.best().feasible()) << c.large_copies;
     EXPECT_EQ(sheets_per_type(out.pool.best()), c.used) << c.large_copies;
   }
+}
+
+// Every bin of a layout: type, copies and its items in order.
+std::vector<std::tuple<std::size_t, std::int64_t, std::vector<std::tuple<std::size_t, Length, Length, bool>>>> bins_of(
+    const Solution& layout) {
+  std::vector<std::tuple<std::size_t, std::int64_t, std::vector<std::tuple<std::size_t, Length, Length, bool>>>> out;
+  for (const SolutionBin& bin : layout.bins()) {
+    std::vector<std::tuple<std::size_t, Length, Length, bool>> items;
+    for (const SolutionItem& it : bin.items) items.emplace_back(it.item_type, it.x, it.y, it.rotated);
+    out.emplace_back(bin.bin_type, bin.copies, std::move(items));
+  }
+  return out;
+}
+
+TEST(KitSvc, SheetTypesSolvedOnThreadsGiveTheSameLayouts) {
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  const std::tuple<Length, Length, double> types[] = {{100, 100, 9000}, {200, 100, 15000}, {120, 150, 16000}};
+  for (const auto& [w, h, cost] : types) {
+    const auto t = b.add_bin_type(w, h);
+    b.set_bin_type_copies(t, 3);
+    b.set_bin_type_cost(t, cost);
+  }
+  b.set_item_type_copies(b.add_item_type(60, 40, false), 7);
+  b.set_item_type_copies(b.add_item_type(90, 30, true), 4);
+  b.set_item_type_copies(b.add_item_type(50, 50, false), 3);
+  const Instance inst = b.build();
+  std::vector<std::vector<std::vector<double>>> prices(2);
+  std::vector<SvcOutput> outs;
+  for (const bool parallel : {false, true}) {
+    SvcParameters p;
+    p.maximum_number_of_iterations = 3;
+    p.parallel_sheet_types = parallel;
+    p.price_report = [&](const Solution&, const std::vector<double>& reported, bool) {
+      prices[parallel ? 1 : 0].push_back(reported);
+    };
+    outs.push_back(sequential_value_correction(inst, fill, p));
+  }
+  EXPECT_EQ(bins_of(outs[0].pool.best()), bins_of(outs[1].pool.best()));
+  EXPECT_EQ(outs[0].number_of_iterations, outs[1].number_of_iterations);
+  EXPECT_EQ(prices[0], prices[1]);
+  EXPECT_TRUE(outs[1].pool.best().feasible());
 }
 
 TEST(KitSvc, SheetTypesThatAnotherAvailableTypeDominatesAreNotSolved) {

@@ -352,6 +352,9 @@ class Run {
     std::expected<void, std::string> written;
     kit::rect::SvcParameters parameters;
     parameters.maximum_number_of_iterations = budget.iterations;
+    // The subproblems make their own native instances, and the end test only
+    // reads, so the sheet types of one step are solved at once.
+    parameters.parallel_sheet_types = true;
     parameters.end = [&] { return !written.has_value(); };
     parameters.price_report = [&](const kit::rect::Solution& layout, const std::vector<double>&, bool completed) {
       if (!completed || !written) return;

@@ -55,6 +55,11 @@ struct SvcParameters {
   std::uint64_t maximum_number_of_iterations = 1;
   std::optional<std::vector<double>> initial_prices;
   std::function<bool()> end;  // polled; true ends the run
+  // With several sheet types: the subproblems of one step, one per sheet
+  // type, run on threads at once, so the subproblem and the end criterion
+  // must then be safe to call from several threads. The choice among them
+  // is the same either way.
+  bool parallel_sheet_types = false;
   std::function<void(const Solution& layout, const std::vector<double>& prices, bool completed)> price_report;
 };
 
