@@ -137,7 +137,7 @@ class Run {
           failures[i] = std::current_exception();
         }
       });
-    run_portfolio_tasks(tasks, true);
+    run_bounded_tasks(tasks);
     for (const std::exception_ptr& failure : failures)
       if (failure) std::rethrow_exception(failure);
     return steps;

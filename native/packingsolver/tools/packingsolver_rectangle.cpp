@@ -9,7 +9,7 @@
 // corner, extent after turning); every row has COPIES 1.
 //
 // The search, bounded by the work-budget options: the native tree search of
-// each sheet type alone (first at width 1 for an early certificate, at the
+// each sheet type alone, the types on threads at once (first at width 1 for an early certificate, at the
 // end at the full queue size), and the sequential value correction over all
 // sheet types with the given number of iterations, its one-sheet subproblems
 // solved by the native knapsack search at the subproblem queue sizes (the
@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -33,6 +35,7 @@
 #include "packing_kit/rect_instance.hpp"
 #include "packing_kit/rect_solution.hpp"
 #include "packing_kit/rect_svc.hpp"
+#include "packing_kit/task_runner.hpp"
 #include "packingsolver_cli/csv_table.hpp"
 #include "packingsolver_cli/tool.hpp"
 
@@ -304,30 +307,49 @@ class Run {
     return {};
   }
 
-  // The native tree search of each sheet type alone over the copies that fit it.
+  // The native tree search of each sheet type alone over the copies that fit
+  // it, the sheet types on threads at once (as many as the machine runs);
+  // the layouts are offered in type order.
   std::expected<void, std::string> tree_searches(const KpSearchRequest& request) {
-    for (const std::size_t t : usable_bins_) {
-      const BinType& bin = order_.bins[t];
-      std::vector<NativeRectItem> items;
-      std::vector<std::size_t> map;
-      for (const std::size_t j : placeable_) {
-        const ItemType& item = order_.items[j];
-        if (!fits(item, bin)) continue;
-        const double area = static_cast<double>(item.width) * static_cast<double>(item.height);
-        items.push_back(NativeRectItem{item.width, item.height, static_cast<std::int32_t>(item.copies),
-                                       item.oriented ? 1 : 0, area});
-        map.push_back(j);
-      }
-      const auto placements =
-          native_search(bin.width, bin.height, static_cast<std::int32_t>(bin.copies), items, true, request);
-      std::vector<Sheet> sheets;
-      for (const NativeRectPlacement& p : placements) {
-        if (p.bin >= sheets.size()) sheets.resize(p.bin + 1, Sheet{t, {}});
-        sheets[p.bin].items.push_back(PlacedItem{map.at(static_cast<std::size_t>(p.item_type)), p.x, p.y, p.rotated != 0});
-      }
+    std::vector<std::vector<Sheet>> layouts(usable_bins_.size());
+    std::vector<std::exception_ptr> failures(usable_bins_.size());
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t k = 0; k < usable_bins_.size(); ++k)
+      tasks.push_back([&, k] {
+        try {
+          layouts[k] = tree_search(usable_bins_[k], request);
+        } catch (...) {
+          failures[k] = std::current_exception();
+        }
+      });
+    kit::run_bounded_tasks(tasks);
+    for (const std::exception_ptr& failure : failures)
+      if (failure) std::rethrow_exception(failure);
+    for (std::vector<Sheet>& sheets : layouts)
       if (auto ok = offer(std::move(sheets)); !ok) return ok;
-    }
     return {};
+  }
+
+  std::vector<Sheet> tree_search(std::size_t t, const KpSearchRequest& request) const {
+    const BinType& bin = order_.bins[t];
+    std::vector<NativeRectItem> items;
+    std::vector<std::size_t> map;
+    for (const std::size_t j : placeable_) {
+      const ItemType& item = order_.items[j];
+      if (!fits(item, bin)) continue;
+      const double area = static_cast<double>(item.width) * static_cast<double>(item.height);
+      items.push_back(NativeRectItem{item.width, item.height, static_cast<std::int32_t>(item.copies),
+                                     item.oriented ? 1 : 0, area});
+      map.push_back(j);
+    }
+    const auto placements =
+        native_search(bin.width, bin.height, static_cast<std::int32_t>(bin.copies), items, true, request);
+    std::vector<Sheet> sheets;
+    for (const NativeRectPlacement& p : placements) {
+      if (p.bin >= sheets.size()) sheets.resize(p.bin + 1, Sheet{t, {}});
+      sheets[p.bin].items.push_back(PlacedItem{map.at(static_cast<std::size_t>(p.item_type)), p.x, p.y, p.rotated != 0});
+    }
+    return sheets;
   }
 
   std::expected<void, std::string> value_correction(const Budget& budget) {

@@ -56,7 +56,8 @@ struct SvcParameters {
   std::optional<std::vector<double>> initial_prices;
   std::function<bool()> end;  // polled; true ends the run
   // With several sheet types: the subproblems of one step, one per sheet
-  // type, run on threads at once, so the subproblem and the end criterion
+  // type, run on threads at once (at most the machine's hardware threads at
+  // a time), so the subproblem and the end criterion
   // must then be safe to call from several threads. The choice among them
   // is the same either way.
   bool parallel_sheet_types = false;
