@@ -54,6 +54,18 @@ struct IrregularRefinedError {
   Kind kind = Kind::Solve;
   IrregularSolveError solve;  // Solve
   std::string engine;         // Engine: the engine's error text
+
+  static IrregularRefinedError from_solve(IrregularSolveError e) {
+    IrregularRefinedError out;
+    out.solve = std::move(e);
+    return out;
+  }
+  static IrregularRefinedError from_engine(std::string text) {
+    IrregularRefinedError out;
+    out.kind = Kind::Engine;
+    out.engine = std::move(text);
+    return out;
+  }
 };
 
 // The solve error's text, or "irregular Refined search failed: {}".

@@ -1,0 +1,85 @@
+// The Refined polygon solve entry end to end on small orders.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fixtures.hpp"
+#include "nesting_irregular/result_validation.hpp"
+#include "nesting_refined_irregular/solve.hpp"
+
+namespace nesting {
+namespace {
+
+using poly_refined::objective_better;
+using poly_refined::summary_of;
+
+TEST(SolveRefinedIrregular, ReturnsAValidatedLayoutNeverWorseThanItsBaseline) {
+  const IrregularNestingProject project = poly_refined::test::mixed();
+  RefinedIrregularSettings settings;
+  settings.seed = 7;
+  auto out = solve_refined_irregular(project, settings);
+  ASSERT_TRUE(out) << describe(out.error());
+  EXPECT_TRUE(validate_irregular_result(project, out->refined.result).valid);
+  EXPECT_EQ(out->refined.result.decoder.rfind("refined_irregular_quick+", 0), 0u) << out->refined.result.decoder;
+  EXPECT_FALSE(objective_better(summary_of(out->baseline), summary_of(out->refined)));
+  EXPECT_GE(out->diagnostics.decoder_evaluations, 1u);
+  EXPECT_FALSE(out->cancelled);
+}
+
+TEST(SolveRefinedIrregular, EqualSeedsGiveEqualLayouts) {
+  IrregularNestingProject project = poly_refined::test::mixed();
+  project.parts[2].quantity = 4;
+  RefinedIrregularSettings settings;
+  settings.profile = SolveProfile::Standard;
+  settings.seed = 11;
+  auto a = solve_refined_irregular(project, settings);
+  auto b = solve_refined_irregular(project, settings);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->refined.result, b->refined.result);
+}
+
+TEST(SolveRefinedIrregular, ACancelBeforeTheStartIsTheCancelledError) {
+  RefinedIrregularSettings settings;
+  settings.stop.flag = std::make_shared<std::atomic<bool>>(true);
+  auto out = solve_refined_irregular(poly_refined::test::mixed(), settings);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(describe(out.error()), "irregular solve cancelled");
+}
+
+TEST(SolveRefinedIrregular, AnUnplaceableOrderFailsWithTheBaselineMessage) {
+  IrregularNestingProject project = poly_refined::test::squares(1, 50, 100);
+  project.parts.push_back(poly_refined::test::part("big", poly_refined::test::rectangle_ring(90, 90), 1));
+  project.stock.front().available_quantity = 1;
+  auto out = solve_refined_irregular(project, {});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(describe(out.error()), "irregular baseline failed: no feasible placement exists for part instance sq#1")
+      << describe(out.error());
+}
+
+TEST(SolveRefinedIrregular, ACertifiedOneSheetBaselineSkipsTheSearch) {
+  auto out = solve_refined_irregular(poly_refined::test::squares(1, 40, 100), {});
+  ASSERT_TRUE(out) << describe(out.error());
+  if (out->baseline.analysis.waste.largest_reusable_rect_certified) {
+    EXPECT_EQ(out->refined.result.decoder.rfind("refined_irregular_quick_certified+", 0), 0u);
+    EXPECT_EQ(out->rounds, 0u);
+  }
+}
+
+TEST(SolveRefinedIrregular, ACancelDuringTheSearchKeepsTheBestLayout) {
+  IrregularNestingProject project = poly_refined::test::mixed();
+  project.parts[2].quantity = 6;
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  RefinedIrregularSettings settings;
+  settings.profile = SolveProfile::Strong;
+  settings.stop.flag = flag;
+  settings.progress = [flag](const IrregularSearchDiagnostics& d) {
+    if (d.decoder_evaluations >= 2) flag->store(true);
+  };
+  auto out = solve_refined_irregular(project, settings);
+  ASSERT_TRUE(out) << describe(out.error());
+  EXPECT_TRUE(out->cancelled);
+  EXPECT_TRUE(validate_irregular_result(project, out->refined.result).valid);
+}
+
+}  // namespace
+}  // namespace nesting
