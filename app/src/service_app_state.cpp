@@ -81,7 +81,7 @@ Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, s
   };
   s.rectangles.list_remnants = [rectangles]() { return from_service(job_service_list_remnants(*rectangles)); };
 
-  auto poly = irregular_job_service_start(shared, workers, unavailable_irregular_solver());
+  auto poly = irregular_job_service_start(shared, workers, refined_irregular_solver());
   if (!poly) return std::unexpected(poly.error());
   auto polygons = std::make_shared<IrregularJobService>(std::move(*poly));
   bind_job_service(s.polygons, polygons, "irregular job ");

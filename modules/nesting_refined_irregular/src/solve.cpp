@@ -158,13 +158,16 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
           IrregularSolveError{IrregularSolveError::Kind::NoValidatedLayout, text}));
     }
     out.target_reached = irregular_layout_target_reached(problem, best.state);
+    // Certified only when the returned layout itself meets the sheet-count
+    // lower bound with every part placed; a waste-polish budget proves nothing.
+    const bool certified = meets_primary_target(problem, best.layout);
     best.layout.result.decoder =
         std::string(label_prefix) + "+" + best.layout.result.decoder;
     out.refined = std::move(best.layout);
     out.diagnostics = snapshot_layout_statistics(problem);
     out.diagnostics.search_budget_exhausted = stop.deadline_passed();
     out.diagnostics.waste_polish_budget_exhausted = problem.polish_cap_hit.load();
-    out.diagnostics.primary_objective_certified = problem.primary_certified_at_evaluation.load() != 0;
+    out.diagnostics.primary_objective_certified = certified;
     out.diagnostics.external_seed_used = problem.warm_start_used;
     out.cancelled = stop.cancel_requested();
     return std::move(out);

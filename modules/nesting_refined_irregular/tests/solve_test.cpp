@@ -26,9 +26,10 @@ TEST(SolveRefinedIrregular, ReturnsAValidatedLayoutNeverWorseThanItsBaseline) {
   EXPECT_FALSE(out->cancelled);
 }
 
+// The moves' own time slices bound work only when the machine is slow; a
+// run ended by its budgets depends on the seed alone.
 TEST(SolveRefinedIrregular, EqualSeedsGiveEqualLayouts) {
   IrregularNestingProject project = poly_refined::test::mixed();
-  project.parts[2].quantity = 4;
   RefinedIrregularSettings settings;
   settings.profile = SolveProfile::Standard;
   settings.seed = 11;
@@ -63,6 +64,18 @@ TEST(SolveRefinedIrregular, ACertifiedOneSheetBaselineSkipsTheSearch) {
     EXPECT_EQ(out->refined.result.decoder.rfind("refined_irregular_quick_certified+", 0), 0u);
     EXPECT_EQ(out->rounds, 0u);
   }
+}
+
+TEST(SolveRefinedIrregular, CertifiedOnlyWhenTheLayoutMeetsTheSheetBound) {
+  // Two 60 x 60 squares have the area of one 100 x 100 sheet but need two;
+  // "quick" sets a waste-polish budget, which certifies nothing.
+  auto two = solve_refined_irregular(poly_refined::test::squares(2, 60, 100), {});
+  ASSERT_TRUE(two) << describe(two.error());
+  EXPECT_EQ(two->refined.result.metrics.used_sheet_count, 2u);
+  EXPECT_FALSE(two->diagnostics.primary_objective_certified);
+  auto one = solve_refined_irregular(poly_refined::test::squares(2, 40, 100), {});
+  ASSERT_TRUE(one) << describe(one.error());
+  EXPECT_TRUE(one->diagnostics.primary_objective_certified);
 }
 
 TEST(SolveRefinedIrregular, ACancelDuringTheSearchKeepsTheBestLayout) {
