@@ -167,6 +167,10 @@ int main(int argc, char** argv) {
       decoder_sheets += d.used_sheet_count;
       refined_sheets += r.used_sheet_count;
       std::string note = is_worse ? "WORSE" : "";
+      if (std::getenv("POLY_BENCH_DEBUG"))
+        note += " rounds=" + std::to_string(refined->rounds) + " cand=" + std::to_string(refined->candidate_states) +
+                " dec=" + std::to_string(refined->diagnostics.decoder_evaluations) +
+                " req=" + std::to_string(refined->diagnostics.decode_requests);
       if (repeat) {
         RefinedIrregularSettings again = settings;
         again.stop.deadline.reset();

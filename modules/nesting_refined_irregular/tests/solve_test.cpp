@@ -1,6 +1,8 @@
 // The Refined polygon solve entry end to end on small orders.
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "fixtures.hpp"
@@ -76,6 +78,32 @@ TEST(SolveRefinedIrregular, CertifiedOnlyWhenTheLayoutMeetsTheSheetBound) {
   auto one = solve_refined_irregular(poly_refined::test::squares(2, 40, 100), {});
   ASSERT_TRUE(one) << describe(one.error());
   EXPECT_TRUE(one->diagnostics.primary_objective_certified);
+}
+
+TEST(SolveRefinedIrregular, AFailureInsideTheSearchIsAnErrorValue) {
+  struct Case {
+    std::uint64_t at;  // the decoder evaluation count at which the callback fails
+    bool out_of_memory;
+    std::string text;
+  };
+  // At construction (count 1) the failure leaves the solve directly; later
+  // it leaves the engine's run, which reports its own message.
+  for (const Case& c : {Case{1, false, "irregular Refined search failed: boom"},
+                        Case{1, true, "irregular Refined search failed: out of memory"},
+                        Case{2, false, "irregular Refined search failed: refined worker panicked"}}) {
+    RefinedIrregularSettings settings;
+    settings.progress = [c](const IrregularSearchDiagnostics& d) {
+      if (d.decoder_evaluations < c.at) return;
+      if (c.out_of_memory) throw std::bad_alloc();
+      throw std::runtime_error("boom");
+    };
+    // Two stock types: no target, so the search runs.
+    IrregularNestingProject project = poly_refined::test::mixed();
+    project.stock.push_back(poly_refined::test::bare_stock("T", 300, 300, 4000));
+    auto out = solve_refined_irregular(project, settings);
+    ASSERT_FALSE(out) << c.text;
+    EXPECT_EQ(describe(out.error()), c.text);
+  }
 }
 
 TEST(SolveRefinedIrregular, ACancelDuringTheSearchKeepsTheBestLayout) {

@@ -13,6 +13,7 @@
 #include "nesting_irregular/instances.hpp"
 #include "nesting_irregular/metrics.hpp"
 #include "nesting_irregular/packing_analysis.hpp"
+#include "nesting_irregular/result_validation.hpp"
 #include "nesting_types/jobs/job_event.hpp"
 
 namespace nesting {
@@ -307,7 +308,13 @@ IrregularObjectiveSummary summary_of(const EvaluatedIrregularLayout& layout) {
 
 std::expected<EvaluatedIrregularLayout, IrregularSolveError> assemble_irregular_result(
     const PreparedIrregularProject& prepared, const IrregularSolveResult& result) {
-  auto analysis = analyze_validated_irregular_result(prepared.project(), result);
+  // The independent check against the prepared project (made from the
+  // project alone), then the analysis; nothing the producer claims is kept.
+  const ValidationReport report = validate_irregular_result(prepared, result);
+  if (!report.valid)
+    return std::unexpected(IrregularSolveError::baseline(describe(IrregularDecodeError::invalid_layout(report.errors))));
+  auto analysis =
+      build_irregular_packing_analysis(prepared.project(), prepared.geometry().parts, prepared.instances(), result);
   if (!analysis) return std::unexpected(IrregularSolveError::baseline(describe(analysis.error())));
   const std::vector<IrregularPartInstance>& instances = prepared.instances();
   std::unordered_map<std::string_view, u64> index;
