@@ -6,6 +6,7 @@
 #include "fixtures.hpp"
 #include "layout/moves.hpp"
 #include "layout/state_keys.hpp"
+#include "nesting_irregular/result_validation.hpp"
 
 namespace nesting::poly_refined {
 namespace {
@@ -147,7 +148,7 @@ TEST(BlockConstruction, BuildsAValidatedPairBlockLayout) {
   const auto layout = build_block_layout(*p, 0);
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->decoder, "contact_pair_blocks");
-  EXPECT_TRUE(layout->validation.valid);
+  EXPECT_TRUE(validate_irregular_result(project, *layout).valid);
   EXPECT_EQ(layout->metrics.placed_part_count, 4u);
 }
 

@@ -322,6 +322,7 @@ std::expected<EvaluatedIrregularLayout, IrregularSolveError> assemble_irregular_
   EvaluatedIrregularLayout out;
   out.analysis = std::move(*analysis);
   out.result = result;
+  out.result.validation = report;
   for (std::size_t s = 0; s < prepared.project().stock.size(); ++s) out.program.stock_order.push_back(s);
   for (const IrregularPartInstance& inst : instances) {
     std::vector<std::uint16_t> ids;

@@ -13,7 +13,6 @@
 #include "nesting_core/decoder.hpp"
 #include "nesting_geometry/collision.hpp"
 #include "nesting_irregular/metrics.hpp"
-#include "nesting_irregular/result_validation.hpp"
 
 namespace nesting::poly_refined {
 namespace {
@@ -53,6 +52,15 @@ std::optional<int64_t> add_i64(int64_t a, int64_t b) {
   int64_t r = 0;
   if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
   return r;
+}
+
+// True when two boxes are at least `clearance` apart along one axis, so the
+// shapes inside them are too and no exact test is needed.
+bool boxes_keep_clearance(const BoundingBox& a, const BoundingBox& b, u64 clearance) {
+  const auto apart = [clearance](std::int64_t low, std::int64_t high) {
+    return low >= high && static_cast<u128>(static_cast<__int128>(low) - high) >= clearance;
+  };
+  return apart(a.min_x, b.max_x) || apart(b.min_x, a.max_x) || apart(a.min_y, b.max_y) || apart(b.min_y, a.max_y);
 }
 
 // Restores the thread's decoder deadline when it leaves scope.
@@ -178,9 +186,7 @@ std::optional<IrregularSolveResult> replaced_layout(const IrregularLayoutProblem
   auto metrics = compute_irregular_metrics(p.prepared(), copy.sheets);
   if (!metrics) return std::nullopt;
   copy.metrics = *metrics;
-  copy.validation = validate_irregular_result(p.prepared(), copy);
-  if (!copy.validation.valid) return std::nullopt;
-  return copy;
+  return copy;  // publication runs the independent validator on it
 }
 
 bool replace_instance(const IrregularLayoutProblem& p, IrregularLayoutState& state, const IrregularLayoutMove& move) {
@@ -246,6 +252,7 @@ std::optional<PolygonPlacement> best_contact_placement(const IrregularLayoutProb
     const PolygonPlacement* placement;
     std::size_t type;
     const PreparedOrientation* orientation;
+    BoundingBox bounds;  // as placed
   };
   std::vector<Fixed> fixed;
   int64_t occ_x = 0, occ_y = 0;
@@ -258,7 +265,7 @@ std::optional<PolygonPlacement> best_contact_placement(const IrregularLayoutProb
     if (!moved) return std::nullopt;
     occ_x = std::max(occ_x, moved->max_x);
     occ_y = std::max(occ_y, moved->max_y);
-    fixed.push_back(Fixed{&pl, *type, o});
+    fixed.push_back(Fixed{&pl, *type, o, *moved});
   }
   const u64 clearance = std::max(project.kerf, project.item_item_clearance);
   using Key = std::tuple<int64_t, i128, int64_t, int64_t, std::uint16_t>;
@@ -303,6 +310,7 @@ std::optional<PolygonPlacement> best_contact_placement(const IrregularLayoutProb
       if (best_key && !(key < *best_key)) continue;
       bool clear = true;
       for (const Fixed& f : fixed) {
+        if (boxes_keep_clearance(*moved, f.bounds, clearance)) continue;
         auto ok = placed_polygons_keep_clearance(*o.prepared, Point{x, y}, *f.orientation->prepared,
                                                  f.placement->translation, clearance);
         if (!ok || !*ok) {
@@ -423,9 +431,7 @@ std::optional<IrregularSolveResult> build_block_layout(const IrregularLayoutProb
   result.decoder = "contact_pair_blocks";
   result.sheets = std::move(sheets);
   result.metrics = *metrics;
-  result.validation = validate_irregular_result(p.prepared(), result);
-  if (!result.validation.valid) return std::nullopt;
-  return result;
+  return result;  // publication runs the independent validator on it
 }
 
 bool irregular_layout_construct(const IrregularLayoutProblem& p, IrregularLayoutState& s, const IrregularLayoutMove& m) {

@@ -41,7 +41,8 @@ struct IrregularLayoutMove {
 bool irregular_layout_construct(const IrregularLayoutProblem& p, IrregularLayoutState& state,
                                 const IrregularLayoutMove& move);
 
-// The validated block layout of `mode` (0 to 8), or none.
+// The block layout of `mode` (0 to 8), measured but not yet validated
+// (publication validates it), or none.
 std::optional<IrregularSolveResult> build_block_layout(const IrregularLayoutProblem& p, std::uint8_t mode);
 
 // True when the part type's grain allows an orientation of `quarter_turns` on the stock.

@@ -9,7 +9,6 @@
 #include "layout/state_keys.hpp"
 #include "nesting_common/checked.hpp"
 #include "nesting_irregular/metrics.hpp"
-#include "nesting_irregular/result_validation.hpp"
 
 namespace nesting::poly_refined {
 namespace {
@@ -459,9 +458,7 @@ std::optional<IrregularSolveResult> transplant_step(const IrregularLayoutProblem
   auto metrics = compute_irregular_metrics(p.prepared(), layout.sheets);
   if (!metrics) return std::nullopt;
   layout.metrics = *metrics;
-  layout.validation = validate_irregular_result(p.prepared(), layout);
-  if (!layout.validation.valid) return std::nullopt;
-  return layout;
+  return layout;  // publication runs the independent validator on it
 }
 
 namespace {

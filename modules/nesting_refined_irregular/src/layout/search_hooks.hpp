@@ -101,6 +101,7 @@ bool irregular_layout_recombine(const IrregularLayoutProblem& p, const Irregular
 // One transplant step: sheet `guide` put in front of a copy of `base`, the
 // sheets that shared parts with it dissolved and their other parts placed
 // on the first sheets. None when any part finds no place or time runs out.
+// The layout is measured; publication validates it.
 std::optional<IrregularSolveResult> transplant_step(const IrregularLayoutProblem& p, CandidateGeometryCache& cache,
                                                     const IrregularSolveResult& base,
                                                     const IrregularSheetLayout& guide, std::uint8_t mode,
