@@ -112,6 +112,10 @@ struct LayoutProblemParameters {
   bool allow_empty_seed = false;
 };
 
+// The single and pair blocks of every part type (see moves.hpp); built by
+// the first block construction that finishes them and kept.
+struct BlockCatalogue;
+
 // One evaluation-cache cell: computed once, waited for by later askers.
 struct EvaluationCell {
   std::once_flag once;
@@ -169,6 +173,7 @@ class IrregularLayoutProblem {
   mutable std::array<std::atomic<u64>, 10> decode_totals{};
   bool warm_start_used = false;
   mutable std::atomic<bool> polish_cap_hit{false};
+  mutable Guarded<std::shared_ptr<const BlockCatalogue>> block_catalogue;
 
  private:
   explicit IrregularLayoutProblem(PreparedIrregularProject prepared) : prepared_(std::move(prepared)) {}

@@ -72,6 +72,9 @@ struct NarrowedDeadline {
   BudgetDeadline previous;
 };
 
+}  // namespace
+
+// Blocks: one part copy (single) or two copies nested at a contact (pair).
 struct BlockMember {
   std::uint16_t orientation_id = 0;
   int64_t offset_x = 0;
@@ -89,6 +92,12 @@ struct PartBlockOptions {
   std::vector<LayoutBlock> singles;
   std::vector<LayoutBlock> pairs;
 };
+
+struct BlockCatalogue {
+  std::vector<PartBlockOptions> parts;  // project order
+};
+
+namespace {
 
 // The key a block is chosen by under criterion c (smaller wins).
 std::tuple<u128, u128> block_key(const LayoutBlock& b, std::uint8_t c) {
@@ -339,12 +348,19 @@ std::optional<IrregularSolveResult> build_block_layout(const IrregularLayoutProb
   if (std::none_of(project.parts.begin(), project.parts.end(), [](const IrregularPartType& t) { return t.quantity >= 2; }))
     return std::nullopt;
   const StockSheetType& stock = project.stock.front();
-  std::vector<PartBlockOptions> options;
-  for (std::size_t t = 0; t < project.parts.size(); ++t) {
-    auto blocks = part_blocks(p, *cache, t, stock, local);
-    if (!blocks) return std::nullopt;
-    options.push_back(std::move(*blocks));
+  // The blocks do not depend on the mode: built once, then reused.
+  std::shared_ptr<const BlockCatalogue> catalogue = *p.block_catalogue.lock();
+  if (!catalogue) {
+    auto built = std::make_shared<BlockCatalogue>();
+    for (std::size_t t = 0; t < project.parts.size(); ++t) {
+      auto blocks = part_blocks(p, *cache, t, stock, local);
+      if (!blocks) return std::nullopt;
+      built->parts.push_back(std::move(*blocks));
+    }
+    catalogue = built;
+    *p.block_catalogue.lock() = catalogue;
   }
+  const std::vector<PartBlockOptions>& options = catalogue->parts;
   std::vector<std::vector<std::string>> instance_ids(project.parts.size());
   for (const IrregularPartInstance& inst : p.prepared().instances()) instance_ids[inst.part_type_index].push_back(inst.id);
   if (passed(p, local)) return std::nullopt;
