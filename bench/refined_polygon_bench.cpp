@@ -11,11 +11,12 @@
 // fixed clock.
 //
 // Usage: refined_polygon_bench [--orders N] [--seconds S] [--sizes 5,20,...]
-//                              [--profile quick|standard|strong] [--seed K] [--repeat 0|1]
+//                              [--profile quick|standard|strong] [--seed K] [--repeat 0|1] [--detail 0|1]
 // Defaults: 3 orders per size, 5 s, sizes 5 20 40 80 120, "strong", seed 1.
 // "--repeat 1" solves every order again with the same seed and no clock
 // limit and counts the orders whose layouts differ ("differ"; the target is
-// none: a run ended by its budgets depends only on the seed).
+// none: a run ended by its budgets depends only on the seed). "--detail 1"
+// adds the search's rounds, candidates, decodes and evaluation requests.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -121,7 +122,7 @@ std::vector<std::uint64_t> parse_list(const char* text) {
 
 int main(int argc, char** argv) {
   std::uint64_t orders = 3, seconds = 5, seed = 1;
-  bool repeat = false;
+  bool repeat = false, detail = false;
   std::vector<std::uint64_t> sizes{5, 20, 40, 80, 120};
   SolveProfile profile = SolveProfile::Strong;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
     else if (flag == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
     else if (flag == "--sizes") sizes = parse_list(argv[i + 1]);
     else if (flag == "--repeat") repeat = std::strcmp(argv[i + 1], "1") == 0;
+    else if (flag == "--detail") detail = std::strcmp(argv[i + 1], "1") == 0;
     else if (flag == "--profile") {
       const std::string_view v = argv[i + 1];
       profile = v == "quick" ? SolveProfile::Quick : v == "standard" ? SolveProfile::Standard : SolveProfile::Strong;
@@ -167,7 +169,7 @@ int main(int argc, char** argv) {
       decoder_sheets += d.used_sheet_count;
       refined_sheets += r.used_sheet_count;
       std::string note = is_worse ? "WORSE" : "";
-      if (std::getenv("POLY_BENCH_DEBUG"))
+      if (detail)
         note += " rounds=" + std::to_string(refined->rounds) + " cand=" + std::to_string(refined->candidate_states) +
                 " dec=" + std::to_string(refined->diagnostics.decoder_evaluations) +
                 " req=" + std::to_string(refined->diagnostics.decode_requests);
