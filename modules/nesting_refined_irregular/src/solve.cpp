@@ -146,6 +146,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
   out.baseline = *problem.baseline;
   if (remaining) out.remaining_budget = std::chrono::duration_cast<std::chrono::nanoseconds>(*remaining);
 
+  bool warm_seeded = false;  // a stored layout better than the baseline seeds a run
   const auto finish = [&](std::string_view label_prefix) -> std::expected<IrregularRefinedOutcome, IrregularRefinedError> {
     IrregularLayoutOutput best = retained_best_output(problem);
     // Nothing reaches the best slot without passing the validator; it is
@@ -168,7 +169,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
     out.diagnostics.search_budget_exhausted = stop.deadline_passed();
     out.diagnostics.waste_polish_budget_exhausted = problem.polish_cap_hit.load();
     out.diagnostics.primary_objective_certified = certified;
-    out.diagnostics.external_seed_used = problem.warm_start_used;
+    out.diagnostics.external_seed_used = problem.warm_start_used || warm_seeded;
     out.cancelled = stop.cancel_requested();
     return std::move(out);
   };
@@ -182,7 +183,10 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
   if (settings.warm_result && !problem.warm_start_used && settings.warm_result->project_id == problem.project().id) {
     if (auto warm = publish_irregular_candidate(problem, *settings.warm_result)) {
       const EvaluationPtr w = irregular_layout_evaluate(problem, *warm);
-      if (objective_better(w->summary, s0->summary) && !(*warm == seeds.front())) seeds.push_back(std::move(*warm));
+      if (objective_better(w->summary, s0->summary) && !(*warm == seeds.front())) {
+        seeds.push_back(std::move(*warm));
+        warm_seeded = true;
+      }
     }
   }
 

@@ -106,6 +106,29 @@ TEST(SolveRefinedIrregular, AFailureInsideTheSearchIsAnErrorValue) {
   }
 }
 
+TEST(SolveRefinedIrregular, AStoredLayoutSeedsOnlyWhenItValidatesAndIsBetter) {
+  // Three 60 x 60 squares on 100 x 100 sheets: one per sheet whatever the
+  // order, so the decoder's layout is as good as any stored one.
+  const IrregularNestingProject project = poly_refined::test::squares(3, 60, 100);
+  auto plain = solve_refined_irregular(project, {});
+  ASSERT_TRUE(plain) << describe(plain.error());
+  RefinedIrregularSettings same;
+  same.warm_result = plain->baseline.result;
+  auto equal = solve_refined_irregular(project, same);
+  ASSERT_TRUE(equal) << describe(equal.error());
+  EXPECT_FALSE(equal->diagnostics.external_seed_used);
+
+  RefinedIrregularSettings broken;
+  broken.warm_result = plain->baseline.result;
+  broken.warm_result->sheets[0].placements.push_back(broken.warm_result->sheets[1].placements[0]);
+  broken.warm_result->sheets[0].placements.back().sheet_index = 0;
+  broken.warm_result->sheets.erase(broken.warm_result->sheets.begin() + 1);
+  auto overlapping = solve_refined_irregular(project, broken);
+  ASSERT_TRUE(overlapping) << describe(overlapping.error());
+  EXPECT_FALSE(overlapping->diagnostics.external_seed_used);
+  EXPECT_EQ(overlapping->refined.result.metrics.used_sheet_count, 3u);
+}
+
 TEST(SolveRefinedIrregular, ACancelDuringTheSearchKeepsTheBestLayout) {
   IrregularNestingProject project = poly_refined::test::mixed();
   project.parts[2].quantity = 6;
