@@ -379,6 +379,12 @@ std::optional<Clock::time_point> deadline_after(Clock::time_point now, Clock::du
   return now + budget;
 }
 
+Clock::time_point local_slice_end(const IrregularLayoutProblem& p, Clock::duration slice, bool capped) {
+  if (!p.stop.deadline) return Clock::time_point::max();
+  const Clock::time_point end = deadline_after(Clock::now(), slice).value_or(Clock::time_point::max());
+  return capped ? std::min(end, *p.stop.deadline) : end;
+}
+
 Clock::duration remaining_until_deadline(Clock::time_point deadline) {
   const Clock::time_point now = Clock::now();
   return deadline >= now ? deadline - now : Clock::duration::zero();

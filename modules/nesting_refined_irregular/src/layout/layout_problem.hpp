@@ -195,6 +195,12 @@ std::expected<EvaluatedIrregularLayout, IrregularSolveError> assemble_irregular_
 std::expected<EvaluatedIrregularLayout, IrregularSolveError> empty_seed_baseline(
     const PreparedIrregularProject& prepared);
 
+// The end of a move's or hook's own time slice: now + slice, not later than
+// the deadline when `capped` is set. A search without a deadline has no
+// slices (the end is the clock's maximum): its moves are bounded by their
+// counts alone, so a run ended by its budgets depends on the seed only.
+Clock::time_point local_slice_end(const IrregularLayoutProblem& p, Clock::duration slice, bool capped = true);
+
 // now + budget, or none when the sum does not fit the clock.
 std::optional<Clock::time_point> deadline_after(Clock::time_point now, Clock::duration budget);
 // The time left until `deadline`, zero once it has passed.

@@ -26,12 +26,6 @@ bool passed(const IrregularLayoutProblem& p, Clock::time_point local) {
   return p.stop_requested() || Clock::now() >= local;
 }
 
-Clock::time_point slice_end(const IrregularLayoutProblem& p, Clock::duration slice) {
-  Clock::time_point t = Clock::now() + slice;
-  if (p.stop.deadline && *p.stop.deadline < t) t = *p.stop.deadline;
-  return t;
-}
-
 std::optional<std::size_t> part_type_index(const IrregularNestingProject& project, const std::string& id) {
   for (std::size_t i = 0; i < project.parts.size(); ++i)
     if (project.parts[i].id == id) return i;
@@ -173,7 +167,7 @@ std::optional<PartBlockOptions> part_blocks(const IrregularLayoutProblem& p, Can
 // evaluated layout, or none. Holds the first geometry shard while it runs.
 std::optional<IrregularSolveResult> replaced_layout(const IrregularLayoutProblem& p, const EvaluatedIrregularLayout& current,
                                                     u64 instance, u64 target, std::uint8_t mode) {
-  const Clock::time_point local = Clock::now() + std::chrono::milliseconds(30);
+  const Clock::time_point local = local_slice_end(p, std::chrono::milliseconds(30), false);
   auto cache = p.geometry_shards.front()->lock();
   if (mode > 1 || target >= current.result.sheets.size() || passed(p, local)) return std::nullopt;
   IrregularSolveResult copy = current.result;
@@ -342,7 +336,7 @@ std::optional<PolygonPlacement> best_contact_placement(const IrregularLayoutProb
 
 std::optional<IrregularSolveResult> build_block_layout(const IrregularLayoutProblem& p, std::uint8_t mode) {
   const IrregularNestingProject& project = p.project();
-  const Clock::time_point local = slice_end(p, std::chrono::milliseconds(50));
+  const Clock::time_point local = local_slice_end(p, std::chrono::milliseconds(50));
   auto cache = p.geometry_shards.front()->lock();
   if (mode > 8 || project.stock.size() != 1) return std::nullopt;
   if (std::none_of(project.parts.begin(), project.parts.end(), [](const IrregularPartType& t) { return t.quantity >= 2; }))

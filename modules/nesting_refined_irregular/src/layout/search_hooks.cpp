@@ -19,12 +19,6 @@ OperatorKind adapter(std::uint16_t index) { return OperatorKind::adapter(index);
 
 bool is_adapter(OperatorKind op) { return op.tag == static_cast<std::uint16_t>(refined::OperatorTag::Adapter); }
 
-Clock::time_point slice_end(const IrregularLayoutProblem& p, Clock::duration slice) {
-  Clock::time_point t = Clock::now() + slice;
-  if (p.stop.deadline && *p.stop.deadline < t) t = *p.stop.deadline;
-  return t;
-}
-
 std::optional<u64> instance_of(const IrregularLayoutProblem& p, const std::string& id) {
   const auto it = p.instance_index_by_id.find(id);
   if (it == p.instance_index_by_id.end()) return std::nullopt;
@@ -239,7 +233,7 @@ LocalImprovement irregular_layout_seed_states(const IrregularLayoutProblem& p, I
   const auto slice = level == 2 || level == 3 ? std::chrono::milliseconds(60)
                      : level == 4             ? std::chrono::milliseconds(100)
                                               : std::chrono::milliseconds(30);
-  const Clock::time_point end = slice_end(p, slice);
+  const Clock::time_point end = local_slice_end(p, slice);
   IrregularObjectiveSummary reference = irregular_layout_evaluate(p, out.state)->summary;
   out.evaluations = 1;
   const auto out_of_time = [&] {
@@ -282,7 +276,7 @@ u64 draw(u64& x) {
 Perturbation irregular_layout_perturb(const IrregularLayoutProblem& p, IrregularLayoutState s, u64 steps, u64& rng) {
   Perturbation out;
   out.origin_keys = std::pair{irregular_layout_state_hash(s), irregular_layout_placement_signature(p, s, 4)};
-  const Clock::time_point end = slice_end(p, std::chrono::milliseconds(60));
+  const Clock::time_point end = local_slice_end(p, std::chrono::milliseconds(60));
   for (u64 step = 0; step < std::max<u64>(steps, 1); ++step) {
     if (Clock::now() >= end || p.stop_requested()) break;
     IrregularLayoutMove m;
@@ -354,7 +348,7 @@ bool irregular_layout_repair(const IrregularLayoutProblem& p, const IrregularLay
   if (!weak) return false;
   const std::size_t before = out.size();
   const std::size_t sheet_count = e->layout->result.sheets.size();
-  const Clock::time_point end = slice_end(p, std::chrono::milliseconds(100));
+  const Clock::time_point end = local_slice_end(p, std::chrono::milliseconds(100));
   const auto stopped = [&] { return p.stop_requested() || Clock::now() >= end; };
   const auto made = [&] { return static_cast<u64>(out.size() - before); };
   if (sheet_count >= 2 && weak->placements.size() < 13) {
@@ -467,7 +461,7 @@ namespace {
 // when this returns, before anything is evaluated or published.
 std::optional<IrregularSolveResult> locked_step(const IrregularLayoutProblem& p, const IrregularSolveResult& base,
                                                 const IrregularSheetLayout& guide, std::uint8_t mode) {
-  const Clock::time_point local = Clock::now() + std::chrono::milliseconds(40);
+  const Clock::time_point local = local_slice_end(p, std::chrono::milliseconds(40), false);
   auto cache = p.geometry_shards.front()->lock();
   return transplant_step(p, *cache, base, guide, mode, local);
 }
