@@ -62,7 +62,7 @@ Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, s
     return from_service(job_service_set_inventory_reserved(*rectangles, id, false));
   };
 
-  auto poly = irregular_job_service_start(shared, workers, unavailable_irregular_solver());
+  auto poly = irregular_job_service_start(shared, workers, refined_irregular_solver());
   if (!poly) return std::unexpected(poly.error());
   auto polygons = std::make_shared<IrregularJobService>(std::move(*poly));
   bind_job_service(s.polygons, polygons, "irregular job ");

@@ -1,7 +1,7 @@
 // The box and polygon job services with fake solvers: a box job's events and
 // comparison note, cancel before packing, the bounded box queue, the repair
-// of an orphaned stored box job, and polygon jobs failing clearly while the
-// Refined polygon solver is absent, completing with a fake one.
+// of an orphaned stored box job, and polygon jobs failing with the Refined
+// polygon solver's own message, completing with a fake one.
 #include "nesting_service/services/box_job_service.hpp"
 #include "nesting_service/services/irregular_job_service.hpp"
 
@@ -200,8 +200,8 @@ class PolygonService : public SharedStoreFixture {
   IrregularJobService service_;
 };
 
-TEST_F(PolygonService, WithoutTheRefinedPolygonSolverAJobFailsClearly) {
-  start(unavailable_irregular_solver());
+TEST_F(PolygonService, AProjectTheSolverCannotPrepareFailsTheJobWithTheBaselineMessage) {
+  start(refined_irregular_solver());
   EXPECT_EQ(job_service_workers(service_), 1u);
   auto submitted = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 1, 0});
   ASSERT_TRUE(submitted) << describe(submitted.error());
@@ -209,7 +209,10 @@ TEST_F(PolygonService, WithoutTheRefinedPolygonSolverAJobFailsClearly) {
   EXPECT_EQ(submitted->waste_optimization.minimum_reusable_width, 200u);
   const JobSnapshot done = finish(submitted->id);
   EXPECT_EQ(done.status, JobStatus::Failed);
-  EXPECT_EQ(done.error, "the Refined polygon solver is not available in this build");
+  // The stored project carries versions the solver does not prepare.
+  EXPECT_EQ(done.error.value_or("").rfind("irregular baseline failed: invalid irregular project", 0), 0u)
+      << done.error.value_or("");
+  EXPECT_EQ(stop_reason(store(), submitted->id), "failed");
   EXPECT_FALSE(done.result_available);
   auto result = get_job_result(service_, submitted->id);
   ASSERT_TRUE(result);

@@ -51,7 +51,7 @@ class AdmittedServices : public SharedStoreFixture {
   void SetUp() override {
     SharedStoreFixture::SetUp();
     ASSERT_TRUE(db_save_project(store(), rect_project("rect", {2}), 1));
-    ASSERT_TRUE(db_save_irregular_project(store(), polygon_project("poly"), 1));
+    ASSERT_TRUE(db_save_irregular_project(store(), solvable_polygon_project("poly"), 1));
     RandomOptions options;  // an order the Refined box solver packs
     options.seed = 3;
     options.item_count = 12;
@@ -81,7 +81,7 @@ class AdmittedServices : public SharedStoreFixture {
 
     auto poly = irregular_job_service_start(
         store_, kWorkers,
-        [this, real = unavailable_irregular_solver()](RefinedIrregularParameters p) {
+        [this, real = refined_irregular_solver()](RefinedIrregularParameters p) {
           return watch_.around([&] { return real(std::move(p)); });
         },
         std::nullopt, binding("polygons"));
@@ -182,8 +182,7 @@ TEST_F(AdmittedServices, OneRunningSlotIsSharedByEveryServiceAndJobsRunAsItFrees
   const JobSnapshot box_done = wait_terminal([&] { return get_job(box_, b->id); });
   const JobSnapshot selected_done = wait_terminal([&] { return get_job(selected_, s->id); });
   EXPECT_EQ(rect_done.status, JobStatus::Completed) << rect_done.error.value_or("");
-  EXPECT_EQ(poly_done.status, JobStatus::Failed);  // no Refined polygon solver in this build
-  EXPECT_EQ(poly_done.error, "the Refined polygon solver is not available in this build");
+  EXPECT_EQ(poly_done.status, JobStatus::Completed) << poly_done.error.value_or("");
   EXPECT_EQ(box_done.status, JobStatus::Completed) << box_done.error.value_or("");
   EXPECT_EQ(selected_done.status, JobStatus::Completed) << selected_done.error.value_or("");
   EXPECT_EQ(watch_.entered.load(), 4);

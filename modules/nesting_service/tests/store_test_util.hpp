@@ -199,6 +199,14 @@ inline IrregularNestingProject polygon_project(std::string id) {
   return p;
 }
 
+// polygon_project with the versions that the polygon solvers prepare.
+inline IrregularNestingProject solvable_polygon_project(std::string id) {
+  IrregularNestingProject p = polygon_project(std::move(id));
+  p.schema_version = 2;
+  p.geometry_version = 1;
+  return p;
+}
+
 inline BoxProject box_project(std::string id) {
   BoxProject p;
   p.schema_version = 1;

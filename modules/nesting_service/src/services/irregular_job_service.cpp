@@ -19,23 +19,13 @@
 #include "job_lifecycle.hpp"
 #include "service_common.hpp"
 #include "refined_engine/run.hpp"
+#include "nesting_refined_irregular/solve.hpp"
 
 namespace nesting {
 
 using store::ServiceError;
 using store::ServiceResult;
 using namespace service_detail;
-
-std::string describe(const IrregularSolveError& error) {
-  switch (error.kind) {
-    case IrregularSolveError::Kind::Baseline: return "irregular baseline failed: " + error.message;
-    case IrregularSolveError::Kind::StateDecode: return "irregular state decode failed: " + error.message;
-    case IrregularSolveError::Kind::NoValidatedLayout:
-      return "irregular search found no validated layout: " + error.message;
-    case IrregularSolveError::Kind::Cancelled: return std::string(event_messages::kIrregularSolveCancelled);
-  }
-  return {};
-}
 
 std::string describe(const RefinedIrregularError& error) {
   switch (error.kind) {
@@ -48,12 +38,41 @@ std::string describe(const RefinedIrregularError& error) {
   return {};
 }
 
-IrregularSolver unavailable_irregular_solver() {
-  return [](RefinedIrregularParameters) -> std::expected<RefinedIrregularOutput, RefinedIrregularError> {
-    RefinedIrregularError error;
-    error.kind = RefinedIrregularError::Kind::Other;
-    error.message = "the Refined polygon solver is not available in this build";
-    return std::unexpected(std::move(error));
+IrregularSolver refined_irregular_solver() {
+  return [](RefinedIrregularParameters in) -> std::expected<RefinedIrregularOutput, RefinedIrregularError> {
+    RefinedIrregularSettings settings;
+    settings.profile = in.profile;
+    settings.seed = in.seed;
+    settings.stop = StopToken{in.cancel, in.deadline};
+    settings.progress = std::move(in.progress);
+    if (in.incumbent) settings.warm_result = std::move(in.incumbent->layout);
+    auto solved = solve_refined_irregular(std::move(in.project), std::move(settings));
+    if (!solved) {
+      RefinedIrregularError error;
+      if (solved.error().kind == IrregularRefinedError::Kind::Solve) {
+        error.kind = RefinedIrregularError::Kind::Solve;
+        error.solve = std::move(solved.error().solve);
+      } else {
+        error.kind = RefinedIrregularError::Kind::Other;
+        error.message = describe(solved.error());
+      }
+      return std::unexpected(std::move(error));
+    }
+    IrregularRefinedOutcome& o = *solved;
+    RefinedIrregularOutput out;
+    out.baseline = std::move(o.baseline.result);
+    out.baseline_analysis = std::move(o.baseline.analysis);
+    out.baseline_diagnostics = o.baseline.diagnostics;
+    out.refined = std::move(o.refined.result);
+    out.refined_analysis = std::move(o.refined.analysis);
+    out.refined_diagnostics = o.refined.diagnostics;
+    out.candidate_states = o.candidate_states;
+    out.evaluations.emplace("layout_search", o.local_search_evaluations);
+    out.cancelled = o.cancelled ? 1 : 0;
+    out.search = o.diagnostics;
+    out.wall_time_budget = o.remaining_budget;
+    out.search_status = o.target_reached ? SearchStatus::CertifiedPrimaryAndWaste : SearchStatus::BestKnown;
+    return out;
   };
 }
 

@@ -13,8 +13,7 @@
 //
 // The Refined polygon solver attaches through one callable
 // (`IrregularSolver`) that takes what the solver's entry takes and returns
-// its output or its error; until the solver exists,
-// `unavailable_irregular_solver` fails each job with a clear message.
+// its output or its error; `refined_irregular_solver` is the real one.
 //
 // API for the shell: irregular_job_service_start,
 // irregular_job_service_get_project, irregular_job_service_save_project;
@@ -45,23 +44,13 @@
 #include "nesting_service/store/store.hpp"
 #include "nesting_types/polygons/irregular_job_result.hpp"
 #include "nesting_types/polygons/irregular_project.hpp"
+#include "nesting_refined_irregular/solve_error.hpp"
 
 namespace nesting::refined {
 enum class RefinedEngineError : std::uint8_t;  // refined_engine/run.hpp
 }  // namespace nesting::refined
 
 namespace nesting {
-
-// The Refined polygon solver's own failures.
-struct IrregularSolveError {
-  enum class Kind : std::uint8_t { Baseline, StateDecode, NoValidatedLayout, Cancelled };
-  Kind kind = Kind::Baseline;
-  std::string message;  // the cause; unused by Cancelled
-};
-
-// "irregular baseline failed: {}", "irregular state decode failed: {}",
-// "irregular search found no validated layout: {}", "irregular solve cancelled".
-std::string describe(const IrregularSolveError& error);
 
 // What the solver entry returns instead of an output: a solve error, an
 // engine error, or a solve error raised inside the engine's search. Other
@@ -125,8 +114,11 @@ struct RefinedIrregularOutput {
 using IrregularSolver =
     std::function<std::expected<RefinedIrregularOutput, RefinedIrregularError>(RefinedIrregularParameters)>;
 
-// Fails every job with "the Refined polygon solver is not available in this build".
-IrregularSolver unavailable_irregular_solver();
+// The Refined polygon solver (solve_refined_irregular): the job's incumbent
+// is its warm start, the job's flag and deadline its stop token. Its own
+// errors keep their kinds; a failed engine run is Other with the text
+// "irregular Refined search failed: {}". The seed provider is not used.
+IrregularSolver refined_irregular_solver();
 
 // The job's PackingSolver comparison, filled by its seed provider.
 struct IrregularComparisonSlot {

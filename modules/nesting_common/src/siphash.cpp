@@ -1,27 +1,29 @@
 // Streaming SipHash-1-3: one compression round per 8-byte word, three
 // finalisation rounds.
-#include "layout/hashing.hpp"
+#include "nesting_common/siphash.hpp"
+
+#include <bit>
 
 #include <string>
 
-namespace nesting::rect_refined {
+namespace nesting {
 namespace {
 
 inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
   v0 += v1;
-  v1 = rotl64(v1, 13);
+  v1 = std::rotl(v1, 13);
   v1 ^= v0;
-  v0 = rotl64(v0, 32);
+  v0 = std::rotl(v0, 32);
   v2 += v3;
-  v3 = rotl64(v3, 16);
+  v3 = std::rotl(v3, 16);
   v3 ^= v2;
   v0 += v3;
-  v3 = rotl64(v3, 21);
+  v3 = std::rotl(v3, 21);
   v3 ^= v0;
   v2 += v1;
-  v1 = rotl64(v1, 17);
+  v1 = std::rotl(v1, 17);
   v1 ^= v2;
-  v2 = rotl64(v2, 32);
+  v2 = std::rotl(v2, 32);
 }
 
 }  // namespace
@@ -49,6 +51,11 @@ void SipHasher13::write(const void* data, std::size_t length) {
       ntail_ = 0;
     }
   }
+}
+
+void SipHasher13::write_u16(std::uint16_t v) {
+  unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+  write(b, 2);
 }
 
 void SipHasher13::write_u32(std::uint32_t v) {
@@ -88,4 +95,4 @@ std::uint64_t SipHasher13::finish() const {
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
-}  // namespace nesting::rect_refined
+}  // namespace nesting

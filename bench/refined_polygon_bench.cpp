@@ -1,0 +1,198 @@
+// Sheets used by the Refined polygon solver on generated polygon orders:
+// rectangles, L, U and T profiles, trapezoids, triangles, octagons and
+// random convex and concave shapes, in quarter and half turns, clearance 2,
+// 5 to 120 parts, on one stock type (large orders need several sheets). For
+// every order the program runs the contact decoder alone (the selected
+// single-algorithm run) and the Refined solver under a time limit, and
+// prints per order the sheets and the leftover area of both against the
+// area bound; the totals say how many orders Refined made worse (the target
+// is none) and how many fewer sheets it used in all. A plain program (not a
+// Google Benchmark loop) because its measure is layout quality under a
+// fixed clock.
+//
+// Usage: refined_polygon_bench [--orders N] [--seconds S] [--sizes 5,20,...]
+//                              [--profile quick|standard|strong] [--seed K] [--repeat 0|1] [--detail 0|1]
+// Defaults: 3 orders per size, 5 s, sizes 5 20 40 80 120, "strong", seed 1.
+// "--repeat 1" solves every order again with the same seed and no clock
+// limit and counts the orders whose layouts differ ("differ"; the target is
+// none: a run ended by its budgets depends only on the seed). "--detail 1"
+// adds the search's rounds, candidates, decodes and evaluation requests.
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nesting_irregular/contact_decoder.hpp"
+#include "nesting_irregular/result_validation.hpp"
+#include "nesting_refined_irregular/solve.hpp"
+
+namespace {
+
+using namespace nesting;
+
+using Ring = std::vector<Point>;
+
+std::int64_t pick(std::mt19937_64& rng, std::int64_t lo, std::int64_t hi) {
+  return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+}
+
+// A star-shaped ring around (r, r): angles in order, radii between lo and r.
+Ring radial(std::mt19937_64& rng, int corners, std::int64_t r, double inner) {
+  Ring ring;
+  for (int k = 0; k < corners; ++k) {
+    const double a = 2.0 * 3.14159265358979 * (k + 0.2 + 0.6 * (static_cast<double>(rng() % 1000) / 1000.0)) / corners;
+    const double radius = (k % 2 == 1 && inner < 1.0) ? r * inner : r * (0.85 + 0.15 * (rng() % 100) / 100.0);
+    ring.push_back({r + static_cast<std::int64_t>(std::lround(radius * std::cos(a))),
+                    r + static_cast<std::int64_t>(std::lround(radius * std::sin(a)))});
+  }
+  return ring;
+}
+
+Ring shape(std::mt19937_64& rng, int family) {
+  const std::int64_t w = pick(rng, 60, 260), h = pick(rng, 60, 260);
+  const std::int64_t t = std::max<std::int64_t>(w / 3, 12), u = std::max<std::int64_t>(h / 3, 12);
+  switch (family) {
+    case 0: return {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    case 1: return {{0, 0}, {w, 0}, {w, u}, {t, u}, {t, h}, {0, h}};                                      // L
+    case 2: return {{0, 0}, {w, 0}, {w, h}, {w - t, h}, {w - t, u}, {t, u}, {t, h}, {0, h}};              // U
+    case 3: return {{0, 0}, {w, 0}, {w, u}, {(w + t) / 2, u}, {(w + t) / 2, h}, {(w - t) / 2, h}, {(w - t) / 2, u}, {0, u}};  // T
+    case 4: return {{0, 0}, {w, 0}, {w - t, h}, {t, h}};                                                   // trapezoid
+    case 5: return {{0, 0}, {w, 0}, {pick(rng, 0, w), h}};                                                // triangle
+    case 6: {                                                                                             // octagon
+      const std::int64_t c = std::min(w, h) / 4;
+      return {{c, 0}, {w - c, 0}, {w, c}, {w, h - c}, {w - c, h}, {c, h}, {0, h - c}, {0, c}};
+    }
+    case 7: return radial(rng, 7, std::min(w, h) / 2, 1.0);   // random convex-ish (star with no dents)
+    default: return radial(rng, 10, std::min(w, h) / 2, 0.55);  // random concave
+  }
+}
+
+IrregularNestingProject order(std::uint64_t parts, std::uint64_t seed) {
+  std::mt19937_64 rng(seed * 1000003ULL + parts);
+  IrregularNestingProject p;
+  p.id = "bench-" + std::to_string(parts) + "-" + std::to_string(seed);
+  p.item_item_clearance = 2;
+  p.item_boundary_clearance = 2;
+  StockSheetType sheet;
+  sheet.id = "S";
+  sheet.width = 1200;
+  sheet.height = 800;
+  sheet.cost_micros = 1'000'000;
+  p.stock = {sheet};
+  const std::uint64_t types = std::min<std::uint64_t>(parts, 9);
+  for (std::uint64_t i = 0; i < types; ++i) {
+    IrregularPartType t;
+    t.id = "p" + std::to_string(i);
+    t.label = t.id;
+    t.geometry = PolygonGeometry{shape(rng, static_cast<int>((i + seed) % 9)), {}};
+    t.quantity = static_cast<std::uint32_t>(parts / types + (i < parts % types ? 1 : 0));
+    t.allowed_orientations = rng() % 2 == 0 ? std::vector<OrientationSpec>{{0, 0}, {2, 180000}}
+                                            : std::vector<OrientationSpec>{{0, 0}, {1, 90000}, {2, 180000}, {3, 270000}};
+    p.parts.push_back(std::move(t));
+  }
+  return p;
+}
+
+// The sheets of area that the parts need at least.
+std::uint64_t area_bound(const IrregularSolveMetrics& m, const StockSheetType& s) {
+  const unsigned __int128 sheet = static_cast<unsigned __int128>(2) * s.width * s.height;
+  return static_cast<std::uint64_t>((m.placed_part_area_twice + sheet - 1) / sheet);
+}
+
+double leftover(const IrregularSolveMetrics& m) { return static_cast<double>(m.waste_area_twice) / 2.0; }
+
+std::vector<std::uint64_t> parse_list(const char* text) {
+  std::vector<std::uint64_t> out;
+  for (const char* p = text; *p;) {
+    out.push_back(std::strtoull(p, nullptr, 10));
+    const char* comma = std::strchr(p, ',');
+    if (!comma) break;
+    p = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t orders = 3, seconds = 5, seed = 1;
+  bool repeat = false, detail = false;
+  std::vector<std::uint64_t> sizes{5, 20, 40, 80, 120};
+  SolveProfile profile = SolveProfile::Strong;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--orders") orders = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (flag == "--seconds") seconds = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (flag == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (flag == "--sizes") sizes = parse_list(argv[i + 1]);
+    else if (flag == "--repeat") repeat = std::strcmp(argv[i + 1], "1") == 0;
+    else if (flag == "--detail") detail = std::strcmp(argv[i + 1], "1") == 0;
+    else if (flag == "--profile") {
+      const std::string_view v = argv[i + 1];
+      profile = v == "quick" ? SolveProfile::Quick : v == "standard" ? SolveProfile::Standard : SolveProfile::Strong;
+    }
+  }
+  std::printf("%-16s %6s %6s %6s %12s %12s %8s %s\n", "order", "bound", "decode", "refine", "left_decode",
+              "left_refine", "secs", "note");
+  std::uint64_t decoder_sheets = 0, refined_sheets = 0, worse = 0, differ = 0, failed = 0;
+  for (std::uint64_t n : sizes)
+    for (std::uint64_t k = 0; k < orders; ++k) {
+      const IrregularNestingProject project = order(n, seed + k);
+      IrregularContactRunParameters contact;
+      contact.project = project;
+      auto decoded = decode_irregular_layout(contact);
+      RefinedIrregularSettings settings;
+      settings.profile = profile;
+      settings.seed = seed + k;
+      settings.stop.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+      const auto start = std::chrono::steady_clock::now();
+      auto refined = solve_refined_irregular(project, settings);
+      const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (!decoded || !refined) {
+        ++failed;
+        std::printf("%-16s %s\n", project.id.c_str(),
+                    !decoded ? describe(decoded.error()).c_str() : describe(refined.error()).c_str());
+        continue;
+      }
+      const IrregularSolveMetrics& d = decoded->result.metrics;
+      const IrregularSolveMetrics& r = refined->refined.result.metrics;
+      const bool valid = validate_irregular_result(project, refined->refined.result).valid;
+      const bool is_worse = !valid || r.placed_part_count < d.placed_part_count ||
+                            (r.placed_part_count == d.placed_part_count && r.used_sheet_count > d.used_sheet_count);
+      worse += is_worse ? 1 : 0;
+      decoder_sheets += d.used_sheet_count;
+      refined_sheets += r.used_sheet_count;
+      std::string note = is_worse ? "WORSE" : "";
+      if (detail)
+        note += " rounds=" + std::to_string(refined->rounds) + " cand=" + std::to_string(refined->candidate_states) +
+                " dec=" + std::to_string(refined->diagnostics.decoder_evaluations) +
+                " req=" + std::to_string(refined->diagnostics.decode_requests);
+      if (repeat) {
+        RefinedIrregularSettings again = settings;
+        again.stop.deadline.reset();
+        auto first = solve_refined_irregular(project, again);
+        auto second = solve_refined_irregular(project, again);
+        if (first && second && !(first->refined.result == second->refined.result)) {
+          ++differ;
+          note += " differ";
+        }
+      }
+      std::printf("%-16s %6llu %6llu %6llu %12.0f %12.0f %8.2f %s\n", project.id.c_str(),
+                  static_cast<unsigned long long>(area_bound(d, project.stock[0])),
+                  static_cast<unsigned long long>(d.used_sheet_count), static_cast<unsigned long long>(r.used_sheet_count),
+                  leftover(d), leftover(r), secs, note.c_str());
+    }
+  const double saved = decoder_sheets == 0 ? 0.0 : 100.0 * (static_cast<double>(decoder_sheets) - refined_sheets) / decoder_sheets;
+  std::printf("total sheets: decode %llu, refined %llu (%.1f%% fewer); worse orders %llu; failed %llu",
+              static_cast<unsigned long long>(decoder_sheets), static_cast<unsigned long long>(refined_sheets), saved,
+              static_cast<unsigned long long>(worse), static_cast<unsigned long long>(failed));
+  if (repeat) std::printf("; differ %llu", static_cast<unsigned long long>(differ));
+  std::printf("\n");
+  return worse == 0 && failed == 0 ? 0 : 1;
+}

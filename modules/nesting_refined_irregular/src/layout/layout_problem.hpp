@@ -1,0 +1,240 @@
+// The polygon layout problem that the generic engine searches: its state (a
+// decoding program, or a layout pinned by publication), the objective
+// summary and its order, the shared evaluation with its two state tables,
+// the shared best, publication of finished layouts, the statistics, and
+// the problem object that owns all of it. Built once per search by
+// build_irregular_layout_problem and then shared read-only by every worker
+// thread; its tables, best slot and geometry shard sit behind their own
+// locks and its counters are atomics.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "nesting_common/guarded.hpp"
+#include "nesting_common/stop.hpp"
+#include "nesting_irregular/candidate_cache.hpp"
+#include "nesting_irregular/contact_decoder.hpp"
+#include "nesting_irregular/prepared_project.hpp"
+#include "nesting_refined_irregular/solve_error.hpp"
+#include "nesting_types/polygons/irregular_search_diagnostics.hpp"
+
+namespace nesting::poly_refined {
+
+using u64 = std::uint64_t;
+using u128 = unsigned __int128;
+using Clock = std::chrono::steady_clock;
+using SheetList = std::vector<IrregularSheetLayout>;
+
+// One search state. With `placed_sheets` it is that fixed layout; otherwise
+// it is the program (order, orientation orders, stock order) the contact
+// decoder turns into a layout.
+struct IrregularLayoutState {
+  std::shared_ptr<const SheetList> placed_sheets;  // null: absent
+  std::optional<u64> publication_tag;
+  std::vector<u64> order;
+  std::vector<std::vector<std::uint16_t>> orientation_orders;
+  std::vector<u64> stock_order;
+};
+
+// Equal when all five fields are; two sheet lists are equal when both are
+// absent, or the same shared list, or equal sheet by sheet.
+bool operator==(const IrregularLayoutState& a, const IrregularLayoutState& b);
+
+// The three sequences only (no pinned layout, no publication tag).
+IrregularLayoutState irregular_layout_clone_state(const IrregularLayoutState& s);
+
+// FNV over the program, or SipHash over the pinned sheets.
+u64 irregular_layout_state_hash(const IrregularLayoutState& s);
+
+struct StateHash {
+  std::size_t operator()(const IrregularLayoutState& s) const { return irregular_layout_state_hash(s); }
+};
+
+// The twelve values the search compares.
+struct IrregularObjectiveSummary {
+  u128 waste_area_twice = 0;
+  u128 largest_reusable_rect_area_twice = 0;
+  u128 reusable_area_score_twice = 0;
+  u128 fragmented_waste_area_twice = 0;
+  u128 occupied_extent_area_twice = 0;
+  u64 placed_part_count = 0;
+  u64 material_cost_micros = 0;
+  u64 used_sheet_count = 0;
+  u64 utilization_ppm = 0;
+  u64 total_projected_contact_length = 0;
+  u64 estimated_contour_length = 0;
+  bool valid = false;
+  bool operator==(const IrregularObjectiveSummary&) const = default;
+};
+
+// Greater when a is better: valid, more parts, lower cost, fewer sheets,
+// higher utilisation, less waste, larger and better reusable offcut, less
+// fragmented waste, smaller extent, more contact, shorter contour.
+std::strong_ordering irregular_objective_cmp(const IrregularObjectiveSummary& a, const IrregularObjectiveSummary& b);
+inline bool objective_better(const IrregularObjectiveSummary& a, const IrregularObjectiveSummary& b) {
+  return irregular_objective_cmp(a, b) == std::strong_ordering::greater;
+}
+
+IrregularObjectiveSummary worst_summary();
+// The summary of an evaluated layout; the contact lengths are summed
+// saturating, so a long contact list can never wrap into a small value.
+IrregularObjectiveSummary summary_of(const EvaluatedIrregularLayout& layout);
+
+struct IrregularEvaluation {
+  IrregularObjectiveSummary summary;
+  std::shared_ptr<const EvaluatedIrregularLayout> layout;  // null for the worst evaluation
+};
+using EvaluationPtr = std::shared_ptr<const IrregularEvaluation>;
+
+// The counters of a layout search; the native counters stay 0 here.
+using LayoutSearchStatistics = IrregularSearchDiagnostics;
+using ProgressCallback = std::function<void(const LayoutSearchStatistics&)>;
+
+struct LayoutProblemParameters {
+  IrregularNestingProject project;
+  std::shared_ptr<const std::atomic<bool>> cancel;  // the job's flag; may be null
+  ProgressCallback progress;                        // may be empty
+  std::optional<Clock::duration> time_budget;       // none: no deadline
+  std::optional<u64> waste_polish_evaluation_budget;
+  std::optional<IrregularSolveResult> warm_start;
+  bool allow_empty_seed = false;
+};
+
+// The single and pair blocks of every part type (see moves.hpp); built by
+// the first block construction that finishes them and kept.
+struct BlockCatalogue;
+
+// One evaluation-cache cell: computed once, waited for by later askers.
+struct EvaluationCell {
+  std::once_flag once;
+  std::atomic<bool> ready{false};
+  EvaluationPtr value;
+};
+
+class IrregularLayoutProblem {
+ public:
+  IrregularLayoutProblem(const IrregularLayoutProblem&) = delete;
+  IrregularLayoutProblem& operator=(const IrregularLayoutProblem&) = delete;
+
+  const PreparedIrregularProject& prepared() const { return prepared_; }
+  const IrregularNestingProject& project() const { return prepared_.project(); }
+  u64 instance_count() const { return instance_part_types.size(); }
+  bool stop_requested() const { return stop.stop_requested(); }
+
+  PreparedIrregularProject prepared_;
+  StopToken stop;
+  u64 initial_state_tag = 0;
+  u64 initial_state_word = 0;
+  bool polish_cap_enabled = false;
+  u64 polish_evaluation_cap = 0;
+  std::uint32_t target_mode = 0;
+  u64 target_sheet_count = 0;
+  std::optional<u64> waste_polish_evaluation_budget;
+  // The decoder's candidate geometry; one shard, locked for a whole decode
+  // or construction.
+  std::vector<std::unique_ptr<Guarded<CandidateGeometryCache>>> geometry_shards;
+  std::vector<u64> instance_part_types;
+  std::vector<std::vector<u64>> type_instances;
+  std::shared_ptr<const EvaluatedIrregularLayout> baseline;
+  std::unordered_map<std::string, u64> instance_index_by_id;
+  u64 candidate_budget = 0;
+  u64 intersection_budget = 0;
+  u64 evaluation_capacity = 16;   // C2
+  u64 publication_capacity = 4;   // C1
+  mutable Guarded<std::unordered_map<IrregularLayoutState, std::shared_ptr<EvaluationCell>, StateHash>> evaluation_cache;
+  mutable Guarded<std::unordered_map<IrregularLayoutState, EvaluationPtr, StateHash>> published_states;
+  mutable std::atomic<u64> publication_sequence{1};
+  struct Best {
+    IrregularLayoutState state;
+    EvaluationPtr evaluation;
+  };
+  mutable Guarded<Best> best;
+  mutable std::atomic<u64> shard_cursor{0};
+  u64 project_signature = 0;
+  mutable std::atomic<u64> primary_certified_at_evaluation{0};
+  ProgressCallback progress_callback;
+  mutable std::atomic<u64> decode_requests{1};
+  mutable std::atomic<u64> decoder_evaluations{1};
+  mutable std::atomic<u64> feasible_evaluations{0};
+  mutable std::atomic<u64> state_cache_hits{0};
+  mutable std::atomic<u64> equivalent_state_collapses{0};
+  mutable std::array<std::atomic<u64>, 10> decode_totals{};
+  bool warm_start_used = false;
+  mutable std::atomic<bool> polish_cap_hit{false};
+  mutable Guarded<std::shared_ptr<const BlockCatalogue>> block_catalogue;
+
+ private:
+  explicit IrregularLayoutProblem(PreparedIrregularProject prepared) : prepared_(std::move(prepared)) {}
+  friend std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularSolveError> build_irregular_layout_problem(
+      LayoutProblemParameters parameters);
+};
+
+std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularSolveError> build_irregular_layout_problem(
+    LayoutProblemParameters parameters);
+
+// The evaluated layout of a validated result and the program that rebuilds
+// it (placed instances in stored order, each instance's orientations turned
+// so that its placed one is first). Baseline with the analysis' error text
+// when the result does not validate.
+std::expected<EvaluatedIrregularLayout, IrregularSolveError> assemble_irregular_result(
+    const PreparedIrregularProject& prepared, const IrregularSolveResult& result);
+
+// The stand-in baseline of a decode that placed nothing.
+std::expected<EvaluatedIrregularLayout, IrregularSolveError> empty_seed_baseline(
+    const PreparedIrregularProject& prepared);
+
+// The end of a move's or hook's own time slice: now + slice, not later than
+// the deadline when `capped` is set. A search without a deadline has no
+// slices (the end is the clock's maximum): its moves are bounded by their
+// counts alone, so a run ended by its budgets depends on the seed only.
+Clock::time_point local_slice_end(const IrregularLayoutProblem& p, Clock::duration slice, bool capped = true);
+
+// now + budget, or none when the sum does not fit the clock.
+std::optional<Clock::time_point> deadline_after(Clock::time_point now, Clock::duration budget);
+// The time left until `deadline`, zero once it has passed.
+Clock::duration remaining_until_deadline(Clock::time_point deadline);
+
+// Capacity limits of the two state tables for n part instances.
+u64 evaluation_cache_capacity(u64 instances);
+u64 published_state_capacity(u64 instances);
+
+IrregularLayoutState initial_layout_state(const IrregularLayoutProblem& p);
+IrregularLayoutState normalize_irregular_layout_state(const IrregularLayoutProblem& p, const IrregularLayoutState& s);
+EvaluationPtr irregular_layout_evaluate(const IrregularLayoutProblem& p, const IrregularLayoutState& s);
+std::expected<std::shared_ptr<const EvaluatedIrregularLayout>, IrregularSolveError> evaluated_layout_or_infeasible(
+    const IrregularLayoutProblem& p, const IrregularLayoutState& s);
+// True when the layout meets the sheet-count target exactly with every part placed.
+bool meets_primary_target(const IrregularLayoutProblem& p, const EvaluatedIrregularLayout& layout);
+bool irregular_layout_target_reached(const IrregularLayoutProblem& p, const IrregularLayoutState& s);
+
+// Validates the candidate independently and turns it into a pinned state;
+// none when it does not validate.
+std::optional<IrregularLayoutState> publish_irregular_candidate(const IrregularLayoutProblem& p,
+                                                                const IrregularSolveResult& candidate);
+void record_best_evaluated_state(const IrregularLayoutProblem& p, IrregularLayoutState s, EvaluationPtr e);
+
+struct IrregularLayoutOutput {
+  IrregularLayoutState state;
+  IrregularObjectiveSummary summary;
+  EvaluatedIrregularLayout layout;
+};
+IrregularLayoutOutput retained_best_output(const IrregularLayoutProblem& p);
+LayoutSearchStatistics snapshot_layout_statistics(const IrregularLayoutProblem& p);
+
+// True when the waste-polish budget is used up: a budget b, a certified
+// evaluation c > 0 and at least c + b decoder evaluations. Sets polish_cap_hit.
+bool polish_budget_used_up(const IrregularLayoutProblem& p);
+
+}  // namespace nesting::poly_refined

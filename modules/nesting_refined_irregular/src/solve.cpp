@@ -1,0 +1,225 @@
+// The Refined polygon solve entry (see solve.hpp): the layout-only road.
+#include "nesting_refined_irregular/solve.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "layout/engine_problem.hpp"
+#include "nesting_common/checked.hpp"
+#include "nesting_irregular/instances.hpp"
+#include "nesting_irregular/result_validation.hpp"
+#include "refined_engine/run.hpp"
+
+namespace nesting {
+
+using namespace poly_refined;
+
+std::string describe(const IrregularRefinedError& error) {
+  if (error.kind == IrregularRefinedError::Kind::Solve) return describe(error.solve);
+  return "irregular Refined search failed: " + error.engine;
+}
+
+std::string_view irregular_profile_text(SolveProfile profile) {
+  switch (profile) {
+    case SolveProfile::Quick: return "quick";
+    case SolveProfile::Standard: return "standard";
+    case SolveProfile::Strong: return "strong";
+  }
+  return "quick";
+}
+
+namespace {
+
+// The per-profile engine values; "quick" depends on the order's size.
+struct ProfileValues {
+  u64 candidate_state_limit, local_search_evaluation_limit, seed_runs, max_iterations, stagnation_limit, pool_size,
+      elite_injection_limit, step_budget, neighbour_samples, state_evaluation_allowance;
+};
+
+ProfileValues profile_values(SolveProfile profile, u64 n) {
+  switch (profile) {
+    case SolveProfile::Standard: return {240, 960, 2, 20, 5, 3, 1, 4, 16, 4};
+    case SolveProfile::Strong: return {960, 3840, 4, 40, 8, 4, 2, 6, 24, 6};
+    case SolveProfile::Quick: break;
+  }
+  if (n < 5) return {10, 40, 1, 3, 2, 2, 1, 2, 6, 1};
+  if (n < 9) return {24, 48, 1, 5, 3, 2, 1, 3, 8, 1};
+  if (n < 13) return {64, 256, 1, 8, 4, 3, 1, 4, 10, 2};
+  return {96, 192, 1, 8, 3, 3, 1, 4, 8, 2};
+}
+
+// "quick" polishes waste for a few evaluations once the sheet count is certified.
+std::optional<u64> waste_polish_budget(SolveProfile profile, u64 n) {
+  if (profile != SolveProfile::Quick) return std::nullopt;
+  if (n < 5) return 12;
+  if (n < 9) return 4;
+  if (n < 13) return 6;
+  return 4;
+}
+
+refined::RunPlan layout_plan(SolveProfile profile, u64 n, bool polish, const std::optional<Clock::duration>& remaining,
+                             const StopToken& stop, u64 seed) {
+  const ProfileValues v = profile_values(profile, n);
+  refined::RunPlan plan;
+  const u64 polish_k = waste_polish_budget(profile, n).value_or(0);
+  plan.candidate_budget = polish ? polish_k : v.candidate_state_limit;
+  plan.evaluation_budget = polish ? polish_k : v.local_search_evaluation_limit;
+  if (remaining) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*remaining).count();
+    const u64 total = ns < 0 ? 0 : static_cast<u64>(ns);
+    plan.time_limit = refined::RunDuration{total / 1'000'000'000, static_cast<std::uint32_t>(total % 1'000'000'000)};
+  }
+  // The engine only reads the flag; the job owns it.
+  plan.cancel_flag = std::const_pointer_cast<std::atomic<bool>>(stop.flag);
+  plan.seed = seed;
+  plan.workers = v.seed_runs;
+  // The runs take turns on the calling thread: they share the problem's
+  // best slot and caches, and a fixed order keeps equal seeds giving equal
+  // layouts.
+  plan.parallelism = refined::Parallelism::sequential();
+  plan.run_mode = refined::RunMode::Independent;
+  plan.learning = v.seed_runs > 1;
+  plan.rounds = v.max_iterations;
+  plan.stagnation_rounds = v.stagnation_limit;
+  plan.pool_capacity = v.pool_size;
+  plan.pool_elite_slots = std::min(v.elite_injection_limit, v.pool_size - 1);
+  plan.neighbour_samples = v.step_budget;
+  plan.neighbour_moves = v.step_budget;
+  plan.first_batch_width = std::max<u64>(v.state_evaluation_allowance, 1);
+  plan.batch_width = v.neighbour_samples;
+  plan.kick_patience = 3;
+  plan.kick_spread = 2;
+  plan.kick_width = 4;
+  plan.kick_repeats = 3;
+  plan.signature_prefix_length = 16;
+  plan.polish = false;
+  return plan;
+}
+
+std::optional<Clock::duration> remaining_time(const StopToken& stop) {
+  if (!stop.deadline) return std::nullopt;
+  return remaining_until_deadline(*stop.deadline);
+}
+
+// True when the layout certifies itself: one stock type, the one-sheet
+// lower bound met with every part placed at the sheet's cost, and its
+// largest reusable offcut certified.
+bool certified_shortcut(const IrregularLayoutProblem& p, const EvaluatedIrregularLayout& o) {
+  return p.target_mode == 1 && p.project().stock.size() == 1 && meets_primary_target(p, o) &&
+         p.target_sheet_count == 1 && o.analysis.waste.largest_reusable_rect_certified;
+}
+
+std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNestingProject project,
+                                                                   RefinedIrregularSettings settings) {
+  const StopToken& stop = settings.stop;
+  const u64 n = expand_irregular_part_instances(project).size();
+  const std::optional<Clock::duration> remaining = remaining_time(stop);
+  const std::optional<u64> polish = waste_polish_budget(settings.profile, n);
+
+  LayoutProblemParameters parameters;
+  parameters.project = std::move(project);
+  parameters.cancel = stop.flag;
+  parameters.time_budget = remaining;
+  parameters.waste_polish_evaluation_budget = polish;
+  parameters.warm_start = settings.warm_result;
+  if (settings.progress) parameters.progress = settings.progress;
+  auto built = build_irregular_layout_problem(std::move(parameters));
+  if (!built) return std::unexpected(IrregularRefinedError::from_solve(built.error()));
+  IrregularLayoutProblem& problem = **built;
+
+  // Large orders decode their baseline with small budgets; the full
+  // contact decode is offered as a candidate too, so the search never ends
+  // worse than the contact decoder alone.
+  if (n > 24 && !stop.stop_requested()) {
+    IrregularDecodeLimits limits;
+    limits.cancel = stop.flag.get();
+    limits.deadline = stop.deadline;
+    auto full = problem.geometry_shards.front()->with([&](CandidateGeometryCache& cache) {
+      return decode_irregular_order(problem.prepared(), initial_irregular_order(problem.prepared()), limits, cache);
+    });
+    if (full) publish_irregular_candidate(problem, full->result);
+  }
+
+  IrregularRefinedOutcome out;
+  out.baseline = *problem.baseline;
+  if (remaining) out.remaining_budget = std::chrono::duration_cast<std::chrono::nanoseconds>(*remaining);
+
+  bool warm_seeded = false;  // a stored layout better than the baseline seeds a run
+  const auto finish = [&](std::string_view label_prefix) -> std::expected<IrregularRefinedOutcome, IrregularRefinedError> {
+    IrregularLayoutOutput best = retained_best_output(problem);
+    // Nothing reaches the best slot without passing the validator; it is
+    // checked once more before it leaves the solver.
+    const ValidationReport report = validate_irregular_result(problem.prepared(), best.layout.result);
+    if (!report.valid) {
+      std::string text;
+      for (const std::string& e : report.errors) text += (text.empty() ? "" : "; ") + e;
+      return std::unexpected(IrregularRefinedError::from_solve(
+          IrregularSolveError{IrregularSolveError::Kind::NoValidatedLayout, text}));
+    }
+    out.target_reached = irregular_layout_target_reached(problem, best.state);
+    // Certified only when the returned layout itself meets the sheet-count
+    // lower bound with every part placed; a waste-polish budget proves nothing.
+    const bool certified = meets_primary_target(problem, best.layout);
+    best.layout.result.decoder =
+        std::string(label_prefix) + "+" + best.layout.result.decoder;
+    out.refined = std::move(best.layout);
+    out.diagnostics = snapshot_layout_statistics(problem);
+    out.diagnostics.search_budget_exhausted = stop.deadline_passed();
+    out.diagnostics.waste_polish_budget_exhausted = problem.polish_cap_hit.load();
+    out.diagnostics.primary_objective_certified = certified;
+    out.diagnostics.external_seed_used = problem.warm_start_used || warm_seeded;
+    out.cancelled = stop.cancel_requested();
+    return std::move(out);
+  };
+
+  const std::string profile_name(irregular_profile_text(settings.profile));
+  if (certified_shortcut(problem, *problem.baseline))
+    return finish("refined_irregular_" + profile_name + "_certified");
+
+  std::vector<IrregularLayoutState> seeds{initial_layout_state(problem)};
+  const EvaluationPtr s0 = irregular_layout_evaluate(problem, seeds.front());
+  if (settings.warm_result && !problem.warm_start_used && settings.warm_result->project_id == problem.project().id) {
+    if (auto warm = publish_irregular_candidate(problem, *settings.warm_result)) {
+      const EvaluationPtr w = irregular_layout_evaluate(problem, *warm);
+      if (objective_better(w->summary, s0->summary) && !(*warm == seeds.front())) {
+        seeds.push_back(std::move(*warm));
+        warm_seeded = true;
+      }
+    }
+  }
+
+  const LayoutEngineProblem engine(problem, 1);
+  auto run = refined::run_refined_workers(
+      engine, std::move(seeds), layout_plan(settings.profile, n, problem.polish_cap_enabled, remaining, stop, settings.seed));
+  if (run) {
+    out.rounds = run->statistics.main_loop_rounds;
+    out.candidate_states = run->statistics.candidate_evaluations;
+    out.local_search_evaluations = refined::evaluation_total(run->statistics);
+  } else if (run.error().error == refined::RefinedEngineError::LocalSearchEvaluationLimitExceeded) {
+    // A run that spent a little more than its share still found layouts;
+    // the shared best holds the best of them.
+    out.evaluation_limit_overruns = 1;
+  } else {
+    return std::unexpected(IrregularRefinedError::from_engine(refined::describe(run.error())));
+  }
+  return finish("refined_irregular_" + profile_name);
+}
+
+}  // namespace
+
+std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_refined_irregular(IrregularNestingProject project,
+                                                                                     RefinedIrregularSettings settings) {
+  try {
+    return solve(std::move(project), std::move(settings));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(IrregularRefinedError::from_engine("out of memory"));
+  } catch (const std::exception& e) {
+    return std::unexpected(IrregularRefinedError::from_engine(e.what()));
+  } catch (...) {
+    return std::unexpected(IrregularRefinedError::from_engine("unknown failure"));
+  }
+}
+
+}  // namespace nesting

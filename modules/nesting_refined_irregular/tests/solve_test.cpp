@@ -1,0 +1,149 @@
+// The Refined polygon solve entry end to end on small orders.
+#include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+#include "fixtures.hpp"
+#include "nesting_irregular/result_validation.hpp"
+#include "nesting_refined_irregular/solve.hpp"
+
+namespace nesting {
+namespace {
+
+using poly_refined::objective_better;
+using poly_refined::summary_of;
+
+TEST(SolveRefinedIrregular, ReturnsAValidatedLayoutNeverWorseThanItsBaseline) {
+  const IrregularNestingProject project = poly_refined::test::mixed();
+  RefinedIrregularSettings settings;
+  settings.seed = 7;
+  auto out = solve_refined_irregular(project, settings);
+  ASSERT_TRUE(out) << describe(out.error());
+  EXPECT_TRUE(validate_irregular_result(project, out->refined.result).valid);
+  EXPECT_EQ(out->refined.result.decoder.rfind("refined_irregular_quick+", 0), 0u) << out->refined.result.decoder;
+  EXPECT_FALSE(objective_better(summary_of(out->baseline), summary_of(out->refined)));
+  EXPECT_GE(out->diagnostics.decoder_evaluations, 1u);
+  EXPECT_FALSE(out->cancelled);
+}
+
+// The moves' own time slices bound work only when the machine is slow; a
+// run ended by its budgets depends on the seed alone.
+TEST(SolveRefinedIrregular, EqualSeedsGiveEqualLayouts) {
+  IrregularNestingProject project = poly_refined::test::mixed();
+  RefinedIrregularSettings settings;
+  settings.profile = SolveProfile::Standard;
+  settings.seed = 11;
+  auto a = solve_refined_irregular(project, settings);
+  auto b = solve_refined_irregular(project, settings);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->refined.result, b->refined.result);
+}
+
+TEST(SolveRefinedIrregular, ACancelBeforeTheStartIsTheCancelledError) {
+  RefinedIrregularSettings settings;
+  settings.stop.flag = std::make_shared<std::atomic<bool>>(true);
+  auto out = solve_refined_irregular(poly_refined::test::mixed(), settings);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(describe(out.error()), "irregular solve cancelled");
+}
+
+TEST(SolveRefinedIrregular, AnUnplaceableOrderFailsWithTheBaselineMessage) {
+  IrregularNestingProject project = poly_refined::test::squares(1, 50, 100);
+  project.parts.push_back(poly_refined::test::part("big", poly_refined::test::rectangle_ring(90, 90), 1));
+  project.stock.front().available_quantity = 1;
+  auto out = solve_refined_irregular(project, {});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(describe(out.error()), "irregular baseline failed: no feasible placement exists for part instance sq#1")
+      << describe(out.error());
+}
+
+TEST(SolveRefinedIrregular, ACertifiedOneSheetBaselineSkipsTheSearch) {
+  auto out = solve_refined_irregular(poly_refined::test::squares(1, 40, 100), {});
+  ASSERT_TRUE(out) << describe(out.error());
+  if (out->baseline.analysis.waste.largest_reusable_rect_certified) {
+    EXPECT_EQ(out->refined.result.decoder.rfind("refined_irregular_quick_certified+", 0), 0u);
+    EXPECT_EQ(out->rounds, 0u);
+  }
+}
+
+TEST(SolveRefinedIrregular, CertifiedOnlyWhenTheLayoutMeetsTheSheetBound) {
+  // Two 60 x 60 squares have the area of one 100 x 100 sheet but need two;
+  // "quick" sets a waste-polish budget, which certifies nothing.
+  auto two = solve_refined_irregular(poly_refined::test::squares(2, 60, 100), {});
+  ASSERT_TRUE(two) << describe(two.error());
+  EXPECT_EQ(two->refined.result.metrics.used_sheet_count, 2u);
+  EXPECT_FALSE(two->diagnostics.primary_objective_certified);
+  auto one = solve_refined_irregular(poly_refined::test::squares(2, 40, 100), {});
+  ASSERT_TRUE(one) << describe(one.error());
+  EXPECT_TRUE(one->diagnostics.primary_objective_certified);
+}
+
+TEST(SolveRefinedIrregular, AFailureInsideTheSearchIsAnErrorValue) {
+  struct Case {
+    std::uint64_t at;  // the decoder evaluation count at which the callback fails
+    bool out_of_memory;
+    std::string text;
+  };
+  // At construction (count 1) the failure leaves the solve directly; later
+  // it leaves the engine's run, which reports its own message.
+  for (const Case& c : {Case{1, false, "irregular Refined search failed: boom"},
+                        Case{1, true, "irregular Refined search failed: out of memory"},
+                        Case{2, false, "irregular Refined search failed: refined worker panicked"}}) {
+    RefinedIrregularSettings settings;
+    settings.progress = [c](const IrregularSearchDiagnostics& d) {
+      if (d.decoder_evaluations < c.at) return;
+      if (c.out_of_memory) throw std::bad_alloc();
+      throw std::runtime_error("boom");
+    };
+    // Two stock types: no target, so the search runs.
+    IrregularNestingProject project = poly_refined::test::mixed();
+    project.stock.push_back(poly_refined::test::bare_stock("T", 300, 300, 4000));
+    auto out = solve_refined_irregular(project, settings);
+    ASSERT_FALSE(out) << c.text;
+    EXPECT_EQ(describe(out.error()), c.text);
+  }
+}
+
+TEST(SolveRefinedIrregular, AStoredLayoutSeedsOnlyWhenItValidatesAndIsBetter) {
+  // Three 60 x 60 squares on 100 x 100 sheets: one per sheet whatever the
+  // order, so the decoder's layout is as good as any stored one.
+  const IrregularNestingProject project = poly_refined::test::squares(3, 60, 100);
+  auto plain = solve_refined_irregular(project, {});
+  ASSERT_TRUE(plain) << describe(plain.error());
+  RefinedIrregularSettings same;
+  same.warm_result = plain->baseline.result;
+  auto equal = solve_refined_irregular(project, same);
+  ASSERT_TRUE(equal) << describe(equal.error());
+  EXPECT_FALSE(equal->diagnostics.external_seed_used);
+
+  RefinedIrregularSettings broken;
+  broken.warm_result = plain->baseline.result;
+  broken.warm_result->sheets[0].placements.push_back(broken.warm_result->sheets[1].placements[0]);
+  broken.warm_result->sheets[0].placements.back().sheet_index = 0;
+  broken.warm_result->sheets.erase(broken.warm_result->sheets.begin() + 1);
+  auto overlapping = solve_refined_irregular(project, broken);
+  ASSERT_TRUE(overlapping) << describe(overlapping.error());
+  EXPECT_FALSE(overlapping->diagnostics.external_seed_used);
+  EXPECT_EQ(overlapping->refined.result.metrics.used_sheet_count, 3u);
+}
+
+TEST(SolveRefinedIrregular, ACancelDuringTheSearchKeepsTheBestLayout) {
+  IrregularNestingProject project = poly_refined::test::mixed();
+  project.parts[2].quantity = 6;
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  RefinedIrregularSettings settings;
+  settings.profile = SolveProfile::Strong;
+  settings.stop.flag = flag;
+  settings.progress = [flag](const IrregularSearchDiagnostics& d) {
+    if (d.decoder_evaluations >= 2) flag->store(true);
+  };
+  auto out = solve_refined_irregular(project, settings);
+  ASSERT_TRUE(out) << describe(out.error());
+  EXPECT_TRUE(out->cancelled);
+  EXPECT_TRUE(validate_irregular_result(project, out->refined.result).valid);
+}
+
+}  // namespace
+}  // namespace nesting

@@ -1,0 +1,96 @@
+// A "refined" polygon job through the polygon job service with the real
+// Refined polygon solver: a validated layout with progress events and the
+// stop reason of a finished profile, and a stop during the search that
+// keeps the best layout found so far.
+#include "nesting_service/services/irregular_job_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include "nesting_irregular/result_validation.hpp"
+#include "nesting_service/store/jobs.hpp"
+#include "nesting_service/store/projects.hpp"
+#include "service_test_util.hpp"
+
+namespace nesting {
+namespace {
+
+using namespace service_test;
+
+std::string stop_reason(Store& store, const std::string& id) {
+  auto rows = query_column(store, "SELECT stop_reason FROM run_contexts WHERE job_id=?1", {id});
+  return rows.empty() ? "<no row>" : rows[0];
+}
+
+class RefinedPolygonJobs : public SharedStoreFixture {
+ protected:
+  void SetUp() override {
+    SharedStoreFixture::SetUp();
+    project_ = solvable_polygon_project("poly");
+    project_.parts.push_back(project_.parts.front());
+    project_.parts.back().id = "bar";
+    project_.parts.back().geometry = PolygonGeometry{{{0, 0}, {120, 0}, {120, 30}, {0, 30}}, {}};
+    project_.parts.back().quantity = 5;
+    ASSERT_TRUE(db_save_irregular_project(store(), project_, 1));
+  }
+  void start(IrregularSolver solver) {
+    auto started = irregular_job_service_start(store_, 1, std::move(solver));
+    ASSERT_TRUE(started.has_value()) << started.error();
+    service_ = std::move(*started);
+  }
+  IrregularSolveJobResult result_of(const std::string& id) {
+    auto result = get_job_result(service_, id);
+    EXPECT_TRUE(result && *result);
+    return result && *result ? **result : IrregularSolveJobResult{};
+  }
+  IrregularNestingProject project_;
+  IrregularJobService service_;
+};
+
+TEST_F(RefinedPolygonJobs, AJobCompletesWithAValidatedLayoutAndItsProgress) {
+  start(refined_irregular_solver());
+  auto submitted = irregular_job_service_submit(service_, "poly", SolveProfile::Standard, 3, 0);
+  ASSERT_TRUE(submitted) << describe(submitted.error());
+  auto watch = watch_job_events(service_, submitted->id);
+  ASSERT_TRUE(watch);
+  const std::vector<JobEvent> events = drain(watch->events);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, JobEventKind::Completed);
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const JobEvent& e) {
+    return e.kind == JobEventKind::Progress && e.decoder_evaluations > 0;
+  }));
+  const JobSnapshot done = wait_terminal([&] { return get_job(service_, submitted->id); });
+  EXPECT_EQ(done.status, JobStatus::Completed) << done.error.value_or("");
+  EXPECT_GE(done.decoder_evaluations, 1u);
+  EXPECT_EQ(stop_reason(store(), submitted->id), "profile_finished");
+  const IrregularSolveJobResult r = result_of(submitted->id);
+  EXPECT_TRUE(validate_irregular_result(project_, r.refined).valid);
+  EXPECT_EQ(r.refined.decoder.rfind("refined_irregular_standard", 0), 0u) << r.refined.decoder;
+  EXPECT_EQ(r.refined.metrics.placed_part_count, 9u);
+  EXPECT_LE(r.refined.metrics.used_sheet_count, r.baseline.metrics.used_sheet_count);
+}
+
+TEST_F(RefinedPolygonJobs, AStopDuringTheSearchKeepsTheBestLayout) {
+  // The user's stop arrives once the search has decoded a few states.
+  start([real = refined_irregular_solver()](RefinedIrregularParameters p) {
+    auto report = p.progress;
+    auto flag = p.cancel;
+    p.progress = [report, flag](const IrregularSearchDiagnostics& d) {
+      report(d);
+      if (d.decoder_evaluations >= 3) flag->store(true);
+    };
+    return real(std::move(p));
+  });
+  auto submitted = irregular_job_service_submit(service_, "poly", SolveProfile::Strong, 5, 0);
+  ASSERT_TRUE(submitted) << describe(submitted.error());
+  const JobSnapshot done = wait_terminal([&] { return get_job(service_, submitted->id); });
+  EXPECT_EQ(done.status, JobStatus::Cancelled) << done.error.value_or("");
+  EXPECT_TRUE(done.result_available);
+  EXPECT_EQ(stop_reason(store(), submitted->id), "user_stop");
+  const IrregularSolveJobResult r = result_of(submitted->id);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_TRUE(validate_irregular_result(project_, r.refined).valid);
+  EXPECT_EQ(r.refined.metrics.placed_part_count, 9u);
+}
+
+}  // namespace
+}  // namespace nesting
