@@ -134,8 +134,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
   // worse than the contact decoder alone.
   if (n > 24 && !stop.stop_requested()) {
     IrregularDecodeLimits limits;
-    limits.cancel = stop.flag.get();
-    limits.deadline = stop.deadline;
+    limits.stop = stop;
     auto full = problem.geometry_shards.front()->with([&](CandidateGeometryCache& cache) {
       return decode_irregular_order(problem.prepared(), initial_irregular_order(problem.prepared()), limits, cache);
     });

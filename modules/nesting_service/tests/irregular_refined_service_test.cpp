@@ -4,6 +4,8 @@
 // keeps the best layout found so far.
 #include "nesting_service/services/irregular_job_service.hpp"
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "nesting_irregular/result_validation.hpp"
@@ -48,7 +50,7 @@ class RefinedPolygonJobs : public SharedStoreFixture {
 
 TEST_F(RefinedPolygonJobs, AJobCompletesWithAValidatedLayoutAndItsProgress) {
   start(refined_irregular_solver());
-  auto submitted = irregular_job_service_submit(service_, "poly", SolveProfile::Standard, 3, 0);
+  auto submitted = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Standard, 3, 0});
   ASSERT_TRUE(submitted) << describe(submitted.error());
   auto watch = watch_job_events(service_, submitted->id);
   ASSERT_TRUE(watch);
@@ -71,17 +73,20 @@ TEST_F(RefinedPolygonJobs, AJobCompletesWithAValidatedLayoutAndItsProgress) {
 
 TEST_F(RefinedPolygonJobs, AStopDuringTheSearchKeepsTheBestLayout) {
   // The user's stop arrives once the search has decoded a few states.
-  start([real = refined_irregular_solver()](RefinedIrregularParameters p) {
+  std::promise<std::string> job_id;
+  std::shared_future<std::string> known_id = job_id.get_future().share();
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  start([this, real = refined_irregular_solver(), known_id, stopped](RefinedIrregularParameters p) {
     auto report = p.progress;
-    auto flag = p.cancel;
-    p.progress = [report, flag](const IrregularSearchDiagnostics& d) {
+    p.progress = [this, report, known_id, stopped](const IrregularSearchDiagnostics& d) {
       report(d);
-      if (d.decoder_evaluations >= 3) flag->store(true);
+      if (d.decoder_evaluations >= 3 && !stopped->exchange(true)) (void)cancel_job(service_, known_id.get());
     };
     return real(std::move(p));
   });
-  auto submitted = irregular_job_service_submit(service_, "poly", SolveProfile::Strong, 5, 0);
+  auto submitted = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Strong, 5, 0});
   ASSERT_TRUE(submitted) << describe(submitted.error());
+  job_id.set_value(submitted->id);
   const JobSnapshot done = wait_terminal([&] { return get_job(service_, submitted->id); });
   EXPECT_EQ(done.status, JobStatus::Cancelled) << done.error.value_or("");
   EXPECT_TRUE(done.result_available);

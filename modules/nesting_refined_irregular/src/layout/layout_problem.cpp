@@ -168,8 +168,7 @@ std::expected<EvaluatedIrregularLayout, IrregularDecodeError> decode_on_shard(co
   IrregularDecodeLimits limits;
   limits.candidate_budget = p.candidate_budget;
   limits.intersection_budget = p.intersection_budget;
-  limits.cancel = p.stop.flag.get();
-  limits.deadline = p.stop.deadline;
+  limits.stop = p.stop;
   auto cache = shard.lock();
   return decode_irregular_order(p.prepared(), program, limits, *cache);
 }
@@ -427,8 +426,7 @@ std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularSolveError> buil
     IrregularDecodeLimits limits;
     limits.candidate_budget = n <= 24 ? candidate_budget : 128;
     limits.intersection_budget = n <= 24 ? intersection_budget : 0;
-    limits.cancel = stop.flag.get();
-    limits.deadline = stop.deadline;
+    limits.stop = stop;
     auto decoded = decode_irregular_order(*prepared, initial_irregular_order(*prepared), limits, *cache);
     if (decoded) {
       if (warm && objective_better(summary_of(*warm), summary_of(*decoded))) {

@@ -43,7 +43,7 @@ IrregularSolver refined_irregular_solver() {
     RefinedIrregularSettings settings;
     settings.profile = in.profile;
     settings.seed = in.seed;
-    settings.stop = StopToken{in.cancel, in.deadline};
+    settings.stop = std::move(in.stop);
     settings.progress = std::move(in.progress);
     if (in.incumbent) settings.warm_result = std::move(in.incumbent->layout);
     auto solved = solve_refined_irregular(std::move(in.project), std::move(settings));
