@@ -1,171 +1,31 @@
-// The sequential value correction loop for rectangle instances.
+// The value-correction loop on rectangle instances: the rectangle
+// sub-instances it solves.
 #include "packing_kit/rect_svc.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <stdexcept>
-#include <string>
-
 namespace kit::rect {
-namespace {
 
-class Run {
- public:
-  Run(const Instance& instance, const SvcSubproblem& subproblem, const SvcParameters& params)
-      : inst_(instance), solve_(subproblem), p_(params), out_{SolutionPool(instance), 0} {
-    const std::size_t types = inst_.number_of_item_types();
-    if (p_.initial_prices) {
-      if (p_.initial_prices->size() != types) throw std::invalid_argument("invalid SVC initial price count");
-      for (const double price : *p_.initial_prices)
-        if (!std::isfinite(price) || price <= 0) throw std::invalid_argument("invalid SVC initial price");
-      prices_ = *p_.initial_prices;
-    } else {
-      for (std::size_t j = 0; j < types; ++j)
-        prices_.push_back(std::pow(static_cast<double>(inst_.item_type(j).area()), 1.1));
-    }
-    for (std::size_t b = 0; b < inst_.number_of_bin_types(); ++b)
-      largest_area_ = std::max(largest_area_, static_cast<double>(inst_.bin_type(b).area()));
+Instance SvcFamily::sub_instance(const Instance& instance, std::size_t bin_type, Objective objective,
+                                 const std::vector<svc::SubItem>& items) {
+  InstanceBuilder b;
+  b.set_objective(objective);
+  const BinType& sheet = instance.bin_type(bin_type);
+  const auto bin = b.add_bin_type(sheet.width, sheet.height);
+  b.set_bin_type_copies(bin, 1);
+  b.set_bin_type_copies_min(bin, 0);
+  b.set_bin_type_cost(bin, sheet.cost);
+  for (const Defect& d : sheet.defects) b.add_defect(bin, d.x, d.y, d.width, d.height);
+  for (const svc::SubItem& item : items) {
+    const ItemType& it = instance.item_type(item.item_type);
+    const auto id = b.add_item_type(it.width, it.height, it.oriented);
+    b.set_item_type_copies(id, item.copies);
+    b.set_item_type_profit(id, item.profit);
   }
-
-  SvcOutput run() {
-    for (std::uint64_t k = 0; k < p_.maximum_number_of_iterations; ++k) {
-      if (!iteration(k)) break;
-      ++out_.number_of_iterations;
-    }
-    return std::move(out_);
-  }
-
- private:
-  bool should_end() const { return p_.end && p_.end(); }
-
-  // One pass; false when the end criterion ended the run.
-  bool iteration(std::uint64_t k) {
-    Solution layout(inst_);
-    g_.assign(inst_.number_of_item_types(), 0.0);
-    const BinType& sheet = inst_.bin_type(0);
-    const std::int64_t sheets = sheet.copies;
-    for (;;) {
-      if (should_end()) return report(layout, false), false;
-      if (layout.number_of_items() == inst_.number_of_items() || layout.number_of_bins() >= sheets) {
-        out_.pool.add(layout, "iteration " + std::to_string(k));
-        report(layout, true);
-        return true;
-      }
-      std::vector<ItemTypeId> map;
-      const Instance sub = sub_instance(layout, Objective::Knapsack, 1, map);
-      Solution pattern = solve_(sub).best();
-      if (should_end()) return report(layout, false), false;
-      std::vector<ItemTypeId> pattern_map = map;
-      std::int64_t m = 0;
-      if (pattern.number_of_items() > 0) {
-        const std::int64_t sheets_left = sheets - layout.number_of_bins();
-        m = repetitions(layout, pattern, map, sheets_left);
-        if (pattern.number_of_items() * m + layout.number_of_items() == inst_.number_of_items()) {
-          std::vector<ItemTypeId> lo_map;
-          const Instance lo = sub_instance(layout, Objective::BinPackingWithLeftovers, m, lo_map);
-          Solution again = solve_(lo).best();
-          if (should_end()) return report(layout, false), false;
-          SolutionMeasures a = pattern.measures();
-          SolutionMeasures b = again.measures();
-          a.objective = b.objective = Objective::BinPackingWithLeftovers;
-          a.feasible = b.feasible = true;  // one sheet each, the same items: compare the patterns themselves
-          if (!better_measures(b, a)) {
-            pattern = std::move(again);
-            pattern_map = std::move(lo_map);
-          }
-          m = repetitions(layout, pattern, pattern_map, sheets_left);
-        }
-      }
-      const double value = pattern.number_of_items() > 0 ? profit(pattern, pattern_map) / sheet.cost : 0.0;
-      if (value > 0) {
-        accumulate(pattern, pattern_map, m);
-        layout.append(pattern, m, &pattern_map);
-      } else {
-        layout.add_bin(0, 1);
-      }
-    }
-  }
-
-  // The sub-instance of the copies left: one sheet, minimum 0, profit = price.
-  // Leftovers sub-instances take ⌊r_j / divisor⌋ copies.
-  Instance sub_instance(const Solution& layout, Objective objective, std::int64_t divisor,
-                        std::vector<ItemTypeId>& map) const {
-    InstanceBuilder b;
-    b.set_objective(objective);
-    const BinType& sheet = inst_.bin_type(0);
-    const auto bin = b.add_bin_type(sheet.width, sheet.height);
-    b.set_bin_type_copies(bin, 1);
-    b.set_bin_type_copies_min(bin, 0);
-    b.set_bin_type_cost(bin, sheet.cost);
-    for (const Defect& d : sheet.defects) b.add_defect(bin, d.x, d.y, d.width, d.height);
-    for (std::size_t j = 0; j < inst_.number_of_item_types(); ++j) {
-      const ItemType& it = inst_.item_type(j);
-      const std::int64_t left = (it.copies - layout.item_copies(j)) / divisor;
-      if (left <= 0) continue;
-      const auto id = b.add_item_type(it.width, it.height, it.oriented);
-      b.set_item_type_copies(id, left);
-      b.set_item_type_profit(id, prices_[j]);
-      map.push_back(j);
-    }
-    return b.build();
-  }
-
-  std::int64_t repetitions(const Solution& layout, const Solution& pattern, const std::vector<ItemTypeId>& map,
-                           std::int64_t sheets_left) const {
-    std::int64_t m = sheets_left;
-    for (std::size_t s = 0; s < map.size(); ++s) {
-      const std::int64_t c = pattern.item_copies(s);
-      if (c <= 0) continue;
-      const std::int64_t r = inst_.item_type(map[s]).copies - layout.item_copies(map[s]);
-      m = std::min(m, r / c);
-    }
-    if (m < 1) throw std::logic_error("sequential value correction: repetition count " + std::to_string(m) + " below 1");
-    return m;
-  }
-
-  double profit(const Solution& pattern, const std::vector<ItemTypeId>& map) const {
-    double total = 0;
-    for (std::size_t s = 0; s < map.size(); ++s)
-      total += static_cast<double>(pattern.item_copies(s)) * prices_[map[s]];
-    return total;
-  }
-
-  void accumulate(const Solution& pattern, const std::vector<ItemTypeId>& map, std::int64_t m) {
-    double S = 0;
-    for (std::size_t s = 0; s < map.size(); ++s)
-      S += static_cast<double>(inst_.item_type(map[s]).area()) * static_cast<double>(pattern.item_copies(s));
-    const double W = std::trunc(static_cast<double>(inst_.bin_type(0).area()) - S);
-    for (std::size_t s = 0; s < map.size(); ++s) {
-      const double sc = static_cast<double>(inst_.item_type(map[s]).area()) * static_cast<double>(pattern.item_copies(s));
-      if (sc <= 0) continue;
-      g_[map[s]] += static_cast<double>(m) * (sc + (sc / S) * W);
-    }
-  }
-
-  void report(const Solution& layout, bool completed) {
-    for (std::size_t j = 0; j < inst_.number_of_item_types(); ++j) {
-      const std::int64_t copies = inst_.item_type(j).copies;
-      const double x = g_[j] + 100.0 * largest_area_ * static_cast<double>(copies - layout.item_copies(j));
-      g_[j] = x;
-      if (copies > 0) prices_[j] = 0.5 * (x / static_cast<double>(copies)) + 0.5 * prices_[j];
-    }
-    if (p_.price_report) p_.price_report(layout, prices_, completed);
-  }
-
-  const Instance& inst_;
-  const SvcSubproblem& solve_;
-  const SvcParameters& p_;
-  SvcOutput out_;
-  std::vector<double> prices_;
-  std::vector<double> g_;
-  double largest_area_ = 0;
-};
-
-}  // namespace
+  return b.build();
+}
 
 SvcOutput sequential_value_correction(const Instance& instance, const SvcSubproblem& subproblem,
                                       const SvcParameters& parameters) {
-  return Run(instance, subproblem, parameters).run();
+  return svc::sequential_value_correction<SvcFamily>(instance, subproblem, parameters);
 }
 
 }  // namespace kit::rect

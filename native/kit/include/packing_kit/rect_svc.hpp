@@ -1,39 +1,8 @@
-// Sequential value correction for rectangle instances with one sheet type:
-// complete layouts are built one after another, sheet by sheet, each sheet
-// filled by a caller-supplied subproblem over the copies still to place with
-// every item type valued at its current price; after each layout the prices
-// are corrected from how well each item type fitted.
-//
-// The loop (iteration k = 0, 1, … until the maximum number of iterations):
-// - A layout starts empty with per-type accumulators g_j = 0. Each sheet step
-//   polls the end criterion (true: report the partial layout as interrupted
-//   and end), ends the iteration when every copy is placed or every sheet is
-//   used (the pool keeps the better layout, labelled "iteration k"; report as
-//   completed), else solves a knapsack sub-instance (one sheet, minimum 0,
-//   the types with copies left, profit = price, copies = copies left) and
-//   polls again.
-// - The pattern P is repeated m times, m the sheets left lowered to
-//   ⌊r_j / c_j⌋ for every type it places. When P × m would complete the
-//   layout, the same types are solved once more as a leftovers sub-instance
-//   with copies ⌊r_j / m⌋; that pattern replaces P unless the leftovers order
-//   ranks it below P (ties go to it).
-// - A pattern of positive value (profit over the sheet cost) is appended m
-//   times and feeds the accumulators g_j += m·(s_j c_j + (s_j c_j / S)·W),
-//   s_j the item area, S the pattern's item area, W the sheet area minus S
-//   truncated; otherwise one empty sheet is appended.
-// - A report corrects the prices first: x_j = g_j + 100·L·u_j (u_j copies
-//   left out, L the largest sheet area), g_j = x_j, price_j = 0.5·x_j/copies_j
-//   + 0.5·price_j; then the price-report callback gets (layout, prices,
-//   completed).
-//
-// Starting prices: the given list, whose length must equal the number of item
-// types ("invalid SVC initial price count") and whose prices must be finite
-// and positive ("invalid SVC initial price"), or (w·h)^1.1. Both texts are
-// std::invalid_argument. A repetition count below 1 (which a consistent
-// subproblem never causes) throws std::logic_error("sequential value
-// correction: repetition count <m> below 1"). Reported prices are always
-// finite and positive, so they can be fed back: an item type with no copies
-// keeps its price. The iteration count is the number of completed passes.
+// Sequential value correction for rectangle instances: the kit's one loop
+// (value_correction.hpp) over rectangle instances, solutions and pools. A
+// rectangle sub-instance is one copy of the bin type (its cost and defects
+// kept, minimum 0) with the listed item types at their prices; rectangle
+// bins hold no fixed items. The rectangle searches give it one sheet type.
 #pragma once
 
 #include <cstdint>
@@ -42,23 +11,24 @@
 #include <vector>
 
 #include "packing_kit/rect_solution.hpp"
+#include "packing_kit/value_correction.hpp"
 
 namespace kit::rect {
 
-struct SvcParameters {
-  std::uint64_t maximum_number_of_iterations = 1;
-  std::optional<std::vector<double>> initial_prices;
-  std::function<bool()> end;  // polled; true ends the run
-  std::function<void(const Solution& layout, const std::vector<double>& prices, bool completed)> price_report;
+struct SvcFamily {
+  using Instance = rect::Instance;
+  using Solution = rect::Solution;
+  using SolutionPool = rect::SolutionPool;
+  static Instance sub_instance(const Instance& instance, std::size_t bin_type, Objective objective,
+                               const std::vector<svc::SubItem>& items);
+  static std::int64_t fixed_in_bin(const Instance&, std::size_t, std::size_t) { return 0; }
+  static std::int64_t fixed_copies(const Instance&, std::size_t) { return 0; }
 };
 
-struct SvcOutput {
-  SolutionPool pool;  // the best complete layout, or the empty solution
-  std::uint64_t number_of_iterations = 0;
-};
-
+using SvcParameters = svc::Parameters<SvcFamily>;
+using SvcOutput = svc::Output<SvcFamily>;
 // The subproblem: the best pattern found on a one-sheet sub-instance.
-using SvcSubproblem = std::function<SolutionPool(const Instance& sub_instance)>;
+using SvcSubproblem = svc::Subproblem<SvcFamily>;
 
 SvcOutput sequential_value_correction(const Instance& instance, const SvcSubproblem& subproblem,
                                       const SvcParameters& parameters);
