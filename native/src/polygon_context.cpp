@@ -99,7 +99,7 @@ void check_search_request(const IpSearchRequest& r) {
 }
 
 NativePolygonPlacement make_placement(std::uint32_t bin, const kit::irregular::SolutionItem& item) {
-  NativePolygonPlacement p;
+  NativePolygonPlacement p{};
   p.bin = bin;
   p.item_type = static_cast<std::int32_t>(item.item_type);
   p.x = static_cast<double>(item.x);
@@ -253,15 +253,7 @@ int32_t export_polygon_state(const IState* state, NativePolygonPlacement* record
     for (std::size_t b = 0; b < bins.size(); ++b) {
       for (const auto& item : bins[b].items) {
         if (written >= capacity) throw std::runtime_error("polygon count mismatch");
-        const NativePolygonPlacement p = make_placement(static_cast<std::uint32_t>(b), item);
-        // Field by field: the padding of the caller's record stays untouched.
-        NativePolygonPlacement& out = records[written++];
-        out.bin = p.bin;
-        out.item_type = p.item_type;
-        out.x = p.x;
-        out.y = p.y;
-        out.angle = p.angle;
-        out.mirror = p.mirror;
+        write_placement(make_placement(static_cast<std::uint32_t>(b), item), records[written++]);
       }
     }
     if (written != static_cast<std::uint64_t>(state->node->placed_items)) throw std::runtime_error("polygon count mismatch");

@@ -66,12 +66,28 @@ struct Pattern {
 };
 
 NativePolygonPlacement make_placement(std::uint32_t bin, const kit::irregular::SolutionItem& item);
+
+// Writes a record into a caller's buffer field by field: the padding is
+// never written.
+inline void write_placement(const NativePolygonPlacement& from, NativePolygonPlacement& to) {
+  to.bin = from.bin;
+  to.item_type = from.item_type;
+  to.x = from.x;
+  to.y = from.y;
+  to.angle = from.angle;
+  to.mirror = from.mirror;
+}
 Pattern pattern_from_solution(const kit::irregular::Solution& solution);
 
 // The best node the searches found, and the tree search of one scheme from a
 // start node (see polygon_search.cpp).
 NodePtr run_irregular_tree(const BranchingScheme& scheme, const NodePtr& start, std::int32_t max_bins,
                            SearchControl& control, std::vector<NodePtr>* children, std::uint64_t limit);
+
+// The knapsack subproblem of the value-correction search: the sub-instance
+// searched from its root under every guide and direction of its objective
+// (in parallel tasks without a node budget), the best solution kept.
+kit::irregular::SolutionPool irregular_subproblem(const kit::irregular::Instance& instance, SearchControl& control);
 
 }  // namespace native::polygon
 
@@ -89,4 +105,10 @@ struct IChildSet {
   std::shared_ptr<native::polygon::Context> context;
   std::uint32_t mode = 0;
   std::vector<native::polygon::NodePtr> nodes;  // a taken slot is null
+};
+
+struct IPatternBatch {
+  std::vector<native::polygon::Pattern> patterns;
+  std::vector<double> prices;
+  bool prices_complete = false;
 };

@@ -4,6 +4,7 @@
 // certificate reader and its independent validator.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -522,6 +523,169 @@ TEST(PolygonCandidateSearch, SubInstanceKeepsFixedItemsAndNumbersBinsByType) {
     ASSERT_TRUE(read.has_value()) << mode << ": " << nesting::describe(read.error());
     EXPECT_EQ(read->snapped_coordinate_count, 0u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct Batch {
+  IPatternBatch* p = nullptr;
+  ~Batch() { free_polygon_batch(p); }
+};
+
+std::vector<NativePolygonPlacement> pattern(const IPatternBatch* batch, std::uint64_t index) {
+  std::vector<NativePolygonPlacement> out(polygon_pattern_placement_count(batch, index));
+  copy_polygon_pattern(batch, index, out.data());
+  return out;
+}
+
+std::vector<double> prices(const IPatternBatch* batch) {
+  std::vector<double> out(polygon_batch_price_count(batch));
+  copy_polygon_batch_prices(batch, out.data());
+  return out;
+}
+
+IpSearchRequest svc_request(std::int64_t iterations, std::int64_t budget = 0) {
+  return IpSearchRequest{4, budget, iterations, 0.0};
+}
+
+// Squares of 50 on 100 × 100 bins: four to a bin.
+json squares(std::int64_t copies, std::int64_t bins, const char* objective) {
+  nesting::IrregularNestingProject p = project(static_cast<std::uint32_t>(bins));
+  json doc = instance_of(p, false);
+  doc["objective"] = objective;
+  doc["parameters"]["item_item_minimum_spacing"] = 0;
+  doc["bin_types"][0]["width"] = 100;
+  doc["bin_types"][0]["height"] = 100;
+  doc["bin_types"][0]["item_bin_minimum_spacing"] = 0;
+  doc["item_types"] = json::array({{{"type", "polygon"},
+                                    {"copies", copies},
+                                    {"vertices", json::array({{{"x", 0}, {"y", 0}}, {{"x", 50}, {"y", 0}}, {{"x", 50}, {"y", 50}}, {{"x", 0}, {"y", 50}}})},
+                                    {"holes", json::array()},
+                                    {"allowed_rotations", json::array({{{"start", 0}, {"end", 0}, {"mirror", false}}})}}});
+  return doc;
+}
+
+TEST(PolygonSequentialSearch, ChecksItsArgumentsAndPrices) {
+  Ctx c{make_context(instance_of(project(), false))};
+  IpSearchStats stats{};
+  stats.svc_iterations = 42;
+  EXPECT_EQ(run_polygon_sequential_search(c.p, IpSearchRequest{1, 0, 0, 0}, nullptr, nullptr, &stats, 4, nullptr, 0), nullptr);
+  EXPECT_EQ(last_error(), "invalid polygon search request");
+  for (std::uint64_t bad : {0u, 257u}) {
+    EXPECT_EQ(run_polygon_sequential_search(c.p, svc_request(1), nullptr, nullptr, &stats, bad, nullptr, 0), nullptr);
+    EXPECT_EQ(last_error(), "invalid polygon sequential candidate search");
+  }
+  EXPECT_EQ(run_polygon_sequential_search(c.p, svc_request(1), nullptr, nullptr, nullptr, 4, nullptr, 0), nullptr);
+  EXPECT_EQ(last_error(), "invalid polygon sequential candidate search");
+  EXPECT_EQ(run_polygon_sequential_search(nullptr, svc_request(1), nullptr, nullptr, &stats, 4, nullptr, 0), nullptr);
+  const std::vector<double> zero{1.0, 0.0, 2.0};
+  EXPECT_EQ(run_polygon_sequential_search(c.p, svc_request(1), nullptr, nullptr, &stats, 4, zero.data(), 3), nullptr);
+  EXPECT_EQ(last_error(), "invalid SVC initial price");
+  const std::vector<double> inf{1.0, std::numeric_limits<double>::infinity(), 2.0};
+  EXPECT_EQ(run_polygon_sequential_search(c.p, svc_request(1), nullptr, nullptr, &stats, 4, inf.data(), 3), nullptr);
+  EXPECT_EQ(last_error(), "invalid SVC initial price");
+  const std::vector<double> four{1.0, 1.0, 1.0, 1.0};
+  EXPECT_EQ(run_polygon_sequential_search(c.p, svc_request(1), nullptr, nullptr, &stats, 4, four.data(), 4), nullptr);
+  EXPECT_EQ(last_error(), "invalid polygon SVC prices");
+  EXPECT_EQ(run_polygon_sequential_search(c.p, svc_request(1), nullptr, nullptr, &stats, 4, nullptr, 3), nullptr);
+  EXPECT_EQ(last_error(), "invalid polygon SVC prices");
+  EXPECT_EQ(stats.svc_iterations, 42u);  // untouched by failed calls
+  Batch ok{run_polygon_sequential_search(c.p, svc_request(1), nullptr, nullptr, &stats, 256, nullptr, 0)};
+  EXPECT_NE(ok.p, nullptr) << last_error();
+}
+
+TEST(PolygonSequentialSearch, OnePassGivesItsLayoutTwiceAndFiniteFeedback) {
+  const nesting::IrregularNestingProject p = project();
+  Ctx c{make_context(instance_of(p, true))};
+  IpSearchStats stats{};
+  Batch batch{run_polygon_sequential_search(c.p, svc_request(1), nullptr, nullptr, &stats, 8, nullptr, 0)};
+  ASSERT_NE(batch.p, nullptr) << last_error();
+  EXPECT_EQ(stats.svc_iterations, 1u);
+  EXPECT_EQ(stats.stop_state, 0);
+  EXPECT_EQ(polygon_batch_prices_complete(batch.p), 1u);
+  const std::vector<double> fed = prices(batch.p);
+  ASSERT_EQ(fed.size(), 3u);
+  for (double price : fed) EXPECT_TRUE(std::isfinite(price) && price > 0);
+  ASSERT_EQ(polygon_batch_pattern_count(batch.p), 2u);
+  const auto first = pattern(batch.p, 0);
+  const auto best = pattern(batch.p, 1);
+  ASSERT_EQ(first.size(), 13u);
+  ASSERT_EQ(best.size(), first.size());
+  EXPECT_EQ(polygon_pattern_bin_count(batch.p, 1), stats.best_bins);
+  for (std::size_t i = 0; i < best.size(); ++i) EXPECT_EQ(first[i].x, best[i].x);
+  const auto read = nesting::read_packingsolver_certificate(p, certificate(best));
+  ASSERT_TRUE(read.has_value()) << nesting::describe(read.error());
+  EXPECT_EQ(read->snapped_coordinate_count, 0u);
+  EXPECT_EQ(read->result.sheets.size(), static_cast<std::size_t>(stats.best_bins));
+
+  // The prices fed back are accepted and drive the next call.
+  IpSearchStats again{};
+  Batch next{run_polygon_sequential_search(c.p, svc_request(2), nullptr, nullptr, &again, 8, fed.data(), fed.size())};
+  ASSERT_NE(next.p, nullptr) << last_error();
+  EXPECT_EQ(again.svc_iterations, 2u);
+  EXPECT_LE(again.best_bins, stats.best_bins);
+}
+
+TEST(PolygonSequentialSearch, RepeatedPatternsNumberEveryBinCopy) {
+  // Twelve squares, four to a bin: one pattern repeated on three bins.
+  Ctx c{make_context(squares(12, 5, "bin-packing-with-leftovers"))};
+  IpSearchStats stats{};
+  Batch batch{run_polygon_sequential_search(c.p, svc_request(1), nullptr, nullptr, &stats, 4, nullptr, 0)};
+  ASSERT_NE(batch.p, nullptr) << last_error();
+  EXPECT_EQ(stats.best_bins, 3);
+  const auto best = pattern(batch.p, polygon_batch_pattern_count(batch.p) - 1);
+  ASSERT_EQ(best.size(), 12u);
+  EXPECT_EQ(polygon_pattern_bin_count(batch.p, 0), 3);
+  for (std::size_t i = 0; i < best.size(); ++i) EXPECT_EQ(best[i].bin, i / 4);
+  // A knapsack sub-instance runs 8 tree searches, the leftovers re-solve 16.
+  EXPECT_EQ(stats.tree_searches, 24u);
+}
+
+TEST(PolygonSequentialSearch, AKnapsackFilledAtOnceEndsWithoutAPriceUpdate) {
+  Ctx c{make_context(squares(3, 1, "knapsack"))};
+  IpSearchStats stats{};
+  Batch batch{run_polygon_sequential_search(c.p, svc_request(5), nullptr, nullptr, &stats, 4, nullptr, 0)};
+  ASSERT_NE(batch.p, nullptr) << last_error();
+  EXPECT_EQ(stats.svc_iterations, 0u);
+  EXPECT_EQ(polygon_batch_price_count(batch.p), 0u);
+  EXPECT_EQ(polygon_batch_prices_complete(batch.p), 0u);
+  EXPECT_EQ(stats.tree_searches, 8u);
+  EXPECT_EQ(stats.guide_mask, 0x30u);
+  EXPECT_EQ(stats.direction_mask, (1u << 0) | (1u << 4) | (1u << 3) | (1u << 7));
+  ASSERT_EQ(polygon_batch_pattern_count(batch.p), 1u);
+  EXPECT_EQ(polygon_pattern_placement_count(batch.p, 0), 3u);
+}
+
+std::atomic<int> stop_calls{0};
+bool count_and_continue(void*) {
+  ++stop_calls;
+  return false;
+}
+
+TEST(PolygonSequentialSearch, StopsBudgetsAndASharedCallbackOnManyThreads) {
+  Ctx c{make_context(instance_of(project(), false))};
+  IpSearchStats stats{};
+  Batch stopped{run_polygon_sequential_search(c.p, svc_request(3), stop_now, nullptr, &stats, 4, nullptr, 0)};
+  ASSERT_NE(stopped.p, nullptr);
+  EXPECT_EQ(stats.stop_state, 2);
+  EXPECT_EQ(stats.svc_iterations, 0u);
+  EXPECT_EQ(polygon_batch_prices_complete(stopped.p), 0u);
+  EXPECT_EQ(polygon_batch_price_count(stopped.p), 3u);
+  EXPECT_EQ(polygon_batch_pattern_count(stopped.p), 0u);
+
+  Batch budget{run_polygon_sequential_search(c.p, svc_request(3, 5), nullptr, nullptr, &stats, 4, nullptr, 0)};
+  ASSERT_NE(budget.p, nullptr);
+  EXPECT_EQ(stats.stop_state, 1);
+  EXPECT_EQ(stats.nodes_expanded, 5u);
+
+  stop_calls = 0;
+  Batch shared{run_polygon_sequential_search(c.p, svc_request(1), count_and_continue, nullptr, &stats, 4, nullptr, 0)};
+  ASSERT_NE(shared.p, nullptr);
+  EXPECT_EQ(stats.stop_state, 0);
+  EXPECT_GT(stop_calls.load(), 16);
+  EXPECT_EQ(stats.tree_searches % 8, 0u);
 }
 
 }  // namespace

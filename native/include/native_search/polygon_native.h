@@ -89,6 +89,7 @@ typedef struct IpSearchStats {
 typedef struct NativePolygonContext NativePolygonContext;
 typedef struct IState IState;
 typedef struct IChildSet IChildSet;
+typedef struct IPatternBatch IPatternBatch;
 
 const char* polygon_native_last_error(void);
 
@@ -120,6 +121,25 @@ IChildSet* run_polygon_frontier_search(IState* const* states, uint64_t count, in
 IChildSet* run_polygon_candidate_search(const IState* state, IpSearchRequest request, int32_t max_bins,
                                         native_stop_fn stop, void* stop_context, IpSearchStats* stats,
                                         uint64_t max_children);
+
+/* Sequential value correction over the context's instance: up to
+ * max_patterns (1..256) layouts and the last prices. price_count 0 starts
+ * from the default prices; otherwise exactly one finite positive price per
+ * item type. */
+IPatternBatch* run_polygon_sequential_search(NativePolygonContext* context, IpSearchRequest request,
+                                             native_stop_fn stop, void* stop_context, IpSearchStats* stats,
+                                             uint64_t max_patterns, const double* initial_prices,
+                                             uint64_t price_count);
+
+/* Pattern batches: no lock, no error text; indices below the pattern count. */
+uint64_t polygon_batch_price_count(const IPatternBatch* batch);
+void copy_polygon_batch_prices(const IPatternBatch* batch, double* prices);
+uint8_t polygon_batch_prices_complete(const IPatternBatch* batch);
+uint64_t polygon_batch_pattern_count(const IPatternBatch* batch);
+uint64_t polygon_pattern_placement_count(const IPatternBatch* batch, uint64_t index);
+int32_t polygon_pattern_bin_count(const IPatternBatch* batch, uint64_t index);
+void copy_polygon_pattern(const IPatternBatch* batch, uint64_t index, NativePolygonPlacement* records);
+void free_polygon_batch(IPatternBatch* batch);
 
 #ifdef __cplusplus
 }
