@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -121,6 +122,27 @@ bool strictly_inside(const BranchingScheme::Piece& piece, Point offset, Point t)
   for (std::size_t i = 0; i < n; ++i)
     if (cross(piece.points[i], piece.points[(i + 1) % n], local) <= 0) return false;
   return true;
+}
+
+// Calls visit with the integer points around the crossing of the segments
+// a-b and c-d, if they cross.
+template <class Visit>
+void segment_crossing(Point a, Point b, Point c, Point d, Visit&& visit) {
+  const i128 den = cross(Point{0, 0}, Point{b.x - a.x, b.y - a.y}, Point{d.x - c.x, d.y - c.y});
+  if (den == 0) return;
+  const i128 tn = cross(Point{0, 0}, Point{c.x - a.x, c.y - a.y}, Point{d.x - c.x, d.y - c.y});
+  const i128 un = cross(Point{0, 0}, Point{c.x - a.x, c.y - a.y}, Point{b.x - a.x, b.y - a.y});
+  if (den > 0 ? (tn < 0 || tn > den || un < 0 || un > den) : (tn > 0 || tn < den || un > 0 || un < den)) return;
+  i128 px = static_cast<i128>(a.x) * den + (static_cast<i128>(b.x) - a.x) * tn;
+  i128 py = static_cast<i128>(a.y) * den + (static_cast<i128>(b.y) - a.y) * tn;
+  i128 dd = den;
+  if (dd < 0) px = -px, py = -py, dd = -dd;
+  const i128 fx = floor_div(px, dd), fy = floor_div(py, dd);
+  const bool ix = px % dd == 0, iy = py % dd == 0;
+  visit(Point{static_cast<Length>(fx), static_cast<Length>(fy)});
+  if (!ix) visit(Point{static_cast<Length>(fx + 1), static_cast<Length>(fy)});
+  if (!iy) visit(Point{static_cast<Length>(fx), static_cast<Length>(fy + 1)});
+  if (!ix && !iy) visit(Point{static_cast<Length>(fx + 1), static_cast<Length>(fy + 1)});
 }
 
 constexpr double kNoGuide = 0.0;
@@ -245,9 +267,42 @@ std::shared_ptr<const BranchingScheme::Nfp> BranchingScheme::nfp(std::int32_t fi
       auto sum = nesting::convex_no_fit_polygon(nesting::IntegerPolygon{"a", a.points},
                                                 nesting::IntegerPolygon{"b", b.points}, spacing);
       if (!sum) throw std::runtime_error(nesting::describe(sum.error()));
-      result->push_back(make_piece(std::move(sum->points)));
+      result->pieces.push_back(make_piece(std::move(sum->points)));
     }
   }
+  const auto& pieces = result->pieces;
+  auto keep = [&](Point t) {
+    for (const Piece& piece : pieces)
+      if (strictly_inside(piece, Point{0, 0}, t)) return;
+    result->corners.push_back(t);
+  };
+  for (const Piece& piece : pieces)
+    for (const Point& t : piece.points) keep(t);
+  // Edges with both ends strictly inside one piece lie inside the union
+  // (the pieces are convex); the others may carry its boundary.
+  for (const Piece& piece : pieces) {
+    const std::size_t n = piece.points.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const Point a = piece.points[i], b = piece.points[(i + 1) % n];
+      bool inner = false;
+      for (const Piece& other : pieces)
+        if (&other != &piece && strictly_inside(other, Point{0, 0}, a) && strictly_inside(other, Point{0, 0}, b)) {
+          inner = true;
+          break;
+        }
+      if (!inner) result->edges.emplace_back(a, b);
+    }
+  }
+  for (std::size_t p = 0; p < result->edges.size(); ++p)
+    for (std::size_t q = p + 1; q < result->edges.size(); ++q) {
+      const auto& [a, b] = result->edges[p];
+      const auto& [c, d] = result->edges[q];
+      if (std::max(a.x, b.x) < std::min(c.x, d.x) || std::max(c.x, d.x) < std::min(a.x, b.x)) continue;
+      if (std::max(a.y, b.y) < std::min(c.y, d.y) || std::max(c.y, d.y) < std::min(a.y, b.y)) continue;
+      segment_crossing(a, b, c, d, keep);
+    }
+  std::sort(result->corners.begin(), result->corners.end(), [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+  result->corners.erase(std::unique(result->corners.begin(), result->corners.end()), result->corners.end());
   std::lock_guard<std::mutex> lock(nfp_mutex_);
   return nfp_cache_.emplace(key, std::move(result)).first->second;
 }
@@ -276,99 +331,121 @@ bool BranchingScheme::find_point(const std::vector<Placed>& contents, const Fram
   const Length ly = frame.y0 + frame.spacing - var.y0, hy = frame.y1 - frame.spacing - var.y1;
   if (lx > hx || ly > hy) return false;
 
+  // The no-fit pieces of the bin's items, moved to their items, that reach
+  // into the inner-fit rectangle (a piece blocks only its open interior).
   struct Obstacle {
     const Piece* piece;
     Point offset;
+    Length x0, y0, x1, y1;
+    std::size_t item;
   };
   std::vector<std::shared_ptr<const Nfp>> held;
   std::vector<Obstacle> obstacles;
-  for (const Placed& p : contents) {
+  for (std::size_t item = 0; item < contents.size(); ++item) {
+    const Placed& p = contents[item];
     held.push_back(nfp(p.variant, v));
-    for (const Piece& piece : *held.back()) {
-      // A piece whose open interior misses the inner-fit rectangle blocks nothing.
-      if (!(piece.x0 + p.position.x < hx && piece.x1 + p.position.x > lx && piece.y0 + p.position.y < hy &&
-            piece.y1 + p.position.y > ly))
-        continue;
-      obstacles.push_back(Obstacle{&piece, p.position});
+    for (const Piece& piece : held.back()->pieces) {
+      const Obstacle o{&piece, p.position, piece.x0 + p.position.x, piece.y0 + p.position.y, piece.x1 + p.position.x,
+                       piece.y1 + p.position.y, item};
+      if (o.x0 < hx && o.x1 > lx && o.y0 < hy && o.y1 > ly) obstacles.push_back(o);
+    }
+  }
+  std::sort(obstacles.begin(), obstacles.end(), [](const Obstacle& a, const Obstacle& b) { return a.x0 < b.x0; });
+
+  // A grid over the inner-fit rectangle, each cell listing the obstacles
+  // whose box meets it, so that a candidate is tested against few pieces.
+  const std::size_t side = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(obstacles.size()))), 1, 48);
+  auto cell = [side](Length v, Length lo, Length hi) {
+    const i128 c = (static_cast<i128>(std::clamp(v, lo, hi)) - lo) * static_cast<i128>(side) / (static_cast<i128>(hi) - lo + 1);
+    return static_cast<std::size_t>(c);
+  };
+  std::vector<std::vector<std::uint32_t>> grid(side * side);
+  for (std::uint32_t i = 0; i < obstacles.size(); ++i) {
+    const Obstacle& o = obstacles[i];
+    const std::size_t cx1 = cell(o.x1, lx, hx), cy0 = cell(o.y0, ly, hy), cy1 = cell(o.y1, ly, hy);
+    for (std::size_t cx = cell(o.x0, lx, hx); cx <= cx1; ++cx)
+      for (std::size_t cy = cy0; cy <= cy1; ++cy) grid[cx * side + cy].push_back(i);
+  }
+
+  auto feasible = [&](Point t) {
+    if (t.x < lx || t.x > hx || t.y < ly || t.y > hy) return false;
+    for (const std::uint32_t i : grid[cell(t.x, lx, hx) * side + cell(t.y, ly, hy)])
+      if (strictly_inside(*obstacles[i].piece, obstacles[i].offset, t)) return false;
+    return exact_fit(contents, frame, v, t);
+  };
+  auto less = [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
+  auto first_feasible = [&](std::vector<Point>& candidates, Point& found) {
+    std::sort(candidates.begin(), candidates.end(), less);
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (const Point& t : candidates)
+      if (feasible(t)) {
+        found = t;
+        return true;
+      }
+    return false;
+  };
+
+  std::vector<Point> candidates{{lx, ly}, {lx, hy}, {hx, ly}, {hx, hy}};
+  // Candidates beyond `limit` (lexicographically) are not kept.
+  Point limit{std::numeric_limits<Length>::max(), std::numeric_limits<Length>::max()};
+  auto add = [&](Point t) {
+    if (t.x < lx || t.x > hx || t.y < ly || t.y > hy) return;
+    if (less(t, limit)) candidates.push_back(t);
+  };
+
+  // The boundary edges of each item's no-fit union, moved to the item, that
+  // reach the inner-fit rectangle.
+  struct Edge {
+    Point a, b;
+    Length x0, y0, x1, y1;
+    std::size_t item;
+  };
+  std::vector<Edge> edges;
+  for (std::size_t item = 0; item < contents.size(); ++item) {
+    const Point o = contents[item].position;
+    for (const auto& [ra, rb] : held[item]->edges) {
+      const Point a{ra.x + o.x, ra.y + o.y}, b{rb.x + o.x, rb.y + o.y};
+      const Edge e{a, b, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y), item};
+      if (e.x1 < lx || e.x0 > hx || e.y1 < ly || e.y0 > hy) continue;
+      edges.push_back(e);
     }
   }
 
-  std::vector<Point> candidates{{lx, ly}, {lx, hy}, {hx, ly}, {hx, hy}};
-  auto add = [&](i128 x, i128 y) {
-    if (x >= lx && x <= hx && y >= ly && y <= hy) candidates.push_back(Point{static_cast<Length>(x), static_cast<Length>(y)});
-  };
-  // A rational point num/den: the integer points around it.
-  auto add_rational = [&](i128 px, i128 py, i128 den) {
-    if (den < 0) px = -px, py = -py, den = -den;
-    const i128 fx = floor_div(px, den), fy = floor_div(py, den);
-    const bool ix = px % den == 0, iy = py % den == 0;
-    add(fx, fy);
-    if (!ix) add(fx + 1, fy);
-    if (!iy) add(fx, fy + 1);
-    if (!ix && !iy) add(fx + 1, fy + 1);
-  };
-  auto edge = [](const Obstacle& o, std::size_t i) {
-    const auto& pts = o.piece->points;
-    const Point a = pts[i], b = pts[(i + 1) % pts.size()];
-    return std::pair<Point, Point>{Point{a.x + o.offset.x, a.y + o.offset.y}, Point{b.x + o.offset.x, b.y + o.offset.y}};
-  };
-  for (const Obstacle& o : obstacles) {
-    const std::size_t n = o.piece->points.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto [a, b] = edge(o, i);
-      add(a.x, a.y);
-      // Crossings with the inner-fit rectangle's sides.
-      for (const Length X : {lx, hx}) {
-        if ((a.x < X && b.x > X) || (a.x > X && b.x < X)) {
-          const i128 den = static_cast<i128>(b.x) - a.x;
-          add_rational(static_cast<i128>(X) * den, static_cast<i128>(a.y) * den + (static_cast<i128>(b.y) - a.y) * (X - a.x), den);
-        }
-      }
-      for (const Length Y : {ly, hy}) {
-        if ((a.y < Y && b.y > Y) || (a.y > Y && b.y < Y)) {
-          const i128 den = static_cast<i128>(b.y) - a.y;
-          add_rational(static_cast<i128>(a.x) * den + (static_cast<i128>(b.x) - a.x) * (Y - a.y), static_cast<i128>(Y) * den, den);
-        }
-      }
+  // First the corners of each item's no-fit union and the crossings of the
+  // boundary edges with the inner-fit sides.
+  for (std::size_t item = 0; item < contents.size(); ++item)
+    for (const Point& c : held[item]->corners)
+      add(Point{c.x + contents[item].position.x, c.y + contents[item].position.y});
+  for (const Edge& e : edges) {
+    for (const Length X : {lx, hx})
+      if (e.x0 < X && e.x1 > X) segment_crossing(e.a, e.b, Point{X, ly}, Point{X, hy}, add);
+    for (const Length Y : {ly, hy})
+      if (e.y0 < Y && e.y1 > Y) segment_crossing(e.a, e.b, Point{lx, Y}, Point{hx, Y}, add);
+  }
+  Point best;
+  const bool found = first_feasible(candidates, best);
+  if (found) limit = best;
+
+  // Then the crossings of the boundary edges of two different items that lie
+  // before the best point so far: pairs whose boxes meet, by a sweep along x.
+  candidates.clear();
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.x0 < b.x0; });
+  for (std::size_t p = 0; p < edges.size(); ++p) {
+    const Edge& e = edges[p];
+    if (e.x0 > limit.x) break;
+    for (std::size_t q = p + 1; q < edges.size() && edges[q].x0 <= e.x1; ++q) {
+      const Edge& f = edges[q];
+      if (f.item == e.item || e.y1 < f.y0 || f.y1 < e.y0) continue;
+      segment_crossing(e.a, e.b, f.a, f.b, add);
     }
   }
-  // Crossings of the edges of two obstacles whose boxes meet.
-  for (std::size_t p = 0; p < obstacles.size(); ++p) {
-    const Obstacle& o = obstacles[p];
-    for (std::size_t q = p + 1; q < obstacles.size(); ++q) {
-      const Obstacle& r = obstacles[q];
-      if (o.piece->x1 + o.offset.x < r.piece->x0 + r.offset.x || r.piece->x1 + r.offset.x < o.piece->x0 + o.offset.x) continue;
-      if (o.piece->y1 + o.offset.y < r.piece->y0 + r.offset.y || r.piece->y1 + r.offset.y < o.piece->y0 + o.offset.y) continue;
-      for (std::size_t i = 0; i < o.piece->points.size(); ++i) {
-        const auto [a, b] = edge(o, i);
-        for (std::size_t k = 0; k < r.piece->points.size(); ++k) {
-          const auto [c, d] = edge(r, k);
-          const i128 den = cross(Point{0, 0}, Point{b.x - a.x, b.y - a.y}, Point{d.x - c.x, d.y - c.y});
-          if (den == 0) continue;
-          const i128 tn = cross(Point{0, 0}, Point{c.x - a.x, c.y - a.y}, Point{d.x - c.x, d.y - c.y});
-          const i128 un = cross(Point{0, 0}, Point{c.x - a.x, c.y - a.y}, Point{b.x - a.x, b.y - a.y});
-          if (den > 0 ? (tn < 0 || tn > den || un < 0 || un > den) : (tn > 0 || tn < den || un > 0 || un < den)) continue;
-          add_rational(static_cast<i128>(a.x) * den + (static_cast<i128>(b.x) - a.x) * tn,
-                       static_cast<i128>(a.y) * den + (static_cast<i128>(b.y) - a.y) * tn, den);
-        }
-      }
-    }
-  }
-  std::sort(candidates.begin(), candidates.end(), [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  for (const Point& t : candidates) {
-    bool blocked = false;
-    for (const Obstacle& o : obstacles) {
-      if (strictly_inside(*o.piece, o.offset, t)) {
-        blocked = true;
-        break;
-      }
-    }
-    if (blocked || !exact_fit(contents, frame, v, t)) continue;
-    out = t;
+  Point earlier;
+  if (first_feasible(candidates, earlier)) {
+    out = earlier;
     return true;
   }
-  return false;
+  if (found) out = best;
+  return found;
 }
 
 std::vector<BranchingScheme::Placed> BranchingScheme::fixed_contents(std::int64_t position) const {
@@ -409,10 +486,11 @@ BranchingScheme::NodePtr BranchingScheme::root() const {
 
 BranchingScheme::NodePtr BranchingScheme::make_child(const NodePtr& parent, std::int64_t position,
                                                      const std::vector<Placed>& contents, std::int32_t v,
-                                                     Point at) const {
+                                                     Point at, std::shared_ptr<const Hint> hint) const {
   const Variant& var = variants_[v];
   auto node = std::make_shared<Node>();
   node->parent = parent;
+  node->hint = std::move(hint);
   node->id = next_id_++;
   node->variant = v;
   node->item_type = var.item_type;
@@ -460,18 +538,51 @@ BranchingScheme::NodePtr BranchingScheme::make_child(const NodePtr& parent, std:
   return node;
 }
 
+bool BranchingScheme::still_feasible(const Placed& added, const Frame& frame, std::int32_t v, Point at) const {
+  const std::shared_ptr<const Nfp> pieces = nfp(added.variant, v);
+  for (const Piece& piece : pieces->pieces)
+    if (strictly_inside(piece, added.position, at)) return false;
+  return exact_fit(std::vector<Placed>{added}, frame, v, at);
+}
+
 std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& node) const {
   std::vector<NodePtr> out;
   const Instance& inst = *instance_;
   auto fill = [&](std::int64_t position, const std::vector<Placed>& contents) {
     const Frame& f = frame_of_position(position);
+    // The parent's points hold for this node's bin when the node placed its
+    // own item into it.
+    const Hint* known = node->hint && node->hint->position == position && node->variant >= 0 &&
+                                node->current_bin == position
+                            ? node->hint.get()
+                            : nullptr;
+    auto hint = std::make_shared<Hint>();
+    hint->position = position;
+    hint->point.assign(variants_.size(), Point{});
+    hint->state.assign(variants_.size(), 0);
+    std::vector<std::int32_t> placed;
     for (ItemTypeId j = 0; j < inst.number_of_item_types(); ++j) {
       if ((*node->copies)[j] >= inst.item_type(j).copies) continue;
       for (const std::int32_t v : free_variants_[j]) {
         Point at;
-        if (find_point(contents, f, v, at)) out.push_back(make_child(node, position, contents, v, at));
+        bool found = false;
+        if (known != nullptr && known->state[v] == 2) {
+          found = false;
+        } else if (known != nullptr && known->state[v] == 1 && still_feasible(contents.back(), f, v, known->point[v])) {
+          at = known->point[v];
+          found = true;
+        } else {
+          found = find_point(contents, f, v, at);
+        }
+        hint->state[v] = found ? 1 : 2;
+        if (found) {
+          hint->point[v] = at;
+          placed.push_back(v);
+        }
       }
     }
+    const std::shared_ptr<const Hint> shared = std::move(hint);
+    for (const std::int32_t v : placed) out.push_back(make_child(node, position, contents, v, shared->point[v], shared));
   };
   if (node->current_bin >= 0) {
     fill(node->current_bin, *node->contents);

@@ -26,7 +26,8 @@
 // is covered by the union of the convex no-fit polygons of every pair of
 // pieces, each grown by the square [−s, s]² (an outer approximation of the
 // disc of radius s). These piece lists are cached per ordered variant pair
-// (u, v) in the scheme, relative to u's reference point at the origin; the
+// (u, v) in the scheme, with the corners of their union, relative to u's
+// reference point at the origin; the
 // cache fills as pairs are first met and lives as long as the scheme (a
 // context keeps its schemes until it is destroyed; a subproblem's schemes
 // live for one search). The cache is guarded by its own mutex.
@@ -108,8 +109,20 @@ class BranchingScheme {
     Point position;
   };
 
+  // The bottom-left points that the parent's expansion found in a bin, per
+  // variant (state 1: found, 2: none fits, 0: not asked). A child's point
+  // for a variant is the parent's when the child's own item leaves it
+  // feasible (a new item only shrinks the feasible set, so the least point
+  // stays the least), and no variant that did not fit the parent fits it.
+  struct Hint {
+    std::int64_t position = -1;
+    std::vector<Point> point;
+    std::vector<std::int8_t> state;
+  };
+
   struct Node {
     std::shared_ptr<const Node> parent;  // none for the root
+    std::shared_ptr<const Hint> hint;    // the parent's points in this node's bin
     std::uint64_t id = 0;
     // The placement the node adds; variant -1 for the root.
     std::int64_t variant = -1;
@@ -185,7 +198,14 @@ class BranchingScheme {
   };
 
  private:
-  using Nfp = std::vector<Piece>;
+  // The no-fit pieces of a pair and the corners of their union: piece
+  // vertices and (rounded) crossings of two pieces that no piece of the
+  // pair holds in its interior.
+  struct Nfp {
+    std::vector<Piece> pieces;
+    std::vector<Point> corners;
+    std::vector<std::pair<Point, Point>> edges;  // piece edges that may carry the union's boundary
+  };
 
   Point to_frame(Point p) const;
   Point from_frame(Point p) const;
@@ -197,7 +217,8 @@ class BranchingScheme {
   bool exact_fit(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, Point at) const;
   std::vector<Placed> fixed_contents(std::int64_t position) const;
   NodePtr make_child(const NodePtr& parent, std::int64_t position, const std::vector<Placed>& contents,
-                     std::int32_t v, Point at) const;
+                     std::int32_t v, Point at, std::shared_ptr<const Hint> hint) const;
+  bool still_feasible(const Placed& added, const Frame& frame, std::int32_t v, Point at) const;
   double compute_guide(const Node& node) const;
   rect::SolutionMeasures measures(const Node& node) const;
   double free_area(const Node& node) const;
