@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "error_text.hpp"
 #include "polygon_internal.hpp"
 
 namespace native::polygon {
@@ -46,21 +47,8 @@ NativePolygonSummary summary_of(const NodePtr& node) {
 
 }  // namespace
 
-void set_polygon_native_error(const std::string& text) noexcept {
-  try {
-    error_text() = text;
-  } catch (...) {
-  }
-}
-
 void set_polygon_native_error() noexcept {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    set_polygon_native_error(e.what());
-  } catch (...) {
-    set_polygon_native_error("unknown native polygon exception");
-  }
+  store_current_exception_text(error_text(), "unknown native polygon exception");
 }
 
 const BranchingScheme& scheme_for_mode(Context& context, std::uint32_t mode) {

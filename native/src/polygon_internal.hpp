@@ -40,9 +40,9 @@ struct Context {
 // context mutex. Throws "invalid polygon geometry mode" above 31.
 const BranchingScheme& scheme_for_mode(Context& context, std::uint32_t mode);
 
-// The error text of the polygon unit.
+// The catch-all of the polygon entries: the current exception's text, or
+// "unknown native polygon exception", becomes the thread's polygon error text.
 void set_polygon_native_error() noexcept;
-void set_polygon_native_error(const std::string& text) noexcept;
 
 // The control of one search entry call.
 struct SearchControl {

@@ -439,8 +439,15 @@ bool BranchingScheme::find_point(const std::vector<Placed>& contents, const Fram
       segment_crossing(e.a, e.b, f.a, f.b, add);
     }
   }
-  Point earlier;
-  if (first_feasible(candidates, earlier)) {
+  // Each one tested only when it is still before the best point found.
+  Point earlier = limit;
+  bool improved = false;
+  for (const Point& t : candidates) {
+    if (!less(t, earlier) || !feasible(t)) continue;
+    earlier = t;
+    improved = true;
+  }
+  if (improved) {
     out = earlier;
     return true;
   }
