@@ -508,6 +508,12 @@ TEST(PolygonCandidateSearch, SubInstanceKeepsFixedItemsAndNumbersBinsByType) {
     EXPECT_EQ(summary(root.p).bins, 1u);
     State full = complete_state(c.p, mode, 2);
     ASSERT_NE(full.p, nullptr) << mode;
+    // A depth below the fixed items stops at the root.
+    State below(polygon_state_prefix(full.p, 1));
+    ASSERT_NE(below.p, nullptr);
+    State root_again(polygon_state_prefix(full.p, 0));
+    EXPECT_EQ(below.p->node, root_again.p->node);
+    EXPECT_EQ(summary(below.p).placed_items, 2u);
     const auto records = exported(full.p);
     ASSERT_EQ(records.size(), 13u);
     EXPECT_EQ(records[0].bin, 0u);
