@@ -149,6 +149,16 @@ constexpr double kNoGuide = 0.0;
 
 }  // namespace
 
+BranchingScheme::Node::~Node() {
+  std::shared_ptr<const Node> next = std::move(parent);
+  // Only the last owner of an ancestor takes its parent over; use_count 1
+  // means no other node or handle can still reach it.
+  while (next && next.use_count() == 1) {
+    std::shared_ptr<const Node> after = std::move(const_cast<Node&>(*next).parent);
+    next = std::move(after);
+  }
+}
+
 BranchingScheme::BranchingScheme(const Instance& instance, BranchingSchemeParameters parameters)
     : instance_(&instance), params_(parameters) {
   if (params_.guide_id > 5) throw std::invalid_argument("invalid polygon guide " + std::to_string(params_.guide_id));

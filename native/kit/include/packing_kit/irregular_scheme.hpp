@@ -141,6 +141,13 @@ class BranchingScheme {
     Length front = 0;               // far extent along x of the current bin's items, from the bin's start
     Length top = 0;                 // the same along y
     double guide = 0;
+
+    Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    // Releases a long chain of ancestors one by one rather than by nested
+    // destructor calls, so a deep path cannot exhaust the stack.
+    ~Node();
   };
   using NodePtr = std::shared_ptr<const Node>;
 
