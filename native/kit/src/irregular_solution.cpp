@@ -12,82 +12,42 @@ bool requires_every_copy(Objective objective) {
          objective == Objective::VariableSizedBinPacking;
 }
 
-Solution::Solution(const Instance& instance)
-    : instance_(&instance),
-      item_copies_(instance.number_of_item_types(), 0),
-      bin_type_copies_(instance.number_of_bin_types(), 0) {}
-
-std::size_t Solution::add_bin(BinTypeId bin_type, std::int64_t copies) {
-  if (bin_type >= instance_->number_of_bin_types()) throw std::out_of_range("solution bin of unknown bin type");
-  if (copies < 1) throw std::invalid_argument("solution bin with fewer than one copy");
-  bins_.push_back(SolutionBin{bin_type, copies, {}});
-  bin_copies_ += copies;
-  bin_type_copies_[bin_type] += copies;
-  return bins_.size() - 1;
-}
-
-void Solution::add_item(std::size_t bin_position, ItemTypeId item_type, Length x, Length y, Rotation rotation) {
-  if (bin_position >= bins_.size()) throw std::out_of_range("solution item in unknown bin");
-  if (item_type >= instance_->number_of_item_types()) throw std::out_of_range("solution item of unknown item type");
-  SolutionBin& bin = bins_[bin_position];
-  bin.items.push_back(SolutionItem{item_type, x, y, rotation});
-  item_copies_[item_type] += bin.copies;
-  placed_copies_ += bin.copies;
-}
-
-void Solution::append(const Solution& pattern, std::int64_t times, const std::vector<ItemTypeId>* item_map,
-                      const std::vector<BinTypeId>* bin_map) {
-  if (times < 1) return;
-  for (const SolutionBin& bin : pattern.bins_) {
-    const BinTypeId type = bin_map ? bin_map->at(bin.bin_type) : bin.bin_type;
-    const std::size_t pos = add_bin(type, bin.copies * times);
-    for (const SolutionItem& it : bin.items)
-      add_item(pos, item_map ? item_map->at(it.item_type) : it.item_type, it.x, it.y, it.rotation);
-  }
-}
-
-double Solution::profit() const {
-  double total = 0;
-  for (std::size_t j = 0; j < item_copies_.size(); ++j)
-    total += static_cast<double>(item_copies_[j]) * instance_->item_type(j).profit;
-  return total;
-}
-
 bool Solution::feasible() const {
-  const Instance& inst = *instance_;
-  for (std::size_t b = 0; b < bin_type_copies_.size(); ++b)
-    if (bin_type_copies_[b] > inst.bin_type(b).copies) return false;
-  for (std::size_t j = 0; j < item_copies_.size(); ++j)
-    if (item_copies_[j] > inst.item_type(j).copies) return false;
+  const Instance& inst = instance();
+  for (std::size_t b = 0; b < inst.number_of_bin_types(); ++b)
+    if (bin_copies(b) > inst.bin_type(b).copies) return false;
+  for (std::size_t j = 0; j < inst.number_of_item_types(); ++j)
+    if (item_copies(j) > inst.item_type(j).copies) return false;
   if (requires_every_copy(inst.objective())) {
-    if (placed_copies_ != inst.number_of_items()) return false;
-    for (std::size_t b = 0; b < bin_type_copies_.size(); ++b)
-      if (bin_type_copies_[b] < inst.bin_type(b).copies_min) return false;
+    if (number_of_items() != inst.number_of_items()) return false;
+    for (std::size_t b = 0; b < inst.number_of_bin_types(); ++b)
+      if (bin_copies(b) < inst.bin_type(b).copies_min) return false;
   }
   return true;
 }
 
 rect::SolutionMeasures Solution::measures() const {
   rect::SolutionMeasures m;
-  m.objective = instance_->objective() == Objective::Knapsack ? Objective::Knapsack
-                : instance_->objective() == Objective::BinPackingWithLeftovers ? Objective::BinPackingWithLeftovers
-                                                                               : Objective::BinPacking;
+  const Instance& inst = instance();
+  m.objective = inst.objective() == Objective::Knapsack ? Objective::Knapsack
+                : inst.objective() == Objective::BinPackingWithLeftovers ? Objective::BinPackingWithLeftovers
+                                                                         : Objective::BinPacking;
   m.feasible = feasible();
   m.profit = profit();
-  m.placed_copies = placed_copies_;
-  m.bins = bin_copies_;
+  m.placed_copies = number_of_items();
+  m.bins = number_of_bins();
   double free_area = 0;
-  for (const SolutionBin& bin : bins_) free_area += instance_->bin_type(bin.bin_type).area() * static_cast<double>(bin.copies);
-  for (std::size_t j = 0; j < item_copies_.size(); ++j)
-    free_area -= instance_->item_type(j).area() * static_cast<double>(item_copies_[j]);
+  for (const SolutionBin& bin : bins()) free_area += inst.bin_type(bin.bin_type).area() * static_cast<double>(bin.copies);
+  for (std::size_t j = 0; j < inst.number_of_item_types(); ++j)
+    free_area -= inst.item_type(j).area() * static_cast<double>(item_copies(j));
   m.leftover_value = static_cast<rect::Area>(std::max(free_area, 0.0));
-  if (!bins_.empty()) {
+  if (!bins().empty()) {
     // Free strip of the last bin beyond its farthest item along x.
-    const SolutionBin& last = bins_.back();
-    const BinType& type = instance_->bin_type(last.bin_type);
+    const SolutionBin& last = bins().back();
+    const BinType& type = inst.bin_type(last.bin_type);
     Length extent = 0;
     for (const SolutionItem& it : last.items) {
-      const ItemType& item = instance_->item_type(it.item_type);
+      const ItemType& item = inst.item_type(it.item_type);
       Length far = 0;
       bool first = true;
       for (const Point& p : item.ring) {

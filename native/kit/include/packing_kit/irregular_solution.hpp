@@ -29,6 +29,7 @@
 
 #include "packing_kit/irregular_instance.hpp"
 #include "packing_kit/rect_solution.hpp"
+#include "packing_kit/solution_bins.hpp"
 
 namespace kit::irregular {
 
@@ -45,38 +46,26 @@ struct SolutionBin {
   std::vector<SolutionItem> items;
 };
 
-class Solution {
+class Solution : public SolutionBins<Instance, SolutionBin> {
  public:
-  explicit Solution(const Instance& instance);
-
-  const Instance& instance() const { return *instance_; }
+  explicit Solution(const Instance& instance) : SolutionBins(instance) {}
 
   // Adds a bin entry; returns its position in the bin list.
-  std::size_t add_bin(BinTypeId bin_type, std::int64_t copies);
-  void add_item(std::size_t bin_position, ItemTypeId item_type, Length x, Length y, Rotation rotation);
+  std::size_t add_bin(BinTypeId bin_type, std::int64_t copies) { return push_bin(SolutionBin{bin_type, copies, {}}); }
+  void add_item(std::size_t bin_position, ItemTypeId item_type, Length x, Length y, Rotation rotation) {
+    push_item(bin_position, SolutionItem{item_type, x, y, rotation});
+  }
   // Appends each bin of `pattern` with its copies multiplied by `times`;
   // pattern item type k becomes item_map[k] and bin type b becomes
   // bin_map[b] when the maps are given. The pattern may belong to another
   // instance.
   void append(const Solution& pattern, std::int64_t times, const std::vector<ItemTypeId>* item_map = nullptr,
-              const std::vector<BinTypeId>* bin_map = nullptr);
+              const std::vector<BinTypeId>* bin_map = nullptr) {
+    append_bins(pattern, times, item_map, bin_map);
+  }
 
-  const std::vector<SolutionBin>& bins() const { return bins_; }
-  std::int64_t number_of_items() const { return placed_copies_; }  // copies counted
-  std::int64_t number_of_bins() const { return bin_copies_; }      // copies counted
-  std::int64_t item_copies(ItemTypeId item_type) const { return item_copies_[item_type]; }
-  std::int64_t bin_copies(BinTypeId bin_type) const { return bin_type_copies_[bin_type]; }
-  double profit() const;
   bool feasible() const;
   rect::SolutionMeasures measures() const;
-
- private:
-  const Instance* instance_;
-  std::vector<SolutionBin> bins_;
-  std::vector<std::int64_t> item_copies_;
-  std::vector<std::int64_t> bin_type_copies_;
-  std::int64_t placed_copies_ = 0;
-  std::int64_t bin_copies_ = 0;
 };
 
 // True when b is strictly better than a.
