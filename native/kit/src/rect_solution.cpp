@@ -50,16 +50,7 @@ bool Solution::feasible() const {
       for (std::size_t k = i + 1; k < boxes.size() && boxes[k].x0 < boxes[i].x1; ++k)
         if (overlap(boxes[i], boxes[k])) return false;
   }
-  for (std::size_t b = 0; b < inst.number_of_bin_types(); ++b)
-    if (bin_copies(b) > inst.bin_type(b).copies) return false;
-  for (std::size_t j = 0; j < inst.number_of_item_types(); ++j)
-    if (item_copies(j) > inst.item_type(j).copies) return false;
-  if (requires_every_copy(inst.objective())) {
-    if (number_of_items() != inst.number_of_items()) return false;
-    for (std::size_t b = 0; b < inst.number_of_bin_types(); ++b)
-      if (bin_copies(b) < inst.bin_type(b).copies_min) return false;
-  }
-  return true;
+  return counts_fit(requires_every_copy(inst.objective()));
 }
 
 Area Solution::leftover_value(std::size_t bin_position) const {

@@ -35,6 +35,22 @@ class SolutionBins {
     return total;
   }
 
+  // No more copies of an item type or of a bin type than the instance has;
+  // with `every_copy`, also every item copy placed and every bin type's
+  // minimum copies present.
+  bool counts_fit(bool every_copy) const {
+    const Instance& inst = *instance_;
+    for (std::size_t b = 0; b < bin_type_copies_.size(); ++b)
+      if (bin_type_copies_[b] > inst.bin_type(b).copies) return false;
+    for (std::size_t j = 0; j < item_copies_.size(); ++j)
+      if (item_copies_[j] > inst.item_type(j).copies) return false;
+    if (!every_copy) return true;
+    if (placed_copies_ != inst.number_of_items()) return false;
+    for (std::size_t b = 0; b < bin_type_copies_.size(); ++b)
+      if (bin_type_copies_[b] < inst.bin_type(b).copies_min) return false;
+    return true;
+  }
+
  protected:
   explicit SolutionBins(const Instance& instance)
       : instance_(&instance),
