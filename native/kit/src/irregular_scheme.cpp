@@ -369,18 +369,28 @@ bool BranchingScheme::find_point(const std::vector<Placed>& contents, const Fram
     const i128 c = (static_cast<i128>(std::clamp(v, lo, hi)) - lo) * static_cast<i128>(side) / (static_cast<i128>(hi) - lo + 1);
     return static_cast<std::size_t>(c);
   };
-  std::vector<std::vector<std::uint32_t>> grid(side * side);
-  for (std::uint32_t i = 0; i < obstacles.size(); ++i) {
-    const Obstacle& o = obstacles[i];
+  // Cell lists in one array: start[c] .. start[c + 1] index `members`.
+  std::vector<std::uint32_t> start(side * side + 1, 0), members;
+  auto each_cell = [&](const Obstacle& o, auto&& visit) {
     const std::size_t cx1 = cell(o.x1, lx, hx), cy0 = cell(o.y0, ly, hy), cy1 = cell(o.y1, ly, hy);
     for (std::size_t cx = cell(o.x0, lx, hx); cx <= cx1; ++cx)
-      for (std::size_t cy = cy0; cy <= cy1; ++cy) grid[cx * side + cy].push_back(i);
+      for (std::size_t cy = cy0; cy <= cy1; ++cy) visit(cx * side + cy);
+  };
+  for (const Obstacle& o : obstacles) each_cell(o, [&](std::size_t c) { ++start[c + 1]; });
+  for (std::size_t c = 0; c < side * side; ++c) start[c + 1] += start[c];
+  members.resize(start.back());
+  {
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::uint32_t i = 0; i < obstacles.size(); ++i) each_cell(obstacles[i], [&](std::size_t c) { members[fill[c]++] = i; });
   }
 
   auto feasible = [&](Point t) {
     if (t.x < lx || t.x > hx || t.y < ly || t.y > hy) return false;
-    for (const std::uint32_t i : grid[cell(t.x, lx, hx) * side + cell(t.y, ly, hy)])
-      if (strictly_inside(*obstacles[i].piece, obstacles[i].offset, t)) return false;
+    const std::size_t c = cell(t.x, lx, hx) * side + cell(t.y, ly, hy);
+    for (std::uint32_t k = start[c]; k < start[c + 1]; ++k) {
+      const Obstacle& o = obstacles[members[k]];
+      if (strictly_inside(*o.piece, o.offset, t)) return false;
+    }
     return exact_fit(contents, frame, v, t);
   };
   auto less = [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
@@ -437,28 +447,28 @@ bool BranchingScheme::find_point(const std::vector<Placed>& contents, const Fram
   if (found) limit = best;
 
   // Then the crossings of the boundary edges of two different items that lie
-  // before the best point so far: pairs whose boxes meet, by a sweep along x.
-  candidates.clear();
+  // before the best point so far, each tested as it is found (so the bound
+  // tightens as the sweep goes): pairs whose boxes meet, by a sweep along x.
+  bool improved = false;
+  auto try_crossing = [&](Point t) {
+    if (less(t, limit) && feasible(t)) {
+      limit = t;
+      improved = true;
+    }
+  };
   std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.x0 < b.x0; });
   for (std::size_t p = 0; p < edges.size(); ++p) {
     const Edge& e = edges[p];
     if (e.x0 > limit.x) break;
     for (std::size_t q = p + 1; q < edges.size() && edges[q].x0 <= e.x1; ++q) {
       const Edge& f = edges[q];
+      if (f.x0 > limit.x) break;
       if (f.item == e.item || e.y1 < f.y0 || f.y1 < e.y0) continue;
-      segment_crossing(e.a, e.b, f.a, f.b, add);
+      segment_crossing(e.a, e.b, f.a, f.b, try_crossing);
     }
   }
-  // Each one tested only when it is still before the best point found.
-  Point earlier = limit;
-  bool improved = false;
-  for (const Point& t : candidates) {
-    if (!less(t, earlier) || !feasible(t)) continue;
-    earlier = t;
-    improved = true;
-  }
   if (improved) {
-    out = earlier;
+    out = limit;
     return true;
   }
   if (found) out = best;
