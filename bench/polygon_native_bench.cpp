@@ -170,9 +170,9 @@ std::map<std::string, Row>& table() {
   return rows;
 }
 
-// Beam width 16, three value-correction passes; a node budget far beyond
+// Beam width 8, three value-correction passes; a node budget far beyond
 // what the passes use keeps the subproblems on one thread.
-constexpr IpSearchRequest kStrong{16, 1'000'000'000'000, 3, 0.0};
+constexpr IpSearchRequest kStrong{8, 1'000'000'000'000, 3, 0.0};
 
 void BM_PolygonSequentialStrong(benchmark::State& state) {
   const OrderSpec& spec = specs()[static_cast<std::size_t>(state.range(0))];
