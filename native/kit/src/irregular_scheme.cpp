@@ -76,26 +76,35 @@ std::optional<std::vector<Point>> merge_convex(const std::vector<Point>& p, cons
 }
 
 // Convex pieces of a counter-clockwise simple ring: the ring itself when
-// convex, else its triangles merged greedily while the union stays convex.
-std::vector<std::vector<Point>> convex_pieces(const std::vector<Point>& ring, const std::string& id) {
+// convex, else its triangles (those given, or its own triangulation) merged
+// greedily while the union stays convex: each piece absorbs the later ones
+// it can before the next piece is tried.
+std::vector<std::vector<Point>> convex_pieces(const std::vector<Point>& ring, const std::string& id,
+                                              const std::vector<nesting::Triangle>* given) {
   if (nesting::is_convex_polygon(ring)) return {nesting::convex_hull(ring)};
-  auto triangles = nesting::triangulate_polygon(nesting::IntegerPolygon{id, ring});
-  if (!triangles) throw std::runtime_error(nesting::describe(triangles.error()));
+  std::vector<nesting::Triangle> own;
+  if (given == nullptr) {
+    auto triangles = nesting::triangulate_polygon(nesting::IntegerPolygon{id, ring});
+    if (!triangles) throw std::runtime_error(nesting::describe(triangles.error()));
+    own = std::move(*triangles);
+    given = &own;
+  }
   std::vector<std::vector<Point>> pieces;
-  for (const nesting::Triangle& t : *triangles) {
+  for (const nesting::Triangle& t : *given) {
     std::vector<Point> tri{t.a, t.b, t.c};
     if (signed_area_twice(tri) < 0) std::reverse(tri.begin(), tri.end());
     if (signed_area_twice(tri) != 0) pieces.push_back(std::move(tri));
   }
-  bool merged_any = true;
-  while (merged_any) {
-    merged_any = false;
-    for (std::size_t i = 0; i < pieces.size() && !merged_any; ++i) {
-      for (std::size_t j = i + 1; j < pieces.size() && !merged_any; ++j) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    bool grew = true;
+    while (grew) {
+      grew = false;
+      for (std::size_t j = i + 1; j < pieces.size(); ++j) {
         if (auto merged = merge_convex(pieces[i], pieces[j])) {
           pieces[i] = std::move(*merged);
           pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(j));
-          merged_any = true;
+          grew = true;
+          break;
         }
       }
     }
@@ -184,13 +193,19 @@ BranchingScheme::BranchingScheme(const Instance& instance, BranchingSchemeParame
     v.exact = std::make_shared<const nesting::PreparedPolygon>(std::move(*prepared));
     box_of(ring, v.ex0, v.ey0, v.ex1, v.ey1);
     std::vector<Point> shape = ring;
+    bool approximated = false;
     if (params_.approximation_ratio > 0 && !nesting::is_convex_polygon(ring)) {
       std::vector<Point> hull = nesting::convex_hull(ring);
       const double hull_area = static_cast<double>(signed_area_twice(hull));
-      if (hull_area <= (1.0 + params_.approximation_ratio) * static_cast<double>(item.area_twice)) shape = std::move(hull);
+      if (hull_area <= (1.0 + params_.approximation_ratio) * static_cast<double>(item.area_twice)) {
+        shape = std::move(hull);
+        approximated = true;
+      }
     }
     box_of(shape, v.x0, v.y0, v.x1, v.y1);
-    for (auto& piece : convex_pieces(shape, id)) v.pieces.push_back(make_piece(std::move(piece)));
+    // The prepared ring's triangles serve when the search shape is the ring.
+    for (auto& piece : convex_pieces(shape, id, approximated ? nullptr : &v.exact->triangles()))
+      v.pieces.push_back(make_piece(std::move(piece)));
     variants_.push_back(std::move(v));
     return static_cast<std::int32_t>(variants_.size() - 1);
   };
