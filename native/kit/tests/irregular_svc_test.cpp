@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 #include "packing_kit/beam_search.hpp"
 #include "packing_kit/irregular_scheme.hpp"
@@ -75,6 +77,36 @@ TEST(KitIrregularSvc, VariableSizedBinsMeetTheirMinimumFirst) {
   EXPECT_EQ(best.bin_copies(small), 2);
   EXPECT_EQ(out.number_of_iterations, 2u);
   EXPECT_EQ(flags, (std::vector<bool>{true, true}));
+}
+
+TEST(KitIrregularSvc, VariableSizedCandidatesSolvedOnThreadsGiveTheSameLayouts) {
+  InstanceBuilder b;
+  b.set_objective(Objective::VariableSizedBinPacking);
+  const std::tuple<Length, Length, double> types[] = {{100, 100, 9000}, {200, 100, 15000}, {120, 150, 16000}};
+  for (const auto& [w, h, cost] : types) {
+    const BinTypeId t = b.add_bin_type(w, h);
+    b.set_bin_type_copies(t, 3);
+    b.set_bin_type_cost(t, cost);
+  }
+  b.set_item_type_copies(b.add_item_type(square(50), {}), 7);
+  b.set_item_type_copies(b.add_item_type({{0, 0}, {60, 0}, {0, 40}}, {}), 4);
+  const Instance inst = b.build();
+  std::vector<std::vector<std::vector<double>>> prices(2);
+  std::vector<std::vector<std::pair<BinTypeId, std::int64_t>>> bins(2);
+  for (const bool parallel : {false, true}) {
+    SvcParameters p;
+    p.maximum_number_of_iterations = 3;
+    p.parallel_sheet_types = parallel;
+    p.price_report = [&](const Solution&, const std::vector<double>& reported, bool) {
+      prices[parallel ? 1 : 0].push_back(reported);
+    };
+    const SvcOutput out = sequential_value_correction(inst, fill, p);
+    EXPECT_TRUE(out.pool.best().feasible()) << parallel;
+    for (const SolutionBin& bin : out.pool.best().bins()) bins[parallel ? 1 : 0].emplace_back(bin.bin_type, bin.copies);
+  }
+  EXPECT_EQ(bins[0], bins[1]);
+  EXPECT_EQ(prices[0], prices[1]);
+  EXPECT_FALSE(prices[0].empty());
 }
 
 TEST(KitIrregularSvc, FixedItemsCountAsPlacedAndStayInTheirBin) {
