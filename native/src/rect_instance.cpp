@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "error_text.hpp"
 #include "rect_internal.hpp"
 
 namespace native {
@@ -17,26 +18,13 @@ std::string& error_text() {
 
 }  // namespace
 
-void set_rect_native_error() noexcept {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    set_rect_native_error(e.what());
-  } catch (...) {
-    set_rect_native_error("native knapsack error");
-  }
-}
+void set_rect_native_error() noexcept { store_current_exception_text(error_text(), "native knapsack error"); }
 
 bool item_record_ok(const NativeRectItem& item) {
   return item.width > 0 && item.height > 0 && item.copies > 0 && std::isfinite(item.profit) && item.profit > 0;
 }
 
-void set_rect_native_error(const std::string& text) noexcept {
-  try {
-    error_text() = text;
-  } catch (...) {
-  }
-}
+void set_rect_native_error(const std::string& text) noexcept { store_error_text(error_text(), text); }
 
 namespace {
 

@@ -31,50 +31,10 @@ bool requires_every_copy(Objective objective) {
          objective == Objective::Feasibility;
 }
 
-Solution::Solution(const Instance& instance)
-    : instance_(&instance), item_copies_(instance.number_of_item_types(), 0) {}
-
-std::size_t Solution::add_bin(BinTypeId bin_type, std::int64_t copies, int direction) {
-  if (bin_type >= instance_->number_of_bin_types()) throw std::out_of_range("solution bin of unknown bin type");
-  if (copies < 1) throw std::invalid_argument("solution bin with fewer than one copy");
-  bins_.push_back(SolutionBin{bin_type, copies, direction, {}});
-  bin_copies_ += copies;
-  return bins_.size() - 1;
-}
-
-void Solution::add_item(std::size_t bin_position, ItemTypeId item_type, Length x, Length y, bool rotated) {
-  if (bin_position >= bins_.size()) throw std::out_of_range("solution item in unknown bin");
-  if (item_type >= instance_->number_of_item_types()) throw std::out_of_range("solution item of unknown item type");
-  SolutionBin& bin = bins_[bin_position];
-  bin.items.push_back(SolutionItem{item_type, x, y, rotated});
-  item_copies_[item_type] += bin.copies;
-  placed_copies_ += bin.copies;
-}
-
-void Solution::append(const Solution& pattern, std::int64_t times, const std::vector<ItemTypeId>* item_map,
-                      const std::vector<BinTypeId>* bin_map) {
-  if (times < 1) return;
-  for (const SolutionBin& bin : pattern.bins_) {
-    const BinTypeId type = bin_map ? bin_map->at(bin.bin_type) : bin.bin_type;
-    const std::size_t pos = add_bin(type, bin.copies * times, bin.direction);
-    for (const SolutionItem& it : bin.items)
-      add_item(pos, item_map ? item_map->at(it.item_type) : it.item_type, it.x, it.y, it.rotated);
-  }
-}
-
-double Solution::profit() const {
-  double total = 0;
-  for (std::size_t j = 0; j < item_copies_.size(); ++j)
-    total += static_cast<double>(item_copies_[j]) * instance_->item_type(j).profit;
-  return total;
-}
-
 bool Solution::feasible() const {
-  const Instance& inst = *instance_;
-  std::vector<std::int64_t> bin_use(inst.number_of_bin_types(), 0);
-  for (const SolutionBin& bin : bins_) {
+  const Instance& inst = instance();
+  for (const SolutionBin& bin : bins()) {
     const BinType& type = inst.bin_type(bin.bin_type);
-    bin_use[bin.bin_type] += bin.copies;
     std::vector<Box> boxes;
     boxes.reserve(bin.items.size());
     for (const SolutionItem& it : bin.items) {
@@ -90,25 +50,16 @@ bool Solution::feasible() const {
       for (std::size_t k = i + 1; k < boxes.size() && boxes[k].x0 < boxes[i].x1; ++k)
         if (overlap(boxes[i], boxes[k])) return false;
   }
-  for (std::size_t b = 0; b < bin_use.size(); ++b)
-    if (bin_use[b] > inst.bin_type(b).copies) return false;
-  for (std::size_t j = 0; j < item_copies_.size(); ++j)
-    if (item_copies_[j] > inst.item_type(j).copies) return false;
-  if (requires_every_copy(inst.objective())) {
-    if (placed_copies_ != inst.number_of_items()) return false;
-    for (std::size_t b = 0; b < bin_use.size(); ++b)
-      if (bin_use[b] < inst.bin_type(b).copies_min) return false;
-  }
-  return true;
+  return counts_fit(requires_every_copy(inst.objective()));
 }
 
 Area Solution::leftover_value(std::size_t bin_position) const {
-  const SolutionBin& bin = bins_.at(bin_position);
-  const BinType& type = instance_->bin_type(bin.bin_type);
+  const SolutionBin& bin = bins().at(bin_position);
+  const BinType& type = instance().bin_type(bin.bin_type);
   const bool along_x = bin.direction != 1;
   Length extent = 0;
   for (const SolutionItem& it : bin.items) {
-    const ItemType& item = instance_->item_type(it.item_type);
+    const ItemType& item = instance().item_type(it.item_type);
     const Length w = it.rotated ? item.height : item.width;
     const Length h = it.rotated ? item.width : item.height;
     extent = std::max(extent, along_x ? it.x + w : it.y + h);
@@ -120,13 +71,13 @@ Area Solution::leftover_value(std::size_t bin_position) const {
 
 SolutionMeasures Solution::measures() const {
   SolutionMeasures m;
-  m.objective = instance_->objective();
+  m.objective = instance().objective();
   m.feasible = feasible();
   m.profit = profit();
-  m.placed_copies = placed_copies_;
-  m.bins = bin_copies_;
-  for (std::size_t b = 0; b < bins_.size(); ++b) m.leftover_value += leftover_value(b) * bins_[b].copies;
-  if (!bins_.empty()) m.last_bin_leftover_value = leftover_value(bins_.size() - 1);
+  m.placed_copies = number_of_items();
+  m.bins = number_of_bins();
+  for (std::size_t b = 0; b < bins().size(); ++b) m.leftover_value += leftover_value(b) * bins()[b].copies;
+  if (!bins().empty()) m.last_bin_leftover_value = leftover_value(bins().size() - 1);
   return m;
 }
 

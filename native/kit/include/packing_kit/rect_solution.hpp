@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "packing_kit/rect_instance.hpp"
+#include "packing_kit/solution_bins.hpp"
 
 namespace kit::rect {
 
@@ -62,36 +63,28 @@ struct SolutionMeasures {
   Area last_bin_leftover_value = 0;
 };
 
-class Solution {
+class Solution : public SolutionBins<Instance, SolutionBin> {
  public:
-  explicit Solution(const Instance& instance);
-
-  const Instance& instance() const { return *instance_; }
+  explicit Solution(const Instance& instance) : SolutionBins(instance) {}
 
   // Adds a bin entry; returns its position in the bin list.
-  std::size_t add_bin(BinTypeId bin_type, std::int64_t copies, int direction = 0);
-  void add_item(std::size_t bin_position, ItemTypeId item_type, Length x, Length y, bool rotated);
+  std::size_t add_bin(BinTypeId bin_type, std::int64_t copies, int direction = 0) {
+    return push_bin(SolutionBin{bin_type, copies, direction, {}});
+  }
+  void add_item(std::size_t bin_position, ItemTypeId item_type, Length x, Length y, bool rotated) {
+    push_item(bin_position, SolutionItem{item_type, x, y, rotated});
+  }
   // Appends each bin of `pattern` with its copies multiplied by `times`;
   // item types are translated through `item_map` when given (pattern type k
   // becomes item_map[k]). The pattern may belong to another instance.
   void append(const Solution& pattern, std::int64_t times, const std::vector<ItemTypeId>* item_map = nullptr,
-              const std::vector<BinTypeId>* bin_map = nullptr);
+              const std::vector<BinTypeId>* bin_map = nullptr) {
+    append_bins(pattern, times, item_map, bin_map);
+  }
 
-  const std::vector<SolutionBin>& bins() const { return bins_; }
-  std::int64_t number_of_items() const { return placed_copies_; }  // copies counted
-  std::int64_t number_of_bins() const { return bin_copies_; }      // copies counted
-  std::int64_t item_copies(ItemTypeId item_type) const { return item_copies_[item_type]; }
-  double profit() const;
   bool feasible() const;
   Area leftover_value(std::size_t bin_position) const;
   SolutionMeasures measures() const;
-
- private:
-  const Instance* instance_;
-  std::vector<SolutionBin> bins_;
-  std::vector<std::int64_t> item_copies_;
-  std::int64_t placed_copies_ = 0;
-  std::int64_t bin_copies_ = 0;
 };
 
 // True for the objectives whose feasible solutions place every item copy and

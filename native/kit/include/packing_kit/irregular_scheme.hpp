@@ -1,0 +1,251 @@
+// The kit's branching scheme for polygon instances, searched by the second
+// beam search (beam_search.hpp) and walked child by child by the native
+// polygon entries.
+//
+// Variants. A variant is an item type under one of its rotations (mirror
+// flag included), numbered item-type-major, then in rotation-entry order.
+// Rotations that only fixed items use come after every free variant and are
+// never placed by the search. A variant whose turned ring equals an earlier
+// variant of the same item type up to a translation is collapsed into it: it
+// makes no children of its own.
+//
+// Frame. Direction bits: bit 0 swaps the axes, bit 1 negates x, bit 2
+// negates y (applied in that order to a sheet point: negate, then swap). The
+// search works on the mapped bin and mapped rings ("the frame") and maps
+// back in to_solution; the mapping is an isometry, so clearances are the
+// same in both. Each direction explores a different family of layouts.
+//
+// Shapes. Each variant is turned exactly in integers. With an approximation
+// ratio r > 0 the search places the variant's convex hull instead when its
+// area exceeds the ring's by at most r × area (an outer shape: it only ever
+// forbids more). The search shape is cut into convex pieces (the prepared
+// polygon's triangles merged while the union stays convex).
+//
+// No-fit polygons. For a placed variant u and a moving variant v the set of
+// reference points of v that come closer to u than the item-item spacing s
+// is covered by the union of the convex no-fit polygons of every pair of
+// pieces, each grown by the square [−s, s]² (an outer approximation of the
+// disc of radius s). These piece lists are cached per ordered variant pair
+// (u, v) in the scheme, with the corners of their union, relative to u's
+// reference point at the origin; the
+// cache fills as pairs are first met and lives as long as the scheme (a
+// context keeps its schemes until it is destroyed; a subproblem's schemes
+// live for one search). The cache is guarded by its own mutex.
+//
+// Placement. In the current bin every free variant with copies left gets one
+// child at its bottom-left point: among the feasible reference points
+// (inside the inner-fit rectangle, the bin shrunk by its item-bin spacing;
+// outside every cached no-fit piece of the items already in the bin, fixed
+// items included) the least x of the frame, then the least y. Candidates are
+// the inner-fit corners, the no-fit vertices, and the crossings of no-fit
+// edges with each other and with the inner-fit edges, crossings rounded to
+// the integer points around them. A candidate is taken only after the exact
+// clearance test (nesting_geometry) of the variant's true ring against every
+// neighbour and the exact containment test against the bin; so approximated
+// shapes never yield a layout that an exact validator refuses. Fixed items
+// are obstacles but are never tested against each other.
+//
+// Bins. Bins open in position order (bin types ascending, copies
+// consecutive). Bins holding fixed items are open from the root, so the
+// root's bins is 1 + the last such position (0 without fixed items); the
+// search fills them in position order too. A node opens the next bin only
+// when no variant with copies left fits its current bin; positions whose
+// empty bin fits nothing are passed over. Knapsack: a node where nothing fits
+// any bin left has no child. Solutions list every bin from position 0 to the
+// last opened one, empty bins included, so a solution's bin numbers are bin
+// positions.
+//
+// Guides (ascending is better; ties by creation id), with e the consumed
+// area (bins closed before the current one, plus the current bin from its
+// start to the node's front along the sweep), a the placed area, p the placed
+// profit, n the placed copies, ā and p̄ the mean item area and profit:
+//   0: (e − a)/a    1: ((e − a)/a)·ā/(a/n)    2, 3: as 0, 1 with the current
+//   bin measured on the box from its corner to its items' far extents
+//   4: e/p          5: (e/p)·p̄/(p/n)        (knapsack subproblems)
+// Every guide is finite: a value whose divisor is 0 (a root without fixed
+// items, an instance with no copies) is 0. A guide above 5 or a direction
+// above 7 throws std::invalid_argument.
+//
+// better(): the solution order of irregular_solution.hpp on the node's
+// measures (leftover: the free strip of the last opened bin beyond the
+// front; knapsack: the free area of the opened bins). bound(n1, n2):
+// knapsack — n1's profit plus the least of its remaining profit and its free
+// area times the best remaining profit density is at most n2's profit;
+// otherwise — n2 places everything and n1's bins plus the bins its remaining
+// area needs beyond its free area exceed n2's bins. Equivalent nodes share
+// the current bin and every per-type count; n1 dominates n2 when they are
+// equivalent and n1's front is not beyond n2's.
+//
+// Nodes hold their parent (so a node keeps its whole path alive) and are
+// never changed after creation; they may be read and released on any
+// thread. The scheme itself is read-only apart from its cache and its id
+// counter, both safe under concurrent use.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "nesting_geometry/polygon.hpp"
+#include "packing_kit/irregular_solution.hpp"
+
+namespace kit::irregular {
+
+struct BranchingSchemeParameters {
+  std::uint16_t guide_id = 0;
+  std::uint32_t direction = 0;
+  double approximation_ratio = 0;
+};
+
+class BranchingScheme {
+ public:
+  // An item in the node's current bin: its variant and reference point
+  // (frame).
+  struct Placed {
+    std::int32_t variant = 0;
+    Point position;
+  };
+
+  // The bottom-left points that the parent's expansion found in a bin, per
+  // variant (state 1: found, 2: none fits, 0: not asked). A child's point
+  // for a variant is the parent's when the child's own item leaves it
+  // feasible (a new item only shrinks the feasible set, so the least point
+  // stays the least), and no variant that did not fit the parent fits it.
+  struct Hint {
+    std::int64_t position = -1;
+    std::vector<Point> point;
+    std::vector<std::int8_t> state;
+  };
+
+  struct Node {
+    std::shared_ptr<const Node> parent;  // none for the root
+    std::shared_ptr<const Hint> hint;    // the parent's points in this node's bin
+    std::uint64_t id = 0;
+    // The placement the node adds; variant -1 for the root.
+    std::int64_t variant = -1;
+    ItemTypeId item_type = 0;
+    Point position;  // reference point in the frame; (0, 0) for the root
+    // State after the placement.
+    std::int64_t current_bin = -1;  // bin position being filled; -1 before the first
+    std::int64_t bins = 0;          // bins opened: max(current_bin + 1, bins with fixed items)
+    std::int64_t placed_items = 0;  // fixed items included
+    std::shared_ptr<const std::vector<std::int64_t>> copies;  // placed per item type, fixed included
+    std::shared_ptr<const std::vector<Placed>> contents;      // items of the current bin
+    double placed_area = 0;
+    double profit = 0;
+    double closed_area = 0;         // bins before the current one
+    double closed_placed_area = 0;  // items in them
+    Length front = 0;               // far extent along x of the current bin's items, from the bin's start
+    Length top = 0;                 // the same along y
+    double guide = 0;
+
+    Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    // Releases a long chain of ancestors one by one rather than by nested
+    // destructor calls, so a deep path cannot exhaust the stack.
+    ~Node();
+  };
+  using NodePtr = std::shared_ptr<const Node>;
+
+  BranchingScheme(const Instance& instance, BranchingSchemeParameters parameters);
+  BranchingScheme(const BranchingScheme&) = delete;
+  BranchingScheme& operator=(const BranchingScheme&) = delete;
+
+  const Instance& instance() const { return *instance_; }
+  std::uint16_t guide() const { return params_.guide_id; }
+  std::uint32_t direction() const { return params_.direction; }
+  std::size_t number_of_variants() const { return variants_.size(); }
+
+  NodePtr root() const;
+  std::vector<NodePtr> children(const NodePtr& node) const;
+  bool leaf(const NodePtr& node) const { return node->placed_items == instance_->number_of_items(); }
+  bool better(const NodePtr& a, const NodePtr& b) const;
+  bool bound(const NodePtr& a, const NodePtr& b) const;
+  bool queue_less(const NodePtr& a, const NodePtr& b) const { return a->guide < b->guide; }
+  // The node order under the guide, ties by creation id: a total order.
+  bool ordered_before(const NodePtr& a, const NodePtr& b) const {
+    if (a->guide != b->guide) return a->guide < b->guide;
+    return a->id < b->id;
+  }
+  std::uint64_t creation_id(const NodePtr& node) const { return node->id; }
+  std::size_t hash(const NodePtr& node) const;
+  bool same_key(const NodePtr& a, const NodePtr& b) const;
+  bool dominates(const NodePtr& a, const NodePtr& b) const;
+
+  // The placements of the node and its ancestors in the sheet frame: every
+  // bin from position 0 to bins − 1 (copies 1), fixed items first.
+  Solution to_solution(const NodePtr& node) const;
+
+  // No-fit cache counters since the scheme was built.
+  std::uint64_t nfp_hits() const { return nfp_hits_.load(); }
+  std::uint64_t nfp_misses() const { return nfp_misses_.load(); }
+
+  struct Piece {
+    std::vector<Point> points;  // convex, counter-clockwise
+    Length x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  };
+  struct Variant {
+    ItemTypeId item_type = 0;
+    Rotation rotation;
+    bool free = true;        // placed by the search (false: fixed items only)
+    bool collapsed = false;  // same shape as an earlier variant of its type
+    std::shared_ptr<const nesting::PreparedPolygon> exact;  // true ring in the frame
+    std::vector<Piece> pieces;                              // convex pieces of the search shape
+    Length x0 = 0, y0 = 0, x1 = 0, y1 = 0;                  // box of the search shape
+    Length ex0 = 0, ey0 = 0, ex1 = 0, ey1 = 0;              // box of the true ring
+    double area = 0;
+  };
+  struct Frame {
+    Length x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    Length spacing = 0;
+  };
+
+ private:
+  // The no-fit pieces of a pair and the corners of their union: piece
+  // vertices and (rounded) crossings of two pieces that no piece of the
+  // pair holds in its interior.
+  struct Nfp {
+    std::vector<Piece> pieces;
+    std::vector<Point> corners;
+    std::vector<std::pair<Point, Point>> edges;  // piece edges that may carry the union's boundary
+  };
+
+  Point to_frame(Point p) const;
+  Point from_frame(Point p) const;
+  const Frame& frame_of_position(std::int64_t position) const {
+    return frames_[instance_->bin_type_of_position(static_cast<std::size_t>(position))];
+  }
+  std::shared_ptr<const Nfp> nfp(std::int32_t fixed, std::int32_t moving) const;
+  bool find_point(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, Point& out) const;
+  bool exact_fit(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, Point at) const;
+  std::vector<Placed> fixed_contents(std::int64_t position) const;
+  NodePtr make_child(const NodePtr& parent, std::int64_t position, const std::vector<Placed>& contents,
+                     std::int32_t v, Point at, std::shared_ptr<const Hint> hint) const;
+  bool still_feasible(const Placed& added, const Frame& frame, std::int32_t v, Point at) const;
+  double compute_guide(const Node& node) const;
+  rect::SolutionMeasures measures(const Node& node) const;
+  double free_area(const Node& node) const;
+
+  const Instance* instance_;
+  BranchingSchemeParameters params_;
+  std::vector<Variant> variants_;
+  std::vector<std::vector<std::int32_t>> free_variants_;  // per item type, collapsed ones left out
+  std::vector<std::vector<std::pair<std::int32_t, Point>>> fixed_by_type_;  // per bin type: variant, frame point
+  std::vector<Frame> frames_;                                               // per bin type
+  std::vector<double> fixed_area_by_type_;                                  // per bin type
+  std::int64_t fixed_bins_ = 0;
+  std::int64_t minimum_bins_ = 0;
+  double mean_area_ = 0;
+  double mean_profit_ = 0;
+  mutable std::mutex nfp_mutex_;
+  mutable std::unordered_map<std::uint64_t, std::shared_ptr<const Nfp>> nfp_cache_;
+  mutable std::atomic<std::uint64_t> nfp_hits_{0};
+  mutable std::atomic<std::uint64_t> nfp_misses_{0};
+  mutable std::atomic<std::uint64_t> next_id_{0};
+};
+
+}  // namespace kit::irregular

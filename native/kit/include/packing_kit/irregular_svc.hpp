@@ -1,0 +1,41 @@
+// Sequential value correction for polygon instances: the kit's one loop
+// (value_correction.hpp) over polygon instances, solutions and pools. A
+// polygon sub-instance keeps the instance's item-item spacing, takes the
+// objective it is built for, and holds one copy of the bin type (minimum 0,
+// its effective cost and spacing) with the bin type's fixed items, whose item
+// types are renumbered to the sub-instance's; its item types are the listed
+// ones in order, with their rings, rotations, copies and prices as profits.
+// Only variable-sized passes choose among the bin types; no bin type is
+// taken as dominating another.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "packing_kit/irregular_solution.hpp"
+#include "packing_kit/value_correction.hpp"
+
+namespace kit::irregular {
+
+struct SvcFamily {
+  using Instance = irregular::Instance;
+  using Solution = irregular::Solution;
+  using SolutionPool = irregular::SolutionPool;
+  static constexpr bool kChoosesBinType = false;
+  static Instance sub_instance(const Instance& instance, std::size_t bin_type, Objective objective,
+                               const std::vector<svc::SubItem>& items);
+  static std::int64_t fixed_in_bin(const Instance& instance, std::size_t bin_type, std::size_t item_type);
+  static std::int64_t fixed_copies(const Instance& instance, std::size_t item_type) {
+    return instance.fixed_copies(item_type);
+  }
+  static bool dominates(const Instance&, std::size_t, std::size_t) { return false; }
+};
+
+using SvcParameters = svc::Parameters<SvcFamily>;
+using SvcOutput = svc::Output<SvcFamily>;
+using SvcSubproblem = svc::Subproblem<SvcFamily>;
+
+SvcOutput sequential_value_correction(const Instance& instance, const SvcSubproblem& subproblem,
+                                      const SvcParameters& parameters);
+
+}  // namespace kit::irregular

@@ -1,0 +1,388 @@
+// Sequential value correction, one loop for every instance family of the kit
+// (rectangles, polygons): complete layouts are built one after another, bin
+// by bin, each bin filled by a caller-supplied subproblem (a knapsack over
+// the copies still to place, every item type valued at its current price);
+// after each layout the prices are corrected from what the layout left out
+// and from how much bin area each item type consumed.
+//
+// The family supplies the instance, solution and pool types and these
+// functions: sub_instance(instance, b, objective, items) builds a one-copy,
+// minimum-0 instance of bin type b (with b's fixed items, their types
+// renumbered) over the listed item types (type, copies, profit) in order;
+// fixed_in_bin(instance, b, i) counts copies of i among b's fixed items;
+// fixed_copies(instance, i) counts them over every bin copy;
+// kChoosesBinType says whether an instance of several bin types chooses the
+// bin type at every step (below) whatever its objective; dominates(instance,
+// a, b) says whether bin type a holds every pattern of bin type b at no
+// higher cost, so that b need not be solved while a has copies left.
+//
+// Per pass, with remaining_i = copies_i − fixed_copies_i − placed_i +
+// fixed_placed_i (fixed copies of the bins used so far count as placed):
+// 1. Initial prices: the given list (one finite positive price per item
+//    type, else std::invalid_argument "invalid SVC initial price count" /
+//    "invalid SVC initial price"), or profit (knapsack) or area^1.1.
+// 2. Bin sequence: bin type ids ascending, for knapsack stably sorted by
+//    area, each repeated copies times.
+// 3. Before each bin the end criterion is polled (true: price update with
+//    flag false, end). The pass is complete when every item is placed or
+//    every bin position used. A step chooses its bin type when the objective
+//    is variable-sized, or when the family chooses among several bin types:
+//    the candidates are then the smallest-area bin type below its minimum
+//    copies, else every type with copies left in type order except one that
+//    another of them dominates (a pattern found earlier in the pass is
+//    reused while it fits the remaining copies, variable-sized only).
+//    Otherwise the one candidate is the bin type at the sequence position of
+//    the bins used so far. Each candidate's pattern solves the knapsack
+//    sub-instance (s_i = remaining_i + fixed copies of i in b, profit =
+//    price); the end criterion is polled after each solve. With
+//    `parallel_sheet_types` the solves of one step run on threads at once
+//    (at most the machine's hardware threads at a time; the subproblem and
+//    the end criterion must then be safe to call from several threads);
+//    serially, the candidates after one that saw the end criterion are not
+//    solved. The choice is the same either way.
+// 4. Leftovers objective: when a candidate's pattern repeated f times (below)
+//    places every item, b is solved again as a leftovers sub-instance
+//    (⌊remaining_i ÷ f⌋ + fixed copies) and that pattern replaces the first
+//    unless the first is strictly better (the leftovers order, both taken as
+//    feasible); the criterion is polled after. The candidate of largest
+//    pattern profit ÷ cost above 0 wins (first on ties); with none, a pass
+//    that chooses its bin types is complete (nothing left fits on any bin
+//    still available) and any other gets one empty bin. Repetitions f =
+//    copies_b − used_b, lowered to ⌊remaining_i ÷ k_i⌋ for every k_i =
+//    (pattern copies − fixed copies of i in b) > 0; f below 1 throws
+//    std::logic_error.
+// 5. charges_i += f·(c_i + c_i/S·W), c_i = pattern copies × area_i, S = Σ c_i,
+//    W = area_b − S truncated; the pattern is appended f times.
+// 6. A complete pass goes to the pool as "iteration <n>". Knapsack: the run
+//    ends when the pool's best holds every item; bin packing: when it also
+//    uses at most 2 bins. Otherwise the price update (flag true), n + 1.
+// Price update: charges_i += remaining_i × 100 × L (L the largest bin area);
+// value_i = charges_i·(profit_i/area_i)/placed_i (knapsack) or charges_i ÷
+// copies_i; price_i = 0.5·value_i + 0.5·price_i. A value that is not finite
+// and non-negative (no copies, none placed) leaves the price as it was, so
+// reported prices are always finite and positive and can be fed back. Then
+// the price callback gets (the pass's solution, prices, flag).
+// The output counts the passes n that ended with a price update.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "packing_kit/objective.hpp"
+#include "packing_kit/rect_solution.hpp"
+#include "packing_kit/task_runner.hpp"
+
+namespace kit::svc {
+
+template <class Family>
+struct Parameters {
+  using Solution = typename Family::Solution;
+  std::uint64_t maximum_number_of_iterations = 1;
+  std::optional<std::vector<double>> initial_prices;
+  std::function<bool()> end;  // polled; true ends the run
+  // The solves of one step's candidate bin types run on threads at once.
+  bool parallel_sheet_types = false;
+  std::function<void(const Solution& layout, const std::vector<double>& prices, bool completed)> price_report;
+};
+
+template <class Family>
+struct Output {
+  typename Family::SolutionPool pool;  // the best layout reported, or the empty solution
+  std::uint64_t number_of_iterations = 0;
+};
+
+// One item type of a sub-instance.
+struct SubItem {
+  std::size_t item_type = 0;
+  std::int64_t copies = 0;
+  double profit = 0;
+};
+
+template <class Family>
+using Subproblem = std::function<typename Family::SolutionPool(const typename Family::Instance& sub_instance)>;
+
+template <class Family>
+class ValueCorrection {
+ public:
+  using Instance = typename Family::Instance;
+  using Solution = typename Family::Solution;
+  using SolutionPool = typename Family::SolutionPool;
+
+  ValueCorrection(const Instance& instance, const Subproblem<Family>& subproblem, const Parameters<Family>& params)
+      : inst_(instance), solve_(subproblem), p_(params), out_{SolutionPool(instance), 0} {
+    const std::size_t types = inst_.number_of_item_types();
+    const bool knapsack = inst_.objective() == Objective::Knapsack;
+    if (p_.initial_prices) {
+      if (p_.initial_prices->size() != types) throw std::invalid_argument("invalid SVC initial price count");
+      for (const double price : *p_.initial_prices)
+        if (!std::isfinite(price) || price <= 0) throw std::invalid_argument("invalid SVC initial price");
+      prices_ = *p_.initial_prices;
+    } else {
+      for (std::size_t j = 0; j < types; ++j)
+        prices_.push_back(knapsack ? inst_.item_type(j).profit : std::pow(item_area(j), 1.1));
+    }
+    std::vector<std::size_t> order(inst_.number_of_bin_types());
+    for (std::size_t b = 0; b < order.size(); ++b) order[b] = b;
+    if (knapsack) std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bin_area(a) < bin_area(b); });
+    for (const std::size_t b : order)
+      for (std::int64_t c = 0; c < inst_.bin_type(b).copies; ++c) sequence_.push_back(b);
+    fixed_.resize(inst_.number_of_bin_types());
+    for (std::size_t b = 0; b < inst_.number_of_bin_types(); ++b) {
+      largest_area_ = std::max(largest_area_, bin_area(b));
+      for (std::size_t j = 0; j < types; ++j) fixed_[b].push_back(Family::fixed_in_bin(inst_, b, j));
+    }
+    for (std::size_t j = 0; j < types; ++j) fixed_copies_.push_back(Family::fixed_copies(inst_, j));
+  }
+
+  Output<Family> run() {
+    while (out_.number_of_iterations < p_.maximum_number_of_iterations) {
+      if (!pass()) break;
+    }
+    return std::move(out_);
+  }
+
+ private:
+  struct Pattern {
+    std::shared_ptr<const Instance> sub;  // the instance the solution refers to
+    Solution solution;
+    std::vector<std::size_t> map;  // sub-instance item type → instance item type
+  };
+
+  double item_area(std::size_t j) const { return static_cast<double>(inst_.item_type(j).area()); }
+  double bin_area(std::size_t b) const { return static_cast<double>(inst_.bin_type(b).area()); }
+  bool should_end() const { return p_.end && p_.end(); }
+  bool variable() const { return inst_.objective() == Objective::VariableSizedBinPacking; }
+
+  std::int64_t remaining(const Solution& sol, std::size_t j) const {
+    return inst_.item_type(j).copies - fixed_copies_[j] - sol.item_copies(j) + fixed_placed_[j];
+  }
+
+  Pattern solve(const Solution& sol, std::size_t b, Objective objective, std::int64_t divisor) const {
+    std::vector<SubItem> items;
+    std::vector<std::size_t> map;
+    for (std::size_t j = 0; j < inst_.number_of_item_types(); ++j) {
+      const std::int64_t copies = remaining(sol, j) / divisor + fixed_[b][j];
+      if (copies <= 0) continue;
+      items.push_back(SubItem{j, copies, prices_[j]});
+      map.push_back(j);
+    }
+    auto sub = std::make_shared<const Instance>(Family::sub_instance(inst_, b, objective, items));
+    Solution best = solve_(*sub).best();
+    return Pattern{std::move(sub), std::move(best), std::move(map)};
+  }
+
+  std::int64_t pattern_copies(const Pattern& p, std::size_t s) const { return p.solution.item_copies(s); }
+
+  bool fits(const Solution& sol, std::size_t b, const Pattern& p) const {
+    for (std::size_t s = 0; s < p.map.size(); ++s) {
+      const std::int64_t k = pattern_copies(p, s) - fixed_[b][p.map[s]];
+      if (k > 0 && k > remaining(sol, p.map[s])) return false;
+    }
+    return true;
+  }
+
+  std::int64_t repetitions(const Solution& sol, std::size_t b, const Pattern& p) const {
+    std::int64_t f = inst_.bin_type(b).copies - used_[b];
+    for (std::size_t s = 0; s < p.map.size(); ++s) {
+      const std::int64_t k = pattern_copies(p, s) - fixed_[b][p.map[s]];
+      if (k > 0) f = std::min(f, remaining(sol, p.map[s]) / k);
+    }
+    if (f < 1) throw std::logic_error("sequential value correction: repetition count " + std::to_string(f) + " below 1");
+    return f;
+  }
+
+  // Whether a step chooses among the bin types rather than taking the next
+  // one of the sequence.
+  bool choosing() const {
+    return variable() || (Family::kChoosesBinType && inst_.number_of_bin_types() > 1);
+  }
+
+  // The bin types a step may fill, in type order.
+  std::vector<std::size_t> candidates() const {
+    std::vector<std::size_t> out;
+    if (!choosing()) {
+      out.push_back(sequence_[static_cast<std::size_t>(used_bins())]);
+      return out;
+    }
+    std::optional<std::size_t> below;
+    for (std::size_t b = 0; b < inst_.number_of_bin_types(); ++b)
+      if (used_[b] < inst_.bin_type(b).copies_min && (!below || bin_area(b) < bin_area(*below))) below = b;
+    if (below) return {*below};
+    std::vector<std::size_t> left;
+    for (std::size_t b = 0; b < inst_.number_of_bin_types(); ++b)
+      if (used_[b] < inst_.bin_type(b).copies) left.push_back(b);
+    for (const std::size_t b : left)
+      if (std::none_of(left.begin(), left.end(),
+                       [&](std::size_t other) { return other != b && Family::dominates(inst_, other, b); }))
+        out.push_back(b);
+    return out;
+  }
+
+  std::int64_t used_bins() const {
+    std::int64_t total = 0;
+    for (const std::int64_t u : used_) total += u;
+    return total;
+  }
+
+  // The pattern of candidate b for this step: `earlier` when given, else a
+  // fresh solve, then the leftovers re-solve when it applies. None when the
+  // end criterion held after a solve. Reads the run's state only, so several
+  // may run at once.
+  std::optional<Pattern> candidate(const Solution& sol, std::size_t b, const std::optional<Pattern>& earlier) const {
+    Pattern pattern = earlier ? *earlier : solve(sol, b, Objective::Knapsack, 1);
+    if (!earlier && should_end()) return std::nullopt;
+    if (inst_.objective() != Objective::BinPackingWithLeftovers || pattern.solution.number_of_items() == 0)
+      return pattern;
+    const std::int64_t f = repetitions(sol, b, pattern);
+    if (f * pattern.solution.number_of_items() + sol.number_of_items() != inst_.number_of_items()) return pattern;
+    Pattern again = solve(sol, b, Objective::BinPackingWithLeftovers, f);
+    if (should_end()) return std::nullopt;
+    rect::SolutionMeasures first = pattern.solution.measures();
+    rect::SolutionMeasures second = again.solution.measures();
+    first.objective = second.objective = Objective::BinPackingWithLeftovers;
+    first.feasible = second.feasible = true;  // one bin each, the same items: compare the patterns themselves
+    if (rect::better_measures(second, first)) return pattern;  // the first is strictly better
+    return again;
+  }
+
+  // The patterns of one step's candidates, in their order; on threads at
+  // once when the parameters ask for it. Serially, the candidates after one
+  // that saw the end criterion are left empty.
+  std::vector<std::optional<Pattern>> candidate_patterns(const Solution& sol, const std::vector<std::size_t>& bins,
+                                                         const std::vector<std::optional<Pattern>>& earlier) const {
+    std::vector<std::optional<Pattern>> out(bins.size());
+    if (!p_.parallel_sheet_types || bins.size() < 2) {
+      for (std::size_t c = 0; c < bins.size(); ++c) {
+        out[c] = candidate(sol, bins[c], earlier[c]);
+        if (!out[c]) break;
+      }
+      return out;
+    }
+    std::vector<std::exception_ptr> failures(bins.size());
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t c = 0; c < bins.size(); ++c)
+      tasks.push_back([&, c] {
+        try {
+          out[c] = candidate(sol, bins[c], earlier[c]);
+        } catch (...) {
+          failures[c] = std::current_exception();
+        }
+      });
+    run_bounded_tasks(tasks);
+    for (const std::exception_ptr& failure : failures)
+      if (failure) std::rethrow_exception(failure);
+    return out;
+  }
+
+  // One pass; false when the run ends.
+  bool pass() {
+    Solution sol(inst_);
+    const std::size_t types = inst_.number_of_item_types();
+    charges_.assign(types, 0.0);
+    fixed_placed_.assign(types, 0);
+    used_.assign(inst_.number_of_bin_types(), 0);
+    // Variable-sized passes reuse a bin type's pattern while it still fits.
+    std::vector<std::optional<Pattern>> found(inst_.number_of_bin_types());
+    const std::string comment = "iteration " + std::to_string(out_.number_of_iterations);
+    for (;;) {
+      if (should_end()) return update(sol, false), false;
+      if (sol.number_of_items() == inst_.number_of_items() ||
+          used_bins() >= static_cast<std::int64_t>(sequence_.size()))
+        break;
+      const std::vector<std::size_t> bins = candidates();
+      if (bins.empty()) break;
+      std::vector<std::optional<Pattern>> earlier(bins.size());
+      for (std::size_t c = 0; c < bins.size(); ++c)
+        if (variable() && found[bins[c]] && fits(sol, bins[c], *found[bins[c]])) earlier[c] = found[bins[c]];
+      std::vector<std::optional<Pattern>> patterns = candidate_patterns(sol, bins, earlier);
+      std::optional<std::size_t> chosen;
+      double best_value = 0;
+      for (std::size_t c = 0; c < bins.size(); ++c) {
+        if (!patterns[c]) return update(sol, false), false;
+        if (variable()) found[bins[c]] = patterns[c];
+        const Solution& pattern = patterns[c]->solution;
+        const double value = pattern.number_of_items() > 0 ? pattern.profit() / inst_.bin_type(bins[c]).cost : 0.0;
+        if (value > 0 && (!chosen || value > best_value)) {
+          chosen = c;
+          best_value = value;
+        }
+      }
+      if (!chosen) {
+        if (choosing()) break;  // nothing left fits on any bin still available
+        sol.add_bin(bins.front(), 1);
+        ++used_[bins.front()];
+        continue;
+      }
+      const std::size_t b = bins[*chosen];
+      const Pattern& pattern = *patterns[*chosen];
+      const std::int64_t f = repetitions(sol, b, pattern);
+      charge(b, pattern, f);
+      const std::vector<std::size_t> bin_map{b};
+      sol.append(pattern.solution, f, &pattern.map, &bin_map);
+      used_[b] += f;
+      for (std::size_t j = 0; j < types; ++j) fixed_placed_[j] += f * fixed_[b][j];
+      if (variable() && sol.number_of_items() == inst_.number_of_items()) out_.pool.add(sol, comment);
+    }
+    out_.pool.add(sol, comment);
+    const Solution& best = out_.pool.best();
+    const bool all = best.number_of_items() == inst_.number_of_items();
+    if (inst_.objective() == Objective::Knapsack && all) return false;
+    if (inst_.objective() == Objective::BinPacking && all && best.number_of_bins() <= 2) return false;
+    update(sol, true);
+    ++out_.number_of_iterations;
+    return true;
+  }
+
+  void charge(std::size_t b, const Pattern& p, std::int64_t f) {
+    double S = 0;
+    for (std::size_t s = 0; s < p.map.size(); ++s) S += static_cast<double>(pattern_copies(p, s)) * item_area(p.map[s]);
+    if (S <= 0) return;
+    const double W = std::trunc(bin_area(b) - S);
+    for (std::size_t s = 0; s < p.map.size(); ++s) {
+      const double c = static_cast<double>(pattern_copies(p, s)) * item_area(p.map[s]);
+      if (c > 0) charges_[p.map[s]] += static_cast<double>(f) * (c + c / S * W);
+    }
+  }
+
+  void update(const Solution& sol, bool completed) {
+    const bool knapsack = inst_.objective() == Objective::Knapsack;
+    for (std::size_t j = 0; j < inst_.number_of_item_types(); ++j) {
+      charges_[j] += static_cast<double>(remaining(sol, j)) * 100.0 * largest_area_;
+      const double copies = static_cast<double>(inst_.item_type(j).copies);
+      const double placed = static_cast<double>(sol.item_copies(j));
+      const double value = knapsack ? charges_[j] * (inst_.item_type(j).profit / item_area(j)) / placed : charges_[j] / copies;
+      if (std::isfinite(value) && value >= 0) prices_[j] = 0.5 * value + 0.5 * prices_[j];
+    }
+    if (p_.price_report) p_.price_report(sol, prices_, completed);
+  }
+
+  const Instance& inst_;
+  const Subproblem<Family>& solve_;
+  const Parameters<Family>& p_;
+  Output<Family> out_;
+  std::vector<double> prices_;
+  std::vector<std::size_t> sequence_;
+  std::vector<std::vector<std::int64_t>> fixed_;  // per bin type, per item type
+  std::vector<std::int64_t> fixed_copies_;
+  double largest_area_ = 0;
+  // Per pass.
+  std::vector<double> charges_;
+  std::vector<std::int64_t> fixed_placed_;
+  std::vector<std::int64_t> used_;
+};
+
+template <class Family>
+Output<Family> sequential_value_correction(const typename Family::Instance& instance, const Subproblem<Family>& subproblem,
+                                           const Parameters<Family>& parameters) {
+  return ValueCorrection<Family>(instance, subproblem, parameters).run();
+}
+
+}  // namespace kit::svc

@@ -1,0 +1,758 @@
+// The polygon branching scheme: variants in the search frame, convex pieces
+// and no-fit pieces, the bottom-left placement with its exact acceptance,
+// nodes, guides, order, bound, dominance and conversion to solutions.
+#include "packing_kit/irregular_scheme.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "nesting_geometry/collision.hpp"
+#include "nesting_geometry/convex.hpp"
+
+namespace kit::irregular {
+namespace {
+
+using nesting::i128;
+
+i128 cross(Point o, Point a, Point b) {
+  return (static_cast<i128>(a.x) - o.x) * (static_cast<i128>(b.y) - o.y) -
+         (static_cast<i128>(a.y) - o.y) * (static_cast<i128>(b.x) - o.x);
+}
+
+i128 signed_area_twice(const std::vector<Point>& ring) {
+  i128 sum = 0;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const Point& a = ring[i];
+    const Point& b = ring[(i + 1) % ring.size()];
+    sum += static_cast<i128>(a.x) * b.y - static_cast<i128>(b.x) * a.y;
+  }
+  return sum;
+}
+
+i128 floor_div(i128 a, i128 b) {
+  i128 q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+void box_of(const std::vector<Point>& pts, Length& x0, Length& y0, Length& x1, Length& y1) {
+  x0 = x1 = pts.front().x;
+  y0 = y1 = pts.front().y;
+  for (const Point& p : pts) {
+    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+    y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+  }
+}
+
+BranchingScheme::Piece make_piece(std::vector<Point> points) {
+  BranchingScheme::Piece piece;
+  piece.points = std::move(points);
+  box_of(piece.points, piece.x0, piece.y0, piece.x1, piece.y1);
+  return piece;
+}
+
+// Merges two counter-clockwise convex rings that share the edge a→b in the
+// first and b→a in the second; none when they share no edge or the union is
+// not convex.
+std::optional<std::vector<Point>> merge_convex(const std::vector<Point>& p, const std::vector<Point>& q) {
+  const std::size_t n = p.size(), m = q.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point a = p[i], b = p[(i + 1) % n];
+    for (std::size_t j = 0; j < m; ++j) {
+      if (!(q[j] == b && q[(j + 1) % m] == a)) continue;
+      // p from b around to a, then q from a (exclusive) around to b (exclusive).
+      std::vector<Point> merged;
+      for (std::size_t k = 0; k < n; ++k) merged.push_back(p[(i + 1 + k) % n]);
+      for (std::size_t k = 2; k < m; ++k) merged.push_back(q[(j + k) % m]);
+      if (!nesting::is_convex_polygon(merged)) return std::nullopt;
+      // A convex union: drop collinear points by its hull.
+      return nesting::convex_hull(merged);
+    }
+  }
+  return std::nullopt;
+}
+
+// Convex pieces of a counter-clockwise simple ring: the ring itself when
+// convex, else its triangles (those given, or its own triangulation) merged
+// greedily while the union stays convex: each piece absorbs the later ones
+// it can before the next piece is tried.
+std::vector<std::vector<Point>> convex_pieces(const std::vector<Point>& ring, const std::string& id,
+                                              const std::vector<nesting::Triangle>* given) {
+  if (nesting::is_convex_polygon(ring)) return {nesting::convex_hull(ring)};
+  std::vector<nesting::Triangle> own;
+  if (given == nullptr) {
+    auto triangles = nesting::triangulate_polygon(nesting::IntegerPolygon{id, ring});
+    if (!triangles) throw std::runtime_error(nesting::describe(triangles.error()));
+    own = std::move(*triangles);
+    given = &own;
+  }
+  std::vector<std::vector<Point>> pieces;
+  for (const nesting::Triangle& t : *given) {
+    std::vector<Point> tri{t.a, t.b, t.c};
+    if (signed_area_twice(tri) < 0) std::reverse(tri.begin(), tri.end());
+    if (signed_area_twice(tri) != 0) pieces.push_back(std::move(tri));
+  }
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    bool grew = true;
+    while (grew) {
+      grew = false;
+      for (std::size_t j = i + 1; j < pieces.size(); ++j) {
+        if (auto merged = merge_convex(pieces[i], pieces[j])) {
+          pieces[i] = std::move(*merged);
+          pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(j));
+          grew = true;
+          break;
+        }
+      }
+    }
+  }
+  return pieces;
+}
+
+// A ring up to translation: moved to its box corner, started at its least
+// point.
+std::vector<Point> canonical(const std::vector<Point>& ring) {
+  Length x0, y0, x1, y1;
+  box_of(ring, x0, y0, x1, y1);
+  std::vector<Point> out;
+  for (const Point& p : ring) out.push_back(Point{p.x - x0, p.y - y0});
+  const auto least = std::min_element(out.begin(), out.end(), [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+  std::rotate(out.begin(), least, out.end());
+  return out;
+}
+
+bool strictly_inside(const BranchingScheme::Piece& piece, Point offset, Point t) {
+  const Point local{t.x - offset.x, t.y - offset.y};
+  if (!(local.x > piece.x0 && local.x < piece.x1 && local.y > piece.y0 && local.y < piece.y1)) return false;
+  const std::size_t n = piece.points.size();
+  for (std::size_t i = 0; i < n; ++i)
+    if (cross(piece.points[i], piece.points[(i + 1) % n], local) <= 0) return false;
+  return true;
+}
+
+// Calls visit with the integer points around the crossing of the segments
+// a-b and c-d, if they cross.
+template <class Visit>
+void segment_crossing(Point a, Point b, Point c, Point d, Visit&& visit) {
+  const i128 den = cross(Point{0, 0}, Point{b.x - a.x, b.y - a.y}, Point{d.x - c.x, d.y - c.y});
+  if (den == 0) return;
+  const i128 tn = cross(Point{0, 0}, Point{c.x - a.x, c.y - a.y}, Point{d.x - c.x, d.y - c.y});
+  const i128 un = cross(Point{0, 0}, Point{c.x - a.x, c.y - a.y}, Point{b.x - a.x, b.y - a.y});
+  if (den > 0 ? (tn < 0 || tn > den || un < 0 || un > den) : (tn > 0 || tn < den || un > 0 || un < den)) return;
+  i128 px = static_cast<i128>(a.x) * den + (static_cast<i128>(b.x) - a.x) * tn;
+  i128 py = static_cast<i128>(a.y) * den + (static_cast<i128>(b.y) - a.y) * tn;
+  i128 dd = den;
+  if (dd < 0) px = -px, py = -py, dd = -dd;
+  const i128 fx = floor_div(px, dd), fy = floor_div(py, dd);
+  const bool ix = px % dd == 0, iy = py % dd == 0;
+  visit(Point{static_cast<Length>(fx), static_cast<Length>(fy)});
+  if (!ix) visit(Point{static_cast<Length>(fx + 1), static_cast<Length>(fy)});
+  if (!iy) visit(Point{static_cast<Length>(fx), static_cast<Length>(fy + 1)});
+  if (!ix && !iy) visit(Point{static_cast<Length>(fx + 1), static_cast<Length>(fy + 1)});
+}
+
+constexpr double kNoGuide = 0.0;
+
+}  // namespace
+
+BranchingScheme::Node::~Node() {
+  std::shared_ptr<const Node> next = std::move(parent);
+  // Only the last owner of an ancestor takes its parent over; use_count 1
+  // means no other node or handle can still reach it.
+  while (next && next.use_count() == 1) {
+    std::shared_ptr<const Node> after = std::move(const_cast<Node&>(*next).parent);
+    next = std::move(after);
+  }
+}
+
+BranchingScheme::BranchingScheme(const Instance& instance, BranchingSchemeParameters parameters)
+    : instance_(&instance), params_(parameters) {
+  if (params_.guide_id > 5) throw std::invalid_argument("invalid polygon guide " + std::to_string(params_.guide_id));
+  if (params_.direction > 7) throw std::invalid_argument("invalid polygon direction " + std::to_string(params_.direction));
+  if (!std::isfinite(params_.approximation_ratio) || params_.approximation_ratio < 0)
+    throw std::invalid_argument("invalid polygon approximation ratio");
+  const Instance& inst = *instance_;
+
+  auto add_variant = [&](ItemTypeId j, Rotation r, bool free) {
+    const ItemType& item = inst.item_type(j);
+    std::vector<Point> ring;
+    ring.reserve(item.ring.size());
+    for (const Point& p : item.ring) ring.push_back(to_frame(rotate_point(p, r)));
+    if (signed_area_twice(ring) < 0) std::reverse(ring.begin(), ring.end());
+    Variant v;
+    v.item_type = j;
+    v.rotation = r;
+    v.free = free;
+    v.area = item.area();
+    const std::string id = "item " + std::to_string(j);
+    auto prepared = nesting::prepare_polygon(nesting::IntegerPolygon{id, ring});
+    if (!prepared) throw std::invalid_argument("invalid polygon item type " + std::to_string(j));
+    v.exact = std::make_shared<const nesting::PreparedPolygon>(std::move(*prepared));
+    box_of(ring, v.ex0, v.ey0, v.ex1, v.ey1);
+    std::vector<Point> shape = ring;
+    bool approximated = false;
+    if (params_.approximation_ratio > 0 && !nesting::is_convex_polygon(ring)) {
+      std::vector<Point> hull = nesting::convex_hull(ring);
+      const double hull_area = static_cast<double>(signed_area_twice(hull));
+      if (hull_area <= (1.0 + params_.approximation_ratio) * static_cast<double>(item.area_twice)) {
+        shape = std::move(hull);
+        approximated = true;
+      }
+    }
+    box_of(shape, v.x0, v.y0, v.x1, v.y1);
+    // The prepared ring's triangles serve when the search shape is the ring.
+    for (auto& piece : convex_pieces(shape, id, approximated ? nullptr : &v.exact->triangles()))
+      v.pieces.push_back(make_piece(std::move(piece)));
+    variants_.push_back(std::move(v));
+    return static_cast<std::int32_t>(variants_.size() - 1);
+  };
+
+  free_variants_.resize(inst.number_of_item_types());
+  for (ItemTypeId j = 0; j < inst.number_of_item_types(); ++j) {
+    std::vector<std::vector<Point>> seen;
+    std::vector<Rotation> done;
+    for (const Rotation& r : inst.item_type(j).rotations) {
+      if (std::find(done.begin(), done.end(), r) != done.end()) continue;
+      done.push_back(r);
+      const std::int32_t v = add_variant(j, r, true);
+      std::vector<Point> ring = variants_[v].exact->polygon().points;
+      std::vector<Point> key = canonical(ring);
+      if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+        variants_[v].collapsed = true;
+      } else {
+        seen.push_back(std::move(key));
+        free_variants_[j].push_back(v);
+      }
+    }
+  }
+
+  frames_.resize(inst.number_of_bin_types());
+  fixed_by_type_.resize(inst.number_of_bin_types());
+  fixed_area_by_type_.assign(inst.number_of_bin_types(), 0.0);
+  for (BinTypeId b = 0; b < inst.number_of_bin_types(); ++b) {
+    const BinType& bin = inst.bin_type(b);
+    const Point c0 = to_frame(Point{0, 0});
+    const Point c1 = to_frame(Point{bin.width, bin.height});
+    frames_[b] = Frame{std::min(c0.x, c1.x), std::min(c0.y, c1.y), std::max(c0.x, c1.x), std::max(c0.y, c1.y),
+                       bin.item_bin_spacing};
+    for (const FixedItem& f : bin.fixed_items) {
+      std::int32_t v = -1;
+      for (std::size_t k = 0; k < variants_.size(); ++k)
+        if (variants_[k].item_type == f.item_type && variants_[k].rotation == f.rotation) v = static_cast<std::int32_t>(k);
+      if (v < 0) v = add_variant(f.item_type, f.rotation, false);
+      fixed_by_type_[b].emplace_back(v, to_frame(f.position));
+      fixed_area_by_type_[b] += inst.item_type(f.item_type).area();
+    }
+  }
+  for (std::size_t pos = 0; pos < inst.number_of_bins(); ++pos)
+    if (!fixed_by_type_[inst.bin_type_of_position(pos)].empty()) fixed_bins_ = static_cast<std::int64_t>(pos) + 1;
+  for (BinTypeId b = 0; b < inst.number_of_bin_types(); ++b) {
+    if (inst.bin_type(b).copies_min <= 0) continue;
+    std::size_t first = 0;
+    while (inst.bin_type_of_position(first) != b) ++first;
+    minimum_bins_ = std::max(minimum_bins_, static_cast<std::int64_t>(first) + inst.bin_type(b).copies_min);
+  }
+  std::int64_t copies = 0;
+  for (ItemTypeId j = 0; j < inst.number_of_item_types(); ++j) copies += inst.item_type(j).copies;
+  if (copies > 0) {
+    mean_area_ = inst.total_item_area() / static_cast<double>(copies);
+    mean_profit_ = inst.total_item_profit() / static_cast<double>(copies);
+  }
+}
+
+Point BranchingScheme::to_frame(Point p) const {
+  const Length x = (params_.direction & 2) ? -p.x : p.x;
+  const Length y = (params_.direction & 4) ? -p.y : p.y;
+  return (params_.direction & 1) ? Point{y, x} : Point{x, y};
+}
+
+Point BranchingScheme::from_frame(Point p) const {
+  const Point q = (params_.direction & 1) ? Point{p.y, p.x} : p;
+  return Point{(params_.direction & 2) ? -q.x : q.x, (params_.direction & 4) ? -q.y : q.y};
+}
+
+std::shared_ptr<const BranchingScheme::Nfp> BranchingScheme::nfp(std::int32_t fixed, std::int32_t moving) const {
+  const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(fixed)) << 32) |
+                            static_cast<std::uint32_t>(moving);
+  {
+    std::lock_guard<std::mutex> lock(nfp_mutex_);
+    if (auto it = nfp_cache_.find(key); it != nfp_cache_.end()) {
+      ++nfp_hits_;
+      return it->second;
+    }
+  }
+  ++nfp_misses_;
+  auto result = std::make_shared<Nfp>();
+  const std::uint64_t spacing = static_cast<std::uint64_t>(instance_->item_item_spacing());
+  for (const Piece& a : variants_[fixed].pieces) {
+    for (const Piece& b : variants_[moving].pieces) {
+      auto sum = nesting::convex_no_fit_polygon(nesting::IntegerPolygon{"a", a.points},
+                                                nesting::IntegerPolygon{"b", b.points}, spacing);
+      if (!sum) throw std::runtime_error(nesting::describe(sum.error()));
+      result->pieces.push_back(make_piece(std::move(sum->points)));
+    }
+  }
+  const auto& pieces = result->pieces;
+  auto keep = [&](Point t) {
+    for (const Piece& piece : pieces)
+      if (strictly_inside(piece, Point{0, 0}, t)) return;
+    result->corners.push_back(t);
+  };
+  for (const Piece& piece : pieces)
+    for (const Point& t : piece.points) keep(t);
+  // Edges with both ends strictly inside one piece lie inside the union
+  // (the pieces are convex); the others may carry its boundary.
+  for (const Piece& piece : pieces) {
+    const std::size_t n = piece.points.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const Point a = piece.points[i], b = piece.points[(i + 1) % n];
+      bool inner = false;
+      for (const Piece& other : pieces)
+        if (&other != &piece && strictly_inside(other, Point{0, 0}, a) && strictly_inside(other, Point{0, 0}, b)) {
+          inner = true;
+          break;
+        }
+      if (!inner) result->edges.emplace_back(a, b);
+    }
+  }
+  for (std::size_t p = 0; p < result->edges.size(); ++p)
+    for (std::size_t q = p + 1; q < result->edges.size(); ++q) {
+      const auto& [a, b] = result->edges[p];
+      const auto& [c, d] = result->edges[q];
+      if (std::max(a.x, b.x) < std::min(c.x, d.x) || std::max(c.x, d.x) < std::min(a.x, b.x)) continue;
+      if (std::max(a.y, b.y) < std::min(c.y, d.y) || std::max(c.y, d.y) < std::min(a.y, b.y)) continue;
+      segment_crossing(a, b, c, d, keep);
+    }
+  std::sort(result->corners.begin(), result->corners.end(), [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+  result->corners.erase(std::unique(result->corners.begin(), result->corners.end()), result->corners.end());
+  std::lock_guard<std::mutex> lock(nfp_mutex_);
+  return nfp_cache_.emplace(key, std::move(result)).first->second;
+}
+
+bool BranchingScheme::exact_fit(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, Point at) const {
+  const Variant& var = variants_[v];
+  const i128 s = frame.spacing;
+  if (static_cast<i128>(at.x) + var.ex0 < frame.x0 + s || static_cast<i128>(at.x) + var.ex1 > frame.x1 - s) return false;
+  if (static_cast<i128>(at.y) + var.ey0 < frame.y0 + s || static_cast<i128>(at.y) + var.ey1 > frame.y1 - s) return false;
+  const Length c = instance_->item_item_spacing();
+  for (const Placed& p : contents) {
+    const Variant& u = variants_[p.variant];
+    // Boxes farther apart than the spacing along an axis keep it.
+    if (at.x + var.ex0 >= p.position.x + u.ex1 + c || p.position.x + u.ex0 >= at.x + var.ex1 + c) continue;
+    if (at.y + var.ey0 >= p.position.y + u.ey1 + c || p.position.y + u.ey0 >= at.y + var.ey1 + c) continue;
+    auto clear = nesting::placed_polygons_keep_clearance(*var.exact, at, *u.exact, p.position, static_cast<std::uint64_t>(c));
+    if (!clear || !*clear) return false;
+  }
+  return true;
+}
+
+bool BranchingScheme::find_point(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v,
+                                 Point& out) const {
+  const Variant& var = variants_[v];
+  const Length lx = frame.x0 + frame.spacing - var.x0, hx = frame.x1 - frame.spacing - var.x1;
+  const Length ly = frame.y0 + frame.spacing - var.y0, hy = frame.y1 - frame.spacing - var.y1;
+  if (lx > hx || ly > hy) return false;
+
+  // The no-fit pieces of the bin's items, moved to their items, that reach
+  // into the inner-fit rectangle (a piece blocks only its open interior).
+  struct Obstacle {
+    const Piece* piece;
+    Point offset;
+    Length x0, y0, x1, y1;
+    std::size_t item;
+  };
+  std::vector<std::shared_ptr<const Nfp>> held;
+  std::vector<Obstacle> obstacles;
+  for (std::size_t item = 0; item < contents.size(); ++item) {
+    const Placed& p = contents[item];
+    held.push_back(nfp(p.variant, v));
+    for (const Piece& piece : held.back()->pieces) {
+      const Obstacle o{&piece, p.position, piece.x0 + p.position.x, piece.y0 + p.position.y, piece.x1 + p.position.x,
+                       piece.y1 + p.position.y, item};
+      if (o.x0 < hx && o.x1 > lx && o.y0 < hy && o.y1 > ly) obstacles.push_back(o);
+    }
+  }
+  std::sort(obstacles.begin(), obstacles.end(), [](const Obstacle& a, const Obstacle& b) { return a.x0 < b.x0; });
+
+  // A grid over the inner-fit rectangle, each cell listing the obstacles
+  // whose box meets it, so that a candidate is tested against few pieces.
+  const std::size_t side = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(obstacles.size()))), 1, 48);
+  auto cell = [side](Length v, Length lo, Length hi) {
+    const i128 c = (static_cast<i128>(std::clamp(v, lo, hi)) - lo) * static_cast<i128>(side) / (static_cast<i128>(hi) - lo + 1);
+    return static_cast<std::size_t>(c);
+  };
+  // Cell lists in one array: start[c] .. start[c + 1] index `members`.
+  std::vector<std::uint32_t> start(side * side + 1, 0), members;
+  auto each_cell = [&](const Obstacle& o, auto&& visit) {
+    const std::size_t cx1 = cell(o.x1, lx, hx), cy0 = cell(o.y0, ly, hy), cy1 = cell(o.y1, ly, hy);
+    for (std::size_t cx = cell(o.x0, lx, hx); cx <= cx1; ++cx)
+      for (std::size_t cy = cy0; cy <= cy1; ++cy) visit(cx * side + cy);
+  };
+  for (const Obstacle& o : obstacles) each_cell(o, [&](std::size_t c) { ++start[c + 1]; });
+  for (std::size_t c = 0; c < side * side; ++c) start[c + 1] += start[c];
+  members.resize(start.back());
+  {
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::uint32_t i = 0; i < obstacles.size(); ++i) each_cell(obstacles[i], [&](std::size_t c) { members[fill[c]++] = i; });
+  }
+
+  auto feasible = [&](Point t) {
+    if (t.x < lx || t.x > hx || t.y < ly || t.y > hy) return false;
+    const std::size_t c = cell(t.x, lx, hx) * side + cell(t.y, ly, hy);
+    for (std::uint32_t k = start[c]; k < start[c + 1]; ++k) {
+      const Obstacle& o = obstacles[members[k]];
+      if (strictly_inside(*o.piece, o.offset, t)) return false;
+    }
+    return exact_fit(contents, frame, v, t);
+  };
+  auto less = [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
+  auto first_feasible = [&](std::vector<Point>& candidates, Point& found) {
+    std::sort(candidates.begin(), candidates.end(), less);
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (const Point& t : candidates)
+      if (feasible(t)) {
+        found = t;
+        return true;
+      }
+    return false;
+  };
+
+  std::vector<Point> candidates{{lx, ly}, {lx, hy}, {hx, ly}, {hx, hy}};
+  // Candidates beyond `limit` (lexicographically) are not kept.
+  Point limit{std::numeric_limits<Length>::max(), std::numeric_limits<Length>::max()};
+  auto add = [&](Point t) {
+    if (t.x < lx || t.x > hx || t.y < ly || t.y > hy) return;
+    if (less(t, limit)) candidates.push_back(t);
+  };
+
+  // The boundary edges of each item's no-fit union, moved to the item, that
+  // reach the inner-fit rectangle.
+  struct Edge {
+    Point a, b;
+    Length x0, y0, x1, y1;
+    std::size_t item;
+  };
+  std::vector<Edge> edges;
+  for (std::size_t item = 0; item < contents.size(); ++item) {
+    const Point o = contents[item].position;
+    for (const auto& [ra, rb] : held[item]->edges) {
+      const Point a{ra.x + o.x, ra.y + o.y}, b{rb.x + o.x, rb.y + o.y};
+      const Edge e{a, b, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y), item};
+      if (e.x1 < lx || e.x0 > hx || e.y1 < ly || e.y0 > hy) continue;
+      edges.push_back(e);
+    }
+  }
+
+  // First the corners of each item's no-fit union and the crossings of the
+  // boundary edges with the inner-fit sides.
+  for (std::size_t item = 0; item < contents.size(); ++item)
+    for (const Point& c : held[item]->corners)
+      add(Point{c.x + contents[item].position.x, c.y + contents[item].position.y});
+  for (const Edge& e : edges) {
+    for (const Length X : {lx, hx})
+      if (e.x0 < X && e.x1 > X) segment_crossing(e.a, e.b, Point{X, ly}, Point{X, hy}, add);
+    for (const Length Y : {ly, hy})
+      if (e.y0 < Y && e.y1 > Y) segment_crossing(e.a, e.b, Point{lx, Y}, Point{hx, Y}, add);
+  }
+  Point best;
+  const bool found = first_feasible(candidates, best);
+  if (found) limit = best;
+
+  // Then the crossings of the boundary edges of two different items that lie
+  // before the best point so far, each tested as it is found (so the bound
+  // tightens as the sweep goes): pairs whose boxes meet, by a sweep along x.
+  bool improved = false;
+  auto try_crossing = [&](Point t) {
+    if (less(t, limit) && feasible(t)) {
+      limit = t;
+      improved = true;
+    }
+  };
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.x0 < b.x0; });
+  for (std::size_t p = 0; p < edges.size(); ++p) {
+    const Edge& e = edges[p];
+    if (e.x0 > limit.x) break;
+    for (std::size_t q = p + 1; q < edges.size() && edges[q].x0 <= e.x1; ++q) {
+      const Edge& f = edges[q];
+      if (f.x0 > limit.x) break;
+      if (f.item == e.item || e.y1 < f.y0 || f.y1 < e.y0) continue;
+      segment_crossing(e.a, e.b, f.a, f.b, try_crossing);
+    }
+  }
+  if (improved) {
+    out = limit;
+    return true;
+  }
+  if (found) out = best;
+  return found;
+}
+
+std::vector<BranchingScheme::Placed> BranchingScheme::fixed_contents(std::int64_t position) const {
+  std::vector<Placed> out;
+  for (const auto& [v, at] : fixed_by_type_[instance_->bin_type_of_position(static_cast<std::size_t>(position))])
+    out.push_back(Placed{v, at});
+  return out;
+}
+
+BranchingScheme::NodePtr BranchingScheme::root() const {
+  auto node = std::make_shared<Node>();
+  node->id = next_id_++;
+  auto copies = std::make_shared<std::vector<std::int64_t>>(instance_->number_of_item_types(), 0);
+  for (ItemTypeId j = 0; j < instance_->number_of_item_types(); ++j) {
+    (*copies)[j] = instance_->fixed_copies(j);
+    node->profit += instance_->item_type(j).profit * static_cast<double>((*copies)[j]);
+    node->placed_area += instance_->item_type(j).area() * static_cast<double>((*copies)[j]);
+  }
+  node->copies = std::move(copies);
+  node->placed_items = instance_->number_of_fixed_items();
+  node->bins = fixed_bins_;
+  if (fixed_bins_ > 0) {
+    node->current_bin = 0;
+    std::vector<Placed> contents = fixed_contents(0);
+    const Frame& f = frame_of_position(0);
+    for (const Placed& p : contents) {
+      const Variant& u = variants_[p.variant];
+      node->front = std::max(node->front, p.position.x + u.x1 - f.x0);
+      node->top = std::max(node->top, p.position.y + u.y1 - f.y0);
+    }
+    node->contents = std::make_shared<const std::vector<Placed>>(std::move(contents));
+  } else {
+    node->contents = std::make_shared<const std::vector<Placed>>();
+  }
+  node->guide = compute_guide(*node);
+  return node;
+}
+
+BranchingScheme::NodePtr BranchingScheme::make_child(const NodePtr& parent, std::int64_t position,
+                                                     const std::vector<Placed>& contents, std::int32_t v,
+                                                     Point at, std::shared_ptr<const Hint> hint) const {
+  const Variant& var = variants_[v];
+  auto node = std::make_shared<Node>();
+  node->parent = parent;
+  node->hint = std::move(hint);
+  node->id = next_id_++;
+  node->variant = v;
+  node->item_type = var.item_type;
+  node->position = at;
+  node->current_bin = position;
+  node->bins = std::max(position + 1, fixed_bins_);
+  node->placed_items = parent->placed_items + 1;
+  auto copies = std::make_shared<std::vector<std::int64_t>>(*parent->copies);
+  ++(*copies)[var.item_type];
+  node->copies = std::move(copies);
+  node->placed_area = parent->placed_area + var.area;
+  node->profit = parent->profit + instance_->item_type(var.item_type).profit;
+  node->closed_area = parent->closed_area;
+  node->closed_placed_area = parent->closed_placed_area;
+  const Frame& f = frame_of_position(position);
+  if (position != parent->current_bin) {
+    // Close the bins from the parent's current one up to this one.
+    for (std::int64_t b = std::max<std::int64_t>(parent->current_bin, 0); b < position; ++b) {
+      const BinType& type = instance_->bin_type(instance_->bin_type_of_position(static_cast<std::size_t>(b)));
+      node->closed_area += type.area();
+      if (b == parent->current_bin) {
+        for (const Placed& p : *parent->contents) node->closed_placed_area += variants_[p.variant].area;
+      } else if (b < fixed_bins_) {
+        node->closed_placed_area += fixed_area_by_type_[instance_->bin_type_of_position(static_cast<std::size_t>(b))];
+      }
+    }
+  } else {
+    node->front = parent->front;
+    node->top = parent->top;
+  }
+  auto items = std::make_shared<std::vector<Placed>>(contents);
+  items->push_back(Placed{v, at});
+  if (position != parent->current_bin) {
+    for (const Placed& p : *items) {
+      const Variant& u = variants_[p.variant];
+      node->front = std::max(node->front, p.position.x + u.x1 - f.x0);
+      node->top = std::max(node->top, p.position.y + u.y1 - f.y0);
+    }
+  } else {
+    node->front = std::max(node->front, at.x + var.x1 - f.x0);
+    node->top = std::max(node->top, at.y + var.y1 - f.y0);
+  }
+  node->contents = std::move(items);
+  node->guide = compute_guide(*node);
+  return node;
+}
+
+bool BranchingScheme::still_feasible(const Placed& added, const Frame& frame, std::int32_t v, Point at) const {
+  const std::shared_ptr<const Nfp> pieces = nfp(added.variant, v);
+  for (const Piece& piece : pieces->pieces)
+    if (strictly_inside(piece, added.position, at)) return false;
+  return exact_fit(std::vector<Placed>{added}, frame, v, at);
+}
+
+std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& node) const {
+  std::vector<NodePtr> out;
+  const Instance& inst = *instance_;
+  auto fill = [&](std::int64_t position, const std::vector<Placed>& contents) {
+    const Frame& f = frame_of_position(position);
+    // The parent's points hold for this node's bin when the node placed its
+    // own item into it.
+    const Hint* known = node->hint && node->hint->position == position && node->variant >= 0 &&
+                                node->current_bin == position
+                            ? node->hint.get()
+                            : nullptr;
+    auto hint = std::make_shared<Hint>();
+    hint->position = position;
+    hint->point.assign(variants_.size(), Point{});
+    hint->state.assign(variants_.size(), 0);
+    std::vector<std::int32_t> placed;
+    for (ItemTypeId j = 0; j < inst.number_of_item_types(); ++j) {
+      if ((*node->copies)[j] >= inst.item_type(j).copies) continue;
+      for (const std::int32_t v : free_variants_[j]) {
+        Point at;
+        bool found = false;
+        if (known != nullptr && known->state[v] == 2) {
+          found = false;
+        } else if (known != nullptr && known->state[v] == 1 && still_feasible(contents.back(), f, v, known->point[v])) {
+          at = known->point[v];
+          found = true;
+        } else {
+          found = find_point(contents, f, v, at);
+        }
+        hint->state[v] = found ? 1 : 2;
+        if (found) {
+          hint->point[v] = at;
+          placed.push_back(v);
+        }
+      }
+    }
+    const std::shared_ptr<const Hint> shared = std::move(hint);
+    for (const std::int32_t v : placed) out.push_back(make_child(node, position, contents, v, shared->point[v], shared));
+  };
+  if (node->current_bin >= 0) {
+    fill(node->current_bin, *node->contents);
+    if (!out.empty()) return out;
+  }
+  std::vector<bool> empty_fails(inst.number_of_bin_types(), false);
+  for (std::int64_t pos = node->current_bin + 1; pos < static_cast<std::int64_t>(inst.number_of_bins()); ++pos) {
+    const BinTypeId type = inst.bin_type_of_position(static_cast<std::size_t>(pos));
+    const bool has_fixed = !fixed_by_type_[type].empty();
+    if (!has_fixed && empty_fails[type]) continue;
+    fill(pos, has_fixed ? fixed_contents(pos) : std::vector<Placed>{});
+    if (!out.empty()) return out;
+    if (!has_fixed) empty_fails[type] = true;
+  }
+  return out;
+}
+
+double BranchingScheme::free_area(const Node& node) const {
+  // Area of the open bins (current one and later ones opened for their fixed
+  // items) less what is placed in them.
+  double open = 0;
+  for (std::int64_t b = std::max<std::int64_t>(node.current_bin, 0); b < node.bins; ++b)
+    open += instance_->bin_type(instance_->bin_type_of_position(static_cast<std::size_t>(b))).area();
+  return std::max(0.0, open - (node.placed_area - node.closed_placed_area));
+}
+
+rect::SolutionMeasures BranchingScheme::measures(const Node& node) const {
+  rect::SolutionMeasures m;
+  const Objective o = instance_->objective();
+  m.objective = o == Objective::Knapsack ? Objective::Knapsack
+                : o == Objective::BinPackingWithLeftovers ? Objective::BinPackingWithLeftovers
+                                                          : Objective::BinPacking;
+  m.feasible = !requires_every_copy(o) || (node.placed_items == instance_->number_of_items() && node.bins >= minimum_bins_);
+  m.profit = node.profit;
+  m.placed_copies = node.placed_items;
+  m.bins = node.bins;
+  double opened = node.closed_area;
+  for (std::int64_t b = std::max<std::int64_t>(node.current_bin, 0); b < node.bins; ++b)
+    opened += instance_->bin_type(instance_->bin_type_of_position(static_cast<std::size_t>(b))).area();
+  m.leftover_value = static_cast<rect::Area>(std::max(0.0, opened - node.placed_area));
+  if (node.bins > 0) {
+    const Frame& f = frame_of_position(node.bins - 1);
+    const Length front = node.current_bin == node.bins - 1 ? node.front : 0;
+    m.last_bin_leftover_value = static_cast<rect::Area>(std::max<Length>(f.x1 - f.x0 - front, 0)) * (f.y1 - f.y0);
+  }
+  return m;
+}
+
+bool BranchingScheme::better(const NodePtr& a, const NodePtr& b) const {
+  return rect::better_measures(measures(*b), measures(*a));
+}
+
+bool BranchingScheme::bound(const NodePtr& a, const NodePtr& b) const {
+  const Instance& inst = *instance_;
+  double free = free_area(*a);
+  if (inst.objective() == Objective::Knapsack) {
+    for (std::int64_t pos = a->bins; pos < static_cast<std::int64_t>(inst.number_of_bins()); ++pos)
+      free += inst.bin_type(inst.bin_type_of_position(static_cast<std::size_t>(pos))).area();
+    double remaining_profit = 0, density = 0;
+    for (ItemTypeId j = 0; j < inst.number_of_item_types(); ++j) {
+      const std::int64_t left = inst.item_type(j).copies - (*a->copies)[j];
+      if (left <= 0) continue;
+      remaining_profit += inst.item_type(j).profit * static_cast<double>(left);
+      density = std::max(density, inst.item_type(j).profit / inst.item_type(j).area());
+    }
+    return a->profit + std::min(remaining_profit, free * density) <= b->profit;
+  }
+  if (!measures(*b).feasible) return false;
+  const double largest = inst.largest_bin_area();
+  const double remaining = inst.total_item_area() - a->placed_area;
+  std::int64_t more = 0;
+  if (remaining > free && largest > 0) more = static_cast<std::int64_t>(std::ceil((remaining - free) / largest));
+  return a->bins + more > b->bins;
+}
+
+std::size_t BranchingScheme::hash(const NodePtr& node) const {
+  std::size_t h = static_cast<std::size_t>(node->current_bin) * 0x9e3779b97f4a7c15ULL;
+  for (const std::int64_t c : *node->copies) h = (h ^ static_cast<std::size_t>(c)) * 0x100000001b3ULL;
+  return h;
+}
+
+bool BranchingScheme::same_key(const NodePtr& a, const NodePtr& b) const {
+  return a->current_bin == b->current_bin && a->bins == b->bins && *a->copies == *b->copies;
+}
+
+bool BranchingScheme::dominates(const NodePtr& a, const NodePtr& b) const {
+  return same_key(a, b) && a->front <= b->front && a->top <= b->top;
+}
+
+double BranchingScheme::compute_guide(const Node& node) const {
+  const double a = node.placed_area;
+  const double p = node.profit;
+  const double n = static_cast<double>(node.placed_items);
+  double e = node.closed_area;
+  if (node.current_bin >= 0) {
+    const Frame& f = frame_of_position(node.current_bin);
+    const bool box = params_.guide_id == 2 || params_.guide_id == 3;
+    e += static_cast<double>(node.front) * static_cast<double>(box ? node.top : f.y1 - f.y0);
+  }
+  switch (params_.guide_id) {
+    case 0:
+    case 2:
+      return a > 0 ? (e - a) / a : kNoGuide;
+    case 1:
+    case 3:
+      return a > 0 && n > 0 ? ((e - a) / a) * mean_area_ / (a / n) : kNoGuide;
+    case 4:
+      return p > 0 ? e / p : kNoGuide;
+    default:
+      return p > 0 && n > 0 ? (e / p) * mean_profit_ / (p / n) : kNoGuide;
+  }
+}
+
+Solution BranchingScheme::to_solution(const NodePtr& node) const {
+  const Instance& inst = *instance_;
+  Solution sol(inst);
+  for (std::int64_t b = 0; b < node->bins; ++b) sol.add_bin(inst.bin_type_of_position(static_cast<std::size_t>(b)), 1);
+  for (std::int64_t b = 0; b < fixed_bins_ && b < node->bins; ++b)
+    for (const FixedItem& f : inst.bin_type(inst.bin_type_of_position(static_cast<std::size_t>(b))).fixed_items)
+      sol.add_item(static_cast<std::size_t>(b), f.item_type, f.position.x, f.position.y, f.rotation);
+  std::vector<const Node*> chain;
+  for (const Node* n = node.get(); n != nullptr && n->variant >= 0; n = n->parent.get()) chain.push_back(n);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const Node* n = *it;
+    const Point at = from_frame(n->position);
+    sol.add_item(static_cast<std::size_t>(n->current_bin), n->item_type, at.x, at.y, variants_[n->variant].rotation);
+  }
+  return sol;
+}
+
+}  // namespace kit::irregular
