@@ -575,8 +575,8 @@ TEST_F(PolygonSeedProvider, TheRunOfThisBuildVerifiesTheExecutableAndNeverClaims
   const auto result = result_of(done.id);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->packing_solver_error,
-            "PackingSolver is unavailable: PackingSolver executable is not a regular file: " +
-                (dir_.path() / "missing-irregular").string());
+            "PackingSolver is unavailable: Runtime " + (dir_.path() / "missing-irregular").string() +
+                " cannot be opened: No such file or directory");
   EXPECT_FALSE(result->packing_solver.has_value());
   EXPECT_FALSE(result->search_diagnostics.external_seed_used);
 }

@@ -104,7 +104,7 @@ TEST_F(SelectedService, AlgorithmsThisBuildLacksFailWithAClearMessage) {
   };
   const Case cases[] = {
       {request(ProjectFamily::Boxes, SolverAlgorithm::PackingSolver, "box"),
-       "PackingSolver is unavailable: no PackingSolver runtime manifest is embedded in this build"},
+       "PackingSolver is unavailable: PackingSolver box executable does not match the trusted linux-x64 SHA-256."},
   };
   for (const Case& c : cases) {
     auto submitted = submit_job(service_, c.request);
@@ -122,7 +122,7 @@ TEST_F(SelectedService, AlgorithmsThisBuildLacksFailWithAClearMessage) {
   auto submitted = submit_job(service_, request(ProjectFamily::Boxes, SolverAlgorithm::PackingSolver, "box"));
   ASSERT_TRUE(submitted);
   EXPECT_EQ(finish(submitted->id).error,
-            "PackingSolver is unavailable: PackingSolver executable is not a regular file: " + fake.string());
+            "PackingSolver is unavailable: Runtime " + fake.string() + " cannot be opened: No such file or directory");
 }
 
 TEST_F(SelectedService, PolygonAndBoxBaselinesRunTheirDecoders) {

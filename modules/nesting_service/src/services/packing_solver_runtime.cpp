@@ -29,19 +29,12 @@ std::string describe(const PackingSolverError& error) {
   return {};
 }
 
-std::expected<VerifiedRuntime, std::string> verify_runtime_at_path(RuntimeKind, const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec))
-    return std::unexpected("PackingSolver executable is not a regular file: " + path.string());
-  return std::unexpected(std::string("no PackingSolver runtime manifest is embedded in this build"));
-}
-
 std::expected<void, PackingSolverError> prepare_packing_solver_run(RuntimeKind kind,
                                                                    const std::optional<std::filesystem::path>& path) {
   if (!path) return std::unexpected(PackingSolverError::unavailable("no executable is configured"));
   auto verified = verify_runtime_at_path(kind, *path);
   if (!verified) return std::unexpected(PackingSolverError::unavailable(std::move(verified.error())));
-  // A verified runtime would be run here; this build has none to verify.
+  // The run of a verified executable is not part of this build yet.
   return std::unexpected(PackingSolverError::unavailable("no PackingSolver runner is part of this build"));
 }
 

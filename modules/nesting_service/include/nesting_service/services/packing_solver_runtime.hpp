@@ -3,9 +3,9 @@
 // polygon services receive, the re-verification of an executable right
 // before each run, the polygon run, and the checks a rectangle project must
 // pass to be given to one.
-// This build embeds no runtime manifest, so no executable can be verified:
-// every verification fails with a message that says so, and no run is ever
-// reported as done.
+// The runs themselves are not built yet: an executable that verifies is
+// still refused with "no PackingSolver runner is part of this build", so no
+// run is ever reported as done.
 #pragma once
 
 #include <cstdint>
@@ -17,14 +17,13 @@
 #include <functional>
 
 #include "nesting_core/budget.hpp"
+#include "nesting_service/services/packingsolver_manifest.hpp"
 #include "nesting_types/jobs/job_enums.hpp"
 #include "nesting_types/polygons/irregular_job_result.hpp"
 #include "nesting_types/polygons/irregular_project.hpp"
 #include "nesting_types/rectangles/nesting_project.hpp"
 
 namespace nesting {
-
-enum class RuntimeKind : std::uint8_t { Rectangle = 0, Irregular = 1, Box = 2 };
 
 // The error of a PackingSolver run.
 struct PackingSolverError {
@@ -52,17 +51,6 @@ struct SelectedRuntimeConfig {
   std::optional<std::filesystem::path> box_executable;
 };
 
-// What a successful verification identifies.
-struct VerifiedRuntime {
-  std::string executable;
-  std::string sha256;
-};
-
-// Checks the executable at `path` against the runtime manifest of its kind:
-// "PackingSolver executable is not a regular file: {}" when it is not one,
-// otherwise "no PackingSolver runtime manifest is embedded in this build".
-std::expected<VerifiedRuntime, std::string> verify_runtime_at_path(RuntimeKind kind, const std::filesystem::path& path);
-
 // A run of the executable of `kind`: verified again first, so a file that
 // changed or disappeared since start-up is never run.
 std::expected<void, PackingSolverError> prepare_packing_solver_run(RuntimeKind kind,
@@ -71,8 +59,8 @@ std::expected<void, PackingSolverError> prepare_packing_solver_run(RuntimeKind k
 // A run of the polygon executable at `executable` for the project with the
 // profile and seed, stopped by `stop` or at the deadline: the validated
 // layout built from its certificate, or the run's error. The executable is
-// verified first; in this build that fails, so the run reports
-// "PackingSolver is unavailable: {}" and never claims a layout.
+// verified first; in this build the run then reports "PackingSolver is
+// unavailable: {}" and never claims a layout.
 std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
     const std::filesystem::path& executable, const IrregularNestingProject& project, SolveProfile profile,
     std::uint64_t seed, const StopFlag& stop, BudgetDeadline deadline);
