@@ -206,6 +206,20 @@ std::string exit_status_text(int wait_status) {
   return "wait status " + std::to_string(wait_status);
 }
 
+void append_not_anytime_arguments(std::vector<std::string>& arguments, SolveProfile profile, bool maximal_spaces) {
+  const std::uint64_t queue = profile == SolveProfile::Quick ? 64 : profile == SolveProfile::Standard ? 256 : 1024;
+  const std::uint64_t iterations = profile == SolveProfile::Quick ? 4 : profile == SolveProfile::Standard ? 16 : 32;
+  const std::string q = std::to_string(queue);
+  arguments.insert(arguments.end(),
+                   {"--optimization-mode", "not-anytime", "--not-anytime-tree-search-queue-size", q,
+                    "--not-anytime-sequential-single-knapsack-subproblem-tree-search-queue-size", q,
+                    "--not-anytime-sequential-value-correction-number-of-iterations", std::to_string(iterations)});
+  if (maximal_spaces)
+    arguments.insert(arguments.end(),
+                     {"--not-anytime-tree-search-maximal-spaces-queue-size", std::to_string(queue / 8),
+                      "--not-anytime-sequential-single-knapsack-subproblem-tree-search-maximal-spaces-queue-size", q});
+}
+
 std::string no_valid_result_message() { return "Native solver finished without a valid result."; }
 
 std::string io_error_text(const std::error_code& error) { return error.message(); }

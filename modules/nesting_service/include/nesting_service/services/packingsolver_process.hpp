@@ -26,6 +26,7 @@
 
 #include "nesting_common/stop.hpp"
 #include "nesting_service/services/packingsolver_manifest.hpp"
+#include "nesting_types/jobs/job_enums.hpp"
 
 namespace nesting {
 
@@ -74,6 +75,12 @@ std::string no_valid_result_message();
 inline constexpr std::string_view kStoppedBeforeResult = "Stopped before a valid native result was available.";
 // The error's own message text.
 std::string io_error_text(const std::error_code& error);
+
+// Appends the profile's work budget: "--optimization-mode" "not-anytime",
+// the tree-search and knapsack queue sizes Q and the value-correction
+// iterations (quick 64/4, standard 256/16, strong 1024/32), and with
+// `maximal_spaces` the two maximal-spaces queue sizes Q / 8 and Q.
+void append_not_anytime_arguments(std::vector<std::string>& arguments, SolveProfile profile, bool maximal_spaces);
 
 // Certificates larger than this are never read.
 inline constexpr std::uint64_t kCertificateByteLimit = 16ULL * 1024 * 1024;
