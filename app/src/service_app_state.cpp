@@ -10,6 +10,7 @@
 #include "nesting_service/service_error.hpp"
 #include "nesting_service/services/box_job_service.hpp"
 #include "nesting_service/services/irregular_job_service.hpp"
+#include "nesting_service/services/packingsolver_resolution.hpp"
 #include "nesting_service/services/rectangle_job_service.hpp"
 #include "nesting_service/services/rectangle_refined.hpp"
 #include "nesting_service/services/selected_job_service.hpp"
@@ -59,7 +60,8 @@ void bind_job_service(Ops& ops, std::shared_ptr<JobServiceOf<F>> service, std::s
 
 }  // namespace
 
-Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, std::uint64_t workers) {
+Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, std::uint64_t workers,
+                                         const std::filesystem::path& data_dir) {
   AppState s = make_store_app_state(shared, workers);
 
   auto rect = job_service_start(shared, workers, refined_rectangle_solver());
@@ -106,7 +108,14 @@ Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, s
     return from_service(box_job_service_list_jobs(*boxes, project_id));
   };
 
+  // The rectangle executable, when one is found and verified, runs the
+  // rectangle workspace's "packing_solver" jobs; the box and polygon runs
+  // are not part of this build yet, so their executables are not looked for.
   SelectedRuntimeConfig runtime;
+  runtime.work_dir = data_dir / "selected-solvers";
+  if (auto rectangle = resolve_packingsolver_runtime(RuntimeKind::Rectangle, std::nullopt))
+    runtime.rectangle_executable = std::move(*rectangle);
+  s.selected.rectangle_executable = runtime.rectangle_executable;
   auto sel = selected_job_service_start(shared, workers, runtime, default_selected_solver(runtime));
   if (!sel) return std::unexpected(sel.error());
   auto selected = std::make_shared<SelectedJobService>(std::move(*sel));

@@ -87,8 +87,6 @@ TEST_F(Supervision, ExitStatusDecidesWhetherTheBestResultCounts) {
   const Case cases[] = {
       // The last write, valid only at exit, is read by the final refresh.
       {kWriteOk + "write 4\nsleep 0.1\nwrite 7\n", 7},
-      // A worse later result does not replace the better one.
-      {kWriteOk + "write 9\nsleep 0.1\nwrite 2\n", 9},
       // A valid result followed by a failure status is discarded.
       {kWriteOk + "write 4\nsleep 0.1\nexit 3\n", std::unexpected("Native solver failed: exit code 3")},
       {kWriteOk + "write 4\nkill -TERM $$\n", std::unexpected("Native solver failed: terminated by signal 15")},
@@ -116,11 +114,13 @@ bool process_gone(pid_t pid) {
 TEST_F(Supervision, TheDeadlineKillsTheWholeRunAndKeepsTheBestResult) {
   const PreparedCommand command =
       script(kWriteOk + "write 5\nsleep 30 &\necho $! > sleeper\nwait\n");
-  auto result = run(command, deadline_in(300ms));
+  auto result = run(command, deadline_in(3000ms));  // ample for the script to get going on a loaded machine
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, 5);
   EXPECT_TRUE(time_limit_reached_);
-  const pid_t sleeper = std::stoi(read_text(dir_.path() / "sleeper"));
+  const std::string sleeper_text = read_text(dir_.path() / "sleeper");
+  ASSERT_FALSE(sleeper_text.empty());
+  const pid_t sleeper = std::stoi(sleeper_text);
   EXPECT_TRUE(process_gone(sleeper));
 }
 

@@ -97,6 +97,8 @@ TEST_F(SelectedService, AlgorithmsThisBuildLacksFailWithAClearMessage) {
   std::ofstream(fake) << "not a verified executable";
   SelectedRuntimeConfig runtime;
   runtime.box_executable = fake;
+  runtime.rectangle_executable = fake;
+  runtime.work_dir = dir_.path() / "selected-solvers";
   start(default_selected_solver(runtime), runtime);
   struct Case {
     SelectedSolveRequest request;
@@ -105,6 +107,9 @@ TEST_F(SelectedService, AlgorithmsThisBuildLacksFailWithAClearMessage) {
   const Case cases[] = {
       {request(ProjectFamily::Boxes, SolverAlgorithm::PackingSolver, "box"),
        "PackingSolver is unavailable: PackingSolver box executable does not match the trusted linux-x64 SHA-256."},
+      // The rectangle run verifies the executable itself before anything runs.
+      {request(ProjectFamily::Rectangles, SolverAlgorithm::PackingSolver, "p"),
+       "PackingSolver rectangle executable does not match the trusted linux-x64 SHA-256."},
   };
   for (const Case& c : cases) {
     auto submitted = submit_job(service_, c.request);

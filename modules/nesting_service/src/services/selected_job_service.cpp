@@ -13,6 +13,7 @@
 #include "nesting_irregular/contact_decoder.hpp"
 #include "nesting_irregular/project_validation.hpp"
 #include "nesting_service/json_tree.hpp"
+#include "nesting_service/services/packingsolver_rectangle.hpp"
 #include "nesting_service/services/worker_threads.hpp"
 #include "nesting_service/store/jobs.hpp"
 #include "nesting_service/store/projects.hpp"
@@ -263,11 +264,33 @@ std::expected<SelectedRunOutput, std::string> run_box_baseline(const SelectedRun
   return out;
 }
 
+// The rectangle order through the PackingSolver executable: the layout, its
+// analysis and the run's own record as the "external" member.
+std::expected<SelectedRunOutput, std::string> run_rectangle_packing_solver(const SelectedRuntimeConfig& runtime,
+                                                                           const SelectedRunInput& input,
+                                                                           const StopFlag& cancel) {
+  if (!runtime.rectangle_executable) return std::unexpected(std::string("PackingSolver unavailable"));
+  auto project = deserialize_nesting_project_wire_from_value(input.project);
+  if (!project) return std::unexpected(describe(project.error()));
+  const StopToken stop{cancel, deadline_after_seconds(input.time_limit_seconds)};
+  auto run = run_packingsolver_rectangle(*project, *runtime.rectangle_executable, runtime.work_dir, input.profile, stop);
+  if (!run) return std::unexpected(std::move(run.error()));
+  SelectedRunOutput out;
+  out.solution = solve_result_to_value(run->layout);
+  auto analysis = selected_rectangle_analysis_value(*project, out.solution);
+  if (!analysis) return std::unexpected(describe(analysis.error()));
+  out.analysis = std::move(*analysis);
+  out.external = rectangle_external_run_to_value(run->native);
+  return out;
+}
+
 }  // namespace
 
 SelectedSolver default_selected_solver(SelectedRuntimeConfig runtime) {
   return [runtime = std::move(runtime)](const SelectedRunInput& input,
                                         const StopFlag& cancel) -> std::expected<SelectedRunOutput, std::string> {
+    if (input.algorithm == SolverAlgorithm::PackingSolver && input.family == ProjectFamily::Rectangles)
+      return run_rectangle_packing_solver(runtime, input, cancel);
     if (input.algorithm == SolverAlgorithm::PackingSolver) {
       const RuntimeKind kind = input.family == ProjectFamily::Rectangles ? RuntimeKind::Rectangle
                                : input.family == ProjectFamily::Polygons ? RuntimeKind::Irregular
