@@ -10,6 +10,8 @@
 #include <map>
 #include <set>
 
+#include "nesting_common/checked.hpp"
+#include "nesting_common/csv_text.hpp"
 #include "nesting_common/text.hpp"
 #include "nesting_common/utf8.hpp"
 #include "nesting_core/cutting.hpp"
@@ -22,33 +24,10 @@
 namespace nesting {
 namespace {
 
-constexpr std::uint64_t kMax = UINT64_MAX;
-
-std::optional<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b) {
-  if (a > kMax - b) return std::nullopt;
-  return a + b;
-}
-
 // Available sheets of a stock type: its quantity, or as many as the order
 // has parts when it has none.
 std::uint64_t effective_availability(const StockSheetType& stock, std::uint64_t instance_count) {
   return stock.available_quantity ? *stock.available_quantity : instance_count;
-}
-
-// Lines at line feeds; a carriage return ending a line is dropped and a
-// final line feed starts no further line.
-std::vector<std::string_view> certificate_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
 }
 
 const StockSheetType* stock_by_id(const NestingProjectWire& project, std::string_view id) {
@@ -59,31 +38,12 @@ const StockSheetType* stock_by_id(const NestingProjectWire& project, std::string
 
 }  // namespace
 
-std::vector<std::string_view> split_certificate_row(std::string_view line) {
-  std::vector<std::string_view> cells;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = line.find(',', start);
-    cells.push_back(utf8::trim_white_space(line.substr(start, comma == std::string_view::npos ? comma : comma - start)));
-    if (comma == std::string_view::npos) return cells;
-    start = comma + 1;
-  }
-}
+std::vector<std::string_view> split_certificate_row(std::string_view line) { return csv_text::cells(line); }
 
 std::optional<std::uint64_t> parse_certificate_integer(const std::vector<std::string_view>& cells,
                                                        std::size_t column) {
   if (column >= cells.size()) return std::nullopt;
-  std::string_view cell = cells[column];
-  if (cell.starts_with('+')) cell.remove_prefix(1);
-  if (cell.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : cell) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (kMax - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return csv_text::unsigned_decimal(cells[column]);
 }
 
 std::expected<SolveResultWire, std::string> build_native_rectangle_layout(const NestingProjectWire& project,
@@ -127,7 +87,7 @@ std::optional<RectangleCandidate> import_rectangle_certificate(std::string_view 
                                                                const RectangleGroupContext& context) {
   const NestingProjectWire& project = *context.project;
   const std::vector<PartInstance>& instances = *context.instances;
-  const std::vector<std::string_view> lines = certificate_lines(text);
+  const std::vector<std::string_view> lines = csv_text::lines(text);
   if (lines.empty()) return std::nullopt;
   const std::vector<std::string_view> header = split_certificate_row(lines[0]);
   enum { kType, kId, kCopies, kBin, kX, kY, kLx, kLy, kColumns };
