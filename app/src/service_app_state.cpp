@@ -96,7 +96,12 @@ Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, s
     return from_service(irregular_job_service_save_project(*polygons, p));
   };
 
-  auto box = box_job_service_start(shared, workers, refined_box_solver());
+  // The box executable serves the box jobs' comparison and the box
+  // "packing_solver" jobs.
+  std::optional<BoxRuntimeConfig> box_runtime;
+  if (auto located = resolve_packingsolver_runtime(RuntimeKind::Box, std::nullopt))
+    box_runtime = BoxRuntimeConfig{std::move(*located), data_dir / "box-comparisons"};
+  auto box = box_job_service_start(shared, workers, refined_box_solver(), box_runtime);
   if (!box) return std::unexpected(box.error());
   auto boxes = std::make_shared<BoxJobService>(std::move(*box));
   bind_job_service(s.boxes, boxes);
@@ -108,13 +113,14 @@ Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, s
     return from_service(box_job_service_list_jobs(*boxes, project_id));
   };
 
-  // The rectangle executable, when one is found and verified, runs the
-  // rectangle workspace's "packing_solver" jobs; the box and polygon runs
-  // are not part of this build yet, so their executables are not looked for.
+  // The rectangle and box executables, when found and verified, run their
+  // workspaces' "packing_solver" jobs; the polygon run is not part of this
+  // build yet, so its executable is not looked for.
   SelectedRuntimeConfig runtime;
   runtime.work_dir = data_dir / "selected-solvers";
   if (auto rectangle = resolve_packingsolver_runtime(RuntimeKind::Rectangle, std::nullopt))
     runtime.rectangle_executable = std::move(*rectangle);
+  if (box_runtime) runtime.box_executable = box_runtime->executable;
   s.selected.rectangle_executable = runtime.rectangle_executable;
   auto sel = selected_job_service_start(shared, workers, runtime, default_selected_solver(runtime));
   if (!sel) return std::unexpected(sel.error());

@@ -92,7 +92,7 @@ TEST_F(SelectedService, ARectangleDecoderRunCompletesWithItsAnalysis) {
   EXPECT_EQ((*listed)[0], done);
 }
 
-TEST_F(SelectedService, AlgorithmsThisBuildLacksFailWithAClearMessage) {
+TEST_F(SelectedService, AnExecutableThatDoesNotVerifyNeverRuns) {
   const std::filesystem::path fake = dir_.path() / "packingsolver-box";
   std::ofstream(fake) << "not a verified executable";
   SelectedRuntimeConfig runtime;
@@ -105,9 +105,9 @@ TEST_F(SelectedService, AlgorithmsThisBuildLacksFailWithAClearMessage) {
     std::string error;
   };
   const Case cases[] = {
+      // The runs verify the executable themselves before anything runs.
       {request(ProjectFamily::Boxes, SolverAlgorithm::PackingSolver, "box"),
-       "PackingSolver is unavailable: PackingSolver box executable does not match the trusted linux-x64 SHA-256."},
-      // The rectangle run verifies the executable itself before anything runs.
+       "PackingSolver box executable does not match the trusted linux-x64 SHA-256."},
       {request(ProjectFamily::Rectangles, SolverAlgorithm::PackingSolver, "p"),
        "PackingSolver rectangle executable does not match the trusted linux-x64 SHA-256."},
   };
@@ -127,7 +127,7 @@ TEST_F(SelectedService, AlgorithmsThisBuildLacksFailWithAClearMessage) {
   auto submitted = submit_job(service_, request(ProjectFamily::Boxes, SolverAlgorithm::PackingSolver, "box"));
   ASSERT_TRUE(submitted);
   EXPECT_EQ(finish(submitted->id).error,
-            "PackingSolver is unavailable: Runtime " + fake.string() + " cannot be opened: No such file or directory");
+            "Runtime " + fake.string() + " cannot be opened: No such file or directory");
 }
 
 TEST_F(SelectedService, PolygonAndBoxBaselinesRunTheirDecoders) {

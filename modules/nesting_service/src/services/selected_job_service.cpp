@@ -13,11 +13,13 @@
 #include "nesting_irregular/contact_decoder.hpp"
 #include "nesting_irregular/project_validation.hpp"
 #include "nesting_service/json_tree.hpp"
+#include "nesting_service/services/packingsolver_box.hpp"
 #include "nesting_service/services/packingsolver_rectangle.hpp"
 #include "nesting_service/services/worker_threads.hpp"
 #include "nesting_service/store/jobs.hpp"
 #include "nesting_service/store/projects.hpp"
 #include "nesting_service/store/runs.hpp"
+#include "nesting_types/boxes/box_external_run_json.hpp"
 #include "nesting_types/boxes/box_project_json.hpp"
 #include "nesting_types/boxes/box_result_json.hpp"
 #include "nesting_types/polygons/irregular_packing_analysis_json.hpp"
@@ -284,6 +286,23 @@ std::expected<SelectedRunOutput, std::string> run_rectangle_packing_solver(const
   return out;
 }
 
+// The box order through the PackingSolver executable with the job's profile
+// as its work budget: the layout, and the whole run record as "external".
+std::expected<SelectedRunOutput, std::string> run_box_packing_solver(const SelectedRuntimeConfig& runtime,
+                                                                     const SelectedRunInput& input,
+                                                                     const StopFlag& cancel) {
+  if (!runtime.box_executable) return std::unexpected(std::string("PackingSolver unavailable"));
+  auto project = json::from_tree<BoxProject>(input.project);
+  if (!project) return std::unexpected(describe(project.error()));
+  auto run = run_packingsolver_box(*runtime.box_executable, runtime.work_dir, *project, input.profile,
+                                   input.time_limit_seconds, cancel);
+  if (!run) return std::unexpected(std::move(run.error()));
+  SelectedRunOutput out;
+  out.solution = json::to_tree<BoxResult>(run->result);
+  out.external = json::to_tree<BoxExternalRun>(*run);
+  return out;
+}
+
 }  // namespace
 
 SelectedSolver default_selected_solver(SelectedRuntimeConfig runtime) {
@@ -291,6 +310,8 @@ SelectedSolver default_selected_solver(SelectedRuntimeConfig runtime) {
                                         const StopFlag& cancel) -> std::expected<SelectedRunOutput, std::string> {
     if (input.algorithm == SolverAlgorithm::PackingSolver && input.family == ProjectFamily::Rectangles)
       return run_rectangle_packing_solver(runtime, input, cancel);
+    if (input.algorithm == SolverAlgorithm::PackingSolver && input.family == ProjectFamily::Boxes)
+      return run_box_packing_solver(runtime, input, cancel);
     if (input.algorithm == SolverAlgorithm::PackingSolver) {
       const RuntimeKind kind = input.family == ProjectFamily::Rectangles ? RuntimeKind::Rectangle
                                : input.family == ProjectFamily::Polygons ? RuntimeKind::Irregular
