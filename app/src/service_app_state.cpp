@@ -83,7 +83,17 @@ Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, s
   };
   s.rectangles.list_remnants = [rectangles]() { return from_service(job_service_list_remnants(*rectangles)); };
 
-  auto poly = irregular_job_service_start(shared, workers, unavailable_irregular_solver());
+  // The polygon executable serves the polygon jobs' comparison and seed,
+  // and the polygon "packing_solver" jobs.
+  std::optional<IrregularRuntimeConfig> polygon_runtime;
+  if (auto located = resolve_packingsolver_runtime(RuntimeKind::Irregular, std::nullopt))
+    if (auto verified = verify_runtime_at_path(RuntimeKind::Irregular, *located)) {
+      polygon_runtime.emplace();
+      polygon_runtime->verified = std::move(*verified);
+      polygon_runtime->executable = std::move(*located);
+      polygon_runtime->work_dir = data_dir / "packingsolver-jobs";
+    }
+  auto poly = irregular_job_service_start(shared, workers, unavailable_irregular_solver(), polygon_runtime);
   if (!poly) return std::unexpected(poly.error());
   auto polygons = std::make_shared<IrregularJobService>(std::move(*poly));
   bind_job_service(s.polygons, polygons, "irregular job ");
@@ -113,14 +123,14 @@ Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, s
     return from_service(box_job_service_list_jobs(*boxes, project_id));
   };
 
-  // The rectangle and box executables, when found and verified, run their
-  // workspaces' "packing_solver" jobs; the polygon run is not part of this
-  // build yet, so its executable is not looked for.
+  // The executables found and verified above, and the rectangle one, run
+  // the workspaces' "packing_solver" jobs.
   SelectedRuntimeConfig runtime;
   runtime.work_dir = data_dir / "selected-solvers";
   if (auto rectangle = resolve_packingsolver_runtime(RuntimeKind::Rectangle, std::nullopt))
     runtime.rectangle_executable = std::move(*rectangle);
   if (box_runtime) runtime.box_executable = box_runtime->executable;
+  if (polygon_runtime) runtime.irregular_executable = polygon_runtime->executable;
   s.selected.rectangle_executable = runtime.rectangle_executable;
   auto sel = selected_job_service_start(shared, workers, runtime, default_selected_solver(runtime));
   if (!sel) return std::unexpected(sel.error());

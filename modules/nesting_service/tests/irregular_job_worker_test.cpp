@@ -450,7 +450,8 @@ class PolygonSeedProvider : public PolygonWorker {
     IrregularRuntimeConfig runtime;
     runtime.executable = "/opt/packingsolver/irregular";
     runtime.work_dir = dir_.path() / "packingsolver-jobs";
-    runtime.run = [this, answer](const std::filesystem::path& executable, const IrregularNestingProject& project,
+    runtime.run = [this, answer](const std::filesystem::path& executable, const std::filesystem::path&,
+                                 const IrregularNestingProject& project,
                                  SolveProfile profile, std::uint64_t seed, const StopFlag& stop,
                                  BudgetDeadline deadline) {
       std::lock_guard lock(mutex_);

@@ -1,5 +1,4 @@
-// The PackingSolver stand-in: error texts, verification and the rectangle
-// run's preconditions.
+// The PackingSolver run errors' texts and the rectangle run's preconditions.
 #include "nesting_service/services/packing_solver_runtime.hpp"
 
 #include <system_error>
@@ -27,24 +26,6 @@ std::string describe(const PackingSolverError& error) {
       return "PackingSolver run was cancelled";
   }
   return {};
-}
-
-std::expected<void, PackingSolverError> prepare_packing_solver_run(RuntimeKind kind,
-                                                                   const std::optional<std::filesystem::path>& path) {
-  if (!path) return std::unexpected(PackingSolverError::unavailable("no executable is configured"));
-  auto verified = verify_runtime_at_path(kind, *path);
-  if (!verified) return std::unexpected(PackingSolverError::unavailable(std::move(verified.error())));
-  // The run of a verified executable is not part of this build yet.
-  return std::unexpected(PackingSolverError::unavailable("no PackingSolver runner is part of this build"));
-}
-
-std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
-    const std::filesystem::path& executable, const IrregularNestingProject&, SolveProfile, std::uint64_t,
-    const StopFlag& stop, BudgetDeadline) {
-  if (stop && stop->load()) return std::unexpected(PackingSolverError{PackingSolverError::Kind::Cancelled, {}, {}, 0});
-  auto prepared = prepare_packing_solver_run(RuntimeKind::Irregular, executable);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  return std::unexpected(PackingSolverError::unavailable("no PackingSolver runner is part of this build"));
 }
 
 std::optional<std::string> check_rectangle_runtime_support(const NestingProjectWire& project) {

@@ -22,6 +22,7 @@
 #include "nesting_types/boxes/box_external_run_json.hpp"
 #include "nesting_types/boxes/box_project_json.hpp"
 #include "nesting_types/boxes/box_result_json.hpp"
+#include "nesting_types/polygons/irregular_job_result_json.hpp"
 #include "nesting_types/polygons/irregular_packing_analysis_json.hpp"
 #include "nesting_types/polygons/irregular_solve_result_json.hpp"
 #include "nesting_types/jobs/job_enums_json.hpp"
@@ -303,6 +304,24 @@ std::expected<SelectedRunOutput, std::string> run_box_packing_solver(const Selec
   return out;
 }
 
+// The polygon order through the PackingSolver executable: the layout, its
+// analysis, and the whole run record as "external".
+std::expected<SelectedRunOutput, std::string> run_polygon_packing_solver(const SelectedRuntimeConfig& runtime,
+                                                                         const SelectedRunInput& input,
+                                                                         const StopFlag& cancel) {
+  if (!runtime.irregular_executable) return std::unexpected(std::string("PackingSolver unavailable"));
+  auto project = json::from_tree<IrregularNestingProject>(input.project);
+  if (!project) return std::unexpected(describe(project.error()));
+  auto run = run_packingsolver_irregular(*runtime.irregular_executable, runtime.work_dir, *project, input.profile,
+                                         input.seed, cancel, deadline_after_seconds(input.time_limit_seconds));
+  if (!run) return std::unexpected(describe(run.error()));
+  SelectedRunOutput out;
+  out.solution = json::to_tree<IrregularSolveResult>(run->result);
+  out.analysis = json::to_tree<IrregularPackingAnalysis>(run->analysis);
+  out.external = json::to_tree<IrregularPackingSolverRun>(*run);
+  return out;
+}
+
 }  // namespace
 
 SelectedSolver default_selected_solver(SelectedRuntimeConfig runtime) {
@@ -312,19 +331,7 @@ SelectedSolver default_selected_solver(SelectedRuntimeConfig runtime) {
       return run_rectangle_packing_solver(runtime, input, cancel);
     if (input.algorithm == SolverAlgorithm::PackingSolver && input.family == ProjectFamily::Boxes)
       return run_box_packing_solver(runtime, input, cancel);
-    if (input.algorithm == SolverAlgorithm::PackingSolver) {
-      const RuntimeKind kind = input.family == ProjectFamily::Rectangles ? RuntimeKind::Rectangle
-                               : input.family == ProjectFamily::Polygons ? RuntimeKind::Irregular
-                                                                         : RuntimeKind::Box;
-      const std::optional<std::filesystem::path>& path = kind == RuntimeKind::Rectangle ? runtime.rectangle_executable
-                                                         : kind == RuntimeKind::Irregular
-                                                             ? runtime.irregular_executable
-                                                             : runtime.box_executable;
-      if (!path) return std::unexpected(std::string("PackingSolver unavailable"));
-      auto prepared = prepare_packing_solver_run(kind, path);
-      if (!prepared) return std::unexpected(describe(prepared.error()));
-      return std::unexpected(std::string("PackingSolver unavailable"));
-    }
+    if (input.algorithm == SolverAlgorithm::PackingSolver) return run_polygon_packing_solver(runtime, input, cancel);
     if (input.family == ProjectFamily::Polygons) return run_polygon_baseline(input, cancel);
     if (input.family == ProjectFamily::Boxes) return run_box_baseline(input, cancel);
 

@@ -1,11 +1,6 @@
-// Our stand-in for the PackingSolver runtime layer: the error type of the
-// PackingSolver runs, the runtime configurations the selected-algorithm and
-// polygon services receive, the re-verification of an executable right
-// before each run, the polygon run, and the checks a rectangle project must
-// pass to be given to one.
-// The runs themselves are not built yet: an executable that verifies is
-// still refused with "no PackingSolver runner is part of this build", so no
-// run is ever reported as done.
+// The error type of the PackingSolver runs, the runtime configurations the
+// selected-algorithm and polygon services receive, the polygon run, and the
+// checks a rectangle project must pass to be given to one.
 #pragma once
 
 #include <cstdint>
@@ -51,25 +46,28 @@ struct SelectedRuntimeConfig {
   std::optional<std::filesystem::path> box_executable;
 };
 
-// A run of the executable of `kind`: verified again first, so a file that
-// changed or disappeared since start-up is never run.
-std::expected<void, PackingSolverError> prepare_packing_solver_run(RuntimeKind kind,
-                                                                   const std::optional<std::filesystem::path>& path);
-
-// A run of the polygon executable at `executable` for the project with the
-// profile and seed, stopped by `stop` or at the deadline: the validated
-// layout built from its certificate, or the run's error. The executable is
-// verified first; in this build the run then reports "PackingSolver is
-// unavailable: {}" and never claims a layout.
+// A run of the polygon executable at `executable` (verified again first)
+// for the project with the profile and seed, in a fresh run directory under
+// `work_dir` that stays after the run, stopped by `stop` or at the deadline:
+// the best validated layout read from its certificate with its analysis, or
+// the run's error.
 std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
-    const std::filesystem::path& executable, const IrregularNestingProject& project, SolveProfile profile,
-    std::uint64_t seed, const StopFlag& stop, BudgetDeadline deadline);
+    const std::filesystem::path& executable, const std::filesystem::path& work_dir,
+    const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed, const StopFlag& stop,
+    BudgetDeadline deadline);
+
+// The same against a given manifest.
+std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
+    const RuntimeManifest& manifest, const std::filesystem::path& executable, const std::filesystem::path& work_dir,
+    const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed, const StopFlag& stop,
+    BudgetDeadline deadline);
 
 // The signature of run_packingsolver_irregular, so a configuration can carry
 // the run it makes (tests give a fake one).
 using IrregularPackingSolverRunner = std::function<std::expected<IrregularPackingSolverRun, PackingSolverError>(
-    const std::filesystem::path& executable, const IrregularNestingProject& project, SolveProfile profile,
-    std::uint64_t seed, const StopFlag& stop, BudgetDeadline deadline)>;
+    const std::filesystem::path& executable, const std::filesystem::path& work_dir,
+    const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed, const StopFlag& stop,
+    BudgetDeadline deadline)>;
 
 // The polygon PackingSolver runtime as start-up hands it to the polygon
 // service: what verification found, the executable's canonical path, the
@@ -78,7 +76,11 @@ struct IrregularRuntimeConfig {
   VerifiedRuntime verified;
   std::filesystem::path executable;
   std::filesystem::path work_dir;
-  IrregularPackingSolverRunner run = run_packingsolver_irregular;
+  IrregularPackingSolverRunner run = [](const std::filesystem::path& executable, const std::filesystem::path& work_dir,
+                                        const IrregularNestingProject& project, SolveProfile profile,
+                                        std::uint64_t seed, const StopFlag& stop, BudgetDeadline deadline) {
+    return run_packingsolver_irregular(executable, work_dir, project, profile, seed, stop, deadline);
+  };
 };
 
 // None when a rectangle run can take the project, else its one message.

@@ -9,10 +9,8 @@
 // The algorithms attach through one callable (`SelectedSolver`);
 // `default_selected_solver` runs the three rectangle decoders, the polygon
 // contact decoder ("baseline" of a polygon project) and the box extreme-point
-// decoder ("baseline" of a box project) and the rectangle and box
-// PackingSolver runs (the executable verified again, the run's record kept
-// as "external"); the polygon PackingSolver run is not part of this build
-// yet and fails with a clear message.
+// decoder ("baseline" of a box project) and the three PackingSolver runs
+// (the executable verified again, the run's record kept as "external").
 //
 // API for the shell: selected_job_service_start, selected_job_service_result,
 // selected_job_service_list; submit, get, cancel and watch are the
