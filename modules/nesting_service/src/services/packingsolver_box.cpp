@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 
 #include "nesting_common/stop.hpp"
 #include "nesting_common/utf8.hpp"
@@ -23,17 +22,6 @@ struct BoxCandidate {
   BoxResult result;
   std::string certificate;
 };
-
-bool write_text_file(const std::filesystem::path& path, const std::string& text, std::string& error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.flush();
-  if (!out) {
-    error = std::error_code(errno ? errno : EIO, std::system_category()).message();
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -62,9 +50,8 @@ std::expected<BoxExternalRun, std::string> run_packingsolver_box(const RuntimeMa
   const std::filesystem::path items = *run_dir / "items.csv";
   const std::filesystem::path bins = *run_dir / "bins.csv";
   const std::filesystem::path certificate = *run_dir / "certificate.csv";
-  std::string error;
-  if (!write_text_file(items, files->items, error) || !write_text_file(bins, files->bins, error))
-    return std::unexpected(std::move(error));
+  for (const auto& [path, text] : {std::pair{&items, &files->items}, std::pair{&bins, &files->bins}})
+    if (auto written = write_run_file(*path, *text); !written) return std::unexpected(std::move(written.error()));
 
   const StopToken stop{cancel, deadline_after_seconds(time_limit_seconds)};
   const Clock::time_point start = Clock::now();
@@ -90,8 +77,8 @@ std::expected<BoxExternalRun, std::string> run_packingsolver_box(const RuntimeMa
   if (one_type) command.arguments.insert(command.arguments.end(), {"--use-tree-search", "true"});
   // The log files are made before the start, so a failure is reported as
   // the file's own error rather than as a failed start.
-  if (!write_text_file(*command.stdout_file, "", error) || !write_text_file(*command.stderr_file, "", error))
-    return std::unexpected(std::move(error));
+  for (const auto& log : {*command.stdout_file, *command.stderr_file})
+    if (auto made = write_run_file(log, ""); !made) return std::unexpected(std::move(made.error()));
 
   std::string last;
   const auto refresh = [&](std::optional<BoxCandidate>& retained) {

@@ -2,7 +2,6 @@
 // the integer-grid guard applied), the verified executable supervised, and
 // its JSON certificate snapped, validated and analysed whenever it changes.
 #include <chrono>
-#include <fstream>
 
 #include "nesting_common/utf8.hpp"
 #include "nesting_irregular/packing_analysis.hpp"
@@ -34,15 +33,6 @@ bool polygon_candidate_better(const PolygonCandidate& a, const PolygonCandidate&
                       c.result.metrics.used_sheet_count, ~c.analysis.waste.largest_reusable_rect_area_twice};
   };
   return key(a) < key(b);
-}
-
-std::string os_text(int error) { return std::error_code(error, std::system_category()).message(); }
-
-bool write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.flush();
-  return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -103,11 +93,12 @@ std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_i
   }
   const std::filesystem::path input = *run_dir / "input.json";
   const std::filesystem::path certificate = *run_dir / "certificate.json";
-  if (!write_file(input, text)) return std::unexpected(stage("input write failed", os_text(errno ? errno : EIO)));
-  if (!write_file(*run_dir / "stdout.txt", ""))
-    return std::unexpected(stage("stdout capture creation failed", os_text(errno ? errno : EIO)));
-  if (!write_file(*run_dir / "stderr.txt", ""))
-    return std::unexpected(stage("stderr capture creation failed", os_text(errno ? errno : EIO)));
+  if (auto written = write_run_file(input, text); !written)
+    return std::unexpected(stage("input write failed", std::move(written.error())));
+  if (auto made = write_run_file(*run_dir / "stdout.txt", ""); !made)
+    return std::unexpected(stage("stdout capture creation failed", std::move(made.error())));
+  if (auto made = write_run_file(*run_dir / "stderr.txt", ""); !made)
+    return std::unexpected(stage("stderr capture creation failed", std::move(made.error())));
 
   PreparedCommand command;
   command.program = executable;

@@ -289,6 +289,21 @@ std::string read_log_start(const std::filesystem::path& path, std::size_t charac
   return out;
 }
 
+std::expected<void, std::string> write_run_file(const std::filesystem::path& path, std::string_view text) {
+  Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd.fd < 0) return std::unexpected(os_text(errno));
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd.fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(std::exchange(fd.fd, -1)) != 0) return std::unexpected(os_text(errno));
+  return {};
+}
+
 std::expected<std::filesystem::path, std::string> prepare_work_directory(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -226,17 +225,6 @@ std::vector<MaterialGroup> material_groups(const std::vector<PartInstance>& inst
   return groups;
 }
 
-bool write_text_file(const std::filesystem::path& path, const std::string& text, std::string& error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.flush();
-  if (!out) {
-    error = std::error_code(errno ? errno : EIO, std::system_category()).message();
-    return false;
-  }
-  return true;
-}
-
 // The directory is removed on every way out.
 struct RunDirectoryGuard {
   std::filesystem::path run_dir;
@@ -316,10 +304,9 @@ std::expected<RectangleRunOutcome, std::string> run_packingsolver_rectangle(cons
     const std::filesystem::path bins_path = *run_dir / ("bins-" + n + ".csv");
     const std::filesystem::path certificate = *run_dir / ("certificate-" + n + ".csv");
     const std::filesystem::path error_log = *run_dir / ("error-" + n + ".log");
-    std::string error;
-    if (!write_text_file(items_path, items, error) || !write_text_file(bins_path, bins, error) ||
-        !write_text_file(error_log, "", error))
-      return std::unexpected(std::move(error));
+    for (const auto& [path, text] : {std::pair{&items_path, &items}, std::pair{&bins_path, &bins}})
+      if (auto written = write_run_file(*path, *text); !written) return std::unexpected(std::move(written.error()));
+    if (auto log = write_run_file(error_log, ""); !log) return std::unexpected(std::move(log.error()));
 
     PreparedCommand command;
     command.program = executable;

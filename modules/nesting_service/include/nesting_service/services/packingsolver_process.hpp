@@ -96,6 +96,10 @@ std::optional<std::string> read_changed_certificate(const std::filesystem::path&
 // empty when the log cannot be read or is not UTF-8.
 std::string read_log_start(const std::filesystem::path& path, std::size_t characters);
 
+// Writes a file of a run directory whole (created or truncated, never
+// through a link); a failure is the system's error text.
+std::expected<void, std::string> write_run_file(const std::filesystem::path& path, std::string_view text);
+
 // Creates `dir` with its missing parents and returns its canonical path;
 // failures are the system's error text.
 std::expected<std::filesystem::path, std::string> prepare_work_directory(const std::filesystem::path& dir);
