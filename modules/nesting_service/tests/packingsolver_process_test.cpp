@@ -121,7 +121,14 @@ TEST_F(Supervision, TheDeadlineKillsTheWholeRunAndKeepsTheBestResult) {
   const std::string sleeper_text = read_text(dir_.path() / "sleeper");
   ASSERT_FALSE(sleeper_text.empty());
   const pid_t sleeper = std::stoi(sleeper_text);
-  EXPECT_TRUE(process_gone(sleeper));
+  // SIGKILL takes effect asynchronously for a process we cannot wait for;
+  // give the kernel a moment (it is the kill that is checked, not its speed).
+  bool gone = process_gone(sleeper);
+  for (int i = 0; i < 500 && !gone; ++i) {
+    std::this_thread::sleep_for(10ms);
+    gone = process_gone(sleeper);
+  }
+  EXPECT_TRUE(gone);
 }
 
 TEST_F(Supervision, ACancelStopsTheChildWithoutMarkingTheTimeLimit) {
