@@ -115,7 +115,7 @@ void BM_RefinedBox(benchmark::State& state) {
     parameters.project = order;
     parameters.profile = nesting::SolveProfile::Strong;
     parameters.seed = 1;
-    parameters.time_limit = std::chrono::milliseconds(2000);
+    parameters.stop.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
     const auto result = nesting::solve_refined_box(std::move(parameters));
     if (!result) {
       state.SkipWithError(result.error().message.c_str());

@@ -57,7 +57,7 @@ void BM_RefinedQuickSolveMemory(benchmark::State& state) {
     bool sheet_road = false;
     {
       nesting::rect_refined::RefinedRectangleSettings settings;
-      if (seconds != 0) settings.deadline = nesting::BudgetClock::now() + std::chrono::seconds(seconds);
+      if (seconds != 0) settings.stop.deadline = nesting::BudgetClock::now() + std::chrono::seconds(seconds);
       auto solved =
           nesting::rect_refined::solve_refined_rectangles(project, nesting::SolveProfile::Quick, 1, std::move(settings));
       if (!solved) {

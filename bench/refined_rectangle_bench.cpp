@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
         }
         const auto solve = [&](std::chrono::steady_clock::time_point start) {
           nesting::rect_refined::RefinedRectangleSettings settings;
-          settings.deadline = start + std::chrono::duration_cast<nesting::BudgetClock::duration>(
+          settings.stop.deadline = start + std::chrono::duration_cast<nesting::BudgetClock::duration>(
                                           std::chrono::duration<double>(seconds));
           settings.waste = nesting::WasteOptimization{nesting::WasteObjective::MinimumMaterial, 0, 0};
           settings.native_enabled = native;

@@ -12,6 +12,8 @@ packages=(
   # The window tests: a virtual display, the WebDriver server of WebKitGTK,
   # and Python for the harness that speaks WebDriver over HTTP.
   xvfb xauth webkit2gtk-driver python3
+  # The manual's figure script writes its JPEG and WebP pictures with Pillow.
+  python3-pil
 )
 # The web front end (ui/) is built with Node and npm: Debian's packages
 # (Node 18 on Debian 12). A Node installed from another source that brings

@@ -2,8 +2,10 @@
 // an asset table under a content-security policy that forbids inline and
 // evaluated scripts, so the build emits one module script and one stylesheet,
 // references them from index.html, and inlines nothing as script.
+import { readFileSync } from "node:fs";
 import { defineConfig } from "vitest/config";
 import type { Plugin } from "vite";
+import { standaloneManualPage } from "./src/manual/standalonePage";
 
 declare const process: { env: Record<string, string | undefined> };
 
@@ -27,9 +29,22 @@ const bundleAfterTitle: Plugin = {
   },
 };
 
+// The manual's standalone pages and their stylesheet, written from the same
+// content as the in-app manual; its screenshots come from public/manual.
+const manualPages: Plugin = {
+  name: "veltrix-manual-pages",
+  apply: "build",
+  generateBundle() {
+    for (const language of ["en", "sk"] as const) {
+      this.emitFile({ type: "asset", fileName: `manual/${language}/index.html`, source: standaloneManualPage(language) });
+    }
+    this.emitFile({ type: "asset", fileName: "manual/manual.css", source: readFileSync(new URL("./src/manual/manual.css", import.meta.url), "utf8") });
+  },
+};
+
 export default defineConfig({
   base: "/",
-  plugins: [bundleAfterTitle],
+  plugins: [bundleAfterTitle, manualPages],
   esbuild: { jsx: "automatic" },
   build: {
     outDir,

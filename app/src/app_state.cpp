@@ -1,25 +1,20 @@
 // The shared state over the store alone, and the generators: what the store
-// can answer is answered from it, the Random Factories and the shape import
-// review answer directly, and everything that needs a running job service is
-// left empty so the command answers that it is not available.
+// can answer is answered from it (through the job services' own code, on
+// services without workers, where a service has the operation), the Random
+// Factories and the shape import review answer directly, and everything that
+// needs a running job service is left empty so the command answers that it
+// is not available.
 #include "veltrix_app/app_state.hpp"
 
 #include <algorithm>
 
-#include "nesting_core/validation.hpp"
+#include "family_operations.hpp"
 #include "nesting_irregular/import_review.hpp"
 #include "nesting_irregular/random_factory.hpp"
-#include "nesting_irregular/project_validation.hpp"
 #include "nesting_service/selected_svg_export.hpp"
 #include "nesting_service/service_error.hpp"
-#include "nesting_service/services/irregular_job_service.hpp"
-#include "nesting_service/services/rectangle_job_service.hpp"
-#include "nesting_service/services/selected_job_service.hpp"
 #include "nesting_service/store/jobs.hpp"
-#include "nesting_service/store/projects.hpp"
-#include "nesting_service/store/remnants.hpp"
 #include "nesting_service/store/store.hpp"
-#include "packing_box/project_checks.hpp"
 #include "packing_box/random_factory.hpp"
 #include "veltrix_app/factories.hpp"
 
@@ -53,35 +48,58 @@ namespace {
 
 using store::describe;
 
-template <class T>
-Outcome<T> from_store(store::StoreResult<T> r) {
-  if (!r) return std::unexpected(describe(r.error()));
-  return std::move(*r);
-}
-
-Outcome<void> from_status(const store::StoreStatus& r) {
-  if (!r) return std::unexpected(describe(r.error()));
-  return {};
-}
-
-Outcome<void> refuse_invalid(const ValidationReport& report) {
-  if (report.valid) return {};
-  return std::unexpected(describe(store::ServiceError::invalid_project(report.errors)));
-}
-
-Outcome<void> refuse_problems(std::vector<std::string> problems) {
-  if (problems.empty()) return {};
-  return std::unexpected(describe(store::ServiceError::invalid_project(std::move(problems))));
-}
-
 std::string job_not_found(std::string_view id) { return describe(store::ServiceError::job_not_found(std::string(id))); }
 
+// A family's service with no workers: its reads and saves work on the store.
+template <class F>
+std::shared_ptr<JobServiceOf<F>> service_over_store(std::shared_ptr<store::Store> shared) {
+  return std::make_shared<JobServiceOf<F>>(
+      JobServiceOf<F>{std::make_shared<JobServiceState<F>>(std::move(shared)), nullptr, std::nullopt});
+}
+
 }  // namespace
+
+void bind_family_operations(AppState& s, const FamilyServices& services) {
+  s.rectangles.save_project = [rectangles = services.rectangles](const NestingProjectWire& p) {
+    return from_service(job_service_save_project(*rectangles, p));
+  };
+  s.rectangles.save_remnant = [rectangles = services.rectangles](const Remnant& r) {
+    return from_service(job_service_save_remnant(*rectangles, r));
+  };
+  s.rectangles.list_remnants = [rectangles = services.rectangles]() {
+    return from_service(job_service_list_remnants(*rectangles));
+  };
+
+  s.polygons.get_project = [polygons = services.polygons](std::string_view id) {
+    return from_service(irregular_job_service_get_project(*polygons, id));
+  };
+  s.polygons.save_project = [polygons = services.polygons](const IrregularNestingProject& p) {
+    return from_service(irregular_job_service_save_project(*polygons, p));
+  };
+
+  s.boxes.save_project = [boxes = services.boxes](const BoxProject& p) {
+    return from_service(box_job_service_save_project(*boxes, p));
+  };
+  s.boxes.list_projects = [boxes = services.boxes]() { return from_service(box_job_service_list_projects(*boxes)); };
+  s.boxes.list_jobs = [boxes = services.boxes](std::string_view project_id) {
+    return from_service(box_job_service_list_jobs(*boxes, project_id));
+  };
+
+  s.selected.export_svg = [selected = services.selected](std::string_view id) {
+    return selected_result_for_svg_export(*selected, id);
+  };
+  s.selected.list_jobs = [selected = services.selected](ProjectFamily family, std::string_view project_id) {
+    return from_service(selected_job_service_list(*selected, family, project_id));
+  };
+}
 
 AppState make_store_app_state(std::shared_ptr<store::Store> shared, std::uint64_t workers) {
   AppState s;
   s.store = shared;
   store::Store* st = shared.get();
+  const FamilyServices services{service_over_store<RectangleJobs>(shared), service_over_store<IrregularJobs>(shared),
+                                service_over_store<BoxJobs>(shared), service_over_store<SelectedJobs>(shared)};
+  bind_family_operations(s, services);
 
   s.rectangles.workers = rectangle_worker_threads(workers);
   s.rectangles.get = [st](std::string_view id) -> Outcome<JobSnapshot> {
@@ -90,14 +108,6 @@ AppState make_store_app_state(std::shared_ptr<store::Store> shared, std::uint64_
     if (!*job) return std::unexpected(job_not_found(id));
     return (*job)->snapshot;
   };
-  s.rectangles.save_project = [st](const NestingProjectWire& p) -> Outcome<void> {
-    if (auto v = refuse_problems(rectangle_project_save_problems(p)); !v) return v;
-    return from_status(store::db_save_project(*st, p, store::unix_now_ms()));
-  };
-  s.rectangles.save_remnant = [st](const Remnant& r) {
-    return from_status(store::db_upsert_remnant(*st, r, store::unix_now_ms()));
-  };
-  s.rectangles.list_remnants = [st]() { return from_store(store::db_list_available_remnants(*st)); };
 
   s.polygons.workers = rectangle_worker_threads(workers);
   s.polygons.get = [st](std::string_view id) -> Outcome<JobSnapshot> {
@@ -105,16 +115,6 @@ AppState make_store_app_state(std::shared_ptr<store::Store> shared, std::uint64_
     if (!job) return std::unexpected(describe(job.error()));
     if (!*job) return std::unexpected(job_not_found(id));
     return (*job)->snapshot;
-  };
-  s.polygons.get_project = [st](std::string_view id) -> Outcome<IrregularNestingProject> {
-    auto p = store::db_get_irregular_project(*st, id);
-    if (!p) return std::unexpected(describe(p.error()));
-    if (!*p) return std::unexpected(describe(store::ServiceError::project_not_found(std::string(id))));
-    return std::move(**p);
-  };
-  s.polygons.save_project = [st](const IrregularNestingProject& p) -> Outcome<void> {
-    if (auto v = refuse_problems(irregular_project_save_problems(p)); !v) return v;
-    return from_status(store::db_save_irregular_project(*st, p, store::unix_now_ms()));
   };
 
   s.boxes.workers = box_worker_threads(workers);
@@ -130,31 +130,15 @@ AppState make_store_app_state(std::shared_ptr<store::Store> shared, std::uint64_
     if (!*job) return std::unexpected(job_not_found(id));
     return std::move((*job)->result);
   };
-  s.boxes.save_project = [st](const BoxProject& p) -> Outcome<void> {
-    if (auto v = refuse_invalid(validate_box_project(p)); !v) return v;
-    return from_status(store::db_save_box_project(*st, p, store::unix_now_ms()));
-  };
-  s.boxes.list_projects = [st]() { return from_store(store::db_list_box_projects(*st)); };
-  s.boxes.list_jobs = [st](std::string_view project_id) { return from_store(store::db_list_box_jobs(*st, project_id)); };
 
-  auto selected = std::make_shared<SelectedJobService>(
-      SelectedJobService{std::make_shared<JobServiceState<SelectedJobs>>(shared), nullptr, std::nullopt});
   s.selected.get = [st](std::string_view id) -> Outcome<JobSnapshot> {
     auto job = store::db_get_selected_job(*st, id);
     if (!job) return std::unexpected(describe(job.error()));
     if (!*job) return std::unexpected(job_not_found(id));
     return (*job)->snapshot;
   };
-  s.selected.result = [selected](std::string_view id) -> Outcome<std::optional<SelectedRun>> {
-    auto r = selected_job_service_result(*selected, id);
-    if (!r) return std::unexpected(describe(r.error()));
-    return std::move(*r);
-  };
-  s.selected.export_svg = [selected](std::string_view id) {
-    return selected_result_for_svg_export(*selected, id);
-  };
-  s.selected.list_jobs = [st](ProjectFamily family, std::string_view project_id) {
-    return from_store(store::db_list_selected_jobs(*st, family, project_id));
+  s.selected.result = [selected = services.selected](std::string_view id) {
+    return from_service(selected_job_service_result(*selected, id));
   };
   return s;
 }

@@ -1,36 +1,24 @@
-// The application's shared state with the four job services running: the
-// store-only operations of make_store_app_state stay, and every operation of
-// a calculation goes to its job service. Each service is bound once: its
-// job operations (snapshot, cancel, watch, submit, result) the same way for
-// every family, then the few operations of its own family. The services live
-// as long as the state's callables, which is the life of the process.
+// The application's shared state with the four job services running: it
+// starts from make_store_app_state, and every operation of a calculation
+// goes to its job service. Each service is bound once: its job operations
+// (snapshot, cancel, watch, submit, result) the same way for every family,
+// the family's few operations of its own, and then the store-answered
+// operations of every family (family_operations.hpp) to the running
+// services. The services live as long as the state's callables, which is
+// the life of the process.
 #include <memory>
 #include <type_traits>
 
+#include "family_operations.hpp"
 #include "nesting_service/service_error.hpp"
-#include "nesting_service/services/box_job_service.hpp"
-#include "nesting_service/services/irregular_job_service.hpp"
 #include "nesting_service/services/packingsolver_resolution.hpp"
-#include "nesting_service/services/rectangle_job_service.hpp"
 #include "nesting_service/services/rectangle_refined.hpp"
-#include "nesting_service/services/selected_job_service.hpp"
 #include "veltrix_app/app_state.hpp"
 
 namespace veltrix::app {
 namespace {
 
 using store::describe;
-
-template <class T>
-Outcome<T> from_service(store::ServiceResult<T> r) {
-  if (!r) return std::unexpected(describe(r.error()));
-  return std::move(*r);
-}
-
-Outcome<void> from_service(store::ServiceResult<void> r) {
-  if (!r) return std::unexpected(describe(r.error()));
-  return {};
-}
 
 // Binds the operations every job service has. `missing_result` names the
 // job in "result is not available for {}{}" where the command answers a
@@ -75,13 +63,6 @@ Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, s
   s.rectangles.release_inventory = [rectangles](std::string_view id) {
     return from_service(job_service_set_inventory_reserved(*rectangles, id, false));
   };
-  s.rectangles.save_project = [rectangles](const NestingProjectWire& p) {
-    return from_service(job_service_save_project(*rectangles, p));
-  };
-  s.rectangles.save_remnant = [rectangles](const Remnant& r) {
-    return from_service(job_service_save_remnant(*rectangles, r));
-  };
-  s.rectangles.list_remnants = [rectangles]() { return from_service(job_service_list_remnants(*rectangles)); };
 
   // The polygon executable serves the polygon jobs' comparison and seed,
   // and the polygon "packing_solver" jobs.
@@ -99,12 +80,6 @@ Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, s
   bind_job_service(s.polygons, polygons, "irregular job ");
   s.polygons.workers = job_service_workers(*polygons);
   s.polygons.packing_solver_runtime = irregular_job_service_packing_solver_available(*polygons);
-  s.polygons.get_project = [polygons](std::string_view id) {
-    return from_service(irregular_job_service_get_project(*polygons, id));
-  };
-  s.polygons.save_project = [polygons](const IrregularNestingProject& p) {
-    return from_service(irregular_job_service_save_project(*polygons, p));
-  };
 
   // The box executable serves the box jobs' comparison and the box
   // "packing_solver" jobs.
@@ -117,11 +92,6 @@ Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, s
   bind_job_service(s.boxes, boxes);
   s.boxes.workers = job_service_workers(*boxes);
   s.boxes.packing_solver_runtime = box_job_service_packing_solver_available(*boxes);
-  s.boxes.save_project = [boxes](const BoxProject& p) { return from_service(box_job_service_save_project(*boxes, p)); };
-  s.boxes.list_projects = [boxes]() { return from_service(box_job_service_list_projects(*boxes)); };
-  s.boxes.list_jobs = [boxes](std::string_view project_id) {
-    return from_service(box_job_service_list_jobs(*boxes, project_id));
-  };
 
   // The executables found and verified above, and the rectangle one, run
   // the workspaces' "packing_solver" jobs.
@@ -136,9 +106,8 @@ Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, s
   if (!sel) return std::unexpected(sel.error());
   auto selected = std::make_shared<SelectedJobService>(std::move(*sel));
   bind_job_service(s.selected, selected);
-  s.selected.list_jobs = [selected](ProjectFamily family, std::string_view project_id) {
-    return from_service(selected_job_service_list(*selected, family, project_id));
-  };
+
+  bind_family_operations(s, FamilyServices{rectangles, polygons, boxes, selected});
   return s;
 }
 

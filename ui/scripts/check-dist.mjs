@@ -1,6 +1,7 @@
 // Checks the built front end against the window's content-security policy:
 // no inline script, no inline event handler, no evaluated code, and exactly
-// the files the asset table expects (one module bundle, one stylesheet).
+// the files the asset table expects (one module bundle, one stylesheet, the
+// manual's pages and pictures).
 import { readFileSync, readdirSync, existsSync } from "node:fs";
 import { join } from "node:path";
 
@@ -32,6 +33,29 @@ for (const name of styles) {
 }
 for (const file of ["theme-init.js", "theme-init.css", "favicon.svg"]) {
   if (!existsSync(join(dist, file))) problems.push(`missing ${file}`);
+}
+
+// The manual's standalone pages carry no script at all; its pictures are
+// the ones its manifest lists.
+for (const language of ["en", "sk"]) {
+  const page = join(dist, "manual", language, "index.html");
+  if (!existsSync(page)) {
+    problems.push(`missing manual/${language}/index.html`);
+    continue;
+  }
+  const text = readFileSync(page, "utf8");
+  if (/<script\b/i.test(text) || /\son[a-z]+\s*=/i.test(text)) problems.push(`manual/${language}/index.html carries a script`);
+}
+if (!existsSync(join(dist, "manual", "manual.css"))) problems.push("missing manual/manual.css");
+const manifestPath = join(dist, "manual", "assets", "manifest.json");
+if (!existsSync(manifestPath)) {
+  problems.push("missing manual/assets/manifest.json");
+} else {
+  for (const image of JSON.parse(readFileSync(manifestPath, "utf8")).images) {
+    for (const output of image.outputs) {
+      if (!existsSync(join(dist, "manual", "assets", output.file))) problems.push(`missing manual/assets/${output.file}`);
+    }
+  }
 }
 
 if (problems.length > 0) {

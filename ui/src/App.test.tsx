@@ -237,7 +237,9 @@ describe("rectangle workflow", () => {
     await act(async () => root.render(<App />));
     await settle();
     await act(async () => void window.dispatchEvent(new CustomEvent("veltrix:download", { detail: { status: "saved", path: "/d/a.svg" } })));
-    expect(container.textContent).not.toContain("Saved to /d/a.svg");
+    // The box workspace on screen reports it; the hidden rectangle workspace does not.
+    expect(container.textContent!.split("Saved to /d/a.svg")).toHaveLength(2);
+    expect(container.querySelector("#box-workspace")!.textContent).toContain("Saved to /d/a.svg");
   });
 
   it("without the bridge shows the recovery view", async () => {

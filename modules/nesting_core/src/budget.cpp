@@ -9,7 +9,7 @@ namespace nesting {
 namespace {
 
 struct StopBudget {
-  std::vector<StopFlag> flags;
+  std::vector<std::shared_ptr<const std::atomic<bool>>> flags;
   BudgetDeadline deadline;
 };
 
@@ -22,7 +22,7 @@ StopBudget& thread_budget() {
 
 std::expected<void, DecoderError> check_budget() {
   const StopBudget& budget = thread_budget();
-  for (const StopFlag& flag : budget.flags) {
+  for (const auto& flag : budget.flags) {
     if (flag->load(std::memory_order_relaxed)) {
       return std::unexpected(DecoderError::stop());
     }
@@ -33,7 +33,7 @@ std::expected<void, DecoderError> check_budget() {
   return {};
 }
 
-BudgetScope push_stop_flag(StopFlag flag) {
+BudgetScope push_stop_flag(std::shared_ptr<const std::atomic<bool>> flag) {
   if (!flag) return BudgetScope{false};
   thread_budget().flags.push_back(std::move(flag));
   return BudgetScope{true};

@@ -242,9 +242,8 @@ class Decoder {
 
  private:
   std::expected<void, E> checkpoint() const {
-    if (limits_.cancel != nullptr && limits_.cancel->load(std::memory_order_acquire))
-      return std::unexpected(E::cancelled());
-    if (limits_.deadline && Clock::now() >= *limits_.deadline) return std::unexpected(E::budget_exceeded());
+    if (limits_.stop.cancel_requested()) return std::unexpected(E::cancelled());
+    if (limits_.stop.deadline_passed(Clock::now())) return std::unexpected(E::budget_exceeded());
     return {};
   }
 
@@ -842,7 +841,7 @@ std::expected<EvaluatedIrregularLayout, IrregularDecodeError> decode_irregular_o
 
 std::expected<EvaluatedIrregularLayout, IrregularDecodeError> decode_irregular_layout(
     const IrregularContactRunParameters& parameters) {
-  const auto cancelled = [&] { return parameters.cancel != nullptr && parameters.cancel->load(std::memory_order_acquire); };
+  const auto cancelled = [&] { return parameters.stop.cancel_requested(); };
   if (cancelled()) return std::unexpected(E::cancelled());
   auto prepared = prepare_irregular_project(parameters.project);
   if (!prepared) return std::unexpected(E::from_geometry(prepared.error()));
@@ -854,7 +853,7 @@ std::expected<EvaluatedIrregularLayout, IrregularDecodeError> decode_irregular_l
   IrregularDecodeLimits limits;
   limits.candidate_budget = parameters.candidate_budget;
   limits.intersection_budget = parameters.intersection_budget;
-  limits.cancel = parameters.cancel;
+  limits.stop = parameters.stop;
   return decode_irregular_order(*prepared, program, limits, *cache);
 }
 

@@ -115,22 +115,22 @@ TEST(ContactDecoder, ProgramChecksCollectEveryMessage) {
 }
 
 TEST(ContactDecoder, CancelAndDeadline) {
-  std::atomic<bool> cancel{true};
+  const auto cancel = std::make_shared<std::atomic<bool>>(true);
   IrregularContactRunParameters parameters;
   parameters.project = project();
   parameters.project.unit = "";  // would fail preparation: the flag is read first
-  parameters.cancel = &cancel;
+  parameters.stop.flag = cancel;
   EXPECT_EQ(describe(decode_irregular_layout(parameters).error()), "irregular decode cancelled");
 
   const IrregularNestingProject p = project();
   const auto prepared = prepare_irregular_project(p);
   auto cache = build_candidate_geometry_cache(p, prepared->geometry());
   IrregularDecodeLimits limits;
-  limits.deadline = std::chrono::steady_clock::now();
+  limits.stop.deadline = std::chrono::steady_clock::now();
   EXPECT_EQ(describe(decode_irregular_order(*prepared, initial_irregular_order(*prepared), limits, *cache).error()),
             "irregular decode budget exceeded");
-  limits.deadline.reset();
-  limits.cancel = &cancel;
+  limits.stop.deadline.reset();
+  limits.stop.flag = cancel;
   EXPECT_EQ(describe(decode_irregular_order(*prepared, initial_irregular_order(*prepared), limits, *cache).error()),
             "irregular decode cancelled");
 }

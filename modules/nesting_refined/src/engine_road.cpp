@@ -28,12 +28,11 @@ std::expected<RefinedRectangleOutcome, RefinedSolveError> engine_road(
     NestingProjectWire project, std::uint64_t part_count, SolveProfile profile, std::uint64_t seed,
     const RefinedRectangleSettings& settings, const std::vector<CandidateLayout>& baselines,
     PortfolioCounts portfolio, const CandidateLayout& best) {
-  auto built = build_layout_problem(std::move(project), settings.cancel,
+  auto built = build_layout_problem(std::move(project), settings.stop,
                                     solve_progress(settings.progress, portfolio), settings.native_enabled,
                                     settings.certified_policy, settings.waste);
   if (!built) return std::unexpected(RefinedSolveError::from_decoder(std::move(built.error())));
   LayoutProblem& problem = **built;
-  problem.set_deadline(settings.deadline);
   problem.set_native_service(settings.native_service, native_service_allowance(profile));
 
   std::vector<LayoutState> seeds;
@@ -46,13 +45,13 @@ std::expected<RefinedRectangleOutcome, RefinedSolveError> engine_road(
   const LayoutEngineProblem engine_problem(problem, LayoutEngineSettings{});
   auto run = refined::run_refined_workers(
       engine_problem, std::move(seeds),
-      refined_rectangle_plan(profile, part_count, settings.native_enabled, settings.deadline, settings.cancel, seed));
+      refined_rectangle_plan(profile, part_count, settings.native_enabled, settings.stop, seed));
   if (!run) return std::unexpected(RefinedSolveError::from_engine(describe(run.error())));
 
   RefinedRectangleOutcome out;
   out.profile = profile;
   out.seed = seed;
-  out.summary = summary_of(run->statistics, settings.cancel, settings.deadline);
+  out.summary = summary_of(run->statistics, settings.stop);
 
   Assembled assembled = assemble_refined(problem, best, &run->best.state, &run->best.evaluation);
   const std::string previous = assembled.refined.decoder;

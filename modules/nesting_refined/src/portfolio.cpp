@@ -24,19 +24,19 @@ bool rectangle_layout_better(const SolveResultWire& a, const ReusableWasteMetric
 BaselinePortfolio run_baseline_portfolio(const NestingProjectWire& project, const BaselinePortfolioSettings& settings) {
   BaselinePortfolio out;
   for (DecoderKind kind : {DecoderKind::MaxRectsBssf, DecoderKind::SkylineBottomLeft, DecoderKind::GuillotineBssf}) {
-    if (settings.cancel && settings.cancel->load()) {
+    if (settings.stop.cancel_requested()) {
       out.cancelled = true;
       break;
     }
     DecodeResult decoded;
     {
-      StopBudgetScope scope(settings.cancel, settings.deadline);
+      StopBudgetScope scope(settings.stop);
       decoded = decode_rectangles(project, kind);
     }
     ++out.attempts;
     if (!decoded) {
       if (is_stop(decoded.error())) {
-        out.cancelled = settings.cancel && settings.cancel->load();
+        out.cancelled = settings.stop.cancel_requested();
         out.deadline_reached = !out.cancelled;
         break;
       }

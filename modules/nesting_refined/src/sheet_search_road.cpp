@@ -16,14 +16,13 @@ std::expected<RefinedRectangleOutcome, RefinedSolveError> sheet_search_road(
     const NestingProjectWire& project, const SheetSearchInput& input, SolveProfile profile, std::uint64_t seed,
     const RefinedRectangleSettings& settings, const std::vector<CandidateLayout>& baselines,
     PortfolioCounts portfolio, const CandidateLayout& best) {
-  auto built = build_layout_problem(project, settings.cancel, solve_progress(settings.progress, portfolio),
+  auto built = build_layout_problem(project, settings.stop, solve_progress(settings.progress, portfolio),
                                     true, settings.certified_policy, settings.waste);
   if (!built) return std::unexpected(RefinedSolveError::from_decoder(std::move(built.error())));
   LayoutProblem& problem = **built;
-  problem.set_deadline(settings.deadline);
   for (const CandidateLayout& b : baselines) (void)validate_candidate_layout(problem, b);
 
-  auto searched = settings.sheet_search(SheetSearchCall{&problem, &input, profile, seed, settings.deadline, settings.cancel});
+  auto searched = settings.sheet_search(SheetSearchCall{&problem, &input, profile, seed, settings.stop});
   if (!searched) return std::unexpected(std::move(searched.error()));
 
   RefinedRectangleOutcome out;
@@ -70,7 +69,7 @@ std::expected<SheetSearchResult, RefinedSolveError> run_native_sheet_search(cons
   flips.reserve(input.turned.size());
   for (const bool turned : input.turned) flips.push_back(turned ? 1 : 0);
   auto searched = run_sheet_search(problem, input.items, std::move(flips), input.bin_width, input.bin_height,
-                                   call.profile, call.seed, call.deadline, call.cancel);
+                                   call.profile, call.seed, call.stop);
   if (!searched) {
     const SheetSearchError& e = searched.error();
     if (e.kind == SheetSearchError::Kind::Engine) return std::unexpected(RefinedSolveError::from_engine(describe(e)));
@@ -79,7 +78,7 @@ std::expected<SheetSearchResult, RefinedSolveError> run_native_sheet_search(cons
   // all_native_failed needs nothing here: the best slot still holds the
   // validated baseline, and the failures are in native_subproblem_errors.
   SheetSearchResult out;
-  out.summary = solve_roads::summary_of(searched->statistics, call.cancel, call.deadline);
+  out.summary = solve_roads::summary_of(searched->statistics, call.stop);
   add_sheet_search_diagnostics(searched->report, out.native);
   out.recombination_preserved_sheets = searched->report.recombination_preserved_sheets;
   // The candidates that the sheet search's own repair and recombination

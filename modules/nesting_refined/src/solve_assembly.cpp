@@ -22,7 +22,6 @@ RefinedCounters counters_of(const LayoutProblem& problem) {
 
 }  // namespace
 
-bool flag_set(const StopFlag& flag) { return flag && flag->load(); }
 
 
 // The evaluations of a solve: the portfolio's decoder runs, then every
@@ -49,11 +48,10 @@ std::shared_ptr<const ProgressSink> solve_progress(const std::shared_ptr<const P
 }
 
 // The run summary of an engine run over either problem.
-RefinedRunSummary summary_of(const refined::WorkerStatistics& stats, const StopFlag& cancel,
-                             const BudgetDeadline& deadline) {
+RefinedRunSummary summary_of(const refined::WorkerStatistics& stats, const StopToken& stop) {
   RefinedRunSummary out;
-  out.stopped = stats.cancel_stops > 0 || flag_set(cancel);
-  out.terminated_early = out.stopped || stats.time_stops > 0 || deadline_reached(deadline);
+  out.stopped = stats.cancel_stops > 0 || stop.cancel_requested();
+  out.terminated_early = out.stopped || stats.time_stops > 0 || stop.deadline_passed();
   out.rounds = stats.main_loop_rounds;
   out.evaluations = refined::evaluation_total(stats);
   return out;
@@ -106,7 +104,7 @@ void finish_common(RefinedRectangleOutcome& out, const LayoutProblem& problem, c
   out.decoder_evaluation_total =
       evaluation_total(portfolio, out.counters.decoder_evaluations, out.counters.imported_candidates);
   out.feasible_evaluation_total = saturating_add(portfolio.feasible, out.counters.feasible_evaluations);
-  out.cancelled = flag_set(settings.cancel) || out.summary.stopped;
+  out.cancelled = settings.stop.cancel_requested() || out.summary.stopped;
   if (settings.progress && *settings.progress)
     (*settings.progress)(out.counters.imported_candidates, out.counters.evaluate_calls, out.counters.cache_hits,
                          out.decoder_evaluation_total, out.feasible_evaluation_total);

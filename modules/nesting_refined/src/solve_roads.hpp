@@ -16,9 +16,6 @@
 
 namespace nesting::rect_refined::solve_roads {
 
-// True when the flag is present and set.
-bool flag_set(const StopFlag& flag);
-
 // What the baseline portfolio evaluated before the search: the decoders it
 // ran and the layouts among them that the validator accepted.
 struct PortfolioCounts {
@@ -40,8 +37,7 @@ std::shared_ptr<const ProgressSink> solve_progress(const std::shared_ptr<const P
                                                    PortfolioCounts portfolio);
 
 // The run summary of an engine run over either problem.
-RefinedRunSummary summary_of(const refined::WorkerStatistics& stats, const StopFlag& cancel,
-                             const BudgetDeadline& deadline);
+RefinedRunSummary summary_of(const refined::WorkerStatistics& stats, const StopToken& stop);
 
 // What both roads share once their search has returned: the refined layout
 // out of the best slot (or the best baseline), checked once more by the

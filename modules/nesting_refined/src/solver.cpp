@@ -17,7 +17,6 @@
 namespace nesting::rect_refined {
 namespace {
 
-using solve_roads::flag_set;
 
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 
@@ -98,7 +97,7 @@ std::optional<SheetSearchInput> sheet_search_input(const NestingProjectWire& pro
 }
 
 refined::RunPlan refined_rectangle_plan(SolveProfile profile, std::uint64_t part_count, bool native_enabled,
-                                        const BudgetDeadline& deadline, StopFlag cancel, std::uint64_t seed) {
+                                        const StopToken& stop, std::uint64_t seed) {
   const bool small = part_count < 13;
   refined::RunPlan plan;
   // Values per profile: quick, standard, strong.
@@ -108,7 +107,7 @@ refined::RunPlan refined_rectangle_plan(SolveProfile profile, std::uint64_t part
   plan.candidate_budget = pick(48, 240, 960);
   plan.evaluation_budget = pick(192, 960, 3840);
   plan.operator_prior = std::nullopt;
-  if (deadline) plan.time_limit = time_left(*deadline);
+  if (stop.deadline) plan.time_limit = time_left(*stop.deadline);
   plan.workers = pick(1, 3, 6);
   // The workers take turns on the calling thread: the layout problem's
   // target test and best slot are shared by all workers, so workers on
@@ -145,7 +144,7 @@ refined::RunPlan refined_rectangle_plan(SolveProfile profile, std::uint64_t part
   plan.elite_capacity = 64;
   plan.kick_width = pick(2, 3, 4);
   plan.kick_limit = 16;
-  plan.cancel_flag = std::move(cancel);
+  plan.cancel_flag = stop.flag;
   plan.observer = nullptr;
   plan.seed = seed;
   plan.batch_share_ppm = 500000;
@@ -164,10 +163,9 @@ std::expected<RefinedRectangleOutcome, RefinedSolveError> solve_refined_rectangl
                                                                                    RefinedRectangleSettings settings) {
   const std::uint64_t part_count = expand_part_instances(project).size();
 
-  if (flag_set(settings.cancel)) return std::unexpected(RefinedSolveError::cancelled());
+  if (settings.stop.cancel_requested()) return std::unexpected(RefinedSolveError::cancelled());
   BaselinePortfolioSettings portfolio_settings;
-  portfolio_settings.cancel = settings.cancel;
-  portfolio_settings.deadline = settings.deadline;
+  portfolio_settings.stop = settings.stop;
   portfolio_settings.stop_at_first_success = settings.native_enabled;
   if (settings.progress && *settings.progress)
     portfolio_settings.progress = [&settings](std::uint64_t attempts, std::uint64_t feasible) {

@@ -292,7 +292,7 @@ TEST(GuidedMoves, ScreeningDropsMovesThatChangeNothingOrReadOutsideTheState) {
 }
 
 std::unique_ptr<LayoutProblem> native_problem(NestingProjectWire p) {
-  auto built = build_layout_problem(std::move(p), nullptr, nullptr, true, false,
+  auto built = build_layout_problem(std::move(p), StopToken{}, nullptr, true, false,
                                     WasteOptimization{WasteObjective::MinimumMaterial, 10, 10});
   return built ? std::move(*built) : nullptr;
 }

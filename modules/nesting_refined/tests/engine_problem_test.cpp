@@ -57,7 +57,7 @@ TEST(LayoutEngineProblem, RunWithRecombinationAndRelinkingStaysValidAndNoWorse) 
   // relinking walks toward elite layouts.
   auto built = build_layout_problem(project({stock("s", 100, 100)},
                                             {part("small", 30, 40, 9, true), part("big", 60, 70, 3)}),
-                                    nullptr, nullptr, true, true,
+                                    StopToken{}, nullptr, true, true,
                                     WasteOptimization{WasteObjective::MinimumMaterial, 10, 10});
   ASSERT_TRUE(built);
   const LayoutProblem& problem = **built;
@@ -88,7 +88,7 @@ TEST(LayoutEngineProblem, RunWithRecombinationAndRelinkingStaysValidAndNoWorse) 
 class CountingProvider : public NativeRepairProvider {
  public:
   std::expected<CandidateLayout, std::string> run_native_repair(const LayoutProblem& problem,
-                                                                std::chrono::milliseconds, const StopFlag&,
+                                                                std::chrono::milliseconds, const std::shared_ptr<const std::atomic<bool>>&,
                                                                 std::string_view) const override {
     calls.fetch_add(1);
     std::optional<CandidateLayout> best = snapshot_best_candidate(problem);
@@ -103,7 +103,7 @@ TEST(LayoutEngineProblem, RunRepairsWithTheNativeProviderAtMostOnce) {
   // the only one that may call the native repair provider.
   auto built = build_layout_problem(project({stock("s", 100, 100)},
                                             {part("small", 30, 40, 9, true), part("big", 60, 70, 3)}),
-                                    nullptr, nullptr, true, true,
+                                    StopToken{}, nullptr, true, true,
                                     WasteOptimization{WasteObjective::MinimumMaterial, 10, 10});
   ASSERT_TRUE(built);
   auto& problem = *built;

@@ -42,8 +42,8 @@ inline NestingProjectWire project(std::vector<StockSheetType> stocks, std::vecto
 
 inline std::unique_ptr<LayoutProblem> make_problem(NestingProjectWire p, bool certified = true,
                                                    std::shared_ptr<const ProgressSink> progress = nullptr,
-                                                   StopFlag cancel = nullptr) {
-  auto built = build_layout_problem(std::move(p), std::move(cancel), std::move(progress), false, certified,
+                                                   std::shared_ptr<const std::atomic<bool>> cancel = nullptr) {
+  auto built = build_layout_problem(std::move(p), StopToken{std::move(cancel), std::nullopt}, std::move(progress), false, certified,
                                     WasteOptimization{WasteObjective::MinimumMaterial, 10, 10});
   return built ? std::move(*built) : nullptr;
 }

@@ -21,7 +21,7 @@ TEST(LayoutProblem, GroupsIdenticalPartsInOrderOfFirstAppearance) {
 }
 
 TEST(LayoutProblem, InvalidProjectCarriesTheValidatorsMessages) {
-  auto built = build_layout_problem(project({stock("s", 100, 100)}, {part("A", 0, 10)}), nullptr, nullptr, false,
+  auto built = build_layout_problem(project({stock("s", 100, 100)}, {part("A", 0, 10)}), StopToken{}, nullptr, false,
                                     true, {});
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().kind, DecoderError::Kind::InvalidProject);
@@ -33,7 +33,7 @@ TEST(LayoutProblem, NoUsableStockIsRefusedByTheValidatorFirst) {
   // Margins that leave no usable width: the validator already refuses them,
   // so the lower bound is never asked.
   auto built = build_layout_problem(project({stock("s", 100, 100, 0, Margins{50, 50, 0, 0})}, {part("A", 10, 10)}),
-                                    nullptr, nullptr, false, true, {});
+                                    StopToken{}, nullptr, false, true, {});
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().kind, DecoderError::Kind::InvalidProject);
   EXPECT_EQ(built.error().messages, (std::vector<std::string>{"stock s margins leave no positive usable region",
@@ -82,18 +82,17 @@ TEST(LayoutProblem, StopCallbackReadsEveryDeadlineAndTheCancelFlag) {
   auto problem = make_problem(project({stock("s", 100, 100)}, {part("A", 10, 10)}), true, nullptr, cancel);
   ASSERT_TRUE(problem);
   EXPECT_FALSE(native_search_should_stop(nullptr));
-  NativeStopContext ctx{problem.get(), nullptr, std::nullopt};
+  StopToken ctx = problem->stop();
   EXPECT_FALSE(native_search_should_stop(&ctx));
   const BudgetDeadline far = BudgetClock::now() + std::chrono::hours(1);
   const BudgetDeadline now = BudgetClock::now();
-  ctx.sheet_search_deadline = &far;
-  EXPECT_FALSE(native_search_should_stop(&ctx));
-  ctx.call_deadline = now;  // a deadline equal to the clock has been reached
+  StopToken sheet_search = stop_narrowed(problem->stop(), far);
+  EXPECT_FALSE(native_search_should_stop(&sheet_search));
+  ctx = stop_narrowed(sheet_search, now);  // a deadline equal to the clock has been reached
   EXPECT_TRUE(native_search_should_stop(&ctx));
-  ctx.call_deadline.reset();
-  ctx.sheet_search_deadline = &now;
+  ctx = stop_narrowed(problem->stop(), now);
   EXPECT_TRUE(native_search_should_stop(&ctx));
-  ctx.sheet_search_deadline = nullptr;
+  ctx = problem->stop();
   cancel->store(true);
   EXPECT_TRUE(native_search_should_stop(&ctx));
   EXPECT_TRUE(layout_problem_should_stop(*problem, std::nullopt));

@@ -123,17 +123,17 @@ TEST(NativeSearch, RequestChecksAndTheNativeRangeCheck) {
       {spaces_queue, "invalid knapsack search request"},    // likewise
   };
   for (const Case& c : cases) {
-    auto r = run_native_search(**instance, c.request, std::nullopt, NativeStopContext{});
+    auto r = run_native_search(**instance, c.request, std::nullopt, StopToken{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.expected);
   }
-  EXPECT_TRUE(run_native_search(**instance, skyline_request(65536), std::nullopt, NativeStopContext{}));
+  EXPECT_TRUE(run_native_search(**instance, skyline_request(65536), std::nullopt, StopToken{}));
 }
 
 TEST(NativeSearch, FourSquaresFillTheSheet) {
   auto instance = create_native_single_sheet_instance(100, 100, {item(50, 50, 4)}, kKnapsackObjective);
   ASSERT_TRUE(instance);
-  auto r = run_native_search_owned(std::move(*instance), skyline_request(), std::nullopt, NativeStopContext{});
+  auto r = run_native_search_owned(std::move(*instance), skyline_request(), std::nullopt, StopToken{});
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->patterns.size(), 4u);
   for (const NativeRectPlacement& p : r->patterns) {
@@ -147,7 +147,7 @@ TEST(NativeSearch, FourSquaresFillTheSheet) {
   // A rejected request still consumes (and releases) the instance.
   auto again = create_native_single_sheet_instance(100, 100, {item(50, 50, 4)}, kKnapsackObjective);
   ASSERT_TRUE(again);
-  EXPECT_EQ(run_native_search_owned(std::move(*again), skyline_request(0), std::nullopt, NativeStopContext{}).error(),
+  EXPECT_EQ(run_native_search_owned(std::move(*again), skyline_request(0), std::nullopt, StopToken{}).error(),
             "invalid knapsack search request");
 }
 
@@ -155,7 +155,7 @@ TEST(NativeSearch, StopContextEndsTheSearchAtAPastDeadline) {
   auto instance = create_native_single_sheet_instance(100, 100, {item(7, 9, 60), item(11, 5, 60)}, kKnapsackObjective);
   ASSERT_TRUE(instance);
   const BudgetDeadline past = BudgetClock::now() - std::chrono::seconds(1);
-  auto r = run_native_search(**instance, skyline_request(1024), past, NativeStopContext{});
+  auto r = run_native_search(**instance, skyline_request(1024), past, StopToken{});
   // Either a (possibly empty) stopped result or the native text; never a hang.
   if (r) {
     EXPECT_EQ(r->stats.status, 3u);
@@ -173,7 +173,7 @@ TEST(NativeSearch, APastDeadlineStopsTheSearchesBeforeAnyWork) {
   ASSERT_TRUE(instance);
   KpSearchRequest maximal_spaces = skyline_request(64);
   maximal_spaces.strategy = 1;
-  auto r = run_native_search(**instance, maximal_spaces, past, NativeStopContext{});
+  auto r = run_native_search(**instance, maximal_spaces, past, StopToken{});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->stats.status, 3u);
   EXPECT_EQ(r->stats.nodes_expanded, 0u);

@@ -19,7 +19,7 @@ namespace {
 using namespace testing_support;
 
 std::unique_ptr<LayoutProblem> build(NestingProjectWire p, bool native) {
-  auto built = build_layout_problem(std::move(p), nullptr, nullptr, native, true,
+  auto built = build_layout_problem(std::move(p), StopToken{}, nullptr, native, true,
                                     WasteOptimization{WasteObjective::MinimumMaterial, 10, 10});
   return built ? std::move(*built) : nullptr;
 }

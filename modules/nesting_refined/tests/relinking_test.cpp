@@ -18,8 +18,8 @@ namespace {
 
 using namespace testing_support;
 
-std::unique_ptr<LayoutProblem> geometry_problem(NestingProjectWire p, StopFlag cancel = nullptr) {
-  auto built = build_layout_problem(std::move(p), std::move(cancel), nullptr, true, true,
+std::unique_ptr<LayoutProblem> geometry_problem(NestingProjectWire p, std::shared_ptr<const std::atomic<bool>> cancel = nullptr) {
+  auto built = build_layout_problem(std::move(p), StopToken{std::move(cancel), std::nullopt}, nullptr, true, true,
                                     WasteOptimization{WasteObjective::MinimumMaterial, 10, 10});
   return built ? std::move(*built) : nullptr;
 }
@@ -67,7 +67,7 @@ TEST(PathRelinking, AppliesOnlyToGeometryAwareProblemsWithoutGuillotineCuts) {
                                          {7, true, true, false}}) {
     NestingProjectWire p = project({stock("s", 100, 100)}, {part("A", 30, 30, c.parts)});
     p.machine.require_guillotine = c.guillotine;
-    auto built = build_layout_problem(std::move(p), nullptr, nullptr, c.native, true,
+    auto built = build_layout_problem(std::move(p), StopToken{}, nullptr, c.native, true,
                                       WasteOptimization{WasteObjective::MinimumMaterial, 10, 10});
     ASSERT_TRUE(built);
     const LayoutState s = plain_state(**built);

@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 std::unique_ptr<LayoutProblem> build(NestingProjectWire p, bool native) {
-  auto built = build_layout_problem(std::move(p), nullptr, nullptr, native, true,
+  auto built = build_layout_problem(std::move(p), StopToken{}, nullptr, native, true,
                                     WasteOptimization{WasteObjective::MinimumMaterial, 10, 10});
   return built ? std::move(*built) : nullptr;
 }
@@ -322,7 +322,7 @@ class FakeProvider : public NativeRepairProvider {
   explicit FakeProvider(Answer answer, milliseconds pause = milliseconds(0)) : answer_(answer), pause_(pause) {}
 
   std::expected<CandidateLayout, std::string> run_native_repair(const LayoutProblem& problem, milliseconds allowance,
-                                                                const StopFlag& cancel,
+                                                                const std::shared_ptr<const std::atomic<bool>>& cancel,
                                                                 std::string_view name) const override {
     calls.fetch_add(1);
     last_allowance = allowance;

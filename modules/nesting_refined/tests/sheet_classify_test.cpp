@@ -44,7 +44,7 @@ TEST(ClassifySheetGroup, BinsByMode) {
   EXPECT_FALSE(classify_sheet_group(problem, g.state, {1}, 0, ClassifyMode::Bound, 2));
   EXPECT_EQ(classify_sheet_group(problem, g.state, {0, 1}, 0, ClassifyMode::Bound, 2),
             (LeftoversPortfolioFlags{true, false, false}));
-  EXPECT_EQ(problem.counters.native_subproblem_errors.load(), 0u);
+  EXPECT_EQ(read_counters(problem).native_subproblem_errors, 0u);
 }
 
 TEST(ClassifySheetGroup, LimitedStockCapsTheBins) {

@@ -47,7 +47,7 @@ TEST(FillSheets, RefusalsTouchNothing) {
   const SheetSearchState state = baseline_state(f);
   ASSERT_TRUE(state.layout);
   EXPECT_FALSE(fill_sheets(*f.sheets, state, SheetFillRequest{}));
-  EXPECT_EQ(f.sheets->counters.native_knapsack_calls.load(), 0u);
+  EXPECT_EQ(read_counters(*f.sheets).native_knapsack_calls, 0u);
   EXPECT_EQ(Probe::allowance(*f.sheets, AllowanceKind::SmallFill).used.load(), 0u);
   // A fixed target equal to the kept sheets leaves nothing to fill.
   SheetFillRequest r;
@@ -72,7 +72,7 @@ TEST(FillSheets, StockQuantityCapsTheTarget) {
   r.fixed_target = true;
   r.target_sheet_count = 4;  // above the three sheets in stock
   EXPECT_FALSE(fill_sheets(*f.sheets, state, r));
-  EXPECT_EQ(f.sheets->counters.native_global_tree_calls.load(), 0u);
+  EXPECT_EQ(read_counters(*f.sheets).native_global_tree_calls, 0u);
   r.target_sheet_count = state.layout->sheets.size();  // one sheet to fill
   auto filled = fill_sheets(*f.sheets, state, r);
   ASSERT_TRUE(filled);
@@ -89,7 +89,7 @@ TEST(FillSheets, EverythingKeptEvaluatesTheKeptSheets) {
   auto same = fill_sheets(*f.sheets, state, r);
   ASSERT_TRUE(same);
   EXPECT_EQ(same->layout->sheets, state.layout->sheets);
-  EXPECT_EQ(f.sheets->counters.native_knapsack_calls.load(), 0u);
+  EXPECT_EQ(read_counters(*f.sheets).native_knapsack_calls, 0u);
 }
 
 TEST(FillSheets, FullKnapsackRebuildIsValidatedAndCached) {
@@ -107,16 +107,16 @@ TEST(FillSheets, FullKnapsackRebuildIsValidatedAndCached) {
   EXPECT_FALSE(seen.empty());
   EXPECT_TRUE(validate_nesting_result(f.layout->project(), *filled->layout).valid);
   EXPECT_EQ(filled->objective.used_sheet_count, 2u);  // six parts fill two sheets exactly
-  const auto& c = f.sheets->counters;
-  EXPECT_EQ(c.native_global_tree_calls.load(), 1u);
-  EXPECT_EQ(c.native_knapsack_calls.load(), 1u);
-  EXPECT_EQ(c.native_source_constructions.load(), 1u);
+  const auto c = [&] { return read_counters(*f.sheets); };
+  EXPECT_EQ(c().native_global_tree_calls, 1u);
+  EXPECT_EQ(c().native_knapsack_calls, 1u);
+  EXPECT_EQ(c().native_source_constructions, 1u);
   // The same request again is served from the cache: no second native call.
   auto again = fill_sheets(*f.sheets, state, r);
   ASSERT_TRUE(again);
-  EXPECT_EQ(c.native_knapsack_calls.load(), 1u);
-  EXPECT_EQ(c.native_global_tree_calls.load(), 1u);
-  EXPECT_GE(c.native_pattern_cache_hits.load(), 1u);
+  EXPECT_EQ(c().native_knapsack_calls, 1u);
+  EXPECT_EQ(c().native_global_tree_calls, 1u);
+  EXPECT_GE(c().native_pattern_cache_hits, 1u);
   EXPECT_EQ(again->objective, filled->objective);
 }
 
@@ -136,9 +136,9 @@ TEST(FillSheets, APassedDeadlineGivesNoPlanAndCachesNothing) {
     r.allow_large = true;
     r.deadline = BudgetClock::now() - std::chrono::seconds(1);
     EXPECT_FALSE(fill_sheets(*f.sheets, state, r));
-    const auto& c = f.sheets->counters;
-    EXPECT_EQ(c.native_knapsack_nodes.load(), 0u);
-    EXPECT_EQ(c.native_subproblem_errors.load(), 0u);
+    const auto c = [&] { return read_counters(*f.sheets); };
+    EXPECT_EQ(c().native_knapsack_nodes, 0u);
+    EXPECT_EQ(c().native_subproblem_errors, 0u);
     EXPECT_TRUE(Probe::fill_results(*f.sheets).lock()->empty());
   }
 }
@@ -154,7 +154,7 @@ TEST(FillSheets, ValueCorrectionFillOfOneSheet) {
   auto filled = fill_sheets(*f.sheets, state, r);
   ASSERT_TRUE(filled);
   EXPECT_TRUE(validate_nesting_result(f.layout->project(), *filled->layout).valid);
-  EXPECT_EQ(f.sheets->counters.native_svc_steps.load(), 1u);
+  EXPECT_EQ(read_counters(*f.sheets).native_svc_steps, 1u);
   EXPECT_EQ(Probe::allowance(*f.sheets, AllowanceKind::SmallFill).used.load(), 1u);
   EXPECT_EQ(Probe::native_budget(*f.sheets).lock()->remaining[0], 8u - 2u);  // standard r = max(2 n, 8); amount sheets_to_fill + 1
 }
@@ -168,7 +168,7 @@ TEST(FillSheets, NineOrMorePartsNeedPermission) {
   r.refilled_sheets = all_sheets(state);
   r.fill_mode = SheetFillMode::SheetKnapsack;
   EXPECT_FALSE(fill_sheets(*f.sheets, state, r));
-  EXPECT_EQ(f.sheets->counters.native_global_tree_calls.load(), 0u);
+  EXPECT_EQ(read_counters(*f.sheets).native_global_tree_calls, 0u);
   r.allow_large = true;
   auto filled = fill_sheets(*f.sheets, state, r);
   ASSERT_TRUE(filled);
@@ -184,8 +184,8 @@ TEST(FillSheets, AllowancesAndBudgetRefuseWithACount) {
   r.refilled_sheets = {0};
   r.fill_mode = SheetFillMode::SheetKnapsack;
   EXPECT_FALSE(fill_sheets(*f.sheets, state, r));
-  EXPECT_EQ(f.sheets->counters.native_budget_rejections.load(), 1u);
-  EXPECT_EQ(f.sheets->counters.native_knapsack_calls.load(), 0u);
+  EXPECT_EQ(read_counters(*f.sheets).native_budget_rejections, 1u);
+  EXPECT_EQ(read_counters(*f.sheets).native_knapsack_calls, 0u);
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ TEST(SearchFixedPrefix, RebuildsTheTailBehindTheKeptPrefix) {
   ASSERT_TRUE(r.state.layout);
   ASSERT_TRUE(r.instance);
   r.state.plan_key = SheetPlanKey{{2, 3}, {0}, {}, 1};
-  const auto& c = r.f.sheets->counters;
+  const auto c = [&] { return read_counters(*r.f.sheets); };
   auto best = search_fixed_prefix(*r.f.sheets, r.state, 0, *r.instance, r.active, r.pools, std::nullopt);
   ASSERT_TRUE(best) << last_native_failure(*r.f.sheets).value_or("");
   EXPECT_TRUE(validate_nesting_result(r.f.layout->project(), *best->layout).valid);
@@ -140,14 +140,14 @@ TEST(SearchFixedPrefix, RebuildsTheTailBehindTheKeptPrefix) {
   // The prefix (the left column and the B column at x = 50) stays where it was.
   for (std::size_t i = 0; i < 4; ++i)
     EXPECT_NE(std::find(rebuilt.begin(), rebuilt.end(), r.state.layout->sheets[0].placements[i]), rebuilt.end()) << i;
-  EXPECT_EQ(c.native_prefix_calls.load(), 1u);
-  EXPECT_EQ(c.native_prefix_complete.load(), 1u);
-  EXPECT_EQ(c.native_knapsack_calls.load(), 1u);
+  EXPECT_EQ(c().native_prefix_calls, 1u);
+  EXPECT_EQ(c().native_prefix_complete, 1u);
+  EXPECT_EQ(c().native_knapsack_calls, 1u);
   EXPECT_EQ(Probe::allowance(*r.f.sheets, AllowanceKind::FixedPrefix).used.load(), 1u);
   EXPECT_EQ(Probe::native_budget(*r.f.sheets).lock()->remaining[2], 3u);
   // The quick profile allows one fixed-prefix search.
   EXPECT_FALSE(search_fixed_prefix(*r.f.sheets, r.state, 0, *r.instance, r.active, r.pools, std::nullopt));
-  EXPECT_EQ(c.native_prefix_calls.load(), 1u);
+  EXPECT_EQ(c().native_prefix_calls, 1u);
 }
 
 TEST(SearchFixedPrefix, RefusesBeforeAnyNativeWork) {
@@ -161,7 +161,7 @@ TEST(SearchFixedPrefix, RefusesBeforeAnyNativeWork) {
   EXPECT_FALSE(search_fixed_prefix(*r.f.sheets, r.state, 1, *r.instance, r.active, r.pools, std::nullopt));
   EXPECT_EQ(Probe::allowance(*r.f.sheets, AllowanceKind::FixedPrefix).used.load(), 0u);
   EXPECT_EQ(Probe::native_budget(*r.f.sheets).lock()->remaining[2], 4u);
-  EXPECT_EQ(r.f.sheets->counters.native_prefix_calls.load(), 0u);
+  EXPECT_EQ(read_counters(*r.f.sheets).native_prefix_calls, 0u);
 }
 
 }  // namespace

@@ -91,8 +91,8 @@ TEST(RebuildAroundSheet, NothingWithoutACover) {
   EXPECT_FALSE(rebuild_around_sheet(*r.f.sheets, r.state, square_sheet({sq("X", 1, 0, 0)}), {}));
   EXPECT_FALSE(rebuild_around_sheet(*r.f.sheets, r.state, column, both));
   // None of them got as far as a fill.
-  EXPECT_EQ(r.f.sheets->counters.native_repair_attempts.load(), 0u);
-  EXPECT_EQ(r.f.sheets->counters.recombination_preserved_sheets.load(), 0u);
+  EXPECT_EQ(read_counters(*r.f.sheets).native_repair_attempts, 0u);
+  EXPECT_EQ(read_counters(*r.f.sheets).recombination_preserved_sheets, 0u);
 }
 
 TEST(RebuildAroundSheet, CoverTieRules) {
@@ -125,13 +125,13 @@ TEST(RebuildAroundSheet, CoverTieRules) {
     auto out = rebuild_around_sheet(*r.f.sheets, r.state, c.imported, {});
     ASSERT_TRUE(out) << c.name;
     // The cover and the holders of the instances agree: a single fill.
-    EXPECT_EQ(r.f.sheets->counters.native_repair_attempts.load(), 1u) << c.name;
+    EXPECT_EQ(read_counters(*r.f.sheets).native_repair_attempts, 1u) << c.name;
     const auto& sheets = out->layout->sheets;
     ASSERT_EQ(sheets.size(), 2u) << c.name;
     EXPECT_EQ(ids_of(sheets[0]), c.copy_ids) << c.name;
     EXPECT_EQ(sheet_signature(sheets[0].placements), sheet_signature(c.imported.placements)) << c.name;
     EXPECT_EQ(ids_of(sheets[1]), ids_of(c.sheets[c.kept])) << c.name;
-    EXPECT_EQ(r.f.sheets->counters.recombination_preserved_sheets.load(), 2u) << c.name;
+    EXPECT_EQ(read_counters(*r.f.sheets).recombination_preserved_sheets, 2u) << c.name;
   }
 }
 
@@ -158,12 +158,12 @@ TEST(RebuildAroundSheet, TriesTheHoldersOfTheInstancesAndKeepsTheBetter) {
       square_sheet({sq("A", 1, 0, 0), sq("A", 2, 50, 0), sq("B", 1, 0, 50), sq("B", 2, 50, 50)});
   auto out = rebuild_around_sheet(*r.f.sheets, r.state, imported, {});
   ASSERT_TRUE(out);
-  EXPECT_EQ(r.f.sheets->counters.native_repair_attempts.load(), 2u);
+  EXPECT_EQ(read_counters(*r.f.sheets).native_repair_attempts, 2u);
   ASSERT_EQ(out->layout->sheets.size(), 2u);
   EXPECT_EQ(ids_of(out->layout->sheets[0]), (std::vector<std::string>{"A#2", "A#1", "B#2", "B#1"}));
   EXPECT_TRUE(sheet_search_objective_cmp(out->objective, r.state.objective));
-  EXPECT_EQ(r.f.sheets->counters.recombination_preserved_sheets.load(), 2u);  // the winner's kept sheets
-  EXPECT_EQ(r.f.sheets->counters.native_recombination_improved.load(), 1u);
+  EXPECT_EQ(read_counters(*r.f.sheets).recombination_preserved_sheets, 2u);  // the winner's kept sheets
+  EXPECT_EQ(read_counters(*r.f.sheets).native_recombination_improved, 1u);
 }
 
 // A full sheet and two half sheets; the guide has two full sheets, the first
@@ -194,8 +194,8 @@ TEST(SheetSearchImprove, PresentSheetIsProtectedAndTheSecondCopyImported) {
   ASSERT_EQ(s.layout->sheets.size(), 2u);
   EXPECT_EQ(ids_of(s.layout->sheets[0]), (std::vector<std::string>{"A#8", "A#7", "A#6", "A#5"}));
   EXPECT_EQ(ids_of(s.layout->sheets[1]), ids_of(g.r.state.layout->sheets[0]));
-  EXPECT_EQ(p.counters.native_relink_steps.load(), 1u);
-  EXPECT_EQ(p.counters.native_relink_improved.load(), 1u);
+  EXPECT_EQ(read_counters(p).native_relink_steps, 1u);
+  EXPECT_EQ(read_counters(p).native_relink_improved, 1u);
   EXPECT_EQ(sheet_search_fingerprint(g.r.state), before);  // the caller's state is untouched
   // The record: Adapter 223, origin 4, the import limit as width, the parent's words.
   const SheetImportRecord& rec = out[0];
@@ -231,8 +231,8 @@ TEST(SheetSearchImprove, ChainsImportsWithinItsLimits) {
     if (c.records == 2) {
       EXPECT_EQ(out[2].state.layout->sheets.size(), 2u);  // built on the first import
     }
-    EXPECT_EQ(r.f.sheets->counters.native_relink_steps.load(), c.records);
-    EXPECT_EQ(r.f.sheets->counters.native_relink_improved.load(), c.records);
+    EXPECT_EQ(read_counters(*r.f.sheets).native_relink_steps, c.records);
+    EXPECT_EQ(read_counters(*r.f.sheets).native_relink_improved, c.records);
   }
 }
 
@@ -246,7 +246,7 @@ TEST(SheetSearchImprove, NothingWithoutRepairBudget) {
   sheet_search_improve(*g.r.f.sheets, g.r.state, g.guide, params(g.r.state, 5, 5), out);
   sheet_search_recombine(*g.r.f.sheets, g.r.state, g.guide, params(g.r.state, 5, 5), out);
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(g.r.f.sheets->counters.native_repair_attempts.load(), 0u);
+  EXPECT_EQ(read_counters(*g.r.f.sheets).native_repair_attempts, 0u);
 }
 
 // State A: two bottom rows, an L of three and a single square. B: a left
@@ -288,7 +288,7 @@ TEST(SheetSearchRecombine, LargestSheetsFirstAndBsOrderOnEqualArea) {
       EXPECT_EQ(out[i].op, OperatorKind::adapter(kSheetImportOperator));
       EXPECT_EQ(out[i].width, 7u);
     }
-    EXPECT_EQ(c.r.f.sheets->counters.native_relink_steps.load(), 0u);
+    EXPECT_EQ(read_counters(*c.r.f.sheets).native_relink_steps, 0u);
   }
 }
 
@@ -331,7 +331,7 @@ TEST(SheetSearchEngineImport, PathRelinkingIsTheImprovement) {
   // The engine's probe: yes, and nothing is done.
   EXPECT_TRUE(refined::problem_path_relink(engine, g.r.state, g.guide, out, partner_context(g.r.state, 0)));
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(g.r.f.sheets->counters.native_repair_attempts.load(), 0u);
+  EXPECT_EQ(read_counters(*g.r.f.sheets).native_repair_attempts, 0u);
   EXPECT_TRUE(refined::problem_path_relink(engine, g.r.state, g.guide, out, partner_context(g.r.state, 4)));
   ASSERT_EQ(out.size(), 1u);
   expect_run_record(out[0], g.r.state, 4);

@@ -49,7 +49,7 @@ TEST(EvaluateSheetPlan, RenumbersValidatesAndCaches) {
   EXPECT_EQ(state->objective.used_sheet_count, 2u);
   EXPECT_FALSE(state->plan_key);
   EXPECT_EQ(*state->prices, prices);
-  EXPECT_EQ(f.sheets->counters.native_geometry_candidates.load(), 1u);
+  EXPECT_EQ(read_counters(*f.sheets).native_geometry_candidates, 1u);
   // The layout state reproduces the plan through the layout problem.
   const LayoutEvaluation e = layout_problem_evaluate(*f.layout, state->layout_state);
   ASSERT_TRUE(e.layout);
@@ -62,8 +62,8 @@ TEST(EvaluateSheetPlan, RenumbersValidatesAndCaches) {
   EXPECT_EQ(*hit->prices, other);
   EXPECT_FALSE(hit->plan_key);
   EXPECT_EQ(hit->objective, state->objective);
-  EXPECT_EQ(f.sheets->counters.native_pattern_cache_hits.load(), 1u);
-  EXPECT_EQ(f.sheets->counters.native_geometry_candidates.load(), 1u);
+  EXPECT_EQ(read_counters(*f.sheets).native_pattern_cache_hits, 1u);
+  EXPECT_EQ(read_counters(*f.sheets).native_geometry_candidates, 1u);
 
   // Another placement order on one sheet is another key.
   auto reordered = two_sheet_plan();
@@ -173,7 +173,7 @@ TEST(EvaluateSheetPlan, NativeFillBecomesAValidatedPlan) {
   request.queue_size = 64;
   request.maximal_spaces_queue_size = 8;
   request.block_limit = 1024;
-  auto result = run_native_search_owned(std::move(*instance), request, std::nullopt, f.sheets->stop_context());
+  auto result = run_native_search_owned(std::move(*instance), request, std::nullopt, f.sheets->stop());
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->patterns.size(), 6u);
 

@@ -217,7 +217,7 @@ TEST(RebuildSuffix, RefillsThroughTheNativeLayer) {
     ASSERT_TRUE(next.layout);
     EXPECT_TRUE(validate_nesting_result(r.f.layout->project(), *next.layout).valid);
     EXPECT_LT(next.layout->sheets.size(), 3u);  // eight small squares fit on one sheet
-    EXPECT_EQ(r.f.sheets->counters.native_sheet_exchanges.load(), 1u);
+    EXPECT_EQ(read_counters(*r.f.sheets).native_sheet_exchanges, 1u);
   }
   // With no budget nothing is planned: the state comes back unchanged.
   Plan r = plan_of({3, 3, 2});
@@ -251,7 +251,7 @@ TEST(SheetSearchRun, RefillsKeepValidatedPlans) {
   ASSERT_TRUE(f.sheets);
   const auto& project = f.layout->project();
   auto outcome = run_sheet_search(*f.layout, items_of(project), std::vector<std::uint8_t>(project.parts.size(), 0),
-                                  100, 100, SolveProfile::Quick, 5, std::nullopt, nullptr);
+                                  100, 100, SolveProfile::Quick, 5, StopToken{nullptr, std::nullopt});
   ASSERT_TRUE(outcome) << describe(outcome.error());
   ASSERT_TRUE(outcome->best.layout);
   EXPECT_TRUE(validate_nesting_result(project, *outcome->best.layout).valid);

@@ -63,16 +63,16 @@ TEST(RefillSheet, RebuildsAValidatedPlanKeepingTheKeptPlacements) {
   EXPECT_EQ(refilled->plan_key, r.state.plan_key);
   // The corner square was kept where it was.
   EXPECT_TRUE(kept_placements_intact({r.state.layout->sheets[0].placements[0]}, refilled->layout->sheets, 0));
-  const auto& c = r.f.sheets->counters;
-  EXPECT_EQ(c.native_obstacle_calls.load(), 1u);
-  EXPECT_EQ(c.native_obstacle_complete.load(), 1u);
-  EXPECT_EQ(c.native_knapsack_calls.load(), 1u);
-  EXPECT_EQ(c.native_repair_attempts.load(), 0u);
+  const auto c = [&] { return read_counters(*r.f.sheets); };
+  EXPECT_EQ(c().native_obstacle_calls, 1u);
+  EXPECT_EQ(c().native_obstacle_complete, 1u);
+  EXPECT_EQ(c().native_knapsack_calls, 1u);
+  EXPECT_EQ(c().native_repair_attempts, 0u);
   EXPECT_EQ(Probe::native_budget(*r.f.sheets).lock()->remaining[2], 3u);  // one unit of kind 2 (r = 4)
   // The same sheet contents with the same number of victims: refused as a duplicate.
   EXPECT_FALSE(refill_sheet(*r.f.sheets, r.state, 0, 2, std::nullopt, BudgetKind::SingleSheet));
-  EXPECT_EQ(c.native_duplicate_subproblems_skipped.load(), 1u);
-  EXPECT_EQ(c.native_obstacle_calls.load(), 1u);
+  EXPECT_EQ(c().native_duplicate_subproblems_skipped, 1u);
+  EXPECT_EQ(c().native_obstacle_calls, 1u);
 }
 
 TEST(RefillSheet, Refusals) {
@@ -83,7 +83,7 @@ TEST(RefillSheet, Refusals) {
   // The limit of single-sheet refills is used up.
   Probe::allowance(*r.f.sheets, AllowanceKind::ObstacleRefill).used = Probe::allowance(*r.f.sheets, AllowanceKind::ObstacleRefill).limit;
   EXPECT_FALSE(refill_sheet(*r.f.sheets, r.state, 0, 2, std::nullopt, BudgetKind::SingleSheet));
-  EXPECT_EQ(r.f.sheets->counters.native_obstacle_calls.load(), 0u);
+  EXPECT_EQ(read_counters(*r.f.sheets).native_obstacle_calls, 0u);
 }
 
 TEST(RefillSheetGroup, RebuiltSheetsFollowTheOthersInSelectionOrder) {
@@ -102,10 +102,10 @@ TEST(RefillSheetGroup, RebuiltSheetsFollowTheOthersInSelectionOrder) {
   EXPECT_EQ(sheets[1].placements, plan[3].placements);
   EXPECT_EQ(sheets[2].placements.size() + sheets[3].placements.size(), 6u);
   for (std::size_t i = 0; i < sheets.size(); ++i) EXPECT_EQ(sheets[i].sheet_index, i);
-  const auto& c = r.f.sheets->counters;
-  EXPECT_EQ(c.native_obstacle_multi_calls.load(), 1u);
-  EXPECT_EQ(c.native_repair_attempts.load(), 1u);
-  EXPECT_EQ(c.native_obstacle_multi_complete.load(), 1u);
+  const auto c = [&] { return read_counters(*r.f.sheets); };
+  EXPECT_EQ(c().native_obstacle_multi_calls, 1u);
+  EXPECT_EQ(c().native_repair_attempts, 1u);
+  EXPECT_EQ(c().native_obstacle_multi_complete, 1u);
   // A selection of one sheet is not a group.
   EXPECT_FALSE(refill_sheet_group(*r.f.sheets, r.state, {0}, 4, std::nullopt, BudgetKind::Repair));
 }

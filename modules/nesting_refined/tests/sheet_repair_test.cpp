@@ -157,9 +157,9 @@ TEST(SheetRepair, GatesAddNothingAndRunNoSearch) {
     std::vector<SheetRepairResult> out;
     sheet_search_repair(*p.f.sheets, state, params(p.state, c.allowance, 1, true, 4), out);
     EXPECT_TRUE(out.empty()) << c.name;
-    const SheetSearchCounters& n = p.f.sheets->counters;
-    EXPECT_EQ(n.native_repair_attempts.load(), 0u) << c.name;
-    EXPECT_EQ(n.native_obstacle_calls.load() + n.native_obstacle_multi_calls.load(), 0u) << c.name;
+    const auto n = [&] { return read_counters(*p.f.sheets); };
+    EXPECT_EQ(n().native_repair_attempts, 0u) << c.name;
+    EXPECT_EQ(n().native_obstacle_calls + n().native_obstacle_multi_calls, 0u) << c.name;
     EXPECT_EQ(Probe::allowance(*p.f.sheets, AllowanceKind::PairRepair).used.load(), 0u) << c.name;
   }
 }
@@ -177,9 +177,9 @@ TEST(SheetRepair, SavesASheetFirstAndKeepsToItsAllowance) {
   ASSERT_TRUE(out[2].state.layout);
   EXPECT_EQ(out[2].state.layout->sheets.size(), 2u);
   EXPECT_TRUE(validate_nesting_result(p.f.layout->project(), *out[2].state.layout).valid);
-  const SheetSearchCounters& n = p.f.sheets->counters;
-  EXPECT_EQ(n.native_repair_attempts.load(), 1u);
-  EXPECT_EQ(n.native_obstacle_calls.load() + n.native_obstacle_multi_calls.load(), 0u);
+  const auto n = [&] { return read_counters(*p.f.sheets); };
+  EXPECT_EQ(n().native_repair_attempts, 1u);
+  EXPECT_EQ(n().native_obstacle_calls + n().native_obstacle_multi_calls, 0u);
 
   // With room for more, every later record follows in the fixed order and changes the plan.
   Plan q = squares({2, 1, 2});
@@ -190,7 +190,7 @@ TEST(SheetRepair, SavesASheetFirstAndKeepsToItsAllowance) {
   EXPECT_EQ(all.front().op, OperatorKind::adapter(kSaveSheetRepairOperator));
   EXPECT_LE(all.size(), 8u);
   expect_valid_changes(q, all);
-  EXPECT_GT(q.f.sheets->counters.native_obstacle_multi_calls.load(), 0u);  // the group obstacle refill ran
+  EXPECT_GT(read_counters(*q.f.sheets).native_obstacle_multi_calls, 0u);  // the group obstacle refill ran
   EXPECT_EQ(Probe::allowance(*q.f.sheets, AllowanceKind::PairRepair).used.load(), 0u);               // a light repair has no pair refill
 }
 
@@ -273,12 +273,12 @@ TEST(SheetRepair, OneSheetRunsOnlyTheSingleAndClassifiedRefillsAndAnUnchangedRes
   std::vector<SheetRepairResult> out;
   sheet_search_repair(*f.sheets, *state, params(*state, 8, 1, true, 2), out);
   EXPECT_TRUE(out.empty());
-  const SheetSearchCounters& n = f.sheets->counters;
+  const auto n = [&] { return read_counters(*f.sheets); };
   EXPECT_EQ(Probe::allowance(*f.sheets, AllowanceKind::PairRepair).used.load(), 0u);
-  EXPECT_EQ(n.native_obstacle_multi_calls.load(), 0u);
+  EXPECT_EQ(n().native_obstacle_multi_calls, 0u);
   // The classified fill ran and came back with the same plan, which is not offered.
-  EXPECT_GE(n.native_repair_attempts.load(), 1u);
-  EXPECT_GE(n.native_repair_complete.load(), 1u);
+  EXPECT_GE(n().native_repair_attempts, 1u);
+  EXPECT_GE(n().native_repair_complete, 1u);
 }
 
 TEST(SheetSearchEngineRepair, RecordsCarryOperatorOriginWidthAndParent) {
@@ -325,7 +325,7 @@ TEST(RunSheetSearch, WithTheRepairTheBestLayoutValidates) {
   auto outcome = run_sheet_search(*f.layout, items_of(p), std::vector<std::uint8_t>(p.parts.size(), 0),
                                   static_cast<std::int64_t>(p.stock[0].width),
                                   static_cast<std::int64_t>(p.stock[0].height), SolveProfile::Standard, 5,
-                                  std::nullopt, nullptr);
+                                  StopToken{nullptr, std::nullopt});
   ASSERT_TRUE(outcome) << describe(outcome.error());
   ASSERT_TRUE(outcome->best.layout);
   EXPECT_TRUE(validate_nesting_result(p, *outcome->best.layout).valid);

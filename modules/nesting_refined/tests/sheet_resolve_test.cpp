@@ -120,14 +120,14 @@ TEST(ResolveSheet, EachAttemptOnceUntilTheMemoryIsCleared) {
   const OperatorOutcome first = sheet_search_resolve_sheet(problem, r.state, strength(1), op);
   EXPECT_GT(first.evaluations, 0u);
   EXPECT_EQ(Probe::allowance(problem, AllowanceKind::SeedInstance).used.load(), 1u);
-  const std::uint64_t calls = problem.counters.native_knapsack_calls.load();
+  const std::uint64_t calls = read_counters(problem).native_knapsack_calls;
 
   const OperatorOutcome again = sheet_search_resolve_sheet(problem, r.state, strength(1), op);
   EXPECT_FALSE(again.improved);
   EXPECT_EQ(again.evaluations, 0u);
   EXPECT_EQ(again.state.layout, r.state.layout);
   EXPECT_EQ(Probe::allowance(problem, AllowanceKind::SeedInstance).used.load(), 1u);
-  EXPECT_EQ(problem.counters.native_knapsack_calls.load(), calls);
+  EXPECT_EQ(read_counters(problem).native_knapsack_calls, calls);
   EXPECT_EQ(Probe::seed_attempts(problem).lock()->size(), 1u);
 
   // Further attempts (other strengths) go no further than the exhausted
@@ -178,7 +178,7 @@ TEST(ResolveSheet, NativeSearchesLeftAfterTheRefillAndThePrefix) {
     const OperatorOutcome out =
         sheet_search_resolve_sheet(problem, r.state, strength(8), ScheduledOperator{refined::OperatorKind::local(), 0});
     EXPECT_EQ(Probe::refill_attempts(problem).lock()->size(), c.refills) << c.name;
-    EXPECT_EQ(problem.counters.native_prefix_calls.load(), c.prefixes) << c.name;
+    EXPECT_EQ(read_counters(problem).native_prefix_calls, c.prefixes) << c.name;
     EXPECT_EQ(Probe::allowance(problem, AllowanceKind::SeedSearch).used.load(), c.variants) << c.name;
     EXPECT_EQ(Probe::allowance(problem, AllowanceKind::SeedInstance).used.load(), 1u) << c.name;
     EXPECT_FALSE(last_native_failure(problem)) << c.name << ": " << last_native_failure(problem).value_or("");
@@ -255,7 +255,7 @@ TEST(ResolveSheet, ASolvedSheetIsReusedWithoutSearching) {
   const ScheduledOperator op{refined::OperatorKind::local(), 0};
   const OperatorOutcome first = sheet_search_resolve_sheet(problem, r.state, strength(2), op);
   ASSERT_EQ(Probe::solved_sheets(problem).lock()->size(), 1u);
-  const std::uint64_t calls = problem.counters.native_knapsack_calls.load();
+  const std::uint64_t calls = read_counters(problem).native_knapsack_calls;
   const std::uint64_t searches = Probe::allowance(problem, AllowanceKind::SeedSearch).used.load();
   EXPECT_GT(calls, 0u);
 
@@ -263,7 +263,7 @@ TEST(ResolveSheet, ASolvedSheetIsReusedWithoutSearching) {
   Probe::seed_attempts(problem).lock()->clear();
   const OperatorOutcome second = sheet_search_resolve_sheet(problem, r.state, strength(2), op);
   EXPECT_EQ(second.evaluations, 1u);
-  EXPECT_EQ(problem.counters.native_knapsack_calls.load(), calls);
+  EXPECT_EQ(read_counters(problem).native_knapsack_calls, calls);
   EXPECT_EQ(Probe::allowance(problem, AllowanceKind::SeedSearch).used.load(), searches);
   EXPECT_EQ(Probe::allowance(problem, AllowanceKind::SeedInstance).used.load(), 1u);
   EXPECT_EQ(Probe::solved_sheets(problem).lock()->size(), 1u);
@@ -336,7 +336,7 @@ TEST(RunSheetSearch, WithTheSingleSheetResolveAsLocalSearch) {
   ASSERT_TRUE(f.sheets);
   const auto& p = f.layout->project();
   auto outcome = run_sheet_search(*f.layout, items_of(p), std::vector<std::uint8_t>(p.parts.size(), 0), 100, 100,
-                                  SolveProfile::Quick, 3, BudgetClock::now() + std::chrono::seconds(20), nullptr);
+                                  SolveProfile::Quick, 3, StopToken{nullptr, BudgetClock::now() + std::chrono::seconds(20)});
   ASSERT_TRUE(outcome) << describe(outcome.error());
   EXPECT_FALSE(outcome->all_native_failed);
   EXPECT_GT(outcome->report.native_knapsack_calls, 0u);

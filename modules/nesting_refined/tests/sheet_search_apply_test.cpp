@@ -71,7 +71,7 @@ TEST(SheetPriorityList, WasteFirstAndContextKeysRaiseASheet) {
   const std::vector<std::uint64_t> keys = {plain[1].content_key};
   const auto raised = sheet_priority_list(*f.sheets, s, SheetApplySchedule{{}, nullptr, keys});
   EXPECT_EQ(raised[0].sheet, full);
-  EXPECT_EQ(f.sheets->counters.native_learning_edge_order_changes.load(), 0u);  // no learning model
+  EXPECT_EQ(read_counters(*f.sheets).native_learning_edge_order_changes, 0u);  // no learning model
 }
 
 TEST(SheetApply, CandidateLimitZeroAddsNothingAndRunsNoFill) {
@@ -84,7 +84,7 @@ TEST(SheetApply, CandidateLimitZeroAddsNothingAndRunsNoFill) {
   sheet_search_apply_operator(*f.sheets, s, parent_of(s, 0), SheetApplySchedule{ops, nullptr, {}}, out, {});
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(Probe::seed_modes_tried(*f.sheets).lock()->empty());
-  EXPECT_EQ(f.sheets->counters.native_knapsack_calls.load(), 0u);
+  EXPECT_EQ(read_counters(*f.sheets).native_knapsack_calls, 0u);
 }
 
 TEST(SheetApply, SeedSettingsAreSharedOutAndRunOncePerSearch) {
@@ -183,8 +183,7 @@ TEST(RunSheetSearch, EveryPlanKeptByTheSearchValidates) {
   std::vector<SheetSearchItem> items = items_of(p);
   auto outcome = run_sheet_search(*f.layout, std::move(items), std::vector<std::uint8_t>(p.parts.size(), 0),
                                   static_cast<std::int64_t>(p.stock[0].width),
-                                  static_cast<std::int64_t>(p.stock[0].height), SolveProfile::Quick, 3, std::nullopt,
-                                  nullptr);
+                                  static_cast<std::int64_t>(p.stock[0].height), SolveProfile::Quick, 3, StopToken{nullptr, std::nullopt});
   ASSERT_TRUE(outcome) << describe(outcome.error());
   ASSERT_TRUE(outcome->best.layout);
   EXPECT_TRUE(validate_nesting_result(p, *outcome->best.layout).valid);

@@ -50,8 +50,8 @@ TEST(SheetSearchCounts, RepairCountsTheRecordsItHandsOver) {
   RunRecords repaired;
   ASSERT_TRUE(engine.repair(*state, repaired, repair));
   ASSERT_FALSE(repaired.empty());
-  EXPECT_EQ(f.sheets->counters.repair_candidates_generated.load(), repaired.size());
-  EXPECT_EQ(f.sheets->counters.recombination_candidates_generated.load(), 0u);
+  EXPECT_EQ(read_counters(*f.sheets).repair_candidates_generated, repaired.size());
+  EXPECT_EQ(read_counters(*f.sheets).recombination_candidates_generated, 0u);
 }
 
 TEST(SheetSearchCounts, RecombinationCountsItsRecordsAndRelinkingDoesNot) {
@@ -68,7 +68,7 @@ TEST(SheetSearchCounts, RecombinationCountsItsRecordsAndRelinkingDoesNot) {
                                      f.sheets->base_prices());
   ASSERT_TRUE(a && b);
   const SheetSearchEngineProblem engine(*f.sheets);
-  const SheetSearchCounters& c = f.sheets->counters;
+  const auto c = [&] { return read_counters(*f.sheets); };
   refined::KickPartnerContext<LayoutObjective> context;
   context.member_objective = a->objective;
   context.child_limit = 2;
@@ -76,11 +76,11 @@ TEST(SheetSearchCounts, RecombinationCountsItsRecordsAndRelinkingDoesNot) {
   RunRecords recombined;
   ASSERT_TRUE(refined::problem_recombine(engine, *a, *b, recombined, context));
   ASSERT_FALSE(recombined.empty());
-  EXPECT_EQ(c.recombination_candidates_generated.load(), recombined.size());
+  EXPECT_EQ(c().recombination_candidates_generated, recombined.size());
   RunRecords relinked;
   refined::problem_path_relink(engine, *a, *b, relinked, context);
-  EXPECT_EQ(c.recombination_candidates_generated.load(), recombined.size());
-  EXPECT_EQ(c.repair_candidates_generated.load(), 0u);
+  EXPECT_EQ(c().recombination_candidates_generated, recombined.size());
+  EXPECT_EQ(c().repair_candidates_generated, 0u);
 }
 
 TEST(SheetSearchCounts, TheResultCarriesTheSheetSearchsOwnCounts) {
@@ -93,7 +93,7 @@ TEST(SheetSearchCounts, TheResultCarriesTheSheetSearchsOwnCounts) {
   const auto input = sheet_search_input(f.layout->project());
   ASSERT_TRUE(input);
   auto result = run_native_sheet_search(SheetSearchCall{f.layout.get(), &*input, SolveProfile::Quick, 3,
-                                                        std::nullopt, nullptr});
+                                                        StopToken{}});
   ASSERT_TRUE(result) << describe(result.error());
   EXPECT_LT(result->repair_candidates_generated, kLayoutCount);
   EXPECT_LT(result->recombination_candidates_generated, kLayoutCount);

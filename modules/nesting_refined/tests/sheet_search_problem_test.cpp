@@ -165,7 +165,7 @@ TEST(NativeFailureRecord, KeepsTheLastTextAndCounts) {
   record_native_failure(*p, "first");
   record_native_failure(*p, "second");
   EXPECT_EQ(last_native_failure(*p), "second");
-  EXPECT_EQ(p->counters.native_subproblem_errors.load(), 2u);
+  EXPECT_EQ(read_counters(*p).native_subproblem_errors, 2u);
 }
 
 TEST(SheetSearchStop, FollowsTheLayoutProblemAndItsOwnDeadline) {

@@ -43,19 +43,19 @@ TEST(SeedFillSettings, ByClassification) {
 }
 
 TEST(SheetSearchRunPlan, DeadlineBecomesTheTimeBudget) {
-  const auto past = sheet_search_run_plan(SolveProfile::Quick, 6, 5, BudgetClock::now() - std::chrono::seconds(2), nullptr);
+  const auto past = sheet_search_run_plan(SolveProfile::Quick, 6, 5, StopToken{nullptr, BudgetClock::now() - std::chrono::seconds(2)});
   ASSERT_TRUE(past.time_limit);
   EXPECT_EQ(*past.time_limit, (refined::RunDuration{0, 0}));
-  const auto none = sheet_search_run_plan(SolveProfile::Strong, 6, 5, std::nullopt, nullptr);
+  const auto none = sheet_search_run_plan(SolveProfile::Strong, 6, 5, StopToken{nullptr, std::nullopt});
   EXPECT_FALSE(none.time_limit);
   EXPECT_EQ(none.workers, 6u);
   EXPECT_EQ(none.seed, 5u);
-  const auto soon = sheet_search_run_plan(SolveProfile::Standard, 6, 5, BudgetClock::now() + std::chrono::seconds(30), nullptr);
+  const auto soon = sheet_search_run_plan(SolveProfile::Standard, 6, 5, StopToken{nullptr, BudgetClock::now() + std::chrono::seconds(30)});
   ASSERT_TRUE(soon.time_limit);
   EXPECT_LE(soon.time_limit->seconds, 30u);
   EXPECT_GE(soon.time_limit->seconds, 28u);
-  EXPECT_EQ(sheet_search_run_plan(SolveProfile::Quick, 12, 1, std::nullopt, nullptr).rounds, 6u);
-  EXPECT_EQ(sheet_search_run_plan(SolveProfile::Quick, 13, 1, std::nullopt, nullptr).rounds, 8u);
+  EXPECT_EQ(sheet_search_run_plan(SolveProfile::Quick, 12, 1, StopToken{nullptr, std::nullopt}).rounds, 6u);
+  EXPECT_EQ(sheet_search_run_plan(SolveProfile::Quick, 13, 1, StopToken{nullptr, std::nullopt}).rounds, 8u);
 }
 
 std::expected<SheetSearchOutcome, SheetSearchError> run_on(const LayoutProblem& layout,
@@ -64,7 +64,7 @@ std::expected<SheetSearchOutcome, SheetSearchError> run_on(const LayoutProblem& 
   const auto& project = layout.project();
   return run_sheet_search(layout, std::move(items), std::vector<std::uint8_t>(project.parts.size(), 0),
                           static_cast<std::int64_t>(project.stock[0].width),
-                          static_cast<std::int64_t>(project.stock[0].height), profile, 11, std::nullopt, nullptr);
+                          static_cast<std::int64_t>(project.stock[0].height), profile, 11, StopToken{nullptr, std::nullopt});
 }
 
 TEST(RunSheetSearch, SmallProjectKeepsAValidatedBest) {
@@ -102,7 +102,7 @@ TEST(RunSheetSearch, APassedDeadlineReturnsTheBaselineWithoutSearching) {
   auto outcome = run_sheet_search(*f.layout, items_of(project), std::vector<std::uint8_t>(project.parts.size(), 0),
                                   static_cast<std::int64_t>(project.stock[0].width),
                                   static_cast<std::int64_t>(project.stock[0].height), SolveProfile::Strong, 11,
-                                  BudgetClock::now() - std::chrono::seconds(1), nullptr);
+                                  StopToken{nullptr, BudgetClock::now() - std::chrono::seconds(1)});
   ASSERT_TRUE(outcome) << describe(outcome.error());
   EXPECT_EQ(outcome->report.native_knapsack_nodes, 0u);
   EXPECT_EQ(outcome->report.native_source_constructions, 0u);
@@ -173,12 +173,12 @@ TEST(RunSheetSearch, EveryNativeFailureLeavesTheBaselineStanding) {
   record_native_failure(*f.sheets, "first failure");
   record_native_failure(*f.sheets, "native text");
   EXPECT_EQ(all_native_searches_failed(*f.sheets), "native text");
-  f.sheets->counters.native_knapsack_calls.fetch_add(1);
+  record_count(*f.sheets, SheetCounter::native_knapsack_calls);
   EXPECT_FALSE(all_native_searches_failed(*f.sheets));  // one success is enough
   // Failures counted without a recorded text.
   SheetFixture g = sheet_fixture();
   ASSERT_TRUE(g.sheets);
-  g.sheets->counters.native_subproblem_errors.fetch_add(1);
+  record_count(*g.sheets, SheetCounter::native_subproblem_errors);
   EXPECT_EQ(all_native_searches_failed(*g.sheets), "native knapsack failed");
   // The best slot still holds the validated baseline for the solve entry.
   auto best = snapshot_best_candidate(*g.layout);

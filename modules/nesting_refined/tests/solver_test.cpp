@@ -86,20 +86,20 @@ TEST(SheetSearchInput, QualifyingProjectsAndTheirItems) {
 }
 
 TEST(RefinedRectanglePlan, QuickSettingsSwitchAtThirteenParts) {
-  const refined::RunPlan twelve = refined_rectangle_plan(SolveProfile::Quick, 12, true, std::nullopt, nullptr, 5);
-  const refined::RunPlan thirteen = refined_rectangle_plan(SolveProfile::Quick, 13, true, std::nullopt, nullptr, 5);
+  const refined::RunPlan twelve = refined_rectangle_plan(SolveProfile::Quick, 12, true, StopToken{nullptr, std::nullopt}, 5);
+  const refined::RunPlan thirteen = refined_rectangle_plan(SolveProfile::Quick, 13, true, StopToken{nullptr, std::nullopt}, 5);
   EXPECT_EQ(std::make_tuple(twelve.rounds, twelve.neighbour_moves, twelve.signature_prefix_length),
             std::make_tuple(6u, 1u, 2u));
   EXPECT_EQ(std::make_tuple(thirteen.rounds, thirteen.neighbour_moves, thirteen.signature_prefix_length),
             std::make_tuple(8u, 3u, 8u));
-  const refined::RunPlan strong = refined_rectangle_plan(SolveProfile::Strong, 13, false, std::nullopt, nullptr, 5);
+  const refined::RunPlan strong = refined_rectangle_plan(SolveProfile::Strong, 13, false, StopToken{nullptr, std::nullopt}, 5);
   EXPECT_EQ(strong.workers, 6u);
   EXPECT_EQ(strong.candidate_budget, 960u);
   EXPECT_EQ(strong.first_batch_width, 6u);
   EXPECT_EQ(strong.seed, 5u);
   EXPECT_FALSE(strong.time_limit);
   const refined::RunPlan limited =
-      refined_rectangle_plan(SolveProfile::Standard, 13, true, BudgetClock::now() + std::chrono::seconds(30), nullptr, 5);
+      refined_rectangle_plan(SolveProfile::Standard, 13, true, StopToken{nullptr, BudgetClock::now() + std::chrono::seconds(30)}, 5);
   ASSERT_TRUE(limited.time_limit);
   EXPECT_TRUE(limited.time_limit->seconds == 29 || limited.time_limit->seconds == 30);
 }
@@ -144,7 +144,7 @@ TEST(SolveRefinedRectangles, ParallelWorkersGiveTheSameLayoutForTheSameSeed) {
 
 TEST(SolveRefinedRectangles, StopConditionsAndInputErrors) {
   RefinedRectangleSettings cancelled = quiet_settings();
-  cancelled.cancel = std::make_shared<std::atomic<bool>>(true);
+  cancelled.stop.flag = std::make_shared<std::atomic<bool>>(true);
   std::uint64_t reports = 0;
   cancelled.progress = std::make_shared<const ProgressSink>(
       [&](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) { ++reports; });
@@ -155,7 +155,7 @@ TEST(SolveRefinedRectangles, StopConditionsAndInputErrors) {
   EXPECT_EQ(reports, 0u);  // no decoder ran
 
   RefinedRectangleSettings late = quiet_settings();
-  late.deadline = BudgetClock::now() - std::chrono::seconds(1);
+  late.stop.deadline = BudgetClock::now() - std::chrono::seconds(1);
   out = solve_refined_rectangles(mixed_project(), SolveProfile::Quick, 1, late);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, RefinedSolveError::Kind::Decoder);

@@ -53,16 +53,22 @@ TEST_F(BoxService, ACompletedJobCarriesTheComparisonNoteWhenNoRuntimeExists) {
       gate.wait();
       return std::unexpected(BoxPackingError::failed("held"));
     }
-    EXPECT_EQ(control.time_limit, std::optional<std::chrono::seconds>(std::chrono::seconds(5)));
+    // The job's 5 s limit, as the deadline of its stop token.
+    EXPECT_TRUE(control.stop.deadline.has_value());
+    if (control.stop.deadline) {
+      const auto left = *control.stop.deadline - std::chrono::steady_clock::now();
+      EXPECT_LE(left, std::chrono::seconds(5));
+      EXPECT_GT(left, std::chrono::seconds(4));
+    }
     control.progress(PackingProgress{4, 2, 0});
     PackingOutput out;
     out.progress = PackingProgress{6, 3, 0};
     out.time_limit_reached = true;
     return out;
   });
-  ASSERT_TRUE(box_job_service_submit(service_, "box", SolveProfile::Quick, 1, false, 0));
+  ASSERT_TRUE(submit_job(service_, SubmitBoxJobArguments{"box", SolveProfile::Quick, 1, false, 0}));
   gate.await_waiters(1);
-  auto submitted = box_job_service_submit(service_, "box", SolveProfile::Standard, 1, true, 5);
+  auto submitted = submit_job(service_, SubmitBoxJobArguments{"box", SolveProfile::Standard, 1, true, 5});
   ASSERT_TRUE(submitted) << describe(submitted.error());
   EXPECT_EQ(submitted->id.rfind("box-", 0), 0u);
   auto watch = watch_job_events(service_, submitted->id);
@@ -97,7 +103,7 @@ TEST_F(BoxService, StopReasonsFollowWhatHappenedNotTheSolversFlags) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     return PackingOutput{};
   });
-  auto slow = box_job_service_submit(service_, "box", SolveProfile::Quick, 1, false, 1);
+  auto slow = submit_job(service_, SubmitBoxJobArguments{"box", SolveProfile::Quick, 1, false, 1});
   ASSERT_TRUE(slow) << describe(slow.error());
   EXPECT_EQ(finish(slow->id).status, JobStatus::Completed);
   EXPECT_EQ(stop_reason(store(), slow->id), "time_limit");
@@ -112,7 +118,7 @@ TEST_F(BoxService, TheRefinedSolverPacksAnOrder) {
   auto generated = generate_random_box_project(options);
   ASSERT_TRUE(generated) << generated.error();
   ASSERT_TRUE(box_job_service_save_project(service_, *generated));
-  auto submitted = box_job_service_submit(service_, generated->id, SolveProfile::Quick, 7, false, 0);
+  auto submitted = submit_job(service_, SubmitBoxJobArguments{generated->id, SolveProfile::Quick, 7, false, 0});
   ASSERT_TRUE(submitted) << describe(submitted.error());
   const JobSnapshot done = finish(submitted->id);
   ASSERT_EQ(done.status, JobStatus::Completed) << done.error.value_or("");
@@ -128,16 +134,16 @@ TEST_F(BoxService, CancelBeforePackingAndAFullQueue) {
     gate.wait();
     return PackingOutput{};
   });
-  auto first = box_job_service_submit(service_, "box", SolveProfile::Quick, 1, false, 0);
+  auto first = submit_job(service_, SubmitBoxJobArguments{"box", SolveProfile::Quick, 1, false, 0});
   ASSERT_TRUE(first);
   gate.await_waiters(1);
   std::vector<std::string> queued;
   for (std::size_t i = 0; i < kBoxQueueCapacity; ++i) {
-    auto submitted = box_job_service_submit(service_, "box", SolveProfile::Quick, 1, false, 0);
+    auto submitted = submit_job(service_, SubmitBoxJobArguments{"box", SolveProfile::Quick, 1, false, 0});
     ASSERT_TRUE(submitted) << i;
     queued.push_back(submitted->id);
   }
-  auto refused = box_job_service_submit(service_, "box", SolveProfile::Quick, 1, false, 0);
+  auto refused = submit_job(service_, SubmitBoxJobArguments{"box", SolveProfile::Quick, 1, false, 0});
   ASSERT_FALSE(refused);
   EXPECT_EQ(describe(refused.error()), "solver queue is full; retry after a job finishes");
   auto cancelled = cancel_job(service_, queued[0]);
@@ -159,7 +165,7 @@ TEST_F(BoxService, CancelBeforePackingAndAFullQueue) {
 
 TEST_F(BoxService, TheAbsentSolverFailsTheJobAndAnOrphanIsRepairedOnRead) {
   start(unavailable_box_solver());
-  auto submitted = box_job_service_submit(service_, "box", SolveProfile::Quick, 1, true, 0);
+  auto submitted = submit_job(service_, SubmitBoxJobArguments{"box", SolveProfile::Quick, 1, true, 0});
   ASSERT_TRUE(submitted);
   const JobSnapshot done = finish(submitted->id);
   EXPECT_EQ(done.status, JobStatus::Failed);
@@ -197,7 +203,7 @@ class PolygonService : public SharedStoreFixture {
 TEST_F(PolygonService, WithoutTheRefinedPolygonSolverAJobFailsClearly) {
   start(unavailable_irregular_solver());
   EXPECT_EQ(job_service_workers(service_), 1u);
-  auto submitted = irregular_job_service_submit(service_, "poly", SolveProfile::Quick, 1, 0);
+  auto submitted = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 1, 0});
   ASSERT_TRUE(submitted) << describe(submitted.error());
   EXPECT_EQ(submitted->id.rfind("irregular-job-", 0), 0u);
   EXPECT_EQ(submitted->waste_optimization.minimum_reusable_width, 200u);
@@ -208,7 +214,7 @@ TEST_F(PolygonService, WithoutTheRefinedPolygonSolverAJobFailsClearly) {
   auto result = get_job_result(service_, submitted->id);
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->has_value());
-  EXPECT_EQ(describe(irregular_job_service_submit(service_, "none", SolveProfile::Quick, 1, 0).error()),
+  EXPECT_EQ(describe(submit_job(service_, SubmitIrregularJobArguments{"none", SolveProfile::Quick, 1, 0}).error()),
             "project not found: none");
 }
 
@@ -229,9 +235,9 @@ TEST_F(PolygonService, AFakeSolverRunsToCompletionWithItsEvents) {
     out.search = counters;
     return out;
   });
-  ASSERT_TRUE(irregular_job_service_submit(service_, "poly", SolveProfile::Quick, 1, 0));
+  ASSERT_TRUE(submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 1, 0}));
   gate.await_waiters(1);
-  auto submitted = irregular_job_service_submit(service_, "poly", SolveProfile::Strong, 9, 0);
+  auto submitted = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Strong, 9, 0});
   ASSERT_TRUE(submitted);
   auto watch = watch_job_events(service_, submitted->id);
   ASSERT_TRUE(watch);

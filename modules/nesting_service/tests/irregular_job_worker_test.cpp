@@ -71,7 +71,8 @@ class PolygonWorker : public SharedStoreFixture {
     service_ = std::move(*started);
   }
   JobSnapshot submit_and_finish(std::uint64_t time_limit = 0, std::uint64_t seed = 3) {
-    auto submitted = irregular_job_service_submit(service_, "poly", SolveProfile::Standard, seed, time_limit);
+    auto submitted =
+        submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Standard, seed, time_limit});
     EXPECT_TRUE(submitted) << describe(submitted.error());
     if (!submitted) return {};
     return finish(submitted->id);
@@ -171,13 +172,13 @@ class PolygonWorkerCancelledWhileQueued : public PolygonWorker {
     if (with_incumbent) store_earlier_result("irregular-job-1-1", earlier_valid_result(), 10);
     Gate gate;
     start([&](RefinedIrregularParameters p) -> Outcome {
-      gate.wait(p.cancel);
+      gate.wait(p.stop.flag);
       return RefinedIrregularOutput{};
     });
-    auto first = irregular_job_service_submit(service_, "poly", SolveProfile::Quick, 1, 0);
+    auto first = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 1, 0});
     ASSERT_TRUE(first);
     gate.await_waiters(1);
-    auto queued = irregular_job_service_submit(service_, "poly", SolveProfile::Strong, 9, 0);
+    auto queued = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Strong, 9, 0});
     ASSERT_TRUE(queued);
     // Subscribed before the submission's "queued" event could be missed: the
     // subscription sees cancel_requested (2) and cancelled (3).
@@ -239,11 +240,11 @@ TEST_F(PolygonWorker, ReusingAnIncumbentKeepsItsLayoutAndClearsTheSearchRecord) 
 TEST_F(PolygonWorker, ASolverCancelledWithTheFlagSetEndsCancelledWithTheReusedIncumbent) {
   store_earlier_result("irregular-job-1-1", earlier_valid_result(), 10);
   start([&](RefinedIrregularParameters p) -> Outcome {
-    while (!p.cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!p.stop.cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return std::unexpected(
         solve_error(RefinedIrregularError::Kind::Solve, IrregularSolveError::Kind::Cancelled));
   });
-  auto submitted = irregular_job_service_submit(service_, "poly", SolveProfile::Quick, 4, 0);
+  auto submitted = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 4, 0});
   ASSERT_TRUE(submitted);
   wait_running(submitted->id);
   ASSERT_TRUE(cancel_job(service_, submitted->id));
@@ -293,7 +294,7 @@ TEST_F(PolygonWorker, SolverFailuresEndTheJobFailedWithTheirText) {
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].text);
-    auto submitted = irregular_job_service_submit(service_, "poly", SolveProfile::Quick, 1, 0);
+    auto submitted = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 1, 0});
     ASSERT_TRUE(submitted);
     auto watch = watch_job_events(service_, submitted->id);
     ASSERT_TRUE(watch);
@@ -336,7 +337,7 @@ TEST_F(PolygonWorker, StopReasonsFollowTheFlagTheDeadlineAndTheOutcome) {
   std::atomic<bool> saw_deadline{false};
   start([&](RefinedIrregularParameters p) -> Outcome {
     const Case& c = cases[index.load()];
-    saw_deadline = p.deadline.has_value();
+    saw_deadline = p.stop.deadline.has_value();
     std::this_thread::sleep_for(c.search);
     RefinedIrregularOutput out;
     out.cancelled = c.output_cancelled;
@@ -346,7 +347,8 @@ TEST_F(PolygonWorker, StopReasonsFollowTheFlagTheDeadlineAndTheOutcome) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     index = i;
-    auto submitted = irregular_job_service_submit(service_, "poly", SolveProfile::Quick, 1, cases[i].time_limit);
+    auto submitted =
+        submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 1, cases[i].time_limit});
     ASSERT_TRUE(submitted);
     const JobSnapshot done = finish(submitted->id);
     EXPECT_EQ(done.status, cases[i].status);
@@ -364,13 +366,13 @@ TEST_F(PolygonWorker, StopReasonsFollowTheFlagTheDeadlineAndTheOutcome) {
 
 TEST_F(PolygonWorker, ACancelDuringTheSearchKeepsTheSolversResult) {
   start([&](RefinedIrregularParameters p) -> Outcome {
-    while (!p.cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!p.stop.cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     RefinedIrregularOutput out;
     out.refined.decoder = "best so far";
     out.search.decoder_evaluations = 8;
     return out;
   });
-  auto submitted = irregular_job_service_submit(service_, "poly", SolveProfile::Quick, 1, 0);
+  auto submitted = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 1, 0});
   ASSERT_TRUE(submitted);
   wait_running(submitted->id);
   ASSERT_TRUE(cancel_job(service_, submitted->id));
@@ -404,7 +406,7 @@ TEST_F(PolygonWorker, TheResultRecordIsBuiltFromTheSolversOutput) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return out;
   });
-  auto submitted = irregular_job_service_submit(service_, "poly", SolveProfile::Strong, 11, 0);
+  auto submitted = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Strong, 11, 0});
   ASSERT_TRUE(submitted);
   const JobSnapshot done = finish(submitted->id);
   ASSERT_EQ(done.status, JobStatus::Completed);

@@ -100,8 +100,8 @@ class AdmittedServices : public SharedStoreFixture {
     SelectedRuntimeConfig runtime;
     auto selected = selected_job_service_start(
         store_, kWorkers, runtime,
-        [this, real = default_selected_solver(runtime)](const SelectedRunInput& in, const StopFlag& cancel) {
-          return watch_.around([&] { return real(in, cancel); });
+        [this, real = default_selected_solver(runtime)](const SelectedRunInput& in, const StopToken& stop) {
+          return watch_.around([&] { return real(in, stop); });
         },
         binding("selected"));
     ASSERT_TRUE(selected) << selected.error();
@@ -115,10 +115,10 @@ class AdmittedServices : public SharedStoreFixture {
     return submit_job(rect_, request);
   }
   store::ServiceResult<JobSnapshot> submit_poly() {
-    return irregular_job_service_submit(poly_, "poly", SolveProfile::Quick, 1, 0);
+    return submit_job(poly_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 1, 0});
   }
   store::ServiceResult<JobSnapshot> submit_box() {
-    return box_job_service_submit(box_, box_id_, SolveProfile::Quick, 1, false, 0);
+    return submit_job(box_, SubmitBoxJobArguments{box_id_, SolveProfile::Quick, 1, false, 0});
   }
   store::ServiceResult<JobSnapshot> submit_selected() {
     SelectedSolveRequest request;

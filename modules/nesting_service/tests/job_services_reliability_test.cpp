@@ -25,7 +25,7 @@ using namespace service_test;
 
 // A few progress steps with short pauses; stops early on the cancel flag.
 template <class Report>
-bool work(const StopFlag& cancel, Report&& report) {
+bool work(const std::shared_ptr<const std::atomic<bool>>& cancel, Report&& report) {
   for (std::uint64_t step = 1; step <= 4; ++step) {
     if (cancel && cancel->load()) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -52,7 +52,7 @@ class Reliability : public SharedStoreFixture {
     ASSERT_TRUE(db_save_box_project(store(), box_project("box"), 1));
     rect_ = *job_service_start(store_, 3, [](const RectangleSolveInput&, const RectangleSolveControl& c)
                                               -> std::expected<SolveJobResult, RectangleSolveError> {
-      const bool finished = work(c.cancel, [&](std::uint64_t n) { c.progress(SolveCounters{n, n}); });
+      const bool finished = work(c.stop.flag, [&](std::uint64_t n) { c.progress(SolveCounters{n, n}); });
       SolveJobResult out;
       out.decoder_evaluations = 4;
       out.cancelled = !finished;
@@ -60,7 +60,7 @@ class Reliability : public SharedStoreFixture {
     });
     poly_ = *irregular_job_service_start(store_, 2, [](RefinedIrregularParameters c)
                                                         -> std::expected<RefinedIrregularOutput, RefinedIrregularError> {
-      const bool finished = work(c.cancel, [&](std::uint64_t n) {
+      const bool finished = work(c.stop.flag, [&](std::uint64_t n) {
         IrregularSearchDiagnostics d;
         d.decoder_evaluations = n;
         c.progress(d);
@@ -74,12 +74,12 @@ class Reliability : public SharedStoreFixture {
     });
     box_ = *box_job_service_start(store_, 2, [](const BoxSolveInput&, const BoxSolveControl& c)
                                                  -> std::expected<PackingOutput, BoxPackingError> {
-      work(c.cancel, [&](std::uint64_t n) { c.progress(PackingProgress{n, n, 0}); });
+      work(c.stop.flag, [&](std::uint64_t n) { c.progress(PackingProgress{n, n, 0}); });
       return PackingOutput{};
     });
-    selected_ = *selected_job_service_start(store_, 2, {}, [](const SelectedRunInput&, const StopFlag& cancel)
-                                                              -> std::expected<SelectedRunOutput, std::string> {
-      work(cancel, [](std::uint64_t) {});
+    selected_ = *selected_job_service_start(store_, 2, {}, [](const SelectedRunInput&, const StopToken& stop)
+                                                              -> std::expected<SelectedRunOutput, SelectedRunError> {
+      work(stop.flag, [](std::uint64_t) {});
       return SelectedRunOutput{nlohmann::json::object(), std::nullopt, 1, std::nullopt};
     });
   }
@@ -93,10 +93,10 @@ class Reliability : public SharedStoreFixture {
           got = submit_job(rect_, RectangleJobRequest{"p", SolveProfile::Quick, 1, {}, {}, 0});
           break;
         case Family::Polygons:
-          got = irregular_job_service_submit(poly_, "poly", SolveProfile::Quick, 1, 0);
+          got = submit_job(poly_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 1, 0});
           break;
         case Family::Boxes:
-          got = box_job_service_submit(box_, "box", SolveProfile::Quick, 1, false, 0);
+          got = submit_job(box_, SubmitBoxJobArguments{"box", SolveProfile::Quick, 1, false, 0});
           break;
         case Family::Selected: {
           SelectedSolveRequest r;

@@ -94,7 +94,7 @@ TEST_F(RectangleService, ACompletedJobPublishesNumberedEventsAndStoresItsResult)
     }
     EXPECT_EQ(input.profile, SolveProfile::Standard);
     EXPECT_EQ(input.seed, 7u);
-    EXPECT_FALSE(control.deadline.has_value());
+    EXPECT_FALSE(control.stop.deadline.has_value());
     control.progress(SolveCounters{2, 1});
     // Within the publication interval: kept in the snapshot, not published.
     control.progress(SolveCounters{3, 2});
@@ -249,7 +249,7 @@ TEST_F(RectangleService, EveryWayASolverEndsGivesItsTerminalStateAndStopReason) 
     const Case& c = cases[which.load()];
     const bool wants_cancel = c.end != End::Failure && c.end != End::Throw;
     if (wants_cancel)
-      while (!control.cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while (!control.stop.cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     switch (c.end) {
       case End::OutputAfterCancel: {
         SolveJobResult out = fake_output(5);
@@ -305,8 +305,8 @@ TEST_F(RectangleService, EveryWayASolverEndsGivesItsTerminalStateAndStopReason) 
 
 TEST_F(RectangleService, ASolverReturningAfterItsDeadlineFinishesAfterTheLimit) {
   start([](const RectangleSolveInput&, const RectangleSolveControl& control) -> Outcome {
-    EXPECT_TRUE(control.deadline.has_value());
-    while (control.deadline && BudgetClock::now() < *control.deadline)
+    EXPECT_TRUE(control.stop.deadline.has_value());
+    while (control.stop.deadline && BudgetClock::now() < *control.stop.deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return fake_output(1);
   });
@@ -430,7 +430,7 @@ TEST_F(RectangleService, JobsOfAnEarlierProcessAreReadFromTheStoreButNotCancelle
 TEST_F(RectangleService, ACancelWhoseStoreWriteFailsStillReportsTheCancel) {
   Gate gate;
   start([&](const RectangleSolveInput&, const RectangleSolveControl& control) -> Outcome {
-    gate.wait(control.cancel);
+    gate.wait(control.stop.flag);
     return std::unexpected(RectangleSolveError{RectangleSolveError::Kind::Cancelled, {}});
   });
   const JobSnapshot queued = submit();
@@ -494,7 +494,7 @@ TEST_F(RectangleService, TheBaselinePortfolioStopsOnTheCancelFlag) {
   auto project = db_get_project(store(), "p");
   ASSERT_TRUE(project && *project);
   RectangleSolveControl control;
-  control.cancel = std::make_shared<std::atomic<bool>>(true);
+  control.stop.flag = std::make_shared<std::atomic<bool>>(true);
   auto out = portfolio(RectangleSolveInput{**project, SolveProfile::Quick, 1, {}}, control);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, RectangleSolveError::Kind::Cancelled);

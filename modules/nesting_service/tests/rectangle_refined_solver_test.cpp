@@ -269,7 +269,7 @@ TEST(RefinedRectangleSolver, SolverErrorsBecomeTheJobsFailureOrCancellation) {
   RectangleSolver refined = refined_rectangle_solver();
   NestingProjectWire p = rect_project("p", {2});
   RectangleSolveControl control;
-  control.cancel = std::make_shared<std::atomic<bool>>(true);
+  control.stop.flag = std::make_shared<std::atomic<bool>>(true);
   auto out = refined(RectangleSolveInput{p, SolveProfile::Quick, 1, {}}, control);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, RectangleSolveError::Kind::Cancelled);

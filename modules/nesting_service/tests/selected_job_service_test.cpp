@@ -5,7 +5,9 @@
 // orphaned stored job.
 #include "nesting_service/services/selected_job_service.hpp"
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,7 @@ namespace nesting {
 namespace {
 
 using namespace service_test;
-using Outcome = std::expected<SelectedRunOutput, std::string>;
+using Outcome = std::expected<SelectedRunOutput, SelectedRunError>;
 
 class SelectedService : public SharedStoreFixture {
  protected:
@@ -187,7 +189,7 @@ TEST_F(SelectedService, SubmissionRefusals) {
 
 TEST_F(SelectedService, AFullQueueRefusesAtOnceAndKeepsTheJobAsFailed) {
   Gate gate;
-  start([&](const SelectedRunInput&, const StopFlag&) -> Outcome {
+  start([&](const SelectedRunInput&, const StopToken&) -> Outcome {
     gate.wait();
     return SelectedRunOutput{nlohmann::json::object(), std::nullopt, 1, std::nullopt};
   });
@@ -216,7 +218,7 @@ TEST_F(SelectedService, AFullQueueRefusesAtOnceAndKeepsTheJobAsFailed) {
 TEST_F(SelectedService, AJobCancelledWhileQueuedStillStartsThenEndsCancelled) {
   Gate gate;
   std::atomic<int> runs{0};
-  start([&](const SelectedRunInput&, const StopFlag&) -> Outcome {
+  start([&](const SelectedRunInput&, const StopToken&) -> Outcome {
     ++runs;
     gate.wait();
     return SelectedRunOutput{nlohmann::json::object(), std::nullopt, 1, std::nullopt};
@@ -245,9 +247,39 @@ TEST_F(SelectedService, AJobCancelledWhileQueuedStillStartsThenEndsCancelled) {
             "job is already finished: " + queued->id);
 }
 
+// A run that ends in an error after its job was cancelled ends as its
+// algorithm says: a stop leaves the job cancelled with the algorithm's text,
+// a failure fails it although the flag is set.
+TEST_F(SelectedService, ACancelledRunEndsAsItsAlgorithmSays) {
+  struct Case {
+    SelectedRunError error;
+    JobStatus status;
+  };
+  const std::vector<Case> cases = {
+      {SelectedRunError::stopped("Packing interrupted"), JobStatus::Cancelled},
+      {SelectedRunError::failed("PackingSolver unavailable"), JobStatus::Failed},
+  };
+  std::atomic<std::size_t> calls{0};
+  start([&](const SelectedRunInput&, const StopToken& stop) -> Outcome {
+    const std::size_t i = calls++;
+    while (!stop.cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return std::unexpected(cases[i].error);
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto submitted = submit_job(service_, request(ProjectFamily::Rectangles, SolverAlgorithm::MaxrectsBssf, "p"));
+    ASSERT_TRUE(submitted);
+    while (calls.load() <= i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(cancel_job(service_, submitted->id));
+    const JobSnapshot done = finish(submitted->id);
+    EXPECT_EQ(done.status, cases[i].status) << cases[i].error.message;
+    EXPECT_EQ(done.error, cases[i].error.message);
+    EXPECT_EQ(stop_reason(submitted->id), "user_stop");
+  }
+}
+
 TEST_F(SelectedService, AThrowingAlgorithmFailsItsJobAndTheWorkerGoesOn) {
   std::atomic<int> calls{0};
-  start([&](const SelectedRunInput&, const StopFlag&) -> Outcome {
+  start([&](const SelectedRunInput&, const StopToken&) -> Outcome {
     if (calls++ == 0) throw std::logic_error("index out of range");
     return SelectedRunOutput{nlohmann::json::object(), std::nullopt, 1, std::nullopt};
   });
@@ -263,7 +295,7 @@ TEST_F(SelectedService, AThrowingAlgorithmFailsItsJobAndTheWorkerGoesOn) {
 
 TEST_F(SelectedService, AResultThatCannotBeStoredFailsTheJob) {
   Gate gate;
-  start([&](const SelectedRunInput&, const StopFlag&) -> Outcome {
+  start([&](const SelectedRunInput&, const StopToken&) -> Outcome {
     gate.wait();
     return SelectedRunOutput{nlohmann::json::object(), std::nullopt, 1, std::nullopt};
   });

@@ -42,7 +42,7 @@ class Gate {
     cv_.notify_all();
   }
   // Returns true when opened, false when `stop` was set first.
-  bool wait(const StopFlag& stop = nullptr) {
+  bool wait(const std::shared_ptr<const std::atomic<bool>>& stop = nullptr) {
     std::unique_lock lock(mutex_);
     ++waiting_;
     cv_.notify_all();

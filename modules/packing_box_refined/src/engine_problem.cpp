@@ -20,7 +20,7 @@ std::int64_t clamp_i64(std::uint64_t v) {
 // native nodes left.
 bool may_rebuild_natively(PhysicalBoxContext& context) {
   BoxRefinedProblem& problem = context.problem;
-  if (problem.failed.load() || (problem.cancel_flag && problem.cancel_flag->load())) return false;
+  if (problem.failed.load() || problem.stop.cancel_requested()) return false;
   const auto deadline = effective_box_deadline(problem);
   if (deadline && BoxClock::now() >= *deadline) return false;
   return !box_budget_exhausted(problem) && context.native_nodes_used.load() < context.native_node_limit.load();

@@ -8,12 +8,7 @@ namespace nesting {
 
 std::expected<NativeRebuildStats, std::string> run_native_rebuild(
     const BoxProject& sub_order, std::uint64_t width, std::int32_t mode, std::uint64_t container_limit,
-    std::uint64_t node_budget, std::shared_ptr<const std::atomic<bool>> cancel_flag,
-    std::optional<std::chrono::steady_clock::time_point> deadline, const std::function<void(BoxResult)>& on_candidate) {
-  StopToken stop;
-  // The native search only reads the flag.
-  stop.flag = std::const_pointer_cast<std::atomic<bool>>(cancel_flag);
-  stop.deadline = deadline;
+    std::uint64_t node_budget, const StopToken& stop, const std::function<void(BoxResult)>& on_candidate) {
   auto stats = run_native_box_tree(sub_order, width, mode, container_limit, node_budget, stop, on_candidate);
   if (!stats) return std::unexpected(stats.error());
   return NativeRebuildStats{stats->expanded_nodes, stats->children, stats->support_rejections};

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "nesting_common/stop.hpp"
 #include "nesting_types/boxes/box_project.hpp"
 #include "nesting_types/boxes/box_result.hpp"
 
@@ -25,7 +26,6 @@ struct NativeRebuildStats {
 
 std::expected<NativeRebuildStats, std::string> run_native_rebuild(
     const BoxProject& sub_order, std::uint64_t width, std::int32_t mode, std::uint64_t container_limit,
-    std::uint64_t node_budget, std::shared_ptr<const std::atomic<bool>> cancel_flag,
-    std::optional<std::chrono::steady_clock::time_point> deadline, const std::function<void(BoxResult)>& on_candidate);
+    std::uint64_t node_budget, const StopToken& stop, const std::function<void(BoxResult)>& on_candidate);
 
 }  // namespace nesting

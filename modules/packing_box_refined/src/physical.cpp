@@ -243,7 +243,7 @@ std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const 
   std::optional<BoxState> best;
   const auto merge = [&](BoxResult candidate) {
     BoxResult compacted = candidate;
-    if (auto c = compact_and_finalize(sub, candidate, StopToken{problem.cancel_flag, effective_box_deadline(problem)})) {
+    if (auto c = compact_and_finalize(sub, candidate, box_stage_stop(problem))) {
       compacted = std::move(*c);
     }
     std::vector<PackedContainer> merged = retained;
@@ -277,8 +277,8 @@ std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const 
   };
 
   const BoxClock::time_point started = BoxClock::now();
-  auto stats = run_native_rebuild(sub, width, static_cast<std::int32_t>(mode), limit, node_budget, problem.cancel_flag,
-                                  effective_box_deadline(problem), merge);
+  auto stats = run_native_rebuild(sub, width, static_cast<std::int32_t>(mode), limit, node_budget, box_stage_stop(problem),
+                                  merge);
   if (stats) context.native_nodes_used.fetch_add(stats->expanded_nodes);
   {
     std::lock_guard lock(context.diagnostics_mutex);

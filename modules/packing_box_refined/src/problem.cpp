@@ -70,10 +70,9 @@ BoxRefinedProblem::BoxRefinedProblem(PreparedBoxProject prepared_project, BoxRef
     : prepared(std::move(prepared_project)),
       copy_ids(build_copy_ids(prepared.copies())),
       instance_signature(parameters.instance_signature),
-      deadline(parameters.deadline),
-      cancel_flag(std::move(parameters.cancel_flag)),
+      stop(parameters.stop),
       progress_callback(std::move(parameters.progress_callback)),
-      stage_deadline(parameters.deadline),
+      stage_deadline(parameters.stop.deadline),
       stage_evaluation_limit(std::max<std::uint64_t>(parameters.evaluation_limit, 1)),
       evaluation_limit(std::max<std::uint64_t>(parameters.evaluation_limit, 1)) {}
 
@@ -103,14 +102,16 @@ std::optional<std::string> box_failure(const BoxRefinedProblem& problem) {
 }
 
 std::optional<BoxClock::time_point> effective_box_deadline(const BoxRefinedProblem& problem) {
+  return box_stage_stop(problem).deadline;
+}
+
+StopToken box_stage_stop(const BoxRefinedProblem& problem) {
   std::optional<BoxClock::time_point> stage;
   {
     std::lock_guard lock(problem.stage_deadline_mutex);
     stage = problem.stage_deadline;
   }
-  if (!stage) return problem.deadline;
-  if (!problem.deadline) return stage;
-  return *stage < *problem.deadline ? stage : problem.deadline;
+  return stop_narrowed(problem.stop, stage);
 }
 
 void set_stage_deadline(BoxRefinedProblem& problem, std::optional<BoxClock::time_point> deadline) {
@@ -119,9 +120,9 @@ void set_stage_deadline(BoxRefinedProblem& problem, std::optional<BoxClock::time
 }
 
 bool box_stop_requested(BoxRefinedProblem& problem) {
-  if (now_at_or_after(problem.deadline)) problem.time_limit_reached.store(true);
+  if (problem.stop.deadline_passed()) problem.time_limit_reached.store(true);
   if (problem.failed.load()) return true;
-  if (problem.cancel_flag && problem.cancel_flag->load()) return true;
+  if (problem.stop.cancel_requested()) return true;
   return now_at_or_after(effective_box_deadline(problem));
 }
 
@@ -163,7 +164,7 @@ SharedBoxLayout decode_box_program_cached(BoxRefinedProblem& problem, const BoxP
         }
         if (box_stop_requested(problem)) return nullptr;
         if (!reserve_unit(problem, problem.decoder_evaluations)) return nullptr;
-        BoxDecodeParameters parameters{canonical, StopToken{problem.cancel_flag, effective_box_deadline(problem)}};
+        BoxDecodeParameters parameters{canonical, box_stage_stop(problem)};
         auto decoded = decode_box_program(problem.prepared, parameters);
         if (!decoded) return nullptr;
         if (decoded->unplaced.empty()) problem.feasible_evaluations.fetch_add(1);

@@ -43,7 +43,7 @@ std::vector<BoxProgram> box_start_programs(const BoxProject& project) {
 
 BoxSeedPhaseOutput run_box_seed_phase(BoxRefinedProblem& problem, const BoxSeedPhaseParameters& parameters) {
   problem.stage_evaluation_limit.store(parameters.stage0_limit);
-  set_stage_deadline(problem, problem.deadline);
+  set_stage_deadline(problem, problem.stop.deadline);
 
   const std::vector<BoxProgram> starts = box_start_programs(problem.project());
   std::unordered_set<BoxProgram, BoxProgramHash> taken;

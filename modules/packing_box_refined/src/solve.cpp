@@ -45,7 +45,7 @@ std::string operator_family_text(refined::OperatorKind kind) {
 }
 
 void run_box_stage(PhysicalBoxContext& context, std::vector<BoxState>& seed_states,
-                   const std::shared_ptr<std::atomic<bool>>& cancel_flag, std::uint64_t stage_limit,
+                   const StopToken& stop, std::uint64_t stage_limit,
                    std::uint64_t stage_seed, std::optional<refined::OperatorPrior>& learned, PackingOutput& out) {
   BoxRefinedProblem& problem = context.problem;
   const std::uint64_t used = saturating_add(problem.decoder_evaluations.load(), problem.native_evaluations.load());
@@ -59,7 +59,7 @@ void run_box_stage(PhysicalBoxContext& context, std::vector<BoxState>& seed_stat
     settings.time_limit = refined::RunDuration{static_cast<std::uint64_t>(ns / 1'000'000'000),
                                                static_cast<std::uint32_t>(ns % 1'000'000'000)};
   }
-  settings.cancel_flag = cancel_flag;
+  settings.cancel_flag = stop.flag;
   settings.workers = 1;
   settings.rounds = 64;
   settings.run_mode = refined::RunMode::Independent;
@@ -110,13 +110,13 @@ std::expected<PackingOutput, BoxPackingError> solve(RefinedBoxParameters paramet
 
   const BoxClock::time_point start = BoxClock::now();
   const RefinedBoxLimits limits = refined_box_limits(parameters.project, *allowance, parameters.profile);
-  std::optional<BoxClock::time_point> deadline;
-  if (parameters.time_limit) deadline = start + *parameters.time_limit;
-  const auto cancelled = [&] { return parameters.cancel_flag && parameters.cancel_flag->load(); };
+  const StopToken& stop = parameters.stop;
+  const std::optional<BoxClock::time_point>& deadline = stop.deadline;
+  const auto cancelled = [&] { return stop.cancel_requested(); };
 
   const std::vector<BoxProgram> initial = initial_box_programs(parameters.project);
   auto baseline = decode_box_program(parameters.project,
-                                     BoxDecodeParameters{initial.front(), StopToken{parameters.cancel_flag, deadline}});
+                                     BoxDecodeParameters{initial.front(), stop});
   if (!baseline) return std::unexpected(baseline.error());
 
   PackingOutput out;
@@ -138,8 +138,7 @@ std::expected<PackingOutput, BoxPackingError> solve(RefinedBoxParameters paramet
 
   BoxRefinedProblemParameters problem_parameters;
   problem_parameters.project = parameters.project;
-  problem_parameters.deadline = deadline;
-  problem_parameters.cancel_flag = parameters.cancel_flag;
+  problem_parameters.stop = stop;
   problem_parameters.evaluation_limit = limits.state_cap;
   problem_parameters.progress_callback = parameters.progress_callback;
   problem_parameters.instance_signature = box_instance_signature(parameters.project);
@@ -167,7 +166,7 @@ std::expected<PackingOutput, BoxPackingError> solve(RefinedBoxParameters paramet
     context.native_node_limit.store(saturating_mul(16, stage_limit));
     seeds.seed_states.push_back(shared_best(context));
     if (box_stop_requested(problem) || box_budget_exhausted(problem)) continue;
-    run_box_stage(context, seeds.seed_states, parameters.cancel_flag, stage_limit, parameters.seed + s, learned, out);
+    run_box_stage(context, seeds.seed_states, stop, stage_limit, parameters.seed + s, learned, out);
     publish_best_cached_state(context);
     out.search.stage_metrics.push_back(shared_best(context).layout->metrics);
     if (!cancelled() && !passed(effective_box_deadline(problem))) ++out.search.completed_profile_stages;

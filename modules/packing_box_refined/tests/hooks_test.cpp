@@ -22,7 +22,7 @@ using refined_fixture::Rig;
 Rig setup(std::uint64_t cubes, std::size_t types = 1, std::uint64_t node_limit = 10'000,
           std::shared_ptr<const std::atomic<bool>> cancel = nullptr) {
   BoxRefinedProblemParameters p;
-  p.cancel_flag = std::move(cancel);
+  p.stop.flag = std::move(cancel);
   std::vector<ContainerType> containers;
   for (std::size_t t = 0; t < types; ++t) containers.push_back(container("k" + std::to_string(t), {10, 10, 10}, 6, 100));
   p.project = refined_fixture::project({item("c", {5, 5, 5}, cubes)}, containers);

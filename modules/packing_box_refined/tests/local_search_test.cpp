@@ -80,7 +80,7 @@ TEST(LocalSearch, CancelledCalculationReturnsAtOnce) {
   auto flag = std::make_shared<std::atomic<bool>>(true);
   BoxRefinedProblemParameters p;
   p.project = make()->project();
-  p.cancel_flag = flag;
+  p.stop.flag = flag;
   p.evaluation_limit = 50;
   auto problem = std::move(*make_box_refined_problem(std::move(p)));
   const BoxLocalSearchResult r = local_search_box_program(*problem, start(*problem), {std::nullopt, 2}, {});

@@ -33,8 +33,7 @@ struct Harness {
                    BoxProgressCallback callback = {}) {
     BoxRefinedProblemParameters p;
     p.project = std::move(project);
-    p.deadline = deadline;
-    p.cancel_flag = cancel;
+    p.stop = StopToken{cancel, deadline};
     p.evaluation_limit = limit;
     p.progress_callback = callback ? std::move(callback) : [this](const PackingProgress& r) { reports.push_back(r); };
     auto made = make_box_refined_problem(std::move(p));

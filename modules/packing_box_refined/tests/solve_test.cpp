@@ -26,7 +26,7 @@ RefinedBoxParameters parameters(BoxProject project, SolveProfile profile = Solve
   p.project = std::move(project);
   p.profile = profile;
   p.seed = 5;
-  p.cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  p.stop.flag = std::make_shared<std::atomic<bool>>(false);
   return p;
 }
 
@@ -93,7 +93,7 @@ TEST(SolveRefinedBox, LimitsFollowTheAllowanceAndOrderSize) {
 
 TEST(SolveRefinedBox, StopsAreNoErrorsButAStopBeforeTheBaselineIs) {
   RefinedBoxParameters p = parameters(cubes({10, 10, 11}));
-  std::const_pointer_cast<std::atomic<bool>>(p.cancel_flag)->store(true);
+  std::const_pointer_cast<std::atomic<bool>>(p.stop.flag)->store(true);
   const auto stopped = solve_refined_box(std::move(p));
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().message, "Packing interrupted");
@@ -101,7 +101,7 @@ TEST(SolveRefinedBox, StopsAreNoErrorsButAStopBeforeTheBaselineIs) {
 
   // Cancelled after the baseline (from the progress report of the first fresh decode).
   RefinedBoxParameters q = parameters(cubes({10, 10, 11}), SolveProfile::Strong);
-  auto flag = std::const_pointer_cast<std::atomic<bool>>(q.cancel_flag);
+  auto flag = std::const_pointer_cast<std::atomic<bool>>(q.stop.flag);
   q.progress_callback = [flag](const PackingProgress&) { flag->store(true); };
   const auto result = solve_refined_box(std::move(q));
   ASSERT_TRUE(result.has_value()) << result.error().message;
@@ -170,7 +170,7 @@ namespace {
 // the time limit even though the budget flag is set too.
 TEST(SolveRefinedBox, ADeadlinePassedDuringTheSeedPhaseStillReturnsTheBest) {
   RefinedBoxParameters p = parameters(cubes({10, 10, 11}), SolveProfile::Strong);
-  p.time_limit = std::chrono::milliseconds(30);
+  p.stop.deadline = BoxClock::now() + std::chrono::milliseconds(30);
   p.progress_callback = [](const PackingProgress&) { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
   const auto started = BoxClock::now();
   const auto result = solve_refined_box(std::move(p));

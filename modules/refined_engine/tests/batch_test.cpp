@@ -268,8 +268,9 @@ TEST(CandidateBatch, TargetStopsTheTaskLoop) {
 TEST(CandidateBatch, CancelledBeforeTheTasksRunsNothing) {
   TableProblem p;
   RunPlan plan;
-  plan.cancel_flag = std::make_shared<std::atomic<bool>>(false);
-  p.cancel_after(1, plan.cancel_flag);  // set during the first task
+  const auto flag = std::make_shared<std::atomic<bool>>(false);
+  plan.cancel_flag = flag;
+  p.cancel_after(1, flag);  // set during the first task
   const BatchRun r = run_batch(p, entries(4), plan, context(1, 4));
   EXPECT_EQ(r.results.size(), 1u);
   // Already set when the batch starts: the stop test ends it before any task.

@@ -186,8 +186,9 @@ TEST(StagedBatch, EvaluationBudgetCutsAStage) {
 TEST(StagedBatch, CancelBetweenStagesReturnsTheEntriesUnchanged) {
   TableProblem p;
   RunPlan plan = staged_plan();
-  plan.cancel_flag = std::make_shared<std::atomic<bool>>(false);
-  p.cancel_after(8, plan.cancel_flag);  // during the last task of stage 1
+  const auto flag = std::make_shared<std::atomic<bool>>(false);
+  plan.cancel_flag = flag;
+  p.cancel_after(8, flag);  // during the last task of stage 1
   const Staged s = run(p, eight(), plan, 6);
   EXPECT_EQ(statuses(s.out), (std::vector<u8>{2, 1, 1, 1, 1, 0, 0, 0, 0}));
   EXPECT_EQ(ids(s.out), (std::vector<u64>{3, 1, 5, 0, 4, 2, 3, 6, 7}));

@@ -216,12 +216,13 @@ TEST(Finish, BestMissingFromThePopulationIsAppendedBeforeTheCut) {
   RunPlan plan = base_plan();
   plan.first_batch_width = 0;
   plan.pool_capacity = 1;
-  plan.cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  const auto flag = std::make_shared<std::atomic<bool>>(false);
+  plan.cancel_flag = flag;
   Worker w = make_worker(p, {p.start_state()}, plan);
   State better = p.start_state();
   std::swap(better[0], better[9]);
   offer_candidate(w, p, candidate(better));
-  w.plan.cancel_flag->store(true);
+  flag->store(true);
   const WorkerOutcome<PermutationProblem> o = finish_refined_worker(std::move(w), p);
   ASSERT_EQ(o.population.size(), 1u);
   EXPECT_EQ(o.population[0].state, better);

@@ -1,6 +1,7 @@
 // The task runner of the search portfolios.
 #include "packing_kit/task_runner.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -31,6 +32,16 @@ void run_portfolio_tasks(const std::vector<std::function<void()>>& tasks, bool p
   }
   for (; next < tasks.size(); ++next) run_guarded(tasks[next]);
   for (std::thread& t : threads) t.join();
+}
+
+void run_bounded_tasks(const std::vector<std::function<void()>>& tasks, std::size_t width) {
+  if (width == 0) width = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  for (std::size_t first = 0; first < tasks.size(); first += width) {
+    const std::size_t last = std::min(tasks.size(), first + width);
+    const std::vector<std::function<void()>> group(tasks.begin() + static_cast<std::ptrdiff_t>(first),
+                                                   tasks.begin() + static_cast<std::ptrdiff_t>(last));
+    run_portfolio_tasks(group, true);
+  }
 }
 
 }  // namespace kit

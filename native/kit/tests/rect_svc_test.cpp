@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 #include <stdexcept>
 
 #include "packing_kit/beam_search.hpp"
@@ -121,6 +122,137 @@ TEST(KitSvc, RefusesBadInitialPrices) {
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "invalid SVC initial price");
   }
+}
+
+// Two sheet types: a 100 × 100 sheet at cost 10,000 and a 200 × 100 sheet at
+// cost 15,000, so a full large sheet is worth more per unit of cost.
+Instance two_sheet_types(std::int64_t large_copies, std::int64_t squares) {
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  const auto small = b.add_bin_type(100, 100);
+  b.set_bin_type_copies(small, 4);
+  b.set_bin_type_cost(small, 10000);
+  const auto large = b.add_bin_type(200, 100);
+  b.set_bin_type_copies(large, large_copies);
+  b.set_bin_type_cost(large, 15000);
+  b.set_item_type_copies(b.add_item_type(100, 100, false), squares);
+  return b.build();
+}
+
+std::vector<std::int64_t> sheets_per_type(const Solution& layout) {
+  std::vector<std::int64_t> used(layout.instance().number_of_bin_types(), 0);
+  for (const SolutionBin& bin : layout.bins()) used[bin.bin_type] += bin.copies;
+  return used;
+}
+
+TEST(KitSvc, ChoosesTheSheetTypeWorthMostPerCostWithinItsCopies) {
+  const struct {
+    std::int64_t large_copies;
+    std::vector<std::int64_t> used;  // small, large
+  } cases[] = {{2, {0, 2}}, {1, {2, 1}}};
+  for (const auto& c : cases) {
+    const Instance inst = two_sheet_types(c.large_copies, 4);
+    SvcParameters p;
+    p.maximum_number_of_iterations = 1;
+    const SvcOutput out = sequential_value_correction(inst, fill, p);
+    ASSERT_TRUE(out.pool.best().feasible()) << c.large_copies;
+    EXPECT_EQ(sheets_per_type(out.pool.best()), c.used) << c.large_copies;
+  }
+}
+
+// Every bin of a layout: type, copies and its items in order.
+std::vector<std::tuple<std::size_t, std::int64_t, std::vector<std::tuple<std::size_t, Length, Length, bool>>>> bins_of(
+    const Solution& layout) {
+  std::vector<std::tuple<std::size_t, std::int64_t, std::vector<std::tuple<std::size_t, Length, Length, bool>>>> out;
+  for (const SolutionBin& bin : layout.bins()) {
+    std::vector<std::tuple<std::size_t, Length, Length, bool>> items;
+    for (const SolutionItem& it : bin.items) items.emplace_back(it.item_type, it.x, it.y, it.rotated);
+    out.emplace_back(bin.bin_type, bin.copies, std::move(items));
+  }
+  return out;
+}
+
+TEST(KitSvc, SheetTypesSolvedOnThreadsGiveTheSameLayouts) {
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  const std::tuple<Length, Length, double> types[] = {{100, 100, 9000}, {200, 100, 15000}, {120, 150, 16000}};
+  for (const auto& [w, h, cost] : types) {
+    const auto t = b.add_bin_type(w, h);
+    b.set_bin_type_copies(t, 3);
+    b.set_bin_type_cost(t, cost);
+  }
+  b.set_item_type_copies(b.add_item_type(60, 40, false), 7);
+  b.set_item_type_copies(b.add_item_type(90, 30, true), 4);
+  b.set_item_type_copies(b.add_item_type(50, 50, false), 3);
+  const Instance inst = b.build();
+  std::vector<std::vector<std::vector<double>>> prices(2);
+  std::vector<SvcOutput> outs;
+  for (const bool parallel : {false, true}) {
+    SvcParameters p;
+    p.maximum_number_of_iterations = 3;
+    p.parallel_sheet_types = parallel;
+    p.price_report = [&](const Solution&, const std::vector<double>& reported, bool) {
+      prices[parallel ? 1 : 0].push_back(reported);
+    };
+    outs.push_back(sequential_value_correction(inst, fill, p));
+  }
+  EXPECT_EQ(bins_of(outs[0].pool.best()), bins_of(outs[1].pool.best()));
+  EXPECT_EQ(outs[0].number_of_iterations, outs[1].number_of_iterations);
+  EXPECT_EQ(prices[0], prices[1]);
+  EXPECT_TRUE(outs[1].pool.best().feasible());
+}
+
+TEST(KitSvc, SheetTypesThatAnotherAvailableTypeDominatesAreNotSolved) {
+  // Types 0 and 1 are the same 100 × 100 sheet at the same cost, type 2 is
+  // wider and cheaper, type 3 larger but dearer. Only 2 and 3 are solved
+  // while type 2 has copies; once it is used up, type 0 takes its place.
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  const std::pair<Length, double> types[] = {{100, 500}, {100, 500}, {150, 400}, {200, 2000}};
+  for (const auto& [w, cost] : types) {
+    const auto t = b.add_bin_type(w, 100);
+    b.set_bin_type_copies(t, 1);
+    b.set_bin_type_cost(t, cost);
+  }
+  b.set_item_type_copies(b.add_item_type(100, 100, false), 2);
+  const Instance inst = b.build();
+  std::vector<Length> solved_widths;
+  const auto counting = [&](const Instance& sub) {
+    solved_widths.push_back(sub.bin_type(0).width);
+    return fill(sub);
+  };
+  SvcParameters p;
+  p.maximum_number_of_iterations = 1;
+  const SvcOutput out = sequential_value_correction(inst, counting, p);
+  ASSERT_TRUE(out.pool.best().feasible());
+  EXPECT_EQ(sheets_per_type(out.pool.best()), (std::vector<std::int64_t>{1, 0, 1, 0}));
+  // First step: type 2 (one piece), type 3 (both pieces, so its leftovers
+  // fill follows). Second step: types 0 and 3, each completing the layout
+  // with the last piece and so each followed by its leftovers fill. Type 1
+  // is never solved.
+  EXPECT_EQ(solved_widths, (std::vector<Length>{150, 200, 200, 100, 100, 200, 200}));
+}
+
+TEST(KitSvc, WithSeveralSheetTypesAPassEndsWhenNothingLeftFitsAnAvailableSheet) {
+  // The 150 × 150 pieces fit only the one large sheet; no empty small sheets
+  // are opened for the second piece.
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  b.set_bin_type_copies(b.add_bin_type(100, 100), 6);
+  b.set_bin_type_copies(b.add_bin_type(200, 200), 1);
+  b.set_item_type_copies(b.add_item_type(150, 150, false), 2);
+  const Instance inst = b.build();
+  SvcParameters p;
+  p.maximum_number_of_iterations = 2;
+  int completed_reports = 0;
+  p.price_report = [&](const Solution& layout, const std::vector<double>&, bool completed) {
+    completed_reports += completed ? 1 : 0;
+    EXPECT_EQ(layout.number_of_items(), 1);
+    EXPECT_EQ(sheets_per_type(layout), (std::vector<std::int64_t>{0, 1}));
+  };
+  const SvcOutput out = sequential_value_correction(inst, fill, p);
+  EXPECT_EQ(out.number_of_iterations, 2u);
+  EXPECT_EQ(completed_reports, 2);
 }
 
 TEST(KitSvc, ReachesTheAreaBoundOnAnExactOrder) {

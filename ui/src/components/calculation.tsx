@@ -43,6 +43,8 @@ export function AlgorithmSelect(props: {
   packingSolverAvailable: boolean;
   refinedAvailable?: boolean;
   refinedUnavailableReason?: string;
+  /** Values a family offers beyond Refined and PackingSolver. */
+  extra?: readonly string[];
 }) {
   const t = useT();
   const refinedAvailable = props.refinedAvailable ?? true;
@@ -65,7 +67,7 @@ export function AlgorithmSelect(props: {
           if (!unavailable(event.target.value)) props.onChange(event.target.value);
         }}
       >
-        {offeredAlgorithms(props.value).map((value) => (
+        {offeredAlgorithms(props.value, props.extra).map((value) => (
           <option key={value} value={value} disabled={unavailable(value)}>
             {t(algorithmLabels[value] ?? value)}
             {unavailable(value) ? t(" · unavailable") : ""}

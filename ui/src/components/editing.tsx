@@ -2,7 +2,7 @@
 // edit history, unsaved-changes state and recovery drafts.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { AppTransport } from "../transport/transport";
-import type { ProjectFamily } from "../transport/records";
+import type { FamilyProject, ProjectFamily } from "../transport/records";
 import { createHistory, jsonText, projectIsDirty, recordEdit, redoEdit, undoEdit, type EditHistory } from "../model/history";
 import { readProjectDocument } from "../model/documents";
 import { DRAFT_UNREADABLE, DRAFT_WRITE_FAILED, discardDraft, readDraft, syncDraft, type DraftRecord } from "../model/drafts";
@@ -180,12 +180,12 @@ export interface DraftRecovery {
   discard: () => void;
 }
 
-export function useDraftRecovery(
-  family: ProjectFamily,
+export function useDraftRecovery<F extends ProjectFamily>(
+  family: F,
   project: Project,
   dirty: boolean,
   name: string,
-  onRestore: (project: Record<string, unknown>, name: string, document: string | undefined) => void,
+  onRestore: (project: FamilyProject[F], name: string, document: string | undefined) => void,
   document?: string,
 ): DraftRecovery {
   const [initial] = useState(() => readDraft(family));

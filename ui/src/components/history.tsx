@@ -5,7 +5,7 @@ import { useT } from "../i18n/language";
 import { currentLocale, translateMessage } from "../i18n/i18n";
 import type { AppTransport } from "../transport/transport";
 import { isSelectedJobId } from "../transport/transport";
-import type { JobSnapshot, ProjectFamily, RunContext, RunHistoryPage } from "../transport/records";
+import type { FamilyProject, JobSnapshot, ProjectFamily, RunContext, RunHistoryPage } from "../transport/records";
 import { isTerminalStatus } from "../transport/records";
 import { readProjectDocument } from "../model/documents";
 import { algorithmLabels, stopReasonLabel } from "../model/calculation";
@@ -14,8 +14,8 @@ import { readStored, writeStored, errorText } from "../platform/storage";
 import { Modal } from "./Modal";
 import { elapsedText, timeLimitText } from "./calculation";
 
-export interface RestoredRun extends RunContext {
-  project: Record<string, unknown>;
+export interface RestoredRun<F extends ProjectFamily = ProjectFamily> extends RunContext {
+  project: FamilyProject[F];
 }
 
 export const lastRunKey = (family: ProjectFamily) => `veltrix.last-run.${family}`;
@@ -32,7 +32,7 @@ export function fetchJobByFamily(transport: AppTransport, family: ProjectFamily,
 
 export const NO_INPUT_SNAPSHOT = "This older run has no saved input snapshot. Its result can still be exported as JSON.";
 
-export async function restoreRunContext(transport: Pick<AppTransport, "runContext">, family: ProjectFamily, id: string): Promise<RestoredRun> {
+export async function restoreRunContext<F extends ProjectFamily>(transport: Pick<AppTransport, "runContext">, family: F, id: string): Promise<RestoredRun<F>> {
   const context = await transport.runContext(family, id);
   if (!context) throw new Error(NO_INPUT_SNAPSHOT);
   return { ...context, project: readProjectDocument(family, context.project) };
@@ -61,12 +61,12 @@ export function useRememberLastRun(family: ProjectFamily, job: JobSnapshot | nul
 }
 
 /** Brings the last calculation of the family back once, when online and not blocked. */
-export function useRunResumption(
-  family: ProjectFamily,
+export function useRunResumption<F extends ProjectFamily>(
+  family: F,
   transport: AppTransport,
   connection: string,
   blocked: boolean,
-  onOpen: (snapshot: JobSnapshot, run: RestoredRun) => void,
+  onOpen: (snapshot: JobSnapshot, run: RestoredRun<F>) => void,
 ): void {
   const attempted = useRef(false);
   const openRef = useRef(onOpen);
@@ -99,13 +99,13 @@ export function useRunResumption(
 
 const PAGE_SIZE = 25;
 
-export function CalculationHistoryDialog(props: {
-  family: ProjectFamily;
+export function CalculationHistoryDialog<F extends ProjectFamily>(props: {
+  family: F;
   transport: AppTransport;
   projectId: string;
   currentJob: JobSnapshot | null;
   disabled: boolean;
-  onOpen: (snapshot: JobSnapshot, run: RestoredRun) => void;
+  onOpen: (snapshot: JobSnapshot, run: RestoredRun<F>) => void;
 }) {
   const t = useT();
   const [open, setOpen] = useState(false);
@@ -123,12 +123,12 @@ export function CalculationHistoryDialog(props: {
   );
 }
 
-function HistoryDialogBody(props: {
-  family: ProjectFamily;
+function HistoryDialogBody<F extends ProjectFamily>(props: {
+  family: F;
   transport: AppTransport;
   projectId: string;
   currentJob: JobSnapshot | null;
-  onOpen: (snapshot: JobSnapshot, run: RestoredRun) => void;
+  onOpen: (snapshot: JobSnapshot, run: RestoredRun<F>) => void;
   reload: number;
   onClose: () => void;
 }) {

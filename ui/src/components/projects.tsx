@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useT } from "../i18n/language";
 import { currentLocale, translateMessage } from "../i18n/i18n";
 import type { AppTransport } from "../transport/transport";
-import type { ProjectFamily, ProjectPage, ProjectSummary } from "../transport/records";
+import type { FamilyProject, ProjectFamily, ProjectPage, ProjectSummary } from "../transport/records";
 import { Modal } from "./Modal";
 import type { EditHistoryHandle, ProjectNaming } from "./editing";
 import { convertProjectUnit, unitLabel, UNITS } from "../model/projects";
@@ -19,7 +19,7 @@ const PAGE_SIZE = 25;
 type Project = { id: string; unit?: unknown };
 
 /** Reads an imported project file of the family; throws one message on failure. */
-export async function readProjectFile(family: ProjectFamily, file: Pick<File, "size" | "text">): Promise<Record<string, unknown>> {
+export async function readProjectFile<F extends ProjectFamily>(family: F, file: Pick<File, "size" | "text">): Promise<FamilyProject[F]> {
   if (file.size > MAX_PROJECT_FILE_BYTES) throw new Error("Project JSON exceeds 2 MiB.");
   return readProjectDocument(family, await file.text());
 }
@@ -82,8 +82,8 @@ export function UnitSelector<T extends Project>(props: { project: T; onChange: (
   );
 }
 
-export interface ProjectPanelProps<T extends Project> {
-  family: ProjectFamily;
+export interface ProjectPanelProps<F extends ProjectFamily, T extends Project = FamilyProject[F]> {
+  family: F;
   transport: AppTransport;
   project: T;
   projects: readonly T[];
@@ -94,7 +94,7 @@ export interface ProjectPanelProps<T extends Project> {
   onSave: () => Promise<void>;
   onNew: (example: boolean) => void;
   onCopy: () => void;
-  onImport: (project: Record<string, unknown>) => void;
+  onImport: (project: FamilyProject[F]) => void;
   onEdit: (project: T) => void;
   onOpen: (id: string) => Promise<boolean>;
   onDelete: (id: string) => Promise<void>;
@@ -102,7 +102,7 @@ export interface ProjectPanelProps<T extends Project> {
   confirmDiscard: () => boolean;
 }
 
-export function ProjectPanel<T extends Project>(props: ProjectPanelProps<T>) {
+export function ProjectPanel<F extends ProjectFamily, T extends Project = FamilyProject[F]>(props: ProjectPanelProps<F, T>) {
   const t = useT();
   const picker = useRef<HTMLInputElement>(null);
   const [managerOpen, setManagerOpen] = useState(false);

@@ -31,6 +31,8 @@ export const ENGLISH_FORMS: Readonly<Record<string, string>> = {
   "{0} pieces": `{0} ${one("piece", "pieces")}`,
   "{0} boxes": `{0} ${one("box", "boxes")}`,
   "{0} projects": `{0} ${one("project", "projects")}`,
+  "{0} contours normalized by geometry service": `{0} ${one("contour", "contours")} normalized by geometry service`,
+  "{0} reviewed contours added to the project": `{0} reviewed ${one("contour", "contours")} added to the project`,
   "Sheet {0} · {1} parts": `Sheet {0} · {1} ${one("part", "parts", 1)}`,
   "Random Factory created {0} types and {1} parts. Review and save the draft when ready.": `Random Factory created {0} ${one("type", "types")} and {1} ${one("part", "parts", 1)}. Review and save the draft when ready.`,
   "Random Factory created {0} part types and {1} instances from seed {2}": `Random Factory created {0} ${one("part type", "part types")} and {1} ${one("instance", "instances", 1)} from seed {2}`,

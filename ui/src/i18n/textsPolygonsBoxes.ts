@@ -120,6 +120,15 @@ export const POLYGON_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["{0} contour", "{0} obrys"],
   [" · source {0}", " · zdroj {0}"],
   ["{0} sheets · {1}", "{0} {0, plural, one {tabuľa} few {tabule} other {tabúľ}} · {1}"],
+  ["Optimization failed without a valid result.", "Optimalizácia zlyhala bez platného výsledku."],
+  ["Veltrix Refined queued", "Veltrix Refined je zaradený do poradia"],
+  ["PackingSolver (GitHub) queued", "PackingSolver (GitHub) je zaradený do poradia"],
+  ["Deterministic baseline queued", "Deterministický základ je zaradený do poradia"],
+  ["closing vertex removed", "odstránený uzatvárací vrchol"],
+  ["duplicate adjacent vertices removed", "odstránené zdvojené susedné vrcholy"],
+  ["collinear vertices removed", "odstránené vrcholy na priamke"],
+  ["winding reversed", "obrátený zmysel obrysu"],
+  ["origin translated", "posunuté do počiatku"],
 ];
 
 export const BOX_TEXTS: ReadonlyArray<readonly [string, string]> = [
@@ -268,4 +277,6 @@ export const BOX_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["validation checks failed.", "{0, plural, one {kontrola overenia zlyhala.} few {kontroly overenia zlyhali.} other {kontrol overenia zlyhalo.}}"],
   ["Native inspection · validation failed", "Natívna kontrola · overenie zlyhalo"],
   ["Project loaded.", "Projekt bol načítaný."],
+  ["ID", "Kód"],
+  ["{0} allowed", "{0} {0, plural, one {povolená} few {povolené} other {povolených}}"],
 ];

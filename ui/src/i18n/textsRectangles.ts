@@ -168,4 +168,7 @@ export const RECTANGLE_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["Next sheet", "Ďalšia tabuľa"],
   ["Previous container", "Predchádzajúci kontajner"],
   ["Next container", "Ďalší kontajner"],
+  // Placeholders of the parts table's material and order fields.
+  ["any", "ľubovoľný"],
+  ["order", "zákazka"],
 ];

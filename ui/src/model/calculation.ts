@@ -149,9 +149,9 @@ export async function submitRectangleCalculation(
   });
 }
 
-/** Offered algorithm values: refined and packing_solver, then the current value when it is neither. */
-export function offeredAlgorithms(value: string): string[] {
-  const base = ["refined", "packing_solver"];
+/** Offered algorithm values: refined and packing_solver and a family's extra ones, then the current value when it is none of them. */
+export function offeredAlgorithms(value: string, extra: readonly string[] = []): string[] {
+  const base = ["refined", "packing_solver", ...extra];
   return base.includes(value) ? base : [...base, value];
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { checkBoxProject, checkPolygonProject, readProjectDocument } from "./documents";
+import { checkBoxProject, checkPolygonProject, readPolygonDocument, readProjectDocument } from "./documents";
 import { boxSampleProject, deepCopy, rectangleSampleProject } from "./samples";
 
 const polygonProject = () => ({
@@ -40,8 +40,8 @@ describe("readProjectDocument", () => {
     const stock = (document.stock as Record<string, unknown>[])[0]!;
     delete stock.material_id;
     delete stock.grain_direction;
-    const read = readProjectDocument("rectangles", JSON.stringify(document)) as Record<string, unknown>;
-    expect((read.stock as Record<string, unknown>[])[0]).toMatchObject({ material_id: null, grain_direction: "none", source_remnant_id: null });
+    const read = readProjectDocument("rectangles", JSON.stringify(document));
+    expect(read.stock[0]).toMatchObject({ material_id: null, grain_direction: "none", source_remnant_id: null });
   });
 
   it.each([
@@ -61,10 +61,17 @@ describe("readProjectDocument", () => {
     expect(() => readProjectDocument("rectangles", "[]")).toThrow(fieldMessage("project", "an object"));
   });
 
-  it("reads polygon documents, resetting the reusable minimums", () => {
+  it("reads polygon documents, keeping the reusable minimums the user entered", () => {
     const read = readProjectDocument("polygons", polygonProject());
-    expect(read.minimum_reusable_width).toBe(0);
-    expect(read.minimum_reusable_height).toBe(0);
+    expect([read.minimum_reusable_width, read.minimum_reusable_height]).toEqual([50, 40]);
+    // A document without minimums keeps those of the edited project, else 0.
+    const bare: Record<string, unknown> = polygonProject();
+    delete bare.minimum_reusable_width;
+    delete bare.minimum_reusable_height;
+    const kept = readPolygonDocument(bare, { minimum_reusable_width: 120, minimum_reusable_height: 80 });
+    expect([kept.minimum_reusable_width, kept.minimum_reusable_height]).toEqual([120, 80]);
+    expect(readProjectDocument("polygons", bare).minimum_reusable_width).toBe(0);
+    expect(() => readProjectDocument("polygons", { ...polygonProject(), minimum_reusable_width: 1.5 })).toThrow(fieldMessage("project.minimum_reusable_width", "a safe integer"));
     const rectanglePart = polygonProject();
     rectanglePart.parts[0]!.geometry = { kind: "rectangle" } as never;
     expect(() => readProjectDocument("polygons", rectanglePart)).toThrow(fieldMessage("parts[0].geometry.kind", "polygon"));

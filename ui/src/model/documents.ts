@@ -2,7 +2,7 @@
 // (imports, recovery drafts, run contexts): it checks field types and shapes,
 // runs the family's own check and returns the normalised project, or fails
 // with one message. Also the polygon and box checks and the normalisers.
-import type { NestingProjectWire, ProjectFamily } from "../transport/records";
+import type { BoxProjectDocument, FamilyProject, IrregularNestingProject, NestingProjectWire, ProjectFamily } from "../transport/records";
 import { boxSampleProject, deepCopy } from "./samples";
 
 export class ProjectDocumentError extends Error {}
@@ -42,9 +42,8 @@ function expectArray(value: unknown, path: string): unknown[] {
 }
 
 export function normalizeRectangleProject(project: NestingProjectWire): NestingProjectWire {
-  const source = project as unknown as Json;
-  const machine = isObject(source.machine)
-    ? (source.machine as unknown as NestingProjectWire["machine"])
+  const machine: NestingProjectWire["machine"] = isObject(project.machine)
+    ? project.machine
     : { require_guillotine: false, allow_common_line: false, cut_speed_units_per_minute: null, pierce_time_ms: 0 };
   return {
     ...project,
@@ -63,11 +62,21 @@ export function normalizeRectangleProject(project: NestingProjectWire): NestingP
   };
 }
 
-export function normalizePolygonProject<T extends Json>(project: T): T {
+/** The reusable-offcut minimums a polygon project falls back on where its document has none. */
+export type ReusableMinimums = Pick<IrregularNestingProject, "minimum_reusable_width" | "minimum_reusable_height">;
+
+/**
+ * The normalised polygon project: missing imports become an empty list and a
+ * missing Random Factory record null. The reusable-offcut minimums are the
+ * document's own; where the document has none, those of `current` (the
+ * project being edited), else 0.
+ */
+export function normalizePolygonProject(project: IrregularNestingProject, current?: ReusableMinimums | null): IrregularNestingProject {
+  const minimum = (key: keyof ReusableMinimums) => (isSafeInteger(project[key]) ? project[key] : isSafeInteger(current?.[key]) ? current[key] : 0);
   return {
     ...project,
-    minimum_reusable_width: 0,
-    minimum_reusable_height: 0,
+    minimum_reusable_width: minimum("minimum_reusable_width"),
+    minimum_reusable_height: minimum("minimum_reusable_height"),
     imports: Array.isArray(project.imports) ? project.imports : [],
     random_factory: project.random_factory ?? null,
   };
@@ -109,8 +118,12 @@ function checkPolygonDocument(project: Json): void {
   if (project.schema_version !== 2 || project.problem_family !== "sheet_2d" || project.geometry_mode !== "irregular") {
     fieldError("schema", "sheet_2d / irregular / version 2");
   }
-  for (const key of ["geometry_version", "item_item_clearance", "item_boundary_clearance", "minimum_reusable_width", "minimum_reusable_height"]) {
+  for (const key of ["geometry_version", "item_item_clearance", "item_boundary_clearance"]) {
     expectInteger(project[key], `project.${key}`);
+  }
+  // A document may leave the reusable-offcut minimums out: the edited project's stay.
+  for (const key of ["minimum_reusable_width", "minimum_reusable_height"]) {
+    expectOptionalInteger(project[key], `project.${key}`);
   }
   expectArray(project.imports, "imports").forEach((entry, i) => {
     const base = `imports[${i}]`;
@@ -141,24 +154,8 @@ function checkPolygonDocument(project: Json): void {
   }
 }
 
-/** Reads and checks a project document of a family; throws one message on failure. */
-export function readProjectDocument(family: ProjectFamily, document: unknown): Json {
-  const project = expectObject(parse(document), "project");
-  expectText(project.id, "id");
-  expectText(project.unit, "unit");
-
-  if (family === "boxes") {
-    const items = expectArray(project.items, "items");
-    const containers = expectArray(project.containers, "containers");
-    const message = checkBoxProject({
-      ...project,
-      items: items.length === 0 ? deepCopy(boxSampleProject.items) : items,
-      containers: containers.length === 0 ? deepCopy(boxSampleProject.containers) : containers,
-    });
-    if (message) throw new ProjectDocumentError(message);
-    return project;
-  }
-
+/** The checks every sheet document passes: unit, kerf, machine, stock and the common part fields. */
+function checkSheetDocument(project: Json, family: "rectangles" | "polygons"): void {
   if (!["mm", "um", "in-1000"].includes(project.unit as string)) fieldError("unit", "mm, um or in-1000");
   expectInteger(project.kerf, "kerf");
   const machine = expectObject(project.machine, "machine");
@@ -197,16 +194,70 @@ export function readProjectDocument(family: ProjectFamily, document: unknown): J
       checkPolygonPart(part, i);
     }
   });
+}
 
-  if (family === "rectangles") {
-    return normalizeRectangleProject(project as unknown as NestingProjectWire) as unknown as Json;
-  }
+/** The document object with its id and unit, the first checks of every family. */
+function documentHead(document: unknown): Json {
+  const project = expectObject(parse(document), "project");
+  expectText(project.id, "id");
+  expectText(project.unit, "unit");
+  return project;
+}
+
+function assertRectangleDocument(project: Json): asserts project is Json & NestingProjectWire {
+  checkSheetDocument(project, "rectangles");
+}
+
+function assertPolygonDocument(project: Json): asserts project is Json & IrregularNestingProject {
+  checkSheetDocument(project, "polygons");
   checkPolygonDocument(project);
-  return normalizePolygonProject(project);
+}
+
+function assertBoxDocument(project: Json): asserts project is BoxProjectDocument {
+  const items = expectArray(project.items, "items");
+  const containers = expectArray(project.containers, "containers");
+  const message = checkBoxProject({
+    ...project,
+    items: items.length === 0 ? deepCopy(boxSampleProject.items) : items,
+    containers: containers.length === 0 ? deepCopy(boxSampleProject.containers) : containers,
+  });
+  if (message) throw new ProjectDocumentError(message);
+}
+
+export function readRectangleDocument(document: unknown): NestingProjectWire {
+  const project = documentHead(document);
+  assertRectangleDocument(project);
+  return normalizeRectangleProject(project);
+}
+
+/** Reads a polygon document; minimums it leaves out come from `current` (see normalizePolygonProject). */
+export function readPolygonDocument(document: unknown, current?: ReusableMinimums | null): IrregularNestingProject {
+  const project = documentHead(document);
+  assertPolygonDocument(project);
+  return normalizePolygonProject(project, current);
+}
+
+/** A box document is returned as read, with empty lists kept empty. */
+export function readBoxDocument(document: unknown): BoxProjectDocument {
+  const project = documentHead(document);
+  assertBoxDocument(project);
+  return project;
+}
+
+const READERS: { [F in ProjectFamily]: (document: unknown) => FamilyProject[F] } = {
+  rectangles: readRectangleDocument,
+  polygons: (document) => readPolygonDocument(document),
+  boxes: readBoxDocument,
+};
+
+/** Reads and checks a project document of a family; throws one message on failure. */
+export function readProjectDocument<F extends ProjectFamily>(family: F, document: unknown): FamilyProject[F] {
+  return READERS[family](document);
 }
 
 /** The first message of the polygon project check, or null. */
-export function checkPolygonProject(project: Json): string | null {
+export function checkPolygonProject(value: unknown): string | null {
+  const project: Json = isObject(value) ? value : {};
   if (!isText(project.id) || project.id.trim() === "") return "Project ID is required";
   const spacing = ["kerf", "item_item_clearance", "item_boundary_clearance", "minimum_reusable_width", "minimum_reusable_height"];
   if (spacing.some((key) => !isSafeInteger(project[key]) || (project[key] as number) < 0)) {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { acceptSnapshot, applyJobEvent, followJob } from "./jobWatch";
 import { AppTransport } from "../transport/transport";
 import { FakeBridge, flush } from "../transport/fakeBridge";
@@ -121,5 +121,41 @@ describe("following a job", () => {
     bridge.send(bridge.channelOf("watch_job"), { index: 0, message: { job_id: "job-1", status: "completed", decoder_evaluations: 0, feasible_evaluations: 0, message: "" } });
     await flush();
     expect(updates).toBe(0);
+  });
+
+  it("polls beside the watch with one poll in flight and finalises from a poll", async () => {
+    vi.useFakeTimers();
+    try {
+      const answers: Array<(value: JobSnapshot) => void> = [];
+      const bridge = new FakeBridge({
+        watch_job: () => Promise.reject("channel unavailable"),
+        get_job: () => new Promise((resolve) => answers.push(resolve)),
+      });
+      const terminals: JobSnapshot[] = [];
+      const errors: string[] = [];
+      let shown: JobSnapshot | null = snapshot("queued");
+      const follower = followJob(
+        new AppTransport(bridge),
+        "job-1",
+        { onJob: (u) => (shown = u(shown)), onTerminal: (s) => terminals.push(s), onError: (m) => errors.push(m) },
+        { pollMs: 400 },
+      );
+      await vi.advanceTimersByTimeAsync(1300);
+      // The first poll has not answered: no second one was sent.
+      expect(answers).toHaveLength(1);
+      answers[0]!(snapshot("running", 3));
+      await vi.advanceTimersByTimeAsync(400);
+      expect(shown).toMatchObject({ status: "running", decoder_evaluations: 3 });
+      expect(answers).toHaveLength(2);
+      answers[1]!(snapshot("completed", 9));
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(terminals).toHaveLength(1);
+      expect(answers).toHaveLength(2);
+      // A watch that could not be made is left to the polls.
+      expect(errors).toEqual([]);
+      follower.stop();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

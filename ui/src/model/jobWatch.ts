@@ -36,6 +36,11 @@ export interface JobFollowerCallbacks {
   onError: (message: string) => void;
 }
 
+export interface FollowOptions {
+  /** Also polls the job at this interval (milliseconds). */
+  pollMs?: number;
+}
+
 export interface JobFollower {
   readonly jobId: string;
   stop: () => void;
@@ -49,10 +54,14 @@ export function followJob(
   transport: Pick<AppTransport, "watchJob" | "getJob">,
   jobId: string,
   callbacks: JobFollowerCallbacks,
+  options: FollowOptions = {},
 ): JobFollower {
   let stopped = false;
   let finalised = false;
   let unsubscribe: Unsubscribe | null = null;
+  let timer: ReturnType<typeof setInterval> | null = null;
+  let polling = false;
+  const pollMs = options.pollMs;
 
   const finalise = (snapshot: JobSnapshot) => {
     if (stopped || finalised || snapshot.id !== jobId || !isTerminalStatus(snapshot.status)) return;
@@ -64,6 +73,10 @@ export function followJob(
 
   const stop = () => {
     stopped = true;
+    if (timer !== null) {
+      clearInterval(timer);
+      timer = null;
+    }
     if (unsubscribe) {
       unsubscribe();
       unsubscribe = null;
@@ -96,9 +109,32 @@ export function followJob(
         else unsubscribe = handle;
       },
       (error) => {
-        if (!stopped) callbacks.onError(errorText(error));
+        // With polling, a subscription that cannot be made is left to the polls.
+        if (!stopped && pollMs === undefined) callbacks.onError(errorText(error));
       },
     );
+
+  // Polling beside the watch: at once, then every `pollMs`, with at most one
+  // poll in flight; a failed poll is left to the next tick.
+  const poll = () => {
+    if (stopped || polling) return;
+    polling = true;
+    transport.getJob(jobId).then(
+      (snapshot) => {
+        polling = false;
+        if (stopped) return;
+        callbacks.onJob((current) => acceptSnapshot(current, snapshot));
+        finalise(snapshot);
+      },
+      () => {
+        polling = false;
+      },
+    );
+  };
+  if (pollMs !== undefined) {
+    poll();
+    if (!stopped) timer = setInterval(poll, pollMs);
+  }
 
   return {
     jobId,

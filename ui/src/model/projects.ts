@@ -1,7 +1,7 @@
 // Project-level operations of the project panel: new, copy, measurement
 // units and their exact conversion.
-import type { ProjectFamily } from "../transport/records";
-import { boxSampleProject, deepCopy, rectangleSampleProject } from "./samples";
+import type { FamilyProject, ProjectFamily } from "../transport/records";
+import { boxSampleProject, deepCopy, polygonSampleProject, rectangleSampleProject } from "./samples";
 
 export const UNITS: ReadonlyArray<{ value: string; label: string; nanometres: number }> = [
   { value: "mm", label: "mm", nanometres: 1_000_000 },
@@ -14,30 +14,6 @@ export function unitLabel(unit: string): string {
 }
 
 type Json = Record<string, unknown>;
-
-/** The polygon workspace supplies its own sample when it lands; until then a minimal valid one. */
-let polygonSample: Json = {
-  schema_version: 2,
-  problem_family: "sheet_2d",
-  geometry_mode: "irregular",
-  geometry_version: 1,
-  id: "polygon-sample",
-  unit: "mm",
-  kerf: 0,
-  item_item_clearance: 0,
-  item_boundary_clearance: 0,
-  minimum_reusable_width: 0,
-  minimum_reusable_height: 0,
-  machine: { require_guillotine: false, allow_common_line: false, cut_speed_units_per_minute: null, pierce_time_ms: 0 },
-  imports: [],
-  random_factory: null,
-  stock: [],
-  parts: [],
-};
-
-export function registerPolygonSample(sample: Json): void {
-  polygonSample = sample;
-}
 
 /** A random UUID; pages outside a secure context have no crypto.randomUUID. */
 function randomId(): string {
@@ -52,21 +28,23 @@ function randomId(): string {
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
-/** A fresh project of the family; emptied unless the example was asked for. */
-export function newProject(family: ProjectFamily, example: boolean): Json {
-  const sample = family === "boxes" ? boxSampleProject : family === "polygons" ? polygonSample : rectangleSampleProject;
-  const project = deepCopy(sample) as Json;
+const SAMPLES: { [F in ProjectFamily]: () => FamilyProject[F] } = {
+  rectangles: () => deepCopy(rectangleSampleProject),
+  polygons: () => deepCopy(polygonSampleProject),
+  boxes: () => deepCopy(boxSampleProject),
+};
+
+const EMPTIED: { [F in ProjectFamily]: (project: FamilyProject[F]) => FamilyProject[F] } = {
+  rectangles: (project) => ({ ...project, parts: [], stock: [] }),
+  polygons: (project) => ({ ...project, parts: [], stock: [] }),
+  boxes: (project) => ({ ...project, items: [], containers: [] }),
+};
+
+/** A fresh project of the family under a new id: the sample's rows, or none unless the example was asked for. */
+export function newProject<F extends ProjectFamily>(family: F, example: boolean): FamilyProject[F] {
+  const project = SAMPLES[family]();
   project.id = `${family}-${randomId()}`;
-  if (!example) {
-    if (family === "boxes") {
-      project.items = [];
-      project.containers = [];
-    } else {
-      project.parts = [];
-      project.stock = [];
-    }
-  }
-  return project;
+  return example ? project : EMPTIED[family](project);
 }
 
 /** The first `count` user-perceived characters of a text; never splits a character. */

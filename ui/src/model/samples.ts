@@ -1,6 +1,6 @@
 // Sample projects: the initial order of a workspace and the "Use example"
 // project. Callers always take a deep copy.
-import type { NestingProjectWire } from "../transport/records";
+import type { BoxProjectDocument, IrregularNestingProject, NestingProjectWire } from "../transport/records";
 
 export const rectangleSampleProject: NestingProjectWire = {
   id: "sample-order",
@@ -27,8 +27,67 @@ export const rectangleSampleProject: NestingProjectWire = {
   ],
 };
 
+/** The polygon sample order: one L-shaped part on one sheet, all four quarter turns allowed. */
+export const polygonSampleProject: IrregularNestingProject = {
+  schema_version: 2,
+  problem_family: "sheet_2d",
+  geometry_mode: "irregular",
+  geometry_version: 1,
+  id: "sample-irregular-order",
+  unit: "mm",
+  kerf: 2,
+  item_item_clearance: 2,
+  item_boundary_clearance: 5,
+  minimum_reusable_width: 0,
+  minimum_reusable_height: 0,
+  machine: { require_guillotine: false, allow_common_line: false, cut_speed_units_per_minute: null, pierce_time_ms: 0 },
+  imports: [],
+  random_factory: null,
+  stock: [
+    {
+      id: "polygon-sheet",
+      material_id: null,
+      width: 800,
+      height: 500,
+      available_quantity: 4,
+      cost_micros: 1_000_000,
+      margins: { left: 10, right: 10, top: 10, bottom: 10 },
+      grain_direction: "none",
+      source_remnant_id: null,
+    },
+  ],
+  parts: [
+    {
+      id: "l-profile",
+      label: "L profile",
+      material_id: null,
+      geometry: {
+        kind: "polygon",
+        outer: [
+          { x: 0, y: 0 },
+          { x: 180, y: 0 },
+          { x: 180, y: 50 },
+          { x: 70, y: 50 },
+          { x: 70, y: 150 },
+          { x: 0, y: 150 },
+        ],
+        holes: [],
+      },
+      quantity: 3,
+      grain_direction: "none",
+      order_id: null,
+      allowed_orientations: [
+        { id: 0, angle_mdeg: 0 },
+        { id: 1, angle_mdeg: 90_000 },
+        { id: 2, angle_mdeg: 180_000 },
+        { id: 3, angle_mdeg: 270_000 },
+      ],
+    },
+  ],
+};
+
 /** The box sample order; the box reader fills empty lists from it for its check. */
-export const boxSampleProject = {
+export const boxSampleProject: BoxProjectDocument = {
   schema_version: 1,
   problem_family: "box_3d",
   unit: "mm",

@@ -5,6 +5,8 @@ import { useEffect, useState, type ComponentType } from "react";
 import { createDesktopTransport, type AppTransport } from "../transport/transport";
 import { readStored, writeStored } from "../platform/storage";
 import { RectangleWorkspace } from "../workspaces/rectangles/RectangleWorkspace";
+import { PolygonWorkspace } from "../workspaces/polygons/PolygonWorkspace";
+import { BoxWorkspace } from "../workspaces/boxes/BoxWorkspace";
 import { PendingWorkspace } from "./PendingWorkspace";
 import type { WorkspaceMode } from "./chrome";
 
@@ -22,7 +24,10 @@ export interface WorkspaceProps {
 }
 
 /** The polygon and box workspaces plug in here when they are built. */
-export const LATER_WORKSPACES: Partial<Record<"irregular" | "box", ComponentType<WorkspaceProps>>> = {};
+export const LATER_WORKSPACES: Partial<Record<"irregular" | "box", ComponentType<WorkspaceProps>>> = {
+  irregular: PolygonWorkspace,
+  box: BoxWorkspace,
+};
 
 export function WorkspaceContainer() {
   const [transport] = useState<AppTransport>(() => createDesktopTransport());

@@ -281,18 +281,271 @@ export interface SolveJobResult {
   inventory_reserved?: boolean;
 }
 
-export interface SelectedRun {
-  family: ProjectFamily;
+export interface Point {
+  x: number;
+  y: number;
+}
+
+export interface OrientationSpec {
+  id: number;
+  angle_mdeg: number;
+}
+
+export type PartGeometry = { kind: "polygon"; outer: Point[]; holes: Point[][] } | { kind: "rectangle"; width: number; height: number };
+
+export interface IrregularPartType {
+  id: string;
+  material_id: string | null;
+  label: string;
+  geometry: PartGeometry;
+  allowed_orientations: OrientationSpec[];
+  quantity: number;
+  order_id: string | null;
+  grain_direction: GrainDirection;
+}
+
+export interface CoordinateScale {
+  numerator: number;
+  denominator: number;
+}
+
+/** The warnings of one imported contour; a warning is a record tagged by `kind` or a plain text. */
+export interface PolygonWarningGroup {
+  source_id: string;
+  warnings: unknown[];
+}
+
+export interface GeometryImportRecord {
+  format: string;
+  geometry_version: number;
+  coordinate_scale: CoordinateScale;
+  source_unit?: string | null;
+  source_identifiers: string[];
+  polygon_warnings: PolygonWarningGroup[];
+  svg_view_box?: { min_x: number; min_y: number; width: number; height: number } | null;
+}
+
+export interface IrregularNestingProject {
+  schema_version: number;
+  problem_family: string;
+  geometry_mode: string;
+  geometry_version: number;
+  id: string;
+  unit: string;
+  kerf: number;
+  item_item_clearance: number;
+  item_boundary_clearance: number;
+  minimum_reusable_width: number;
+  minimum_reusable_height: number;
+  machine: MachineConfig;
+  imports: GeometryImportRecord[];
+  random_factory: { seed: number } & Record<string, unknown> | null;
+  stock: StockSheetType[];
+  parts: IrregularPartType[];
+}
+
+/** Which box dimension lies along the container's X, Y and Z axes. */
+export type BoxOrientation = "xyz" | "yxz" | "zyx" | "yzx" | "xzy" | "zxy";
+export type EntranceFace = "x_max" | "x_min" | "y_max" | "y_min";
+export type Dimensions = { x: number; y: number; z: number };
+export type SupportPolicy = { mode: "full_base" } | { mode: "none" } | { mode: "partial_base"; minimum_area_percent: number };
+
+export type BoxItem = {
+  id: string;
+  label: string;
+  dimensions: Dimensions;
+  quantity: number;
+  weight_grams: number;
+  orientations: BoxOrientation[];
+};
+
+export type ContainerType = { id: string; dimensions: Dimensions; quantity: number; cost_micros: number; max_weight_grams: number };
+
+/** A box packing project; `entrance` is absent in projects stored before it existed, `support` absent means full base. */
+export type BoxProjectDocument = {
+  schema_version: number;
+  problem_family: string;
+  unit: string;
+  id: string;
+  entrance?: EntranceFace | null;
+  support?: SupportPolicy;
+  items: BoxItem[];
+  containers: ContainerType[];
+};
+
+export type ItemRef = { item_id: string; copy_index: number };
+export type BoxPlacement = { item: ItemRef; orientation: BoxOrientation; origin: Dimensions };
+export type PackedContainer = { container_id: string; copy_index: number; placements: BoxPlacement[] };
+
+export type PackingMetrics = {
+  packed_items: number;
+  requested_items: number;
+  used_containers: number;
+  cost_micros: number;
+  packed_volume: number;
+  container_volume: number;
+  unused_volume: number;
+  guaranteed_free_volume: number;
+  entrance_free_volume: number | null;
+  occupied_extent_volume?: number;
+  packed_weight_grams?: number;
+  utilization_ppm: number;
+};
+
+/** One box layout. */
+export type BoxResult = {
+  schema_version: number;
+  problem_family: string;
+  project_id: string;
+  algorithm: string;
+  complete: boolean;
+  containers: PackedContainer[];
+  unplaced: ItemRef[];
+  metrics: PackingMetrics;
+  validation: { valid: boolean; errors: string[] };
+};
+
+/** The output of a Refined box job. */
+export type PackingOutput = {
+  project: BoxProjectDocument;
+  baseline: BoxResult;
+  refined: BoxResult;
+  profile: string;
+  seed: number;
+  progress: { decoder_evaluations: number; feasible_evaluations: number; cache_hits: number };
+  runtime_ms: number;
+  cancelled: boolean;
+  budget_exhausted?: boolean;
+  time_limit_reached?: boolean;
+  primary_objective_certified: boolean;
+} & Record<string, unknown>;
+
+export type BoxJobResult = {
+  output: PackingOutput;
+  packing_solver?: ({ result: BoxResult } & Record<string, unknown>) | null;
+  packing_solver_error?: string | null;
+};
+
+/** The project record of each family. */
+export interface FamilyProject {
+  rectangles: NestingProjectWire;
+  polygons: IrregularNestingProject;
+  boxes: BoxProjectDocument;
+}
+
+export interface IrregularPlacement {
+  part_instance_id: string;
+  part_type_id: string;
+  orientation_id: number;
+  translation: Point;
+  order_id?: string | null;
+}
+
+export interface IrregularSheetLayout {
+  sheet_index: number;
+  stock_type_id: string;
+  source_remnant_id?: string | null;
+  width: number;
+  height: number;
+  placements: IrregularPlacement[];
+}
+
+export interface IrregularSolveMetrics {
+  requested_part_count: number;
+  placed_part_count: number;
+  used_sheet_count: number;
+  material_cost_micros: number;
+  utilization_ppm: number;
+}
+
+export interface IrregularSolveResult {
+  project_id: string;
+  decoder: string;
+  sheets: IrregularSheetLayout[];
+  unplaced_part_ids?: string[];
+  metrics: IrregularSolveMetrics;
+  validation: ValidationReport;
+}
+
+/** Doubled areas arrive as decimal digit strings (they may exceed 2^53). */
+export interface IrregularWasteMetrics {
+  largest_reusable_rect_sheet_index: number | null;
+  largest_reusable_rect_x: number;
+  largest_reusable_rect_y: number;
+  largest_reusable_rect_width: number;
+  largest_reusable_rect_height: number;
+  reusable_area_score_twice: string;
+  fragmented_waste_area_twice: string;
+}
+
+export interface IrregularPackingAnalysis {
+  waste: IrregularWasteMetrics;
+}
+
+export interface IrregularSearchDiagnostics {
+  candidate_generation_ns?: number;
+  containment_ns?: number;
+  collision_ns?: number;
+  scoring_ns?: number;
+  equivalent_state_collapses?: number;
+  search_budget_exhausted?: boolean;
+  waste_polish_budget_exhausted?: boolean;
+}
+
+export interface IrregularPackingSolverRun {
+  result: IrregularSolveResult;
+  analysis: IrregularPackingAnalysis;
+  time_limit_seconds: number;
+  snapped_coordinate_count: number;
+}
+
+export interface IrregularSolveJobResult {
+  project_id: string;
+  profile: string;
+  seed: number;
+  baseline: IrregularSolveResult;
+  refined: IrregularSolveResult;
+  baseline_analysis: IrregularPackingAnalysis;
+  refined_analysis: IrregularPackingAnalysis;
+  packing_solver?: IrregularPackingSolverRun | null;
+  packing_solver_error?: string | null;
+  search_status: string;
+  search_diagnostics: IrregularSearchDiagnostics;
+}
+
+/** The answer of the import review: the provenance record and the normalised contours. */
+export interface ReviewedContour {
+  source_id: string;
+  outer: Point[];
+  source_translation?: Point;
+  warnings: unknown[];
+}
+
+export interface GeometryImportReview {
+  record: GeometryImportRecord;
+  contours: ReviewedContour[];
+}
+
+export interface GeometryImportReviewRequest {
+  format: "svg_polygon" | "dxf_lw_polyline";
+  content: string;
+  coordinate_scale: CoordinateScale;
+}
+
+interface SelectedRunCommon {
   profile: string;
   seed: number;
   algorithm: string;
-  project: { id: string; unit?: string } & Record<string, unknown>;
-  solution: Record<string, unknown>;
   runtime_ms: number;
   decoder_evaluations: number;
-  analysis?: { waste?: ReusableWasteMetrics } & Record<string, unknown>;
   external?: Record<string, unknown> | null;
 }
+
+/** The result of a single-algorithm calculation, by the family it ran for. */
+export type SelectedRun =
+  | (SelectedRunCommon & { family: "rectangles"; project: NestingProjectWire; solution: SolveResultWire; analysis?: { waste?: ReusableWasteMetrics } | null })
+  | (SelectedRunCommon & { family: "polygons"; project: IrregularNestingProject; solution: IrregularSolveResult; analysis?: IrregularPackingAnalysis | null })
+  | (SelectedRunCommon & { family: "boxes"; project: BoxProjectDocument; solution: BoxResult; analysis?: Record<string, unknown> | null });
 
 export const TERMINAL_STATUSES: readonly JobStatus[] = ["completed", "cancelled", "failed"];
 

@@ -6,7 +6,11 @@ import type { NativeBridge } from "./bridge";
 import { findBridge } from "./bridge";
 import { EventChannel } from "./channel";
 import type {
+  GeometryImportReview,
+  GeometryImportReviewRequest,
   HealthReport,
+  IrregularNestingProject,
+  IrregularSolveJobResult,
   JobEvent,
   JobSnapshot,
   NestingProjectWire,
@@ -25,6 +29,7 @@ import type {
   SolveProfile,
   WasteOptimization,
 } from "./records";
+import type { BoxJobResult, BoxProjectDocument } from "./records";
 
 export interface WatchHandlers {
   onSnapshot: (snapshot: JobSnapshot) => void;
@@ -97,29 +102,29 @@ export class AppTransport {
   releaseInventory = (id: string) => this.call<SolveJobResult>("release_inventory", { id });
 
   listIrregularProjects = () => this.call<unknown[]>("list_irregular_projects");
-  getIrregularProject = (id: string) => this.call<unknown>("get_irregular_project", { id });
-  saveIrregularProject = (project: unknown) => this.call<unknown>("save_irregular_project", { project });
-  reviewIrregularImport = (request: unknown) => this.call<unknown>("review_irregular_import", { request });
-  generateIrregularRandomProject = (options: unknown) => this.call<unknown>("generate_irregular_random_project", { options });
+  getIrregularProject = (id: string) => this.call<IrregularNestingProject>("get_irregular_project", { id });
+  saveIrregularProject = (project: IrregularNestingProject) => this.call<IrregularNestingProject>("save_irregular_project", { project });
+  reviewIrregularImport = (request: GeometryImportReviewRequest) => this.call<GeometryImportReview>("review_irregular_import", { request });
+  generateIrregularRandomProject = (options: unknown) => this.call<IrregularNestingProject>("generate_irregular_random_project", { options });
   submitIrregularJob = (projectId: string, profile: SolveProfile, seed: number, timeLimitSeconds = 0) =>
     this.call<JobSnapshot>("submit_irregular_job", { projectId, profile, seed, timeLimitSeconds });
   getIrregularJob = (id: string) =>
     isSelectedJobId(id) ? this.getSelectedJob(id) : this.call<JobSnapshot>("get_irregular_job", { id });
-  getIrregularResult = (id: string) => this.call<unknown>("get_irregular_result", { id });
+  getIrregularResult = (id: string) => this.call<IrregularSolveJobResult>("get_irregular_result", { id });
   cancelIrregularJob = (id: string) =>
     isSelectedJobId(id) ? this.cancelSelectedJob(id) : this.call<JobSnapshot>("cancel_irregular_job", { id });
   watchIrregularJob = (id: string, handlers: WatchHandlers) =>
     isSelectedJobId(id) ? this.watchSelectedJob(id, handlers) : this.watch("watch_irregular_job", id, handlers);
 
   listBoxProjects = () => this.call<unknown[]>("list_box_projects");
-  getBoxProject = (id: string) => this.call<unknown>("get_box_project", { id });
-  saveBoxProject = (project: unknown) => this.call<unknown>("save_box_project", { project });
+  getBoxProject = (id: string) => this.call<BoxProjectDocument>("get_box_project", { id });
+  saveBoxProject = (project: BoxProjectDocument) => this.call<BoxProjectDocument>("save_box_project", { project });
   listBoxJobs = (projectId: string) => this.call<JobSnapshot[]>("list_box_jobs", { projectId });
-  generateBoxRandomProject = (options: unknown) => this.call<unknown>("generate_box_random_project", { options });
+  generateBoxRandomProject = (options: unknown) => this.call<BoxProjectDocument>("generate_box_random_project", { options });
   submitBoxJob = (projectId: string, profile: SolveProfile, seed: number, comparePackingSolver = false, timeLimitSeconds = 0) =>
     this.call<JobSnapshot>("submit_box_job", { projectId, profile, seed, comparePackingSolver, timeLimitSeconds });
   getBoxJob = (id: string) => (isSelectedJobId(id) ? this.getSelectedJob(id) : this.call<JobSnapshot>("get_box_job", { id }));
-  getBoxResult = (id: string) => this.call<unknown>("get_box_result", { id });
+  getBoxResult = (id: string) => this.call<BoxJobResult>("get_box_result", { id });
   cancelBoxJob = (id: string) =>
     isSelectedJobId(id) ? this.cancelSelectedJob(id) : this.call<JobSnapshot>("cancel_box_job", { id });
   watchBoxJob = (id: string, handlers: WatchHandlers) =>

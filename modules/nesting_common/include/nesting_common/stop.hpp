@@ -38,6 +38,14 @@ inline std::optional<std::chrono::steady_clock::time_point> deadline_after_secon
   return std::chrono::steady_clock::now() + std::chrono::seconds(seconds < kLongest ? seconds : kLongest);
 }
 
+// The same flag with the earlier of the token's deadline and `local` (a
+// per-stage or per-call deadline of one solver).
+inline StopToken stop_narrowed(const StopToken& stop, std::optional<std::chrono::steady_clock::time_point> local) {
+  StopToken out = stop;
+  if (local && (!out.deadline || *local < *out.deadline)) out.deadline = local;
+  return out;
+}
+
 enum class StopReason : std::uint8_t {
   UserStop,            // the job's cancel flag was set when its run ended
   Failed,              // the run ended with an error

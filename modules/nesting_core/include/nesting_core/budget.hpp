@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "nesting_common/stop.hpp"
 #include "nesting_core/instances.hpp"
 
 namespace nesting {
@@ -30,7 +31,7 @@ struct BudgetScope {
 std::expected<void, DecoderError> check_budget();
 
 // Pushes the flag (when not null) on this thread's flag stack.
-BudgetScope push_stop_flag(StopFlag flag);
+BudgetScope push_stop_flag(std::shared_ptr<const std::atomic<bool>> flag);
 
 // Ends a scope: removes the most recently pushed flag if the scope pushed one.
 void pop_stop_flag(BudgetScope scope);
@@ -47,8 +48,9 @@ void restore_deadline(BudgetDeadline previous);
 // which block scoping gives naturally.
 class StopBudgetScope {
  public:
-  explicit StopBudgetScope(StopFlag flag, BudgetDeadline deadline = std::nullopt)
+  explicit StopBudgetScope(std::shared_ptr<const std::atomic<bool>> flag, BudgetDeadline deadline = std::nullopt)
       : scope_(push_stop_flag(std::move(flag))), previous_(narrow_deadline(deadline)) {}
+  explicit StopBudgetScope(const StopToken& stop) : StopBudgetScope(stop.flag, stop.deadline) {}
   ~StopBudgetScope() {
     restore_deadline(previous_);
     pop_stop_flag(scope_);

@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+#include "nesting_common/stop.hpp"
 #include "nesting_irregular/candidate_cache.hpp"
 #include "nesting_irregular/decode_error.hpp"
 #include "nesting_irregular/prepared_project.hpp"
@@ -55,13 +56,12 @@ struct EvaluatedIrregularLayout {
   bool operator==(const EvaluatedIrregularLayout&) const = default;
 };
 
-// Limits of one decode. The cancel flag is only read; a deadline is reached
-// when the monotonic clock shows it or later.
+// Limits of one decode. The stop token's flag is only read; its deadline is
+// reached when the monotonic clock shows it or later.
 struct IrregularDecodeLimits {
   std::uint64_t candidate_budget = kIrregularContactCandidateBudget;  // must be positive
   std::uint64_t intersection_budget = kIrregularContactIntersectionBudget;
-  const std::atomic<bool>* cancel = nullptr;
-  std::optional<std::chrono::steady_clock::time_point> deadline;
+  StopToken stop;
 };
 
 // Parameters of a decode of a project alone.
@@ -69,12 +69,12 @@ struct IrregularContactRunParameters {
   IrregularNestingProject project;
   std::uint64_t candidate_budget = kIrregularContactCandidateBudget;
   std::uint64_t intersection_budget = kIrregularContactIntersectionBudget;
-  const std::atomic<bool>* cancel = nullptr;  // the job's cancel flag, if any
+  StopToken stop;  // the job's flag (and a deadline when the caller gives one)
 };
 
 // Checks the cancel flag, prepares the project (Geometry on failure), builds
-// a candidate geometry cache, and decodes the initial program with no
-// deadline; the cancel flag is read again between the steps.
+// a candidate geometry cache, and decodes the initial program under the
+// token; the cancel flag is read again between the steps.
 std::expected<EvaluatedIrregularLayout, IrregularDecodeError> decode_irregular_layout(
     const IrregularContactRunParameters& parameters);
 

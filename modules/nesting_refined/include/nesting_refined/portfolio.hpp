@@ -19,8 +19,9 @@
 namespace nesting {
 
 struct BaselinePortfolioSettings {
-  StopFlag cancel;          // checked before each decoder and by the decoders
-  BudgetDeadline deadline;  // the decoders stop when it passes
+  // Its flag is checked before each decoder; the decoders stop on the flag or
+  // when the deadline passes.
+  StopToken stop;
   // End the portfolio after the first validated layout.
   bool stop_at_first_success = false;
   // Called after each decoder that ran to its end, with the decoders run so

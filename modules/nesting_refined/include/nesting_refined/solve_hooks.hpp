@@ -29,7 +29,7 @@ class NativeRepairProvider {
   virtual ~NativeRepairProvider() = default;
   virtual std::expected<CandidateLayout, std::string> run_native_repair(const LayoutProblem& problem,
                                                                         std::chrono::milliseconds allowance,
-                                                                        const StopFlag& cancel,
+                                                                        const std::shared_ptr<const std::atomic<bool>>& cancel,
                                                                         std::string_view operator_name) const = 0;
 };
 

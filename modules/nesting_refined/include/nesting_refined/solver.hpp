@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nesting_common/stop.hpp"
 #include "nesting_core/budget.hpp"
 #include "nesting_core/instances.hpp"
 #include "nesting_refined/layout_state.hpp"
@@ -85,15 +86,14 @@ struct RefinedRunSummary {
 
 // The sheet search's call: the layout problem (holding the validated
 // baselines in its best slot), the items, the profile, the seed and the
-// stop conditions. Everything it accepts passes validate_candidate_layout
+// job's stop token. Everything it accepts passes validate_candidate_layout
 // and so reaches the problem's best slot.
 struct SheetSearchCall {
   const LayoutProblem* problem = nullptr;
   const SheetSearchInput* input = nullptr;
   SolveProfile profile = SolveProfile::Quick;
   std::uint64_t seed = 0;
-  BudgetDeadline deadline;
-  StopFlag cancel;
+  StopToken stop;
 };
 
 // What the sheet search reports to the solve entry.
@@ -117,10 +117,9 @@ using SheetSearchRunner = std::function<std::expected<SheetSearchResult, Refined
 std::expected<SheetSearchResult, RefinedSolveError> run_native_sheet_search(const SheetSearchCall& call);
 
 struct RefinedRectangleSettings {
-  BudgetDeadline deadline;  // the job's time limit from its start; none without one
+  StopToken stop;  // the job's flag and its deadline (none without a time limit)
   WasteOptimization waste;
   std::shared_ptr<const NativeRepairProvider> native_service;
-  StopFlag cancel;
   // Called with imported candidates, evaluate calls, cache hits, and the
   // solve's evaluations and feasible evaluations so far (the totals of the
   // outcome): on each baseline decoder, on the search's reporting points and
@@ -164,10 +163,10 @@ struct RefinedRectangleOutcome {
   bool sheet_search_road = false;
 };
 
-// The engine settings of a profile for n part instances, the deadline as the
-// time left from now, the cancel flag and the seed.
+// The engine settings of a profile for n part instances, the token's
+// deadline as the time left from now, its flag and the seed.
 refined::RunPlan refined_rectangle_plan(SolveProfile profile, std::uint64_t part_count, bool native_enabled,
-                                        const BudgetDeadline& deadline, StopFlag cancel, std::uint64_t seed);
+                                        const StopToken& stop, std::uint64_t seed);
 
 // The whole solve on the calling thread. With the same project, profile,
 // seed and settings and no deadline or cancel, the result is the same

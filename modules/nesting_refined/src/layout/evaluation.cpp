@@ -22,7 +22,7 @@ bool has_one_entry_per_part(const LayoutProblem& problem, const LayoutState& s) 
 }
 
 bool stopped(const LayoutProblem& problem) {
-  return deadline_reached(problem.deadline()) || (problem.cancel() && problem.cancel()->load());
+  return problem.stop().stop_requested();
 }
 
 // The first decode and every 25th are the problem's reporting milestones.

@@ -11,12 +11,12 @@
 namespace nesting::rect_refined {
 
 LayoutProblem::LayoutProblem(Key, PreparedNestingProject prepared, PrimaryObjectiveLowerBound lower_bound,
-                             WasteOptimization waste, StopFlag cancel, std::shared_ptr<const ProgressSink> progress,
+                             WasteOptimization waste, StopToken stop, std::shared_ptr<const ProgressSink> progress,
                              bool native_enabled, bool certified_policy)
     : prepared_(std::move(prepared)),
       lower_bound_(lower_bound),
       waste_(waste),
-      cancel_(std::move(cancel)),
+      stop_(std::move(stop)),
       progress_(std::move(progress)),
       native_enabled_(native_enabled),
       certified_policy_(certified_policy) {
@@ -43,13 +43,13 @@ std::optional<std::uint64_t> LayoutProblem::part_index(std::string_view instance
 }
 
 std::expected<std::unique_ptr<LayoutProblem>, DecoderError> build_layout_problem(
-    NestingProjectWire project, StopFlag cancel, std::shared_ptr<const ProgressSink> progress, bool native_enabled,
+    NestingProjectWire project, StopToken stop, std::shared_ptr<const ProgressSink> progress, bool native_enabled,
     bool certified_policy, WasteOptimization waste) {
   auto prepared = prepare_nesting_project(project);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   const auto bound = primary_objective_lower_bound(prepared->project());
   if (!bound) return std::unexpected(DecoderError::invalid_project({kNoUsableStockMessage}));
-  return std::make_unique<LayoutProblem>(LayoutProblem::Key{}, std::move(*prepared), *bound, waste, std::move(cancel),
+  return std::make_unique<LayoutProblem>(LayoutProblem::Key{}, std::move(*prepared), *bound, waste, std::move(stop),
                                          std::move(progress), native_enabled, certified_policy);
 }
 
@@ -130,20 +130,13 @@ bool deadline_reached(const BudgetDeadline& deadline) {
 }
 
 bool layout_problem_should_stop(const LayoutProblem& problem, const BudgetDeadline& local_deadline) {
-  if (deadline_reached(problem.deadline())) return true;
-  if (problem.cancel() && problem.cancel()->load()) return true;
+  if (problem.stop().stop_requested()) return true;
   return deadline_reached(local_deadline);
 }
 
 bool native_search_should_stop(void* context) {
-  const auto* ctx = static_cast<const NativeStopContext*>(context);
-  if (ctx == nullptr) return false;
-  if (ctx->problem != nullptr) {
-    if (deadline_reached(ctx->problem->deadline())) return true;
-    if (ctx->problem->cancel() && ctx->problem->cancel()->load()) return true;
-  }
-  if (ctx->sheet_search_deadline != nullptr && deadline_reached(*ctx->sheet_search_deadline)) return true;
-  return deadline_reached(ctx->call_deadline);
+  const auto* stop = static_cast<const StopToken*>(context);
+  return stop != nullptr && stop->stop_requested();
 }
 
 }  // namespace nesting::rect_refined

@@ -62,7 +62,7 @@ class LayoutProblem {
 
  public:
   LayoutProblem(Key, PreparedNestingProject prepared, PrimaryObjectiveLowerBound lower_bound,
-                WasteOptimization waste, StopFlag cancel, std::shared_ptr<const ProgressSink> progress,
+                WasteOptimization waste, StopToken stop, std::shared_ptr<const ProgressSink> progress,
                 bool native_enabled, bool certified_policy);
   LayoutProblem(const LayoutProblem&) = delete;
   LayoutProblem& operator=(const LayoutProblem&) = delete;
@@ -77,16 +77,18 @@ class LayoutProblem {
   std::optional<std::uint64_t> part_index(std::string_view instance_id) const;
   const PrimaryObjectiveLowerBound& lower_bound() const { return lower_bound_; }
   const WasteOptimization& waste() const { return waste_; }
-  const StopFlag& cancel() const { return cancel_; }
+  // The job's flag and deadline.
+  const StopToken& stop() const { return stop_; }
   const std::shared_ptr<const ProgressSink>& progress() const { return progress_; }
   bool native_enabled() const { return native_enabled_; }
   bool certified_policy() const { return certified_policy_; }
-  const BudgetDeadline& deadline() const { return deadline_; }
+  const BudgetDeadline& deadline() const { return stop_.deadline; }
   const std::shared_ptr<const NativeRepairProvider>& native_service() const { return native_service_; }
   std::chrono::milliseconds native_service_allowance() const { return native_service_allowance_; }
 
-  // Set by the solve entry before the first search starts, never later.
-  void set_deadline(BudgetDeadline deadline) { deadline_ = deadline; }
+  // Moves the deadline of a built problem (the solve roads give theirs in
+  // the token at build time); called before a search starts, never during one.
+  void set_deadline(BudgetDeadline deadline) { stop_.deadline = deadline; }
   void set_native_service(std::shared_ptr<const NativeRepairProvider> service, std::chrono::milliseconds allowance) {
     native_service_ = std::move(service);
     native_service_allowance_ = allowance;
@@ -130,7 +132,7 @@ class LayoutProblem {
   mutable std::atomic<bool> primary_certified{false};
 
   friend std::expected<std::unique_ptr<LayoutProblem>, DecoderError> build_layout_problem(
-      NestingProjectWire project, StopFlag cancel, std::shared_ptr<const ProgressSink> progress, bool native_enabled,
+      NestingProjectWire project, StopToken stop, std::shared_ptr<const ProgressSink> progress, bool native_enabled,
       bool certified_policy, WasteOptimization waste);
 
  private:
@@ -139,11 +141,10 @@ class LayoutProblem {
   std::vector<std::uint64_t> part_group_of_;
   PrimaryObjectiveLowerBound lower_bound_;
   WasteOptimization waste_;
-  StopFlag cancel_;
+  StopToken stop_;
   std::shared_ptr<const ProgressSink> progress_;
   bool native_enabled_ = false;
   bool certified_policy_ = false;
-  BudgetDeadline deadline_;
   std::shared_ptr<const NativeRepairProvider> native_service_;
   std::chrono::milliseconds native_service_allowance_{0};
 };
@@ -154,7 +155,7 @@ inline constexpr const char* kNoUsableStockMessage = "project has no stock with 
 // and groups its parts, and computes the lower bound (InvalidProject
 // "project has no stock with positive usable area" when there is none).
 std::expected<std::unique_ptr<LayoutProblem>, DecoderError> build_layout_problem(
-    NestingProjectWire project, StopFlag cancel, std::shared_ptr<const ProgressSink> progress, bool native_enabled,
+    NestingProjectWire project, StopToken stop, std::shared_ptr<const ProgressSink> progress, bool native_enabled,
     bool certified_policy, WasteOptimization waste);
 
 // How long a search may go on without a progress report while it evaluates:
@@ -197,16 +198,10 @@ bool deadline_reached(const BudgetDeadline& deadline);
 // True when the problem's deadline has passed, its cancel flag is set, or the local deadline has passed.
 bool layout_problem_should_stop(const LayoutProblem& problem, const BudgetDeadline& local_deadline);
 
-// The context of native_search_should_stop: the layout problem, the sheet
-// search's own deadline (when the sheet search has one) and a per-call deadline.
-struct NativeStopContext {
-  const LayoutProblem* problem = nullptr;
-  const BudgetDeadline* sheet_search_deadline = nullptr;
-  BudgetDeadline call_deadline;
-};
-
-// The stop callback handed to native searches (context: a NativeStopContext).
-// Takes no lock; safe to call from several threads at once.
+// The stop callback handed to native searches. Its context is a const
+// StopToken: the job's token narrowed to the local deadlines of the call (the
+// sheet search's and the call's own). Null stops nothing. Takes no lock; safe
+// to call from several threads at once.
 bool native_search_should_stop(void* context);
 
 }  // namespace nesting::rect_refined

@@ -94,7 +94,8 @@ void run_native_provider(const LayoutProblem& problem, std::vector<LayoutCandida
   if (stopped(problem) || left < std::chrono::milliseconds(100)) return;
   if (problem.native_repair_started.exchange(true)) return;
 
-  const StopFlag cancel = problem.cancel() ? problem.cancel() : std::make_shared<std::atomic<bool>>(false);
+  const std::shared_ptr<const std::atomic<bool>> cancel =
+      problem.stop().flag ? problem.stop().flag : std::make_shared<const std::atomic<bool>>(false);
   std::expected<CandidateLayout, std::string> result =
       provider->run_native_repair(problem, left, cancel, kNativeRepairOperatorName);
 

@@ -152,12 +152,12 @@ NativeResult<std::vector<NativePlacements>> read_candidate_pools(const NativeRec
 }
 
 NativeResult<NativeSearchResult> run_native_search(NativeRectInstance& instance, const KpSearchRequest& request,
-                                                   BudgetDeadline deadline, NativeStopContext stop) {
+                                                   BudgetDeadline deadline, const StopToken& stop) {
   if (!queue_ok(request.queue_size) || request.guide > 9) return fail("invalid knapsack search request");
   if (request.strategy == std::to_underlying(KnapsackStrategy::MaximalSpaces) && request.block_limit == 0) return fail("maximal-spaces search requires a block limit");
-  stop.call_deadline = deadline;
+  StopToken call_stop = stop_narrowed(stop, deadline);
   NativeSearchResult out;
-  ResultGuard result(run_knapsack_search(&instance, &native_search_should_stop, &stop, &out.stats, request));
+  ResultGuard result(run_knapsack_search(&instance, &native_search_should_stop, &call_stop, &out.stats, request));
   if (!result) return native_failure();
   auto patterns = read_pattern_set(*result);
   if (!patterns) return std::unexpected(std::move(patterns.error()));
@@ -169,7 +169,7 @@ NativeResult<NativeSearchResult> run_native_search(NativeRectInstance& instance,
 }
 
 NativeResult<NativeSearchResult> run_native_search_owned(NativeInstance instance, const KpSearchRequest& request,
-                                                         BudgetDeadline deadline, NativeStopContext stop) {
+                                                         BudgetDeadline deadline, const StopToken& stop) {
   if (!instance) return fail("invalid knapsack search request");
   return run_native_search(*instance, request, deadline, stop);
 }
@@ -177,14 +177,14 @@ NativeResult<NativeSearchResult> run_native_search_owned(NativeInstance instance
 NativeResult<NativeSearchResult> run_native_fixed_prefix_search(NativeRectInstance& instance,
                                                                 const NativePlacements& prefix,
                                                                 const KpSearchRequest& request,
-                                                                BudgetDeadline deadline, NativeStopContext stop) {
+                                                                BudgetDeadline deadline, const StopToken& stop) {
   if (prefix.empty()) return fail("fixed-prefix tree search requires fixed copies and skyline strategy");
   if (!queue_ok(request.queue_size) || !queue_ok(request.maximal_spaces_queue_size))
     return fail("invalid fixed-prefix tree search request");
-  stop.call_deadline = deadline;
+  StopToken call_stop = stop_narrowed(stop, deadline);
   NativeSearchResult out;
   ResultGuard result(run_fixed_prefix_search(&instance, prefix.data(), prefix.size(), &native_search_should_stop,
-                                             &stop, &out.stats, request));
+                                             &call_stop, &out.stats, request));
   if (!result) return native_failure();
   auto patterns = read_pattern_set(*result);
   if (!patterns) return std::unexpected(std::move(patterns.error()));
@@ -199,20 +199,20 @@ NativeResult<SvcSearchResult> run_value_correction(std::int64_t sheet_width, std
                                                    std::int32_t sheet_copies, const std::vector<NativeRectItem>& items,
                                                    const SvcSearchRequest& request,
                                                    const std::optional<SvcSearchRequest>& second,
-                                                   BudgetDeadline deadline, NativeStopContext stop, bool warm_start) {
+                                                   BudgetDeadline deadline, const StopToken& stop, bool warm_start) {
   if (auto ok = validate_native_items(sheet_width, sheet_height, items); !ok) return std::unexpected(ok.error());
   const KpSearchRequest& first = request.request;
   bool valid = sheet_copies >= 1 && request.iteration_limit != 0 && queue_ok(first.queue_size) &&
                queue_ok(first.maximal_spaces_queue_size);
   if (second) valid = valid && queue_ok(second->request.queue_size) && queue_ok(second->request.maximal_spaces_queue_size);
   if (!valid) return fail("invalid sequential search request");
-  stop.call_deadline = deadline;
+  StopToken call_stop = stop_narrowed(stop, deadline);
   SvcSearchResult out;
   const KpSearchRequest opening = second ? second->request : first;
   const std::uint64_t opening_limit = second ? second->iteration_limit : 0;
   ResultGuard result(rp_ssk_solve(sheet_width, sheet_height, sheet_copies, items.data(), items.size(),
                                   warm_start ? 1 : 0, first, request.iteration_limit, opening, opening_limit,
-                                  &native_search_should_stop, &stop, &out.stats));
+                                  &native_search_should_stop, &call_stop, &out.stats));
   if (!result) return native_failure();
   auto patterns = read_pattern_set(*result);
   if (!patterns) return std::unexpected(std::move(patterns.error()));

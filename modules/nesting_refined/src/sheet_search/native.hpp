@@ -136,14 +136,14 @@ NativeResult<NativeInstance> create_native_multi_bin_instance(std::int64_t sheet
 // The portfolio flags of a leftovers instance (class 1 to 7); the instance stays with the caller.
 NativeResult<LeftoversPortfolioFlags> classify_native_leftovers(const NativeRectInstance& instance);
 
-// A knapsack search on the instance; `stop` is handed to the native side with
-// its call deadline set to `deadline`. The instance stays with the caller.
+// A knapsack search on the instance; the native side stops on `stop`
+// narrowed to `deadline`. The instance stays with the caller.
 NativeResult<NativeSearchResult> run_native_search(NativeRectInstance& instance, const KpSearchRequest& request,
-                                                   BudgetDeadline deadline, NativeStopContext stop);
+                                                   BudgetDeadline deadline, const StopToken& stop);
 
 // The same, releasing the instance before it returns on every path.
 NativeResult<NativeSearchResult> run_native_search_owned(NativeInstance instance, const KpSearchRequest& request,
-                                                         BudgetDeadline deadline, NativeStopContext stop);
+                                                         BudgetDeadline deadline, const StopToken& stop);
 
 // The tree search behind a fixed prefix: the prefix records are placed
 // first, in their order, and the remaining copies of the instance are
@@ -151,7 +151,7 @@ NativeResult<NativeSearchResult> run_native_search_owned(NativeInstance instance
 NativeResult<NativeSearchResult> run_native_fixed_prefix_search(NativeRectInstance& instance,
                                                                 const NativePlacements& prefix,
                                                                 const KpSearchRequest& request,
-                                                                BudgetDeadline deadline, NativeStopContext stop);
+                                                                BudgetDeadline deadline, const StopToken& stop);
 
 // Sequential value correction over single-sheet knapsack subproblems; the
 // native side builds its own instance from the items.
@@ -159,7 +159,7 @@ NativeResult<SvcSearchResult> run_value_correction(std::int64_t sheet_width, std
                                                    std::int32_t sheet_copies, const std::vector<NativeRectItem>& items,
                                                    const SvcSearchRequest& request,
                                                    const std::optional<SvcSearchRequest>& second,
-                                                   BudgetDeadline deadline, NativeStopContext stop, bool warm_start);
+                                                   BudgetDeadline deadline, const StopToken& stop, bool warm_start);
 
 // The candidate packings of a native result, in native order (at most 256).
 NativeResult<std::vector<NativePlacements>> read_candidate_pools(const NativeRectResult& result);

@@ -35,14 +35,14 @@ SharedFillResult run_fill_call(const SheetSearchProblem& problem, SheetFillMode 
       static_cast<std::int32_t>(std::min<std::uint64_t>(sheets_to_fill, std::numeric_limits<std::int32_t>::max()));
   auto result = std::make_shared<NativeFillResult>();
   if (mode == SheetFillMode::SheetKnapsack) {
-    problem.counters.native_global_tree_calls.fetch_add(1);
+    record_count(problem, SheetCounter::native_global_tree_calls);
     auto instance =
         create_native_sheet_instance(problem.bin_width(), problem.bin_height(), copies, items, kLeftoversObjective);
     if (!instance) {
       record_native_failure(problem, std::move(instance.error()));
       return nullptr;
     }
-    auto r = run_native_search_owned(std::move(*instance), request, deadline, problem.stop_context());
+    auto r = run_native_search_owned(std::move(*instance), request, deadline, problem.stop());
     if (!r) {
       record_native_failure(problem, std::move(r.error()));
       return nullptr;
@@ -55,10 +55,10 @@ SharedFillResult run_fill_call(const SheetSearchProblem& problem, SheetFillMode 
     result->status = r->stats.status;
     return result;
   }
-  problem.counters.native_svc_steps.fetch_add(1);
+  record_count(problem, SheetCounter::native_svc_steps);
   auto r = run_value_correction(problem.bin_width(), problem.bin_height(), copies, items,
                                 SvcSearchRequest{request, settings.iteration_limit}, std::nullopt, deadline,
-                                problem.stop_context(), learned);
+                                problem.stop(), learned);
   if (!r) {
     record_native_failure(problem, std::move(r.error()));
     return nullptr;
@@ -106,8 +106,7 @@ std::optional<SheetSearchState> fill_sheets(const SheetSearchProblem& problem, c
                                             SheetFillRequest request, std::vector<SheetSearchState>* collector) {
   if (sheet_search_should_stop(problem) || request.refilled_sheets.empty()) return std::nullopt;
   if (!state.layout || !state.prices) return std::nullopt;
-  auto& counters = problem.counters;
-  if (request.repair) counters.native_repair_attempts.fetch_add(1);
+  if (request.repair) record_count(problem, SheetCounter::native_repair_attempts);
   const std::vector<SheetLayout>& plan = state.layout->sheets;
   const bool kept_given = request.kept_sheets.has_value();
   std::vector<SheetLayout> kept;
@@ -191,10 +190,10 @@ std::optional<SheetSearchState> fill_sheets(const SheetSearchProblem& problem, c
 
   SharedFillResult result = find_fill_result(problem, fingerprint);
   if (result) {
-    counters.native_pattern_cache_hits.fetch_add(1);
+    record_count(problem, SheetCounter::native_pattern_cache_hits);
   } else {
     if (!privileged && !claim_allowance(problem, AllowanceKind::SmallFill)) {
-      counters.native_budget_rejections.fetch_add(1);
+      record_count(problem, SheetCounter::native_budget_rejections);
       return std::nullopt;
     }
     BudgetKind kind = BudgetKind::Fill;
@@ -205,11 +204,11 @@ std::optional<SheetSearchState> fill_sheets(const SheetSearchProblem& problem, c
     else if (request.allow_extra_sheet)
       kind = BudgetKind::ExtraSheet;
     if (full && kind != BudgetKind::SourceConstruction && !claim_allowance(problem, AllowanceKind::FullRebuild)) {
-      counters.native_budget_rejections.fetch_add(1);
+      record_count(problem, SheetCounter::native_budget_rejections);
       return std::nullopt;
     }
     if (!consume_native_budget(problem, kind, mode.budget_amount)) {
-      counters.native_budget_rejections.fetch_add(1);
+      record_count(problem, SheetCounter::native_budget_rejections);
       return std::nullopt;
     }
     std::uint64_t completed_width = 0;
@@ -217,16 +216,16 @@ std::optional<SheetSearchState> fill_sheets(const SheetSearchProblem& problem, c
                            request.deadline, completed_width);
     if (!result) return std::nullopt;
     if (kind == BudgetKind::SourceConstruction) {
-      counters.native_source_constructions.fetch_add(1);
+      record_count(problem, SheetCounter::native_source_constructions);
       if (request.fill_mode == SheetFillMode::NarrowCorrection || request.fill_mode == SheetFillMode::WideCorrection) {
-        counters.native_source_ssk_calls.fetch_add(1);
-        raise_counter_max(counters.native_source_ssk_requested_width, mode.skyline_queue_size);
-        raise_counter_max(counters.native_source_ssk_completed_width, completed_width);
+        record_count(problem, SheetCounter::native_source_ssk_calls);
+        raise_count(problem, SheetCounter::native_source_ssk_requested_width, mode.skyline_queue_size);
+        raise_count(problem, SheetCounter::native_source_ssk_completed_width, completed_width);
       }
     }
-    counters.native_knapsack_calls.fetch_add(result->calls);
-    counters.native_knapsack_nodes.fetch_add(result->nodes);
-    if (result->block_library_word != 0) counters.native_block_library_builds.fetch_add(1);
+    record_count(problem, SheetCounter::native_knapsack_calls, result->calls);
+    record_count(problem, SheetCounter::native_knapsack_nodes, result->nodes);
+    if (result->block_library_word != 0) record_count(problem, SheetCounter::native_block_library_builds);
     if (result->status <= 1 && !sheet_search_should_stop(problem)) store_fill_result(problem, fingerprint, result);
   }
 
@@ -243,12 +242,12 @@ std::optional<SheetSearchState> fill_sheets(const SheetSearchProblem& problem, c
   }
   if (request.fill_mode != SheetFillMode::SheetKnapsack && !same_prices(working, price_source) && !complete) {
     remember_fill_prices(problem, plan, key, working);
-    counters.native_pricing_transitions.fetch_add(1);
+    record_count(problem, SheetCounter::native_pricing_transitions);
   }
 
   const bool main_usable = result->patterns.size() == total;
   if (!main_usable) {
-    if (request.fill_mode != SheetFillMode::SheetKnapsack) counters.native_svc_incomplete.fetch_add(1);
+    if (request.fill_mode != SheetFillMode::SheetKnapsack) record_count(problem, SheetCounter::native_svc_incomplete);
     if (std::none_of(result->candidate_pools.begin(), result->candidate_pools.end(),
                      [&](const NativePlacements& p) { return p.size() == total; }))
       return std::nullopt;
@@ -257,7 +256,7 @@ std::optional<SheetSearchState> fill_sheets(const SheetSearchProblem& problem, c
   SheetLayout blank = plan.front();
   blank.placements.clear();
   if (request.fill_mode == SheetFillMode::SheetKnapsack)
-    counters.native_callback_candidates.fetch_add(result->candidate_pools.size());
+    record_count(problem, SheetCounter::native_callback_candidates, result->candidate_pools.size());
 
   std::vector<const NativePlacements*> candidates;
   if (main_usable) candidates.push_back(&result->patterns);
@@ -303,12 +302,12 @@ std::optional<SheetSearchState> fill_sheets(const SheetSearchProblem& problem, c
   if (!best) return std::nullopt;
   if (request.fill_mode == SheetFillMode::SheetKnapsack && main_objective &&
       objective_strictly_better(best->objective, *main_objective))
-    counters.native_callback_product_wins.fetch_add(1);
+    record_count(problem, SheetCounter::native_callback_product_wins);
   if (main_memory) remember_fill_prices(problem, main_memory->first, main_memory->second, working);
-  if (best->layout->sheets.size() > plan.size()) counters.native_escape_candidates.fetch_add(1);
+  if (best->layout->sheets.size() > plan.size()) record_count(problem, SheetCounter::native_escape_candidates);
   if (request.repair) {
-    counters.native_repair_complete.fetch_add(1);
-    if (objective_strictly_better(best->objective, state.objective)) counters.native_repair_improved.fetch_add(1);
+    record_count(problem, SheetCounter::native_repair_complete);
+    if (objective_strictly_better(best->objective, state.objective)) record_count(problem, SheetCounter::native_repair_improved);
   }
   return best;
 }

@@ -99,17 +99,17 @@ std::optional<SheetSearchState> search_fixed_prefix(const SheetSearchProblem& pr
   if (sheet.placements.size() - prefix->size() > kMaxSearchedPlacements) return std::nullopt;
   if (!claim_allowance(problem, AllowanceKind::FixedPrefix)) return std::nullopt;
   if (!consume_native_budget(problem, BudgetKind::SingleSheet, 1)) return std::nullopt;
-  problem.counters.native_prefix_calls.fetch_add(1);
+  record_count(problem, SheetCounter::native_prefix_calls);
 
   auto result = run_native_fixed_prefix_search(instance, *prefix, sheet_search_request(problem, KnapsackStrategy::Automatic, SweepDirection::AlongX, SkylineGuide::Waste), deadline,
-                                               problem.stop_context());
+                                               problem.stop());
   if (!result) {
     record_native_failure(problem, std::move(result.error()));
     return std::nullopt;
   }
-  problem.counters.native_knapsack_calls.fetch_add(1);
-  problem.counters.native_knapsack_nodes.fetch_add(result->stats.nodes_expanded);
-  problem.counters.native_callback_candidates.fetch_add(result->candidate_pools.size());
+  record_count(problem, SheetCounter::native_knapsack_calls);
+  record_count(problem, SheetCounter::native_knapsack_nodes, result->stats.nodes_expanded);
+  record_count(problem, SheetCounter::native_callback_candidates, result->candidate_pools.size());
 
   // Match every prefix record to the placement it stands for.
   const Margins& margins = sheet_search_margins(problem);
@@ -168,9 +168,9 @@ std::optional<SheetSearchState> search_fixed_prefix(const SheetSearchProblem& pr
     if (!best || compare_plan_objectives(next->objective, best->objective) > 0) best = std::move(*next);
   }
   if (!best) return std::nullopt;
-  problem.counters.native_prefix_complete.fetch_add(1);
+  record_count(problem, SheetCounter::native_prefix_complete);
   if (compare_plan_objectives(best->objective, state.objective) > 0)
-    problem.counters.native_prefix_improved.fetch_add(1);
+    record_count(problem, SheetCounter::native_prefix_improved);
   return best;
 }
 

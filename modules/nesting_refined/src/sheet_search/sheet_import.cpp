@@ -172,9 +172,9 @@ std::optional<SheetSearchState> rebuild_around_sheet(const SheetSearchProblem& p
     }
   }
   if (!best) return std::nullopt;
-  problem.counters.recombination_preserved_sheets.fetch_add(best_kept);
+  record_count(problem, SheetCounter::recombination_preserved_sheets, best_kept);
   if (sheet_search_objective_cmp(best->objective, state.objective))
-    problem.counters.native_recombination_improved.fetch_add(1);
+    record_count(problem, SheetCounter::native_recombination_improved);
   return best;
 }
 
@@ -202,9 +202,9 @@ void sheet_search_improve(const SheetSearchProblem& problem, const SheetSearchSt
     }
     std::optional<SheetSearchState> result = rebuild_around_sheet(problem, current, sheet, excluded);
     if (!result) continue;
-    problem.counters.native_relink_steps.fetch_add(1);
+    record_count(problem, SheetCounter::native_relink_steps);
     if (sheet_search_objective_cmp(result->objective, current.objective))
-      problem.counters.native_relink_improved.fetch_add(1);
+      record_count(problem, SheetCounter::native_relink_improved);
     current = std::move(*result);
     excluded.insert(e);
     out.push_back(record_of(params, kImportImprovementOrigin, sheet_search_clone_state(current)));

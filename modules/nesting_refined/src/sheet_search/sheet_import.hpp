@@ -7,7 +7,7 @@
 // sheet that the current state lacks; the recombination imports, each into a
 // fresh copy of one parent, the sheets of the other parent that the first
 // lacks, the largest first. Both hand their states back as run records and
-// change nothing shared but the problem's atomic counters.
+// change nothing shared but the problem's counters.
 #pragma once
 
 #include <cstddef>

@@ -17,7 +17,7 @@ std::optional<SheetSearchState> evaluate_sheet_plan(const SheetSearchProblem& pr
   if (std::optional<SheetSearchState> hit = find_evaluated_plan(problem, sheets)) {
     hit->prices = std::make_shared<const std::vector<double>>(part_prices);
     hit->plan_key.reset();
-    problem.counters.native_pattern_cache_hits.fetch_add(1);
+    record_count(problem, SheetCounter::native_pattern_cache_hits);
     return hit;
   }
   const LayoutProblem& layout_problem = problem.layout_problem();
@@ -30,7 +30,7 @@ std::optional<SheetSearchState> evaluate_sheet_plan(const SheetSearchProblem& pr
   SheetSearchState state{std::move(layout_state), std::nullopt, objective,
                          std::make_shared<const CandidateLayout>(std::move(*layout)),
                          std::make_shared<const std::vector<double>>(part_prices)};
-  problem.counters.native_geometry_candidates.fetch_add(1);
+  record_count(problem, SheetCounter::native_geometry_candidates);
   store_evaluated_plan(problem, state);
   return state;
 }

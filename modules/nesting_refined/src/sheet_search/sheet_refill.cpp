@@ -55,9 +55,9 @@ bool split_sheet(const SheetSearchProblem& problem, const SheetLayout& sheet, co
 }
 
 void add_search_counters(const SheetSearchProblem& problem, const NativeSearchResult& result) {
-  problem.counters.native_knapsack_calls.fetch_add(1);
-  problem.counters.native_knapsack_nodes.fetch_add(result.stats.nodes_expanded);
-  problem.counters.native_callback_candidates.fetch_add(result.candidate_pools.size());
+  record_count(problem, SheetCounter::native_knapsack_calls);
+  record_count(problem, SheetCounter::native_knapsack_nodes, result.stats.nodes_expanded);
+  record_count(problem, SheetCounter::native_callback_candidates, result.candidate_pools.size());
 }
 
 // The candidate sets in order, then the main pattern.
@@ -122,7 +122,7 @@ bool claim_refill_attempt(const SheetSearchProblem& problem, const std::vector<S
     signatures.push_back(sheet_signature(layout[i].placements));
   }
   const bool inserted = record_refill_attempt(problem, {std::move(signatures), extra});
-  if (!inserted) problem.counters.native_duplicate_subproblems_skipped.fetch_add(1);
+  if (!inserted) record_count(problem, SheetCounter::native_duplicate_subproblems_skipped);
   return inserted;
 }
 
@@ -223,9 +223,9 @@ std::optional<SheetSearchState> refill_sheet(const SheetSearchProblem& problem, 
     return std::nullopt;
   }
   if (!consume_native_budget(problem, budget_kind, 1)) return std::nullopt;
-  problem.counters.native_obstacle_calls.fetch_add(1);
-  if (budget_kind == BudgetKind::Repair) problem.counters.native_repair_attempts.fetch_add(1);
-  auto result = run_native_search(**instance, sheet_search_request(problem, KnapsackStrategy::Automatic, SweepDirection::AlongX, SkylineGuide::Waste), deadline, problem.stop_context());
+  record_count(problem, SheetCounter::native_obstacle_calls);
+  if (budget_kind == BudgetKind::Repair) record_count(problem, SheetCounter::native_repair_attempts);
+  auto result = run_native_search(**instance, sheet_search_request(problem, KnapsackStrategy::Automatic, SweepDirection::AlongX, SkylineGuide::Waste), deadline, problem.stop());
   if (!result) {
     record_native_failure(problem, std::move(result.error()));
     return std::nullopt;
@@ -261,9 +261,9 @@ std::optional<SheetSearchState> refill_sheet(const SheetSearchProblem& problem, 
     keep_better(best, std::move(*next));
   }
   if (!best) return std::nullopt;
-  problem.counters.native_obstacle_complete.fetch_add(1);
+  record_count(problem, SheetCounter::native_obstacle_complete);
   if (compare_plan_objectives(best->objective, state.objective) > 0)
-    problem.counters.native_obstacle_improved.fetch_add(1);
+    record_count(problem, SheetCounter::native_obstacle_improved);
   return best;
 }
 
@@ -316,9 +316,9 @@ std::optional<SheetSearchState> refill_sheet_group(const SheetSearchProblem& pro
     return std::nullopt;
   }
   if (!consume_native_budget(problem, budget_kind, 1)) return std::nullopt;
-  problem.counters.native_obstacle_multi_calls.fetch_add(1);
-  problem.counters.native_repair_attempts.fetch_add(1);
-  auto result = run_native_search(**instance, sheet_search_request(problem, KnapsackStrategy::Automatic, SweepDirection::PerBin, SkylineGuide::Waste), deadline, problem.stop_context());
+  record_count(problem, SheetCounter::native_obstacle_multi_calls);
+  record_count(problem, SheetCounter::native_repair_attempts);
+  auto result = run_native_search(**instance, sheet_search_request(problem, KnapsackStrategy::Automatic, SweepDirection::PerBin, SkylineGuide::Waste), deadline, problem.stop());
   if (!result) {
     record_native_failure(problem, std::move(result.error()));
     return std::nullopt;
@@ -362,11 +362,11 @@ std::optional<SheetSearchState> refill_sheet_group(const SheetSearchProblem& pro
     keep_better(best, std::move(*next));
   }
   if (!best) return std::nullopt;
-  problem.counters.native_obstacle_multi_complete.fetch_add(1);
-  problem.counters.native_repair_complete.fetch_add(1);
+  record_count(problem, SheetCounter::native_obstacle_multi_complete);
+  record_count(problem, SheetCounter::native_repair_complete);
   if (compare_plan_objectives(best->objective, state.objective) > 0) {
-    problem.counters.native_obstacle_multi_improved.fetch_add(1);
-    problem.counters.native_repair_improved.fetch_add(1);
+    record_count(problem, SheetCounter::native_obstacle_multi_improved);
+    record_count(problem, SheetCounter::native_repair_improved);
   }
   return best;
 }

@@ -213,7 +213,7 @@ void plan_refill_requests(const SheetSearchProblem& problem, const SheetSearchSt
 
 std::optional<SheetSearchState> run_refill_request(const SheetSearchProblem& problem, const SheetSearchState& state,
                                                    const RefillRequest& request, bool allow_extra_sheet) {
-  if (request.sheets.size() > 1) problem.counters.native_sheet_exchanges.fetch_add(1);
+  if (request.sheets.size() > 1) record_count(problem, SheetCounter::native_sheet_exchanges);
   if (request.fill_mode == SheetFillMode::LocalRepair) {
     const BudgetKind kind = allow_extra_sheet ? BudgetKind::ExtraSheet : BudgetKind::Fill;
     if (request.sheets.size() > 1)

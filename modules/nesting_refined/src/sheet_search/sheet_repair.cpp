@@ -145,9 +145,9 @@ class RepairCall {
       std::optional<SheetSearchState> next =
           refill_sheet(problem_, state_, sheet, victim_width_, problem_.deadline(), BudgetKind::Repair);
       if (!next) continue;
-      problem_.counters.native_repair_complete.fetch_add(1);
+      record_count(problem_, SheetCounter::native_repair_complete);
       if (objective_strictly_better(next->objective, state_.objective))
-        problem_.counters.native_repair_improved.fetch_add(1);
+        record_count(problem_, SheetCounter::native_repair_improved);
       offer_if_changed(std::move(next), kObstacleRepairOperator);
     }
   }

@@ -101,13 +101,13 @@ void Resolve::run_variants(std::uint64_t allowance, NativeRectInstance& instance
     if (sheet_search_should_stop(problem) || limit_reached(limits, evaluations)) break;
     if (!claim_variant(problem)) break;
     used += 1;
-    auto result = run_native_search(instance, sheet_search_request(problem, KnapsackStrategy::Skyline, v.direction, v.guide), problem.deadline(), problem.stop_context());
+    auto result = run_native_search(instance, sheet_search_request(problem, KnapsackStrategy::Skyline, v.direction, v.guide), problem.deadline(), problem.stop());
     if (!result) {
       record_native_failure(problem, std::move(result.error()));
       continue;
     }
-    problem.counters.native_knapsack_calls.fetch_add(1);
-    problem.counters.native_knapsack_nodes.fetch_add(result->stats.nodes_expanded);
+    record_count(problem, SheetCounter::native_knapsack_calls);
+    record_count(problem, SheetCounter::native_knapsack_nodes, result->stats.nodes_expanded);
     auto rebuilt = rebuild_sheet_from_pattern(problem, sheet, pools, active, result->patterns);
     if (!rebuilt || !best.layout || sheet_index >= best.layout->sheets.size()) continue;
     std::vector<SheetLayout> plan = best.layout->sheets;

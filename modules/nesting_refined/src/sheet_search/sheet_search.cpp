@@ -49,11 +49,12 @@ std::uint64_t setting_cost(SheetFillMode mode, std::uint64_t sheet_copies, std::
 
 SheetSearchReport read_report(const SheetSearchProblem& problem) {
   SheetSearchReport r;
-#define NESTING_SHEET_REPORT_COPY(name) r.name = problem.counters.name.load();
+  const SheetSearchCounters counters = read_counters(problem);
+#define NESTING_SHEET_REPORT_COPY(name) r.name = counters.name;
   NESTING_SHEET_COUNTERS(NESTING_SHEET_REPORT_COPY)
 #undef NESTING_SHEET_REPORT_COPY
-  r.repair_candidates_generated = problem.counters.repair_candidates_generated.load();
-  r.recombination_candidates_generated = problem.counters.recombination_candidates_generated.load();
+  r.repair_candidates_generated = counters.repair_candidates_generated;
+  r.recombination_candidates_generated = counters.recombination_candidates_generated;
   const NativeBudget budget = native_budget_reading(problem);
   r.native_knapsack_call_limit = budget.total_limit;
   r.native_work_used = budget.used;
@@ -85,7 +86,7 @@ std::vector<std::pair<SheetFillMode, std::uint64_t>> seed_fill_settings(const Se
 }
 
 refined::RunPlan sheet_search_run_plan(SolveProfile profile, std::uint64_t part_instances, std::uint64_t seed,
-                                       const BudgetDeadline& deadline, const StopFlag& cancel) {
+                                       const StopToken& stop) {
   const bool small = part_instances < 13;
   refined::RunPlan plan;
   plan.candidate_budget = pick(profile, 48, 240, 960);
@@ -108,10 +109,10 @@ refined::RunPlan sheet_search_run_plan(SolveProfile profile, std::uint64_t part_
   plan.polish = false;
   plan.escalated_repair = true;
   plan.seed = seed;
-  plan.cancel_flag = cancel;
-  if (deadline) {
+  plan.cancel_flag = stop.flag;
+  if (stop.deadline) {
     const auto now = BudgetClock::now();
-    const auto left = *deadline > now ? *deadline - now : BudgetClock::duration::zero();
+    const auto left = *stop.deadline > now ? *stop.deadline - now : BudgetClock::duration::zero();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     plan.time_limit = refined::RunDuration{static_cast<std::uint64_t>(ns / 1000000000),
                                            static_cast<std::uint32_t>(ns % 1000000000)};
@@ -122,12 +123,12 @@ refined::RunPlan sheet_search_run_plan(SolveProfile profile, std::uint64_t part_
 std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
     const LayoutProblem& layout_problem, std::vector<SheetSearchItem> items, std::vector<std::uint8_t> flips,
     std::int64_t bin_width, std::int64_t bin_height, SolveProfile profile, std::uint64_t seed,
-    BudgetDeadline deadline, StopFlag cancel) {
+    const StopToken& stop) {
   // The validated baseline decides the limits.
   std::optional<CandidateLayout> baseline = snapshot_best_candidate(layout_problem);
   if (!baseline) return std::unexpected(message_error(kValidatedBaseline));
   auto problem = make_sheet_search_problem(layout_problem, std::move(items), std::move(flips), bin_width, bin_height,
-                                           profile, baseline->sheets.size(), deadline);
+                                           profile, baseline->sheets.size(), stop.deadline);
 
   // Classification of the whole instance.
   const std::int32_t sheet_copies = sheet_copies_of(*problem);
@@ -166,7 +167,7 @@ std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
   const std::uint64_t part_instances = expand_part_instances(layout_problem.project()).size();
   const SheetSearchEngineProblem engine_problem(*problem);
   auto run = refined::run_refined_workers(engine_problem, {std::move(seed_state)},
-                                          sheet_search_run_plan(profile, part_instances, seed, deadline, cancel));
+                                          sheet_search_run_plan(profile, part_instances, seed, stop));
   if (!run) {
     if (run.error().error)
       return std::unexpected(SheetSearchError{SheetSearchError::Kind::Engine, {}, run.error().error});
@@ -186,8 +187,8 @@ std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
 }
 
 std::optional<std::string> all_native_searches_failed(const SheetSearchProblem& problem) {
-  if (problem.counters.native_knapsack_calls.load() != 0 || problem.counters.native_subproblem_errors.load() == 0)
-    return std::nullopt;
+  const SheetSearchCounters counters = read_counters(problem);
+  if (counters.native_knapsack_calls != 0 || counters.native_subproblem_errors == 0) return std::nullopt;
   return last_native_failure(problem).value_or(kNativeKnapsackFailed);
 }
 

@@ -65,12 +65,12 @@ std::vector<std::pair<SheetFillMode, std::uint64_t>> seed_fill_settings(const Se
 
 // The engine settings of a sheet search run.
 refined::RunPlan sheet_search_run_plan(SolveProfile profile, std::uint64_t part_instances, std::uint64_t seed,
-                                       const BudgetDeadline& deadline, const StopFlag& cancel);
+                                       const StopToken& stop);
 
 std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
     const LayoutProblem& layout_problem, std::vector<SheetSearchItem> items, std::vector<std::uint8_t> flips,
     std::int64_t bin_width, std::int64_t bin_height, SolveProfile profile, std::uint64_t seed,
-    BudgetDeadline deadline, StopFlag cancel);
+    const StopToken& stop);
 
 // The last native error (or "native knapsack failed") when no native search
 // of the problem succeeded and at least one failed; none otherwise.

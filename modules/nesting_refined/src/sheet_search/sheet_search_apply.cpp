@@ -115,7 +115,7 @@ void run_seed_fills(const SheetSearchProblem& problem, const SheetSearchState& s
         refined::MoveAccepted{c.action_key, std::nullopt, op, grade_against(r.state.objective, parent.objective)});
     out.push_back(std::move(r));
     --remaining;
-    if (c.mode == SheetFillMode::SheetKnapsack) problem.counters.native_callback_forwarded.fetch_add(1);
+    if (c.mode == SheetFillMode::SheetKnapsack) record_count(problem, SheetCounter::native_callback_forwarded);
   }
 }
 
@@ -146,7 +146,7 @@ std::vector<SheetPriority> sheet_priority_list(const SheetSearchProblem& problem
     adjusted.push_back(Ranked{clamp_to_i64(score), list[i].op, i});
   }
   const std::vector<std::size_t> order = rank_order(adjusted);
-  if (family0 && rank_order(plain) != order) problem.counters.native_learning_edge_order_changes.fetch_add(1);
+  if (family0 && rank_order(plain) != order) record_count(problem, SheetCounter::native_learning_edge_order_changes);
   std::vector<SheetPriority> sorted;
   sorted.reserve(list.size());
   for (std::size_t i : order) sorted.push_back(list[i]);
@@ -174,7 +174,7 @@ void rank_refill_requests(const SheetSearchProblem& problem, std::vector<RefillR
     adjusted.push_back(Ranked{clamp_to_i64(o), r.op, i});
   }
   const std::vector<std::size_t> order = rank_order(adjusted);
-  if (family1 && rank_order(plain) != order) problem.counters.native_learning_move_order_changes.fetch_add(1);
+  if (family1 && rank_order(plain) != order) record_count(problem, SheetCounter::native_learning_move_order_changes);
   std::vector<RefillRequest> sorted;
   sorted.reserve(requests.size());
   for (std::size_t i : order) sorted.push_back(std::move(requests[i]));

@@ -176,7 +176,7 @@ bool SheetSearchEngineProblem::repair(const State& state, Out& out,
                                  .escalated = context.escalated};
   std::vector<SheetRepairResult> results;
   sheet_search_repair(problem_, state, params, results);
-  problem_.counters.repair_candidates_generated.fetch_add(results.size());
+  record_count(problem_, SheetCounter::repair_candidates_generated, results.size());
   const RunRecordOrigin origin{.parent_fingerprint = params.fingerprint,
                                .parent_signature = params.signature,
                                .partner_signature = std::nullopt,
@@ -229,7 +229,7 @@ bool SheetSearchEngineProblem::recombine(const State& a, const State& b, Out& ou
                                          const refined::KickPartnerContext<Obj>& context) const {
   std::vector<SheetImportRecord> records;
   sheet_search_recombine(problem_, a, b, import_params(context), records);
-  problem_.counters.recombination_candidates_generated.fetch_add(records.size());
+  record_count(problem_, SheetCounter::recombination_candidates_generated, records.size());
   hand_over_imports(records, out);
   return !records.empty();
 }

@@ -29,12 +29,6 @@ std::uint64_t by_profile(SolveProfile p, std::uint64_t quick, std::uint64_t stan
 
 }  // namespace
 
-void raise_counter_max(std::atomic<std::uint64_t>& counter, std::uint64_t value) {
-  std::uint64_t current = counter.load();
-  while (current < value && !counter.compare_exchange_weak(current, value)) {
-  }
-}
-
 SheetSearchSettings sheet_search_settings(SolveProfile p) {
   SheetSearchSettings s;
   s.worker_count = by_profile(p, 1, 3, 6);
@@ -317,8 +311,30 @@ bool claim_allowance(const Allowance& allowance) {
   }
 }
 
+void record_count(const SheetSearchProblem& problem, SheetCounter counter, std::uint64_t amount) {
+  problem.counters_[static_cast<std::size_t>(counter)].fetch_add(amount);
+}
+
+void raise_count(const SheetSearchProblem& problem, SheetCounter counter, std::uint64_t value) {
+  std::atomic<std::uint64_t>& slot = problem.counters_[static_cast<std::size_t>(counter)];
+  std::uint64_t current = slot.load();
+  while (current < value && !slot.compare_exchange_weak(current, value)) {
+  }
+}
+
+SheetSearchCounters read_counters(const SheetSearchProblem& problem) {
+  const auto read = [&](SheetCounter counter) { return problem.counters_[static_cast<std::size_t>(counter)].load(); };
+  SheetSearchCounters c;
+#define NESTING_SHEET_COUNTER_READ(name) c.name = read(SheetCounter::name);
+  NESTING_SHEET_COUNTERS(NESTING_SHEET_COUNTER_READ)
+#undef NESTING_SHEET_COUNTER_READ
+  c.repair_candidates_generated = read(SheetCounter::repair_candidates_generated);
+  c.recombination_candidates_generated = read(SheetCounter::recombination_candidates_generated);
+  return c;
+}
+
 void record_native_failure(const SheetSearchProblem& problem, std::string text) {
-  problem.counters.native_subproblem_errors.fetch_add(1);
+  record_count(problem, SheetCounter::native_subproblem_errors);
   problem.last_native_error_.with([&](std::optional<std::string>& last) { last = std::move(text); });
 }
 

@@ -3,10 +3,10 @@
 // of its profile, its memories (each behind its own mutex; the single-sheet
 // re-solve also has a lock that one worker at a time computes under), its
 // native work budget and allowances (claimed by compare-and-swap or under
-// the budget's lock, never returned), and its atomic counters, named after the
+// the budget's lock, never returned), and its counters, named after the
 // diagnostics keys they are reported under. Only make_sheet_search_problem
 // builds one; the engine's workers then share it read-only apart from those
-// locked and atomic parts.
+// locked and atomic parts, which only the named operations below reach.
 #pragma once
 
 #include <array>
@@ -107,19 +107,28 @@ struct NativeBudget {
 #define NESTING_SHEET_COUNTERS(X) \
   NESTING_SHEET_SOURCE_COUNTERS(X) NESTING_SHEET_MAIN_COUNTERS(X) NESTING_SHEET_BLOCK_COUNTERS(X)
 
+// The counters of the sheet search, one per diagnostics key and named after
+// it. The last two count the candidates the engine adapter hands over from
+// the repair hook and from the recombination hook; the solve entry reports
+// them under the layout search's keys of the same names.
+enum class SheetCounter : std::uint8_t {
+#define NESTING_SHEET_COUNTER_NAME(name) name,
+  NESTING_SHEET_COUNTERS(NESTING_SHEET_COUNTER_NAME)
+#undef NESTING_SHEET_COUNTER_NAME
+  repair_candidates_generated,
+  recombination_candidates_generated,
+};
+inline constexpr std::size_t kSheetCounterCount =
+    static_cast<std::size_t>(SheetCounter::recombination_candidates_generated) + 1;
+
+// A reading of the sheet search's counters (read_counters).
 struct SheetSearchCounters {
-#define NESTING_SHEET_COUNTER_FIELD(name) mutable std::atomic<std::uint64_t> name{0};
+#define NESTING_SHEET_COUNTER_FIELD(name) std::uint64_t name = 0;
   NESTING_SHEET_COUNTERS(NESTING_SHEET_COUNTER_FIELD)
 #undef NESTING_SHEET_COUNTER_FIELD
-  // Candidates the engine adapter hands over from the repair hook and from
-  // the recombination hook; the solve entry reports them under the layout
-  // search's keys of the same names.
-  mutable std::atomic<std::uint64_t> repair_candidates_generated{0};
-  mutable std::atomic<std::uint64_t> recombination_candidates_generated{0};
+  std::uint64_t repair_candidates_generated = 0;
+  std::uint64_t recombination_candidates_generated = 0;
 };
-
-// Raises an atomic maximum.
-void raise_counter_max(std::atomic<std::uint64_t>& counter, std::uint64_t value);
 
 // The portfolio members the instance's classification switched on.
 using SeedSwitches = LeftoversPortfolioFlags;
@@ -202,15 +211,12 @@ class SheetSearchProblem {
   // Position of a part type id in the layout problem's part-type list.
   std::optional<std::size_t> part_type_index(std::string_view id) const;
   std::size_t part_type_count() const { return items_.size(); }
-  // The stop context of native calls: the layout problem and this search's deadline.
-  NativeStopContext stop_context() const { return NativeStopContext{&layout_problem_, &deadline_, std::nullopt}; }
+  // What native calls stop on: the job's token with this search's deadline.
+  StopToken stop() const { return stop_narrowed(layout_problem_.stop(), deadline_); }
 
   // Set once by the driver before the engine starts.
   void set_seed_switches(SeedSwitches switches) { seed_switches_ = switches; }
   const std::optional<SeedSwitches>& seed_switches() const { return seed_switches_; }
-
-  // The search's counters: only ever raised, and read for the report.
-  SheetSearchCounters counters;
 
  private:
   // ---- Memories, each behind its own lock and reached only through the
@@ -236,6 +242,8 @@ class SheetSearchProblem {
   mutable std::mutex seed_solve_lock_;
   mutable Guarded<NativeBudget> native_budget_;
   std::array<Allowance, kAllowanceKinds> allowances_;
+  // Only ever raised; reached through record_count, raise_count and read_counters.
+  mutable std::array<std::atomic<std::uint64_t>, kSheetCounterCount> counters_{};
 
   friend struct SheetSearchProblemProbe;  // the module's tests
   friend SharedFillResult find_fill_result(const SheetSearchProblem&, const FillRequestFingerprint&);
@@ -267,6 +275,9 @@ class SheetSearchProblem {
   friend bool claim_allowance(const SheetSearchProblem&, AllowanceKind);
   friend bool allowance_left(const SheetSearchProblem&, AllowanceKind);
   friend void record_native_failure(const SheetSearchProblem&, std::string);
+  friend void record_count(const SheetSearchProblem&, SheetCounter, std::uint64_t);
+  friend void raise_count(const SheetSearchProblem&, SheetCounter, std::uint64_t);
+  friend SheetSearchCounters read_counters(const SheetSearchProblem&);
   friend std::optional<std::string> last_native_failure(const SheetSearchProblem&);
 
   const LayoutProblem& layout_problem_;
@@ -372,6 +383,13 @@ bool claim_allowance(const SheetSearchProblem& problem, AllowanceKind kind);
 bool claim_allowance(const Allowance& allowance);
 // True while an allowance of the problem has a unit left; claims nothing.
 bool allowance_left(const SheetSearchProblem& problem, AllowanceKind kind);
+
+// Adds `amount` to a counter of the search.
+void record_count(const SheetSearchProblem& problem, SheetCounter counter, std::uint64_t amount = 1);
+// Raises a counter of the search to at least `value`.
+void raise_count(const SheetSearchProblem& problem, SheetCounter counter, std::uint64_t value);
+// The counters as they stand, each read once.
+SheetSearchCounters read_counters(const SheetSearchProblem& problem);
 
 // Counts a native failure and keeps its text as the last one.
 void record_native_failure(const SheetSearchProblem& problem, std::string text);

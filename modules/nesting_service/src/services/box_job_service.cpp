@@ -30,9 +30,8 @@ BoxSolver refined_box_solver() {
     parameters.project = input.project;
     parameters.profile = input.profile;
     parameters.seed = input.seed;
-    parameters.cancel_flag = control.cancel;
+    parameters.stop = control.stop;
     parameters.progress_callback = control.progress;
-    if (control.time_limit) parameters.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(*control.time_limit);
     return solve_refined_box(std::move(parameters));
   };
 }
@@ -87,8 +86,7 @@ void BoxJobs::settle(Result& result, bool cancelled) { result.output.cancelled =
 
 JobEnd<BoxJobResult> BoxJobs::solve(JobServiceState<BoxJobs>& state, QueuedJob<BoxJobs>& job, JobRunOf<BoxJobs>& run) {
   BoxSolveControl control;
-  control.cancel = job.handle->core.cancel_flag;
-  if (job.time_limit_seconds != 0) control.time_limit = std::chrono::seconds(job.time_limit_seconds);
+  control.stop = run.stop;
   // Shares the job and the store: a solver may keep the callback longer than
   // the job runs (the registry may have dropped it by then).
   control.progress = [handle = job.handle, store = state.store](const PackingProgress& progress) {

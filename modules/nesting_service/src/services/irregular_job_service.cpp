@@ -231,8 +231,7 @@ JobEnd<IrregularSolveJobResult> IrregularJobs::solve(JobServiceState<IrregularJo
   RefinedIrregularParameters parameters;
   parameters.profile = run.profile;
   parameters.seed = run.seed;
-  parameters.cancel = core.cancel_flag;
-  parameters.deadline = run.stop.deadline;
+  parameters.stop = run.stop;
   auto comparison = std::make_shared<IrregularComparisonSlot>();
   constexpr std::size_t kSeedProviderMinimumCopies = 25;
   if (state.config.runtime && expand_irregular_part_instances(job.work).size() >= kSeedProviderMinimumCopies)

@@ -72,8 +72,7 @@ void finish_locked(store::Store& store, JobRunOf<F>& run, JobEnd<typename F::Res
   JobHandleOf<F>& handle = *run.handle;
   JobSnapshot& s = handle.core.snapshot;
   const bool flag = handle.core.cancel_flag->load();
-  const bool stopped = before_start || (end.stopped && (flag || !F::kStopNeedsFlag)) ||
-                       (!end.result && flag && F::kFlagStopsAnyError);
+  const bool stopped = before_start || (end.stopped && (flag || !F::kStopNeedsFlag));
   std::optional<typename F::Result> result = std::move(end.result);
   bool cancelled = false;
   std::string_view message;

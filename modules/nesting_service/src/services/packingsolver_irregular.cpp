@@ -39,8 +39,8 @@ bool polygon_candidate_better(const PolygonCandidate& a, const PolygonCandidate&
 
 std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
     const RuntimeManifest& manifest, const std::filesystem::path& executable, const std::filesystem::path& work_dir,
-    const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed, const StopFlag& stop,
-    BudgetDeadline deadline) {
+    const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed,
+    std::shared_ptr<const std::atomic<bool>> stop, BudgetDeadline deadline) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   IrregularPackingSolverRun run;
@@ -138,8 +138,8 @@ std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_i
 
 std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
     const std::filesystem::path& executable, const std::filesystem::path& work_dir,
-    const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed, const StopFlag& stop,
-    BudgetDeadline deadline) {
+    const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed,
+    std::shared_ptr<const std::atomic<bool>> stop, BudgetDeadline deadline) {
   const auto& manifest = runtime_manifest();
   if (!manifest) return std::unexpected(PackingSolverError::unavailable(manifest.error()));
   return run_packingsolver_irregular(manifest.value(), executable, work_dir, project, profile, seed, stop, deadline);

@@ -134,8 +134,7 @@ void RectangleJobs::settle(Result&, bool) {}
 JobEnd<SolveJobResult> RectangleJobs::solve(JobServiceState<RectangleJobs>& state, QueuedJob<RectangleJobs>& job,
                                            JobRunOf<RectangleJobs>& run) {
   RectangleSolveControl control;
-  control.cancel = job.handle->core.cancel_flag;
-  control.deadline = run.stop.deadline;
+  control.stop = run.stop;
   // The callback shares the job and the store: a solver may keep it longer
   // than the job runs, and a call after the end changes nothing.
   control.progress = [handle = job.handle, store = state.store](const SolveCounters& counters) {

@@ -11,8 +11,7 @@ RectangleSolver baseline_portfolio_solver() {
     const std::uint64_t min_w = input.waste_optimization.minimum_reusable_width;
     const std::uint64_t min_h = input.waste_optimization.minimum_reusable_height;
     BaselinePortfolioSettings settings;
-    settings.cancel = control.cancel;
-    settings.deadline = control.deadline;
+    settings.stop = control.stop;
     if (control.progress)
       settings.progress = [&control](std::uint64_t attempts, std::uint64_t feasible) {
         control.progress(SolveCounters{attempts, feasible});
@@ -47,7 +46,7 @@ RectangleSolver baseline_portfolio_solver() {
     out.refined = out.baselines[best];
     out.baseline_reusable_waste = best_waste;
     out.refined_reusable_waste = best_waste;
-    out.cancelled = control.cancel && control.cancel->load();
+    out.cancelled = control.stop.cancel_requested();
     return out;
   };
 }

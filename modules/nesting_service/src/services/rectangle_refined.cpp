@@ -30,9 +30,8 @@ RectangleSolver refined_rectangle_solver(rect_refined::SheetSearchRunner sheet_s
              const RectangleSolveInput& input,
              const RectangleSolveControl& control) -> std::expected<SolveJobResult, RectangleSolveError> {
     rect_refined::RefinedRectangleSettings settings;
-    settings.deadline = control.deadline;
+    settings.stop = control.stop;
     settings.waste = input.waste_optimization;
-    settings.cancel = control.cancel;
     if (control.progress)
       settings.progress = std::make_shared<const rect_refined::ProgressSink>(
           [progress = control.progress](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t decoded,

@@ -166,8 +166,7 @@ bool SelectedJobs::limit_reached(const JobRunOf<SelectedJobs>&, const JobEnd<Res
 JobEnd<SelectedRun> SelectedJobs::solve(JobServiceState<SelectedJobs>& state, QueuedJob<SelectedJobs>& job,
                                         JobRunOf<SelectedJobs>& run) {
   JobEnd<SelectedRun> end;
-  const StopFlag& cancel = job.handle->core.cancel_flag;
-  if (cancel->load()) {
+  if (run.stop.cancel_requested()) {
     end.error = "Solver cancelled";
     end.stopped = true;
     return end;
@@ -175,9 +174,10 @@ JobEnd<SelectedRun> SelectedJobs::solve(JobServiceState<SelectedJobs>& state, Qu
   const SelectedSolveRequest& request = job.work.request;
   SelectedRunInput input{request.family, request.algorithm, request.profile, request.seed,
                          request.time_limit_seconds, std::move(job.work.project)};
-  auto outcome = state.config.solver(input, cancel);
+  auto outcome = state.config.solver(input, run.stop);
   if (!outcome) {
-    end.error = std::move(outcome.error());
+    end.stopped = outcome.error().is_stop();
+    end.error = std::move(outcome.error().message);
     return end;
   }
   SelectedRun result;
@@ -212,17 +212,22 @@ namespace {
 
 // Polygons, "baseline": the contact decoder with its fixed candidate limits
 // and the job's cancel flag, no deadline.
-std::expected<SelectedRunOutput, std::string> run_polygon_baseline(const SelectedRunInput& input,
-                                                                   const StopFlag& cancel) {
+std::expected<SelectedRunOutput, SelectedRunError> run_polygon_baseline(const SelectedRunInput& input,
+                                                                   const StopToken& stop) {
   auto project = json::from_tree<IrregularNestingProject>(input.project);
-  if (!project) return std::unexpected(describe(project.error()));
+  if (!project) return std::unexpected(SelectedRunError::failed(describe(project.error())));
   IrregularContactRunParameters parameters;
   parameters.project = std::move(*project);
   parameters.candidate_budget = 20000;
   parameters.intersection_budget = 4000;
-  parameters.cancel = cancel.get();
+  parameters.stop = StopToken{stop.flag, std::nullopt};
   auto layout = decode_irregular_layout(parameters);
-  if (!layout) return std::unexpected(describe(layout.error()));
+  if (!layout) {
+    std::string message = describe(layout.error());
+    return std::unexpected(layout.error().kind == IrregularDecodeError::Kind::Cancelled
+                               ? SelectedRunError::stopped(std::move(message))
+                               : SelectedRunError::failed(std::move(message)));
+  }
   SelectedRunOutput out;
   out.solution = json::to_tree<IrregularSolveResult>(layout->result);
   out.analysis = json::to_tree<IrregularPackingAnalysis>(layout->analysis);
@@ -232,10 +237,10 @@ std::expected<SelectedRunOutput, std::string> run_polygon_baseline(const Selecte
 
 // Boxes, "baseline": the identity program with placement rule 3, copies by
 // box volume (largest first), container types by cost, then volume, then
-// index; decoded under the cancel flag and the time limit.
-std::expected<SelectedRunOutput, std::string> run_box_baseline(const SelectedRunInput& input, const StopFlag& cancel) {
+// index; decoded under the job's stop token (its flag and time limit).
+std::expected<SelectedRunOutput, SelectedRunError> run_box_baseline(const SelectedRunInput& input, const StopToken& stop) {
   auto project = json::from_tree<BoxProject>(input.project);
-  if (!project) return std::unexpected(describe(project.error()));
+  if (!project) return std::unexpected(SelectedRunError::failed(describe(project.error())));
   BoxProgram program = identity_box_program(*project);
   program.placement_rule = 3;
   const std::vector<ItemRef> copies = expand_box_copies(*project);
@@ -255,33 +260,39 @@ std::expected<SelectedRunOutput, std::string> run_box_baseline(const SelectedRun
                      if (va != vb) return va < vb;
                      return a < b;
                    });
-  StopToken stop;
-  stop.flag = cancel;
-  if (input.time_limit_seconds > 0)
-    stop.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::min<std::uint64_t>(input.time_limit_seconds, 86400));
   auto layout = decode_box_program(*project, BoxDecodeParameters{std::move(program), stop});
-  if (!layout) return std::unexpected(describe(layout.error()));
+  if (!layout) {
+    std::string message = describe(layout.error());
+    return std::unexpected(layout.error().is_interrupted() ? SelectedRunError::stopped(std::move(message))
+                                                           : SelectedRunError::failed(std::move(message)));
+  }
   SelectedRunOutput out;
   out.solution = json::to_tree<BoxResult>(*layout);
   out.decoder_evaluations = 1;
   return out;
 }
 
+// A PackingSolver run's message: a stop when the job's cancel flag ended
+// it, a failure otherwise.
+SelectedRunError packing_solver_error(const StopToken& stop, std::string message) {
+  return stop.cancel_requested() ? SelectedRunError::stopped(std::move(message))
+                                 : SelectedRunError::failed(std::move(message));
+}
+
 // The rectangle order through the PackingSolver executable: the layout, its
 // analysis and the run's own record as the "external" member.
-std::expected<SelectedRunOutput, std::string> run_rectangle_packing_solver(const SelectedRuntimeConfig& runtime,
-                                                                           const SelectedRunInput& input,
-                                                                           const StopFlag& cancel) {
-  if (!runtime.rectangle_executable) return std::unexpected(std::string("PackingSolver unavailable"));
+std::expected<SelectedRunOutput, SelectedRunError> run_rectangle_packing_solver(const SelectedRuntimeConfig& runtime,
+                                                                                const SelectedRunInput& input,
+                                                                                const StopToken& stop) {
+  if (!runtime.rectangle_executable) return std::unexpected(SelectedRunError::failed("PackingSolver unavailable"));
   auto project = deserialize_nesting_project_wire_from_value(input.project);
-  if (!project) return std::unexpected(describe(project.error()));
-  const StopToken stop{cancel, deadline_after_seconds(input.time_limit_seconds)};
+  if (!project) return std::unexpected(SelectedRunError::failed(describe(project.error())));
   auto run = run_packingsolver_rectangle(*project, *runtime.rectangle_executable, runtime.work_dir, input.profile, stop);
-  if (!run) return std::unexpected(std::move(run.error()));
+  if (!run) return std::unexpected(packing_solver_error(stop, std::move(run.error())));
   SelectedRunOutput out;
   out.solution = solve_result_to_value(run->layout);
   auto analysis = selected_rectangle_analysis_value(*project, out.solution);
-  if (!analysis) return std::unexpected(describe(analysis.error()));
+  if (!analysis) return std::unexpected(SelectedRunError::failed(describe(analysis.error())));
   out.analysis = std::move(*analysis);
   out.external = rectangle_external_run_to_value(run->native);
   return out;
@@ -289,15 +300,15 @@ std::expected<SelectedRunOutput, std::string> run_rectangle_packing_solver(const
 
 // The box order through the PackingSolver executable with the job's profile
 // as its work budget: the layout, and the whole run record as "external".
-std::expected<SelectedRunOutput, std::string> run_box_packing_solver(const SelectedRuntimeConfig& runtime,
-                                                                     const SelectedRunInput& input,
-                                                                     const StopFlag& cancel) {
-  if (!runtime.box_executable) return std::unexpected(std::string("PackingSolver unavailable"));
+std::expected<SelectedRunOutput, SelectedRunError> run_box_packing_solver(const SelectedRuntimeConfig& runtime,
+                                                                          const SelectedRunInput& input,
+                                                                          const StopToken& stop) {
+  if (!runtime.box_executable) return std::unexpected(SelectedRunError::failed("PackingSolver unavailable"));
   auto project = json::from_tree<BoxProject>(input.project);
-  if (!project) return std::unexpected(describe(project.error()));
+  if (!project) return std::unexpected(SelectedRunError::failed(describe(project.error())));
   auto run = run_packingsolver_box(*runtime.box_executable, runtime.work_dir, *project, input.profile,
-                                   input.time_limit_seconds, cancel);
-  if (!run) return std::unexpected(std::move(run.error()));
+                                   input.time_limit_seconds, stop.flag);
+  if (!run) return std::unexpected(packing_solver_error(stop, std::move(run.error())));
   SelectedRunOutput out;
   out.solution = json::to_tree<BoxResult>(run->result);
   out.external = json::to_tree<BoxExternalRun>(*run);
@@ -306,15 +317,15 @@ std::expected<SelectedRunOutput, std::string> run_box_packing_solver(const Selec
 
 // The polygon order through the PackingSolver executable: the layout, its
 // analysis, and the whole run record as "external".
-std::expected<SelectedRunOutput, std::string> run_polygon_packing_solver(const SelectedRuntimeConfig& runtime,
-                                                                         const SelectedRunInput& input,
-                                                                         const StopFlag& cancel) {
-  if (!runtime.irregular_executable) return std::unexpected(std::string("PackingSolver unavailable"));
+std::expected<SelectedRunOutput, SelectedRunError> run_polygon_packing_solver(const SelectedRuntimeConfig& runtime,
+                                                                              const SelectedRunInput& input,
+                                                                              const StopToken& stop) {
+  if (!runtime.irregular_executable) return std::unexpected(SelectedRunError::failed("PackingSolver unavailable"));
   auto project = json::from_tree<IrregularNestingProject>(input.project);
-  if (!project) return std::unexpected(describe(project.error()));
+  if (!project) return std::unexpected(SelectedRunError::failed(describe(project.error())));
   auto run = run_packingsolver_irregular(*runtime.irregular_executable, runtime.work_dir, *project, input.profile,
-                                         input.seed, cancel, deadline_after_seconds(input.time_limit_seconds));
-  if (!run) return std::unexpected(describe(run.error()));
+                                         input.seed, stop.flag, stop.deadline);
+  if (!run) return std::unexpected(packing_solver_error(stop, describe(run.error())));
   SelectedRunOutput out;
   out.solution = json::to_tree<IrregularSolveResult>(run->result);
   out.analysis = json::to_tree<IrregularPackingAnalysis>(run->analysis);
@@ -326,26 +337,26 @@ std::expected<SelectedRunOutput, std::string> run_polygon_packing_solver(const S
 
 SelectedSolver default_selected_solver(SelectedRuntimeConfig runtime) {
   return [runtime = std::move(runtime)](const SelectedRunInput& input,
-                                        const StopFlag& cancel) -> std::expected<SelectedRunOutput, std::string> {
+                                        const StopToken& stop) -> std::expected<SelectedRunOutput, SelectedRunError> {
     if (input.algorithm == SolverAlgorithm::PackingSolver && input.family == ProjectFamily::Rectangles)
-      return run_rectangle_packing_solver(runtime, input, cancel);
+      return run_rectangle_packing_solver(runtime, input, stop);
     if (input.algorithm == SolverAlgorithm::PackingSolver && input.family == ProjectFamily::Boxes)
-      return run_box_packing_solver(runtime, input, cancel);
-    if (input.algorithm == SolverAlgorithm::PackingSolver) return run_polygon_packing_solver(runtime, input, cancel);
-    if (input.family == ProjectFamily::Polygons) return run_polygon_baseline(input, cancel);
-    if (input.family == ProjectFamily::Boxes) return run_box_baseline(input, cancel);
+      return run_box_packing_solver(runtime, input, stop);
+    if (input.algorithm == SolverAlgorithm::PackingSolver) return run_polygon_packing_solver(runtime, input, stop);
+    if (input.family == ProjectFamily::Polygons) return run_polygon_baseline(input, stop);
+    if (input.family == ProjectFamily::Boxes) return run_box_baseline(input, stop);
 
     auto project = deserialize_nesting_project_wire_from_value(input.project);
-    if (!project) return std::unexpected(describe(project.error()));
+    if (!project) return std::unexpected(SelectedRunError::failed(describe(project.error())));
     const DecoderKind kind = input.algorithm == SolverAlgorithm::MaxrectsBssf        ? DecoderKind::MaxRectsBssf
                              : input.algorithm == SolverAlgorithm::SkylineBottomLeft ? DecoderKind::SkylineBottomLeft
                                                                                      : DecoderKind::GuillotineBssf;
     auto layout = decode_rectangles(*project, kind);
-    if (!layout) return std::unexpected(describe(layout.error()));
+    if (!layout) return std::unexpected(SelectedRunError::failed(describe(layout.error())));
     SelectedRunOutput out;
     out.solution = solve_result_to_value(*layout);
     auto analysis = selected_rectangle_analysis_value(*project, out.solution);
-    if (!analysis) return std::unexpected(describe(analysis.error()));
+    if (!analysis) return std::unexpected(SelectedRunError::failed(describe(analysis.error())));
     out.analysis = std::move(*analysis);
     out.decoder_evaluations = 1;
     return out;

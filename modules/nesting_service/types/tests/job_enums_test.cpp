@@ -50,9 +50,6 @@ TEST(JobEnumsTest, NamesInCodeOrder) {
   EXPECT_EQ(json::enum_name(SolveProfile::Standard), "standard");
   EXPECT_EQ(json::enum_name(JobStatus::CancelRequested), "cancel_requested");
   EXPECT_EQ(json::enum_name(SearchStatus::CertifiedPrimaryAndWaste), "certified_primary_and_waste");
-  EXPECT_EQ(solver_algorithm_from_name("guillotine_bssf"), SolverAlgorithm::GuillotineBssf);
-  EXPECT_EQ(solver_algorithm_from_name("refined"), std::nullopt);
-  EXPECT_EQ(solver_algorithm_from_name("Baseline"), std::nullopt);
 }
 
 TEST(JobEnumsTest, TerminalStatuses) {

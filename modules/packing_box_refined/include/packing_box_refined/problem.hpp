@@ -54,8 +54,7 @@ struct ItemRefHash {
 // What the driver hands over when it creates the problem.
 struct BoxRefinedProblemParameters {
   BoxProject project;  // validated
-  std::optional<BoxClock::time_point> deadline;
-  std::shared_ptr<const std::atomic<bool>> cancel_flag;  // null: never cancelled
+  StopToken stop;                                        // the job's flag and deadline
   std::uint64_t evaluation_limit = 1;                    // state cap, at least 1
   BoxProgressCallback progress_callback;                 // empty: none
   std::uint64_t instance_signature = 0;
@@ -71,8 +70,7 @@ class BoxRefinedProblem {
   const BoxProject& project() const { return prepared.project(); }
   const std::unordered_map<ItemRef, std::uint64_t, ItemRefHash> copy_ids;
   const std::uint64_t instance_signature;
-  const std::optional<BoxClock::time_point> deadline;
-  const std::shared_ptr<const std::atomic<bool>> cancel_flag;
+  const StopToken stop;  // the job's flag and deadline
   const BoxProgressCallback progress_callback;
 
   std::mutex decode_cache_mutex;
@@ -125,6 +123,9 @@ SharedBoxLayout decode_box_program_cached(BoxRefinedProblem& problem, const BoxP
 bool try_reserve_native_evaluation(BoxRefinedProblem& problem);
 // The earlier of the job's deadline and the stage deadline.
 std::optional<BoxClock::time_point> effective_box_deadline(const BoxRefinedProblem& problem);
+// The job's flag with the effective deadline: what a decode or a native
+// search of the current stage stops on.
+StopToken box_stage_stop(const BoxRefinedProblem& problem);
 void set_stage_deadline(BoxRefinedProblem& problem, std::optional<BoxClock::time_point> deadline);
 
 SharedBoxLayout lookup_decode_cache(BoxRefinedProblem& problem, const BoxProgram& canonical);

@@ -26,9 +26,8 @@ struct RefinedBoxParameters {
   BoxProject project;
   SolveProfile profile = SolveProfile::Quick;
   std::uint64_t seed = 0;
-  std::shared_ptr<std::atomic<bool>> cancel_flag;  // the job's; null: none
-  BoxProgressCallback progress_callback;                 // empty: none
-  std::optional<std::chrono::milliseconds> time_limit;   // none when the job's limit is 0
+  StopToken stop;                         // the job's flag and deadline
+  BoxProgressCallback progress_callback;  // empty: none
 };
 
 // Sizes of the search derived from the order and the allowance.

@@ -66,7 +66,7 @@ struct RunPlan {
   std::optional<u64> candidate_budget;
   std::optional<u64> evaluation_budget;
   std::optional<RunDuration> time_limit;
-  std::shared_ptr<std::atomic<bool>> cancel_flag;
+  std::shared_ptr<const std::atomic<bool>> cancel_flag;  // read only
   std::shared_ptr<OutcomeObserver> observer;
   std::optional<OperatorPrior> operator_prior;
 

@@ -9,11 +9,18 @@
 // neither end the process nor skip a join.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
 namespace kit {
 
 void run_portfolio_tasks(const std::vector<std::function<void()>>& tasks, bool parallel);
+
+// Runs the tasks in parallel in consecutive groups of at most `width` (the
+// machine's hardware threads when 0), each group joined before the next
+// starts, so that many tasks never hold more searches in memory at once
+// than the machine runs.
+void run_bounded_tasks(const std::vector<std::function<void()>>& tasks, std::size_t width = 0);
 
 }  // namespace kit

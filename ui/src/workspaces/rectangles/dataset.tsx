@@ -229,7 +229,7 @@ const PartRow = memo(function PartRow(props: {
         </td>
         <td>
           <FieldCheck problems={at("material_id")} describedBy={listId}>
-            <input type="text" placeholder="any" aria-label={t("Material")} value={part.material_id ?? ""} onChange={(event) => onPart(index, { material_id: optionalText(event.target.value) })} />
+            <input type="text" placeholder={t("any")} aria-label={t("Material")} value={part.material_id ?? ""} onChange={(event) => onPart(index, { material_id: optionalText(event.target.value) })} />
           </FieldCheck>
         </td>
         <td>
@@ -253,7 +253,7 @@ const PartRow = memo(function PartRow(props: {
           </FieldCheck>
         </td>
         <td>
-          <input type="text" placeholder="order" aria-label={t("Order")} value={part.order_id ?? ""} onChange={(event) => onPart(index, { order_id: optionalText(event.target.value) })} />
+          <input type="text" placeholder={t("order")} aria-label={t("Order")} value={part.order_id ?? ""} onChange={(event) => onPart(index, { order_id: optionalText(event.target.value) })} />
         </td>
         <td>
           <FieldCheck problems={at("rotation_allowed")} describedBy={listId}>

@@ -11,10 +11,11 @@
 // clear message. The lifecycle is the one of every job service
 // (job_service.hpp); this header holds the box family's description.
 //
-// API for the shell: box_job_service_start, box_job_service_submit,
-// box_job_service_list_jobs, box_job_service_list_projects,
-// box_job_service_save_project; get, cancel, watch and result are the
-// lifecycle's own (get_job, cancel_job, watch_job_events, get_job_result).
+// API for the shell: box_job_service_start, box_job_service_list_jobs,
+// box_job_service_list_projects, box_job_service_save_project; submit, get,
+// cancel, watch and result are the lifecycle's own (submit_job with
+// SubmitBoxJobArguments, get_job, cancel_job, watch_job_events,
+// get_job_result).
 #pragma once
 
 #include <chrono>
@@ -49,8 +50,7 @@ struct BoxSolveInput {
 };
 
 struct BoxSolveControl {
-  StopFlag cancel;
-  std::optional<std::chrono::seconds> time_limit;  // none: no clock limit
+  StopToken stop;  // the job's flag and deadline
   std::function<void(const PackingProgress&)> progress;
 };
 
@@ -59,8 +59,8 @@ struct BoxSolveControl {
 using BoxSolver =
     std::function<std::expected<PackingOutput, BoxPackingError>(const BoxSolveInput&, const BoxSolveControl&)>;
 
-// The Refined box solver over the generic engine, with the job's cancel flag,
-// time limit and progress callback.
+// The Refined box solver over the generic engine, with the job's stop token
+// and progress callback.
 BoxSolver refined_box_solver();
 
 // Fails every job with "the Refined box solver is not available in this build".
@@ -149,13 +149,6 @@ inline bool box_job_service_packing_solver_available(const BoxJobService& servic
   return service.shared->config.box_runtime.has_value();
 }
 
-inline store::ServiceResult<JobSnapshot> box_job_service_submit(const BoxJobService& service,
-                                                                std::string_view project_id, SolveProfile profile,
-                                                                std::uint64_t seed, bool compare_packing_solver,
-                                                                std::uint64_t time_limit_seconds) {
-  return submit_job(service, SubmitBoxJobArguments{std::string(project_id), profile, seed, compare_packing_solver,
-                                                   time_limit_seconds});
-}
 store::ServiceResult<std::vector<JobSnapshot>> box_job_service_list_jobs(const BoxJobService& service,
                                                                          std::string_view project_id);
 store::ServiceResult<std::vector<BoxProject>> box_job_service_list_projects(const BoxJobService& service);

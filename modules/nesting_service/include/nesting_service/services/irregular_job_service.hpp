@@ -17,9 +17,10 @@
 // `unavailable_irregular_solver` fails each job with a clear message.
 //
 // API for the shell: irregular_job_service_start,
-// irregular_job_service_get_project, irregular_job_service_save_project,
-// irregular_job_service_submit; get, result, cancel and watch are the
-// lifecycle's own (get_job, get_job_result, cancel_job, watch_job_events).
+// irregular_job_service_get_project, irregular_job_service_save_project;
+// submit, get, result, cancel and watch are the lifecycle's own (submit_job
+// with SubmitIrregularJobArguments, get_job, get_job_result, cancel_job,
+// watch_job_events).
 #pragma once
 
 #include <chrono>
@@ -95,12 +96,11 @@ struct RefinedIrregularParameters {
   IrregularNestingProject project;
   SolveProfile profile = SolveProfile::Quick;
   std::uint64_t seed = 0;
-  StopFlag cancel;  // may be null
+  StopToken stop;  // the job's flag and deadline
   // Called with the search counters so far, from any of the solver's
   // threads; may be empty.
   std::function<void(const IrregularSearchDiagnostics&)> progress;
   std::optional<IrregularIncumbent> incumbent;
-  BudgetDeadline deadline;
   IrregularSeedProvider seed_provider;  // empty: none
 };
 
@@ -214,13 +214,6 @@ inline std::expected<IrregularJobService, std::string> irregular_job_service_sta
 // Whether start-up gave the service a PackingSolver runtime (health report).
 inline bool irregular_job_service_packing_solver_available(const IrregularJobService& service) {
   return service.shared->config.runtime.has_value();
-}
-
-inline store::ServiceResult<JobSnapshot> irregular_job_service_submit(const IrregularJobService& service,
-                                                                      std::string_view project_id,
-                                                                      SolveProfile profile, std::uint64_t seed,
-                                                                      std::uint64_t time_limit_seconds) {
-  return submit_job(service, SubmitIrregularJobArguments{std::string(project_id), profile, seed, time_limit_seconds});
 }
 
 store::ServiceResult<IrregularNestingProject> irregular_job_service_get_project(const IrregularJobService& service,

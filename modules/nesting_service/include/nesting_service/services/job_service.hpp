@@ -62,7 +62,6 @@ struct JobFamilyDefaults {
   static constexpr bool kCancelUnregisteredIsFinished = false;
   static constexpr bool kStartsWhenCancelled = false;
   static constexpr bool kStopNeedsFlag = false;
-  static constexpr bool kFlagStopsAnyError = false;
   static constexpr bool kStopResetsCounters = true;
   static constexpr bool kCancelKeepsError = false;
   static constexpr bool kReportWriteErrors = false;

@@ -3,7 +3,9 @@
 // checks a rectangle project must pass to be given to one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -53,14 +55,14 @@ struct SelectedRuntimeConfig {
 // the run's error.
 std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
     const std::filesystem::path& executable, const std::filesystem::path& work_dir,
-    const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed, const StopFlag& stop,
-    BudgetDeadline deadline);
+    const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed,
+    std::shared_ptr<const std::atomic<bool>> stop, BudgetDeadline deadline);
 
 // The same against a given manifest.
 std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
     const RuntimeManifest& manifest, const std::filesystem::path& executable, const std::filesystem::path& work_dir,
-    const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed, const StopFlag& stop,
-    BudgetDeadline deadline);
+    const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed,
+    std::shared_ptr<const std::atomic<bool>> stop, BudgetDeadline deadline);
 
 // The signature of run_packingsolver_irregular, so a configuration can carry
 // the run it makes (tests give a fake one).

@@ -49,8 +49,7 @@ struct RectangleSolveInput {
 // How a running solver learns that it must stop, and where it reports.
 // `progress` may be called from any of the solver's threads.
 struct RectangleSolveControl {
-  StopFlag cancel;          // the job's cancel flag
-  BudgetDeadline deadline;  // none without a time limit
+  StopToken stop;  // the job's cancel flag and deadline (none without a time limit)
   std::function<void(const SolveCounters&)> progress;
 };
 

@@ -65,7 +65,7 @@ struct SelectedRunInput {
   SolverAlgorithm algorithm = SolverAlgorithm::MaxrectsBssf;
   SolveProfile profile = SolveProfile::Quick;
   std::uint64_t seed = 0;
-  std::uint64_t time_limit_seconds = 0;  // 0: no clock limit
+  std::uint64_t time_limit_seconds = 0;  // as requested (0: none); the clock limit is the stop token's deadline
   nlohmann::json project;
 };
 
@@ -77,10 +77,22 @@ struct SelectedRunOutput {
   std::optional<nlohmann::json> external;
 };
 
-// The algorithm entry: the run's output or its failure message. `cancel` is
-// the job's cancel flag.
+// Why a run gave no output: it stopped on the job's stop token (Stopped) or
+// it failed. The message is what the job keeps either way.
+struct SelectedRunError {
+  enum class Kind : std::uint8_t { Failed, Stopped };
+  Kind kind = Kind::Failed;
+  std::string message;
+
+  static SelectedRunError failed(std::string message) { return {Kind::Failed, std::move(message)}; }
+  static SelectedRunError stopped(std::string message) { return {Kind::Stopped, std::move(message)}; }
+  bool is_stop() const { return kind == Kind::Stopped; }
+};
+
+// The algorithm entry: the run's output or its typed error. `stop` is the
+// job's stop token (its cancel flag and deadline).
 using SelectedSolver =
-    std::function<std::expected<SelectedRunOutput, std::string>(const SelectedRunInput&, const StopFlag& cancel)>;
+    std::function<std::expected<SelectedRunOutput, SelectedRunError>(const SelectedRunInput&, const StopToken& stop)>;
 
 // The algorithms of this build (see the file comment).
 SelectedSolver default_selected_solver(SelectedRuntimeConfig runtime);
@@ -132,8 +144,9 @@ struct SelectedJobs : JobFamilyDefaults {
   static constexpr std::string_view kInterruptedMessage = "Selected solver interrupted by service restart";
   static constexpr bool kCancelUnregisteredIsFinished = true;
   static constexpr bool kStartsWhenCancelled = true;  // a job cancelled while queued still starts, then ends
+  // The algorithm's Stopped error is a stop when the job's flag is set; one
+  // at the deadline alone fails the job.
   static constexpr bool kStopNeedsFlag = true;
-  static constexpr bool kFlagStopsAnyError = true;
   static constexpr bool kStopResetsCounters = false;
   static constexpr bool kCancelKeepsError = true;
   static constexpr StopReason kLimitReason = StopReason::TimeLimit;

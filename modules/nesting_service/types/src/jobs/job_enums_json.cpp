@@ -9,12 +9,6 @@
 
 namespace nesting {
 
-std::optional<SolverAlgorithm> solver_algorithm_from_name(std::string_view name) {
-  auto i = json::enum_lookup<SolverAlgorithm>(name);
-  if (!i) return std::nullopt;
-  return json::enum_from_index<SolverAlgorithm>(*i);
-}
-
 void serialize_project_family(json::JsonWriter& w, ProjectFamily v) { json::write_member<json::Enum<ProjectFamily>>(w, "family", v); }
 void serialize_solve_profile(json::JsonWriter& w, SolveProfile v) { json::write_member<json::Enum<SolveProfile>>(w, "profile", v); }
 void serialize_search_status(json::JsonWriter& w, SearchStatus v) { json::write_member<json::Enum<SearchStatus>>(w, "search_status", v); }

@@ -43,10 +43,6 @@ struct JsonEnum<SearchStatus> {
 
 namespace nesting {
 
-// Code of an exact (case-sensitive) algorithm name; none for any other text,
-// "refined" included.
-std::optional<SolverAlgorithm> solver_algorithm_from_name(std::string_view name);
-
 // Text readers: the reader is positioned before the value (whitespace may
 // precede it); the name string or the one-key object form is accepted.
 inline JsonResult<ProjectFamily> deserialize_project_family(json::JsonReader& r) { return json::read<ProjectFamily>(r); }

@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""The box packing workflow in the real program's window, driven as a user
+drives it (clicks and typing through WebKitWebDriver under Xvfb).
+
+On an empty data directory: the agreement is accepted and the Packing
+workspace chosen; the sample box order is cut down and given a partial base
+support rule in its Constraints card; a Refined calculation with a short time
+limit packs it. The store holds the order as typed (entrance and support
+included); the viewer draws the stored layout and, layer by layer, exactly
+the boxes standing at or below each layer; a stacked box's inspection gives
+its base support under the rule; the plan is exported as SVG and the result
+as JSON through the page's buttons and read back. Then, in Slovak, no English
+text of the translation table stays visible on the results and order views.
+Pictures of the viewer and of the Slovak order view are kept for review.
+
+Only the store is read through the bridge (to check what the page did).
+Exit status 77 (skipped) only when WebKitWebDriver is not installed.
+"""
+import argparse
+import base64
+import json
+import os
+import re
+import shutil
+import sys
+import time
+import xml.etree.ElementTree as ET
+
+sys.dont_write_bytecode = True  # importing the window tests leaves no cache in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_e2e import INVOKE, PRODUCT, SKIP, check  # noqa: E402
+from workflow_e2e import VISIBLE_TEXTS, XPATH_VALUE, EnglishTexts, User, english_table, parses_as_json, wait_for_download, xpath_text  # noqa: E402
+from app_session import app_session, rerun_under_xvfb  # noqa: E402
+
+LAST_RUN_KEY = "veltrix.last-run.boxes"
+PROJECT_ID = "packing-demo"
+QUANTITIES = {1: "2", 2: "3", 3: "4"}
+MINIMUM_SUPPORT = "60"
+TIME_LIMIT_SECONDS = "3"
+SVG_NS = "{http://www.w3.org/2000/svg}"
+BOX = "//main[@id='box-workspace']"
+SIDEBAR = "//main[@id='box-workspace']/preceding-sibling::aside"
+
+SELECT_OPTIONS = """
+const select = document.querySelector(arguments[0]);
+return select ? [...select.options].map((o) => o.value) : null;
+"""
+
+
+def by_label(label, scope=BOX):
+    return f"{scope}//*[@aria-label={xpath_text(label)}]"
+
+
+def choose(u, select_xpath, value):
+    """Chooses an option of a select as a user does: a click on the option."""
+    u.click(f"{select_xpath}/option[@value={xpath_text(str(value))}]")
+    deadline = time.time() + 10
+    while u.d.run(XPATH_VALUE, select_xpath) != str(value) and time.time() < deadline:
+        time.sleep(0.1)
+    check(u.d.run(XPATH_VALUE, select_xpath) == str(value), f"chose {value!r} in {select_xpath}")
+
+
+def scene_label(d):
+    return d.run("return document.querySelector('#box-workspace svg.packing-scene')?.getAttribute('aria-label') ?? null;")
+
+
+def placed_size(item, orientation):
+    return [item["dimensions"][axis] for axis in orientation]
+
+
+def pack_order(d, u, home, artifacts):
+    downloads = os.path.join(home, "Downloads")
+    d.wait_for(f"return document.title === {json.dumps(PRODUCT)};", "the window's page")
+    u.click("//*[contains(@class,'agreement-gate')]//input[@type='checkbox']")
+    u.click("//*[contains(@class,'agreement-gate')]//button[contains(@class,'primary')]")
+    d.wait_for("return document.querySelector('.service-status.online') !== null;", "the solver to be ready")
+    u.click("//header//button[normalize-space()='Packing']")
+    d.wait_for(f"return document.querySelector('#box-workspace .project-ref')?.textContent === {json.dumps(PROJECT_ID)};",
+               "the box sample order")
+
+    # A smaller order with a partial base-support rule.
+    for row, quantity in QUANTITIES.items():
+        u.replace_text(by_label(f"Box {row} quantity"), quantity)
+    choose(u, by_label("Packing base support", SIDEBAR), "partial_base")
+    u.replace_text(by_label("Minimum supported base area", SIDEBAR), MINIMUM_SUPPORT)
+    u.replace_text(f"{SIDEBAR}//label[span[normalize-space()='Time limit (seconds)']]/input", TIME_LIMIT_SECONDS)
+    check(d.run(XPATH_VALUE, f"{SIDEBAR}//label[span[normalize-space()='Algorithm']]/select") == "refined",
+          "Refined is the chosen algorithm")
+
+    u.click(f"{SIDEBAR}//button[normalize-space()='Start optimization']")
+    d.wait_for("return document.querySelector('#box-workspace .box-result svg.packing-scene') !== null;",
+               "the packed layout", timeout=120)
+    notice = d.wait_for("const n = document.querySelector('#box-workspace .notice-line'); return n ? n.textContent : null;",
+                        "the result notice")
+    check("All boxes packed" in notice or "Some boxes remain unplaced" in notice, f"the result notice: {notice!r}")
+
+    stored = d.run_async(INVOKE, "get_box_project", {"id": PROJECT_ID})
+    check(stored["ok"], f"the order is stored: {stored}")
+    project = stored["value"]
+    check({row: str(project["items"][row - 1]["quantity"]) for row in QUANTITIES} == QUANTITIES, "the store holds the typed quantities")
+    check(project.get("support") == {"mode": "partial_base", "minimum_area_percent": int(MINIMUM_SUPPORT)},
+          f"the store holds the support rule: {project.get('support')}")
+    check(project.get("entrance") == "x_max", "the store holds the entrance")
+    job_id = d.run(f"return localStorage.getItem({json.dumps(LAST_RUN_KEY)});")
+    fetched = d.run_async(INVOKE, "get_box_result", {"id": job_id})
+    check(fetched["ok"], "the result is stored")
+    result = fetched["value"]
+    layout = result["output"]["refined"]
+    check(layout["validation"]["valid"], f"the layout is valid: {layout['validation']}")
+    packed = layout["containers"][0]
+    placements = packed["placements"]
+    check(len(placements) > 0, "the first container holds boxes")
+    check(scene_label(d) == f"Container 1, {len(placements)} boxes, 3D view", f"the viewer draws the first container: {scene_label(d)}")
+
+    # Layer by layer: exactly the boxes at or below each layer are drawn.
+    layers_select = by_label("Packing layers")
+    values = d.run(SELECT_OPTIONS, "#box-workspace select[aria-label='Packing layers']")
+    heights = sorted({p["origin"]["z"] for p in placements})
+    check(values == ["all"] + [str(z) for z in heights], f"one layer per distinct box height: {values}")
+    check(len(heights) >= 2, f"the packing is stacked: {heights}")
+    for z in heights:
+        choose(u, layers_select, z)
+        expected = sum(1 for p in placements if p["origin"]["z"] <= z)
+        check(scene_label(d) == f"Container 1, {expected} boxes, 3D view", f"layer z = {z} shows {expected} boxes: {scene_label(d)}")
+    choose(u, layers_select, heights[0])
+
+    # A stacked box inspected: its base support under the partial rule.
+    stacked = next(p for p in placements if p["origin"]["z"] > 0)
+    key = f"{stacked['item']['item_id']}:{stacked['item']['copy_index']}"
+    choose(u, by_label("Inspect packed box"), key)
+    text = d.wait_for("return document.querySelector('#box-workspace .box-inspection')?.textContent ?? null;", "the box inspection")
+    text = re.sub(r"\s+", " ", text)
+    origin = stacked["origin"]
+    check(f"{stacked['item']['item_id']} · origin X {origin['x']:,}, Y {origin['y']:,}, Z {origin['z']:,} mm · orientation {stacked['orientation'].upper()}" in text,
+          f"the inspection names the box and its place: {text!r}")
+    match = re.search(r"base supported ([\d.]+)% · (center inside support polygon|center outside/on support boundary) · (passes|fails) selected support rule", text)
+    check(match is not None, f"the inspection gives the base support: {text!r}")
+    check(float(match.group(1)) >= int(MINIMUM_SUPPORT) and match.group(2) == "center inside support polygon" and match.group(3) == "passes",
+          f"a box of a valid layout passes the partial rule: {text!r}")
+    choose(u, layers_select, "all")
+    check(d.run("return document.querySelector('#box-workspace .box-inspection') !== null;"), "the inspection stays when the layer changes")
+    d.run("document.querySelector('#box-workspace .packing-viewer').scrollIntoView({block: 'start'}); return null;")
+    keep_picture(d, artifacts, "box-packing.png")
+
+    # The plan and the result exported through the page's buttons.
+    u.click(f"{BOX}//button[normalize-space()='Export plan SVG']")
+    svg_path, svg_text = wait_for_download(downloads, f"{PROJECT_ID}-plan.svg", lambda t: t.rstrip().endswith("</svg>"))
+    root = ET.fromstring(svg_text)
+    check(root.tag == f"{SVG_NS}svg", "the plan is an SVG drawing")
+    u.click(f"{BOX}//button[normalize-space()='Export result']")
+    json_path, json_text = wait_for_download(downloads, f"{PROJECT_ID}-packing.json", parses_as_json)
+    check(json.loads(json_text) == result, "the exported JSON is the stored result")
+    print(f"plan {os.path.basename(svg_path)} and result {os.path.basename(json_path)} exported")
+    return project
+
+
+def slovak_screens(d, u, project):
+    table = english_table()
+    data = {project["id"], "Veltrix"}
+    for item in project["items"]:
+        data |= {item["id"], item["label"]}
+    for container in project["containers"]:
+        data.add(container["id"])
+    english = EnglishTexts(table, data)
+    shown = {k for k in (english.english(t) for t in d.run(VISIBLE_TEXTS)) if k}
+    check(len(shown) >= 20, f"the check recognises the English screen ({len(shown)} English texts)")
+    u.click(f"{BOX}/parent::*//div[contains(@class,'language-switch')]/button[@aria-label='Slovenčina']")
+    d.wait_for("return document.documentElement.lang === 'sk';", "the Slovak interface")
+
+    def visit(screen):
+        texts = d.run(VISIBLE_TEXTS)
+        left = sorted({k for k in (english.english(t) for t in texts) if k})
+        check(not left, f"{screen}: every visible text is Slovak ({len(texts)} texts; English left: {left})")
+
+    d.wait_for(f"return document.body.textContent.includes({json.dumps(table['Your packing, in perspective.'])});", "the results in Slovak")
+    visit("box results")
+    u.click(f"{BOX}/nav[contains(@class,'workspace-nav')]/button[contains(normalize-space(),{xpath_text(table['Order'])})]")
+    d.wait_for("return document.querySelector('#box-workspace .dataset-overview') !== null;", "the order view")
+    visit("box order")
+
+
+def keep_picture(d, artifacts, name):
+    os.makedirs(artifacts, exist_ok=True)
+    with open(os.path.join(artifacts, name), "wb") as f:
+        f.write(base64.b64decode(d.s("GET", "/screenshot")))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True, help="the program the driver starts")
+    ap.add_argument("--artifacts", required=True, help="folder for the picture of the packing")
+    args = ap.parse_args()
+    if not shutil.which("WebKitWebDriver"):
+        print("SKIPPED: WebKitWebDriver is not installed (Debian package webkit2gtk-driver; run scripts/setup.sh)")
+        return SKIP
+    rerun = rerun_under_xvfb()
+    if rerun is not None:
+        return rerun
+    began = time.time()
+    try:
+        with app_session(args.app) as d:
+            u = User(d)
+            project = pack_order(d, u, d.home, args.artifacts)
+            slovak_screens(d, u, project)
+            keep_picture(d, args.artifacts, "box-order-sk.png")
+    except Exception as e:  # noqa: BLE001
+        print(f"FAILED: {e}")
+        return 1
+    print(f"PASSED: box workflow in the window ({time.time() - began:.1f} s)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

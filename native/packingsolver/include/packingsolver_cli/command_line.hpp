@@ -1,0 +1,83 @@
+// The command line of the three packing executables: name and value pairs
+// checked against the executable's own table of options. Every option takes
+// exactly one value; an option outside the table, an option given twice, a
+// name without its value and a missing required option are refused with a
+// message that names the option. Values are read through the typed
+// accessors, which word their refusals the same way.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace packingsolver_cli {
+
+struct OptionSpec {
+  std::string_view name;  // with its leading "--"
+  bool required = false;
+};
+
+struct CommandLine {
+  std::map<std::string, std::string, std::less<>> values;
+
+  // The value of an option, or none when it was not given.
+  std::optional<std::string_view> find(std::string_view name) const;
+};
+
+// `arguments` excludes the program name.
+std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string_view> arguments,
+                                                           std::span<const OptionSpec> options);
+
+// The option's value as a non-negative decimal integer, `fallback` when the
+// option is absent.
+std::expected<std::uint64_t, std::string> unsigned_option(const CommandLine& line, std::string_view name,
+                                                          std::uint64_t fallback);
+// The option's value as a number of seconds (decimal, may have a fraction),
+// `fallback` when absent.
+std::expected<double, std::string> seconds_option(const CommandLine& line, std::string_view name, double fallback);
+// "true"/"1" or "false"/"0"; `fallback` when absent.
+std::expected<bool, std::string> boolean_option(const CommandLine& line, std::string_view name, bool fallback);
+// The value when it is one of `choices`; the first choice when absent.
+std::expected<std::string, std::string> choice_option(const CommandLine& line, std::string_view name,
+                                                      std::span<const std::string_view> choices);
+
+// The work-budget options the runs append to every command line, and what
+// they say once read: queue sizes of the tree search and of the one-sheet
+// subproblems of the value correction (each from 1 to kQueueLimit), with the
+// maximal-spaces variants, and the number of value-correction iterations.
+// Absent options keep the defaults below (the "standard" budget).
+inline constexpr std::string_view kOptimizationMode = "--optimization-mode";
+inline constexpr std::string_view kTreeQueue = "--not-anytime-tree-search-queue-size";
+inline constexpr std::string_view kSubproblemQueue =
+    "--not-anytime-sequential-single-knapsack-subproblem-tree-search-queue-size";
+inline constexpr std::string_view kIterations = "--not-anytime-sequential-value-correction-number-of-iterations";
+inline constexpr std::string_view kTreeMaximalSpacesQueue = "--not-anytime-tree-search-maximal-spaces-queue-size";
+inline constexpr std::string_view kSubproblemMaximalSpacesQueue =
+    "--not-anytime-sequential-single-knapsack-subproblem-tree-search-maximal-spaces-queue-size";
+inline constexpr std::uint64_t kQueueLimit = 65536;
+inline constexpr std::uint64_t kIterationLimit = 1'000'000;
+
+struct WorkBudget {
+  std::uint64_t tree_queue = 256;
+  std::uint64_t subproblem_queue = 256;
+  std::uint64_t iterations = 16;
+  std::uint64_t tree_maximal_spaces_queue = 32;
+  std::uint64_t subproblem_maximal_spaces_queue = 256;
+};
+
+// The option table of an executable: its own options, then the optimisation
+// mode and the work-budget options (with or without the maximal-spaces ones).
+std::vector<OptionSpec> option_table(std::initializer_list<OptionSpec> own, bool maximal_spaces);
+
+std::expected<WorkBudget, std::string> read_work_budget(const CommandLine& line);
+
+// Strict decimal reading: digits only, an optional leading "+", no overflow.
+std::optional<std::uint64_t> parse_decimal(std::string_view text);
+
+}  // namespace packingsolver_cli

@@ -1,0 +1,234 @@
+import { describe, expect, it } from "vitest";
+import {
+  boxColor,
+  boxFactoryValid,
+  boxFaces,
+  boxLayoutFor,
+  boxRandomRequest,
+  cellNumber,
+  clipFaceAtPlane,
+  depthOrderFaces,
+  entranceCorridor,
+  faceFill,
+  gramsFromKilograms,
+  microsFromCostUnits,
+  newBox,
+  newContainer,
+  placedSize,
+  supportAtPlacement,
+  toggleOrientation,
+  withEntrance,
+  withPreset,
+  type Face,
+  type SceneBox,
+} from "./boxes";
+import { boxSampleProject, deepCopy } from "./samples";
+import type { BoxJobResult, BoxOrientation, SupportPolicy } from "../transport/records";
+
+function box(id: string, origin: [number, number, number], size: [number, number, number], orientation: BoxOrientation = "xyz"): SceneBox {
+  const [x, y, z] = size;
+  return {
+    key: `${id}:0`,
+    placement: { item: { item_id: id, copy_index: 0 }, orientation, origin: { x: origin[0], y: origin[1], z: origin[2] } },
+    item: { id, label: id, dimensions: { x, y, z }, quantity: 1, weight_grams: 0, orientations: [orientation] },
+    size: { x, y, z },
+  };
+}
+
+describe("box rows and unit fields", () => {
+  it("converts kilograms and cost units to the stored integers", () => {
+    expect(gramsFromKilograms(cellNumber("12.3456"))).toBe(12_346);
+    expect(microsFromCostUnits(cellNumber("0.01"))).toBe(10_000);
+    expect(microsFromCostUnits(cellNumber("25"))).toBe(25_000_000);
+    // An empty cell reads as 0, and so does text that is no number.
+    expect(cellNumber("")).toBe(0);
+    expect(cellNumber("abc")).toBe(0);
+  });
+
+  it("skips generated ids already in use", () => {
+    const rows = [newBox([]), newBox([])].map((row, index) => ({ ...row, id: `box-${index + 2}` }));
+    expect(newBox(rows)).toMatchObject({ id: "box-4", label: "Box 4", orientations: ["xyz", "yxz", "zyx", "yzx", "xzy", "zxy"] });
+    expect(newContainer([]).id).toBe("container-1");
+  });
+
+  it("keeps orientations in their fixed order", () => {
+    expect(toggleOrientation(["zxy"], "xyz", true)).toEqual(["xyz", "zxy"]);
+    expect(toggleOrientation(["xyz", "zxy"], "zxy", false)).toEqual(["xyz"]);
+  });
+
+  it("saves a legacy project with the default entrance", () => {
+    const legacy = deepCopy(boxSampleProject);
+    delete legacy.entrance;
+    expect(withEntrance(legacy).entrance).toBe("x_max");
+  });
+
+  it("places a box's size by its orientation", () => {
+    expect(placedSize({ x: 1, y: 2, z: 3 }, "yxz")).toEqual({ x: 2, y: 1, z: 3 });
+    expect(placedSize({ x: 1, y: 2, z: 3 }, "zxy")).toEqual({ x: 3, y: 1, z: 2 });
+  });
+});
+
+describe("random box order", () => {
+  it("validates counts and lowers SKUs with a preset only", () => {
+    const base = { itemCount: 10, typeCount: 32, scenario: "mixed" as const };
+    expect(boxFactoryValid(base, 1)).toBe(false);
+    const preset = withPreset(base, 64);
+    expect(preset.typeCount).toBe(32);
+    expect(boxFactoryValid(preset, 1)).toBe(true);
+    expect(boxFactoryValid({ ...preset, itemCount: 10 }, 1)).toBe(false);
+    expect(boxFactoryValid(withPreset(preset, 10), 1)).toBe(true);
+    expect(boxFactoryValid(preset, 4_294_967_296)).toBe(false);
+  });
+
+  it("sends the default container when the project has none", () => {
+    const project = { ...deepCopy(boxSampleProject), containers: [], entrance: "y_min" as const };
+    expect(boxRandomRequest({ itemCount: 64, typeCount: 8, scenario: "repeated" }, 7, project)).toEqual({
+      seed: 7,
+      item_count: 64,
+      scenario: "repeated",
+      type_count: 8,
+      entrance: "y_min",
+      container: { x: 1200, y: 800, z: 1000 },
+    });
+  });
+});
+
+describe("supportAtPlacement", () => {
+  const partial50: SupportPolicy = { mode: "partial_base", minimum_area_percent: 50 };
+  const below = box("below", [0, 0, 0], [100, 100, 50]);
+
+  it.each([
+    { name: "half on the box below: centre on the hull edge", origin: [50, 0, 50], support: partial50, percent: 50, inside: false, passes: false },
+    { name: "60 % on the box below", origin: [40, 0, 50], support: partial50, percent: 60, inside: true, passes: true },
+    { name: "full base with 99 %", origin: [1, 0, 50], support: { mode: "full_base" } as SupportPolicy, percent: 99, inside: true, passes: false },
+    { name: "no rule", origin: [90, 0, 50], support: { mode: "none" } as SupportPolicy, percent: 10, inside: false, passes: true },
+    { name: "floating above the top", origin: [0, 0, 60], support: undefined, percent: 0, inside: false, passes: false },
+  ])("$name", ({ origin, support, percent, inside, passes }) => {
+    const upper = box("upper", origin as [number, number, number], [100, 100, 40]);
+    const result = supportAtPlacement(upper, [below, upper], support);
+    expect(result.percent).toBeCloseTo(percent, 9);
+    expect(result.centerInside).toBe(inside);
+    expect(result.passes).toBe(passes);
+    expect(result.onFloor).toBe(false);
+  });
+
+  it("counts overlapping contacts once and spans the hull over several boxes", () => {
+    // Two boxes below whose tops overlap, and a third beside them: the union is counted once.
+    const others = [box("a", [0, 0, 0], [60, 100, 50]), box("b", [40, 0, 0], [60, 100, 50]), box("c", [100, 0, 0], [100, 100, 50])];
+    const upper = box("u", [0, 0, 50], [100, 100, 10]);
+    expect(supportAtPlacement(upper, [...others, upper], undefined)).toEqual({ percent: 100, centerInside: true, onFloor: false, passes: true });
+    // Two separate strips: the centre lies in the gap but inside their hull.
+    const strips = [box("l", [0, 0, 0], [30, 100, 50]), box("r", [70, 0, 0], [30, 100, 50])];
+    const result = supportAtPlacement(upper, strips, { mode: "partial_base", minimum_area_percent: 60 });
+    expect(result.percent).toBe(60);
+    expect(result.centerInside).toBe(true);
+    expect(result.passes).toBe(true);
+  });
+
+  it("reports a box on the floor as fully supported", () => {
+    expect(supportAtPlacement(box("f", [5, 5, 0], [10, 10, 10]), [], { mode: "full_base" })).toEqual({ percent: 100, centerInside: true, onFloor: true, passes: true });
+  });
+});
+
+describe("entranceCorridor", () => {
+  const container = { x: 1000, y: 800, z: 600 };
+  it("spans the whole length of an empty container", () => {
+    const corridor = entranceCorridor(container, "x_min", []);
+    expect(corridor).toMatchObject({ clearDepth: 1000, origin: { x: 0, y: 0, z: 0 }, size: container, volume: 480_000_000 });
+  });
+
+  it.each([
+    { entrance: "x_min" as const, depth: 100, origin: { x: 0, y: 0, z: 0 } },
+    { entrance: "x_max" as const, depth: 500, origin: { x: 500, y: 0, z: 0 } },
+    { entrance: "y_min" as const, depth: 200, origin: { x: 0, y: 0, z: 0 } },
+    { entrance: "y_max" as const, depth: 400, origin: { x: 0, y: 400, z: 0 } },
+  ])("stops at the nearest box for $entrance", ({ entrance, depth, origin }) => {
+    const corridor = entranceCorridor(container, entrance, [box("a", [100, 200, 0], [400, 200, 100])]);
+    expect(corridor?.clearDepth).toBe(depth);
+    expect(corridor?.origin).toEqual(origin);
+  });
+
+  it("is absent without an entrance", () => {
+    expect(entranceCorridor(container, undefined, [])).toBeNull();
+  });
+});
+
+describe("faces and painter's order", () => {
+  it("shows the +x and +y faces at angle 0", () => {
+    const faces = boxFaces(box("a", [0, 0, 0], [10, 20, 30]), "isometric", 0);
+    expect(faces.map((face) => [face.axis, face.vertices[0]![face.axis]])).toEqual([["x", 10], ["y", 20], ["z", 30]]);
+    const turned = boxFaces(box("a", [0, 0, 0], [10, 20, 30]), "isometric", 200);
+    expect(turned.map((face) => face.vertices[0]![face.axis])).toEqual([0, 0, 30]);
+  });
+
+  it("draws a stacked box's top after the lower box's top in the top view", () => {
+    const upper = boxFaces(box("upper", [0, 0, 50], [100, 100, 40]), "top", 0);
+    const lower = boxFaces(box("lower", [0, 0, 0], [100, 100, 50]), "top", 0);
+    expect(depthOrderFaces([...upper, ...lower], "top", 0).map((face) => face.key)).toEqual(["lower:0", "upper:0"]);
+  });
+
+  it("orders by the camera's direction along the splitting axis", () => {
+    const near = boxFaces(box("near", [0, 500, 0], [100, 100, 100]), "front", 0);
+    const far = boxFaces(box("far", [0, 0, 0], [100, 100, 100]), "front", 0);
+    // Front view: a larger y is nearer, so it is drawn last.
+    expect(depthOrderFaces([...near, ...far], "front", 0).map((face) => face.key)).toEqual(["far:0", "near:0"]);
+    // Turned half way round, the -y faces show and the order reverses.
+    const order = depthOrderFaces([...boxFaces(box("near", [0, 500, 0], [100, 100, 100]), "isometric", 180), ...boxFaces(box("far", [0, 0, 0], [100, 100, 100]), "isometric", 180)], "isometric", 180);
+    const yFaces = order.filter((face) => face.axis === "y").map((face) => face.key);
+    expect(yFaces).toEqual(["near:0", "far:0"]);
+  });
+
+  it("cuts a face crossing the splitting plane into two pieces with the whole outline", () => {
+    // A tall box beside a stack of three: the tops at z = 30, 60, 90 make z the
+    // splitting axis at 60, which crosses the tall box's side faces.
+    const faces = [
+      ...boxFaces(box("low", [0, 0, 0], [100, 100, 30]), "isometric", 35),
+      ...boxFaces(box("mid", [0, 0, 30], [100, 100, 30]), "isometric", 35),
+      ...boxFaces(box("high", [0, 0, 60], [100, 100, 30]), "isometric", 35),
+      ...boxFaces(box("tall", [100, 0, 0], [50, 100, 90]), "isometric", 35),
+    ];
+    const ordered = depthOrderFaces(faces, "isometric", 35);
+    const pieces = ordered.filter((face) => face.key === "tall:0" && face.axis !== "z");
+    expect(pieces.length).toBe(4);
+    for (const piece of pieces) {
+      expect(piece.outline.length).toBe(4);
+      const zs = piece.vertices.map((vertex) => vertex.z);
+      expect(Math.max(...zs) <= 60 || Math.min(...zs) >= 60).toBe(true);
+    }
+  });
+
+  it("sets the crossing point exactly on the plane", () => {
+    const face: Face = {
+      key: "k",
+      itemId: "k",
+      vertices: [{ x: 0, y: 0, z: 0 }, { x: 3, y: 0, z: 0 }, { x: 3, y: 0, z: 3 }, { x: 0, y: 0, z: 3 }],
+      outline: [],
+      axis: "y",
+      color: "#000000",
+      shade: 1,
+    };
+    expect(clipFaceAtPlane(face, "x", 1, true).vertices).toEqual([{ x: 0, y: 0, z: 0 }, { x: 1, y: 0, z: 0 }, { x: 1, y: 0, z: 3 }, { x: 0, y: 0, z: 3 }]);
+    expect(clipFaceAtPlane(face, "x", 1, false).vertices).toEqual([{ x: 1, y: 0, z: 0 }, { x: 3, y: 0, z: 0 }, { x: 3, y: 0, z: 3 }, { x: 1, y: 0, z: 3 }]);
+  });
+
+  it("colours by a hash of the item id and shades each channel", () => {
+    // "a" hashes to 97: entry 1; "ab" to 31 × 97 + 98 = 3105: entry 3.
+    expect(boxColor("a")).toBe("#e5b66c");
+    expect(boxColor("ab")).toBe("#c991a9");
+    expect(boxColor("")).toBe("#66b5a4");
+    expect(faceFill("#66b5a4", 0.78)).toBe("rgb(80,141,128)");
+  });
+});
+
+describe("boxLayoutFor", () => {
+  const layout = (algorithm: string) => ({ algorithm, containers: [] }) as unknown as BoxJobResult["output"]["refined"];
+  const result = { output: { refined: layout("refined"), baseline: layout("baseline") }, packing_solver: null } as unknown as BoxJobResult;
+  it.each([
+    ["refined", "refined"],
+    ["baseline", "baseline"],
+    ["packing_solver", null],
+    ["maxrects_bssf", null],
+  ])("shows the %s layout", (algorithm, expected) => {
+    expect(boxLayoutFor(result, algorithm)?.algorithm ?? null).toBe(expected);
+  });
+});

@@ -1,0 +1,447 @@
+// The box workspace's pure logic: the editing rules of box and container
+// rows (generated ids, orientations, the kilogram and cost-unit fields), the
+// support rule, and the small 3D pipeline of the packing viewer (projection,
+// visible faces, painter's order by splitting planes, the entrance corridor
+// and the base support of one placed box). No 3D library: a packing is drawn
+// as a flat SVG of shaded axis-aligned faces in a correct back-to-front order.
+import type {
+  BoxItem,
+  BoxJobResult,
+  BoxOrientation,
+  BoxPlacement,
+  BoxProjectDocument,
+  BoxResult,
+  ContainerType,
+  Dimensions,
+  EntranceFace,
+  PackedContainer,
+  SupportPolicy,
+} from "../transport/records";
+
+export const BOX_ORIENTATIONS: readonly BoxOrientation[] = ["xyz", "yxz", "zyx", "yzx", "xzy", "zxy"];
+
+/** The labels of the entrance faces (the minus is U+2212). */
+export const ENTRANCE_LABELS: Readonly<Record<EntranceFace, string>> = { x_max: "+X", x_min: "\u2212X", y_max: "+Y", y_min: "\u2212Y" };
+export const ENTRANCE_FACES: readonly EntranceFace[] = ["x_max", "x_min", "y_max", "y_min"];
+export const DEFAULT_ENTRANCE: EntranceFace = "x_max";
+
+export const MAX_CONTAINER_TYPES = 16;
+export const MAX_BOX_TYPES = 128;
+export const MAX_BOX_SEED = 4_294_967_295;
+
+export const entranceOf = (project: Pick<BoxProjectDocument, "entrance">): EntranceFace => project.entrance ?? DEFAULT_ENTRANCE;
+
+/** The project as it is saved: a legacy project without entrance gets the default one. */
+export function withEntrance(project: BoxProjectDocument): BoxProjectDocument {
+  return project.entrance ? project : { ...project, entrance: DEFAULT_ENTRANCE };
+}
+
+// ---------------------------------------------------------------- unit fields
+
+/** A number cell's plain numeric reading: empty reads as 0, and so does anything that is not a finite number. */
+export function cellNumber(text: string): number {
+  const value = Number(text);
+  return Number.isFinite(value) ? value : 0;
+}
+
+export const costUnitsFromMicros = (micros: number) => micros / 1_000_000;
+export const microsFromCostUnits = (units: number) => Math.round(units * 1_000_000);
+export const kilogramsFromGrams = (grams: number) => grams / 1000;
+export const gramsFromKilograms = (kilograms: number) => Math.round(kilograms * 1000);
+
+// ------------------------------------------------------------------ row edits
+
+/** "{prefix}-{n}" with n from the row count plus one, raised until no row bears the id. */
+export function nextRowId(prefix: string, rows: ReadonlyArray<{ id: string }>): { id: string; n: number } {
+  let n = rows.length + 1;
+  while (rows.some((row) => row.id === `${prefix}-${n}`)) n += 1;
+  return { id: `${prefix}-${n}`, n };
+}
+
+export function newContainer(rows: readonly ContainerType[]): ContainerType {
+  return { id: nextRowId("container", rows).id, dimensions: { x: 1200, y: 800, z: 1000 }, quantity: 8, cost_micros: 25_000_000, max_weight_grams: 500_000 };
+}
+
+export function newBox(rows: readonly BoxItem[]): BoxItem {
+  const { id, n } = nextRowId("box", rows);
+  return { id, label: `Box ${n}`, dimensions: { x: 200, y: 200, z: 200 }, quantity: 1, weight_grams: 1000, orientations: [...BOX_ORIENTATIONS] };
+}
+
+/** The allowed list after ticking or unticking one name, always in the fixed order. */
+export function toggleOrientation(list: readonly BoxOrientation[], name: BoxOrientation, on: boolean): BoxOrientation[] {
+  return BOX_ORIENTATIONS.filter((entry) => (entry === name ? on : list.includes(entry)));
+}
+
+/** The support rule as a text key with its percentage. */
+export function supportRuleLabel(support: SupportPolicy | undefined): { key: string; values: number[] } {
+  if (support?.mode === "none") return { key: "No base-support requirement (geometric packing only)", values: [] };
+  if (support?.mode === "partial_base") return { key: "At least {0}% base support + center inside support polygon", values: [support.minimum_area_percent] };
+  return { key: "Full-base support (100%)", values: [] };
+}
+
+// -------------------------------------------------------------- random order
+
+export const BOX_COUNT_PRESETS = [64, 128, 256, 512, 1000, 5000, 10000] as const;
+export type BoxScenario = "mixed" | "repeated" | "small_parcels";
+
+export interface BoxFactoryOptions {
+  itemCount: number;
+  typeCount: number;
+  scenario: BoxScenario;
+}
+
+export const initialBoxFactoryOptions: BoxFactoryOptions = { itemCount: 128, typeCount: 32, scenario: "mixed" };
+
+export const isSeed = (seed: number) => Number.isInteger(seed) && seed >= 0 && seed <= MAX_BOX_SEED;
+
+export function boxFactoryValid(options: BoxFactoryOptions, seed: number): boolean {
+  const { itemCount, typeCount } = options;
+  return Number.isSafeInteger(itemCount) && itemCount >= 1 && Number.isSafeInteger(typeCount) && typeCount >= 1 && typeCount <= Math.min(128, itemCount) && isSeed(seed);
+}
+
+/** Choosing a preset sets the count and lowers the SKUs to at most that count. */
+export function withPreset(options: BoxFactoryOptions, count: number): BoxFactoryOptions {
+  return { ...options, itemCount: count, typeCount: Math.min(options.typeCount, count) };
+}
+
+/** The `options` record of `generate_box_random_project`. */
+export function boxRandomRequest(options: BoxFactoryOptions, seed: number, project: BoxProjectDocument) {
+  return {
+    seed,
+    item_count: options.itemCount,
+    scenario: options.scenario,
+    type_count: options.typeCount,
+    entrance: entranceOf(project),
+    container: project.containers[0] ? { ...project.containers[0].dimensions } : { x: 1200, y: 800, z: 1000 },
+  };
+}
+
+// ------------------------------------------------------------------ results
+
+/** The layout of a job result shown for an algorithm: Refined's, PackingSolver's comparison, or the output member of that name. */
+export function boxLayoutFor(result: BoxJobResult | null, algorithm: string): BoxResult | null {
+  if (!result) return null;
+  if (algorithm === "refined") return result.output.refined;
+  if (algorithm === "packing_solver") return result.packing_solver?.result ?? null;
+  const member = (result.output as Record<string, unknown>)[algorithm];
+  return member !== null && typeof member === "object" && Array.isArray((member as BoxResult).containers) ? (member as BoxResult) : null;
+}
+
+/** The status line once a Refined box result is loaded. */
+export function boxResultNotice(result: BoxJobResult): string {
+  if (result.output.cancelled) return "Stopped. The best available packing is shown.";
+  if (result.output.refined.complete) return "All boxes packed. Inspect the arrangement and each layer.";
+  return "Some boxes remain unplaced. Review the result and available containers.";
+}
+
+/** The utilisation with one decimal, written with a decimal point in every language. */
+export const utilisationText = (ppm: number) => `${(ppm / 10_000).toFixed(1)}%`;
+
+// ----------------------------------------------------------------- geometry
+
+export type Axis = "x" | "y" | "z";
+export const AXES: readonly Axis[] = ["x", "y", "z"];
+export type Vec3 = Dimensions;
+export type Camera = "isometric" | "top" | "front" | "side";
+
+/** A box's size once placed in an orientation: "yxz" on (x, y, z) gives (y, x, z). */
+export function placedSize(dimensions: Dimensions, orientation: BoxOrientation): Dimensions {
+  const [a, b, c] = orientation.split("") as Axis[];
+  return { x: dimensions[a!], y: dimensions[b!], z: dimensions[c!] };
+}
+
+const CORNER_FACTORS: ReadonlyArray<readonly [number, number, number]> = [
+  [0, 0, 0],
+  [1, 0, 0],
+  [1, 1, 0],
+  [0, 1, 0],
+  [0, 0, 1],
+  [1, 0, 1],
+  [1, 1, 1],
+  [0, 1, 1],
+];
+
+export const BOX_EDGES: ReadonlyArray<readonly [number, number]> = [
+  [0, 1], [1, 2], [2, 3], [3, 0], [4, 5], [5, 6], [6, 7], [7, 4], [0, 4], [1, 5], [2, 6], [3, 7],
+];
+
+export function boxCorners(origin: Vec3, size: Dimensions): Vec3[] {
+  return CORNER_FACTORS.map(([fx, fy, fz]) => ({ x: origin.x + fx * size.x, y: origin.y + fy * size.y, z: origin.z + fz * size.z }));
+}
+
+export interface ScreenPoint {
+  x: number;
+  y: number;
+  depth: number;
+}
+
+/** Screen position and depth of a point; a larger depth is nearer to the viewer. */
+export function projectPoint(point: Vec3, camera: Camera, angle: number): ScreenPoint {
+  switch (camera) {
+    case "top":
+      return { x: point.x, y: point.y, depth: point.z };
+    case "front":
+      return { x: point.x, y: -point.z, depth: point.y };
+    case "side":
+      return { x: point.y, y: -point.z, depth: point.x };
+    case "isometric": {
+      const radians = (angle * Math.PI) / 180;
+      const sin = Math.sin(radians);
+      const cos = Math.cos(radians);
+      const across = point.x * sin + point.y * cos;
+      return { x: point.x * cos - point.y * sin, y: 0.45 * across - 0.85 * point.z, depth: 0.85 * across + 0.45 * point.z };
+    }
+  }
+}
+
+/** One placed box of the scene. */
+export interface SceneBox {
+  key: string;
+  placement: BoxPlacement;
+  item: BoxItem;
+  size: Dimensions;
+}
+
+export const boxKey = (placement: BoxPlacement) => `${placement.item.item_id}:${placement.item.copy_index}`;
+
+/** The boxes of a packed container whose item type the project knows, in placement order. */
+export function sceneBoxes(project: BoxProjectDocument, container: PackedContainer): SceneBox[] {
+  const items = new Map(project.items.map((item) => [item.id, item]));
+  const boxes: SceneBox[] = [];
+  for (const placement of container.placements) {
+    const item = items.get(placement.item.item_id);
+    if (item) boxes.push({ key: boxKey(placement), placement, item, size: placedSize(item.dimensions, placement.orientation) });
+  }
+  return boxes;
+}
+
+export interface Face {
+  key: string;
+  itemId: string;
+  /** The (possibly cut) polygon that is filled. */
+  vertices: Vec3[];
+  /** The face's whole rectangle, outlined even when the face was cut. */
+  outline: Vec3[];
+  axis: Axis;
+  color: string;
+  shade: number;
+}
+
+const PALETTE = ["#66b5a4", "#e5b66c", "#91a7d7", "#c991a9", "#a3b875", "#80bacb"];
+
+/** The colour of an item type, from a hash of its id. */
+export function boxColor(itemId: string): string {
+  let h = 0;
+  for (const character of itemId) h = (31 * h + character.charCodeAt(0)) >>> 0;
+  return PALETTE[h % PALETTE.length]!;
+}
+
+/** The fill of a face: the colour's channels times the shade, rounded. */
+export function faceFill(color: string, shade: number): string {
+  const channel = (offset: number) => Math.round(parseInt(color.slice(offset, offset + 2), 16) * shade);
+  return `rgb(${channel(1)},${channel(3)},${channel(5)})`;
+}
+
+/** The faces of a box the camera can see: their corner numbers, axis and shade. */
+function visibleFaces(camera: Camera, angle: number): Array<{ corners: [number, number, number, number]; axis: Axis; shade: number }> {
+  const top = { corners: [4, 5, 6, 7] as [number, number, number, number], axis: "z" as const, shade: 1 };
+  if (camera === "top") return [top];
+  if (camera === "front") return [{ corners: [3, 2, 6, 7], axis: "y", shade: 0.9 }];
+  if (camera === "side") return [{ corners: [1, 2, 6, 5], axis: "x", shade: 0.78 }];
+  const radians = (angle * Math.PI) / 180;
+  return [
+    { corners: Math.sin(radians) >= 0 ? [1, 2, 6, 5] : [0, 3, 7, 4], axis: "x", shade: 0.78 },
+    { corners: Math.cos(radians) >= 0 ? [3, 2, 6, 7] : [0, 1, 5, 4], axis: "y", shade: 0.9 },
+    top,
+  ];
+}
+
+export function boxFaces(box: Pick<SceneBox, "key" | "placement" | "size">, camera: Camera, angle: number): Face[] {
+  const corners = boxCorners(box.placement.origin, box.size);
+  const color = boxColor(box.placement.item.item_id);
+  return visibleFaces(camera, angle).map(({ corners: indices, axis, shade }) => {
+    const vertices = indices.map((index) => ({ ...corners[index]! }));
+    return { key: box.key, itemId: box.placement.item.item_id, vertices, outline: vertices.map((vertex) => ({ ...vertex })), axis, color, shade };
+  });
+}
+
+/** The part of a face at or below (`keepLow`) or at or above the plane where `axis` = s; it keeps its full outline. */
+export function clipFaceAtPlane(face: Face, axis: Axis, s: number, keepLow: boolean): Face {
+  const kept = (value: number) => (keepLow ? value <= s : value >= s);
+  const vertices: Vec3[] = [];
+  const count = face.vertices.length;
+  for (let index = 0; index < count; index += 1) {
+    const start = face.vertices[index]!;
+    const end = face.vertices[(index + 1) % count]!;
+    if (kept(start[axis])) vertices.push(start);
+    if ((start[axis] < s && end[axis] > s) || (start[axis] > s && end[axis] < s)) {
+      const t = (s - start[axis]) / (end[axis] - start[axis]);
+      const crossing = { x: start.x + t * (end.x - start.x), y: start.y + t * (end.y - start.y), z: start.z + t * (end.z - start.z) };
+      crossing[axis] = s;
+      vertices.push(crossing);
+    }
+  }
+  return { ...face, vertices };
+}
+
+/** The faces in painter's order (farthest first), found by recursive splitting along the faces' own planes. */
+export function depthOrderFaces(faces: readonly Face[], camera: Camera, angle: number): Face[] {
+  const origin = projectPoint({ x: 0, y: 0, z: 0 }, camera, angle).depth;
+  const gradient: Record<Axis, number> = {
+    x: projectPoint({ x: 1, y: 0, z: 0 }, camera, angle).depth - origin,
+    y: projectPoint({ x: 0, y: 1, z: 0 }, camera, angle).depth - origin,
+    z: projectPoint({ x: 0, y: 0, z: 1 }, camera, angle).depth - origin,
+  };
+  const order = (list: readonly Face[]): Face[] => {
+    if (list.length === 0) return [];
+    let chosen: Axis = "x";
+    let values: number[] = [];
+    for (const axis of AXES) {
+      const distinct = [...new Set(list.filter((face) => face.axis === axis).map((face) => face.vertices[0]![axis]))].sort((a, b) => a - b);
+      if (distinct.length > values.length) {
+        chosen = axis;
+        values = distinct;
+      }
+    }
+    const s = values[Math.floor(values.length / 2)]!;
+    const low: Face[] = [];
+    const plane: Face[] = [];
+    const high: Face[] = [];
+    for (const face of list) {
+      const coordinates = face.vertices.map((vertex) => vertex[chosen]);
+      const min = Math.min(...coordinates);
+      const max = Math.max(...coordinates);
+      if (min === s && max === s) plane.push(face);
+      else if (max <= s) low.push(face);
+      else if (min >= s) high.push(face);
+      else {
+        low.push(clipFaceAtPlane(face, chosen, s, true));
+        high.push(clipFaceAtPlane(face, chosen, s, false));
+      }
+    }
+    return gradient[chosen] >= 0 ? [...order(low), ...plane, ...order(high)] : [...order(high), ...plane, ...order(low)];
+  };
+  return order(faces);
+}
+
+export interface EntranceCorridor {
+  clearDepth: number;
+  origin: Vec3;
+  size: Dimensions;
+  /** Cubic millimetres. */
+  volume: number;
+  /** Corner numbers of the entrance face on the container. */
+  faceCorners: readonly number[];
+}
+
+const ENTRANCE_FACE_CORNERS: Readonly<Record<EntranceFace, readonly number[]>> = {
+  x_min: [0, 3, 7, 4],
+  x_max: [1, 2, 6, 5],
+  y_min: [0, 1, 5, 4],
+  y_max: [3, 2, 6, 7],
+};
+
+/** The guaranteed free box in front of the entrance face, over every box of the container; none without an entrance. */
+export function entranceCorridor(container: Dimensions, entrance: EntranceFace | null | undefined, boxes: ReadonlyArray<Pick<SceneBox, "placement" | "size">>): EntranceCorridor | null {
+  if (!entrance) return null;
+  const axis: Axis = entrance === "x_min" || entrance === "x_max" ? "x" : "y";
+  const lowSide = entrance === "x_min" || entrance === "y_min";
+  let e = lowSide ? container[axis] : 0;
+  for (const box of boxes) {
+    const from = box.placement.origin[axis];
+    const to = from + box.size[axis];
+    e = lowSide ? Math.min(e, from, to) : Math.max(e, from, to);
+  }
+  const clearDepth = lowSide ? e : container[axis] - e;
+  const origin = { x: 0, y: 0, z: 0 };
+  if (!lowSide) origin[axis] = e;
+  const size = { ...container, [axis]: clearDepth };
+  return { clearDepth, origin, size, volume: size.x * size.y * size.z, faceCorners: ENTRANCE_FACE_CORNERS[entrance] };
+}
+
+export interface BaseSupport {
+  /** 100 × supported area / base area. */
+  percent: number;
+  centerInside: boolean;
+  onFloor: boolean;
+  passes: boolean;
+}
+
+interface Rect {
+  x0: number;
+  x1: number;
+  y0: number;
+  y1: number;
+}
+
+/** The area of a union of rectangles, strip by strip between their x edges. */
+function unionArea(rects: readonly Rect[]): number {
+  const edges = [...new Set(rects.flatMap((rect) => [rect.x0, rect.x1]))].sort((a, b) => a - b);
+  let area = 0;
+  for (let index = 0; index + 1 < edges.length; index += 1) {
+    const left = edges[index]!;
+    const right = edges[index + 1]!;
+    const spans = rects.filter((rect) => rect.x0 <= left && rect.x1 >= right).map((rect) => [rect.y0, rect.y1] as const).sort((a, b) => a[0] - b[0]);
+    let covered = 0;
+    let reach = -Infinity;
+    for (const [start, end] of spans) {
+      if (end <= reach) continue;
+      covered += end - Math.max(start, reach);
+      reach = end;
+    }
+    area += (right - left) * covered;
+  }
+  return area;
+}
+
+type Point2 = readonly [number, number];
+const turn = (o: Point2, a: Point2, b: Point2) => (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
+
+/** The convex hull by monotone chains, counter-clockwise; collinear points are dropped. */
+function convexHull(points: readonly Point2[]): Point2[] {
+  const sorted = [...points].sort((a, b) => a[0] - b[0] || a[1] - b[1]).filter((point, index, list) => index === 0 || point[0] !== list[index - 1]![0] || point[1] !== list[index - 1]![1]);
+  const chain = (list: readonly Point2[]) => {
+    const kept: Point2[] = [];
+    for (const point of list) {
+      while (kept.length >= 2 && turn(kept[kept.length - 2]!, kept[kept.length - 1]!, point) <= 0) kept.pop();
+      kept.push(point);
+    }
+    kept.pop();
+    return kept;
+  };
+  return [...chain(sorted), ...chain([...sorted].reverse())];
+}
+
+/** The base support of one placed box among the boxes of its container, under the project's support rule. */
+export function supportAtPlacement(
+  box: Pick<SceneBox, "placement" | "size">,
+  others: ReadonlyArray<Pick<SceneBox, "placement" | "size">>,
+  support: SupportPolicy | undefined,
+): BaseSupport {
+  const origin = box.placement.origin;
+  const { x: a, y: b } = box.size;
+  if (origin.z === 0) return { percent: 100, centerInside: true, onFloor: true, passes: true };
+  const contacts: Rect[] = [];
+  for (const other of others) {
+    if (other.placement.origin.z + other.size.z !== origin.z) continue;
+    const rect = {
+      x0: Math.max(origin.x, other.placement.origin.x),
+      x1: Math.min(origin.x + a, other.placement.origin.x + other.size.x),
+      y0: Math.max(origin.y, other.placement.origin.y),
+      y1: Math.min(origin.y + b, other.placement.origin.y + other.size.y),
+    };
+    if (rect.x1 > rect.x0 && rect.y1 > rect.y0) contacts.push(rect);
+  }
+  const area = unionArea(contacts);
+  const hull = convexHull(contacts.flatMap((rect): Point2[] => [[rect.x0, rect.y0], [rect.x1, rect.y0], [rect.x1, rect.y1], [rect.x0, rect.y1]]));
+  const center: Point2 = [origin.x + a / 2, origin.y + b / 2];
+  const centerInside = hull.length >= 3 && hull.every((point, index) => turn(point, hull[(index + 1) % hull.length]!, center) > 0);
+  const required = support?.mode === "partial_base" ? support.minimum_area_percent : 100;
+  const passes = support?.mode === "none" || (100 * area >= required * a * b && (support?.mode !== "partial_base" || centerInside));
+  return { percent: (100 * area) / (a * b), centerInside, onFloor: false, passes };
+}
+
+/** The layer values of a container: its boxes' distinct origin z, ascending. */
+export function layerValues(container: PackedContainer): number[] {
+  return [...new Set(container.placements.map((placement) => placement.origin.z))].sort((a, b) => a - b);
+}

@@ -1,0 +1,111 @@
+// The run controls every workspace shows: the profile select, the seed
+// under "Advanced settings", the sidebar's run button and the narrow-screen
+// run bar with what runs or is shown.
+import { useCallback, useRef, useState } from "react";
+import type { ProjectFamily, SolveProfile } from "../transport/records";
+import { useT } from "../i18n/language";
+import { DEFAULT_SEED, PROFILES } from "../model/calculation";
+import { NumberInput, typedNumber } from "../components/NumberInput";
+import { useStoredTimeLimit } from "../components/calculation";
+
+/**
+ * The seed and the time limit of a workspace's calculation (the time limit
+ * stored per family and algorithm). A start reads them through the refs,
+ * right after the number entries still being edited were committed.
+ */
+export function useRunNumbers(family: ProjectFamily, algorithm: string) {
+  const [seed, setSeedState] = useState(DEFAULT_SEED);
+  const seedRef = useRef(seed);
+  seedRef.current = seed;
+  const setSeed = useCallback((value: number) => {
+    seedRef.current = value;
+    setSeedState(value);
+  }, []);
+  const [timeLimit, storeTimeLimit] = useStoredTimeLimit(family, algorithm);
+  const timeLimitRef = useRef(timeLimit);
+  timeLimitRef.current = timeLimit;
+  const setTimeLimit = (value: unknown) => {
+    timeLimitRef.current = storeTimeLimit(value);
+  };
+  return { seed, seedRef, setSeed, timeLimit, timeLimitRef, setTimeLimit };
+}
+
+/** The seed field's rule: a non-numeric entry counts as 0. */
+export const seedEntry = (text: string) => typedNumber(text) ?? 0;
+
+/** The profile select of every workspace. */
+export function ProfileField(props: { value: SolveProfile; disabled: boolean; onChange: (profile: SolveProfile) => void }) {
+  const t = useT();
+  return (
+    <label className="field">
+      <span>{t("Search profile")}</span>
+      <select
+        value={props.value}
+        disabled={props.disabled}
+        onChange={(event) => {
+          const chosen = PROFILES.find((option) => option.value === event.target.value);
+          if (chosen) props.onChange(chosen.value);
+        }}
+      >
+        {PROFILES.map((option) => (
+          <option key={option.value} value={option.value}>
+            {t(option.label)}
+          </option>
+        ))}
+      </select>
+      <small className="help">{t("Profiles set search effort, not a hidden time limit.")}</small>
+    </label>
+  );
+}
+
+/** "Advanced settings" with the seed of the calculation. */
+export function SeedField(props: { value: number; disabled: boolean; onChange: (seed: number) => void }) {
+  const t = useT();
+  return (
+    <details>
+      <summary>{t("Advanced settings")}</summary>
+      <label className="field">
+        <span>{t("Random seed")}</span>
+        <NumberInput min={0} max={Number.MAX_SAFE_INTEGER} value={props.value} disabled={props.disabled} commit={seedEntry} onChange={props.onChange} />
+      </label>
+    </details>
+  );
+}
+
+
+export function RunBar(props: { title: string; detail: string; running: boolean; canStart: boolean; onStart: () => void; onStop: () => void; stopText?: string }) {
+  const t = useT();
+  return (
+    <div className="run-bar">
+      <span>
+        {props.title}
+        {" · "}
+        {props.detail}
+      </span>
+      {props.running ? (
+        <button type="button" className="danger" onClick={props.onStop}>
+          {t(props.stopText ?? "Stop")}
+        </button>
+      ) : (
+        <button type="button" className="primary" disabled={!props.canStart} onClick={props.onStart}>
+          {t("Optimize")}
+        </button>
+      )}
+    </div>
+  );
+}
+
+/** The sidebar's run button: "Stop" while a job runs, else "Start optimization". */
+export function RunButton(props: { running: boolean; canStart: boolean; onStart: () => void; onStop: () => void; className?: string }) {
+  const t = useT();
+  const className = props.className ?? "primary wide";
+  return props.running ? (
+    <button type="button" className={`danger ${className}`} onClick={props.onStop}>
+      {t("Stop")}
+    </button>
+  ) : (
+    <button type="button" className={className} disabled={!props.canStart} onClick={props.onStart}>
+      {t("Start optimization")}
+    </button>
+  );
+}

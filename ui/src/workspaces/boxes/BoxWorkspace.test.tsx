@@ -1,0 +1,229 @@
+// @vitest-environment jsdom
+// The box workspace against a scripted native side: a legacy project loaded
+// from the store, edited in kilograms, saved with its entrance and packed by
+// the Refined solver (watched and polled), then inspected in the viewer.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act } from "react";
+import type { Root } from "react-dom/client";
+import { App } from "../../App";
+import { FakeBridge } from "../../transport/fakeBridge";
+import { until } from "../../testing/render";
+import { mountApp, settle, unmountApp } from "../../testing/app";
+import { WORKSPACE_KEY } from "../../shell/WorkspaceContainer";
+import { boxSampleProject, deepCopy } from "../../model/samples";
+import type { BoxJobResult, BoxProjectDocument, BoxResult, JobSnapshot } from "../../transport/records";
+
+const snapshot = (status: JobSnapshot["status"]): JobSnapshot => ({
+  id: "job-box",
+  project_id: "legacy-order",
+  status,
+  profile: "quick",
+  seed: 2026,
+  submitted_at_ms: 1_700_000_000_000,
+  started_at_ms: 1_700_000_000_000,
+  finished_at_ms: status === "completed" ? 1_700_000_001_000 : null,
+  decoder_evaluations: 77,
+  feasible_evaluations: 5,
+  result_available: status === "completed",
+  error: null,
+});
+
+function legacyProject(): BoxProjectDocument {
+  const project = deepCopy(boxSampleProject);
+  project.id = "legacy-order";
+  delete project.entrance;
+  project.support = { mode: "partial_base", minimum_area_percent: 50 };
+  return project;
+}
+
+/** One large carton on the floor and a medium carton resting half on it. */
+function layout(valid: boolean): BoxResult {
+  return {
+    schema_version: 1,
+    problem_family: "box_3d",
+    project_id: "legacy-order",
+    algorithm: "refined",
+    complete: false,
+    containers: [
+      {
+        container_id: "crate",
+        copy_index: 0,
+        placements: [
+          { item: { item_id: "large", copy_index: 0 }, orientation: "xyz", origin: { x: 0, y: 0, z: 0 } },
+          { item: { item_id: "medium", copy_index: 2 }, orientation: "yxz", origin: { x: 450, y: 0, z: 400 } },
+        ],
+      },
+    ],
+    unplaced: [{ item_id: "small", copy_index: 0 }],
+    metrics: {
+      packed_items: 2,
+      requested_items: 3,
+      used_containers: 1,
+      cost_micros: 25_000_000,
+      packed_volume: 1,
+      container_volume: 1,
+      unused_volume: 864_000_000,
+      guaranteed_free_volume: 1,
+      entrance_free_volume: 480_000_000,
+      utilization_ppm: 123_456,
+    },
+    validation: valid ? { valid: true, errors: [] } : { valid: false, errors: ["box medium:2 is not supported", "box medium:2 is not supported"] },
+  };
+}
+
+let container: HTMLDivElement;
+let root: Root;
+let bridge: FakeBridge;
+let polls = 0;
+let valid = true;
+
+beforeEach(() => {
+  polls = 0;
+  valid = true;
+  bridge = new FakeBridge({
+    health: () => ({ status: "ok", solver_workers: 2, box_solver_workers: 1 }),
+    project_page: (args) => (args.family === "boxes" ? { items: [{ id: "legacy-order" }], total: 1 } : { items: [], total: 0 }),
+    list_remnants: () => [],
+    get_box_project: () => legacyProject(),
+    project_metadata: (args) => Promise.reject(`project not found: ${String(args.id)}`),
+    update_project_metadata: (args) => ({ id: args.id, name: (args.change as { name: string }).name, updated_at_ms: 1, part_count: 1, type_count: 1, archived: false }),
+    save_box_project: (args) => args.project,
+    submit_box_job: () => snapshot("queued"),
+    watch_box_job: () => snapshot("running"),
+    get_box_job: () => {
+      polls += 1;
+      return snapshot(polls >= 2 ? "completed" : "running");
+    },
+    get_box_result: (): BoxJobResult => {
+      const refined = layout(valid);
+      return {
+        output: {
+          project: legacyProject(),
+          baseline: refined,
+          refined,
+          profile: "quick",
+          seed: 2026,
+          progress: { decoder_evaluations: 77, feasible_evaluations: 5, cache_hits: 0 },
+          runtime_ms: 1200,
+          cancelled: false,
+          primary_objective_certified: false,
+        },
+        packing_solver: null,
+      };
+    },
+    run_history: () => ({ items: [], total: 0 }),
+  });
+  ({ container, root } = mountApp(bridge));
+  window.localStorage.setItem(WORKSPACE_KEY, "box");
+});
+
+afterEach(() => unmountApp({ container, root }));
+
+// Both workspaces are mounted; only the box workspace's controls count.
+const shell = () => container.querySelector("#box-workspace")!.closest(".app-shell")!;
+const button = (text: string) => Array.from(shell().querySelectorAll("button")).find((element) => element.textContent?.trim() === text) as HTMLButtonElement | undefined;
+const byLabel = <T extends Element>(label: string) => shell().querySelector(`[aria-label="${label}"]`) as T | null;
+
+async function type(input: HTMLInputElement | null, value: string) {
+  if (!input) throw new Error("input not found");
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  await act(async () => {
+    setter.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  await act(async () => input.dispatchEvent(new Event("focusout", { bubbles: true })));
+}
+
+async function choose(select: HTMLSelectElement | null, value: string) {
+  if (!select) throw new Error("select not found");
+  await act(async () => {
+    select.value = value;
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+}
+
+async function packLegacyOrder() {
+  await act(async () => root.render(<App />));
+  await until(() => container.querySelector("#box-workspace .project-ref")?.textContent === "legacy-order");
+  await settle();
+}
+
+describe("box workspace", () => {
+  it("saves a legacy order with its entrance and kilograms, packs it and inspects the support of a box", async () => {
+    await packLegacyOrder();
+    const workspace = container.querySelector("#box-workspace")!;
+    expect(workspace.textContent).toContain("+X");
+    expect(container.textContent).toContain("Legacy project: the next save/run uses the entrance selected above.");
+
+    await type(byLabel<HTMLInputElement>("Box 1 weight kg"), "12.3456");
+    await type(byLabel<HTMLInputElement>("Container 1 cost"), "0.01");
+    await act(async () => button("Start optimization")!.click());
+    await until(() => container.textContent!.includes("Some boxes remain unplaced. Review the result and available containers."));
+
+    const saved = bridge.calls.find((call) => call.command === "save_box_project")!.args.project as BoxProjectDocument;
+    expect(saved.entrance).toBe("x_max");
+    expect(saved.items[0]!.weight_grams).toBe(12_346);
+    expect(saved.containers[0]!.cost_micros).toBe(10_000);
+    expect(bridge.calls.find((call) => call.command === "submit_box_job")!.args).toEqual({
+      projectId: "legacy-order",
+      profile: "quick",
+      seed: 2026,
+      comparePackingSolver: false,
+      timeLimitSeconds: 0,
+    });
+    // The job finished through the polls, the watch only said "running".
+    expect(polls).toBeGreaterThanOrEqual(2);
+
+    const scene = () => container.querySelector("svg.packing-scene")!.getAttribute("aria-label");
+    expect(scene()).toBe("Container 1, 2 boxes, 3D view");
+    await choose(byLabel<HTMLSelectElement>("Packing layers"), "0");
+    expect(scene()).toBe("Container 1, 1 boxes, 3D view");
+    // A box hidden by the layer limit can still be chosen and described.
+    await choose(byLabel<HTMLSelectElement>("Inspect packed box"), "medium:2");
+    const inspection = container.querySelector(".box-inspection")!.textContent!.replace(/\s+/g, " ");
+    expect(inspection).toContain("medium · origin X 450, Y 0, Z 400 mm · orientation YXZ");
+    expect(inspection).toContain("· base supported 50.0% · center outside/on support boundary · fails selected support rule");
+    expect(container.textContent).toContain("Unplaced boxes: small #1. This is not proof that the order is impossible.");
+    expect(button("Export plan SVG")!.disabled).toBe(false);
+    expect(container.textContent).toContain("Validated partial layout");
+  });
+
+  it("shows a layout that failed validation for inspection only, each error once", async () => {
+    valid = false;
+    await packLegacyOrder();
+    await act(async () => button("Start optimization")!.click());
+    await until(() => container.querySelector(".box-result") !== null);
+    expect(button("Export plan SVG")!.disabled).toBe(true);
+    expect(button("Export result")!.disabled).toBe(false);
+    expect(container.textContent).toContain("Native inspection · validation failed");
+    expect(container.querySelectorAll(".box-result details li")).toHaveLength(1);
+  });
+
+  it("generates a random order from the options, with the default container and the current support", async () => {
+    const generated = { ...legacyProject(), id: "random-order", entrance: "x_max" as const, support: { mode: "full_base" as const } };
+    bridge.handlers.generate_box_random_project = () => generated;
+    bridge.handlers.get_box_project = () => ({ ...legacyProject(), containers: [] });
+    await packLegacyOrder();
+    await act(async () => button("Random Factory")!.click());
+    const dialog = () => document.querySelector("[role=dialog]")!;
+    const generate = () => Array.from(dialog().querySelectorAll("button")).find((element) => element.textContent === "Generate new order")!;
+    const count = dialog().querySelector('[aria-label="Random packing box count"]') as HTMLInputElement;
+    await type(count, "10");
+    // 32 distinct SKUs are more than 10 boxes.
+    expect(generate().disabled).toBe(true);
+    await type(dialog().querySelector('[aria-label="Random packing SKU count"]') as HTMLInputElement, "4");
+    expect(generate().disabled).toBe(false);
+    await act(async () => generate().click());
+    await until(() => container.querySelector("#box-workspace .project-ref")?.textContent === "random-order");
+    expect(bridge.calls.find((call) => call.command === "generate_box_random_project")!.args.options).toEqual({
+      seed: 2026,
+      item_count: 10,
+      scenario: "mixed",
+      type_count: 4,
+      entrance: "x_max",
+      container: { x: 1200, y: 800, z: 1000 },
+    });
+    expect(container.textContent).toContain("Random order generated as an unsaved draft.");
+    expect((byLabel<HTMLSelectElement>("Packing base support"))!.value).toBe("partial_base");
+  });
+});

@@ -1,0 +1,81 @@
+// @vitest-environment jsdom
+// The packing viewer on its own: the texts for a layout without boxes, the
+// free corridor of an empty container, the camera and the painted order.
+import { afterEach, describe, expect, it } from "vitest";
+import { act } from "react";
+import { render, type Rendered } from "../../testing/render";
+import { PackingViewer } from "./PackingViewer";
+import { boxSampleProject, deepCopy } from "../../model/samples";
+import type { BoxProjectDocument, BoxResult, PackedContainer } from "../../transport/records";
+
+function layout(algorithm: string, containers: PackedContainer[]): BoxResult {
+  return {
+    schema_version: 1,
+    problem_family: "box_3d",
+    project_id: "packing-demo",
+    algorithm,
+    complete: true,
+    containers,
+    unplaced: [],
+    metrics: {
+      packed_items: 0,
+      requested_items: 0,
+      used_containers: containers.length,
+      cost_micros: 0,
+      packed_volume: 0,
+      container_volume: 0,
+      unused_volume: 0,
+      guaranteed_free_volume: 0,
+      entrance_free_volume: 0,
+      utilization_ppm: 0,
+    },
+    validation: { valid: true, errors: [] },
+  };
+}
+
+let shown: Rendered | null = null;
+afterEach(() => {
+  shown?.unmount();
+  shown = null;
+});
+
+async function choose(select: HTMLSelectElement, value: string) {
+  await act(async () => {
+    select.value = value;
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+}
+
+describe("packing viewer", () => {
+  it.each([
+    ["refined", "No boxes could be placed. Review dimensions, capacity and available containers."],
+    ["packingsolver_box", "PackingSolver returned no placed boxes in this run. Try a longer search profile; this is not proof that the order is impossible."],
+  ])("names an empty %s layout", async (algorithm, text) => {
+    shown = await render(<PackingViewer project={deepCopy(boxSampleProject)} layout={layout(algorithm, [])} />);
+    expect(shown.container.textContent).toBe(text);
+    expect(shown.container.querySelector("svg")).toBeNull();
+  });
+
+  it("clears the whole container length in front of an empty container's entrance", async () => {
+    const project: BoxProjectDocument = { ...deepCopy(boxSampleProject), entrance: "x_min" };
+    shown = await render(<PackingViewer project={project} layout={layout("refined", [{ container_id: "crate", copy_index: 0, placements: [] }])} />);
+    const notes = shown.container.querySelector(".viewer-notes")!.textContent!.replace(/\s+/g, " ");
+    expect(notes).toContain("Entrance −X · clear depth 1,200 mm · 0.960 m³ across the full entrance face.");
+    expect(notes).toContain("Full-base support (100%). Geometric check only");
+  });
+
+  it("paints the stacked box's top last in the top view and hides the rotation", async () => {
+    const placements = [
+      { item: { item_id: "small", copy_index: 0 }, orientation: "xyz" as const, origin: { x: 0, y: 0, z: 400 } },
+      { item: { item_id: "large", copy_index: 0 }, orientation: "xyz" as const, origin: { x: 0, y: 0, z: 0 } },
+    ];
+    shown = await render(<PackingViewer project={deepCopy(boxSampleProject)} layout={layout("refined", [{ container_id: "crate", copy_index: 0, placements }])} />);
+    const camera = shown.container.querySelector('[aria-label="Packing camera"]') as HTMLSelectElement;
+    expect(shown.container.querySelector('[aria-label="Rotate 3D view"]')).not.toBeNull();
+    await choose(camera, "top");
+    expect(shown.container.querySelector('[aria-label="Rotate 3D view"]')).toBeNull();
+    expect(shown.container.querySelector("svg.packing-scene")!.getAttribute("aria-label")).toBe("Container 1, 2 boxes, top view");
+    const titles = [...shown.container.querySelectorAll(".packing-face title")].map((title) => title.textContent);
+    expect(titles).toEqual(["Large carton · copy 1", "Small carton · copy 1"]);
+  });
+});

@@ -1,0 +1,342 @@
+// The packing viewer: one packed container of a box layout drawn as a flat
+// SVG of its 3D scene (floor, edges, the boxes' shaded faces in painter's
+// order, the free corridor at the entrance), with the container, camera,
+// rotation and layer controls, and the inspection of one chosen box with
+// its base support under the project's support rule. Also the result panel
+// of a Refined box job, which frames the viewer with its metrics and exports.
+import { useEffect, useId, useMemo, useState } from "react";
+import type { AppTransport } from "../../transport/transport";
+import type { BoxJobResult, BoxProjectDocument, BoxResult } from "../../transport/records";
+import { useT } from "../../i18n/language";
+import { currentLocale, translateMessage } from "../../i18n/i18n";
+import { LayoutNavigation } from "../../components/results";
+import {
+  BOX_EDGES,
+  boxCorners,
+  boxFaces,
+  depthOrderFaces,
+  ENTRANCE_LABELS,
+  entranceCorridor,
+  faceFill,
+  layerValues,
+  projectPoint,
+  sceneBoxes,
+  supportAtPlacement,
+  supportRuleLabel,
+  type Camera,
+  type Vec3,
+} from "../../model/boxes";
+import { formatCount, formatFixed } from "../../model/format";
+import { downloadJson, downloadText } from "../../model/download";
+import { errorText } from "../../platform/storage";
+
+const CAMERAS: ReadonlyArray<{ value: Camera; label: string; name: string }> = [
+  { value: "isometric", label: "3D", name: "3D" },
+  { value: "top", label: "Top", name: "top" },
+  { value: "front", label: "Front", name: "front" },
+  { value: "side", label: "Side", name: "side" },
+];
+
+const NO_BOXES = "No boxes could be placed. Review dimensions, capacity and available containers.";
+const NO_PACKING_SOLVER_BOXES = "PackingSolver returned no placed boxes in this run. Try a longer search profile; this is not proof that the order is impossible.";
+
+const cubicMetres = (volume: number) => formatFixed(volume / 1e9, 3);
+
+export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxResult }) {
+  const t = useT();
+  const { project, layout } = props;
+  const [position, setPosition] = useState(0);
+  const [camera, setCamera] = useState<Camera>("isometric");
+  const [angle, setAngle] = useState(35);
+  const [layer, setLayer] = useState<"all" | number>("all");
+  const [selected, setSelected] = useState("");
+  const sceneId = useId().replace(/[^A-Za-z0-9_-]/g, "");
+
+  // A new layout starts at its first container with every layer and no selection; camera and angle stay.
+  useEffect(() => {
+    setPosition(0);
+    setLayer("all");
+    setSelected("");
+  }, [layout]);
+
+  const index = Math.min(position, Math.max(0, layout.containers.length - 1));
+  const packed = layout.containers[index];
+  const type = packed ? project.containers.find((entry) => entry.id === packed.container_id) : undefined;
+  const boxes = useMemo(() => (packed ? sceneBoxes(project, packed) : []), [project, packed]);
+  const shown = useMemo(() => (layer === "all" ? boxes : boxes.filter((box) => box.placement.origin.z <= layer)), [boxes, layer]);
+  const faces = useMemo(() => depthOrderFaces(shown.flatMap((box) => boxFaces(box, camera, angle)), camera, angle), [shown, camera, angle]);
+  const layers = useMemo(() => (packed ? layerValues(packed) : []), [packed]);
+  const corridor = useMemo(() => (type ? entranceCorridor(type.dimensions, project.entrance, boxes) : null), [type, project.entrance, boxes]);
+
+  if (!packed || !type) {
+    return (
+      <section className="packing-viewer">
+        <p className="notice">{t(layout.algorithm === "packingsolver_box" ? NO_PACKING_SOLVER_BOXES : NO_BOXES)}</p>
+      </section>
+    );
+  }
+
+  const project2d = (point: Vec3) => {
+    const screen = projectPoint(point, camera, angle);
+    return `${screen.x},${screen.y}`;
+  };
+  const polygon = (points: readonly Vec3[]) => points.map(project2d).join(" ");
+  const containerCorners = boxCorners({ x: 0, y: 0, z: 0 }, type.dimensions);
+  const projected = containerCorners.map((corner) => projectPoint(corner, camera, angle));
+  const xs = projected.map((point) => point.x);
+  const ys = projected.map((point) => point.y);
+  const minX = Math.min(...xs);
+  const minY = Math.min(...ys);
+  const width = Math.max(...xs) - minX;
+  const height = Math.max(...ys) - minY;
+  const margin = 0.07 * Math.max(width, height);
+  const viewBox = `${minX - margin} ${minY - margin} ${width + 2 * margin} ${height + 2 * margin}`;
+  const cameraName = CAMERAS.find((entry) => entry.value === camera)!.name;
+  const corridorCorners = corridor ? boxCorners(corridor.origin, corridor.size) : [];
+  const itemLabel = new Map(project.items.map((item) => [item.id, item.label]));
+
+  const selectedBox = boxes.find((box) => box.key === selected) ?? null;
+  const support = selectedBox ? supportAtPlacement(selectedBox, boxes, project.support) : null;
+  const rule = supportRuleLabel(project.support);
+  const choose = (next: number) => {
+    setPosition(next);
+    setLayer("all");
+    setSelected("");
+  };
+
+  return (
+    <section className="packing-viewer">
+      <div className="toolbar viewer-controls">
+        <LayoutNavigation
+          kind="container"
+          options={layout.containers.map((entry, number) => ({ id: `${number}`, label: `${number + 1} · ${entry.container_id}` }))}
+          index={index}
+          onChange={choose}
+        />
+        <label className="inline-field">
+          {t("View")}
+          <select aria-label={t("Packing camera")} value={camera} onChange={(event) => setCamera(event.target.value as Camera)}>
+            {CAMERAS.map((entry) => (
+              <option key={entry.value} value={entry.value}>
+                {t(entry.label)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label className="inline-field">
+          {t("Layers")}
+          <select aria-label={t("Packing layers")} value={String(layer)} onChange={(event) => setLayer(event.target.value === "all" ? "all" : Number(event.target.value))}>
+            <option value="all">{t("All layers")}</option>
+            {layers.map((value) => (
+              <option key={value} value={value}>
+                {t("Through z =")} {formatCount(value)} {t("mm")}
+              </option>
+            ))}
+          </select>
+        </label>
+        {camera === "isometric" && (
+          <label className="inline-field">
+            {t("Rotate")}
+            <input type="range" aria-label={t("Rotate 3D view")} min={0} max={359} step={1} value={angle} onChange={(event) => setAngle(Math.round(Number(event.target.value)))} />
+          </label>
+        )}
+      </div>
+      <svg className="packing-scene" viewBox={viewBox} preserveAspectRatio="xMidYMid meet" role="img" aria-label={t("Container {0}, {1} boxes, {2} view", [index + 1, shown.length, t(cameraName)])}>
+        <polygon className="packing-floor" points={polygon(containerCorners.slice(0, 4))} />
+        {corridor && <polygon className="packing-corridor" points={polygon(corridorCorners.slice(0, 4))} />}
+        {faces.map((face, order) => {
+          // A face cut by a splitting plane is its whole rectangle clipped to the piece.
+          const piece = polygon(face.vertices);
+          const outline = polygon(face.outline);
+          const clip = piece === outline ? undefined : `${sceneId}-clip-${order}`;
+          return (
+            <g key={order} className={`packing-face${face.key === selected ? " selected" : ""}`} onClick={() => setSelected(face.key)}>
+              <title>{`${itemLabel.get(face.itemId) ?? face.itemId} ${t("· copy")} ${Number(face.key.slice(face.key.lastIndexOf(":") + 1)) + 1}`}</title>
+              {clip && (
+                <clipPath id={clip}>
+                  <polygon points={piece} />
+                </clipPath>
+              )}
+              <polygon points={outline} fill={faceFill(face.color, face.shade)} clipPath={clip ? `url(#${clip})` : undefined} />
+            </g>
+          );
+        })}
+        {BOX_EDGES.map(([from, to]) => (
+          <line
+            key={`${from}-${to}`}
+            className="packing-edge"
+            x1={projected[from]!.x}
+            y1={projected[from]!.y}
+            x2={projected[to]!.x}
+            y2={projected[to]!.y}
+          />
+        ))}
+        {corridor && <polygon className="packing-entrance" points={polygon(corridor.faceCorners.map((corner) => containerCorners[corner]!))} />}
+      </svg>
+      <div className="viewer-notes">
+        {corridor && project.entrance && (
+          <p>
+            {t("Entrance")} {ENTRANCE_LABELS[project.entrance]} {t("· clear depth")} {formatCount(corridor.clearDepth)} {t("mm")} · {cubicMetres(corridor.volume)}{" "}
+            {t("m³ across the full entrance face. Highlighted floor = guaranteed free corridor.")}
+          </p>
+        )}
+        <p>
+          {t(rule.key, rule.values)}
+          {t(". Geometric check only: package strength and transport safety are not certified.")}
+        </p>
+        {selectedBox && support && (
+          <p className="box-inspection" role="status">
+            {selectedBox.placement.item.item_id} {t("· origin X")} {formatCount(selectedBox.placement.origin.x)}
+            {", Y "}
+            {formatCount(selectedBox.placement.origin.y)}
+            {", Z "}
+            {formatCount(selectedBox.placement.origin.z)} {t("mm · orientation")} {selectedBox.placement.orientation.toUpperCase()}
+            {project.support?.mode !== "none" && (
+              <>
+                {" "}
+                {t("· base supported")} {formatFixed(support.percent, 1)}
+                {"% · "}
+                {t(support.onFloor ? "on floor" : support.centerInside ? "center inside support polygon" : "center outside/on support boundary")}
+                {" · "}
+                {t(support.passes ? "passes selected support rule" : "fails selected support rule")}
+              </>
+            )}
+          </p>
+        )}
+      </div>
+      <div className="viewer-legend">
+        <span>
+          {formatCount(type.dimensions.x)} × {formatCount(type.dimensions.y)} × {formatCount(type.dimensions.z)} {t("mm")}
+        </span>
+        <label className="inline-field">
+          {t("Inspect box")}
+          <select aria-label={t("Inspect packed box")} value={selected} onChange={(event) => setSelected(event.target.value)}>
+            <option value="">{t("Choose a box")}</option>
+            {packed.placements.map((placement) => {
+              const key = `${placement.item.item_id}:${placement.item.copy_index}`;
+              return (
+                <option key={key} value={key}>
+                  {placement.item.item_id} · {placement.item.copy_index + 1} · z {formatCount(placement.origin.z)} {t("mm")}
+                </option>
+              );
+            })}
+          </select>
+        </label>
+      </div>
+    </section>
+  );
+}
+
+/** The validity line of a box layout. */
+export function boxValidity(layout: BoxResult): { text: string; warning: boolean } {
+  if (!layout.validation.valid) return { text: "Native inspection · validation failed", warning: true };
+  return layout.complete ? { text: "Validated · all boxes packed", warning: false } : { text: "Validated partial layout", warning: true };
+}
+
+export function BoxResultPanel(props: {
+  transport: Pick<AppTransport, "exportBoxSvg">;
+  result: BoxJobResult;
+  layout: BoxResult;
+  algorithm: string;
+  label: string;
+  jobId: string | null;
+  projectId: string;
+  onError: (message: string) => void;
+}) {
+  const t = useT();
+  const { result, layout } = props;
+  const output = result.output;
+  const metrics = layout.metrics;
+  const validity = boxValidity(layout);
+  const errors = [...new Set(layout.validation.errors)];
+  const legacy = metrics.entrance_free_volume === null || metrics.entrance_free_volume === undefined;
+  const exportSvg = async () => {
+    if (!props.jobId) return;
+    try {
+      const svg = await props.transport.exportBoxSvg(props.jobId, props.algorithm);
+      downloadText(`${props.projectId}-plan.svg`, svg, "image/svg+xml");
+    } catch (failure) {
+      props.onError(errorText(failure));
+    }
+  };
+  return (
+    <section className="card box-result">
+      <div className="toolbar">
+        <strong>{t(props.label)}</strong>
+        <span className={validity.warning ? "warning-text" : "valid-text"}>{t(validity.text)}</span>
+        <button type="button" onClick={() => downloadJson(result, `${props.projectId}-packing.json`)}>
+          {t("Export result")}
+        </button>
+        <button
+          type="button"
+          disabled={!layout.validation.valid}
+          title={layout.validation.valid ? undefined : t("Unsupported native geometry can be exported as JSON, not as a validated packing plan.")}
+          onClick={() => void exportSvg()}
+        >
+          {t("Export plan SVG")}
+        </button>
+      </div>
+      {!layout.validation.valid && (
+        <div className="notice error" role="alert">
+          <p>{t("Native layout failed validation.")}</p>
+          <p>{t("This is an inspection of PackingSolver's output, not an accepted packing plan.")}</p>
+          <p>
+            {formatCount(errors.length)} {t("validation checks failed.", [errors.length])}
+          </p>
+          <details>
+            <summary>{t("Validation details")}</summary>
+            <ul>
+              {errors.map((message) => (
+                <li key={message}>{translateMessage(message)}</li>
+              ))}
+            </ul>
+          </details>
+        </div>
+      )}
+      <div className="metric-grid">
+        <div className="metric">
+          <span>{t("Containers")}</span>
+          <strong>{formatCount(metrics.used_containers)}</strong>
+        </div>
+        <div className="metric">
+          <span>{t("Cost units")}</span>
+          <strong>{new Intl.NumberFormat(currentLocale(), { maximumFractionDigits: 2 }).format(metrics.cost_micros / 1_000_000)}</strong>
+        </div>
+        <div className="metric">
+          <span>{t("Volume used")}</span>
+          <strong>{formatFixed(metrics.utilization_ppm / 10_000, 1)}%</strong>
+        </div>
+        <div className="metric">
+          <span>{t(legacy ? "Legacy boundary space*" : "Free space at entrance*")}</span>
+          <strong>{cubicMetres((legacy ? metrics.guaranteed_free_volume : metrics.entrance_free_volume) ?? 0)} m³</strong>
+        </div>
+        <div className="metric">
+          <span>{t("Boxes placed")}</span>
+          <strong>
+            {formatCount(metrics.packed_items)} / {formatCount(metrics.requested_items)}
+          </strong>
+        </div>
+      </div>
+      <PackingViewer key={`${props.jobId ?? ""}:${props.algorithm}`} project={output.project} layout={layout} />
+      {layout.unplaced.length > 0 && (
+        <p className="notice">
+          {t("Unplaced boxes:")} {layout.unplaced.map((entry) => `${entry.item_id} #${entry.copy_index + 1}`).join(", ")}
+          {t(". This is not proof that the order is impossible.")}
+        </p>
+      )}
+      <div className="notes-panel">
+        <h3>{t(layout.validation.valid ? "Best known arrangement" : "Native geometry inspection")}</h3>
+        <p>
+          {t("Refined search:")} {formatCount(output.progress.decoder_evaluations)} {t("decodes ·", [output.progress.decoder_evaluations])} {formatCount(output.runtime_ms)}
+          {" ms · "}
+          {t(output.primary_objective_certified ? "Minimum cost and count certified for this order; free-space optimality is not certified." : "No global optimality claim.")}
+        </p>
+        <p>
+          {t(legacy ? "*Legacy objective: largest outer boundary slab, not necessarily at the entrance." : "*Guaranteed empty slab across the selected entrance. Cost and container count remain higher-priority objectives.")}{" "}
+          {t("Total unused volume:")} {cubicMetres(metrics.unused_volume)} m³.
+        </p>
+        <p className="help">{t("Results are shown against their saved input snapshot, including when the current project has since changed.")}</p>
+      </div>
+    </section>
+  );
+}

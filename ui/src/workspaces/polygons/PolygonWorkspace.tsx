@@ -1,0 +1,392 @@
+// The polygon workspace: prepare an order of polygonal parts on rectangular
+// sheets, import contours from SVG or DXF drawings, start a calculation with
+// Refined, PackingSolver or the deterministic baseline, follow it and
+// inspect and export the layout. It keeps the project record the controls
+// edit and the project document shown in its editor side by side: every
+// change of the project rewrites the document, and saving reads the
+// document. The project and the calculation live in the shared workspace
+// hooks.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { WorkspaceProps } from "../../shell/WorkspaceContainer";
+import type { IrregularNestingProject, IrregularPartType, IrregularSolveJobResult, JobSnapshot, SolveProfile, StockSheetType } from "../../transport/records";
+import { useT } from "../../i18n/language";
+import { useNarrowScreen, useServiceHealth } from "../../shell/hooks";
+import { ResultEmpty, TopBar, WorkspaceHeading, WorkspaceNavigation } from "../../shell/chrome";
+import { ProgressPanel, RunSettingsSummary, useStoredTimeLimit } from "../../components/calculation";
+import { DraftRecoveryNotice, useDraftRecovery } from "../../components/editing";
+import { useRunResumption, type RestoredRun } from "../../components/history";
+import { RandomFactoryModal, useFactoryOptions } from "../../components/RandomFactory";
+import { SelectedRunPanel } from "../../components/results";
+import { DEFAULT_SEED } from "../../model/calculation";
+import { checkPolygonProject, normalizePolygonProject, readPolygonDocument } from "../../model/documents";
+import { copyProject, newProject } from "../../model/projects";
+import { deepCopy, polygonSampleProject } from "../../model/samples";
+import { downloadJson, downloadSelectedSvg } from "../../model/download";
+import { formatCount, formatPercentPpm } from "../../model/format";
+import { partsFromContours, polygonAlgorithmLabel, shownPolygonLayout } from "../../model/polygons";
+import type { FactoryOptions } from "../../model/randomFactory";
+import { errorText } from "../../platform/storage";
+import { jobCommands, useCalculation } from "../useCalculation";
+import { useProject, type ProjectAccess } from "../useProject";
+import { NoticeLine, useDownloadNotices, useNotices, useReconnectNotice } from "../useNotices";
+import { RunBar } from "../RunControls";
+import { PolygonSidebar } from "./PolygonSidebar";
+import { PartsReview, PolygonReviewCard, ProjectDocumentCard, StockSettingsCard } from "./PolygonOrder";
+import { ShapeImportCard, useShapeImport } from "./ShapeImport";
+import { PolygonLayoutViewer, PolygonResultMetrics } from "./PolygonResultView";
+
+const FAMILY = "polygons" as const;
+
+/** The workspace's own limit on a project document file. */
+export const MAX_PROJECT_DOCUMENT_BYTES = 2_000_000;
+
+const TEXTS = {
+  failed: "Optimization failed without a valid result.",
+  completed: "Optimization complete. Your layout is ready.",
+  cancelRequested: "Cancellation requested; the solver will stop at a safe checkpoint",
+};
+
+/** The document text of a project: its JSON indented by two spaces. */
+const documentOf = (project: IrregularNestingProject) => JSON.stringify(project, null, 2);
+
+export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
+  const t = useT();
+  const health = useServiceHealth(transport);
+  const narrow = useNarrowScreen();
+  const notices = useNotices();
+  const { setNotice, setError } = notices;
+
+  const commands = useMemo(() => jobCommands(transport, FAMILY), [transport]);
+  const calculation = useCalculation<IrregularNestingProject, IrregularSolveJobResult>({ family: FAMILY, commands, texts: TEXTS, notices });
+  const { state: run, running } = calculation;
+  const { job, result, selectedRun, runProject, view, submittingAt } = run;
+
+  const [document, setDocument] = useState(() => documentOf(polygonSampleProject));
+  const [algorithm, setAlgorithm] = useState<string>("refined");
+  const [profile, setProfile] = useState<SolveProfile>("quick");
+  const [seed, setSeed] = useState(DEFAULT_SEED);
+  const [factoryOpen, setFactoryOpen] = useState(false);
+  const [factoryOptions, setFactoryOptions] = useFactoryOptions("polygons");
+  const mainRef = useRef<HTMLElement>(null);
+  const shapes = useShapeImport();
+
+  const access = useMemo<ProjectAccess<typeof FAMILY>>(
+    () => ({
+      family: FAMILY,
+      fetch: transport.getIrregularProject,
+      store: transport.saveIrregularProject,
+      normalize: (project) => normalizePolygonProject(project),
+      check: checkPolygonProject,
+      savedNotice: (id) => `Polygon project ${id} saved`,
+    }),
+    [transport],
+  );
+  // Every project that becomes the edited one rewrites the document and sets the algorithm back to Refined.
+  const onApply = useCallback((project: IrregularNestingProject) => {
+    setDocument(documentOf(project));
+    setAlgorithm("refined");
+  }, []);
+  const [documentEdited, setDocumentEdited] = useState(false);
+  const workspace = useProject({
+    access,
+    transport,
+    connection: health.connection,
+    notices,
+    run: calculation,
+    initial: () => deepCopy(polygonSampleProject),
+    onApply,
+    extraDirty: documentEdited,
+  });
+  const { project, edit, naming } = workspace;
+  useEffect(() => {
+    setDocumentEdited(document !== documentOf(project));
+  }, [document, project]);
+
+  /** The apply step: a normalised deep copy becomes the edited project. */
+  const { apply, latest } = workspace;
+  const applyProject = useCallback((next: IrregularNestingProject) => apply(normalizePolygonProject(deepCopy(next), latest())), [apply, latest]);
+
+  useDownloadNotices(mainRef, notices);
+  useReconnectNotice(health.recoveryCount, notices);
+
+  const draft = useDraftRecovery(
+    FAMILY,
+    project,
+    edit.dirty,
+    naming.name,
+    (restored, name, text) => {
+      edit.startDraft();
+      applyProject(restored);
+      naming.restoreName(restored.id, name);
+      if (text !== undefined) setDocument(text);
+    },
+    document,
+  );
+
+  const [timeLimit, storeTimeLimit] = useStoredTimeLimit(FAMILY, algorithm);
+  const problem = useMemo(() => checkPolygonProject(project), [project]);
+  const shown = result ? shownPolygonLayout(result, algorithm) : null;
+  const selectedPolygons = selectedRun?.family === "polygons" ? selectedRun : null;
+  const drawnProject = runProject ?? project;
+  const label = polygonAlgorithmLabel(algorithm);
+
+  useEffect(() => {
+    mainRef.current?.scrollTo?.({ top: 0 });
+  }, [view, project.id]);
+
+  /** The document read and normalised; the minimums it lacks stay the edited project's. */
+  const readDocument = () => readPolygonDocument(document, workspace.latest());
+
+  const save = async (): Promise<IrregularNestingProject> => {
+    const stored = await workspace.save(readDocument());
+    setDocument(documentOf(stored));
+    return stored;
+  };
+
+  const start = () =>
+    calculation.start(async (keep) => {
+      const stored = await save();
+      keep(deepCopy(stored));
+      const snapshot =
+        algorithm === "refined"
+          ? await transport.submitIrregularJob(stored.id, profile, seed, timeLimit)
+          : await transport.submitSelectedJob({ family: FAMILY, algorithm: algorithm === "packing_solver" ? "packing_solver" : "baseline", project_id: stored.id, profile, seed, time_limit_seconds: timeLimit });
+      return { job: snapshot, notice: `${label} queued` };
+    });
+
+  const openRun = useCallback(
+    (snapshot: JobSnapshot, restored: RestoredRun<typeof FAMILY>) => {
+      setAlgorithm(restored.algorithm);
+      setProfile(snapshot.profile);
+      setSeed(snapshot.seed);
+      calculation.reopen(snapshot, normalizePolygonProject(restored.project));
+    },
+    [calculation],
+  );
+  useRunResumption(FAMILY, transport, health.connection, !workspace.loaded || draft.pending !== null || edit.dirty, openRun);
+
+  const applyDocument = () => {
+    try {
+      applyProject(readDocument());
+      setNotice("Canonical project JSON applied for review");
+      setError(null);
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  };
+
+  const loadDocument = async (file: File) => {
+    if (!edit.confirmDiscard()) return;
+    try {
+      if (file.size > MAX_PROJECT_DOCUMENT_BYTES) throw new Error("Project JSON is limited to 2 MB");
+      const read = readPolygonDocument(await file.text(), workspace.latest());
+      edit.startDraft();
+      applyProject(read);
+      setNotice(`${file.name} loaded for review`);
+      setError(null);
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  };
+
+  // Edits build on the newest project; the callbacks stay the same so that unchanged part cards are not drawn again.
+  const editPart = useCallback(
+    (index: number, change: Partial<IrregularPartType>) => {
+      const current = latest();
+      applyProject({ ...current, parts: current.parts.map((part, i) => (i === index ? { ...part, ...change } : part)) });
+    },
+    [latest, applyProject],
+  );
+  const editStock = useCallback((stock: StockSheetType[]) => applyProject({ ...latest(), stock }), [latest, applyProject]);
+
+  const review = () =>
+    notices.runBusy(async () => {
+      const answer = await transport.reviewIrregularImport(shapes.request());
+      shapes.reviewed(answer);
+      setNotice(`${answer.contours.length} contours normalized by geometry service`);
+    });
+
+  const addContours = () => {
+    const accepted = shapes.acceptedContours();
+    if (!accepted) return;
+    const current = workspace.latest();
+    const parts = partsFromContours(accepted.contours, current.parts);
+    applyProject({ ...current, parts: [...current.parts, ...parts], imports: [...current.imports, accepted.record] });
+    shapes.added();
+    setNotice(`${parts.length} reviewed contours added to the project`);
+  };
+
+  const newOrExample = (example: boolean) => {
+    if (!edit.confirmDiscard()) return;
+    edit.startDraft();
+    applyProject(newProject(FAMILY, example));
+    setNotice("New polygon project draft created");
+  };
+
+  const openProject = async (id: string): Promise<boolean> => {
+    const stored = await workspace.open(id);
+    if (!stored) return false;
+    setNotice(`Polygon project ${stored.id} reopened from storage`);
+    return true;
+  };
+
+  const generate = async (options: FactoryOptions) => {
+    let generated: IrregularNestingProject;
+    try {
+      generated = await transport.generateIrregularRandomProject(options);
+    } catch (failure) {
+      // Shown in the workspace and handed back to the dialog, which shows it too.
+      setError(errorText(failure));
+      throw failure;
+    }
+    edit.startDraft();
+    applyProject(generated);
+    setFactoryOpen(false);
+    const types = generated.parts.length;
+    const instances = generated.parts.reduce((sum, part) => sum + part.quantity, 0);
+    setNotice(`Random Factory created ${types} part types and ${instances} instances from seed ${generated.random_factory?.seed ?? options.seed}`);
+  };
+
+  const locked = running || notices.busy;
+  const canStart = !notices.busy && health.connection !== "offline" && !problem;
+  const hasResult = result !== null || selectedRun !== null;
+  const layout = shown?.layout ?? null;
+
+  return (
+    <div className={`app-shell${view === "results" ? " results-view" : ""}`}>
+      <TopBar mode="irregular" connection={health.connection} onSwitch={() => onSwitch("rectangular")} onUsePacking={() => onSwitch("box")} disabled={locked} />
+      <PolygonSidebar
+        transport={transport}
+        health={health}
+        narrow={narrow}
+        workspace={workspace}
+        job={job}
+        running={running}
+        busy={notices.busy}
+        runLabel={label}
+        algorithm={algorithm}
+        onAlgorithm={setAlgorithm}
+        profile={profile}
+        onProfile={setProfile}
+        seed={seed}
+        onSeed={setSeed}
+        timeLimit={timeLimit}
+        onTimeLimit={storeTimeLimit}
+        packingSolverError={result?.packing_solver_error ?? null}
+        startProblem={problem}
+        canStart={canStart}
+        onStart={() => void start()}
+        onStop={() => void calculation.stop()}
+        onEdit={applyProject}
+        projectColumn={{
+          family: FAMILY,
+          transport,
+          workspace,
+          job,
+          locked,
+          busy: notices.busy,
+          count: project.parts.reduce((sum, part) => sum + part.quantity, 0),
+          noun: "parts",
+          onSave: () => notices.runBusy(async () => void (await save())),
+          onNew: newOrExample,
+          onCopy: () => {
+            try {
+              const copy = copyProject(readDocument());
+              edit.startDraft();
+              applyProject(copy);
+            } catch (failure) {
+              setError(errorText(failure));
+            }
+          },
+          onImport: (imported) => {
+            edit.startDraft();
+            applyProject(imported);
+          },
+          onEdit: applyProject,
+          onOpen: openProject,
+          onDelete: workspace.remove,
+          onError: setError,
+          onRunOpen: openRun,
+          onDataset: () => calculation.setView("order"),
+          onRandomFactory: () => {
+            if (edit.confirmDiscard()) setFactoryOpen(true);
+          },
+        }}
+      />
+      <main id="irregular-workspace" className="workspace" tabIndex={-1} ref={mainRef}>
+        <DraftRecoveryNotice draft={draft} disabled={locked} />
+        {view === "order" ? (
+          <WorkspaceHeading title="Every shape has its place." description="Bring your contours, set the spacing and make more of every sheet." projectId={project.id} family="Polygon nesting" />
+        ) : (
+          <WorkspaceHeading title="Your nesting results" description="Inspect the fit and keep the useful offcuts." projectId={job?.project_id ?? project.id} family="Polygon nesting" />
+        )}
+        <WorkspaceNavigation value={view} onChange={calculation.setView} hasResult={hasResult} running={running || submittingAt !== null} />
+        {view === "results" && <RunSettingsSummary family={FAMILY} transport={transport} job={job} />}
+        {view === "order" && <PolygonReviewCard project={project} problem={problem} />}
+        <NoticeLine notices={notices} />
+        <ProgressPanel job={job} submittingAt={submittingAt} algorithm={t(label)} connection={health.connection} />
+        <div className="polygon-order" hidden={view !== "order"}>
+          <div className="column">
+            <ShapeImportCard
+              shapes={shapes}
+              locked={locked}
+              busy={notices.busy}
+              running={running}
+              onFileError={setError}
+              onLoaded={(name) => setNotice(`${name} loaded; confirm the exact coordinate scale, then review`)}
+              onReview={() => void review()}
+              onAdd={addContours}
+            />
+            <ProjectDocumentCard document={document} disabled={running} onDocument={setDocument} onLoad={(file) => void loadDocument(file)} onApply={applyDocument} />
+            <StockSettingsCard project={project} disabled={locked} onStock={editStock} />
+          </div>
+          <PartsReview project={project} disabled={running} onPart={editPart} />
+        </div>
+        {view === "results" && selectedPolygons && (
+          <SelectedRunPanel
+            run={selectedPolygons}
+            onExportSvg={() => {
+              if (!job) return;
+              downloadSelectedSvg(transport, job.id, selectedPolygons.project.id).catch((failure) => setError(errorText(failure)));
+            }}
+          >
+            <PolygonLayoutViewer project={normalizePolygonProject(selectedPolygons.project)} layout={selectedPolygons.solution} analysis={selectedPolygons.analysis ?? null} />
+          </SelectedRunPanel>
+        )}
+        {view === "results" && result && shown && (
+          <section className="card run-summary">
+            <div className="toolbar">
+              <p className="eyebrow">
+                {t("Validated")} {t(label)} {t("result")}
+              </p>
+              <span className={`pill ${shown.layout.validation.valid ? "valid" : "invalid"}`}>{t(shown.layout.validation.valid ? "Independent validator passed" : "Invalid result")}</span>
+              <button type="button" onClick={() => downloadJson(result, `${result.project_id}-${result.profile}-${result.seed}.json`)}>
+                {t("Export JSON")}
+              </button>
+            </div>
+            <PolygonResultMetrics result={result} layout={shown.layout} analysis={shown.analysis} algorithm={algorithm} unit={drawnProject.unit} />
+            <PolygonLayoutViewer project={drawnProject} layout={shown.layout} analysis={shown.analysis} />
+          </section>
+        )}
+        {view === "results" && !result && !selectedRun && !running && submittingAt === null && !notices.error && <ResultEmpty onOrder={() => calculation.setView("order")} />}
+      </main>
+      <RunBar
+        title={running ? t("Polygon optimization running") : t(label)}
+        detail={layout ? t("{0} sheets · {1}", [formatCount(layout.metrics.used_sheet_count), formatPercentPpm(layout.metrics.utilization_ppm)]) : t("{0} profile", [t(profile)])}
+        running={running}
+        canStart={canStart}
+        onStart={() => void start()}
+        onStop={() => void calculation.stop()}
+      />
+      <RandomFactoryModal
+        open={factoryOpen}
+        geometry="polygons"
+        disabled={locked}
+        options={factoryOptions}
+        onOptionsChange={setFactoryOptions}
+        onGenerate={generate}
+        onClose={() => setFactoryOpen(false)}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,83 @@
+// The status line and error of a workspace with its busy flag, and the line
+// that shows them: the error through the localised error view, else the
+// status translated, with a button that dismisses both.
+import { useCallback, useEffect, useMemo, useState, type RefObject } from "react";
+import { useT } from "../i18n/language";
+import { translateMessage } from "../i18n/i18n";
+import { LocalizedErrorView } from "../components/calculation";
+import { errorText } from "../platform/storage";
+import { isNetworkError } from "../model/format";
+import { downloadOutcomeMessage } from "../model/download";
+import { useDownloadOutcomes } from "../shell/hooks";
+
+export interface Notices {
+  notice: string | null;
+  error: string | null;
+  busy: boolean;
+  setNotice: (notice: string | null) => void;
+  setError: (error: string | null | ((current: string | null) => string | null)) => void;
+  setBusy: (busy: boolean) => void;
+  /** Clears the status and the error. */
+  clear: () => void;
+  /** Runs a command of the workspace: busy while it runs, its failure shown as the error. */
+  runBusy: (action: () => Promise<void>) => Promise<void>;
+}
+
+export function useNotices(): Notices {
+  const [notice, setNotice] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const clear = useCallback(() => {
+    setNotice(null);
+    setError(null);
+  }, []);
+  const runBusy = useCallback(async (action: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await action();
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setBusy(false);
+    }
+  }, []);
+  return useMemo(() => ({ notice, error, busy, setNotice, setError, setBusy, clear, runBusy }), [notice, error, busy, clear, runBusy]);
+}
+
+export function NoticeLine({ notices }: { notices: Pick<Notices, "notice" | "error" | "clear"> }) {
+  const t = useT();
+  const { notice, error } = notices;
+  if (!notice && !error) return null;
+  return (
+    <div className={`notice-line${error ? " error" : ""}`} role={error ? "alert" : "status"}>
+      {error ? <LocalizedErrorView message={error} /> : <span>{translateMessage(notice)}</span>}
+      <button type="button" className="icon-button" aria-label={t("Dismiss notification")} onClick={notices.clear}>
+        ×
+      </button>
+    </div>
+  );
+}
+
+/** Each recovery of the service after being offline clears a network error and says so. */
+export function useReconnectNotice(recoveryCount: number, notices: Pick<Notices, "setError" | "setNotice">): void {
+  const { setError, setNotice } = notices;
+  useEffect(() => {
+    if (recoveryCount === 0) return;
+    setError((current) => (isNetworkError(current) ? null : current));
+    setNotice("Service reconnected automatically");
+  }, [recoveryCount, setError, setNotice]);
+}
+
+/** Where an export went, or that it failed, as the desktop window reports it while `scope` is shown. */
+export function useDownloadNotices(scope: RefObject<HTMLElement | null>, notices: Pick<Notices, "setError" | "setNotice">): void {
+  const { setError, setNotice } = notices;
+  useDownloadOutcomes(scope, (outcome) => {
+    if (outcome.saved) {
+      setError(null);
+      setNotice(downloadOutcomeMessage(outcome));
+    } else {
+      setError(downloadOutcomeMessage(outcome));
+    }
+  });
+}
