@@ -337,3 +337,42 @@ TEST_F(SelectedService, AStoredUnfinishedJobOfAnEarlierProcessIsRepairedOnRead) 
 
 }  // namespace
 }  // namespace nesting
+
+#ifdef BUILT_PACKINGSOLVER_DIR
+namespace nesting {
+namespace {
+
+// The build's own executables, trusted by the manifest the build embedded:
+// an order with two board sizes and a box order solved end to end.
+TEST_F(SelectedService, TheBuiltExecutablesSolveThroughTheService) {
+  const std::filesystem::path dir = BUILT_PACKINGSOLVER_DIR;
+  NestingProjectWire two_sizes = rect_project("two-sizes", {6, 4});
+  StockSheetType small = two_sizes.stock[0];
+  small.id = "small";
+  small.width = 600;
+  small.height = 400;
+  small.available_quantity = 2;
+  two_sizes.stock.push_back(small);
+  ASSERT_TRUE(db_save_project(store(), two_sizes, 1));
+  SelectedRuntimeConfig runtime;
+  runtime.work_dir = dir_.path() / "selected-solvers";
+  runtime.rectangle_executable = dir / "packingsolver_rectangle";
+  runtime.box_executable = dir / "packingsolver_box";
+  start(default_selected_solver(runtime), runtime);
+  for (auto [family, project] : {std::pair{ProjectFamily::Rectangles, "two-sizes"}, std::pair{ProjectFamily::Boxes, "box"}}) {
+    SelectedSolveRequest r = request(family, SolverAlgorithm::PackingSolver, project);
+    r.time_limit_seconds = 20;
+    auto submitted = submit_job(service_, r);
+    ASSERT_TRUE(submitted) << describe(submitted.error());
+    const JobSnapshot done = finish(submitted->id);
+    ASSERT_EQ(done.status, JobStatus::Completed) << done.error.value_or("");
+    auto run = selected_job_service_result(service_, submitted->id);
+    ASSERT_TRUE(run && *run);
+    ASSERT_TRUE((*run)->external.has_value());
+    EXPECT_EQ((*run)->solution["validation"]["valid"], true) << (*run)->solution.dump();
+  }
+}
+
+}  // namespace
+}  // namespace nesting
+#endif
