@@ -1,5 +1,5 @@
-// Start-up set-up over the store. No PackingSolver runtime ships with this
-// build, so every runtime is absent and the services run without one.
+// Start-up set-up: the data directory, the store with the recovery of jobs
+// an earlier process left unfinished, then the running services.
 #include "veltrix_app/setup.hpp"
 
 #include <pwd.h>
@@ -45,7 +45,7 @@ Outcome<AppState> setup_app(const std::filesystem::path& data_dir, std::uint64_t
   std::shared_ptr<store::Store> shared(std::move(*opened));
   if (auto recovered = store::db_recover_interrupted_jobs(*shared); !recovered)
     return std::unexpected(store::describe(recovered.error()));
-  return make_service_app_state(std::move(shared), workers);
+  return make_service_app_state(std::move(shared), workers, data_dir);
 }
 
 }  // namespace veltrix::app

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "nesting_service/services/packingsolver_resolution.hpp"
 #include "nesting_types/commands/command_arguments_json.hpp"
 #include "nesting_types/rectangles/nesting_project_json.hpp"
 #include "test_support.hpp"
@@ -99,10 +100,17 @@ TEST_F(AppFixture, EveryNameRunsItsOwnCommand) {
   EXPECT_TRUE(opened.empty());
 }
 
-TEST_F(AppFixture, HealthReportsWorkersAndNoRuntimes) {
+TEST_F(AppFixture, HealthReportsWorkersAndTheRuntimesFoundAtStartUp) {
+  // A runtime is available exactly when its executable is found and verified
+  // (the build places them beside the program).
+  const auto found = [](nesting::RuntimeKind kind) {
+    return nesting::resolve_packingsolver_runtime(kind, std::nullopt).has_value() ? "true" : "false";
+  };
   EXPECT_EQ(call("health").json,
-            R"({"packing_solver_rectangle_available":false,"box_solver_workers":3,"packing_solver_box_available":false,)"
-            R"("status":"ok","solver_workers":3,"irregular_solver_workers":3,"packing_solver_irregular_available":false})");
+            std::string(R"({"packing_solver_rectangle_available":)") + found(nesting::RuntimeKind::Rectangle) +
+                R"(,"box_solver_workers":3,"packing_solver_box_available":)" + found(nesting::RuntimeKind::Box) +
+                R"(,"status":"ok","solver_workers":3,"irregular_solver_workers":3,"packing_solver_irregular_available":)" +
+                found(nesting::RuntimeKind::Irregular) + "}");
 }
 
 TEST_F(AppFixture, HealthChecksTheRectangleExecutableAtEachCall) {

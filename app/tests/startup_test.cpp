@@ -3,6 +3,7 @@
 // failure text).
 #include <fstream>
 
+#include "nesting_service/services/packingsolver_resolution.hpp"
 #include "nesting_service/store/jobs.hpp"
 #include "nesting_service/store/projects.hpp"
 #include "nesting_service/store/sqlite.hpp"
@@ -15,7 +16,13 @@ namespace {
 
 TEST(SelfCheck, OneCompactLineWithSortedKeys) {
   const std::string line = self_check_report();
-  EXPECT_TRUE(line.starts_with(R"({"delivery_variant":"desktop","packing_solver":{"configured":true,"manifest":{"product":"vuvozaz_ivovori","runtimes":{"box":{"filename":"packingsolver_box",)"))
+  // "configured" only when some executable is found and verified here.
+  bool verified = false;
+  for (auto kind : {nesting::RuntimeKind::Rectangle, nesting::RuntimeKind::Irregular, nesting::RuntimeKind::Box})
+    verified = verified || nesting::resolve_packingsolver_runtime(kind, std::nullopt).has_value();
+  EXPECT_TRUE(line.starts_with(std::string(R"({"delivery_variant":"desktop","packing_solver":{"configured":)") +
+                               (verified ? "true" : "false") +
+                               R"(,"manifest":{"product":"vuvozaz_ivovori","runtimes":{"box":{"filename":"packingsolver_box",)"))
       << line;
   EXPECT_TRUE(line.ends_with(R"("schema_version":1,"target":"linux-x64"},"target":"linux-x64"},"version":"0.1.0"})"))
       << line;

@@ -452,7 +452,8 @@ class PolygonSeedProvider : public PolygonWorker {
     IrregularRuntimeConfig runtime;
     runtime.executable = "/opt/packingsolver/irregular";
     runtime.work_dir = dir_.path() / "packingsolver-jobs";
-    runtime.run = [this, answer](const std::filesystem::path& executable, const IrregularNestingProject& project,
+    runtime.run = [this, answer](const std::filesystem::path& executable, const std::filesystem::path&,
+                                 const IrregularNestingProject& project,
                                  SolveProfile profile, std::uint64_t seed, const StopFlag& stop,
                                  BudgetDeadline deadline) {
       std::lock_guard lock(mutex_);
@@ -577,8 +578,8 @@ TEST_F(PolygonSeedProvider, TheRunOfThisBuildVerifiesTheExecutableAndNeverClaims
   const auto result = result_of(done.id);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->packing_solver_error,
-            "PackingSolver is unavailable: PackingSolver executable is not a regular file: " +
-                (dir_.path() / "missing-irregular").string());
+            "PackingSolver is unavailable: Runtime " + (dir_.path() / "missing-irregular").string() +
+                " cannot be opened: No such file or directory");
   EXPECT_FALSE(result->packing_solver.has_value());
   EXPECT_FALSE(result->search_diagnostics.external_seed_used);
 }

@@ -94,19 +94,24 @@ TEST_F(SelectedService, ARectangleDecoderRunCompletesWithItsAnalysis) {
   EXPECT_EQ((*listed)[0], done);
 }
 
-TEST_F(SelectedService, AlgorithmsThisBuildLacksFailWithAClearMessage) {
+TEST_F(SelectedService, AnExecutableThatDoesNotVerifyNeverRuns) {
   const std::filesystem::path fake = dir_.path() / "packingsolver-box";
   std::ofstream(fake) << "not a verified executable";
   SelectedRuntimeConfig runtime;
   runtime.box_executable = fake;
+  runtime.rectangle_executable = fake;
+  runtime.work_dir = dir_.path() / "selected-solvers";
   start(default_selected_solver(runtime), runtime);
   struct Case {
     SelectedSolveRequest request;
     std::string error;
   };
   const Case cases[] = {
+      // The runs verify the executable themselves before anything runs.
       {request(ProjectFamily::Boxes, SolverAlgorithm::PackingSolver, "box"),
-       "PackingSolver is unavailable: no PackingSolver runtime manifest is embedded in this build"},
+       "PackingSolver box executable does not match the trusted linux-x64 SHA-256."},
+      {request(ProjectFamily::Rectangles, SolverAlgorithm::PackingSolver, "p"),
+       "PackingSolver rectangle executable does not match the trusted linux-x64 SHA-256."},
   };
   for (const Case& c : cases) {
     auto submitted = submit_job(service_, c.request);
@@ -124,7 +129,7 @@ TEST_F(SelectedService, AlgorithmsThisBuildLacksFailWithAClearMessage) {
   auto submitted = submit_job(service_, request(ProjectFamily::Boxes, SolverAlgorithm::PackingSolver, "box"));
   ASSERT_TRUE(submitted);
   EXPECT_EQ(finish(submitted->id).error,
-            "PackingSolver is unavailable: PackingSolver executable is not a regular file: " + fake.string());
+            "Runtime " + fake.string() + " cannot be opened: No such file or directory");
 }
 
 TEST_F(SelectedService, PolygonAndBoxBaselinesRunTheirDecoders) {
@@ -332,3 +337,42 @@ TEST_F(SelectedService, AStoredUnfinishedJobOfAnEarlierProcessIsRepairedOnRead) 
 
 }  // namespace
 }  // namespace nesting
+
+#ifdef BUILT_PACKINGSOLVER_DIR
+namespace nesting {
+namespace {
+
+// The build's own executables, trusted by the manifest the build embedded:
+// an order with two board sizes and a box order solved end to end.
+TEST_F(SelectedService, TheBuiltExecutablesSolveThroughTheService) {
+  const std::filesystem::path dir = BUILT_PACKINGSOLVER_DIR;
+  NestingProjectWire two_sizes = rect_project("two-sizes", {6, 4});
+  StockSheetType small = two_sizes.stock[0];
+  small.id = "small";
+  small.width = 600;
+  small.height = 400;
+  small.available_quantity = 2;
+  two_sizes.stock.push_back(small);
+  ASSERT_TRUE(db_save_project(store(), two_sizes, 1));
+  SelectedRuntimeConfig runtime;
+  runtime.work_dir = dir_.path() / "selected-solvers";
+  runtime.rectangle_executable = dir / "packingsolver_rectangle";
+  runtime.box_executable = dir / "packingsolver_box";
+  start(default_selected_solver(runtime), runtime);
+  for (auto [family, project] : {std::pair{ProjectFamily::Rectangles, "two-sizes"}, std::pair{ProjectFamily::Boxes, "box"}}) {
+    SelectedSolveRequest r = request(family, SolverAlgorithm::PackingSolver, project);
+    r.time_limit_seconds = 20;
+    auto submitted = submit_job(service_, r);
+    ASSERT_TRUE(submitted) << describe(submitted.error());
+    const JobSnapshot done = finish(submitted->id);
+    ASSERT_EQ(done.status, JobStatus::Completed) << done.error.value_or("");
+    auto run = selected_job_service_result(service_, submitted->id);
+    ASSERT_TRUE(run && *run);
+    ASSERT_TRUE((*run)->external.has_value());
+    EXPECT_EQ((*run)->solution["validation"]["valid"], true) << (*run)->solution.dump();
+  }
+}
+
+}  // namespace
+}  // namespace nesting
+#endif

@@ -37,9 +37,9 @@ inline std::filesystem::path test_root() {
 // A unique temporary directory, removed with everything in it at the end.
 class TempDir {
  public:
-  TempDir() {
+  explicit TempDir(const std::filesystem::path& root = test_root()) {
     std::random_device rd;
-    path_ = test_root() /
+    path_ = root /
             ("store-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }

@@ -105,18 +105,21 @@ JobEnd<BoxJobResult> BoxJobs::solve(JobServiceState<BoxJobs>& state, QueuedJob<B
   return end;
 }
 
-void BoxJobs::after_solve(JobServiceState<BoxJobs>& state, QueuedJob<BoxJobs>& job, JobRunOf<BoxJobs>&,
+void BoxJobs::after_solve(JobServiceState<BoxJobs>& state, QueuedJob<BoxJobs>& job, JobRunOf<BoxJobs>& run,
                           JobEnd<BoxJobResult>& end) {
   if (!job.work.compare_packing_solver || !end.result || job.handle->core.cancel_flag->load()) return;
   publish_job_event(job.handle->core, JobEventKind::Progress, event_messages::kComparingPackingSolver);
-  if (!state.config.box_executable) {
+  if (!state.config.box_runtime) {
     end.result->packing_solver_error = "PackingSolver box is not available on this installation";
     return;
   }
-  // The executable is verified again right before the run.
-  auto prepared = prepare_packing_solver_run(RuntimeKind::Box, state.config.box_executable);
-  end.result->packing_solver_error =
-      prepared ? std::string("PackingSolver box run is not part of this build") : describe(prepared.error());
+  // Anytime mode for 1, 3 or 5 seconds by profile; the job's own limit plays
+  // no part. The executable is verified again right before the run.
+  const std::uint64_t limit = 2 * static_cast<std::uint64_t>(run.profile) + 1;
+  auto compared = run_packingsolver_box(state.config.box_runtime->executable, state.config.box_runtime->work_dir,
+                                        job.work.project, std::nullopt, limit, job.handle->core.cancel_flag);
+  if (compared) end.result->packing_solver = std::move(*compared);
+  else end.result->packing_solver_error = std::move(compared.error());
 }
 
 NESTING_INSTANTIATE_JOB_SERVICE(BoxJobs);

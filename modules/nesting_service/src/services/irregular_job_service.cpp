@@ -86,7 +86,7 @@ std::expected<IrregularSolveResult, std::string> run_packingsolver_seed(
                       std::chrono::nanoseconds(std::min<std::uint32_t>(nanoseconds, 999'999'999));
   const BudgetDeadline deadline = BudgetClock::now() + std::chrono::duration_cast<BudgetClock::duration>(budget);
   auto run = guarded_call<std::expected<IrregularPackingSolverRun, PackingSolverError>>(
-      [&] { return runtime.run(runtime.executable, project, profile, seed, stop, deadline); },
+      [&] { return runtime.run(runtime.executable, runtime.work_dir, project, profile, seed, stop, deadline); },
       [](std::string what) {
         return std::unexpected(PackingSolverError{PackingSolverError::Kind::Stage, std::move(what), "run", 0});
       });

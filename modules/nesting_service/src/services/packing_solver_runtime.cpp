@@ -1,5 +1,4 @@
-// The PackingSolver stand-in: error texts, verification and the rectangle
-// run's preconditions.
+// The PackingSolver run errors' texts and the rectangle run's preconditions.
 #include "nesting_service/services/packing_solver_runtime.hpp"
 
 #include <system_error>
@@ -27,31 +26,6 @@ std::string describe(const PackingSolverError& error) {
       return "PackingSolver run was cancelled";
   }
   return {};
-}
-
-std::expected<VerifiedRuntime, std::string> verify_runtime_at_path(RuntimeKind, const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec))
-    return std::unexpected("PackingSolver executable is not a regular file: " + path.string());
-  return std::unexpected(std::string("no PackingSolver runtime manifest is embedded in this build"));
-}
-
-std::expected<void, PackingSolverError> prepare_packing_solver_run(RuntimeKind kind,
-                                                                   const std::optional<std::filesystem::path>& path) {
-  if (!path) return std::unexpected(PackingSolverError::unavailable("no executable is configured"));
-  auto verified = verify_runtime_at_path(kind, *path);
-  if (!verified) return std::unexpected(PackingSolverError::unavailable(std::move(verified.error())));
-  // A verified runtime would be run here; this build has none to verify.
-  return std::unexpected(PackingSolverError::unavailable("no PackingSolver runner is part of this build"));
-}
-
-std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
-    const std::filesystem::path& executable, const IrregularNestingProject&, SolveProfile, std::uint64_t,
-    const StopFlag& stop, BudgetDeadline) {
-  if (stop && stop->load()) return std::unexpected(PackingSolverError{PackingSolverError::Kind::Cancelled, {}, {}, 0});
-  auto prepared = prepare_packing_solver_run(RuntimeKind::Irregular, executable);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  return std::unexpected(PackingSolverError::unavailable("no PackingSolver runner is part of this build"));
 }
 
 std::optional<std::string> check_rectangle_runtime_support(const NestingProjectWire& project) {

@@ -13,12 +13,16 @@
 #include "nesting_irregular/contact_decoder.hpp"
 #include "nesting_irregular/project_validation.hpp"
 #include "nesting_service/json_tree.hpp"
+#include "nesting_service/services/packingsolver_box.hpp"
+#include "nesting_service/services/packingsolver_rectangle.hpp"
 #include "nesting_service/services/worker_threads.hpp"
 #include "nesting_service/store/jobs.hpp"
 #include "nesting_service/store/projects.hpp"
 #include "nesting_service/store/runs.hpp"
+#include "nesting_types/boxes/box_external_run_json.hpp"
 #include "nesting_types/boxes/box_project_json.hpp"
 #include "nesting_types/boxes/box_result_json.hpp"
+#include "nesting_types/polygons/irregular_job_result_json.hpp"
 #include "nesting_types/polygons/irregular_packing_analysis_json.hpp"
 #include "nesting_types/polygons/irregular_solve_result_json.hpp"
 #include "nesting_types/jobs/job_enums_json.hpp"
@@ -268,24 +272,77 @@ std::expected<SelectedRunOutput, SelectedRunError> run_box_baseline(const Select
   return out;
 }
 
+// A PackingSolver run's message: a stop when the job's cancel flag ended
+// it, a failure otherwise.
+SelectedRunError packing_solver_error(const StopToken& stop, std::string message) {
+  return stop.cancel_requested() ? SelectedRunError::stopped(std::move(message))
+                                 : SelectedRunError::failed(std::move(message));
+}
+
+// The rectangle order through the PackingSolver executable: the layout, its
+// analysis and the run's own record as the "external" member.
+std::expected<SelectedRunOutput, SelectedRunError> run_rectangle_packing_solver(const SelectedRuntimeConfig& runtime,
+                                                                                const SelectedRunInput& input,
+                                                                                const StopToken& stop) {
+  if (!runtime.rectangle_executable) return std::unexpected(SelectedRunError::failed("PackingSolver unavailable"));
+  auto project = deserialize_nesting_project_wire_from_value(input.project);
+  if (!project) return std::unexpected(SelectedRunError::failed(describe(project.error())));
+  auto run = run_packingsolver_rectangle(*project, *runtime.rectangle_executable, runtime.work_dir, input.profile, stop);
+  if (!run) return std::unexpected(packing_solver_error(stop, std::move(run.error())));
+  SelectedRunOutput out;
+  out.solution = solve_result_to_value(run->layout);
+  auto analysis = selected_rectangle_analysis_value(*project, out.solution);
+  if (!analysis) return std::unexpected(SelectedRunError::failed(describe(analysis.error())));
+  out.analysis = std::move(*analysis);
+  out.external = rectangle_external_run_to_value(run->native);
+  return out;
+}
+
+// The box order through the PackingSolver executable with the job's profile
+// as its work budget: the layout, and the whole run record as "external".
+std::expected<SelectedRunOutput, SelectedRunError> run_box_packing_solver(const SelectedRuntimeConfig& runtime,
+                                                                          const SelectedRunInput& input,
+                                                                          const StopToken& stop) {
+  if (!runtime.box_executable) return std::unexpected(SelectedRunError::failed("PackingSolver unavailable"));
+  auto project = json::from_tree<BoxProject>(input.project);
+  if (!project) return std::unexpected(SelectedRunError::failed(describe(project.error())));
+  auto run = run_packingsolver_box(*runtime.box_executable, runtime.work_dir, *project, input.profile,
+                                   input.time_limit_seconds, stop.flag);
+  if (!run) return std::unexpected(packing_solver_error(stop, std::move(run.error())));
+  SelectedRunOutput out;
+  out.solution = json::to_tree<BoxResult>(run->result);
+  out.external = json::to_tree<BoxExternalRun>(*run);
+  return out;
+}
+
+// The polygon order through the PackingSolver executable: the layout, its
+// analysis, and the whole run record as "external".
+std::expected<SelectedRunOutput, SelectedRunError> run_polygon_packing_solver(const SelectedRuntimeConfig& runtime,
+                                                                              const SelectedRunInput& input,
+                                                                              const StopToken& stop) {
+  if (!runtime.irregular_executable) return std::unexpected(SelectedRunError::failed("PackingSolver unavailable"));
+  auto project = json::from_tree<IrregularNestingProject>(input.project);
+  if (!project) return std::unexpected(SelectedRunError::failed(describe(project.error())));
+  auto run = run_packingsolver_irregular(*runtime.irregular_executable, runtime.work_dir, *project, input.profile,
+                                         input.seed, stop.flag, stop.deadline);
+  if (!run) return std::unexpected(packing_solver_error(stop, describe(run.error())));
+  SelectedRunOutput out;
+  out.solution = json::to_tree<IrregularSolveResult>(run->result);
+  out.analysis = json::to_tree<IrregularPackingAnalysis>(run->analysis);
+  out.external = json::to_tree<IrregularPackingSolverRun>(*run);
+  return out;
+}
+
 }  // namespace
 
 SelectedSolver default_selected_solver(SelectedRuntimeConfig runtime) {
   return [runtime = std::move(runtime)](const SelectedRunInput& input,
                                         const StopToken& stop) -> std::expected<SelectedRunOutput, SelectedRunError> {
-    if (input.algorithm == SolverAlgorithm::PackingSolver) {
-      const RuntimeKind kind = input.family == ProjectFamily::Rectangles ? RuntimeKind::Rectangle
-                               : input.family == ProjectFamily::Polygons ? RuntimeKind::Irregular
-                                                                         : RuntimeKind::Box;
-      const std::optional<std::filesystem::path>& path = kind == RuntimeKind::Rectangle ? runtime.rectangle_executable
-                                                         : kind == RuntimeKind::Irregular
-                                                             ? runtime.irregular_executable
-                                                             : runtime.box_executable;
-      if (!path) return std::unexpected(SelectedRunError::failed("PackingSolver unavailable"));
-      auto prepared = prepare_packing_solver_run(kind, path);
-      if (!prepared) return std::unexpected(SelectedRunError::failed(describe(prepared.error())));
-      return std::unexpected(SelectedRunError::failed("PackingSolver unavailable"));
-    }
+    if (input.algorithm == SolverAlgorithm::PackingSolver && input.family == ProjectFamily::Rectangles)
+      return run_rectangle_packing_solver(runtime, input, stop);
+    if (input.algorithm == SolverAlgorithm::PackingSolver && input.family == ProjectFamily::Boxes)
+      return run_box_packing_solver(runtime, input, stop);
+    if (input.algorithm == SolverAlgorithm::PackingSolver) return run_polygon_packing_solver(runtime, input, stop);
     if (input.family == ProjectFamily::Polygons) return run_polygon_baseline(input, stop);
     if (input.family == ProjectFamily::Boxes) return run_box_baseline(input, stop);
 

@@ -33,6 +33,7 @@
 #include "nesting_service/services/admission.hpp"
 #include "nesting_service/services/job_core.hpp"
 #include "nesting_service/services/job_service.hpp"
+#include "nesting_service/services/packingsolver_box.hpp"
 #include "nesting_service/store/jobs.hpp"
 #include "nesting_types/commands/command_arguments.hpp"
 #include "nesting_service/store/store.hpp"
@@ -85,7 +86,7 @@ struct BoxJobs : JobFamilyDefaults {
   using Result = BoxJobResult;
   struct Config {
     BoxSolver solver;
-    std::optional<std::filesystem::path> box_executable;  // the PackingSolver box comparison, when located
+    std::optional<BoxRuntimeConfig> box_runtime;  // the PackingSolver box comparison, when located
   };
   struct RunState {};
 
@@ -131,21 +132,21 @@ struct BoxJobs : JobFamilyDefaults {
   static void settle(Result& result, bool cancelled);
 };
 
-// Starts min(max(workers, 1), 4) workers. `box_executable` is the located
+// Starts min(max(workers, 1), 4) workers. `box_runtime` is the located
 // PackingSolver box executable for the optional comparison, if any. Fails
 // with "packing worker should start: {}".
 inline std::expected<BoxJobService, std::string> box_job_service_start(
     std::shared_ptr<store::Store> store, std::uint64_t workers, BoxSolver solver,
-    std::optional<std::filesystem::path> box_executable = std::nullopt,
+    std::optional<BoxRuntimeConfig> box_runtime = std::nullopt,
     std::optional<ServiceAdmission> admission = std::nullopt) {
-  return start_job_service<BoxJobs>(std::move(store), workers, {std::move(solver), std::move(box_executable)},
+  return start_job_service<BoxJobs>(std::move(store), workers, {std::move(solver), std::move(box_runtime)},
                                     std::move(admission));
 }
 
 // Whether start-up gave the service a PackingSolver box executable, and its
 // worker count (both for the health report).
 inline bool box_job_service_packing_solver_available(const BoxJobService& service) {
-  return service.shared->config.box_executable.has_value();
+  return service.shared->config.box_runtime.has_value();
 }
 
 store::ServiceResult<std::vector<JobSnapshot>> box_job_service_list_jobs(const BoxJobService& service,

@@ -1,14 +1,11 @@
-// Our stand-in for the PackingSolver runtime layer: the error type of the
-// PackingSolver runs, the runtime configurations the selected-algorithm and
-// polygon services receive, the re-verification of an executable right
-// before each run, the polygon run, and the checks a rectangle project must
-// pass to be given to one.
-// This build embeds no runtime manifest, so no executable can be verified:
-// every verification fails with a message that says so, and no run is ever
-// reported as done.
+// The error type of the PackingSolver runs, the runtime configurations the
+// selected-algorithm and polygon services receive, the polygon run, and the
+// checks a rectangle project must pass to be given to one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -17,14 +14,13 @@
 #include <functional>
 
 #include "nesting_core/budget.hpp"
+#include "nesting_service/services/packingsolver_manifest.hpp"
 #include "nesting_types/jobs/job_enums.hpp"
 #include "nesting_types/polygons/irregular_job_result.hpp"
 #include "nesting_types/polygons/irregular_project.hpp"
 #include "nesting_types/rectangles/nesting_project.hpp"
 
 namespace nesting {
-
-enum class RuntimeKind : std::uint8_t { Rectangle = 0, Irregular = 1, Box = 2 };
 
 // The error of a PackingSolver run.
 struct PackingSolverError {
@@ -52,36 +48,28 @@ struct SelectedRuntimeConfig {
   std::optional<std::filesystem::path> box_executable;
 };
 
-// What a successful verification identifies.
-struct VerifiedRuntime {
-  std::string executable;
-  std::string sha256;
-};
-
-// Checks the executable at `path` against the runtime manifest of its kind:
-// "PackingSolver executable is not a regular file: {}" when it is not one,
-// otherwise "no PackingSolver runtime manifest is embedded in this build".
-std::expected<VerifiedRuntime, std::string> verify_runtime_at_path(RuntimeKind kind, const std::filesystem::path& path);
-
-// A run of the executable of `kind`: verified again first, so a file that
-// changed or disappeared since start-up is never run.
-std::expected<void, PackingSolverError> prepare_packing_solver_run(RuntimeKind kind,
-                                                                   const std::optional<std::filesystem::path>& path);
-
-// A run of the polygon executable at `executable` for the project with the
-// profile and seed, stopped by `stop` or at the deadline: the validated
-// layout built from its certificate, or the run's error. The executable is
-// verified first; in this build that fails, so the run reports
-// "PackingSolver is unavailable: {}" and never claims a layout.
+// A run of the polygon executable at `executable` (verified again first)
+// for the project with the profile and seed, in a fresh run directory under
+// `work_dir` that stays after the run, stopped by `stop` or at the deadline:
+// the best validated layout read from its certificate with its analysis, or
+// the run's error.
 std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
-    const std::filesystem::path& executable, const IrregularNestingProject& project, SolveProfile profile,
-    std::uint64_t seed, const StopFlag& stop, BudgetDeadline deadline);
+    const std::filesystem::path& executable, const std::filesystem::path& work_dir,
+    const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed,
+    std::shared_ptr<const std::atomic<bool>> stop, BudgetDeadline deadline);
+
+// The same against a given manifest.
+std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
+    const RuntimeManifest& manifest, const std::filesystem::path& executable, const std::filesystem::path& work_dir,
+    const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed,
+    std::shared_ptr<const std::atomic<bool>> stop, BudgetDeadline deadline);
 
 // The signature of run_packingsolver_irregular, so a configuration can carry
 // the run it makes (tests give a fake one).
 using IrregularPackingSolverRunner = std::function<std::expected<IrregularPackingSolverRun, PackingSolverError>(
-    const std::filesystem::path& executable, const IrregularNestingProject& project, SolveProfile profile,
-    std::uint64_t seed, const StopFlag& stop, BudgetDeadline deadline)>;
+    const std::filesystem::path& executable, const std::filesystem::path& work_dir,
+    const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed, const StopFlag& stop,
+    BudgetDeadline deadline)>;
 
 // The polygon PackingSolver runtime as start-up hands it to the polygon
 // service: what verification found, the executable's canonical path, the
@@ -90,7 +78,11 @@ struct IrregularRuntimeConfig {
   VerifiedRuntime verified;
   std::filesystem::path executable;
   std::filesystem::path work_dir;
-  IrregularPackingSolverRunner run = run_packingsolver_irregular;
+  IrregularPackingSolverRunner run = [](const std::filesystem::path& executable, const std::filesystem::path& work_dir,
+                                        const IrregularNestingProject& project, SolveProfile profile,
+                                        std::uint64_t seed, const StopFlag& stop, BudgetDeadline deadline) {
+    return run_packingsolver_irregular(executable, work_dir, project, profile, seed, stop, deadline);
+  };
 };
 
 // None when a rectangle run can take the project, else its one message.

@@ -9,8 +9,8 @@
 // The algorithms attach through one callable (`SelectedSolver`);
 // `default_selected_solver` runs the three rectangle decoders, the polygon
 // contact decoder ("baseline" of a polygon project) and the box extreme-point
-// decoder ("baseline" of a box project); PackingSolver runs, whose
-// executables this build cannot verify, fail with a clear message.
+// decoder ("baseline" of a box project) and the three PackingSolver runs
+// (the executable verified again, the run's record kept as "external").
 //
 // API for the shell: selected_job_service_start, selected_job_service_result,
 // selected_job_service_list; submit, get, cancel and watch are the

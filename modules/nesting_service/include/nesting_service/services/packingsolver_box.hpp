@@ -1,0 +1,51 @@
+// The box PackingSolver run: the order written as items.csv and bins.csv in
+// a fresh run directory (kept after the run), the verified executable run
+// under the supervisor, its certificate.csv imported and validated whenever
+// it changes, and the best layout returned with the record of the run.
+// With a profile the executable gets the profile's work budget; without one
+// (the box job's comparison) it runs in anytime mode with the time limit.
+// Certificates are ranked like every box layout (a valid report first, then
+// the box objective); one that places nothing is never kept.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "nesting_service/services/packingsolver_manifest.hpp"
+#include "nesting_types/boxes/box_external_run.hpp"
+#include "nesting_types/boxes/box_project.hpp"
+#include "nesting_types/jobs/job_enums.hpp"
+
+namespace nesting {
+
+// The located box executable and the directory its runs are made under.
+struct BoxRuntimeConfig {
+  std::filesystem::path executable;
+  std::filesystem::path work_dir;
+};
+
+// Failures: "External comparison cancelled" when the flag is already set,
+// the order's or the memory allowance's message, the system's text for a
+// directory or file, the verification's message, or the supervisor's.
+std::expected<BoxExternalRun, std::string> run_packingsolver_box(const std::filesystem::path& executable,
+                                                                 const std::filesystem::path& work_dir,
+                                                                 const BoxProject& project,
+                                                                 std::optional<SolveProfile> profile,
+                                                                 std::uint64_t time_limit_seconds,
+                                                                 std::shared_ptr<const std::atomic<bool>> cancel);
+
+// The same against a given manifest.
+std::expected<BoxExternalRun, std::string> run_packingsolver_box(const RuntimeManifest& manifest,
+                                                                 const std::filesystem::path& executable,
+                                                                 const std::filesystem::path& work_dir,
+                                                                 const BoxProject& project,
+                                                                 std::optional<SolveProfile> profile,
+                                                                 std::uint64_t time_limit_seconds,
+                                                                 std::shared_ptr<const std::atomic<bool>> cancel);
+
+}  // namespace nesting

@@ -1,0 +1,161 @@
+// Running one PackingSolver executable as a supervised child process.
+//
+// The child runs the verified descriptor (never a path looked up again),
+// gets the null device as standard input, its two output streams as the
+// run asks, no other descriptor of ours, its own process group, and dies
+// with us. The supervisor polls it every 20 ms, calls the run's refresh step
+// to import the certificate file whenever it changed, and on a cancel or at
+// the deadline kills the whole group and waits for it: no child outlives
+// its run. Also the run directory helpers and the capped readers of the
+// files the child writes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "nesting_common/stop.hpp"
+#include "nesting_service/services/packingsolver_manifest.hpp"
+#include "nesting_types/jobs/job_enums.hpp"
+
+namespace nesting {
+
+// A command ready to start.
+struct PreparedCommand {
+  std::filesystem::path program;                // the child's argv[0]; opened at start when `verified` is absent
+  std::optional<VerifiedExecutable> verified;   // when set, exactly this open file is executed
+  std::vector<std::string> arguments;           // after the program
+  std::optional<std::filesystem::path> working_directory;  // none: the program's own
+  std::optional<std::filesystem::path> stdout_file;        // none: the null device
+  std::optional<std::filesystem::path> stderr_file;        // none: the null device
+};
+
+// A started child. Its end is observed with `poll`; destroying a child that
+// has not been reaped kills its process group and waits for it.
+class ChildProcess {
+ public:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  // The wait status once the child has ended (whatever it left running in
+  // its process group is killed first), none while it runs, or the system's
+  // text when the question fails.
+  std::expected<std::optional<int>, std::string> poll();
+  // SIGKILL to the child's process group, then a blocking wait; failures
+  // are ignored.
+  void kill_and_wait();
+
+ private:
+  pid_t pid_;
+};
+
+// Starts the command; a failure is the system's error text (a missing
+// program gives the text for a missing file).
+std::expected<ChildProcess, std::string> start_child_process(const PreparedCommand& command);
+
+bool exit_succeeded(int wait_status);
+// "exit code 3" or "terminated by signal 9".
+std::string exit_status_text(int wait_status);
+
+// "Native solver finished without a valid result."
+std::string no_valid_result_message();
+inline constexpr std::string_view kStoppedBeforeResult = "Stopped before a valid native result was available.";
+// The error's own message text.
+std::string io_error_text(const std::error_code& error);
+
+// Appends the profile's work budget: "--optimization-mode" "not-anytime",
+// the tree-search and knapsack queue sizes Q and the value-correction
+// iterations (quick 64/4, standard 256/16, strong 1024/32), and with
+// `maximal_spaces` the two maximal-spaces queue sizes Q / 8 and Q.
+void append_not_anytime_arguments(std::vector<std::string>& arguments, SolveProfile profile, bool maximal_spaces);
+
+// Certificates larger than this are never read.
+inline constexpr std::uint64_t kCertificateByteLimit = 16ULL * 1024 * 1024;
+
+// The certificate text when it changed since `last_text`, which then holds
+// it; none when the file is missing, not a regular file, larger than the
+// limit, unreadable or unchanged. Links are not followed and a reader never
+// blocks on whatever the child put there.
+std::optional<std::string> read_changed_certificate(const std::filesystem::path& path, std::string& last_text);
+
+// The first `characters` Unicode scalar values of a log the child wrote,
+// with control characters other than tab and line feed shown as spaces;
+// empty when the log cannot be read or is not UTF-8.
+std::string read_log_start(const std::filesystem::path& path, std::size_t characters);
+
+// Writes a file of a run directory whole (created or truncated, never
+// through a link); a failure is the system's error text.
+std::expected<void, std::string> write_run_file(const std::filesystem::path& path, std::string_view text);
+
+// Creates `dir` with its missing parents and returns its canonical path;
+// failures are the system's error text.
+std::expected<std::filesystem::path, std::string> prepare_work_directory(const std::filesystem::path& dir);
+
+// Creates the run directory `name` (a plain name) inside the canonical work
+// directory, opened without following a link; an existing entry of that
+// name is an error (a run directory is never reused).
+std::expected<std::filesystem::path, std::error_code> create_run_directory(const std::filesystem::path& work_dir,
+                                                                           std::string_view name);
+
+// Runs the command under the stop token. `refresh(retained)` is the kind's
+// refresh step: it reads the certificate when it changed and may replace
+// the retained result with a strictly better valid one; it never fails.
+// Returns the retained result, or a message:
+//   stop requested before the start      "Stopped before a valid native result was available."
+//   the command cannot be started         "Native process start failed: {}"
+//   the child failed (result discarded)   "Native solver failed: {}"
+//   the child succeeded without a result  "Native solver finished without a valid result."
+//   stopped without a result              "Stopped before a valid native result was available."
+//   the status query failed               "Native process polling failed: {}"
+// `time_limit_reached` is set when the child is stopped and the deadline has
+// passed (also when the cancel flag stopped it); it is never cleared.
+template <class Result, class Refresh>
+std::expected<Result, std::string> supervise_packingsolver_process(const PreparedCommand& command,
+                                                                   const StopToken& stop, bool& time_limit_reached,
+                                                                   Refresh&& refresh) {
+  using Clock = std::chrono::steady_clock;
+  if (stop.stop_requested()) return std::unexpected(std::string(kStoppedBeforeResult));
+  auto child = start_child_process(command);
+  if (!child) return std::unexpected("Native process start failed: " + child.error());
+  std::optional<Result> retained;
+  for (;;) {
+    refresh(retained);
+    auto ended = child->poll();
+    if (!ended) {
+      child->kill_and_wait();
+      return std::unexpected("Native process polling failed: " + ended.error());
+    }
+    if (*ended) {
+      refresh(retained);  // the executable's final write
+      if (!exit_succeeded(**ended)) return std::unexpected("Native solver failed: " + exit_status_text(**ended));
+      if (retained) return std::move(*retained);
+      return std::unexpected(no_valid_result_message());
+    }
+    const Clock::time_point now = Clock::now();
+    if (stop.cancel_requested() || stop.deadline_passed(now)) {
+      if (stop.deadline_passed()) time_limit_reached = true;
+      child->kill_and_wait();
+      refresh(retained);
+      if (retained) return std::move(*retained);
+      return std::unexpected(std::string(kStoppedBeforeResult));
+    }
+    Clock::duration pause = std::chrono::milliseconds(20);
+    if (stop.deadline && *stop.deadline - now < pause) pause = *stop.deadline - now;
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+}  // namespace nesting

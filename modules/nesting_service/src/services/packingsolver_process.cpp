@@ -1,0 +1,328 @@
+// Starting and reaping the PackingSolver child, and the capped readers of
+// its files. Between fork and exec the child calls only async-signal-safe
+// functions: everything it needs is prepared by the parent first.
+#include "nesting_service/services/packingsolver_process.hpp"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "nesting_common/utf8.hpp"
+
+extern char** environ;
+
+namespace nesting {
+namespace {
+
+std::string os_text(int error) { return std::error_code(error, std::system_category()).message(); }
+
+// An owned descriptor of this file's own use.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd = std::exchange(o.fd, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do fd = ::open(path, flags, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The descriptor moved above the three standard streams (when ours are
+// closed, open() may hand out 0 to 2, which the child overwrites).
+std::expected<Fd, int> above_stdio(int fd) {
+  if (fd < 0) return std::unexpected(errno);
+  if (fd > 2) return Fd(fd);
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int error = errno;
+  ::close(fd);
+  if (moved < 0) return std::unexpected(error);
+  return Fd(moved);
+}
+
+std::expected<Fd, int> open_output(const std::optional<std::filesystem::path>& file) {
+  if (!file) return above_stdio(open_retrying("/dev/null", O_WRONLY | O_CLOEXEC));
+  return above_stdio(open_retrying(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+}
+
+// Points `target` at `fd`, leaving it open across exec.
+bool redirect(int fd, int target) {
+  if (fd == target) return ::fcntl(target, F_SETFD, 0) == 0;
+  int r;
+  do r = ::dup2(fd, target);
+  while (r < 0 && errno == EINTR);
+  return r >= 0;
+}
+
+[[noreturn]] void child_fails(int report_fd) {
+  const int error = errno;
+  ssize_t ignored = ::write(report_fd, &error, sizeof error);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// In the child: set up and execute; reports errno through `report_fd` when
+// anything fails.
+[[noreturn]] void exec_child(pid_t parent, int exec_fd, bool interpreted, int in_fd, int out_fd, int err_fd,
+                             const char* working_dir, char* const* argv, int report_fd) {
+  sigset_t all;
+  sigemptyset(&all);
+  sigprocmask(SIG_SETMASK, &all, nullptr);
+  struct sigaction deflt{};
+  deflt.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &deflt, nullptr);
+  sigaction(SIGCHLD, &deflt, nullptr);
+  ::setpgid(0, 0);
+  // The child dies with the program; if the program is already gone, stop.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) child_fails(report_fd);
+  if (!redirect(in_fd, 0) || !redirect(out_fd, 1) || !redirect(err_fd, 2)) child_fails(report_fd);
+  if (working_dir != nullptr && ::chdir(working_dir) != 0) child_fails(report_fd);
+  // Nothing of ours beyond the standard streams survives the exec.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    const long limit = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (limit > 0 ? limit : 1024); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  // A script's interpreter reads the script through /dev/fd/N, so the
+  // verified descriptor must stay open for it.
+  if (interpreted && ::fcntl(exec_fd, F_SETFD, 0) != 0) child_fails(report_fd);
+  ::fexecve(exec_fd, argv, environ);
+  child_fails(report_fd);
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() { kill_and_wait(); }
+
+std::expected<std::optional<int>, std::string> ChildProcess::poll() {
+  if (pid_ < 0) return std::unexpected(os_text(ECHILD));
+  siginfo_t info{};
+  int r;
+  // Looked at without reaping: while the ended child is not reaped its
+  // process id, and so its group id, cannot be handed to anyone else.
+  do r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) return std::unexpected(os_text(errno));
+  if (info.si_pid == 0) return std::optional<int>();
+  ::kill(-pid_, SIGKILL);  // whatever the child left running in its group
+  int status = 0;
+  do r = ::waitpid(pid_, &status, 0);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(os_text(errno));
+  pid_ = -1;
+  return std::optional<int>(status);
+}
+
+void ChildProcess::kill_and_wait() {
+  if (pid_ < 0) return;
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);  // in case the child had not made its group yet
+  int status = 0;
+  int r;
+  do r = ::waitpid(pid_, &status, 0);
+  while (r < 0 && errno == EINTR);
+  pid_ = -1;
+}
+
+std::expected<ChildProcess, std::string> start_child_process(const PreparedCommand& command) {
+  Fd own_exec;
+  int exec_fd = -1;
+  bool interpreted = false;
+  if (command.verified) {
+    exec_fd = command.verified->file->fd();
+    interpreted = command.verified->interpreted;
+  } else {
+    auto opened = above_stdio(open_retrying(command.program.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!opened) return std::unexpected(os_text(opened.error()));
+    own_exec = std::move(*opened);
+    exec_fd = own_exec.fd;
+    char head[2] = {};
+    interpreted = ::pread(exec_fd, head, 2, 0) == 2 && head[0] == '#' && head[1] == '!';
+  }
+  auto in = above_stdio(open_retrying("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!in) return std::unexpected(os_text(in.error()));
+  auto out = open_output(command.stdout_file);
+  if (!out) return std::unexpected(os_text(out.error()));
+  auto err = open_output(command.stderr_file);
+  if (!err) return std::unexpected(os_text(err.error()));
+
+  std::vector<std::string> words;
+  words.reserve(command.arguments.size() + 1);
+  words.push_back(command.program.native());
+  words.insert(words.end(), command.arguments.begin(), command.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const std::string working_dir = command.working_directory ? command.working_directory->native() : std::string();
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_text(errno));
+  Fd report_read(report[0]);
+  Fd report_write(report[1]);
+
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(os_text(errno));
+  if (pid == 0)
+    exec_child(parent, exec_fd, interpreted, in->fd, out->fd, err->fd,
+               command.working_directory ? working_dir.c_str() : nullptr, argv.data(), report_write.fd);
+  ChildProcess child(pid);
+  ::setpgid(pid, pid);  // also from here, so the group exists before any kill
+  report_write.reset();
+  int error = 0;
+  ssize_t n;
+  do n = ::read(report_read.fd, &error, sizeof error);
+  while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof error)) return std::unexpected(os_text(error));  // the child is reaped here
+  return child;
+}
+
+bool exit_succeeded(int wait_status) { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
+
+std::string exit_status_text(int wait_status) {
+  if (WIFEXITED(wait_status)) return "exit code " + std::to_string(WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status)) return "terminated by signal " + std::to_string(WTERMSIG(wait_status));
+  return "wait status " + std::to_string(wait_status);
+}
+
+void append_not_anytime_arguments(std::vector<std::string>& arguments, SolveProfile profile, bool maximal_spaces) {
+  const std::uint64_t queue = profile == SolveProfile::Quick ? 64 : profile == SolveProfile::Standard ? 256 : 1024;
+  const std::uint64_t iterations = profile == SolveProfile::Quick ? 4 : profile == SolveProfile::Standard ? 16 : 32;
+  const std::string q = std::to_string(queue);
+  arguments.insert(arguments.end(),
+                   {"--optimization-mode", "not-anytime", "--not-anytime-tree-search-queue-size", q,
+                    "--not-anytime-sequential-single-knapsack-subproblem-tree-search-queue-size", q,
+                    "--not-anytime-sequential-value-correction-number-of-iterations", std::to_string(iterations)});
+  if (maximal_spaces)
+    arguments.insert(arguments.end(),
+                     {"--not-anytime-tree-search-maximal-spaces-queue-size", std::to_string(queue / 8),
+                      "--not-anytime-sequential-single-knapsack-subproblem-tree-search-maximal-spaces-queue-size", q});
+}
+
+std::string no_valid_result_message() { return "Native solver finished without a valid result."; }
+
+std::string io_error_text(const std::error_code& error) { return error.message(); }
+
+namespace {
+
+// Up to `limit` bytes of a regular file that is not a link; none when it
+// cannot be read. `truncated` tells whether more was there.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit,
+                                             bool* truncated, bool refuse_larger) {
+  Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.fd < 0) return std::nullopt;
+  struct stat info{};
+  if (::fstat(fd.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (refuse_larger && static_cast<std::uint64_t>(info.st_size) > limit) return std::nullopt;
+  std::string text;
+  text.resize(static_cast<std::size_t>(limit) + 1);
+  std::size_t have = 0;
+  while (have < text.size()) {
+    const ssize_t n = ::read(fd.fd, text.data() + have, text.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  const bool more = have > limit;
+  if (more && refuse_larger) return std::nullopt;  // it grew past the limit while being read
+  text.resize(more ? static_cast<std::size_t>(limit) : have);
+  if (truncated) *truncated = more;
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> read_changed_certificate(const std::filesystem::path& path, std::string& last_text) {
+  auto text = read_regular_file(path, kCertificateByteLimit, nullptr, true);
+  if (!text || *text == last_text) return std::nullopt;
+  last_text = *text;
+  return text;
+}
+
+std::string read_log_start(const std::filesystem::path& path, std::size_t characters) {
+  bool truncated = false;
+  auto bytes = read_regular_file(path, static_cast<std::uint64_t>(characters) * 4, &truncated, false);
+  if (!bytes) return {};
+  if (truncated) {
+    // Drop a sequence cut at the cap; anything else ill-formed is not text.
+    std::size_t start = bytes->size();
+    while (start > 0 && bytes->size() - start < 4 && (static_cast<unsigned char>((*bytes)[start - 1]) & 0xC0) == 0x80)
+      --start;
+    if (start > 0 && static_cast<unsigned char>((*bytes)[start - 1]) >= 0xC0) {
+      const utf8::Decoded d = utf8::decode(*bytes, start - 1);
+      if (!d.valid && start - 1 + d.length == bytes->size()) bytes->resize(start - 1);
+    }
+  }
+  if (!utf8::is_valid(*bytes)) return {};
+  std::string out;
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < bytes->size() && count < characters; ++count) {
+    const utf8::Decoded d = utf8::decode(*bytes, pos);
+    if (utf8::is_control(d.code_point) && d.code_point != '\n' && d.code_point != '\t') out.push_back(' ');
+    else out.append(*bytes, pos, d.length);
+    pos += d.length;
+  }
+  return out;
+}
+
+std::expected<void, std::string> write_run_file(const std::filesystem::path& path, std::string_view text) {
+  Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd.fd < 0) return std::unexpected(os_text(errno));
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd.fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(std::exchange(fd.fd, -1)) != 0) return std::unexpected(os_text(errno));
+  return {};
+}
+
+std::expected<std::filesystem::path, std::string> prepare_work_directory(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  std::filesystem::path canonical = std::filesystem::canonical(dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  return canonical;
+}
+
+std::expected<std::filesystem::path, std::error_code> create_run_directory(const std::filesystem::path& work_dir,
+                                                                           std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos)
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  Fd dir(open_retrying(work_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  const std::string leaf(name);
+  if (::mkdirat(dir.fd, leaf.c_str(), 0777) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  return work_dir / leaf;
+}
+
+}  // namespace nesting

@@ -1,0 +1,262 @@
+// The supervised child process, driven by small shell scripts standing in
+// for the PackingSolver executables. Their "certificate" is a file holding
+// "ok N" and a line feed; N ranks the result (higher is better) and a text
+// without its line feed is a half-written one, not valid.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "nesting_service/services/packingsolver_process.hpp"
+#include "packingsolver_test_util.hpp"
+
+namespace nesting {
+namespace {
+
+using namespace std::chrono_literals;
+using packingsolver_test::ExecDir;
+using packingsolver_test::read_text;
+
+// The refresh step of the test certificate.
+auto refresh_step(std::filesystem::path certificate, std::shared_ptr<int> parses = std::make_shared<int>(0)) {
+  return [certificate = std::move(certificate), parses, last = std::string()](std::optional<int>& retained) mutable {
+    auto text = read_changed_certificate(certificate, last);
+    if (!text) return;
+    ++*parses;
+    if (!text->starts_with("ok ") || !text->ends_with("\n")) return;
+    int value = 0;
+    const char* end = text->data() + text->size() - 1;
+    auto [ptr, ec] = std::from_chars(text->data() + 3, end, value);
+    if (ec != std::errc() || ptr != end) return;
+    if (!retained || value > *retained) retained = value;
+  };
+}
+
+class Supervision : public ::testing::Test {
+ protected:
+  // A script in the test directory whose working directory is the test
+  // directory; it writes its certificate to "cert".
+  PreparedCommand script(const std::string& body) {
+    PreparedCommand command;
+    command.program = dir_.write_file("solver-" + std::to_string(++scripts_), "#!/bin/sh\n" + body);
+    command.working_directory = dir_.path();
+    return command;
+  }
+  std::filesystem::path cert() const { return dir_.path() / "cert"; }
+  std::expected<int, std::string> run(const PreparedCommand& command, StopToken stop = {}) {
+    return supervise_packingsolver_process<int>(command, stop, time_limit_reached_, refresh_step(cert()));
+  }
+  static StopToken deadline_in(std::chrono::milliseconds ms) {
+    return StopToken{nullptr, std::chrono::steady_clock::now() + ms};
+  }
+
+  ExecDir dir_;
+  int scripts_ = 0;
+  bool time_limit_reached_ = false;
+};
+
+// A complete write: the whole text appears at once.
+const std::string kWriteOk = "write() { printf 'ok %s\\n' \"$1\" > cert.tmp && mv cert.tmp cert; }\n";
+
+TEST_F(Supervision, NothingStartsOnceStopWasRequested) {
+  const PreparedCommand command = script("touch started\n");
+  auto cancel = std::make_shared<std::atomic<bool>>(true);
+  const StopToken stops[] = {
+      {cancel, std::nullopt},
+      {nullptr, std::chrono::steady_clock::now() - 1ms},
+  };
+  for (const StopToken& stop : stops) {
+    auto result = run(command, stop);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Stopped before a valid native result was available.");
+  }
+  EXPECT_FALSE(time_limit_reached_);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "started"));
+}
+
+TEST_F(Supervision, ExitStatusDecidesWhetherTheBestResultCounts) {
+  struct Case {
+    std::string body;
+    std::expected<int, std::string> expected;
+  };
+  const Case cases[] = {
+      // The last write, valid only at exit, is read by the final refresh.
+      {kWriteOk + "write 4\nsleep 0.1\nwrite 7\n", 7},
+      // A valid result followed by a failure status is discarded.
+      {kWriteOk + "write 4\nsleep 0.1\nexit 3\n", std::unexpected("Native solver failed: exit code 3")},
+      {kWriteOk + "write 4\nkill -TERM $$\n", std::unexpected("Native solver failed: terminated by signal 15")},
+      // Half written and never completed: not a result.
+      {"printf 'ok 5' > cert\n", std::unexpected("Native solver finished without a valid result.")},
+      // Half written, then completed.
+      {"printf 'ok 5' > cert\nsleep 0.1\nprintf 'ok 5\\n' > cert\n", 5},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(cert());
+    auto result = run(script(c.body));
+    EXPECT_EQ(result, c.expected) << c.body;
+  }
+  EXPECT_FALSE(time_limit_reached_);
+}
+
+bool process_gone(pid_t pid) {
+  // Gone, or a zombie nobody has reaped yet (it no longer runs).
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+TEST_F(Supervision, TheDeadlineKillsTheWholeRunAndKeepsTheBestResult) {
+  const PreparedCommand command =
+      script(kWriteOk + "write 5\nsleep 30 &\necho $! > sleeper\nwait\n");
+  auto result = run(command, deadline_in(3000ms));  // ample for the script to get going on a loaded machine
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, 5);
+  EXPECT_TRUE(time_limit_reached_);
+  const std::string sleeper_text = read_text(dir_.path() / "sleeper");
+  ASSERT_FALSE(sleeper_text.empty());
+  const pid_t sleeper = std::stoi(sleeper_text);
+  // SIGKILL takes effect asynchronously for a process we cannot wait for;
+  // give the kernel a moment (it is the kill that is checked, not its speed).
+  bool gone = process_gone(sleeper);
+  for (int i = 0; i < 500 && !gone; ++i) {
+    std::this_thread::sleep_for(10ms);
+    gone = process_gone(sleeper);
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST_F(Supervision, ACancelStopsTheChildWithoutMarkingTheTimeLimit) {
+  const PreparedCommand command = script("sleep 30\n");
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    cancel->store(true);
+  });
+  auto result = run(command, StopToken{cancel, std::nullopt});
+  canceller.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Stopped before a valid native result was available.");
+  EXPECT_FALSE(time_limit_reached_);
+}
+
+TEST_F(Supervision, AMissingProgramFailsToStart) {
+  PreparedCommand command;
+  command.program = dir_.path() / "does-not-exist";
+  auto result = run(command);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Native process start failed: No such file or directory");
+}
+
+TEST_F(Supervision, TheChildRunsTheVerifiedFileWithOnlyItsOwnStreams) {
+  const std::filesystem::path run_dir = dir_.path() / "run";
+  std::filesystem::create_directory(run_dir);
+  const std::filesystem::path program = dir_.write_file(
+      "solver", "#!/bin/sh\npwd > where.txt\nreadlink /proc/$$/fd/0 > stdin.txt\n"
+                "ls /proc/$$/fd | while read fd; do readlink /proc/$$/fd/$fd; done > fds.txt\n"
+                "echo hello\necho oops >&2\nprintf 'ok 1\\n' > cert\n");
+  const RuntimeManifest manifest = packingsolver_test::manifest_for(RuntimeKind::Box, program, "solver");
+  auto verified = open_verified_executable(manifest, RuntimeKind::Box, program);
+  ASSERT_TRUE(verified) << verified.error();
+  // Swapped after the check: the verified bytes still run, not these.
+  std::filesystem::remove(program);
+  dir_.write_file("solver", "#!/bin/sh\ntouch swapped\n");
+
+  // A descriptor of ours without close-on-exec must not reach the child.
+  const std::filesystem::path sentinel = dir_.write_file("sentinel", "x");
+  const int leaked = ::open(sentinel.c_str(), O_RDONLY);
+  ASSERT_GE(leaked, 0);
+
+  PreparedCommand command;
+  command.program = program;
+  command.verified = std::move(*verified);
+  command.working_directory = run_dir;
+  command.stdout_file = run_dir / "stdout.txt";
+  command.stderr_file = run_dir / "stderr.txt";
+  auto result = supervise_packingsolver_process<int>(command, {}, time_limit_reached_, refresh_step(run_dir / "cert"));
+  ::close(leaked);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, 1);
+  EXPECT_FALSE(std::filesystem::exists(run_dir / "swapped"));
+  EXPECT_EQ(read_text(run_dir / "where.txt"), std::filesystem::canonical(run_dir).string() + "\n");
+  EXPECT_EQ(read_text(run_dir / "stdin.txt"), "/dev/null\n");
+  EXPECT_EQ(read_text(run_dir / "stdout.txt"), "hello\n");
+  EXPECT_EQ(read_text(run_dir / "stderr.txt"), "oops\n");
+  EXPECT_EQ(read_text(run_dir / "fds.txt").find(sentinel.string()), std::string::npos) << read_text(run_dir / "fds.txt");
+}
+
+TEST(CertificateReader, ReadsOnlyChangedRegularFilesUpToTheLimit) {
+  ExecDir dir;
+  const auto file = dir.path() / "cert";
+  std::string last;
+  EXPECT_FALSE(read_changed_certificate(file, last));  // not written yet
+
+  std::ofstream(file, std::ios::binary) << std::string(kCertificateByteLimit, 'a');
+  auto full = read_changed_certificate(file, last);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->size(), kCertificateByteLimit);
+  EXPECT_FALSE(read_changed_certificate(file, last));  // unchanged
+
+  std::ofstream(file, std::ios::binary) << std::string(kCertificateByteLimit + 1, 'b');
+  EXPECT_FALSE(read_changed_certificate(file, last));
+  EXPECT_EQ(last.size(), kCertificateByteLimit);
+
+  std::filesystem::remove(file);
+  std::ofstream(dir.path() / "elsewhere") << "ok 1\n";
+  std::filesystem::create_symlink(dir.path() / "elsewhere", file);
+  EXPECT_FALSE(read_changed_certificate(file, last));
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_FALSE(read_changed_certificate(file, last));  // returns at once, no writer needed
+}
+
+TEST(LogStart, CapsCharactersAndKeepsItText) {
+  ExecDir dir;
+  std::string emoji = "\xF0\x9F\x98\x80";
+  std::string many_emoji;
+  for (int i = 0; i < 600; ++i) many_emoji += emoji;
+  std::string expected_emoji = "a";
+  for (int i = 0; i < 599; ++i) expected_emoji += emoji;
+  struct Case {
+    std::string content;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::string(700, 'x'), std::string(600, 'x')},
+      {"a" + many_emoji, expected_emoji},  // cut inside a character at the byte cap
+      {"bad \xFF byte", ""},
+      {"red \x1B[31mtext\r\nnext\tline\n", "red  [31mtext \nnext\tline\n"},
+  };
+  for (const Case& c : cases) {
+    const auto log = dir.write_file("error.log", c.content);
+    EXPECT_EQ(read_log_start(log, 600), c.expected) << c.content.substr(0, 20);
+  }
+  EXPECT_EQ(read_log_start(dir.path() / "missing.log", 600), "");
+}
+
+TEST(RunDirectory, IsNewAndNeverFollowsALink) {
+  ExecDir dir;
+  auto work = prepare_work_directory(dir.path() / "a/b");
+  ASSERT_TRUE(work) << work.error();
+  auto made = create_run_directory(*work, "run-1");
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(std::filesystem::is_directory(*made));
+  auto again = create_run_directory(*work, "run-1");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), std::errc::file_exists);
+
+  std::filesystem::create_directory(dir.path() / "target");
+  std::filesystem::create_symlink(dir.path() / "target", *work / "run-2");
+  EXPECT_FALSE(create_run_directory(*work, "run-2"));
+  std::filesystem::create_symlink(*work, dir.path() / "work-link");
+  EXPECT_FALSE(create_run_directory(dir.path() / "work-link", "run-3"));
+  for (std::string_view name : {"", ".", "..", "x/y"}) EXPECT_FALSE(create_run_directory(*work, name)) << name;
+}
+
+}  // namespace
+}  // namespace nesting
