@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "nesting_irregular/contact_decoder.hpp"
 #include "nesting_irregular/random_factory.hpp"
@@ -37,20 +38,26 @@ PolygonGeometry shape(std::mt19937_64& rng, bool concave) {
 
 // `instances` copies spread over 20 part types; every third type concave
 // when `concave` is set.
-IrregularNestingProject order(std::uint32_t instances, bool concave) {
-  std::mt19937_64 rng(instances * 2 + (concave ? 1 : 0));
+// An empty order on one 3000 x 1500 sheet type, kerf 2, boundary clearance 5.
+IrregularNestingProject sheet_order(std::string id) {
   IrregularNestingProject p;
-  p.id = "bench";
+  p.id = std::move(id);
   p.kerf = 2;
   p.item_boundary_clearance = 5;
-  p.minimum_reusable_width = 200;
-  p.minimum_reusable_height = 200;
   StockSheetType sheet;
   sheet.id = "S";
   sheet.width = 3000;
   sheet.height = 1500;
   sheet.cost_micros = 1'000'000;
   p.stock = {sheet};
+  return p;
+}
+
+IrregularNestingProject order(std::uint32_t instances, bool concave) {
+  std::mt19937_64 rng(instances * 2 + (concave ? 1 : 0));
+  IrregularNestingProject p = sheet_order("bench");
+  p.minimum_reusable_width = 200;
+  p.minimum_reusable_height = 200;
   constexpr std::uint32_t types = 20;
   for (std::uint32_t i = 0; i < types; ++i) {
     IrregularPartType t;
@@ -64,20 +71,11 @@ IrregularNestingProject order(std::uint32_t instances, bool concave) {
 }
 
 // A concave order: `instances` copies over 25 part types of L, U and T
-// profiles, sides 30 to 180, on one 3000 x 1500 sheet type, kerf 2.
+// profiles, sides 30 to 180, on the 3000 x 1500 sheet.
 IrregularNestingProject concave_order(std::uint32_t instances) {
   std::mt19937_64 rng(instances * 31 + 7);
   std::uniform_int_distribution<std::int64_t> size(30, 180);
-  IrregularNestingProject p;
-  p.id = "concave";
-  p.kerf = 2;
-  p.item_boundary_clearance = 5;
-  StockSheetType sheet;
-  sheet.id = "S";
-  sheet.width = 3000;
-  sheet.height = 1500;
-  sheet.cost_micros = 1'000'000;
-  p.stock = {sheet};
+  IrregularNestingProject p = sheet_order("concave");
   constexpr std::uint32_t types = 25;
   for (std::uint32_t i = 0; i < types; ++i) {
     const std::int64_t w = size(rng), h = size(rng);

@@ -166,6 +166,17 @@ std::uint64_t next(std::uint64_t& x) {
   return x * 0x2545f4914f6cdd1dULL;
 }
 
+// A random copy order and random first orientations under the given rule.
+BoxProgram shuffled_program(const BoxProject& p, std::uint8_t rule, std::uint64_t& random) {
+  BoxProgram program = identity_box_program(p);
+  program.placement_rule = rule;
+  for (std::size_t i = program.copy_order.size(); i > 1; --i) {
+    std::swap(program.copy_order[i - 1], program.copy_order[next(random) % i]);
+  }
+  for (std::uint64_t& choice : program.orientation_choices) choice = next(random);
+  return program;
+}
+
 TEST(DecoderAgainstReference, SamePlacementsForEveryRuleEntranceAndSupport) {
   const std::optional<EntranceFace> entrances[] = {std::nullopt, EntranceFace::XMax, EntranceFace::XMin,
                                                    EntranceFace::YMax, EntranceFace::YMin};
@@ -192,12 +203,7 @@ TEST(DecoderAgainstReference, SamePlacementsForEveryRuleEntranceAndSupport) {
         const auto prepared = prepare_box_project(p);
         ASSERT_TRUE(prepared.has_value());
         for (std::uint8_t rule = 0; rule < 12; ++rule) {
-          BoxProgram program = identity_box_program(p);
-          program.placement_rule = rule;
-          for (std::size_t i = program.copy_order.size(); i > 1; --i) {
-            std::swap(program.copy_order[i - 1], program.copy_order[next(random) % i]);
-          }
-          for (std::uint64_t& choice : program.orientation_choices) choice = next(random);
+          const BoxProgram program = shuffled_program(p, rule, random);
           const auto decoded = decode_box_program(*prepared, BoxDecodeParameters{program, {}});
           ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
           const BoxResult expected = reference_decode(p, program);
@@ -235,12 +241,7 @@ TEST(DecoderAgainstReference, OneContainerOfManyMixedBoxes) {
       const auto prepared = prepare_box_project(p);
       ASSERT_TRUE(prepared.has_value());
       for (const std::uint8_t rule : {0, 1, 2, 4, 6, 11}) {
-        BoxProgram program = identity_box_program(p);
-        program.placement_rule = rule;
-        for (std::size_t i = program.copy_order.size(); i > 1; --i) {
-          std::swap(program.copy_order[i - 1], program.copy_order[next(random) % i]);
-        }
-        for (std::uint64_t& choice : program.orientation_choices) choice = next(random);
+        const BoxProgram program = shuffled_program(p, rule, random);
         const auto decoded = decode_box_program(*prepared, BoxDecodeParameters{program, {}});
         ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
         ASSERT_EQ(decoded->containers.size(), 1U);
