@@ -262,6 +262,7 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
   const Dimensions& c = project.containers[container.type_index].dimensions;
   const bool check_support = !std::holds_alternative<SupportNone>(project.support);
   std::vector<BoxBounds> below;
+  const bool orientation_first = placement_rule % 6 < 3;
   PlacementCandidate best;
   std::uint64_t bounded_x = ~std::uint64_t{0};
   for (std::size_t i = 0; i < container.points.size(); ++i) {
@@ -285,6 +286,9 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
     for (std::size_t t = 0; t < trial_count; ++t) {
       const Dimensions& size = trials[t].size;
       if (p.x + size.x > c.x || p.y + size.y > c.y || p.z + size.z > c.z) continue;
+      // Orientation-first keys lead with the trial index: a later trial
+      // cannot beat a best found under an earlier one.
+      if (orientation_first && best.orientation != kNoPlacement && trials[t].index > best.key[0]) break;
       const Dimensions& blocked = container.blocked[i];
       if (blocked.x <= size.x && blocked.y <= size.y && blocked.z <= size.z) continue;  // overlaps, as before
       const PlacementKey key = placement_key(container, c, project.entrance, placement_rule, trials[t].index, p, size);
