@@ -138,6 +138,16 @@ BoxBounds least_box(const ExtremePoint& p, const Dimensions& least) {
   return {p.x, p.y, p.z, p.x + least.x, p.y + least.y, p.z + least.z};
 }
 
+// Whether a box of `size` reaches at least as far as `least` on every axis.
+bool covers(const Dimensions& size, const Dimensions& least) {
+  return least.x <= size.x && least.y <= size.y && least.z <= size.z;
+}
+
+std::uint64_t tops_at(const OpenContainer& container, std::uint64_t z) {
+  const auto it = container.tops.find(z);
+  return it == container.tops.end() ? 0 : it->second;
+}
+
 bool point_usable(const OpenContainer& container, const Dimensions& c, const Dimensions& least, const ExtremePoint& p) {
   if (p.x + least.x > c.x || p.y + least.y > c.y || p.z + least.z > c.z) return false;
   return !index_any(container.index, container.bounds, least_box(p, least), [](std::uint32_t) { return true; });
@@ -261,6 +271,7 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
 
   const Dimensions& c = project.containers[container.type_index].dimensions;
   const bool check_support = !std::holds_alternative<SupportNone>(project.support);
+  const bool full_base = std::holds_alternative<SupportFullBase>(project.support);
   std::vector<BoxBounds> below;
   const bool orientation_first = placement_rule % 6 < 3;
   PlacementCandidate best;
@@ -289,8 +300,8 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
       // Orientation-first keys lead with the trial index: a later trial
       // cannot beat a best found under an earlier one.
       if (orientation_first && best.orientation != kNoPlacement && trials[t].index > best.key[0]) break;
-      const Dimensions& blocked = container.blocked[i];
-      if (blocked.x <= size.x && blocked.y <= size.y && blocked.z <= size.z) continue;  // overlaps, as before
+      PointMemo& memo = container.memo[i];
+      if (covers(size, memo.blocked)) continue;  // overlaps, as before
       const PlacementKey key = placement_key(container, c, project.entrance, placement_rule, trials[t].index, p, size);
       if (best.orientation != kNoPlacement && !(key < best.key)) continue;
       const BoxBounds region{p.x, p.y, p.z, p.x + size.x, p.y + size.y, p.z + size.z};
@@ -303,8 +314,11 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
         const BoxBounds& b = container.bounds[blocker];
         const Dimensions reach{b.x0 > p.x ? b.x0 - p.x + 1 : 1, b.y0 > p.y ? b.y0 - p.y + 1 : 1,
                                b.z0 > p.z ? b.z0 - p.z + 1 : 1};
-        if (saturating_volume(reach) < saturating_volume(blocked)) container.blocked[i] = reach;
+        if (saturating_volume(reach) < saturating_volume(memo.blocked)) memo.blocked = reach;
         continue;
+      }
+      if (full_base && p.z > 0 && covers(size, memo.bare) && memo.bare_tops == tops_at(container, p.z)) {
+        continue;  // not carried, as before
       }
       if (check_support && p.z > 0) {
         // The boxes that can carry the base: those meeting the unit-thin
@@ -318,6 +332,10 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
         });
         if (!evaluate_base_support(project.support, Dimensions{p.x, p.y, p.z}, Dimensions{region.x1, region.y1, region.z1},
                                    below)) {
+          if (full_base) {
+            memo.bare = size;
+            memo.bare_tops = tops_at(container, p.z);
+          }
           continue;
         }
       }
@@ -363,11 +381,12 @@ void commit_box_placement(const PreparedBoxProject& prepared, std::size_t item_i
     const BoxBounds r = least_box(points[i], least);
     if (r.y0 < b.y1 && b.y0 < r.y1 && r.z0 < b.z1 && b.z0 < r.z1) continue;
     points[kept] = points[i];
-    container.blocked[kept++] = container.blocked[i];
+    container.memo[kept++] = container.memo[i];
   }
   points.erase(points.begin() + static_cast<std::ptrdiff_t>(kept), points.begin() + static_cast<std::ptrdiff_t>(to));
-  container.blocked.erase(container.blocked.begin() + static_cast<std::ptrdiff_t>(kept),
-                          container.blocked.begin() + static_cast<std::ptrdiff_t>(to));
+  container.memo.erase(container.memo.begin() + static_cast<std::ptrdiff_t>(kept),
+                       container.memo.begin() + static_cast<std::ptrdiff_t>(to));
+  if (std::holds_alternative<SupportFullBase>(project.support)) ++container.tops[b.z1];
   const Dimensions& c = project.containers[container.type_index].dimensions;
   const ExtremePoint fresh[6] = {{b.x1, py, pz}, {px, b.y1, pz}, {px, py, b.z1},
                                  {b.x1, py, 0},  {px, b.y1, 0},  {0, 0, b.z1}};
@@ -375,7 +394,7 @@ void commit_box_placement(const PreparedBoxProject& prepared, std::size_t item_i
     const auto at = std::lower_bound(points.begin(), points.end(), p);
     if (at != points.end() && *at == p) continue;
     if (!point_usable(container, c, least, p)) continue;
-    container.blocked.insert(container.blocked.begin() + (at - points.begin()), kNotBlocked);
+    container.memo.insert(container.memo.begin() + (at - points.begin()), PointMemo{});
     points.insert(at, p);
   }
 

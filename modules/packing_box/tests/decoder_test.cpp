@@ -253,7 +253,7 @@ TEST(PlaceBoxInContainer, KeepsOnlyPointsWhereTheLeastBoxFits) {
     const PlacementCandidate c = place_box_in_container(*prepared, type, 0, open, 0, {});
     ASSERT_NE(c.orientation, kNoPlacement);
     commit_box_placement(*prepared, type, {type == 0 ? "slab" : "rod", static_cast<std::uint64_t>(copy / 2)}, c, open);
-    ASSERT_EQ(open.points.size(), open.blocked.size());
+    ASSERT_EQ(open.points.size(), open.memo.size());
     ASSERT_TRUE(std::is_sorted(open.points.begin(), open.points.end()));
     const auto meets_a_box = [&](const ExtremePoint& q, const Dimensions& d) {
       return std::any_of(open.bounds.begin(), open.bounds.end(), [&](const BoxBounds& b) {
@@ -266,7 +266,7 @@ TEST(PlaceBoxInContainer, KeepsOnlyPointsWhereTheLeastBoxFits) {
       EXPECT_LE(q.y + 3, 9U);
       EXPECT_LE(q.z + 1, 6U);
       EXPECT_FALSE(meets_a_box(q, {2, 3, 1})) << q.x << "," << q.y << "," << q.z;
-      if (open.blocked[i] != kNotBlocked) EXPECT_TRUE(meets_a_box(q, open.blocked[i]));
+      if (open.memo[i].blocked != kNotBlocked) EXPECT_TRUE(meets_a_box(q, open.memo[i].blocked));
     }
   }
   // Six boxes on a 10 x 9 floor leave points; a full container keeps none.

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "nesting_types/boxes/box_program.hpp"
@@ -107,6 +108,19 @@ struct BoxGridIndex {
 
 inline constexpr Dimensions kNotBlocked{~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}};
 
+// What the searches of a container learnt at one extreme point.
+struct PointMemo {
+  // A size known to overlap a placed box there: every size at least as large
+  // on each axis overlaps too, and boxes are never removed, so this holds
+  // for the container's life.
+  Dimensions blocked = kNotBlocked;
+  // Under full-base support: a size whose base is not fully carried there
+  // while `bare_tops` boxes have their top at the point's height; every size
+  // at least as large is not carried either, until a box's top joins them.
+  Dimensions bare = kNotBlocked;
+  std::uint64_t bare_tops = 0;
+};
+
 // One opened container copy while decoding.
 struct OpenContainer {
   std::vector<BoxPlacement> placements;
@@ -115,10 +129,10 @@ struct OpenContainer {
   // the project's least box (PreparedBoxProject::least_size) placed there
   // would leave the container or meet a placed box: no copy fits there.
   std::vector<ExtremePoint> points{ExtremePoint{}};
-  // Per point (same order): an oriented size known to overlap a placed box
-  // there, so every size at least as large on each axis overlaps too; boxes
-  // are never removed, so the answer holds for the container's life.
-  std::vector<Dimensions> blocked{kNotBlocked};
+  // Per point, same order: what earlier searches learnt there.
+  std::vector<PointMemo> memo{PointMemo{}};
+  // Under full-base support: the number of boxes whose top lies at each height.
+  std::unordered_map<std::uint64_t, std::uint64_t> tops;
   // Per (item type, start position): the last search result, valid while
   // cache_stamp matches the container's generation.
   std::vector<PlacementCandidate> cache;
