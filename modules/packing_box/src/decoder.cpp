@@ -3,9 +3,12 @@
 // placement key first, and only a candidate that would become the best is
 // tested for overlap and support, through the container's grid index, so the
 // cost of one copy follows the number of extreme points and not the number
-// of boxes already placed. Extreme points outside the container or inside a
-// placed box are dropped as they appear: no box fits there, so dropping them
-// changes no result.
+// of boxes already placed. A point is dropped once the project's least box
+// cannot go there (outside the container or meeting a placed box): no copy
+// fits there, so dropping it changes no result. Each point remembers a size
+// found to overlap there and, under full-base support, a base size found
+// uncarried, so larger sizes skip those tests; the scan ends once the keys'
+// bound at the current x passes the best key.
 #include "packing_box/decoder.hpp"
 
 #include <algorithm>
