@@ -1,11 +1,15 @@
 // Speed of the extreme-point decoder on generated orders of 1,000 and 10,000
 // boxes (its time per box should follow its extreme points, not the boxes
-// already placed), and of the independent validator on two layouts of
+// already placed), on 1,000, 10,000 and 100,000 mixed boxes that all go into
+// one container (every copy searches that one container, so the work of one
+// search must not grow with the boxes already in it), and of the independent
+// validator on two layouts of
 // 100,000 boxes in one container that defeat a plain sweep: a block of
 // stacked cubes (every support lookup meets a full layer) and a wall of boxes
 // that all share one x range (every box meets every other box's x range).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <string>
 
 #include "packing_box/decoder.hpp"
@@ -56,6 +60,51 @@ BENCHMARK(BM_DecodeMixed)->ArgsProduct({{1000, 10000}, {0, 1}})->Unit(benchmark:
 
 void BM_DecodeSmallParcels(benchmark::State& state) { decode_generated(state, BoxRandomPreset::SmallParcels); }
 BENCHMARK(BM_DecodeSmallParcels)->ArgsProduct({{1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// `boxes` copies of the mixed generated types, sized after a 100 mm cube, in
+// one container whose volume is about 1.6 times theirs (twice as long as it is
+// wide and high), full-base support, entrance x_max.
+BoxProject one_container_order(std::uint64_t boxes) {
+  RandomOptions options;
+  options.scenario = BoxRandomPreset::Mixed;
+  options.item_count = boxes;
+  options.container = Dimensions{100, 100, 100};
+  options.seed = 5;
+  auto generated = generate_random_box_project(options);
+  if (!generated) return BoxProject{};
+  BoxProject project = std::move(*generated);
+  double volume = 0;
+  for (const BoxItem& item : project.items) {
+    volume += static_cast<double>(item.quantity) * static_cast<double>(item.dimensions.x * item.dimensions.y * item.dimensions.z);
+  }
+  const auto side = static_cast<std::uint64_t>(std::cbrt(volume * 1.6 / 2.0)) + 1;
+  project.containers = {ContainerType{"container", {2 * side, side, side}, 1, 1000000, 1000000000}};
+  return project;
+}
+
+void BM_DecodeOneContainer(benchmark::State& state) {
+  const std::uint64_t boxes = static_cast<std::uint64_t>(state.range(0));
+  const BoxProject project = one_container_order(boxes);
+  const auto prepared = prepare_box_project(project);
+  if (!prepared) {
+    state.SkipWithError(prepared.error().c_str());
+    return;
+  }
+  const BoxDecodeParameters parameters{identity_box_program(project), {}};
+  std::uint64_t placed = 0;
+  for (auto _ : state) {
+    auto result = decode_box_program(*prepared, parameters);
+    if (!result) {
+      state.SkipWithError(result.error().message.c_str());
+      return;
+    }
+    placed = boxes - result->unplaced.size();
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["placed"] = static_cast<double>(placed);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * boxes));
+}
+BENCHMARK(BM_DecodeOneContainer)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // One container type exactly holding nx x ny x nz cubes of 10 mm, full-base
 // support, no entrance.

@@ -3,9 +3,12 @@
 // placement key first, and only a candidate that would become the best is
 // tested for overlap and support, through the container's grid index, so the
 // cost of one copy follows the number of extreme points and not the number
-// of boxes already placed. Extreme points outside the container or inside a
-// placed box are dropped as they appear: no box fits there, so dropping them
-// changes no result.
+// of boxes already placed. A point is dropped once the project's least box
+// cannot go there (outside the container or meeting a placed box): no copy
+// fits there, so dropping it changes no result. Each point remembers a size
+// found to overlap there and, under full-base support, a base size found
+// uncarried, so larger sizes skip those tests; the scan ends once the keys'
+// bound at the current x passes the best key.
 #include "packing_box/decoder.hpp"
 
 #include <algorithm>
@@ -131,14 +134,26 @@ PlacementKey placement_key(const OpenContainer& container, const Dimensions& c, 
 
 // ---- Extreme points
 
-bool point_usable(const OpenContainer& container, const Dimensions& c, const ExtremePoint& p) {
-  if (p.x >= c.x || p.y >= c.y || p.z >= c.z) return false;
-  const BoxBounds unit{p.x, p.y, p.z, p.x + 1, p.y + 1, p.z + 1};
-  return !index_any(container.index, container.bounds, unit, [](std::uint32_t) { return true; });
+// The smallest box any copy of the project can occupy at p: every oriented
+// size is at least `least` on each axis, so a point where that box leaves the
+// container or meets a placed box can take no copy, now or later.
+BoxBounds least_box(const ExtremePoint& p, const Dimensions& least) {
+  return {p.x, p.y, p.z, p.x + least.x, p.y + least.y, p.z + least.z};
 }
 
-bool inside(const BoxBounds& b, const ExtremePoint& p) {
-  return b.x0 <= p.x && p.x < b.x1 && b.y0 <= p.y && p.y < b.y1 && b.z0 <= p.z && p.z < b.z1;
+// Whether a box of `size` reaches at least as far as `least` on every axis.
+bool covers(const Dimensions& size, const Dimensions& least) {
+  return least.x <= size.x && least.y <= size.y && least.z <= size.z;
+}
+
+std::uint64_t tops_at(const OpenContainer& container, std::uint64_t z) {
+  const auto it = container.tops.find(z);
+  return it == container.tops.end() ? 0 : it->second;
+}
+
+bool point_usable(const OpenContainer& container, const Dimensions& c, const Dimensions& least, const ExtremePoint& p) {
+  if (p.x + least.x > c.x || p.y + least.y > c.y || p.z + least.z > c.z) return false;
+  return !index_any(container.index, container.bounds, least_box(p, least), [](std::uint32_t) { return true; });
 }
 
 // Per (item type, first orientation) slot, the open containers that may still
@@ -197,6 +212,14 @@ std::expected<PreparedBoxProject, std::string> prepare_box_project(const BoxProj
     sides.emplace_back(std::min({d.x, d.y, d.z}), project.items[t].quantity);
     for (std::uint64_t c = 0; c < project.items[t].quantity; ++c) prepared.copy_types_.push_back(static_cast<std::uint32_t>(t));
   }
+  Dimensions least{~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}};
+  for (const BoxItem& item : project.items) {
+    for (const BoxOrientation o : item.orientations) {
+      const Dimensions d = oriented_size(item.dimensions, o);
+      least = Dimensions{std::min(least.x, d.x), std::min(least.y, d.y), std::min(least.z, d.z)};
+    }
+  }
+  prepared.least_size_ = project.items.empty() ? Dimensions{1, 1, 1} : least;
   std::sort(sides.begin(), sides.end());
   std::uint64_t typical = 1;
   for (std::uint64_t seen = 0; const auto& [side, copies] : sides) {
@@ -251,17 +274,55 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
 
   const Dimensions& c = project.containers[container.type_index].dimensions;
   const bool check_support = !std::holds_alternative<SupportNone>(project.support);
+  const bool full_base = std::holds_alternative<SupportFullBase>(project.support);
   std::vector<BoxBounds> below;
+  const bool orientation_first = placement_rule % 6 < 3;
   PlacementCandidate best;
-  for (const ExtremePoint& p : container.points) {
+  std::uint64_t bounded_x = ~std::uint64_t{0};
+  for (std::size_t i = 0; i < container.points.size(); ++i) {
+    const ExtremePoint& p = container.points[i];
     if (stop_requested(stop)) return PlacementCandidate{};
+    // Every part of a key grows with px, py and pz, and the points come in
+    // ascending x: the key at (px, 0, 0) bounds the keys of this point and
+    // of all later ones. Once no trial's bound is below the best key, no
+    // later candidate can win (an equal key keeps the earlier point).
+    if (best.orientation != kNoPlacement && p.x != bounded_x) {
+      bounded_x = p.x;
+      bool open = false;
+      for (std::size_t t = 0; t < trial_count && !open; ++t) {
+        const Dimensions& size = trials[t].size;
+        if (p.x + size.x > c.x || size.y > c.y || size.z > c.z) continue;
+        open = placement_key(container, c, project.entrance, placement_rule, trials[t].index,
+                             ExtremePoint{p.x, 0, 0}, size) < best.key;
+      }
+      if (!open) break;
+    }
     for (std::size_t t = 0; t < trial_count; ++t) {
       const Dimensions& size = trials[t].size;
       if (p.x + size.x > c.x || p.y + size.y > c.y || p.z + size.z > c.z) continue;
+      // Orientation-first keys lead with the trial index: a later trial
+      // cannot beat a best found under an earlier one.
+      if (orientation_first && best.orientation != kNoPlacement && trials[t].index > best.key[0]) break;
+      PointMemo& memo = container.memo[i];
+      if (covers(size, memo.blocked)) continue;  // overlaps, as before
       const PlacementKey key = placement_key(container, c, project.entrance, placement_rule, trials[t].index, p, size);
       if (best.orientation != kNoPlacement && !(key < best.key)) continue;
       const BoxBounds region{p.x, p.y, p.z, p.x + size.x, p.y + size.y, p.z + size.z};
-      if (index_any(container.index, container.bounds, region, [](std::uint32_t) { return true; })) continue;
+      std::uint32_t blocker = kNone;
+      if (index_any(container.index, container.bounds, region, [&](std::uint32_t b) {
+            blocker = b;
+            return true;
+          })) {
+        // Every size reaching past the blocker's near faces meets it too.
+        const BoxBounds& b = container.bounds[blocker];
+        const Dimensions reach{b.x0 > p.x ? b.x0 - p.x + 1 : 1, b.y0 > p.y ? b.y0 - p.y + 1 : 1,
+                               b.z0 > p.z ? b.z0 - p.z + 1 : 1};
+        if (saturating_volume(reach) < saturating_volume(memo.blocked)) memo.blocked = reach;
+        continue;
+      }
+      if (full_base && p.z > 0 && covers(size, memo.bare) && memo.bare_tops == tops_at(container, p.z)) {
+        continue;  // not carried, as before
+      }
       if (check_support && p.z > 0) {
         // The boxes that can carry the base: those meeting the unit-thin
         // slab just below it (the support test keeps those whose top is at
@@ -274,6 +335,10 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
         });
         if (!evaluate_base_support(project.support, Dimensions{p.x, p.y, p.z}, Dimensions{region.x1, region.y1, region.z1},
                                    below)) {
+          if (full_base) {
+            memo.bare = size;
+            memo.bare_tops = tops_at(container, p.z);
+          }
           continue;
         }
       }
@@ -304,15 +369,36 @@ void commit_box_placement(const PreparedBoxProject& prepared, std::size_t item_i
   container.extent_y = std::max(container.extent_y, b.y1);
   container.extent_z = std::max(container.extent_z, b.z1);
 
-  std::erase_if(container.points, [&](const ExtremePoint& p) { return inside(b, p); });
+  // Points whose smallest box meets the new box: sorted by x, they lie among
+  // the points with b.x0 - least.x < x < b.x1.
+  const Dimensions& least = prepared.least_size();
+  std::vector<ExtremePoint>& points = container.points;
+  const auto from = static_cast<std::size_t>(
+      std::lower_bound(points.begin(), points.end(), ExtremePoint{b.x0 >= least.x ? b.x0 - least.x + 1 : 0, 0, 0}) -
+      points.begin());
+  const auto to =
+      static_cast<std::size_t>(std::lower_bound(points.begin() + static_cast<std::ptrdiff_t>(from), points.end(),
+                                                ExtremePoint{b.x1, 0, 0}) - points.begin());
+  std::size_t kept = from;
+  for (std::size_t i = from; i < to; ++i) {
+    const BoxBounds r = least_box(points[i], least);
+    if (r.y0 < b.y1 && b.y0 < r.y1 && r.z0 < b.z1 && b.z0 < r.z1) continue;
+    points[kept] = points[i];
+    container.memo[kept++] = container.memo[i];
+  }
+  points.erase(points.begin() + static_cast<std::ptrdiff_t>(kept), points.begin() + static_cast<std::ptrdiff_t>(to));
+  container.memo.erase(container.memo.begin() + static_cast<std::ptrdiff_t>(kept),
+                       container.memo.begin() + static_cast<std::ptrdiff_t>(to));
+  if (std::holds_alternative<SupportFullBase>(project.support)) ++container.tops[b.z1];
   const Dimensions& c = project.containers[container.type_index].dimensions;
   const ExtremePoint fresh[6] = {{b.x1, py, pz}, {px, b.y1, pz}, {px, py, b.z1},
                                  {b.x1, py, 0},  {px, b.y1, 0},  {0, 0, b.z1}};
   for (const ExtremePoint& p : fresh) {
-    const auto at = std::lower_bound(container.points.begin(), container.points.end(), p);
-    if (at != container.points.end() && *at == p) continue;
-    if (!point_usable(container, c, p)) continue;
-    container.points.insert(at, p);
+    const auto at = std::lower_bound(points.begin(), points.end(), p);
+    if (at != points.end() && *at == p) continue;
+    if (!point_usable(container, c, least, p)) continue;
+    container.memo.insert(container.memo.begin() + (at - points.begin()), PointMemo{});
+    points.insert(at, p);
   }
 
   ++container.generation;

@@ -166,6 +166,17 @@ std::uint64_t next(std::uint64_t& x) {
   return x * 0x2545f4914f6cdd1dULL;
 }
 
+// A random copy order and random first orientations under the given rule.
+BoxProgram shuffled_program(const BoxProject& p, std::uint8_t rule, std::uint64_t& random) {
+  BoxProgram program = identity_box_program(p);
+  program.placement_rule = rule;
+  for (std::size_t i = program.copy_order.size(); i > 1; --i) {
+    std::swap(program.copy_order[i - 1], program.copy_order[next(random) % i]);
+  }
+  for (std::uint64_t& choice : program.orientation_choices) choice = next(random);
+  return program;
+}
+
 TEST(DecoderAgainstReference, SamePlacementsForEveryRuleEntranceAndSupport) {
   const std::optional<EntranceFace> entrances[] = {std::nullopt, EntranceFace::XMax, EntranceFace::XMin,
                                                    EntranceFace::YMax, EntranceFace::YMin};
@@ -192,12 +203,7 @@ TEST(DecoderAgainstReference, SamePlacementsForEveryRuleEntranceAndSupport) {
         const auto prepared = prepare_box_project(p);
         ASSERT_TRUE(prepared.has_value());
         for (std::uint8_t rule = 0; rule < 12; ++rule) {
-          BoxProgram program = identity_box_program(p);
-          program.placement_rule = rule;
-          for (std::size_t i = program.copy_order.size(); i > 1; --i) {
-            std::swap(program.copy_order[i - 1], program.copy_order[next(random) % i]);
-          }
-          for (std::uint64_t& choice : program.orientation_choices) choice = next(random);
+          const BoxProgram program = shuffled_program(p, rule, random);
           const auto decoded = decode_box_program(*prepared, BoxDecodeParameters{program, {}});
           ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
           const BoxResult expected = reference_decode(p, program);
@@ -209,6 +215,42 @@ TEST(DecoderAgainstReference, SamePlacementsForEveryRuleEntranceAndSupport) {
     }
   }
   EXPECT_EQ(compared, 4 * 5 * 3 * 12);
+}
+
+// Hundreds of copies of mixed sizes (one tiny type among them) in a single
+// container: the decoder's dropped points and its record of blocked sizes
+// per point carry most of the search here, and must leave every placement
+// as the plain reference makes it.
+TEST(DecoderAgainstReference, OneContainerOfManyMixedBoxes) {
+  RandomOptions options;
+  options.scenario = BoxRandomPreset::Mixed;
+  options.item_count = 260;
+  options.type_count = 12;
+  options.container = Dimensions{100, 100, 100};
+  options.seed = 3;
+  auto generated = generate_random_box_project(options);
+  ASSERT_TRUE(generated.has_value()) << generated.error();
+  generated->items.push_back(BoxItem{"tiny", "Tiny", {3, 4, 5}, 40, 100, {BoxOrientation::Xyz, BoxOrientation::Zyx}});
+  generated->containers = {ContainerType{"hold", {420, 260, 200}, 1, 1000000, 1000000000}};
+  std::uint64_t random = 0x51ed270b27a1f3c5ULL;
+  for (const auto& entrance : {std::optional<EntranceFace>{}, std::optional<EntranceFace>{EntranceFace::XMax}}) {
+    for (const SupportPolicy& support : {SupportPolicy{SupportFullBase{}}, SupportPolicy{SupportNone{}}}) {
+      BoxProject p = *generated;
+      p.entrance = entrance;
+      p.support = support;
+      const auto prepared = prepare_box_project(p);
+      ASSERT_TRUE(prepared.has_value());
+      for (const std::uint8_t rule : {0, 1, 2, 4, 6, 11}) {
+        const BoxProgram program = shuffled_program(p, rule, random);
+        const auto decoded = decode_box_program(*prepared, BoxDecodeParameters{program, {}});
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+        ASSERT_EQ(decoded->containers.size(), 1U);
+        const BoxResult expected = reference_decode(p, program);
+        ASSERT_EQ(decoded->containers, expected.containers) << "rule " << int{rule};
+        ASSERT_EQ(decoded->unplaced, expected.unplaced);
+      }
+    }
+  }
 }
 
 }  // namespace

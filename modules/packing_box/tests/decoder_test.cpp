@@ -238,6 +238,41 @@ TEST(PlaceBoxInContainer, SupportRuleDecidesAPartlyCarriedPosition) {
   }
 }
 
+// The container keeps a point only while the project's least box (2 x 3 x 1
+// here, the smallest extents of the two items) fits there; each recorded
+// blocked size really overlaps a placed box at its point.
+TEST(PlaceBoxInContainer, KeepsOnlyPointsWhereTheLeastBoxFits) {
+  const BoxProject p = order({item("slab", "", {4, 3, 2}, 4, 0, {Xyz}), item("rod", "", {2, 6, 1}, 4, 0, {Xyz})},
+                             {container("c", {10, 9, 6}, 1)}, std::nullopt, SupportNone{});
+  const auto prepared = prepare_box_project(p);
+  ASSERT_TRUE(prepared.has_value());
+  EXPECT_EQ(prepared->least_size(), (Dimensions{2, 3, 1}));
+  OpenContainer open = open_box_container(*prepared, 0, 0);
+  for (int copy = 0; copy < 6; ++copy) {
+    const std::size_t type = copy % 2;
+    const PlacementCandidate c = place_box_in_container(*prepared, type, 0, open, 0, {});
+    ASSERT_NE(c.orientation, kNoPlacement);
+    commit_box_placement(*prepared, type, {type == 0 ? "slab" : "rod", static_cast<std::uint64_t>(copy / 2)}, c, open);
+    ASSERT_EQ(open.points.size(), open.memo.size());
+    ASSERT_TRUE(std::is_sorted(open.points.begin(), open.points.end()));
+    const auto meets_a_box = [&](const ExtremePoint& q, const Dimensions& d) {
+      return std::any_of(open.bounds.begin(), open.bounds.end(), [&](const BoxBounds& b) {
+        return q.x < b.x1 && b.x0 < q.x + d.x && q.y < b.y1 && b.y0 < q.y + d.y && q.z < b.z1 && b.z0 < q.z + d.z;
+      });
+    };
+    for (std::size_t i = 0; i < open.points.size(); ++i) {
+      const ExtremePoint& q = open.points[i];
+      EXPECT_LE(q.x + 2, 10U);
+      EXPECT_LE(q.y + 3, 9U);
+      EXPECT_LE(q.z + 1, 6U);
+      EXPECT_FALSE(meets_a_box(q, {2, 3, 1})) << q.x << "," << q.y << "," << q.z;
+      if (open.memo[i].blocked != kNotBlocked) EXPECT_TRUE(meets_a_box(q, open.memo[i].blocked));
+    }
+  }
+  // Six boxes on a 10 x 9 floor leave points; a full container keeps none.
+  EXPECT_FALSE(open.points.empty());
+}
+
 TEST(DecodeBoxProgram, StopFlagOrPassedDeadlineInterrupts) {
   const BoxProject p = order({item("cube", "", {2, 2, 2}, 20, 0, {Xyz})}, {container("c", {10, 10, 10}, 1)},
                              EntranceFace::XMax);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "nesting_types/boxes/box_program.hpp"
@@ -40,6 +41,9 @@ class PreparedBoxProject {
   // Grid cell size of the decoder's spatial index per container type: the
   // smallest side of the median copy, and at least 1/32 of the container.
   const std::vector<Dimensions>& index_cells() const { return index_cells_; }
+  // The smallest extent of any allowed orientation of any item, per axis: a
+  // copy placed at a point covers at least this box.
+  const Dimensions& least_size() const { return least_size_; }
 
  private:
   PreparedBoxProject() = default;
@@ -49,6 +53,7 @@ class PreparedBoxProject {
   std::vector<ItemRef> copies_;
   std::vector<std::uint32_t> copy_types_;
   std::vector<Dimensions> index_cells_;
+  Dimensions least_size_{1, 1, 1};
 };
 
 // What one decode is asked to do: the program and when to stop.
@@ -101,13 +106,33 @@ struct BoxGridIndex {
   mutable std::uint32_t query = 0;
 };
 
+inline constexpr Dimensions kNotBlocked{~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}};
+
+// What the searches of a container learnt at one extreme point.
+struct PointMemo {
+  // A size known to overlap a placed box there: every size at least as large
+  // on each axis overlaps too, and boxes are never removed, so this holds
+  // for the container's life.
+  Dimensions blocked = kNotBlocked;
+  // Under full-base support: a size whose base is not fully carried there
+  // while `bare_tops` boxes have their top at the point's height; every size
+  // at least as large is not carried either, until a box's top joins them.
+  Dimensions bare = kNotBlocked;
+  std::uint64_t bare_tops = 0;
+};
+
 // One opened container copy while decoding.
 struct OpenContainer {
   std::vector<BoxPlacement> placements;
   std::vector<BoxBounds> bounds;  // same order as placements
-  // Sorted ascending by (x, y, z), no duplicates. Points outside the
-  // container or inside a placed box are never kept: no box fits there.
+  // Sorted ascending by (x, y, z), no duplicates. A point is dropped once
+  // the project's least box (PreparedBoxProject::least_size) placed there
+  // would leave the container or meet a placed box: no copy fits there.
   std::vector<ExtremePoint> points{ExtremePoint{}};
+  // Per point, same order: what earlier searches learnt there.
+  std::vector<PointMemo> memo{PointMemo{}};
+  // Under full-base support: the number of boxes whose top lies at each height.
+  std::unordered_map<std::uint64_t, std::uint64_t> tops;
   // Per (item type, start position): the last search result, valid while
   // cache_stamp matches the container's generation.
   std::vector<PlacementCandidate> cache;

@@ -9,6 +9,10 @@ namespace nesting {
 
 // True when the flag is present and set, or the deadline is present and
 // reached. The flag is read first.
-inline bool stop_requested(const StopToken& stop) { return stop.stop_requested(); }
+// The clock is read only when there is a deadline: the decoder asks once per
+// extreme point, and a clock read costs more than the rest of that step.
+inline bool stop_requested(const StopToken& stop) {
+  return stop.cancel_requested() || (stop.deadline && stop.deadline_passed());
+}
 
 }  // namespace nesting
