@@ -49,6 +49,7 @@ std::string describe(const RefinedSolveError& error) {
     case RefinedSolveError::Kind::Decoder: return describe(error.decoder);
     case RefinedSolveError::Kind::Cancelled: return "nesting solve was cancelled before it started";
     case RefinedSolveError::Kind::Engine: return "Refined search failed: " + error.engine;
+    case RefinedSolveError::Kind::TimeLimit: return std::string(kTimeLimitBeforeLayoutMessage);
   }
   return "Refined search failed";
 }
@@ -174,7 +175,7 @@ std::expected<RefinedRectangleOutcome, RefinedSolveError> solve_refined_rectangl
   BaselinePortfolio portfolio = run_baseline_portfolio(project, portfolio_settings);
   if (portfolio.baselines.empty()) {
     if (portfolio.cancelled) return std::unexpected(RefinedSolveError::cancelled());
-    if (portfolio.deadline_reached) return std::unexpected(RefinedSolveError::from_decoder(DecoderError::stop()));
+    if (portfolio.deadline_reached) return std::unexpected(RefinedSolveError::time_limit());
     return std::unexpected(RefinedSolveError::from_decoder(
         portfolio.last_error.value_or(DecoderError::invalid_project({"no decoder baseline"}))));
   }

@@ -158,8 +158,9 @@ TEST(SolveRefinedRectangles, StopConditionsAndInputErrors) {
   late.stop.deadline = BudgetClock::now() - std::chrono::seconds(1);
   out = solve_refined_rectangles(mixed_project(), SolveProfile::Quick, 1, late);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().kind, RefinedSolveError::Kind::Decoder);
-  EXPECT_TRUE(is_stop(out.error().decoder));
+  // A stop by the deadline before a first layout, never an invalid program.
+  EXPECT_EQ(out.error().kind, RefinedSolveError::Kind::TimeLimit);
+  EXPECT_EQ(describe(out.error()), "time limit reached before any decoder finished a layout");
 
   out = solve_refined_rectangles(project({stock("s", 10, 10)}, {part("a", 20, 20)}), SolveProfile::Quick, 1,
                                  quiet_settings());
