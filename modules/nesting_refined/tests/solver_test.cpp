@@ -94,6 +94,8 @@ TEST(RefinedRectanglePlan, QuickSettingsSwitchAtThirteenParts) {
             std::make_tuple(8u, 3u, 8u));
   const refined::RunPlan strong = refined_rectangle_plan(SolveProfile::Strong, 13, false, StopToken{nullptr, std::nullopt}, 5);
   EXPECT_EQ(strong.workers, 6u);
+  // Each worker gets a thread of its own.
+  EXPECT_EQ(refined::worker_thread_limit(strong), 6u);
   EXPECT_EQ(strong.candidate_budget, 960u);
   EXPECT_EQ(strong.first_batch_width, 6u);
   EXPECT_EQ(strong.seed, 5u);
@@ -128,7 +130,8 @@ TEST(SolveRefinedRectangles, ReturnsAValidatedLayoutNoWorseThanTheBestBaselineAn
 }
 
 TEST(SolveRefinedRectangles, ParallelWorkersGiveTheSameLayoutForTheSameSeed) {
-  // The standard profile runs three workers that share the layout problem.
+  // The standard profile runs three workers on threads of their own that
+  // share the layout problem.
   NestingProjectWire p = mixed_project();
   p.parts.push_back(part("tile", 15, 15, 8, true));
   std::optional<CandidateLayout> first;
