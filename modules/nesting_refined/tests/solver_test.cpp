@@ -145,6 +145,23 @@ TEST(SolveRefinedRectangles, ParallelWorkersGiveTheSameLayoutForTheSameSeed) {
   }
 }
 
+TEST(SolveRefinedRectangles, TheSheetSearchGivesTheSameLayoutEveryTimeWithoutATimeLimit) {
+  // One stock type: the sheet search, whose strong profile runs six workers that
+  // share its memories.
+  const NestingProjectWire p = project({stock("s", 120, 100)}, {part("a", 30, 40, 5, true), part("b", 20, 70, 4, true),
+                                                                 part("c", 50, 25, 4, true), part("d", 45, 45, 2)});
+  std::optional<CandidateLayout> first;
+  for (int run = 0; run < 4; ++run) {
+    auto out = solve_refined_rectangles(p, SolveProfile::Strong, 7, worker_settings());
+    ASSERT_TRUE(out) << describe(out.error());
+    ASSERT_TRUE(out->sheet_search_road);
+    if (!first)
+      first = out->refined;
+    else
+      EXPECT_EQ(out->refined, *first) << "run " << run;
+  }
+}
+
 TEST(SolveRefinedRectangles, StopConditionsAndInputErrors) {
   RefinedRectangleSettings cancelled = quiet_settings();
   cancelled.stop.flag = std::make_shared<std::atomic<bool>>(true);
