@@ -49,6 +49,7 @@ std::string describe(const RefinedSolveError& error) {
     case RefinedSolveError::Kind::Decoder: return describe(error.decoder);
     case RefinedSolveError::Kind::Cancelled: return "nesting solve was cancelled before it started";
     case RefinedSolveError::Kind::Engine: return "Refined search failed: " + error.engine;
+    case RefinedSolveError::Kind::TimeLimit: return std::string(kTimeLimitBeforeLayoutMessage);
   }
   return "Refined search failed";
 }
@@ -109,11 +110,10 @@ refined::RunPlan refined_rectangle_plan(SolveProfile profile, std::uint64_t part
   plan.operator_prior = std::nullopt;
   if (stop.deadline) plan.time_limit = time_left(*stop.deadline);
   plan.workers = pick(1, 3, 6);
-  // The workers take turns on the calling thread: the layout problem's
-  // target test and best slot are shared by all workers, so workers on
-  // threads of their own would see each other's progress in a different
-  // order on every run, and the same seed would no longer give the same layout.
-  plan.parallelism = refined::Parallelism::sequential();
+  // One thread per worker. The workers share the layout problem, but each
+  // tests the target on its own states and the best slot breaks ties by
+  // layout, so equal seeds and budgets still give equal layouts.
+  plan.parallelism = refined::Parallelism::workers(plan.workers);
   plan.rounds = pick(small ? 6 : 8, 20, 40);
   plan.stagnation_rounds = pick(3, 5, 8);
   plan.pool_capacity = pick(2, 3, 4);
@@ -174,7 +174,7 @@ std::expected<RefinedRectangleOutcome, RefinedSolveError> solve_refined_rectangl
   BaselinePortfolio portfolio = run_baseline_portfolio(project, portfolio_settings);
   if (portfolio.baselines.empty()) {
     if (portfolio.cancelled) return std::unexpected(RefinedSolveError::cancelled());
-    if (portfolio.deadline_reached) return std::unexpected(RefinedSolveError::from_decoder(DecoderError::stop()));
+    if (portfolio.deadline_reached) return std::unexpected(RefinedSolveError::time_limit());
     return std::unexpected(RefinedSolveError::from_decoder(
         portfolio.last_error.value_or(DecoderError::invalid_project({"no decoder baseline"}))));
   }

@@ -94,6 +94,8 @@ TEST(RefinedRectanglePlan, QuickSettingsSwitchAtThirteenParts) {
             std::make_tuple(8u, 3u, 8u));
   const refined::RunPlan strong = refined_rectangle_plan(SolveProfile::Strong, 13, false, StopToken{nullptr, std::nullopt}, 5);
   EXPECT_EQ(strong.workers, 6u);
+  // Each worker gets a thread of its own.
+  EXPECT_EQ(refined::worker_thread_limit(strong), 6u);
   EXPECT_EQ(strong.candidate_budget, 960u);
   EXPECT_EQ(strong.first_batch_width, 6u);
   EXPECT_EQ(strong.seed, 5u);
@@ -128,13 +130,31 @@ TEST(SolveRefinedRectangles, ReturnsAValidatedLayoutNoWorseThanTheBestBaselineAn
 }
 
 TEST(SolveRefinedRectangles, ParallelWorkersGiveTheSameLayoutForTheSameSeed) {
-  // The standard profile runs three workers that share the layout problem.
+  // The standard profile runs three workers on threads of their own that
+  // share the layout problem.
   NestingProjectWire p = mixed_project();
   p.parts.push_back(part("tile", 15, 15, 8, true));
   std::optional<CandidateLayout> first;
   for (int run = 0; run < 3; ++run) {
     auto out = solve_refined_rectangles(p, SolveProfile::Standard, 21, quiet_settings());
     ASSERT_TRUE(out) << describe(out.error());
+    if (!first)
+      first = out->refined;
+    else
+      EXPECT_EQ(out->refined, *first) << "run " << run;
+  }
+}
+
+TEST(SolveRefinedRectangles, TheSheetSearchGivesTheSameLayoutEveryTimeWithoutATimeLimit) {
+  // One stock type: the sheet search, whose strong profile runs six workers that
+  // share its memories.
+  const NestingProjectWire p = project({stock("s", 120, 100)}, {part("a", 30, 40, 5, true), part("b", 20, 70, 4, true),
+                                                                 part("c", 50, 25, 4, true), part("d", 45, 45, 2)});
+  std::optional<CandidateLayout> first;
+  for (int run = 0; run < 4; ++run) {
+    auto out = solve_refined_rectangles(p, SolveProfile::Strong, 7, worker_settings());
+    ASSERT_TRUE(out) << describe(out.error());
+    ASSERT_TRUE(out->sheet_search_road);
     if (!first)
       first = out->refined;
     else
@@ -158,8 +178,9 @@ TEST(SolveRefinedRectangles, StopConditionsAndInputErrors) {
   late.stop.deadline = BudgetClock::now() - std::chrono::seconds(1);
   out = solve_refined_rectangles(mixed_project(), SolveProfile::Quick, 1, late);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().kind, RefinedSolveError::Kind::Decoder);
-  EXPECT_TRUE(is_stop(out.error().decoder));
+  // A stop by the deadline before a first layout, never an invalid program.
+  EXPECT_EQ(out.error().kind, RefinedSolveError::Kind::TimeLimit);
+  EXPECT_EQ(describe(out.error()), "time limit reached before any decoder finished a layout");
 
   out = solve_refined_rectangles(project({stock("s", 10, 10)}, {part("a", 20, 20)}), SolveProfile::Quick, 1,
                                  quiet_settings());

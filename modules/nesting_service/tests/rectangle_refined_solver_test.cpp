@@ -265,6 +265,23 @@ TEST_F(RefinedRectangleService, AStopDuringTheSearchEndsCancelledWithTheBestVali
   EXPECT_TRUE(validate_nesting_result(stored_project(), (*result)->refined).valid);
 }
 
+TEST_F(RefinedRectangleService, ADeadlineBeforeTheFirstLayoutIsAStopByTheTimeLimit) {
+  // The job's deadline has passed when the baseline decoders start: they stop
+  // before a first layout, and the job says the limit ran out.
+  RectangleSolver refined = refined_rectangle_solver(rect_refined::run_native_sheet_search);
+  start([&](const RectangleSolveInput& input, const RectangleSolveControl& control) -> Outcome {
+    RectangleSolveControl expired = control;
+    expired.stop.deadline = BudgetClock::now() - std::chrono::seconds(1);
+    return refined(input, expired);
+  });
+  const JobSnapshot queued = submit();
+  const JobSnapshot done = wait_terminal([&] { return get_job(service_, queued.id); });
+  EXPECT_EQ(done.status, JobStatus::Failed);
+  EXPECT_FALSE(done.result_available);
+  EXPECT_EQ(done.error, std::optional<std::string>("time limit reached before any decoder finished a layout"));
+  EXPECT_EQ(stop_reason(queued.id), "finished_after_limit");
+}
+
 TEST(RefinedRectangleSolver, SolverErrorsBecomeTheJobsFailureOrCancellation) {
   RectangleSolver refined = refined_rectangle_solver();
   NestingProjectWire p = rect_project("p", {2});

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "nesting_core/budget.hpp"
@@ -28,6 +29,11 @@ struct BaselinePortfolioSettings {
   // far and the validated layouts among them.
   std::function<void(std::uint64_t attempts, std::uint64_t feasible)> progress;
 };
+
+// What a solve reports when the deadline stopped the decoders before any of
+// them finished a layout: a stop by the time limit, not a fault of the input.
+inline constexpr std::string_view kTimeLimitBeforeLayoutMessage =
+    "time limit reached before any decoder finished a layout";
 
 struct BaselinePortfolio {
   std::vector<SolveResultWire> baselines;  // validated layouts, in decoder order

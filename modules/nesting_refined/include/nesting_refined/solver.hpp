@@ -43,7 +43,9 @@ std::string_view profile_text(SolveProfile profile);
 
 // Why a Refined solve produced no outcome.
 struct RefinedSolveError {
-  enum class Kind : std::uint8_t { Decoder, Cancelled, Engine };
+  // TimeLimit: the deadline stopped the baseline decoders before any of them
+  // finished a layout.
+  enum class Kind : std::uint8_t { Decoder, Cancelled, Engine, TimeLimit };
   Kind kind = Kind::Decoder;
   DecoderError decoder;  // Decoder
   // Engine: the engine error's name ("EmptySeeds", ...) or the text of an
@@ -53,10 +55,12 @@ struct RefinedSolveError {
   static RefinedSolveError from_decoder(DecoderError e) { return {Kind::Decoder, std::move(e), {}}; }
   static RefinedSolveError cancelled() { return {Kind::Cancelled, {}, {}}; }
   static RefinedSolveError from_engine(std::string text) { return {Kind::Engine, {}, std::move(text)}; }
+  static RefinedSolveError time_limit() { return {Kind::TimeLimit, {}, {}}; }
 };
 
 // Decoder: the decoder error's own text; Cancelled: "nesting solve was
-// cancelled before it started"; Engine: "Refined search failed: {}".
+// cancelled before it started"; Engine: "Refined search failed: {}";
+// TimeLimit: kTimeLimitBeforeLayoutMessage.
 std::string describe(const RefinedSolveError& error);
 
 // The sheet search's view of a project with one stock type: one item and one

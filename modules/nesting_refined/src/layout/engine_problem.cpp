@@ -117,7 +117,9 @@ std::vector<OperatorKind> LayoutEngineProblem::operator_kinds(const State&, cons
   return kinds;
 }
 
-bool LayoutEngineProblem::target_reached(const State&) const { return layout_problem_target_reached(problem_); }
+bool LayoutEngineProblem::target_reached(const State& state) const {
+  return layout_state_target_reached(problem_, state);
+}
 
 std::optional<std::int64_t> LayoutEngineProblem::objective_delta(const Objective& a, const Objective& b) const {
   return refined_objective_delta(a, b);

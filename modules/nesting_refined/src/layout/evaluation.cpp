@@ -208,10 +208,35 @@ ReusableWasteMetrics cached_reusable_waste_metrics(const LayoutProblem& problem,
   return total;
 }
 
+namespace {
+
+// The sheets' hashes in order: the tie-break between layouts of equal
+// objective, so that the best slot ends with the same layout whatever order
+// parallel workers offer them in.
+std::vector<std::uint64_t> layout_tie_key(const CandidateLayout& layout) {
+  std::vector<std::uint64_t> key;
+  key.reserve(layout.sheets.size());
+  for (const SheetLayout& sheet : layout.sheets) key.push_back(SheetLayoutHash{}(sheet));
+  return key;
+}
+
+}  // namespace
+
 void offer_best_candidate(const LayoutProblem& problem, const LayoutObjective& objective, SharedCandidate layout) {
   std::lock_guard lock(problem.best.mutex);
-  if (!problem.best.best || layout_objective_better(objective, problem.best.best->first))
-    problem.best.best.emplace(objective, std::move(layout));
+  auto& best = problem.best.best;
+  if (!best || layout_objective_better(objective, best->first)) {
+    best.emplace(objective, std::move(layout));
+    return;
+  }
+  if (layout_objective_better(best->first, objective) || !layout || !best->second) return;
+  if (layout_tie_key(*layout) < layout_tie_key(*best->second)) best.emplace(objective, std::move(layout));
+}
+
+bool layout_state_target_reached(const LayoutProblem& problem, const LayoutState& state) {
+  if (!problem.certified_policy() || !problem.lower_bound().certifiable) return false;
+  const LayoutEvaluation evaluation = layout_problem_evaluate(problem, state);
+  return evaluation.layout && layout_target_reached(problem, evaluation.objective, *evaluation.layout);
 }
 
 LayoutEvaluation layout_problem_evaluate(const LayoutProblem& problem, const LayoutState& state) {

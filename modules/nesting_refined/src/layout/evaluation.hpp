@@ -25,6 +25,9 @@ LayoutState canonical_layout_state(const LayoutProblem& problem, const LayoutSta
 // deadline or the cancel flag, carry the worst objective.
 LayoutEvaluation layout_problem_evaluate(const LayoutProblem& problem, const LayoutState& state);
 
+// The target test of one state, on its evaluation (from the cache when present).
+bool layout_state_target_reached(const LayoutProblem& problem, const LayoutState& state);
+
 // The objective of layout_problem_evaluate.
 LayoutObjective layout_final_objective(const LayoutProblem& problem, const LayoutState& state);
 

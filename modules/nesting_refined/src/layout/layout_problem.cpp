@@ -63,19 +63,24 @@ u128 sum_part_area_by_id(const std::vector<SheetLayout>& sheets, const LayoutPro
   return sum_usable_stock_area(sheets, problem.project());
 }
 
-bool layout_problem_target_reached(const LayoutProblem& problem) {
-  if (!problem.certified_policy()) return false;
-  std::lock_guard lock(problem.best.mutex);
-  if (!problem.best.best || !problem.best.best->second || !problem.lower_bound().certifiable) return false;
-  const LayoutObjective& objective = problem.best.best->first;
-  const SolveMetrics& m = problem.best.best->second->metrics;
+bool layout_target_reached(const LayoutProblem& problem, const LayoutObjective& objective,
+                           const CandidateLayout& layout) {
+  if (!problem.certified_policy() || !problem.lower_bound().certifiable) return false;
+  const SolveMetrics& m = layout.metrics;
   const PrimaryObjectiveLowerBound& bound = problem.lower_bound();
   if (m.placed_part_count != m.requested_part_count || m.material_cost_micros != bound.material_cost_micros ||
       m.used_sheet_count != bound.used_sheet_count)
     return false;
-  const u128 usable = sum_part_area_by_id(problem.best.best->second->sheets, problem);
+  const u128 usable = sum_part_area_by_id(layout.sheets, problem);
   const u128 free = usable > m.placed_part_area ? usable - m.placed_part_area : 0;
   return static_cast<u128>(objective.largest_reusable_rect_area) >= free;
+}
+
+bool layout_problem_target_reached(const LayoutProblem& problem) {
+  if (!problem.certified_policy()) return false;
+  std::lock_guard lock(problem.best.mutex);
+  if (!problem.best.best || !problem.best.best->second) return false;
+  return layout_target_reached(problem, problem.best.best->first, *problem.best.best->second);
 }
 
 NestingOptimalityCertificate optimality_certificate(const LayoutProblem& problem, bool search_terminated_early) {

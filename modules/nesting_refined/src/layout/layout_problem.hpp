@@ -175,9 +175,16 @@ void report_layout_progress(const LayoutProblem& problem, bool milestone);
 // A copy of the best candidate, taken under the best slot's lock.
 std::optional<CandidateLayout> snapshot_best_candidate(const LayoutProblem& problem);
 
-// The full-objective target: under the certified policy, the best layout
-// places every part at the bound's cost and sheet count, and all its free
-// usable area forms one reusable rectangle.
+// The full-objective target: under the certified policy, the layout places
+// every part at the bound's cost and sheet count, and all its free usable
+// area forms one reusable rectangle.
+bool layout_target_reached(const LayoutProblem& problem, const LayoutObjective& objective,
+                           const CandidateLayout& layout);
+
+// The target test of the best layout offered so far. The searches test their
+// own states instead (layout_state_target_reached, evaluation.hpp): the best slot fills in
+// the order in which parallel workers reach it, and a search that stopped on
+// another worker's find would no longer repeat.
 bool layout_problem_target_reached(const LayoutProblem& problem);
 
 NestingOptimalityCertificate optimality_certificate(const LayoutProblem& problem, bool search_terminated_early);

@@ -56,7 +56,7 @@ LocalSearchOutcome layout_problem_local_search(const LayoutProblem& problem, Lay
                                                const LocalSearchSettings& settings, std::uint8_t level) {
   LocalSearchOutcome out;
   if (level == 0 || !settings.has_context || (settings.limited && settings.evaluation_limit == 0) ||
-      layout_problem_should_stop(problem, BudgetDeadline{}) || layout_problem_target_reached(problem)) {
+      layout_problem_should_stop(problem, BudgetDeadline{}) || layout_state_target_reached(problem, state)) {
     out.state = std::move(state);
     return out;
   }
@@ -68,8 +68,11 @@ LocalSearchOutcome layout_problem_local_search(const LayoutProblem& problem, Lay
   out.evaluations = 1;
   std::unordered_set<LayoutState, LayoutStateHash> seen;
   std::uint64_t examined = 0;  // candidates examined over all passes
+  // Set once a state of this search meets the target: the search tests its
+  // own states, never the shared best slot that other workers fill.
+  bool reached = false;
   const auto must_stop = [&] {
-    return layout_problem_should_stop(problem, slice_end) || layout_problem_target_reached(problem) ||
+    return layout_problem_should_stop(problem, slice_end) || reached ||
            (settings.limited && out.evaluations >= settings.evaluation_limit);
   };
 
@@ -102,8 +105,9 @@ LocalSearchOutcome layout_problem_local_search(const LayoutProblem& problem, Lay
       const std::uint64_t text_hash = move_text_hash(move);
       if (!best || layout_objective_better(evaluation.objective, best->objective) ||
           (evaluation.objective == best->objective && text_hash < best->text_hash)) {
+        reached = evaluation.layout && layout_target_reached(problem, evaluation.objective, *evaluation.layout);
         best = Best{std::move(candidate), evaluation.objective, text_hash};
-        if (layout_problem_target_reached(problem)) break;
+        if (reached) break;
       }
     }
     if (!best) break;

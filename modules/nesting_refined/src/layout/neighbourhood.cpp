@@ -159,7 +159,9 @@ std::vector<SequenceMove> propose_sheet_plan_moves(const LayoutProblem& problem,
   const LayoutEvaluation evaluation = layout_problem_evaluate(problem, state);
   if (!evaluation.layout || evaluation.layout->sheets.empty()) return {};
   const auto& sheets = evaluation.layout->sheets;
-  const std::uint64_t k = problem.native_call_sequence.fetch_add(1);
+  // The variant follows from the state, not from a call count that parallel
+  // workers would advance in a different order on every run.
+  const std::uint64_t k = LayoutStateHash{}(state);
   const std::uint64_t s = sheets.size();
   std::vector<std::uint64_t> by_area(s);
   for (std::uint64_t i = 0; i < s; ++i) by_area[i] = i;

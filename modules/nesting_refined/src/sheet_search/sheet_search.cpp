@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <thread>
 
 #include "nesting_common/checked.hpp"
 #include "nesting_core/instances.hpp"
@@ -92,8 +91,12 @@ refined::RunPlan sheet_search_run_plan(SolveProfile profile, std::uint64_t part_
   plan.candidate_budget = pick(profile, 48, 240, 960);
   plan.evaluation_budget = pick(profile, 192, 960, 3840);
   plan.workers = pick(profile, 1, 3, 6);
-  const unsigned hardware = std::thread::hardware_concurrency();
-  plan.parallelism = refined::Parallelism::workers(hardware == 0 ? 1 : std::min<std::uint64_t>(hardware, 4));
+  // The workers take turns. They share the sheet search's memories (the
+  // allowances claimed one unit at a time, the native work budget, the sets of
+  // refills, transitions and seeds already tried), and whichever worker comes
+  // first takes or skips what another would have done: on threads the layout
+  // changed from run to run although nothing limited the run by time.
+  plan.parallelism = refined::Parallelism::sequential();
   plan.rounds = pick(profile, small ? 6 : 8, 20, 40);
   plan.stagnation_rounds = pick(profile, 3, 5, 8);
   plan.pool_capacity = pick(profile, 2, 3, 4);

@@ -114,8 +114,10 @@ std::vector<refined::OperatorKind> SheetSearchEngineProblem::operator_kinds(cons
   return sheet_search_neighbourhood(problem_, state);
 }
 
-bool SheetSearchEngineProblem::target_reached(const State&) const {
-  return layout_problem_target_reached(problem_.layout_problem());
+// The state's own layout, not the shared best slot that parallel workers
+// fill in varying order.
+bool SheetSearchEngineProblem::target_reached(const State& state) const {
+  return state.layout && layout_target_reached(problem_.layout_problem(), state.objective, *state.layout);
 }
 
 std::optional<std::int64_t> SheetSearchEngineProblem::objective_delta(const Objective& a, const Objective& b) const {

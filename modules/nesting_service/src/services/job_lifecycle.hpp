@@ -175,8 +175,11 @@ void run_job(JobServiceState<F>& state, QueuedJob<F> job) {
     bool limit_reached = false;
     if constexpr (requires { F::limit_reached(run, end); }) limit_reached = F::limit_reached(run, end);
     else limit_reached = run.stop.deadline_passed();
-    const StopReason reason =
-        stop_reason_after(core.cancel_flag->load(), !end.result, limit_reached, F::kLimitReason);
+    // A run that the time limit ended before a first result stopped by its
+    // limit: that is its reason, not a failure.
+    const bool failed = !end.result && !end.limit_stopped;
+    limit_reached = limit_reached || end.limit_stopped;
+    const StopReason reason = stop_reason_after(core.cancel_flag->load(), failed, limit_reached, F::kLimitReason);
     std::lock_guard lock(core.snapshot_mutex);
     store::db_set_stop_reason(store, core.id, stop_reason_text(reason));
   }

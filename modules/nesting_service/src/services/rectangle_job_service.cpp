@@ -146,6 +146,7 @@ JobEnd<SolveJobResult> RectangleJobs::solve(JobServiceState<RectangleJobs>& stat
   JobEnd<SolveJobResult> end;
   if (!outcome) {
     end.stopped = outcome.error().kind == RectangleSolveError::Kind::Cancelled;
+    end.limit_stopped = outcome.error().kind == RectangleSolveError::Kind::TimeLimit;
     end.error = describe(outcome.error());
     return end;
   }

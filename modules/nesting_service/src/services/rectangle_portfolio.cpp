@@ -20,8 +20,8 @@ RectangleSolver baseline_portfolio_solver() {
     if (portfolio.baselines.empty()) {
       if (portfolio.cancelled) return std::unexpected(RectangleSolveError{RectangleSolveError::Kind::Cancelled, {}});
       if (portfolio.deadline_reached)
-        return std::unexpected(RectangleSolveError{RectangleSolveError::Kind::Failed,
-                                                   "time limit reached before any decoder finished a layout"});
+        return std::unexpected(RectangleSolveError{RectangleSolveError::Kind::TimeLimit,
+                                                   std::string(kTimeLimitBeforeLayoutMessage)});
       return std::unexpected(RectangleSolveError{
           RectangleSolveError::Kind::Failed,
           describe(portfolio.last_error.value_or(DecoderError::invalid_project({"no decoder baseline"})))});

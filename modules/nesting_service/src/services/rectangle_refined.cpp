@@ -43,6 +43,8 @@ RectangleSolver refined_rectangle_solver(rect_refined::SheetSearchRunner sheet_s
     if (!solved) {
       if (solved.error().kind == rect_refined::RefinedSolveError::Kind::Cancelled)
         return std::unexpected(RectangleSolveError{RectangleSolveError::Kind::Cancelled, {}});
+      if (solved.error().kind == rect_refined::RefinedSolveError::Kind::TimeLimit)
+        return std::unexpected(RectangleSolveError{RectangleSolveError::Kind::TimeLimit, describe(solved.error())});
       return std::unexpected(RectangleSolveError{RectangleSolveError::Kind::Failed, describe(solved.error())});
     }
     return refined_job_result(std::move(*solved), input.project.id);

@@ -93,6 +93,7 @@ struct JobEnd {
   bool cancelled_mark = false;   // with a result: the solver says it stopped early
   std::string error;             // without a result: the failure's text
   bool stopped = false;          // without a result: the solver stopped on the cancel flag
+  bool limit_stopped = false;    // without a result: the time limit ran out before a first result
 };
 
 template <class F>

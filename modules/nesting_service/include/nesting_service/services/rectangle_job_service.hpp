@@ -54,9 +54,11 @@ struct RectangleSolveControl {
 };
 
 // A solver's failure: a message for the job's snapshot, or the note that it
-// stopped on its cancel flag without a layout.
+// stopped on its cancel flag without a layout. TimeLimit: the deadline
+// stopped it before a first layout; the message says so, and the job records
+// the stop by its time limit, not a failure.
 struct RectangleSolveError {
-  enum class Kind : std::uint8_t { Failed, Cancelled };
+  enum class Kind : std::uint8_t { Failed, Cancelled, TimeLimit };
   Kind kind = Kind::Failed;
   std::string message;
 };
