@@ -114,5 +114,24 @@ TEST(LayoutEvaluationGolden, FixedWalksGiveTheRecordedResults) {
   }
 }
 
+// The prepared project's geometry check gives the project's own result, for
+// accepted and for rejected sheets.
+TEST(LayoutEvaluationGolden, PreparedGeometryCheckMatchesTheProjectsOwn) {
+  auto problem = make_problem(furniture_order(400));
+  ASSERT_TRUE(problem);
+  const LayoutEvaluation e = layout_problem_evaluate(*problem, plain_state(*problem));
+  ASSERT_TRUE(e.layout);
+  std::vector<SheetLayout> sheets = e.layout->sheets;
+  const auto own = build_physical_geometry(problem->project(), sheets);
+  const auto prepared = build_physical_geometry(problem->prepared(), sheets);
+  ASSERT_TRUE(own && prepared);
+  EXPECT_EQ(solve_result_to_value(*own).dump(), solve_result_to_value(*prepared).dump());
+  ASSERT_GE(sheets[0].placements.size(), 2u);
+  sheets[0].placements[1].x = sheets[0].placements[0].x;  // overlaps the first part
+  sheets[0].placements[1].y = sheets[0].placements[0].y;
+  EXPECT_FALSE(build_physical_geometry(problem->project(), sheets));
+  EXPECT_FALSE(build_physical_geometry(problem->prepared(), sheets));
+}
+
 }  // namespace
 }  // namespace nesting::rect_refined
