@@ -371,7 +371,7 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
   layouts.reserve(sheets.size());
   for (Open& open : sheets) layouts.push_back(std::move(open.sheet.sheet));
   sheets.clear();
-  return finish_layout(project, id, std::move(layouts));
+  return finish_layout(prepared, id, std::move(layouts));
 }
 
 // Each decoder's run of the skeleton on views of its items.

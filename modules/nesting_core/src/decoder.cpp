@@ -292,8 +292,9 @@ std::expected<std::vector<DecodeItem>, DecoderError> resolve_packing_program(con
   return items;
 }
 
-DecodeResult finish_layout(const NestingProjectWire& project, std::string_view decoder_id,
+DecodeResult finish_layout(const PreparedNestingProject& prepared, std::string_view decoder_id,
                            std::vector<SheetLayout> sheets) {
+  const NestingProjectWire& project = prepared.project();
   SolveResultWire result;
   result.project_id = project.id;
   result.decoder = std::string(decoder_id);
@@ -304,7 +305,7 @@ DecodeResult finish_layout(const NestingProjectWire& project, std::string_view d
                        ? compute_solve_metrics(project, sheets, result.cut_plans)
                        : layout_metrics(project, sheets);
   result.sheets = std::move(sheets);
-  ValidationReport report = validate_nesting_result(project, result);
+  ValidationReport report = validate_nesting_result(prepared, result);
   if (!report.valid) return std::unexpected(DecoderError::invalid_layout(std::move(report.errors)));
   result.validation = std::move(report);
   return result;

@@ -43,7 +43,7 @@ std::expected<std::vector<DecodeItem>, DecoderError> resolve_packing_program(con
 
 // Builds cut plans and metrics for the decoded sheets and returns the result
 // only when the independent validator accepts it (else InvalidLayout).
-DecodeResult finish_layout(const NestingProjectWire& project, std::string_view decoder_id,
+DecodeResult finish_layout(const PreparedNestingProject& prepared, std::string_view decoder_id,
                            std::vector<SheetLayout> sheets);
 
 // Rank (0 best, 1, 2) of a candidate corner (x, y) with placed size (w, h) on

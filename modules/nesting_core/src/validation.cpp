@@ -19,6 +19,7 @@
 #include "nesting_core/cutting.hpp"
 #include "nesting_core/instances.hpp"
 #include "nesting_core/metrics.hpp"
+#include "nesting_core/prepared.hpp"
 #include "nesting_core/usable_region.hpp"
 #include "nesting_common/text.hpp"
 #include "nesting_common/utf8.hpp"
@@ -217,20 +218,15 @@ ValidationReport validate_nesting_project(const NestingProjectWire& project) {
   return validation_report(std::move(errors));
 }
 
-ValidationReport validate_nesting_result(const NestingProjectWire& project, const SolveResultWire& result) {
-  ValidationReport project_report = validate_nesting_project(project);
-  std::vector<std::string> errors = std::move(project_report.errors);
+namespace {
 
-  // A project over the instance limit cannot be expanded safely; its own
-  // message already makes the result invalid.
-  if (total_part_instances(project) > kMaxPartInstances) {
-    return ValidationReport{false, std::move(errors)};
-  }
-
+// The checks of the layout itself, after the project's own messages
+// (`errors`), against the project's expanded part instances.
+ValidationReport check_layout(const NestingProjectWire& project, const std::vector<PartInstance>& instances,
+                              std::vector<std::string> errors, const SolveResultWire& result) {
   if (result.project_id != project.id)
     errors.push_back(message("result project id ", result.project_id, " does not match ", project.id));
 
-  const std::vector<PartInstance> instances = expand_part_instances(project);
   std::unordered_map<std::string_view, std::size_t> instance_table;
   instance_table.reserve(instances.size());
   for (std::size_t i = 0; i < instances.size(); ++i) instance_table[instances[i].id] = i;  // later wins
@@ -345,6 +341,22 @@ ValidationReport validate_nesting_result(const NestingProjectWire& project, cons
     errors.emplace_back("machine requires a guillotine-feasible layout");
 
   return validation_report(std::move(errors));
+}
+
+}  // namespace
+
+ValidationReport validate_nesting_result(const NestingProjectWire& project, const SolveResultWire& result) {
+  ValidationReport project_report = validate_nesting_project(project);
+  // A project over the instance limit cannot be expanded safely; its own
+  // message already makes the result invalid.
+  if (total_part_instances(project) > kMaxPartInstances) return ValidationReport{false, std::move(project_report.errors)};
+  return check_layout(project, expand_part_instances(project), std::move(project_report.errors), result);
+}
+
+ValidationReport validate_nesting_result(const PreparedNestingProject& prepared, const SolveResultWire& result) {
+  // prepare_nesting_project accepted the project only without messages and
+  // expanded its instances from it: neither is repeated here.
+  return check_layout(prepared.project(), prepared.instances(), {}, result);
 }
 
 }  // namespace nesting

@@ -12,6 +12,8 @@
 
 namespace nesting {
 
+class PreparedNestingProject;
+
 // Sum of the part types' quantities; saturates instead of wrapping.
 std::uint64_t total_part_instances(const NestingProjectWire& project);
 
@@ -20,5 +22,10 @@ ValidationReport validate_nesting_project(const NestingProjectWire& project);
 // Checks the finished layout against the project without trusting any
 // bookkeeping of the decoder that produced it.
 ValidationReport validate_nesting_result(const NestingProjectWire& project, const SolveResultWire& result);
+
+// The same check of a layout of a prepared project, with the same report:
+// the project's own validation and the expansion of its parts, which
+// prepare_nesting_project has done, are not repeated for every layout.
+ValidationReport validate_nesting_result(const PreparedNestingProject& prepared, const SolveResultWire& result);
 
 }  // namespace nesting

@@ -68,8 +68,13 @@ LayoutState canonical_layout_state(const LayoutProblem& problem, const LayoutSta
   return out;
 }
 
-std::optional<CandidateLayout> build_physical_geometry(const NestingProjectWire& project,
-                                                       std::vector<SheetLayout> sheets) {
+namespace {
+
+// The physical geometry of the sheets, validated against `source`: the
+// project itself or its prepared form (same report, less repeated work).
+template <class Source>
+std::optional<CandidateLayout> physical_geometry(const NestingProjectWire& project, const Source& source,
+                                                 std::vector<SheetLayout> sheets) {
   if (!sheets.empty() && project.stock.empty()) return std::nullopt;
   std::vector<SheetCutPlan> plans;
   plans.reserve(sheets.size());
@@ -86,9 +91,21 @@ std::optional<CandidateLayout> build_physical_geometry(const NestingProjectWire&
   result.sheets = std::move(sheets);
   result.cut_plans = std::move(plans);
   result.validation = ValidationReport{false, {}};
-  result.validation = validate_nesting_result(project, result);
+  result.validation = validate_nesting_result(source, result);
   if (!result.validation.valid) return std::nullopt;
   return result;
+}
+
+}  // namespace
+
+std::optional<CandidateLayout> build_physical_geometry(const NestingProjectWire& project,
+                                                       std::vector<SheetLayout> sheets) {
+  return physical_geometry(project, project, std::move(sheets));
+}
+
+std::optional<CandidateLayout> build_physical_geometry(const PreparedNestingProject& prepared,
+                                                       std::vector<SheetLayout> sheets) {
+  return physical_geometry(prepared.project(), prepared, std::move(sheets));
 }
 
 std::optional<CandidateLayout> build_physical_geometry_checked(const NestingProjectWire& project,
@@ -105,7 +122,7 @@ std::expected<CandidateLayout, DecoderError> decode_layout_state(const LayoutPro
     if (it != problem.evaluation_cache.entries.end() && it->second.layout) return *it->second.layout;
   }
   if (state.physical_layout) {
-    auto layout = build_physical_geometry(problem.project(), *state.physical_layout);
+    auto layout = build_physical_geometry(problem.prepared(), *state.physical_layout);
     if (!layout) return std::unexpected(DecoderError::invalid_layout({"invalid physical layout"}));
     return std::move(*layout);
   }

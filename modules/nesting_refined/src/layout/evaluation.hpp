@@ -54,6 +54,10 @@ std::shared_ptr<const LayoutAnalysis> layout_analysis_of(const LayoutProblem& pr
 // project or the validator rejects the layout.
 std::optional<CandidateLayout> build_physical_geometry(const NestingProjectWire& project,
                                                        std::vector<SheetLayout> sheets);
+// The same for sheets of the prepared project, which is not validated and
+// expanded again for every layout.
+std::optional<CandidateLayout> build_physical_geometry(const PreparedNestingProject& prepared,
+                                                       std::vector<SheetLayout> sheets);
 
 // A decoded layout: its sheets and the part indices the decoder left unplaced.
 struct DecodedSheets {

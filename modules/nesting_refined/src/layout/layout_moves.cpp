@@ -45,7 +45,7 @@ bool apply_geometry(const LayoutProblem& problem, LayoutState& state, const Shee
     drop_empty_sheets(sheets);
     renumber_sheets(sheets);
     if (same_sheets(sheets, current.sheets)) return false;
-    candidate = build_physical_geometry(problem.project(), std::move(sheets));
+    candidate = build_physical_geometry(problem.prepared(), std::move(sheets));
     if (!candidate) return false;
   }
   if (same_sheets(candidate->sheets, current.sheets)) return false;

@@ -63,7 +63,7 @@ std::optional<std::vector<SheetLayout>> inject_guide_sheet(const LayoutProblem& 
 
 std::optional<LayoutCandidate> candidate_from_sheets(const LayoutProblem& problem, std::vector<SheetLayout> sheets,
                                                      std::uint16_t adapter_index) {
-  std::optional<CandidateLayout> layout = build_physical_geometry(problem.project(), std::move(sheets));
+  std::optional<CandidateLayout> layout = build_physical_geometry(problem.prepared(), std::move(sheets));
   if (!layout) return std::nullopt;
   std::optional<ImportedState> imported = validate_candidate_layout(problem, std::move(*layout));
   if (!imported) return std::nullopt;

@@ -21,7 +21,7 @@ std::optional<SheetSearchState> evaluate_sheet_plan(const SheetSearchProblem& pr
     return hit;
   }
   const LayoutProblem& layout_problem = problem.layout_problem();
-  std::optional<CandidateLayout> layout = build_physical_geometry(layout_problem.project(), sheets);
+  std::optional<CandidateLayout> layout = build_physical_geometry(layout_problem.prepared(), sheets);
   if (!layout) return std::nullopt;
   std::optional<ImportedState> imported = score_candidate_layout(layout_problem, *layout);
   if (!imported) return std::nullopt;

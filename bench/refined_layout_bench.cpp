@@ -1,0 +1,118 @@
+// Cost of one evaluation of the Refined rectangle layout problem as orders
+// grow, and the wall time of a whole "quick" Refined rectangle solve.
+//
+// BM_LayoutEvaluation: furniture orders (one 2800 x 2070 board, kerf 4) of
+// 100, 1,000 and 5,000 parts under each decoder. Every iteration evaluates a
+// state the cache has not seen: the previous state with two parts of
+// different types exchanged and, every other step, one part turned, as the
+// search's own moves do. Counter: evaluations per second.
+//
+// BM_RefinedQuickSolve: a "quick" solve of a furniture order, seed 1, no
+// time limit unless VELTRIX_LAYOUT_BENCH_SECONDS is set (the 5,000-part run
+// is listed but filtered out by default: pass --benchmark_filter to run it).
+// Counters: the solve's wall time in seconds and its sheet count.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <numeric>
+#include <random>
+#include <string_view>
+
+#include "generated_projects.hpp"
+#include "layout/evaluation.hpp"
+#include "layout/layout_problem.hpp"
+#include "nesting_refined/solver.hpp"
+
+namespace {
+
+using nesting::BudgetClock;
+using nesting::DecoderKind;
+using nesting::NestingProjectWire;
+using nesting::SolveProfile;
+using nesting::StopToken;
+using nesting::WasteObjective;
+using nesting::WasteOptimization;
+namespace bench_support = nesting::bench_support;
+using namespace nesting::rect_refined;
+
+void BM_LayoutEvaluation(benchmark::State& state) {
+  const auto parts = static_cast<std::uint64_t>(state.range(0));
+  const auto decoder = static_cast<DecoderKind>(state.range(1));
+  auto built = build_layout_problem(bench_support::furniture_project(parts), StopToken{}, nullptr, false, true,
+                                    WasteOptimization{WasteObjective::MinimumMaterial, 10, 10});
+  if (!built) {
+    state.SkipWithError("the order did not build");
+    return;
+  }
+  const LayoutProblem& problem = **built;
+  const std::uint64_t n = problem.parts().size();
+  LayoutState s;
+  s.order.resize(n);
+  std::iota(s.order.begin(), s.order.end(), 0);
+  s.rotations.assign(n, 0);
+  s.directives.assign(n, PlacementDirective::none());
+  s.stock_order = {0};
+  s.decoder = decoder;
+  std::mt19937_64 rng(7);
+  std::uint64_t step = 0;
+  std::uint64_t placed = 0;
+  for (auto _ : state) {
+    std::uint64_t a = rng() % n;
+    std::uint64_t b = rng() % n;
+    while (problem.part_group_of()[s.order[a]] == problem.part_group_of()[s.order[b]]) b = rng() % n;
+    std::swap(s.order[a], s.order[b]);
+    if (++step % 2 == 0) {
+      const std::uint64_t p = rng() % n;
+      if (problem.parts()[p].rotation_allowed) s.rotations[p] ^= 1;
+    }
+    const LayoutEvaluation e = layout_problem_evaluate(problem, s);
+    placed += e.objective.placed_part_count;
+    benchmark::DoNotOptimize(e.objective);
+  }
+  state.counters["evaluations_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                           benchmark::Counter::kIsRate);
+  state.counters["decodes"] = static_cast<double>(problem.decoder_evaluations.load());
+  state.counters["placed_mean"] =
+      state.iterations() == 0 ? 0.0 : static_cast<double>(placed) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LayoutEvaluation)
+    ->ArgsProduct({{100, 1000, 5000}, {0, 1, 2}})
+    ->ArgNames({"parts", "decoder"})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_RefinedQuickSolve(benchmark::State& state) {
+  const auto parts = static_cast<std::uint64_t>(state.range(0));
+  const char* limit = std::getenv("VELTRIX_LAYOUT_BENCH_SECONDS");
+  const std::uint64_t seconds = limit == nullptr || *limit == '\0' ? 0 : std::strtoull(limit, nullptr, 10);
+  const NestingProjectWire project = bench_support::furniture_project(parts);
+  for (auto _ : state) {
+    RefinedRectangleSettings settings;
+    if (seconds != 0) settings.stop.deadline = BudgetClock::now() + std::chrono::seconds(seconds);
+    const auto start = std::chrono::steady_clock::now();
+    auto solved = solve_refined_rectangles(project, SolveProfile::Quick, 1, std::move(settings));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!solved) {
+      state.SkipWithError(describe(solved.error()).c_str());
+      return;
+    }
+    state.counters["solve_s"] = took;
+    state.counters["sheets"] = static_cast<double>(solved->refined.metrics.used_sheet_count);
+    state.counters["sheet_road"] = solved->sheet_search_road ? 1.0 : 0.0;
+  }
+}
+BENCHMARK(BM_RefinedQuickSolve)->Arg(1000)->Arg(5000)->ArgName("parts")->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The quick solves take minutes: the 5,000-part one runs only when a filter is given.
+  bool filtered = false;
+  for (int i = 1; i < argc; ++i) filtered = filtered || std::string_view(argv[i]).starts_with("--benchmark_filter");
+  benchmark::Initialize(&argc, argv);
+  if (!filtered) benchmark::SetBenchmarkFilter("-BM_RefinedQuickSolve/parts:5000");
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
