@@ -33,8 +33,9 @@ sys.dont_write_bytecode = True
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "app", "e2e"))
 from app_session import app_session, rerun_under_xvfb  # noqa: E402
-from workflow_e2e import XPATH_VALUE, User, english_table, xpath_text  # noqa: E402
-from polygon_workflow_e2e import dxf_drawing  # noqa: E402
+from workflow_e2e import User, english_table, xpath_text  # noqa: E402
+from box_workflow_e2e import choose  # noqa: E402
+from polygon_workflow_e2e import write_drawings  # noqa: E402
 
 WIDTH, HEIGHT = 1280, 960
 LANGUAGES = ("en", "sk")
@@ -130,10 +131,7 @@ class Screens:
         self.u.button(self.text(key), within)
 
     def choose(self, select_xpath, value):
-        """Chooses an option of a select as a user does: a click on the option."""
-        self.u.click(f"{select_xpath}/option[@value={xpath_text(str(value))}]")
-        self.d.wait_for(f"return document.evaluate({select_xpath!r}, document, null, 9, null).singleNodeValue?.value"
-                        f" === {json.dumps(str(value))};", f"{value!r} chosen")
+        choose(self.u, select_xpath, value)
 
     def notice(self, text, what):
         self.d.wait_for(f"return [...document.querySelectorAll('.workspace-host:not([hidden]) .notice-line')]"
@@ -188,13 +186,7 @@ class Screens:
         self.workspace("polygons")
         self.d.wait_for("return document.querySelector('#irregular-workspace .project-ref')?.textContent"
                         " === 'sample-irregular-order';", "the polygon sample order")
-        folder = os.path.join(home, "drawings")
-        os.makedirs(folder, exist_ok=True)
-        svg_path, dxf_path = os.path.join(folder, "brackets.svg"), os.path.join(folder, "plates.dxf")
-        with open(svg_path, "w", encoding="utf-8") as f:
-            f.write(SVG_DRAWING)
-        with open(dxf_path, "w", encoding="utf-8") as f:
-            f.write(dxf_drawing())
+        svg_path, dxf_path = write_drawings(home, SVG_DRAWING, "plates.dxf")
         self.choose_drawing(svg_path)
         self.button("Review geometry")
         self.notice("5 contours normalized by geometry service", "the SVG review")
