@@ -58,6 +58,19 @@ def dxf_drawing():
             + "0\nENDSEC\n0\nEOF\n")
 
 
+def write_drawings(home, svg, dxf_name):
+    """Writes the SVG drawing as brackets.svg and the DXF drawing under
+    `dxf_name` into the folder "drawings" of `home`; returns their paths."""
+    folder = os.path.join(home, "drawings")
+    os.makedirs(folder, exist_ok=True)
+    svg_path, dxf_path = os.path.join(folder, "brackets.svg"), os.path.join(folder, dxf_name)
+    with open(svg_path, "w", encoding="utf-8") as f:
+        f.write(svg)
+    with open(dxf_path, "w", encoding="utf-8") as f:
+        f.write(dxf_drawing())
+    return svg_path, dxf_path
+
+
 def notice_is(d, text, what):
     d.wait_for(f"const shell = document.querySelector('#irregular-workspace').closest('.app-shell');"
                f" const line = shell.querySelector('.notice-line');"
@@ -99,13 +112,7 @@ def import_and_nest(d, data_home, artifacts):
                "the polygon workspace with its sample order")
 
     # The two drawings, chosen as files and reviewed by the geometry service.
-    folder = os.path.join(data_home, "drawings")
-    os.makedirs(folder, exist_ok=True)
-    svg_path, dxf_path = os.path.join(folder, "brackets.svg"), os.path.join(folder, "plates.DXF")
-    with open(svg_path, "w", encoding="utf-8") as f:
-        f.write(SVG_DRAWING)
-    with open(dxf_path, "w", encoding="utf-8") as f:
-        f.write(dxf_drawing())
+    svg_path, dxf_path = write_drawings(data_home, SVG_DRAWING, "plates.DXF")
     choose_file(d, u, svg_path, "brackets.svg")
     check(d.run(XPATH_VALUE, f"{W}//label[span[normalize-space()='Format']]/select") == "svg_polygon", "an .svg file selects SVG")
     review_and_add(d, u, 2)
