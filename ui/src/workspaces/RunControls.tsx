@@ -109,3 +109,18 @@ export function RunButton(props: { running: boolean; canStart: boolean; onStart:
     </button>
   );
 }
+
+/** The figures under the run button: one metric per label/value pair ("—" when not known). */
+export function SidebarMetrics(props: { metrics: ReadonlyArray<{ label: string; value: string }> }) {
+  const t = useT();
+  return (
+    <div className="metric-grid sidebar-metrics">
+      {props.metrics.map((metric) => (
+        <div className="metric" key={metric.label}>
+          <span>{t(metric.label)}</span>
+          <strong>{metric.value}</strong>
+        </div>
+      ))}
+    </div>
+  );
+}

@@ -13,7 +13,7 @@ import { REFINED_ONE_SHEET_TYPE } from "../../model/calculation";
 import { unitLabel } from "../../model/projects";
 import { formatCount } from "../../model/format";
 import { ProjectColumn, type ProjectColumnProps } from "../ProjectColumn";
-import { ProfileField, RunButton, SeedField } from "../RunControls";
+import { ProfileField, RunButton, SeedField, SidebarMetrics } from "../RunControls";
 
 const FAMILY = "rectangles" as const;
 
@@ -101,20 +101,13 @@ export function RectangleSidebar(props: {
           <RunButton running={running} canStart={props.canStart} onStart={props.onStart} onStop={props.onStop} />
           {!running && props.startProblem && <p className="help warning">{translateMessage(props.startProblem)}</p>}
         </div>
-        <div className="metric-grid sidebar-metrics">
-          <div className="metric">
-            <span>{t("Sheets")}</span>
-            <strong>{props.sheets === null ? "—" : formatCount(props.sheets)}</strong>
-          </div>
-          <div className="metric">
-            <span>{t("Utilization")}</span>
-            <strong>{props.utilisation ?? "—"}</strong>
-          </div>
-          <div className="metric">
-            <span>{t("Evaluations")}</span>
-            <strong>{props.job ? formatCount(props.job.decoder_evaluations) : "—"}</strong>
-          </div>
-        </div>
+        <SidebarMetrics
+          metrics={[
+            { label: "Sheets", value: props.sheets === null ? "—" : formatCount(props.sheets) },
+            { label: "Utilization", value: props.utilisation ?? "—" },
+            { label: "Evaluations", value: props.job ? formatCount(props.job.decoder_evaluations) : "—" },
+          ]}
+        />
       </details>
     </aside>
   );
