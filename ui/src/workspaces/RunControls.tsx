@@ -1,12 +1,15 @@
 // The run controls every workspace shows: the profile select, the seed
-// under "Advanced settings", the sidebar's run button and the narrow-screen
-// run bar with what runs or is shown.
+// under "Advanced settings", the sidebar's run button and figures, and the
+// narrow-screen run bar with what runs or is shown, beside the Random
+// Factory dialog.
 import { useCallback, useRef, useState } from "react";
 import type { ProjectFamily, SolveProfile } from "../transport/records";
 import { useT } from "../i18n/language";
 import { DEFAULT_SEED, PROFILES } from "../model/calculation";
 import { NumberInput, typedNumber } from "../components/NumberInput";
 import { useStoredTimeLimit } from "../components/calculation";
+import { RandomFactoryModal, useFactoryOptions } from "../components/RandomFactory";
+import type { FactoryGeometry, FactoryOptions } from "../model/randomFactory";
 
 /**
  * The seed and the time limit of a workspace's calculation (the time limit
@@ -72,8 +75,10 @@ export function SeedField(props: { value: number; disabled: boolean; onChange: (
   );
 }
 
+type RunBarProps = { title: string; detail: string; running: boolean; canStart: boolean; onStart: () => void; onStop: () => void; stopText?: string };
 
-export function RunBar(props: { title: string; detail: string; running: boolean; canStart: boolean; onStart: () => void; onStop: () => void; stopText?: string }) {
+/** The narrow-screen run bar: what runs or is shown, and the start or stop button. */
+export function RunBar(props: RunBarProps) {
   const t = useT();
   return (
     <div className="run-bar">
@@ -92,6 +97,34 @@ export function RunBar(props: { title: string; detail: string; running: boolean;
         </button>
       )}
     </div>
+  );
+}
+
+/** Whether the Random Factory dialog is open, and the options it shows (kept while it is closed). */
+export function useFactoryDialog(geometry: FactoryGeometry) {
+  const [open, setOpen] = useState(false);
+  const [options, setOptions] = useFactoryOptions(geometry);
+  return { geometry, open, setOpen, options, setOptions };
+}
+
+/** The run bar followed by the Random Factory dialog, as the rectangle and polygon workspaces show them. */
+export function RunBarWithFactory(
+  props: RunBarProps & { factory: ReturnType<typeof useFactoryDialog>; factoryDisabled: boolean; onGenerate: (options: FactoryOptions) => Promise<void> },
+) {
+  const { factory, factoryDisabled, onGenerate, ...bar } = props;
+  return (
+    <>
+      <RunBar {...bar} />
+      <RandomFactoryModal
+        open={factory.open}
+        geometry={factory.geometry}
+        disabled={factoryDisabled}
+        options={factory.options}
+        onOptionsChange={factory.setOptions}
+        onGenerate={onGenerate}
+        onClose={() => factory.setOpen(false)}
+      />
+    </>
   );
 }
 
