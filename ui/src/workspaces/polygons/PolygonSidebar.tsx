@@ -12,8 +12,9 @@ import { NumberInput } from "../../components/NumberInput";
 import { unitLabel } from "../../model/projects";
 import { polygonNumberEntry, polygonSeedEntry } from "../../model/polygons";
 import type { WorkspaceProject } from "../useProject";
-import { ProjectColumn, type ProjectColumnProps } from "../ProjectColumn";
-import { ProfileField, RunButton } from "../RunControls";
+import type { ProjectColumnProps } from "../ProjectColumn";
+import { SetupSidebar } from "../SetupSidebar";
+import { ProfileField } from "../RunControls";
 
 const FAMILY = "polygons" as const;
 
@@ -59,85 +60,84 @@ export function PolygonSidebar(props: {
   const project = workspace.project;
   const unit = unitLabel(project.unit);
   return (
-    <aside className="sidebar">
-      <details className="setup" open={!props.narrow}>
-        <summary>
-          {t("Polygon setup")} <span className="muted">{t(props.runLabel)} · {t(props.profile)}</span>
-        </summary>
-        <p className="eyebrow">{t("Configure your run")}</p>
-        <h2>{t("Optimization setup")}</h2>
-        <div className="sidebar-columns">
-          <ProjectColumn {...props.projectColumn} />
-          <div className="column">
-            <details className="settings-card">
-              <summary>{t("Clearances")}</summary>
-              <p className="help">{t("Set cutting gaps and distances between parts and sheet edges.")}</p>
-              {CLEARANCES.map(({ key, label }) => (
-                <label className="field" key={key}>
-                  <span>
-                    {t(label)}
-                    {unit})
-                  </span>
-                  <NumberInput
-                    min={0}
-                    step={1}
-                    value={project[key]}
-                    disabled={running}
-                    commit={polygonNumberEntry}
-                    live={(text) => polygonNumberEntry(text)}
-                    onChange={(value) => props.onEdit({ ...workspace.latest(), [key]: value })}
-                  />
-                </label>
-              ))}
-            </details>
-            <details className="settings-card" open>
-              <summary>{t("Solve")}</summary>
-              <AlgorithmSelect
-                family={FAMILY}
-                value={props.algorithm}
-                onChange={props.onAlgorithm}
-                disabled={running || props.busy}
-                packingSolverAvailable={health.packingSolverAvailable}
-                extra={POLYGON_EXTRA_ALGORITHMS}
-              />
-              <ProfileField value={props.profile} disabled={running} onChange={props.onProfile} />
-              <TimeLimitField value={props.timeLimit} onChange={props.onTimeLimit} disabled={running || props.busy} />
-              <details>
-                <summary>{t("Advanced settings")}</summary>
-                <label className="field">
-                  <span>{t("Random seed")}</span>
-                  <NumberInput min={0} max={Number.MAX_SAFE_INTEGER} value={props.seed} disabled={running} commit={polygonSeedEntry} onChange={props.onSeed} />
-                </label>
-              </details>
-              {props.packingSolverError && (
-                <p className="help warning">
-                  {t("PackingSolver:")} {translateMessage(props.packingSolverError)}
-                </p>
-              )}
-            </details>
-          </div>
-          <div className="column">
-            <SystemCard transport={props.transport.kind} connection={health.connection}>
-              <dl className="capabilities">
-                <dt>{t("Polygon nesting")}</dt>
-                <dd>{t("Convex and concave shapes with quarter-turn rotations. Holes are not supported.")}</dd>
-                <dt>{t("Reusable offcuts")}</dt>
-                <dd>{t("Optimizes the largest free rectangular offcut automatically.")}</dd>
-                <dt>{t("Cut planning")}</dt>
-                <dd>{t("Guillotine and common-line cutting are not available in polygon mode.")}</dd>
-              </dl>
-            </SystemCard>
-          </div>
-        </div>
-        <div className="run-actions">
-          <RunButton running={running} canStart={props.canStart} onStart={props.onStart} onStop={props.onStop} />
-          {!running && props.startProblem && <p className="help warning">{translateMessage(props.startProblem)}</p>}
-        </div>
+    <SetupSidebar
+      title="Polygon setup"
+      narrow={props.narrow}
+      runLabel={props.runLabel}
+      profile={props.profile}
+      projectColumn={props.projectColumn}
+      running={running}
+      canStart={props.canStart}
+      startProblem={props.startProblem}
+      onStart={props.onStart}
+      onStop={props.onStop}
+      footer={
         <div className="note">
           <strong>{t("Every part. A better place.")}</strong>
           <p className="help">{t("Material cost and sheet count come first. Reusable offcuts make the remaining material useful.")}</p>
         </div>
-      </details>
-    </aside>
+      }
+    >
+      <div className="column">
+        <details className="settings-card">
+          <summary>{t("Clearances")}</summary>
+          <p className="help">{t("Set cutting gaps and distances between parts and sheet edges.")}</p>
+          {CLEARANCES.map(({ key, label }) => (
+            <label className="field" key={key}>
+              <span>
+                {t(label)}
+                {unit})
+              </span>
+              <NumberInput
+                min={0}
+                step={1}
+                value={project[key]}
+                disabled={running}
+                commit={polygonNumberEntry}
+                live={(text) => polygonNumberEntry(text)}
+                onChange={(value) => props.onEdit({ ...workspace.latest(), [key]: value })}
+              />
+            </label>
+          ))}
+        </details>
+        <details className="settings-card" open>
+          <summary>{t("Solve")}</summary>
+          <AlgorithmSelect
+            family={FAMILY}
+            value={props.algorithm}
+            onChange={props.onAlgorithm}
+            disabled={running || props.busy}
+            packingSolverAvailable={health.packingSolverAvailable}
+            extra={POLYGON_EXTRA_ALGORITHMS}
+          />
+          <ProfileField value={props.profile} disabled={running} onChange={props.onProfile} />
+          <TimeLimitField value={props.timeLimit} onChange={props.onTimeLimit} disabled={running || props.busy} />
+          <details>
+            <summary>{t("Advanced settings")}</summary>
+            <label className="field">
+              <span>{t("Random seed")}</span>
+              <NumberInput min={0} max={Number.MAX_SAFE_INTEGER} value={props.seed} disabled={running} commit={polygonSeedEntry} onChange={props.onSeed} />
+            </label>
+          </details>
+          {props.packingSolverError && (
+            <p className="help warning">
+              {t("PackingSolver:")} {translateMessage(props.packingSolverError)}
+            </p>
+          )}
+        </details>
+      </div>
+      <div className="column">
+        <SystemCard transport={props.transport.kind} connection={health.connection}>
+          <dl className="capabilities">
+            <dt>{t("Polygon nesting")}</dt>
+            <dd>{t("Convex and concave shapes with quarter-turn rotations. Holes are not supported.")}</dd>
+            <dt>{t("Reusable offcuts")}</dt>
+            <dd>{t("Optimizes the largest free rectangular offcut automatically.")}</dd>
+            <dt>{t("Cut planning")}</dt>
+            <dd>{t("Guillotine and common-line cutting are not available in polygon mode.")}</dd>
+          </dl>
+        </SystemCard>
+      </div>
+    </SetupSidebar>
   );
 }

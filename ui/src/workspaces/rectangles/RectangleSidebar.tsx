@@ -5,15 +5,15 @@ import type { AppTransport } from "../../transport/transport";
 import type { JobSnapshot, NestingProjectWire, SolveProfile, SolverAlgorithm } from "../../transport/records";
 import type { ServiceHealth } from "../../model/health";
 import { useT } from "../../i18n/language";
-import { translateMessage } from "../../i18n/i18n";
 import { SystemCard } from "../../shell/chrome";
 import { AlgorithmSelect, TimeLimitField } from "../../components/calculation";
 import { machineOf, type DatasetSection } from "./dataset";
 import { REFINED_ONE_SHEET_TYPE } from "../../model/calculation";
 import { unitLabel } from "../../model/projects";
 import { formatCount } from "../../model/format";
-import { ProjectColumn, type ProjectColumnProps } from "../ProjectColumn";
-import { ProfileField, RunButton, SeedField, SidebarMetrics } from "../RunControls";
+import type { ProjectColumnProps } from "../ProjectColumn";
+import { SetupSidebar } from "../SetupSidebar";
+import { ProfileField, SeedField, SidebarMetrics } from "../RunControls";
 
 const FAMILY = "rectangles" as const;
 
@@ -49,58 +49,18 @@ export function RectangleSidebar(props: {
   const locked = running || props.busy;
   const machine = machineOf(project);
   return (
-    <aside className="sidebar">
-      <details className="setup" open={!props.narrow}>
-        <summary>
-          {t("Optimization setup")} <span className="muted">{t(props.runLabel)} · {t(props.profile)}</span>
-        </summary>
-        <p className="eyebrow">{t("Configure your run")}</p>
-        <h2>{t("Optimization setup")}</h2>
-        <div className="sidebar-columns">
-          <ProjectColumn {...props.projectColumn} />
-          <div className="column">
-            <details className="settings-card" open>
-              <summary>{t("Solve")}</summary>
-              <AlgorithmSelect
-                family={FAMILY}
-                value={props.algorithm}
-                onChange={(value) => props.onAlgorithm(value as SolverAlgorithm)}
-                disabled={locked}
-                packingSolverAvailable={health.rectanglePackingSolverAvailable}
-                refinedAvailable={props.refinedAvailable}
-                refinedUnavailableReason={REFINED_ONE_SHEET_TYPE}
-              />
-              <ProfileField value={props.profile} disabled={running} onChange={props.onProfile} />
-              <TimeLimitField value={props.timeLimit} onChange={props.onTimeLimit} disabled={running} />
-              <SeedField value={props.seed} disabled={running} onChange={props.onSeed} />
-            </details>
-          </div>
-          <div className="column">
-            <details className="settings-card">
-              <summary>{t("Machine")}</summary>
-              <p>{t(machine.require_guillotine ? "Guillotine required" : "Free placement")}</p>
-              <p>{t(machine.allow_common_line ? "Common-line enabled" : "Separate contours")}</p>
-              <p>
-                {machine.cut_speed_units_per_minute ? `${formatCount(machine.cut_speed_units_per_minute)} ${unitLabel(project.unit)}/min` : t("Cut speed not set")}
-              </p>
-              <button type="button" disabled={running} onClick={() => props.onDataset("machine")}>
-                {t("Machine settings")}
-              </button>
-            </details>
-            <details className="settings-card">
-              <summary>{t("Material inventory")}</summary>
-              <p className="help">{t("Existing material available for this order. Offcut optimization is automatic.")}</p>
-              <button type="button" disabled={locked} onClick={() => props.onDataset("remnants")}>
-                {t("Manage material stock")}
-              </button>
-            </details>
-            <SystemCard transport={props.transport.kind} connection={health.connection} workers={health.workerCount} />
-          </div>
-        </div>
-        <div className="run-actions">
-          <RunButton running={running} canStart={props.canStart} onStart={props.onStart} onStop={props.onStop} />
-          {!running && props.startProblem && <p className="help warning">{translateMessage(props.startProblem)}</p>}
-        </div>
+    <SetupSidebar
+      title="Optimization setup"
+      narrow={props.narrow}
+      runLabel={props.runLabel}
+      profile={props.profile}
+      projectColumn={props.projectColumn}
+      running={running}
+      canStart={props.canStart}
+      startProblem={props.startProblem}
+      onStart={props.onStart}
+      onStop={props.onStop}
+      footer={
         <SidebarMetrics
           metrics={[
             { label: "Sheets", value: props.sheets === null ? "—" : formatCount(props.sheets) },
@@ -108,7 +68,46 @@ export function RectangleSidebar(props: {
             { label: "Evaluations", value: props.job ? formatCount(props.job.decoder_evaluations) : "—" },
           ]}
         />
-      </details>
-    </aside>
+      }
+    >
+      <div className="column">
+        <details className="settings-card" open>
+          <summary>{t("Solve")}</summary>
+          <AlgorithmSelect
+            family={FAMILY}
+            value={props.algorithm}
+            onChange={(value) => props.onAlgorithm(value as SolverAlgorithm)}
+            disabled={locked}
+            packingSolverAvailable={health.rectanglePackingSolverAvailable}
+            refinedAvailable={props.refinedAvailable}
+            refinedUnavailableReason={REFINED_ONE_SHEET_TYPE}
+          />
+          <ProfileField value={props.profile} disabled={running} onChange={props.onProfile} />
+          <TimeLimitField value={props.timeLimit} onChange={props.onTimeLimit} disabled={running} />
+          <SeedField value={props.seed} disabled={running} onChange={props.onSeed} />
+        </details>
+      </div>
+      <div className="column">
+        <details className="settings-card">
+          <summary>{t("Machine")}</summary>
+          <p>{t(machine.require_guillotine ? "Guillotine required" : "Free placement")}</p>
+          <p>{t(machine.allow_common_line ? "Common-line enabled" : "Separate contours")}</p>
+          <p>
+            {machine.cut_speed_units_per_minute ? `${formatCount(machine.cut_speed_units_per_minute)} ${unitLabel(project.unit)}/min` : t("Cut speed not set")}
+          </p>
+          <button type="button" disabled={running} onClick={() => props.onDataset("machine")}>
+            {t("Machine settings")}
+          </button>
+        </details>
+        <details className="settings-card">
+          <summary>{t("Material inventory")}</summary>
+          <p className="help">{t("Existing material available for this order. Offcut optimization is automatic.")}</p>
+          <button type="button" disabled={locked} onClick={() => props.onDataset("remnants")}>
+            {t("Manage material stock")}
+          </button>
+        </details>
+        <SystemCard transport={props.transport.kind} connection={health.connection} workers={health.workerCount} />
+      </div>
+    </SetupSidebar>
   );
 }

@@ -1,0 +1,51 @@
+// The frame of the rectangle and polygon sidebars: the collapsible setup
+// with its heading, the project column followed by the workspace's own
+// columns, the run button with the reason a start is refused, and what the
+// workspace shows below it.
+import type { ReactNode } from "react";
+import type { ProjectFamily, SolveProfile } from "../transport/records";
+import { useT } from "../i18n/language";
+import { translateMessage } from "../i18n/i18n";
+import { ProjectColumn, type ProjectColumnProps } from "./ProjectColumn";
+import { RunButton } from "./RunControls";
+
+export function SetupSidebar<F extends ProjectFamily>(props: {
+  /** The text of the collapsed setup's summary. */
+  title: string;
+  narrow: boolean;
+  runLabel: string;
+  profile: SolveProfile;
+  projectColumn: ProjectColumnProps<F>;
+  running: boolean;
+  canStart: boolean;
+  startProblem: string | null;
+  onStart: () => void;
+  onStop: () => void;
+  /** The columns after the project column. */
+  children: ReactNode;
+  /** What stands below the run button. */
+  footer: ReactNode;
+}) {
+  const t = useT();
+  const { running } = props;
+  return (
+    <aside className="sidebar">
+      <details className="setup" open={!props.narrow}>
+        <summary>
+          {t(props.title)} <span className="muted">{t(props.runLabel)} · {t(props.profile)}</span>
+        </summary>
+        <p className="eyebrow">{t("Configure your run")}</p>
+        <h2>{t("Optimization setup")}</h2>
+        <div className="sidebar-columns">
+          <ProjectColumn {...props.projectColumn} />
+          {props.children}
+        </div>
+        <div className="run-actions">
+          <RunButton running={running} canStart={props.canStart} onStart={props.onStart} onStop={props.onStop} />
+          {!running && props.startProblem && <p className="help warning">{translateMessage(props.startProblem)}</p>}
+        </div>
+        {props.footer}
+      </details>
+    </aside>
+  );
+}
