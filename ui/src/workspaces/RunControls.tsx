@@ -3,7 +3,9 @@
 // narrow-screen run bar with what runs or is shown, beside the Random
 // Factory dialog.
 import { useCallback, useRef, useState } from "react";
-import type { ProjectFamily, SolveProfile } from "../transport/records";
+import type { JobSnapshot, ProjectFamily, SolveProfile } from "../transport/records";
+import type { AppTransport } from "../transport/transport";
+import type { ServiceHealth } from "../model/health";
 import { useT } from "../i18n/language";
 import { DEFAULT_SEED, PROFILES } from "../model/calculation";
 import { NumberInput, typedNumber } from "../components/NumberInput";
@@ -31,6 +33,28 @@ export function useRunNumbers(family: ProjectFamily, algorithm: string) {
     timeLimitRef.current = storeTimeLimit(value);
   };
   return { seed, seedRef, setSeed, timeLimit, timeLimitRef, setTimeLimit };
+}
+
+/** What every workspace hands its sidebar about the calculation and its settings. */
+export interface SidebarRunProps<A extends string = string> {
+  transport: AppTransport;
+  health: ServiceHealth;
+  narrow: boolean;
+  job: JobSnapshot | null;
+  running: boolean;
+  busy: boolean;
+  runLabel: string;
+  algorithm: A;
+  onAlgorithm: (algorithm: A) => void;
+  profile: SolveProfile;
+  onProfile: (profile: SolveProfile) => void;
+  seed: number;
+  onSeed: (seed: number) => void;
+  timeLimit: number;
+  onTimeLimit: (value: unknown) => void;
+  canStart: boolean;
+  onStart: () => void;
+  onStop: () => void;
 }
 
 /** The seed field's rule: a non-numeric entry counts as 0. */

@@ -2,9 +2,7 @@
 // dataset card, the constraints (entrance face, base support), the solve
 // settings, the system card, the run button and the figures of the shown
 // layout.
-import type { AppTransport } from "../../transport/transport";
-import type { BoxProjectDocument, EntranceFace, JobSnapshot, SolveProfile, SupportPolicy } from "../../transport/records";
-import type { ServiceHealth } from "../../model/health";
+import type { BoxProjectDocument, EntranceFace, JobSnapshot, SupportPolicy } from "../../transport/records";
 import { useT } from "../../i18n/language";
 import { translateMessage } from "../../i18n/i18n";
 import { SystemCard } from "../../shell/chrome";
@@ -15,7 +13,7 @@ import { cellNumber, ENTRANCE_FACES, ENTRANCE_LABELS, entranceOf } from "../../m
 import { formatCount } from "../../model/format";
 import type { WorkspaceProject } from "../useProject";
 import { ProjectColumn } from "../ProjectColumn";
-import { ProfileField, SeedField, SidebarMetrics } from "../RunControls";
+import { ProfileField, SeedField, SidebarMetrics , type SidebarRunProps } from "../RunControls";
 
 const FAMILY = "boxes" as const;
 
@@ -89,30 +87,12 @@ function ConstraintsCard(props: { project: BoxProjectDocument; disabled: boolean
   );
 }
 
-export function BoxSidebar(props: {
-  transport: AppTransport;
-  health: ServiceHealth;
-  narrow: boolean;
+export function BoxSidebar(props: SidebarRunProps & {
   workspace: WorkspaceProject<typeof FAMILY>;
-  job: JobSnapshot | null;
-  running: boolean;
-  busy: boolean;
   locked: boolean;
-  runLabel: string;
-  algorithm: string;
-  onAlgorithm: (algorithm: string) => void;
-  profile: SolveProfile;
-  onProfile: (profile: SolveProfile) => void;
-  seed: number;
-  onSeed: (seed: number) => void;
-  timeLimit: number;
-  onTimeLimit: (value: unknown) => void;
   problem: string | null;
-  canStart: boolean;
   containers: number | null;
   utilisation: string | null;
-  onStart: () => void;
-  onStop: () => void;
   onSave: () => Promise<void>;
   onNew: (example: boolean) => void;
   onCopy: () => void;

@@ -1,9 +1,7 @@
 // The sidebar of the polygon workspace: project panel, calculation history,
 // dataset card, clearances, the solve settings, the system card with the
 // polygon capabilities, the run button and the closing note.
-import type { AppTransport } from "../../transport/transport";
-import type { IrregularNestingProject, JobSnapshot, SolveProfile } from "../../transport/records";
-import type { ServiceHealth } from "../../model/health";
+import type { IrregularNestingProject } from "../../transport/records";
 import { useT } from "../../i18n/language";
 import { translateMessage } from "../../i18n/i18n";
 import { SystemCard } from "../../shell/chrome";
@@ -14,7 +12,7 @@ import { polygonNumberEntry, polygonSeedEntry } from "../../model/polygons";
 import type { WorkspaceProject } from "../useProject";
 import type { ProjectColumnProps } from "../ProjectColumn";
 import { SetupSidebar } from "../SetupSidebar";
-import { ProfileField } from "../RunControls";
+import { ProfileField , type SidebarRunProps } from "../RunControls";
 
 const FAMILY = "polygons" as const;
 
@@ -29,28 +27,10 @@ const CLEARANCES: ReadonlyArray<{ key: Clearance; label: string }> = [
   { key: "item_boundary_clearance", label: "Part to boundary (" },
 ];
 
-export function PolygonSidebar(props: {
-  transport: AppTransport;
-  health: ServiceHealth;
-  narrow: boolean;
+export function PolygonSidebar(props: SidebarRunProps & {
   workspace: WorkspaceProject<typeof FAMILY>;
-  job: JobSnapshot | null;
-  running: boolean;
-  busy: boolean;
-  runLabel: string;
-  algorithm: string;
-  onAlgorithm: (algorithm: string) => void;
-  profile: SolveProfile;
-  onProfile: (profile: SolveProfile) => void;
-  seed: number;
-  onSeed: (seed: number) => void;
-  timeLimit: number;
-  onTimeLimit: (value: unknown) => void;
   packingSolverError: string | null;
   startProblem: string | null;
-  canStart: boolean;
-  onStart: () => void;
-  onStop: () => void;
   /** Applies an edit of the clearances. */
   onEdit: (project: IrregularNestingProject) => void;
   projectColumn: ProjectColumnProps<typeof FAMILY>;

@@ -1,9 +1,7 @@
 // The sidebar of the rectangle workspace: project panel, calculation history,
 // dataset card, the solve settings, machine and inventory cards, the system
 // card, the run button and the figures of the shown layout.
-import type { AppTransport } from "../../transport/transport";
-import type { JobSnapshot, NestingProjectWire, SolveProfile, SolverAlgorithm } from "../../transport/records";
-import type { ServiceHealth } from "../../model/health";
+import type { NestingProjectWire, SolverAlgorithm } from "../../transport/records";
 import { useT } from "../../i18n/language";
 import { SystemCard } from "../../shell/chrome";
 import { AlgorithmSelect, TimeLimitField } from "../../components/calculation";
@@ -13,34 +11,16 @@ import { unitLabel } from "../../model/projects";
 import { formatCount } from "../../model/format";
 import type { ProjectColumnProps } from "../ProjectColumn";
 import { SetupSidebar } from "../SetupSidebar";
-import { ProfileField, SeedField, SidebarMetrics } from "../RunControls";
+import { ProfileField, SeedField, SidebarMetrics , type SidebarRunProps } from "../RunControls";
 
 const FAMILY = "rectangles" as const;
 
-export function RectangleSidebar(props: {
-  transport: AppTransport;
-  health: ServiceHealth;
-  narrow: boolean;
+export function RectangleSidebar(props: SidebarRunProps<SolverAlgorithm> & {
   project: NestingProjectWire;
-  job: JobSnapshot | null;
-  running: boolean;
-  busy: boolean;
-  runLabel: string;
-  algorithm: SolverAlgorithm;
-  onAlgorithm: (algorithm: SolverAlgorithm) => void;
-  profile: SolveProfile;
-  onProfile: (profile: SolveProfile) => void;
-  seed: number;
-  onSeed: (seed: number) => void;
-  timeLimit: number;
-  onTimeLimit: (value: unknown) => void;
   refinedAvailable: boolean;
   startProblem: string | null;
-  canStart: boolean;
   sheets: number | null;
   utilisation: string | null;
-  onStart: () => void;
-  onStop: () => void;
   projectColumn: ProjectColumnProps<typeof FAMILY>;
   onDataset: (section: DatasetSection) => void;
 }) {
