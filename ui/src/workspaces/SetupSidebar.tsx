@@ -3,29 +3,24 @@
 // columns, the run button with the reason a start is refused, and what the
 // workspace shows below it.
 import type { ReactNode } from "react";
-import type { ProjectFamily, SolveProfile } from "../transport/records";
+import type { ProjectFamily } from "../transport/records";
 import { useT } from "../i18n/language";
 import { translateMessage } from "../i18n/i18n";
 import { ProjectColumn, type ProjectColumnProps } from "./ProjectColumn";
-import { RunButton } from "./RunControls";
+import { RunButton, type SidebarRunProps } from "./RunControls";
 
-export function SetupSidebar<F extends ProjectFamily>(props: {
-  /** The text of the collapsed setup's summary. */
-  title: string;
-  narrow: boolean;
-  runLabel: string;
-  profile: SolveProfile;
-  projectColumn: ProjectColumnProps<F>;
-  running: boolean;
-  canStart: boolean;
-  startProblem: string | null;
-  onStart: () => void;
-  onStop: () => void;
-  /** The columns after the project column. */
-  children: ReactNode;
-  /** What stands below the run button. */
-  footer: ReactNode;
-}) {
+export function SetupSidebar<F extends ProjectFamily>(
+  props: Pick<SidebarRunProps, "narrow" | "runLabel" | "profile" | "running" | "canStart" | "onStart" | "onStop"> & {
+    /** The text of the collapsed setup's summary. */
+    title: string;
+    projectColumn: ProjectColumnProps<F>;
+    startProblem: string | null;
+    /** The columns after the project column. */
+    children: ReactNode;
+    /** What stands below the run button. */
+    footer: ReactNode;
+  },
+) {
   const t = useT();
   const { running } = props;
   return (

@@ -41,16 +41,8 @@ export function PolygonSidebar(props: SidebarRunProps & {
   const unit = unitLabel(project.unit);
   return (
     <SetupSidebar
+      {...props}
       title="Polygon setup"
-      narrow={props.narrow}
-      runLabel={props.runLabel}
-      profile={props.profile}
-      projectColumn={props.projectColumn}
-      running={running}
-      canStart={props.canStart}
-      startProblem={props.startProblem}
-      onStart={props.onStart}
-      onStop={props.onStop}
       footer={
         <div className="note">
           <strong>{t("Every part. A better place.")}</strong>

@@ -30,16 +30,8 @@ export function RectangleSidebar(props: SidebarRunProps<SolverAlgorithm> & {
   const machine = machineOf(project);
   return (
     <SetupSidebar
+      {...props}
       title="Optimization setup"
-      narrow={props.narrow}
-      runLabel={props.runLabel}
-      profile={props.profile}
-      projectColumn={props.projectColumn}
-      running={running}
-      canStart={props.canStart}
-      startProblem={props.startProblem}
-      onStart={props.onStart}
-      onStop={props.onStop}
       footer={
         <SidebarMetrics
           metrics={[
