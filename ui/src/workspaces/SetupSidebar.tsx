@@ -9,11 +9,14 @@ import { translateMessage } from "../i18n/i18n";
 import { ProjectColumn, type ProjectColumnProps } from "./ProjectColumn";
 import { RunButton, type SidebarRunProps } from "./RunControls";
 
+/** The project column as a workspace gives it; the frame adds what the sidebar already knows. */
+export type SidebarProjectColumn<F extends ProjectFamily> = Omit<ProjectColumnProps<F>, "transport" | "job" | "locked" | "busy">;
+
 export function SetupSidebar<F extends ProjectFamily>(
-  props: Pick<SidebarRunProps, "narrow" | "runLabel" | "profile" | "running" | "canStart" | "onStart" | "onStop"> & {
+  props: Pick<SidebarRunProps, "transport" | "job" | "busy" | "narrow" | "runLabel" | "profile" | "running" | "canStart" | "onStart" | "onStop"> & {
     /** The text of the collapsed setup's summary. */
     title: string;
-    projectColumn: ProjectColumnProps<F>;
+    projectColumn: SidebarProjectColumn<F>;
     startProblem: string | null;
     /** The columns after the project column. */
     children: ReactNode;
@@ -32,7 +35,7 @@ export function SetupSidebar<F extends ProjectFamily>(
         <p className="eyebrow">{t("Configure your run")}</p>
         <h2>{t("Optimization setup")}</h2>
         <div className="sidebar-columns">
-          <ProjectColumn {...props.projectColumn} />
+          <ProjectColumn {...props.projectColumn} transport={props.transport} job={props.job} busy={props.busy} locked={running || props.busy} />
           {props.children}
         </div>
         <div className="run-actions">

@@ -10,8 +10,7 @@ import { NumberInput } from "../../components/NumberInput";
 import { unitLabel } from "../../model/projects";
 import { polygonNumberEntry, polygonSeedEntry } from "../../model/polygons";
 import type { WorkspaceProject } from "../useProject";
-import type { ProjectColumnProps } from "../ProjectColumn";
-import { SetupSidebar } from "../SetupSidebar";
+import { SetupSidebar, type SidebarProjectColumn } from "../SetupSidebar";
 import { ProfileField , type SidebarRunProps } from "../RunControls";
 
 const FAMILY = "polygons" as const;
@@ -33,7 +32,7 @@ export function PolygonSidebar(props: SidebarRunProps & {
   startProblem: string | null;
   /** Applies an edit of the clearances. */
   onEdit: (project: IrregularNestingProject) => void;
-  projectColumn: ProjectColumnProps<typeof FAMILY>;
+  projectColumn: SidebarProjectColumn<typeof FAMILY>;
 }) {
   const t = useT();
   const { workspace, health, running } = props;

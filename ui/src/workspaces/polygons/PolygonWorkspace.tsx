@@ -278,11 +278,7 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
         onEdit={applyProject}
         projectColumn={{
           family: FAMILY,
-          transport,
           workspace,
-          job,
-          locked,
-          busy: notices.busy,
           count: project.parts.reduce((sum, part) => sum + part.quantity, 0),
           noun: "parts",
           onSave: () => notices.runBusy(async () => void (await save())),

@@ -9,8 +9,7 @@ import { machineOf, type DatasetSection } from "./dataset";
 import { REFINED_ONE_SHEET_TYPE } from "../../model/calculation";
 import { unitLabel } from "../../model/projects";
 import { formatCount } from "../../model/format";
-import type { ProjectColumnProps } from "../ProjectColumn";
-import { SetupSidebar } from "../SetupSidebar";
+import { SetupSidebar, type SidebarProjectColumn } from "../SetupSidebar";
 import { ProfileField, SeedField, SidebarMetrics , type SidebarRunProps } from "../RunControls";
 
 const FAMILY = "rectangles" as const;
@@ -21,7 +20,7 @@ export function RectangleSidebar(props: SidebarRunProps<SolverAlgorithm> & {
   startProblem: string | null;
   sheets: number | null;
   utilisation: string | null;
-  projectColumn: ProjectColumnProps<typeof FAMILY>;
+  projectColumn: SidebarProjectColumn<typeof FAMILY>;
   onDataset: (section: DatasetSection) => void;
 }) {
   const t = useT();

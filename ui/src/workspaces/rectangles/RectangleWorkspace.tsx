@@ -276,11 +276,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
         onDataset={openDataset}
         projectColumn={{
           family: FAMILY,
-          transport,
           workspace,
-          job,
-          locked,
-          busy: notices.busy,
           count: partInstances,
           noun: "parts",
           onSave: () => notices.runBusy(async () => void (await workspace.save())),
