@@ -42,6 +42,28 @@ export function LayoutNavigation(props: { kind: string; options: ReadonlyArray<{
   );
 }
 
+/**
+ * The sheet navigation of a sheet layout view, shown only when there is more
+ * than one sheet; `sheetNumber` says which number a sheet's label shows.
+ */
+export function SheetNavigation<S extends { stock_type_id: string; sheet_index: number; placements: ReadonlyArray<unknown> }>(props: {
+  sheets: ReadonlyArray<S>;
+  sheetNumber: (sheet: S, index: number) => number;
+  index: number;
+  onChange: (index: number) => void;
+}) {
+  const t = useT();
+  if (props.sheets.length <= 1) return null;
+  return (
+    <LayoutNavigation
+      kind="sheet"
+      options={props.sheets.map((entry, index) => ({ id: `${entry.stock_type_id}-${entry.sheet_index}`, label: t("Sheet {0} · {1} parts", [props.sheetNumber(entry, index), entry.placements.length]) }))}
+      index={props.index}
+      onChange={props.onChange}
+    />
+  );
+}
+
 export function OffcutSummary({ waste, unit }: { waste: ReusableWasteMetrics | null | undefined; unit: string }) {
   const t = useT();
   const index = waste?.largest_reusable_rect_sheet_index;
@@ -134,17 +156,15 @@ export function LayoutCard(props: { title: string; result: SolveResultWire; tone
           </button>
         </div>
       </div>
-      {sheets.length > 1 && (
-        <LayoutNavigation
-          kind="sheet"
-          options={sheets.map((entry, index) => ({ id: `${entry.stock_type_id}-${entry.sheet_index}`, label: t("Sheet {0} · {1} parts", [index + 1, entry.placements.length]) }))}
-          index={shownPosition}
-          onChange={(index) => {
-            setPosition(index);
-            setSelected(null);
-          }}
-        />
-      )}
+      <SheetNavigation
+        sheets={sheets}
+        sheetNumber={(_, index) => index + 1}
+        index={shownPosition}
+        onChange={(index) => {
+          setPosition(index);
+          setSelected(null);
+        }}
+      />
       <div className="sheet-stage">
         <svg
           className="sheet-view"

@@ -1,12 +1,17 @@
 // The run controls every workspace shows: the profile select, the seed
-// under "Advanced settings", the sidebar's run button and the narrow-screen
-// run bar with what runs or is shown.
+// under "Advanced settings", the sidebar's run button and figures, and the
+// narrow-screen run bar with what runs or is shown, beside the Random
+// Factory dialog.
 import { useCallback, useRef, useState } from "react";
-import type { ProjectFamily, SolveProfile } from "../transport/records";
+import type { JobSnapshot, ProjectFamily, SolveProfile } from "../transport/records";
+import type { AppTransport } from "../transport/transport";
+import type { ServiceHealth } from "../model/health";
 import { useT } from "../i18n/language";
 import { DEFAULT_SEED, PROFILES } from "../model/calculation";
 import { NumberInput, typedNumber } from "../components/NumberInput";
 import { useStoredTimeLimit } from "../components/calculation";
+import { RandomFactoryModal, useFactoryOptions } from "../components/RandomFactory";
+import type { FactoryGeometry, FactoryOptions } from "../model/randomFactory";
 
 /**
  * The seed and the time limit of a workspace's calculation (the time limit
@@ -28,6 +33,28 @@ export function useRunNumbers(family: ProjectFamily, algorithm: string) {
     timeLimitRef.current = storeTimeLimit(value);
   };
   return { seed, seedRef, setSeed, timeLimit, timeLimitRef, setTimeLimit };
+}
+
+/** What every workspace hands its sidebar about the calculation and its settings. */
+export interface SidebarRunProps<A extends string = string> {
+  transport: AppTransport;
+  health: ServiceHealth;
+  narrow: boolean;
+  job: JobSnapshot | null;
+  running: boolean;
+  busy: boolean;
+  runLabel: string;
+  algorithm: A;
+  onAlgorithm: (algorithm: A) => void;
+  profile: SolveProfile;
+  onProfile: (profile: SolveProfile) => void;
+  seed: number;
+  onSeed: (seed: number) => void;
+  timeLimit: number;
+  onTimeLimit: (value: unknown) => void;
+  canStart: boolean;
+  onStart: () => void;
+  onStop: () => void;
 }
 
 /** The seed field's rule: a non-numeric entry counts as 0. */
@@ -72,8 +99,10 @@ export function SeedField(props: { value: number; disabled: boolean; onChange: (
   );
 }
 
+type RunBarProps = { title: string; detail: string; running: boolean; canStart: boolean; onStart: () => void; onStop: () => void; stopText?: string };
 
-export function RunBar(props: { title: string; detail: string; running: boolean; canStart: boolean; onStart: () => void; onStop: () => void; stopText?: string }) {
+/** The narrow-screen run bar: what runs or is shown, and the start or stop button. */
+export function RunBar(props: RunBarProps) {
   const t = useT();
   return (
     <div className="run-bar">
@@ -95,6 +124,34 @@ export function RunBar(props: { title: string; detail: string; running: boolean;
   );
 }
 
+/** Whether the Random Factory dialog is open, and the options it shows (kept while it is closed). */
+export function useFactoryDialog(geometry: FactoryGeometry) {
+  const [open, setOpen] = useState(false);
+  const [options, setOptions] = useFactoryOptions(geometry);
+  return { geometry, open, setOpen, options, setOptions };
+}
+
+/** The run bar followed by the Random Factory dialog, as the rectangle and polygon workspaces show them. */
+export function RunBarWithFactory(
+  props: RunBarProps & { factory: ReturnType<typeof useFactoryDialog>; factoryDisabled: boolean; onGenerate: (options: FactoryOptions) => Promise<void> },
+) {
+  const { factory, factoryDisabled, onGenerate, ...bar } = props;
+  return (
+    <>
+      <RunBar {...bar} />
+      <RandomFactoryModal
+        open={factory.open}
+        geometry={factory.geometry}
+        disabled={factoryDisabled}
+        options={factory.options}
+        onOptionsChange={factory.setOptions}
+        onGenerate={onGenerate}
+        onClose={() => factory.setOpen(false)}
+      />
+    </>
+  );
+}
+
 /** The sidebar's run button: "Stop" while a job runs, else "Start optimization". */
 export function RunButton(props: { running: boolean; canStart: boolean; onStart: () => void; onStop: () => void; className?: string }) {
   const t = useT();
@@ -107,5 +164,20 @@ export function RunButton(props: { running: boolean; canStart: boolean; onStart:
     <button type="button" className={className} disabled={!props.canStart} onClick={props.onStart}>
       {t("Start optimization")}
     </button>
+  );
+}
+
+/** The figures under the run button: one metric per label/value pair ("—" when not known). */
+export function SidebarMetrics(props: { metrics: ReadonlyArray<{ label: string; value: string }> }) {
+  const t = useT();
+  return (
+    <div className="metric-grid sidebar-metrics">
+      {props.metrics.map((metric) => (
+        <div className="metric" key={metric.label}>
+          <span>{t(metric.label)}</span>
+          <strong>{metric.value}</strong>
+        </div>
+      ))}
+    </div>
   );
 }

@@ -2,21 +2,18 @@
 // dataset card, the constraints (entrance face, base support), the solve
 // settings, the system card, the run button and the figures of the shown
 // layout.
-import type { AppTransport } from "../../transport/transport";
-import type { BoxProjectDocument, EntranceFace, JobSnapshot, SolveProfile, SupportPolicy } from "../../transport/records";
-import type { ServiceHealth } from "../../model/health";
+import type { BoxProjectDocument, EntranceFace, JobSnapshot, SupportPolicy } from "../../transport/records";
 import { useT } from "../../i18n/language";
 import { translateMessage } from "../../i18n/i18n";
 import { SystemCard } from "../../shell/chrome";
 import { AlgorithmSelect, TimeLimitField } from "../../components/calculation";
-import { ProjectPanel } from "../../components/projects";
 import { NumberInput, typedNumber } from "../../components/NumberInput";
-import { CalculationHistoryDialog, type RestoredRun } from "../../components/history";
-import { DatasetCard } from "../rectangles/dataset";
+import type { RestoredRun } from "../../components/history";
 import { cellNumber, ENTRANCE_FACES, ENTRANCE_LABELS, entranceOf } from "../../model/boxes";
 import { formatCount } from "../../model/format";
 import type { WorkspaceProject } from "../useProject";
-import { ProfileField, SeedField } from "../RunControls";
+import { ProjectColumn } from "../ProjectColumn";
+import { ProfileField, SeedField, SidebarMetrics , type SidebarRunProps } from "../RunControls";
 
 const FAMILY = "boxes" as const;
 
@@ -90,30 +87,12 @@ function ConstraintsCard(props: { project: BoxProjectDocument; disabled: boolean
   );
 }
 
-export function BoxSidebar(props: {
-  transport: AppTransport;
-  health: ServiceHealth;
-  narrow: boolean;
+export function BoxSidebar(props: SidebarRunProps & {
   workspace: WorkspaceProject<typeof FAMILY>;
-  job: JobSnapshot | null;
-  running: boolean;
-  busy: boolean;
   locked: boolean;
-  runLabel: string;
-  algorithm: string;
-  onAlgorithm: (algorithm: string) => void;
-  profile: SolveProfile;
-  onProfile: (profile: SolveProfile) => void;
-  seed: number;
-  onSeed: (seed: number) => void;
-  timeLimit: number;
-  onTimeLimit: (value: unknown) => void;
   problem: string | null;
-  canStart: boolean;
   containers: number | null;
   utilisation: string | null;
-  onStart: () => void;
-  onStop: () => void;
   onSave: () => Promise<void>;
   onNew: (example: boolean) => void;
   onCopy: () => void;
@@ -143,29 +122,27 @@ export function BoxSidebar(props: {
         <p className="eyebrow">{t("3D packing")}</p>
         <h2>{t("Optimization setup")}</h2>
         <fieldset className="sidebar-columns plain" disabled={locked}>
-          <div className="column">
-            <ProjectPanel
-              family={FAMILY}
-              transport={props.transport}
-              project={project}
-              projects={workspace.projects}
-              disabled={locked}
-              dirty={workspace.edit.dirty}
-              naming={workspace.naming}
-              history={workspace.history}
-              onSave={props.onSave}
-              onNew={props.onNew}
-              onCopy={props.onCopy}
-              onImport={props.onImport}
-              onEdit={workspace.apply}
-              onOpen={props.onOpen}
-              onDelete={props.onDelete}
-              onError={props.onError}
-              confirmDiscard={workspace.edit.confirmDiscard}
-            />
-            <CalculationHistoryDialog family={FAMILY} transport={props.transport} projectId={project.id} currentJob={props.job} disabled={props.busy} onOpen={props.onRunOpen} />
-            <DatasetCard count={instances} noun="boxes" disabled={locked} onEdit={props.onOrder} onRandomFactory={props.onRandomFactory} />
-          </div>
+          <ProjectColumn
+            family={FAMILY}
+            transport={props.transport}
+            workspace={workspace}
+            job={props.job}
+            locked={locked}
+            busy={props.busy}
+            count={instances}
+            noun="boxes"
+            onSave={props.onSave}
+            onNew={props.onNew}
+            onCopy={props.onCopy}
+            onImport={props.onImport}
+            onEdit={workspace.apply}
+            onOpen={props.onOpen}
+            onDelete={props.onDelete}
+            onError={props.onError}
+            onRunOpen={props.onRunOpen}
+            onDataset={props.onOrder}
+            onRandomFactory={props.onRandomFactory}
+          />
           <div className="column">
             <ConstraintsCard project={project} disabled={locked} onChange={props.onChange} />
             <details className="settings-card" open>
@@ -195,20 +172,13 @@ export function BoxSidebar(props: {
           )}
           {props.problem && <p className="help warning">{translateMessage(props.problem)}</p>}
         </div>
-        <div className="metric-grid sidebar-metrics">
-          <div className="metric">
-            <span>{t("Containers")}</span>
-            <strong>{props.containers === null ? "—" : formatCount(props.containers)}</strong>
-          </div>
-          <div className="metric">
-            <span>{t("Utilization")}</span>
-            <strong>{props.utilisation ?? "—"}</strong>
-          </div>
-          <div className="metric">
-            <span>{t("Evaluations")}</span>
-            <strong>{props.job ? formatCount(props.job.decoder_evaluations) : "—"}</strong>
-          </div>
-        </div>
+        <SidebarMetrics
+          metrics={[
+            { label: "Containers", value: props.containers === null ? "—" : formatCount(props.containers) },
+            { label: "Utilization", value: props.utilisation ?? "—" },
+            { label: "Evaluations", value: props.job ? formatCount(props.job.decoder_evaluations) : "—" },
+          ]}
+        />
       </details>
     </aside>
   );

@@ -6,7 +6,7 @@ import { useEffect, useState } from "react";
 import { useT } from "../../i18n/language";
 import { translateMessage } from "../../i18n/i18n";
 import type { IrregularNestingProject, IrregularPackingAnalysis, IrregularSheetLayout, IrregularSolveJobResult, IrregularSolveResult } from "../../transport/records";
-import { LayoutNavigation, OffcutCaption, OffcutSummary } from "../../components/results";
+import { OffcutCaption, OffcutSummary, SheetNavigation } from "../../components/results";
 import { formatCount, formatFixed, formatMoneyMicros } from "../../model/format";
 import { downloadText } from "../../model/download";
 import { unitLabel } from "../../model/projects";
@@ -117,17 +117,15 @@ export function PolygonLayoutViewer(props: { project: IrregularNestingProject; l
           </button>
         </div>
       </div>
-      {sheets.length > 1 && (
-        <LayoutNavigation
-          kind="sheet"
-          options={sheets.map((entry) => ({ id: `${entry.stock_type_id}-${entry.sheet_index}`, label: t("Sheet {0} · {1} parts", [entry.sheet_index + 1, entry.placements.length]) }))}
-          index={position}
-          onChange={(index) => {
-            setPosition(index);
-            setSelected(null);
-          }}
-        />
-      )}
+      <SheetNavigation
+        sheets={sheets}
+        sheetNumber={(entry) => entry.sheet_index + 1}
+        index={position}
+        onChange={(index) => {
+          setPosition(index);
+          setSelected(null);
+        }}
+      />
       <div className="sheet-stage">
         <svg
           className="sheet-view polygon-sheet"

@@ -15,7 +15,6 @@ import { ResultEmpty, TopBar, WorkspaceHeading, WorkspaceNavigation } from "../.
 import { ProgressPanel, RunSettingsSummary, useStoredTimeLimit } from "../../components/calculation";
 import { DraftRecoveryNotice, useDraftRecovery } from "../../components/editing";
 import { useRunResumption, type RestoredRun } from "../../components/history";
-import { RandomFactoryModal, useFactoryOptions } from "../../components/RandomFactory";
 import { SelectedRunPanel } from "../../components/results";
 import { DEFAULT_SEED } from "../../model/calculation";
 import { checkPolygonProject, normalizePolygonProject, readPolygonDocument } from "../../model/documents";
@@ -29,7 +28,7 @@ import { errorText } from "../../platform/storage";
 import { jobCommands, useCalculation } from "../useCalculation";
 import { useProject, type ProjectAccess } from "../useProject";
 import { NoticeLine, useDownloadNotices, useNotices, useReconnectNotice } from "../useNotices";
-import { RunBar } from "../RunControls";
+import { RunBarWithFactory, useFactoryDialog } from "../RunControls";
 import { PolygonSidebar } from "./PolygonSidebar";
 import { PartsReview, PolygonReviewCard, ProjectDocumentCard, StockSettingsCard } from "./PolygonOrder";
 import { ShapeImportCard, useShapeImport } from "./ShapeImport";
@@ -65,8 +64,7 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
   const [algorithm, setAlgorithm] = useState<string>("refined");
   const [profile, setProfile] = useState<SolveProfile>("quick");
   const [seed, setSeed] = useState(DEFAULT_SEED);
-  const [factoryOpen, setFactoryOpen] = useState(false);
-  const [factoryOptions, setFactoryOptions] = useFactoryOptions("polygons");
+  const factory = useFactoryDialog("polygons");
   const mainRef = useRef<HTMLElement>(null);
   const shapes = useShapeImport();
 
@@ -241,7 +239,7 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
     }
     edit.startDraft();
     applyProject(generated);
-    setFactoryOpen(false);
+    factory.setOpen(false);
     const types = generated.parts.length;
     const instances = generated.parts.reduce((sum, part) => sum + part.quantity, 0);
     setNotice(`Random Factory created ${types} part types and ${instances} instances from seed ${generated.random_factory?.seed ?? options.seed}`);
@@ -280,11 +278,7 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
         onEdit={applyProject}
         projectColumn={{
           family: FAMILY,
-          transport,
           workspace,
-          job,
-          locked,
-          busy: notices.busy,
           count: project.parts.reduce((sum, part) => sum + part.quantity, 0),
           noun: "parts",
           onSave: () => notices.runBusy(async () => void (await save())),
@@ -309,7 +303,7 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
           onRunOpen: openRun,
           onDataset: () => calculation.setView("order"),
           onRandomFactory: () => {
-            if (edit.confirmDiscard()) setFactoryOpen(true);
+            if (edit.confirmDiscard()) factory.setOpen(true);
           },
         }}
       />
@@ -370,22 +364,16 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
         )}
         {view === "results" && !result && !selectedRun && !running && submittingAt === null && !notices.error && <ResultEmpty onOrder={() => calculation.setView("order")} />}
       </main>
-      <RunBar
+      <RunBarWithFactory
         title={running ? t("Polygon optimization running") : t(label)}
         detail={layout ? t("{0} sheets · {1}", [formatCount(layout.metrics.used_sheet_count), formatPercentPpm(layout.metrics.utilization_ppm)]) : t("{0} profile", [t(profile)])}
         running={running}
         canStart={canStart}
         onStart={() => void start()}
         onStop={() => void calculation.stop()}
-      />
-      <RandomFactoryModal
-        open={factoryOpen}
-        geometry="polygons"
-        disabled={locked}
-        options={factoryOptions}
-        onOptionsChange={setFactoryOptions}
+        factory={factory}
+        factoryDisabled={locked}
         onGenerate={generate}
-        onClose={() => setFactoryOpen(false)}
       />
     </div>
   );

@@ -1,47 +1,26 @@
 // The sidebar of the rectangle workspace: project panel, calculation history,
 // dataset card, the solve settings, machine and inventory cards, the system
 // card, the run button and the figures of the shown layout.
-import type { AppTransport } from "../../transport/transport";
-import type { JobSnapshot, NestingProjectWire, SolveProfile, SolverAlgorithm } from "../../transport/records";
-import type { ServiceHealth } from "../../model/health";
+import type { NestingProjectWire, SolverAlgorithm } from "../../transport/records";
 import { useT } from "../../i18n/language";
-import { translateMessage } from "../../i18n/i18n";
 import { SystemCard } from "../../shell/chrome";
 import { AlgorithmSelect, TimeLimitField } from "../../components/calculation";
 import { machineOf, type DatasetSection } from "./dataset";
 import { REFINED_ONE_SHEET_TYPE } from "../../model/calculation";
 import { unitLabel } from "../../model/projects";
 import { formatCount } from "../../model/format";
-import { ProjectColumn, type ProjectColumnProps } from "../ProjectColumn";
-import { ProfileField, RunButton, SeedField } from "../RunControls";
+import { SetupSidebar, type SidebarProjectColumn } from "../SetupSidebar";
+import { ProfileField, SeedField, SidebarMetrics , type SidebarRunProps } from "../RunControls";
 
 const FAMILY = "rectangles" as const;
 
-export function RectangleSidebar(props: {
-  transport: AppTransport;
-  health: ServiceHealth;
-  narrow: boolean;
+export function RectangleSidebar(props: SidebarRunProps<SolverAlgorithm> & {
   project: NestingProjectWire;
-  job: JobSnapshot | null;
-  running: boolean;
-  busy: boolean;
-  runLabel: string;
-  algorithm: SolverAlgorithm;
-  onAlgorithm: (algorithm: SolverAlgorithm) => void;
-  profile: SolveProfile;
-  onProfile: (profile: SolveProfile) => void;
-  seed: number;
-  onSeed: (seed: number) => void;
-  timeLimit: number;
-  onTimeLimit: (value: unknown) => void;
   refinedAvailable: boolean;
   startProblem: string | null;
-  canStart: boolean;
   sheets: number | null;
   utilisation: string | null;
-  onStart: () => void;
-  onStop: () => void;
-  projectColumn: ProjectColumnProps<typeof FAMILY>;
+  projectColumn: SidebarProjectColumn<typeof FAMILY>;
   onDataset: (section: DatasetSection) => void;
 }) {
   const t = useT();
@@ -49,73 +28,57 @@ export function RectangleSidebar(props: {
   const locked = running || props.busy;
   const machine = machineOf(project);
   return (
-    <aside className="sidebar">
-      <details className="setup" open={!props.narrow}>
-        <summary>
-          {t("Optimization setup")} <span className="muted">{t(props.runLabel)} · {t(props.profile)}</span>
-        </summary>
-        <p className="eyebrow">{t("Configure your run")}</p>
-        <h2>{t("Optimization setup")}</h2>
-        <div className="sidebar-columns">
-          <ProjectColumn {...props.projectColumn} />
-          <div className="column">
-            <details className="settings-card" open>
-              <summary>{t("Solve")}</summary>
-              <AlgorithmSelect
-                family={FAMILY}
-                value={props.algorithm}
-                onChange={(value) => props.onAlgorithm(value as SolverAlgorithm)}
-                disabled={locked}
-                packingSolverAvailable={health.rectanglePackingSolverAvailable}
-                refinedAvailable={props.refinedAvailable}
-                refinedUnavailableReason={REFINED_ONE_SHEET_TYPE}
-              />
-              <ProfileField value={props.profile} disabled={running} onChange={props.onProfile} />
-              <TimeLimitField value={props.timeLimit} onChange={props.onTimeLimit} disabled={running} />
-              <SeedField value={props.seed} disabled={running} onChange={props.onSeed} />
-            </details>
-          </div>
-          <div className="column">
-            <details className="settings-card">
-              <summary>{t("Machine")}</summary>
-              <p>{t(machine.require_guillotine ? "Guillotine required" : "Free placement")}</p>
-              <p>{t(machine.allow_common_line ? "Common-line enabled" : "Separate contours")}</p>
-              <p>
-                {machine.cut_speed_units_per_minute ? `${formatCount(machine.cut_speed_units_per_minute)} ${unitLabel(project.unit)}/min` : t("Cut speed not set")}
-              </p>
-              <button type="button" disabled={running} onClick={() => props.onDataset("machine")}>
-                {t("Machine settings")}
-              </button>
-            </details>
-            <details className="settings-card">
-              <summary>{t("Material inventory")}</summary>
-              <p className="help">{t("Existing material available for this order. Offcut optimization is automatic.")}</p>
-              <button type="button" disabled={locked} onClick={() => props.onDataset("remnants")}>
-                {t("Manage material stock")}
-              </button>
-            </details>
-            <SystemCard transport={props.transport.kind} connection={health.connection} workers={health.workerCount} />
-          </div>
-        </div>
-        <div className="run-actions">
-          <RunButton running={running} canStart={props.canStart} onStart={props.onStart} onStop={props.onStop} />
-          {!running && props.startProblem && <p className="help warning">{translateMessage(props.startProblem)}</p>}
-        </div>
-        <div className="metric-grid sidebar-metrics">
-          <div className="metric">
-            <span>{t("Sheets")}</span>
-            <strong>{props.sheets === null ? "—" : formatCount(props.sheets)}</strong>
-          </div>
-          <div className="metric">
-            <span>{t("Utilization")}</span>
-            <strong>{props.utilisation ?? "—"}</strong>
-          </div>
-          <div className="metric">
-            <span>{t("Evaluations")}</span>
-            <strong>{props.job ? formatCount(props.job.decoder_evaluations) : "—"}</strong>
-          </div>
-        </div>
-      </details>
-    </aside>
+    <SetupSidebar
+      {...props}
+      title="Optimization setup"
+      footer={
+        <SidebarMetrics
+          metrics={[
+            { label: "Sheets", value: props.sheets === null ? "—" : formatCount(props.sheets) },
+            { label: "Utilization", value: props.utilisation ?? "—" },
+            { label: "Evaluations", value: props.job ? formatCount(props.job.decoder_evaluations) : "—" },
+          ]}
+        />
+      }
+    >
+      <div className="column">
+        <details className="settings-card" open>
+          <summary>{t("Solve")}</summary>
+          <AlgorithmSelect
+            family={FAMILY}
+            value={props.algorithm}
+            onChange={(value) => props.onAlgorithm(value as SolverAlgorithm)}
+            disabled={locked}
+            packingSolverAvailable={health.rectanglePackingSolverAvailable}
+            refinedAvailable={props.refinedAvailable}
+            refinedUnavailableReason={REFINED_ONE_SHEET_TYPE}
+          />
+          <ProfileField value={props.profile} disabled={running} onChange={props.onProfile} />
+          <TimeLimitField value={props.timeLimit} onChange={props.onTimeLimit} disabled={running} />
+          <SeedField value={props.seed} disabled={running} onChange={props.onSeed} />
+        </details>
+      </div>
+      <div className="column">
+        <details className="settings-card">
+          <summary>{t("Machine")}</summary>
+          <p>{t(machine.require_guillotine ? "Guillotine required" : "Free placement")}</p>
+          <p>{t(machine.allow_common_line ? "Common-line enabled" : "Separate contours")}</p>
+          <p>
+            {machine.cut_speed_units_per_minute ? `${formatCount(machine.cut_speed_units_per_minute)} ${unitLabel(project.unit)}/min` : t("Cut speed not set")}
+          </p>
+          <button type="button" disabled={running} onClick={() => props.onDataset("machine")}>
+            {t("Machine settings")}
+          </button>
+        </details>
+        <details className="settings-card">
+          <summary>{t("Material inventory")}</summary>
+          <p className="help">{t("Existing material available for this order. Offcut optimization is automatic.")}</p>
+          <button type="button" disabled={locked} onClick={() => props.onDataset("remnants")}>
+            {t("Manage material stock")}
+          </button>
+        </details>
+        <SystemCard transport={props.transport.kind} connection={health.connection} workers={health.workerCount} />
+      </div>
+    </SetupSidebar>
   );
 }

@@ -12,7 +12,6 @@ import { TopBar, WorkspaceHeading, WorkspaceNavigation } from "../../shell/chrom
 import { ProgressPanel, RunSettingsSummary } from "../../components/calculation";
 import { DraftRecoveryNotice, useDraftRecovery } from "../../components/editing";
 import { useRunResumption, type RestoredRun } from "../../components/history";
-import { RandomFactoryModal, useFactoryOptions } from "../../components/RandomFactory";
 import { DatasetModal, OrderPreview, type DatasetSection } from "./dataset";
 import { algorithmLabels, effectiveAlgorithm, rectangleDatasetProblem, startBlockReason, submitRectangleCalculation } from "../../model/calculation";
 import { normalizeRectangleProject } from "../../model/documents";
@@ -27,7 +26,7 @@ import { errorText } from "../../platform/storage";
 import { jobCommands, useCalculation } from "../useCalculation";
 import { useProject, type ProjectAccess } from "../useProject";
 import { NoticeLine, useDownloadNotices, useNotices, useReconnectNotice } from "../useNotices";
-import { RunBar, useRunNumbers } from "../RunControls";
+import { RunBarWithFactory, useFactoryDialog, useRunNumbers } from "../RunControls";
 import { RectangleSidebar } from "./RectangleSidebar";
 import { DatasetOverview, RectangleResults, RunSummaryCard, shownRectangleSolution } from "./RectangleResults";
 
@@ -92,8 +91,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
   const [algorithm, setAlgorithm] = useState<SolverAlgorithm>("refined");
   const [datasetOpen, setDatasetOpen] = useState(false);
   const [datasetSection, setDatasetSection] = useState<DatasetSection>("general");
-  const [factoryOpen, setFactoryOpen] = useState(false);
-  const [factoryOptions, setFactoryOptions] = useFactoryOptions("rectangles");
+  const factory = useFactoryDialog("rectangles");
   const mainRef = useRef<HTMLElement>(null);
 
   // Where an export went, or that it failed, as the desktop window reports it.
@@ -236,7 +234,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
     setSelectedRemnantIds([]);
     workspace.startDraft(generated);
     setError(null);
-    setFactoryOpen(false);
+    factory.setOpen(false);
     setNotice(
       `Random Factory created ${generated.parts.length} types and ${generated.parts.reduce((sum, part) => sum + part.quantity, 0)} parts. Review and save the draft when ready.`,
     );
@@ -278,11 +276,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
         onDataset={openDataset}
         projectColumn={{
           family: FAMILY,
-          transport,
           workspace,
-          job,
-          locked,
-          busy: notices.busy,
           count: partInstances,
           noun: "parts",
           onSave: () => notices.runBusy(async () => void (await workspace.save())),
@@ -296,7 +290,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
           onRunOpen: openRun,
           onDataset: () => openDataset("general"),
           onRandomFactory: () => {
-            if (edit.confirmDiscard()) setFactoryOpen(true);
+            if (edit.confirmDiscard()) factory.setOpen(true);
           },
         }}
       />
@@ -330,22 +324,16 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
           />
         )}
       </main>
-      <RunBar
+      <RunBarWithFactory
         title={running ? t("Optimization running") : t(runLabel)}
         detail={shown.solution && sheets !== null ? `${t("{0} sheets", [formatCount(sheets)])} · ${utilisation}` : t("{0} profile", [t(profile)])}
         running={running}
         canStart={canStart}
         onStart={() => void start()}
         onStop={() => void calculation.stop()}
-      />
-      <RandomFactoryModal
-        open={factoryOpen}
-        geometry="rectangles"
-        disabled={locked}
-        options={factoryOptions}
-        onOptionsChange={setFactoryOptions}
+        factory={factory}
+        factoryDisabled={locked}
         onGenerate={generate}
-        onClose={() => setFactoryOpen(false)}
       />
       <DatasetModal
         open={datasetOpen}
