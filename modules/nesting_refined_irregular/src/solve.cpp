@@ -143,14 +143,17 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
 
   // Large orders decode their baseline with small budgets; the full
   // contact decode is offered as a candidate too, so the search never ends
-  // worse than the contact decoder alone.
+  // worse than the contact decoder alone, and it seeds the runs when it is
+  // the better start (the small-budget baseline can use several times the
+  // sheets, and a search from it alone rarely climbs back).
+  std::optional<IrregularLayoutState> full_decode;
   if (n > 24 && !stop.stop_requested()) {
     IrregularDecodeLimits limits;
     limits.stop = stop;
     auto full = problem.geometry_shards.front()->with([&](CandidateGeometryCache& cache) {
       return decode_irregular_order(problem.prepared(), initial_irregular_order(problem.prepared()), limits, cache);
     });
-    if (full) publish_irregular_candidate(problem, full->result);
+    if (full) full_decode = publish_irregular_candidate(problem, full->result);
   }
 
   IrregularRefinedOutcome out;
@@ -191,6 +194,8 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
 
   std::vector<IrregularLayoutState> seeds{initial_layout_state(problem)};
   const EvaluationPtr s0 = irregular_layout_evaluate(problem, seeds.front());
+  if (full_decode && objective_better(irregular_layout_evaluate(problem, *full_decode)->summary, s0->summary))
+    seeds.push_back(std::move(*full_decode));
   if (settings.warm_result && !problem.warm_start_used && settings.warm_result->project_id == problem.project().id) {
     if (auto warm = publish_irregular_candidate(problem, *settings.warm_result)) {
       const EvaluationPtr w = irregular_layout_evaluate(problem, *warm);
