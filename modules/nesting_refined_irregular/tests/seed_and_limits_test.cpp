@@ -55,6 +55,21 @@ struct FakeProvider {
   }
 };
 
+// The squares' problem with the fake as its provider (allowance 1 s) and the
+// spread layout published as the state to repair.
+struct Repairable {
+  std::unique_ptr<IrregularLayoutProblem> problem;
+  std::optional<IrregularLayoutState> spread;
+};
+Repairable repairable(const TwoLayouts& f, FakeProvider& fake) {
+  Repairable r{build(f.project), std::nullopt};
+  if (!r.problem) return r;
+  r.problem->seed_provider = fake.provider();
+  r.problem->seed_allowance = 1s;
+  r.spread = publish_irregular_candidate(*r.problem, f.spread());
+  return r;
+}
+
 std::vector<LayoutCandidate> repair(const IrregularLayoutProblem& p, const IrregularLayoutState& s) {
   std::vector<LayoutCandidate> out;
   irregular_layout_repair(p, s, {4, 1}, out);
@@ -64,12 +79,8 @@ std::vector<LayoutCandidate> repair(const IrregularLayoutProblem& p, const Irreg
 TEST(SeedProvider, TheRepairAsksOnceAndAValidatedLayoutBecomesACandidate) {
   const TwoLayouts f;
   FakeProvider fake{[&] { return f.compact(); }};
-  auto p = build(f.project);
-  ASSERT_TRUE(p);
-  p->seed_provider = fake.provider();
-  p->seed_allowance = 1s;
-  const auto spread = publish_irregular_candidate(*p, f.spread());
-  ASSERT_TRUE(spread);
+  auto [p, spread] = repairable(f, fake);
+  ASSERT_TRUE(p && spread);
   const std::vector<LayoutCandidate> out = repair(*p, *spread);
   ASSERT_EQ(fake.calls, 1);
   EXPECT_EQ(fake.allowance, 1s);  // no deadline: the whole allowance
@@ -95,12 +106,8 @@ TEST(SeedProvider, AFailingThrowingOrInvalidProviderLeavesTheSearchAsItWas) {
   };
   for (std::size_t k = 0; k < answers.size(); ++k) {
     FakeProvider fake{answers[k]};
-    auto p = build(f.project);
-    ASSERT_TRUE(p);
-    p->seed_provider = fake.provider();
-    p->seed_allowance = 1s;
-    const auto spread = publish_irregular_candidate(*p, f.spread());
-    ASSERT_TRUE(spread);
+    auto [p, spread] = repairable(f, fake);
+    ASSERT_TRUE(p && spread);
     const auto before = retained_best_output(*p).layout.result.sheets;
     const std::vector<LayoutCandidate> out = repair(*p, *spread);
     EXPECT_EQ(fake.calls, 1) << k;
