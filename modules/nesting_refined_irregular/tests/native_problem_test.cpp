@@ -228,6 +228,32 @@ TEST(NativeConstruction, StopOrExhaustedBudgetRunsNoSearch) {
   EXPECT_EQ(p->native_stats.with([](const auto& t) { return t.tree_calls; }), 0u);
 }
 
+TEST(NativeConstruction, RefusedDocumentsAreCountedAsNativeFailures) {
+  auto p = native_problem(test::mixed());
+  ASSERT_NE(p, nullptr);
+  nlohmann::json document = *build_native_instance_json(p->project());
+  document["objective"] = "open-dimension-y";
+  EXPECT_TRUE(run_native_construction(*p, p->project(), document, 1, 0, 0, {}).candidates.empty());
+  EXPECT_EQ(p->search_errors.load(), 1u);
+  IrregularSearchDiagnostics d;
+  fill_native_diagnostics(*p, d);
+  EXPECT_EQ(d.native_search_errors, 1u);
+  EXPECT_EQ(d.native_work_used, 0u);
+}
+
+TEST(NativeConstruction, ProblemTreeSearchUsesTheProblemStop) {
+  auto p = native_problem(test::mixed());
+  ASSERT_NE(p, nullptr);
+  auto root = native_root_state(p->context, 0);
+  ASSERT_TRUE(root.has_value());
+  auto children = run_native_candidate_search(1, *p, *root);
+  ASSERT_TRUE(children.has_value()) << children.error();
+  EXPECT_LE(children->children.size(), 32u);
+  auto stopped = native_problem(test::mixed(), SolveProfile::Quick, {}, Clock::now() - std::chrono::seconds(1));
+  auto again = native_root_state(stopped->context, 0);
+  EXPECT_EQ(run_native_candidate_search(1, *stopped, *again).error(), "stopped");
+}
+
 TEST(NativeConstruction, PatternsBeyondTheBinLimitAreDropped) {
   auto p = native_problem(one_per_sheet(3));
   ASSERT_NE(p, nullptr);
