@@ -168,6 +168,61 @@ TEST(NativeWorkers, SequentialWorkerHandsBackItsBatch) {
   EXPECT_TRUE(drain_sequential_worker(*p, true).empty());  // the slot is empty now
 }
 
+// A pool whose only reply is already queued: the drain converts it and,
+// with no worker left, drops the pool.
+void queue_reply(const IrregularNativeProblem& p, NativeSearchReply reply) {
+  NativeSearchPool pool;
+  pool.channel = std::make_shared<NativeReplyChannel>();
+  pool.channel->send(std::move(reply));
+  p.search_pool.with([&](auto& slot) { slot = std::move(pool); });
+}
+
+TEST(NativeWorkers, DrainPollsTheStopBetweenChildrenAndDropsIncompleteOnes) {
+  auto searched = native_problem(one_sheet_mixed());
+  ASSERT_NE(searched, nullptr);
+  auto root = native_root_state(searched->context, 0);
+  auto complete = native_candidate_search(*root, native_tree_request(32), 1, NativeStopSource{}, 32);
+  ASSERT_TRUE(complete.has_value());
+  ASSERT_GT(complete->children.size(), 1u);
+  // Past the deadline: the last child is still converted, no other.
+  auto late = native_problem(one_sheet_mixed(), SolveProfile::Quick, {}, Clock::now() - std::chrono::seconds(1));
+  ASSERT_NE(late, nullptr);
+  queue_reply(*late, *complete);
+  EXPECT_LE(drain_native_workers(*late, true).size(), 1u);
+  EXPECT_FALSE(late->search_pool.with([](const auto& pool) { return pool.has_value(); }));
+  // Children that lack items are never converted; an error reply is counted.
+  auto p = native_problem(one_sheet_mixed());
+  const NativePolygonState layer[] = {*root};
+  NativeChildStates partial{*run_native_frontier_search(layer, 1, 8), {}};
+  queue_reply(*p, partial);
+  const u64 built = p->native_states_built.load();
+  EXPECT_TRUE(drain_native_workers(*p, false).empty());
+  EXPECT_EQ(p->native_states_built.load(), built);
+  queue_reply(*p, std::unexpected(std::string("invalid polygon search request")));
+  EXPECT_TRUE(drain_native_workers(*p, false).empty());
+  EXPECT_EQ(p->search_errors.load(), 1u);
+  queue_reply(*p, *complete);
+  EXPECT_FALSE(drain_native_workers(*p, false).empty());
+}
+
+TEST(NativeWorkers, SequentialDrainWithoutJoinLeavesARunningWorker) {
+  auto p = native_problem(test::mixed());
+  ASSERT_NE(p, nullptr);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto end = std::make_shared<NativeSequentialEnd>();
+  std::thread t([release, end] {
+    while (!release->load()) std::this_thread::yield();
+    end->finished.store(true);  // ends without a result
+  });
+  p->sequential_worker.with([&](auto& slot) { slot = NativeSequentialWorker{std::move(t), end}; });
+  EXPECT_TRUE(drain_sequential_worker(*p, false).empty());
+  EXPECT_TRUE(p->sequential_worker.with([](const auto& w) { return w.has_value(); }));
+  release->store(true);
+  EXPECT_TRUE(drain_sequential_worker(*p, true).empty());
+  EXPECT_FALSE(p->sequential_worker.with([](const auto& w) { return w.has_value(); }));
+  EXPECT_EQ(p->search_errors.load(), 1u);
+}
+
 // A job without a time limit whose cancel flag is set: every worker thread
 // notices it through the stop callback and the teardown joins them.
 TEST(NativeWorkers, CancelEndsRunningWorkersAndTeardownJoinsThem) {
@@ -404,6 +459,36 @@ TEST(NativeRebuild, SubInstanceKeepsSheetsNumberedAndInstancesDistinct) {
   EXPECT_EQ(p->search_errors.load(), 0u);
 }
 
+TEST(NativeRebuild, FrontierPartsFaceTheLargestOffcut) {
+  EvaluatedIrregularLayout layout;
+  IrregularSheetLayout sheet;
+  const std::int64_t right_edges[] = {95, 40, 99, 10, 20, 30, 50, 60, 70, 80};
+  for (std::size_t i = 0; i < std::size(right_edges); ++i) {
+    const std::string id = "p#" + std::to_string(i);
+    sheet.placements.push_back(test::placed(id, "p", 0, {right_edges[i] - 5, static_cast<std::int64_t>(i) * 10}));
+    layout.analysis.parts.push_back({id, 0, 0, 0, BoundingBox{right_edges[i] - 5, 0, right_edges[i], 5}});
+  }
+  layout.result.sheets = {sheet};
+  layout.analysis.waste.largest_reusable_rect_sheet_index = 0;
+  layout.analysis.waste.largest_reusable_rect_x = 100;
+  layout.analysis.waste.largest_reusable_rect_width = 50;
+  layout.analysis.waste.largest_reusable_rect_height = 50;
+  // Direction 0: nearest right edge to x = 100 first; the two farthest stay.
+  auto near = frontier_part_ids(layout, 0, 0);
+  ASSERT_TRUE(near.has_value());
+  EXPECT_EQ(near->size(), 8u);
+  EXPECT_FALSE(near->contains("p#3"));  // right edge 10
+  EXPECT_FALSE(near->contains("p#4"));  // right edge 20
+  // Without the offcut on this sheet, direction 2 takes the largest x first.
+  layout.analysis.waste.largest_reusable_rect_sheet_index = 5;
+  auto by_x = frontier_part_ids(layout, 0, 8);
+  EXPECT_FALSE(by_x->contains("p#3"));
+  EXPECT_FALSE(by_x->contains("p#4"));
+  auto by_low_x = frontier_part_ids(layout, 0, 0);
+  EXPECT_FALSE(by_low_x->contains("p#2"));  // x 94
+  EXPECT_FALSE(by_low_x->contains("p#0"));  // x 90
+}
+
 // ---- Walks ----
 
 TEST(NativeWalks, WorkableWalkSkipsOnceAndLooksAtMostItsLimit) {
@@ -454,6 +539,14 @@ TEST(NativeWalks, RankOrderAndTotals) {
   IrregularNativeState s;
   s.validated = layout;
   EXPECT_EQ(native_bins_by_rank({{0, 1}, {1, 1}, {2, 1}}, s), (std::vector<u64>{1, 2, 0, 3}));
+  IrregularObjectiveSummary valid = worst_summary();
+  valid.valid = true;
+  IrregularObjectiveSummary invalid = worst_summary();
+  invalid.placed_part_count = 99;
+  EXPECT_TRUE(irregular_native_candidate_before(valid, 9, invalid, 1));
+  EXPECT_FALSE(irregular_native_candidate_before(invalid, 1, valid, 9));
+  EXPECT_TRUE(irregular_native_candidate_before(valid, 1, valid, 2));
+  EXPECT_FALSE(irregular_native_candidate_before(valid, 2, valid, 1));
   EXPECT_EQ(count_fixed_items({{"a", std::vector<std::string>(40)}, {"b", std::vector<std::string>(24)}}), 64u);
 }
 
