@@ -1,0 +1,256 @@
+// The native problem object, its budgets, hint store and teardown (see
+// native_problem.hpp).
+#include "native/native_problem.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "nesting_common/siphash.hpp"
+
+namespace nesting::poly_refined {
+
+NativeProfileConstants native_profile_constants(SolveProfile profile) {
+  switch (profile) {
+    case SolveProfile::Standard:
+      return {48, 8, 2, 1, 256, 16};
+    case SolveProfile::Strong:
+      return {192, 12, 4, 2, 1024, 32};
+    case SolveProfile::Quick:
+    default:
+      return {12, 4, 1, 1, 64, 4};
+  }
+}
+
+// ---- Keys ----
+
+bool NativeConstructionKey::operator==(const NativeConstructionKey& o) const {
+  return instance_text == o.instance_text && bin_limit == o.bin_limit && search_mode == o.search_mode &&
+         prices.size() == o.prices.size() &&
+         (prices.empty() || std::memcmp(prices.data(), o.prices.data(), prices.size() * sizeof(double)) == 0);
+}
+
+std::size_t NativeConstructionKeyHash::operator()(const NativeConstructionKey& k) const {
+  SipHasher13 h;
+  h.write_u64(k.instance_text.size());
+  h.write(k.instance_text.data(), k.instance_text.size());
+  h.write_u64(k.bin_limit);
+  h.write_u32(static_cast<std::uint32_t>(k.search_mode));
+  h.write_u64(k.prices.size());
+  for (double v : k.prices) h.write_u64(std::bit_cast<std::uint64_t>(v));
+  return h.finish();
+}
+
+std::size_t NativeTriedBinKeyHash::operator()(const NativeTriedBinKey& k) const {
+  SipHasher13 h;
+  h.write_u64(irregular_native_state_hash(k.keys));
+  h.write_u64(k.bin);
+  h.write_u32(static_cast<std::uint32_t>(k.mode));
+  return h.finish();
+}
+
+bool NativeTraceKey::operator==(const NativeTraceKey& o) const {
+  return mode == o.mode && trace.size() == o.trace.size() &&
+         (trace.empty() || std::memcmp(trace.data(), o.trace.data(), trace.size() * sizeof(NativeTraceStep)) == 0);
+}
+
+std::size_t NativeTraceKeyHash::operator()(const NativeTraceKey& k) const {
+  SipHasher13 h;
+  h.write_u32(static_cast<std::uint32_t>(k.mode));
+  h.write_u64(k.trace.size());
+  if (!k.trace.empty()) h.write(k.trace.data(), k.trace.size() * sizeof(NativeTraceStep));
+  return h.finish();
+}
+
+// ---- Reply channel ----
+
+void NativeReplyChannel::add_sender() {
+  std::lock_guard lock(mutex_);
+  ++senders_;
+}
+
+void NativeReplyChannel::drop_sender() {
+  {
+    std::lock_guard lock(mutex_);
+    if (senders_ > 0) --senders_;
+  }
+  ready_.notify_all();
+}
+
+void NativeReplyChannel::send(NativeSearchReply reply) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(reply));
+  }
+  ready_.notify_one();
+}
+
+std::optional<NativeSearchReply> NativeReplyChannel::try_receive() {
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) return std::nullopt;
+  NativeSearchReply out = std::move(queue_.front());
+  queue_.pop_front();
+  return out;
+}
+
+std::optional<NativeSearchReply> NativeReplyChannel::receive_until(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mutex_);
+  ready_.wait_until(lock, until, [&] { return !queue_.empty() || senders_ == 0; });
+  if (queue_.empty()) return std::nullopt;
+  NativeSearchReply out = std::move(queue_.front());
+  queue_.pop_front();
+  return out;
+}
+
+bool NativeReplyChannel::disconnected() const {
+  std::lock_guard lock(mutex_);
+  return senders_ == 0;
+}
+
+// ---- The problem ----
+
+std::unique_ptr<IrregularNativeProblem> build_irregular_native_problem(NativeProblemParameters parameters) {
+  std::unique_ptr<IrregularNativeProblem> p(new IrregularNativeProblem());
+  const NativeProfileConstants c = native_profile_constants(parameters.profile);
+  p->layout = std::move(parameters.layout);
+  const u64 n = p->layout->instance_count();
+  p->instance_document = std::move(parameters.instance_document);
+  p->deadline = parameters.deadline;
+  p->context = std::move(parameters.context);
+  p->stop = NativeStopSource{nullptr, p->layout->stop, p->deadline};
+  p->frontier_limit = std::max<u64>(n, 64) * c.frontier_factor;
+  p->search_budget.with([&](IrregularNativeProblem::Budget& b) { b = {c.search_limit, 0}; });
+  p->rebuild_limit = c.rebuild_limit;
+  p->rework_limit = c.rebuild_limit;
+  p->search_reserve = c.search_reserve;
+  p->tree_request_size = c.search_size;
+  p->sequential_request_size = c.search_size;
+  p->sequential_request_count = c.sequential_count;
+  p->cancel = p->layout->stop.flag;
+  const auto clamp32 = [](u64 v) {
+    return static_cast<std::uint32_t>(std::min<u64>(v, std::numeric_limits<std::uint32_t>::max()));
+  };
+  u64 limit = n;
+  const auto& stock = p->project().stock;
+  if (!stock.empty() && stock.front().available_quantity && *stock.front().available_quantity < limit)
+    limit = *stock.front().available_quantity;
+  p->bin_limit = clamp32(limit);
+  p->item_count = clamp32(n);
+  p->portfolio = parameters.portfolio;
+  return p;
+}
+
+IrregularNativeProblem::~IrregularNativeProblem() {
+  shutdown->store(true);
+  std::optional<NativeSequentialWorker> sequential = sequential_worker.with([](auto& slot) {
+    std::optional<NativeSequentialWorker> out = std::move(slot);
+    slot.reset();
+    return out;
+  });
+  if (sequential && sequential->thread.joinable()) sequential->thread.join();
+  std::optional<NativeSearchPool> pool = search_pool.with([](auto& slot) {
+    std::optional<NativeSearchPool> out = std::move(slot);
+    slot.reset();
+    return out;
+  });
+  if (pool) {
+    for (NativePoolWorker& w : pool->workers)
+      if (w.thread.joinable()) w.thread.join();
+  }
+  // States in the caches and the pool hold their own references to the
+  // native data; the context is released last with the other members.
+}
+
+bool native_problem_should_stop(const IrregularNativeProblem& p) { return native_stop_requested(p.stop); }
+
+NativeOutcome<NativeChildStates> run_native_candidate_search(u64 bin_limit, const IrregularNativeProblem& p,
+                                                            const NativePolygonState& state) {
+  return native_candidate_search(state, native_tree_request(p.tree_request_size),
+                                 static_cast<std::int32_t>(static_cast<std::uint32_t>(bin_limit)), p.stop, 32);
+}
+
+namespace {
+
+bool reserve_atomic(std::atomic<u64>& used, u64 limit) {
+  u64 current = used.load();
+  for (;;) {
+    if (current == std::numeric_limits<u64>::max() || current + 1 > limit) return false;
+    if (used.compare_exchange_weak(current, current + 1)) return true;
+  }
+}
+
+}  // namespace
+
+bool reserve_native_work(const IrregularNativeProblem& p, std::uint8_t budget_class) {
+  if (budget_class == 0)
+    return p.search_budget.with([](IrregularNativeProblem::Budget& b) {
+      if (b.used == std::numeric_limits<u64>::max() || b.used + 1 > b.limit) return false;
+      ++b.used;
+      return true;
+    });
+  if (budget_class == 1) return reserve_atomic(p.rebuild_used, p.rebuild_limit);
+  return reserve_atomic(p.rework_used, p.rework_limit);
+}
+
+bool native_work_exhausted(const IrregularNativeProblem& p, std::uint8_t budget_class) {
+  if (budget_class == 0)
+    return p.search_budget.with([](const IrregularNativeProblem::Budget& b) { return b.used >= b.limit; });
+  if (budget_class == 1) return p.rebuild_used.load() >= p.rebuild_limit;
+  return p.rework_used.load() >= p.rework_limit;
+}
+
+void merge_native_search_stats(const IrregularNativeProblem& p, const IpSearchStats& s) {
+  p.native_stats.with([&](NativeSearchTotals& t) {
+    t.search_nodes += s.nodes_expanded;
+    t.width_started = std::max(t.width_started, s.width_started);
+    t.width_completed = std::max(t.width_completed, s.width_completed);
+    t.tree_calls += s.tree_searches;
+    t.extra_count += s.svc_iterations;
+    if (s.stop_state != 0) t.stop_cause = static_cast<std::uint32_t>(s.stop_state);
+    t.direction_mask |= s.direction_mask;
+    t.guide_mask |= s.guide_mask;
+  });
+}
+
+void store_native_price_hint(const IrregularNativeProblem& p, const IrregularNativeState& state, NativePriceHint hint) {
+  if (hint.bins.empty() || hint.prices.empty()) return;
+  for (double v : hint.prices)
+    if (!std::isfinite(v) || !(v > 0.0)) return;
+  auto store = p.hint_store.lock();
+  const SheetList& sheets = state.sheets();
+  if (const auto it = store->find(sheets);
+      it != store->end() && it->second.instance_text == hint.instance_text && it->second.generation >= hint.generation)
+    return;
+  if (store->size() > 127) store->clear();
+  (*store)[sheets] = std::move(hint);
+}
+
+std::optional<NativePriceHint> find_native_price_hint(const IrregularNativeProblem& p, const SheetList& sheets) {
+  return p.hint_store.with([&](const auto& store) -> std::optional<NativePriceHint> {
+    const auto it = store.find(sheets);
+    if (it == store.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+void fill_native_diagnostics(const IrregularNativeProblem& p, IrregularSearchDiagnostics& out) {
+  out.native_geometry_enabled = true;
+  out.native_geometry_candidates = p.native_states_built.load();
+  out.native_guided_batches = p.guided_batches.load();
+  auto budget = p.search_budget.lock();
+  auto stats = p.native_stats.lock();
+  out.native_work_used = budget->used + p.rebuild_used.load() + p.rework_used.load();
+  out.native_work_limit = budget->limit + p.rebuild_limit + p.rework_limit;
+  out.native_tree_calls = stats->tree_calls;
+  out.native_search_nodes = stats->search_nodes;
+  out.native_width_started = stats->width_started;
+  out.native_width_completed = stats->width_completed;
+  out.native_direction_mask = stats->direction_mask;
+  out.native_guide_mask = stats->guide_mask;
+  out.native_sequential_calls = p.sequential_calls.load();
+  out.native_search_errors = p.search_errors.load();
+  out.native_residual_cache_hits = p.construction_cache_hits.load();
+}
+
+}  // namespace nesting::poly_refined
