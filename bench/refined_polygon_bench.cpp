@@ -16,7 +16,9 @@
 // "--repeat 1" solves every order again with the same seed and no clock
 // limit and counts the orders whose layouts differ ("differ"; the target is
 // none: a run ended by its budgets depends only on the seed). "--detail 1"
-// adds the search's rounds, candidates, decodes and evaluation requests.
+// adds the search's rounds, candidates, decodes, evaluation requests and
+// evaluation-share overruns, the
+// parts on each sheet and the weak sheets of the refined layout.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -172,7 +174,17 @@ int main(int argc, char** argv) {
       if (detail)
         note += " rounds=" + std::to_string(refined->rounds) + " cand=" + std::to_string(refined->candidate_states) +
                 " dec=" + std::to_string(refined->diagnostics.decoder_evaluations) +
-                " req=" + std::to_string(refined->diagnostics.decode_requests);
+                " req=" + std::to_string(refined->diagnostics.decode_requests) +
+                " overruns=" + std::to_string(refined->evaluation_limit_overruns);
+      if (detail) {
+        // Parts per sheet and the weak sheets: where a sheet could be emptied.
+        std::string per_sheet, weak;
+        for (const IrregularSheetLayout& sheet : refined->refined.result.sheets)
+          per_sheet += (per_sheet.empty() ? "" : ",") + std::to_string(sheet.placements.size());
+        for (const std::uint64_t w : refined->refined.analysis.weak_sheet_indices)
+          weak += (weak.empty() ? "" : ",") + std::to_string(w);
+        note += " parts=" + per_sheet + " weak=" + weak;
+      }
       if (repeat) {
         RefinedIrregularSettings again = settings;
         again.stop.deadline.reset();

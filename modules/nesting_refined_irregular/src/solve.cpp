@@ -50,6 +50,16 @@ ProfileValues profile_values(SolveProfile profile, u64 n) {
   return {96, 192, 1, 8, 3, 3, 1, 4, 8, 2};
 }
 
+// The longest time the repair step grants the seed provider.
+Clock::duration seed_provider_allowance(SolveProfile profile) {
+  switch (profile) {
+    case SolveProfile::Quick: return std::chrono::milliseconds(250);
+    case SolveProfile::Standard: return std::chrono::milliseconds(500);
+    case SolveProfile::Strong: return std::chrono::seconds(1);
+  }
+  return std::chrono::milliseconds(250);
+}
+
 // "quick" polishes waste for a few evaluations once the sheet count is certified.
 std::optional<u64> waste_polish_budget(SolveProfile profile, u64 n) {
   if (profile != SolveProfile::Quick) return std::nullopt;
@@ -128,17 +138,22 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
   auto built = build_irregular_layout_problem(std::move(parameters));
   if (!built) return std::unexpected(IrregularRefinedError::from_solve(built.error()));
   IrregularLayoutProblem& problem = **built;
+  problem.seed_provider = std::move(settings.seed_provider);
+  problem.seed_allowance = seed_provider_allowance(settings.profile);
 
   // Large orders decode their baseline with small budgets; the full
   // contact decode is offered as a candidate too, so the search never ends
-  // worse than the contact decoder alone.
+  // worse than the contact decoder alone, and it seeds the runs when it is
+  // the better start (the small-budget baseline can use several times the
+  // sheets, and a search from it alone rarely climbs back).
+  std::optional<IrregularLayoutState> full_decode;
   if (n > 24 && !stop.stop_requested()) {
     IrregularDecodeLimits limits;
     limits.stop = stop;
     auto full = problem.geometry_shards.front()->with([&](CandidateGeometryCache& cache) {
       return decode_irregular_order(problem.prepared(), initial_irregular_order(problem.prepared()), limits, cache);
     });
-    if (full) publish_irregular_candidate(problem, full->result);
+    if (full) full_decode = publish_irregular_candidate(problem, full->result);
   }
 
   IrregularRefinedOutcome out;
@@ -166,9 +181,9 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
     out.refined = std::move(best.layout);
     out.diagnostics = snapshot_layout_statistics(problem);
     out.diagnostics.search_budget_exhausted = stop.deadline_passed();
-    out.diagnostics.waste_polish_budget_exhausted = problem.polish_cap_hit.load();
+    out.diagnostics.waste_polish_budget_exhausted = problem.polish_cap_hit.load() || problem.search_stopped.load();
     out.diagnostics.primary_objective_certified = certified;
-    out.diagnostics.external_seed_used = problem.warm_start_used || warm_seeded;
+    out.diagnostics.external_seed_used = problem.warm_start_used || warm_seeded || problem.external_seed_used.load();
     out.cancelled = stop.cancel_requested();
     return std::move(out);
   };
@@ -179,6 +194,8 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
 
   std::vector<IrregularLayoutState> seeds{initial_layout_state(problem)};
   const EvaluationPtr s0 = irregular_layout_evaluate(problem, seeds.front());
+  if (full_decode && objective_better(irregular_layout_evaluate(problem, *full_decode)->summary, s0->summary))
+    seeds.push_back(std::move(*full_decode));
   if (settings.warm_result && !problem.warm_start_used && settings.warm_result->project_id == problem.project().id) {
     if (auto warm = publish_irregular_candidate(problem, *settings.warm_result)) {
       const EvaluationPtr w = irregular_layout_evaluate(problem, *warm);
@@ -189,20 +206,13 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
     }
   }
 
-  const LayoutEngineProblem engine(problem, 1);
-  auto run = refined::run_refined_workers(
-      engine, std::move(seeds), layout_plan(settings.profile, n, problem.polish_cap_enabled, remaining, stop, settings.seed));
-  if (run) {
-    out.rounds = run->statistics.main_loop_rounds;
-    out.candidate_states = run->statistics.candidate_evaluations;
-    out.local_search_evaluations = refined::evaluation_total(run->statistics);
-  } else if (run.error().error == refined::RefinedEngineError::LocalSearchEvaluationLimitExceeded) {
-    // A run that spent a little more than its share still found layouts;
-    // the shared best holds the best of them.
-    out.evaluation_limit_overruns = 1;
-  } else {
-    return std::unexpected(IrregularRefinedError::from_engine(refined::describe(run.error())));
-  }
+  const refined::RunPlan plan = layout_plan(settings.profile, n, problem.polish_cap_enabled, remaining, stop, settings.seed);
+  auto run = run_layout_search(problem, std::move(seeds), plan, LayoutEngineSettings{});
+  if (!run) return std::unexpected(IrregularRefinedError::from_engine(run.error()));
+  out.rounds = run->rounds;
+  out.candidate_states = run->candidate_states;
+  out.local_search_evaluations = run->local_search_evaluations;
+  out.evaluation_limit_overruns = run->evaluation_limit_overruns;
   return finish("refined_irregular_" + profile_name);
 }
 

@@ -14,6 +14,7 @@
 
 #include "nesting_common/stop.hpp"
 #include "nesting_irregular/contact_decoder.hpp"
+#include "nesting_refined_irregular/seed_provider.hpp"
 #include "nesting_refined_irregular/solve_error.hpp"
 #include "nesting_types/jobs/job_enums.hpp"
 #include "nesting_types/polygons/irregular_packing_analysis.hpp"
@@ -31,6 +32,9 @@ struct RefinedIrregularSettings {
   std::function<void(const IrregularSearchDiagnostics&)> progress;
   // A stored, validated layout of the same project to start from, if any.
   std::optional<IrregularSolveResult> warm_result;
+  // An outside layout the search may ask for once (empty: none); it is
+  // used only when it passes the validator.
+  IrregularSeedProvider seed_provider;
 };
 
 struct IrregularRefinedOutcome {
@@ -42,8 +46,8 @@ struct IrregularRefinedOutcome {
   std::uint64_t rounds = 0;
   std::uint64_t candidate_states = 0;
   std::uint64_t local_search_evaluations = 0;
-  // Runs that spent more evaluations than their share; the best layout is
-  // returned all the same.
+  // Runs that spent more evaluations than their share, or that used up the
+  // search's evaluation limit; the best layout is returned all the same.
   std::uint64_t evaluation_limit_overruns = 0;
   bool target_reached = false;
   bool cancelled = false;  // the job's flag was set when the search ended

@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "layout/state_keys.hpp"
+#include "nesting_common/checked.hpp"
 #include "refined_engine/problem_hooks.hpp"
+#include "refined_engine/run.hpp"
 
 namespace nesting::poly_refined {
 namespace {
@@ -42,10 +44,11 @@ refined::SeedOutcome<IrregularLayoutState> LayoutEngineProblem::seed_states(Stat
                                                                             const refined::SeedContext& context) const {
   // Worker set-up hands its seeds back unchanged; worker finish polishes
   // with the longest slice; the batches use the configured level.
-  const std::uint8_t level = context.phase == 0 ? 0 : context.phase == 4 ? 4 : level_;
+  const std::uint8_t level = context.phase == 0 ? 0 : context.phase == 4 ? 4 : settings_.local_search_level;
   LocalImprovement improved = irregular_layout_seed_states(problem_, std::move(state), limits.evaluation_share,
                                                            std::max<u64>(limits.steps, 1), level);
-  return refined::SeedOutcome<State>{std::move(improved.state), {}, improved.evaluations, {}};
+  const u64 evaluations = saturating_add(improved.evaluations, settings_.seed_evaluation_surcharge);
+  return refined::SeedOutcome<State>{std::move(improved.state), {}, evaluations, {}};
 }
 
 std::uint64_t LayoutEngineProblem::fingerprint(const State& s) const { return irregular_layout_fingerprint(problem_, s); }
@@ -73,11 +76,7 @@ std::vector<OperatorKind> LayoutEngineProblem::operator_kinds(const State&, cons
           OperatorKind::adapter(6), OperatorKind::guided(),   OperatorKind::random()};
 }
 
-bool LayoutEngineProblem::target_reached(const State& s) const {
-  irregular_layout_evaluate(problem_, s);
-  if (problem_.stop_requested() || problem_.polish_cap_hit.load()) return true;
-  return irregular_layout_target_reached(problem_, s) || polish_budget_used_up(problem_);
-}
+bool LayoutEngineProblem::target_reached(const State& s) const { return irregular_layout_finished(problem_, s); }
 
 std::optional<std::int64_t> LayoutEngineProblem::objective_delta(const Objective& a, const Objective& b) const {
   const std::strong_ordering c = irregular_objective_cmp(a, b);
@@ -154,5 +153,28 @@ template bool LayoutEngineProblem::repair<EngineCandidates, IrregularObjectiveSu
     const State&, EngineCandidates&, const refined::KickRepairContext<IrregularObjectiveSummary>&) const;
 
 static_assert(refined::OfferedHooksMatch<LayoutEngineProblem>);
+
+std::expected<LayoutSearchCounts, std::string> run_layout_search(IrregularLayoutProblem& problem,
+                                                                 std::vector<IrregularLayoutState> seeds,
+                                                                 const refined::RunPlan& plan,
+                                                                 LayoutEngineSettings settings) {
+  problem.evaluation_limit_mode = true;
+  problem.evaluation_limit_start = problem.decode_requests.load();
+  problem.evaluation_limit_size =
+      saturating_mul(saturating_mul(plan.workers, plan.evaluation_budget.value_or(0)), kEvaluationRequestsPerShare);
+  const LayoutEngineProblem engine(problem, settings);
+  auto run = refined::run_refined_workers(engine, std::move(seeds), plan);
+  LayoutSearchCounts counts;
+  if (run) {
+    counts.rounds = run->statistics.main_loop_rounds;
+    counts.candidate_states = run->statistics.candidate_evaluations;
+    counts.local_search_evaluations = refined::evaluation_total(run->statistics);
+  } else if (run.error().error == refined::RefinedEngineError::LocalSearchEvaluationLimitExceeded) {
+    counts.evaluation_limit_overruns = 1;
+  } else {
+    return std::unexpected(refined::describe(run.error()));
+  }
+  return counts;
+}
 
 }  // namespace nesting::poly_refined

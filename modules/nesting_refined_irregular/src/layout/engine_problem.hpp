@@ -7,11 +7,14 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "layout/search_hooks.hpp"
 #include "refined_engine/problem.hpp"
+#include "refined_engine/run_plan.hpp"
 
 namespace nesting::poly_refined {
 
@@ -31,6 +34,16 @@ struct PlanMove {
   bool operator==(const PlanMove&) const = default;
 };
 
+// Settings of the engine instance. `local_search_level` is the level of the
+// candidate batches' local improvement (0 switches it off there);
+// `seed_evaluation_surcharge` is added to the evaluations every local
+// improvement reports (0 in a solve; a test sets it to make every run
+// overspend its evaluation share).
+struct LayoutEngineSettings {
+  std::uint8_t local_search_level = 1;
+  std::uint64_t seed_evaluation_surcharge = 0;
+};
+
 class LayoutEngineProblem {
  public:
   using State = IrregularLayoutState;
@@ -45,10 +58,8 @@ class LayoutEngineProblem {
                                        refined::Hook::construct, refined::Hook::perturb, refined::Hook::repair,
                                        refined::Hook::recombine, refined::Hook::path_relink>;
 
-  // `local_search_level` is the level of the candidate batches' local
-  // improvement (0 switches it off there).
-  LayoutEngineProblem(const IrregularLayoutProblem& problem, std::uint8_t local_search_level)
-      : problem_(problem), level_(local_search_level) {}
+  LayoutEngineProblem(const IrregularLayoutProblem& problem, LayoutEngineSettings settings)
+      : problem_(problem), settings_(settings) {}
 
   std::uint64_t instance_signature() const { return problem_.project_signature; }
   refined::SeedOutcome<State> seed_states(State state, const refined::SeedLimits& limits,
@@ -85,7 +96,31 @@ class LayoutEngineProblem {
 
  private:
   const IrregularLayoutProblem& problem_;
-  std::uint8_t level_ = 1;
+  LayoutEngineSettings settings_;
 };
+
+// What one engine run over the layout problem counted.
+struct LayoutSearchCounts {
+  std::uint64_t rounds = 0;
+  std::uint64_t candidate_states = 0;
+  std::uint64_t local_search_evaluations = 0;
+  // 1 when a run spent more evaluations than its share: the engine then
+  // reports no counts, but the problem's shared best still holds the best
+  // validated layout, so the search is not failed for it.
+  std::uint64_t evaluation_limit_overruns = 0;
+};
+
+// Evaluation requests one run may make per evaluation of its local-search
+// share before the search's evaluation limit ends it: a safety net far
+// above what a run ended by its other budgets asks for.
+inline constexpr std::uint64_t kEvaluationRequestsPerShare = 64;
+
+// Runs the engine over the problem from `seeds` under `plan`, with the
+// problem's evaluation limit counting this run's requests. The error is the
+// engine's text for any failure but an overrun.
+std::expected<LayoutSearchCounts, std::string> run_layout_search(IrregularLayoutProblem& problem,
+                                                                 std::vector<IrregularLayoutState> seeds,
+                                                                 const refined::RunPlan& plan,
+                                                                 LayoutEngineSettings settings);
 
 }  // namespace nesting::poly_refined

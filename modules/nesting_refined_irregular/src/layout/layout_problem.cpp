@@ -388,6 +388,12 @@ Clock::time_point local_slice_end(const IrregularLayoutProblem& p, Clock::durati
   return capped ? std::min(end, *p.stop.deadline) : end;
 }
 
+bool stop_or_passed(const IrregularLayoutProblem& p, Clock::time_point local) {
+  if (p.stop.cancel_requested()) return true;
+  const Clock::time_point now = Clock::now();
+  return now >= local || p.stop.deadline_passed(now);
+}
+
 Clock::duration remaining_until_deadline(Clock::time_point deadline) {
   const Clock::time_point now = Clock::now();
   return deadline >= now ? deadline - now : Clock::duration::zero();
@@ -664,6 +670,17 @@ LayoutSearchStatistics snapshot_layout_statistics(const IrregularLayoutProblem& 
   s.primary_certified_at_evaluation = p.primary_certified_at_evaluation.load();
   s.waste_polish_evaluation_budget = p.waste_polish_evaluation_budget.value_or(0);
   return s;
+}
+
+bool irregular_layout_finished(const IrregularLayoutProblem& p, const IrregularLayoutState& s) {
+  irregular_layout_evaluate(p, s);  // cached; the target test reads it
+  if (p.stop_requested() || p.polish_cap_hit.load()) return true;
+  if (irregular_layout_target_reached(p, s) || polish_budget_used_up(p)) return true;
+  if (!p.evaluation_limit_mode || p.evaluation_limit_size == 0) return false;
+  if (p.decode_requests.load(std::memory_order_relaxed) < saturating_add(p.evaluation_limit_start, p.evaluation_limit_size))
+    return false;
+  p.search_stopped.store(true, std::memory_order_relaxed);
+  return true;
 }
 
 bool polish_budget_used_up(const IrregularLayoutProblem& p) {

@@ -28,6 +28,7 @@
 #include "nesting_irregular/candidate_cache.hpp"
 #include "nesting_irregular/contact_decoder.hpp"
 #include "nesting_irregular/prepared_project.hpp"
+#include "nesting_refined_irregular/seed_provider.hpp"
 #include "nesting_refined_irregular/solve_error.hpp"
 #include "nesting_types/polygons/irregular_search_diagnostics.hpp"
 
@@ -135,7 +136,9 @@ class IrregularLayoutProblem {
   const PreparedIrregularProject& prepared() const { return prepared_; }
   const IrregularNestingProject& project() const { return prepared_.project(); }
   u64 instance_count() const { return instance_part_types.size(); }
-  bool stop_requested() const { return stop.stop_requested(); }
+  // The job's flag or deadline, or the search's own stop (an exhausted
+  // evaluation limit).
+  bool stop_requested() const { return search_stopped.load(std::memory_order_relaxed) || stop.stop_requested(); }
 
   PreparedIrregularProject prepared_;
   StopToken stop;
@@ -178,6 +181,22 @@ class IrregularLayoutProblem {
   bool warm_start_used = false;
   mutable std::atomic<bool> polish_cap_hit{false};
   mutable Guarded<std::shared_ptr<const BlockCatalogue>> block_catalogue;
+  // Set once the evaluation limit below is used up; never cleared. Every
+  // finished test fires from then on and the hooks end their work.
+  mutable std::atomic<bool> search_stopped{false};
+  // The evaluation limit of an engine run over this problem: with the mode
+  // on and a size above 0 the search is finished once `decode_requests`
+  // reaches start + size (saturating).
+  bool evaluation_limit_mode = false;
+  u64 evaluation_limit_start = 0;
+  u64 evaluation_limit_size = 0;
+  // The job's seed provider, asked at most once by the repair step with at
+  // most `seed_allowance` (cut to the deadline); `seed_asked` records the
+  // call, `external_seed_used` that its layout passed the validator.
+  IrregularSeedProvider seed_provider;
+  Clock::duration seed_allowance{};
+  mutable std::atomic<bool> seed_asked{false};
+  mutable std::atomic<bool> external_seed_used{false};
 
  private:
   explicit IrregularLayoutProblem(PreparedIrregularProject prepared) : prepared_(std::move(prepared)) {}
@@ -204,6 +223,10 @@ std::expected<EvaluatedIrregularLayout, IrregularSolveError> empty_seed_baseline
 // slices (the end is the clock's maximum): its moves are bounded by their
 // counts alone, so a run ended by its budgets depends on the seed only.
 Clock::time_point local_slice_end(const IrregularLayoutProblem& p, Clock::duration slice, bool capped = true);
+
+// True when the job's flag is set, or the clock has reached the problem's
+// deadline or the local slice end `local`; the clock is read once.
+bool stop_or_passed(const IrregularLayoutProblem& p, Clock::time_point local);
 
 // now + budget, or none when the sum does not fit the clock.
 std::optional<Clock::time_point> deadline_after(Clock::time_point now, Clock::duration budget);
@@ -236,6 +259,10 @@ struct IrregularLayoutOutput {
 };
 IrregularLayoutOutput retained_best_output(const IrregularLayoutProblem& p);
 LayoutSearchStatistics snapshot_layout_statistics(const IrregularLayoutProblem& p);
+
+// The engine's finished test: the search's own stop, the target, or the
+// evaluation limit used up (which sets the search's stop for every worker).
+bool irregular_layout_finished(const IrregularLayoutProblem& p, const IrregularLayoutState& s);
 
 // True when the waste-polish budget is used up: a budget b, a certified
 // evaluation c > 0 and at least c + b decoder evaluations. Sets polish_cap_hit.

@@ -22,9 +22,11 @@ using i128 = __int128;
 
 constexpr std::size_t kContactPointLimit = 4096;
 
-bool passed(const IrregularLayoutProblem& p, Clock::time_point local) {
-  return p.stop_requested() || Clock::now() >= local;
-}
+bool passed(const IrregularLayoutProblem& p, Clock::time_point local) { return stop_or_passed(p, local); }
+
+// Translations tried between two clock readings of the placement search: a
+// reading costs about as much as a cheap rejected translation.
+constexpr std::size_t kTranslationsPerClockCheck = 8;
 
 std::optional<std::size_t> part_type_index(const IrregularNestingProject& project, const std::string& id) {
   for (std::size_t i = 0; i < project.parts.size(); ++i)
@@ -303,8 +305,9 @@ std::optional<PolygonPlacement> best_contact_placement(const IrregularLayoutProb
     if (mode == 1)
       std::stable_sort(order.begin(), order.end(),
                        [](const auto& a, const auto& b) { return std::tie(a.second, a.first) < std::tie(b.second, b.first); });
-    for (const auto& [x, y] : order) {
-      if (passed(p, local)) return std::nullopt;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      if (k % kTranslationsPerClockCheck == 0 && passed(p, local)) return std::nullopt;
+      const auto [x, y] = order[k];
       auto moved = translate_prepared_bounds(*o.prepared, x, y);
       if (!moved) return std::nullopt;
       const int64_t ext_x = std::max(occ_x, moved->max_x);

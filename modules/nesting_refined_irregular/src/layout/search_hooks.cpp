@@ -237,7 +237,7 @@ LocalImprovement irregular_layout_seed_states(const IrregularLayoutProblem& p, I
   IrregularObjectiveSummary reference = irregular_layout_evaluate(p, out.state)->summary;
   out.evaluations = 1;
   const auto out_of_time = [&] {
-    return (limit && out.evaluations >= *limit) || Clock::now() >= end || p.stop_requested();
+    return (limit && out.evaluations >= *limit) || stop_or_passed(p, end);
   };
   while (true) {
     if (out_of_time() || target_or_cap(p, out.state)) return out;
@@ -278,7 +278,7 @@ Perturbation irregular_layout_perturb(const IrregularLayoutProblem& p, Irregular
   out.origin_keys = std::pair{irregular_layout_state_hash(s), irregular_layout_placement_signature(p, s, 4)};
   const Clock::time_point end = local_slice_end(p, std::chrono::milliseconds(60));
   for (u64 step = 0; step < std::max<u64>(steps, 1); ++step) {
-    if (Clock::now() >= end || p.stop_requested()) break;
+    if (stop_or_passed(p, end)) break;
     IrregularLayoutMove m;
     if (p.instance_count() >= 25) {
       std::vector<IrregularLayoutMove> replaced;
@@ -337,6 +337,33 @@ Perturbation irregular_layout_perturb(const IrregularLayoutProblem& p, Irregular
   return out;
 }
 
+std::optional<Clock::duration> seed_provider_allowance(const IrregularLayoutProblem& p) {
+  if (!p.seed_provider || p.stop_requested()) return std::nullopt;
+  Clock::duration allowance = p.seed_allowance;
+  if (p.stop.deadline) allowance = std::min(allowance, remaining_until_deadline(*p.stop.deadline));
+  if (allowance < kShortestSeedAllowance) return std::nullopt;
+  return allowance;
+}
+
+std::optional<IrregularLayoutState> ask_seed_provider(const IrregularLayoutProblem& p) {
+  const std::optional<Clock::duration> allowance = seed_provider_allowance(p);
+  if (!allowance || p.seed_asked.exchange(true)) return std::nullopt;
+  const u64 ns = static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(*allowance).count());
+  // The provider only reads the flag; the job owns it.
+  const StopFlag flag = p.stop.flag ? std::const_pointer_cast<std::atomic<bool>>(p.stop.flag)
+                                    : std::make_shared<std::atomic<bool>>(false);
+  std::expected<IrregularSolveResult, std::string> provided = std::unexpected(std::string());
+  try {
+    provided = p.seed_provider(p.project(), ns / 1'000'000'000, static_cast<std::uint32_t>(ns % 1'000'000'000), flag);
+  } catch (...) {
+    return std::nullopt;  // a provider that throws has no layout to give
+  }
+  if (!provided) return std::nullopt;  // its error is the provider's to keep
+  std::optional<IrregularLayoutState> published = publish_irregular_candidate(p, *provided);
+  if (published) p.external_seed_used.store(true);
+  return published;
+}
+
 bool irregular_layout_repair(const IrregularLayoutProblem& p, const IrregularLayoutState& s, CandidateRequest request,
                              std::vector<LayoutCandidate>& out) {
   const u64 c = request.limit;
@@ -349,7 +376,7 @@ bool irregular_layout_repair(const IrregularLayoutProblem& p, const IrregularLay
   const std::size_t before = out.size();
   const std::size_t sheet_count = e->layout->result.sheets.size();
   const Clock::time_point end = local_slice_end(p, std::chrono::milliseconds(100));
-  const auto stopped = [&] { return p.stop_requested() || Clock::now() >= end; };
+  const auto stopped = [&] { return stop_or_passed(p, end); };
   const auto made = [&] { return static_cast<u64>(out.size() - before); };
   if (sheet_count >= 2 && weak->placements.size() < 13) {
     for (std::uint8_t mode = 0; mode < 2 && made() < c; ++mode) {
@@ -390,6 +417,12 @@ bool irregular_layout_repair(const IrregularLayoutProblem& p, const IrregularLay
       out.push_back(LayoutCandidate{std::move(clone), adapter(3), 2});
     }
   }
+  // The provider's layout comes after the repair's own candidates, so that
+  // it never takes their places.
+  if (std::optional<IrregularLayoutState> seeded = ask_seed_provider(p)) {
+    irregular_layout_evaluate(p, *seeded);
+    out.push_back(LayoutCandidate{std::move(*seeded), adapter(3), 2});
+  }
   return out.size() > before;
 }
 
@@ -424,7 +457,7 @@ std::optional<IrregularSolveResult> transplant_step(const IrregularLayoutProblem
   for (const std::string& d : displaced) {
     bool done = false;
     for (std::size_t t = 0; t < targets && !done; ++t) {
-      if (p.stop_requested() || Clock::now() >= local) return std::nullopt;
+      if (stop_or_passed(p, local)) return std::nullopt;
       std::vector<IrregularSheetLayout> trial = n;
       std::optional<PolygonPlacement> removed;
       for (IrregularSheetLayout& s : trial) {

@@ -89,8 +89,20 @@ struct Perturbation {
 u64 draw(u64& rng);
 Perturbation irregular_layout_perturb(const IrregularLayoutProblem& p, IrregularLayoutState s, u64 steps, u64& rng);
 
+// Candidates that empty the weakest sheet or bring its parts to the front;
+// the first call with time enough also asks the job's seed provider and
+// adds its layout when the validator accepts it.
 bool irregular_layout_repair(const IrregularLayoutProblem& p, const IrregularLayoutState& s, CandidateRequest request,
                              std::vector<LayoutCandidate>& out);
+
+// Less time than this left for the seed provider: it is not asked.
+inline constexpr Clock::duration kShortestSeedAllowance = std::chrono::milliseconds(100);
+// The seed provider's time if it were asked now: its allowance cut to the
+// deadline; none without a provider, after a stop or with too little time.
+std::optional<Clock::duration> seed_provider_allowance(const IrregularLayoutProblem& p);
+// Asks the seed provider once per problem; its layout as a pinned state
+// when it passes the validator, none otherwise (also after the first call).
+std::optional<IrregularLayoutState> ask_seed_provider(const IrregularLayoutProblem& p);
 bool irregular_layout_path_relink(const IrregularLayoutProblem& p, const IrregularLayoutState& s,
                                   const IrregularLayoutState& guide, CandidateRequest request,
                                   std::vector<LayoutCandidate>& out);

@@ -46,6 +46,7 @@ IrregularSolver refined_irregular_solver() {
     settings.stop = std::move(in.stop);
     settings.progress = std::move(in.progress);
     if (in.incumbent) settings.warm_result = std::move(in.incumbent->layout);
+    settings.seed_provider = std::move(in.seed_provider);
     auto solved = solve_refined_irregular(std::move(in.project), std::move(settings));
     if (!solved) {
       RefinedIrregularError error;

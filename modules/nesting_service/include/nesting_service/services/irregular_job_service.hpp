@@ -44,6 +44,7 @@
 #include "nesting_service/store/store.hpp"
 #include "nesting_types/polygons/irregular_job_result.hpp"
 #include "nesting_types/polygons/irregular_project.hpp"
+#include "nesting_refined_irregular/seed_provider.hpp"
 #include "nesting_refined_irregular/solve_error.hpp"
 
 namespace nesting::refined {
@@ -74,11 +75,10 @@ struct IrregularIncumbent {
   IrregularPackingAnalysis analysis;
 };
 
-// A layout from outside the search for the solver to seed from: given the
-// project, a time budget (whole seconds and nanoseconds) and a stop flag,
-// the layout or an error text.
-using IrregularSeedProvider = std::function<std::expected<IrregularSolveResult, std::string>(
-    const IrregularNestingProject& project, std::uint64_t seconds, std::uint32_t nanoseconds, const StopFlag& stop)>;
+// A layout from outside the search for the solver to seed from
+// (IrregularSeedProvider, the solver's own type): given the project, a time
+// budget (whole seconds and nanoseconds) and a stop flag, the layout or an
+// error text.
 
 // What the solver entry takes.
 struct RefinedIrregularParameters {
@@ -117,7 +117,8 @@ using IrregularSolver =
 // The Refined polygon solver (solve_refined_irregular): the job's incumbent
 // is its warm start, the job's flag and deadline its stop token. Its own
 // errors keep their kinds; a failed engine run is Other with the text
-// "irregular Refined search failed: {}". The seed provider is not used.
+// "irregular Refined search failed: {}". The seed provider goes to the
+// solver, whose repair step may ask it once.
 IrregularSolver refined_irregular_solver();
 
 // The job's PackingSolver comparison, filled by its seed provider.
