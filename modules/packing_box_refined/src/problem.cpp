@@ -82,6 +82,14 @@ SharedBoxLayout decode_fresh(BoxRefinedProblem& problem, const BoxProgram& canon
   return layout;
 }
 
+// Takes one unit from the account unless it is spent; the caller holds the
+// account's mutex.
+bool take_unit(BoxWorkerAccount& account) {
+  if (account.used >= account.limit) return false;
+  ++account.used;
+  return true;
+}
+
 // The decode on a worker's account: the first request of a program costs a
 // unit whether or not another worker cached it already.
 SharedBoxLayout decode_on_account(BoxRefinedProblem& problem, BoxWorkerAccount& account, const BoxProgram& canonical) {
@@ -89,8 +97,7 @@ SharedBoxLayout decode_on_account(BoxRefinedProblem& problem, BoxWorkerAccount& 
   {
     std::lock_guard lock(account.mutex);
     if (!account.paid.contains(key)) {
-      if (box_stop_requested(problem) || account.used >= account.limit) return nullptr;
-      ++account.used;
+      if (box_stop_requested(problem) || !take_unit(account)) return nullptr;
       account.paid.insert(key);
     }
   }
@@ -257,8 +264,7 @@ bool try_reserve_native_evaluation(BoxRefinedProblem& problem) {
   if (box_stop_requested(problem)) return false;
   if (BoxWorkerAccount* account = active_box_account(problem)) {
     std::lock_guard lock(account->mutex);
-    if (account->used >= account->limit) return false;
-    ++account->used;
+    if (!take_unit(*account)) return false;
     problem.native_evaluations.fetch_add(1);
     return true;
   }

@@ -173,7 +173,13 @@ std::expected<PackingOutput, BoxPackingError> solve(RefinedBoxParameters paramet
   // stage's limit less what the seed phase spent, starts from the current
   // seed states and the shared best, and books its metrics.
   const std::uint64_t seed_units = saturating_add(problem.decoder_evaluations.load(), problem.native_evaluations.load());
-  for (std::uint64_t w = 0; w < limits.workers; ++w) problem.accounts.push_back(std::make_unique<BoxWorkerAccount>());
+  for (std::uint64_t w = 0; w < limits.workers; ++w) {
+    // The workers' rebuild counters start apart, so that from the same seed
+    // states they try other container choices and native modes first.
+    auto account = std::make_unique<BoxWorkerAccount>();
+    account->rebuilds = saturating_mul(w, 7);
+    problem.accounts.push_back(std::move(account));
+  }
   const std::size_t stages = static_cast<std::size_t>(parameters.profile) + 1;
   std::optional<refined::OperatorPrior> learned;
   for (std::size_t s = 0; s < stages; ++s) {
