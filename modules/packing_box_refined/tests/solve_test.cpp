@@ -213,7 +213,7 @@ TEST(SolveRefinedBox, ParallelWorkersGiveTheSameLayoutForTheSameSeed) {
   const RefinedBoxLimits limits = refined_box_limits(mixed, kU64Max / 2, SolveProfile::Standard);
   ASSERT_EQ(limits.workers, 4u);
   std::optional<std::uint64_t> first;
-  for (int run = 0; run < 4; ++run) {
+  for (int run = 0; run < 6; ++run) {
     const auto result = solve_refined_box(parameters(mixed, SolveProfile::Standard));
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_TRUE(result->refined.validation.valid);
