@@ -4,7 +4,8 @@
 // solver used, the extreme-point decoder's containers on the baseline
 // program, and a lower bound: the larger of total volume over container
 // volume and the number of boxes larger than half the container in every
-// dimension. The native box tree search alone runs on the same orders under
+// dimension, and the cores' worth of CPU the solve used (CPU time of every
+// thread over wall time). The native box tree search alone runs on the same orders under
 // the same time (a beam widened 1, 2, 4, ... over the six modes), and a
 // closing table sums the containers of each producer against the bound.
 #include <benchmark/benchmark.h>
@@ -16,6 +17,8 @@
 #include <map>
 #include <string>
 #include <utility>
+
+#include <sys/resource.h>
 
 #include "packing_box/decoder.hpp"
 #include "packing_box_native/native_box_tree.hpp"
@@ -93,12 +96,22 @@ std::uint64_t lower_bound(const BoxProject& p) {
   return std::max((volume + cv - 1) / cv, large);
 }
 
+// CPU seconds of the whole process (every thread), user and system.
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Containers per order and producer, for the closing table.
 struct Row {
   std::uint64_t bound = 0;
   std::uint64_t decoder = 0;
   std::uint64_t refined = 0;
   std::uint64_t native = 0;
+  double cpu_seconds = 0.0;   // of the Refined solve
+  double wall_seconds = 0.0;  // of the Refined solve
 };
 std::map<std::pair<int, std::uint64_t>, Row> rows;
 
@@ -110,7 +123,11 @@ void BM_RefinedBox(benchmark::State& state) {
       order, nesting::BoxDecodeParameters{nesting::initial_box_programs(order).front(), {}});
   std::uint64_t containers = 0;
   nesting::PackingOutput last;
+  double cpu = 0.0;
+  double wall = 0.0;
   for (auto _ : state) {
+    const double cpu0 = process_cpu_seconds();
+    const auto wall0 = std::chrono::steady_clock::now();
     nesting::RefinedBoxParameters parameters;
     parameters.project = order;
     parameters.profile = nesting::SolveProfile::Strong;
@@ -123,6 +140,8 @@ void BM_RefinedBox(benchmark::State& state) {
     }
     containers = result->refined.metrics.used_containers;
     last = *result;
+    cpu += process_cpu_seconds() - cpu0;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   }
   Row& row = rows[{cls, n}];
   row.bound = lower_bound(order);
@@ -142,6 +161,10 @@ void BM_RefinedBox(benchmark::State& state) {
   state.counters["native_gain"] = static_cast<double>(last.search.native_improvements);
   state.counters["runtime_ms"] = static_cast<double>(last.runtime_ms);
   state.counters["timed_out"] = last.time_limit_reached ? 1.0 : 0.0;
+  // Cores' worth of CPU the solve used: CPU time of all threads over wall time.
+  state.counters["cpu_cores"] = wall > 0.0 ? cpu / wall : 0.0;
+  row.cpu_seconds = cpu;
+  row.wall_seconds = wall;
 }
 
 // The native search alone: beams of width 1, 2, 4, ... in each of the six
@@ -196,6 +219,8 @@ void print_table() {
   Row total;
   Row bound_of;  // the bound summed over the orders each producer ran on
   for (const auto& [key, r] : rows) {
+    total.cpu_seconds += r.cpu_seconds;
+    total.wall_seconds += r.wall_seconds;
     std::printf("%-5d %4llu %6llu %8llu %8llu %7llu\n", key.first, static_cast<unsigned long long>(key.second),
                 static_cast<unsigned long long>(r.bound), static_cast<unsigned long long>(r.decoder),
                 static_cast<unsigned long long>(r.refined), static_cast<unsigned long long>(r.native));
@@ -218,6 +243,10 @@ void print_table() {
               above(total.decoder, bound_of.decoder), static_cast<unsigned long long>(total.refined),
               above(total.refined, bound_of.refined), static_cast<unsigned long long>(total.native),
               above(total.native, bound_of.native));
+  if (total.wall_seconds > 0.0) {
+    std::printf("refined: %.1f s wall, %.1f s CPU, %.2f cores' worth during the search\n", total.wall_seconds,
+                total.cpu_seconds, total.cpu_seconds / total.wall_seconds);
+  }
 }
 
 }  // namespace

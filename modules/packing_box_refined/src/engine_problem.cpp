@@ -23,7 +23,7 @@ bool may_rebuild_natively(PhysicalBoxContext& context) {
   if (problem.failed.load() || problem.stop.cancel_requested()) return false;
   const auto deadline = effective_box_deadline(problem);
   if (deadline && BoxClock::now() >= *deadline) return false;
-  return !box_budget_exhausted(problem) && context.native_nodes_used.load() < context.native_node_limit.load();
+  return !box_budget_exhausted(problem) && native_nodes_left(context) > 0;
 }
 
 }  // namespace
@@ -97,7 +97,6 @@ refined::SeedOutcome<BoxState> BoxEngineProblem::seed_states(State s, const refi
         local_search_box_program(context_->problem, s.program, local, BoxLocalSearchContext{ctx.round, ctx.slot, ctx.phase});
     out.evaluations = found.closing_values[0];
     for (const auto& [family, n] : found.family_evaluations) out.statistics.first_counts[family] += n;
-    publish_best_cached_state(*context_);
     if (auto better = evaluate_box_program(*context_, found.best_program)) {
       if (box_layout_better(*s.layout, *better->layout)) out.state = std::move(*better);
     }

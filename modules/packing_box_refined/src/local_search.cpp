@@ -41,7 +41,7 @@ BoxLocalSearchResult local_search_box_program(BoxRefinedProblem& problem, BoxPro
   const std::uint64_t passes = std::min<std::uint64_t>(limits.local_budget, 2);
   const std::uint64_t per_pass = context.mode == 4 ? 8 : 2;
   const std::uint64_t offset = context.first_position + context.second_position;
-  const std::uint64_t d0 = problem.decoder_evaluations.load();
+  const std::uint64_t d0 = box_decodes_charged(problem);
   auto& [evaluations, improving, rejected] = out.closing_values;
 
   BoxObjectiveKey current_key = key_of(problem, program);
@@ -82,7 +82,7 @@ BoxLocalSearchResult local_search_box_program(BoxRefinedProblem& problem, BoxPro
     current_key = best->second;
     ++improving;
   }
-  problem.local_decodes.fetch_add(problem.decoder_evaluations.load() - d0);
+  problem.local_decodes.fetch_add(box_decodes_charged(problem) - d0);
   out.best_program = std::move(program);
   return out;
 }

@@ -73,17 +73,33 @@ std::vector<BoxMove> full_neighbourhood(BoxRefinedProblem& problem, const BoxPro
   return moves;
 }
 
+// The operator cursors and focus lists the calling thread uses: its worker's
+// own, or the problem's when it serves no worker; sized to the units the
+// owner may spend.
+struct OperatorMemory {
+  std::mutex& mutex;
+  std::unordered_map<std::pair<BoxProgram, std::uint16_t>, std::uint64_t, BoxProgramOperatorHash>& cursors;
+  std::unordered_map<BoxProgram, std::vector<std::uint64_t>, BoxProgramHash>& focus;
+  std::uint64_t cap;
+};
+
+OperatorMemory operator_memory(BoxRefinedProblem& problem) {
+  if (BoxWorkerAccount* account = active_box_account(problem)) {
+    std::lock_guard lock(account->mutex);
+    return {account->mutex, account->operator_cursors, account->focus_memo, std::max<std::uint64_t>(account->limit, 1)};
+  }
+  return {problem.operator_cursors_mutex, problem.operator_cursors, problem.focus_memo, problem.evaluation_limit.load()};
+}
+
 std::vector<BoxMove> large_order_move(BoxRefinedProblem& problem, const BoxProgram& program, std::uint16_t index) {
   const std::vector<std::uint64_t> focus = focus_copies(problem, program);
   const std::uint64_t len = focus.size();
   if (len == 0) return {};
   const std::pair<BoxProgram, std::uint16_t> key{canonicalize_box_program(problem.project().items, program), index};
-  std::lock_guard lock(problem.operator_cursors_mutex);
-  if (problem.operator_cursors.size() >= saturating_mul(5, problem.evaluation_limit.load()) &&
-      !problem.operator_cursors.contains(key)) {
-    problem.operator_cursors.clear();
-  }
-  std::uint64_t& cursor = problem.operator_cursors[key];
+  const OperatorMemory memory = operator_memory(problem);
+  std::lock_guard lock(memory.mutex);
+  if (memory.cursors.size() >= saturating_mul(5, memory.cap) && !memory.cursors.contains(key)) memory.cursors.clear();
+  std::uint64_t& cursor = memory.cursors[key];
   for (int attempt = 0; attempt < 12; ++attempt) {
     const std::uint64_t v = cursor;
     cursor = saturating_add(cursor, 1);
@@ -122,11 +138,12 @@ std::vector<BoxMove> apply_box_operator(BoxRefinedProblem& problem, const BoxPro
   if (moves.empty()) return {};
   const std::pair<BoxProgram, std::uint16_t> key{canonicalize_box_program(problem.project().items, program),
                                                  operator_index};
-  std::lock_guard lock(problem.operator_cursors_mutex);
-  auto it = problem.operator_cursors.find(key);
-  if (it == problem.operator_cursors.end()) {
-    if (problem.operator_cursors.size() >= saturating_mul(5, problem.evaluation_limit.load())) return {moves.front()};
-    it = problem.operator_cursors.emplace(key, 0).first;
+  const OperatorMemory memory = operator_memory(problem);
+  std::lock_guard lock(memory.mutex);
+  auto it = memory.cursors.find(key);
+  if (it == memory.cursors.end()) {
+    if (memory.cursors.size() >= saturating_mul(5, memory.cap)) return {moves.front()};
+    it = memory.cursors.emplace(key, 0).first;
   }
   const BoxMove chosen = moves[it->second % moves.size()];
   it->second = saturating_add(it->second, 1);
@@ -236,9 +253,10 @@ std::array<std::uint64_t, 3> placement_entrance_key(const BoxRefinedProblem& pro
 }
 
 std::vector<std::uint64_t> focus_copies(BoxRefinedProblem& problem, const BoxProgram& program) {
+  const OperatorMemory memory = operator_memory(problem);
   {
-    std::lock_guard lock(problem.focus_memo_mutex);
-    if (const auto it = problem.focus_memo.find(program); it != problem.focus_memo.end()) return it->second;
+    std::lock_guard lock(memory.mutex);
+    if (const auto it = memory.focus.find(program); it != memory.focus.end()) return it->second;
   }
   std::vector<std::uint64_t> list;
   std::unordered_set<std::uint64_t> listed;
@@ -265,8 +283,8 @@ std::vector<std::uint64_t> focus_copies(BoxRefinedProblem& problem, const BoxPro
     if (listed.insert(c).second) list.push_back(c);
   }
   {
-    std::lock_guard lock(problem.focus_memo_mutex);
-    if (problem.focus_memo.size() < problem.evaluation_limit.load()) problem.focus_memo[program] = list;
+    std::lock_guard lock(memory.mutex);
+    if (memory.focus.size() < memory.cap) memory.focus[program] = list;
   }
   return list;
 }

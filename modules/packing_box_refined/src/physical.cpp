@@ -65,14 +65,61 @@ std::pair<std::uint64_t, std::uint64_t> container_fill_key(const BoxRefinedProbl
   return {saturating_mul(volume, 1'000'000) / type_volume, index};
 }
 
+std::uint64_t native_nodes_left(PhysicalBoxContext& context) {
+  if (BoxWorkerAccount* account = active_box_account(context.problem)) {
+    std::lock_guard lock(account->mutex);
+    return account->node_limit > account->nodes_used ? account->node_limit - account->nodes_used : 0;
+  }
+  const std::uint64_t used = context.native_nodes_used.load();
+  const std::uint64_t limit = context.native_node_limit.load();
+  return limit > used ? limit - used : 0;
+}
+
+namespace {
+
+// Books the nodes a native search expanded, on the worker's account when
+// the thread serves one.
+void book_native_nodes(PhysicalBoxContext& context, std::uint64_t nodes) {
+  if (BoxWorkerAccount* account = active_box_account(context.problem)) {
+    std::lock_guard lock(account->mutex);
+    account->nodes_used = saturating_add(account->nodes_used, nodes);
+  }
+  context.native_nodes_used.fetch_add(nodes);
+}
+
+// The rebuild counter that picks the containers and the mode of the next
+// rebuild: the worker's own, so that it does not depend on other threads.
+std::uint64_t next_rebuild_counter(PhysicalBoxContext& context) {
+  if (BoxWorkerAccount* account = active_box_account(context.problem)) {
+    std::lock_guard lock(account->mutex);
+    return account->rebuilds++;
+  }
+  return context.rebuild_counter.fetch_add(1);
+}
+
+// The beam width of a native search: doubled each time the same search is
+// asked for again, up to 2^8.
+std::uint64_t next_native_width(PhysicalBoxContext& context, std::uint64_t key) {
+  const auto step = [](std::uint64_t& runs) {
+    const std::uint64_t width = std::uint64_t{1} << std::min<std::uint64_t>(runs, 8);
+    ++runs;
+    return width;
+  };
+  if (BoxWorkerAccount* account = active_box_account(context.problem)) {
+    std::lock_guard lock(account->mutex);
+    return step(account->native_width_memo[key]);
+  }
+  std::lock_guard lock(context.width_memo_mutex);
+  return step(context.native_width_memo[key]);
+}
+
+}  // namespace
+
 std::optional<BoxState> rebuild_support_containers(PhysicalBoxContext& context, const BoxState& state) {
   BoxRefinedProblem& problem = context.problem;
   if (box_search_should_stop(problem)) return std::nullopt;
-  if (context.native_nodes_used.load() >= context.native_node_limit.load() || !state.layout ||
-      state.layout->containers.empty()) {
-    return std::nullopt;
-  }
-  const std::uint64_t counter = context.rebuild_counter.fetch_add(1);
+  if (native_nodes_left(context) == 0 || !state.layout || state.layout->containers.empty()) return std::nullopt;
+  const std::uint64_t counter = next_rebuild_counter(context);
   const std::size_t n = state.layout->containers.size();
   std::vector<std::size_t> sorted(n);
   for (std::size_t i = 0; i < n; ++i) sorted[i] = i;
@@ -97,9 +144,7 @@ std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const 
                                              std::uint64_t counter) {
   BoxRefinedProblem& problem = context.problem;
   const BoxProject& order = problem.project();
-  const std::uint64_t used_nodes = context.native_nodes_used.load();
-  const std::uint64_t node_limit = context.native_node_limit.load();
-  const std::uint64_t remaining = node_limit > used_nodes ? node_limit - used_nodes : 0;
+  const std::uint64_t remaining = native_nodes_left(context);
   if (remaining == 0 || box_search_should_stop(problem)) return std::nullopt;
 
   std::set<std::pair<std::string, std::uint64_t>> kept;
@@ -229,13 +274,7 @@ std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const 
   fields.mode = mode;
   const std::uint64_t key = hash_native_search_key(fields);
   if (!try_reserve_native_evaluation(problem)) return std::nullopt;
-  std::uint64_t width = 1;
-  {
-    std::lock_guard lock(context.width_memo_mutex);
-    std::uint64_t& runs = context.native_width_memo[key];
-    width = std::uint64_t{1} << std::min<std::uint64_t>(runs, 8);
-    ++runs;
-  }
+  const std::uint64_t width = next_native_width(context, key);
   std::uint64_t sub_copies = 0;
   for (const BoxItem& item : sub.items) sub_copies = saturating_add(sub_copies, item.quantity);
   const std::uint64_t node_budget = std::min(std::max<std::uint64_t>(saturating_mul(sub_copies, width), 1), remaining);
@@ -279,7 +318,7 @@ std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const 
   const BoxClock::time_point started = BoxClock::now();
   auto stats = run_native_rebuild(sub, width, static_cast<std::int32_t>(mode), limit, node_budget, box_stage_stop(problem),
                                   merge);
-  if (stats) context.native_nodes_used.fetch_add(stats->expanded_nodes);
+  if (stats) book_native_nodes(context, stats->expanded_nodes);
   {
     std::lock_guard lock(context.diagnostics_mutex);
     PackingSearchDiagnostics& d = context.native_diagnostics;

@@ -20,6 +20,13 @@ bool program_less(const BoxProgram& a, const BoxProgram& b) {
 
 }  // namespace
 
+bool box_state_tie_first(const BoxState& a, const BoxState& b) {
+  if (a.program != b.program) return program_less(a.program, b.program);
+  const std::uint64_t la = a.layout ? hash_box_layout(*a.layout) : 0;
+  const std::uint64_t lb = b.layout ? hash_box_layout(*b.layout) : 0;
+  return la < lb;
+}
+
 PhysicalBoxContext::PhysicalBoxContext(BoxRefinedProblem& p, BoxState first_best)
     : problem(p), best(std::move(first_best)) {}
 
@@ -37,7 +44,10 @@ BoxState offer_shared_best(PhysicalBoxContext& context, BoxState state) {
   const BoxObjectiveKey key = box_state_key(state);
   {
     std::lock_guard lock(context.best_mutex);
-    if (box_key_better(box_state_key(context.best), key)) context.best = state;
+    const BoxObjectiveKey best_key = box_state_key(context.best);
+    if (box_key_better(best_key, key) || (key == best_key && box_state_tie_first(state, context.best))) {
+      context.best = state;
+    }
   }
   return state;
 }

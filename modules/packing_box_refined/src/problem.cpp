@@ -50,7 +50,97 @@ bool reserve_unit(BoxRefinedProblem& problem, std::atomic<std::uint64_t>& counte
   }
 }
 
+// The account the calling thread charges, with the problem it belongs to, so
+// that a thread never charges an account of another calculation.
+thread_local BoxWorkerAccount* scoped_account = nullptr;
+thread_local const BoxRefinedProblem* scoped_problem = nullptr;
+
+// Inserts the layout unless the program is cached already; the cached one.
+SharedBoxLayout keep_first_layout(BoxRefinedProblem& problem, const BoxProgram& canonical, SharedBoxLayout layout) {
+  std::lock_guard lock(problem.decode_cache_mutex);
+  return problem.decode_cache.try_emplace(canonical, std::move(layout)).first->second;
+}
+
+void report_progress(BoxRefinedProblem& problem) {
+  if (!problem.progress_callback) return;
+  // The feasible count first: every feasible decode was counted as a
+  // decode before it, so the report never shows more feasible decodes than
+  // decodes while other threads go on decoding.
+  const std::uint64_t feasible = problem.feasible_evaluations.load();
+  const std::uint64_t decoded = problem.decoder_evaluations.load();
+  problem.progress_callback(PackingProgress{decoded, feasible, problem.cache_hits.load()});
+}
+
+// Decodes a canonical program that is not cached, caches and reports it.
+SharedBoxLayout decode_fresh(BoxRefinedProblem& problem, const BoxProgram& canonical) {
+  BoxDecodeParameters parameters{canonical, box_stage_stop(problem)};
+  auto decoded = decode_box_program(problem.prepared, parameters);
+  if (!decoded) return nullptr;
+  if (decoded->unplaced.empty()) problem.feasible_evaluations.fetch_add(1);
+  SharedBoxLayout layout = keep_first_layout(problem, canonical, std::make_shared<const BoxResult>(std::move(*decoded)));
+  report_progress(problem);
+  return layout;
+}
+
+// Takes one unit from the account unless it is spent; the caller holds the
+// account's mutex.
+bool take_unit(BoxWorkerAccount& account) {
+  if (account.used >= account.limit) return false;
+  ++account.used;
+  return true;
+}
+
+// The decode on a worker's account: the first request of a program costs a
+// unit whether or not another worker cached it already.
+SharedBoxLayout decode_on_account(BoxRefinedProblem& problem, BoxWorkerAccount& account, const BoxProgram& canonical) {
+  const std::uint64_t key = program_fnv(canonical);
+  {
+    std::lock_guard lock(account.mutex);
+    if (!account.paid.contains(key)) {
+      if (box_stop_requested(problem) || !take_unit(account)) return nullptr;
+      account.paid.insert(key);
+    }
+  }
+  if (SharedBoxLayout cached = lookup_decode_cache(problem, canonical)) {
+    problem.cache_hits.fetch_add(1);
+    return cached;
+  }
+  if (box_stop_requested(problem)) return nullptr;
+  problem.decoder_evaluations.fetch_add(1);
+  return decode_fresh(problem, canonical);
+}
+
 }  // namespace
+
+void enter_box_worker(BoxRefinedProblem& problem, std::optional<std::uint64_t> worker) {
+  if (!worker || *worker >= problem.accounts.size()) {
+    scoped_account = nullptr;
+    scoped_problem = nullptr;
+    return;
+  }
+  scoped_account = problem.accounts[*worker].get();
+  scoped_problem = &problem;
+}
+
+BoxWorkerAccount* active_box_account(const BoxRefinedProblem& problem) {
+  return scoped_problem == &problem ? scoped_account : nullptr;
+}
+
+std::uint64_t box_decodes_charged(const BoxRefinedProblem& problem) {
+  if (BoxWorkerAccount* account = active_box_account(problem)) {
+    std::lock_guard lock(account->mutex);
+    return account->used;
+  }
+  return problem.decoder_evaluations.load();
+}
+
+bool box_worker_budget_spent(const BoxRefinedProblem& problem) {
+  for (const auto& account : problem.accounts) {
+    std::lock_guard lock(account->mutex);
+    if (account->used >= account->limit) return true;
+  }
+  return false;
+}
 
 std::size_t BoxProgramHash::operator()(const BoxProgram& program) const { return program_fnv(program); }
 
@@ -127,6 +217,10 @@ bool box_stop_requested(BoxRefinedProblem& problem) {
 }
 
 bool box_budget_exhausted(const BoxRefinedProblem& problem) {
+  if (BoxWorkerAccount* account = active_box_account(problem)) {
+    std::lock_guard lock(account->mutex);
+    return account->used >= account->limit;
+  }
   const std::uint64_t used = saturating_add(problem.decoder_evaluations.load(), problem.native_evaluations.load());
   return used >= std::min(problem.stage_evaluation_limit.load(), problem.evaluation_limit.load());
 }
@@ -154,37 +248,26 @@ SharedBoxLayout decode_box_program_cached(BoxRefinedProblem& problem, const BoxP
       problem,
       [&]() -> SharedBoxLayout {
         const BoxProgram canonical = canonicalize_box_program(problem.project().items, program);
-        {
-          std::lock_guard lock(problem.decode_cache_mutex);
-          const auto it = problem.decode_cache.find(canonical);
-          if (it != problem.decode_cache.end()) {
-            problem.cache_hits.fetch_add(1);
-            return it->second;
-          }
+        if (BoxWorkerAccount* account = active_box_account(problem)) return decode_on_account(problem, *account, canonical);
+        if (SharedBoxLayout cached = lookup_decode_cache(problem, canonical)) {
+          problem.cache_hits.fetch_add(1);
+          return cached;
         }
         if (box_stop_requested(problem)) return nullptr;
         if (!reserve_unit(problem, problem.decoder_evaluations)) return nullptr;
-        BoxDecodeParameters parameters{canonical, box_stage_stop(problem)};
-        auto decoded = decode_box_program(problem.prepared, parameters);
-        if (!decoded) return nullptr;
-        if (decoded->unplaced.empty()) problem.feasible_evaluations.fetch_add(1);
-        auto layout = std::make_shared<const BoxResult>(std::move(*decoded));
-        insert_decode_cache(problem, canonical, layout);
-        if (problem.progress_callback) {
-          // The feasible count first: every feasible decode was counted as a
-          // decode before it, so the report never shows more feasible
-          // decodes than decodes while other threads go on decoding.
-          const std::uint64_t feasible = problem.feasible_evaluations.load();
-          const std::uint64_t decoded = problem.decoder_evaluations.load();
-          problem.progress_callback(PackingProgress{decoded, feasible, problem.cache_hits.load()});
-        }
-        return layout;
+        return decode_fresh(problem, canonical);
       },
       SharedBoxLayout{});
 }
 
 bool try_reserve_native_evaluation(BoxRefinedProblem& problem) {
   if (box_stop_requested(problem)) return false;
+  if (BoxWorkerAccount* account = active_box_account(problem)) {
+    std::lock_guard lock(account->mutex);
+    if (!take_unit(*account)) return false;
+    problem.native_evaluations.fetch_add(1);
+    return true;
+  }
   return reserve_unit(problem, problem.native_evaluations);
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 #include "nesting_common/checked.hpp"
 #include "packing_box/decoder.hpp"
@@ -44,15 +45,25 @@ std::string operator_family_text(refined::OperatorKind kind) {
   return "Adapter(" + std::to_string(kind.index) + ")";
 }
 
-void run_box_stage(PhysicalBoxContext& context, std::vector<BoxState>& seed_states,
-                   const StopToken& stop, std::uint64_t stage_limit,
-                   std::uint64_t stage_seed, std::optional<refined::OperatorPrior>& learned, PackingOutput& out) {
+// One engine run of a profile stage from the seed states: the workers run
+// in epochs on threads of their own, pool what they learned and re-seed the
+// weakest from the leader; each charges its own account, which the stage
+// raises to `worker_limit` units. Its final population and best state become
+// the next seed states.
+void run_box_stage(PhysicalBoxContext& context, std::vector<BoxState>& seed_states, const StopToken& stop,
+                   const RefinedBoxLimits& limits, std::uint64_t worker_limit, std::uint64_t stage_seed,
+                   std::optional<refined::OperatorPrior>& learned, PackingOutput& out) {
   BoxRefinedProblem& problem = context.problem;
-  const std::uint64_t used = saturating_add(problem.decoder_evaluations.load(), problem.native_evaluations.load());
-  const std::uint64_t remaining = stage_limit > used ? stage_limit - used : 0;
+  std::uint64_t stage_units = 0;
+  for (const auto& account : problem.accounts) {
+    std::lock_guard lock(account->mutex);
+    stage_units = std::max(stage_units, worker_limit > account->limit ? worker_limit - account->limit : 0);
+    account->limit = std::max(account->limit, worker_limit);
+    account->node_limit = std::max(account->node_limit, saturating_mul(16, worker_limit));
+  }
   refined::RunPlan settings;
-  settings.candidate_budget = saturating_mul(2, remaining);
-  settings.evaluation_budget = saturating_mul(4, remaining);
+  settings.candidate_budget = saturating_mul(2, stage_units);
+  settings.evaluation_budget = saturating_mul(4, stage_units);
   if (const auto deadline = effective_box_deadline(problem)) {
     const auto left = std::max(*deadline - BoxClock::now(), BoxClock::duration::zero());
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
@@ -60,12 +71,16 @@ void run_box_stage(PhysicalBoxContext& context, std::vector<BoxState>& seed_stat
                                                static_cast<std::uint32_t>(ns % 1'000'000'000)};
   }
   settings.cancel_flag = stop.flag;
-  settings.workers = 1;
+  settings.workers = limits.workers;
+  settings.parallelism = refined::Parallelism::workers(limits.threads);
   settings.rounds = 64;
-  settings.run_mode = refined::RunMode::Independent;
+  settings.run_mode = limits.workers >= 2 ? refined::RunMode::Cooperative : refined::RunMode::Independent;
   // Learning ranks each member's moves and construction steps by what
-  // earlier moves achieved; its counters go to the diagnostics.
+  // earlier moves achieved; its counters go to the diagnostics. With two or
+  // more workers each gets a varied plan and the weakest are re-seeded from
+  // the leader between epochs.
   settings.learning = true;
+  settings.vary_workers = limits.workers >= 2;
   settings.operator_prior = learned;
   settings.seed = stage_seed ^ 0x9e3779b97f4a7c15ULL;
   if (settings.seed == 0) settings.seed = 0x9e3779b97f4a7c15ULL;
@@ -154,8 +169,17 @@ std::expected<PackingOutput, BoxPackingError> solve(RefinedBoxParameters paramet
                                       limits.start_count, parameters.seed});
   PhysicalBoxContext& context = *seeds.context;
 
-  // The profile stages. Each stage raises the budget, starts from the
-  // current seed states and the shared best, and books its metrics.
+  // The profile stages. Each stage raises every worker's budget to the
+  // stage's limit less what the seed phase spent, starts from the current
+  // seed states and the shared best, and books its metrics.
+  const std::uint64_t seed_units = saturating_add(problem.decoder_evaluations.load(), problem.native_evaluations.load());
+  for (std::uint64_t w = 0; w < limits.workers; ++w) {
+    // The workers' rebuild counters start apart, so that from the same seed
+    // states they try other container choices and native modes first.
+    auto account = std::make_unique<BoxWorkerAccount>();
+    account->rebuilds = saturating_mul(w, 7);
+    problem.accounts.push_back(std::move(account));
+  }
   const std::size_t stages = static_cast<std::size_t>(parameters.profile) + 1;
   std::optional<refined::OperatorPrior> learned;
   for (std::size_t s = 0; s < stages; ++s) {
@@ -165,8 +189,8 @@ std::expected<PackingOutput, BoxPackingError> solve(RefinedBoxParameters paramet
     set_stage_deadline(problem, deadline);
     context.native_node_limit.store(saturating_mul(16, stage_limit));
     seeds.seed_states.push_back(shared_best(context));
-    if (box_stop_requested(problem) || box_budget_exhausted(problem)) continue;
-    run_box_stage(context, seeds.seed_states, stop, stage_limit, parameters.seed + s, learned, out);
+    if (box_stop_requested(problem) || stage_limit <= seed_units) continue;
+    run_box_stage(context, seeds.seed_states, stop, limits, stage_limit - seed_units, parameters.seed + s, learned, out);
     publish_best_cached_state(context);
     out.search.stage_metrics.push_back(shared_best(context).layout->metrics);
     if (!cancelled() && !passed(effective_box_deadline(problem))) ++out.search.completed_profile_stages;
@@ -178,7 +202,10 @@ std::expected<PackingOutput, BoxPackingError> solve(RefinedBoxParameters paramet
   {
     std::lock_guard lock(problem.decode_cache_mutex);
     for (const auto& [program, layout] : problem.decode_cache) {
-      if (box_layout_better(*best.layout, *layout)) best = BoxState{program, layout};
+      const BoxState cached{program, layout};
+      const BoxObjectiveKey best_key = box_state_key(best);
+      const BoxObjectiveKey key = box_state_key(cached);
+      if (box_key_better(best_key, key) || (key == best_key && box_state_tie_first(cached, best))) best = cached;
     }
   }
   out.refined = *best.layout;
@@ -186,7 +213,7 @@ std::expected<PackingOutput, BoxPackingError> solve(RefinedBoxParameters paramet
 
   if (passed(deadline)) problem.time_limit_reached.store(true);
   out.cancelled = cancelled();
-  out.budget_exhausted = out.cancelled || passed(effective_box_deadline(problem)) || box_budget_exhausted(problem);
+  out.budget_exhausted = out.cancelled || passed(effective_box_deadline(problem)) || box_worker_budget_spent(problem);
   out.time_limit_reached = problem.time_limit_reached.load();
   out.primary_objective_certified = fills_one_cheapest_container(parameters.project, out.refined, false);
   out.progress = PackingProgress{problem.decoder_evaluations.load(), problem.feasible_evaluations.load(),
@@ -230,6 +257,13 @@ RefinedBoxLimits refined_box_limits(const BoxProject& project, std::uint64_t all
   }
   limits.state_cap = limits.profile_limits[static_cast<std::size_t>(profile)];
   limits.start_count = std::max<std::uint64_t>(1, limits.profile_limits[0] / 3);
+  // Each worker may decode up to the state cap, and the decode cache keeps
+  // every layout: the workers are as many as the allowance holds.
+  const std::array<std::uint64_t, 3> profile_workers{2, 4, 8};
+  const std::uint64_t fit = std::max<std::uint64_t>(remaining / divisor / limits.state_cap, 1);
+  limits.workers = std::min(profile_workers[static_cast<std::size_t>(profile)], fit);
+  const unsigned cores = std::thread::hardware_concurrency();
+  limits.threads = std::min<std::uint64_t>(limits.workers, cores == 0 ? 1 : cores);
   return limits;
 }
 

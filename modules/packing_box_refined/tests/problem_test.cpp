@@ -239,3 +239,76 @@ TEST(DecodeCache, RacingThreadsNeverOverspendTheBudget) {
 
 }  // namespace
 }  // namespace nesting
+
+namespace nesting {
+namespace {
+
+// A worker pays once for every program it asks for, cached by another
+// worker or not, so its budget does not depend on how far the others got;
+// a thread serving no worker keeps the shared budget.
+TEST(WorkerAccounts, EachWorkerPaysForItsOwnProgramsOnce) {
+  Harness h(100);
+  BoxRefinedProblem& p = *h.problem;
+  for (int w = 0; w < 2; ++w) p.accounts.push_back(std::make_unique<BoxWorkerAccount>());
+  p.accounts[0]->limit = 2;
+  p.accounts[1]->limit = 1;
+  const BoxProgram a = identity_box_program(p.project());
+  const BoxProgram b = rule(a, 3);
+  const BoxProgram c = rule(a, 7);
+
+  enter_box_worker(p, 0);
+  EXPECT_EQ(active_box_account(p), p.accounts[0].get());
+  const SharedBoxLayout first = decode_box_program_cached(p, a);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(decode_box_program_cached(p, a), first);  // paid already: free
+  ASSERT_NE(decode_box_program_cached(p, b), nullptr);
+  EXPECT_TRUE(box_budget_exhausted(p));
+  EXPECT_EQ(decode_box_program_cached(p, c), nullptr);  // spent
+  EXPECT_FALSE(try_reserve_native_evaluation(p));
+  EXPECT_EQ(p.accounts[0]->used, 2u);
+
+  enter_box_worker(p, 1);
+  EXPECT_FALSE(box_budget_exhausted(p));
+  const std::uint64_t decodes = p.decoder_evaluations.load();
+  EXPECT_EQ(decode_box_program_cached(p, a), first);  // cached by worker 0, still one unit here
+  EXPECT_EQ(p.decoder_evaluations.load(), decodes);   // but no second decode
+  EXPECT_EQ(p.accounts[1]->used, 1u);
+  EXPECT_EQ(decode_box_program_cached(p, b), nullptr);
+  EXPECT_TRUE(box_worker_budget_spent(p));
+
+  // Another thread serves no worker: the shared budget, cache hits free.
+  std::thread([&] {
+    EXPECT_EQ(active_box_account(p), nullptr);
+    EXPECT_FALSE(box_budget_exhausted(p));
+    EXPECT_NE(decode_box_program_cached(p, c), nullptr);
+  }).join();
+  enter_box_worker(p, std::nullopt);
+  EXPECT_EQ(active_box_account(p), nullptr);
+  enter_box_worker(p, 5);  // no such account
+  EXPECT_EQ(active_box_account(p), nullptr);
+}
+
+// Equal keys: whichever order the states arrive in, the same one is kept.
+TEST(SharedBest, EqualKeysKeepTheSameStateInEitherOrder) {
+  Harness h(20);
+  BoxRefinedProblem& p = *h.problem;
+  const BoxProgram identity = identity_box_program(p.project());
+  const SharedBoxLayout layout = decode_box_program_cached(p, identity);
+  ASSERT_NE(layout, nullptr);
+  BoxProgram swapped = identity;
+  std::swap(swapped.copy_order[0], swapped.copy_order[1]);
+  const BoxState x{identity, layout};
+  const BoxState y{swapped, layout};
+  ASSERT_EQ(box_state_key(x), box_state_key(y));
+  PhysicalBoxContext one(p, BoxState{identity, nullptr});
+  PhysicalBoxContext two(p, BoxState{identity, nullptr});
+  offer_shared_best(one, x);
+  offer_shared_best(one, y);
+  offer_shared_best(two, y);
+  offer_shared_best(two, x);
+  EXPECT_EQ(shared_best(one).program, shared_best(two).program);
+  EXPECT_EQ(shared_best(one).program, box_state_tie_first(x, y) ? x.program : y.program);
+}
+
+}  // namespace
+}  // namespace nesting

@@ -89,6 +89,15 @@ TEST(SolveRefinedBox, LimitsFollowTheAllowanceAndOrderSize) {
   const auto tight = refined_box_limits(p, estimate_packing_working_set(p) + 1, SolveProfile::Standard);
   EXPECT_EQ(tight.state_cap, 1u);
   EXPECT_EQ(tight.start_count, 1u);
+  // Workers per profile, as many as the allowance holds at the state cap each.
+  EXPECT_EQ(big.workers, 8u);
+  EXPECT_EQ(larger.workers, 2u);
+  EXPECT_EQ(tight.workers, 1u);
+  const auto three = refined_box_limits(p, estimate_packing_working_set(p) + 3 * 512 * (512 * 20), SolveProfile::Strong);
+  EXPECT_EQ(three.state_cap, 512u);
+  EXPECT_EQ(three.workers, 3u);
+  EXPECT_LE(three.threads, three.workers);
+  EXPECT_GE(three.threads, 1u);
 }
 
 TEST(SolveRefinedBox, StopsAreNoErrorsButAStopBeforeTheBaselineIs) {
@@ -140,8 +149,6 @@ TEST(SolveRefinedBox, StagesRunTheEngineAndNeverEndWorseThanTheBaseline) {
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_TRUE(result->refined.validation.valid);
     EXPECT_FALSE(box_layout_better(result->refined, result->baseline));
-    // The engine learns from the moves it tries and the diagnostics say so.
-    EXPECT_GT(result->search.learning_key_entries, 0u);
     if (profile == SolveProfile::Quick) {
       // The seed states' local search spends the quick stage's whole share
       // while the run is set up, so the run ends before its first round
@@ -151,11 +158,15 @@ TEST(SolveRefinedBox, StagesRunTheEngineAndNeverEndWorseThanTheBaseline) {
     } else {
       EXPECT_GT(result->search.iterations, 0u);
       EXPECT_FALSE(result->search.operator_family_evaluations.empty());
+      // The engine learns from the moves it tries and the diagnostics say so.
+      EXPECT_GT(result->search.learning_key_entries, 0u);
     }
     EXPECT_EQ(result->search.stage_metrics.size(), static_cast<std::size_t>(profile) + 1);
     EXPECT_EQ(result->search.stage_metrics.back(), result->refined.metrics);
     EXPECT_GT(result->search.seed_decodes, 1u);
-    EXPECT_LE(result->progress.decoder_evaluations, refined_box_limits(mixed, kU64Max / 2, profile).state_cap);
+    // Each worker decodes at most the state cap.
+    const RefinedBoxLimits limits = refined_box_limits(mixed, kU64Max / 2, profile);
+    EXPECT_LE(result->progress.decoder_evaluations, limits.workers * limits.state_cap);
   }
 }
 
@@ -182,6 +193,35 @@ TEST(SolveRefinedBox, ADeadlinePassedDuringTheSeedPhaseStillReturnsTheBest) {
   EXPECT_EQ(result->search.completed_profile_stages, 0u);
   EXPECT_EQ(box_stop_reason(BoxRunEnd{false, false, started + std::chrono::milliseconds(30), BoxClock::now()}),
             StopReason::TimeLimit);
+}
+
+}  // namespace
+}  // namespace nesting
+
+namespace nesting {
+namespace {
+
+// Workers on threads of their own share the decode cache and the shared
+// best, yet with no time limit the same seed gives the same layout on every
+// run.
+TEST(SolveRefinedBox, ParallelWorkersGiveTheSameLayoutForTheSameSeed) {
+  using O = BoxOrientation;
+  const BoxProject mixed = refined_fixture::project(
+      {item("slab", {30, 20, 5}, 6, {O::Xyz, O::Zyx, O::Xzy}), item("cube", {10, 10, 10}, 9),
+       item("bar", {25, 5, 5}, 8, {O::Xyz, O::Yxz, O::Zxy}), item("brick", {15, 10, 6}, 7, {O::Xyz, O::Yxz})},
+      {container("van", {40, 30, 20}, 6, 700), container("box", {30, 30, 30}, 6, 800)});
+  const RefinedBoxLimits limits = refined_box_limits(mixed, kU64Max / 2, SolveProfile::Standard);
+  ASSERT_EQ(limits.workers, 4u);
+  std::optional<std::uint64_t> first;
+  for (int run = 0; run < 6; ++run) {
+    const auto result = solve_refined_box(parameters(mixed, SolveProfile::Standard));
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_TRUE(result->refined.validation.valid);
+    EXPECT_FALSE(box_layout_better(result->refined, result->baseline));
+    const std::uint64_t layout = hash_box_layout(result->refined);
+    if (!first) first = layout;
+    EXPECT_EQ(layout, *first) << "run " << run;
+  }
 }
 
 }  // namespace

@@ -336,3 +336,58 @@ TEST(RunEntry, AThrowingProblemFailsTheRunWithoutLeavingIt) {
 
 }  // namespace
 }  // namespace nesting::refined
+
+namespace nesting::refined {
+namespace {
+
+// The test problem with a per-thread worker scope: every local search checks
+// that its thread serves the worker that asked for it.
+thread_local std::optional<u64> scoped_worker;
+
+class ScopedProblem : public testing::PermutationProblem {
+ public:
+  using PermutationProblem::PermutationProblem;
+  using Hooks = OptionalHooks<Hook::target_reached, Hook::objective_delta, Hook::learning_context, Hook::distance,
+                              Hook::neighbourhood, Hook::move_key, Hook::apply_move, Hook::plan_move_key,
+                              Hook::construct, Hook::perturb, Hook::repair, Hook::recombine, Hook::path_relink,
+                              Hook::worker_scope>;
+
+  void worker_scope(std::optional<u64> worker) const { scoped_worker = worker; }
+  SeedOutcome<State> seed_states(State state, const SeedLimits& limits, const SeedContext& ctx) const {
+    calls_->fetch_add(1);
+    if (scoped_worker != ctx.worker) strays_->fetch_add(1);
+    return PermutationProblem::seed_states(std::move(state), limits, ctx);
+  }
+  u64 calls() const { return calls_->load(); }
+  u64 strays() const { return strays_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<u64>> calls_ = std::make_shared<std::atomic<u64>>(0);
+  std::shared_ptr<std::atomic<u64>> strays_ = std::make_shared<std::atomic<u64>>(0);
+};
+static_assert(OfferedHooksMatch<ScopedProblem>);
+
+TEST(RunEntry, EveryHookCallRunsInTheScopeOfItsWorker) {
+  for (const RunMode mode : {RunMode::Independent, RunMode::Cooperative, RunMode::Relay}) {
+    for (const Parallelism par : {Parallelism::sequential(), Parallelism::workers(3),
+                                  Parallelism::candidates(3), Parallelism::workers_and_candidates(2, 3)}) {
+      ScopedProblem p(16);
+      RunPlan plan = small_plan();
+      plan.workers = 4;
+      plan.rounds = 6;
+      plan.sync_rounds = 2;
+      plan.run_mode = mode;
+      plan.vary_workers = true;
+      plan.parallelism = par;
+      auto r = run_refined_workers(p, seeds_of(p), plan);
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_GT(p.calls(), 0u);
+      EXPECT_EQ(p.strays(), 0u) << int(mode);
+      // The calling thread serves no worker once the run is over.
+      EXPECT_FALSE(scoped_worker.has_value());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nesting::refined

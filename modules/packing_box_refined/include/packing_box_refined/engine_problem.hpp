@@ -72,7 +72,8 @@ class BoxEngineProblem {
                                        refined::Hook::distance, refined::Hook::neighbourhood, refined::Hook::move_key,
                                        refined::Hook::apply_move, refined::Hook::plan_move_key,
                                        refined::Hook::plan_move_bonus_key, refined::Hook::construct,
-                                       refined::Hook::perturb, refined::Hook::repair, refined::Hook::recombine>;
+                                       refined::Hook::perturb, refined::Hook::repair, refined::Hook::recombine,
+                                       refined::Hook::worker_scope>;
 
   explicit BoxEngineProblem(PhysicalBoxContext& context) : context_(&context) {}
 
@@ -92,6 +93,9 @@ class BoxEngineProblem {
   // the calculation must stop (cancel, deadline, evaluation budget spent).
   // A run whose budget is spent ends here instead of idling on cache hits.
   bool target_reached(const State& s) const;
+
+  // The calling thread charges the given worker's account (BoxWorkerAccount).
+  void worker_scope(std::optional<std::uint64_t> worker) const { enter_box_worker(context_->problem, worker); }
 
   void learning_context(const State& s, std::vector<std::uint64_t>& keys) const;
   std::optional<std::uint64_t> distance(const State& a, const State& b) const;

@@ -20,6 +20,10 @@ namespace nesting {
 std::pair<std::uint64_t, std::uint64_t> container_fill_key(const BoxRefinedProblem& problem, const BoxResult& layout,
                                                           std::size_t index);
 
+// Native search nodes the calling thread may still expand: its worker's, or
+// the calculation's when it serves no worker.
+std::uint64_t native_nodes_left(PhysicalBoxContext& context);
+
 // Chooses the containers to rebuild and their fresh-container limit from the
 // rebuild counter; none on a stop, a spent node budget or an empty layout.
 std::optional<BoxState> rebuild_support_containers(PhysicalBoxContext& context, const BoxState& state);

@@ -48,8 +48,14 @@ class PhysicalBoxContext {
 // The key of a state's layout; the worst key without a layout.
 BoxObjectiveKey box_state_key(const BoxState& state);
 
+// Between states of equal key: the smaller program first, then the smaller
+// layout fingerprint. The shared best and the driver's final pick use it, so
+// the layout kept does not depend on the order in which threads offer them.
+bool box_state_tie_first(const BoxState& a, const BoxState& b);
+
 // Records the layout's fingerprint and keeps the state as the shared best
-// when it is strictly better; hands the state back.
+// when it is better, or equal and first by box_state_tie_first; hands the
+// state back.
 BoxState offer_shared_best(PhysicalBoxContext& context, BoxState state);
 // Decodes through the cache and offers the state; none when nothing decoded.
 std::optional<BoxState> evaluate_box_program(PhysicalBoxContext& context, const BoxProgram& program);

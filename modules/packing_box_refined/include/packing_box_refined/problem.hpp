@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "nesting_types/boxes/box_job_result.hpp"
@@ -60,6 +61,28 @@ struct BoxRefinedProblemParameters {
   std::uint64_t instance_signature = 0;
 };
 
+// What one engine worker of a stage run has spent and remembers. Each worker
+// charges its own account: a decode of a program the worker has not paid for
+// costs one unit even when another worker's decode already sits in the shared
+// cache, and the memories that steer its moves (operator cursors, focus
+// lists, native widths and the rebuild counter) are its own. So how far a
+// worker gets, and what it tries, never depends on how far the workers on
+// other threads have come, and equal seeds and worker counts give equal
+// layouts when the budgets end the run. The mutex guards against candidate
+// batches of one worker on several threads.
+struct BoxWorkerAccount {
+  std::mutex mutex;
+  std::uint64_t limit = 0;  // decode and native units, over every stage so far
+  std::uint64_t used = 0;
+  std::uint64_t node_limit = 0;  // native search nodes, over every stage so far
+  std::uint64_t nodes_used = 0;
+  std::uint64_t rebuilds = 0;
+  std::unordered_set<std::uint64_t> paid;  // fingerprints of the canonical programs paid for
+  std::unordered_map<std::pair<BoxProgram, std::uint16_t>, std::uint64_t, BoxProgramOperatorHash> operator_cursors;
+  std::unordered_map<BoxProgram, std::vector<std::uint64_t>, BoxProgramHash> focus_memo;
+  std::unordered_map<std::uint64_t, std::uint64_t> native_width_memo;
+};
+
 class BoxRefinedProblem {
  public:
   // Prepared once; the copy tables come from the prepared project.
@@ -91,6 +114,10 @@ class BoxRefinedProblem {
   std::atomic<std::uint64_t> local_decodes{0};
   std::atomic<bool> time_limit_reached{false};
 
+  // One account per engine worker, made by the driver before the stages;
+  // a thread serving worker i charges accounts[i] (enter_box_worker).
+  std::vector<std::unique_ptr<BoxWorkerAccount>> accounts;
+
   // Failure slot: set once, first message kept.
   std::atomic<bool> failed{false};
   mutable std::mutex failure_mutex;
@@ -111,12 +138,27 @@ std::expected<std::unique_ptr<BoxRefinedProblem>, std::string> make_box_refined_
 // when the job's own deadline has passed, then answers true on a failure,
 // the cancel flag or the effective deadline.
 bool box_stop_requested(BoxRefinedProblem& problem);
-// decoder + native evaluations have reached min(stage limit, overall limit).
+// decoder + native evaluations have reached min(stage limit, overall limit);
+// on a worker's account, its units are spent.
 bool box_budget_exhausted(const BoxRefinedProblem& problem);
+
+// The calling thread serves the given worker's account from now on (none,
+// or an index without an account: the shared budget).
+void enter_box_worker(BoxRefinedProblem& problem, std::optional<std::uint64_t> worker);
+// The account the calling thread charges, null for the shared budget.
+BoxWorkerAccount* active_box_account(const BoxRefinedProblem& problem);
+// Units the calling thread's account has spent (decodes of the calculation
+// when it serves no worker): what other threads do does not move it.
+std::uint64_t box_decodes_charged(const BoxRefinedProblem& problem);
+// True when some worker account has spent its units.
+bool box_worker_budget_spent(const BoxRefinedProblem& problem);
 
 // Canonicalises, serves from the cache (no stop test, no budget), or makes
 // the stop tests, reserves a budget unit and decodes. Null when stopped, out
-// of budget or the decoder refused the program (the unit stays spent).
+// of budget or the decoder refused the program (the unit stays spent). On a
+// worker's account every program costs one unit the first time that worker
+// asks for it, cached or not. Concurrent decodes of one program keep the
+// first layout cached, and every caller gets that one.
 SharedBoxLayout decode_box_program_cached(BoxRefinedProblem& problem, const BoxProgram& program);
 // Reserves one budget unit for a native search step; false on a stop or an
 // exhausted budget.

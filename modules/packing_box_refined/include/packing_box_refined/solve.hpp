@@ -36,6 +36,8 @@ struct RefinedBoxLimits {
   std::uint64_t state_cap = 1;                     // C
   std::array<std::uint64_t, 3> profile_limits{};  // L(0), L(1), L(2)
   std::uint64_t start_count = 1;                   // k
+  std::uint64_t workers = 1;                       // engine workers of each stage, each with its own budget
+  std::uint64_t threads = 1;                       // threads they run on (at most one per core)
 };
 RefinedBoxLimits refined_box_limits(const BoxProject& project, std::uint64_t allowance_bytes, SolveProfile profile);
 

@@ -151,6 +151,8 @@ std::expected<ParallelBatchRun<P>, EngineFailure> run_parallel_candidate_batch(c
   for (auto& [index, b] : buckets) order.push_back(&b);
   const FanOutResult fanned = fan_out(order.size(), [&p, &plan, &order](std::size_t k) {
     Bucket& bucket = *order[k];
+    // A batch belongs to one worker; its threads serve that worker.
+    const WorkerScopeGuard<P> scope(p, bucket.tasks.empty() ? 0 : bucket.tasks.front().worker);
     const MonoClock::time_point start = MonoClock::now();
     bucket.results = expand_candidate_task(p, std::move(bucket.tasks), plan);
     bucket.busy_ns = elapsed_ns(start, MonoClock::now());

@@ -69,6 +69,7 @@ enum class Hook : u8 {
   recombine,
   path_relink,
   apply_allocation,
+  worker_scope,
 };
 
 template <Hook... Offered>
@@ -201,6 +202,10 @@ concept PlanMoveKey = requires {
 template <class P>
 concept PlanMoveBonusKey = requires {
   static_cast<std::optional<u64> (P::*)(const PlanMoveT<P>&) const>(&P::plan_move_bonus_key);
+};
+template <class P>
+concept WorkerScope = requires {
+  static_cast<void (P::*)(std::optional<u64>) const>(&P::worker_scope);
 };
 template <class P>
 concept Construct = requires {
@@ -372,6 +377,34 @@ std::optional<u64> problem_plan_move_bonus_key(const P& p, const PlanMoveT<P>& m
     return problem_plan_move_key(p, m);
   }
 }
+
+// Tells the problem which worker the calling thread serves from now on (none:
+// no worker). A problem that keeps per-worker accounts (budgets, memories
+// whose contents steer the search) offers it, so that what a worker sees does
+// not depend on how far workers on other threads have come.
+template <RefinedProblem P>
+void problem_worker_scope(const P& p, std::optional<u64> worker) {
+  if constexpr (offers_hook<P, Hook::worker_scope>) {
+    static_assert(hook_signature::WorkerScope<P>,
+                  "the problem offers worker_scope, which must be void worker_scope(std::optional<u64>) const");
+    p.worker_scope(worker);
+  }
+}
+
+// The calling thread serves one worker for the guard's lifetime: set-up,
+// each search segment, finish, and each candidate-batch thread. Scopes do
+// not nest; the guard ends with no worker.
+template <RefinedProblem P>
+class WorkerScopeGuard {
+ public:
+  WorkerScopeGuard(const P& p, u64 worker) : p_(p) { problem_worker_scope(p_, worker); }
+  ~WorkerScopeGuard() { problem_worker_scope(p_, std::nullopt); }
+  WorkerScopeGuard(const WorkerScopeGuard&) = delete;
+  WorkerScopeGuard& operator=(const WorkerScopeGuard&) = delete;
+
+ private:
+  const P& p_;
+};
 
 // Rebuilds a state according to a plan move; false when not done or not offered.
 template <RefinedProblem P>

@@ -69,7 +69,8 @@ concept OfferedHooksMatch =
     hook_signature::offered_matches<P, Hook::repair, hook_signature::Repair<P>> &&
     hook_signature::offered_matches<P, Hook::recombine, hook_signature::Recombine<P>> &&
     hook_signature::offered_matches<P, Hook::path_relink, hook_signature::PathRelink<P>> &&
-    hook_signature::offered_matches<P, Hook::apply_allocation, hook_signature::ApplyAllocation<P>>;
+    hook_signature::offered_matches<P, Hook::apply_allocation, hook_signature::ApplyAllocation<P>> &&
+    hook_signature::offered_matches<P, Hook::worker_scope, hook_signature::WorkerScope<P>>;
 
 // Appends repaired candidates of a state; true when any was appended.
 template <RefinedProblem P>

@@ -223,55 +223,65 @@ void reseed_worker(const P& p, WorkerState<P>& w, const WorkerState<P>& b, u64 e
   w.statistics.restarts += 1;
 }
 
+// Runs body(i) for every worker i: in consecutive chunks of ceil(n / t)
+// workers, one scoped thread per chunk, when n >= 2 and t >= 2; otherwise in
+// index order on the calling thread. A body works on worker i alone, so the
+// outcome does not depend on t. False (with the error set) when a body failed.
+template <class F>
+bool for_each_worker(u64 n, u64 threads, F&& body, std::optional<RunError>& error) {
+  const u64 t = std::min(n, threads);
+  if (n >= 2 && t >= 2) {
+    const u64 chunk = (n + t - 1) / t;
+    const FanOutResult run = fan_out((n + chunk - 1) / chunk, [&](std::size_t c) {
+      for (u64 i = c * chunk; i < std::min(n, (c + 1) * chunk); ++i)
+        if (!body(i)) return false;
+      return true;
+    });
+    if (run.spawn_failed) {
+      error = RunError::internal(kSpawnFailedMessage);
+      return false;
+    }
+    if (run.any_failed()) {
+      error = RunError::internal(kScopedThreadPanicked);
+      return false;
+    }
+    return true;
+  }
+  for (u64 i = 0; i < n; ++i) {
+    auto r = guarded(kWorkerPanicked, [&] { return body(i); });
+    if (!r) {
+      error = RunError::internal(r.error().message);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The cooperative schedule. Set-up, the search of each epoch and the finish
+// run on the worker chunks; the learning pool and the migration between
+// epochs run on the calling thread.
 template <RefinedProblem P>
 std::vector<WorkerResult<P>> epoch_workers(const P& p, const std::vector<typename P::State>& seeds, const RunPlan& plan,
                                            MonoClock::time_point start, u64 threads, std::optional<RunError>& error) {
   const u64 n = plan.workers;
+  std::vector<std::optional<WorkerState<P>>> slots(n);
+  const bool set_up = for_each_worker(n, threads, [&](u64 i) -> std::expected<void, EngineFailure> {
+    const RunPlan own = plan.vary_workers ? derive_worker_plan(plan, 0, i, plan.learning) : plan;
+    slots[i].emplace(init_refined_worker(p, seeds, own, i, start, worker_seed(own.seed, i), nullptr));
+    return {};
+  }, error);
+  if (!set_up) return {};
   std::vector<WorkerState<P>> workers;
   workers.reserve(n);
-  for (u64 i = 0; i < n; ++i) {
-    const RunPlan own = plan.vary_workers ? derive_worker_plan(plan, 0, i, plan.learning) : plan;
-    std::expected<WorkerState<P>, EngineFailure> w = guarded(kWorkerPanicked, [&]() -> std::expected<WorkerState<P>, EngineFailure> {
-      return init_refined_worker(p, seeds, own, i, start, worker_seed(own.seed, i), nullptr);
-    });
-    if (!w) {
-      error = RunError::internal(w.error().message);
-      return {};
-    }
-    workers.push_back(std::move(*w));
-  }
+  for (auto& slot : slots) workers.push_back(std::move(*slot));
+  slots.clear();
   LearningModel shared = new_learning_model(plan.learning_capacity);
   u64 position = 0;
   for (;;) {
     const u64 begin = position;
     const u64 next = saturating_add(begin, plan.sync_rounds);
     const u64 end = std::min(plan.rounds, next);
-    const u64 t = std::min(n, threads);
-    if (n >= 2 && t >= 2) {
-      // Consecutive chunks of ceil(n / t) workers, one thread per chunk.
-      const u64 chunk = (n + t - 1) / t;
-      const FanOutResult run = fan_out((n + chunk - 1) / chunk, [&](std::size_t c) {
-        for (u64 i = c * chunk; i < std::min(n, (c + 1) * chunk); ++i)
-          if (!refined_worker_search(workers[i], p, end)) return false;
-        return true;
-      });
-      if (run.spawn_failed) {
-        error = RunError::internal(kSpawnFailedMessage);
-        return {};
-      }
-      if (run.any_failed()) {
-        error = RunError::internal(kScopedThreadPanicked);
-        return {};
-      }
-    } else {
-      for (u64 i = 0; i < n; ++i) {
-        auto r = guarded(kWorkerPanicked, [&] { return refined_worker_search(workers[i], p, end); });
-        if (!r) {
-          error = RunError::internal(r.error().message);
-          return {};
-        }
-      }
-    }
+    if (!for_each_worker(n, threads, [&](u64 i) { return refined_worker_search(workers[i], p, end); }, error)) return {};
     if (plan.learning) {
       for (u64 r = begin; r < end; ++r)
         if (r % 4 == 0) learning_end_round(shared);
@@ -300,15 +310,15 @@ std::vector<WorkerResult<P>> epoch_workers(const P& p, const std::vector<typenam
     position = end;
     if (next >= plan.rounds) break;
   }
+  std::vector<std::optional<WorkerResult<P>>> finished(n);
+  const bool done = for_each_worker(n, threads, [&](u64 i) -> std::expected<void, EngineFailure> {
+    finished[i].emplace(finish_refined_worker(std::move(workers[i]), p));
+    return {};
+  }, error);
+  if (!done) return {};
   std::vector<WorkerResult<P>> results;
-  for (WorkerState<P>& w : workers) {
-    WorkerResult<P> r = guarded(kWorkerPanicked, [&]() -> WorkerResult<P> { return finish_refined_worker(std::move(w), p); });
-    if (!r) {
-      error = RunError::internal(r.error().message);
-      return {};
-    }
-    results.push_back(std::move(r));
-  }
+  results.reserve(n);
+  for (auto& r : finished) results.push_back(std::move(*r));
   return results;
 }
 

@@ -165,6 +165,7 @@ std::expected<void, EngineFailure> kick_round(WorkerState<P>& w, const P& p, con
 // exhausted admission counter) comes back as an error.
 template <RefinedProblem P>
 std::expected<void, EngineFailure> refined_worker_search(WorkerState<P>& w, const P& p, u64 up_to_round) {
+  const WorkerScopeGuard<P> scope(p, w.worker_index);
   const RunPlan plan = w.plan;
   const u64 limit = std::min(up_to_round, plan.rounds);
   if (w.round >= limit) return {};

@@ -157,6 +157,7 @@ WorkerState<P> init_refined_worker(const P& p, const std::vector<typename P::Sta
                                    const RunPlan& plan, u64 worker_index, MonoClock::time_point started_at,
                                    u64 worker_seed, const LearningModel* learning_import) {
   static_assert(OfferedHooksMatch<P>, "a hook the problem lists in its Hooks does not have its exact signature");
+  const WorkerScopeGuard<P> scope(p, worker_index);
   WorkerState<P> w;
   w.worker_index = worker_index;
   w.clock.start = started_at;
@@ -272,6 +273,7 @@ void record_closing_statistics(WorkerState<P>& w) {
 // population, the closing statistics, and the outcome.
 template <RefinedProblem P>
 WorkerOutcome<P> finish_refined_worker(WorkerState<P>&& w, const P& p) {
+  const WorkerScopeGuard<P> scope(p, w.worker_index);
   const RunPlan plan = w.plan;
   WorkerStatistics& st = w.statistics;
   bool skip = false;
