@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "layout/engine_problem.hpp"
+#include "native/native_path.hpp"
 #include "nesting_common/checked.hpp"
 #include "nesting_irregular/instances.hpp"
 #include "nesting_irregular/result_validation.hpp"
@@ -115,6 +116,16 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
                                                                    RefinedIrregularSettings settings) {
   const StopToken& stop = settings.stop;
   const u64 n = expand_irregular_part_instances(project).size();
+  if (!settings.layout_only) {
+    // A project with a native instance searches through the native polygon
+    // searches; one without takes the layout-only road below.
+    auto native = prepare_native_instance(project, stop);
+    if (!native) return std::unexpected(std::move(native.error()));
+    if (*native) {
+      const refined::RunPlan plan = layout_plan(settings.profile, n, false, remaining_time(stop), stop, settings.seed);
+      return solve_native_path(std::move(project), settings, std::move(**native), plan);
+    }
+  }
   const std::optional<Clock::duration> remaining = remaining_time(stop);
   const std::optional<u64> polish = waste_polish_budget(settings.profile, n);
 

@@ -2,7 +2,10 @@
 // the contact decoder's baseline (or a better stored layout), and the
 // generic engine improves it; every improvement passes the independent
 // polygon validator before it reaches the problem's shared best, which is
-// what the solve returns. The result is never worse than the baseline.
+// what the solve returns. The result is never worse than the baseline. A
+// project with a native instance is searched through the native polygon
+// searches (its layouts labelled "+packingsolver_native_geometry"); the
+// others through the contact decoder alone.
 #pragma once
 
 #include <chrono>
@@ -31,6 +34,9 @@ struct RefinedIrregularSettings {
   std::function<void(const IrregularSearchDiagnostics&)> progress;
   // A stored, validated layout of the same project to start from, if any.
   std::optional<IrregularSolveResult> warm_result;
+  // Searches the layout problem alone even when the project has a native
+  // instance (the benchmark compares the two roads).
+  bool layout_only = false;
 };
 
 struct IrregularRefinedOutcome {

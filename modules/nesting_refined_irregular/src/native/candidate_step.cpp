@@ -164,8 +164,12 @@ bool run_native_harvest(const IrregularNativeProblem& p, const refined::SeedCont
     ordered = true;
   }
   if (ordered) {
+    // Best first; equal objectives by fingerprint rather than by arrival, so
+    // that the harvest's threads cannot change a run ended by its budgets.
     std::stable_sort(states.begin(), states.end(), [](const IrregularNativeState& a, const IrregularNativeState& b) {
-      return irregular_objective_cmp(a.objective, b.objective) == std::strong_ordering::greater;
+      const std::strong_ordering c = irregular_objective_cmp(a.objective, b.objective);
+      if (c != 0) return c > 0;
+      return irregular_native_fingerprint(a) < irregular_native_fingerprint(b);
     });
     std::set<std::vector<NativeBinKey>> seen;
     std::vector<IrregularNativeState> kept;

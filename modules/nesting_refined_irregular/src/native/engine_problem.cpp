@@ -54,6 +54,16 @@ void hand_over(Out& out, const Origin& origin, std::vector<NativeStagnationCandi
   for (NativeStagnationCandidate& c : made) push_candidate(out, origin, c.op, std::move(c.state));
 }
 
+// The job's progress observer sees the native counters after every
+// candidate step, so a user follows the native search as it goes.
+void report_native_progress(const IrregularNativeProblem& p) {
+  const IrregularLayoutProblem& layout = *p.layout;
+  if (!layout.progress_callback) return;
+  IrregularSearchDiagnostics d = snapshot_layout_statistics(layout);
+  fill_native_diagnostics(p, d);
+  layout.progress_callback(d);
+}
+
 Origin origin_of(const IrregularNativeState& s) {
   return Origin{irregular_native_fingerprint(s), irregular_native_placement_signature(s), std::nullopt, s.objective};
 }
@@ -156,6 +166,7 @@ void NativeEngineProblem::apply_allocation(const State& member, const refined::A
   irregular_native_candidate_step(problem_, member, step, made);
   const Origin origin{request.member_fingerprint, request.member_signature, std::nullopt, request.member_objective};
   for (NativeStepCandidate& c : made) push_candidate(out, origin, c.op, std::move(c.state), std::move(c.observations));
+  report_native_progress(problem_);
 }
 
 template <class Out>
