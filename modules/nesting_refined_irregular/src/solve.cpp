@@ -140,17 +140,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
   if (!built) return std::unexpected(IrregularRefinedError::from_solve(built.error()));
   IrregularLayoutProblem& problem = **built;
 
-  // Large orders decode their baseline with small budgets; the full
-  // contact decode is offered as a candidate too, so the search never ends
-  // worse than the contact decoder alone.
-  if (n > 24 && !stop.stop_requested()) {
-    IrregularDecodeLimits limits;
-    limits.stop = stop;
-    auto full = problem.geometry_shards.front()->with([&](CandidateGeometryCache& cache) {
-      return decode_irregular_order(problem.prepared(), initial_irregular_order(problem.prepared()), limits, cache);
-    });
-    if (full) publish_irregular_candidate(problem, full->result);
-  }
+  offer_full_contact_decode(problem);
 
   IrregularRefinedOutcome out;
   out.baseline = *problem.baseline;

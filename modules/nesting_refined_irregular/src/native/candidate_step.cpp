@@ -89,8 +89,11 @@ struct HarvestSettings {
 
 HarvestSettings harvest_settings(const IrregularNativeProblem& p) {
   HarvestSettings h;
+  // A sequential search over a large order outlasts a run's time share: the
+  // harvest then relies on the tree searches of its pool.
+  if (p.sequential_request_size * p.item_count > kSequentialSearchUnits) return h;
   if (p.portfolio.ratio_above_16) {
-    h.batch_queue = 64;
+    h.batch_queue = std::min<u64>(64, p.sequential_request_size);
     if (p.sequential_request_size == 64) {
       h.worker = std::pair<u64, u64>{64, 1};
       h.worker_only_without_states = true;

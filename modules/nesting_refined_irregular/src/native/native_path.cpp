@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "native/candidate_step.hpp"
 #include "native/engine_problem.hpp"
 #include "native/instance.hpp"
 #include "native/native_problem.hpp"
@@ -28,6 +29,21 @@ IrregularNativeState native_state_of(const IrregularLayoutProblem& layout, Irreg
   const IrregularObjectiveSummary objective = irregular_layout_evaluate(layout, s)->summary;
   return IrregularNativeState{std::move(s), objective, std::move(root), std::move(validated),
                               std::make_shared<const std::vector<u64>>()};
+}
+
+// The kit's searches cost about the queue size times the square of the
+// items they place (a sequential search some twenty tree searches); the
+// profile's sizes are capped by the order's size so that one native search
+// stays a small share of a run: tree searches to about 320 item-queue
+// units, sequential searches to about 40.
+void cap_native_search_sizes(IrregularNativeProblem& p) {
+  const u64 n = std::max<u64>(p.item_count, 1);
+  u64 tree_cap = 1;
+  while (tree_cap * 2 * n <= kTreeSearchUnits) tree_cap *= 2;
+  const u64 sequential_cap = std::max<u64>(1, kSequentialSearchUnits / n);
+  p.tree_request_size = std::min(p.tree_request_size, tree_cap);
+  p.sequential_request_size = std::min(p.sequential_request_size, sequential_cap);
+  p.sequential_fallback_size = std::min(p.sequential_fallback_size, sequential_cap);
 }
 
 }  // namespace
@@ -85,6 +101,16 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
   if (!v0) return std::unexpected(solve_error(v0.error()));
   std::vector<IrregularNativeState> seeds{native_state_of(*layout, s0, std::move(*v0), std::move(*root))};
 
+  // The full contact decode of a large order joins the seeds when it beats
+  // the budgeted baseline.
+  if (std::optional<IrregularLayoutState> full = offer_full_contact_decode(*layout)) {
+    const IrregularObjectiveSummary fo = irregular_layout_evaluate(*layout, *full)->summary;
+    auto vf = evaluated_layout_or_infeasible(*layout, *full);
+    auto full_root = native_root_state(instance.context, 0);
+    if (objective_better(fo, seeds.front().objective) && vf && full_root)
+      seeds.push_back(native_state_of(*layout, std::move(*full), std::move(*vf), std::move(*full_root)));
+  }
+
   bool warm_seeded = false;
   if (warm && !layout->warm_start_used) {
     if (std::optional<IrregularLayoutState> w = publish_irregular_candidate(*layout, *warm)) {
@@ -108,6 +134,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
   np.profile = settings.profile;
   np.deadline = stop.deadline;
   const std::unique_ptr<IrregularNativeProblem> problem = build_irregular_native_problem(std::move(np));
+  cap_native_search_sizes(*problem);
   const IrregularLayoutProblem& lp = *problem->layout;
 
   const IrregularLayoutOutput initial = retained_best_output(lp);
