@@ -218,29 +218,33 @@ IrregularLayoutState irregular_layout_clone_state(const IrregularLayoutState& s)
   return IrregularLayoutState{nullptr, std::nullopt, s.order, s.orientation_orders, s.stock_order};
 }
 
+void write_placed_sheets(SipHasher13& h, const SheetList& sheets) {
+  h.write_u64(sheets.size());
+  for (const IrregularSheetLayout& sheet : sheets) {
+    h.write_u64(sheet.sheet_index);
+    h.write_u32(sheet.stock_instance_index);
+    h.write_text(sheet.stock_type_id);
+    h.write_optional_text(sheet.material_id);
+    h.write_optional_text(sheet.source_remnant_id);
+    h.write_u64(sheet.width);
+    h.write_u64(sheet.height);
+    h.write_u64(sheet.placements.size());
+    for (const PolygonPlacement& pl : sheet.placements) {
+      h.write_text(pl.part_instance_id);
+      h.write_text(pl.part_type_id);
+      h.write_u64(pl.sheet_index);
+      h.write_u16(pl.orientation_id);
+      h.write_u64(static_cast<u64>(pl.translation.x));
+      h.write_u64(static_cast<u64>(pl.translation.y));
+      h.write_optional_text(pl.order_id);
+    }
+  }
+}
+
 u64 irregular_layout_state_hash(const IrregularLayoutState& s) {
   if (s.placed_sheets) {
     SipHasher13 h;
-    h.write_u64(s.placed_sheets->size());
-    for (const IrregularSheetLayout& sheet : *s.placed_sheets) {
-      h.write_u64(sheet.sheet_index);
-      h.write_u32(sheet.stock_instance_index);
-      h.write_text(sheet.stock_type_id);
-      h.write_optional_text(sheet.material_id);
-      h.write_optional_text(sheet.source_remnant_id);
-      h.write_u64(sheet.width);
-      h.write_u64(sheet.height);
-      h.write_u64(sheet.placements.size());
-      for (const PolygonPlacement& pl : sheet.placements) {
-        h.write_text(pl.part_instance_id);
-        h.write_text(pl.part_type_id);
-        h.write_u64(pl.sheet_index);
-        h.write_u16(pl.orientation_id);
-        h.write_u64(static_cast<u64>(pl.translation.x));
-        h.write_u64(static_cast<u64>(pl.translation.y));
-        h.write_optional_text(pl.order_id);
-      }
-    }
+    write_placed_sheets(h, *s.placed_sheets);
     return h.finish();
   }
   u64 h = s.publication_tag ? (((*s.publication_tag + 1) ^ kFnvBasis) * kFnvPrime) : fnv(kFnvBasis, 0);

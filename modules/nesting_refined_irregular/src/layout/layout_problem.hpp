@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "nesting_common/guarded.hpp"
+#include "nesting_common/siphash.hpp"
 #include "nesting_common/stop.hpp"
 #include "nesting_irregular/candidate_cache.hpp"
 #include "nesting_irregular/contact_decoder.hpp"
@@ -57,6 +58,9 @@ IrregularLayoutState irregular_layout_clone_state(const IrregularLayoutState& s)
 
 // FNV over the program, or SipHash over the pinned sheets.
 u64 irregular_layout_state_hash(const IrregularLayoutState& s);
+// The pinned sheets' stream: their count, then every field of every sheet
+// and placement.
+void write_placed_sheets(SipHasher13& h, const SheetList& sheets);
 
 struct StateHash {
   std::size_t operator()(const IrregularLayoutState& s) const { return irregular_layout_state_hash(s); }

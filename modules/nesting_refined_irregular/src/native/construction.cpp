@@ -75,10 +75,18 @@ NativeConstructionResult run_native_construction(const IrregularNativeProblem& p
                                                  std::span<const double> prices) {
   const std::optional<std::string> text = native_instance_text(document);
   if (!text) return {};
+  // A document the native side refuses is a native failure like a failed
+  // search: counted, so that the diagnostics show it.
   auto context = create_exact_native_polygon_instance(*text);
-  if (!context) return {};
+  if (!context) {
+    p.search_errors.fetch_add(1);
+    return {};
+  }
   auto flags = classify_native_portfolio(*context);
-  if (!flags) return {};
+  if (!flags) {
+    p.search_errors.fetch_add(1);
+    return {};
+  }
   const bool fixed = native_document_has_fixed_items(document);
   document = json();
   const bool tree = fixed || (prices.empty() && flags->ratio_reaches_mean_copies);
@@ -99,7 +107,8 @@ NativeConstructionResult run_native_construction(const IrregularNativeProblem& p
   std::optional<SearchOutput> output = tree ? run_tree(p, *context, bin_limit, mode, n)
                                             : run_sequential(p, *context, *flags, fixed ? std::span<const double>{} : prices);
   if (!output) {
-    p.search_errors.fetch_add(1);
+    // A search cut short by the stop is no failure.
+    if (!native_problem_should_stop(p)) p.search_errors.fetch_add(1);
     return {};
   }
   merge_native_search_stats(p, output->stats);

@@ -29,6 +29,16 @@ std::optional<Evaluated> evaluate_layout(const IrregularNativeProblem& p, const 
   return Evaluated{std::move(*state), e->summary, std::move(*validated)};
 }
 
+// The root of mode 0 of the problem's context; a failure is counted.
+std::optional<NativePolygonState> shared_root(const IrregularNativeProblem& p) {
+  auto root = native_root_state(p.context, 0);
+  if (!root) {
+    p.search_errors.fetch_add(1);
+    return std::nullopt;
+  }
+  return std::move(*root);
+}
+
 std::shared_ptr<const std::vector<u64>> no_history() {
   static const auto empty = std::make_shared<const std::vector<u64>>();
   return empty;
@@ -49,7 +59,7 @@ std::optional<IrregularNativeState> native_state_from_layout(const IrregularNati
   layout.metrics = *metrics;
   auto evaluated = evaluate_layout(p, layout);
   if (!evaluated) return std::nullopt;
-  auto root = native_root_state(p.context, 0);
+  auto root = shared_root(p);
   if (!root) return std::nullopt;
   IrregularNativeState state{std::move(evaluated->layout), evaluated->objective, std::move(*root),
                              std::move(evaluated->validated), no_history()};
@@ -63,7 +73,10 @@ std::optional<IrregularNativeState> native_state_from_layout(const IrregularNati
 std::optional<IrregularNativeState> native_state_from_search_state(const IrregularNativeProblem& p,
                                                                    NativePolygonState search) {
   auto trace = export_native_trace(search);
-  if (!trace) return std::nullopt;
+  if (!trace) {
+    p.search_errors.fetch_add(1);
+    return std::nullopt;
+  }
   NativeTraceKey key{search.mode, std::move(*trace)};
   if (auto hit = p.trace_cache.with([&](const auto& cache) -> std::optional<IrregularNativeState> {
         const auto it = cache.find(key);
@@ -75,7 +88,10 @@ std::optional<IrregularNativeState> native_state_from_search_state(const Irregul
   history->reserve(key.trace.size());
   for (const NativeTraceStep& step : key.trace) history->push_back(native_trace_learning_key(step, search.mode));
   auto placements = export_native_placements(search);
-  if (!placements) return std::nullopt;
+  if (!placements) {
+    p.search_errors.fetch_add(1);
+    return std::nullopt;
+  }
   auto layout = native_patterns_to_certificate(p.project(), static_cast<std::int32_t>(search.summary.bins),
                                                std::move(*placements));
   if (!layout) return std::nullopt;
@@ -97,7 +113,7 @@ std::optional<IrregularNativeState> evaluate_native_pattern(const IrregularNativ
   if (!layout) return std::nullopt;
   auto evaluated = evaluate_layout(p, *layout);
   if (!evaluated) return std::nullopt;
-  auto root = native_root_state(p.context, 0);
+  auto root = shared_root(p);
   if (!root) return std::nullopt;
   return IrregularNativeState{std::move(evaluated->layout), evaluated->objective, std::move(*root),
                               std::move(evaluated->validated),

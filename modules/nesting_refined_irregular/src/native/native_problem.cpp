@@ -164,6 +164,12 @@ IrregularNativeProblem::~IrregularNativeProblem() {
 
 bool native_problem_should_stop(const IrregularNativeProblem& p) { return native_stop_requested(p.stop); }
 
+NativeOutcome<NativeChildStates> run_native_candidate_search(u64 bin_limit, const IrregularNativeProblem& p,
+                                                            const NativePolygonState& state) {
+  return native_candidate_search(state, native_tree_request(p.tree_request_size),
+                                 static_cast<std::int32_t>(static_cast<std::uint32_t>(bin_limit)), p.stop, 32);
+}
+
 namespace {
 
 bool reserve_atomic(std::atomic<u64>& used, u64 limit) {

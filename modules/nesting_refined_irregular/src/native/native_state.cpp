@@ -107,26 +107,7 @@ IrregularNativeState irregular_native_clone_state(const IrregularNativeState& st
 
 u64 hash_placed_bins_key(const SheetList& sheets, u64 k0, u64 k1) {
   SipHasher13 h(k0, k1);
-  h.write_u64(sheets.size());
-  for (const IrregularSheetLayout& sheet : sheets) {
-    h.write_u64(sheet.sheet_index);
-    h.write_u32(sheet.stock_instance_index);
-    h.write_text(sheet.stock_type_id);
-    h.write_optional_text(sheet.material_id);
-    h.write_optional_text(sheet.source_remnant_id);
-    h.write_u64(sheet.width);
-    h.write_u64(sheet.height);
-    h.write_u64(sheet.placements.size());
-    for (const PolygonPlacement& pl : sheet.placements) {
-      h.write_text(pl.part_instance_id);
-      h.write_text(pl.part_type_id);
-      h.write_u64(pl.sheet_index);
-      h.write_u16(pl.orientation_id);
-      h.write_u64(static_cast<u64>(pl.translation.x));
-      h.write_u64(static_cast<u64>(pl.translation.y));
-      h.write_optional_text(pl.order_id);
-    }
-  }
+  write_placed_sheets(h, sheets);
   return h.finish();
 }
 

@@ -25,6 +25,13 @@ std::vector<u64> native_bins_by_rank(const std::unordered_map<u64, u64>& ranks, 
   return order;
 }
 
+bool irregular_native_candidate_before(const IrregularObjectiveSummary& x, u64 x_tie,
+                                       const IrregularObjectiveSummary& y, u64 y_tie) {
+  const std::strong_ordering c = irregular_objective_cmp(x, y);
+  if (c != std::strong_ordering::equal) return c == std::strong_ordering::greater;
+  return x_tie < y_tie;
+}
+
 std::optional<u64> WorkableBinWalk::next(const SheetList& sheets) {
   if (list.empty()) return std::nullopt;
   if (skip > 0) {

@@ -20,6 +20,11 @@ bool native_bin_rank_before(const std::unordered_map<u64, u64>& ranks, const Irr
                             u64 j);
 std::vector<u64> native_bins_by_rank(const std::unordered_map<u64, u64>& ranks, const IrregularNativeState& state);
 
+// The batch order of native candidates: the better objective first, equal
+// objectives by the smaller tie-break number.
+bool irregular_native_candidate_before(const IrregularObjectiveSummary& x, u64 x_tie,
+                                       const IrregularObjectiveSummary& y, u64 y_tie);
+
 // Walks a list of sheet indices that repeats without end: skips `skip`
 // entries once, then looks at most `limit` entries for a sheet with 1 to 64
 // placements.

@@ -54,17 +54,25 @@ std::optional<NativeSearchReply> pool_search(const NativeSearchJob& job) {
   return children;
 }
 
-void pool_worker_body(NativeSearchJob job, std::shared_ptr<NativeThreadEnd> end) {
+// Runs a worker body; an exception that escapes it is the thread's fatal end.
+template <class F>
+void guarded_body(NativeThreadEnd& end, F&& body) {
   try {
+    body();
+  } catch (const std::exception& e) {
+    end.fatal = true;
+    end.fatal_text = e.what();
+  } catch (...) {
+    end.fatal = true;
+    end.fatal_text = "unknown failure";
+  }
+}
+
+void pool_worker_body(NativeSearchJob job, std::shared_ptr<NativeThreadEnd> end) {
+  guarded_body(*end, [&] {
     std::optional<NativeSearchReply> reply = pool_search(job);
     if (reply) job.channel->send(std::move(*reply));
-  } catch (const std::exception& e) {
-    end->fatal = true;
-    end->fatal_text = e.what();
-  } catch (...) {
-    end->fatal = true;
-    end->fatal_text = "unknown failure";
-  }
+  });
   job.channel->drop_sender();
   end->finished.store(true, std::memory_order_release);
 }
@@ -78,15 +86,7 @@ NativeOutcome<NativePatternBatch> sequential_search(const NativeSequentialJob& j
 }
 
 void sequential_worker_body(NativeSequentialJob job, std::shared_ptr<NativeSequentialEnd> end) {
-  try {
-    end->result = sequential_search(job);
-  } catch (const std::exception& e) {
-    end->fatal = true;
-    end->fatal_text = e.what();
-  } catch (...) {
-    end->fatal = true;
-    end->fatal_text = "unknown failure";
-  }
+  guarded_body(*end, [&] { end->result = sequential_search(job); });
   end->finished.store(true, std::memory_order_release);
 }
 
