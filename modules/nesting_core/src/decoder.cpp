@@ -301,11 +301,13 @@ DecodeResult finish_layout(const PreparedNestingProject& prepared, std::string_v
   result.cut_plans = layout_cut_plans(project, sheets);
   // Every decoded sheet names a known stock type, so plans pair with sheets
   // one to one and need not be built a second time for the metrics.
-  result.metrics = result.cut_plans.size() == sheets.size()
-                       ? compute_solve_metrics(project, sheets, result.cut_plans)
-                       : layout_metrics(project, sheets);
+  const bool one_plan_per_sheet = result.cut_plans.size() == sheets.size();
+  result.metrics = one_plan_per_sheet ? compute_solve_metrics(project, sheets, result.cut_plans)
+                                      : layout_metrics(project, sheets);
   result.sheets = std::move(sheets);
-  ValidationReport report = validate_nesting_result(prepared, result);
+  // The plans and metrics were derived from these sheets just above.
+  ValidationReport report = one_plan_per_sheet ? validate_derived_layout(prepared, result)
+                                               : validate_nesting_result(prepared, result);
   if (!report.valid) return std::unexpected(DecoderError::invalid_layout(std::move(report.errors)));
   result.validation = std::move(report);
   return result;

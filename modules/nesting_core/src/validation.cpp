@@ -223,7 +223,8 @@ namespace {
 // The checks of the layout itself, after the project's own messages
 // (`errors`), against the project's expanded part instances.
 ValidationReport check_layout(const NestingProjectWire& project, const std::vector<PartInstance>& instances,
-                              std::vector<std::string> errors, const SolveResultWire& result) {
+                              std::vector<std::string> errors, const SolveResultWire& result,
+                              bool plans_derived = false) {
   if (result.project_id != project.id)
     errors.push_back(message("result project id ", result.project_id, " does not match ", project.id));
 
@@ -322,21 +323,26 @@ ValidationReport check_layout(const NestingProjectWire& project, const std::vect
   for (const std::string& id : result.unplaced_part_ids)
     errors.push_back(message("part instance ", id, " is reported as unplaced"));
 
+  // Plans and metrics that the caller has just derived from these very
+  // sheets would only be compared with themselves.
   std::vector<SheetCutPlan> rebuilt_plans;
-  rebuilt_plans.reserve(result.sheets.size());
-  for (const SheetLayout& sheet : result.sheets) {
-    const auto found = stock_table.find(sheet.stock_type_id);
-    if (found == stock_table.end()) continue;
-    rebuilt_plans.push_back(sheet_cut_plan(sheet, found->second->margins, project.kerf));
-  }
-  if (!same_cut_plans(rebuilt_plans, result.cut_plans))
-    errors.emplace_back("result cut plans do not match independent cutting analysis");
+  if (!plans_derived) {
+    rebuilt_plans.reserve(result.sheets.size());
+    for (const SheetLayout& sheet : result.sheets) {
+      const auto found = stock_table.find(sheet.stock_type_id);
+      if (found == stock_table.end()) continue;
+      rebuilt_plans.push_back(sheet_cut_plan(sheet, found->second->margins, project.kerf));
+    }
+    if (!same_cut_plans(rebuilt_plans, result.cut_plans))
+      errors.emplace_back("result cut plans do not match independent cutting analysis");
 
-  if (compute_solve_metrics(project, result.sheets, rebuilt_plans) != result.metrics)
-    errors.emplace_back("result metrics do not match independently calculated metrics");
+    if (compute_solve_metrics(project, result.sheets, rebuilt_plans) != result.metrics)
+      errors.emplace_back("result metrics do not match independently calculated metrics");
+  }
+  const std::vector<SheetCutPlan>& checked_plans = plans_derived ? result.cut_plans : rebuilt_plans;
 
   if (project.machine.require_guillotine &&
-      std::any_of(rebuilt_plans.begin(), rebuilt_plans.end(),
+      std::any_of(checked_plans.begin(), checked_plans.end(),
                   [](const SheetCutPlan& plan) { return !plan.guillotine_feasible; }))
     errors.emplace_back("machine requires a guillotine-feasible layout");
 
@@ -357,6 +363,10 @@ ValidationReport validate_nesting_result(const PreparedNestingProject& prepared,
   // prepare_nesting_project accepted the project only without messages and
   // expanded its instances from it: neither is repeated here.
   return check_layout(prepared.project(), prepared.instances(), {}, result);
+}
+
+ValidationReport validate_derived_layout(const PreparedNestingProject& prepared, const SolveResultWire& result) {
+  return check_layout(prepared.project(), prepared.instances(), {}, result, true);
 }
 
 }  // namespace nesting

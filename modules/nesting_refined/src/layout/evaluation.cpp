@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "nesting_common/checked.hpp"
 #include "nesting_core/cutting.hpp"
@@ -91,7 +92,12 @@ std::optional<CandidateLayout> physical_geometry(const NestingProjectWire& proje
   result.sheets = std::move(sheets);
   result.cut_plans = std::move(plans);
   result.validation = ValidationReport{false, {}};
-  result.validation = validate_nesting_result(source, result);
+  // A prepared project's check need not derive the plans and metrics built
+  // just above a second time.
+  if constexpr (std::is_same_v<Source, PreparedNestingProject>)
+    result.validation = validate_derived_layout(source, result);
+  else
+    result.validation = validate_nesting_result(source, result);
   if (!result.validation.valid) return std::nullopt;
   return result;
 }
