@@ -510,6 +510,20 @@ TEST(ValidateResult, GuillotineRequirementUsesRebuiltPlans) {
                     "machine requires a guillotine-feasible layout"}));
 }
 
+// A repeated instance id stands for its last instance: that one's size is
+// expected, and only the other ids are missing.
+TEST(ValidateResult, RepeatedInstanceIdIsItsLastInstance) {
+  NestingProjectWire project = base_project();
+  project.parts = {part("A", 10, 20, 1, false), part("A", 30, 30, 2, false)};
+  const SolveResultWire fits_last = finished(project, {sheet(0, "S", 0, 100, 100, {place("A#1", 0, 0, 30, 30)})});
+  EXPECT_EQ(validate_nesting_result(project, fits_last).errors,
+            (Errors{"duplicate part type id: A", "part instance A#2 is missing"}));
+  const SolveResultWire fits_first = finished(project, {sheet(0, "S", 0, 100, 100, {place("A#1", 0, 0, 10, 20)})});
+  EXPECT_EQ(validate_nesting_result(project, fits_first).errors,
+            (Errors{"duplicate part type id: A", "part instance A#1 has dimensions 10x20, expected 30x30",
+                    "part instance A#2 is missing"}));
+}
+
 // A layout whose plans and metrics were derived from its own sheets gets the
 // full validator's report without the second derivation, faults included.
 TEST(ValidateResult, DerivedLayoutGetsTheFullReport) {
