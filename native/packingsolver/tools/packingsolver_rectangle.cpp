@@ -16,7 +16,9 @@
 // maximal-spaces one divided by 8). A layout replaces the certificate when
 // it leaves fewer copies out, then costs less, then uses fewer sheets, then
 // leaves a larger offcut. Copies that fit on no sheet
-// type are left out from the start.
+// type are left out from the start. At verbosity level 1 or more every
+// layout offered is reported on standard error (its source, the copies left
+// out, the sheets, and whether it was kept).
 #include <algorithm>
 #include <cstdio>
 #include <array>
