@@ -6,7 +6,8 @@
 //
 // Per order: the sheets or containers of the run against the area or volume
 // bound, against the Refined solver of the same family given the run's own
-// wall time, the run's wall time, and whether the imported layout passes the
+// wall time (orders of several stock types: the material cost against the
+// Refined solver's; their bound is in sheets of the largest stock type), the run's wall time, and whether the imported layout passes the
 // independent validator again (`revalid`; for polygons also the snapped
 // coordinate count, which must be 0). A closing table sums each family and
 // profile.
@@ -90,6 +91,14 @@ struct Row {
   std::uint64_t refined = 0;     // 0: the Refined solve failed
   double seconds = 0.0;
   bool revalid = false;
+  // Orders of several stock types are compared by material cost (micros),
+  // the first measure of both solvers there, not by their sheet counts.
+  bool by_cost = false;
+  std::uint64_t executable_cost = 0;
+  std::uint64_t refined_cost = 0;
+  double versus_refined() const {
+    return by_cost ? above(executable_cost, refined_cost) : above(executable, refined);
+  }
 };
 std::vector<Row> rows;
 
@@ -127,12 +136,15 @@ std::uint64_t complete_sheets(const NestingProjectWire& p, const SolveResultWire
   return r.metrics.used_sheet_count;
 }
 
-std::uint64_t refined_rectangle_sheets(const NestingProjectWire& p, SolveProfile profile, double seconds) {
+// The Refined solve's sheets and material cost (0, 0 when it failed).
+std::pair<std::uint64_t, std::uint64_t> refined_rectangle_sheets(const NestingProjectWire& p, SolveProfile profile,
+                                                                 double seconds) {
   rect_refined::RefinedRectangleSettings settings;
   settings.stop.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   settings.waste = WasteOptimization{WasteObjective::MinimumMaterial, 0, 0};
   auto solved = rect_refined::solve_refined_rectangles(p, profile, 1, settings);
-  return solved ? complete_sheets(p, solved->refined) : 0;
+  if (!solved) return {0, 0};
+  return {complete_sheets(p, solved->refined), solved->refined.metrics.material_cost_micros};
 }
 
 void BM_Rectangle(benchmark::State& state) {
@@ -150,12 +162,17 @@ void BM_Rectangle(benchmark::State& state) {
     }
     row.revalid = validate_nesting_result(order.project, run->layout).valid;
     row.executable = complete_sheets(order.project, run->layout);
+    row.executable_cost = run->layout.metrics.material_cost_micros;
   }
-  row.refined = refined_rectangle_sheets(order.project, kProfiles[profile], std::max(row.seconds, 0.5));
+  std::tie(row.refined, row.refined_cost) =
+      refined_rectangle_sheets(order.project, kProfiles[profile], std::max(row.seconds, 0.5));
+  row.by_cost = order.project.stock.size() > 1;
   state.counters["sheets"] = static_cast<double>(row.executable);
   state.counters["area_bound"] = static_cast<double>(row.bound);
   state.counters["refined"] = static_cast<double>(row.refined);
-  state.counters["vs_refined_pct"] = above(row.executable, row.refined);
+  state.counters["cost"] = static_cast<double>(row.executable_cost);
+  state.counters["refined_cost"] = static_cast<double>(row.refined_cost);
+  state.counters["vs_refined_pct"] = row.versus_refined();
   state.counters["revalid"] = row.revalid ? 1.0 : 0.0;
   state.counters["stock_types"] = static_cast<double>(order.project.stock.size());
   rows.push_back(row);
@@ -335,18 +352,20 @@ void print_table() {
               "exe-gap", "vs-ref", "secs");
   std::map<std::pair<std::string, int>, Row> totals;
   for (const Row& r : rows) {
-    std::printf("%-9s %-18s %-8s %6llu %6llu %7llu %7.1f%% %7.1f%% %7.2f%s\n", r.family.c_str(), r.order.c_str(),
+    std::printf("%-9s %-18s %-8s %6llu %6llu %7llu %7.1f%% %7.1f%% %7.2f%s%s\n", r.family.c_str(), r.order.c_str(),
                 kProfileNames[r.profile], static_cast<unsigned long long>(r.bound),
                 static_cast<unsigned long long>(r.executable), static_cast<unsigned long long>(r.refined),
-                above(r.executable, r.bound), above(r.executable, r.refined), r.seconds, r.revalid ? "" : " INVALID");
-    if (r.executable == 0 || r.refined == 0) continue;  // totals over orders both solved completely
+                above(r.executable, r.bound), r.versus_refined(), r.seconds, r.by_cost ? " (vs-ref by cost)" : "",
+                r.revalid ? "" : " INVALID");
+    // Totals over orders both solved completely, in sheets, of one stock type.
+    if (r.executable == 0 || r.refined == 0 || r.by_cost) continue;
     Row& t = totals[{r.family, r.profile}];
     t.bound += r.bound;
     t.executable += r.executable;
     t.refined += r.refined;
     t.seconds += r.seconds;
   }
-  std::printf("\ntotals over orders both solved completely:\n");
+  std::printf("\ntotals over orders of one stock type that both solved completely:\n");
   for (const auto& [key, t] : totals)
     std::printf("%-9s %-8s bound %5llu  executable %5llu (%.1f%% above bound, %+.1f%% against Refined %llu)  %.1f s\n",
                 key.first.c_str(), kProfileNames[key.second], static_cast<unsigned long long>(t.bound),
