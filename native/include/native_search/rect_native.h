@@ -133,6 +133,10 @@ NativeRectResult* run_knapsack_search(NativeRectInstance* instance, native_stop_
 NativeRectResult* run_fixed_prefix_search(NativeRectInstance* instance, const NativeRectPlacement* placements,
                                           uint64_t count, native_stop_fn stop, void* stop_context,
                                           KpSearchStats* stats, KpSearchRequest request);
+/* Sequential value correction over `sheet_copies` sheets. Once a pass has
+ * placed every item on n sheets, later passes may use at most n - 1 sheets
+ * (the items they leave out rise in price), and the run ends when the best
+ * layout reaches the area bound (kit header value_correction.hpp, step 7). */
 NativeRectResult* rp_ssk_solve(int64_t sheet_width, int64_t sheet_height, int32_t sheet_copies,
                                const NativeRectItem* items, uint64_t item_count, int32_t seed_prices,
                                KpSearchRequest request, uint64_t max_iterations, KpSearchRequest opening_request,

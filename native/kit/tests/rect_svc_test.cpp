@@ -293,3 +293,65 @@ TEST(KitSvc, ReachesTheAreaBoundOnAThreeSheetOrder) {
 
 }  // namespace
 }  // namespace kit::rect
+
+namespace kit::rect {
+namespace {
+
+// Three 60 × 60 squares on 100 × 100 sheets: the area bound is 2 sheets, but
+// every layout takes 3.
+Instance three_squares() {
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  b.set_bin_type_copies(b.add_bin_type(100, 100), 10);
+  b.set_item_type_copies(b.add_item_type(60, 60, false), 3);
+  return b.build();
+}
+
+TEST(KitSvc, AfterACompleteLayoutPassesAimAtOneSheetFewer) {
+  for (const bool aim : {true, false}) {
+    SCOPED_TRACE(aim);
+    const Instance inst = three_squares();
+    std::vector<std::pair<std::int64_t, std::int64_t>> passes;  // (sheets, copies left out)
+    std::vector<double> prices;
+    SvcParameters p;
+    p.maximum_number_of_iterations = 3;
+    p.aim_below_best = aim;
+    p.price_report = [&](const Solution& layout, const std::vector<double>& reported, bool completed) {
+      EXPECT_TRUE(completed);
+      passes.emplace_back(layout.number_of_bins(), inst.number_of_items() - layout.number_of_items());
+      prices = reported;
+    };
+    const SvcOutput out = sequential_value_correction(inst, fill, p);
+    EXPECT_EQ(out.number_of_iterations, 3u);
+    EXPECT_EQ(out.pool.best().number_of_bins(), 3);  // the complete layout stays the best
+    EXPECT_TRUE(out.pool.best().feasible());
+    using Pass = std::pair<std::int64_t, std::int64_t>;
+    if (aim) {
+      EXPECT_EQ(passes, (std::vector<Pass>{{3, 0}, {2, 1}, {2, 1}}));
+      // A copy left out is charged its own area, not a hundred sheets.
+      ASSERT_EQ(prices.size(), 1u);
+      EXPECT_LT(prices[0], 10000.0);
+    } else {
+      EXPECT_EQ(passes, (std::vector<Pass>{{3, 0}, {3, 0}, {3, 0}}));
+    }
+  }
+}
+
+TEST(KitSvc, TheRunEndsWhenTheBestReachesTheAreaBound) {
+  // 8 × 2,500 + 5 × 600 = 23,000: three sheets, which the first pass uses.
+  const Instance inst = order(10);
+  int reports = 0;
+  SvcParameters p;
+  p.maximum_number_of_iterations = 6;
+  p.price_report = [&](const Solution&, const std::vector<double>&, bool completed) {
+    EXPECT_TRUE(completed);
+    ++reports;
+  };
+  const SvcOutput out = sequential_value_correction(inst, fill, p);
+  EXPECT_EQ(out.number_of_iterations, 1u);
+  EXPECT_EQ(reports, 1);  // the layout at the bound is reported
+  EXPECT_EQ(out.pool.best().number_of_bins(), 3);
+}
+
+}  // namespace
+}  // namespace kit::rect

@@ -16,8 +16,11 @@
 // maximal-spaces one divided by 8). A layout replaces the certificate when
 // it leaves fewer copies out, then costs less, then uses fewer sheets, then
 // leaves a larger offcut. Copies that fit on no sheet
-// type are left out from the start.
+// type are left out from the start. At verbosity level 1 or more every
+// layout offered is reported on standard error (its source, the copies left
+// out, the sheets, and whether it was kept).
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -225,7 +228,8 @@ kit::rect::SolutionPool solve_subproblem(const kit::rect::Instance& sub, const K
 
 class Run {
  public:
-  Run(Order order, std::string certificate) : order_(std::move(order)), certificate_(std::move(certificate)) {
+  Run(Order order, std::string certificate, std::uint64_t verbosity)
+      : order_(std::move(order)), certificate_(std::move(certificate)), verbosity_(verbosity) {
     bool any_cost = false, every_cost = true;
     for (const BinType& bin : order_.bins) {
       any_cost = any_cost || bin.cost != 0;
@@ -252,7 +256,7 @@ class Run {
 
   std::expected<void, std::string> solve(const Budget& budget) {
     // Nothing fits anywhere: the empty layout is the answer.
-    if (placeable_.empty()) return offer({});
+    if (placeable_.empty()) return offer({}, "empty");
     // A quick first layout, then the full budget.
     if (auto ok = tree_searches(search_request(1, 1, 1)); !ok) return ok;
     if (budget.iterations > 0)
@@ -282,9 +286,12 @@ class Run {
     return r;
   }
 
-  std::expected<void, std::string> offer(std::vector<Sheet> sheets) {
+  std::expected<void, std::string> offer(std::vector<Sheet> sheets, std::string_view source) {
     std::erase_if(sheets, [](const Sheet& s) { return s.items.empty(); });
     const Rank r = rank(sheets);
+    if (verbosity_ > 0)
+      std::fprintf(stderr, "%s: %lld left out, %zu sheets%s\n", std::string(source).c_str(),
+                   static_cast<long long>(r.unplaced), r.sheets, written_ && !(r < best_) ? "" : " (kept)");
     if (written_ && !(r < best_)) return {};
     std::string text = "TYPE,ID,COPIES,BIN,X,Y,LX,LY\n";
     std::vector<std::size_t> used(order_.items.size(), 0);
@@ -326,7 +333,7 @@ class Run {
     for (const std::exception_ptr& failure : failures)
       if (failure) std::rethrow_exception(failure);
     for (std::vector<Sheet>& sheets : layouts)
-      if (auto ok = offer(std::move(sheets)); !ok) return ok;
+      if (auto ok = offer(std::move(sheets), "tree search"); !ok) return ok;
     return {};
   }
 
@@ -380,7 +387,7 @@ class Run {
     parameters.end = [&] { return !written.has_value(); };
     parameters.price_report = [&](const kit::rect::Solution& layout, const std::vector<double>&, bool completed) {
       if (!completed || !written) return;
-      written = offer(sheets_of(layout));
+      written = offer(sheets_of(layout), "value correction");
     };
     kit::rect::sequential_value_correction(
         instance, [&](const kit::rect::Instance& sub) { return solve_subproblem(sub, request); }, parameters);
@@ -402,6 +409,7 @@ class Run {
 
   Order order_;
   std::string certificate_;
+  std::uint64_t verbosity_ = 0;
   std::vector<double> search_cost_;
   std::vector<std::size_t> usable_bins_;  // the bin types with copies
   std::vector<std::size_t> placeable_;    // the item types with copies that fit one of them
@@ -415,13 +423,13 @@ std::expected<void, std::string> run(const CommandLine& line) {
     return std::unexpected(objective.error());
   if (auto mode = packingsolver_cli::choice_option(line, packingsolver_cli::kOptimizationMode, kModes); !mode)
     return std::unexpected(mode.error());
-  if (auto verbosity = packingsolver_cli::unsigned_option(line, "--verbosity-level", 0); !verbosity)
-    return std::unexpected(verbosity.error());
+  auto verbosity = packingsolver_cli::unsigned_option(line, "--verbosity-level", 0);
+  if (!verbosity) return std::unexpected(verbosity.error());
   auto budget = packingsolver_cli::read_work_budget(line);
   if (!budget) return std::unexpected(budget.error());
   auto order = read_order(line);
   if (!order) return std::unexpected(order.error());
-  Run run(std::move(*order), std::string(*line.find("--certificate")));
+  Run run(std::move(*order), std::string(*line.find("--certificate")), *verbosity);
   return run.solve(*budget);
 }
 

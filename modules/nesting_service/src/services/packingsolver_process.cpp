@@ -235,10 +235,19 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
   struct stat info{};
   if (::fstat(fd.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   if (refuse_larger && static_cast<std::uint64_t>(info.st_size) > limit) return std::nullopt;
+  // The buffer starts at the file's size plus one byte (to notice growth)
+  // and doubles only while the file keeps growing, up to the limit plus
+  // one: the supervisor reads the certificate every 20 ms, and clearing a
+  // 16 MiB buffer for a small file each time delayed its stop by seconds.
+  const std::size_t cap = static_cast<std::size_t>(limit) + 1;
   std::string text;
-  text.resize(static_cast<std::size_t>(limit) + 1);
+  text.resize(std::min(cap, static_cast<std::size_t>(info.st_size) + 1));
   std::size_t have = 0;
-  while (have < text.size()) {
+  for (;;) {
+    if (have == text.size()) {
+      if (text.size() >= cap) break;
+      text.resize(std::min(cap, 2 * text.size()));
+    }
     const ssize_t n = ::read(fd.fd, text.data() + have, text.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -56,7 +56,20 @@
 // 6. A complete pass goes to the pool as "iteration <n>". Knapsack: the run
 //    ends when the pool's best holds every item; bin packing: when it also
 //    uses at most 2 bins. Otherwise the price update (flag true), n + 1.
-// Price update: charges_i += remaining_i × 100 × L (L the largest bin area);
+// 7. Aiming below the best (bin packing objectives, one bin type, on unless
+//    `aim_below_best` is false): once the pool's best holds every item in
+//    n bins, every later pass may use at most n − 1 bins, so a pass that
+//    cannot place everything leaves copies out and their charge (below)
+//    raises their prices for the next pass; a pass that places everything
+//    becomes the new best and the limit drops again. Without the limit every
+//    pass completes in some number of bins and the prices learn only from
+//    waste, which on orders that tile their bins exactly steers the passes
+//    away from the tiling. The run ends, after the price update of its
+//    pass, when the best reaches the area bound (the item area over the bin
+//    area, rounded up), below which no layout exists. The repetitions f of step 4 are capped by the bins the limit
+//    leaves.
+// Price update: charges_i += remaining_i × 100 × L (L the largest bin area;
+// area_i in place of 100 × L once passes aim below the best);
 // value_i = charges_i·(profit_i/area_i)/placed_i (knapsack) or charges_i ÷
 // copies_i; price_i = 0.5·value_i + 0.5·price_i. A value that is not finite
 // and non-negative (no copies, none placed) leaves the price as it was, so
@@ -90,6 +103,8 @@ struct Parameters {
   std::function<bool()> end;  // polled; true ends the run
   // The solves of one step's candidate bin types run on threads at once.
   bool parallel_sheet_types = false;
+  // Later passes aim at one bin fewer than the best complete layout (step 7).
+  bool aim_below_best = true;
   std::function<void(const Solution& layout, const std::vector<double>& prices, bool completed)> price_report;
 };
 
@@ -140,6 +155,16 @@ class ValueCorrection {
       for (std::size_t j = 0; j < types; ++j) fixed_[b].push_back(Family::fixed_in_bin(inst_, b, j));
     }
     for (std::size_t j = 0; j < types; ++j) fixed_copies_.push_back(Family::fixed_copies(inst_, j));
+    bin_limit_ = static_cast<std::int64_t>(sequence_.size());
+    if (p_.aim_below_best && inst_.number_of_bin_types() == 1 &&
+        (inst_.objective() == Objective::BinPacking || inst_.objective() == Objective::BinPackingWithLeftovers)) {
+      double item_area_total = 0;
+      for (std::size_t j = 0; j < types; ++j) item_area_total += item_area(j) * static_cast<double>(inst_.item_type(j).copies);
+      // The quotient shrinks by a relative 1e-12 before it is rounded up, so
+      // that rounding error never lifts the bound above the true one.
+      area_bound_ = std::max<std::int64_t>(
+          1, static_cast<std::int64_t>(std::ceil(item_area_total / largest_area_ * (1.0 - 1e-12))));
+    }
   }
 
   Output<Family> run() {
@@ -160,6 +185,8 @@ class ValueCorrection {
   double bin_area(std::size_t b) const { return static_cast<double>(inst_.bin_type(b).area()); }
   bool should_end() const { return p_.end && p_.end(); }
   bool variable() const { return inst_.objective() == Objective::VariableSizedBinPacking; }
+  // Passes are limited below the bins of a complete layout (step 7).
+  bool aiming() const { return bin_limit_ < static_cast<std::int64_t>(sequence_.size()); }
 
   std::int64_t remaining(const Solution& sol, std::size_t j) const {
     return inst_.item_type(j).copies - fixed_copies_[j] - sol.item_copies(j) + fixed_placed_[j];
@@ -190,7 +217,7 @@ class ValueCorrection {
   }
 
   std::int64_t repetitions(const Solution& sol, std::size_t b, const Pattern& p) const {
-    std::int64_t f = inst_.bin_type(b).copies - used_[b];
+    std::int64_t f = std::min(inst_.bin_type(b).copies - used_[b], bin_limit_ - used_bins());
     for (std::size_t s = 0; s < p.map.size(); ++s) {
       const std::int64_t k = pattern_copies(p, s) - fixed_[b][p.map[s]];
       if (k > 0) f = std::min(f, remaining(sol, p.map[s]) / k);
@@ -294,9 +321,7 @@ class ValueCorrection {
     const std::string comment = "iteration " + std::to_string(out_.number_of_iterations);
     for (;;) {
       if (should_end()) return update(sol, false), false;
-      if (sol.number_of_items() == inst_.number_of_items() ||
-          used_bins() >= static_cast<std::int64_t>(sequence_.size()))
-        break;
+      if (sol.number_of_items() == inst_.number_of_items() || used_bins() >= bin_limit_) break;
       const std::vector<std::size_t> bins = candidates();
       if (bins.empty()) break;
       std::vector<std::optional<Pattern>> earlier(bins.size());
@@ -336,9 +361,11 @@ class ValueCorrection {
     const bool all = best.number_of_items() == inst_.number_of_items();
     if (inst_.objective() == Objective::Knapsack && all) return false;
     if (inst_.objective() == Objective::BinPacking && all && best.number_of_bins() <= 2) return false;
+    const bool at_bound = area_bound_ > 0 && all && best.number_of_bins() <= area_bound_;
     update(sol, true);
     ++out_.number_of_iterations;
-    return true;
+    if (area_bound_ > 0 && all) bin_limit_ = std::min(bin_limit_, best.number_of_bins() - 1);
+    return !at_bound;
   }
 
   void charge(std::size_t b, const Pattern& p, std::int64_t f) {
@@ -355,7 +382,12 @@ class ValueCorrection {
   void update(const Solution& sol, bool completed) {
     const bool knapsack = inst_.objective() == Objective::Knapsack;
     for (std::size_t j = 0; j < inst_.number_of_item_types(); ++j) {
-      charges_[j] += static_cast<double>(remaining(sol, j)) * 100.0 * largest_area_;
+      // Aiming below the best, a copy left out is charged its own area once
+      // more: enough to move it forward in the next pass, where the charge
+      // of a hundred bins would make the passes swing from one left-out set
+      // to another.
+      const double penalty = aiming() ? item_area(j) : 100.0 * largest_area_;
+      charges_[j] += static_cast<double>(remaining(sol, j)) * penalty;
       const double copies = static_cast<double>(inst_.item_type(j).copies);
       const double placed = static_cast<double>(sol.item_copies(j));
       const double value = knapsack ? charges_[j] * (inst_.item_type(j).profit / item_area(j)) / placed : charges_[j] / copies;
@@ -373,6 +405,8 @@ class ValueCorrection {
   std::vector<std::vector<std::int64_t>> fixed_;  // per bin type, per item type
   std::vector<std::int64_t> fixed_copies_;
   double largest_area_ = 0;
+  std::int64_t area_bound_ = 0;  // aiming below the best: its lower end; 0 when not aiming
+  std::int64_t bin_limit_ = 0;   // the bins a pass may use
   // Per pass.
   std::vector<double> charges_;
   std::vector<std::int64_t> fixed_placed_;
