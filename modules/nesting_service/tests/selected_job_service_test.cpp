@@ -346,14 +346,7 @@ namespace {
 // an order with two board sizes and a box order solved end to end.
 TEST_F(SelectedService, TheBuiltExecutablesSolveThroughTheService) {
   const std::filesystem::path dir = BUILT_PACKINGSOLVER_DIR;
-  NestingProjectWire two_sizes = rect_project("two-sizes", {6, 4});
-  StockSheetType small = two_sizes.stock[0];
-  small.id = "small";
-  small.width = 600;
-  small.height = 400;
-  small.available_quantity = 2;
-  two_sizes.stock.push_back(small);
-  ASSERT_TRUE(db_save_project(store(), two_sizes, 1));
+  ASSERT_TRUE(db_save_project(store(), two_board_rect_project("two-sizes"), 1));
   SelectedRuntimeConfig runtime;
   runtime.work_dir = dir_.path() / "selected-solvers";
   runtime.rectangle_executable = dir / "packingsolver_rectangle";
