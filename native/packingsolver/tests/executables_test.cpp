@@ -560,6 +560,34 @@ TEST_F(PackingExecutable, IrregularCertificatePassesThePolygonReader) {
   }
 }
 
+TEST_F(PackingExecutable, IrregularLeavesAValidCertificateEarlyWhenKilledDuringAWideSearch) {
+  // A wide queue keeps the executable busy long after its first layout; a
+  // kill then leaves that layout, which the reader accepts.
+  nesting::IrregularNestingProject order = polygon_order();
+  order.parts[0].quantity = 24;
+  order.stock[0].available_quantity.reset();
+  write_text(in_run("input.json"), run_instance(order).dump());
+  std::vector<std::string> arguments = irregular_arguments(run_dir());
+  for (std::string& a : arguments)
+    if (a == "64") a = "65536";
+  const pid_t pid = start(PACKINGSOLVER_IRREGULAR, arguments);
+  bool finished = false;
+  while (!finished && !fs::exists(in_run("certificate.json"))) {
+    int status = 0;
+    finished = ::waitpid(pid, &status, WNOHANG) == pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!finished) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  const auto certificate = nlohmann::json::parse(read_text(in_run("certificate.json")), nullptr, false);
+  ASSERT_FALSE(certificate.is_discarded());
+  const auto read = nesting::read_packingsolver_certificate(order, certificate);
+  ASSERT_TRUE(read.has_value()) << nesting::describe(read.error());
+  EXPECT_TRUE(read->result.validation.valid);
+}
+
 TEST_F(PackingExecutable, IrregularRefusesAnInstanceWithSeveralBinTypes) {
   nlohmann::json instance = run_instance(polygon_order());
   instance["bin_types"].push_back(instance["bin_types"][0]);

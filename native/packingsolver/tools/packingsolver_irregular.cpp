@@ -12,10 +12,13 @@
 // usable frame.
 //
 // The search: one value-correction iteration per call, the prices of one
-// call fed to the next, as many calls as the iteration option says (at
-// least one), each with the subproblem queue size of the work budget. A
-// layout replaces the certificate when it places more items, then uses
-// fewer bins. The kit is deterministic: the seed is accepted and not needed.
+// call fed to the next. A first call with a queue of one gives a layout
+// early (a wide queue can take minutes on a few hundred items, and the run
+// may be stopped at any moment); then as many calls as the iteration option
+// says (at least one), each with the subproblem queue size of the work
+// budget. A layout replaces the certificate when it places more items, then
+// uses fewer bins. The kit is deterministic: the seed is accepted and not
+// needed.
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -117,11 +120,12 @@ std::expected<void, std::string> run(const CommandLine& line) {
   if (!context) return std::unexpected(kit_error("the instance was refused"));
 
   const std::string certificate(*line.find("--certificate"));
-  const IpSearchRequest request{static_cast<std::int64_t>(budget->subproblem_queue), 0, 1, 0.0};
+  const auto queue = static_cast<std::int64_t>(budget->subproblem_queue);
   std::optional<Layout> best;
   std::vector<double> prices;
-  const std::uint64_t calls = budget->iterations == 0 ? 1 : budget->iterations;
+  const std::uint64_t calls = 1 + (budget->iterations == 0 ? 1 : budget->iterations);
   for (std::uint64_t call = 0; call < calls; ++call) {
+    const IpSearchRequest request{call == 0 ? 1 : queue, 0, 1, 0.0};
     IpSearchStats stats{};
     const std::unique_ptr<IPatternBatch, BatchDeleter> batch(run_polygon_sequential_search(
         context.get(), request, nullptr, nullptr, &stats, kPatternLimit, prices.empty() ? nullptr : prices.data(),
