@@ -1,9 +1,11 @@
 // The Refined rectangle solver as the solver of the rectangle job service:
 // "refined" rectangle jobs run solve_refined_rectangles with the job's
 // deadline, waste settings and cancel flag, both of the solver's switches
-// on, and a progress sink that passes the decoder and feasible counts on to
-// the job's watchers. Its outcome becomes the job result; its errors become
-// the job's failure text or its cancellation.
+// on, a progress sink that passes the decoder and feasible counts on to the
+// job's watchers, and, when start-up verified the rectangle executable, the
+// rectangle run handle as the solver's native repair service. Its outcome
+// becomes the job result; its errors become the job's failure text or its
+// cancellation.
 #pragma once
 
 #include <memory>
