@@ -52,7 +52,17 @@ Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, s
                                          const std::filesystem::path& data_dir) {
   AppState s = make_store_app_state(shared, workers);
 
-  auto rect = job_service_start(shared, workers, refined_rectangle_solver());
+  // The rectangle executable, once located, runs the rectangle
+  // "packing_solver" jobs; verified again as a run handle over the work
+  // directory "refined-native", it is the Refined rectangle solver's native
+  // repair service.
+  std::optional<std::filesystem::path> rectangle_executable;
+  if (auto located = resolve_packingsolver_runtime(RuntimeKind::Rectangle, std::nullopt))
+    rectangle_executable = std::move(*located);
+  RectangleRuntimeHandle rectangle_handle =
+      rectangle_executable ? make_rectangle_runtime_handle(data_dir, *rectangle_executable) : nullptr;
+  auto rect = job_service_start(shared, workers,
+                                refined_rectangle_solver(rect_refined::run_native_sheet_search, rectangle_handle));
   if (!rect) return std::unexpected(rect.error());
   auto rectangles = std::make_shared<JobService>(std::move(*rect));
   bind_job_service(s.rectangles, rectangles, "job ");
@@ -85,7 +95,7 @@ Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, s
   // "packing_solver" jobs.
   std::optional<BoxRuntimeConfig> box_runtime;
   if (auto located = resolve_packingsolver_runtime(RuntimeKind::Box, std::nullopt))
-    box_runtime = BoxRuntimeConfig{std::move(*located), data_dir / "box-comparisons"};
+    box_runtime = BoxRuntimeConfig{std::move(*located), data_dir / "box-comparisons", nullptr};
   auto box = box_job_service_start(shared, workers, refined_box_solver(), box_runtime);
   if (!box) return std::unexpected(box.error());
   auto boxes = std::make_shared<BoxJobService>(std::move(*box));
@@ -97,8 +107,7 @@ Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, s
   // the workspaces' "packing_solver" jobs.
   SelectedRuntimeConfig runtime;
   runtime.work_dir = data_dir / "selected-solvers";
-  if (auto rectangle = resolve_packingsolver_runtime(RuntimeKind::Rectangle, std::nullopt))
-    runtime.rectangle_executable = std::move(*rectangle);
+  runtime.rectangle_executable = rectangle_executable;
   if (box_runtime) runtime.box_executable = box_runtime->executable;
   if (polygon_runtime) runtime.irregular_executable = polygon_runtime->executable;
   s.selected.rectangle_executable = runtime.rectangle_executable;

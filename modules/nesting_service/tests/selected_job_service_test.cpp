@@ -343,23 +343,20 @@ namespace nesting {
 namespace {
 
 // The build's own executables, trusted by the manifest the build embedded:
-// an order with two board sizes and a box order solved end to end.
+// an order with two board sizes, a box order and a polygon order solved end
+// to end, each certificate validated again by the run.
 TEST_F(SelectedService, TheBuiltExecutablesSolveThroughTheService) {
   const std::filesystem::path dir = BUILT_PACKINGSOLVER_DIR;
-  NestingProjectWire two_sizes = rect_project("two-sizes", {6, 4});
-  StockSheetType small = two_sizes.stock[0];
-  small.id = "small";
-  small.width = 600;
-  small.height = 400;
-  small.available_quantity = 2;
-  two_sizes.stock.push_back(small);
-  ASSERT_TRUE(db_save_project(store(), two_sizes, 1));
+  ASSERT_TRUE(db_save_project(store(), two_board_rect_project("two-sizes"), 1));
   SelectedRuntimeConfig runtime;
   runtime.work_dir = dir_.path() / "selected-solvers";
   runtime.rectangle_executable = dir / "packingsolver_rectangle";
   runtime.box_executable = dir / "packingsolver_box";
+  runtime.irregular_executable = dir / "packingsolver_irregular";
   start(default_selected_solver(runtime), runtime);
-  for (auto [family, project] : {std::pair{ProjectFamily::Rectangles, "two-sizes"}, std::pair{ProjectFamily::Boxes, "box"}}) {
+  for (auto [family, project] : {std::pair{ProjectFamily::Rectangles, "two-sizes"}, std::pair{ProjectFamily::Boxes, "box"},
+                                 std::pair{ProjectFamily::Polygons, "poly"}}) {
+    SCOPED_TRACE(project);
     SelectedSolveRequest r = request(family, SolverAlgorithm::PackingSolver, project);
     r.time_limit_seconds = 20;
     auto submitted = submit_job(service_, r);

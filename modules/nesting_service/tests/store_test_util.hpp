@@ -180,6 +180,19 @@ inline NestingProjectWire rect_project(std::string id, std::vector<std::uint32_t
   return p;
 }
 
+// rect_project with parts 6 and 4 and a second, smaller board type of which
+// two are available: an order with more than one stock type.
+inline NestingProjectWire two_board_rect_project(std::string id) {
+  NestingProjectWire p = rect_project(std::move(id), {6, 4});
+  StockSheetType small = p.stock[0];
+  small.id = "small";
+  small.width = 600;
+  small.height = 400;
+  small.available_quantity = 2;
+  p.stock.push_back(small);
+  return p;
+}
+
 inline IrregularNestingProject polygon_project(std::string id) {
   IrregularNestingProject p;
   p.id = std::move(id);

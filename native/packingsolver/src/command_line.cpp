@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "nesting_common/csv_text.hpp"
+
 namespace packingsolver_cli {
 namespace {
 
@@ -69,23 +71,11 @@ std::expected<WorkBudget, std::string> read_work_budget(const CommandLine& line)
   return budget;
 }
 
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (__builtin_mul_overflow(value, 10u, &value) || __builtin_add_overflow(value, static_cast<unsigned>(c - '0'), &value))
-      return std::nullopt;
-  }
-  return value;
-}
-
 std::expected<std::uint64_t, std::string> unsigned_option(const CommandLine& line, std::string_view name,
                                                           std::uint64_t fallback) {
   const auto value = line.find(name);
   if (!value) return fallback;
-  if (const auto number = parse_decimal(*value)) return *number;
+  if (const auto number = nesting::csv_text::unsigned_decimal(*value)) return *number;
   return std::unexpected("option " + quoted(name) + " needs a non-negative integer, got " + quoted(*value));
 }
 

@@ -4,29 +4,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "packingsolver_cli/command_line.hpp"
+#include "nesting_common/csv_text.hpp"
+#include "nesting_common/utf8.hpp"
 
 namespace packingsolver_cli {
-namespace {
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::vector<std::string> split_cells(std::string_view line) {
-  std::vector<std::string> cells;
-  for (;;) {
-    const auto comma = line.find(',');
-    cells.emplace_back(trim(line.substr(0, comma)));
-    if (comma == std::string_view::npos) return cells;
-    line.remove_prefix(comma + 1);
-  }
-}
-
-}  // namespace
+namespace csv_text = nesting::csv_text;
 
 std::optional<std::size_t> CsvTable::column(std::string_view name) const {
   for (std::size_t i = 0; i < header.size(); ++i)
@@ -43,7 +26,7 @@ std::expected<std::uint64_t, std::string> CsvTable::integer(std::size_t row, std
     return std::unexpected(source + ": column " + std::string(name) + " is missing");
   }
   const std::string& cell = rows[row][*col];
-  const auto value = parse_decimal(cell);
+  const auto value = csv_text::unsigned_decimal(cell);
   if (!value || *value > maximum)
     return std::unexpected(source + ": row " + std::to_string(row + 1) + ", column " + std::string(name) + ": '" +
                            cell + "' is not an integer from 0 to " + std::to_string(maximum));
@@ -67,13 +50,11 @@ std::expected<CsvTable, std::string> parse_csv_table(std::string_view text, std:
   table.source = std::move(source);
   bool have_header = false;
   std::size_t line_number = 0;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  for (const std::string_view line : csv_text::lines(text)) {
     ++line_number;
-    if (trim(line).empty()) continue;
-    std::vector<std::string> cells = split_cells(line);
+    if (nesting::utf8::trim_white_space(line).empty()) continue;
+    std::vector<std::string> cells;
+    for (const std::string_view cell : csv_text::cells(line)) cells.emplace_back(cell);
     if (!have_header) {
       table.header = std::move(cells);
       have_header = true;

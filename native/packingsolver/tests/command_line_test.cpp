@@ -69,9 +69,13 @@ TEST(PackingCommandLine, TypedValuesAreReadStrictly) {
 }
 
 TEST(PackingCommandLine, DecimalsRefuseSignsSpacesAndOverflow) {
-  EXPECT_EQ(parse_decimal("18446744073709551615"), 18446744073709551615ULL);
+  const auto with_seed = [](std::string_view seed) {
+    return unsigned_option(parse({"--items", "i", "--certificate", "c", "--seed", seed}).value(), "--seed", 0);
+  };
+  EXPECT_EQ(with_seed("18446744073709551615").value(), 18446744073709551615ULL);
+  EXPECT_EQ(with_seed("+7").value(), 7u);
   for (const std::string_view bad : {"", "+", "-1", " 1", "1 ", "0x10", "18446744073709551616"})
-    EXPECT_FALSE(parse_decimal(bad).has_value()) << bad;
+    EXPECT_FALSE(with_seed(bad).has_value()) << bad;
 }
 
 TEST(PackingCommandLine, WorkBudgetOptions) {

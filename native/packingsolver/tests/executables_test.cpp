@@ -504,25 +504,98 @@ nesting::IrregularNestingProject polygon_order() {
   return p;
 }
 
-TEST_F(PackingExecutable, IrregularCertificatePassesThePolygonReader) {
-  const nesting::IrregularNestingProject order = polygon_order();
-  const auto instance = nesting::build_packingsolver_instance(order);
-  ASSERT_TRUE(instance.has_value()) << nesting::describe(instance.error());
-  write_text(in_run("input.json"), instance->dump());
-  std::vector<std::string> arguments{"--input",       in_run("input.json"),       "--output", in_run("output.json"),
-                                     "--certificate", in_run("certificate.json"), "--seed",   "11",
-                                     "--verbosity-level", "0"};
+std::vector<std::string> irregular_arguments(const fs::path& run) {
+  std::vector<std::string> arguments{"--input",       (run / "input.json").string(),       "--output",
+                                     (run / "output.json").string(), "--certificate",
+                                     (run / "certificate.json").string(), "--seed", "11", "--verbosity-level", "0"};
   arguments.insert(arguments.end(), kQuickBudget.begin(), kQuickBudget.end());
-  const Outcome outcome = run(PACKINGSOLVER_IRREGULAR, arguments);
-  ASSERT_EQ(outcome.status, 0) << outcome.error;
+  return arguments;
+}
+
+// The instance as the polygon run writes it: with the integer-grid guard's
+// spacings when the project asks for the guard.
+nlohmann::json run_instance(const nesting::IrregularNestingProject& order) {
+  auto instance = nesting::build_packingsolver_instance(order);
+  EXPECT_TRUE(instance.has_value()) << nesting::describe(instance.error());
+  if (!instance) return {};
+  if (nesting::integer_grid_guard_units(order) == 2) {
+    auto& pair = (*instance)["parameters"]["item_item_minimum_spacing"];
+    pair = pair.get<std::uint64_t>() + 2;
+    auto& boundary = (*instance)["bin_types"][0]["item_bin_minimum_spacing"];
+    boundary = boundary.get<std::uint64_t>() + 1;
+  }
+  return *instance;
+}
+
+TEST_F(PackingExecutable, IrregularCertificatePassesThePolygonReader) {
+  // 27 instances with slanted edges: the run widens the spacings by the
+  // integer-grid guard, and one sheet does not hold them all.
+  nesting::IrregularNestingProject several_sheets = polygon_order();
+  several_sheets.parts[0].quantity = 24;
+  several_sheets.stock[0].available_quantity.reset();
+  const struct {
+    const char* what;
+    nesting::IrregularNestingProject order;
+    std::uint64_t guard;
+    std::size_t min_sheets;
+  } cases[] = {{"margins and clearances", polygon_order(), 0, 1},
+               {"the guard and several sheets", several_sheets, 2, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(nesting::integer_grid_guard_units(c.order), c.guard);
+    write_text(in_run("input.json"), run_instance(c.order).dump());
+    const Outcome outcome = run(PACKINGSOLVER_IRREGULAR, irregular_arguments(run_dir()));
+    ASSERT_EQ(outcome.status, 0) << outcome.error;
+    const auto certificate = nlohmann::json::parse(read_text(in_run("certificate.json")), nullptr, false);
+    ASSERT_FALSE(certificate.is_discarded());
+    const auto read = nesting::read_packingsolver_certificate(c.order, certificate);
+    ASSERT_TRUE(read.has_value()) << nesting::describe(read.error());
+    EXPECT_TRUE(read->result.validation.valid);
+    EXPECT_TRUE(read->result.unplaced_part_ids.empty());
+    EXPECT_GE(read->result.sheets.size(), c.min_sheets);
+    EXPECT_EQ(read->snapped_coordinate_count, 0u);
+    EXPECT_EQ(run_files(), (std::set<std::string>{"input.json", "output.json", "certificate.json"}));
+    fs::remove(in_run("certificate.json"));
+    fs::remove(in_run("output.json"));
+  }
+}
+
+TEST_F(PackingExecutable, IrregularLeavesAValidCertificateEarlyWhenKilledDuringAWideSearch) {
+  // A wide queue keeps the executable busy long after its first layout; a
+  // kill then leaves that layout, which the reader accepts.
+  nesting::IrregularNestingProject order = polygon_order();
+  order.parts[0].quantity = 24;
+  order.stock[0].available_quantity.reset();
+  write_text(in_run("input.json"), run_instance(order).dump());
+  std::vector<std::string> arguments = irregular_arguments(run_dir());
+  for (std::string& a : arguments)
+    if (a == "64") a = "65536";
+  const pid_t pid = start(PACKINGSOLVER_IRREGULAR, arguments);
+  bool finished = false;
+  while (!finished && !fs::exists(in_run("certificate.json"))) {
+    int status = 0;
+    finished = ::waitpid(pid, &status, WNOHANG) == pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!finished) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
   const auto certificate = nlohmann::json::parse(read_text(in_run("certificate.json")), nullptr, false);
   ASSERT_FALSE(certificate.is_discarded());
   const auto read = nesting::read_packingsolver_certificate(order, certificate);
   ASSERT_TRUE(read.has_value()) << nesting::describe(read.error());
   EXPECT_TRUE(read->result.validation.valid);
-  EXPECT_TRUE(read->result.unplaced_part_ids.empty());
-  EXPECT_EQ(read->snapped_coordinate_count, 0u);
-  EXPECT_EQ(run_files(), (std::set<std::string>{"input.json", "output.json", "certificate.json"}));
+}
+
+TEST_F(PackingExecutable, IrregularRefusesAnInstanceWithSeveralBinTypes) {
+  nlohmann::json instance = run_instance(polygon_order());
+  instance["bin_types"].push_back(instance["bin_types"][0]);
+  write_text(in_run("input.json"), instance.dump());
+  const Outcome outcome = run(PACKINGSOLVER_IRREGULAR, irregular_arguments(run_dir()));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.error, "packingsolver_irregular: \"bin_types\" must hold exactly one bin type\n");
+  EXPECT_FALSE(fs::exists(in_run("certificate.json")));
 }
 
 // ---- Command lines ----

@@ -1,22 +1,29 @@
 // The two hooks a caller hands the Refined rectangle solve through its
 // settings: the progress sink and the optional native repair service. The
 // layout problem they are called with is the solve's own; callers outside
-// the module only ever pass it through.
+// the module read only its project.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "nesting_core/budget.hpp"
 #include "nesting_refined/layout_state.hpp"
+#include "nesting_types/rectangles/nesting_project.hpp"
 
 namespace nesting::rect_refined {
 
 class LayoutProblem;
+
+// The project a layout problem was built from (with any remnant stock the
+// job appended): what a native repair service solves again.
+const NestingProjectWire& layout_problem_project(const LayoutProblem& problem);
 
 // Called with imported candidates, evaluate calls, cache hits, decoder
 // evaluations and feasible evaluations, in that order.

@@ -64,6 +64,8 @@ std::expected<std::unique_ptr<LayoutProblem>, DecoderError> build_layout_problem
                                          std::move(progress), native_enabled, certified_policy);
 }
 
+const NestingProjectWire& layout_problem_project(const LayoutProblem& problem) { return problem.project(); }
+
 std::optional<CandidateLayout> snapshot_best_candidate(const LayoutProblem& problem) {
   std::lock_guard lock(problem.best.mutex);
   if (!problem.best.best || !problem.best.best->second) return std::nullopt;

@@ -84,15 +84,23 @@ SolveCounters BoxJobs::counters(const Result& result) {
 // The stored output's cancelled flag is the job's, read when it finishes.
 void BoxJobs::settle(Result& result, bool cancelled) { result.output.cancelled = cancelled; }
 
+BoxJobProgressCallback box_search_progress_callback(std::shared_ptr<BoxJobHandle> job,
+                                                 std::shared_ptr<store::Store> store) {
+  return BoxJobProgressCallback(JobProgressRefs<BoxJobs>{std::move(job), std::move(store)},
+                             [](const JobProgressRefs<BoxJobs>& refs, const PackingProgress& progress) {
+                               job_lifecycle::report_progress(
+                                   *refs.job, *refs.store, progress.decoder_evaluations,
+                                   progress.feasible_evaluations,
+                                   [](const JobSnapshot&) { return event_messages::kSearchingArrangements; });
+                             });
+}
+
 JobEnd<BoxJobResult> BoxJobs::solve(JobServiceState<BoxJobs>& state, QueuedJob<BoxJobs>& job, JobRunOf<BoxJobs>& run) {
   BoxSolveControl control;
   control.stop = run.stop;
   // Shares the job and the store: a solver may keep the callback longer than
   // the job runs (the registry may have dropped it by then).
-  control.progress = [handle = job.handle, store = state.store](const PackingProgress& progress) {
-    job_lifecycle::report_progress(*handle, *store, progress.decoder_evaluations, progress.feasible_evaluations,
-                                   [](const JobSnapshot&) { return event_messages::kSearchingArrangements; });
-  };
+  control.progress = box_search_progress_callback(job.handle, state.store);
   BoxSolveInput input{job.work.project, run.profile, run.seed};
   auto outcome = state.config.solver(input, control);
   JobEnd<BoxJobResult> end;
@@ -116,8 +124,13 @@ void BoxJobs::after_solve(JobServiceState<BoxJobs>& state, QueuedJob<BoxJobs>& j
   // Anytime mode for 1, 3 or 5 seconds by profile; the job's own limit plays
   // no part. The executable is verified again right before the run.
   const std::uint64_t limit = 2 * static_cast<std::uint64_t>(run.profile) + 1;
-  auto compared = run_packingsolver_box(state.config.box_runtime->executable, state.config.box_runtime->work_dir,
-                                        job.work.project, std::nullopt, limit, job.handle->core.cancel_flag);
+  const BoxRuntimeConfig& runtime = *state.config.box_runtime;
+  auto compared =
+      runtime.manifest
+          ? run_packingsolver_box(*runtime.manifest, runtime.executable, runtime.work_dir, job.work.project,
+                                  std::nullopt, limit, job.handle->core.cancel_flag)
+          : run_packingsolver_box(runtime.executable, runtime.work_dir, job.work.project, std::nullopt, limit,
+                                  job.handle->core.cancel_flag);
   if (compared) end.result->packing_solver = std::move(*compared);
   else end.result->packing_solver_error = std::move(compared.error());
 }

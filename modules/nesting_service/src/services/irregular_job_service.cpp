@@ -102,14 +102,27 @@ std::expected<IrregularSolveResult, std::string> run_packingsolver_seed(
   return layout;
 }
 
-IrregularSeedProvider packing_solver_seed_provider(IrregularRuntimeConfig runtime,
-                                                   std::shared_ptr<IrregularComparisonSlot> slot, std::uint64_t seed,
-                                                   SolveProfile profile) {
-  return [runtime = std::move(runtime), slot = std::move(slot), seed, profile](
-             const IrregularNestingProject& project, std::uint64_t seconds, std::uint32_t nanoseconds,
-             const StopFlag& stop) {
-    return run_packingsolver_seed(runtime, *slot, profile, seed, project, seconds, nanoseconds, stop);
-  };
+PackingSolverSeedProvider packing_solver_seed_provider(IrregularRuntimeConfig runtime,
+                                                       std::shared_ptr<IrregularComparisonSlot> slot,
+                                                       std::uint64_t seed, SolveProfile profile) {
+  return PackingSolverSeedProvider(
+      PackingSolverSeedInputs{std::move(runtime), std::move(slot), seed, profile},
+      [](const PackingSolverSeedInputs& in, const IrregularNestingProject& project, std::uint64_t seconds,
+         std::uint32_t nanoseconds, const StopFlag& stop) {
+        return run_packingsolver_seed(in.runtime, *in.slot, in.profile, in.seed, project, seconds, nanoseconds, stop);
+      });
+}
+
+IrregularProgressCallback irregular_progress_callback(std::shared_ptr<IrregularJobHandle> job,
+                                                      std::shared_ptr<store::Store> store) {
+  return IrregularProgressCallback(
+      JobProgressRefs<IrregularJobs>{std::move(job), std::move(store)},
+      [](const JobProgressRefs<IrregularJobs>& refs, const IrregularSearchDiagnostics& counters) {
+        job_lifecycle::report_progress(*refs.job, *refs.store, counters.decoder_evaluations,
+                                       counters.feasible_evaluations, [&](const JobSnapshot&) {
+                                         return event_messages::polygon_search_summary(counters);
+                                       });
+      });
 }
 
 IrregularSolveJobResult reuse_validated_incumbent(const IrregularSolveJobResult& incumbent, SolveProfile profile,
@@ -259,10 +272,7 @@ JobEnd<IrregularSolveJobResult> IrregularJobs::solve(JobServiceState<IrregularJo
   publish_job_event(core, JobEventKind::Progress, event_messages::kPreparingBaseline);
   // Shares the job and the store: a solver may keep the callback longer
   // than the job runs, and a call after the end changes nothing.
-  parameters.progress = [handle = job.handle, store = state.store](const IrregularSearchDiagnostics& counters) {
-    job_lifecycle::report_progress(*handle, *store, counters.decoder_evaluations, counters.feasible_evaluations,
-                                   [&](const JobSnapshot&) { return event_messages::polygon_search_summary(counters); });
-  };
+  parameters.progress = irregular_progress_callback(job.handle, state.store);
   if (run.state.incumbent)
     parameters.incumbent = IrregularIncumbent{run.state.incumbent->refined, run.state.incumbent->refined_analysis};
   parameters.project = std::move(job.work);

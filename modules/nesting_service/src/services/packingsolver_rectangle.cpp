@@ -357,6 +357,11 @@ RectangleRuntimeHandle probe_rectangle_runtime(const std::filesystem::path& exec
   return std::make_shared<const RectangleRunHandle>(RectangleRunHandle{executable, work_dir});
 }
 
+RectangleRuntimeHandle make_rectangle_runtime_handle(const std::filesystem::path& data_dir,
+                                                     const std::filesystem::path& executable) {
+  return probe_rectangle_runtime(executable, data_dir / "refined-native");
+}
+
 std::expected<SolveResultWire, std::string> call_rectangle_run_handle(const RectangleRunHandle& handle,
                                                                       const NestingProjectWire& project,
                                                                       std::chrono::steady_clock::duration budget,
@@ -365,6 +370,15 @@ std::expected<SolveResultWire, std::string> call_rectangle_run_handle(const Rect
   auto run = run_packingsolver_rectangle(project, handle.executable, handle.work_dir, SolveProfile::Quick, stop);
   if (!run) return std::unexpected(std::move(run.error()));
   return std::move(run->layout);
+}
+
+std::expected<SolveResultWire, std::string> call_rectangle_run_handle(RectangleRuntimeHandle&& handle,
+                                                                      const NestingProjectWire& project,
+                                                                      std::chrono::steady_clock::duration budget,
+                                                                      std::shared_ptr<const std::atomic<bool>> cancel) {
+  const RectangleRuntimeHandle held = std::move(handle);
+  if (!held) return std::unexpected(std::string("PackingSolver rectangle runtime is not available"));
+  return call_rectangle_run_handle(*held, project, budget, std::move(cancel));
 }
 
 }  // namespace nesting

@@ -131,16 +131,24 @@ SolveCounters RectangleJobs::counters(const Result& result) {
 // The job result keeps the solver's own cancelled mark.
 void RectangleJobs::settle(Result&, bool) {}
 
+NestingProgressCallback nesting_progress_callback(std::shared_ptr<JobHandle> job, std::shared_ptr<store::Store> store) {
+  return NestingProgressCallback(
+      JobProgressRefs<RectangleJobs>{std::move(job), std::move(store)},
+      [](const JobProgressRefs<RectangleJobs>& refs, const SolveCounters& counters) {
+        job_lifecycle::report_progress(*refs.job, *refs.store, counters.decoder_evaluations,
+                                       counters.feasible_evaluations, [](const JobSnapshot& s) {
+                                         return event_messages::decoder_evaluations(s.decoder_evaluations);
+                                       });
+      });
+}
+
 JobEnd<SolveJobResult> RectangleJobs::solve(JobServiceState<RectangleJobs>& state, QueuedJob<RectangleJobs>& job,
                                            JobRunOf<RectangleJobs>& run) {
   RectangleSolveControl control;
   control.stop = run.stop;
   // The callback shares the job and the store: a solver may keep it longer
   // than the job runs, and a call after the end changes nothing.
-  control.progress = [handle = job.handle, store = state.store](const SolveCounters& counters) {
-    job_lifecycle::report_progress(*handle, *store, counters.decoder_evaluations, counters.feasible_evaluations,
-                                   [](const JobSnapshot& s) { return event_messages::decoder_evaluations(s.decoder_evaluations); });
-  };
+  control.progress = nesting_progress_callback(job.handle, state.store);
   RectangleSolveInput input{std::move(job.work), run.profile, run.seed, run.waste_optimization};
   auto outcome = state.config.solver(input, control);
   JobEnd<SolveJobResult> end;

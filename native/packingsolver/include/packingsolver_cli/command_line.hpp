@@ -77,7 +77,4 @@ std::vector<OptionSpec> option_table(std::initializer_list<OptionSpec> own, bool
 
 std::expected<WorkBudget, std::string> read_work_budget(const CommandLine& line);
 
-// Strict decimal reading: digits only, an optional leading "+", no overflow.
-std::optional<std::uint64_t> parse_decimal(std::string_view text);
-
 }  // namespace packingsolver_cli

@@ -31,6 +31,7 @@
 
 #include "nesting_service/service_error.hpp"
 #include "nesting_service/services/admission.hpp"
+#include "nesting_service/services/job_callable.hpp"
 #include "nesting_service/services/job_core.hpp"
 #include "nesting_service/services/job_service.hpp"
 #include "nesting_service/services/packingsolver_box.hpp"
@@ -131,6 +132,14 @@ struct BoxJobs : JobFamilyDefaults {
   static SolveCounters counters(const Result& result);
   static void settle(Result& result, bool cancelled);
 };
+
+// The box job worker's progress callback: copies the decoder and feasible
+// evaluation counts into the job's snapshot and publishes a "progress" event
+// "Searching valid supported arrangements" (at most once per publish
+// interval; a call after the job's end changes nothing).
+using BoxJobProgressCallback = JobCallable<void(const PackingProgress&), JobProgressRefs<BoxJobs>>;
+BoxJobProgressCallback box_search_progress_callback(std::shared_ptr<BoxJobHandle> job,
+                                                 std::shared_ptr<store::Store> store);
 
 // Starts min(max(workers, 1), 4) workers. `box_runtime` is the located
 // PackingSolver box executable for the optional comparison, if any. Fails

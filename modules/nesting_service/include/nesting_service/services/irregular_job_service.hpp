@@ -36,6 +36,7 @@
 #include "nesting_core/budget.hpp"
 #include "nesting_service/service_error.hpp"
 #include "nesting_service/services/admission.hpp"
+#include "nesting_service/services/job_callable.hpp"
 #include "nesting_service/services/job_core.hpp"
 #include "nesting_service/services/job_service.hpp"
 #include "nesting_service/store/jobs.hpp"
@@ -136,11 +137,24 @@ std::expected<IrregularSolveResult, std::string> run_packingsolver_seed(
     const IrregularRuntimeConfig& runtime, IrregularComparisonSlot& slot, SolveProfile profile, std::uint64_t seed,
     const IrregularNestingProject& project, std::uint64_t seconds, std::uint32_t nanoseconds, const StopFlag& stop);
 
-// The seed provider over a copy of the runtime, the job's slot, seed and
-// profile.
-IrregularSeedProvider packing_solver_seed_provider(IrregularRuntimeConfig runtime,
-                                                   std::shared_ptr<IrregularComparisonSlot> slot, std::uint64_t seed,
-                                                   SolveProfile profile);
+// What the polygon comparison callable holds: a copy of the runtime, the
+// job's slot, seed and profile.
+struct PackingSolverSeedInputs {
+  IrregularRuntimeConfig runtime;
+  std::shared_ptr<IrregularComparisonSlot> slot;
+  std::uint64_t seed = 0;
+  SolveProfile profile = SolveProfile::Quick;
+};
+using PackingSolverSeedProvider =
+    JobCallable<std::expected<IrregularSolveResult, std::string>(const IrregularNestingProject&, std::uint64_t,
+                                                                 std::uint32_t, const StopFlag&),
+                PackingSolverSeedInputs>;
+
+// The polygon comparison callable (the solver's seed provider): each call
+// is run_packingsolver_seed with what it holds.
+PackingSolverSeedProvider packing_solver_seed_provider(IrregularRuntimeConfig runtime,
+                                                       std::shared_ptr<IrregularComparisonSlot> slot,
+                                                       std::uint64_t seed, SolveProfile profile);
 
 // The result of a job cancelled before its search that reuses a validated
 // incumbent: the incumbent's refined layout as both baseline and refined
@@ -192,6 +206,15 @@ struct IrregularJobs : JobFamilyDefaults {
   static SolveCounters counters(const Result& result);
   static void settle(Result& result, bool cancelled);
 };
+
+// The polygon job worker's progress callback: copies the decoder and
+// feasible evaluation counts into the job's snapshot and publishes a
+// "progress" event with the search summary (at most once per publish
+// interval; a call after the job's end changes nothing).
+using IrregularProgressCallback =
+    JobCallable<void(const IrregularSearchDiagnostics&), JobProgressRefs<IrregularJobs>>;
+IrregularProgressCallback irregular_progress_callback(std::shared_ptr<IrregularJobHandle> job,
+                                                      std::shared_ptr<store::Store> store);
 
 // Starts max(workers, 1) workers, each with its own copy of the optional
 // PackingSolver runtime. Fails with "dedicated irregular nesting worker

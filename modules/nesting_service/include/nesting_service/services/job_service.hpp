@@ -123,6 +123,14 @@ struct JobHandleOf {
   std::optional<typename F::Result> result;  // guarded by result_mutex
 };
 
+// What a job worker's progress callback holds: the job and the service's
+// store (job_callable.hpp).
+template <class F>
+struct JobProgressRefs {
+  std::shared_ptr<JobHandleOf<F>> job;
+  std::shared_ptr<store::Store> store;
+};
+
 template <class F>
 struct QueuedJob {
   typename F::Work work;

@@ -24,9 +24,13 @@
 namespace nesting {
 
 // The located box executable and the directory its runs are made under.
+// Every run verifies the executable again, against `manifest` when one is
+// given (tests trust their own executables this way) and otherwise against
+// the embedded manifest.
 struct BoxRuntimeConfig {
   std::filesystem::path executable;
   std::filesystem::path work_dir;
+  std::shared_ptr<const RuntimeManifest> manifest;
 };
 
 // Failures: "External comparison cancelled" when the flag is already set,

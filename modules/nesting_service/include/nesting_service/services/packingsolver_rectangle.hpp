@@ -124,7 +124,21 @@ using RectangleRuntimeHandle = std::shared_ptr<const RectangleRunHandle>;
 RectangleRuntimeHandle probe_rectangle_runtime(const std::filesystem::path& executable,
                                                const std::filesystem::path& work_dir);
 
+// Start-up's handle: the executable with the work directory "refined-native"
+// under the application data directory.
+RectangleRuntimeHandle make_rectangle_runtime_handle(const std::filesystem::path& data_dir,
+                                                     const std::filesystem::path& executable);
+
+// A run with the handle's executable and work directory, the quick profile,
+// the cancel flag and a deadline of now plus `budget`: its layout or its
+// message (the run's record is not kept).
 std::expected<SolveResultWire, std::string> call_rectangle_run_handle(const RectangleRunHandle& handle,
+                                                                      const NestingProjectWire& project,
+                                                                      std::chrono::steady_clock::duration budget,
+                                                                      std::shared_ptr<const std::atomic<bool>> cancel);
+
+// The call-once form: the same run, after which `handle` is released.
+std::expected<SolveResultWire, std::string> call_rectangle_run_handle(RectangleRuntimeHandle&& handle,
                                                                       const NestingProjectWire& project,
                                                                       std::chrono::steady_clock::duration budget,
                                                                       std::shared_ptr<const std::atomic<bool>> cancel);

@@ -26,6 +26,7 @@
 #include "nesting_service/service_error.hpp"
 #include "nesting_service/services/admission.hpp"
 #include "nesting_common/stop.hpp"
+#include "nesting_service/services/job_callable.hpp"
 #include "nesting_service/services/job_core.hpp"
 #include "nesting_service/services/job_service.hpp"
 #include "nesting_service/store/jobs.hpp"
@@ -111,6 +112,13 @@ struct RectangleJobs : JobFamilyDefaults {
   static SolveCounters counters(const Result& result);
   static void settle(Result& result, bool cancelled);
 };
+
+// The rectangle job worker's progress callback: copies the solver's decoder
+// and feasible evaluation counts into the job's snapshot, publishes a
+// "progress" event "{} decoder evaluations" and stores the snapshot (at most
+// once per publish interval; a call after the job's end changes nothing).
+using NestingProgressCallback = JobCallable<void(const SolveCounters&), JobProgressRefs<RectangleJobs>>;
+NestingProgressCallback nesting_progress_callback(std::shared_ptr<JobHandle> job, std::shared_ptr<store::Store> store);
 
 // Starts max(workers, 1) detached workers. Fails with "dedicated nesting
 // solver worker should start: {}" when a thread cannot be created.
