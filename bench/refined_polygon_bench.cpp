@@ -3,22 +3,26 @@
 // random convex and concave shapes, in quarter and half turns, clearance 2,
 // 5 to 120 parts, on one stock type (large orders need several sheets). For
 // every order the program runs the contact decoder alone (the selected
-// single-algorithm run) and the Refined solver under a time limit, and
-// prints per order the sheets and the leftover area of both against the
-// area bound; the totals say how many orders Refined made worse (the target
-// is none) and how many fewer sheets it used in all. A plain program (not a
-// Google Benchmark loop) because its measure is layout quality under a
-// fixed clock.
+// single-algorithm run), the Refined solver's layout-only road and its
+// native road (the road a "refined" job takes), each road under the same
+// time limit, and prints per order the sheets and the leftover area against
+// the area bound. The totals say how far the native road's sheets lie above
+// the area bound (target: at most 10%), how many fewer sheets it used than
+// the contact decoder (target: at least 8%), on how many orders it used more
+// sheets than the layout road (target: none) and on how many orders either
+// road was worse than the decoder. A plain program (not a Google Benchmark
+// loop) because its measure is layout quality under a fixed clock.
 //
 // Usage: refined_polygon_bench [--orders N] [--seconds S] [--sizes 5,20,...]
 //                              [--profile quick|standard|strong] [--seed K] [--repeat 0|1] [--detail 0|1]
 // Defaults: 3 orders per size, 5 s, sizes 5 20 40 80 120, "strong", seed 1.
-// "--repeat 1" solves every order again with the same seed and no clock
-// limit and counts the orders whose layouts differ ("differ"; the target is
-// none: a run ended by its budgets depends only on the seed). "--detail 1"
-// adds the search's rounds, candidates, decodes, evaluation requests and
-// evaluation-share overruns, the
-// parts on each sheet and the weak sheets of the refined layout.
+// "--repeat 1" solves every order again on the native road with the same
+// seed and no clock limit and counts the orders whose layouts differ
+// ("differ"; the target is none: a run ended by its budgets depends only on
+// the seed). "--detail 1" adds, for the layout road, its rounds, candidates,
+// decodes, evaluation requests and evaluation-share overruns, the parts on
+// each sheet and the weak sheets; for the native road its rounds,
+// candidates, native states and native work.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -140,54 +144,77 @@ int main(int argc, char** argv) {
       profile = v == "quick" ? SolveProfile::Quick : v == "standard" ? SolveProfile::Standard : SolveProfile::Strong;
     }
   }
-  std::printf("%-16s %6s %6s %6s %12s %12s %8s %s\n", "order", "bound", "decode", "refine", "left_decode",
-              "left_refine", "secs", "note");
-  std::uint64_t decoder_sheets = 0, refined_sheets = 0, worse = 0, differ = 0, failed = 0;
+  std::printf("%-16s %6s %6s %6s %6s %12s %12s %12s %8s %s\n", "order", "bound", "decode", "layout", "native",
+              "left_decode", "left_layout", "left_native", "secs", "note");
+  std::uint64_t bound_sheets = 0, decoder_sheets = 0, layout_sheets = 0, native_sheets = 0;
+  std::uint64_t worse = 0, behind_layout = 0, differ = 0, failed = 0;
   for (std::uint64_t n : sizes)
     for (std::uint64_t k = 0; k < orders; ++k) {
       const IrregularNestingProject project = order(n, seed + k);
       IrregularContactRunParameters contact;
       contact.project = project;
       auto decoded = decode_irregular_layout(contact);
-      RefinedIrregularSettings settings;
-      settings.profile = profile;
-      settings.seed = seed + k;
-      settings.stop.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+      const auto solve = [&](bool layout_only) {
+        RefinedIrregularSettings settings;
+        settings.profile = profile;
+        settings.seed = seed + k;
+        settings.layout_only = layout_only;
+        settings.stop.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        return solve_refined_irregular(project, settings);
+      };
+      auto layout = solve(true);
       const auto start = std::chrono::steady_clock::now();
-      auto refined = solve_refined_irregular(project, settings);
+      auto native = solve(false);
       const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (!decoded || !refined) {
+      if (!decoded || !layout || !native) {
         ++failed;
         std::printf("%-16s %s\n", project.id.c_str(),
-                    !decoded ? describe(decoded.error()).c_str() : describe(refined.error()).c_str());
+                    !decoded  ? describe(decoded.error()).c_str()
+                    : !layout ? describe(layout.error()).c_str()
+                              : describe(native.error()).c_str());
         continue;
       }
       const IrregularSolveMetrics& d = decoded->result.metrics;
-      const IrregularSolveMetrics& r = refined->refined.result.metrics;
-      const bool valid = validate_irregular_result(project, refined->refined.result).valid;
-      const bool is_worse = !valid || r.placed_part_count < d.placed_part_count ||
-                            (r.placed_part_count == d.placed_part_count && r.used_sheet_count > d.used_sheet_count);
+      const IrregularSolveMetrics& l = layout->refined.result.metrics;
+      const IrregularSolveMetrics& r = native->refined.result.metrics;
+      const auto worse_than = [](const IrregularSolveMetrics& a, const IrregularSolveMetrics& b) {
+        return a.placed_part_count < b.placed_part_count ||
+               (a.placed_part_count == b.placed_part_count && a.used_sheet_count > b.used_sheet_count);
+      };
+      const bool valid = validate_irregular_result(project, native->refined.result).valid &&
+                         validate_irregular_result(project, layout->refined.result).valid;
+      const bool is_worse = !valid || worse_than(r, d) || worse_than(l, d);
+      const bool is_behind = worse_than(r, l);
       worse += is_worse ? 1 : 0;
+      behind_layout += is_behind ? 1 : 0;
+      bound_sheets += area_bound(d, project.stock[0]);
       decoder_sheets += d.used_sheet_count;
-      refined_sheets += r.used_sheet_count;
+      layout_sheets += l.used_sheet_count;
+      native_sheets += r.used_sheet_count;
       std::string note = is_worse ? "WORSE" : "";
-      if (detail)
-        note += " rounds=" + std::to_string(refined->rounds) + " cand=" + std::to_string(refined->candidate_states) +
-                " dec=" + std::to_string(refined->diagnostics.decoder_evaluations) +
-                " req=" + std::to_string(refined->diagnostics.decode_requests) +
-                " overruns=" + std::to_string(refined->evaluation_limit_overruns);
+      if (is_behind) note += " BEHIND_LAYOUT";
       if (detail) {
+        note += " layout: rounds=" + std::to_string(layout->rounds) + " cand=" + std::to_string(layout->candidate_states) +
+                " dec=" + std::to_string(layout->diagnostics.decoder_evaluations) +
+                " req=" + std::to_string(layout->diagnostics.decode_requests) +
+                " overruns=" + std::to_string(layout->evaluation_limit_overruns);
         // Parts per sheet and the weak sheets: where a sheet could be emptied.
         std::string per_sheet, weak;
-        for (const IrregularSheetLayout& sheet : refined->refined.result.sheets)
+        for (const IrregularSheetLayout& sheet : layout->refined.result.sheets)
           per_sheet += (per_sheet.empty() ? "" : ",") + std::to_string(sheet.placements.size());
-        for (const std::uint64_t w : refined->refined.analysis.weak_sheet_indices)
+        for (const std::uint64_t w : layout->refined.analysis.weak_sheet_indices)
           weak += (weak.empty() ? "" : ",") + std::to_string(w);
         note += " parts=" + per_sheet + " weak=" + weak;
+        const IrregularSearchDiagnostics& x = native->diagnostics;
+        note += " native: rounds=" + std::to_string(native->rounds) + " cand=" + std::to_string(native->candidate_states) +
+                " states=" + std::to_string(x.native_geometry_candidates) + " work=" +
+                std::to_string(x.native_work_used) + "/" + std::to_string(x.native_work_limit) +
+                " errors=" + std::to_string(x.native_search_errors);
       }
       if (repeat) {
-        RefinedIrregularSettings again = settings;
-        again.stop.deadline.reset();
+        RefinedIrregularSettings again;
+        again.profile = profile;
+        again.seed = seed + k;
         auto first = solve_refined_irregular(project, again);
         auto second = solve_refined_irregular(project, again);
         if (first && second && !(first->refined.result == second->refined.result)) {
@@ -195,16 +222,23 @@ int main(int argc, char** argv) {
           note += " differ";
         }
       }
-      std::printf("%-16s %6llu %6llu %6llu %12.0f %12.0f %8.2f %s\n", project.id.c_str(),
+      std::printf("%-16s %6llu %6llu %6llu %6llu %12.0f %12.0f %12.0f %8.2f %s\n", project.id.c_str(),
                   static_cast<unsigned long long>(area_bound(d, project.stock[0])),
-                  static_cast<unsigned long long>(d.used_sheet_count), static_cast<unsigned long long>(r.used_sheet_count),
-                  leftover(d), leftover(r), secs, note.c_str());
+                  static_cast<unsigned long long>(d.used_sheet_count), static_cast<unsigned long long>(l.used_sheet_count),
+                  static_cast<unsigned long long>(r.used_sheet_count), leftover(d), leftover(layout->refined.result.metrics),
+                  leftover(r), secs, note.c_str());
     }
-  const double saved = decoder_sheets == 0 ? 0.0 : 100.0 * (static_cast<double>(decoder_sheets) - refined_sheets) / decoder_sheets;
-  std::printf("total sheets: decode %llu, refined %llu (%.1f%% fewer); worse orders %llu; failed %llu",
-              static_cast<unsigned long long>(decoder_sheets), static_cast<unsigned long long>(refined_sheets), saved,
-              static_cast<unsigned long long>(worse), static_cast<unsigned long long>(failed));
+  const auto percent = [](double part, double whole) { return whole == 0.0 ? 0.0 : 100.0 * part / whole; };
+  std::printf("total sheets: bound %llu, decode %llu, layout %llu, native %llu\n",
+              static_cast<unsigned long long>(bound_sheets), static_cast<unsigned long long>(decoder_sheets),
+              static_cast<unsigned long long>(layout_sheets), static_cast<unsigned long long>(native_sheets));
+  std::printf("native: %.1f%% above the area bound (target <= 10%%), %.1f%% fewer than the decoder (target >= 8%%); "
+              "orders behind the layout road %llu (target 0); worse than the decoder %llu; failed %llu",
+              percent(static_cast<double>(native_sheets) - static_cast<double>(bound_sheets), static_cast<double>(bound_sheets)),
+              percent(static_cast<double>(decoder_sheets) - static_cast<double>(native_sheets), static_cast<double>(decoder_sheets)),
+              static_cast<unsigned long long>(behind_layout), static_cast<unsigned long long>(worse),
+              static_cast<unsigned long long>(failed));
   if (repeat) std::printf("; differ %llu", static_cast<unsigned long long>(differ));
   std::printf("\n");
-  return worse == 0 && failed == 0 ? 0 : 1;
+  return worse == 0 && failed == 0 && behind_layout == 0 ? 0 : 1;
 }

@@ -21,16 +21,15 @@ import base64
 import json
 import os
 import re
-import shutil
 import sys
 import time
 import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # importing the window tests leaves no cache in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import INVOKE, PRODUCT, SKIP, check  # noqa: E402
+from window_e2e import INVOKE, PRODUCT, check  # noqa: E402
 from workflow_e2e import VISIBLE_TEXTS, XPATH_VALUE, EnglishTexts, User, english_table, parses_as_json, wait_for_download, xpath_text  # noqa: E402
-from app_session import app_session, rerun_under_xvfb  # noqa: E402
+from app_session import run_window_test  # noqa: E402
 
 LAST_RUN_KEY = "veltrix.last-run.boxes"
 PROJECT_ID = "packing-demo"
@@ -190,24 +189,14 @@ def main():
     ap.add_argument("--app", required=True, help="the program the driver starts")
     ap.add_argument("--artifacts", required=True, help="folder for the picture of the packing")
     args = ap.parse_args()
-    if not shutil.which("WebKitWebDriver"):
-        print("SKIPPED: WebKitWebDriver is not installed (Debian package webkit2gtk-driver; run scripts/setup.sh)")
-        return SKIP
-    rerun = rerun_under_xvfb()
-    if rerun is not None:
-        return rerun
-    began = time.time()
-    try:
-        with app_session(args.app) as d:
-            u = User(d)
-            project = pack_order(d, u, d.home, args.artifacts)
-            slovak_screens(d, u, project)
-            keep_picture(d, args.artifacts, "box-order-sk.png")
-    except Exception as e:  # noqa: BLE001
-        print(f"FAILED: {e}")
-        return 1
-    print(f"PASSED: box workflow in the window ({time.time() - began:.1f} s)")
-    return 0
+
+    def body(d):
+        d.open_session()
+        u = User(d)
+        project = pack_order(d, u, d.home, args.artifacts)
+        slovak_screens(d, u, project)
+        keep_picture(d, args.artifacts, "box-order-sk.png")
+    return run_window_test(args.app, "box workflow in the window", body)
 
 
 if __name__ == "__main__":

@@ -21,14 +21,12 @@ Exit status 77 (skipped) only when WebKitWebDriver is not installed.
 import argparse
 import base64
 import os
-import shutil
 import sys
-import time
 
 sys.dont_write_bytecode = True  # importing the window tests leaves no cache in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import SKIP, check  # noqa: E402
-from app_session import app_session, rerun_under_xvfb  # noqa: E402
+from window_e2e import check  # noqa: E402
+from app_session import run_window_test  # noqa: E402
 from workflow_e2e import VISIBLE_TEXTS, EnglishTexts, User, english_table, xpath_text  # noqa: E402
 
 TAB, ESCAPE, ENTER, SHIFT = "\ue004", "\ue00c", "\ue007", "\ue008"
@@ -205,28 +203,18 @@ def main():
     ap.add_argument("--app", required=True, help="the program the driver starts")
     ap.add_argument("--artifacts", required=True, help="folder for a picture of the open Slovak manual")
     args = ap.parse_args()
-    if not shutil.which("WebKitWebDriver"):
-        print("SKIPPED: WebKitWebDriver is not installed (Debian package webkit2gtk-driver; run scripts/setup.sh)")
-        return SKIP
-    try:
-        rerun = rerun_under_xvfb()
-        if rerun is not None:
-            return rerun
-        began = time.time()
-        with app_session(args.app) as d:
-            u = User(d)
-            u.click("//*[contains(@class,'agreement-gate')]//input[@type='checkbox']")
-            u.click("//*[contains(@class,'agreement-gate')]//button[contains(@class,'primary')]")
-            d.wait_for("return document.querySelector('.service-status.online') !== null;", "the solver to be ready")
-            table = english_table()
-            english_manual(d, u, table)
-            slovak_manual(d, u, table, args.artifacts)
-            standalone_pages(d)
-        print(f"PASSED: the manual in the window ({time.time() - began:.1f} s)")
-        return 0
-    except Exception as e:
-        print(f"FAILED: {e}")
-        return 1
+
+    def body(d):
+        d.open_session()
+        u = User(d)
+        u.click("//*[contains(@class,'agreement-gate')]//input[@type='checkbox']")
+        u.click("//*[contains(@class,'agreement-gate')]//button[contains(@class,'primary')]")
+        d.wait_for("return document.querySelector('.service-status.online') !== null;", "the solver to be ready")
+        table = english_table()
+        english_manual(d, u, table)
+        slovak_manual(d, u, table, args.artifacts)
+        standalone_pages(d)
+    return run_window_test(args.app, "the manual in the window", body)
 
 
 if __name__ == "__main__":

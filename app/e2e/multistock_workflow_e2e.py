@@ -22,16 +22,15 @@ import argparse
 import base64
 import json
 import os
-import shutil
 import sys
 import time
 import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # importing the window tests leaves no cache in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import INVOKE, PRODUCT, SKIP, check, stored_project  # noqa: E402
-from app_session import app_session, rerun_under_xvfb  # noqa: E402
-from workflow_e2e import XPATH_VALUE, User, check_layout, parses_as_json, wait_for_download, xpath_text  # noqa: E402
+from window_e2e import INVOKE, PRODUCT, check, stored_project  # noqa: E402
+from app_session import run_window_test  # noqa: E402
+from workflow_e2e import User, check_layout, parses_as_json, wait_for_download, xpath_text  # noqa: E402
 
 LAST_RUN_KEY = "veltrix.last-run.rectangles"
 DIALOG = "//div[@role='dialog']"
@@ -163,30 +162,12 @@ def main():
     ap.add_argument("--app", required=True, help="the program the driver starts")
     ap.add_argument("--artifacts", required=True, help="folder for the picture of the layout")
     args = ap.parse_args()
-    if not shutil.which("WebKitWebDriver"):
-        print("SKIPPED: WebKitWebDriver is not installed (Debian package webkit2gtk-driver; run scripts/setup.sh)")
-        return SKIP
-    failure = os.path.join(args.artifacts, "multistock-failure.png")
-    if os.path.exists(failure):
-        os.remove(failure)
-    try:
-        rerun = rerun_under_xvfb()
-        if rerun is not None:
-            return rerun
-        began = time.time()
-        with app_session(args.app) as d:
-            try:
-                solve_and_check(d, d.home, args.artifacts)
-            except Exception:
-                os.makedirs(args.artifacts, exist_ok=True)
-                with open(failure, "wb") as f:
-                    f.write(base64.b64decode(d.s("GET", "/screenshot")))
-                raise
-        print(f"PASSED: two-board rectangle order through PackingSolver in the window ({time.time() - began:.1f} s)")
-        return 0
-    except Exception as e:
-        print(f"FAILED: {e}")
-        return 1
+
+    def body(d):
+        d.open_session()
+        solve_and_check(d, d.home, args.artifacts)
+    return run_window_test(args.app, "two-board rectangle order through PackingSolver in the window", body,
+                           args.artifacts, "multistock-failure.png")
 
 
 if __name__ == "__main__":

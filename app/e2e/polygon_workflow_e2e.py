@@ -21,15 +21,13 @@ import argparse
 import base64
 import json
 import os
-import shutil
 import sys
-import time
 import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # importing the window tests leaves no cache in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import INVOKE, PRODUCT, SKIP, check  # noqa: E402
-from app_session import app_session, rerun_under_xvfb  # noqa: E402
+from window_e2e import INVOKE, PRODUCT, check  # noqa: E402
+from app_session import run_window_test  # noqa: E402
 from workflow_e2e import (  # noqa: E402
     SVG_NS, VISIBLE_TEXTS, XPATH_VALUE, EnglishTexts, User, english_table, parses_as_json, wait_for_download,
     xpath_text)
@@ -227,31 +225,12 @@ def main():
     ap.add_argument("--app", required=True, help="the program the driver starts")
     ap.add_argument("--artifacts", required=True, help="folder for the pictures of the order and the layout")
     args = ap.parse_args()
-    if not shutil.which("WebKitWebDriver"):
-        print("SKIPPED: WebKitWebDriver is not installed (Debian package webkit2gtk-driver; run scripts/setup.sh)")
-        return SKIP
-    failure = os.path.join(args.artifacts, "polygon-failure.png")
-    if os.path.exists(failure):
-        os.remove(failure)
-    try:
-        rerun = rerun_under_xvfb()
-        if rerun is not None:
-            return rerun
-        began = time.time()
-        with app_session(args.app) as d:
-            try:
-                first = import_and_nest(d, d.home, args.artifacts)
-                slovak_screens(d, d.home, first)
-            except Exception:
-                os.makedirs(args.artifacts, exist_ok=True)
-                with open(failure, "wb") as f:
-                    f.write(base64.b64decode(d.s("GET", "/screenshot")))
-                raise
-        print(f"PASSED: polygon workflow in the window ({time.time() - began:.1f} s)")
-        return 0
-    except Exception as e:
-        print(f"FAILED: {e}")
-        return 1
+
+    def body(d):
+        d.open_session()
+        first = import_and_nest(d, d.home, args.artifacts)
+        slovak_screens(d, d.home, first)
+    return run_window_test(args.app, "polygon workflow in the window", body, args.artifacts, "polygon-failure.png")
 
 
 if __name__ == "__main__":

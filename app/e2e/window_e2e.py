@@ -325,18 +325,15 @@ def second_start(d, data_home, _screenshot):
 
 
 def main():
+    from app_session import UNDER_XVFB, run_window_test  # imports this module: not at its top
+
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True, help="the program the driver starts")
     ap.add_argument("--veltrix", help="the real program, checked for --self-check and the no-display message")
     ap.add_argument("--screenshot", help="where to write a picture of the window after the save")
     args = ap.parse_args()
 
-    driver_bin = shutil.which("WebKitWebDriver")
-    if not driver_bin:
-        print("SKIPPED: WebKitWebDriver is not installed (Debian package webkit2gtk-driver; run scripts/setup.sh)")
-        return SKIP
-
-    if args.veltrix and not os.environ.get("VELTRIX_E2E_UNDER_XVFB"):
+    if args.veltrix and shutil.which("WebKitWebDriver") and not os.environ.get(UNDER_XVFB):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         out = subprocess.run([args.veltrix, "--self-check"], env=env, capture_output=True, text=True, timeout=30)
         check(out.returncode == 0 and out.stdout.startswith('{"delivery_variant":"desktop"'), "--self-check works")
@@ -346,44 +343,12 @@ def main():
             check(out.returncode != 0 and len(out.stderr.strip().splitlines()) == 1 and "display" in out.stderr,
                   f"without a display the program says so in one line: {out.stderr.strip()!r}")
 
-    if not os.environ.get("DISPLAY"):
-        xvfb = shutil.which("xvfb-run")
-        if not xvfb:
-            print("FAILED: no display and xvfb-run is not installed (Debian package xvfb)")
-            return 1
-        env = dict(os.environ, VELTRIX_E2E_UNDER_XVFB="1")
-        return subprocess.call([xvfb, "-a", "-s", "-screen 0 1600x1000x24", sys.executable, *sys.argv], env=env)
-
-    with tempfile.TemporaryDirectory() as data_home:
-        env = dict(os.environ, XDG_DATA_HOME=data_home, HOME=data_home)
-        port = free_port()
-        log = open(os.path.join(data_home, "driver.log"), "w")
-        proc = subprocess.Popen([driver_bin, f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT)
-        d = Driver(port)
-        try:
-            for _ in range(100):
-                try:
-                    d.request("GET", "/status", timeout=2)
-                    break
-                except Exception:
-                    time.sleep(0.1)
-            caps = {"capabilities": {"alwaysMatch": {
-                "webkitgtk:browserOptions": {"binary": args.app, "args": ["--automation"]}}}}
-            for step in (scenario, second_start):
-                d.session = d.request("POST", "/session", caps, timeout=60)["value"]["sessionId"]
-                step(d, data_home, args.screenshot)
-                d.request("DELETE", f"/session/{d.session}", timeout=20)
-                d.session = None
-            print("PASSED: window end-to-end")
-            return 0
-        except Exception as e:
-            print(f"FAILED: {e}")
-            log.flush()
-            with open(os.path.join(data_home, "driver.log")) as f:
-                sys.stdout.write(f.read()[-4000:])
-            return 1
-        finally:
-            shut_down(d, proc)
+    def body(d):
+        for step in (scenario, second_start):
+            d.open_session()
+            step(d, d.home, args.screenshot)
+            d.close_session()
+    return run_window_test(args.app, "window end-to-end", body, screen="1600x1000")
 
 
 if __name__ == "__main__":

@@ -31,16 +31,13 @@ import glob
 import json
 import os
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # importing the window test leaves no cache in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import INVOKE, PRODUCT, SKIP, Driver, check, free_port, shut_down, stored_project  # noqa: E402
+from window_e2e import INVOKE, PRODUCT, check, stored_project  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEXT_DIR = os.path.join(HERE, "..", "..", "ui", "src", "i18n")
@@ -720,69 +717,22 @@ def refused_save_and_readiness(d, data_home):
 
 
 def main():
+    from app_session import run_window_test  # imports this module: not at its top
+
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True, help="the program the driver starts")
     ap.add_argument("--artifacts", required=True, help="folder for the picture of the finished layout")
     args = ap.parse_args()
 
-    driver_bin = shutil.which("WebKitWebDriver")
-    if not driver_bin:
-        print("SKIPPED: WebKitWebDriver is not installed (Debian package webkit2gtk-driver; run scripts/setup.sh)")
-        return SKIP
-    if not os.environ.get("DISPLAY"):
-        xvfb = shutil.which("xvfb-run")
-        if not xvfb:
-            print("FAILED: no display and xvfb-run is not installed (Debian package xvfb)")
-            return 1
-        return subprocess.call([xvfb, "-a", "-s", "-screen 0 1600x1000x24", sys.executable, *sys.argv])
-
-    began = time.time()
-    stale = os.path.join(args.artifacts, "workflow-failure.png")
-    if os.path.exists(stale):
-        os.remove(stale)
-    with tempfile.TemporaryDirectory() as data_home:
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(data_home, "data"),
-                   XDG_CONFIG_HOME=os.path.join(data_home, "config"), HOME=data_home, LANG="C.UTF-8")
-        port = free_port()
-        log = open(os.path.join(data_home, "driver.log"), "w")
-        proc = subprocess.Popen([driver_bin, f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT)
-        d = Driver(port)
-        try:
-            for _ in range(100):
-                try:
-                    d.request("GET", "/status", timeout=2)
-                    break
-                except Exception:
-                    time.sleep(0.1)
-            caps = {"capabilities": {"alwaysMatch": {
-                "webkitgtk:browserOptions": {"binary": args.app, "args": ["--automation"]}}}}
-            first = None
-            for step in ("first", "second"):
-                d.session = d.request("POST", "/session", caps, timeout=60)["value"]["sessionId"]
-                if step == "first":
-                    first = first_start(d, data_home, args.artifacts)
-                else:
-                    second_start(d, data_home, first)
-                    refused_save_and_readiness(d, data_home)
-                d.request("DELETE", f"/session/{d.session}", timeout=20)
-                d.session = None
-            print(f"PASSED: rectangle workflow in the window ({time.time() - began:.1f} s)")
-            return 0
-        except Exception as e:
-            print(f"FAILED: {e}")
-            if d.session:
-                try:
-                    os.makedirs(args.artifacts, exist_ok=True)
-                    with open(os.path.join(args.artifacts, "workflow-failure.png"), "wb") as f:
-                        f.write(base64.b64decode(d.s("GET", "/screenshot")))
-                except Exception:
-                    pass
-            log.flush()
-            with open(os.path.join(data_home, "driver.log")) as f:
-                sys.stdout.write(f.read()[-4000:])
-            return 1
-        finally:
-            shut_down(d, proc)
+    def body(d):
+        d.open_session()
+        first = first_start(d, d.home, args.artifacts)
+        d.close_session()
+        d.open_session()
+        second_start(d, d.home, first)
+        refused_save_and_readiness(d, d.home)
+    return run_window_test(args.app, "rectangle workflow in the window", body, args.artifacts, "workflow-failure.png",
+                           screen="1600x1000")
 
 
 if __name__ == "__main__":

@@ -301,11 +301,13 @@ DecodeResult finish_layout(const PreparedNestingProject& prepared, std::string_v
   result.cut_plans = layout_cut_plans(project, sheets);
   // Every decoded sheet names a known stock type, so plans pair with sheets
   // one to one and need not be built a second time for the metrics.
-  result.metrics = result.cut_plans.size() == sheets.size()
-                       ? compute_solve_metrics(project, sheets, result.cut_plans)
-                       : layout_metrics(project, sheets);
+  const bool one_plan_per_sheet = result.cut_plans.size() == sheets.size();
+  result.metrics = one_plan_per_sheet ? compute_solve_metrics(project, sheets, result.cut_plans)
+                                      : layout_metrics(project, sheets);
   result.sheets = std::move(sheets);
-  ValidationReport report = validate_nesting_result(prepared, result);
+  // The plans and metrics were derived from these sheets just above.
+  ValidationReport report = one_plan_per_sheet ? validate_derived_layout(prepared, result)
+                                               : validate_nesting_result(prepared, result);
   if (!report.valid) return std::unexpected(DecoderError::invalid_layout(std::move(report.errors)));
   result.validation = std::move(report);
   return result;
@@ -375,6 +377,46 @@ DecodeResult decode_rectangles_ordered(const PreparedNestingProject& prepared, D
                                        const DirectiveMap& directives) {
   if (auto refused = refuse_unknown_kind(kind)) return std::unexpected(std::move(*refused));
   return decode_prepared_program(prepared, kind, program, stock_order, directives);
+}
+
+DecodeResult decode_rectangles_by_position(const PreparedNestingProject& prepared, DecoderKind kind,
+                                           const std::vector<ProgramPosition>& program,
+                                           const StockOrder& stock_order,
+                                           const std::vector<PlacementDirective>& directives) {
+  if (auto refused = refuse_unknown_kind(kind)) return std::unexpected(std::move(*refused));
+  const std::vector<PartInstance>& instances = prepared.instances();
+  const bool directed = directives.size() == instances.size();
+  // Anything the id-keyed entry would report takes that entry, so the
+  // messages stay exactly its own.
+  bool well_formed = program.size() == instances.size() && (directed || directives.empty());
+  std::vector<bool> carried(instances.size(), false);
+  for (std::size_t i = 0; well_formed && i < program.size(); ++i) {
+    const ProgramPosition& entry = program[i];
+    well_formed = entry.position < instances.size() && !carried[entry.position] &&
+                  (!entry.rotated || instances[entry.position].rotation_allowed);
+    if (well_formed) carried[entry.position] = true;
+  }
+  if (!well_formed || !check_stock_order(prepared.project().stock.size(), stock_order).empty()) {
+    std::vector<ProgramEntry> entries;
+    entries.reserve(program.size());
+    DirectiveMap by_id;
+    for (const ProgramPosition& entry : program) {
+      if (entry.position >= instances.size()) continue;  // no instance to name
+      entries.push_back(ProgramEntry{instances[entry.position], entry.rotated});
+    }
+    if (directed)
+      for (std::size_t p = 0; p < instances.size(); ++p)
+        if (!std::holds_alternative<NoDirective>(directives[p])) by_id.emplace(instances[p].id, directives[p]);
+    return decode_prepared_program(prepared, kind, entries, stock_order, by_id);
+  }
+  static const PlacementDirective none = NoDirective{};
+  std::vector<detail::ItemView> items;
+  items.reserve(program.size());
+  for (const ProgramPosition& entry : program) {
+    items.push_back(detail::ItemView{&instances[entry.position], directed ? &directives[entry.position] : &none,
+                                     entry.rotated ? RotationChoice::Rotated : RotationChoice::Upright});
+  }
+  return dispatch(prepared, kind, items, stock_order);
 }
 
 DecodeResult decode_rectangles_ordered(const NestingProjectWire& project, DecoderKind kind,

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <concepts>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "instance_support.hpp"
 #include "nesting_common/checked.hpp"
 #include "nesting_core/cutting.hpp"
 #include "nesting_core/instances.hpp"
@@ -222,14 +225,34 @@ namespace {
 
 // The checks of the layout itself, after the project's own messages
 // (`errors`), against the project's expanded part instances.
+// The instance table: the position of the last instance with an id (a
+// repeated id is its last instance's), found in the positions sorted by id.
+class InstanceTable {
+ public:
+  InstanceTable(const std::vector<PartInstance>& instances, const std::vector<std::uint32_t>& by_id)
+      : instances_(instances), by_id_(by_id) {}
+
+  std::optional<std::size_t> find(std::string_view id) const {
+    // The sort is stable: equal ids keep their positions ascending.
+    auto it = std::upper_bound(by_id_.begin(), by_id_.end(), id, [&](std::string_view key, std::uint32_t i) {
+      return key < std::string_view(instances_[i].id);
+    });
+    if (it == by_id_.begin() || instances_[*std::prev(it)].id != id) return std::nullopt;
+    return *std::prev(it);
+  }
+
+ private:
+  const std::vector<PartInstance>& instances_;
+  const std::vector<std::uint32_t>& by_id_;
+};
+
 ValidationReport check_layout(const NestingProjectWire& project, const std::vector<PartInstance>& instances,
-                              std::vector<std::string> errors, const SolveResultWire& result) {
+                              const std::vector<std::uint32_t>& by_id, std::vector<std::string> errors,
+                              const SolveResultWire& result, bool plans_derived = false) {
   if (result.project_id != project.id)
     errors.push_back(message("result project id ", result.project_id, " does not match ", project.id));
 
-  std::unordered_map<std::string_view, std::size_t> instance_table;
-  instance_table.reserve(instances.size());
-  for (std::size_t i = 0; i < instances.size(); ++i) instance_table[instances[i].id] = i;  // later wins
+  const InstanceTable instance_table(instances, by_id);
 
   std::unordered_map<std::string_view, const StockSheetType*> stock_table;
   for (const StockSheetType& stock : project.stock) stock_table[stock.id] = &stock;  // later wins
@@ -237,8 +260,9 @@ ValidationReport check_layout(const NestingProjectWire& project, const std::vect
   std::unordered_set<std::uint64_t> seen_sheet_indices;
   std::set<std::pair<std::string_view, std::uint32_t>> seen_stock_instances;
   std::unordered_map<std::string_view, std::uint64_t> usage;
-  std::unordered_set<std::string_view> placed;
-  placed.reserve(instances.size());
+  // Placed ids: known ones by their table position, others by text.
+  std::vector<bool> placed(instances.size(), false);
+  std::unordered_set<std::string_view> placed_unknown;
 
   for (const SheetLayout& sheet : result.sheets) {
     if (!seen_sheet_indices.insert(sheet.sheet_index).second)
@@ -266,13 +290,15 @@ ValidationReport check_layout(const NestingProjectWire& project, const std::vect
 
     for (const Placement& placement : sheet.placements) {
       const std::string& id = placement.part_instance_id;
-      if (!placed.insert(id).second) errors.push_back(message("part instance ", id, " is placed more than once"));
-      const auto inst_it = instance_table.find(id);
-      if (inst_it == instance_table.end()) {
+      const std::optional<std::size_t> inst_it = instance_table.find(id);
+      const bool first = inst_it ? !placed[*inst_it] : placed_unknown.insert(id).second;
+      if (inst_it) placed[*inst_it] = true;
+      if (!first) errors.push_back(message("part instance ", id, " is placed more than once"));
+      if (!inst_it) {
         errors.push_back(message("unknown part instance: ", id));
         continue;
       }
-      const PartInstance& instance = instances[inst_it->second];
+      const PartInstance& instance = instances[*inst_it];
       if (placement.part_type_id != instance.part_type_id)
         errors.push_back(message("part instance ", id, " has incorrect part type ", placement.part_type_id));
       if (placement.rotated && !instance.rotation_allowed)
@@ -314,29 +340,34 @@ ValidationReport check_layout(const NestingProjectWire& project, const std::vect
 
   // Missing parts, in expansion order; a repeated id is the table's entry.
   for (std::size_t i = 0; i < instances.size(); ++i) {
-    if (instance_table.at(instances[i].id) != i) continue;
-    if (!placed.contains(instances[i].id))
+    if (instance_table.find(instances[i].id) != i) continue;
+    if (!placed[i])
       errors.push_back(message("part instance ", instances[i].id, " is missing"));
   }
 
   for (const std::string& id : result.unplaced_part_ids)
     errors.push_back(message("part instance ", id, " is reported as unplaced"));
 
+  // Plans and metrics that the caller has just derived from these very
+  // sheets would only be compared with themselves.
   std::vector<SheetCutPlan> rebuilt_plans;
-  rebuilt_plans.reserve(result.sheets.size());
-  for (const SheetLayout& sheet : result.sheets) {
-    const auto found = stock_table.find(sheet.stock_type_id);
-    if (found == stock_table.end()) continue;
-    rebuilt_plans.push_back(sheet_cut_plan(sheet, found->second->margins, project.kerf));
-  }
-  if (!same_cut_plans(rebuilt_plans, result.cut_plans))
-    errors.emplace_back("result cut plans do not match independent cutting analysis");
+  if (!plans_derived) {
+    rebuilt_plans.reserve(result.sheets.size());
+    for (const SheetLayout& sheet : result.sheets) {
+      const auto found = stock_table.find(sheet.stock_type_id);
+      if (found == stock_table.end()) continue;
+      rebuilt_plans.push_back(sheet_cut_plan(sheet, found->second->margins, project.kerf));
+    }
+    if (!same_cut_plans(rebuilt_plans, result.cut_plans))
+      errors.emplace_back("result cut plans do not match independent cutting analysis");
 
-  if (compute_solve_metrics(project, result.sheets, rebuilt_plans) != result.metrics)
-    errors.emplace_back("result metrics do not match independently calculated metrics");
+    if (compute_solve_metrics(project, result.sheets, rebuilt_plans) != result.metrics)
+      errors.emplace_back("result metrics do not match independently calculated metrics");
+  }
+  const std::vector<SheetCutPlan>& checked_plans = plans_derived ? result.cut_plans : rebuilt_plans;
 
   if (project.machine.require_guillotine &&
-      std::any_of(rebuilt_plans.begin(), rebuilt_plans.end(),
+      std::any_of(checked_plans.begin(), checked_plans.end(),
                   [](const SheetCutPlan& plan) { return !plan.guillotine_feasible; }))
     errors.emplace_back("machine requires a guillotine-feasible layout");
 
@@ -350,13 +381,19 @@ ValidationReport validate_nesting_result(const NestingProjectWire& project, cons
   // A project over the instance limit cannot be expanded safely; its own
   // message already makes the result invalid.
   if (total_part_instances(project) > kMaxPartInstances) return ValidationReport{false, std::move(project_report.errors)};
-  return check_layout(project, expand_part_instances(project), std::move(project_report.errors), result);
+  const std::vector<PartInstance> instances = expand_part_instances(project);
+  return check_layout(project, instances, detail::positions_by_id(instances), std::move(project_report.errors),
+                      result);
 }
 
 ValidationReport validate_nesting_result(const PreparedNestingProject& prepared, const SolveResultWire& result) {
   // prepare_nesting_project accepted the project only without messages and
   // expanded its instances from it: neither is repeated here.
-  return check_layout(prepared.project(), prepared.instances(), {}, result);
+  return check_layout(prepared.project(), prepared.instances(), prepared.instances_by_id(), {}, result);
+}
+
+ValidationReport validate_derived_layout(const PreparedNestingProject& prepared, const SolveResultWire& result) {
+  return check_layout(prepared.project(), prepared.instances(), prepared.instances_by_id(), {}, result, true);
 }
 
 }  // namespace nesting

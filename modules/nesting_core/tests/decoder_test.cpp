@@ -280,6 +280,61 @@ TEST(Driver, PreferSheetDirective) {
   }
 }
 
+// The program by position gives the id-keyed decode's result, layouts and
+// messages alike, with rotations and every kind of directive.
+TEST(Driver, ProgramByPositionMatchesTheProgramById) {
+  NestingProjectWire proj = project({stock("s", 100, 100), stock("t", 80, 60)},
+                                    {part("a", 30, 20, 4, true), part("b", 50, 40, 3, false), part("c", 10, 60, 3, true)});
+  proj.kerf = 2;
+  auto prepared = prepare_nesting_project(proj);
+  ASSERT_TRUE(prepared);
+  const std::vector<PartInstance>& instances = prepared->instances();
+  const std::uint32_t n = static_cast<std::uint32_t>(instances.size());
+  std::vector<ProgramPosition> reversed;
+  for (std::uint32_t i = n; i-- > 0;) reversed.push_back(ProgramPosition{i, instances[i].rotation_allowed && i % 2 == 0});
+  std::vector<PlacementDirective> directed(n, NoDirective{});
+  directed[0] = PreferSheet{1};
+  directed[3] = TargetPosition{0, 40, 40};
+  directed[5] = AdjacentTo{instances[4].id, AdjacencySide::AfterX};
+  std::vector<ProgramPosition> repeated = reversed;
+  repeated[1] = repeated[0];
+  std::vector<ProgramPosition> forbidden = reversed;
+  for (ProgramPosition& e : forbidden) e.rotated = e.position == 4;  // b may not turn
+  struct Case {
+    const char* name;
+    std::vector<ProgramPosition> program;
+    StockOrder stock_order;
+    std::vector<PlacementDirective> directives;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"plain", reversed, {0, 1}, {}, true},
+      {"directed", reversed, {1, 0}, directed, true},
+      {"repeated position", repeated, {0, 1}, {}, false},
+      {"forbidden turn", forbidden, {0, 1}, directed, false},
+      {"bad stock order", reversed, {0, 0}, {}, false},
+      {"short program", {reversed.begin(), reversed.end() - 1}, {0, 1}, {}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<ProgramEntry> entries;
+    for (const ProgramPosition& e : c.program) entries.push_back(ProgramEntry{instances[e.position], e.rotated});
+    DirectiveMap by_id;
+    for (std::size_t p = 0; p < c.directives.size(); ++p)
+      if (!std::holds_alternative<NoDirective>(c.directives[p])) by_id.emplace(instances[p].id, c.directives[p]);
+    for (DecoderKind kind : kAllKinds) {
+      const DecodeResult by_position = decode_rectangles_by_position(*prepared, kind, c.program, c.stock_order, c.directives);
+      const DecodeResult by_entry = decode_rectangles_ordered(*prepared, kind, entries, c.stock_order, by_id);
+      ASSERT_EQ(by_entry.has_value(), c.decodes) << c.name << ", " << decoder_id(kind);
+      ASSERT_EQ(by_position.has_value(), by_entry.has_value()) << c.name << ", " << decoder_id(kind);
+      if (by_entry) {
+        EXPECT_EQ(*by_position, *by_entry) << c.name << ", " << decoder_id(kind);
+      } else {
+        EXPECT_EQ(describe(by_position.error()), describe(by_entry.error())) << c.name << ", " << decoder_id(kind);
+      }
+    }
+  }
+}
+
 TEST(Driver, EqualCandidatesGoToTheEarlierSheet) {
   // a#1 and a#2 each open a sheet and leave equal room; b#1 fits both alike.
   const NestingProjectWire proj = project({stock("s", 100, 100)}, {part("a", 100, 60, 2), part("b", 50, 20)});

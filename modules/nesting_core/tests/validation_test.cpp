@@ -14,6 +14,7 @@
 #include "nesting_core/cutting.hpp"
 #include "nesting_core/decoder.hpp"
 #include "nesting_core/metrics.hpp"
+#include "nesting_core/prepared.hpp"
 #include "nesting_core/validation.hpp"
 
 namespace nesting {
@@ -507,6 +508,61 @@ TEST(ValidateResult, GuillotineRequirementUsesRebuiltPlans) {
   EXPECT_EQ(validate_nesting_result(project, result).errors,
             (Errors{"result cut plans do not match independent cutting analysis",
                     "machine requires a guillotine-feasible layout"}));
+}
+
+// A repeated instance id stands for its last instance: that one's size is
+// expected, and only the other ids are missing.
+TEST(ValidateResult, RepeatedInstanceIdIsItsLastInstance) {
+  NestingProjectWire project = base_project();
+  project.parts = {part("A", 10, 20, 1, false), part("A", 30, 30, 2, false)};
+  const SolveResultWire fits_last = finished(project, {sheet(0, "S", 0, 100, 100, {place("A#1", 0, 0, 30, 30)})});
+  EXPECT_EQ(validate_nesting_result(project, fits_last).errors,
+            (Errors{"duplicate part type id: A", "part instance A#2 is missing"}));
+  const SolveResultWire fits_first = finished(project, {sheet(0, "S", 0, 100, 100, {place("A#1", 0, 0, 10, 20)})});
+  EXPECT_EQ(validate_nesting_result(project, fits_first).errors,
+            (Errors{"duplicate part type id: A", "part instance A#1 has dimensions 10x20, expected 30x30",
+                    "part instance A#2 is missing"}));
+}
+
+// A layout whose plans and metrics were derived from its own sheets gets the
+// full validator's report without the second derivation, faults included.
+TEST(ValidateResult, DerivedLayoutGetsTheFullReport) {
+  NestingProjectWire pinwheel;
+  pinwheel.id = "pin";
+  pinwheel.stock = {stock("S", 30, 30)};
+  pinwheel.parts = {part("L", 10, 20, 1, false), part("T", 20, 10, 1, false), part("R", 10, 20, 1, false),
+                    part("B", 20, 10, 1, false), part("M", 10, 10, 1, false)};
+  pinwheel.machine.require_guillotine = true;
+  const std::vector<SheetLayout> pinwheel_sheets = {
+      sheet(0, "S", 0, 30, 30,
+            {place("L#1", 0, 0, 10, 20), place("T#1", 10, 0, 20, 10), place("R#1", 20, 10, 10, 20),
+             place("B#1", 0, 20, 20, 10), place("M#1", 10, 10, 10, 10)})};
+  std::vector<SheetLayout> overlap = base_sheets();
+  overlap[0].placements[1].x = 0;
+  std::vector<SheetLayout> missing = base_sheets();
+  missing[0].placements.pop_back();
+  struct Case {
+    const char* name;
+    NestingProjectWire project;
+    std::vector<SheetLayout> sheets;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"consistent", base_project(), base_sheets(), true},
+      {"overlap", base_project(), overlap, false},
+      {"missing part", base_project(), missing, false},
+      {"guillotine required", pinwheel, pinwheel_sheets, false},
+  };
+  for (const Case& c : cases) {
+    auto prepared = prepare_nesting_project(c.project);
+    ASSERT_TRUE(prepared) << c.name;
+    const SolveResultWire result = finished(c.project, c.sheets);
+    const ValidationReport full = validate_nesting_result(c.project, result);
+    const ValidationReport derived = validate_derived_layout(*prepared, result);
+    EXPECT_EQ(derived.valid, c.valid) << c.name;
+    EXPECT_EQ(derived.valid, full.valid) << c.name;
+    EXPECT_EQ(derived.errors, full.errors) << c.name;
+  }
 }
 
 TEST(ValidateResult, ProjectOverTheInstanceLimitIsRefusedBeforeExpansion) {

@@ -115,7 +115,9 @@ std::optional<ImportedState> validate_candidate_layout(const LayoutProblem& prob
   }
   candidate.cut_plans = std::move(plans);
   candidate.metrics = compute_solve_metrics(project, candidate.sheets, candidate.cut_plans);
-  candidate.validation = validate_nesting_result(project, candidate);
+  // The problem's project was prepared when the problem was built, and the
+  // plans and metrics were derived from these sheets just above.
+  candidate.validation = validate_derived_layout(problem.prepared(), candidate);
   if (!candidate.validation.valid || !candidate.unplaced_part_ids.empty()) return std::nullopt;
   return score_candidate_layout(problem, std::move(candidate));
 }

@@ -12,6 +12,7 @@
 #include "fixtures.hpp"
 #include "layout/evaluation.hpp"
 #include "layout/hashing.hpp"
+#include "nesting_refined/solver.hpp"
 #include "nesting_types/rectangles/solve_result_json.hpp"
 
 namespace nesting::rect_refined {
@@ -131,6 +132,37 @@ TEST(LayoutEvaluationGolden, PreparedGeometryCheckMatchesTheProjectsOwn) {
   sheets[0].placements[1].y = sheets[0].placements[0].y;
   EXPECT_FALSE(build_physical_geometry(problem->project(), sheets));
   EXPECT_FALSE(build_physical_geometry(problem->prepared(), sheets));
+}
+
+// Whole "quick" solves of a furniture order on both roads, seed 1, no time
+// limit: the refined layout document, its objective and the run's round and
+// evaluation counts folded into one hash, recorded before the sheet search
+// and the evaluation were made cheaper.
+TEST(LayoutEvaluationGolden, QuickSolvesGiveTheRecordedLayouts) {
+  struct Case {
+    const char* road;
+    bool sheet_search;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {"sheet search", true, 10774836851544706068ULL},
+      {"engine", false, 5104221669482137643ULL},
+  };
+  for (const Case& c : cases) {
+    RefinedRectangleSettings settings;
+    settings.waste = WasteOptimization{WasteObjective::MinimumMaterial, 10, 10};
+    if (!c.sheet_search) settings.sheet_search = {};
+    auto solved = solve_refined_rectangles(furniture_order(150), SolveProfile::Quick, 1, std::move(settings));
+    ASSERT_TRUE(solved) << c.road;
+    EXPECT_EQ(solved->sheet_search_road, c.sheet_search) << c.road;
+    const LayoutObjective& o = solved->refined_objective;
+    std::uint64_t h = fnv1a_bytes(kFnvOffsetBasis, solve_result_to_value(solved->refined).dump());
+    for (std::uint64_t v : {o.placed_part_count, o.used_sheet_count, o.largest_reusable_rect_area,
+                            o.reusable_area_score, o.waste_area, o.estimated_cut_length, std::uint64_t{o.valid},
+                            solved->summary.rounds, solved->summary.evaluations})
+      h = fnv_word(h, v);
+    EXPECT_EQ(h, c.expected) << c.road;
+  }
 }
 
 }  // namespace

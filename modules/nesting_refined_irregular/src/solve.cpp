@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "layout/engine_problem.hpp"
+#include "native/native_path.hpp"
 #include "nesting_common/checked.hpp"
 #include "nesting_irregular/instances.hpp"
 #include "nesting_irregular/result_validation.hpp"
@@ -125,6 +126,16 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
                                                                    RefinedIrregularSettings settings) {
   const StopToken& stop = settings.stop;
   const u64 n = expand_irregular_part_instances(project).size();
+  if (!settings.layout_only) {
+    // A project with a native instance searches through the native polygon
+    // searches; one without takes the layout-only road below.
+    auto native = prepare_native_instance(project, stop);
+    if (!native) return std::unexpected(std::move(native.error()));
+    if (*native) {
+      const refined::RunPlan plan = layout_plan(settings.profile, n, false, remaining_time(stop), stop, settings.seed);
+      return solve_native_path(std::move(project), settings, std::move(**native), plan);
+    }
+  }
   const std::optional<Clock::duration> remaining = remaining_time(stop);
   const std::optional<u64> polish = waste_polish_budget(settings.profile, n);
 
@@ -146,15 +157,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
   // worse than the contact decoder alone, and it seeds the runs when it is
   // the better start (the small-budget baseline can use several times the
   // sheets, and a search from it alone rarely climbs back).
-  std::optional<IrregularLayoutState> full_decode;
-  if (n > 24 && !stop.stop_requested()) {
-    IrregularDecodeLimits limits;
-    limits.stop = stop;
-    auto full = problem.geometry_shards.front()->with([&](CandidateGeometryCache& cache) {
-      return decode_irregular_order(problem.prepared(), initial_irregular_order(problem.prepared()), limits, cache);
-    });
-    if (full) full_decode = publish_irregular_candidate(problem, full->result);
-  }
+  std::optional<IrregularLayoutState> full_decode = offer_full_contact_decode(problem);
 
   IrregularRefinedOutcome out;
   out.baseline = *problem.baseline;

@@ -53,29 +53,46 @@ TEST(SolveRefinedIrregular, AnUnplaceableOrderFailsWithTheBaselineMessage) {
   IrregularNestingProject project = poly_refined::test::squares(1, 50, 100);
   project.parts.push_back(poly_refined::test::part("big", poly_refined::test::rectangle_ring(90, 90), 1));
   project.stock.front().available_quantity = 1;
-  auto out = solve_refined_irregular(project, {});
+  RefinedIrregularSettings layout_only;
+  layout_only.layout_only = true;
+  auto out = solve_refined_irregular(project, layout_only);
   ASSERT_FALSE(out);
   EXPECT_EQ(describe(out.error()), "irregular baseline failed: no feasible placement exists for part instance sq#1")
       << describe(out.error());
+  // With its native instance the order starts from the empty seed; the
+  // native searches find no complete layout either.
+  auto native = solve_refined_irregular(project, {});
+  ASSERT_FALSE(native);
+  EXPECT_EQ(describe(native.error()),
+            "irregular search found no validated layout: the native construction exhausted its work or time limit");
 }
 
 TEST(SolveRefinedIrregular, ACertifiedOneSheetBaselineSkipsTheSearch) {
-  auto out = solve_refined_irregular(poly_refined::test::squares(1, 40, 100), {});
-  ASSERT_TRUE(out) << describe(out.error());
-  if (out->baseline.analysis.waste.largest_reusable_rect_certified) {
-    EXPECT_EQ(out->refined.result.decoder.rfind("refined_irregular_quick_certified+", 0), 0u);
+  for (const bool layout_only : {true, false}) {
+    RefinedIrregularSettings settings;
+    settings.layout_only = layout_only;
+    auto out = solve_refined_irregular(poly_refined::test::squares(1, 40, 100), settings);
+    ASSERT_TRUE(out) << describe(out.error());
+    ASSERT_TRUE(out->baseline.analysis.waste.largest_reusable_rect_certified);
+    EXPECT_EQ(out->refined.result.decoder,
+              layout_only ? "refined_irregular_quick_certified+" + out->baseline.result.decoder
+                          : std::string("refined_irregular_quick+packingsolver_native_geometry"));
     EXPECT_EQ(out->rounds, 0u);
+    EXPECT_EQ(out->candidate_states, 0u);
+    EXPECT_TRUE(out->target_reached);
   }
 }
 
 TEST(SolveRefinedIrregular, CertifiedOnlyWhenTheLayoutMeetsTheSheetBound) {
   // Two 60 x 60 squares have the area of one 100 x 100 sheet but need two;
   // "quick" sets a waste-polish budget, which certifies nothing.
-  auto two = solve_refined_irregular(poly_refined::test::squares(2, 60, 100), {});
+  RefinedIrregularSettings layout_only;
+  layout_only.layout_only = true;
+  auto two = solve_refined_irregular(poly_refined::test::squares(2, 60, 100), layout_only);
   ASSERT_TRUE(two) << describe(two.error());
   EXPECT_EQ(two->refined.result.metrics.used_sheet_count, 2u);
   EXPECT_FALSE(two->diagnostics.primary_objective_certified);
-  auto one = solve_refined_irregular(poly_refined::test::squares(2, 40, 100), {});
+  auto one = solve_refined_irregular(poly_refined::test::squares(2, 40, 100), layout_only);
   ASSERT_TRUE(one) << describe(one.error());
   EXPECT_TRUE(one->diagnostics.primary_objective_certified);
 }
@@ -135,6 +152,7 @@ TEST(SolveRefinedIrregular, ACancelDuringTheSearchKeepsTheBestLayout) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   RefinedIrregularSettings settings;
   settings.profile = SolveProfile::Strong;
+  settings.layout_only = true;
   settings.stop.flag = flag;
   settings.progress = [flag](const IrregularSearchDiagnostics& d) {
     if (d.decoder_evaluations >= 2) flag->store(true);

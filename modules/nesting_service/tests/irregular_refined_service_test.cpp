@@ -1,7 +1,8 @@
 // A "refined" polygon job through the polygon job service with the real
-// Refined polygon solver: a validated layout with progress events and the
-// stop reason of a finished profile, and a stop during the search that
-// keeps the best layout found so far.
+// Refined polygon solver, which searches this order through the native
+// polygon searches: a validated layout with progress events, the native
+// counters and the stop reason of a finished profile, and a stop during
+// the native search that keeps the best layout found so far.
 #include "nesting_service/services/irregular_job_service.hpp"
 
 #include <future>
@@ -66,13 +67,16 @@ TEST_F(RefinedPolygonJobs, AJobCompletesWithAValidatedLayoutAndItsProgress) {
   EXPECT_EQ(stop_reason(store(), submitted->id), "profile_finished");
   const IrregularSolveJobResult r = result_of(submitted->id);
   EXPECT_TRUE(validate_irregular_result(project_, r.refined).valid);
-  EXPECT_EQ(r.refined.decoder.rfind("refined_irregular_standard", 0), 0u) << r.refined.decoder;
+  EXPECT_EQ(r.refined.decoder, "refined_irregular_standard+packingsolver_native_geometry");
   EXPECT_EQ(r.refined.metrics.placed_part_count, 9u);
   EXPECT_LE(r.refined.metrics.used_sheet_count, r.baseline.metrics.used_sheet_count);
+  EXPECT_TRUE(r.search_diagnostics.native_geometry_enabled);
+  EXPECT_GE(r.search_diagnostics.native_geometry_candidates, 1u);
+  EXPECT_GT(r.search_diagnostics.native_work_limit, 0u);
 }
 
 TEST_F(RefinedPolygonJobs, AStopDuringTheSearchKeepsTheBestLayout) {
-  // The user's stop arrives once the search has decoded a few states.
+  // The user's stop arrives once the native search has built a few states.
   std::promise<std::string> job_id;
   std::shared_future<std::string> known_id = job_id.get_future().share();
   auto stopped = std::make_shared<std::atomic<bool>>(false);
@@ -80,7 +84,7 @@ TEST_F(RefinedPolygonJobs, AStopDuringTheSearchKeepsTheBestLayout) {
     auto report = p.progress;
     p.progress = [this, report, known_id, stopped](const IrregularSearchDiagnostics& d) {
       report(d);
-      if (d.decoder_evaluations >= 3 && !stopped->exchange(true)) (void)cancel_job(service_, known_id.get());
+      if (d.native_geometry_candidates >= 2 && !stopped->exchange(true)) (void)cancel_job(service_, known_id.get());
     };
     return real(std::move(p));
   });
@@ -95,6 +99,8 @@ TEST_F(RefinedPolygonJobs, AStopDuringTheSearchKeepsTheBestLayout) {
   EXPECT_TRUE(r.cancelled);
   EXPECT_TRUE(validate_irregular_result(project_, r.refined).valid);
   EXPECT_EQ(r.refined.metrics.placed_part_count, 9u);
+  EXPECT_TRUE(stopped->load());
+  EXPECT_TRUE(r.search_diagnostics.native_geometry_enabled);
 }
 
 }  // namespace

@@ -49,4 +49,22 @@ DecodeResult decode_rectangles_ordered(const PreparedNestingProject& prepared, D
                                        const std::vector<ProgramEntry>& program, const StockOrder& stock_order,
                                        const DirectiveMap& directives);
 
+// One entry of a packing program of a prepared project given by position:
+// the instance at that position of prepared.instances() and whether it is
+// placed turned.
+struct ProgramPosition {
+  std::uint32_t position = 0;
+  bool rotated = false;
+};
+
+// decode_rectangles_ordered of a prepared project with the program given by
+// positions and the directives by position (one per instance, or none at
+// all): the same result, without copying every instance and looking each one
+// up by its id. A program that is not a permutation of the instances, or
+// that turns an instance that may not turn, gets the same messages as there.
+DecodeResult decode_rectangles_by_position(const PreparedNestingProject& prepared, DecoderKind kind,
+                                           const std::vector<ProgramPosition>& program,
+                                           const StockOrder& stock_order,
+                                           const std::vector<PlacementDirective>& directives);
+
 }  // namespace nesting

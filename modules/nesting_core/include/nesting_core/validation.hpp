@@ -28,4 +28,12 @@ ValidationReport validate_nesting_result(const NestingProjectWire& project, cons
 // prepare_nesting_project has done, are not repeated for every layout.
 ValidationReport validate_nesting_result(const PreparedNestingProject& prepared, const SolveResultWire& result);
 
+// The same check of a layout whose cut plans and metrics the caller has just
+// derived from its sheets (`layout_cut_plans`, one plan per sheet, and
+// `compute_solve_metrics` over them): the plans are not derived and compared
+// a second time; every other check, the guillotine requirement among them,
+// is made. Layouts that leave the solver still go through
+// validate_nesting_result.
+ValidationReport validate_derived_layout(const PreparedNestingProject& prepared, const SolveResultWire& result);
+
 }  // namespace nesting

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "nesting_common/checked.hpp"
 #include "nesting_core/cutting.hpp"
@@ -91,7 +92,12 @@ std::optional<CandidateLayout> physical_geometry(const NestingProjectWire& proje
   result.sheets = std::move(sheets);
   result.cut_plans = std::move(plans);
   result.validation = ValidationReport{false, {}};
-  result.validation = validate_nesting_result(source, result);
+  // A prepared project's check need not derive the plans and metrics built
+  // just above a second time.
+  if constexpr (std::is_same_v<Source, PreparedNestingProject>)
+    result.validation = validate_derived_layout(source, result);
+  else
+    result.validation = validate_nesting_result(source, result);
   if (!result.validation.valid) return std::nullopt;
   return result;
 }
@@ -151,31 +157,36 @@ std::expected<CandidateLayout, DecoderError> decode_layout_state(const LayoutPro
     if (!seen[p]) messages.push_back("state omits part index " + std::to_string(p));
   if (!messages.empty()) return std::unexpected(DecoderError::invalid_layout(std::move(messages)));
 
+  // The parts are the prepared project's instances in order, so a part index
+  // is the instance's position: the program and the directives go by it.
   const auto& parts = problem.parts();
-  std::vector<ProgramEntry> program;
+  std::vector<ProgramPosition> program;
   program.reserve(n);
-  for (std::uint64_t p : state.order) program.push_back(ProgramEntry{parts[p], state.rotations[p] != 0});
-  DirectiveMap hints;
+  for (std::uint64_t p : state.order)
+    program.push_back(ProgramPosition{static_cast<std::uint32_t>(p), state.rotations[p] != 0});
+  std::vector<nesting::PlacementDirective> hints;
   for (std::size_t p = 0; p < n; ++p) {
     const PlacementDirective& d = state.directives[p];
+    if (d.kind == DirectiveKind::None || (d.kind == DirectiveKind::Adjacent && d.partner >= n)) continue;
+    if (hints.empty()) hints.assign(n, NoDirective{});
     switch (d.kind) {
       case DirectiveKind::None:
         break;
       case DirectiveKind::Sheet:
-        hints.emplace(parts[p].id, PreferSheet{d.sheet});
+        hints[p] = PreferSheet{d.sheet};
         break;
       case DirectiveKind::Gap:
-        hints.emplace(parts[p].id, TargetPosition{d.sheet, d.x, d.y});
+        hints[p] = TargetPosition{d.sheet, d.x, d.y};
         break;
       case DirectiveKind::Adjacent:
-        if (d.partner < n) hints.emplace(parts[p].id, AdjacentTo{parts[d.partner].id, adjacency_side(d.side)});
+        hints[p] = AdjacentTo{parts[d.partner].id, adjacency_side(d.side)};
         break;
     }
   }
   // The thread's deadline becomes the earlier of its own and the problem's
   // for this decode and is restored on every path.
   StopBudgetScope scope(nullptr, problem.deadline());
-  return decode_rectangles_ordered(problem.prepared(), state.decoder, program, state.stock_order, hints);
+  return decode_rectangles_by_position(problem.prepared(), state.decoder, program, state.stock_order, hints);
 }
 
 ReusableWasteMetrics cached_reusable_waste_metrics(const LayoutProblem& problem, const CandidateLayout& layout) {

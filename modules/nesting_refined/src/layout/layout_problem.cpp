@@ -6,6 +6,7 @@
 
 #include "nesting_common/checked.hpp"
 #include "nesting_core/bounds.hpp"
+#include "layout/hashing.hpp"
 #include "layout/model_helpers.hpp"
 
 namespace nesting::rect_refined {
@@ -30,6 +31,16 @@ LayoutProblem::LayoutProblem(Key, PreparedNestingProject prepared, PrimaryObject
     part_groups_[it->second].push_back(i);
     part_group_of_.push_back(it->second);
   }
+}
+
+std::size_t LayoutProblem::WasteSheetHash::operator()(const SheetLayout& s) const noexcept {
+  std::uint64_t h = fnv_word(fnv_word(fnv_word(kFnvOffsetBasis, s.sheet_index), s.width), s.height);
+  for (const Placement& p : s.placements) {
+    h = fnv_word(fnv_word(h, p.x), p.y);
+    h = fnv_word(fnv_word(h, p.width), p.height);
+    h = fnv_word(h, p.rotated ? 1 : 0);
+  }
+  return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
 std::optional<std::uint64_t> LayoutProblem::part_index(std::string_view instance_id) const {

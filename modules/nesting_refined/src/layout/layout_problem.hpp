@@ -99,9 +99,16 @@ class LayoutProblem {
     std::mutex mutex;
     std::unordered_map<LayoutState, LayoutEvaluation, LayoutStateHash> entries;
   };
+  // Keyed by the whole sheet; hashed by its geometry alone (sheet index,
+  // size, placed rectangles), which costs a fraction of hashing every text
+  // of every placement. Sheets that differ only in their texts share a
+  // bucket and are told apart by full equality.
+  struct WasteSheetHash {
+    std::size_t operator()(const SheetLayout& s) const noexcept;
+  };
   struct WasteCache {
     std::mutex mutex;
-    std::unordered_map<SheetLayout, ReusableWasteMetrics, SheetLayoutHash> entries;
+    std::unordered_map<SheetLayout, ReusableWasteMetrics, WasteSheetHash> entries;
   };
   struct BestSlot {
     std::mutex mutex;

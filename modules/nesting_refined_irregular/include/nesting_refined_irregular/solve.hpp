@@ -2,7 +2,10 @@
 // the contact decoder's baseline (or a better stored layout), and the
 // generic engine improves it; every improvement passes the independent
 // polygon validator before it reaches the problem's shared best, which is
-// what the solve returns. The result is never worse than the baseline.
+// what the solve returns. The result is never worse than the baseline. A
+// project with a native instance is searched through the native polygon
+// searches (its layouts labelled "+packingsolver_native_geometry"); the
+// others through the contact decoder alone.
 #pragma once
 
 #include <chrono>
@@ -35,6 +38,9 @@ struct RefinedIrregularSettings {
   // An outside layout the search may ask for once (empty: none); it is
   // used only when it passes the validator.
   IrregularSeedProvider seed_provider;
+  // Searches the layout problem alone even when the project has a native
+  // instance (the benchmark compares the two roads).
+  bool layout_only = false;
 };
 
 struct IrregularRefinedOutcome {

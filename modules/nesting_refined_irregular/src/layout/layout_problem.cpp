@@ -635,6 +635,17 @@ void record_best_evaluated_state(const IrregularLayoutProblem& p, IrregularLayou
   if (objective_better(e->summary, best->evaluation->summary)) *best = IrregularLayoutProblem::Best{std::move(s), std::move(e)};
 }
 
+std::optional<IrregularLayoutState> offer_full_contact_decode(const IrregularLayoutProblem& p) {
+  if (p.instance_count() <= 24 || p.stop.stop_requested()) return std::nullopt;
+  IrregularDecodeLimits limits;
+  limits.stop = p.stop;
+  auto full = p.geometry_shards.front()->with([&](CandidateGeometryCache& cache) {
+    return decode_irregular_order(p.prepared(), initial_irregular_order(p.prepared()), limits, cache);
+  });
+  if (!full) return std::nullopt;
+  return publish_irregular_candidate(p, full->result);
+}
+
 IrregularLayoutOutput retained_best_output(const IrregularLayoutProblem& p) {
   return p.best.with([](const IrregularLayoutProblem::Best& b) {
     return IrregularLayoutOutput{b.state, b.evaluation->summary, *b.evaluation->layout};

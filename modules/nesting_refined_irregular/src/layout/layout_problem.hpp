@@ -252,6 +252,13 @@ std::optional<IrregularLayoutState> publish_irregular_candidate(const IrregularL
                                                                 const IrregularSolveResult& candidate);
 void record_best_evaluated_state(const IrregularLayoutProblem& p, IrregularLayoutState s, EvaluationPtr e);
 
+// Large orders (more than 24 part instances) decode their baseline with
+// small budgets; this offers the full contact decode of the initial order
+// as a candidate too, so that a search never ends worse than the contact
+// decoder alone. Gives the published state; none for smaller orders, once
+// the stop holds, or when the decode fails.
+std::optional<IrregularLayoutState> offer_full_contact_decode(const IrregularLayoutProblem& p);
+
 struct IrregularLayoutOutput {
   IrregularLayoutState state;
   IrregularObjectiveSummary summary;

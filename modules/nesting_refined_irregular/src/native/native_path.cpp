@@ -1,0 +1,179 @@
+// The native path of the solve entry (see native_path.hpp).
+#include "native/native_path.hpp"
+
+#include <chrono>
+
+#include "native/candidate_step.hpp"
+#include "native/engine_problem.hpp"
+#include "native/instance.hpp"
+#include "native/native_problem.hpp"
+#include "nesting_irregular/instances.hpp"
+#include "nesting_irregular/result_validation.hpp"
+
+namespace nesting::poly_refined {
+namespace {
+
+constexpr double kNativeApproximation = 0.05;
+constexpr const char* kNativeExhausted = "the native construction exhausted its work or time limit";
+
+IrregularRefinedError solve_error(IrregularSolveError e) { return IrregularRefinedError::from_solve(std::move(e)); }
+
+std::optional<Clock::duration> remaining_time(const StopToken& stop) {
+  if (!stop.deadline) return std::nullopt;
+  return remaining_until_deadline(*stop.deadline);
+}
+
+IrregularNativeState native_state_of(const IrregularLayoutProblem& layout, IrregularLayoutState s,
+                                     std::shared_ptr<const EvaluatedIrregularLayout> validated,
+                                     NativePolygonState root) {
+  const IrregularObjectiveSummary objective = irregular_layout_evaluate(layout, s)->summary;
+  return IrregularNativeState{std::move(s), objective, std::move(root), std::move(validated),
+                              std::make_shared<const std::vector<u64>>()};
+}
+
+// The kit's searches cost about the queue size times the square of the
+// items they place (a sequential search some twenty tree searches); the
+// profile's sizes are capped by the order's size so that one native search
+// stays a small share of a run: tree searches to about 320 item-queue
+// units, sequential searches to about 40.
+void cap_native_search_sizes(IrregularNativeProblem& p) {
+  const u64 n = std::max<u64>(p.item_count, 1);
+  u64 tree_cap = 1;
+  while (tree_cap * 2 * n <= kTreeSearchUnits) tree_cap *= 2;
+  const u64 sequential_cap = std::max<u64>(1, kSequentialSearchUnits / n);
+  p.tree_request_size = std::min(p.tree_request_size, tree_cap);
+  p.sequential_request_size = std::min(p.sequential_request_size, sequential_cap);
+  p.sequential_fallback_size = std::min(p.sequential_fallback_size, sequential_cap);
+}
+
+}  // namespace
+
+bool warm_start_usable(const IrregularNestingProject& project, const IrregularSolveResult& warm) {
+  return warm.validation.valid && warm.project_id == project.id && warm.unplaced_part_ids.empty() &&
+         warm.metrics.placed_part_count == warm.metrics.requested_part_count;
+}
+
+std::expected<std::optional<NativeInstance>, IrregularRefinedError> prepare_native_instance(
+    const IrregularNestingProject& project, const StopToken& stop) {
+  std::optional<nlohmann::json> document = build_native_instance_json(project);
+  if (!document) return std::nullopt;
+  const u64 n = expand_irregular_part_instances(project).size();
+  if (n == 0 || n > static_cast<u64>(INT32_MAX)) return std::nullopt;
+  if (stop.stop_requested()) return std::unexpected(solve_error(IrregularSolveError::cancelled()));
+  std::optional<std::string> text = native_instance_text(*document);
+  if (!text) return std::nullopt;
+  auto context = create_native_polygon_instance(*text, kNativeApproximation);
+  if (!context) return std::unexpected(solve_error(IrregularSolveError::baseline(context.error())));
+  auto portfolio = classify_native_portfolio(*context);
+  if (!portfolio) return std::unexpected(solve_error(IrregularSolveError::baseline(portfolio.error())));
+  return NativeInstance{std::move(*text), std::move(*context), *portfolio};
+}
+
+std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(IrregularNestingProject project,
+                                                                               const RefinedIrregularSettings& settings,
+                                                                               NativeInstance instance,
+                                                                               const refined::RunPlan& plan) {
+  const StopToken& stop = settings.stop;
+  auto root = native_root_state(instance.context, 0);
+  if (!root) return std::unexpected(solve_error(IrregularSolveError::baseline(root.error())));
+  const std::optional<Clock::duration> remaining = remaining_time(stop);
+
+  std::optional<IrregularSolveResult> warm;
+  if (settings.warm_result && warm_start_usable(project, *settings.warm_result)) warm = settings.warm_result;
+
+  LayoutProblemParameters parameters;
+  parameters.project = std::move(project);
+  parameters.cancel = stop.flag;
+  parameters.time_budget = remaining;
+  parameters.warm_start = warm;
+  parameters.allow_empty_seed = true;
+  if (settings.progress) parameters.progress = settings.progress;
+  auto built = build_irregular_layout_problem(std::move(parameters));
+  if (!built) return std::unexpected(solve_error(built.error()));
+  std::unique_ptr<IrregularLayoutProblem> layout = std::move(*built);
+
+  IrregularRefinedOutcome out;
+  out.baseline = *layout->baseline;
+  if (remaining) out.remaining_budget = std::chrono::duration_cast<std::chrono::nanoseconds>(*remaining);
+
+  const IrregularLayoutState s0 = initial_layout_state(*layout);
+  auto v0 = evaluated_layout_or_infeasible(*layout, s0);
+  if (!v0) return std::unexpected(solve_error(v0.error()));
+  std::vector<IrregularNativeState> seeds{native_state_of(*layout, s0, std::move(*v0), std::move(*root))};
+
+  // The full contact decode of a large order joins the seeds when it beats
+  // the budgeted baseline.
+  if (std::optional<IrregularLayoutState> full = offer_full_contact_decode(*layout)) {
+    const IrregularObjectiveSummary fo = irregular_layout_evaluate(*layout, *full)->summary;
+    auto vf = evaluated_layout_or_infeasible(*layout, *full);
+    auto full_root = native_root_state(instance.context, 0);
+    if (objective_better(fo, seeds.front().objective) && vf && full_root)
+      seeds.push_back(native_state_of(*layout, std::move(*full), std::move(*vf), std::move(*full_root)));
+  }
+
+  bool warm_seeded = false;
+  if (warm && !layout->warm_start_used) {
+    if (std::optional<IrregularLayoutState> w = publish_irregular_candidate(*layout, *warm)) {
+      const IrregularObjectiveSummary wo = irregular_layout_evaluate(*layout, *w)->summary;
+      if (objective_better(wo, seeds.front().objective)) {
+        auto vw = evaluated_layout_or_infeasible(*layout, *w);
+        if (!vw) return std::unexpected(solve_error(vw.error()));
+        auto second_root = native_root_state(instance.context, 0);
+        if (!second_root) return std::unexpected(solve_error(IrregularSolveError::baseline(second_root.error())));
+        seeds.push_back(native_state_of(*layout, std::move(*w), std::move(*vw), std::move(*second_root)));
+        warm_seeded = true;
+      }
+    }
+  }
+
+  NativeProblemParameters np;
+  np.layout = std::move(layout);
+  np.instance_document = std::move(instance.document);
+  np.context = std::move(instance.context);
+  np.portfolio = instance.portfolio;
+  np.profile = settings.profile;
+  np.deadline = stop.deadline;
+  const std::unique_ptr<IrregularNativeProblem> problem = build_irregular_native_problem(std::move(np));
+  cap_native_search_sizes(*problem);
+  const IrregularLayoutProblem& lp = *problem->layout;
+
+  const IrregularLayoutOutput initial = retained_best_output(lp);
+  if (!meets_primary_target(lp, initial.layout) || lp.target_sheet_count != 1 ||
+      !initial.layout.analysis.waste.largest_reusable_rect_certified || !initial.layout.result.validation.valid) {
+    auto run = run_native_engine(*problem, std::move(seeds), plan);
+    if (!run) return std::unexpected(IrregularRefinedError::from_engine(run.error()));
+    out.rounds = run->statistics.main_loop_rounds;
+    out.candidate_states = run->statistics.candidate_evaluations;
+    out.local_search_evaluations = refined::evaluation_total(run->statistics);
+    out.evaluation_limit_overruns = run->evaluation_limit_overrun ? 1 : 0;
+  }
+
+  IrregularLayoutOutput best = retained_best_output(lp);
+  // Nothing reaches the best slot without passing the validator; it is
+  // checked once more before it leaves the solver.
+  const ValidationReport report = validate_irregular_result(lp.prepared(), best.layout.result);
+  if (!best.summary.valid || !best.layout.result.validation.valid || !report.valid) {
+    if (stop.cancel_requested()) return std::unexpected(solve_error(IrregularSolveError::cancelled()));
+    return std::unexpected(
+        solve_error(IrregularSolveError{IrregularSolveError::Kind::NoValidatedLayout, kNativeExhausted}));
+  }
+  out.target_reached = meets_primary_target(lp, best.layout) && lp.target_sheet_count == 1 &&
+                       best.layout.analysis.waste.largest_reusable_rect_certified;
+  best.layout.result.decoder =
+      "refined_irregular_" + std::string(irregular_profile_text(settings.profile)) + "+packingsolver_native_geometry";
+  out.refined = std::move(best.layout);
+  out.diagnostics = snapshot_layout_statistics(lp);
+  fill_native_diagnostics(*problem, out.diagnostics);
+  const bool budgets_spent =
+      native_work_exhausted(*problem, 0) && native_work_exhausted(*problem, 1) && native_work_exhausted(*problem, 2);
+  out.diagnostics.search_budget_exhausted =
+      problem->frontier_used.load() >= problem->frontier_limit || budgets_spent || stop.deadline_passed();
+  out.diagnostics.waste_polish_budget_exhausted = false;
+  out.diagnostics.primary_objective_certified = lp.waste_polish_evaluation_budget.has_value();
+  out.diagnostics.external_seed_used = lp.warm_start_used || warm_seeded;
+  out.cancelled = stop.cancel_requested();
+  if (settings.progress) settings.progress(out.diagnostics);
+  return std::move(out);
+}
+
+}  // namespace nesting::poly_refined

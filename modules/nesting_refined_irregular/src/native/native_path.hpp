@@ -1,0 +1,45 @@
+// The native path of the Refined polygon solve entry: the project's native
+// instance (document text, context, portfolio) prepared once, then the
+// layout problem in its native form, the initial native states (baseline
+// and a checked warm start), the native problem and one engine run over it.
+// The result is the best layout in the layout problem's shared best slot,
+// which only validated layouts reach, with the native counters in the
+// diagnostics. The native problem and its threads end before it returns.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "native/bindings.hpp"
+#include "nesting_refined_irregular/solve.hpp"
+#include "refined_engine/run_plan.hpp"
+
+namespace nesting::poly_refined {
+
+struct NativeInstance {
+  std::string document;  // the instance text every native context of the solve is made from
+  NativeContext context;
+  NativePortfolioFlags portfolio;
+};
+
+// The native instance of the project; none when the project has no native
+// form (its document cannot be built, or it has no part or too many). A
+// solve already cancelled or past its deadline, and a context that cannot be
+// made or classified, end the solve with the error.
+std::expected<std::optional<NativeInstance>, IrregularRefinedError> prepare_native_instance(
+    const IrregularNestingProject& project, const StopToken& stop);
+
+// True for a stored layout that may seed this project's search: validated,
+// of the same project, and placing every requested part.
+bool warm_start_usable(const IrregularNestingProject& project, const IrregularSolveResult& warm);
+
+// `plan` is the engine plan of the solve's profile; `label_profile` the
+// profile's name for the result label.
+std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(IrregularNestingProject project,
+                                                                               const RefinedIrregularSettings& settings,
+                                                                               NativeInstance instance,
+                                                                               const refined::RunPlan& plan);
+
+}  // namespace nesting::poly_refined

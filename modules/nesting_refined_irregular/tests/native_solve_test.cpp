@@ -1,0 +1,111 @@
+// The native road of the Refined polygon solve entry end to end: labelled
+// validated layouts with the native counters, equal seeds giving equal
+// layouts, a cancel during the native search keeping the best layout, and
+// the checks a stored layout passes before it seeds the search.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "fixtures.hpp"
+#include "native/native_path.hpp"
+#include "nesting_irregular/result_validation.hpp"
+#include "nesting_refined_irregular/solve.hpp"
+
+namespace nesting {
+namespace {
+
+using poly_refined::objective_better;
+using poly_refined::summary_of;
+
+constexpr const char* kNativeLabel = "refined_irregular_standard+packingsolver_native_geometry";
+
+TEST(SolveRefinedIrregularNative, ReturnsAValidatedLayoutWithTheNativeCounters) {
+  const IrregularNestingProject project = poly_refined::test::mixed();
+  RefinedIrregularSettings settings;
+  settings.profile = SolveProfile::Standard;
+  settings.seed = 5;
+  auto out = solve_refined_irregular(project, settings);
+  ASSERT_TRUE(out) << describe(out.error());
+  EXPECT_EQ(out->refined.result.decoder, kNativeLabel);
+  EXPECT_TRUE(validate_irregular_result(project, out->refined.result).valid);
+  EXPECT_EQ(out->refined.result.metrics.placed_part_count, 6u);
+  EXPECT_FALSE(objective_better(summary_of(out->baseline), summary_of(out->refined)));
+  const IrregularSearchDiagnostics& d = out->diagnostics;
+  EXPECT_TRUE(d.native_geometry_enabled);
+  EXPECT_GE(d.native_geometry_candidates, 2u);
+  EXPECT_GT(d.native_work_limit, 0u);
+  EXPECT_LE(d.native_work_used, d.native_work_limit);
+  EXPECT_GE(out->rounds, 1u);
+  EXPECT_FALSE(out->cancelled);
+}
+
+TEST(SolveRefinedIrregularNative, EqualSeedsGiveEqualLayouts) {
+  IrregularNestingProject project = poly_refined::test::mixed();
+  project.parts[2].quantity = 4;
+  RefinedIrregularSettings settings;
+  settings.profile = SolveProfile::Standard;
+  settings.seed = 11;
+  auto a = solve_refined_irregular(project, settings);
+  auto b = solve_refined_irregular(project, settings);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->refined.result, b->refined.result);
+  EXPECT_EQ(a->diagnostics.native_geometry_candidates, b->diagnostics.native_geometry_candidates);
+}
+
+TEST(SolveRefinedIrregularNative, ACancelDuringTheNativeSearchKeepsTheBestLayout) {
+  IrregularNestingProject project = poly_refined::test::mixed();
+  project.parts[2].quantity = 6;
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  RefinedIrregularSettings settings;
+  settings.profile = SolveProfile::Strong;
+  settings.stop.flag = flag;
+  // The stop arrives once the native search has built a few states.
+  settings.progress = [flag](const IrregularSearchDiagnostics& d) {
+    if (d.native_geometry_candidates >= 2) flag->store(true);
+  };
+  auto out = solve_refined_irregular(project, settings);
+  ASSERT_TRUE(out) << describe(out.error());
+  EXPECT_TRUE(flag->load());
+  EXPECT_TRUE(out->cancelled);
+  EXPECT_EQ(out->refined.result.decoder, "refined_irregular_strong+packingsolver_native_geometry");
+  EXPECT_TRUE(validate_irregular_result(project, out->refined.result).valid);
+  EXPECT_EQ(out->refined.result.metrics.placed_part_count, 11u);
+}
+
+TEST(SolveRefinedIrregularNative, APassedDeadlineIsTheCancelledError) {
+  RefinedIrregularSettings settings;
+  settings.stop.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  auto out = solve_refined_irregular(poly_refined::test::mixed(), settings);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(describe(out.error()), "irregular solve cancelled");
+}
+
+TEST(SolveRefinedIrregularNative, AStoredLayoutSeedsOnlyWhenValidOfTheSameProjectAndComplete) {
+  const IrregularNestingProject project = poly_refined::test::squares(3, 60, 100);
+  RefinedIrregularSettings layout_only;
+  layout_only.layout_only = true;
+  auto plain = solve_refined_irregular(project, layout_only);
+  ASSERT_TRUE(plain) << describe(plain.error());
+  const IrregularSolveResult good = plain->refined.result;
+  ASSERT_TRUE(poly_refined::warm_start_usable(project, good));
+
+  IrregularSolveResult other = good, invalid = good, incomplete = good;
+  other.project_id = "another";
+  invalid.validation.valid = false;
+  incomplete.unplaced_part_ids.push_back(incomplete.sheets.back().placements.back().part_instance_id);
+  incomplete.sheets.pop_back();
+  incomplete.metrics.placed_part_count -= 1;
+  for (const IrregularSolveResult& warm : {other, invalid, incomplete}) {
+    EXPECT_FALSE(poly_refined::warm_start_usable(project, warm)) << warm.project_id;
+    RefinedIrregularSettings settings;
+    settings.warm_result = warm;
+    auto out = solve_refined_irregular(project, settings);
+    ASSERT_TRUE(out) << describe(out.error());
+    EXPECT_FALSE(out->diagnostics.external_seed_used);
+    EXPECT_EQ(out->refined.result.metrics.placed_part_count, 3u);
+  }
+}
+
+}  // namespace
+}  // namespace nesting
