@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "sheet_fixtures.hpp"
@@ -88,6 +89,36 @@ TEST(Allowance, GrantsUpToItsLimit) {
   EXPECT_EQ(a.used.load(), 2u);
   Allowance none;
   EXPECT_FALSE(claim_allowance(none));
+}
+
+TEST(WorkerShare, SharesOfBudgetsAndAllowancesAddUpToTheWhole) {
+  auto layout = make_problem(sheet_project());
+  ASSERT_TRUE(layout);
+  const auto whole = bare_problem(*layout, SolveProfile::Strong, 5);
+  const NativeBudget all = Probe::native_budget(*whole).with([](const NativeBudget& b) { return b; });
+  for (const std::uint64_t workers : {1u, 4u, 6u, 40u}) {
+    NativeBudget sum;
+    std::array<std::uint64_t, kAllowanceKinds> allowances{};
+    std::uint64_t smallest_total = UINT64_MAX, largest_total = 0;
+    for (std::uint64_t w = 0; w < workers; ++w) {
+      auto own = bare_problem(*layout, SolveProfile::Strong, 5);
+      keep_worker_share(*own, w, workers);
+      const NativeBudget b = Probe::native_budget(*own).with([](const NativeBudget& x) { return x; });
+      for (std::size_t k = 0; k < b.remaining.size(); ++k) sum.remaining[k] += b.remaining[k];
+      sum.total_limit += b.total_limit;
+      EXPECT_EQ(b.used, 0u);
+      smallest_total = std::min(smallest_total, b.total_limit);
+      largest_total = std::max(largest_total, b.total_limit);
+      for (std::size_t k = 0; k < kAllowanceKinds; ++k)
+        allowances[k] += Probe::allowance(*own, static_cast<AllowanceKind>(k)).limit;
+    }
+    EXPECT_EQ(sum.remaining, all.remaining) << workers << " workers";
+    EXPECT_EQ(sum.total_limit, all.total_limit) << workers << " workers";
+    EXPECT_LE(largest_total - smallest_total, 1u) << workers << " workers";
+    for (std::size_t k = 0; k < kAllowanceKinds; ++k)
+      EXPECT_EQ(allowances[k], Probe::allowance(*whole, static_cast<AllowanceKind>(k)).limit)
+          << workers << " workers, allowance " << k;
+  }
 }
 
 FillRequestFingerprint fingerprint(std::uint32_t n, double price = 1.0) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "nesting_core/validation.hpp"
 #include "layout/layout_moves.hpp"
 #include "sheet_search/sheet_refill_requests.hpp"
@@ -223,6 +225,27 @@ TEST(SheetSearchEngine, OffersOnlyWhatExists) {
   EXPECT_EQ(seeded.state.layout.get(), s.layout.get());
   EXPECT_EQ(engine.evaluate(s).objective, s.objective);
   EXPECT_EQ(engine.fingerprint(s), sheet_search_fingerprint(s));
+}
+
+// Each worker's hooks reach that worker's problem, whatever another thread serves.
+TEST(SheetSearchEngine, HooksUseTheProblemOfTheWorkerTheThreadServes) {
+  SheetFixture f = sheet_fixture();
+  ASSERT_TRUE(f.sheets);
+  const auto second = make_sheet_search_problem(*f.layout, f.sheets->items(), f.sheets->flips(), f.sheets->bin_width(),
+                                                f.sheets->bin_height(), SolveProfile::Strong, 1, std::nullopt);
+  const SheetSearchEngineProblem engine({f.sheets.get(), second.get()});
+  const SheetSearchEngineProblem other(*f.sheets);
+  EXPECT_EQ(&engine.problem(), f.sheets.get());  // outside a worker: the first
+  engine.worker_scope(1);
+  EXPECT_EQ(&engine.problem(), second.get());
+  EXPECT_EQ(&other.problem(), f.sheets.get());  // another engine keeps its own
+  const SheetSearchProblem* seen_elsewhere = nullptr;
+  std::thread([&] { seen_elsewhere = &engine.problem(); }).join();
+  EXPECT_EQ(seen_elsewhere, f.sheets.get());  // the scope belongs to the thread
+  engine.worker_scope(7);                     // no such worker: the first
+  EXPECT_EQ(&engine.problem(), f.sheets.get());
+  engine.worker_scope(std::nullopt);
+  EXPECT_EQ(&engine.problem(), f.sheets.get());
 }
 
 // A move that reports it did not apply leaves the state exactly as it was.

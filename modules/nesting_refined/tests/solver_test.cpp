@@ -162,6 +162,34 @@ TEST(SolveRefinedRectangles, TheSheetSearchGivesTheSameLayoutEveryTimeWithoutATi
   }
 }
 
+TEST(SolveRefinedRectangles, ALargerOrderOnTheSheetSearchGivesTheSameLayoutEveryTime) {
+  // Sixty single parts of 1 to 10 by 1 to 10 on 10 x 10 sheets, no rotation:
+  // long enough a search that workers sharing what they remember and what
+  // they may still spend, on threads, made the layout change from run to run.
+  static constexpr std::pair<std::uint64_t, std::uint64_t> kSizes[] = {
+      {2, 5}, {4, 5}, {5, 1}, {3, 3},  {1, 7},  {7, 10}, {2, 6}, {1, 9}, {3, 4},  {1, 2}, {1, 2}, {9, 4},
+      {4, 3}, {10, 6}, {4, 4}, {3, 7}, {7, 7},  {2, 8},  {1, 8}, {6, 3}, {8, 9},  {7, 9}, {8, 6}, {1, 5},
+      {5, 8}, {8, 8}, {6, 9}, {5, 1},  {10, 3}, {4, 2},  {5, 8}, {6, 7}, {3, 4},  {3, 3}, {3, 10}, {5, 10},
+      {8, 7}, {7, 2}, {10, 8}, {1, 8}, {3, 9},  {4, 8},  {3, 5}, {7, 9}, {9, 8},  {9, 4}, {9, 6}, {8, 7},
+      {4, 2}, {2, 1}, {7, 9}, {2, 6},  {4, 7},  {6, 10}, {2, 9}, {9, 5}, {2, 2},  {3, 3}, {10, 3}, {7, 5}};
+  std::vector<PartType> parts;
+  for (std::size_t i = 0; i < std::size(kSizes); ++i)
+    parts.push_back(part("i" + std::to_string(i), kSizes[i].first, kSizes[i].second));
+  const NestingProjectWire p = project({stock("s", 10, 10)}, std::move(parts));
+  RefinedRectangleSettings settings;
+  settings.waste = WasteOptimization{WasteObjective::MinimumMaterial, 0, 0};
+  std::optional<CandidateLayout> first;
+  for (int run = 0; run < 3; ++run) {
+    auto out = solve_refined_rectangles(p, SolveProfile::Strong, 1, settings);
+    ASSERT_TRUE(out) << describe(out.error());
+    ASSERT_TRUE(out->sheet_search_road);
+    if (!first)
+      first = out->refined;
+    else
+      EXPECT_EQ(out->refined, *first) << "run " << run;
+  }
+}
+
 TEST(SolveRefinedRectangles, StopConditionsAndInputErrors) {
   RefinedRectangleSettings cancelled = quiet_settings();
   cancelled.stop.flag = std::make_shared<std::atomic<bool>>(true);

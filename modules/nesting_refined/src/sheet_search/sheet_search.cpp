@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 #include "nesting_common/checked.hpp"
 #include "nesting_core/instances.hpp"
@@ -46,19 +47,28 @@ std::uint64_t setting_cost(SheetFillMode mode, std::uint64_t sheet_copies, std::
   return 0;
 }
 
-SheetSearchReport read_report(const SheetSearchProblem& problem) {
+// The counters and budgets of every worker's problem, added up.
+SheetSearchReport read_report(const std::vector<std::unique_ptr<SheetSearchProblem>>& per_worker) {
   SheetSearchReport r;
-  const SheetSearchCounters counters = read_counters(problem);
-#define NESTING_SHEET_REPORT_COPY(name) r.name = counters.name;
-  NESTING_SHEET_COUNTERS(NESTING_SHEET_REPORT_COPY)
-#undef NESTING_SHEET_REPORT_COPY
-  r.repair_candidates_generated = counters.repair_candidates_generated;
-  r.recombination_candidates_generated = counters.recombination_candidates_generated;
-  const NativeBudget budget = native_budget_reading(problem);
-  r.native_knapsack_call_limit = budget.total_limit;
-  r.native_work_used = budget.used;
-  r.native_work_limit = budget.total_limit;
+  for (const auto& problem : per_worker) {
+    const SheetSearchCounters counters = read_counters(*problem);
+#define NESTING_SHEET_REPORT_ADD(name) r.name = saturating_add(r.name, counters.name);
+    NESTING_SHEET_COUNTERS(NESTING_SHEET_REPORT_ADD)
+    NESTING_SHEET_REPORT_ADD(repair_candidates_generated)
+    NESTING_SHEET_REPORT_ADD(recombination_candidates_generated)
+#undef NESTING_SHEET_REPORT_ADD
+    const NativeBudget budget = native_budget_reading(*problem);
+    r.native_knapsack_call_limit = saturating_add(r.native_knapsack_call_limit, budget.total_limit);
+    r.native_work_used = saturating_add(r.native_work_used, budget.used);
+    r.native_work_limit = saturating_add(r.native_work_limit, budget.total_limit);
+  }
   return r;
+}
+
+std::optional<std::string> native_failure_of(std::uint64_t knapsack_calls, std::uint64_t subproblem_errors,
+                                             std::optional<std::string> last_failure) {
+  if (knapsack_calls != 0 || subproblem_errors == 0) return std::nullopt;
+  return last_failure.value_or(kNativeKnapsackFailed);
 }
 
 }  // namespace
@@ -91,12 +101,10 @@ refined::RunPlan sheet_search_run_plan(SolveProfile profile, std::uint64_t part_
   plan.candidate_budget = pick(profile, 48, 240, 960);
   plan.evaluation_budget = pick(profile, 192, 960, 3840);
   plan.workers = pick(profile, 1, 3, 6);
-  // The workers take turns. They share the sheet search's memories (the
-  // allowances claimed one unit at a time, the native work budget, the sets of
-  // refills, transitions and seeds already tried), and whichever worker comes
-  // first takes or skips what another would have done: on threads the layout
-  // changed from run to run although nothing limited the run by time.
-  plan.parallelism = refined::Parallelism::sequential();
+  // Each worker has a problem of its own (memories, budgets, allowances), so
+  // the threads change how soon the run ends, never what a worker does.
+  const unsigned hardware = std::thread::hardware_concurrency();
+  plan.parallelism = refined::Parallelism::workers(hardware == 0 ? 1 : std::min<std::uint64_t>(hardware, 4));
   plan.rounds = pick(profile, small ? 6 : 8, 20, 40);
   plan.stagnation_rounds = pick(profile, 3, 5, 8);
   plan.pool_capacity = pick(profile, 2, 3, 4);
@@ -130,8 +138,20 @@ std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
   // The validated baseline decides the limits.
   std::optional<CandidateLayout> baseline = snapshot_best_candidate(layout_problem);
   if (!baseline) return std::unexpected(message_error(kValidatedBaseline));
-  auto problem = make_sheet_search_problem(layout_problem, std::move(items), std::move(flips), bin_width, bin_height,
-                                           profile, baseline->sheets.size(), stop.deadline);
+  const std::uint64_t part_instances = expand_part_instances(layout_problem.project()).size();
+  const refined::RunPlan plan = sheet_search_run_plan(profile, part_instances, seed, stop);
+  // One problem per worker, each with memories of its own and its share of
+  // the native budget and the allowances: shared ones were taken by whichever
+  // worker came first, so the layout changed from run to run although nothing
+  // limited the run by time. The shares add up to the whole search's limits.
+  std::vector<std::unique_ptr<SheetSearchProblem>> per_worker;
+  const std::uint64_t workers = std::max<std::uint64_t>(plan.workers, 1);
+  for (std::uint64_t w = 0; w < workers; ++w) {
+    per_worker.push_back(make_sheet_search_problem(layout_problem, items, flips, bin_width, bin_height, profile,
+                                                   baseline->sheets.size(), stop.deadline));
+    keep_worker_share(*per_worker.back(), w, workers);
+  }
+  SheetSearchProblem* problem = per_worker.front().get();
 
   // Classification of the whole instance.
   const std::int32_t sheet_copies = sheet_copies_of(*problem);
@@ -146,7 +166,7 @@ std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
     if (!instance) return std::unexpected(message_error(std::move(instance.error())));
     auto flags = classify_native_leftovers(**instance);
     if (!flags) return std::unexpected(message_error(std::move(flags.error())));
-    problem->set_seed_switches(*flags);
+    for (auto& own : per_worker) own->set_seed_switches(*flags);
   }
 
   // Source constructions may cost more than the default share.
@@ -154,7 +174,7 @@ std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
   for (const auto& [mode, queue] : seed_fill_settings(*problem->seed_switches(), problem->settings()))
     cost = saturating_add(cost, setting_cost(mode, static_cast<std::uint64_t>(sheet_copies),
                                              problem->settings().correction_iterations));
-  ensure_native_budget(*problem, BudgetKind::SourceConstruction, cost);
+  for (const auto& own : per_worker) ensure_native_budget(*own, BudgetKind::SourceConstruction, cost);
 
   // The seed state: the best candidate again, validated into a layout state.
   std::optional<CandidateLayout> current = snapshot_best_candidate(layout_problem);
@@ -167,10 +187,10 @@ std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
                               std::make_shared<const CandidateLayout>(std::move(*current)),
                               std::make_shared<const std::vector<double>>(problem->base_prices())};
 
-  const std::uint64_t part_instances = expand_part_instances(layout_problem.project()).size();
-  const SheetSearchEngineProblem engine_problem(*problem);
-  auto run = refined::run_refined_workers(engine_problem, {std::move(seed_state)},
-                                          sheet_search_run_plan(profile, part_instances, seed, stop));
+  std::vector<const SheetSearchProblem*> worker_problems;
+  for (const auto& own : per_worker) worker_problems.push_back(own.get());
+  const SheetSearchEngineProblem engine_problem(std::move(worker_problems));
+  auto run = refined::run_refined_workers(engine_problem, {std::move(seed_state)}, plan);
   if (!run) {
     if (run.error().error)
       return std::unexpected(SheetSearchError{SheetSearchError::Kind::Engine, {}, run.error().error});
@@ -182,17 +202,22 @@ std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
   outcome.best_objective = run->best.evaluation.objective;
   outcome.best = std::move(run->best.state);
   for (auto& member : run->population) outcome.population.push_back(std::move(member.state));
-  outcome.report = read_report(*problem);
-  // When every native search failed, the baseline in the best slot stands.
-  outcome.native_failure = all_native_searches_failed(*problem);
+  outcome.report = read_report(per_worker);
+  // When every native search failed, the baseline in the best slot stands;
+  // the last failure of the highest-numbered worker that had one says why.
+  std::optional<std::string> last_failure;
+  for (const auto& own : per_worker)
+    if (auto text = last_native_failure(*own)) last_failure = std::move(text);
+  outcome.native_failure = native_failure_of(outcome.report.native_knapsack_calls,
+                                             outcome.report.native_subproblem_errors, std::move(last_failure));
   outcome.all_native_failed = outcome.native_failure.has_value();
   return outcome;
 }
 
 std::optional<std::string> all_native_searches_failed(const SheetSearchProblem& problem) {
   const SheetSearchCounters counters = read_counters(problem);
-  if (counters.native_knapsack_calls != 0 || counters.native_subproblem_errors == 0) return std::nullopt;
-  return last_native_failure(problem).value_or(kNativeKnapsackFailed);
+  return native_failure_of(counters.native_knapsack_calls, counters.native_subproblem_errors,
+                           last_native_failure(problem));
 }
 
 void add_sheet_search_diagnostics(const SheetSearchReport& report, AdapterDiagnostics& d) {

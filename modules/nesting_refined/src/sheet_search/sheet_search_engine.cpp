@@ -68,10 +68,27 @@ std::uint64_t signature_of(const SheetSearchProblem& problem) {
   return h;
 }
 
+// The engine problem and worker the calling thread serves, set by worker_scope.
+thread_local const SheetSearchEngineProblem* scoped_engine = nullptr;
+thread_local std::uint64_t scoped_worker = 0;
+
 }  // namespace
 
 SheetSearchEngineProblem::SheetSearchEngineProblem(const SheetSearchProblem& problem)
-    : problem_(problem), instance_signature_(signature_of(problem)) {}
+    : per_worker_{&problem}, instance_signature_(signature_of(problem)) {}
+
+SheetSearchEngineProblem::SheetSearchEngineProblem(std::vector<const SheetSearchProblem*> per_worker)
+    : per_worker_(std::move(per_worker)), instance_signature_(signature_of(*per_worker_.front())) {}
+
+const SheetSearchProblem& SheetSearchEngineProblem::problem() const {
+  if (scoped_engine == this && scoped_worker < per_worker_.size()) return *per_worker_[scoped_worker];
+  return *per_worker_.front();
+}
+
+void SheetSearchEngineProblem::worker_scope(std::optional<std::uint64_t> worker) const {
+  scoped_engine = worker ? this : nullptr;
+  scoped_worker = worker.value_or(0);
+}
 
 refined::SeedOutcome<SheetSearchState> SheetSearchEngineProblem::seed_states(State state,
                                                                              const refined::SeedLimits& limits,
@@ -82,21 +99,21 @@ refined::SeedOutcome<SheetSearchState> SheetSearchEngineProblem::seed_states(Sta
   // one state and the slots of one batch try different sheets.
   const OperatorLimits operator_limits{limits.evaluation_share, limits.steps};
   const ScheduledOperator op{refined::OperatorKind::local(), context.worker + context.slot};
-  OperatorOutcome outcome = sheet_search_resolve_sheet(problem_, std::move(state), operator_limits, op);
+  OperatorOutcome outcome = sheet_search_resolve_sheet(problem(), std::move(state), operator_limits, op);
   return refined::SeedOutcome<SheetSearchState>{std::move(outcome.state), {}, outcome.evaluations, {}};
 }
 
 LayoutEvaluation SheetSearchEngineProblem::evaluate(const State& state) const {
-  return layout_problem_evaluate(problem_.layout_problem(), state.layout_state);
+  return layout_problem_evaluate(problem().layout_problem(), state.layout_state);
 }
 
 std::uint64_t SheetSearchEngineProblem::prefix_signature(const State& state, std::uint64_t length) const {
-  return layout_problem_prefix_signature(problem_.layout_problem(), state.layout_state, length);
+  return layout_problem_prefix_signature(problem().layout_problem(), state.layout_state, length);
 }
 
 std::vector<std::int64_t> SheetSearchEngineProblem::elite_key(const State& state) const {
   std::vector<std::uint64_t> key;
-  layout_problem_elite_key(problem_.layout_problem(), state.layout_state, key);
+  layout_problem_elite_key(problem().layout_problem(), state.layout_state, key);
   std::vector<std::int64_t> out;
   out.reserve(key.size());
   for (std::uint64_t v : key) out.push_back(clamp_signed(v));
@@ -111,13 +128,13 @@ std::array<std::int64_t, 3> SheetSearchEngineProblem::selection_features(const S
 std::vector<refined::OperatorKind> SheetSearchEngineProblem::operator_kinds(const State& state,
                                                                             const std::vector<Move>&) const {
   // The neighbourhood of the state itself: the moves handed in may have been cut short by the engine.
-  return sheet_search_neighbourhood(problem_, state);
+  return sheet_search_neighbourhood(problem(), state);
 }
 
 // The state's own layout, not the shared best slot that parallel workers
 // fill in varying order.
 bool SheetSearchEngineProblem::target_reached(const State& state) const {
-  return state.layout && layout_target_reached(problem_.layout_problem(), state.objective, *state.layout);
+  return state.layout && layout_target_reached(problem().layout_problem(), state.objective, *state.layout);
 }
 
 std::optional<std::int64_t> SheetSearchEngineProblem::objective_delta(const Objective& a, const Objective& b) const {
@@ -133,14 +150,14 @@ std::optional<std::uint64_t> SheetSearchEngineProblem::distance(const State& a, 
 }
 
 void SheetSearchEngineProblem::neighbourhood(const State& state, std::vector<Move>& moves) const {
-  const std::vector<refined::OperatorKind> offered = sheet_search_neighbourhood(problem_, state);
+  const std::vector<refined::OperatorKind> offered = sheet_search_neighbourhood(problem(), state);
   moves.insert(moves.end(), offered.begin(), offered.end());
 }
 
 refined::PerturbOutcome<SheetSearchState> SheetSearchEngineProblem::perturb(State state, std::uint64_t strength,
                                                                           std::uint64_t& rng,
                                                                           const refined::SeedContext& context) const {
-  auto [next, rebuilt] = sheet_search_rebuild_suffix(problem_, std::move(state), strength, rng, context);
+  auto [next, rebuilt] = sheet_search_rebuild_suffix(problem(), std::move(state), strength, rng, context);
   return refined::PerturbOutcome<SheetSearchState>{std::move(next), rebuilt, rebuilt == 0 ? 1u : 0u};
 }
 
@@ -152,7 +169,7 @@ void SheetSearchEngineProblem::apply_allocation(const State& member,
                                 request.member_objective};
   const SheetApplySchedule schedule{request.allocation, request.model, request.best_context};
   std::vector<SheetApplyResult> results;
-  sheet_search_apply_operator(problem_, member, parent, schedule, results, request.context);
+  sheet_search_apply_operator(problem(), member, parent, schedule, results, request.context);
   const RunRecordOrigin origin{.parent_fingerprint = parent.fingerprint,
                                .parent_signature = parent.signature,
                                .partner_signature = std::nullopt,
@@ -177,8 +194,8 @@ bool SheetSearchEngineProblem::repair(const State& state, Out& out,
                                  .objective = context.member_objective,
                                  .escalated = context.escalated};
   std::vector<SheetRepairResult> results;
-  sheet_search_repair(problem_, state, params, results);
-  record_count(problem_, SheetCounter::repair_candidates_generated, results.size());
+  sheet_search_repair(problem(), state, params, results);
+  record_count(problem(), SheetCounter::repair_candidates_generated, results.size());
   const RunRecordOrigin origin{.parent_fingerprint = params.fingerprint,
                                .parent_signature = params.signature,
                                .partner_signature = std::nullopt,
@@ -221,7 +238,7 @@ bool SheetSearchEngineProblem::path_relink(const State& state, const State& guid
                                            const refined::KickPartnerContext<Obj>& context) const {
   if (context.child_limit == 0) return true;  // the engine's probe
   std::vector<SheetImportRecord> records;
-  sheet_search_improve(problem_, state, guide, import_params(context), records);
+  sheet_search_improve(problem(), state, guide, import_params(context), records);
   hand_over_imports(records, out);
   return !records.empty();
 }
@@ -230,8 +247,8 @@ template <class Out, class Obj>
 bool SheetSearchEngineProblem::recombine(const State& a, const State& b, Out& out,
                                          const refined::KickPartnerContext<Obj>& context) const {
   std::vector<SheetImportRecord> records;
-  sheet_search_recombine(problem_, a, b, import_params(context), records);
-  record_count(problem_, SheetCounter::recombination_candidates_generated, records.size());
+  sheet_search_recombine(problem(), a, b, import_params(context), records);
+  record_count(problem(), SheetCounter::recombination_candidates_generated, records.size());
   hand_over_imports(records, out);
   return !records.empty();
 }

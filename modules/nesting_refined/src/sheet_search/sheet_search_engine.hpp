@@ -41,6 +41,9 @@
 //   run records of Adapter 223 with origin 4 (improvement) or 3
 //   (recombination); the engine's relinking probe (child limit 0) is
 //   answered yes, since every state can take a guide's sheets.
+// - the worker scope: every hook works on the problem of the worker the
+//   calling thread serves, so each worker has its own memories, budgets,
+//   allowances and counters (the driver builds one problem per worker).
 // The repair and recombination hooks count the records they hand over in
 // the problem's repair_candidates_generated and
 // recombination_candidates_generated.
@@ -68,11 +71,21 @@ class SheetSearchEngineProblem {
                                        refined::Hook::learning_context, refined::Hook::distance,
                                        refined::Hook::neighbourhood, refined::Hook::perturb,
                                        refined::Hook::apply_allocation, refined::Hook::repair,
-                                       refined::Hook::path_relink, refined::Hook::recombine>;
+                                       refined::Hook::path_relink, refined::Hook::recombine,
+                                       refined::Hook::worker_scope>;
 
+  // One problem serves every worker.
   explicit SheetSearchEngineProblem(const SheetSearchProblem& problem);
+  // Problem i serves worker i: each worker has its own memories, budgets,
+  // allowances and counters, so what it tries, skips or may still spend
+  // never depends on how far the other workers, on other threads, have got.
+  // The problems share the same inputs; the list is not empty.
+  explicit SheetSearchEngineProblem(std::vector<const SheetSearchProblem*> per_worker);
 
-  const SheetSearchProblem& problem() const { return problem_; }
+  // The problem of the worker the calling thread serves (the first one outside a worker).
+  const SheetSearchProblem& problem() const;
+  // The engine names the worker the calling thread serves from now on (none: no worker).
+  void worker_scope(std::optional<std::uint64_t> worker) const;
 
   std::uint64_t instance_signature() const { return instance_signature_; }
   refined::SeedOutcome<State> seed_states(State state, const refined::SeedLimits& limits,
@@ -113,7 +126,7 @@ class SheetSearchEngineProblem {
   bool recombine(const State& a, const State& b, Out& out, const refined::KickPartnerContext<Obj>& context) const;
 
  private:
-  const SheetSearchProblem& problem_;
+  std::vector<const SheetSearchProblem*> per_worker_;
   std::uint64_t instance_signature_ = 0;
 };
 

@@ -294,6 +294,16 @@ NativeBudget native_budget_reading(const SheetSearchProblem& problem) {
   return problem.native_budget_.with([](const NativeBudget& b) { return b; });
 }
 
+void keep_worker_share(SheetSearchProblem& problem, std::uint64_t worker, std::uint64_t workers) {
+  workers = std::max<std::uint64_t>(workers, 1);
+  const auto share = [&](std::uint64_t whole) { return whole / workers + (worker < whole % workers ? 1 : 0); };
+  problem.native_budget_.with([&](NativeBudget& b) {
+    for (std::uint64_t& amount : b.remaining) amount = share(amount);
+    b.total_limit = share(b.total_limit);
+  });
+  for (Allowance& allowance : problem.allowances_) allowance.limit = share(allowance.limit);
+}
+
 bool claim_allowance(const SheetSearchProblem& problem, AllowanceKind kind) {
   return claim_allowance(problem.allowances_[static_cast<std::size_t>(kind)]);
 }

@@ -5,8 +5,10 @@
 // native work budget and allowances (claimed by compare-and-swap or under
 // the budget's lock, never returned), and its counters, named after the
 // diagnostics keys they are reported under. Only make_sheet_search_problem
-// builds one; the engine's workers then share it read-only apart from those
-// locked and atomic parts, which only the named operations below reach.
+// builds one; the driver builds one per engine worker, so nothing a worker
+// remembers or uses up depends on the other workers. Its locks and atomics
+// keep it sound when several threads reach one problem (a worker's batch
+// threads); only the named operations below reach those parts.
 #pragma once
 
 #include <array>
@@ -272,6 +274,7 @@ class SheetSearchProblem {
   friend void ensure_native_budget(const SheetSearchProblem&, BudgetKind, std::uint64_t);
   friend bool native_budget_left(const SheetSearchProblem&, BudgetKind);
   friend NativeBudget native_budget_reading(const SheetSearchProblem&);
+  friend void keep_worker_share(SheetSearchProblem&, std::uint64_t, std::uint64_t);
   friend bool claim_allowance(const SheetSearchProblem&, AllowanceKind);
   friend bool allowance_left(const SheetSearchProblem&, AllowanceKind);
   friend void record_native_failure(const SheetSearchProblem&, std::string);
@@ -376,6 +379,12 @@ void ensure_native_budget(const SheetSearchProblem& problem, BudgetKind kind, st
 bool native_budget_left(const SheetSearchProblem& problem, BudgetKind kind);
 // The budget as it stands, read under its lock.
 NativeBudget native_budget_reading(const SheetSearchProblem& problem);
+
+// Cuts every native budget amount, the total limit and every allowance
+// limit of a freshly built problem down to worker `worker`'s share of
+// `workers`: limit / workers, plus one for the first (limit mod workers)
+// workers, so the shares add up to the whole. Call before anything is used.
+void keep_worker_share(SheetSearchProblem& problem, std::uint64_t worker, std::uint64_t workers);
 
 // One unit of an allowance of the problem; false when it is used up.
 bool claim_allowance(const SheetSearchProblem& problem, AllowanceKind kind);
