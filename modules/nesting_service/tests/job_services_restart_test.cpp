@@ -1,11 +1,17 @@
 // A process killed with jobs running and queued: the next start-up's restart
 // recovery marks every unfinished job failed with the stop reason
-// "service_restart", and no saved project is lost.
+// "service_restart", and no saved project is lost. The process that is killed
+// is this test program started again (not a fork of it): a fork of a process
+// whose other threads may hold the allocator's or SQLite's locks can hang.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -50,17 +56,41 @@ namespace {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
+constexpr const char* kChildDatabase = "VELTRIX_RESTART_TEST_DATABASE";
+constexpr int kChildPipe = 3;  // the descriptor the child writes the job ids to
+
+// The child's entry: runs only in the program started by the test below,
+// which names the database in the environment and hands over the pipe as
+// descriptor 3.
+TEST(JobServicesRestart, ChildProcessThatRunsUntilKilled) {
+  const char* file = std::getenv(kChildDatabase);
+  if (file == nullptr) GTEST_SKIP() << "started only by the restart test";
+  run_until_killed(file, kChildPipe);
+}
+
 TEST(JobServicesRestart, AKilledProcessLeavesItsUnfinishedJobsFailedOnTheNextStart) {
   TempDir dir;
   const std::filesystem::path file = dir.path() / "nesting.db";
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(fds[0]);
-    run_until_killed(file, fds[1]);
-  }
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string filter = "--gtest_filter=JobServicesRestart.ChildProcessThatRunsUntilKilled";
+  const std::string database = std::string(kChildDatabase) + "=" + file.string();
+  std::vector<std::string> environment{database};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::string_view(*e).rfind(kChildDatabase, 0) != 0) environment.emplace_back(*e);
+  std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);
+  ::posix_spawn_file_actions_addclose(&actions, fds[0]);
+  ::posix_spawn_file_actions_adddup2(&actions, fds[1], kChildPipe);
+  pid_t child = -1;
+  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
   ::close(fds[1]);
   std::string reported;
   char buffer[512];
