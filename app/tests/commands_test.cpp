@@ -10,6 +10,7 @@
 
 #include "nesting_service/services/packingsolver_resolution.hpp"
 #include "nesting_types/commands/command_arguments_json.hpp"
+#include "nesting_types/polygons/irregular_project_json.hpp"
 #include "nesting_types/rectangles/nesting_project_json.hpp"
 #include "test_support.hpp"
 
@@ -263,6 +264,41 @@ TEST_F(AppFixture, ARectangleJobRunsThroughItsServiceToAValidatedResult) {
   const json result = value("get_result", {{"id", id}});
   EXPECT_TRUE(result["baseline"]["validation"]["valid"].get<bool>());
   EXPECT_EQ(result["baseline"]["metrics"]["placed_part_count"], 5);
+}
+
+TEST_F(AppFixture, ARefinedPolygonJobRunsTheNativeSearchToAValidatedResult) {
+  // The application attaches the Refined polygon solver; a project the
+  // polygon searches accept runs on its native road.
+  IrregularNestingProject p;
+  p.id = "poly";
+  p.schema_version = 2;
+  p.geometry_version = 1;
+  StockSheetType sheet;
+  sheet.id = "sheet";
+  sheet.width = 500;
+  sheet.height = 400;
+  p.stock.push_back(sheet);
+  IrregularPartType part;
+  part.id = "tri";
+  part.geometry = PolygonGeometry{{{0, 0}, {40, 0}, {0, 30}}, {}};
+  part.allowed_orientations = {{0, 0}, {1, 90000}};
+  part.quantity = 4;
+  p.parts.push_back(part);
+  value("save_irregular_project", {{"project", irregular_project_to_value(p)}});
+  const json submitted = value("submit_irregular_job", {{"projectId", "poly"}, {"profile", "quick"}, {"seed", 1}});
+  const std::string id = submitted["id"];
+  json snapshot;
+  for (int i = 0; i < 3000; ++i) {
+    snapshot = value("get_irregular_job", {{"id", id}});
+    if (snapshot["status"] == "completed" || snapshot["status"] == "failed") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(snapshot["status"], "completed") << snapshot.dump();
+  const json result = value("get_irregular_result", {{"id", id}});
+  EXPECT_TRUE(result["refined"]["validation"]["valid"].get<bool>()) << result["refined"].dump();
+  EXPECT_EQ(result["refined"]["metrics"]["placed_part_count"], 4);
+  EXPECT_EQ(result["refined"]["decoder"], "refined_irregular_quick+packingsolver_native_geometry");
+  EXPECT_TRUE(result["search_diagnostics"]["native_geometry_enabled"].get<bool>()) << result["search_diagnostics"].dump();
 }
 
 TEST(CommandsWithoutState, StatelessCommandsWorkAndOthersSayStateIsMissing) {
