@@ -1,5 +1,6 @@
-// The time-sliced local search over layout states: when it does not run, how
-// it counts, and that it descends.
+// The local search over layout states: when it does not run, how it counts,
+// that it descends, and that without a deadline it ends on a count of
+// evaluations rather than on the clock.
 #include "layout/local_search.hpp"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,36 @@ TEST(LocalSearch, StatesReachedTwiceAreEvaluatedOnce) {
   EXPECT_EQ(out.evaluations, 1 + problem->counters.local_search_moves_considered.load());
   EXPECT_EQ(problem->counters.local_search_full_decodes.load() + problem->counters.local_search_cache_reuses.load(),
             3u);
+}
+
+TEST(LocalSearch, DescentEvaluationsScaleTheSliceByPartCount) {
+  struct Case {
+    std::uint8_t level;
+    std::size_t parts;
+    std::uint64_t evaluations;
+  };
+  const std::vector<Case> cases{{1, 150, 6}, {4, 150, 21}, {2, 48, 40}, {1, 5000, 2}, {4, 0, 3200}};
+  for (const Case& c : cases)
+    EXPECT_EQ(local_search_descent_evaluations(c.level, c.parts), c.evaluations) << int(c.level) << " " << c.parts;
+}
+
+TEST(LocalSearch, WithoutADeadlineADescentEndsOnItsEvaluationCount) {
+  // 48 parts that tile a sheet badly: the first pass alone has more moves
+  // than the count allows, so the count, not the clock, ends the descent.
+  auto problem =
+      make_problem(project({stock("s", 200, 200)}, {part("A", 70, 45, 24), part("B", 45, 90, 24, true)}));
+  ASSERT_TRUE(problem);
+  ASSERT_FALSE(problem->deadline());
+  const LayoutState start = plain_state(*problem);
+  const std::uint64_t count = local_search_descent_evaluations(1, problem->parts().size());
+  const LocalSearchOutcome first = layout_problem_local_search(*problem, start, {false, 0, true}, 1);
+  EXPECT_EQ(first.evaluations, count);
+  const LocalSearchOutcome again = layout_problem_local_search(*problem, start, {false, 0, true}, 1);
+  EXPECT_EQ(again.state, first.state);
+  EXPECT_EQ(again.evaluations, count);
+  // The engine's own smaller limit still wins.
+  const LocalSearchOutcome limited = layout_problem_local_search(*problem, start, {true, 3, true}, 1);
+  EXPECT_EQ(limited.evaluations, 3u);
 }
 
 }  // namespace

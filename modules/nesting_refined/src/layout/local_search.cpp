@@ -1,8 +1,19 @@
-// Time-sliced best-improvement descent over layout states.
+// Best-improvement descent over layout states. A run with a deadline gives
+// each descent a wall-clock slice by level (never past the deadline). A run
+// without one reads no clock: the slice would make equal seeds and budgets
+// give different layouts on a loaded machine. Such a descent is bounded
+// instead by an evaluation count of the same order as the slice: the
+// slice's milliseconds times kPartEvaluationsPerMs, divided by the part
+// count (an evaluation decodes every part, so its cost grows with the
+// order), never below kMinDescentEvaluations so that at least one move is
+// tried. 32 part evaluations per millisecond is about what one evaluation
+// of a 150-part order costs on one core, so a 150-part descent at level 1
+// gets 6 evaluations, about what its 30 ms slice held.
 #include "layout/local_search.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -36,6 +47,9 @@ std::vector<SequenceMove> pass_moves(const LayoutProblem& problem, const LayoutS
   return moves;
 }
 
+constexpr std::uint64_t kPartEvaluationsPerMs = 32;
+constexpr std::uint64_t kMinDescentEvaluations = 2;
+
 std::uint64_t move_text_hash(const SequenceMove& move) {
   return fnv1a_bytes(kFnvOffsetBasis, format_sequence_move(move));
 }
@@ -52,6 +66,11 @@ std::uint64_t local_search_slice_ms(std::uint8_t level) {
   }
 }
 
+std::uint64_t local_search_descent_evaluations(std::uint8_t level, std::size_t part_count) {
+  const std::uint64_t work = local_search_slice_ms(level) * kPartEvaluationsPerMs;
+  return std::max(kMinDescentEvaluations, work / std::max<std::uint64_t>(part_count, 1));
+}
+
 LocalSearchOutcome layout_problem_local_search(const LayoutProblem& problem, LayoutState state,
                                                const LocalSearchSettings& settings, std::uint8_t level) {
   LocalSearchOutcome out;
@@ -60,8 +79,16 @@ LocalSearchOutcome layout_problem_local_search(const LayoutProblem& problem, Lay
     out.state = std::move(state);
     return out;
   }
-  BudgetDeadline slice_end = BudgetClock::now() + std::chrono::milliseconds(local_search_slice_ms(level));
-  if (problem.deadline() && *problem.deadline() < *slice_end) slice_end = problem.deadline();
+  // The wall-clock slice only under a deadline; otherwise a count of evaluations.
+  BudgetDeadline slice_end;
+  std::uint64_t evaluation_limit = settings.limited ? settings.evaluation_limit
+                                                         : std::numeric_limits<std::uint64_t>::max();
+  if (problem.deadline()) {
+    slice_end = BudgetClock::now() + std::chrono::milliseconds(local_search_slice_ms(level));
+    if (*problem.deadline() < *slice_end) slice_end = problem.deadline();
+  } else {
+    evaluation_limit = std::min(evaluation_limit, local_search_descent_evaluations(level, problem.parts().size()));
+  }
 
   auto& counters = problem.counters;
   LayoutObjective current = layout_problem_evaluate(problem, state).objective;
@@ -72,8 +99,7 @@ LocalSearchOutcome layout_problem_local_search(const LayoutProblem& problem, Lay
   // own states, never the shared best slot that other workers fill.
   bool reached = false;
   const auto must_stop = [&] {
-    return layout_problem_should_stop(problem, slice_end) || reached ||
-           (settings.limited && out.evaluations >= settings.evaluation_limit);
+    return layout_problem_should_stop(problem, slice_end) || reached || out.evaluations >= evaluation_limit;
   };
 
   while (!must_stop()) {
