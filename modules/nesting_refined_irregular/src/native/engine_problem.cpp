@@ -183,6 +183,28 @@ bool NativeEngineProblem::repair(const State& s, Out& out, const refined::KickRe
   return any;
 }
 
+// The exact operator rebuilds the weakest sheets together, in a group of
+// two sheets at the base effort and up to eight as the effort per candidate
+// grows; the plain operator rebuilds single sheets.
+template <class Out>
+bool NativeEngineProblem::local_improve(const State& s, Out& out,
+                                        const refined::LocalImproveContext<Objective>& context) const {
+  if (context.budget == 0 || !s.validated) return false;
+  NativeRebuildParams params;
+  params.wanted = context.budget;
+  params.group_rebuilds = context.exact;
+  params.group_size = context.exact ? std::clamp<u64>(context.effort / context.budget / 8, 2, 8) : 0;
+  params.rotation = context.round + context.position;
+  std::vector<NativeStagnationCandidate> made;
+  irregular_native_rebuild_candidates(problem_, s, params, made);
+  const bool any = !made.empty();
+  const Origin origin{context.state_fingerprint, context.state_signature, std::nullopt, context.state_objective};
+  for (NativeStagnationCandidate& c : made)
+    push_candidate(out, origin, context.exact ? refined::OperatorKind::exact() : refined::OperatorKind::local(),
+                   std::move(c.state));
+  return any;
+}
+
 template <class Out, class Obj>
 bool NativeEngineProblem::path_relink(const State& s, const State& guide, Out& out,
                                       const refined::KickPartnerContext<Obj>& context) const {
@@ -209,6 +231,8 @@ template void NativeEngineProblem::apply_allocation(const State&, const refined:
                                                     EngineCandidates&) const;
 template bool NativeEngineProblem::repair(const State&, EngineCandidates&,
                                           const refined::KickRepairContext<Objective>&) const;
+template bool NativeEngineProblem::local_improve(const State&, EngineCandidates&,
+                                                 const refined::LocalImproveContext<Objective>&) const;
 template bool NativeEngineProblem::path_relink<EngineCandidates, IrregularObjectiveSummary>(
     const State&, const State&, EngineCandidates&, const refined::KickPartnerContext<IrregularObjectiveSummary>&) const;
 template bool NativeEngineProblem::recombine<EngineCandidates, IrregularObjectiveSummary>(
