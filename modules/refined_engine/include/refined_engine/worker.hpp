@@ -269,22 +269,13 @@ void record_closing_statistics(WorkerState<P>& w) {
   for (const auto& [k, row] : w.operators.phase_stats.phase_class_totals) add_row(st.phase_class_rows[k], row);
 }
 
-namespace detail {
-
-inline u64 saturating_mul(u64 a, u64 b) {
-  u64 r = 0;
-  return __builtin_mul_overflow(a, b, &r) ? ~u64{0} : r;
-}
-
-}  // namespace detail
-
 // The effort of the final exact pass: the budget times the plan's factor,
 // doubled, tripled or quadrupled as the worker's stagnation reaches one, two
 // or three stagnation limits (0 factors and limits read as 1; saturating).
 inline u64 exact_pass_effort(const RunPlan& plan, u64 budget, u64 stagnation) {
   const u64 level = std::min<u64>(stagnation / std::max<u64>(plan.stagnation_rounds, 1), 3) + 1;
-  return detail::saturating_mul(
-      detail::saturating_mul(std::max<u64>(budget, 1), std::max<u64>(plan.exact_effort_factor, 1)), level);
+  return saturating_mul(
+      saturating_mul(std::max<u64>(budget, 1), std::max<u64>(plan.exact_effort_factor, 1)), level);
 }
 
 // The final exact pass of a problem that offers local_improve: the best, then
