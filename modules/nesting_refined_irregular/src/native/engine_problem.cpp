@@ -24,29 +24,13 @@ std::int64_t clamp_signed(u128 v) {
   return static_cast<std::int64_t>(v > kMax ? kMax : v);
 }
 
-struct Origin {
-  u64 parent_fingerprint = 0;
-  u64 parent_signature = 0;
-  std::optional<u64> partner_signature;
-  IrregularObjectiveSummary parent_objective;
-};
+using Origin = refined::ProducedOrigin<IrregularObjectiveSummary>;
 
 template <class Out>
 void push_candidate(Out& out, const Origin& origin, refined::OperatorKind op, IrregularNativeState state,
                     std::vector<refined::LearningObservation> observations = {}) {
-  typename Out::value_type c;
-  c.origin_signature = origin.parent_signature;
-  refined::CandidateProvenance<Engine> v;
-  v.parent_signature = origin.parent_signature;
-  v.partner_signature = origin.partner_signature;
-  v.parent_objective = origin.parent_objective;
-  v.start_objective = state.objective;
-  v.producer = op;
-  c.provenance = std::move(v);
-  c.candidate.parent_fingerprint = origin.parent_fingerprint;
-  c.candidate.observations = std::move(observations);
-  c.candidate.state = std::move(state);
-  out.push_back(std::move(c));
+  const IrregularObjectiveSummary start = state.objective;
+  refined::push_produced(out, origin, op, std::move(state), start, std::move(observations));
 }
 
 template <class Out>
