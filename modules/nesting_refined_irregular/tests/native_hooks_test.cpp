@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "native/candidate_step.hpp"
+#include "native/engine_problem.hpp"
+#include "refined_engine/problem_hooks.hpp"
 #include "native/moves.hpp"
 #include "native/perturbation.hpp"
 #include "native/proposals.hpp"
@@ -339,6 +341,45 @@ TEST(NativeCandidateStep, AnyOtherOperatorHalvesThePoolShare) {
   irregular_native_candidate_step(*p, current, request, out);
   EXPECT_EQ(out.size(), 4u);
   EXPECT_EQ(p->candidate_pool.with([](const auto& pool) { return pool.size(); }), 3u);
+}
+
+}  // namespace
+}  // namespace nesting::poly_refined
+
+namespace nesting::poly_refined {
+namespace {
+
+// The exact operator of the final pass rebuilds the weakest sheets; its
+// candidates name the exact operator and their parent, and a budget of 0
+// asks for nothing.
+TEST(NativeLocalImprove, ExactCandidatesNameTheirOperatorAndParent) {
+  auto p = test::native_problem(test::squares(20, 300));
+  ASSERT_TRUE(p);
+  auto base = test::baseline_state(*p);
+  ASSERT_TRUE(base);
+  ASSERT_GE(base->sheets().size(), 2u);
+  const NativeEngineProblem engine(*p);
+  refined::LocalImproveContext<IrregularObjectiveSummary> ctx;
+  ctx.state_fingerprint = irregular_native_fingerprint(*base);
+  ctx.state_signature = irregular_native_placement_signature(*base);
+  ctx.state_objective = base->objective;
+  ctx.exact = true;
+  ctx.effort = 32;
+  std::vector<refined::BatchCandidate<NativeEngineProblem>> out;
+  EXPECT_FALSE(engine.local_improve(*base, out, ctx));
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(p->rebuild_used.load(), 0u);
+
+  ctx.budget = 2;
+  engine.local_improve(*base, out, ctx);
+  EXPECT_GT(p->rebuild_used.load(), 0u);
+  EXPECT_LE(out.size(), 2u);
+  for (const auto& c : out) {
+    ASSERT_TRUE(c.provenance);
+    EXPECT_EQ(c.provenance->producer, OperatorKind::exact());
+    EXPECT_EQ(c.candidate.parent_fingerprint, ctx.state_fingerprint);
+    EXPECT_NE(irregular_native_fingerprint(c.candidate.state), ctx.state_fingerprint);
+  }
 }
 
 }  // namespace

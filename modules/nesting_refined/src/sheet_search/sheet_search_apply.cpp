@@ -13,6 +13,7 @@
 #include "sheet_search/sheet_refill_requests.hpp"
 #include "sheet_search/sheet_search.hpp"
 #include "refined_engine/learning.hpp"
+#include "refined_engine/move_rank.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -30,24 +31,7 @@ bool learned(const refined::LearningModel* model, refined::LearningContext famil
   return model != nullptr && model->significant_contexts.count(family) != 0;
 }
 
-struct Ranked {
-  std::int64_t score = 0;
-  OperatorKind op;
-  std::size_t pos = 0;
-};
-
-// Larger score first, then larger operator (tag, then adapter index), then earlier position.
-std::vector<std::size_t> rank_order(std::vector<Ranked> entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const Ranked& a, const Ranked& b) {
-    if (a.score != b.score) return a.score > b.score;
-    if (a.op != b.op) return b.op < a.op;
-    return a.pos < b.pos;
-  });
-  std::vector<std::size_t> order;
-  order.reserve(entries.size());
-  for (const Ranked& e : entries) order.push_back(e.pos);
-  return order;
-}
+using Ranked = refined::RankedMove;
 
 std::uint64_t sheet_waste(const SheetLayout& sheet) {
   const std::uint64_t area = saturating_mul(sheet.width, sheet.height);
@@ -145,8 +129,8 @@ std::vector<SheetPriority> sheet_priority_list(const SheetSearchProblem& problem
     }
     adjusted.push_back(Ranked{clamp_to_i64(score), list[i].op, i});
   }
-  const std::vector<std::size_t> order = rank_order(adjusted);
-  if (family0 && rank_order(plain) != order) record_count(problem, SheetCounter::native_learning_edge_order_changes);
+  const std::vector<std::size_t> order = refined::rank_moves(adjusted);
+  if (family0 && refined::rank_moves(plain) != order) record_count(problem, SheetCounter::native_learning_edge_order_changes);
   std::vector<SheetPriority> sorted;
   sorted.reserve(list.size());
   for (std::size_t i : order) sorted.push_back(list[i]);
@@ -173,8 +157,8 @@ void rank_refill_requests(const SheetSearchProblem& problem, std::vector<RefillR
     plain.push_back(Ranked{clamp_to_i64(u), r.op, i});
     adjusted.push_back(Ranked{clamp_to_i64(o), r.op, i});
   }
-  const std::vector<std::size_t> order = rank_order(adjusted);
-  if (family1 && rank_order(plain) != order) record_count(problem, SheetCounter::native_learning_move_order_changes);
+  const std::vector<std::size_t> order = refined::rank_moves(adjusted);
+  if (family1 && refined::rank_moves(plain) != order) record_count(problem, SheetCounter::native_learning_move_order_changes);
   std::vector<RefillRequest> sorted;
   sorted.reserve(requests.size());
   for (std::size_t i : order) sorted.push_back(std::move(requests[i]));

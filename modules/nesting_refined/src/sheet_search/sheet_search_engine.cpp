@@ -17,39 +17,15 @@
 namespace nesting::rect_refined {
 namespace {
 
-// One produced state as the engine's run record: its parent's identity and
-// objective, the producing operator and, for the kick rounds' hooks, the
-// step and the phase it came from. Every hook of this adapter hands over its
-// states through here.
-struct RunRecordOrigin {
-  std::uint64_t parent_fingerprint = 0;
-  std::uint64_t parent_signature = 0;
-  std::optional<std::uint64_t> partner_signature;
-  LayoutObjective parent_objective;
-  std::uint64_t step_size = 0;
-  std::optional<refined::SearchPhase> phase;
-};
+// Every hook of this adapter hands over its states through here.
+using RunRecordOrigin = refined::ProducedOrigin<LayoutObjective>;
 
 template <class Out>
 void push_run_record(Out& out, const RunRecordOrigin& origin, refined::OperatorKind op, SheetSearchState state,
                      std::vector<refined::LearningObservation> observations = {}) {
-  typename Out::value_type c;
-  c.origin_signature = origin.parent_signature;
-  refined::CandidateProvenance<SheetSearchEngineProblem> v;
-  v.parent_signature = origin.parent_signature;
-  v.partner_signature = origin.partner_signature;
-  v.parent_objective = origin.parent_objective;
-  v.start_objective = state.objective;
-  v.step_size = origin.step_size;
-  v.producer = op;
-  v.phase_key = origin.phase;
-  c.provenance = std::move(v);
-  c.candidate.parent_fingerprint = origin.parent_fingerprint;
-  c.candidate.observations = std::move(observations);
-  c.candidate.state = std::move(state);
-  out.push_back(std::move(c));
+  const LayoutObjective start = state.objective;
+  refined::push_produced(out, origin, op, std::move(state), start, std::move(observations));
 }
-
 
 std::int64_t clamp_signed(std::uint64_t v) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));

@@ -10,6 +10,7 @@
 #include "native/hook_support.hpp"
 #include "native/workers.hpp"
 #include "nesting_common/siphash.hpp"
+#include "refined_engine/move_rank.hpp"
 
 namespace nesting::poly_refined {
 namespace {
@@ -35,31 +36,7 @@ std::int64_t priority_score(u64 priority) {
   return static_cast<std::int64_t>(std::min<u64>(priority, std::numeric_limits<std::int64_t>::max()));
 }
 
-struct Ranked {
-  std::int64_t score = 0;
-  OperatorKind op;
-  std::size_t pos = 0;
-};
-
-// Larger score first, then larger operator, then earlier position.
-std::vector<std::size_t> rank_order(std::vector<Ranked> entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const Ranked& a, const Ranked& b) {
-    if (a.score != b.score) return a.score > b.score;
-    if (a.op != b.op) return b.op < a.op;
-    return a.pos < b.pos;
-  });
-  std::vector<std::size_t> order;
-  for (const Ranked& e : entries) order.push_back(e.pos);
-  return order;
-}
-
-template <class T>
-void reorder(std::vector<T>& items, const std::vector<std::size_t>& order) {
-  std::vector<T> sorted;
-  sorted.reserve(items.size());
-  for (std::size_t i : order) sorted.push_back(std::move(items[i]));
-  items = std::move(sorted);
-}
+using Ranked = refined::RankedMove;
 
 refined::MoveGrade grade(const IrregularObjectiveSummary& next, const IrregularObjectiveSummary& current) {
   const std::strong_ordering c = irregular_objective_cmp(next, current);
@@ -275,7 +252,7 @@ void irregular_native_candidate_step(const IrregularNativeProblem& p, const Irre
       if (holds(request.elite_keys, bins[i].content_key)) score += kEliteBinBonus;
       ranked.push_back(Ranked{clamp_i64(score), bins[i].op, i});
     }
-    reorder(bins, rank_order(std::move(ranked)));
+    refined::reorder_by(bins, refined::rank_moves(std::move(ranked)));
   }
 
   const u64 n_ops = request.operators.size();
@@ -316,7 +293,7 @@ void irregular_native_candidate_step(const IrregularNativeProblem& p, const Irre
         if (holds(request.elite_keys, f)) score += kEliteMoveBonus;
         ranked.push_back(Ranked{clamp_i64(score), moves[i].op, i});
       }
-      reorder(moves, rank_order(std::move(ranked)));
+      refined::reorder_by(moves, refined::rank_moves(std::move(ranked)));
       if (request.context.round == 0 || sel % 3 == 2) chosen = (sel + s) % moves.size();
     }
     const NativeMove& move = moves[chosen];

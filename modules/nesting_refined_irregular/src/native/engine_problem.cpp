@@ -24,29 +24,13 @@ std::int64_t clamp_signed(u128 v) {
   return static_cast<std::int64_t>(v > kMax ? kMax : v);
 }
 
-struct Origin {
-  u64 parent_fingerprint = 0;
-  u64 parent_signature = 0;
-  std::optional<u64> partner_signature;
-  IrregularObjectiveSummary parent_objective;
-};
+using Origin = refined::ProducedOrigin<IrregularObjectiveSummary>;
 
 template <class Out>
 void push_candidate(Out& out, const Origin& origin, refined::OperatorKind op, IrregularNativeState state,
                     std::vector<refined::LearningObservation> observations = {}) {
-  typename Out::value_type c;
-  c.origin_signature = origin.parent_signature;
-  refined::CandidateProvenance<Engine> v;
-  v.parent_signature = origin.parent_signature;
-  v.partner_signature = origin.partner_signature;
-  v.parent_objective = origin.parent_objective;
-  v.start_objective = state.objective;
-  v.producer = op;
-  c.provenance = std::move(v);
-  c.candidate.parent_fingerprint = origin.parent_fingerprint;
-  c.candidate.observations = std::move(observations);
-  c.candidate.state = std::move(state);
-  out.push_back(std::move(c));
+  const IrregularObjectiveSummary start = state.objective;
+  refined::push_produced(out, origin, op, std::move(state), start, std::move(observations));
 }
 
 template <class Out>
@@ -183,6 +167,28 @@ bool NativeEngineProblem::repair(const State& s, Out& out, const refined::KickRe
   return any;
 }
 
+// The exact operator rebuilds the weakest sheets together, in a group of
+// two sheets at the base effort and up to eight as the effort per candidate
+// grows; the plain operator rebuilds single sheets.
+template <class Out>
+bool NativeEngineProblem::local_improve(const State& s, Out& out,
+                                        const refined::LocalImproveContext<Objective>& context) const {
+  if (context.budget == 0 || !s.validated) return false;
+  NativeRebuildParams params;
+  params.wanted = context.budget;
+  params.group_rebuilds = context.exact;
+  params.group_size = context.exact ? std::clamp<u64>(context.effort / context.budget / 8, 2, 8) : 0;
+  params.rotation = context.round + context.position;
+  std::vector<NativeStagnationCandidate> made;
+  irregular_native_rebuild_candidates(problem_, s, params, made);
+  const bool any = !made.empty();
+  const Origin origin{context.state_fingerprint, context.state_signature, std::nullopt, context.state_objective};
+  for (NativeStagnationCandidate& c : made)
+    push_candidate(out, origin, context.exact ? refined::OperatorKind::exact() : refined::OperatorKind::local(),
+                   std::move(c.state));
+  return any;
+}
+
 template <class Out, class Obj>
 bool NativeEngineProblem::path_relink(const State& s, const State& guide, Out& out,
                                       const refined::KickPartnerContext<Obj>& context) const {
@@ -209,6 +215,8 @@ template void NativeEngineProblem::apply_allocation(const State&, const refined:
                                                     EngineCandidates&) const;
 template bool NativeEngineProblem::repair(const State&, EngineCandidates&,
                                           const refined::KickRepairContext<Objective>&) const;
+template bool NativeEngineProblem::local_improve(const State&, EngineCandidates&,
+                                                 const refined::LocalImproveContext<Objective>&) const;
 template bool NativeEngineProblem::path_relink<EngineCandidates, IrregularObjectiveSummary>(
     const State&, const State&, EngineCandidates&, const refined::KickPartnerContext<IrregularObjectiveSummary>&) const;
 template bool NativeEngineProblem::recombine<EngineCandidates, IrregularObjectiveSummary>(

@@ -12,7 +12,10 @@
 //   back unchanged);
 // - perturb as the native perturbation step; repair as the rebuild of the
 //   weakest sheets; path relinking as the sheet rework toward the guide;
-//   recombination as the sheet rework with the partner's sheets.
+//   recombination as the sheet rework with the partner's sheets;
+// - local_improve as the rebuild of the weakest sheets one by one, or, for
+//   the exact operator of the worker's final pass, together in groups that
+//   grow with the effort asked.
 // Include this header only where an engine run over the native problem starts.
 #pragma once
 
@@ -40,7 +43,8 @@ class NativeEngineProblem {
                                        refined::Hook::learning_context, refined::Hook::distance,
                                        refined::Hook::neighbourhood, refined::Hook::perturb,
                                        refined::Hook::apply_allocation, refined::Hook::repair,
-                                       refined::Hook::path_relink, refined::Hook::recombine>;
+                                       refined::Hook::path_relink, refined::Hook::recombine,
+                                       refined::Hook::local_improve>;
 
   explicit NativeEngineProblem(const IrregularNativeProblem& problem);
 
@@ -69,6 +73,8 @@ class NativeEngineProblem {
   void apply_allocation(const State& member, const refined::AllocationRequest<Objective>& request, Out& out) const;
   template <class Out>
   bool repair(const State& s, Out& out, const refined::KickRepairContext<Objective>& context) const;
+  template <class Out>
+  bool local_improve(const State& s, Out& out, const refined::LocalImproveContext<Objective>& context) const;
   template <class Out, class Obj>
   bool path_relink(const State& s, const State& guide, Out& out, const refined::KickPartnerContext<Obj>& context) const;
   template <class Out, class Obj>

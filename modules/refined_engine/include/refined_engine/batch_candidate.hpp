@@ -61,6 +61,42 @@ struct BatchCandidate {
   Candidate<P> candidate;
 };
 
+// Where a state a problem hook produced comes from: its parent's identity
+// and objective, the partner of a two-parent operator, and, for the kick
+// rounds, the step size and phase.
+template <class Objective>
+struct ProducedOrigin {
+  u64 parent_fingerprint = 0;
+  u64 parent_signature = 0;
+  std::optional<u64> partner_signature;
+  Objective parent_objective{};
+  u64 step_size = 0;
+  std::optional<SearchPhase> phase;
+};
+
+// Appends a produced state as a batch entry whose provenance names its
+// origin, its producing operator and its own objective (`start`). Every
+// problem hook that hands states back goes through here.
+template <class Out, class Objective, class State>
+void push_produced(Out& out, const ProducedOrigin<Objective>& origin, OperatorKind op, State state,
+                   const Objective& start, std::vector<LearningObservation> observations = {}) {
+  typename Out::value_type c;
+  c.origin_signature = origin.parent_signature;
+  typename decltype(c.provenance)::value_type v;
+  v.parent_signature = origin.parent_signature;
+  v.partner_signature = origin.partner_signature;
+  v.parent_objective = origin.parent_objective;
+  v.start_objective = start;
+  v.step_size = origin.step_size;
+  v.producer = op;
+  v.phase_key = origin.phase;
+  c.provenance = std::move(v);
+  c.candidate.parent_fingerprint = origin.parent_fingerprint;
+  c.candidate.observations = std::move(observations);
+  c.candidate.state = std::move(state);
+  out.push_back(std::move(c));
+}
+
 // Status of a batch result: 0 finished or passed through, 1 pruned between
 // stages, 2 copy of a stage's best.
 template <RefinedProblem P>

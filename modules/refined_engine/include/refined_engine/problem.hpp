@@ -70,6 +70,7 @@ enum class Hook : u8 {
   path_relink,
   apply_allocation,
   worker_scope,
+  local_improve,
 };
 
 template <Hook... Offered>
@@ -452,6 +453,26 @@ struct KickPartnerContext {
   u64 round = 0;
   u64 elite_members = 0;
   const std::unordered_set<u64, KeyHash>* elite_signatures = nullptr;
+};
+
+// The request of `local_improve` in the worker's final pass: the state and
+// the worker's best with their identities, how many candidates the call may
+// append (`budget`), how hard it may work (`effort`, growing with the
+// worker's stagnation) and whether the problem's exact operator is asked for.
+template <class Objective>
+struct LocalImproveContext {
+  u64 state_fingerprint = 0;
+  u64 state_signature = 0;
+  u64 best_fingerprint = 0;
+  u64 best_signature = 0;
+  Objective state_objective{};
+  Objective best_objective{};
+  u64 budget = 0;
+  u64 effort = 0;
+  u64 stagnation = 0;
+  u64 round = 0;
+  u64 position = 0;  // the state's position in the final pass
+  bool exact = false;
 };
 
 // The request of `apply_allocation` for one member: the member's identity

@@ -18,6 +18,8 @@ using KickRepairContextOf = KickRepairContext<typename P::Objective>;
 template <RefinedProblem P>
 using KickPartnerContextOf = KickPartnerContext<typename P::Objective>;
 template <RefinedProblem P>
+using LocalImproveContextOf = LocalImproveContext<typename P::Objective>;
+template <RefinedProblem P>
 using AllocationRequestOf = AllocationRequest<typename P::Objective>;
 
 namespace hook_signature {
@@ -36,6 +38,11 @@ template <class P>
 concept PathRelink = requires {
   static_cast<bool (P::*)(const typename P::State&, const typename P::State&, std::vector<BatchCandidate<P>>&,
                           const KickPartnerContextOf<P>&) const>(&P::path_relink);
+};
+template <class P>
+concept LocalImprove = requires {
+  static_cast<bool (P::*)(const typename P::State&, std::vector<BatchCandidate<P>>&, const LocalImproveContextOf<P>&)
+                  const>(&P::local_improve);
 };
 template <class P>
 concept ApplyAllocation = requires {
@@ -70,7 +77,8 @@ concept OfferedHooksMatch =
     hook_signature::offered_matches<P, Hook::recombine, hook_signature::Recombine<P>> &&
     hook_signature::offered_matches<P, Hook::path_relink, hook_signature::PathRelink<P>> &&
     hook_signature::offered_matches<P, Hook::apply_allocation, hook_signature::ApplyAllocation<P>> &&
-    hook_signature::offered_matches<P, Hook::worker_scope, hook_signature::WorkerScope<P>>;
+    hook_signature::offered_matches<P, Hook::worker_scope, hook_signature::WorkerScope<P>> &&
+    hook_signature::offered_matches<P, Hook::local_improve, hook_signature::LocalImprove<P>>;
 
 // Appends repaired candidates of a state; true when any was appended.
 template <RefinedProblem P>
@@ -109,6 +117,21 @@ bool problem_path_relink(const P& p, const typename P::State& s, const typename 
                   "the problem offers path_relink, which must be bool path_relink(const State&, const State&, "
                   "std::vector<BatchCandidate<P>>&, const KickPartnerContext<Objective>&) const");
     return p.path_relink(s, guide, out, ctx);
+  } else {
+    return false;
+  }
+}
+
+// Appends locally improved candidates of a state (the exact operator when
+// the context asks for it); true when any was appended.
+template <RefinedProblem P>
+bool problem_local_improve(const P& p, const typename P::State& s, std::vector<BatchCandidate<P>>& out,
+                           const LocalImproveContextOf<P>& ctx) {
+  if constexpr (offers_hook<P, Hook::local_improve>) {
+    static_assert(hook_signature::LocalImprove<P>,
+                  "the problem offers local_improve, which must be bool local_improve(const State&, "
+                  "std::vector<BatchCandidate<P>>&, const LocalImproveContext<Objective>&) const");
+    return p.local_improve(s, out, ctx);
   } else {
     return false;
   }

@@ -119,6 +119,10 @@ struct RunPlan {
   std::optional<u64> polish_second_limit;
   u64 polish_rounds = 0;
   bool polish_flag = false;
+  // Final exact pass of a problem that offers local_improve: candidates per
+  // state (0 turns the pass off) and the factor of its effort.
+  u64 final_exact_budget = 2;
+  u64 exact_effort_factor = 16;
 
   // Candidate credit: children of member steps and kick rounds carry their
   // member's reference objective, and candidate batches get band limits.

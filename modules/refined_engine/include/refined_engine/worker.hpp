@@ -269,8 +269,67 @@ void record_closing_statistics(WorkerState<P>& w) {
   for (const auto& [k, row] : w.operators.phase_stats.phase_class_totals) add_row(st.phase_class_rows[k], row);
 }
 
-// Ends a worker: one last local search of the best, the best added to the
-// population, the closing statistics, and the outcome.
+// The effort of the final exact pass: the budget times the plan's factor,
+// doubled, tripled or quadrupled as the worker's stagnation reaches one, two
+// or three stagnation limits (0 factors and limits read as 1; saturating).
+inline u64 exact_pass_effort(const RunPlan& plan, u64 budget, u64 stagnation) {
+  const u64 level = std::min<u64>(stagnation / std::max<u64>(plan.stagnation_rounds, 1), 3) + 1;
+  return saturating_mul(
+      saturating_mul(std::max<u64>(budget, 1), std::max<u64>(plan.exact_effort_factor, 1)), level);
+}
+
+// The final exact pass of a problem that offers local_improve: the best, then
+// every other population member in pool order, asks the problem's exact
+// local improvement for at most the plan's budget of candidates (a surplus
+// is dropped); a candidate strictly better than the best at that moment
+// becomes the best. A stop ends the pass before the next state.
+template <RefinedProblem P>
+void run_final_exact_pass(WorkerState<P>& w, const P& p) {
+  if constexpr (offers_hook<P, Hook::local_improve>) {
+    const RunPlan& plan = w.plan;
+    if (plan.final_exact_budget == 0) return;
+    WorkerStatistics& st = w.statistics;
+    std::vector<CandidateRecord<P>> states;
+    states.push_back(clone_record(p, w.best));
+    for (const CandidateRecord<P>& m : w.population)
+      if (m.fingerprint != w.best.fingerprint) states.push_back(clone_record(p, m));
+    const u64 effort = exact_pass_effort(plan, plan.final_exact_budget, w.stagnation_count);
+    std::vector<BatchCandidate<P>> made;
+    for (u64 i = 0; i < states.size(); ++i) {
+      if (problem_target_reached(p, w.best.state) || worker_should_stop(w.clock, plan, st)) break;
+      const CandidateRecord<P>& s = states[i];
+      LocalImproveContextOf<P> ctx;
+      ctx.state_fingerprint = s.fingerprint;
+      ctx.state_signature = s.signature;
+      ctx.best_fingerprint = w.best.fingerprint;
+      ctx.best_signature = w.best.signature;
+      ctx.state_objective = p.objective(s.evaluation);
+      ctx.best_objective = p.objective(w.best.evaluation);
+      ctx.budget = plan.final_exact_budget;
+      ctx.effort = effort;
+      ctx.stagnation = w.stagnation_count;
+      ctx.round = st.main_loop_rounds;
+      ctx.position = i;
+      ctx.exact = true;
+      made.clear();
+      const MonoClock::time_point t0 = MonoClock::now();
+      problem_local_improve(p, s.state, made, ctx);
+      st.loop.exact_time += elapsed_ns(t0, MonoClock::now());
+      if (made.size() > plan.final_exact_budget) made.resize(plan.final_exact_budget);
+      st.loop.exact_applications += 1;
+      st.loop.exact_candidates += made.size();
+      for (const BatchCandidate<P>& c : made) {
+        const u64 before = st.loop.best_replacements;
+        offer_candidate(w, p, c);
+        st.loop.exact_kept += st.loop.best_replacements - before;
+      }
+    }
+  }
+}
+
+// Ends a worker: one last local search of the best, the final exact pass
+// when the problem offers one, the best added to the population, the closing
+// statistics, and the outcome.
 template <RefinedProblem P>
 WorkerOutcome<P> finish_refined_worker(WorkerState<P>&& w, const P& p) {
   const WorkerScopeGuard<P> scope(p, w.worker_index);
@@ -308,6 +367,7 @@ WorkerOutcome<P> finish_refined_worker(WorkerState<P>&& w, const P& p) {
       w.best = std::move(produced);
       detail::after_adoption<P>(w, p, nullptr);
     }
+    run_final_exact_pass(w, p);
   }
   // 7. Population.
   const bool present = std::any_of(w.population.begin(), w.population.end(),

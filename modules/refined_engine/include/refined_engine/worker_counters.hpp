@@ -14,11 +14,11 @@ namespace nesting::refined {
   X(restart_changes_unchanged) X(kick_children) X(repair_applications) X(repair_kept) X(recombination_applications)       \
   X(recombination_kept) X(member_steps) X(member_children) X(learning_reorders) X(moves_matching_best)           \
   X(plan_moves_matching_best) X(learning_plan_reorders) X(plan_moves_failed) X(best_context_updates)             \
-  X(best_context_keys) X(search_evaluations)
+  X(best_context_keys) X(search_evaluations) X(exact_applications) X(exact_candidates) X(exact_kept)
 
 #define REFINED_WORKER_LOOP_WIDE(X)                                                                              \
   X(intensification_time) X(kick_round_time) X(kick_distance_total) X(kick_target_total) X(repair_time)          \
-  X(recombination_time) X(member_time)
+  X(recombination_time) X(member_time) X(exact_time)
 
 struct WorkerLoopCounters {
 #define REFINED_DECLARE(name) u64 name = 0;
