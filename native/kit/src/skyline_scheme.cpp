@@ -122,6 +122,27 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
     std::stable_sort(order.begin(), order.end(),
                      [&](ItemTypeId a, ItemTypeId b) { return narrowness(a, d) < narrowness(b, d); });
   }
+  by_density_.resize(instance.number_of_item_types());
+  for (std::size_t j = 0; j < by_density_.size(); ++j) by_density_[j] = j;
+  const auto density_of = [&](ItemTypeId j) {
+    return instance.item_type(j).profit / static_cast<double>(instance.item_type(j).area());
+  };
+  std::stable_sort(by_density_.begin(), by_density_.end(),
+                   [&](ItemTypeId a, ItemTypeId b) { return density_of(a) > density_of(b); });
+  // Whole profits summing below 2^53 add and subtract exactly, so the kept
+  // remaining profit equals the scan's whatever the order.
+  whole_profits_ = true;
+  long double profit_sum = 0;
+  for (std::size_t j = 0; j < instance.number_of_item_types(); ++j) {
+    const ItemType& it = instance.item_type(j);
+    if (!(it.profit >= 0) || !std::isfinite(it.profit) || std::floor(it.profit) != it.profit || it.area() <= 0)
+      whole_profits_ = false;
+    else profit_sum += static_cast<long double>(it.profit) * static_cast<long double>(it.copies);
+  }
+  whole_profits_ = whole_profits_ && profit_sum <= 9007199254740992.0L;
+  bin_area_from_.assign(bin_sequence_.size() + 1, 0);
+  for (std::size_t k = bin_sequence_.size(); k-- > 0;)
+    bin_area_from_[k] = bin_area_from_[k + 1] + instance.bin_type(bin_sequence_[k]).area();
   total_area_ = static_cast<double>(instance.total_item_area());
   total_profit_ = instance.total_item_profit();
   for (const BinTypeId b : bin_sequence_) bin_area_ += static_cast<double>(instance.bin_type(b).area());
@@ -169,6 +190,9 @@ SkylineScheme::NodePtr SkylineScheme::root() const {
     }
   }
   n.copies_before = std::make_shared<const std::vector<std::int64_t>>(std::move(copies));
+  double density = 0;
+  remaining_by_scan(n, n.profit_left, density);
+  advance_dense_cursor(n);
   return make(std::move(n));
 }
 
@@ -300,7 +324,42 @@ bool SkylineScheme::same_copies(const Node& a, const Node& b) {
   return std::equal(ca.begin() + static_cast<std::ptrdiff_t>(hi) + 1, ca.end(), cb.begin() + static_cast<std::ptrdiff_t>(hi) + 1);
 }
 
+void SkylineScheme::remaining_by_scan(const Node& node, double& profit, double& density) const {
+  profit = 0;
+  density = 0;
+  for (std::size_t j = 0; j < instance_->number_of_item_types(); ++j) {
+    const ItemType& it = instance_->item_type(j);
+    const std::int64_t left = it.copies - placed_copies_of(node, j);
+    if (left <= 0) continue;
+    profit += it.profit * static_cast<double>(left);
+    density = std::max(density, it.profit / static_cast<double>(it.area()));
+  }
+}
+
+void SkylineScheme::advance_dense_cursor(Node& node) const {
+  std::size_t& c = node.dense_cursor;
+  while (c < by_density_.size() && placed_copies_of(node, by_density_[c]) >= instance_->item_type(by_density_[c]).copies)
+    ++c;
+}
+
+void SkylineScheme::remaining_kept(const Node& node, double& profit, double& density) const {
+  if (!whole_profits_) {
+    remaining_by_scan(node, profit, density);
+    return;
+  }
+  profit = node.profit_left;
+  density = 0;
+  if (node.dense_cursor < by_density_.size()) {
+    const ItemType& it = instance_->item_type(by_density_[node.dense_cursor]);
+    density = std::max(density, it.profit / static_cast<double>(it.area()));
+  }
+}
+
 bool SkylineScheme::incremental_state_agrees(const Node& node) const {
+  double profit = 0, density = 0, kept_profit = 0, kept_density = 0;
+  remaining_by_scan(node, profit, density);
+  remaining_kept(node, kept_profit, kept_density);
+  if (profit != kept_profit || density != kept_density) return false;
   std::uint64_t h = 0;
   for (std::size_t j = 0; j < node.copies_before->size(); ++j)
     h += copy_word_[j] * static_cast<std::uint64_t>(placed_copies_of(node, j));
@@ -326,6 +385,9 @@ SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
   n.placed_copies = parent->placed_copies + 1;
   n.copies_hash = parent->copies_hash + copy_word_[type];
   n.narrow_cursor = parent->narrow_cursor;
+  n.profit_left = parent->profit_left - instance_->item_type(type).profit;
+  n.dense_cursor = parent->dense_cursor;
+  advance_dense_cursor(n);
   const ItemType& it = instance_->item_type(type);
   n.placed_area = parent->placed_area + it.area();
   n.profit = parent->profit + it.profit;
@@ -454,17 +516,10 @@ bool SkylineScheme::bound(const NodePtr& a, const NodePtr& b) const {
     free = static_cast<Area>(f.width) * f.height - a->skyline_area;
   }
   if (instance_->objective() == Objective::Knapsack) {
-    for (std::int64_t k = a->bins; k < static_cast<std::int64_t>(bin_sequence_.size()); ++k)
-      free += instance_->bin_type(bin_type_of(k)).area();
+    if (a->bins < static_cast<std::int64_t>(bin_sequence_.size())) free += bin_area_from_[static_cast<std::size_t>(a->bins)];
     double remaining_profit = 0;
     double density = 0;
-    for (std::size_t j = 0; j < instance_->number_of_item_types(); ++j) {
-      const ItemType& it = instance_->item_type(j);
-      const std::int64_t left = it.copies - placed_copies_of(*a, j);
-      if (left <= 0) continue;
-      remaining_profit += it.profit * static_cast<double>(left);
-      density = std::max(density, it.profit / static_cast<double>(it.area()));
-    }
+    remaining_kept(*a, remaining_profit, density);
     return a->profit + std::min(remaining_profit, static_cast<double>(free) * density) <= b->profit;
   }
   if (!measures(*b).feasible) return false;

@@ -213,6 +213,8 @@ TEST(KitSkyline, IncrementalNodeValuesMatchAFullRecount) {
     for (int t = 0; t < types; ++t) {
       const auto it = b.add_item_type(8 + static_cast<Length>(rng() % 50), 8 + static_cast<Length>(rng() % 50), rng() % 3 == 0);
       b.set_item_type_copies(it, 1 + static_cast<std::int64_t>(rng() % 4));
+      if (round % 3 == 1) b.set_item_type_profit(it, static_cast<double>(rng() % 100));  // densities apart from areas
+      if (round % 6 == 4) b.set_item_type_profit(it, 0.5 + static_cast<double>(rng() % 100));  // not whole: scanned
     }
     const Instance inst = b.build();
     std::vector<FixedItem> fixed;
