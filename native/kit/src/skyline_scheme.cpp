@@ -443,6 +443,7 @@ SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
 std::vector<SkylineScheme::NodePtr> SkylineScheme::children(const NodePtr& node) const {
   std::vector<NodePtr> out;
   const std::size_t types = instance_->number_of_item_types();
+  out.reserve(2 * types);  // one child per type and orientation at most, in the current bin
   const std::shared_ptr<const std::vector<std::int64_t>> copies = placed_copies(*node);
   auto each_type = [&](auto&& visit) {
     std::vector<bool> seen(types, false);
@@ -539,7 +540,9 @@ std::size_t SkylineScheme::hash(const NodePtr& node) const {
 }
 
 bool SkylineScheme::dominates(const NodePtr& a, const NodePtr& b) const {
-  if (!same_key(a, b) || a->direction != b->direction) return false;
+  // The skyline walk first: it is short and often fails, while comparing
+  // the counts of equal keys reads every item type.
+  if (a->bins != b->bins || a->direction != b->direction) return false;
   // a's skyline nowhere beyond b's.
   std::size_t i = 0, k = 0;
   while (i < a->skyline.size() && k < b->skyline.size()) {
@@ -548,7 +551,7 @@ bool SkylineScheme::dominates(const NodePtr& a, const NodePtr& b) const {
     else if (b->skyline[k].y1 < a->skyline[i].y1) ++k;
     else ++i, ++k;
   }
-  return true;
+  return same_key(a, b);
 }
 
 double SkylineScheme::compute_guide(const Node& node) const {
