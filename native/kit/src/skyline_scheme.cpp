@@ -443,7 +443,6 @@ SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
 std::vector<SkylineScheme::NodePtr> SkylineScheme::children(const NodePtr& node) const {
   std::vector<NodePtr> out;
   const std::size_t types = instance_->number_of_item_types();
-  out.reserve(2 * types);  // one child per type and orientation at most, in the current bin
   const std::shared_ptr<const std::vector<std::int64_t>> copies = placed_copies(*node);
   auto each_type = [&](auto&& visit) {
     std::vector<bool> seen(types, false);
