@@ -27,13 +27,23 @@ Area skyline_area(const std::vector<SkylineScheme::Segment>& sky) {
   return a;
 }
 
+// In place: the merged run is never longer than what it has read.
 void merge_equal(std::vector<SkylineScheme::Segment>& sky) {
-  std::vector<SkylineScheme::Segment> out;
-  for (const auto& s : sky) {
-    if (!out.empty() && out.back().x == s.x) out.back().y1 = s.y1;
-    else out.push_back(s);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < sky.size(); ++i) {
+    if (kept > 0 && sky[kept - 1].x == sky[i].x) sky[kept - 1].y1 = sky[i].y1;
+    else sky[kept++] = sky[i];
   }
-  sky = std::move(out);
+  sky.resize(kept);
+}
+
+// A fixed, well mixed word per item type index, so hashes do not depend on
+// the run.
+std::uint64_t mixed_word(std::uint64_t i) {
+  std::uint64_t z = (i + 1) * 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
 }
 
 }  // namespace
@@ -103,6 +113,36 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
       }
     }
   }
+  copy_word_.resize(instance.number_of_item_types());
+  for (std::size_t j = 0; j < copy_word_.size(); ++j) copy_word_[j] = mixed_word(j);
+  for (int d = 0; d < 2; ++d) {
+    auto& order = by_narrowness_[static_cast<std::size_t>(d)];
+    order.resize(instance.number_of_item_types());
+    for (std::size_t j = 0; j < order.size(); ++j) order[j] = j;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](ItemTypeId a, ItemTypeId b) { return narrowness(a, d) < narrowness(b, d); });
+  }
+  by_density_.resize(instance.number_of_item_types());
+  for (std::size_t j = 0; j < by_density_.size(); ++j) by_density_[j] = j;
+  const auto density_of = [&](ItemTypeId j) {
+    return instance.item_type(j).profit / static_cast<double>(instance.item_type(j).area());
+  };
+  std::stable_sort(by_density_.begin(), by_density_.end(),
+                   [&](ItemTypeId a, ItemTypeId b) { return density_of(a) > density_of(b); });
+  // Whole profits summing below 2^53 add and subtract exactly, so the kept
+  // remaining profit equals the scan's whatever the order.
+  whole_profits_ = true;
+  long double profit_sum = 0;
+  for (std::size_t j = 0; j < instance.number_of_item_types(); ++j) {
+    const ItemType& it = instance.item_type(j);
+    if (!(it.profit >= 0) || !std::isfinite(it.profit) || std::floor(it.profit) != it.profit || it.area() <= 0)
+      whole_profits_ = false;
+    else profit_sum += static_cast<long double>(it.profit) * static_cast<long double>(it.copies);
+  }
+  whole_profits_ = whole_profits_ && profit_sum <= 9007199254740992.0L;
+  bin_area_from_.assign(bin_sequence_.size() + 1, 0);
+  for (std::size_t k = bin_sequence_.size(); k-- > 0;)
+    bin_area_from_[k] = bin_area_from_[k + 1] + instance.bin_type(bin_sequence_[k]).area();
   total_area_ = static_cast<double>(instance.total_item_area());
   total_profit_ = instance.total_item_profit();
   for (const BinTypeId b : bin_sequence_) bin_area_ += static_cast<double>(instance.bin_type(b).area());
@@ -143,12 +183,16 @@ SkylineScheme::NodePtr SkylineScheme::root() const {
     for (const FixedItem& fi : root_fixed_) {
       const ItemType& it = instance_->item_type(fi.item_type);
       ++copies[fi.item_type];
+      n.copies_hash += copy_word_[fi.item_type];
       ++n.placed_copies;
       n.placed_area += it.area();
       n.profit += it.profit;
     }
   }
   n.copies_before = std::make_shared<const std::vector<std::int64_t>>(std::move(copies));
+  double density = 0;
+  remaining_by_scan(n, n.profit_left, density);
+  advance_dense_cursor(n);
   return make(std::move(n));
 }
 
@@ -196,7 +240,23 @@ SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length
   return best;
 }
 
-Length SkylineScheme::narrowest_remaining(const Node& node, int direction) const {
+Length SkylineScheme::narrowness(ItemTypeId type, int direction) const {
+  Length along = 0, across = 0;
+  item_size(type, false, direction, along, across);
+  return instance_->item_type(type).oriented ? across : std::min(along, across);
+}
+
+// Copies only grow along a path, so a type used up stays used up: the cursor
+// inherited from the parent only moves forward.
+Length SkylineScheme::narrowest_remaining(Node& node, int direction) const {
+  const std::size_t d = direction == 1 ? 1 : 0;
+  const auto& order = by_narrowness_[d];
+  std::size_t& c = node.narrow_cursor[d];
+  while (c < order.size() && placed_copies_of(node, order[c]) >= instance_->item_type(order[c]).copies) ++c;
+  return c < order.size() ? narrowness(order[c], direction) : std::numeric_limits<Length>::max();
+}
+
+Length SkylineScheme::narrowest_by_scan(const Node& node, int direction) const {
   Length narrowest = std::numeric_limits<Length>::max();
   for (std::size_t j = 0; j < instance_->number_of_item_types(); ++j) {
     const ItemType& it = instance_->item_type(j);
@@ -242,10 +302,72 @@ std::shared_ptr<const std::vector<std::int64_t>> SkylineScheme::placed_copies(co
 bool SkylineScheme::same_copies(const Node& a, const Node& b) {
   if (a.copies_before == b.copies_before)
     return a.placed == b.placed && (!a.placed || a.item_type == b.item_type);
-  const std::size_t types = a.copies_before->size();
-  if (b.copies_before->size() != types) return false;
-  for (std::size_t j = 0; j < types; ++j)
-    if (placed_copies_of(a, j) != placed_copies_of(b, j)) return false;
+  // Equal counts have equal hashes and totals; only a match is compared in full.
+  if (a.copies_hash != b.copies_hash || a.placed_copies != b.placed_copies) return false;
+  const auto& ca = *a.copies_before;
+  const auto& cb = *b.copies_before;
+  if (ca.size() != cb.size()) return false;
+  const std::size_t none = ca.size();
+  const std::size_t ia = a.placed ? a.item_type : none;
+  const std::size_t ib = b.placed ? b.item_type : none;
+  if (ia == ib) return ca == cb;
+  // a's counts are ca plus one at ia, b's cb plus one at ib: compare the
+  // runs between those two indices as blocks.
+  const std::size_t lo = std::min(ia, ib), hi = std::max(ia, ib);
+  if (!std::equal(ca.begin(), ca.begin() + static_cast<std::ptrdiff_t>(lo), cb.begin())) return false;
+  if (lo < none && placed_copies_of(a, lo) != placed_copies_of(b, lo)) return false;
+  if (hi >= none) return std::equal(ca.begin() + static_cast<std::ptrdiff_t>(lo) + 1, ca.end(), cb.begin() + static_cast<std::ptrdiff_t>(lo) + 1);
+  if (!std::equal(ca.begin() + static_cast<std::ptrdiff_t>(lo) + 1, ca.begin() + static_cast<std::ptrdiff_t>(hi),
+                  cb.begin() + static_cast<std::ptrdiff_t>(lo) + 1))
+    return false;
+  if (placed_copies_of(a, hi) != placed_copies_of(b, hi)) return false;
+  return std::equal(ca.begin() + static_cast<std::ptrdiff_t>(hi) + 1, ca.end(), cb.begin() + static_cast<std::ptrdiff_t>(hi) + 1);
+}
+
+void SkylineScheme::remaining_by_scan(const Node& node, double& profit, double& density) const {
+  profit = 0;
+  density = 0;
+  for (std::size_t j = 0; j < instance_->number_of_item_types(); ++j) {
+    const ItemType& it = instance_->item_type(j);
+    const std::int64_t left = it.copies - placed_copies_of(node, j);
+    if (left <= 0) continue;
+    profit += it.profit * static_cast<double>(left);
+    density = std::max(density, it.profit / static_cast<double>(it.area()));
+  }
+}
+
+void SkylineScheme::advance_dense_cursor(Node& node) const {
+  std::size_t& c = node.dense_cursor;
+  while (c < by_density_.size() && placed_copies_of(node, by_density_[c]) >= instance_->item_type(by_density_[c]).copies)
+    ++c;
+}
+
+void SkylineScheme::remaining_kept(const Node& node, double& profit, double& density) const {
+  if (!whole_profits_) {
+    remaining_by_scan(node, profit, density);
+    return;
+  }
+  profit = node.profit_left;
+  density = 0;
+  if (node.dense_cursor < by_density_.size()) {
+    const ItemType& it = instance_->item_type(by_density_[node.dense_cursor]);
+    density = std::max(density, it.profit / static_cast<double>(it.area()));
+  }
+}
+
+bool SkylineScheme::incremental_state_agrees(const Node& node) const {
+  double profit = 0, density = 0, kept_profit = 0, kept_density = 0;
+  remaining_by_scan(node, profit, density);
+  remaining_kept(node, kept_profit, kept_density);
+  if (profit != kept_profit || density != kept_density) return false;
+  std::uint64_t h = 0;
+  for (std::size_t j = 0; j < node.copies_before->size(); ++j)
+    h += copy_word_[j] * static_cast<std::uint64_t>(placed_copies_of(node, j));
+  if (h != node.copies_hash) return false;
+  for (int d = 0; d < 2; ++d) {
+    Node probe = node;
+    if (narrowest_remaining(probe, d) != narrowest_by_scan(node, d)) return false;
+  }
   return true;
 }
 
@@ -261,6 +383,11 @@ SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
   n.rotated = rotated;
   n.copies_before = parent_copies;
   n.placed_copies = parent->placed_copies + 1;
+  n.copies_hash = parent->copies_hash + copy_word_[type];
+  n.narrow_cursor = parent->narrow_cursor;
+  n.profit_left = parent->profit_left - instance_->item_type(type).profit;
+  n.dense_cursor = parent->dense_cursor;
+  advance_dense_cursor(n);
   const ItemType& it = instance_->item_type(type);
   n.placed_area = parent->placed_area + it.area();
   n.profit = parent->profit + it.profit;
@@ -278,17 +405,17 @@ SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
     n.bins = parent->bins;
     n.direction = parent->direction;
     n.closed_area = parent->closed_area;
-    n.skyline = parent->skyline;
     n.front = parent->front;
   }
   const Frame& f = frame(n.bins - 1, n.direction);
-  if (new_bin) n.skyline = {Segment{0, f.height, 0}};
+  const std::vector<Segment> fresh = new_bin ? std::vector<Segment>{Segment{0, f.height, 0}} : std::vector<Segment>{};
+  const std::vector<Segment>& before = new_bin ? fresh : parent->skyline;
   const Length y1 = s.y + across;
   const Length level = s.x + along;
   std::vector<Segment> sky;
-  sky.reserve(n.skyline.size() + 2);
+  sky.reserve(before.size() + 2);
   bool inserted = false;
-  for (const Segment& seg : n.skyline) {
+  for (const Segment& seg : before) {
     if (seg.y1 <= s.y || seg.y0 >= y1) {
       if (seg.y0 >= y1 && !inserted) {
         sky.push_back(Segment{s.y, y1, level});
@@ -389,17 +516,10 @@ bool SkylineScheme::bound(const NodePtr& a, const NodePtr& b) const {
     free = static_cast<Area>(f.width) * f.height - a->skyline_area;
   }
   if (instance_->objective() == Objective::Knapsack) {
-    for (std::int64_t k = a->bins; k < static_cast<std::int64_t>(bin_sequence_.size()); ++k)
-      free += instance_->bin_type(bin_type_of(k)).area();
+    if (a->bins < static_cast<std::int64_t>(bin_sequence_.size())) free += bin_area_from_[static_cast<std::size_t>(a->bins)];
     double remaining_profit = 0;
     double density = 0;
-    for (std::size_t j = 0; j < instance_->number_of_item_types(); ++j) {
-      const ItemType& it = instance_->item_type(j);
-      const std::int64_t left = it.copies - placed_copies_of(*a, j);
-      if (left <= 0) continue;
-      remaining_profit += it.profit * static_cast<double>(left);
-      density = std::max(density, it.profit / static_cast<double>(it.area()));
-    }
+    remaining_kept(*a, remaining_profit, density);
     return a->profit + std::min(remaining_profit, static_cast<double>(free) * density) <= b->profit;
   }
   if (!measures(*b).feasible) return false;
@@ -412,15 +532,16 @@ bool SkylineScheme::bound(const NodePtr& a, const NodePtr& b) const {
   return a->bins + more > b->bins;
 }
 
+// Only equal keys must hash equally: the search compares keys within a
+// bucket, in the order nodes came, so no result depends on the hash's value.
 std::size_t SkylineScheme::hash(const NodePtr& node) const {
-  std::size_t h = static_cast<std::size_t>(node->bins) * 0x9e3779b97f4a7c15ULL;
-  for (std::size_t j = 0; j < node->copies_before->size(); ++j)
-    h = (h ^ static_cast<std::size_t>(placed_copies_of(*node, j))) * 0x100000001b3ULL;
-  return h;
+  return static_cast<std::size_t>(node->copies_hash ^ (static_cast<std::uint64_t>(node->bins) * 0x9e3779b97f4a7c15ULL));
 }
 
 bool SkylineScheme::dominates(const NodePtr& a, const NodePtr& b) const {
-  if (!same_key(a, b) || a->direction != b->direction) return false;
+  // The skyline walk first: it is short and often fails, while comparing
+  // the counts of equal keys reads every item type.
+  if (a->bins != b->bins || a->direction != b->direction) return false;
   // a's skyline nowhere beyond b's.
   std::size_t i = 0, k = 0;
   while (i < a->skyline.size() && k < b->skyline.size()) {
@@ -429,7 +550,7 @@ bool SkylineScheme::dominates(const NodePtr& a, const NodePtr& b) const {
     else if (b->skyline[k].y1 < a->skyline[i].y1) ++k;
     else ++i, ++k;
   }
-  return true;
+  return same_key(a, b);
 }
 
 double SkylineScheme::compute_guide(const Node& node) const {

@@ -199,5 +199,102 @@ TEST(KitSkyline, EverySolutionOnRandomOrdersIsFeasible) {
   }
 }
 
+// Hashes, narrowest remaining items and count comparisons are kept per
+// placement; on random walks they must equal what a full scan of the counts
+// gives, and nodes reached by different paths must compare by their counts.
+TEST(KitSkyline, IncrementalNodeValuesMatchAFullRecount) {
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 20; ++round) {
+    InstanceBuilder b;
+    b.set_objective(round % 2 == 0 ? Objective::Knapsack : Objective::BinPackingWithLeftovers);
+    const auto bin = b.add_bin_type(120 + static_cast<Length>(rng() % 120), 80 + static_cast<Length>(rng() % 120));
+    b.set_bin_type_copies(bin, 4);
+    const int types = 2 + static_cast<int>(rng() % 6);
+    for (int t = 0; t < types; ++t) {
+      const auto it = b.add_item_type(8 + static_cast<Length>(rng() % 50), 8 + static_cast<Length>(rng() % 50), rng() % 3 == 0);
+      b.set_item_type_copies(it, 1 + static_cast<std::int64_t>(rng() % 4));
+      if (round % 3 == 1) b.set_item_type_profit(it, static_cast<double>(rng() % 100));  // densities apart from areas
+      if (round % 6 == 4) b.set_item_type_profit(it, 0.5 + static_cast<double>(rng() % 100));  // not whole: scanned
+    }
+    const Instance inst = b.build();
+    std::vector<FixedItem> fixed;
+    if (round % 4 == 3) fixed.push_back(FixedItem{0, 0, 0, false});
+    const SkylineScheme scheme(inst, SkylineParameters{static_cast<std::uint32_t>(round % 10), 2, false, 0, 1, fixed});
+    const auto counts = [&](const SkylineScheme::NodePtr& n) { return *SkylineScheme::placed_copies(*n); };
+    std::vector<SkylineScheme::NodePtr> seen;
+    for (int walk = 0; walk < 12; ++walk) {
+      SkylineScheme::NodePtr node = scheme.root();
+      ASSERT_TRUE(scheme.incremental_state_agrees(*node));
+      for (;;) {
+        const auto kids = scheme.children(node);
+        if (kids.empty()) break;
+        for (const auto& kid : kids) ASSERT_TRUE(scheme.incremental_state_agrees(*kid)) << "round " << round;
+        node = kids[rng() % kids.size()];
+        seen.push_back(node);
+      }
+    }
+    int equal_pairs = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      for (std::size_t k = i + 1; k < seen.size(); ++k) {
+        const bool equal = seen[i]->bins == seen[k]->bins && counts(seen[i]) == counts(seen[k]);
+        ASSERT_EQ(scheme.same_key(seen[i], seen[k]), equal) << "round " << round;
+        if (equal) {
+          ++equal_pairs;
+          EXPECT_EQ(scheme.hash(seen[i]), scheme.hash(seen[k]));
+        }
+      }
+    EXPECT_GT(equal_pairs, 0) << "round " << round;  // the walks meet, else the comparison went untested
+  }
+}
+
+// The comparison behind a hash match must still look at every count: nodes
+// made by hand with equal hashes and totals but counts that differ in one
+// place (before, at, between or after the two nodes' own placements).
+TEST(KitSkyline, EqualHashesStillCompareEveryCount) {
+  InstanceBuilder b;
+  b.add_bin_type(100, 100);
+  for (int t = 0; t < 6; ++t) b.set_item_type_copies(b.add_item_type(10 + t, 10, false), 5);
+  const Instance inst = b.build();
+  const SkylineScheme scheme(inst, SkylineParameters{});
+  using Counts = std::vector<std::int64_t>;
+  const auto node = [](Counts before, bool placed, ItemTypeId type) {
+    auto n = std::make_shared<SkylineScheme::Node>();
+    n->bins = 1;
+    n->placed = placed;
+    n->item_type = type;
+    n->copies_hash = 42;  // a forced collision
+    n->placed_copies = 3;
+    n->copies_before = std::make_shared<const Counts>(std::move(before));
+    return SkylineScheme::NodePtr(std::move(n));
+  };
+  struct Case {
+    Counts a;
+    bool a_placed;
+    ItemTypeId a_type;
+    Counts b;
+    bool b_placed;
+    ItemTypeId b_type;
+    bool same;
+  };
+  const Case cases[] = {
+      {{0, 1, 0, 1, 0, 0}, true, 3, {0, 1, 0, 2, 0, 0}, true, 1, false},  // differ only at the lower placement
+      {{0, 0, 0, 2, 0, 0}, true, 1, {0, 1, 0, 0, 0, 0}, true, 3, false},  // differ only at the upper one
+      {{0, 1, 0, 1, 0, 0}, true, 3, {0, 0, 0, 2, 0, 0}, true, 1, true},   // same counts by two paths
+      {{1, 0, 0, 1, 0, 0}, true, 1, {0, 1, 0, 1, 0, 0}, true, 3, false},  // differ before both placements
+      {{0, 0, 1, 1, 0, 0}, true, 1, {0, 1, 0, 0, 0, 0}, true, 4, false},  // differ between them
+      {{0, 1, 0, 0, 0, 1}, true, 1, {0, 1, 0, 0, 1, 0}, true, 0, false},  // differ after them
+      {{0, 1, 0, 0, 1, 1}, false, 0, {0, 1, 0, 0, 1, 0}, true, 5, true},  // one node places nothing
+      {{0, 1, 0, 1, 0, 1}, false, 0, {0, 1, 0, 0, 1, 0}, true, 5, false},
+      {{0, 1, 0, 0, 1, 0}, true, 2, {0, 1, 1, 0, 0, 0}, true, 2, false},  // both place the same type
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const auto na = node(c.a, c.a_placed, c.a_type);
+    const auto nb = node(c.b, c.b_placed, c.b_type);
+    EXPECT_EQ(scheme.same_key(na, nb), c.same) << "case " << i;
+    EXPECT_EQ(scheme.same_key(nb, na), c.same) << "case " << i;
+  }
+}
+
 }  // namespace
 }  // namespace kit::rect

@@ -57,6 +57,13 @@
 // Equivalent nodes have the same bins and placed copies; n1 dominates n2 when
 // they are equivalent, in the same bin and direction, and n1's skyline is
 // nowhere beyond n2's.
+// A node's hash, its narrowest remaining item and its counts' comparison
+// come from values kept per placement (a fixed random word per placed copy,
+// summed; a forward-only cursor over the types ordered by narrowness), not
+// from a scan of every item type; only equal keys must hash equally, so no
+// result depends on the hash's value. When every profit is a whole number
+// whose total a double holds exactly, the knapsack bound's remaining profit
+// and best density are kept the same way.
 //
 // Fixed items: the root holds bin 0 (copies 1, swept along x) with the fixed
 // placements, which act as obstacles and count as placed; every descendant
@@ -135,6 +142,17 @@ class SkylineScheme {
     // counts are these plus its own placement; see placed_copies_of.
     std::shared_ptr<const std::vector<std::int64_t>> copies_before;
     std::int64_t placed_copies = 0;
+    // Kept up to date per placement, so no node rescans every item type:
+    // the sum of a fixed random word per placed copy (the hash of the
+    // counts), and per direction a cursor into the item types ordered by
+    // narrowness, at or before the narrowest type with copies left.
+    std::uint64_t copies_hash = 0;
+    std::array<std::size_t, 2> narrow_cursor{};
+    // For the knapsack bound, when every profit is a whole number (sums
+    // exact in any order): the profit of the copies left, and a cursor into
+    // the item types ordered by profit density, at the densest with copies left.
+    double profit_left = 0;
+    std::size_t dense_cursor = 0;
     std::vector<Segment> skyline;     // of the current bin, over y
     Area placed_area = 0;
     Area closed_area = 0;             // bins closed before the current one
@@ -171,6 +189,11 @@ class SkylineScheme {
   // The same for every item type.
   static std::shared_ptr<const std::vector<std::int64_t>> placed_copies(const Node& node);
 
+  // Recomputes from the counts what a node keeps up to date per placement
+  // (its counts' hash, its narrowest remaining item per direction) and says
+  // whether the kept values agree; for tests.
+  bool incremental_state_agrees(const Node& node) const;
+
   const Instance& instance() const { return *instance_; }
   double guide(const NodePtr& node) const { return node->guide; }
 
@@ -195,7 +218,12 @@ class SkylineScheme {
   NodePtr place(const NodePtr& parent, const std::shared_ptr<const std::vector<std::int64_t>>& parent_copies, bool new_bin, int direction, ItemTypeId type, bool rotated, const Seat& s,
                 Length along, Length across) const;
   void fill_pits(Node& node, const Frame& f) const;
-  Length narrowest_remaining(const Node& node, int direction) const;
+  Length narrowest_remaining(Node& node, int direction) const;
+  Length narrowest_by_scan(const Node& node, int direction) const;
+  Length narrowness(ItemTypeId type, int direction) const;
+  void remaining_by_scan(const Node& node, double& profit, double& density) const;
+  void remaining_kept(const Node& node, double& profit, double& density) const;
+  void advance_dense_cursor(Node& node) const;
   SolutionMeasures measures(const Node& node) const;
   Area leftover(const Node& node) const;
   NodePtr make(Node node) const;
@@ -208,6 +236,11 @@ class SkylineScheme {
   Frame fixed_frame_;                          // bin 0 with the fixed items as obstacles
   std::int64_t minimum_bins_ = 0;              // Σ minimum copies
   std::vector<ItemTypeId> representative_;  // lowest index of each type's class
+  std::vector<std::uint64_t> copy_word_;    // per item type: added to a node's hash per placed copy
+  std::array<std::vector<ItemTypeId>, 2> by_narrowness_;  // item types, narrowest first, per direction
+  std::vector<ItemTypeId> by_density_;      // item types, densest in profit per area first
+  bool whole_profits_ = false;              // every profit whole, ≥ 0, and their sum exact in a double
+  std::vector<Area> bin_area_from_;         // per bin index: area of that bin and every later one
   double mean_area_ = 0;
   double mean_profit_ = 0;
   double total_area_ = 0;    // of every item copy
