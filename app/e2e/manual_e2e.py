@@ -22,6 +22,7 @@ import argparse
 import base64
 import os
 import sys
+import time
 
 sys.dont_write_bytecode = True  # importing the window tests leaves no cache in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -174,6 +175,19 @@ def slovak_manual(d, u, table, artifacts):
     check(all(s == [False, None] for s in state["shells"]), "closed with Zavrieť, the workspaces are usable again")
 
 
+def wait_across_navigation(d, script, what, timeout=30):
+    """wait_for while the window navigates: a poll that reaches a page as it
+    unloads fails with "no such frame" and is tried again."""
+    deadline = time.time() + timeout
+    while True:
+        try:
+            return d.wait_for(script, what, timeout=max(1.0, deadline - time.time()))
+        except RuntimeError as e:
+            if "no such frame" not in str(e) or time.time() >= deadline:
+                raise
+            time.sleep(0.1)
+
+
 def standalone_pages(d):
     for language, other in (("en", "sk"), ("sk", "en")):
         d.s("POST", "/url", {"url": f"veltrix://app/manual/{language}/index.html"})
@@ -194,8 +208,12 @@ return {{
               f"the language links mark the current page: {page['languages']}")
         figures = loaded_figures(d)
         check(figures and all(src.startswith(f"../assets/{language}-") for src in figures), f"the page's pictures load: {figures}")
-        d.run(f"document.querySelector('.manual-languages a[href=\"../{other}/index.html\"]').click(); return null;")
-        d.wait_for(f"return document.documentElement.lang === '{other}';", f"the link to the {other} page")
+        # The click navigates: it runs after the script has answered, and the
+        # page is polled until the other one has loaded (a poll that meets the
+        # old page unloading is answered "no such frame" and is repeated).
+        d.run(f"const a = document.querySelector('.manual-languages a[href=\"../{other}/index.html\"]');"
+              " setTimeout(() => a.click(), 0); return null;")
+        wait_across_navigation(d, f"return document.documentElement.lang === '{other}';", f"the link to the {other} page")
 
 
 def main():
