@@ -70,9 +70,7 @@ def placed_size(item, orientation):
 def pack_order(d, u, home, artifacts):
     downloads = os.path.join(home, "Downloads")
     d.wait_for(f"return document.title === {json.dumps(PRODUCT)};", "the window's page")
-    u.click("//*[contains(@class,'agreement-gate')]//input[@type='checkbox']")
-    u.click("//*[contains(@class,'agreement-gate')]//button[contains(@class,'primary')]")
-    d.wait_for("return document.querySelector('.service-status.online') !== null;", "the solver to be ready")
+    u.accept_agreement()
     u.click("//header//button[normalize-space()='Packing']")
     d.wait_for(f"return document.querySelector('#box-workspace .project-ref')?.textContent === {json.dumps(PROJECT_ID)};",
                "the box sample order")

@@ -225,9 +225,7 @@ def main():
     def body(d):
         d.open_session()
         u = User(d)
-        u.click("//*[contains(@class,'agreement-gate')]//input[@type='checkbox']")
-        u.click("//*[contains(@class,'agreement-gate')]//button[contains(@class,'primary')]")
-        d.wait_for("return document.querySelector('.service-status.online') !== null;", "the solver to be ready")
+        u.accept_agreement()
         table = english_table()
         english_manual(d, u, table)
         slovak_manual(d, u, table, args.artifacts)

@@ -96,10 +96,7 @@ def solve_and_check(d, data_home, artifacts):
     u = User(d)
     downloads = os.path.join(data_home, "Downloads")
     d.wait_for(f"return document.title === {json.dumps(PRODUCT)};", "the window's page")
-    u.click("//*[contains(@class,'agreement-gate')]//input[@type='checkbox']")
-    u.click("//*[contains(@class,'agreement-gate')]//button[contains(@class,'primary')]")
-    d.wait_for("const e = document.querySelector('.service-status.online'); return e ? e.textContent : null;",
-               "the solver to be ready")
+    u.accept_agreement()
     d.wait_for("return document.querySelector('.project-ref')?.textContent === 'sample-order';", "the sample order")
     project = make_order(d, u, data_home)
 

@@ -100,10 +100,7 @@ def import_and_nest(d, data_home, artifacts):
     u = User(d)
     downloads = os.path.join(data_home, "Downloads")
     d.wait_for(f"return document.title === {json.dumps(PRODUCT)};", "the window's page")
-    u.click("//*[contains(@class,'agreement-gate')]//input[@type='checkbox']")
-    u.click("//*[contains(@class,'agreement-gate')]//button[contains(@class,'primary')]")
-    d.wait_for("const e = document.querySelector('.service-status.online'); return e ? e.textContent : null;",
-               "the solver to be ready")
+    u.accept_agreement()
     u.click("//div[@role='group'][button[normalize-space()='Rectangles']]/button[normalize-space()='Polygons']")
     d.wait_for("const m = document.querySelector('#irregular-workspace');"
                " return m && m.getClientRects().length > 0 && m.querySelector('.project-ref')?.textContent === 'sample-irregular-order';",

@@ -105,6 +105,14 @@ class User:
     def __init__(self, d):
         self.d = d
 
+    def accept_agreement(self):
+        """Accepts the first start's agreement and waits until the solver
+        service reports itself online."""
+        self.click("//*[contains(@class,'agreement-gate')]//input[@type='checkbox']")
+        self.click("//*[contains(@class,'agreement-gate')]//button[contains(@class,'primary')]")
+        self.d.wait_for("const e = document.querySelector('.service-status.online'); return e ? e.textContent : null;",
+                        "the solver to be ready")
+
     def element(self, xpath, timeout=20):
         deadline = time.time() + timeout
         last = None
@@ -314,10 +322,7 @@ def first_start(d, data_home, artifacts):
     u = User(d)
     downloads = os.path.join(data_home, "Downloads")
     d.wait_for(f"return document.title === {json.dumps(PRODUCT)};", "the window's page")
-    u.click("//*[contains(@class,'agreement-gate')]//input[@type='checkbox']")
-    u.click("//*[contains(@class,'agreement-gate')]//button[contains(@class,'primary')]")
-    d.wait_for("const e = document.querySelector('.service-status.online'); return e ? e.textContent : null;",
-               "the solver to be ready")
+    u.accept_agreement()
     listed = d.run_async(INVOKE, "list_projects", {})
     check(listed["ok"] and listed["value"] == [], "the application starts on an empty store")
     d.wait_for("return document.querySelector('.project-ref')?.textContent === 'sample-order';", "the sample order")
