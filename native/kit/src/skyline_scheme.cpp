@@ -469,6 +469,12 @@ SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
 
 std::vector<SkylineScheme::NodePtr> SkylineScheme::children(const NodePtr& node) const {
   std::vector<NodePtr> out;
+  children(node, out);
+  return out;
+}
+
+void SkylineScheme::children(const NodePtr& node, std::vector<NodePtr>& out) const {
+  out.clear();
   const std::size_t types = instance_->number_of_item_types();
   const std::shared_ptr<const std::vector<std::int64_t>> copies = pooled_copies(*node);
   const std::shared_ptr<const Trail> path = own_trail(*node);
@@ -492,9 +498,9 @@ std::vector<SkylineScheme::NodePtr> SkylineScheme::children(const NodePtr& node)
       const Seat s = seat(*node, f, along, across);
       if (s.found) out.push_back(place(node, copies, path, false, node->direction, j, rotated, s, along, across));
     });
-    if (!out.empty()) return out;
+    if (!out.empty()) return;
   }
-  if (node->bins >= static_cast<std::int64_t>(bin_sequence_.size())) return out;
+  if (node->bins >= static_cast<std::int64_t>(bin_sequence_.size())) return;
   // Nothing fits in the current bin: open the next one.
   std::vector<int> directions;
   if (params_.direction == 2) directions = {0, 1};
@@ -512,7 +518,6 @@ std::vector<SkylineScheme::NodePtr> SkylineScheme::children(const NodePtr& node)
       if (s.found) out.push_back(place(node, copies, path, true, d, j, rotated, s, along, across));
     });
   }
-  return out;
 }
 
 Area SkylineScheme::leftover(const Node& node) const {

@@ -14,7 +14,9 @@
 //                           equivalence of nodes and dominance between
 //                           equivalent nodes
 // and, per version,
-//   v2: children(n1)        every child of n1 at once
+//   v2: children(n1)        every child of n1 at once; a scheme that also has
+//                           children(n1, out), filling a cleared vector, is
+//                           given one vector kept for the whole run
 //   v1: next_child(n1)      the next child of n1, or null once n1 is infertile
 //
 // Width schedule: the first iteration runs with the minimum width w; the next
@@ -308,9 +310,18 @@ class Beam {
           }
         } else {
           ++out_.number_of_nodes;
-          for (const NodePtr& child : s_.children(node)) {
-            offer(child);
-            if (!queue(child, width)) completed = false;
+          if constexpr (requires { s_.children(node, children_); }) {
+            s_.children(node, children_);
+            for (const NodePtr& child : children_) {
+              offer(child);
+              if (!queue(child, width)) completed = false;
+            }
+            children_.clear();
+          } else {
+            for (const NodePtr& child : s_.children(node)) {
+              offer(child);
+              if (!queue(child, width)) completed = false;
+            }
           }
         }
       }
@@ -332,6 +343,7 @@ class Beam {
   std::vector<Queued> next_;   // a heap, worst on top
   std::uint64_t waiting_ = 0;  // nodes of next_ still waiting
   std::uint64_t next_serial_ = 0;
+  std::vector<NodePtr> children_;  // v2, when the scheme fills a vector the caller keeps
   std::vector<Entry> entries_;
   std::vector<Slot> slots_;
   std::uint32_t stamp_ = 0;

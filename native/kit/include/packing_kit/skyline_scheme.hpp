@@ -184,6 +184,9 @@ class SkylineScheme {
 
   NodePtr root() const;
   std::vector<NodePtr> children(const NodePtr& node) const;
+  // The same into a vector the caller reuses (cleared first): a node has up
+  // to two children per item type, too many for a fresh vector each time.
+  void children(const NodePtr& node, std::vector<NodePtr>& out) const;
   bool leaf(const NodePtr& node) const { return node->placed_copies == instance_->number_of_items(); }
   bool better(const NodePtr& a, const NodePtr& b) const;
   bool bound(const NodePtr& a, const NodePtr& b) const;
