@@ -158,8 +158,16 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
     Sheet sheet;
     Aux aux;
     std::size_t stock_index;
+    std::size_t placed = 0;  // placements made on the sheet
   };
   std::vector<Open> sheets;
+  // Every placement in the order made, with its sheet: one block for the
+  // whole decode, handed to the sheets at the end in lists of their exact
+  // size (growing a list per sheet cost more than the placing itself).
+  std::vector<Placement> placed;
+  std::vector<std::uint32_t> placed_on;
+  placed.reserve(items.size());
+  placed_on.reserve(items.size());
   std::vector<std::uint32_t> used(stock_count, 0);
 
   // Orientations per stock type, computed once per item when first needed.
@@ -167,8 +175,8 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
   std::vector<std::uint32_t> orient_stamp(stock_count, 0);
   std::uint32_t stamp = 0;
 
-  // First placement of each instance id per sheet, kept only when some item
-  // is directed next to an anchor.
+  // First placement (its position in `placed`) of each instance id per
+  // sheet, kept only when some item is directed next to an anchor.
   const bool track_anchors = std::any_of(items.begin(), items.end(), [](const ItemView& it) {
     return std::holds_alternative<AdjacentTo>(*it.directive);
   });
@@ -179,15 +187,15 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
   std::vector<std::size_t> opened_stocks;       // stock types in the order of their first sheet
   std::vector<std::uint32_t> takers;            // sheets the fit index names for the item
   std::vector<FitPoint> points;
+  std::vector<FitPoint> across;
   auto index_sheet = [&](std::size_t s) {
     points.clear();
     Policy::fit_points(sheets[s].sheet, points);
     const std::size_t k = sheets[s].stock_index;
     if constexpr (Policy::kShortSideFirst) {
-      std::vector<FitPoint> across;
-      across.reserve(points.size());
+      across.clear();
       for (const FitPoint& p : points) across.push_back(FitPoint{p.height, p.width});
-      fit_index_across[k].set_sheet(static_cast<std::uint32_t>(s), std::move(across));
+      fit_index_across[k].set_sheet(static_cast<std::uint32_t>(s), across);
     }
     fit_index[k].set_sheet(static_cast<std::uint32_t>(s), points);
   };
@@ -219,7 +227,7 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
       if (anchor_list) {
         for (const auto& [sheet, idx] : *anchor_list) {
           if (sheet == s) {
-            rc.anchor = &sheets[s].sheet.sheet.placements[idx];
+            rc.anchor = &placed[idx];
             break;
           }
         }
@@ -349,13 +357,14 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
     placement.label = item.instance->label;
     placement.order_id = item.instance->order_id;
     Policy::fill_placement(target.sheet, *best, placement);
-    std::vector<Placement>& placed = target.sheet.sheet.placements;
     if (track_anchors) {
       auto& list = anchors[placement.part_instance_id];
       const bool seen = std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.first == best_sheet; });
       if (!seen) list.emplace_back(best_sheet, placed.size());
     }
     placed.push_back(std::move(placement));
+    placed_on.push_back(static_cast<std::uint32_t>(best_sheet));
+    ++target.placed;
     Policy::place(target.sheet, *best);
     target.aux = Policy::aux_of(target.sheet);
     if (!fit_index.empty()) {
@@ -367,6 +376,8 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
     }
   }
 
+  for (Open& open : sheets) open.sheet.sheet.placements.reserve(open.placed);
+  for (std::size_t i = 0; i < placed.size(); ++i) sheets[placed_on[i]].sheet.sheet.placements.push_back(std::move(placed[i]));
   std::vector<SheetLayout> layouts;
   layouts.reserve(sheets.size());
   for (Open& open : sheets) layouts.push_back(std::move(open.sheet.sheet));
