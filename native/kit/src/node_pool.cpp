@@ -11,6 +11,18 @@ NodePool::~NodePool() {
   for (std::vector<std::int64_t>* v : spare_counts_) delete v;
 }
 
+void NodePool::Release::operator()(NodePool* pool) const noexcept {
+  pool->lock();
+  pool->released_ = true;
+  pool->unlock_and_maybe_die();
+}
+
+void NodePool::unlock_and_maybe_die() noexcept {
+  const bool die = released_ && live_ == 0;
+  unlock();
+  if (die) delete this;
+}
+
 std::size_t NodePool::class_of(std::size_t bytes) noexcept {
   if (bytes == 0) bytes = 1;
   if (bytes <= kSmallLimit) return (bytes + kSmallStep - 1) / kSmallStep - 1;
@@ -27,9 +39,16 @@ std::size_t NodePool::class_size(std::size_t c) noexcept {
 
 void* NodePool::allocate(std::size_t bytes) {
   const std::size_t c = class_of(bytes);
-  if (c >= kClasses) return ::operator new(bytes, std::align_val_t{kAlignment});
+  if (c >= kClasses) {
+    void* block = ::operator new(bytes, std::align_val_t{kAlignment});
+    lock();
+    ++live_;
+    unlock();
+    return block;
+  }
   lock();
   if (FreeBlock* block = free_[c]) {
+    ++live_;
     free_[c] = block->next;
     unlock();
     return block;
@@ -49,6 +68,7 @@ void* NodePool::allocate(std::size_t bytes) {
   void* block = cursor_;
   cursor_ += size;
   left_ -= size;
+  ++live_;
   unlock();
   return block;
 }
@@ -58,13 +78,15 @@ void NodePool::deallocate(void* block, std::size_t bytes) noexcept {
   const std::size_t c = class_of(bytes);
   if (c >= kClasses) {
     ::operator delete(block, std::align_val_t{kAlignment});
-    return;
+    lock();
+  } else {
+    lock();
+    auto* freed = static_cast<FreeBlock*>(block);
+    freed->next = free_[c];
+    free_[c] = freed;
   }
-  lock();
-  auto* freed = static_cast<FreeBlock*>(block);
-  freed->next = free_[c];
-  free_[c] = freed;
-  unlock();
+  --live_;
+  unlock_and_maybe_die();
 }
 
 std::vector<std::int64_t>* NodePool::take_counts() {
