@@ -7,9 +7,11 @@
 // blocks up to 512 bytes in steps of 16, larger ones in powers of two up to
 // 1 MiB (larger requests go to the global heap). Freed blocks return to
 // their list and are handed out again; the chunks they are cut from (256 KiB,
-// or one block when larger) go back to the system only when the pool dies, so
-// a search's memory stays at its peak until the search and every node it
-// handed out are gone.
+// or one block when larger) are given up only when the pool dies, so a
+// search's memory stays at its peak until the search and every node it
+// handed out are gone. Then up to 64 MiB of standard chunks are kept, process
+// wide, for the next pools: most searches last milliseconds, and fresh pages
+// cost them more than their work (the sheet search runs thousands of fills).
 //
 // Kit choice: the pool is guarded by a spin flag, so nodes may be dropped on
 // any thread; a search makes and drops its nodes on one thread, so the flag
@@ -80,7 +82,12 @@ class NodePool {
   std::size_t live_ = 0;  // blocks handed out and not given back
   bool released_ = false;
   std::array<FreeBlock*, kClasses> free_{};
+  // A chunk of the given size, from the chunks dead pools left when it has
+  // the standard size.
+  static std::unique_ptr<std::byte[]> new_chunk(std::size_t size);
+
   std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::vector<std::size_t> chunk_sizes_;
   std::byte* cursor_ = nullptr;
   std::size_t left_ = 0;
   std::vector<std::vector<std::int64_t>*> spare_counts_;
