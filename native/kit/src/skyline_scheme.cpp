@@ -3,6 +3,7 @@
 #include "packing_kit/skyline_scheme.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -448,7 +449,9 @@ SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
   const Length y1 = s.y + across;
   const Length level = s.x + along;
   Skyline& sky = n.skyline;
-  sky.reserve(before_size + 2);
+  // Capacities in powers of two: few block sizes, so freed skylines serve
+  // the next ones whatever their length.
+  sky.reserve(std::bit_ceil(before_size + 2));
   bool inserted = false;
   for (const Segment& seg : std::span<const Segment>(before, before_size)) {
     if (seg.y1 <= s.y || seg.y0 >= y1) {
