@@ -14,6 +14,11 @@
  * - Searches on one instance handle hold its mutex for their whole run.
  * - Results are read through count and copy calls; copy calls check the
  *   caller's capacity.
+ * - Searches recycle their memory: the skyline search's nodes and their
+ *   buffers come from a pool of blocks kept for that search, and every
+ *   beam's layers and history table keep their storage from layer to layer.
+ *   A search's memory therefore stays at its peak until it ends; results do
+ *   not depend on it.
  * Records are little-endian wire formats: field order, widths and offsets are
  * binding. Lengths are signed 64-bit in the caller's unit, never scaled. */
 #pragma once

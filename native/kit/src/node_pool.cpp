@@ -4,11 +4,63 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <mutex>
 
 namespace kit {
+namespace {
+
+// Chunks of dead pools, kept for the next pools: a search that lasts
+// milliseconds would otherwise spend its time faulting in fresh pages (the
+// sheet search runs thousands of such fills). At most kKeptChunks chunks
+// (64 MiB) are kept; the rest go back to the system.
+constexpr std::size_t kKeptChunks = 256;
+
+struct ChunkCache {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<std::byte[]>> chunks;
+};
+
+ChunkCache& chunk_cache() {
+  static ChunkCache* cache = new ChunkCache;  // never destroyed: pools may die during exit
+  return *cache;
+}
+
+}  // namespace
 
 NodePool::~NodePool() {
   for (std::vector<std::int64_t>* v : spare_counts_) delete v;
+  ChunkCache& cache = chunk_cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  for (auto& chunk : chunks_) {
+    if (cache.chunks.size() >= kKeptChunks) break;
+    if (chunk_sizes_[&chunk - chunks_.data()] != kChunk) continue;
+    cache.chunks.push_back(std::move(chunk));
+  }
+}
+
+std::unique_ptr<std::byte[]> NodePool::new_chunk(std::size_t size) {
+  if (size == kChunk) {
+    ChunkCache& cache = chunk_cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (!cache.chunks.empty()) {
+      std::unique_ptr<std::byte[]> chunk = std::move(cache.chunks.back());
+      cache.chunks.pop_back();
+      return chunk;
+    }
+  }
+  return std::make_unique_for_overwrite<std::byte[]>(size);
+}
+
+void NodePool::Release::operator()(NodePool* pool) const noexcept {
+  pool->lock();
+  pool->released_ = true;
+  pool->unlock_and_maybe_die();
+}
+
+void NodePool::unlock_and_maybe_die() noexcept {
+  const bool die = released_ && live_ == 0;
+  unlock();
+  if (die) delete this;
 }
 
 std::size_t NodePool::class_of(std::size_t bytes) noexcept {
@@ -27,9 +79,16 @@ std::size_t NodePool::class_size(std::size_t c) noexcept {
 
 void* NodePool::allocate(std::size_t bytes) {
   const std::size_t c = class_of(bytes);
-  if (c >= kClasses) return ::operator new(bytes, std::align_val_t{kAlignment});
+  if (c >= kClasses) {
+    void* block = ::operator new(bytes, std::align_val_t{kAlignment});
+    lock();
+    ++live_;
+    unlock();
+    return block;
+  }
   lock();
   if (FreeBlock* block = free_[c]) {
+    ++live_;
     free_[c] = block->next;
     unlock();
     return block;
@@ -38,7 +97,10 @@ void* NodePool::allocate(std::size_t bytes) {
   if (left_ < size) {
     const std::size_t chunk = std::max(kChunk, size);
     try {
-      chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(chunk));
+      chunks_.reserve(chunks_.size() + 1);
+      chunk_sizes_.reserve(chunks_.size() + 1);
+      chunks_.push_back(new_chunk(chunk));
+      chunk_sizes_.push_back(chunk);
     } catch (...) {
       unlock();
       throw;
@@ -49,6 +111,7 @@ void* NodePool::allocate(std::size_t bytes) {
   void* block = cursor_;
   cursor_ += size;
   left_ -= size;
+  ++live_;
   unlock();
   return block;
 }
@@ -58,13 +121,15 @@ void NodePool::deallocate(void* block, std::size_t bytes) noexcept {
   const std::size_t c = class_of(bytes);
   if (c >= kClasses) {
     ::operator delete(block, std::align_val_t{kAlignment});
-    return;
+    lock();
+  } else {
+    lock();
+    auto* freed = static_cast<FreeBlock*>(block);
+    freed->next = free_[c];
+    free_[c] = freed;
   }
-  lock();
-  auto* freed = static_cast<FreeBlock*>(block);
-  freed->next = free_[c];
-  free_[c] = freed;
-  unlock();
+  --live_;
+  unlock_and_maybe_die();
 }
 
 std::vector<std::int64_t>* NodePool::take_counts() {

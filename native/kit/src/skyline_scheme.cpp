@@ -3,6 +3,7 @@
 #include "packing_kit/skyline_scheme.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -167,15 +168,21 @@ void SkylineScheme::item_size(ItemTypeId type, bool rotated, int direction, Leng
   across = h;
 }
 
-SkylineScheme::NodePtr SkylineScheme::make(Node node) const {
-  node.id = next_id_++;
-  node.guide = compute_guide(node);
-  return std::allocate_shared<const Node>(SharedPoolAllocator<Node>(pool_), std::move(node));
+std::shared_ptr<SkylineScheme::Node> SkylineScheme::fresh_node() const {
+  auto node = std::allocate_shared<Node>(PoolAllocator<Node>(pool_.get()));
+  node->skyline = Skyline(PoolAllocator<Segment>(pool_.get()));
+  return node;
+}
+
+SkylineScheme::NodePtr SkylineScheme::finish(std::shared_ptr<Node> node) const {
+  node->id = next_id_++;
+  node->guide = compute_guide(*node);
+  return node;
 }
 
 SkylineScheme::NodePtr SkylineScheme::root() const {
-  Node n;
-  n.skyline = Skyline(PoolAllocator<Segment>(pool_.get()));
+  const std::shared_ptr<Node> made = fresh_node();
+  Node& n = *made;
   std::vector<std::int64_t> copies(instance_->number_of_item_types(), 0);
   if (!params_.fixed_items.empty()) {
     n.bins = 1;
@@ -195,7 +202,7 @@ SkylineScheme::NodePtr SkylineScheme::root() const {
   double density = 0;
   remaining_by_scan(n, n.profit_left, density);
   advance_dense_cursor(n);
-  return make(std::move(n));
+  return finish(made);
 }
 
 SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length along, Length across) const {
@@ -310,7 +317,7 @@ std::shared_ptr<const std::vector<std::int64_t>> SkylineScheme::pooled_copies(co
     ++(*counts)[node.item_type];
     return std::shared_ptr<const std::vector<std::int64_t>>(
         counts, [pool](const std::vector<std::int64_t>* c) { pool->give_counts(const_cast<std::vector<std::int64_t>*>(c)); },
-        SharedPoolAllocator<std::vector<std::int64_t>>(pool_));
+        PoolAllocator<std::vector<std::int64_t>>(pool));
   } catch (...) {
     pool->give_counts(counts);
     throw;
@@ -320,7 +327,7 @@ std::shared_ptr<const std::vector<std::int64_t>> SkylineScheme::pooled_copies(co
 std::shared_ptr<const SkylineScheme::Trail> SkylineScheme::own_trail(const Node& node) const {
   if (!node.placed) return node.parent_trail;
   return std::allocate_shared<const Trail>(
-      SharedPoolAllocator<Trail>(pool_),
+      PoolAllocator<Trail>(pool_.get()),
       Trail{node.parent_trail, node.item_type, node.x, node.y, node.rotated, node.bins - 1, node.direction});
 }
 
@@ -401,7 +408,8 @@ SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
                                             const std::shared_ptr<const Trail>& path, bool new_bin, int direction,
                                             ItemTypeId type, bool rotated, const Seat& s, Length along,
                                             Length across) const {
-  Node n;
+  const std::shared_ptr<Node> made = fresh_node();
+  Node& n = *made;
   n.parent_trail = path;
   n.placed = true;
   n.item_type = type;
@@ -440,8 +448,10 @@ SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
   const std::size_t before_size = new_bin ? 1 : parent->skyline.size();
   const Length y1 = s.y + across;
   const Length level = s.x + along;
-  Skyline sky{PoolAllocator<Segment>(pool_.get())};
-  sky.reserve(before_size + 2);
+  Skyline& sky = n.skyline;
+  // Capacities in powers of two: few block sizes, so freed skylines serve
+  // the next ones whatever their length.
+  sky.reserve(std::bit_ceil(before_size + 2));
   bool inserted = false;
   for (const Segment& seg : std::span<const Segment>(before, before_size)) {
     if (seg.y1 <= s.y || seg.y0 >= y1) {
@@ -461,10 +471,9 @@ SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
   }
   if (!inserted) sky.push_back(Segment{s.y, y1, level});
   merge_equal(sky);
-  n.skyline = std::move(sky);
   n.front = std::max(n.front, level);
   fill_pits(n, f);
-  return make(std::move(n));
+  return finish(made);
 }
 
 std::vector<SkylineScheme::NodePtr> SkylineScheme::children(const NodePtr& node) const {

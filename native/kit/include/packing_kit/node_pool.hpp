@@ -7,16 +7,18 @@
 // blocks up to 512 bytes in steps of 16, larger ones in powers of two up to
 // 1 MiB (larger requests go to the global heap). Freed blocks return to
 // their list and are handed out again; the chunks they are cut from (256 KiB,
-// or one block when larger) go back to the system only when the pool dies, so
-// a search's memory stays at its peak until the search and every node it
-// handed out are gone.
+// or one block when larger) are given up only when the pool dies, so a
+// search's memory stays at its peak until the search and every node it
+// handed out are gone. Then up to 64 MiB of standard chunks are kept, process
+// wide, for the next pools: most searches last milliseconds, and fresh pages
+// cost them more than their work (the sheet search runs thousands of fills).
 //
 // Kit choice: the pool is guarded by a spin flag, so nodes may be dropped on
 // any thread; a search makes and drops its nodes on one thread, so the flag
-// is never contended there. Allocators that live in shared-pointer control
-// blocks own the pool (SharedPoolAllocator), so a node handed out keeps its
-// pool alive after its scheme is gone; buffers inside a node use the plain
-// PoolAllocator, which only points at the pool its node keeps alive.
+// is never contended there. The pool counts the blocks it has handed out
+// (under the same flag, so no atomic count per node): its owner releases it
+// with NodePool::Release, and it dies when both its owner and its last block
+// are gone, so a node handed out stays valid after its scheme is gone.
 #pragma once
 
 #include <array>
@@ -24,6 +26,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace kit {
@@ -33,7 +36,11 @@ class NodePool {
   NodePool() = default;
   NodePool(const NodePool&) = delete;
   NodePool& operator=(const NodePool&) = delete;
-  ~NodePool();
+
+  // The owner's deleter: the pool dies now, or with its last block.
+  struct Release {
+    void operator()(NodePool* pool) const noexcept;
+  };
 
   // Blocks are aligned for any type of at most this alignment.
   static constexpr std::size_t kAlignment = 16;
@@ -66,9 +73,21 @@ class NodePool {
   }
   void unlock() noexcept { busy_.clear(std::memory_order_release); }
 
+  ~NodePool();
+  // Called with the flag held; releases it. Deletes the pool when it is
+  // released and empty.
+  void unlock_and_maybe_die() noexcept;
+
   std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+  std::size_t live_ = 0;  // blocks handed out and not given back
+  bool released_ = false;
   std::array<FreeBlock*, kClasses> free_{};
+  // A chunk of the given size, from the chunks dead pools left when it has
+  // the standard size.
+  static std::unique_ptr<std::byte[]> new_chunk(std::size_t size);
+
   std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::vector<std::size_t> chunk_sizes_;
   std::byte* cursor_ = nullptr;
   std::size_t left_ = 0;
   std::vector<std::vector<std::int64_t>*> spare_counts_;
@@ -80,6 +99,10 @@ template <class T>
 struct PoolAllocator {
   static_assert(alignof(T) <= NodePool::kAlignment);
   using value_type = T;
+  // A buffer moved or copied into a node's field takes the pool along.
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_copy_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
   NodePool* pool = nullptr;
 
   PoolAllocator() = default;
@@ -97,25 +120,6 @@ struct PoolAllocator {
   }
   template <class U>
   bool operator==(const PoolAllocator<U>& other) const noexcept {
-    return pool == other.pool;
-  }
-};
-
-// The same, owning the pool: for control blocks of shared nodes.
-template <class T>
-struct SharedPoolAllocator {
-  static_assert(alignof(T) <= NodePool::kAlignment);
-  using value_type = T;
-  std::shared_ptr<NodePool> pool;
-
-  explicit SharedPoolAllocator(std::shared_ptr<NodePool> p) noexcept : pool(std::move(p)) {}
-  template <class U>
-  SharedPoolAllocator(const SharedPoolAllocator<U>& other) noexcept : pool(other.pool) {}
-
-  T* allocate(std::size_t n) { return static_cast<T*>(pool->allocate(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) noexcept { pool->deallocate(p, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const SharedPoolAllocator<U>& other) const noexcept {
     return pool == other.pool;
   }
 };

@@ -65,10 +65,11 @@
 // whose total a double holds exactly, the knapsack bound's remaining profit
 // and best density are kept the same way.
 //
-// Storage: a node, its skyline, the path record of an expanded node and the
-// count vector its children share come from the scheme's node pool
-// (node_pool.hpp) and return to it when the search drops them, so a search
-// asks the global heap for memory only while it grows. A child points at its
+// Storage: a node (built in place in its block), its skyline, the path
+// record of an expanded node and the count vector its children share come
+// from the scheme's node pool (node_pool.hpp) and return to it when the
+// search drops them, so a search asks the global heap for memory only while
+// it grows; nodes stay valid after the scheme is gone. A child points at its
 // parent's path and keeps its own placement in its fields; the path record
 // with that placement is made when the node is expanded (once for all its
 // children) or turned into a solution, since most children are dropped
@@ -249,7 +250,10 @@ class SkylineScheme {
   void advance_dense_cursor(Node& node) const;
   SolutionMeasures measures(const Node& node) const;
   Area leftover(const Node& node) const;
-  NodePtr make(Node node) const;
+  // A node in a block of the pool, its skyline's storage from the pool too.
+  std::shared_ptr<Node> fresh_node() const;
+  // Numbers the node and sets its guide, once it is complete.
+  NodePtr finish(std::shared_ptr<Node> node) const;
   double compute_guide(const Node& node) const;
 
   const Instance* instance_;
@@ -272,7 +276,7 @@ class SkylineScheme {
   std::vector<FixedItem> root_fixed_;       // the fixed items the root keeps
   // Nodes, their skylines, paths and count vectors come from this pool and
   // go back to it (see node_pool.hpp).
-  std::shared_ptr<NodePool> pool_ = std::make_shared<NodePool>();
+  std::unique_ptr<NodePool, NodePool::Release> pool_{new NodePool};
   mutable std::atomic<std::uint64_t> next_id_{0};
 };
 
