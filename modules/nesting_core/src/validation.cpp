@@ -69,6 +69,8 @@ bool stock_accepts_part(const StockSheetType& stock, const PartType& part) {
 // A placement whose right or bottom edge overflows conflicts with every other
 // placement. The rest are swept by x with an active set ordered by y, so a
 // valid layout costs about n log n instead of all n² pairs.
+constexpr std::size_t kPairwiseConflictLimit = 48;
+
 std::vector<std::pair<std::size_t, std::size_t>> conflicting_pairs(const std::vector<Placement>& placements,
                                                                    std::uint64_t kerf) {
   const std::size_t n = placements.size();
@@ -104,6 +106,18 @@ std::vector<std::pair<std::size_t, std::size_t>> conflicting_pairs(const std::ve
     const bool separated = x_end(a) <= pb.x || x_end(b) <= pa.x || y_end(a) <= pb.y || y_end(b) <= pa.y;
     return !separated;
   };
+
+  // A sheet of a few dozen parts is checked pair by pair: the sweep's
+  // ordered sets cost more there than the pairs themselves.
+  if (order.size() <= kPairwiseConflictLimit) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      for (std::size_t j = i + 1; j < order.size(); ++j) {
+        if (conflict(order[i], order[j])) out.emplace_back(order[i], order[j]);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
 
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return placements[a].x < placements[b].x; });
