@@ -255,6 +255,16 @@ class InstanceTable {
     return *std::prev(it);
   }
 
+  // For each position, whether find() of its id gives that position: the
+  // last of each run of equal ids in the id order (found in one pass).
+  std::vector<bool> entries() const {
+    std::vector<bool> entry(instances_.size(), false);
+    for (std::size_t k = 0; k < by_id_.size(); ++k) {
+      if (k + 1 == by_id_.size() || instances_[by_id_[k + 1]].id != instances_[by_id_[k]].id) entry[by_id_[k]] = true;
+    }
+    return entry;
+  }
+
  private:
   const std::vector<PartInstance>& instances_;
   const std::vector<std::uint32_t>& by_id_;
@@ -353,8 +363,9 @@ ValidationReport check_layout(const NestingProjectWire& project, const std::vect
   }
 
   // Missing parts, in expansion order; a repeated id is the table's entry.
+  const std::vector<bool> table_entry = instance_table.entries();
   for (std::size_t i = 0; i < instances.size(); ++i) {
-    if (instance_table.find(instances[i].id) != i) continue;
+    if (!table_entry[i]) continue;
     if (!placed[i])
       errors.push_back(message("part instance ", instances[i].id, " is missing"));
   }
