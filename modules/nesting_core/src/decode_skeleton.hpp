@@ -209,8 +209,6 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
     const std::size_t k = sheets[s].stock_index;
     if constexpr (Policy::kShortSideFirst) {
       std::erase_if(points, [&](const FitPoint& p) { return !needed[k].useful(p); });
-    }
-    if constexpr (Policy::kShortSideFirst) {
       across.clear();
       for (const FitPoint& p : points) across.push_back(FitPoint{p.height, p.width});
       fit_index_across[k].set_sheet(static_cast<std::uint32_t>(s), across);

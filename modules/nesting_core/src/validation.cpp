@@ -66,11 +66,13 @@ bool stock_accepts_part(const StockSheetType& stock, const PartType& part) {
 
 // Finds every pair of placements on one sheet that overlaps or lies closer
 // than the kerf, as index pairs (earlier, later) in ascending order.
-// A placement whose right or bottom edge overflows conflicts with every other
-// placement. The rest are swept by x with an active set ordered by y, so a
-// valid layout costs about n log n instead of all n² pairs.
+// Up to this many placements a sheet is checked pair by pair.
 constexpr std::size_t kPairwiseConflictLimit = 48;
 
+// A placement whose right or bottom edge overflows conflicts with every other
+// placement. The rest are checked pair by pair on a small sheet, else swept by
+// x with an active set ordered by y, so a valid layout costs about n log n
+// instead of all n² pairs.
 std::vector<std::pair<std::size_t, std::size_t>> conflicting_pairs(const std::vector<Placement>& placements,
                                                                    std::uint64_t kerf) {
   const std::size_t n = placements.size();
