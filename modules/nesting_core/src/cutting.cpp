@@ -398,17 +398,19 @@ class CutPlanSearch {
 
 using Interval = std::pair<std::uint64_t, std::uint64_t>;  // [first, second)
 
-// Sum over all pairs (one interval of `a`, one of `b`) of the length of their
-// overlap, computed as the integral of the product of the two cover counts.
+struct OverlapEvent {
+  std::uint64_t at;
+  int da;
+  int db;
+};
 
-unsigned __int128 paired_overlap(const std::vector<Interval>& a, const std::vector<Interval>& b) {
-  struct Event {
-    std::uint64_t at;
-    int da;
-    int db;
-  };
-  std::vector<Event> events;
-  events.reserve(2 * (a.size() + b.size()));
+// Sum over all pairs (one interval of `a`, one of `b`) of the length of their
+// overlap, computed as the integral of the product of the two cover counts;
+// `events` is scratch storage.
+unsigned __int128 paired_overlap(const std::vector<Interval>& a, const std::vector<Interval>& b,
+                                 std::vector<OverlapEvent>& events) {
+  using Event = OverlapEvent;
+  events.clear();
   for (const auto& [s, e] : a)
     if (s < e) events.push_back({s, 1, 0}), events.push_back({e, -1, 0});
   for (const auto& [s, e] : b)
@@ -442,21 +444,34 @@ struct EdgeSpan {
   Interval span;       // [y, bottom) (or [x, right))
 };
 
-unsigned __int128 common_lines_along(std::vector<EdgeSpan> items) {
-  unsigned __int128 total = 0;
-  // Ordered pairs (a, b) with a.far == b.near.
+// Storage reused from sheet to sheet: a layout's sheets are measured one
+// after another, each with a few dozen short lists.
+struct CommonLineScratch {
+  std::vector<EdgeSpan> vertical;
+  std::vector<EdgeSpan> horizontal;
   std::vector<std::pair<std::uint64_t, std::size_t>> by_far;
   std::vector<std::pair<std::uint64_t, std::size_t>> by_near;
-  by_far.reserve(items.size());
-  by_near.reserve(items.size());
+  std::vector<std::pair<std::uint64_t, std::size_t>> flat;
+  std::vector<Interval> a;
+  std::vector<Interval> b;
+  std::vector<OverlapEvent> events;
+};
+
+unsigned __int128 common_lines_along(const std::vector<EdgeSpan>& items, CommonLineScratch& scratch) {
+  unsigned __int128 total = 0;
+  // Ordered pairs (a, b) with a.far == b.near.
+  auto& by_far = scratch.by_far;
+  auto& by_near = scratch.by_near;
+  by_far.clear();
+  by_near.clear();
   for (std::size_t i = 0; i < items.size(); ++i) {
     by_far.emplace_back(items[i].far, i);
     by_near.emplace_back(items[i].near, i);
   }
   std::sort(by_far.begin(), by_far.end());
   std::sort(by_near.begin(), by_near.end());
-  std::vector<Interval> a;
-  std::vector<Interval> b;
+  std::vector<Interval>& a = scratch.a;
+  std::vector<Interval>& b = scratch.b;
   std::size_t j = 0;
   for (std::size_t i = 0; i < by_far.size();) {
     const std::uint64_t v = by_far[i].first;
@@ -465,12 +480,13 @@ unsigned __int128 common_lines_along(std::vector<EdgeSpan> items) {
     while (i < by_far.size() && by_far[i].first == v) a.push_back(items[by_far[i++].second].span);
     while (j < by_near.size() && by_near[j].first < v) ++j;
     for (std::size_t k = j; k < by_near.size() && by_near[k].first == v; ++k) b.push_back(items[by_near[k].second].span);
-    if (!b.empty()) total += paired_overlap(a, b);
+    if (!b.empty()) total += paired_overlap(a, b, scratch.events);
   }
   // A part whose far edge equals its own near edge (no extent along the axis)
   // was paired with itself, and two such parts on the same line were paired in
   // both orders; count each such unordered pair once and no part with itself.
-  std::vector<std::pair<std::uint64_t, std::size_t>> flat;
+  auto& flat = scratch.flat;
+  flat.clear();
   for (std::size_t i = 0; i < items.size(); ++i)
     if (items[i].far == items[i].near) flat.emplace_back(items[i].near, i);
   std::sort(flat.begin(), flat.end());
@@ -483,7 +499,7 @@ unsigned __int128 common_lines_along(std::vector<EdgeSpan> items) {
       a.push_back(s);
       if (s.first < s.second) single += s.second - s.first;
     }
-    const unsigned __int128 both = paired_overlap(a, a);  // ordered pairs, self included
+    const unsigned __int128 both = paired_overlap(a, a, scratch.events);  // ordered pairs, self included
     total -= (both + single) / 2;
   }
   return total;
@@ -492,17 +508,18 @@ unsigned __int128 common_lines_along(std::vector<EdgeSpan> items) {
 }  // namespace
 
 std::uint64_t common_line_length(const std::vector<Placement>& placements) {
-  std::vector<EdgeSpan> vertical;
-  std::vector<EdgeSpan> horizontal;
-  vertical.reserve(placements.size());
-  horizontal.reserve(placements.size());
+  thread_local CommonLineScratch scratch;
+  std::vector<EdgeSpan>& vertical = scratch.vertical;
+  std::vector<EdgeSpan>& horizontal = scratch.horizontal;
+  vertical.clear();
+  horizontal.clear();
   for (const Placement& p : placements) {
     const std::uint64_t right = saturating_add(p.x, p.width);
     const std::uint64_t bottom = saturating_add(p.y, p.height);
     vertical.push_back(EdgeSpan{p.x, right, {p.y, bottom}});
     horizontal.push_back(EdgeSpan{p.y, bottom, {p.x, right}});
   }
-  const unsigned __int128 total = common_lines_along(std::move(vertical)) + common_lines_along(std::move(horizontal));
+  const unsigned __int128 total = common_lines_along(vertical, scratch) + common_lines_along(horizontal, scratch);
   return total > kU64Max ? kU64Max : static_cast<std::uint64_t>(total);
 }
 

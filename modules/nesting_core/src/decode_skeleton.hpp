@@ -200,6 +200,7 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
   std::vector<SheetFitIndex> fit_index_across;  // the same points transposed (short-side policies)
   std::vector<std::size_t> opened_stocks;       // stock types in the order of their first sheet
   std::vector<std::uint32_t> takers;            // sheets the fit index names for the item
+  std::vector<NeededSizes> needed;              // per stock type, for the items not yet placed
   std::vector<FitPoint> points;
   std::vector<FitPoint> across;
   auto index_sheet = [&](std::size_t s) {
@@ -207,6 +208,7 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
     Policy::fit_points(sheets[s].sheet, points);
     const std::size_t k = sheets[s].stock_index;
     if constexpr (Policy::kShortSideFirst) {
+      std::erase_if(points, [&](const FitPoint& p) { return !needed[k].useful(p); });
       across.clear();
       for (const FitPoint& p : points) across.push_back(FitPoint{p.height, p.width});
       fit_index_across[k].set_sheet(static_cast<std::uint32_t>(s), across);
@@ -214,7 +216,30 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
     fit_index[k].set_sheet(static_cast<std::uint32_t>(s), points);
   };
 
-  for (const ItemView& item : items) {
+  // The sizes the items from `from` on need, per stock type; a stock type
+  // on which some padded size overflows keeps every point (the overflow is
+  // reported when its item comes).
+  auto derive_needed = [&](std::size_t from) {
+    needed.resize(stock_count);
+    std::vector<FitPoint> sizes;
+    for (std::size_t k = 0; k < stock_count; ++k) {
+      sizes.clear();
+      bool overflow = false;
+      for (std::size_t i = from; i < items.size() && !overflow; ++i) {
+        auto set = padded_orientations(*items[i].instance, project.stock[k], items[i].rotation, project.kerf);
+        overflow = !set;
+        if (set)
+          for (const PaddedOrientation& o : *set) sizes.push_back(FitPoint{o.padded_width, o.padded_height});
+      }
+      if (overflow)
+        needed[k].keep_all();
+      else
+        needed[k].assign(sizes);
+    }
+  };
+
+  for (std::size_t at = 0; at < items.size(); ++at) {
+    const ItemView& item = items[at];
     if (auto ok = check_budget(); !ok) return std::unexpected(std::move(ok.error()));
     ++stamp;
     auto orientations_for = [&](std::size_t stock_index) -> std::expected<const OrientationSet*, DecoderError> {
@@ -379,6 +404,9 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
     if (!fit_index.empty()) {
       index_sheet(best_sheet);
     } else if (sheets.size() >= fit_index_from) {
+      // Free lists keep many slivers that no part still to place fits in;
+      // the skyline's few points per sheet gain nothing from the check.
+      if constexpr (Policy::kShortSideFirst) derive_needed(at + 1);
       fit_index.resize(stock_count);
       if constexpr (Policy::kShortSideFirst) fit_index_across.resize(stock_count);
       for (std::size_t s = 0; s < sheets.size(); ++s) index_sheet(s);

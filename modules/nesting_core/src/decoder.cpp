@@ -470,14 +470,18 @@ void update_maxrects_free_list(std::vector<FreeRect>& free_rects, std::uint64_t 
     free_rects.clear();
     return;
   }
-  std::vector<FreeRect> out;
-  std::vector<bool> fresh;  // pieces cut in this update
-  out.reserve(free_rects.size() + 8);
-  fresh.reserve(free_rects.size() + 8);
+  // Scratch lists kept per thread: this runs once per placed part, and
+  // fresh lists per call cost more than the update.
+  constexpr std::uint8_t kFresh = 1;  // a piece cut in this update
+  constexpr std::uint8_t kDrop = 2;   // contained in another rectangle
+  thread_local std::vector<FreeRect> out;
+  thread_local std::vector<std::uint8_t> marks;
+  out.clear();
+  marks.clear();
   auto push = [&](FreeRect r, bool is_fresh) {
     if (r.width == 0 || r.height == 0) return;
     out.push_back(r);
-    fresh.push_back(is_fresh);
+    marks.push_back(is_fresh ? kFresh : 0);
   };
   for (const FreeRect& f : free_rects) {
     const auto fr = checked_add(f.x, f.width);
@@ -502,19 +506,18 @@ void update_maxrects_free_list(std::vector<FreeRect>& free_rects, std::uint64_t 
     return outer.x <= inner.x && outer.y <= inner.y && inner.x + inner.width <= outer.x + outer.width &&
            inner.y + inner.height <= outer.y + outer.height;
   };
-  std::vector<bool> drop(out.size(), false);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    if (!fresh[i]) continue;
+    if (!(marks[i] & kFresh)) continue;
     for (std::size_t j = 0; j < out.size(); ++j) {
       if (j == i || !contains(out[j], out[i])) continue;
       if (out[j] == out[i] && j > i) continue;  // the later of two identical ones goes
-      drop[i] = true;
+      marks[i] |= kDrop;
       break;
     }
   }
   free_rects.clear();
   for (std::size_t i = 0; i < out.size(); ++i) {
-    if (!drop[i]) free_rects.push_back(out[i]);
+    if (!(marks[i] & kDrop)) free_rects.push_back(out[i]);
   }
 }
 

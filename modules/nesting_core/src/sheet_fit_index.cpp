@@ -3,6 +3,7 @@
 #include "sheet_fit_index.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <tuple>
 #include <utility>
 
@@ -19,6 +20,28 @@ void keep_maximal_points(std::vector<FitPoint>& points) {
     points[kept++] = points[i];
   }
   points.resize(kept);
+}
+
+void NeededSizes::assign(const std::vector<FitPoint>& sizes) {
+  std::vector<FitPoint> sorted = sizes;
+  std::sort(sorted.begin(), sorted.end(), [](const FitPoint& a, const FitPoint& b) {
+    return std::tie(a.width, a.height) < std::tie(b.width, b.height);
+  });
+  staircase_.clear();
+  for (const FitPoint& size : sorted) {
+    // Widths ascend, so a size is needed only below every narrower one.
+    if (!staircase_.empty() && size.height >= staircase_.back().height) continue;
+    staircase_.push_back(size);
+  }
+  all_ = false;
+}
+
+bool NeededSizes::useful(const FitPoint& point) const {
+  if (all_) return true;
+  // The last size at most as wide as the point is the lowest such size.
+  auto it = std::upper_bound(staircase_.begin(), staircase_.end(), point.width,
+                             [](std::uint64_t w, const FitPoint& size) { return w < size.width; });
+  return it != staircase_.begin() && std::prev(it)->height <= point.height;
 }
 
 bool SheetFitIndex::less(const Node& a, const Node& b) const {

@@ -22,6 +22,28 @@ struct FitPoint {
 // Keeps only the points that no other point dominates (sorted by width descending).
 void keep_maximal_points(std::vector<FitPoint>& points);
 
+// The least padded sizes that the parts still to place need on one stock
+// type. A fit point that dominates none of them takes none of those parts:
+// every question the decoders put to the index is about a part still to
+// place, so leaving such points out changes no answer and keeps the index
+// small (full sheets keep many slivers).
+class NeededSizes {
+ public:
+  // Keeps the sizes that no other size dominates from below.
+  void assign(const std::vector<FitPoint>& sizes);
+  // Every point counts as useful until sizes are assigned.
+  void keep_all() {
+    staircase_.clear();
+    all_ = true;
+  }
+  // True when the point dominates some needed size.
+  bool useful(const FitPoint& point) const;
+
+ private:
+  std::vector<FitPoint> staircase_;  // width ascending, height descending
+  bool all_ = true;
+};
+
 class SheetFitIndex {
  public:
   // Replaces the points of the sheet (none before its first call); repeated

@@ -66,9 +66,13 @@ bool stock_accepts_part(const StockSheetType& stock, const PartType& part) {
 
 // Finds every pair of placements on one sheet that overlaps or lies closer
 // than the kerf, as index pairs (earlier, later) in ascending order.
+// Up to this many placements a sheet is checked pair by pair.
+constexpr std::size_t kPairwiseConflictLimit = 48;
+
 // A placement whose right or bottom edge overflows conflicts with every other
-// placement. The rest are swept by x with an active set ordered by y, so a
-// valid layout costs about n log n instead of all n² pairs.
+// placement. The rest are checked pair by pair on a small sheet, else swept by
+// x with an active set ordered by y, so a valid layout costs about n log n
+// instead of all n² pairs.
 std::vector<std::pair<std::size_t, std::size_t>> conflicting_pairs(const std::vector<Placement>& placements,
                                                                    std::uint64_t kerf) {
   const std::size_t n = placements.size();
@@ -104,6 +108,18 @@ std::vector<std::pair<std::size_t, std::size_t>> conflicting_pairs(const std::ve
     const bool separated = x_end(a) <= pb.x || x_end(b) <= pa.x || y_end(a) <= pb.y || y_end(b) <= pa.y;
     return !separated;
   };
+
+  // A sheet of a few dozen parts is checked pair by pair: the sweep's
+  // ordered sets cost more there than the pairs themselves.
+  if (order.size() <= kPairwiseConflictLimit) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      for (std::size_t j = i + 1; j < order.size(); ++j) {
+        if (conflict(order[i], order[j])) out.emplace_back(order[i], order[j]);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
 
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return placements[a].x < placements[b].x; });
@@ -241,6 +257,16 @@ class InstanceTable {
     return *std::prev(it);
   }
 
+  // For each position, whether find() of its id gives that position: the
+  // last of each run of equal ids in the id order (found in one pass).
+  std::vector<bool> entries() const {
+    std::vector<bool> entry(instances_.size(), false);
+    for (std::size_t k = 0; k < by_id_.size(); ++k) {
+      if (k + 1 == by_id_.size() || instances_[by_id_[k + 1]].id != instances_[by_id_[k]].id) entry[by_id_[k]] = true;
+    }
+    return entry;
+  }
+
  private:
   const std::vector<PartInstance>& instances_;
   const std::vector<std::uint32_t>& by_id_;
@@ -339,8 +365,9 @@ ValidationReport check_layout(const NestingProjectWire& project, const std::vect
   }
 
   // Missing parts, in expansion order; a repeated id is the table's entry.
+  const std::vector<bool> table_entry = instance_table.entries();
   for (std::size_t i = 0; i < instances.size(); ++i) {
-    if (instance_table.find(instances[i].id) != i) continue;
+    if (!table_entry[i]) continue;
     if (!placed[i])
       errors.push_back(message("part instance ", instances[i].id, " is missing"));
   }

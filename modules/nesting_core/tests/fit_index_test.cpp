@@ -70,6 +70,26 @@ TEST(FitIndex, AnswersLikeAScanOfEveryPoint) {
   }
 }
 
+TEST(FitIndex, NeededSizesKeepExactlyThePointsThatTakeSomeSize) {
+  std::mt19937_64 rng(5);
+  detail::NeededSizes needed;
+  EXPECT_TRUE(needed.useful(FitPoint{0, 0}));  // nothing assigned: every point counts
+  for (int round = 0; round < 200; ++round) {
+    std::vector<FitPoint> sizes(rng() % 8);
+    for (FitPoint& s : sizes) s = FitPoint{1 + rng() % 30, 1 + rng() % 30};
+    needed.assign(sizes);
+    for (int q = 0; q < 50; ++q) {
+      const FitPoint p{rng() % 35, rng() % 35};
+      const bool takes_one = std::any_of(sizes.begin(), sizes.end(), [&](const FitPoint& s) {
+        return p.width >= s.width && p.height >= s.height;
+      });
+      ASSERT_EQ(needed.useful(p), takes_one) << "round " << round << " point " << p.width << " x " << p.height;
+    }
+  }
+  needed.keep_all();
+  EXPECT_TRUE(needed.useful(FitPoint{0, 0}));
+}
+
 // Random projects with kerf, margins, grain, materials, limited stock,
 // rotation and directives; parts large against the sheets so that many
 // sheets are open.

@@ -614,7 +614,8 @@ TEST(ValidateResult, PairCheckMatchesAllPairsOnRandomSheets) {
     project.kerf = kerf;
     project.stock = {stock("S", kU64Max, kU64Max)};
     SheetLayout s = sheet(0, "S", 0, kU64Max, kU64Max, {});
-    const std::size_t n = 1 + rng() % 24;
+    // Small sheets are checked pair by pair, larger ones by a sweep: both run.
+    const std::size_t n = 1 + rng() % (round % 2 == 0 ? 24 : 120);
     for (std::size_t i = 0; i < n; ++i) {
       std::uint64_t x = rng() % span, y = rng() % span;
       const std::uint64_t w = rng() % 30, h = rng() % 30;  // zero sizes included
