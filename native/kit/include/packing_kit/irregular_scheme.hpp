@@ -187,6 +187,7 @@ class BranchingScheme {
   struct Piece {
     std::vector<Point> points;  // convex, counter-clockwise
     Length x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool narrow = false;  // small enough box for the 64-bit containment test
   };
   struct Variant {
     ItemTypeId item_type = 0;
