@@ -148,25 +148,26 @@ bool strictly_inside(const BranchingScheme::Piece& piece, Point offset, Point t)
   return true;
 }
 
-// Whether every point within 1 of t on each axis lies strictly inside the
-// piece moved by offset: on each piece edge u, t's cross product exceeds
-// |u.x| + |u.y| (the most a unit step on each axis can take from it).
-bool holds_with_margin(const BranchingScheme::Piece& piece, Point offset, Point t) {
-  const Point local{t.x - offset.x, t.y - offset.y};
-  if (!(local.x - 1 > piece.x0 && local.x + 1 < piece.x1 && local.y - 1 > piece.y0 && local.y + 1 < piece.y1)) return false;
+// Whether every point within 1 on each axis of the segment t-u lies
+// strictly inside the piece moved by offset: on each piece edge e, the cross
+// products of both ends exceed |e.x| + |e.y| (the most a unit step on each
+// axis can take from them; the piece is convex, so the ends settle the
+// segment).
+bool holds_with_margin(const BranchingScheme::Piece& piece, Point offset, Point t, Point u) {
+  const Point a{t.x - offset.x, t.y - offset.y}, b{u.x - offset.x, u.y - offset.y};
   const std::vector<Point>& pts = piece.points;
   const std::size_t n = pts.size();
   Point o = pts[n - 1];
   for (std::size_t i = 0; i < n; ++i) {
-    const Point a = pts[i];
-    const Length ux = a.x - o.x, uy = a.y - o.y;
-    const Length margin = (ux < 0 ? -ux : ux) + (uy < 0 ? -uy : uy);
+    const Point p = pts[i];
+    const Length ex = p.x - o.x, ey = p.y - o.y;
+    const Length margin = (ex < 0 ? -ex : ex) + (ey < 0 ? -ey : ey);
     if (piece.narrow) {
-      if (ux * (local.y - o.y) - uy * (local.x - o.x) <= margin) return false;
-    } else if (cross(o, a, local) <= margin) {
+      if (ex * (a.y - o.y) - ey * (a.x - o.x) <= margin || ex * (b.y - o.y) - ey * (b.x - o.x) <= margin) return false;
+    } else if (cross(o, p, a) <= margin || cross(o, p, b) <= margin) {
       return false;
     }
-    o = a;
+    o = p;
   }
   return true;
 }
@@ -525,8 +526,10 @@ bool BranchingScheme::find_point(const std::vector<Placed>& contents, const Fram
   std::size_t last_burier = obstacles.size();
   auto buries = [&](const Obstacle& o, Point a, Point b) {
     const Length x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x), y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
+    // Within the box shrunk by 1 (so every difference below stays inside
+    // the piece's box, as the 64-bit test needs).
     if (!(x0 - 1 > o.x0 && x1 + 1 < o.x1 && y0 - 1 > o.y0 && y1 + 1 < o.y1)) return false;
-    return holds_with_margin(*o.piece, o.offset, a) && holds_with_margin(*o.piece, o.offset, b);
+    return holds_with_margin(*o.piece, o.offset, a, b);
   };
   auto buried = [&](Point a, Point b) {
     if (last_burier < obstacles.size() && buries(obstacles[last_burier], a, b)) return true;
