@@ -22,10 +22,9 @@ namespace nesting::poly_refined {
 
 // Search sizes times items that one native search may cost at most: the
 // solve caps the problem's sizes by them, and the harvest runs sequential
-// searches only within the second. Set by the polygon kit's speed (its
-// placement step roughly 2.5 times faster than when these were 320 and 40).
-inline constexpr u64 kTreeSearchUnits = 640;
-inline constexpr u64 kSequentialSearchUnits = 80;
+// searches only within the second.
+inline constexpr u64 kTreeSearchUnits = 320;
+inline constexpr u64 kSequentialSearchUnits = 40;
 
 struct NativeStepRequest {
   u64 budget = 0;                            // most candidates appended

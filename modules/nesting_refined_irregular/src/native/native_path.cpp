@@ -34,8 +34,8 @@ IrregularNativeState native_state_of(const IrregularLayoutProblem& layout, Irreg
 // The kit's searches cost about the queue size times the square of the
 // items they place (a sequential search some twenty tree searches); the
 // profile's sizes are capped by the order's size so that one native search
-// stays a small share of a run: tree searches to about 640 item-queue
-// units, sequential searches to about 80.
+// stays a small share of a run: tree searches to about 320 item-queue
+// units, sequential searches to about 40.
 void cap_native_search_sizes(IrregularNativeProblem& p) {
   const u64 n = std::max<u64>(p.item_count, 1);
   u64 tree_cap = 1;
