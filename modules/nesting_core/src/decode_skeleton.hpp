@@ -71,13 +71,21 @@ void take_orientation(Candidate& c, std::uint64_t sheet_index, const PaddedOrien
   c.rotated = o.rotated;
 }
 
+// A placed part's rectangle, without kerf.
+struct PlacedBox {
+  std::uint64_t x = 0;
+  std::uint64_t y = 0;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+};
+
 // What the rank of a corner depends on besides the corner itself, resolved
 // once per sheet: the directive, the sheet index, the anchor placement on
 // that sheet (AdjacentTo only) and the kerf.
 struct RankContext {
   const PlacementDirective* directive = nullptr;
   std::uint64_t sheet_index = 0;
-  const Placement* anchor = nullptr;
+  std::optional<PlacedBox> anchor;
   std::uint64_t kerf = 0;
   bool trivial = true;  // NoDirective: every rank is 0
 
@@ -158,8 +166,22 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
     Sheet sheet;
     Aux aux;
     std::size_t stock_index;
+    std::size_t placed = 0;  // placements made on the sheet
   };
   std::vector<Open> sheets;
+  // Every placement in the order made: one block for the whole decode,
+  // turned into the sheets' placement lists, each of its exact size, at the
+  // end (growing a list of full placements per sheet cost more than the
+  // placing itself).
+  struct Made {
+    const PartInstance* instance;
+    PlacedBox box;
+    bool rotated;
+    std::uint32_t sheet;
+  };
+  std::vector<Made> placed;
+  placed.reserve(items.size());
+  Placement geometry;  // the policies' output; only its position, size and turn are set
   std::vector<std::uint32_t> used(stock_count, 0);
 
   // Orientations per stock type, computed once per item when first needed.
@@ -167,8 +189,8 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
   std::vector<std::uint32_t> orient_stamp(stock_count, 0);
   std::uint32_t stamp = 0;
 
-  // First placement of each instance id per sheet, kept only when some item
-  // is directed next to an anchor.
+  // First placement (its position in `placed`) of each instance id per
+  // sheet, kept only when some item is directed next to an anchor.
   const bool track_anchors = std::any_of(items.begin(), items.end(), [](const ItemView& it) {
     return std::holds_alternative<AdjacentTo>(*it.directive);
   });
@@ -179,15 +201,15 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
   std::vector<std::size_t> opened_stocks;       // stock types in the order of their first sheet
   std::vector<std::uint32_t> takers;            // sheets the fit index names for the item
   std::vector<FitPoint> points;
+  std::vector<FitPoint> across;
   auto index_sheet = [&](std::size_t s) {
     points.clear();
     Policy::fit_points(sheets[s].sheet, points);
     const std::size_t k = sheets[s].stock_index;
     if constexpr (Policy::kShortSideFirst) {
-      std::vector<FitPoint> across;
-      across.reserve(points.size());
+      across.clear();
       for (const FitPoint& p : points) across.push_back(FitPoint{p.height, p.width});
-      fit_index_across[k].set_sheet(static_cast<std::uint32_t>(s), std::move(across));
+      fit_index_across[k].set_sheet(static_cast<std::uint32_t>(s), across);
     }
     fit_index[k].set_sheet(static_cast<std::uint32_t>(s), points);
   };
@@ -219,7 +241,7 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
       if (anchor_list) {
         for (const auto& [sheet, idx] : *anchor_list) {
           if (sheet == s) {
-            rc.anchor = &sheets[s].sheet.sheet.placements[idx];
+            rc.anchor = placed[idx].box;
             break;
           }
         }
@@ -343,19 +365,15 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
     }
 
     Open& target = sheets[best_sheet];
-    Placement placement;
-    placement.part_instance_id = item.instance->id;
-    placement.part_type_id = item.instance->part_type_id;
-    placement.label = item.instance->label;
-    placement.order_id = item.instance->order_id;
-    Policy::fill_placement(target.sheet, *best, placement);
-    std::vector<Placement>& placed = target.sheet.sheet.placements;
+    Policy::fill_placement(target.sheet, *best, geometry);
     if (track_anchors) {
-      auto& list = anchors[placement.part_instance_id];
+      auto& list = anchors[item.instance->id];
       const bool seen = std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.first == best_sheet; });
       if (!seen) list.emplace_back(best_sheet, placed.size());
     }
-    placed.push_back(std::move(placement));
+    placed.push_back(Made{item.instance, PlacedBox{geometry.x, geometry.y, geometry.width, geometry.height},
+                          geometry.rotated, static_cast<std::uint32_t>(best_sheet)});
+    ++target.placed;
     Policy::place(target.sheet, *best);
     target.aux = Policy::aux_of(target.sheet);
     if (!fit_index.empty()) {
@@ -367,6 +385,19 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
     }
   }
 
+  for (Open& open : sheets) open.sheet.sheet.placements.reserve(open.placed);
+  for (const Made& m : placed) {
+    Placement& p = sheets[m.sheet].sheet.sheet.placements.emplace_back();
+    p.part_instance_id = m.instance->id;
+    p.part_type_id = m.instance->part_type_id;
+    p.label = m.instance->label;
+    p.x = m.box.x;
+    p.y = m.box.y;
+    p.width = m.box.width;
+    p.height = m.box.height;
+    p.rotated = m.rotated;
+    p.order_id = m.instance->order_id;
+  }
   std::vector<SheetLayout> layouts;
   layouts.reserve(sheets.size());
   for (Open& open : sheets) layouts.push_back(std::move(open.sheet.sheet));

@@ -38,8 +38,8 @@ namespace {
 
 std::uint64_t abs_diff(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
 
-std::uint8_t adjacency_rank(const AdjacentTo& adj, const Placement* anchor, std::uint64_t x, std::uint64_t y,
-                            std::uint64_t w, std::uint64_t h, std::uint64_t k) {
+std::uint8_t adjacency_rank(const AdjacentTo& adj, const std::optional<PlacedBox>& anchor, std::uint64_t x,
+                            std::uint64_t y, std::uint64_t w, std::uint64_t h, std::uint64_t k) {
   if (!anchor) return 2;
   const std::uint64_t ax = anchor->x, ay = anchor->y, aw = anchor->width, ah = anchor->height;
   bool overlap = false;
@@ -88,7 +88,7 @@ RankContext make_rank_context(const PlacementDirective& directive, std::uint64_t
   RankContext rc;
   rc.directive = &directive;
   rc.sheet_index = sheet_index;
-  rc.anchor = find_anchor(directive, placements);
+  if (const Placement* a = find_anchor(directive, placements)) rc.anchor = PlacedBox{a->x, a->y, a->width, a->height};
   rc.kerf = kerf;
   rc.trivial = std::holds_alternative<NoDirective>(directive);
   return rc;

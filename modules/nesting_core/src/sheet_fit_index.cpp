@@ -76,53 +76,75 @@ void SheetFitIndex::insert(const FitPoint& point, std::uint32_t sheet) {
   seed_ ^= seed_ << 13;
   seed_ ^= seed_ >> 17;
   seed_ ^= seed_ << 5;
+  nodes_[static_cast<std::size_t>(n)] = Node{point, sheet, seed_, -1, -1, point.height};
+  // One walk down: the nodes that stay above the new one gain its height in
+  // their subtree; where it ranks first, the subtree below splits around it.
+  std::int32_t* link = &root_;
+  while (*link >= 0) {
+    Node& at = nodes_[static_cast<std::size_t>(*link)];
+    if (at.priority <= seed_) break;
+    at.max_height = std::max(at.max_height, point.height);
+    link = less(nodes_[static_cast<std::size_t>(n)], at) ? &at.left : &at.right;
+  }
   Node& node = nodes_[static_cast<std::size_t>(n)];
-  node = Node{point, sheet, seed_, -1, -1, point.height};
-  std::int32_t lo = -1;
-  std::int32_t hi = -1;
-  split(root_, nodes_[static_cast<std::size_t>(n)], lo, hi);
-  root_ = merge(merge(lo, n), hi);
+  split(*link, node, node.left, node.right);
+  update(n);
+  *link = n;
 }
 
 void SheetFitIndex::erase(const FitPoint& point, std::uint32_t sheet) {
   Node key;
   key.point = point;
   key.sheet = sheet;
-  std::int32_t lo = -1;
-  std::int32_t rest = -1;
-  split(root_, key, lo, rest);
-  key.sheet = sheet + 1;  // sheet indices stay far below the 32-bit limit
-  std::int32_t mid = -1;
-  std::int32_t hi = -1;
-  split(rest, key, mid, hi);
-  if (mid >= 0) free_nodes_.push_back(mid);  // exactly the erased point
-  root_ = merge(lo, hi);
+  path_.clear();
+  std::int32_t* link = &root_;
+  while (*link >= 0) {
+    Node& at = nodes_[static_cast<std::size_t>(*link)];
+    if (less(key, at)) {
+      path_.push_back(*link);
+      link = &at.left;
+    } else if (less(at, key)) {
+      path_.push_back(*link);
+      link = &at.right;
+    } else {
+      break;
+    }
+  }
+  if (*link < 0) return;
+  const std::int32_t gone = *link;
+  *link = merge(nodes_[static_cast<std::size_t>(gone)].left, nodes_[static_cast<std::size_t>(gone)].right);
+  free_nodes_.push_back(gone);
+  // Subtree heights above the erased node, up to the first that keeps its own.
+  for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
+    const std::uint64_t before = nodes_[static_cast<std::size_t>(*it)].max_height;
+    update(*it);
+    if (nodes_[static_cast<std::size_t>(*it)].max_height == before) break;
+  }
 }
 
-void SheetFitIndex::set_sheet(std::uint32_t sheet, std::vector<FitPoint> points) {
+void SheetFitIndex::set_sheet(std::uint32_t sheet, const std::vector<FitPoint>& points) {
   if (points_of_sheet_.size() <= sheet) points_of_sheet_.resize(sheet + 1);
-  std::sort(points.begin(), points.end(), [](const FitPoint& a, const FitPoint& b) {
-    return std::tie(a.width, a.height) < std::tie(b.width, b.height);
-  });
-  points.erase(std::unique(points.begin(), points.end()), points.end());
-  std::vector<FitPoint>& old = points_of_sheet_[sheet];
-  // Both lists are sorted and distinct: one merge finds what left and what came.
   auto by_size = [](const FitPoint& a, const FitPoint& b) {
     return std::tie(a.width, a.height) < std::tie(b.width, b.height);
   };
+  incoming_.assign(points.begin(), points.end());
+  std::sort(incoming_.begin(), incoming_.end(), by_size);
+  incoming_.erase(std::unique(incoming_.begin(), incoming_.end()), incoming_.end());
+  std::vector<FitPoint>& old = points_of_sheet_[sheet];
+  // Both lists are sorted and distinct: one merge finds what left and what came.
   std::size_t i = 0;
   std::size_t j = 0;
-  while (i < old.size() || j < points.size()) {
-    if (j == points.size() || (i < old.size() && by_size(old[i], points[j]))) {
+  while (i < old.size() || j < incoming_.size()) {
+    if (j == incoming_.size() || (i < old.size() && by_size(old[i], incoming_[j]))) {
       erase(old[i++], sheet);
-    } else if (i == old.size() || by_size(points[j], old[i])) {
-      insert(points[j++], sheet);
+    } else if (i == old.size() || by_size(incoming_[j], old[i])) {
+      insert(incoming_[j++], sheet);
     } else {
       ++i;
       ++j;
     }
   }
-  old = std::move(points);
+  old.assign(incoming_.begin(), incoming_.end());
 }
 
 void SheetFitIndex::collect(std::int32_t t, std::uint64_t pw, std::uint64_t ph, std::uint64_t max_width,

@@ -26,7 +26,7 @@ class SheetFitIndex {
  public:
   // Replaces the points of the sheet (none before its first call); repeated
   // points count once.
-  void set_sheet(std::uint32_t sheet, std::vector<FitPoint> points);
+  void set_sheet(std::uint32_t sheet, const std::vector<FitPoint>& points);
 
   // Appends every sheet with a point that dominates (pw, ph) and is at most
   // max_width wide; a sheet may be appended more than once.
@@ -64,6 +64,8 @@ class SheetFitIndex {
   std::int32_t root_ = -1;
   std::uint32_t seed_ = 0x9e3779b9u;
   std::vector<std::vector<FitPoint>> points_of_sheet_;
+  std::vector<FitPoint> incoming_;   // set_sheet's sorted copy, kept for its storage
+  std::vector<std::int32_t> path_;  // erase's walk down, kept for its storage
 };
 
 }  // namespace nesting::detail

@@ -115,6 +115,30 @@ TEST(LayoutEvaluationGolden, FixedWalksGiveTheRecordedResults) {
   }
 }
 
+// Orders large enough that the decoders keep more than 64 sheets open, so
+// that they name the sheets able to take a part from their fit points
+// instead of trying every sheet; recorded before that lookup was made
+// cheaper.
+TEST(LayoutEvaluationGolden, LargeOrderWalksGiveTheRecordedResults) {
+  struct Case {
+    DecoderKind decoder;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {DecoderKind::MaxRectsBssf, 16322102235802540206ULL},
+      {DecoderKind::SkylineBottomLeft, 11945372024572774315ULL},
+      {DecoderKind::GuillotineBssf, 13964699521179845690ULL},
+  };
+  auto problem = make_problem(furniture_order(2500));
+  ASSERT_TRUE(problem);
+  const LayoutEvaluation first = layout_problem_evaluate(*problem, plain_state(*problem));
+  ASSERT_TRUE(first.layout);
+  ASSERT_GT(first.layout->sheets.size(), 64u);
+  for (const Case& c : cases) {
+    EXPECT_EQ(walk_hash(*problem, c.decoder, 8), c.expected) << "decoder " << decoder_id(c.decoder);
+  }
+}
+
 // The prepared project's geometry check gives the project's own result, for
 // accepted and for rejected sheets.
 TEST(LayoutEvaluationGolden, PreparedGeometryCheckMatchesTheProjectsOwn) {

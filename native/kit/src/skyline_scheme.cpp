@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -21,14 +22,14 @@ bool intersects(Length x0, Length y0, Length x1, Length y1, const Defect& o) {
   return x0 < o.x + o.width && o.x < x1 && y0 < o.y + o.height && o.y < y1;
 }
 
-Area skyline_area(const std::vector<SkylineScheme::Segment>& sky) {
+Area skyline_area(const SkylineScheme::Skyline& sky) {
   Area a = 0;
   for (const auto& s : sky) a += static_cast<Area>(s.x) * (s.y1 - s.y0);
   return a;
 }
 
 // In place: the merged run is never longer than what it has read.
-void merge_equal(std::vector<SkylineScheme::Segment>& sky) {
+void merge_equal(SkylineScheme::Skyline& sky) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < sky.size(); ++i) {
     if (kept > 0 && sky[kept - 1].x == sky[i].x) sky[kept - 1].y1 = sky[i].y1;
@@ -169,17 +170,18 @@ void SkylineScheme::item_size(ItemTypeId type, bool rotated, int direction, Leng
 SkylineScheme::NodePtr SkylineScheme::make(Node node) const {
   node.id = next_id_++;
   node.guide = compute_guide(node);
-  return std::make_shared<const Node>(std::move(node));
+  return std::allocate_shared<const Node>(SharedPoolAllocator<Node>(pool_), std::move(node));
 }
 
 SkylineScheme::NodePtr SkylineScheme::root() const {
   Node n;
+  n.skyline = Skyline(PoolAllocator<Segment>(pool_.get()));
   std::vector<std::int64_t> copies(instance_->number_of_item_types(), 0);
   if (!params_.fixed_items.empty()) {
     n.bins = 1;
     n.direction = 0;
     const Frame& f = fixed_frame_;
-    n.skyline = {Segment{0, f.height, 0}};
+    n.skyline.push_back(Segment{0, f.height, 0});
     for (const FixedItem& fi : root_fixed_) {
       const ItemType& it = instance_->item_type(fi.item_type);
       ++copies[fi.item_type];
@@ -299,6 +301,29 @@ std::shared_ptr<const std::vector<std::int64_t>> SkylineScheme::placed_copies(co
   return copies;
 }
 
+std::shared_ptr<const std::vector<std::int64_t>> SkylineScheme::pooled_copies(const Node& node) const {
+  if (!node.placed) return node.copies_before;
+  NodePool* pool = pool_.get();
+  std::vector<std::int64_t>* counts = pool->take_counts();
+  try {
+    counts->assign(node.copies_before->begin(), node.copies_before->end());
+    ++(*counts)[node.item_type];
+    return std::shared_ptr<const std::vector<std::int64_t>>(
+        counts, [pool](const std::vector<std::int64_t>* c) { pool->give_counts(const_cast<std::vector<std::int64_t>*>(c)); },
+        SharedPoolAllocator<std::vector<std::int64_t>>(pool_));
+  } catch (...) {
+    pool->give_counts(counts);
+    throw;
+  }
+}
+
+std::shared_ptr<const SkylineScheme::Trail> SkylineScheme::own_trail(const Node& node) const {
+  if (!node.placed) return node.parent_trail;
+  return std::allocate_shared<const Trail>(
+      SharedPoolAllocator<Trail>(pool_),
+      Trail{node.parent_trail, node.item_type, node.x, node.y, node.rotated, node.bins - 1, node.direction});
+}
+
 bool SkylineScheme::same_copies(const Node& a, const Node& b) {
   if (a.copies_before == b.copies_before)
     return a.placed == b.placed && (!a.placed || a.item_type == b.item_type);
@@ -373,9 +398,11 @@ bool SkylineScheme::incremental_state_agrees(const Node& node) const {
 
 SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
                                             const std::shared_ptr<const std::vector<std::int64_t>>& parent_copies,
-                                            bool new_bin, int direction, ItemTypeId type,
-                                            bool rotated, const Seat& s, Length along, Length across) const {
+                                            const std::shared_ptr<const Trail>& path, bool new_bin, int direction,
+                                            ItemTypeId type, bool rotated, const Seat& s, Length along,
+                                            Length across) const {
   Node n;
+  n.parent_trail = path;
   n.placed = true;
   n.item_type = type;
   n.x = s.x;
@@ -408,14 +435,15 @@ SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
     n.front = parent->front;
   }
   const Frame& f = frame(n.bins - 1, n.direction);
-  const std::vector<Segment> fresh = new_bin ? std::vector<Segment>{Segment{0, f.height, 0}} : std::vector<Segment>{};
-  const std::vector<Segment>& before = new_bin ? fresh : parent->skyline;
+  const Segment fresh{0, f.height, 0};
+  const Segment* before = new_bin ? &fresh : parent->skyline.data();
+  const std::size_t before_size = new_bin ? 1 : parent->skyline.size();
   const Length y1 = s.y + across;
   const Length level = s.x + along;
-  std::vector<Segment> sky;
-  sky.reserve(before.size() + 2);
+  Skyline sky{PoolAllocator<Segment>(pool_.get())};
+  sky.reserve(before_size + 2);
   bool inserted = false;
-  for (const Segment& seg : before) {
+  for (const Segment& seg : std::span<const Segment>(before, before_size)) {
     if (seg.y1 <= s.y || seg.y0 >= y1) {
       if (seg.y0 >= y1 && !inserted) {
         sky.push_back(Segment{s.y, y1, level});
@@ -436,14 +464,20 @@ SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
   n.skyline = std::move(sky);
   n.front = std::max(n.front, level);
   fill_pits(n, f);
-  n.trail = std::make_shared<const Trail>(Trail{parent->trail, type, n.x, n.y, rotated, n.bins - 1, n.direction});
   return make(std::move(n));
 }
 
 std::vector<SkylineScheme::NodePtr> SkylineScheme::children(const NodePtr& node) const {
   std::vector<NodePtr> out;
+  children(node, out);
+  return out;
+}
+
+void SkylineScheme::children(const NodePtr& node, std::vector<NodePtr>& out) const {
+  out.clear();
   const std::size_t types = instance_->number_of_item_types();
-  const std::shared_ptr<const std::vector<std::int64_t>> copies = placed_copies(*node);
+  const std::shared_ptr<const std::vector<std::int64_t>> copies = pooled_copies(*node);
+  const std::shared_ptr<const Trail> path = own_trail(*node);
   auto each_type = [&](auto&& visit) {
     std::vector<bool> seen(types, false);
     for (std::size_t j = 0; j < types; ++j) {
@@ -462,11 +496,11 @@ std::vector<SkylineScheme::NodePtr> SkylineScheme::children(const NodePtr& node)
       Length along = 0, across = 0;
       item_size(j, rotated, node->direction, along, across);
       const Seat s = seat(*node, f, along, across);
-      if (s.found) out.push_back(place(node, copies, false, node->direction, j, rotated, s, along, across));
+      if (s.found) out.push_back(place(node, copies, path, false, node->direction, j, rotated, s, along, across));
     });
-    if (!out.empty()) return out;
+    if (!out.empty()) return;
   }
-  if (node->bins >= static_cast<std::int64_t>(bin_sequence_.size())) return out;
+  if (node->bins >= static_cast<std::int64_t>(bin_sequence_.size())) return;
   // Nothing fits in the current bin: open the next one.
   std::vector<int> directions;
   if (params_.direction == 2) directions = {0, 1};
@@ -475,15 +509,15 @@ std::vector<SkylineScheme::NodePtr> SkylineScheme::children(const NodePtr& node)
   for (const int d : directions) {
     Node empty;
     const Frame& f = frame(node->bins, d);
-    empty.skyline = {Segment{0, f.height, 0}};
+    empty.skyline = Skyline(PoolAllocator<Segment>(pool_.get()));
+    empty.skyline.push_back(Segment{0, f.height, 0});
     each_type([&](ItemTypeId j, bool rotated) {
       Length along = 0, across = 0;
       item_size(j, rotated, d, along, across);
       const Seat s = seat(empty, f, along, across);
-      if (s.found) out.push_back(place(node, copies, true, d, j, rotated, s, along, across));
+      if (s.found) out.push_back(place(node, copies, path, true, d, j, rotated, s, along, across));
     });
   }
-  return out;
 }
 
 Area SkylineScheme::leftover(const Node& node) const {
@@ -596,7 +630,8 @@ double SkylineScheme::compute_guide(const Node& node) const {
 Solution SkylineScheme::to_solution(const NodePtr& node) const {
   Solution sol(*instance_);
   std::vector<const Trail*> chain;
-  for (const Trail* t = node->trail.get(); t != nullptr; t = t->previous.get()) chain.push_back(t);
+  const std::shared_ptr<const Trail> own = own_trail(*node);
+  for (const Trail* t = own.get(); t != nullptr; t = t->previous.get()) chain.push_back(t);
   std::reverse(chain.begin(), chain.end());
   std::vector<int> direction_of(static_cast<std::size_t>(node->bins), 0);
   for (const Trail* t : chain) direction_of[static_cast<std::size_t>(t->bin)] = t->direction;

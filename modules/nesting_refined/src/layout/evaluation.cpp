@@ -194,6 +194,9 @@ ReusableWasteMetrics cached_reusable_waste_metrics(const LayoutProblem& problem,
   total.minimum_reusable_width = problem.waste().minimum_reusable_width;
   total.minimum_reusable_height = problem.waste().minimum_reusable_height;
   bool have_largest = false;
+  // Room for the sheets of a few layouts: a large order has hundreds of
+  // sheets per layout, and neighbouring layouts share many of them.
+  const std::size_t cache_limit = std::max<std::size_t>(256, 4 * layout.sheets.size());
   for (const SheetLayout& sheet : layout.sheets) {
     ReusableWasteMetrics m;
     bool found = false;
@@ -209,7 +212,7 @@ ReusableWasteMetrics cached_reusable_waste_metrics(const LayoutProblem& problem,
       m = compute_reusable_waste_metrics(problem.project(), {sheet}, total.minimum_reusable_width,
                                          total.minimum_reusable_height);
       std::lock_guard lock(problem.waste_cache.mutex);
-      if (problem.waste_cache.entries.size() > 255) problem.waste_cache.entries.clear();
+      if (problem.waste_cache.entries.size() >= cache_limit) problem.waste_cache.entries.clear();
       problem.waste_cache.entries.insert_or_assign(sheet, m);
     }
     if (m.largest_reusable_rect_area > 0) {

@@ -14,7 +14,9 @@
 //                           equivalence of nodes and dominance between
 //                           equivalent nodes
 // and, per version,
-//   v2: children(n1)        every child of n1 at once
+//   v2: children(n1)        every child of n1 at once; a scheme that also has
+//                           children(n1, out), filling a cleared vector, is
+//                           given one vector kept for the whole run
 //   v1: next_child(n1)      the next child of n1, or null once n1 is infertile
 //
 // Width schedule: the first iteration runs with the minimum width w; the next
@@ -40,13 +42,25 @@
 // refuses an equivalent child that a node seen before dominates and retires
 // a seen node that the child dominates. Nodes dropped by bound or by history
 // do not make an iteration incomplete.
+//
+// Storage, chosen so a layer allocates nothing once the first layers have
+// grown the buffers: the next layer is a heap (worst node on top) in a vector
+// kept from layer to layer; a node that leaves it because an equivalent node
+// dominates it stays in the heap, marked as no longer waiting, until it comes
+// to the top or the layer ends; the finished layer is sorted into queue
+// order. The history is one open-addressing table (linear probing, at most
+// half full, doubled when needed) of entries in the order they came, cleared
+// by a generation stamp rather than rebuilt; nodes of equal hash are met in
+// the order they came, as the equivalence rules require, so no result
+// depends on the table's size or on the hash's value beyond equality. A
+// dominated node's entry is taken by the node that dominates it, which is
+// also how v1 knows a retired node.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <set>
-#include <unordered_map>
 #include <vector>
 
 namespace kit::tree {
@@ -80,6 +94,15 @@ std::vector<std::uint64_t> beam_widths(std::uint64_t minimum, std::uint64_t maxi
 
 namespace detail {
 
+// A well mixed slot position for a scheme's hash, which need not be mixed.
+inline std::uint64_t spread(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  return h ^ (h >> 33);
+}
+
 template <class Scheme, bool V1>
 class Beam {
  public:
@@ -106,6 +129,29 @@ class Beam {
   }
 
  private:
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+
+  // A queued node and its history entry (kNone: none).
+  struct Queued {
+    NodePtr node;
+    std::uint32_t entry = kNone;
+  };
+  // One node of the history: the nodes of one layer (v2) or of one
+  // iteration (v1 with global history), in the order they came; a node that
+  // dominates an equivalent one takes its entry.
+  struct Entry {
+    NodePtr node;
+    std::size_t hash = 0;
+    std::uint64_t queued_in = 0;  // the layer the entry's node waits in; 0: none
+  };
+  // A slot of the history's open-addressing table: empty unless its stamp
+  // is the current one, so clearing the table is one increment.
+  struct Slot {
+    std::size_t hash = 0;
+    std::uint32_t stamp = 0;
+    std::uint32_t entry = 0;
+  };
+
   struct QueueLess {
     const Scheme* s;
     bool operator()(const NodePtr& a, const NodePtr& b) const {
@@ -113,8 +159,8 @@ class Beam {
       if (s->queue_less(b, a)) return false;
       return s->creation_id(a) < s->creation_id(b);
     }
+    bool operator()(const Queued& a, const Queued& b) const { return (*this)(a.node, b.node); }
   };
-  using Layer = std::multiset<NodePtr, QueueLess>;
 
   bool should_end() {
     if (p_.end && p_.end()) out_.stopped = true;
@@ -142,60 +188,116 @@ class Beam {
     if (new_best && p_.new_solution_callback) p_.new_solution_callback(out_);
   }
 
+  // Whether a queued node still waits in the next layer: not dropped for
+  // width and not replaced in the history by a node that dominates it.
+  bool waiting(const Queued& q) const {
+    if (q.entry == kNone) return true;
+    const Entry& e = entries_[q.entry];
+    return e.node == q.node && e.queued_in == next_serial_;
+  }
+
   // Queues a child; returns false when a node was left out for lack of width.
-  bool queue(Layer& layer, const NodePtr& child, std::uint64_t width) {
+  // The next layer is a heap with the worst node on top; a node replaced in
+  // the history stays in it, no longer waiting, until it comes to the top.
+  bool queue(const NodePtr& child, std::uint64_t width) {
     if (s_.leaf(child)) return true;
     if (s_.bound(child, worst())) return true;
+    std::uint32_t entry = kNone;
     if (V1 ? p_.global_history : true) {
-      if (!admit_equivalent(layer, child)) return true;
+      entry = admit_equivalent(child);
+      if (entry == kNone) return true;
+      entries_[entry].queued_in = next_serial_;
     }
-    layer.insert(child);
-    if (layer.size() > width) {
-      layer.erase(std::prev(layer.end()));
+    next_.push_back(Queued{child, entry});
+    std::push_heap(next_.begin(), next_.end(), QueueLess{&s_});
+    if (++waiting_ > width) {
+      drop_replaced();
+      const Queued& top = next_.front();
+      if (top.entry != kNone) entries_[top.entry].queued_in = 0;
+      pop_top();
+      --waiting_;
       return false;
     }
     return true;
   }
 
-  // Equivalent nodes: within the layer (v2), or over the whole run (v1 with
-  // global history). False when the child is refused.
-  bool admit_equivalent(Layer& layer, const NodePtr& child) {
-    auto& bucket = history_[s_.hash(child)];
-    for (auto it = bucket.begin(); it != bucket.end(); ++it) {
-      const NodePtr& seen = *it;
-      if (!s_.same_key(seen, child)) continue;
-      if (s_.dominates(seen, child)) return false;
-      if (s_.dominates(child, seen)) {
-        if (auto found = find_in(layer, seen); found != layer.end()) layer.erase(found);
-        retired_.insert(s_.creation_id(seen));
-        *it = child;
-        return true;
-      }
-    }
-    bucket.push_back(child);
-    return true;
+  void pop_top() {
+    std::pop_heap(next_.begin(), next_.end(), QueueLess{&s_});
+    next_.pop_back();
   }
 
-  typename Layer::iterator find_in(Layer& layer, const NodePtr& node) {
-    auto [lo, hi] = layer.equal_range(node);
-    for (auto it = lo; it != hi; ++it)
-      if (*it == node) return it;
-    return layer.end();
+  void drop_replaced() {
+    while (!next_.empty() && !waiting(next_.front())) pop_top();
+  }
+
+  void clear_history() {
+    entries_.clear();
+    if (++stamp_ == 0) {  // the stamps wrapped: every slot is made empty again
+      for (Slot& sl : slots_) sl.stamp = 0;
+      stamp_ = 1;
+    }
+  }
+
+  // Room for one more entry at a load of at most one half; a larger table
+  // takes the entries again in their order, so each hash keeps its order.
+  void reserve_slot() {
+    if ((entries_.size() + 1) * 2 <= slots_.size()) return;
+    const std::size_t size = std::max<std::size_t>(64, slots_.size() * 2);
+    slots_.assign(size, Slot{});
+    stamp_ = 1;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      std::size_t at = spread(entries_[i].hash) & (size - 1);
+      while (slots_[at].stamp == stamp_) at = (at + 1) & (size - 1);
+      slots_[at] = Slot{entries_[i].hash, stamp_, static_cast<std::uint32_t>(i)};
+    }
+  }
+
+  // Equivalent nodes: within the layer (v2), or over the whole iteration (v1
+  // with global history). Nodes of equal hash are met in the order they came
+  // (linear probing, no slot ever emptied within a generation). Returns the
+  // child's entry, or kNone when the child is refused.
+  std::uint32_t admit_equivalent(const NodePtr& child) {
+    reserve_slot();
+    const std::size_t h = s_.hash(child);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = spread(h) & mask;
+    for (; slots_[at].stamp == stamp_; at = (at + 1) & mask) {
+      if (slots_[at].hash != h) continue;
+      Entry& e = entries_[slots_[at].entry];
+      if (!s_.same_key(e.node, child)) continue;
+      if (s_.dominates(e.node, child)) return kNone;
+      if (s_.dominates(child, e.node)) {
+        // The dominated node leaves the next layer, if it waits there, and
+        // is skipped where it waits in the current one (v1).
+        if (e.queued_in == next_serial_) --waiting_;
+        e.node = child;
+        e.queued_in = 0;
+        return slots_[at].entry;
+      }
+    }
+    slots_[at] = Slot{h, stamp_, static_cast<std::uint32_t>(entries_.size())};
+    entries_.push_back(Entry{child, h, 0});
+    return slots_[at].entry;
   }
 
   bool iterate(std::uint64_t width) {
     bool completed = true;
-    history_.clear();
-    retired_.clear();
-    Layer layer(QueueLess{&s_});
+    clear_history();
     // A fresh root each iteration: v1 schemes keep a node's child cursor in the node.
     if (out_.iterations > 1) root_ = s_.root();
-    layer.insert(root_);
-    while (!layer.empty()) {
-      Layer next(QueueLess{&s_});
-      if (!V1) history_.clear();  // v2: equivalence within one layer only
-      for (const NodePtr& node : layer) {
-        if (retired_.count(s_.creation_id(node))) continue;
+    layer_.clear();
+    layer_.push_back(Queued{root_, kNone});
+    while (!layer_.empty()) {
+      next_.clear();
+      waiting_ = 0;
+      ++next_serial_;
+      if (!V1) clear_history();  // v2: equivalence within one layer only
+      for (const Queued& q : layer_) {
+        // v1: a node that a later equivalent node dominated is retired (v2
+        // history holds one layer, whose retired nodes never reach the next).
+        if constexpr (V1)
+          if (q.entry != kNone && entries_[q.entry].node != q.node) continue;
+        const NodePtr& node = q.node;
         if (should_end() || over_budget()) return false;
         // A queued node may have become hopeless since: the pool improved.
         if (s_.bound(node, worst())) continue;
@@ -203,18 +305,30 @@ class Beam {
           while (NodePtr child = s_.next_child(node)) {
             ++out_.number_of_nodes;
             offer(child);
-            if (!queue(next, child, width)) completed = false;
+            if (!queue(child, width)) completed = false;
             if (should_end() || over_budget()) return false;
           }
         } else {
           ++out_.number_of_nodes;
-          for (const NodePtr& child : s_.children(node)) {
-            offer(child);
-            if (!queue(next, child, width)) completed = false;
+          if constexpr (requires { s_.children(node, children_); }) {
+            s_.children(node, children_);
+            for (const NodePtr& child : children_) {
+              offer(child);
+              if (!queue(child, width)) completed = false;
+            }
+            children_.clear();
+          } else {
+            for (const NodePtr& child : s_.children(node)) {
+              offer(child);
+              if (!queue(child, width)) completed = false;
+            }
           }
         }
       }
-      layer = std::move(next);
+      // The next layer in queue order, without the nodes no longer waiting.
+      std::erase_if(next_, [&](const Queued& q) { return !waiting(q); });
+      std::sort(next_.begin(), next_.end(), QueueLess{&s_});
+      layer_.swap(next_);
     }
     return completed;
   }
@@ -223,8 +337,16 @@ class Beam {
   const BeamParameters<Scheme>& p_;
   BeamOutput<Scheme> out_;
   NodePtr root_;
-  std::unordered_map<std::size_t, std::vector<NodePtr>> history_;
-  std::set<std::uint64_t> retired_;
+  // Both layers and the history keep their storage from layer to layer and
+  // from iteration to iteration.
+  std::vector<Queued> layer_;  // in queue order
+  std::vector<Queued> next_;   // a heap, worst on top
+  std::uint64_t waiting_ = 0;  // nodes of next_ still waiting
+  std::uint64_t next_serial_ = 0;
+  std::vector<NodePtr> children_;  // v2, when the scheme fills a vector the caller keeps
+  std::vector<Entry> entries_;
+  std::vector<Slot> slots_;
+  std::uint32_t stamp_ = 0;
 };
 
 }  // namespace detail

@@ -65,6 +65,15 @@
 // whose total a double holds exactly, the knapsack bound's remaining profit
 // and best density are kept the same way.
 //
+// Storage: a node, its skyline, the path record of an expanded node and the
+// count vector its children share come from the scheme's node pool
+// (node_pool.hpp) and return to it when the search drops them, so a search
+// asks the global heap for memory only while it grows. A child points at its
+// parent's path and keeps its own placement in its fields; the path record
+// with that placement is made when the node is expanded (once for all its
+// children) or turned into a solution, since most children are dropped
+// unexpanded.
+//
 // Fixed items: the root holds bin 0 (copies 1, swept along x) with the fixed
 // placements, which act as obstacles and count as placed; every descendant
 // keeps them. A fixed item outside the bin, on a defect or on an earlier fixed
@@ -78,6 +87,7 @@
 #include <memory>
 #include <vector>
 
+#include "packing_kit/node_pool.hpp"
 #include "packing_kit/rect_solution.hpp"
 
 namespace kit::rect {
@@ -106,6 +116,7 @@ class SkylineScheme {
     Length x = 0;   // how far along x the bin is used over [y0, y1)
     bool operator==(const Segment&) const = default;
   };
+  using Skyline = std::vector<Segment, PoolAllocator<Segment>>;
 
   // One placement of a node's path from the root, linked to the one before.
   // A node holds its path through these small records rather than through its
@@ -124,7 +135,11 @@ class SkylineScheme {
   };
 
   struct Node {
-    std::shared_ptr<const Trail> trail;  // the node's own placement last; none before the first placement
+    // The path before the node's own placement (its parent's path and the
+    // parent's placement); none before the first placement. The node's own
+    // record is made only when the node is expanded, once for all its
+    // children, since most children are dropped.
+    std::shared_ptr<const Trail> parent_trail;
     std::uint64_t id = 0;
     // The placement this node adds; none for the root and for fixed items.
     bool placed = false;
@@ -153,7 +168,7 @@ class SkylineScheme {
     // the item types ordered by profit density, at the densest with copies left.
     double profit_left = 0;
     std::size_t dense_cursor = 0;
-    std::vector<Segment> skyline;     // of the current bin, over y
+    Skyline skyline;                  // of the current bin, over y
     Area placed_area = 0;
     Area closed_area = 0;             // bins closed before the current one
     Area skyline_area = 0;            // area under the current skyline
@@ -169,6 +184,9 @@ class SkylineScheme {
 
   NodePtr root() const;
   std::vector<NodePtr> children(const NodePtr& node) const;
+  // The same into a vector the caller reuses (cleared first): a node has up
+  // to two children per item type, too many for a fresh vector each time.
+  void children(const NodePtr& node, std::vector<NodePtr>& out) const;
   bool leaf(const NodePtr& node) const { return node->placed_copies == instance_->number_of_items(); }
   bool better(const NodePtr& a, const NodePtr& b) const;
   bool bound(const NodePtr& a, const NodePtr& b) const;
@@ -215,8 +233,13 @@ class SkylineScheme {
   void item_size(ItemTypeId type, bool rotated, int direction, Length& along, Length& across) const;
   Seat seat(const Node& node, const Frame& f, Length along, Length across) const;
   static bool same_copies(const Node& a, const Node& b);
-  NodePtr place(const NodePtr& parent, const std::shared_ptr<const std::vector<std::int64_t>>& parent_copies, bool new_bin, int direction, ItemTypeId type, bool rotated, const Seat& s,
-                Length along, Length across) const;
+  NodePtr place(const NodePtr& parent, const std::shared_ptr<const std::vector<std::int64_t>>& parent_copies,
+                const std::shared_ptr<const Trail>& path, bool new_bin, int direction, ItemTypeId type, bool rotated,
+                const Seat& s, Length along, Length across) const;
+  // The node's counts and its path including its own placement, made once
+  // per expansion from the pool and shared by all its children.
+  std::shared_ptr<const std::vector<std::int64_t>> pooled_copies(const Node& node) const;
+  std::shared_ptr<const Trail> own_trail(const Node& node) const;
   void fill_pits(Node& node, const Frame& f) const;
   Length narrowest_remaining(Node& node, int direction) const;
   Length narrowest_by_scan(const Node& node, int direction) const;
@@ -247,6 +270,9 @@ class SkylineScheme {
   double total_profit_ = 0;  // of every item copy
   double bin_area_ = 0;      // of every bin the scheme may open
   std::vector<FixedItem> root_fixed_;       // the fixed items the root keeps
+  // Nodes, their skylines, paths and count vectors come from this pool and
+  // go back to it (see node_pool.hpp).
+  std::shared_ptr<NodePool> pool_ = std::make_shared<NodePool>();
   mutable std::atomic<std::uint64_t> next_id_{0};
 };
 

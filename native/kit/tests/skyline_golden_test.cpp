@@ -1,0 +1,198 @@
+// Recorded results of the skyline scheme under the second beam search on
+// fixed orders: every placement (bin, type, position, turn) in order, the
+// profit, the bins, the number of expanded nodes, the beam's counters and how
+// often the best node changed. The search is deterministic, so any change of
+// these numbers is a change of behaviour; work on its speed (node storage,
+// the beam's layers and history) must leave them exactly as they are.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "packing_kit/beam_search.hpp"
+#include "packing_kit/skyline_scheme.hpp"
+
+namespace kit::rect {
+namespace {
+
+// A small portable generator, so the orders do not depend on the standard
+// library's distributions.
+struct SplitMix {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  std::int64_t in(std::int64_t lo, std::int64_t hi) {
+    return lo + static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(hi - lo + 1));
+  }
+};
+
+struct Fnv {
+  std::uint64_t h = 1469598103934665603ULL;
+  void mix(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+      h ^= (v >> (8 * i)) & 0xff;
+      h *= 1099511628211ULL;
+    }
+  }
+  void mix_signed(std::int64_t v) { mix(static_cast<std::uint64_t>(v)); }
+};
+
+struct Order {
+  Objective objective;
+  Length sheet_width, sheet_height;
+  std::int64_t sheets;  // copies of the sheet
+  int types;
+  Length lo, hi;  // item side range
+  int max_copies;
+  bool oriented_some;  // every third type keeps its orientation
+  bool random_profit;  // else profit = area
+  int defects;
+  std::uint64_t seed;
+};
+
+Instance make_instance(const Order& o) {
+  SplitMix rng{o.seed};
+  InstanceBuilder b;
+  b.set_objective(o.objective);
+  const auto bin = b.add_bin_type(o.sheet_width, o.sheet_height);
+  b.set_bin_type_copies(bin, o.sheets);
+  for (int d = 0; d < o.defects; ++d) {
+    const Length w = rng.in(1, o.sheet_width / 6), h = rng.in(1, o.sheet_height / 6);
+    b.add_defect(bin, rng.in(0, o.sheet_width - w), rng.in(0, o.sheet_height - h), w, h);
+  }
+  for (int t = 0; t < o.types; ++t) {
+    const Length w = rng.in(o.lo, o.hi), h = rng.in(o.lo, o.hi);
+    const auto it = b.add_item_type(w, h, o.oriented_some && t % 3 == 0);
+    b.set_item_type_copies(it, rng.in(1, o.max_copies));
+    b.set_item_type_profit(it, o.random_profit ? static_cast<double>(rng.in(1, 3 * w * h)) : static_cast<double>(w * h));
+  }
+  return b.build();
+}
+
+struct Outcome {
+  std::uint64_t nodes;
+  std::uint64_t largest_width;
+  std::uint64_t iterations;
+  bool complete;
+  bool budget_exhausted;
+  std::uint64_t improvements;  // calls of the new-solution callback
+  std::uint64_t bins;
+  std::uint64_t placements;
+  double profit;
+  std::uint64_t fill_hash;
+};
+
+struct Run {
+  std::uint32_t guide;
+  int direction;
+  std::uint64_t width;
+  double growth;
+  std::int64_t max_nodes;
+  std::size_t pool;
+  bool fixed;  // the first type's copy at the sheet's corner is fixed
+};
+
+Outcome run_search(const Order& o, const Run& r) {
+  const Instance inst = make_instance(o);
+  SkylineParameters sp{r.guide, r.direction, false, 0, 1, {}};
+  if (r.fixed) sp.fixed_items.push_back(FixedItem{0, 0, 0, false});
+  const SkylineScheme scheme(inst, std::move(sp));
+  tree::BeamParameters<SkylineScheme> bp;
+  bp.solution_pool_size = r.pool;
+  bp.minimum_size_of_the_queue = 1;
+  bp.maximum_size_of_the_queue = r.width;
+  bp.growth_factor = r.growth;
+  bp.maximum_number_of_nodes = r.max_nodes;
+  Outcome out{};
+  bp.new_solution_callback = [&](const tree::BeamOutput<SkylineScheme>&) { ++out.improvements; };
+  const auto beam = tree::iterative_beam_search_2(scheme, bp);
+  const Solution s = scheme.to_solution(beam.pool.front());
+  out.nodes = beam.number_of_nodes;
+  out.largest_width = beam.maximum_size_of_the_queue;
+  out.iterations = beam.iterations;
+  out.complete = beam.complete;
+  out.budget_exhausted = beam.budget_exhausted;
+  out.bins = s.bins().size();
+  out.profit = s.profit();
+  Fnv f;
+  for (std::size_t b = 0; b < s.bins().size(); ++b)
+    for (const auto& it : s.bins()[b].items) {
+      ++out.placements;
+      f.mix(b);
+      f.mix(it.item_type);
+      f.mix_signed(it.x);
+      f.mix_signed(it.y);
+      f.mix(it.rotated);
+    }
+  out.fill_hash = f.h;
+  // Every node in the pool is a valid layout.
+  for (const auto& n : beam.pool) {
+    Solution relaxed(inst);
+    relaxed.append(scheme.to_solution(n), 1);
+    EXPECT_LE(relaxed.number_of_items(), inst.number_of_items());
+  }
+  return out;
+}
+
+std::string show(const Outcome& r) {
+  char text[320];
+  std::snprintf(text, sizeof text, "{%lluu, %lluu, %lluu, %s, %s, %lluu, %lluu, %lluu, %.1f, 0x%016llxULL}",
+                static_cast<unsigned long long>(r.nodes), static_cast<unsigned long long>(r.largest_width),
+                static_cast<unsigned long long>(r.iterations), r.complete ? "true" : "false",
+                r.budget_exhausted ? "true" : "false", static_cast<unsigned long long>(r.improvements),
+                static_cast<unsigned long long>(r.bins), static_cast<unsigned long long>(r.placements), r.profit,
+                static_cast<unsigned long long>(r.fill_hash));
+  return text;
+}
+
+struct Case {
+  Order order;
+  Run run;
+  Outcome expected;
+};
+
+constexpr Objective kKnap = Objective::Knapsack;
+constexpr Objective kLeft = Objective::BinPackingWithLeftovers;
+constexpr Objective kBpp = Objective::BinPacking;
+
+TEST(SkylineGolden, RecordedFillsAndNodeCounts) {
+  // objective, sheet w, h, sheets, types, side lo, hi, copies, oriented, random profit, defects, seed
+  // guide, direction, width, growth, node budget, pool, fixed
+  const Case cases[] = {
+      {{kKnap, 100, 80, 1, 6, 8, 40, 5, true, false, 0, 1}, {4, 0, 64, 2, -1, 1, false},
+       {286u, 32u, 6u, true, false, 19u, 1u, 11u, 7156.0, 0xd2b4f82b3e26dddcULL}},
+      {{kKnap, 120, 100, 1, 10, 5, 45, 4, false, true, 1, 2}, {5, 1, 32, 2, -1, 2, false},
+       {1421u, 32u, 6u, false, false, 42u, 1u, 24u, 17915.0, 0xc651623df8428e3eULL}},
+      {{kKnap, 150, 150, 1, 25, 5, 50, 3, true, true, 2, 3}, {8, 2, 16, 1.5, -1, 1, false},
+       {1360u, 13u, 7u, false, false, 110u, 1u, 35u, 43037.0, 0xf056fa2b233417d4ULL}},
+      {{kKnap, 100, 60, 1, 8, 10, 30, 6, false, false, 0, 4}, {9, 0, 8, 2, -1, 3, true},
+       {233u, 8u, 4u, false, false, 47u, 1u, 18u, 5653.0, 0x48463ab0fe943d35ULL}},
+      {{kLeft, 200, 120, 6, 12, 10, 70, 5, true, false, 0, 5}, {0, 2, 16, 2, -1, 1, false},
+       {1064u, 16u, 5u, false, false, 57u, 3u, 36u, 51447.0, 0x5bc6bb0893aafa1eULL}},
+      {{kLeft, 300, 200, 8, 30, 15, 120, 4, true, false, 1, 6}, {1, 0, 8, 2, -1, 1, false},
+       {980u, 8u, 4u, false, false, 134u, 8u, 67u, 324745.0, 0x3a3b4f23d363d206ULL}},
+      {{kLeft, 120, 80, 10, 9, 10, 60, 3, false, false, 0, 7}, {2, 1, 32, 2, -1, 1, false},
+       {925u, 32u, 6u, false, false, 39u, 2u, 16u, 12236.0, 0x2efac3555ec81350ULL}},
+      {{kLeft, 250, 250, 12, 40, 10, 90, 5, true, false, 0, 8}, {6, 2, 4, 2, 600, 1, false},
+       {601u, 4u, 3u, false, true, 203u, 5u, 114u, 282858.0, 0x5e725e95b99cf7a1ULL}},
+      {{kBpp, 180, 140, 10, 15, 20, 90, 4, true, false, 0, 9}, {3, 2, 16, 2, -1, 1, false},
+       {1017u, 16u, 5u, false, false, 34u, 4u, 34u, 77238.0, 0xf786d6794fbbdcf5ULL}},
+      {{kBpp, 160, 160, 20, 60, 5, 60, 6, true, false, 0, 10}, {7, 0, 4, 2, -1, 1, false},
+       {1282u, 4u, 3u, false, false, 185u, 9u, 184u, 216921.0, 0xeaf4db00af06b069ULL}},
+      {{kLeft, 400, 300, 6, 20, 20, 150, 8, true, false, 0, 11}, {0, 2, 512, 4, -1, 1, false},
+       {33230u, 256u, 5u, false, false, 183u, 6u, 99u, 617175.0, 0x08c57a2fe1228702ULL}},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = run_search(c.order, c.run);
+    EXPECT_EQ(show(r), show(c.expected)) << "seed " << c.order.seed;
+  }
+}
+
+}  // namespace
+}  // namespace kit::rect
