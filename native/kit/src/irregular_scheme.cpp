@@ -152,7 +152,8 @@ bool strictly_inside(const BranchingScheme::Piece& piece, Point offset, Point t)
 // strictly inside the piece moved by offset: on each piece edge e, the cross
 // products of both ends exceed |e.x| + |e.y| (the most a unit step on each
 // axis can take from them; the piece is convex, so the ends settle the
-// segment).
+// segment). The caller has checked that both ends lie in the piece's box
+// shrunk by 1, which the 64-bit products of a narrow piece rely on.
 bool holds_with_margin(const BranchingScheme::Piece& piece, Point offset, Point t, Point u) {
   const Point a{t.x - offset.x, t.y - offset.y}, b{u.x - offset.x, u.y - offset.y};
   const std::vector<Point>& pts = piece.points;
@@ -172,8 +173,6 @@ bool holds_with_margin(const BranchingScheme::Piece& piece, Point offset, Point 
   return true;
 }
 
-// Calls visit with the integer points around the crossing of the segments
-// a-b and c-d, if they cross.
 bool fits_64(i128 v) {
   return v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max();
 }
@@ -198,6 +197,8 @@ i128 cross_of(Point u, Point w, bool small) {
   return cross(Point{0, 0}, u, w);
 }
 
+// Calls visit with the integer points around the crossing of the segments
+// a-b and c-d, if they cross.
 template <class Visit>
 void segment_crossing(Point a, Point b, Point c, Point d, Visit&& visit) {
   const Point ba{b.x - a.x, b.y - a.y}, dc{d.x - c.x, d.y - c.y}, ca{c.x - a.x, c.y - a.y};
