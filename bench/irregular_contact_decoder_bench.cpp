@@ -7,7 +7,9 @@
 // the layout (sheets, utilisation), the work (candidates generated and tested,
 // exact pair tests) and the hit rates of the no-fit polygon and contact
 // caches. All-concave orders of 25 types on a 3000 x 1500 sheet show how the
-// candidate budget decides when a sheet stops taking parts.
+// candidate budget decides when a sheet stops taking parts. The Refined
+// polygon benchmark's orders of 80 and 120 parts time the whole decode that
+// seeds its native road.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 
 #include "nesting_irregular/contact_decoder.hpp"
 #include "nesting_irregular/random_factory.hpp"
+#include "polygon_orders.hpp"
 
 namespace {
 
@@ -192,6 +195,25 @@ void BM_ContactDecodeConcave(benchmark::State& state) {
   decode_and_count(state, project, static_cast<std::uint64_t>(state.range(1)));
 }
 
+// The full decode that seeds the Refined polygon solver's native road on
+// the Refined polygon benchmark's large orders (80 and 120 parts, seeds 1
+// to 3); `sheets` is the decode's sheet count.
+void BM_ContactDecodeRefinedOrder(benchmark::State& state) {
+  IrregularContactRunParameters parameters;
+  parameters.project =
+      polygon_orders::order(static_cast<std::uint64_t>(state.range(0)), static_cast<std::uint64_t>(state.range(1)));
+  std::uint64_t sheets = 0;
+  for (auto _ : state) {
+    auto decoded = decode_irregular_layout(parameters);
+    if (!decoded) {
+      state.SkipWithError(describe(decoded.error()).c_str());
+      return;
+    }
+    sheets = decoded->result.metrics.used_sheet_count;
+  }
+  state.counters["sheets"] = static_cast<double>(sheets);
+}
+
 BENCHMARK(BM_ContactDecode)
     ->ArgsProduct({{50, 200, 1000}, {0, 1}})
     ->ArgNames({"instances", "concave"})
@@ -204,6 +226,11 @@ BENCHMARK(BM_ContactDecodeConcave)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContactDecodePreset)->DenseRange(0, 2)->ArgName("preset")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactDecodeRefinedOrder)
+    ->ArgsProduct({{80, 120}, {1, 2, 3}})
+    ->ArgNames({"parts", "seed"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContactDecodeFromProject)
     ->ArgsProduct({{50, 200}, {0, 1}})
     ->ArgNames({"instances", "concave"})

@@ -83,10 +83,11 @@ class PlacedGrid {
  private:
   std::int64_t cell_of(i128 v) const {
     constexpr i128 lo = -(static_cast<i128>(1) << 40), hi = static_cast<i128>(1) << 40;
-    v = std::clamp(v, lo, hi);
-    i128 q = v / cell_;
-    if (v % cell_ != 0 && v < 0) --q;
-    return static_cast<std::int64_t>(q);
+    // Clamped to 2^40 in magnitude: 64 bits hold the division.
+    const std::int64_t w = static_cast<std::int64_t>(std::clamp(v, lo, hi));
+    std::int64_t q = w / cell_;
+    if (w % cell_ != 0 && w < 0) --q;
+    return q;
   }
   std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t> cells(const BoundingBox& b) const {
     return {cell_of(b.min_x), cell_of(b.min_y), cell_of(b.max_x), cell_of(b.max_y)};
@@ -150,6 +151,14 @@ struct PairTestHash {
     }
     return static_cast<std::size_t>(h ^ (h >> 31));
   }
+};
+
+// The keys of one sheet's pose order, beside the pose's index.
+struct SheetKey {
+  u128 reusable_area, extent_area, sliver_penalty;
+  std::uint64_t contact_length;
+  std::int64_t x, y;
+  std::uint32_t index;
 };
 
 // Kept outcomes are dropped when this many have gathered, which bounds the
@@ -278,6 +287,7 @@ class Decoder {
   std::map<MemoKey, std::optional<CandidatePose>> memo_;
   IrregularDecodeDiagnostics diagnostics_;
   std::vector<std::uint32_t> neighbours_;
+  std::vector<SheetKey> sheet_keys_;
   std::vector<std::uint64_t> limits_stock_order_;
   std::unordered_map<PairTestKey, bool, PairTestHash> pair_tests_;
 };
@@ -598,20 +608,24 @@ std::expected<std::optional<CandidatePose>, E> Decoder::best_on_sheet(std::size_
   // The poses of one sheet and orientation differ in (x, y), so the sheet
   // order is strict and total: taking them from a heap one at a time tests
   // them in exactly the sorted order without sorting those never reached.
-  std::vector<std::uint32_t> heap(poses.size());
-  for (std::uint32_t i = 0; i < heap.size(); ++i) heap[i] = i;
   // Target, contour, ranks and part type are shared by all of them; the
-  // remaining keys of the sheet order decide.
-  const auto later = [&](std::uint32_t a, std::uint32_t b) {
-    const CandidatePose& p = poses[b];
-    const CandidatePose& q = poses[a];
+  // remaining keys of the sheet order decide. The heap holds those keys
+  // beside each pose's index, so that ordering reads no pose.
+  std::vector<SheetKey>& heap = sheet_keys_;
+  heap.clear();
+  heap.reserve(poses.size());
+  for (std::uint32_t i = 0; i < poses.size(); ++i) {
+    const CandidatePose& p = poses[i];
+    heap.push_back(SheetKey{p.reusable_area, p.extent_area, p.sliver_penalty, p.contact_length, p.x, p.y, i});
+  }
+  const auto later = [](const SheetKey& q, const SheetKey& p) {
     return std::tie(q.reusable_area, p.extent_area, p.sliver_penalty, q.contact_length, p.x, p.y) <
            std::tie(p.reusable_area, q.extent_area, q.sliver_penalty, p.contact_length, q.x, q.y);
   };
   std::make_heap(heap.begin(), heap.end(), later);
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), later);
-    const CandidatePose& pose = poses[heap.back()];
+    const CandidatePose& pose = poses[heap.back().index];
     heap.pop_back();
     if (auto ok = checkpoint(); !ok) return std::unexpected(ok.error());
     auto ok = feasible(o, pose);

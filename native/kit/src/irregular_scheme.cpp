@@ -51,6 +51,10 @@ BranchingScheme::Piece make_piece(std::vector<Point> points) {
   BranchingScheme::Piece piece;
   piece.points = std::move(points);
   box_of(piece.points, piece.x0, piece.y0, piece.x1, piece.y1);
+  // Inside the box every coordinate difference is at most its width or
+  // height, so a cross product of two such differences is below 2·w·h.
+  const i128 w = static_cast<i128>(piece.x1) - piece.x0 + 2, h = static_cast<i128>(piece.y1) - piece.y0 + 2;
+  piece.narrow = 2 * w * h < static_cast<i128>(std::numeric_limits<std::int64_t>::max());
   return piece;
 }
 
@@ -127,27 +131,92 @@ std::vector<Point> canonical(const std::vector<Point>& ring) {
 bool strictly_inside(const BranchingScheme::Piece& piece, Point offset, Point t) {
   const Point local{t.x - offset.x, t.y - offset.y};
   if (!(local.x > piece.x0 && local.x < piece.x1 && local.y > piece.y0 && local.y < piece.y1)) return false;
-  const std::size_t n = piece.points.size();
+  const std::vector<Point>& pts = piece.points;
+  const std::size_t n = pts.size();
+  if (piece.narrow) {
+    // Every difference lies within the piece's box: 64 bits hold the products.
+    Point o = pts[n - 1];
+    for (std::size_t i = 0; i < n; ++i) {
+      const Point a = pts[i];
+      if ((a.x - o.x) * (local.y - o.y) - (a.y - o.y) * (local.x - o.x) <= 0) return false;
+      o = a;
+    }
+    return true;
+  }
   for (std::size_t i = 0; i < n; ++i)
-    if (cross(piece.points[i], piece.points[(i + 1) % n], local) <= 0) return false;
+    if (cross(pts[i], pts[(i + 1) % n], local) <= 0) return false;
   return true;
+}
+
+// Whether every point within 1 on each axis of the segment t-u lies
+// strictly inside the piece moved by offset: on each piece edge e, the cross
+// products of both ends exceed |e.x| + |e.y| (the most a unit step on each
+// axis can take from them; the piece is convex, so the ends settle the
+// segment). The caller has checked that both ends lie in the piece's box
+// shrunk by 1, which the 64-bit products of a narrow piece rely on.
+bool holds_with_margin(const BranchingScheme::Piece& piece, Point offset, Point t, Point u) {
+  const Point a{t.x - offset.x, t.y - offset.y}, b{u.x - offset.x, u.y - offset.y};
+  const std::vector<Point>& pts = piece.points;
+  const std::size_t n = pts.size();
+  Point o = pts[n - 1];
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point p = pts[i];
+    const Length ex = p.x - o.x, ey = p.y - o.y;
+    const Length margin = (ex < 0 ? -ex : ex) + (ey < 0 ? -ey : ey);
+    if (piece.narrow) {
+      if (ex * (a.y - o.y) - ey * (a.x - o.x) <= margin || ex * (b.y - o.y) - ey * (b.x - o.x) <= margin) return false;
+    } else if (cross(o, p, a) <= margin || cross(o, p, b) <= margin) {
+      return false;
+    }
+    o = p;
+  }
+  return true;
+}
+
+bool fits_64(i128 v) {
+  return v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max();
+}
+
+// The floor of a / b and whether b divides a, for b > 0: in 64 bits when
+// both fit (the usual case), else in 128.
+std::pair<i128, bool> floor_quotient(i128 a, i128 b) {
+  if (fits_64(a) && fits_64(b)) {
+    const std::int64_t x = static_cast<std::int64_t>(a), y = static_cast<std::int64_t>(b);
+    std::int64_t q = x / y;
+    const std::int64_t r = x % y;
+    if (r != 0 && x < 0) --q;
+    return {q, r == 0};
+  }
+  return {floor_div(a, b), a % b == 0};
+}
+
+// The three cross products of a segment crossing: 64 bits when every
+// difference is below 2^31 (each product below 2^62), else 128.
+i128 cross_of(Point u, Point w, bool small) {
+  if (small) return u.x * w.y - u.y * w.x;
+  return cross(Point{0, 0}, u, w);
 }
 
 // Calls visit with the integer points around the crossing of the segments
 // a-b and c-d, if they cross.
 template <class Visit>
 void segment_crossing(Point a, Point b, Point c, Point d, Visit&& visit) {
-  const i128 den = cross(Point{0, 0}, Point{b.x - a.x, b.y - a.y}, Point{d.x - c.x, d.y - c.y});
+  const Point ba{b.x - a.x, b.y - a.y}, dc{d.x - c.x, d.y - c.y}, ca{c.x - a.x, c.y - a.y};
+  constexpr Length kSmall = Length{1} << 31;
+  auto small_value = [](Length v) { return v > -kSmall && v < kSmall; };
+  const bool small = small_value(ba.x) && small_value(ba.y) && small_value(dc.x) && small_value(dc.y) &&
+                     small_value(ca.x) && small_value(ca.y);
+  const i128 den = cross_of(ba, dc, small);
   if (den == 0) return;
-  const i128 tn = cross(Point{0, 0}, Point{c.x - a.x, c.y - a.y}, Point{d.x - c.x, d.y - c.y});
-  const i128 un = cross(Point{0, 0}, Point{c.x - a.x, c.y - a.y}, Point{b.x - a.x, b.y - a.y});
+  const i128 tn = cross_of(ca, dc, small);
+  const i128 un = cross_of(ca, ba, small);
   if (den > 0 ? (tn < 0 || tn > den || un < 0 || un > den) : (tn > 0 || tn < den || un > 0 || un < den)) return;
   i128 px = static_cast<i128>(a.x) * den + (static_cast<i128>(b.x) - a.x) * tn;
   i128 py = static_cast<i128>(a.y) * den + (static_cast<i128>(b.y) - a.y) * tn;
   i128 dd = den;
   if (dd < 0) px = -px, py = -py, dd = -dd;
-  const i128 fx = floor_div(px, dd), fy = floor_div(py, dd);
-  const bool ix = px % dd == 0, iy = py % dd == 0;
+  const auto [fx, ix] = floor_quotient(px, dd);
+  const auto [fy, iy] = floor_quotient(py, dd);
   visit(Point{static_cast<Length>(fx), static_cast<Length>(fy)});
   if (!ix) visit(Point{static_cast<Length>(fx + 1), static_cast<Length>(fy)});
   if (!iy) visit(Point{static_cast<Length>(fx), static_cast<Length>(fy + 1)});
@@ -356,36 +425,67 @@ bool BranchingScheme::find_point(const std::vector<Placed>& contents, const Fram
   const Length ly = frame.y0 + frame.spacing - var.y0, hy = frame.y1 - frame.spacing - var.y1;
   if (lx > hx || ly > hy) return false;
 
-  // The no-fit pieces of the bin's items, moved to their items, that reach
-  // into the inner-fit rectangle (a piece blocks only its open interior).
+  // Working lists, kept per thread between calls so that a placement does not
+  // allocate them anew.
   struct Obstacle {
     const Piece* piece;
     Point offset;
     Length x0, y0, x1, y1;
     std::size_t item;
   };
-  std::vector<std::shared_ptr<const Nfp>> held;
-  std::vector<Obstacle> obstacles;
+  struct Edge {
+    Point a, b;
+    Length x0, y0, x1, y1;
+    std::size_t item;
+  };
+  struct Scratch {
+    std::vector<std::shared_ptr<const Nfp>> held;
+    std::vector<Obstacle> obstacles;
+    std::vector<std::uint32_t> start, members, fill;
+    std::vector<Edge> edges;
+    std::vector<Point> candidates;
+  };
+  thread_local Scratch scratch;
+  Scratch& w = scratch;
+  // The no-fit lists stay alive only for this call.
+  struct Release {
+    Scratch& w;
+    ~Release() { w.held.clear(); }
+  } release{w};
+
+  // The no-fit pieces of the bin's items, moved to their items, that reach
+  // into the inner-fit rectangle (a piece blocks only its open interior).
+  w.held.clear();
+  w.obstacles.clear();
   for (std::size_t item = 0; item < contents.size(); ++item) {
     const Placed& p = contents[item];
-    held.push_back(nfp(p.variant, v));
-    for (const Piece& piece : held.back()->pieces) {
+    w.held.push_back(nfp(p.variant, v));
+    for (const Piece& piece : w.held.back()->pieces) {
       const Obstacle o{&piece, p.position, piece.x0 + p.position.x, piece.y0 + p.position.y, piece.x1 + p.position.x,
                        piece.y1 + p.position.y, item};
-      if (o.x0 < hx && o.x1 > lx && o.y0 < hy && o.y1 > ly) obstacles.push_back(o);
+      if (o.x0 < hx && o.x1 > lx && o.y0 < hy && o.y1 > ly) w.obstacles.push_back(o);
     }
   }
-  std::sort(obstacles.begin(), obstacles.end(), [](const Obstacle& a, const Obstacle& b) { return a.x0 < b.x0; });
+  const std::vector<Obstacle>& obstacles = w.obstacles;
 
   // A grid over the inner-fit rectangle, each cell listing the obstacles
   // whose box meets it, so that a candidate is tested against few pieces.
+  // Any cell function that grows with the coordinate serves: an obstacle
+  // whose open interior holds a point is listed in that point's cell.
   const std::size_t side = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(obstacles.size()))), 1, 48);
-  auto cell = [side](Length v, Length lo, Length hi) {
+  // 64 bits serve when the spans times the side stay below 2^62.
+  const bool narrow_grid = (static_cast<i128>(hx) - lx + 1) * static_cast<i128>(side) < (i128{1} << 62) &&
+                           (static_cast<i128>(hy) - ly + 1) * static_cast<i128>(side) < (i128{1} << 62);
+  auto cell = [side, narrow_grid](Length v, Length lo, Length hi) {
+    if (narrow_grid)
+      return static_cast<std::size_t>((std::clamp(v, lo, hi) - lo) * static_cast<Length>(side) / (hi - lo + 1));
     const i128 c = (static_cast<i128>(std::clamp(v, lo, hi)) - lo) * static_cast<i128>(side) / (static_cast<i128>(hi) - lo + 1);
     return static_cast<std::size_t>(c);
   };
   // Cell lists in one array: start[c] .. start[c + 1] index `members`.
-  std::vector<std::uint32_t> start(side * side + 1, 0), members;
+  std::vector<std::uint32_t>& start = w.start;
+  std::vector<std::uint32_t>& members = w.members;
+  start.assign(side * side + 1, 0);
   auto each_cell = [&](const Obstacle& o, auto&& visit) {
     const std::size_t cx1 = cell(o.x1, lx, hx), cy0 = cell(o.y0, ly, hy), cy1 = cell(o.y1, ly, hy);
     for (std::size_t cx = cell(o.x0, lx, hx); cx <= cx1; ++cx)
@@ -394,14 +494,13 @@ bool BranchingScheme::find_point(const std::vector<Placed>& contents, const Fram
   for (const Obstacle& o : obstacles) each_cell(o, [&](std::size_t c) { ++start[c + 1]; });
   for (std::size_t c = 0; c < side * side; ++c) start[c + 1] += start[c];
   members.resize(start.back());
-  {
-    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    for (std::uint32_t i = 0; i < obstacles.size(); ++i) each_cell(obstacles[i], [&](std::size_t c) { members[fill[c]++] = i; });
-  }
+  w.fill.assign(start.begin(), start.end() - 1);
+  for (std::uint32_t i = 0; i < obstacles.size(); ++i) each_cell(obstacles[i], [&](std::size_t c) { members[w.fill[c]++] = i; });
+  auto cell_of = [&](Point t) { return cell(t.x, lx, hx) * side + cell(t.y, ly, hy); };
 
   auto feasible = [&](Point t) {
     if (t.x < lx || t.x > hx || t.y < ly || t.y > hy) return false;
-    const std::size_t c = cell(t.x, lx, hx) * side + cell(t.y, ly, hy);
+    const std::size_t c = cell_of(t);
     for (std::uint32_t k = start[c]; k < start[c + 1]; ++k) {
       const Obstacle& o = obstacles[members[k]];
       if (strictly_inside(*o.piece, o.offset, t)) return false;
@@ -409,47 +508,53 @@ bool BranchingScheme::find_point(const std::vector<Placed>& contents, const Fram
     return exact_fit(contents, frame, v, t);
   };
   auto less = [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
-  auto first_feasible = [&](std::vector<Point>& candidates, Point& found) {
-    std::sort(candidates.begin(), candidates.end(), less);
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    for (const Point& t : candidates)
-      if (feasible(t)) {
-        found = t;
+
+  // The candidates are the inner-fit corners, the corners of each item's
+  // no-fit union, and the (rounded) crossings of the union's boundary edges
+  // with the inner-fit sides and with each other; the answer is the least
+  // feasible one. An edge that lies, with a margin of 1 on each axis, inside
+  // one obstacle piece carries only candidates strictly inside that piece
+  // (a rounded crossing is within 1 of the true one on each axis, and the
+  // piece is convex): it is left out.
+  std::vector<Point>& candidates = w.candidates;
+  candidates.assign({{lx, ly}, {lx, hy}, {hx, ly}, {hx, hy}});
+  auto add = [&](Point t) {
+    if (t.x < lx || t.x > hx || t.y < ly || t.y > hy) return;
+    candidates.push_back(t);
+  };
+  // The piece that buried the last edge is tried first: neighbouring edges
+  // tend to lie in the same one.
+  std::size_t last_burier = obstacles.size();
+  auto buries = [&](const Obstacle& o, Point a, Point b) {
+    const Length x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x), y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
+    // Within the box shrunk by 1 (so every difference below stays inside
+    // the piece's box, as the 64-bit test needs).
+    if (!(x0 - 1 > o.x0 && x1 + 1 < o.x1 && y0 - 1 > o.y0 && y1 + 1 < o.y1)) return false;
+    return holds_with_margin(*o.piece, o.offset, a, b);
+  };
+  auto buried = [&](Point a, Point b) {
+    if (last_burier < obstacles.size() && buries(obstacles[last_burier], a, b)) return true;
+    for (std::uint32_t k = start[cell_of(a)], e = start[cell_of(a) + 1]; k < e; ++k)
+      if (buries(obstacles[members[k]], a, b)) {
+        last_burier = members[k];
         return true;
       }
     return false;
   };
-
-  std::vector<Point> candidates{{lx, ly}, {lx, hy}, {hx, ly}, {hx, hy}};
-  // Candidates beyond `limit` (lexicographically) are not kept.
-  Point limit{std::numeric_limits<Length>::max(), std::numeric_limits<Length>::max()};
-  auto add = [&](Point t) {
-    if (t.x < lx || t.x > hx || t.y < ly || t.y > hy) return;
-    if (less(t, limit)) candidates.push_back(t);
-  };
-
-  // The boundary edges of each item's no-fit union, moved to the item, that
-  // reach the inner-fit rectangle.
-  struct Edge {
-    Point a, b;
-    Length x0, y0, x1, y1;
-    std::size_t item;
-  };
-  std::vector<Edge> edges;
+  std::vector<Edge>& edges = w.edges;
+  edges.clear();
   for (std::size_t item = 0; item < contents.size(); ++item) {
     const Point o = contents[item].position;
-    for (const auto& [ra, rb] : held[item]->edges) {
+    for (const auto& [ra, rb] : w.held[item]->edges) {
       const Point a{ra.x + o.x, ra.y + o.y}, b{rb.x + o.x, rb.y + o.y};
       const Edge e{a, b, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y), item};
       if (e.x1 < lx || e.x0 > hx || e.y1 < ly || e.y0 > hy) continue;
+      if (buried(a, b)) continue;
       edges.push_back(e);
     }
   }
-
-  // First the corners of each item's no-fit union and the crossings of the
-  // boundary edges with the inner-fit sides.
   for (std::size_t item = 0; item < contents.size(); ++item)
-    for (const Point& c : held[item]->corners)
+    for (const Point& c : w.held[item]->corners)
       add(Point{c.x + contents[item].position.x, c.y + contents[item].position.y});
   for (const Edge& e : edges) {
     for (const Length X : {lx, hx})
@@ -457,37 +562,47 @@ bool BranchingScheme::find_point(const std::vector<Placed>& contents, const Fram
     for (const Length Y : {ly, hy})
       if (e.y0 < Y && e.y1 > Y) segment_crossing(e.a, e.b, Point{lx, Y}, Point{hx, Y}, add);
   }
-  Point best;
-  const bool found = first_feasible(candidates, best);
-  if (found) limit = best;
 
-  // Then the crossings of the boundary edges of two different items that lie
-  // before the best point so far, each tested as it is found (so the bound
-  // tightens as the sweep goes): pairs whose boxes meet, by a sweep along x.
-  bool improved = false;
-  auto try_crossing = [&](Point t) {
-    if (less(t, limit) && feasible(t)) {
-      limit = t;
-      improved = true;
+  // A sweep along x: the crossings of two edges of different items join the
+  // candidates as the edges are met in order of their least x, and every
+  // crossing of edges met later lies at or beyond that x. So the candidates
+  // before it are final and are tested in order; the first feasible one is
+  // the answer.
+  auto greater = [&](Point a, Point b) { return less(b, a); };
+  std::make_heap(candidates.begin(), candidates.end(), greater);
+  bool tested = false;
+  Point last;
+  auto settle_before = [&](Length x, bool all) {
+    while (!candidates.empty() && (all || candidates.front().x < x)) {
+      std::pop_heap(candidates.begin(), candidates.end(), greater);
+      const Point t = candidates.back();
+      candidates.pop_back();
+      if (tested && t == last) continue;
+      tested = true;
+      last = t;
+      if (feasible(t)) {
+        out = t;
+        return true;
+      }
     }
+    return false;
+  };
+  auto push = [&](Point t) {
+    if (t.x < lx || t.x > hx || t.y < ly || t.y > hy) return;
+    candidates.push_back(t);
+    std::push_heap(candidates.begin(), candidates.end(), greater);
   };
   std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.x0 < b.x0; });
   for (std::size_t p = 0; p < edges.size(); ++p) {
     const Edge& e = edges[p];
-    if (e.x0 > limit.x) break;
+    if (settle_before(e.x0, false)) return true;
     for (std::size_t q = p + 1; q < edges.size() && edges[q].x0 <= e.x1; ++q) {
       const Edge& f = edges[q];
-      if (f.x0 > limit.x) break;
       if (f.item == e.item || e.y1 < f.y0 || f.y1 < e.y0) continue;
-      segment_crossing(e.a, e.b, f.a, f.b, try_crossing);
+      segment_crossing(e.a, e.b, f.a, f.b, push);
     }
   }
-  if (improved) {
-    out = limit;
-    return true;
-  }
-  if (found) out = best;
-  return found;
+  return settle_before(0, true);
 }
 
 std::vector<BranchingScheme::Placed> BranchingScheme::fixed_contents(std::int64_t position) const {

@@ -45,6 +45,20 @@
 // shapes never yield a layout that an exact validator refuses. Fixed items
 // are obstacles but are never tested against each other.
 //
+// Placement choices that only save work (the point found is the same):
+// - the candidates are tested in (x, y) order from a heap, and the crossings
+//   of two edges join it by a sweep along x, the edges met in order of their
+//   least x, so that the candidates before the next edge are final; the
+//   first feasible one ends the search;
+// - an edge that lies, with a margin of 1 on each axis, inside one no-fit
+//   piece of the bin brings no candidate (every rounded crossing on it lies
+//   strictly inside that piece) and is left out;
+// - obstacle pieces are found through a grid over the inner-fit rectangle;
+// - cross products and quotients run in 64 bits when a range check shows
+//   they fit (a piece whose box keeps 2·w·h below 2^63, crossing terms below
+//   2^31), else in 128 bits;
+// - the working lists of a placement are kept per thread between calls.
+//
 // Bins. Bins open in position order (bin types ascending, copies
 // consecutive). Bins holding fixed items are open from the root, so the
 // root's bins is 1 + the last such position (0 without fixed items); the
@@ -187,6 +201,7 @@ class BranchingScheme {
   struct Piece {
     std::vector<Point> points;  // convex, counter-clockwise
     Length x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool narrow = false;  // small enough box for the 64-bit containment test
   };
   struct Variant {
     ItemTypeId item_type = 0;
