@@ -48,12 +48,34 @@ void sort_by_area_desc(std::vector<Placement>& placements) {
                    [](const Placement& a, const Placement& b) { return placement_area(a) > placement_area(b); });
 }
 
-bool separated(const Placement& p, const Placement& q, std::uint64_t kerf) {
+// A bare rectangle: a position and size tested before any placement is built.
+struct Box {
+  std::uint64_t x = 0;
+  std::uint64_t y = 0;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+};
+
+Box box_of(const Placement& p) { return Box{p.x, p.y, p.width, p.height}; }
+
+bool separated(const Box& p, const Placement& q, std::uint64_t kerf) {
   const auto le = [](std::optional<std::uint64_t> a, std::uint64_t b) { return a && *a <= b; };
   return le(checked_add(p.x, p.width).and_then([&](std::uint64_t v) { return checked_add(v, kerf); }), q.x) ||
          le(checked_add(q.x, q.width).and_then([&](std::uint64_t v) { return checked_add(v, kerf); }), p.x) ||
          le(checked_add(p.y, p.height).and_then([&](std::uint64_t v) { return checked_add(v, kerf); }), q.y) ||
          le(checked_add(q.y, q.height).and_then([&](std::uint64_t v) { return checked_add(v, kerf); }), p.y);
+}
+
+// The fit rule on a bare rectangle and a known usable region.
+bool box_fits(const UsableRegion& usable, std::uint64_t kerf, const SheetLayout& sheet, const Box& box) {
+  const auto right = checked_add(box.x, box.width);
+  const auto bottom = checked_add(box.y, box.height);
+  if (!right || !bottom || box.x < usable.x || box.y < usable.y || *right > usable.right() ||
+      *bottom > usable.bottom())
+    return false;
+  for (const Placement& q : sheet.placements)
+    if (!separated(box, q, kerf)) return false;
+  return true;
 }
 
 GrainDirection swapped(GrainDirection g) {
@@ -68,21 +90,12 @@ bool placement_fits_sheet(const LayoutProblem& problem, const SheetLayout& sheet
   const StockSheetType* stock = stock_of(problem, sheet);
   if (stock == nullptr) return false;
   const auto usable = usable_region(*stock);
-  if (!usable) return false;
-  const auto right = checked_add(placement.x, placement.width);
-  const auto bottom = checked_add(placement.y, placement.height);
-  if (!right || !bottom || placement.x < usable->x || placement.y < usable->y || *right > usable->right() ||
-      *bottom > usable->bottom())
-    return false;
-  const std::uint64_t kerf = problem.project().kerf;
-  for (const Placement& q : sheet.placements)
-    if (!separated(placement, q, kerf)) return false;
-  return true;
+  return usable && box_fits(*usable, problem.project().kerf, sheet, box_of(placement));
 }
 
 std::vector<Placement> find_placement_candidates(const LayoutProblem& problem, const SheetLayout& sheet,
                                                  const Placement& templ, std::uint8_t axis, std::size_t limit,
-                                                 const BudgetDeadline& local_deadline) {
+                                                 const StepBound& bound) {
   const StockSheetType* stock = stock_of(problem, sheet);
   if (stock == nullptr) return {};
   const auto& types = problem.project().parts;
@@ -95,6 +108,9 @@ std::vector<Placement> find_placement_candidates(const LayoutProblem& problem, c
   const bool part_grain = type->grain_direction != GrainDirection::None;
   const bool stock_grain = stock->grain_direction != GrainDirection::None;
 
+  // A position tried costs one unit for itself and one per placement it is
+  // compared with.
+  const std::uint64_t position_cost = saturating_add(sheet.placements.size(), 1);
   std::vector<Placement> kept;
   bool stop = false;
   for (bool rotated : {false, true}) {
@@ -115,19 +131,29 @@ std::vector<Placement> find_placement_candidates(const LayoutProblem& problem, c
       if (auto v = checked_add(p.y, p.height).and_then([&](std::uint64_t s) { return checked_add(s, kerf); })) ys.insert(*v);
       if (hk && p.y >= *hk) ys.insert(p.y - *hk);
     }
+    // Both sets ascend, so once the part passes the usable rectangle's far
+    // edge no later value can fit: those positions are not tried.
     for (std::uint64_t x : xs) {
+      const auto right = checked_add(x, w);
+      if (!right || *right > usable->right()) break;
+      if (x < usable->x) continue;
       for (std::uint64_t y : ys) {
-        if (layout_problem_should_stop(problem, local_deadline)) {
+        const auto bottom = checked_add(y, h);
+        if (!bottom || *bottom > usable->bottom()) break;
+        if (y < usable->y) continue;
+        if (step_should_stop(problem, bound)) {
           stop = true;
           break;
         }
+        bound.spend(position_cost);
+        if (!box_fits(*usable, kerf, sheet, Box{x, y, w, h})) continue;
         Placement candidate = templ;
         candidate.x = x;
         candidate.y = y;
         candidate.width = w;
         candidate.height = h;
         candidate.rotated = rotated;
-        if (placement_fits_sheet(problem, sheet, candidate)) kept.push_back(std::move(candidate));
+        kept.push_back(std::move(candidate));
       }
       if (stop) break;
     }
@@ -155,7 +181,7 @@ std::vector<Placement> find_placement_candidates(const LayoutProblem& problem, c
 }
 
 void compact_sheet(const LayoutProblem& problem, SheetLayout& sheet, std::uint8_t axis,
-                   const BudgetDeadline& local_deadline) {
+                   const StepBound& bound) {
   auto& ps = sheet.placements;
   if (ps.empty()) return;
   const std::uint64_t kerf = problem.project().kerf;
@@ -167,7 +193,8 @@ void compact_sheet(const LayoutProblem& problem, SheetLayout& sheet, std::uint8_
         return (a == 0 ? ps[i].x : ps[i].y) < (a == 0 ? ps[j].x : ps[j].y);
       });
       for (std::size_t j : order) {
-        if (layout_problem_should_stop(problem, local_deadline)) return;
+        if (step_should_stop(problem, bound)) return;
+        bound.spend(ps.size());
         const StockSheetType* stock = stock_of(problem, sheet);
         if (stock == nullptr) return;
         const auto usable = usable_region(*stock);
@@ -200,7 +227,7 @@ void compact_sheet(const LayoutProblem& problem, SheetLayout& sheet, std::uint8_
 }
 
 std::optional<SheetLayout> repack_sheet(const LayoutProblem& problem, const SheetLayout& sheet, std::uint8_t axis,
-                                        const BudgetDeadline& local_deadline) {
+                                        const StepBound& bound) {
   if (sheet.placements.size() > 96) return std::nullopt;
   struct RepackState {
     SheetLayout partial;
@@ -228,13 +255,13 @@ std::optional<SheetLayout> repack_sheet(const LayoutProblem& problem, const Shee
         if (std::any_of(tried.begin(), tried.end(), [&](const std::string* t) { return *t == next.part_type_id; }))
           continue;
         tried.push_back(&next.part_type_id);
-        for (Placement& c : find_placement_candidates(problem, state.partial, next, axis, 3, local_deadline)) {
+        for (Placement& c : find_placement_candidates(problem, state.partial, next, axis, 3, bound)) {
           RepackState child{state.partial, state.remaining};
           child.partial.placements.push_back(std::move(c));
           child.remaining.erase(child.remaining.begin() + static_cast<std::ptrdiff_t>(r));
           children.push_back(std::move(child));
         }
-        if (layout_problem_should_stop(problem, local_deadline)) return std::nullopt;
+        if (step_should_stop(problem, bound)) return std::nullopt;
       }
     }
     const auto key = [&](const RepackState& s) {
@@ -290,7 +317,7 @@ std::vector<Placement> extract_placements_beyond(SheetLayout& sheet, std::uint8_
 }
 
 bool apply_sheet_edit(const LayoutProblem& problem, std::vector<SheetLayout>& sheets, const SheetPlanMove& move,
-                      const BudgetDeadline& local_deadline) {
+                      const StepBound& bound) {
   return std::visit(
       [&](const auto& m) -> bool {
         using T = std::decay_t<decltype(m)>;
@@ -300,10 +327,10 @@ bool apply_sheet_edit(const LayoutProblem& problem, std::vector<SheetLayout>& sh
           if (m.sheet >= sheets.size() || m.axis > 1) return false;
           SheetLayout& sheet = sheets[m.sheet];
           if constexpr (std::is_same_v<T, plan::Compact>) {
-            compact_sheet(problem, sheet, m.axis, local_deadline);
+            compact_sheet(problem, sheet, m.axis, bound);
             return true;
           } else if constexpr (std::is_same_v<T, plan::Repack>) {
-            auto repacked = repack_sheet(problem, sheet, m.axis, local_deadline);
+            auto repacked = repack_sheet(problem, sheet, m.axis, bound);
             if (!repacked) return false;
             sheet = std::move(*repacked);
             return true;
@@ -322,14 +349,14 @@ bool apply_sheet_edit(const LayoutProblem& problem, std::vector<SheetLayout>& sh
             sort_by_area_desc(moved);
             for (const Placement& p : moved) {
               bool placed = false;
-              for (Placement& c : find_placement_candidates(problem, copy, p, m.axis, 64, local_deadline)) {
+              for (Placement& c : find_placement_candidates(problem, copy, p, m.axis, 64, bound)) {
                 if ((m.axis == 0 ? far_x(c) : far_y(c)) <= threshold) {
                   copy.placements.push_back(std::move(c));
                   placed = true;
                   break;
                 }
               }
-              if (!placed || layout_problem_should_stop(problem, local_deadline)) return false;
+              if (!placed || step_should_stop(problem, bound)) return false;
             }
             sheet = std::move(copy);
             return true;
@@ -342,13 +369,13 @@ bool apply_sheet_edit(const LayoutProblem& problem, std::vector<SheetLayout>& sh
               bool placed = false;
               for (std::size_t s = 0; s < sheets.size() && !placed; ++s) {
                 if (s == m.sheet) continue;
-                auto c = find_placement_candidates(problem, sheets[s], p, m.axis, 1, local_deadline);
+                auto c = find_placement_candidates(problem, sheets[s], p, m.axis, 1, bound);
                 if (!c.empty()) {
                   sheets[s].placements.push_back(std::move(c.front()));
                   placed = true;
                 }
               }
-              if (!placed || layout_problem_should_stop(problem, local_deadline)) return false;
+              if (!placed || step_should_stop(problem, bound)) return false;
             }
             return true;
           } else {
@@ -359,7 +386,7 @@ bool apply_sheet_edit(const LayoutProblem& problem, std::vector<SheetLayout>& sh
             auto& source = sheets[where->first].placements;
             const Placement removed = source[where->second];
             source.erase(source.begin() + static_cast<std::ptrdiff_t>(where->second));
-            auto c = find_placement_candidates(problem, sheet, removed, m.axis, 1, local_deadline);
+            auto c = find_placement_candidates(problem, sheet, removed, m.axis, 1, bound);
             if (c.empty()) return false;
             sheet.placements.push_back(std::move(c.front()));
             return true;

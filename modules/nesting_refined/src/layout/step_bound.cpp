@@ -1,0 +1,57 @@
+// The one bound rule of the layout search's local steps, and the counts the
+// geometry moves spend without a deadline.
+//
+// A sheet edit counts the comparisons it makes: a position tried inside the
+// usable rectangle costs one unit for itself and one per placement already
+// on the sheet (what its fit test may compare it with), a placement slid by
+// a compaction one per placement on its sheet. A rebuild counts the skyline
+// positions its beams score. The rates are what one core did per
+// millisecond on a 150-part furniture order (sheets of 20 to 40 parts):
+// about 200,000 comparisons of a repack (150,000 on a sheet of 60 small
+// parts) and 5,000 beam positions of a rebuild. So a move without a
+// deadline does about what its slice held: in a "standard" run of that
+// order on a loaded machine (load about 16 on 8 cores), 157 of 537 repacks
+// reached the count where 193 took longer than 35 ms, and 333 of 675
+// rebuilds reached it where 269 took longer than 50 ms. Most other edits
+// end far inside either bound.
+#include "layout/step_bound.hpp"
+
+#include <atomic>
+
+namespace nesting::rect_refined {
+namespace {
+
+constexpr std::uint64_t kSheetEditComparisonsPerMs = 200'000;
+constexpr std::uint64_t kRebuildPositionsPerMs = 5'000;
+
+std::atomic<StepClock> step_clock{nullptr};
+
+}  // namespace
+
+void set_step_clock(StepClock clock) { step_clock.store(clock); }
+
+BudgetClock::time_point step_clock_now() {
+  const StepClock clock = step_clock.load(std::memory_order_relaxed);
+  return clock == nullptr ? BudgetClock::now() : clock();
+}
+
+StepBound step_bound(const LayoutProblem& problem, std::chrono::milliseconds slice, std::uint64_t units) {
+  if (!problem.deadline()) return StepBound::counted(units);
+  BudgetDeadline end = step_clock_now() + slice;
+  if (*problem.deadline() < *end) end = problem.deadline();
+  return StepBound(end);
+}
+
+bool step_should_stop(const LayoutProblem& problem, const StepBound& bound) {
+  if (problem.stop().stop_requested()) return true;
+  if (bound.deadline() && step_clock_now() >= *bound.deadline()) return true;
+  return bound.used_up();
+}
+
+std::uint64_t sheet_edit_comparisons() {
+  return static_cast<std::uint64_t>(kSheetEditSlice.count()) * kSheetEditComparisonsPerMs;
+}
+
+std::uint64_t rebuild_positions() { return static_cast<std::uint64_t>(kRebuildSlice.count()) * kRebuildPositionsPerMs; }
+
+}  // namespace nesting::rect_refined
