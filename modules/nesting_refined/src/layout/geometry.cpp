@@ -58,23 +58,42 @@ struct Box {
 
 Box box_of(const Placement& p) { return Box{p.x, p.y, p.width, p.height}; }
 
-bool separated(const Box& p, const Placement& q, std::uint64_t kerf) {
-  const auto le = [](std::optional<std::uint64_t> a, std::uint64_t b) { return a && *a <= b; };
-  return le(checked_add(p.x, p.width).and_then([&](std::uint64_t v) { return checked_add(v, kerf); }), q.x) ||
-         le(checked_add(q.x, q.width).and_then([&](std::uint64_t v) { return checked_add(v, kerf); }), p.x) ||
-         le(checked_add(p.y, p.height).and_then([&](std::uint64_t v) { return checked_add(v, kerf); }), q.y) ||
-         le(checked_add(q.y, q.height).and_then([&](std::uint64_t v) { return checked_add(v, kerf); }), p.y);
+// A placement as the fit rule reads it: its near edges and its far edges
+// plus the kerf (none when the sum overflows, which separates nothing).
+struct Obstacle {
+  std::uint64_t x = 0;
+  std::uint64_t y = 0;
+  std::optional<std::uint64_t> far_x;
+  std::optional<std::uint64_t> far_y;
+};
+
+std::optional<std::uint64_t> far_plus(std::uint64_t near, std::uint64_t size, std::uint64_t kerf) {
+  return checked_add(near, size).and_then([&](std::uint64_t v) { return checked_add(v, kerf); });
 }
 
-// The fit rule on a bare rectangle and a known usable region.
-bool box_fits(const UsableRegion& usable, std::uint64_t kerf, const SheetLayout& sheet, const Box& box) {
+std::vector<Obstacle> obstacles_of(const SheetLayout& sheet, std::uint64_t kerf) {
+  std::vector<Obstacle> out;
+  out.reserve(sheet.placements.size());
+  for (const Placement& q : sheet.placements)
+    out.push_back(Obstacle{q.x, q.y, far_plus(q.x, q.width, kerf), far_plus(q.y, q.height, kerf)});
+  return out;
+}
+
+// The fit rule on a bare rectangle, a known usable region and the sheet's
+// placements read once (separated, clause by clause).
+bool box_fits(const UsableRegion& usable, std::uint64_t kerf, const std::vector<Obstacle>& obstacles, const Box& box) {
   const auto right = checked_add(box.x, box.width);
   const auto bottom = checked_add(box.y, box.height);
   if (!right || !bottom || box.x < usable.x || box.y < usable.y || *right > usable.right() ||
       *bottom > usable.bottom())
     return false;
-  for (const Placement& q : sheet.placements)
-    if (!separated(box, q, kerf)) return false;
+  const auto far_x = checked_add(*right, kerf);
+  const auto far_y = checked_add(*bottom, kerf);
+  for (const Obstacle& q : obstacles) {
+    const bool apart = (far_x && *far_x <= q.x) || (q.far_x && *q.far_x <= box.x) || (far_y && *far_y <= q.y) ||
+                       (q.far_y && *q.far_y <= box.y);
+    if (!apart) return false;
+  }
   return true;
 }
 
@@ -90,7 +109,8 @@ bool placement_fits_sheet(const LayoutProblem& problem, const SheetLayout& sheet
   const StockSheetType* stock = stock_of(problem, sheet);
   if (stock == nullptr) return false;
   const auto usable = usable_region(*stock);
-  return usable && box_fits(*usable, problem.project().kerf, sheet, box_of(placement));
+  const std::uint64_t kerf = problem.project().kerf;
+  return usable && box_fits(*usable, kerf, obstacles_of(sheet, kerf), box_of(placement));
 }
 
 std::vector<Placement> find_placement_candidates(const LayoutProblem& problem, const SheetLayout& sheet,
@@ -111,7 +131,13 @@ std::vector<Placement> find_placement_candidates(const LayoutProblem& problem, c
   // A position tried costs one unit for itself and one per placement it is
   // compared with.
   const std::uint64_t position_cost = saturating_add(sheet.placements.size(), 1);
-  std::vector<Placement> kept;
+  const std::vector<Obstacle> obstacles = obstacles_of(sheet, kerf);
+  // Fitting positions stay bare rectangles until the best are known.
+  struct Spot {
+    Box box;
+    bool rotated = false;
+  };
+  std::vector<Spot> kept;
   bool stop = false;
   for (bool rotated : {false, true}) {
     if (stop) break;
@@ -146,14 +172,8 @@ std::vector<Placement> find_placement_candidates(const LayoutProblem& problem, c
           break;
         }
         bound.spend(position_cost);
-        if (!box_fits(*usable, kerf, sheet, Box{x, y, w, h})) continue;
-        Placement candidate = templ;
-        candidate.x = x;
-        candidate.y = y;
-        candidate.width = w;
-        candidate.height = h;
-        candidate.rotated = rotated;
-        kept.push_back(std::move(candidate));
+        const Box box{x, y, w, h};
+        if (box_fits(*usable, kerf, obstacles, box)) kept.push_back(Spot{box, rotated});
       }
       if (stop) break;
     }
@@ -161,21 +181,33 @@ std::vector<Placement> find_placement_candidates(const LayoutProblem& problem, c
   const Extents e = extents_of(sheet);
   const std::uint64_t g = e.primary(axis);
   const std::uint64_t across = e.secondary(axis);
-  const auto key = [&](const Placement& p) {
-    const std::uint64_t along = axis == 0 ? far_x(p) : far_y(p);
-    const std::uint64_t other = axis == 0 ? far_y(p) : far_x(p);
+  const auto key = [&](const Spot& spot) {
+    const Box& p = spot.box;
+    const std::uint64_t right = saturating_add(p.x, p.width);
+    const std::uint64_t bottom = saturating_add(p.y, p.height);
+    const std::uint64_t along = axis == 0 ? right : bottom;
+    const std::uint64_t other = axis == 0 ? bottom : right;
     const std::uint64_t primary = std::max(g, along);
     const u128 area = static_cast<u128>(primary) * std::max(across, other);
-    return std::make_tuple(primary, area, p.y, p.x, p.rotated);
+    return std::make_tuple(primary, area, p.y, p.x, spot.rotated);
   };
-  std::stable_sort(kept.begin(), kept.end(), [&](const Placement& a, const Placement& b) { return key(a) < key(b); });
+  std::stable_sort(kept.begin(), kept.end(), [&](const Spot& a, const Spot& b) { return key(a) < key(b); });
   std::vector<Placement> out;
-  for (Placement& p : kept) {
-    if (!out.empty() && out.back().x == p.x && out.back().y == p.y && out.back().width == p.width &&
-        out.back().height == p.height)
+  const Box* previous = nullptr;
+  for (const Spot& spot : kept) {
+    const Box& b = spot.box;
+    if (previous != nullptr && previous->x == b.x && previous->y == b.y && previous->width == b.width &&
+        previous->height == b.height)
       continue;
     if (out.size() >= limit) break;
-    out.push_back(std::move(p));
+    previous = &b;
+    Placement candidate = templ;
+    candidate.x = b.x;
+    candidate.y = b.y;
+    candidate.width = b.width;
+    candidate.height = b.height;
+    candidate.rotated = spot.rotated;
+    out.push_back(std::move(candidate));
   }
   return out;
 }

@@ -43,7 +43,10 @@ StepBound step_bound(const LayoutProblem& problem, std::chrono::milliseconds sli
 }
 
 bool step_should_stop(const LayoutProblem& problem, const StepBound& bound) {
-  if (problem.stop().stop_requested()) return true;
+  // The job's deadline is read only when there is one: a run without a
+  // deadline reads no clock here.
+  const StopToken& stop = problem.stop();
+  if (stop.cancel_requested() || (stop.deadline && stop.deadline_passed())) return true;
   if (bound.deadline() && step_clock_now() >= *bound.deadline()) return true;
   return bound.used_up();
 }
