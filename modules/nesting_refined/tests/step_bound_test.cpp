@@ -101,11 +101,19 @@ TEST(StepBound, WithoutADeadlineGeometryMovesGiveTheSameStateUnderAnyClock) {
     }
     EXPECT_EQ(crawled, steady) << format_sequence_move(move);
   }
-  // The rebuild that fails scores exactly its count of positions.
+  // The rebuild that fails stops at its first checkpoint past its count
+  // (it needs about three times the count to finish), at the same point
+  // every time.
   const auto layout = layout_problem_evaluate(*problem, start).layout;
-  const StepBound bound = step_bound(*problem, kRebuildSlice, rebuild_positions());
-  EXPECT_FALSE(rebuild_layout(*problem, problem->project(), layout->sheets, {0, false, 8, false}, bound));
-  EXPECT_EQ(bound.spent(), rebuild_positions());
+  const auto rebuild = [&] {
+    const StepBound bound = step_bound(*problem, kRebuildSlice, rebuild_units());
+    EXPECT_FALSE(rebuild_layout(*problem, problem->project(), layout->sheets, {0, false, 8, false}, bound));
+    return bound.spent();
+  };
+  const std::uint64_t spent = rebuild();
+  EXPECT_GE(spent, rebuild_units());
+  EXPECT_LT(spent, rebuild_units() + 1000);
+  EXPECT_EQ(rebuild(), spent);
 }
 
 TEST(StepBound, UnderADeadlineAMoveKeepsItsTimeSlice) {

@@ -244,10 +244,11 @@ std::optional<ConstructionResult> construct_skyline_beam(const NestingProjectWir
             if (!along || !across) return std::nullopt;
             if (*along > L || *across > C) continue;
             for (const SkylineSegment& at : skyline) {
-              // Each position scored spends one unit; a used-up count
+              // A position scored spends one unit per skyline segment (its
+              // support and its envelope read them all); a used-up count
               // stops the construction like the other stop conditions.
               if (bound.used_up()) return std::nullopt;
-              bound.spend();
+              bound.spend(skyline.size());
               const std::uint64_t p = at.start;
               const auto end = checked_add(p, *across);
               if (!end) return std::nullopt;
@@ -296,6 +297,7 @@ std::optional<ConstructionResult> construct_skyline_beam(const NestingProjectWir
     std::vector<BeamNode> next;
     for (const BeamCandidate& c : candidates) {
       if (next.size() >= W) break;
+      bound.spend(next.size() + 1);  // the child and its comparisons with the nodes kept
       const BeamNode& parent = beam[c.parent];
       if (parent.counts[c.type] >= ids[c.type].size()) return std::nullopt;
       BeamNode child;

@@ -57,8 +57,9 @@ std::vector<double> part_type_weights(const NestingProjectWire& project, const s
 // require_complete asks for every instance on at most target_sheets sheets;
 // otherwise the partial construction of largest weighted area is returned.
 // The problem is read for its stop conditions only. Every skyline position
-// scored spends one unit of the bound, which the pattern construction and
-// the rebuilds share over all their beam searches.
+// scored spends one unit of the bound per skyline segment, every child
+// built one unit plus one per node kept before it; the pattern construction
+// and the rebuilds share the one bound over all their beam searches.
 std::optional<ConstructionResult> construct_skyline_beam(const NestingProjectWire& project, std::uint64_t target_sheets,
                                                          std::size_t beam_width, std::uint8_t axis, int score_mode,
                                                          const std::vector<double>& weights,

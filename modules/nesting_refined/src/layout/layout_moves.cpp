@@ -28,7 +28,7 @@ bool apply_geometry(const LayoutProblem& problem, LayoutState& state, const Shee
   const CandidateLayout& current = *evaluation.layout;
   std::optional<CandidateLayout> candidate;
   if (const auto* rebuild = std::get_if<plan::Rebuild>(&plan)) {
-    const StepBound local = step_bound(problem, kRebuildSlice, rebuild_positions());
+    const StepBound local = step_bound(problem, kRebuildSlice, rebuild_units());
     if (rebuild->suffix == 0) {
       candidate = rebuild_layout(problem, problem.project(), current.sheets, rebuild->choice, local);
       if (candidate) problem.counters.construction_candidates.fetch_add(1);

@@ -4,16 +4,17 @@
 // A sheet edit counts the comparisons it makes: a position tried inside the
 // usable rectangle costs one unit for itself and one per placement already
 // on the sheet (what its fit test may compare it with), a placement slid by
-// a compaction one per placement on its sheet. A rebuild counts the skyline
-// positions its beams score. The rates are what one core did per
-// millisecond on a 150-part furniture order (sheets of 20 to 40 parts):
-// about 200,000 comparisons of a repack (150,000 on a sheet of 60 small
-// parts) and 5,000 beam positions of a rebuild. So a move without a
-// deadline does about what its slice held: in a "standard" run of that
-// order on a loaded machine (load about 16 on 8 cores), 157 of 537 repacks
-// reached the count where 193 took longer than 35 ms, and 333 of 675
-// rebuilds reached it where 269 took longer than 50 ms. Most other edits
-// end far inside either bound.
+// a compaction one per placement on its sheet. A rebuild counts its beam
+// work: one unit per skyline segment for every position it scores (its
+// support and envelope read them all), and for every child it builds one
+// unit plus one per node kept before it (the duplicate test). The rates
+// are what one core does per millisecond of its own time: about 250,000
+// comparisons of a repack (210,000 on the sheets of a 150-part furniture
+// order, 290,000 on a sheet of 60 small parts) and 25,000 units of a
+// rebuild (20,000 to 37,000 over beam widths 2 to 32 on that order). So a
+// move without a deadline does about what its slice holds on an idle
+// core, and the moves that reach their count are those that ran past their
+// slice. Most edits end far inside either bound.
 #include "layout/step_bound.hpp"
 
 #include <atomic>
@@ -21,8 +22,8 @@
 namespace nesting::rect_refined {
 namespace {
 
-constexpr std::uint64_t kSheetEditComparisonsPerMs = 200'000;
-constexpr std::uint64_t kRebuildPositionsPerMs = 5'000;
+constexpr std::uint64_t kSheetEditComparisonsPerMs = 250'000;
+constexpr std::uint64_t kRebuildUnitsPerMs = 25'000;
 
 std::atomic<StepClock> step_clock{nullptr};
 
@@ -55,6 +56,6 @@ std::uint64_t sheet_edit_comparisons() {
   return static_cast<std::uint64_t>(kSheetEditSlice.count()) * kSheetEditComparisonsPerMs;
 }
 
-std::uint64_t rebuild_positions() { return static_cast<std::uint64_t>(kRebuildSlice.count()) * kRebuildPositionsPerMs; }
+std::uint64_t rebuild_units() { return static_cast<std::uint64_t>(kRebuildSlice.count()) * kRebuildUnitsPerMs; }
 
 }  // namespace nesting::rect_refined

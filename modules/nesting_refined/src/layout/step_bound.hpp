@@ -57,11 +57,11 @@ bool step_should_stop(const LayoutProblem& problem, const StepBound& bound);
 
 // The time slices of the geometry moves, and the work a move may spend in
 // their place when the run has no deadline: comparisons of positions with
-// placements for a sheet edit, scored skyline positions for a rebuild.
+// placements for a sheet edit, units of beam work for a rebuild.
 inline constexpr std::chrono::milliseconds kSheetEditSlice{35};
 inline constexpr std::chrono::milliseconds kRebuildSlice{50};
 std::uint64_t sheet_edit_comparisons();
-std::uint64_t rebuild_positions();
+std::uint64_t rebuild_units();
 
 // The clock the step bounds read; the steady clock unless a test puts a
 // clock of its own in its place (null restores the steady clock). Set it
