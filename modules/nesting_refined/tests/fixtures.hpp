@@ -1,6 +1,8 @@
 // Small projects and layout states shared by the layout problem's tests.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -95,6 +97,37 @@ inline SheetLayout grid_sheet(std::string type, std::uint64_t side, int first, i
                                      n / per_row * side, side, side));
   }
   return square_sheet(std::move(placements));
+}
+
+// A furniture order on one 2800 x 2070 board (kerf 4, margins 10) with parts
+// of mixed sizes, one to six of each type, every third type without rotation.
+inline NestingProjectWire furniture_order(std::uint64_t instances) {
+  std::uint64_t seed = 0x9e3779b97f4a7c15ULL ^ instances;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 33;
+  };
+  const auto between = [&](std::uint64_t lo, std::uint64_t hi) { return lo + next() % (hi - lo + 1); };
+  NestingProjectWire p = project({stock("board", 2800, 2070, 40'000'000)}, {});
+  p.kerf = 4;
+  p.stock[0].margins = Margins{10, 10, 10, 10};
+  std::uint64_t placed = 0;
+  for (std::uint64_t t = 0; placed < instances; ++t) {
+    std::uint64_t w = 0;
+    std::uint64_t h = 0;
+    switch (next() % 4) {
+      case 0: w = between(280, 600); h = between(700, 2000); break;
+      case 1: w = between(400, 1200); h = between(250, 600); break;
+      case 2: w = between(300, 900); h = between(100, 300); break;
+      default: w = between(300, 1800); h = between(60, 150); break;
+    }
+    const auto quantity = static_cast<std::uint32_t>(std::min<std::uint64_t>(between(1, 6), instances - placed));
+    PartType type = part("p" + std::to_string(t), w, h, quantity);
+    type.rotation_allowed = t % 3 != 0;
+    p.parts.push_back(type);
+    placed += quantity;
+  }
+  return p;
 }
 
 }  // namespace nesting::rect_refined::testing_support

@@ -95,9 +95,7 @@ SheetLayout empty_sheet(const StockSheetType& stock, std::uint64_t index) {
   return s;
 }
 
-bool should_stop(const LayoutProblem& problem, const BudgetDeadline& local) {
-  return layout_problem_should_stop(problem, local);
-}
+bool should_stop(const LayoutProblem& problem, const StepBound& bound) { return step_should_stop(problem, bound); }
 
 const BeamNode* pick_best(const std::vector<BeamNode>& beam) {
   const BeamNode* best = nullptr;
@@ -167,7 +165,7 @@ std::vector<double> part_type_weights(const NestingProjectWire& project, const s
 std::optional<ConstructionResult> construct_skyline_beam(const NestingProjectWire& project, std::uint64_t target_sheets,
                                                          std::size_t beam_width, std::uint8_t axis, int score_mode,
                                                          const std::vector<double>& weights,
-                                                         const BudgetDeadline& local_deadline,
+                                                         const StepBound& bound,
                                                          const LayoutProblem& problem, bool require_complete) {
   if (project.stock.empty() || axis > 1) return std::nullopt;
   const StockSheetType& stock = project.stock.front();
@@ -214,7 +212,7 @@ std::optional<ConstructionResult> construct_skyline_beam(const NestingProjectWir
   const std::size_t W = std::max<std::size_t>(beam_width, 1);
 
   for (std::uint64_t iteration = 0; iteration < total; ++iteration) {
-    if (should_stop(problem, local_deadline)) return std::nullopt;
+    if (should_stop(problem, bound)) return std::nullopt;
     std::vector<BeamCandidate> candidates;
     for (std::size_t ni = 0; ni < beam.size(); ++ni) {
       const BeamNode& node = beam[ni];
@@ -231,7 +229,7 @@ std::optional<ConstructionResult> construct_skyline_beam(const NestingProjectWir
           const PartType& type = types[t];
           if (node.counts[t] >= type.quantity) continue;
           if (type.material_id && (!stock.material_id || *stock.material_id != *type.material_id)) continue;
-          if (should_stop(problem, local_deadline)) return std::nullopt;
+          if (should_stop(problem, bound)) return std::nullopt;
           const bool part_grain = type.grain_direction != GrainDirection::None;
           const bool stock_grain = stock.grain_direction != GrainDirection::None;
           for (std::uint8_t rotated : {std::uint8_t{0}, std::uint8_t{1}}) {
@@ -246,6 +244,11 @@ std::optional<ConstructionResult> construct_skyline_beam(const NestingProjectWir
             if (!along || !across) return std::nullopt;
             if (*along > L || *across > C) continue;
             for (const SkylineSegment& at : skyline) {
+              // A position scored spends one unit per skyline segment (its
+              // support and its envelope read them all); a used-up count
+              // stops the construction like the other stop conditions.
+              if (bound.used_up()) return std::nullopt;
+              bound.spend(skyline.size());
               const std::uint64_t p = at.start;
               const auto end = checked_add(p, *across);
               if (!end) return std::nullopt;
@@ -294,6 +297,7 @@ std::optional<ConstructionResult> construct_skyline_beam(const NestingProjectWir
     std::vector<BeamNode> next;
     for (const BeamCandidate& c : candidates) {
       if (next.size() >= W) break;
+      bound.spend(next.size() + 1);  // the child and its comparisons with the nodes kept
       const BeamNode& parent = beam[c.parent];
       if (parent.counts[c.type] >= ids[c.type].size()) return std::nullopt;
       BeamNode child;
@@ -351,7 +355,7 @@ std::optional<ConstructionResult> construct_skyline_beam(const NestingProjectWir
 std::optional<CandidateLayout> construct_by_patterns(const NestingProjectWire& project, std::uint64_t target_sheets,
                                                      std::size_t beam_width, std::uint8_t axis,
                                                      const std::vector<double>& weights,
-                                                     const BudgetDeadline& local_deadline,
+                                                     const StepBound& bound,
                                                      const LayoutProblem& problem) {
   NestingProjectWire remaining = project;
   std::vector<std::vector<std::string>> ids(project.parts.size());
@@ -368,9 +372,9 @@ std::optional<CandidateLayout> construct_by_patterns(const NestingProjectWire& p
   while (true) {
     if (std::all_of(remaining.parts.begin(), remaining.parts.end(), [](const PartType& t) { return t.quantity == 0; }))
       return build_physical_geometry(project, std::move(sheets));
-    if (should_stop(problem, local_deadline) || sheets.size() >= target_sheets) return std::nullopt;
+    if (should_stop(problem, bound) || sheets.size() >= target_sheets) return std::nullopt;
     auto pattern =
-        construct_skyline_beam(remaining, 1, beam_width, axis, 1, weights, local_deadline, problem, false);
+        construct_skyline_beam(remaining, 1, beam_width, axis, 1, weights, bound, problem, false);
     if (!pattern || pattern->sheets.empty()) return std::nullopt;
     std::uint64_t m = 0;
     bool any = false;
@@ -398,25 +402,25 @@ std::optional<CandidateLayout> construct_by_patterns(const NestingProjectWire& p
 
 std::optional<CandidateLayout> rebuild_layout(const LayoutProblem& problem, const NestingProjectWire& project,
                                               const std::vector<SheetLayout>& sheets, const ConstructionChoice& choice,
-                                              const BudgetDeadline& local_deadline) {
+                                              const StepBound& bound) {
   if (project.stock.size() != 1 || project.machine.require_guillotine || sheets.empty() || choice.axis >= 2 ||
-      choice.beam_width == 0 || should_stop(problem, local_deadline))
+      choice.beam_width == 0 || should_stop(problem, bound))
     return std::nullopt;
   const std::uint64_t target = sheets.size() - (choice.reduce_sheets ? 1 : 0);
   if (target == 0) return std::nullopt;
   const std::vector<double> weights = part_type_weights(project, sheets);
   const std::size_t width = static_cast<std::size_t>(std::min<std::uint64_t>(choice.beam_width, 64));
-  if (choice.patterns) return construct_by_patterns(project, target, width, choice.axis, weights, local_deadline, problem);
-  auto built = construct_skyline_beam(project, target, width, choice.axis, 0, weights, local_deadline, problem, true);
+  if (choice.patterns) return construct_by_patterns(project, target, width, choice.axis, weights, bound, problem);
+  auto built = construct_skyline_beam(project, target, width, choice.axis, 0, weights, bound, problem, true);
   if (!built) return std::nullopt;
   return build_physical_geometry_checked(project, std::move(*built));
 }
 
 std::optional<CandidateLayout> rebuild_suffix(const LayoutProblem& problem, const CandidateLayout& layout,
                                               std::uint64_t suffix, const ConstructionChoice& choice,
-                                              const BudgetDeadline& local_deadline) {
+                                              const StepBound& bound) {
   const NestingProjectWire& project = problem.project();
-  if (project.machine.require_guillotine || layout.sheets.empty() || should_stop(problem, local_deadline))
+  if (project.machine.require_guillotine || layout.sheets.empty() || should_stop(problem, bound))
     return std::nullopt;
   const auto& sheets = layout.sheets;
   const std::string& stock_id = sheets.back().stock_type_id;
@@ -460,7 +464,7 @@ std::optional<CandidateLayout> rebuild_suffix(const LayoutProblem& problem, cons
   }
   auto sub_layout = build_physical_geometry(sub, std::move(copies));
   if (!sub_layout) return std::nullopt;
-  auto rebuilt = rebuild_layout(problem, sub, sub_layout->sheets, choice, local_deadline);
+  auto rebuilt = rebuild_layout(problem, sub, sub_layout->sheets, choice, bound);
   if (!rebuilt) return std::nullopt;
   std::vector<SheetLayout> result(sheets.begin(), sheets.begin() + static_cast<std::ptrdiff_t>(first));
   for (SheetLayout sheet : rebuilt->sheets) {

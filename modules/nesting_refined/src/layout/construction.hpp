@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "nesting_core/budget.hpp"
 #include "layout/layout_problem.hpp"
 #include "layout/moves.hpp"
+#include "layout/step_bound.hpp"
 
 namespace nesting::rect_refined {
 
@@ -56,29 +56,32 @@ std::vector<double> part_type_weights(const NestingProjectWire& project, const s
 // Score mode 0 divides the envelope by the placed area, 1 by the weighted area.
 // require_complete asks for every instance on at most target_sheets sheets;
 // otherwise the partial construction of largest weighted area is returned.
-// The problem is read for its stop conditions only.
+// The problem is read for its stop conditions only. Every skyline position
+// scored spends one unit of the bound per skyline segment, every child
+// built one unit plus one per node kept before it; the pattern construction
+// and the rebuilds share the one bound over all their beam searches.
 std::optional<ConstructionResult> construct_skyline_beam(const NestingProjectWire& project, std::uint64_t target_sheets,
                                                          std::size_t beam_width, std::uint8_t axis, int score_mode,
                                                          const std::vector<double>& weights,
-                                                         const BudgetDeadline& local_deadline,
+                                                         const StepBound& bound,
                                                          const LayoutProblem& problem, bool require_complete);
 
 // Sheet by sheet: a one-sheet pattern repeated as often as the remaining quantities allow.
 std::optional<CandidateLayout> construct_by_patterns(const NestingProjectWire& project, std::uint64_t target_sheets,
                                                      std::size_t beam_width, std::uint8_t axis,
                                                      const std::vector<double>& weights,
-                                                     const BudgetDeadline& local_deadline,
+                                                     const StepBound& bound,
                                                      const LayoutProblem& problem);
 
 // Whole rebuild of the given sheets of `project` (one stock type only).
 std::optional<CandidateLayout> rebuild_layout(const LayoutProblem& problem, const NestingProjectWire& project,
                                               const std::vector<SheetLayout>& sheets, const ConstructionChoice& choice,
-                                              const BudgetDeadline& local_deadline);
+                                              const StepBound& bound);
 
 // Rebuild of the last min(suffix, trailing run of the last sheet's stock type) sheets.
 std::optional<CandidateLayout> rebuild_suffix(const LayoutProblem& problem, const CandidateLayout& layout,
                                               std::uint64_t suffix, const ConstructionChoice& choice,
-                                              const BudgetDeadline& local_deadline);
+                                              const StepBound& bound);
 
 // The key of one native sheet-fill request, hashed by construction_fingerprint.
 struct FillRequestFingerprint {

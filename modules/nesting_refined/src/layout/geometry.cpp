@@ -48,12 +48,53 @@ void sort_by_area_desc(std::vector<Placement>& placements) {
                    [](const Placement& a, const Placement& b) { return placement_area(a) > placement_area(b); });
 }
 
-bool separated(const Placement& p, const Placement& q, std::uint64_t kerf) {
-  const auto le = [](std::optional<std::uint64_t> a, std::uint64_t b) { return a && *a <= b; };
-  return le(checked_add(p.x, p.width).and_then([&](std::uint64_t v) { return checked_add(v, kerf); }), q.x) ||
-         le(checked_add(q.x, q.width).and_then([&](std::uint64_t v) { return checked_add(v, kerf); }), p.x) ||
-         le(checked_add(p.y, p.height).and_then([&](std::uint64_t v) { return checked_add(v, kerf); }), q.y) ||
-         le(checked_add(q.y, q.height).and_then([&](std::uint64_t v) { return checked_add(v, kerf); }), p.y);
+// A bare rectangle: a position and size tested before any placement is built.
+struct Box {
+  std::uint64_t x = 0;
+  std::uint64_t y = 0;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+};
+
+Box box_of(const Placement& p) { return Box{p.x, p.y, p.width, p.height}; }
+
+// A placement as the fit rule reads it: its near edges and its far edges
+// plus the kerf (none when the sum overflows, which separates nothing).
+struct Obstacle {
+  std::uint64_t x = 0;
+  std::uint64_t y = 0;
+  std::optional<std::uint64_t> far_x;
+  std::optional<std::uint64_t> far_y;
+};
+
+std::optional<std::uint64_t> far_plus(std::uint64_t near, std::uint64_t size, std::uint64_t kerf) {
+  return checked_add(near, size).and_then([&](std::uint64_t v) { return checked_add(v, kerf); });
+}
+
+std::vector<Obstacle> obstacles_of(const SheetLayout& sheet, std::uint64_t kerf) {
+  std::vector<Obstacle> out;
+  out.reserve(sheet.placements.size());
+  for (const Placement& q : sheet.placements)
+    out.push_back(Obstacle{q.x, q.y, far_plus(q.x, q.width, kerf), far_plus(q.y, q.height, kerf)});
+  return out;
+}
+
+// The fit rule on a bare rectangle, a known usable region and the sheet's
+// placements read once (separated, clause by clause).
+bool box_fits(const UsableRegion& usable, std::uint64_t kerf, const std::vector<Obstacle>& obstacles, const Box& box) {
+  const auto right = checked_add(box.x, box.width);
+  const auto bottom = checked_add(box.y, box.height);
+  if (!right || !bottom || box.x < usable.x || box.y < usable.y || *right > usable.right() ||
+      *bottom > usable.bottom())
+    return false;
+  const auto far_x = checked_add(*right, kerf);
+  const auto far_y = checked_add(*bottom, kerf);
+  for (const Obstacle& q : obstacles) {
+    const bool apart = (far_x && *far_x <= q.x) || (q.far_x && *q.far_x <= box.x) || (far_y && *far_y <= q.y) ||
+                       (q.far_y && *q.far_y <= box.y);
+    if (!apart) return false;
+  }
+  return true;
 }
 
 GrainDirection swapped(GrainDirection g) {
@@ -68,21 +109,13 @@ bool placement_fits_sheet(const LayoutProblem& problem, const SheetLayout& sheet
   const StockSheetType* stock = stock_of(problem, sheet);
   if (stock == nullptr) return false;
   const auto usable = usable_region(*stock);
-  if (!usable) return false;
-  const auto right = checked_add(placement.x, placement.width);
-  const auto bottom = checked_add(placement.y, placement.height);
-  if (!right || !bottom || placement.x < usable->x || placement.y < usable->y || *right > usable->right() ||
-      *bottom > usable->bottom())
-    return false;
   const std::uint64_t kerf = problem.project().kerf;
-  for (const Placement& q : sheet.placements)
-    if (!separated(placement, q, kerf)) return false;
-  return true;
+  return usable && box_fits(*usable, kerf, obstacles_of(sheet, kerf), box_of(placement));
 }
 
 std::vector<Placement> find_placement_candidates(const LayoutProblem& problem, const SheetLayout& sheet,
                                                  const Placement& templ, std::uint8_t axis, std::size_t limit,
-                                                 const BudgetDeadline& local_deadline) {
+                                                 const StepBound& bound) {
   const StockSheetType* stock = stock_of(problem, sheet);
   if (stock == nullptr) return {};
   const auto& types = problem.project().parts;
@@ -95,7 +128,16 @@ std::vector<Placement> find_placement_candidates(const LayoutProblem& problem, c
   const bool part_grain = type->grain_direction != GrainDirection::None;
   const bool stock_grain = stock->grain_direction != GrainDirection::None;
 
-  std::vector<Placement> kept;
+  // A position tried costs one unit for itself and one per placement it is
+  // compared with.
+  const std::uint64_t position_cost = saturating_add(sheet.placements.size(), 1);
+  const std::vector<Obstacle> obstacles = obstacles_of(sheet, kerf);
+  // Fitting positions stay bare rectangles until the best are known.
+  struct Spot {
+    Box box;
+    bool rotated = false;
+  };
+  std::vector<Spot> kept;
   bool stop = false;
   for (bool rotated : {false, true}) {
     if (stop) break;
@@ -115,19 +157,23 @@ std::vector<Placement> find_placement_candidates(const LayoutProblem& problem, c
       if (auto v = checked_add(p.y, p.height).and_then([&](std::uint64_t s) { return checked_add(s, kerf); })) ys.insert(*v);
       if (hk && p.y >= *hk) ys.insert(p.y - *hk);
     }
+    // Both sets ascend, so once the part passes the usable rectangle's far
+    // edge no later value can fit: those positions are not tried.
     for (std::uint64_t x : xs) {
+      const auto right = checked_add(x, w);
+      if (!right || *right > usable->right()) break;
+      if (x < usable->x) continue;
       for (std::uint64_t y : ys) {
-        if (layout_problem_should_stop(problem, local_deadline)) {
+        const auto bottom = checked_add(y, h);
+        if (!bottom || *bottom > usable->bottom()) break;
+        if (y < usable->y) continue;
+        if (step_should_stop(problem, bound)) {
           stop = true;
           break;
         }
-        Placement candidate = templ;
-        candidate.x = x;
-        candidate.y = y;
-        candidate.width = w;
-        candidate.height = h;
-        candidate.rotated = rotated;
-        if (placement_fits_sheet(problem, sheet, candidate)) kept.push_back(std::move(candidate));
+        bound.spend(position_cost);
+        const Box box{x, y, w, h};
+        if (box_fits(*usable, kerf, obstacles, box)) kept.push_back(Spot{box, rotated});
       }
       if (stop) break;
     }
@@ -135,27 +181,39 @@ std::vector<Placement> find_placement_candidates(const LayoutProblem& problem, c
   const Extents e = extents_of(sheet);
   const std::uint64_t g = e.primary(axis);
   const std::uint64_t across = e.secondary(axis);
-  const auto key = [&](const Placement& p) {
-    const std::uint64_t along = axis == 0 ? far_x(p) : far_y(p);
-    const std::uint64_t other = axis == 0 ? far_y(p) : far_x(p);
+  const auto key = [&](const Spot& spot) {
+    const Box& p = spot.box;
+    const std::uint64_t right = saturating_add(p.x, p.width);
+    const std::uint64_t bottom = saturating_add(p.y, p.height);
+    const std::uint64_t along = axis == 0 ? right : bottom;
+    const std::uint64_t other = axis == 0 ? bottom : right;
     const std::uint64_t primary = std::max(g, along);
     const u128 area = static_cast<u128>(primary) * std::max(across, other);
-    return std::make_tuple(primary, area, p.y, p.x, p.rotated);
+    return std::make_tuple(primary, area, p.y, p.x, spot.rotated);
   };
-  std::stable_sort(kept.begin(), kept.end(), [&](const Placement& a, const Placement& b) { return key(a) < key(b); });
+  std::stable_sort(kept.begin(), kept.end(), [&](const Spot& a, const Spot& b) { return key(a) < key(b); });
   std::vector<Placement> out;
-  for (Placement& p : kept) {
-    if (!out.empty() && out.back().x == p.x && out.back().y == p.y && out.back().width == p.width &&
-        out.back().height == p.height)
+  const Box* previous = nullptr;
+  for (const Spot& spot : kept) {
+    const Box& b = spot.box;
+    if (previous != nullptr && previous->x == b.x && previous->y == b.y && previous->width == b.width &&
+        previous->height == b.height)
       continue;
     if (out.size() >= limit) break;
-    out.push_back(std::move(p));
+    previous = &b;
+    Placement candidate = templ;
+    candidate.x = b.x;
+    candidate.y = b.y;
+    candidate.width = b.width;
+    candidate.height = b.height;
+    candidate.rotated = spot.rotated;
+    out.push_back(std::move(candidate));
   }
   return out;
 }
 
 void compact_sheet(const LayoutProblem& problem, SheetLayout& sheet, std::uint8_t axis,
-                   const BudgetDeadline& local_deadline) {
+                   const StepBound& bound) {
   auto& ps = sheet.placements;
   if (ps.empty()) return;
   const std::uint64_t kerf = problem.project().kerf;
@@ -167,7 +225,8 @@ void compact_sheet(const LayoutProblem& problem, SheetLayout& sheet, std::uint8_
         return (a == 0 ? ps[i].x : ps[i].y) < (a == 0 ? ps[j].x : ps[j].y);
       });
       for (std::size_t j : order) {
-        if (layout_problem_should_stop(problem, local_deadline)) return;
+        if (step_should_stop(problem, bound)) return;
+        bound.spend(ps.size());
         const StockSheetType* stock = stock_of(problem, sheet);
         if (stock == nullptr) return;
         const auto usable = usable_region(*stock);
@@ -200,7 +259,7 @@ void compact_sheet(const LayoutProblem& problem, SheetLayout& sheet, std::uint8_
 }
 
 std::optional<SheetLayout> repack_sheet(const LayoutProblem& problem, const SheetLayout& sheet, std::uint8_t axis,
-                                        const BudgetDeadline& local_deadline) {
+                                        const StepBound& bound) {
   if (sheet.placements.size() > 96) return std::nullopt;
   struct RepackState {
     SheetLayout partial;
@@ -228,13 +287,13 @@ std::optional<SheetLayout> repack_sheet(const LayoutProblem& problem, const Shee
         if (std::any_of(tried.begin(), tried.end(), [&](const std::string* t) { return *t == next.part_type_id; }))
           continue;
         tried.push_back(&next.part_type_id);
-        for (Placement& c : find_placement_candidates(problem, state.partial, next, axis, 3, local_deadline)) {
+        for (Placement& c : find_placement_candidates(problem, state.partial, next, axis, 3, bound)) {
           RepackState child{state.partial, state.remaining};
           child.partial.placements.push_back(std::move(c));
           child.remaining.erase(child.remaining.begin() + static_cast<std::ptrdiff_t>(r));
           children.push_back(std::move(child));
         }
-        if (layout_problem_should_stop(problem, local_deadline)) return std::nullopt;
+        if (step_should_stop(problem, bound)) return std::nullopt;
       }
     }
     const auto key = [&](const RepackState& s) {
@@ -290,7 +349,7 @@ std::vector<Placement> extract_placements_beyond(SheetLayout& sheet, std::uint8_
 }
 
 bool apply_sheet_edit(const LayoutProblem& problem, std::vector<SheetLayout>& sheets, const SheetPlanMove& move,
-                      const BudgetDeadline& local_deadline) {
+                      const StepBound& bound) {
   return std::visit(
       [&](const auto& m) -> bool {
         using T = std::decay_t<decltype(m)>;
@@ -300,10 +359,10 @@ bool apply_sheet_edit(const LayoutProblem& problem, std::vector<SheetLayout>& sh
           if (m.sheet >= sheets.size() || m.axis > 1) return false;
           SheetLayout& sheet = sheets[m.sheet];
           if constexpr (std::is_same_v<T, plan::Compact>) {
-            compact_sheet(problem, sheet, m.axis, local_deadline);
+            compact_sheet(problem, sheet, m.axis, bound);
             return true;
           } else if constexpr (std::is_same_v<T, plan::Repack>) {
-            auto repacked = repack_sheet(problem, sheet, m.axis, local_deadline);
+            auto repacked = repack_sheet(problem, sheet, m.axis, bound);
             if (!repacked) return false;
             sheet = std::move(*repacked);
             return true;
@@ -322,14 +381,14 @@ bool apply_sheet_edit(const LayoutProblem& problem, std::vector<SheetLayout>& sh
             sort_by_area_desc(moved);
             for (const Placement& p : moved) {
               bool placed = false;
-              for (Placement& c : find_placement_candidates(problem, copy, p, m.axis, 64, local_deadline)) {
+              for (Placement& c : find_placement_candidates(problem, copy, p, m.axis, 64, bound)) {
                 if ((m.axis == 0 ? far_x(c) : far_y(c)) <= threshold) {
                   copy.placements.push_back(std::move(c));
                   placed = true;
                   break;
                 }
               }
-              if (!placed || layout_problem_should_stop(problem, local_deadline)) return false;
+              if (!placed || step_should_stop(problem, bound)) return false;
             }
             sheet = std::move(copy);
             return true;
@@ -342,13 +401,13 @@ bool apply_sheet_edit(const LayoutProblem& problem, std::vector<SheetLayout>& sh
               bool placed = false;
               for (std::size_t s = 0; s < sheets.size() && !placed; ++s) {
                 if (s == m.sheet) continue;
-                auto c = find_placement_candidates(problem, sheets[s], p, m.axis, 1, local_deadline);
+                auto c = find_placement_candidates(problem, sheets[s], p, m.axis, 1, bound);
                 if (!c.empty()) {
                   sheets[s].placements.push_back(std::move(c.front()));
                   placed = true;
                 }
               }
-              if (!placed || layout_problem_should_stop(problem, local_deadline)) return false;
+              if (!placed || step_should_stop(problem, bound)) return false;
             }
             return true;
           } else {
@@ -359,7 +418,7 @@ bool apply_sheet_edit(const LayoutProblem& problem, std::vector<SheetLayout>& sh
             auto& source = sheets[where->first].placements;
             const Placement removed = source[where->second];
             source.erase(source.begin() + static_cast<std::ptrdiff_t>(where->second));
-            auto c = find_placement_candidates(problem, sheet, removed, m.axis, 1, local_deadline);
+            auto c = find_placement_candidates(problem, sheet, removed, m.axis, 1, bound);
             if (c.empty()) return false;
             sheet.placements.push_back(std::move(c.front()));
             return true;

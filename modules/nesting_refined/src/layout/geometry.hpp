@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "nesting_core/budget.hpp"
 #include "layout/layout_problem.hpp"
 #include "layout/moves.hpp"
+#include "layout/step_bound.hpp"
 
 namespace nesting::rect_refined {
 
@@ -29,21 +29,24 @@ bool placement_fits_sheet(const LayoutProblem& problem, const SheetLayout& sheet
 inline bool placed_sheet_eq(const SheetLayout& a, const SheetLayout& b) { return a == b; }
 
 // At most `limit` positions for the template's part on the sheet, best first.
-// The stop conditions (problem deadline, cancel flag, local deadline) only
-// shorten the enumeration.
+// Every position tried inside the usable rectangle spends one unit of the
+// bound plus one per placement on the sheet; the stop conditions (problem
+// deadline, cancel flag, the bound's deadline or count) only shorten the
+// enumeration.
 std::vector<Placement> find_placement_candidates(const LayoutProblem& problem, const SheetLayout& sheet,
                                                  const Placement& templ, std::uint8_t axis, std::size_t limit,
-                                                 const BudgetDeadline& local_deadline);
+                                                 const StepBound& bound);
 
 // Slides every placement toward the margins, the move's axis first, in two
-// passes; a stop ends it where it stands.
+// passes, spending one unit per placement on the sheet for each placement
+// slid; a stop ends it where it stands.
 void compact_sheet(const LayoutProblem& problem, SheetLayout& sheet, std::uint8_t axis,
-                   const BudgetDeadline& local_deadline);
+                   const StepBound& bound);
 
 // The same parts placed again by a small beam search; none above 96
 // placements, when a part finds no place, or on a stop.
 std::optional<SheetLayout> repack_sheet(const LayoutProblem& problem, const SheetLayout& sheet, std::uint8_t axis,
-                                        const BudgetDeadline& local_deadline);
+                                        const StepBound& bound);
 
 // (sheet position, placement position) of the placement with that instance id.
 std::optional<std::pair<std::size_t, std::size_t>> locate_part_placement(const std::vector<SheetLayout>& sheets,
@@ -60,8 +63,11 @@ std::vector<Placement> extract_placements_beyond(SheetLayout& sheet, std::uint8_
 
 // Applies Compact, Repack, FreeStrip, Evacuate or Insert to the sheet copies;
 // false when the move refuses (a Rebuild is never applied here). Empty
-// sheets are left for the caller to drop.
+// sheets are left for the caller to drop. All the edit's comparisons count
+// against the bound, so a counted bound ends the edit at the same point
+// however fast the machine is; a repack, strip or evacuation that the bound
+// stops refuses.
 bool apply_sheet_edit(const LayoutProblem& problem, std::vector<SheetLayout>& sheets, const SheetPlanMove& move,
-                      const BudgetDeadline& local_deadline);
+                      const StepBound& bound);
 
 }  // namespace nesting::rect_refined

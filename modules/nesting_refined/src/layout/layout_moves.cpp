@@ -1,13 +1,15 @@
 // The move hook of the layout problem and the common frame of geometry moves.
+// A geometry move is bounded by the step rule (step_bound.hpp): its time
+// slice under a job deadline (50 ms for a rebuild, 35 ms for a sheet edit),
+// otherwise a count of the work it may do.
 #include "layout/layout_moves.hpp"
-
-#include <chrono>
 
 #include "layout/candidate_states.hpp"
 #include "layout/construction.hpp"
 #include "layout/evaluation.hpp"
 #include "layout/geometry.hpp"
 #include "layout/sequence_moves.hpp"
+#include "layout/step_bound.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -26,8 +28,7 @@ bool apply_geometry(const LayoutProblem& problem, LayoutState& state, const Shee
   const CandidateLayout& current = *evaluation.layout;
   std::optional<CandidateLayout> candidate;
   if (const auto* rebuild = std::get_if<plan::Rebuild>(&plan)) {
-    BudgetDeadline local = BudgetClock::now() + std::chrono::milliseconds(50);
-    if (problem.deadline() && *problem.deadline() < *local) local = problem.deadline();
+    const StepBound local = step_bound(problem, kRebuildSlice, rebuild_units());
     if (rebuild->suffix == 0) {
       candidate = rebuild_layout(problem, problem.project(), current.sheets, rebuild->choice, local);
       if (candidate) problem.counters.construction_candidates.fetch_add(1);
@@ -39,7 +40,7 @@ bool apply_geometry(const LayoutProblem& problem, LayoutState& state, const Shee
   } else {
     if (problem.project().machine.require_guillotine || layout_problem_should_stop(problem, std::nullopt))
       return false;
-    const BudgetDeadline local = BudgetClock::now() + std::chrono::milliseconds(35);
+    const StepBound local = step_bound(problem, kSheetEditSlice, sheet_edit_comparisons());
     std::vector<SheetLayout> sheets = current.sheets;
     if (!apply_sheet_edit(problem, sheets, plan, local)) return false;
     drop_empty_sheets(sheets);

@@ -1,8 +1,9 @@
-// Best-improvement descent over layout states. A run with a deadline gives
-// each descent a wall-clock slice by level (never past the deadline). A run
-// without one reads no clock: the slice would make equal seeds and budgets
-// give different layouts on a loaded machine. Such a descent is bounded
-// instead by an evaluation count of the same order as the slice: the
+// Best-improvement descent over layout states, bounded by the step rule of
+// step_bound.hpp. A run with a deadline gives each descent a wall-clock
+// slice by level (never past the deadline). A run without one reads no
+// clock: the slice would make equal seeds and budgets give different
+// layouts on a loaded machine. Such a descent is bounded instead by an
+// evaluation count of the same order as the slice: the
 // slice's milliseconds times kPartEvaluationsPerMs, divided by the part
 // count (an evaluation decodes every part, so its cost grows with the
 // order), never below kMinDescentEvaluations so that at least one move is
@@ -22,6 +23,7 @@
 #include "layout/hashing.hpp"
 #include "layout/layout_moves.hpp"
 #include "layout/neighbourhood.hpp"
+#include "layout/step_bound.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -79,27 +81,24 @@ LocalSearchOutcome layout_problem_local_search(const LayoutProblem& problem, Lay
     out.state = std::move(state);
     return out;
   }
-  // The wall-clock slice only under a deadline; otherwise a count of evaluations.
-  BudgetDeadline slice_end;
-  std::uint64_t evaluation_limit = settings.limited ? settings.evaluation_limit
-                                                         : std::numeric_limits<std::uint64_t>::max();
-  if (problem.deadline()) {
-    slice_end = BudgetClock::now() + std::chrono::milliseconds(local_search_slice_ms(level));
-    if (*problem.deadline() < *slice_end) slice_end = problem.deadline();
-  } else {
-    evaluation_limit = std::min(evaluation_limit, local_search_descent_evaluations(level, problem.parts().size()));
-  }
+  // The step rule: the level's slice under a deadline, otherwise a count of
+  // evaluations. The engine's own limit applies either way.
+  const StepBound bound = step_bound(problem, std::chrono::milliseconds(local_search_slice_ms(level)),
+                                     local_search_descent_evaluations(level, problem.parts().size()));
+  const std::uint64_t evaluation_limit =
+      settings.limited ? settings.evaluation_limit : std::numeric_limits<std::uint64_t>::max();
 
   auto& counters = problem.counters;
   LayoutObjective current = layout_problem_evaluate(problem, state).objective;
   out.evaluations = 1;
+  bound.spend();
   std::unordered_set<LayoutState, LayoutStateHash> seen;
   std::uint64_t examined = 0;  // candidates examined over all passes
   // Set once a state of this search meets the target: the search tests its
   // own states, never the shared best slot that other workers fill.
   bool reached = false;
   const auto must_stop = [&] {
-    return layout_problem_should_stop(problem, slice_end) || reached || out.evaluations >= evaluation_limit;
+    return step_should_stop(problem, bound) || reached || out.evaluations >= evaluation_limit;
   };
 
   while (!must_stop()) {
@@ -115,6 +114,7 @@ LocalSearchOutcome layout_problem_local_search(const LayoutProblem& problem, Lay
     for (const SequenceMove& move : moves) {
       if (must_stop()) break;
       ++out.evaluations;
+      bound.spend();
       ++examined;
       LayoutState candidate = layout_problem_clone_state(state);
       if (!layout_problem_construct(problem, candidate, move)) continue;
