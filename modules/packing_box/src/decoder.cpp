@@ -1,14 +1,19 @@
-// The extreme-point decoder. Each copy scans the extreme points of the open
-// containers; at every point each distinct oriented size is ranked by its
-// placement key first, and only a candidate that would become the best is
-// tested for overlap and support, through the container's grid index, so the
-// cost of one copy follows the number of extreme points and not the number
-// of boxes already placed. A point is dropped once the project's least box
-// cannot go there (outside the container or meeting a placed box): no copy
-// fits there, so dropping it changes no result. Each point remembers a size
-// found to overlap there and, under full-base support, a base size found
-// uncarried, so larger sizes skip those tests; the scan ends once the keys'
-// bound at the current x passes the best key.
+// The extreme-point decoder. Each copy searches the extreme points of the
+// open containers; at every point each distinct oriented size is ranked by
+// its placement key first, and only a candidate that would become the best
+// is tested for overlap and support, through the container's grid index, so
+// the cost of one copy does not follow the number of boxes already placed.
+// The points lie in a grid with a pyramid of coarser nodes over it (see
+// PointGrid); the search takes the nodes in order of the key at their least
+// corner, a bound on every key below them, and ends at the first node that
+// cannot beat the best candidate, so it reads only the points near the
+// winning one. The winner is the least (key, point) pair, the same one a scan
+// of the points in ascending (x, y, z) order keeping the first least key
+// finds. A point is dropped once the project's least box cannot go there
+// (outside the container or meeting a placed box): no copy fits there, so
+// dropping it changes no result. Each point remembers a size found to
+// overlap there and, under full-base support, a base size found uncarried,
+// so larger sizes skip those tests.
 #include "packing_box/decoder.hpp"
 
 #include <algorithm>
@@ -156,6 +161,123 @@ bool point_usable(const OpenContainer& container, const Dimensions& c, const Dim
   return !index_any(container.index, container.bounds, least_box(p, least), [](std::uint32_t) { return true; });
 }
 
+// ---- Extreme point grid
+
+std::size_t node_id(const Dimensions& count, std::uint64_t x, std::uint64_t y, std::uint64_t z) {
+  return static_cast<std::size_t>((z * count.y + y) * count.x + x);
+}
+
+void grid_init(PointGrid& grid, const Dimensions& cells) {
+  Dimensions d = cells;
+  for (;;) {
+    grid.counts.push_back(d);
+    grid.levels.emplace_back(static_cast<std::size_t>(d.x * d.y * d.z));
+    if (d.x == 1 && d.y == 1 && d.z == 1) break;
+    d = Dimensions{(d.x + 1) / 2, (d.y + 1) / 2, (d.z + 1) / 2};
+  }
+  grid.cells.resize(grid.levels.front().size());
+}
+
+ExtremePoint least_corner(const ExtremePoint& a, const ExtremePoint& b) {
+  return {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
+}
+
+// The cell of a coordinate along one axis.
+std::uint64_t cell_at(std::uint64_t v, std::uint64_t cell, std::uint64_t count) { return std::min(v / cell, count - 1); }
+
+// Files a new point (known to be absent) and updates the nodes above it.
+void grid_insert(PointGrid& grid, const BoxGridIndex& index, const ExtremePoint& p) {
+  std::uint64_t x = cell_at(p.x, index.cell.x, index.count.x);
+  std::uint64_t y = cell_at(p.y, index.cell.y, index.count.y);
+  std::uint64_t z = cell_at(p.z, index.cell.z, index.count.z);
+  grid.cells[node_id(grid.counts[0], x, y, z)].push_back(PointEntry{p, PointMemo{}});
+  for (std::size_t level = 0; level < grid.levels.size(); ++level, x /= 2, y /= 2, z /= 2) {
+    PointGrid::Node& node = grid.levels[level][node_id(grid.counts[level], x, y, z)];
+    node.least = node.points == 0 ? p : least_corner(node.least, p);
+    node.blocked = kNotBlocked;  // nothing is known at the new point
+    ++node.points;
+  }
+}
+
+bool grid_contains(const PointGrid& grid, const BoxGridIndex& index, const ExtremePoint& p) {
+  const std::vector<PointEntry>& cell =
+      grid.cells[node_id(grid.counts[0], cell_at(p.x, index.cell.x, index.count.x),
+                         cell_at(p.y, index.cell.y, index.count.y), cell_at(p.z, index.cell.z, index.count.z))];
+  return std::any_of(cell.begin(), cell.end(), [&](const PointEntry& e) { return e.point == p; });
+}
+
+Dimensions largest(const Dimensions& a, const Dimensions& b) {
+  return {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
+}
+
+// Recomputes one node from its cell's points (level 0) or from its children.
+void refresh_node(PointGrid& grid, std::size_t level, std::uint64_t x, std::uint64_t y, std::uint64_t z) {
+  PointGrid::Node merged;
+  merged.blocked = Dimensions{0, 0, 0};
+  const auto join = [&](const ExtremePoint& least, const Dimensions& blocked, std::uint32_t points) {
+    if (points == 0) return;
+    merged.least = merged.points == 0 ? least : least_corner(merged.least, least);
+    merged.blocked = largest(merged.blocked, blocked);
+    merged.points += points;
+  };
+  if (level == 0) {
+    for (const PointEntry& e : grid.cells[node_id(grid.counts[0], x, y, z)]) join(e.point, e.memo.blocked, 1);
+  } else {
+    const Dimensions& below = grid.counts[level - 1];
+    for (std::uint64_t cz = 2 * z; cz <= std::min(2 * z + 1, below.z - 1); ++cz) {
+      for (std::uint64_t cy = 2 * y; cy <= std::min(2 * y + 1, below.y - 1); ++cy) {
+        for (std::uint64_t cx = 2 * x; cx <= std::min(2 * x + 1, below.x - 1); ++cx) {
+          const PointGrid::Node& child = grid.levels[level - 1][node_id(below, cx, cy, cz)];
+          join(child.least, child.blocked, child.points);
+        }
+      }
+    }
+  }
+  if (merged.points == 0) merged.blocked = kNotBlocked;
+  grid.levels[level][node_id(grid.counts[level], x, y, z)] = merged;
+}
+
+// Refreshes the nodes above one cell after its memos changed.
+void refresh_path(PointGrid& grid, std::uint64_t x, std::uint64_t y, std::uint64_t z) {
+  for (std::size_t level = 0; level < grid.levels.size(); ++level, x /= 2, y /= 2, z /= 2) {
+    refresh_node(grid, level, x, y, z);
+  }
+}
+
+// Drops every point whose least box meets `b` and refreshes the nodes above
+// the cells it touched. Such points have b.x0 - least.x < x < b.x1 and the
+// same on the other axes.
+void grid_drop_met(PointGrid& grid, const BoxGridIndex& index, const BoxBounds& b, const Dimensions& least) {
+  const auto low = [](std::uint64_t b0, std::uint64_t l) { return b0 >= l ? b0 - l + 1 : 0; };
+  const ExtremePoint from{low(b.x0, least.x), low(b.y0, least.y), low(b.z0, least.z)};
+  const ExtremePoint to{b.x1 - 1, b.y1 - 1, b.z1 - 1};
+  std::uint64_t x0 = cell_at(from.x, index.cell.x, index.count.x), x1 = cell_at(to.x, index.cell.x, index.count.x);
+  std::uint64_t y0 = cell_at(from.y, index.cell.y, index.count.y), y1 = cell_at(to.y, index.cell.y, index.count.y);
+  std::uint64_t z0 = cell_at(from.z, index.cell.z, index.count.z), z1 = cell_at(to.z, index.cell.z, index.count.z);
+  for (std::uint64_t z = z0; z <= z1; ++z) {
+    for (std::uint64_t y = y0; y <= y1; ++y) {
+      for (std::uint64_t x = x0; x <= x1; ++x) {
+        const std::size_t id = node_id(grid.counts[0], x, y, z);
+        std::vector<PointEntry>& cell = grid.cells[id];
+        const auto dropped = std::erase_if(cell, [&](const PointEntry& e) {
+          const ExtremePoint& p = e.point;
+          return from.x <= p.x && p.x <= to.x && from.y <= p.y && p.y <= to.y && from.z <= p.z && p.z <= to.z;
+        });
+        if (dropped != 0) refresh_node(grid, 0, x, y, z);
+      }
+    }
+  }
+  // Each coarser node over the touched cells is rebuilt from its children.
+  for (std::size_t level = 1; level < grid.levels.size(); ++level) {
+    x0 /= 2, x1 /= 2, y0 /= 2, y1 /= 2, z0 /= 2, z1 /= 2;
+    for (std::uint64_t z = z0; z <= z1; ++z) {
+      for (std::uint64_t y = y0; y <= y1; ++y) {
+        for (std::uint64_t x = x0; x <= x1; ++x) refresh_node(grid, level, x, y, z);
+      }
+    }
+  }
+}
+
 // Per (item type, first orientation) slot, the open containers that may still
 // take such a copy: a container leaves a slot's set when it fails the weight
 // or volume filter or its search settles on no placement, and rejoins every
@@ -244,6 +366,8 @@ OpenContainer open_box_container(const PreparedBoxProject& prepared, std::size_t
   const Dimensions& cell = prepared.index_cells()[type_index];
   container.index.cell = cell;
   container.index.count = Dimensions{ceil_div(c.x, cell.x), ceil_div(c.y, cell.y), ceil_div(c.z, cell.z)};
+  grid_init(container.points, container.index.count);
+  grid_insert(container.points, container.index, ExtremePoint{});
   return container;
 }
 
@@ -276,74 +400,124 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
   const bool check_support = !std::holds_alternative<SupportNone>(project.support);
   const bool full_base = std::holds_alternative<SupportFullBase>(project.support);
   std::vector<BoxBounds> below;
-  const bool orientation_first = placement_rule % 6 < 3;
   PlacementCandidate best;
-  std::uint64_t bounded_x = ~std::uint64_t{0};
-  for (std::size_t i = 0; i < container.points.size(); ++i) {
-    const ExtremePoint& p = container.points[i];
-    if (stop_requested(stop)) return PlacementCandidate{};
-    // Every part of a key grows with px, py and pz, and the points come in
-    // ascending x: the key at (px, 0, 0) bounds the keys of this point and
-    // of all later ones. Once no trial's bound is below the best key, no
-    // later candidate can win (an equal key keeps the earlier point).
-    if (best.orientation != kNoPlacement && p.x != bounded_x) {
-      bounded_x = p.x;
-      bool open = false;
-      for (std::size_t t = 0; t < trial_count && !open; ++t) {
-        const Dimensions& size = trials[t].size;
-        if (p.x + size.x > c.x || size.y > c.y || size.z > c.z) continue;
-        open = placement_key(container, c, project.entrance, placement_rule, trials[t].index,
-                             ExtremePoint{p.x, 0, 0}, size) < best.key;
-      }
-      if (!open) break;
-    }
+  // Whether a candidate (key, point) would replace the best: a smaller key,
+  // or an equal key at a point earlier in (x, y, z) order.
+  const auto beats_best = [&](const PlacementKey& key, const ExtremePoint& p) {
+    return best.orientation == kNoPlacement || key < best.key ||
+           (key == best.key && p < ExtremePoint{best.x, best.y, best.z});
+  };
+  // The least key any trial can have at a point at or beyond `corner` on
+  // every axis, among the trials that fit there and are not known to
+  // overlap (`blocked`); false when there is none.
+  const auto bound_at = [&](const ExtremePoint& corner, const Dimensions& blocked, PlacementKey& bound) {
+    bool any = false;
     for (std::size_t t = 0; t < trial_count; ++t) {
       const Dimensions& size = trials[t].size;
-      if (p.x + size.x > c.x || p.y + size.y > c.y || p.z + size.z > c.z) continue;
-      // Orientation-first keys lead with the trial index: a later trial
-      // cannot beat a best found under an earlier one.
-      if (orientation_first && best.orientation != kNoPlacement && trials[t].index > best.key[0]) break;
-      PointMemo& memo = container.memo[i];
-      if (covers(size, memo.blocked)) continue;  // overlaps, as before
-      const PlacementKey key = placement_key(container, c, project.entrance, placement_rule, trials[t].index, p, size);
-      if (best.orientation != kNoPlacement && !(key < best.key)) continue;
-      const BoxBounds region{p.x, p.y, p.z, p.x + size.x, p.y + size.y, p.z + size.z};
-      std::uint32_t blocker = kNone;
-      if (index_any(container.index, container.bounds, region, [&](std::uint32_t b) {
-            blocker = b;
-            return true;
-          })) {
-        // Every size reaching past the blocker's near faces meets it too.
-        const BoxBounds& b = container.bounds[blocker];
-        const Dimensions reach{b.x0 > p.x ? b.x0 - p.x + 1 : 1, b.y0 > p.y ? b.y0 - p.y + 1 : 1,
-                               b.z0 > p.z ? b.z0 - p.z + 1 : 1};
-        if (saturating_volume(reach) < saturating_volume(memo.blocked)) memo.blocked = reach;
-        continue;
+      if (corner.x + size.x > c.x || corner.y + size.y > c.y || corner.z + size.z > c.z) continue;
+      if (covers(size, blocked)) continue;
+      const PlacementKey key =
+          placement_key(container, c, project.entrance, placement_rule, trials[t].index, corner, size);
+      if (!any || key < bound) bound = key;
+      any = true;
+    }
+    return any;
+  };
+
+  // Best-first over the point grid's nodes, least bound first (ties by
+  // corner): once the next node's bound cannot beat the best, no later one
+  // can either.
+  struct Pending {
+    PlacementKey bound;
+    ExtremePoint least;
+    std::uint32_t level;
+    std::uint32_t x, y, z;
+  };
+  const auto later = [](const Pending& a, const Pending& b) {
+    return a.bound != b.bound ? b.bound < a.bound : b.least < a.least;
+  };
+  const PointGrid& grid = container.points;
+  std::vector<Pending> pending;
+  const auto push = [&](std::size_t level, std::uint64_t x, std::uint64_t y, std::uint64_t z) {
+    const PointGrid::Node& node = grid.levels[level][node_id(grid.counts[level], x, y, z)];
+    if (node.points == 0) return;
+    PlacementKey bound;
+    if (!bound_at(node.least, node.blocked, bound) || !beats_best(bound, node.least)) return;
+    pending.push_back(Pending{bound, node.least, static_cast<std::uint32_t>(level), static_cast<std::uint32_t>(x),
+                              static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(z)});
+    std::push_heap(pending.begin(), pending.end(), later);
+  };
+  push(grid.levels.size() - 1, 0, 0, 0);
+  while (!pending.empty()) {
+    std::pop_heap(pending.begin(), pending.end(), later);
+    const Pending next = pending.back();
+    pending.pop_back();
+    if (!beats_best(next.bound, next.least)) break;
+    if (next.level > 0) {
+      const Dimensions& below = grid.counts[next.level - 1];
+      for (std::uint64_t z = 2 * std::uint64_t{next.z}; z <= std::min(2 * std::uint64_t{next.z} + 1, below.z - 1); ++z) {
+        for (std::uint64_t y = 2 * std::uint64_t{next.y}; y <= std::min(2 * std::uint64_t{next.y} + 1, below.y - 1); ++y) {
+          for (std::uint64_t x = 2 * std::uint64_t{next.x}; x <= std::min(2 * std::uint64_t{next.x} + 1, below.x - 1);
+               ++x) {
+            push(next.level - 1, x, y, z);
+          }
+        }
       }
-      if (full_base && p.z > 0 && covers(size, memo.bare) && memo.bare_tops == tops_at(container, p.z)) {
-        continue;  // not carried, as before
-      }
-      if (check_support && p.z > 0) {
-        // The boxes that can carry the base: those meeting the unit-thin
-        // slab just below it (the support test keeps those whose top is at
-        // the base height).
-        below.clear();
-        const BoxBounds slab{p.x, p.y, p.z - 1, region.x1, region.y1, p.z};
-        index_any(container.index, container.bounds, slab, [&](std::uint32_t b) {
-          below.push_back(container.bounds[b]);
-          return false;
-        });
-        if (!evaluate_base_support(project.support, Dimensions{p.x, p.y, p.z}, Dimensions{region.x1, region.y1, region.z1},
-                                   below)) {
-          if (full_base) {
-            memo.bare = size;
-            memo.bare_tops = tops_at(container, p.z);
+      continue;
+    }
+    if (stop_requested(stop)) return PlacementCandidate{};
+    bool learnt = false;  // a point's blocked size changed
+    for (PointEntry& entry : container.points.cells[node_id(grid.counts[0], next.x, next.y, next.z)]) {
+      const ExtremePoint& p = entry.point;
+      PointMemo& memo = entry.memo;
+      for (std::size_t t = 0; t < trial_count; ++t) {
+        const Dimensions& size = trials[t].size;
+        if (p.x + size.x > c.x || p.y + size.y > c.y || p.z + size.z > c.z) continue;
+        if (covers(size, memo.blocked)) continue;  // overlaps, as before
+        const PlacementKey key = placement_key(container, c, project.entrance, placement_rule, trials[t].index, p, size);
+        if (!beats_best(key, p)) continue;
+        const BoxBounds region{p.x, p.y, p.z, p.x + size.x, p.y + size.y, p.z + size.z};
+        std::uint32_t blocker = kNone;
+        if (index_any(container.index, container.bounds, region, [&](std::uint32_t b) {
+              blocker = b;
+              return true;
+            })) {
+          // Every size reaching past the blocker's near faces meets it too.
+          const BoxBounds& b = container.bounds[blocker];
+          const Dimensions reach{b.x0 > p.x ? b.x0 - p.x + 1 : 1, b.y0 > p.y ? b.y0 - p.y + 1 : 1,
+                                 b.z0 > p.z ? b.z0 - p.z + 1 : 1};
+          if (saturating_volume(reach) < saturating_volume(memo.blocked)) {
+            memo.blocked = reach;
+            learnt = true;
           }
           continue;
         }
+        if (full_base && p.z > 0 && covers(size, memo.bare) && memo.bare_tops == tops_at(container, p.z)) {
+          continue;  // not carried, as before
+        }
+        if (check_support && p.z > 0) {
+          // The boxes that can carry the base: those meeting the unit-thin
+          // slab just below it (the support test keeps those whose top is at
+          // the base height).
+          below.clear();
+          const BoxBounds slab{p.x, p.y, p.z - 1, region.x1, region.y1, p.z};
+          index_any(container.index, container.bounds, slab, [&](std::uint32_t b) {
+            below.push_back(container.bounds[b]);
+            return false;
+          });
+          if (!evaluate_base_support(project.support, Dimensions{p.x, p.y, p.z},
+                                     Dimensions{region.x1, region.y1, region.z1}, below)) {
+            if (full_base) {
+              memo.bare = size;
+              memo.bare_tops = tops_at(container, p.z);
+            }
+            continue;
+          }
+        }
+        best = PlacementCandidate{key, p.x, p.y, p.z, trials[t].code};
       }
-      best = PlacementCandidate{key, p.x, p.y, p.z, trials[t].code};
     }
+    if (learnt) refresh_path(container.points, next.x, next.y, next.z);
   }
   if (stop_requested(stop)) return best;
   if (container.cache_stamp.empty()) {
@@ -369,41 +543,27 @@ void commit_box_placement(const PreparedBoxProject& prepared, std::size_t item_i
   container.extent_y = std::max(container.extent_y, b.y1);
   container.extent_z = std::max(container.extent_z, b.z1);
 
-  // Points whose smallest box meets the new box: sorted by x, they lie among
-  // the points with b.x0 - least.x < x < b.x1.
   const Dimensions& least = prepared.least_size();
-  std::vector<ExtremePoint>& points = container.points;
-  const auto from = static_cast<std::size_t>(
-      std::lower_bound(points.begin(), points.end(), ExtremePoint{b.x0 >= least.x ? b.x0 - least.x + 1 : 0, 0, 0}) -
-      points.begin());
-  const auto to =
-      static_cast<std::size_t>(std::lower_bound(points.begin() + static_cast<std::ptrdiff_t>(from), points.end(),
-                                                ExtremePoint{b.x1, 0, 0}) - points.begin());
-  std::size_t kept = from;
-  for (std::size_t i = from; i < to; ++i) {
-    const BoxBounds r = least_box(points[i], least);
-    if (r.y0 < b.y1 && b.y0 < r.y1 && r.z0 < b.z1 && b.z0 < r.z1) continue;
-    points[kept] = points[i];
-    container.memo[kept++] = container.memo[i];
-  }
-  points.erase(points.begin() + static_cast<std::ptrdiff_t>(kept), points.begin() + static_cast<std::ptrdiff_t>(to));
-  container.memo.erase(container.memo.begin() + static_cast<std::ptrdiff_t>(kept),
-                       container.memo.begin() + static_cast<std::ptrdiff_t>(to));
+  grid_drop_met(container.points, container.index, b, least);
   if (std::holds_alternative<SupportFullBase>(project.support)) ++container.tops[b.z1];
   const Dimensions& c = project.containers[container.type_index].dimensions;
   const ExtremePoint fresh[6] = {{b.x1, py, pz}, {px, b.y1, pz}, {px, py, b.z1},
                                  {b.x1, py, 0},  {px, b.y1, 0},  {0, 0, b.z1}};
   for (const ExtremePoint& p : fresh) {
-    const auto at = std::lower_bound(points.begin(), points.end(), p);
-    if (at != points.end() && *at == p) continue;
-    if (!point_usable(container, c, least, p)) continue;
-    container.memo.insert(container.memo.begin() + (at - points.begin()), PointMemo{});
-    points.insert(at, p);
+    if (grid_contains(container.points, container.index, p) || !point_usable(container, c, least, p)) continue;
+    grid_insert(container.points, container.index, p);
   }
 
   ++container.generation;
   container.loaded_weight = saturating_add(container.loaded_weight, item.weight_grams);
   container.used_volume = saturating_add(container.used_volume, saturating_volume(size));
+}
+
+std::vector<PointEntry> list_extreme_points(const OpenContainer& container) {
+  std::vector<PointEntry> entries;
+  for (const std::vector<PointEntry>& cell : container.points.cells) entries.insert(entries.end(), cell.begin(), cell.end());
+  std::sort(entries.begin(), entries.end(), [](const PointEntry& a, const PointEntry& b) { return a.point < b.point; });
+  return entries;
 }
 
 std::vector<PackedContainer> collect_packed_containers(const PreparedBoxProject& prepared,

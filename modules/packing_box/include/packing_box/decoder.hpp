@@ -121,16 +121,43 @@ struct PointMemo {
   std::uint64_t bare_tops = 0;
 };
 
+// An extreme point with what earlier searches learnt there.
+struct PointEntry {
+  ExtremePoint point;
+  PointMemo memo;
+};
+
+// The extreme points of one container, filed by the cells of its box index,
+// under a pyramid of coarser nodes (each joins up to 2 x 2 x 2 nodes of the
+// level below, up to one root). Every node counts the points below it and
+// keeps their least corner, the per-axis minimum, and the sizes known to
+// overlap at all of them. Every part of a placement
+// key grows with the point's coordinates, so the key at a node's least
+// corner bounds the keys of all its points: a search visits nodes in order
+// of that bound and stops at the first one that cannot beat the best found,
+// which keeps the work per copy near the points that can win instead of
+// every point of the container.
+struct PointGrid {
+  struct Node {
+    ExtremePoint least;  // meaningful while points > 0
+    // The per-axis maximum of the points' blocked sizes: a size at least
+    // this large on every axis is known to overlap at every point below.
+    Dimensions blocked = kNotBlocked;
+    std::uint32_t points = 0;
+  };
+  std::vector<Dimensions> counts;          // nodes per axis, per level; level 0: the cells
+  std::vector<std::vector<Node>> levels;   // per level, x fastest
+  std::vector<std::vector<PointEntry>> cells;  // per cell, in no particular order
+};
+
 // One opened container copy while decoding.
 struct OpenContainer {
   std::vector<BoxPlacement> placements;
   std::vector<BoxBounds> bounds;  // same order as placements
-  // Sorted ascending by (x, y, z), no duplicates. A point is dropped once
-  // the project's least box (PreparedBoxProject::least_size) placed there
-  // would leave the container or meet a placed box: no copy fits there.
-  std::vector<ExtremePoint> points{ExtremePoint{}};
-  // Per point, same order: what earlier searches learnt there.
-  std::vector<PointMemo> memo{PointMemo{}};
+  // No duplicates. A point is dropped once the project's least box
+  // (PreparedBoxProject::least_size) placed there would leave the container
+  // or meet a placed box: no copy fits there.
+  PointGrid points;
   // Under full-base support: the number of boxes whose top lies at each height.
   std::unordered_map<std::uint64_t, std::uint64_t> tops;
   // Per (item type, start position): the last search result, valid while
@@ -163,6 +190,9 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
 // points, weight and volume; empties the cache.
 void commit_box_placement(const PreparedBoxProject& prepared, std::size_t item_index, const ItemRef& copy,
                           const PlacementCandidate& candidate, OpenContainer& container);
+
+// The container's extreme points with their memos, ascending by (x, y, z).
+std::vector<PointEntry> list_extreme_points(const OpenContainer& container);
 
 // The open containers, in opening order, as packed containers.
 std::vector<PackedContainer> collect_packed_containers(const PreparedBoxProject& prepared,
