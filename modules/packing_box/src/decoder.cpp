@@ -3,17 +3,19 @@
 // its placement key first, and only a candidate that would become the best
 // is tested for overlap and support, through the container's grid index, so
 // the cost of one copy does not follow the number of boxes already placed.
-// The points lie in a grid with a pyramid of coarser nodes over it (see
-// PointGrid); the search takes the nodes in order of the key at their least
-// corner, a bound on every key below them, and ends at the first node that
-// cannot beat the best candidate, so it reads only the points near the
-// winning one. The winner is the least (key, point) pair, the same one a scan
-// of the points in ascending (x, y, z) order keeping the first least key
-// finds. A point is dropped once the project's least box cannot go there
-// (outside the container or meeting a placed box): no copy fits there, so
-// dropping it changes no result. Each point remembers a size found to
-// overlap there and, under full-base support, a base size found uncarried,
-// so larger sizes skip those tests.
+// A container with few points scans them in (x, y, z) order and ends once
+// the keys' bound at the current x passes the best key. Past
+// kGridPointCount the points move into a grid with a pyramid of coarser
+// nodes over it (see PointGrid); the search takes the nodes in order of the
+// key at their least corner, a bound on every key below them, and ends at
+// the first node that cannot beat the best candidate, so it reads only the
+// points near the winning one. Either way the winner is the least (key,
+// point) pair. A point is dropped once the project's least box cannot go
+// there (outside the container or meeting a placed box), and under
+// full-base support a point whose own spot no box top carries waits aside
+// until one does: no copy fits at either, so neither changes a result. Each
+// point remembers a size found to overlap there and, under full-base
+// support, a base size found uncarried, so larger sizes skip those tests.
 #include "packing_box/decoder.hpp"
 
 #include <algorithm>
@@ -161,6 +163,16 @@ bool point_usable(const OpenContainer& container, const Dimensions& c, const Dim
   return !index_any(container.index, container.bounds, least_box(p, least), [](std::uint32_t) { return true; });
 }
 
+// Whether some box's top, at the point's height, covers the unit square at
+// the point (always on the floor). Under full-base support a box's base
+// there includes that square, so no copy stands at a point without it.
+bool spot_carried(const OpenContainer& container, const ExtremePoint& p) {
+  if (p.z == 0) return true;
+  const BoxBounds spot{p.x, p.y, p.z - 1, p.x + 1, p.y + 1, p.z};
+  return index_any(container.index, container.bounds, spot,
+                   [&](std::uint32_t k) { return container.bounds[k].z1 == p.z; });
+}
+
 // ---- Extreme point grid
 
 std::size_t node_id(const Dimensions& count, std::uint64_t x, std::uint64_t y, std::uint64_t z) {
@@ -241,6 +253,27 @@ void refresh_node(PointGrid& grid, std::size_t level, std::uint64_t x, std::uint
 void refresh_path(PointGrid& grid, std::uint64_t x, std::uint64_t y, std::uint64_t z) {
   for (std::size_t level = 0; level < grid.levels.size(); ++level, x /= 2, y /= 2, z /= 2) {
     refresh_node(grid, level, x, y, z);
+  }
+}
+
+// Files listed points with their memos into a fresh grid over the box
+// index's cells and computes every node.
+void grid_build(PointGrid& grid, const BoxGridIndex& index, std::vector<PointEntry>& entries) {
+  grid_init(grid, index.count);
+  for (PointEntry& e : entries) {
+    grid.cells[node_id(grid.counts[0], cell_at(e.point.x, index.cell.x, index.count.x),
+                       cell_at(e.point.y, index.cell.y, index.count.y), cell_at(e.point.z, index.cell.z, index.count.z))]
+        .push_back(e);
+  }
+  entries.clear();
+  entries.shrink_to_fit();
+  for (std::size_t level = 0; level < grid.levels.size(); ++level) {
+    const Dimensions& n = grid.counts[level];
+    for (std::uint64_t z = 0; z < n.z; ++z) {
+      for (std::uint64_t y = 0; y < n.y; ++y) {
+        for (std::uint64_t x = 0; x < n.x; ++x) refresh_node(grid, level, x, y, z);
+      }
+    }
   }
 }
 
@@ -366,8 +399,6 @@ OpenContainer open_box_container(const PreparedBoxProject& prepared, std::size_t
   const Dimensions& cell = prepared.index_cells()[type_index];
   container.index.cell = cell;
   container.index.count = Dimensions{ceil_div(c.x, cell.x), ceil_div(c.y, cell.y), ceil_div(c.z, cell.z)};
-  grid_init(container.points, container.index.count);
-  grid_insert(container.points, container.index, ExtremePoint{});
   return container;
 }
 
@@ -399,125 +430,164 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
   const Dimensions& c = project.containers[container.type_index].dimensions;
   const bool check_support = !std::holds_alternative<SupportNone>(project.support);
   const bool full_base = std::holds_alternative<SupportFullBase>(project.support);
+  const bool orientation_first = placement_rule % 6 < 3;
   std::vector<BoxBounds> below;
   PlacementCandidate best;
   // Whether a candidate (key, point) would replace the best: a smaller key,
-  // or an equal key at a point earlier in (x, y, z) order.
+  // or an equal key at a point earlier in (x, y, z) order. The winner is the
+  // least (key, point) pair whatever order the points are read in.
   const auto beats_best = [&](const PlacementKey& key, const ExtremePoint& p) {
     return best.orientation == kNoPlacement || key < best.key ||
            (key == best.key && p < ExtremePoint{best.x, best.y, best.z});
   };
-  // The least key any trial can have at a point at or beyond `corner` on
-  // every axis, among the trials that fit there and are not known to
-  // overlap (`blocked`); false when there is none.
-  const auto bound_at = [&](const ExtremePoint& corner, const Dimensions& blocked, PlacementKey& bound) {
-    bool any = false;
-    for (std::size_t t = 0; t < trial_count; ++t) {
+  // Tries trials [first, last) at one point; true when the point learnt a
+  // new blocked size.
+  const auto try_point = [&](PointEntry& entry, std::size_t first, std::size_t last) {
+    const ExtremePoint& p = entry.point;
+    PointMemo& memo = entry.memo;
+    bool learnt = false;
+    for (std::size_t t = first; t < last; ++t) {
       const Dimensions& size = trials[t].size;
-      if (corner.x + size.x > c.x || corner.y + size.y > c.y || corner.z + size.z > c.z) continue;
-      if (covers(size, blocked)) continue;
-      const PlacementKey key =
-          placement_key(container, c, project.entrance, placement_rule, trials[t].index, corner, size);
-      if (!any || key < bound) bound = key;
-      any = true;
-    }
-    return any;
-  };
-
-  // Best-first over the point grid's nodes, least bound first (ties by
-  // corner): once the next node's bound cannot beat the best, no later one
-  // can either.
-  struct Pending {
-    PlacementKey bound;
-    ExtremePoint least;
-    std::uint32_t level;
-    std::uint32_t x, y, z;
-  };
-  const auto later = [](const Pending& a, const Pending& b) {
-    return a.bound != b.bound ? b.bound < a.bound : b.least < a.least;
-  };
-  const PointGrid& grid = container.points;
-  std::vector<Pending> pending;
-  const auto push = [&](std::size_t level, std::uint64_t x, std::uint64_t y, std::uint64_t z) {
-    const PointGrid::Node& node = grid.levels[level][node_id(grid.counts[level], x, y, z)];
-    if (node.points == 0) return;
-    PlacementKey bound;
-    if (!bound_at(node.least, node.blocked, bound) || !beats_best(bound, node.least)) return;
-    pending.push_back(Pending{bound, node.least, static_cast<std::uint32_t>(level), static_cast<std::uint32_t>(x),
-                              static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(z)});
-    std::push_heap(pending.begin(), pending.end(), later);
-  };
-  push(grid.levels.size() - 1, 0, 0, 0);
-  while (!pending.empty()) {
-    std::pop_heap(pending.begin(), pending.end(), later);
-    const Pending next = pending.back();
-    pending.pop_back();
-    if (!beats_best(next.bound, next.least)) break;
-    if (next.level > 0) {
-      const Dimensions& below = grid.counts[next.level - 1];
-      for (std::uint64_t z = 2 * std::uint64_t{next.z}; z <= std::min(2 * std::uint64_t{next.z} + 1, below.z - 1); ++z) {
-        for (std::uint64_t y = 2 * std::uint64_t{next.y}; y <= std::min(2 * std::uint64_t{next.y} + 1, below.y - 1); ++y) {
-          for (std::uint64_t x = 2 * std::uint64_t{next.x}; x <= std::min(2 * std::uint64_t{next.x} + 1, below.x - 1);
-               ++x) {
-            push(next.level - 1, x, y, z);
-          }
-        }
+      if (p.x + size.x > c.x || p.y + size.y > c.y || p.z + size.z > c.z) continue;
+      // Orientation-first keys lead with the trial index: a later trial
+      // cannot beat a best found under an earlier one.
+      if (orientation_first && best.orientation != kNoPlacement && trials[t].index > best.key[0]) break;
+      if (covers(size, memo.blocked)) continue;  // overlaps, as before
+      if (full_base && p.z > 0 && covers(size, memo.bare) && memo.bare_tops == tops_at(container, p.z)) {
+        continue;  // not carried, as before
       }
-      continue;
-    }
-    if (stop_requested(stop)) return PlacementCandidate{};
-    bool learnt = false;  // a point's blocked size changed
-    for (PointEntry& entry : container.points.cells[node_id(grid.counts[0], next.x, next.y, next.z)]) {
-      const ExtremePoint& p = entry.point;
-      PointMemo& memo = entry.memo;
-      for (std::size_t t = 0; t < trial_count; ++t) {
-        const Dimensions& size = trials[t].size;
-        if (p.x + size.x > c.x || p.y + size.y > c.y || p.z + size.z > c.z) continue;
-        if (covers(size, memo.blocked)) continue;  // overlaps, as before
-        const PlacementKey key = placement_key(container, c, project.entrance, placement_rule, trials[t].index, p, size);
-        if (!beats_best(key, p)) continue;
-        const BoxBounds region{p.x, p.y, p.z, p.x + size.x, p.y + size.y, p.z + size.z};
-        std::uint32_t blocker = kNone;
-        if (index_any(container.index, container.bounds, region, [&](std::uint32_t b) {
-              blocker = b;
-              return true;
-            })) {
-          // Every size reaching past the blocker's near faces meets it too.
-          const BoxBounds& b = container.bounds[blocker];
-          const Dimensions reach{b.x0 > p.x ? b.x0 - p.x + 1 : 1, b.y0 > p.y ? b.y0 - p.y + 1 : 1,
-                                 b.z0 > p.z ? b.z0 - p.z + 1 : 1};
-          if (saturating_volume(reach) < saturating_volume(memo.blocked)) {
-            memo.blocked = reach;
-            learnt = true;
+      const PlacementKey key = placement_key(container, c, project.entrance, placement_rule, trials[t].index, p, size);
+      if (!beats_best(key, p)) continue;
+      const BoxBounds region{p.x, p.y, p.z, p.x + size.x, p.y + size.y, p.z + size.z};
+      std::uint32_t blocker = kNone;
+      if (index_any(container.index, container.bounds, region, [&](std::uint32_t b) {
+            blocker = b;
+            return true;
+          })) {
+        // Every size reaching past the blocker's near faces meets it too.
+        const BoxBounds& b = container.bounds[blocker];
+        const Dimensions reach{b.x0 > p.x ? b.x0 - p.x + 1 : 1, b.y0 > p.y ? b.y0 - p.y + 1 : 1,
+                               b.z0 > p.z ? b.z0 - p.z + 1 : 1};
+        if (saturating_volume(reach) < saturating_volume(memo.blocked)) {
+          memo.blocked = reach;
+          learnt = true;
+        }
+        continue;
+      }
+      if (check_support && p.z > 0) {
+        // The boxes that can carry the base: those meeting the unit-thin
+        // slab just below it (the support test keeps those whose top is at
+        // the base height).
+        below.clear();
+        const BoxBounds slab{p.x, p.y, p.z - 1, region.x1, region.y1, p.z};
+        index_any(container.index, container.bounds, slab, [&](std::uint32_t b) {
+          below.push_back(container.bounds[b]);
+          return false;
+        });
+        if (!evaluate_base_support(project.support, Dimensions{p.x, p.y, p.z},
+                                   Dimensions{region.x1, region.y1, region.z1}, below)) {
+          if (full_base) {
+            memo.bare = size;
+            memo.bare_tops = tops_at(container, p.z);
           }
           continue;
         }
-        if (full_base && p.z > 0 && covers(size, memo.bare) && memo.bare_tops == tops_at(container, p.z)) {
-          continue;  // not carried, as before
+      }
+      best = PlacementCandidate{key, p.x, p.y, p.z, trials[t].code};
+    }
+    return learnt;
+  };
+
+  if (container.grid.levels.empty()) {
+    // Few points, sorted by (x, y, z): a plain scan. Every part of a key
+    // grows with px, py and pz: the key at (px, 0, 0) bounds the keys of
+    // this point and of all later ones. Once no trial's bound is below the
+    // best key, no later candidate can win (an equal key keeps the earlier
+    // point).
+    std::uint64_t bounded_x = ~std::uint64_t{0};
+    for (PointEntry& entry : container.points) {
+      const ExtremePoint& p = entry.point;
+      if (stop_requested(stop)) return PlacementCandidate{};
+      if (best.orientation != kNoPlacement && p.x != bounded_x) {
+        bounded_x = p.x;
+        bool open = false;
+        for (std::size_t t = 0; t < trial_count && !open; ++t) {
+          const Dimensions& size = trials[t].size;
+          if (p.x + size.x > c.x || size.y > c.y || size.z > c.z) continue;
+          open = placement_key(container, c, project.entrance, placement_rule, trials[t].index,
+                               ExtremePoint{p.x, 0, 0}, size) < best.key;
         }
-        if (check_support && p.z > 0) {
-          // The boxes that can carry the base: those meeting the unit-thin
-          // slab just below it (the support test keeps those whose top is at
-          // the base height).
-          below.clear();
-          const BoxBounds slab{p.x, p.y, p.z - 1, region.x1, region.y1, p.z};
-          index_any(container.index, container.bounds, slab, [&](std::uint32_t b) {
-            below.push_back(container.bounds[b]);
-            return false;
-          });
-          if (!evaluate_base_support(project.support, Dimensions{p.x, p.y, p.z},
-                                     Dimensions{region.x1, region.y1, region.z1}, below)) {
-            if (full_base) {
-              memo.bare = size;
-              memo.bare_tops = tops_at(container, p.z);
+        if (!open) break;
+      }
+      try_point(entry, 0, trial_count);
+    }
+  } else {
+    // Best-first over the grid's nodes, least bound first (ties by corner):
+    // once the next node's bound cannot beat the best, no later one can
+    // either. Orientation-first keys lead with the trial index, so each
+    // trial gets a search of its own, in order, until one places the copy:
+    // a node's bound then follows that one size instead of the least of all.
+    PointGrid& grid = container.grid;
+    std::vector<PointGrid::Pending>& pending = grid.pending;
+    const auto later = [](const PointGrid::Pending& a, const PointGrid::Pending& b) {
+      return a.bound != b.bound ? b.bound < a.bound : b.least < a.least;
+    };
+    const std::size_t passes = orientation_first ? trial_count : 1;
+    for (std::size_t pass = 0; pass < passes && best.orientation == kNoPlacement; ++pass) {
+      const std::size_t first = orientation_first ? pass : 0;
+      const std::size_t last = orientation_first ? pass + 1 : trial_count;
+      // The least key of the searched trials at a point at or beyond
+      // `corner` on every axis, among those that fit there and are not
+      // known to overlap (`blocked`); false when there is none.
+      const auto bound_at = [&](const ExtremePoint& corner, const Dimensions& blocked, PlacementKey& bound) {
+        bool any = false;
+        for (std::size_t t = first; t < last; ++t) {
+          const Dimensions& size = trials[t].size;
+          if (corner.x + size.x > c.x || corner.y + size.y > c.y || corner.z + size.z > c.z) continue;
+          if (covers(size, blocked)) continue;
+          const PlacementKey key =
+              placement_key(container, c, project.entrance, placement_rule, trials[t].index, corner, size);
+          if (!any || key < bound) bound = key;
+          any = true;
+        }
+        return any;
+      };
+      const auto push = [&](std::size_t level, std::uint64_t x, std::uint64_t y, std::uint64_t z) {
+        const PointGrid::Node& node = grid.levels[level][node_id(grid.counts[level], x, y, z)];
+        if (node.points == 0) return;
+        PlacementKey bound;
+        if (!bound_at(node.least, node.blocked, bound) || !beats_best(bound, node.least)) return;
+        pending.push_back(PointGrid::Pending{bound, node.least, static_cast<std::uint32_t>(level),
+                                             static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                             static_cast<std::uint32_t>(z)});
+        std::push_heap(pending.begin(), pending.end(), later);
+      };
+      pending.clear();
+      push(grid.levels.size() - 1, 0, 0, 0);
+      while (!pending.empty()) {
+        std::pop_heap(pending.begin(), pending.end(), later);
+        const PointGrid::Pending next = pending.back();
+        pending.pop_back();
+        if (!beats_best(next.bound, next.least)) break;
+        if (next.level > 0) {
+          const Dimensions& below_count = grid.counts[next.level - 1];
+          const std::uint64_t x0 = 2 * std::uint64_t{next.x}, y0 = 2 * std::uint64_t{next.y},
+                              z0 = 2 * std::uint64_t{next.z};
+          for (std::uint64_t z = z0; z <= std::min(z0 + 1, below_count.z - 1); ++z) {
+            for (std::uint64_t y = y0; y <= std::min(y0 + 1, below_count.y - 1); ++y) {
+              for (std::uint64_t x = x0; x <= std::min(x0 + 1, below_count.x - 1); ++x) push(next.level - 1, x, y, z);
             }
-            continue;
           }
+          continue;
         }
-        best = PlacementCandidate{key, p.x, p.y, p.z, trials[t].code};
+        if (stop_requested(stop)) return PlacementCandidate{};
+        bool learnt = false;  // a point's blocked size changed
+        for (PointEntry& entry : grid.cells[node_id(grid.counts[0], next.x, next.y, next.z)]) {
+          learnt = try_point(entry, first, last) || learnt;
+        }
+        if (learnt) refresh_path(grid, next.x, next.y, next.z);
       }
     }
-    if (learnt) refresh_path(container.points, next.x, next.y, next.z);
   }
   if (stop_requested(stop)) return best;
   if (container.cache_stamp.empty()) {
@@ -542,17 +612,73 @@ void commit_box_placement(const PreparedBoxProject& prepared, std::size_t item_i
   container.extent_x = std::max(container.extent_x, b.x1);
   container.extent_y = std::max(container.extent_y, b.y1);
   container.extent_z = std::max(container.extent_z, b.z1);
+  const bool full_base = std::holds_alternative<SupportFullBase>(project.support);
+  if (full_base) ++container.tops[b.z1];
 
   const Dimensions& least = prepared.least_size();
-  grid_drop_met(container.points, container.index, b, least);
-  if (std::holds_alternative<SupportFullBase>(project.support)) ++container.tops[b.z1];
   const Dimensions& c = project.containers[container.type_index].dimensions;
+  std::vector<PointEntry>& points = container.points;
+  const bool listed = container.grid.levels.empty();
+  const auto by_point = [](const PointEntry& e, const ExtremePoint& p) { return e.point < p; };
+  if (listed) {
+    // Points whose smallest box meets the new box: sorted by x, they lie
+    // among the points with b.x0 - least.x < x < b.x1.
+    const auto from = static_cast<std::size_t>(
+        std::lower_bound(points.begin(), points.end(), ExtremePoint{b.x0 >= least.x ? b.x0 - least.x + 1 : 0, 0, 0},
+                         by_point) -
+        points.begin());
+    const auto to = static_cast<std::size_t>(std::lower_bound(points.begin() + static_cast<std::ptrdiff_t>(from),
+                                                              points.end(), ExtremePoint{b.x1, 0, 0}, by_point) -
+                                             points.begin());
+    std::size_t kept = from;
+    for (std::size_t i = from; i < to; ++i) {
+      const BoxBounds r = least_box(points[i].point, least);
+      if (r.y0 < b.y1 && b.y0 < r.y1 && r.z0 < b.z1 && b.z0 < r.z1) continue;
+      points[kept++] = points[i];
+    }
+    points.erase(points.begin() + static_cast<std::ptrdiff_t>(kept), points.begin() + static_cast<std::ptrdiff_t>(to));
+  } else {
+    grid_drop_met(container.grid, container.index, b, least);
+  }
+  // Adds a usable point that is not filed yet.
+  const auto file_point = [&](const ExtremePoint& p) {
+    if (listed) {
+      points.insert(std::lower_bound(points.begin(), points.end(), p, by_point), PointEntry{p, PointMemo{}});
+    } else {
+      grid_insert(container.grid, container.index, p);
+    }
+  };
   const ExtremePoint fresh[6] = {{b.x1, py, pz}, {px, b.y1, pz}, {px, py, b.z1},
                                  {b.x1, py, 0},  {px, b.y1, 0},  {0, 0, b.z1}};
   for (const ExtremePoint& p : fresh) {
-    if (grid_contains(container.points, container.index, p) || !point_usable(container, c, least, p)) continue;
-    grid_insert(container.points, container.index, p);
+    if (listed) {
+      const auto at = std::lower_bound(points.begin(), points.end(), p, by_point);
+      if (at != points.end() && at->point == p) continue;
+    } else if (grid_contains(container.grid, container.index, p)) {
+      continue;
+    }
+    if (full_base && p.z > 0 && container.floating.contains({p.z, p.x, p.y})) continue;
+    if (!point_usable(container, c, least, p)) continue;
+    if (full_base && !spot_carried(container, p)) {
+      container.floating.insert({p.z, p.x, p.y});
+      continue;
+    }
+    file_point(p);
   }
+  if (full_base) {
+    // Floating points whose spot the new box's top now carries.
+    for (auto it = container.floating.lower_bound({b.z1, b.x0, 0});
+         it != container.floating.end() && (*it)[0] == b.z1 && (*it)[1] < b.x1;) {
+      const ExtremePoint p{(*it)[1], (*it)[2], (*it)[0]};
+      if (p.y < b.y0 || b.y1 <= p.y) {
+        ++it;
+        continue;
+      }
+      it = container.floating.erase(it);
+      if (point_usable(container, c, least, p)) file_point(p);
+    }
+  }
+  if (listed && points.size() > kGridPointCount) grid_build(container.grid, container.index, points);
 
   ++container.generation;
   container.loaded_weight = saturating_add(container.loaded_weight, item.weight_grams);
@@ -560,8 +686,8 @@ void commit_box_placement(const PreparedBoxProject& prepared, std::size_t item_i
 }
 
 std::vector<PointEntry> list_extreme_points(const OpenContainer& container) {
-  std::vector<PointEntry> entries;
-  for (const std::vector<PointEntry>& cell : container.points.cells) entries.insert(entries.end(), cell.begin(), cell.end());
+  std::vector<PointEntry> entries = container.points;
+  for (const std::vector<PointEntry>& cell : container.grid.cells) entries.insert(entries.end(), cell.begin(), cell.end());
   std::sort(entries.begin(), entries.end(), [](const PointEntry& a, const PointEntry& b) { return a.point < b.point; });
   return entries;
 }
