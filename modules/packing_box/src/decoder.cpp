@@ -659,7 +659,8 @@ void commit_box_placement(const PreparedBoxProject& prepared, std::size_t item_i
     }
     if (full_base && p.z > 0 && container.floating.contains({p.z, p.x, p.y})) continue;
     if (!point_usable(container, c, least, p)) continue;
-    if (full_base && !spot_carried(container, p)) {
+    // The point on the new box's top stands on that top.
+    if (full_base && p != fresh[2] && !spot_carried(container, p)) {
       container.floating.insert({p.z, p.x, p.y});
       continue;
     }
