@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "packing_box/compact.hpp"
 #include "packing_box/decoder.hpp"
@@ -218,9 +219,11 @@ TEST(DecoderAgainstReference, SamePlacementsForEveryRuleEntranceAndSupport) {
 }
 
 // Hundreds of copies of mixed sizes (one tiny type among them) in a single
-// container: the decoder's dropped points and its record of blocked sizes
-// per point carry most of the search here, and must leave every placement
-// as the plain reference makes it.
+// container: the decoder's dropped points, its record of blocked sizes per
+// point, its grid of points searched best first (the container soon holds
+// too many points for a plain scan) and, under full-base support, its
+// points set aside until a box top carries them carry most of the search
+// here, and must leave every placement as the plain reference makes it.
 TEST(DecoderAgainstReference, OneContainerOfManyMixedBoxes) {
   RandomOptions options;
   options.scenario = BoxRandomPreset::Mixed;
@@ -233,8 +236,10 @@ TEST(DecoderAgainstReference, OneContainerOfManyMixedBoxes) {
   generated->items.push_back(BoxItem{"tiny", "Tiny", {3, 4, 5}, 40, 100, {BoxOrientation::Xyz, BoxOrientation::Zyx}});
   generated->containers = {ContainerType{"hold", {420, 260, 200}, 1, 1000000, 1000000000}};
   std::uint64_t random = 0x51ed270b27a1f3c5ULL;
-  for (const auto& entrance : {std::optional<EntranceFace>{}, std::optional<EntranceFace>{EntranceFace::XMax}}) {
-    for (const SupportPolicy& support : {SupportPolicy{SupportFullBase{}}, SupportPolicy{SupportNone{}}}) {
+  for (const auto& entrance : {std::optional<EntranceFace>{}, std::optional<EntranceFace>{EntranceFace::XMax},
+                               std::optional<EntranceFace>{EntranceFace::YMin}}) {
+    for (const SupportPolicy& support :
+         {SupportPolicy{SupportFullBase{}}, SupportPolicy{SupportNone{}}, SupportPolicy{SupportPartialBase{60}}}) {
       BoxProject p = *generated;
       p.entrance = entrance;
       p.support = support;
@@ -245,6 +250,47 @@ TEST(DecoderAgainstReference, OneContainerOfManyMixedBoxes) {
         const auto decoded = decode_box_program(*prepared, BoxDecodeParameters{program, {}});
         ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
         ASSERT_EQ(decoded->containers.size(), 1U);
+        const BoxResult expected = reference_decode(p, program);
+        ASSERT_EQ(decoded->containers, expected.containers) << "rule " << int{rule};
+        ASSERT_EQ(decoded->unplaced, expected.unplaced);
+      }
+    }
+  }
+}
+
+// Small parcels spread over several containers, some of which come to hold
+// more points than a plain scan takes: best fit and first fit visit the
+// same containers copy after copy, with their cached answers, lists and
+// grids, and must still place every copy as the plain reference does.
+TEST(DecoderAgainstReference, ManyContainersOfManyPoints) {
+  RandomOptions options;
+  options.scenario = BoxRandomPreset::SmallParcels;
+  options.item_count = 300;
+  options.type_count = 8;
+  options.container = Dimensions{100, 100, 100};
+  options.seed = 7;
+  auto generated = generate_random_box_project(options);
+  ASSERT_TRUE(generated.has_value()) << generated.error();
+  std::uint64_t volume = 0;
+  for (const BoxItem& item : generated->items) {
+    volume += item.quantity * item.dimensions.x * item.dimensions.y * item.dimensions.z;
+  }
+  // About a third of the copies fill one container.
+  const auto side = static_cast<std::uint64_t>(std::cbrt(static_cast<double>(volume) / 3.0 * 1.2 / 2.0)) + 1;
+  generated->containers = {ContainerType{"bay", {2 * side, side, side}, 6, 1000000, 1000000000}};
+  std::uint64_t random = 0x2545f4914f6cdd1dULL;
+  for (const auto& entrance : {std::optional<EntranceFace>{}, std::optional<EntranceFace>{EntranceFace::XMax}}) {
+    for (const SupportPolicy& support : {SupportPolicy{SupportFullBase{}}, SupportPolicy{SupportNone{}}}) {
+      BoxProject p = *generated;
+      p.entrance = entrance;
+      p.support = support;
+      const auto prepared = prepare_box_project(p);
+      ASSERT_TRUE(prepared.has_value());
+      for (const std::uint8_t rule : {0, 4, 8}) {
+        const BoxProgram program = shuffled_program(p, rule, random);
+        const auto decoded = decode_box_program(*prepared, BoxDecodeParameters{program, {}});
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+        EXPECT_GE(decoded->containers.size(), 3U);
         const BoxResult expected = reference_decode(p, program);
         ASSERT_EQ(decoded->containers, expected.containers) << "rule " << int{rule};
         ASSERT_EQ(decoded->unplaced, expected.unplaced);
