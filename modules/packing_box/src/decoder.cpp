@@ -437,8 +437,9 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
   // or an equal key at a point earlier in (x, y, z) order. The winner is the
   // least (key, point) pair whatever order the points are read in.
   const auto beats_best = [&](const PlacementKey& key, const ExtremePoint& p) {
-    return best.orientation == kNoPlacement || key < best.key ||
-           (key == best.key && p < ExtremePoint{best.x, best.y, best.z});
+    if (best.orientation == kNoPlacement) return true;
+    const auto order = key <=> best.key;
+    return order < 0 || (order == 0 && p < ExtremePoint{best.x, best.y, best.z});
   };
   // Tries trials [first, last) at one point; true when the point learnt a
   // new blocked size.
@@ -530,7 +531,8 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
     PointGrid& grid = container.grid;
     std::vector<PointGrid::Pending>& pending = grid.pending;
     const auto later = [](const PointGrid::Pending& a, const PointGrid::Pending& b) {
-      return a.bound != b.bound ? b.bound < a.bound : b.least < a.least;
+      const auto order = a.bound <=> b.bound;
+      return order != 0 ? order > 0 : b.least < a.least;
     };
     const std::size_t passes = orientation_first ? trial_count : 1;
     for (std::size_t pass = 0; pass < passes && best.orientation == kNoPlacement; ++pass) {
