@@ -257,16 +257,18 @@ void refresh_path(PointGrid& grid, std::uint64_t x, std::uint64_t y, std::uint64
 }
 
 // Files listed points with their memos into a fresh grid over the box
-// index's cells and computes every node.
-void grid_build(PointGrid& grid, const BoxGridIndex& index, std::vector<PointEntry>& entries) {
+// index's cells, empties the lists and computes every node.
+void grid_build(PointGrid& grid, const BoxGridIndex& index, std::vector<ExtremePoint>& points,
+                std::vector<PointMemo>& memo) {
   grid_init(grid, index.count);
-  for (PointEntry& e : entries) {
-    grid.cells[node_id(grid.counts[0], cell_at(e.point.x, index.cell.x, index.count.x),
-                       cell_at(e.point.y, index.cell.y, index.count.y), cell_at(e.point.z, index.cell.z, index.count.z))]
-        .push_back(e);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const ExtremePoint& p = points[i];
+    grid.cells[node_id(grid.counts[0], cell_at(p.x, index.cell.x, index.count.x), cell_at(p.y, index.cell.y, index.count.y),
+                       cell_at(p.z, index.cell.z, index.count.z))]
+        .push_back(PointEntry{p, memo[i]});
   }
-  entries.clear();
-  entries.shrink_to_fit();
+  points = {};
+  memo = {};
   for (std::size_t level = 0; level < grid.levels.size(); ++level) {
     const Dimensions& n = grid.counts[level];
     for (std::uint64_t z = 0; z < n.z; ++z) {
@@ -443,9 +445,7 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
   };
   // Tries trials [first, last) at one point; true when the point learnt a
   // new blocked size.
-  const auto try_point = [&](PointEntry& entry, std::size_t first, std::size_t last) {
-    const ExtremePoint& p = entry.point;
-    PointMemo& memo = entry.memo;
+  const auto try_point = [&](const ExtremePoint& p, PointMemo& memo, std::size_t first, std::size_t last) {
     bool learnt = false;
     for (std::size_t t = first; t < last; ++t) {
       const Dimensions& size = trials[t].size;
@@ -506,8 +506,8 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
     // best key, no later candidate can win (an equal key keeps the earlier
     // point).
     std::uint64_t bounded_x = ~std::uint64_t{0};
-    for (PointEntry& entry : container.points) {
-      const ExtremePoint& p = entry.point;
+    for (std::size_t i = 0; i < container.points.size(); ++i) {
+      const ExtremePoint& p = container.points[i];
       if (stop_requested(stop)) return PlacementCandidate{};
       if (best.orientation != kNoPlacement && p.x != bounded_x) {
         bounded_x = p.x;
@@ -520,7 +520,7 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
         }
         if (!open) break;
       }
-      try_point(entry, 0, trial_count);
+      try_point(p, container.memo[i], 0, trial_count);
     }
   } else {
     // Best-first over the grid's nodes, least bound first (ties by corner):
@@ -557,7 +557,7 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
       const auto push = [&](std::size_t level, std::uint64_t x, std::uint64_t y, std::uint64_t z) {
         const PointGrid::Node& node = grid.levels[level][node_id(grid.counts[level], x, y, z)];
         if (node.points == 0) return;
-        PlacementKey bound;
+        PlacementKey bound{};
         if (!bound_at(node.least, node.blocked, bound) || !beats_best(bound, node.least)) return;
         pending.push_back(PointGrid::Pending{bound, node.least, static_cast<std::uint32_t>(level),
                                              static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
@@ -585,7 +585,7 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
         if (stop_requested(stop)) return PlacementCandidate{};
         bool learnt = false;  // a point's blocked size changed
         for (PointEntry& entry : grid.cells[node_id(grid.counts[0], next.x, next.y, next.z)]) {
-          learnt = try_point(entry, first, last) || learnt;
+          learnt = try_point(entry.point, entry.memo, first, last) || learnt;
         }
         if (learnt) refresh_path(grid, next.x, next.y, next.z);
       }
@@ -619,33 +619,36 @@ void commit_box_placement(const PreparedBoxProject& prepared, std::size_t item_i
 
   const Dimensions& least = prepared.least_size();
   const Dimensions& c = project.containers[container.type_index].dimensions;
-  std::vector<PointEntry>& points = container.points;
+  std::vector<ExtremePoint>& points = container.points;
+  std::vector<PointMemo>& memo = container.memo;
   const bool listed = container.grid.levels.empty();
-  const auto by_point = [](const PointEntry& e, const ExtremePoint& p) { return e.point < p; };
   if (listed) {
     // Points whose smallest box meets the new box: sorted by x, they lie
     // among the points with b.x0 - least.x < x < b.x1.
     const auto from = static_cast<std::size_t>(
-        std::lower_bound(points.begin(), points.end(), ExtremePoint{b.x0 >= least.x ? b.x0 - least.x + 1 : 0, 0, 0},
-                         by_point) -
+        std::lower_bound(points.begin(), points.end(), ExtremePoint{b.x0 >= least.x ? b.x0 - least.x + 1 : 0, 0, 0}) -
         points.begin());
-    const auto to = static_cast<std::size_t>(std::lower_bound(points.begin() + static_cast<std::ptrdiff_t>(from),
-                                                              points.end(), ExtremePoint{b.x1, 0, 0}, by_point) -
-                                             points.begin());
+    const auto to =
+        static_cast<std::size_t>(std::lower_bound(points.begin() + static_cast<std::ptrdiff_t>(from), points.end(),
+                                                  ExtremePoint{b.x1, 0, 0}) - points.begin());
     std::size_t kept = from;
     for (std::size_t i = from; i < to; ++i) {
-      const BoxBounds r = least_box(points[i].point, least);
+      const BoxBounds r = least_box(points[i], least);
       if (r.y0 < b.y1 && b.y0 < r.y1 && r.z0 < b.z1 && b.z0 < r.z1) continue;
-      points[kept++] = points[i];
+      points[kept] = points[i];
+      memo[kept++] = memo[i];
     }
     points.erase(points.begin() + static_cast<std::ptrdiff_t>(kept), points.begin() + static_cast<std::ptrdiff_t>(to));
+    memo.erase(memo.begin() + static_cast<std::ptrdiff_t>(kept), memo.begin() + static_cast<std::ptrdiff_t>(to));
   } else {
     grid_drop_met(container.grid, container.index, b, least);
   }
   // Adds a usable point that is not filed yet.
   const auto file_point = [&](const ExtremePoint& p) {
     if (listed) {
-      points.insert(std::lower_bound(points.begin(), points.end(), p, by_point), PointEntry{p, PointMemo{}});
+      const auto at = std::lower_bound(points.begin(), points.end(), p);
+      memo.insert(memo.begin() + (at - points.begin()), PointMemo{});
+      points.insert(at, p);
     } else {
       grid_insert(container.grid, container.index, p);
     }
@@ -654,8 +657,7 @@ void commit_box_placement(const PreparedBoxProject& prepared, std::size_t item_i
                                  {b.x1, py, 0},  {px, b.y1, 0},  {0, 0, b.z1}};
   for (const ExtremePoint& p : fresh) {
     if (listed) {
-      const auto at = std::lower_bound(points.begin(), points.end(), p, by_point);
-      if (at != points.end() && at->point == p) continue;
+      if (std::binary_search(points.begin(), points.end(), p)) continue;
     } else if (grid_contains(container.grid, container.index, p)) {
       continue;
     }
@@ -681,18 +683,11 @@ void commit_box_placement(const PreparedBoxProject& prepared, std::size_t item_i
       if (point_usable(container, c, least, p)) file_point(p);
     }
   }
-  if (listed && points.size() > kGridPointCount) grid_build(container.grid, container.index, points);
+  if (listed && points.size() > kGridPointCount) grid_build(container.grid, container.index, points, memo);
 
   ++container.generation;
   container.loaded_weight = saturating_add(container.loaded_weight, item.weight_grams);
   container.used_volume = saturating_add(container.used_volume, saturating_volume(size));
-}
-
-std::vector<PointEntry> list_extreme_points(const OpenContainer& container) {
-  std::vector<PointEntry> entries = container.points;
-  for (const std::vector<PointEntry>& cell : container.grid.cells) entries.insert(entries.end(), cell.begin(), cell.end());
-  std::sort(entries.begin(), entries.end(), [](const PointEntry& a, const PointEntry& b) { return a.point < b.point; });
-  return entries;
 }
 
 std::vector<PackedContainer> collect_packed_containers(const PreparedBoxProject& prepared,

@@ -253,27 +253,24 @@ TEST(PlaceBoxInContainer, KeepsOnlyPointsWhereTheLeastBoxFits) {
     const PlacementCandidate c = place_box_in_container(*prepared, type, 0, open, 0, {});
     ASSERT_NE(c.orientation, kNoPlacement);
     commit_box_placement(*prepared, type, {type == 0 ? "slab" : "rod", static_cast<std::uint64_t>(copy / 2)}, c, open);
-    const std::vector<PointEntry> points = list_extreme_points(open);
-    ASSERT_TRUE(std::adjacent_find(points.begin(), points.end(), [](const PointEntry& a, const PointEntry& b) {
-                  return a.point == b.point;
-                }) == points.end());
+    ASSERT_EQ(open.points.size(), open.memo.size());
+    ASSERT_TRUE(std::is_sorted(open.points.begin(), open.points.end()));
     const auto meets_a_box = [&](const ExtremePoint& q, const Dimensions& d) {
       return std::any_of(open.bounds.begin(), open.bounds.end(), [&](const BoxBounds& b) {
         return q.x < b.x1 && b.x0 < q.x + d.x && q.y < b.y1 && b.y0 < q.y + d.y && q.z < b.z1 && b.z0 < q.z + d.z;
       });
     };
-    for (const auto& [q, memo] : points) {
+    for (std::size_t i = 0; i < open.points.size(); ++i) {
+      const ExtremePoint& q = open.points[i];
       EXPECT_LE(q.x + 2, 10U);
       EXPECT_LE(q.y + 3, 9U);
       EXPECT_LE(q.z + 1, 6U);
       EXPECT_FALSE(meets_a_box(q, {2, 3, 1})) << q.x << "," << q.y << "," << q.z;
-      if (memo.blocked != kNotBlocked) {
-        EXPECT_TRUE(meets_a_box(q, memo.blocked));
-      }
+      if (open.memo[i].blocked != kNotBlocked) EXPECT_TRUE(meets_a_box(q, open.memo[i].blocked));
     }
   }
   // Six boxes on a 10 x 9 floor leave points; a full container keeps none.
-  EXPECT_FALSE(list_extreme_points(open).empty());
+  EXPECT_FALSE(open.points.empty());
 }
 
 TEST(DecodeBoxProgram, StopFlagOrPassedDeadlineInterrupts) {

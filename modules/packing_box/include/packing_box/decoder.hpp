@@ -167,13 +167,14 @@ inline constexpr std::size_t kGridPointCount = 64;
 struct OpenContainer {
   std::vector<BoxPlacement> placements;
   std::vector<BoxBounds> bounds;  // same order as placements
-  // The extreme points with what earlier searches learnt there, no
-  // duplicates. A point is dropped once the project's least box
-  // (PreparedBoxProject::least_size) placed there would leave the container
-  // or meet a placed box: no copy fits there. They lie in `points`,
-  // ascending by (x, y, z), until they first outnumber kGridPointCount; from
-  // then on in `grid` (and `points` stays empty).
-  std::vector<PointEntry> points{PointEntry{}};
+  // The extreme points, no duplicates. A point is dropped once the project's
+  // least box (PreparedBoxProject::least_size) placed there would leave the
+  // container or meet a placed box: no copy fits there. They lie in
+  // `points`, sorted ascending by (x, y, z), with what earlier searches
+  // learnt at each in `memo` (same order), until they first outnumber
+  // kGridPointCount; from then on in `grid`, and both lists stay empty.
+  std::vector<ExtremePoint> points{ExtremePoint{}};
+  std::vector<PointMemo> memo{PointMemo{}};
   PointGrid grid;
   // Under full-base support: the points whose own spot (the unit square at
   // the point) no box's top carries, as (z, x, y), kept out of `points` and
@@ -212,9 +213,6 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
 // points, weight and volume; empties the cache.
 void commit_box_placement(const PreparedBoxProject& prepared, std::size_t item_index, const ItemRef& copy,
                           const PlacementCandidate& candidate, OpenContainer& container);
-
-// The container's extreme points with their memos, ascending by (x, y, z).
-std::vector<PointEntry> list_extreme_points(const OpenContainer& container);
 
 // The open containers, in opening order, as packed containers.
 std::vector<PackedContainer> collect_packed_containers(const PreparedBoxProject& prepared,
