@@ -1,14 +1,21 @@
-// The extreme-point decoder. Each copy scans the extreme points of the open
-// containers; at every point each distinct oriented size is ranked by its
-// placement key first, and only a candidate that would become the best is
-// tested for overlap and support, through the container's grid index, so the
-// cost of one copy follows the number of extreme points and not the number
-// of boxes already placed. A point is dropped once the project's least box
-// cannot go there (outside the container or meeting a placed box): no copy
-// fits there, so dropping it changes no result. Each point remembers a size
-// found to overlap there and, under full-base support, a base size found
-// uncarried, so larger sizes skip those tests; the scan ends once the keys'
-// bound at the current x passes the best key.
+// The extreme-point decoder. Each copy searches the extreme points of the
+// open containers; at every point each distinct oriented size is ranked by
+// its placement key first, and only a candidate that would become the best
+// is tested for overlap and support, through the container's grid index, so
+// the cost of one copy does not follow the number of boxes already placed.
+// A container with few points scans them in (x, y, z) order and ends once
+// the keys' bound at the current x passes the best key. Past
+// kGridPointCount the points move into a grid with a pyramid of coarser
+// nodes over it (see PointGrid); the search takes the nodes in order of the
+// key at their least corner, a bound on every key below them, and ends at
+// the first node that cannot beat the best candidate, so it reads only the
+// points near the winning one. Either way the winner is the least (key,
+// point) pair. A point is dropped once the project's least box cannot go
+// there (outside the container or meeting a placed box), and under
+// full-base support a point whose own spot no box top carries waits aside
+// until one does: no copy fits at either, so neither changes a result. Each
+// point remembers a size found to overlap there and, under full-base
+// support, a base size found uncarried, so larger sizes skip those tests.
 #include "packing_box/decoder.hpp"
 
 #include <algorithm>
@@ -156,6 +163,156 @@ bool point_usable(const OpenContainer& container, const Dimensions& c, const Dim
   return !index_any(container.index, container.bounds, least_box(p, least), [](std::uint32_t) { return true; });
 }
 
+// Whether some box's top, at the point's height, covers the unit square at
+// the point (always on the floor). Under full-base support a box's base
+// there includes that square, so no copy stands at a point without it.
+bool spot_carried(const OpenContainer& container, const ExtremePoint& p) {
+  if (p.z == 0) return true;
+  const BoxBounds spot{p.x, p.y, p.z - 1, p.x + 1, p.y + 1, p.z};
+  return index_any(container.index, container.bounds, spot,
+                   [&](std::uint32_t k) { return container.bounds[k].z1 == p.z; });
+}
+
+// ---- Extreme point grid
+
+std::size_t node_id(const Dimensions& count, std::uint64_t x, std::uint64_t y, std::uint64_t z) {
+  return static_cast<std::size_t>((z * count.y + y) * count.x + x);
+}
+
+void grid_init(PointGrid& grid, const Dimensions& cells) {
+  Dimensions d = cells;
+  for (;;) {
+    grid.counts.push_back(d);
+    grid.levels.emplace_back(static_cast<std::size_t>(d.x * d.y * d.z));
+    if (d.x == 1 && d.y == 1 && d.z == 1) break;
+    d = Dimensions{(d.x + 1) / 2, (d.y + 1) / 2, (d.z + 1) / 2};
+  }
+  grid.cells.resize(grid.levels.front().size());
+}
+
+ExtremePoint least_corner(const ExtremePoint& a, const ExtremePoint& b) {
+  return {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
+}
+
+// The cell of a coordinate along one axis.
+std::uint64_t cell_at(std::uint64_t v, std::uint64_t cell, std::uint64_t count) { return std::min(v / cell, count - 1); }
+
+// Files a new point (known to be absent) and updates the nodes above it.
+void grid_insert(PointGrid& grid, const BoxGridIndex& index, const ExtremePoint& p) {
+  std::uint64_t x = cell_at(p.x, index.cell.x, index.count.x);
+  std::uint64_t y = cell_at(p.y, index.cell.y, index.count.y);
+  std::uint64_t z = cell_at(p.z, index.cell.z, index.count.z);
+  grid.cells[node_id(grid.counts[0], x, y, z)].push_back(PointEntry{p, PointMemo{}});
+  for (std::size_t level = 0; level < grid.levels.size(); ++level, x /= 2, y /= 2, z /= 2) {
+    PointGrid::Node& node = grid.levels[level][node_id(grid.counts[level], x, y, z)];
+    node.least = node.points == 0 ? p : least_corner(node.least, p);
+    node.blocked = kNotBlocked;  // nothing is known at the new point
+    ++node.points;
+  }
+}
+
+bool grid_contains(const PointGrid& grid, const BoxGridIndex& index, const ExtremePoint& p) {
+  const std::vector<PointEntry>& cell =
+      grid.cells[node_id(grid.counts[0], cell_at(p.x, index.cell.x, index.count.x),
+                         cell_at(p.y, index.cell.y, index.count.y), cell_at(p.z, index.cell.z, index.count.z))];
+  return std::any_of(cell.begin(), cell.end(), [&](const PointEntry& e) { return e.point == p; });
+}
+
+Dimensions largest(const Dimensions& a, const Dimensions& b) {
+  return {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
+}
+
+// Recomputes one node from its cell's points (level 0) or from its children.
+void refresh_node(PointGrid& grid, std::size_t level, std::uint64_t x, std::uint64_t y, std::uint64_t z) {
+  PointGrid::Node merged;
+  merged.blocked = Dimensions{0, 0, 0};
+  const auto join = [&](const ExtremePoint& least, const Dimensions& blocked, std::uint32_t points) {
+    if (points == 0) return;
+    merged.least = merged.points == 0 ? least : least_corner(merged.least, least);
+    merged.blocked = largest(merged.blocked, blocked);
+    merged.points += points;
+  };
+  if (level == 0) {
+    for (const PointEntry& e : grid.cells[node_id(grid.counts[0], x, y, z)]) join(e.point, e.memo.blocked, 1);
+  } else {
+    const Dimensions& below = grid.counts[level - 1];
+    for (std::uint64_t cz = 2 * z; cz <= std::min(2 * z + 1, below.z - 1); ++cz) {
+      for (std::uint64_t cy = 2 * y; cy <= std::min(2 * y + 1, below.y - 1); ++cy) {
+        for (std::uint64_t cx = 2 * x; cx <= std::min(2 * x + 1, below.x - 1); ++cx) {
+          const PointGrid::Node& child = grid.levels[level - 1][node_id(below, cx, cy, cz)];
+          join(child.least, child.blocked, child.points);
+        }
+      }
+    }
+  }
+  if (merged.points == 0) merged.blocked = kNotBlocked;
+  grid.levels[level][node_id(grid.counts[level], x, y, z)] = merged;
+}
+
+// Refreshes the nodes above one cell after its memos changed.
+void refresh_path(PointGrid& grid, std::uint64_t x, std::uint64_t y, std::uint64_t z) {
+  for (std::size_t level = 0; level < grid.levels.size(); ++level, x /= 2, y /= 2, z /= 2) {
+    refresh_node(grid, level, x, y, z);
+  }
+}
+
+// Files listed points with their memos into a fresh grid over the box
+// index's cells, empties the lists and computes every node.
+void grid_build(PointGrid& grid, const BoxGridIndex& index, std::vector<ExtremePoint>& points,
+                std::vector<PointMemo>& memo) {
+  grid_init(grid, index.count);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const ExtremePoint& p = points[i];
+    grid.cells[node_id(grid.counts[0], cell_at(p.x, index.cell.x, index.count.x), cell_at(p.y, index.cell.y, index.count.y),
+                       cell_at(p.z, index.cell.z, index.count.z))]
+        .push_back(PointEntry{p, memo[i]});
+  }
+  points = {};
+  memo = {};
+  for (std::size_t level = 0; level < grid.levels.size(); ++level) {
+    const Dimensions& n = grid.counts[level];
+    for (std::uint64_t z = 0; z < n.z; ++z) {
+      for (std::uint64_t y = 0; y < n.y; ++y) {
+        for (std::uint64_t x = 0; x < n.x; ++x) refresh_node(grid, level, x, y, z);
+      }
+    }
+  }
+}
+
+// Drops every point whose least box meets `b` and refreshes the nodes above
+// the cells it touched. Such points have b.x0 - least.x < x < b.x1 and the
+// same on the other axes.
+void grid_drop_met(PointGrid& grid, const BoxGridIndex& index, const BoxBounds& b, const Dimensions& least) {
+  const auto low = [](std::uint64_t b0, std::uint64_t l) { return b0 >= l ? b0 - l + 1 : 0; };
+  const ExtremePoint from{low(b.x0, least.x), low(b.y0, least.y), low(b.z0, least.z)};
+  const ExtremePoint to{b.x1 - 1, b.y1 - 1, b.z1 - 1};
+  std::uint64_t x0 = cell_at(from.x, index.cell.x, index.count.x), x1 = cell_at(to.x, index.cell.x, index.count.x);
+  std::uint64_t y0 = cell_at(from.y, index.cell.y, index.count.y), y1 = cell_at(to.y, index.cell.y, index.count.y);
+  std::uint64_t z0 = cell_at(from.z, index.cell.z, index.count.z), z1 = cell_at(to.z, index.cell.z, index.count.z);
+  for (std::uint64_t z = z0; z <= z1; ++z) {
+    for (std::uint64_t y = y0; y <= y1; ++y) {
+      for (std::uint64_t x = x0; x <= x1; ++x) {
+        const std::size_t id = node_id(grid.counts[0], x, y, z);
+        std::vector<PointEntry>& cell = grid.cells[id];
+        const auto dropped = std::erase_if(cell, [&](const PointEntry& e) {
+          const ExtremePoint& p = e.point;
+          return from.x <= p.x && p.x <= to.x && from.y <= p.y && p.y <= to.y && from.z <= p.z && p.z <= to.z;
+        });
+        if (dropped != 0) refresh_node(grid, 0, x, y, z);
+      }
+    }
+  }
+  // Each coarser node over the touched cells is rebuilt from its children.
+  for (std::size_t level = 1; level < grid.levels.size(); ++level) {
+    x0 /= 2, x1 /= 2, y0 /= 2, y1 /= 2, z0 /= 2, z1 /= 2;
+    for (std::uint64_t z = z0; z <= z1; ++z) {
+      for (std::uint64_t y = y0; y <= y1; ++y) {
+        for (std::uint64_t x = x0; x <= x1; ++x) refresh_node(grid, level, x, y, z);
+      }
+    }
+  }
+}
+
 // Per (item type, first orientation) slot, the open containers that may still
 // take such a copy: a container leaves a slot's set when it fails the weight
 // or volume filter or its search settles on no placement, and rejoins every
@@ -275,38 +432,33 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
   const Dimensions& c = project.containers[container.type_index].dimensions;
   const bool check_support = !std::holds_alternative<SupportNone>(project.support);
   const bool full_base = std::holds_alternative<SupportFullBase>(project.support);
-  std::vector<BoxBounds> below;
   const bool orientation_first = placement_rule % 6 < 3;
+  std::vector<BoxBounds> below;
   PlacementCandidate best;
-  std::uint64_t bounded_x = ~std::uint64_t{0};
-  for (std::size_t i = 0; i < container.points.size(); ++i) {
-    const ExtremePoint& p = container.points[i];
-    if (stop_requested(stop)) return PlacementCandidate{};
-    // Every part of a key grows with px, py and pz, and the points come in
-    // ascending x: the key at (px, 0, 0) bounds the keys of this point and
-    // of all later ones. Once no trial's bound is below the best key, no
-    // later candidate can win (an equal key keeps the earlier point).
-    if (best.orientation != kNoPlacement && p.x != bounded_x) {
-      bounded_x = p.x;
-      bool open = false;
-      for (std::size_t t = 0; t < trial_count && !open; ++t) {
-        const Dimensions& size = trials[t].size;
-        if (p.x + size.x > c.x || size.y > c.y || size.z > c.z) continue;
-        open = placement_key(container, c, project.entrance, placement_rule, trials[t].index,
-                             ExtremePoint{p.x, 0, 0}, size) < best.key;
-      }
-      if (!open) break;
-    }
-    for (std::size_t t = 0; t < trial_count; ++t) {
+  // Whether a candidate (key, point) would replace the best: a smaller key,
+  // or an equal key at a point earlier in (x, y, z) order. The winner is the
+  // least (key, point) pair whatever order the points are read in.
+  const auto beats_best = [&](const PlacementKey& key, const ExtremePoint& p) {
+    if (best.orientation == kNoPlacement) return true;
+    const auto order = key <=> best.key;
+    return order < 0 || (order == 0 && p < ExtremePoint{best.x, best.y, best.z});
+  };
+  // Tries trials [first, last) at one point; true when the point learnt a
+  // new blocked size.
+  const auto try_point = [&](const ExtremePoint& p, PointMemo& memo, std::size_t first, std::size_t last) {
+    bool learnt = false;
+    for (std::size_t t = first; t < last; ++t) {
       const Dimensions& size = trials[t].size;
       if (p.x + size.x > c.x || p.y + size.y > c.y || p.z + size.z > c.z) continue;
       // Orientation-first keys lead with the trial index: a later trial
       // cannot beat a best found under an earlier one.
       if (orientation_first && best.orientation != kNoPlacement && trials[t].index > best.key[0]) break;
-      PointMemo& memo = container.memo[i];
       if (covers(size, memo.blocked)) continue;  // overlaps, as before
+      if (full_base && p.z > 0 && covers(size, memo.bare) && memo.bare_tops == tops_at(container, p.z)) {
+        continue;  // not carried, as before
+      }
       const PlacementKey key = placement_key(container, c, project.entrance, placement_rule, trials[t].index, p, size);
-      if (best.orientation != kNoPlacement && !(key < best.key)) continue;
+      if (!beats_best(key, p)) continue;
       const BoxBounds region{p.x, p.y, p.z, p.x + size.x, p.y + size.y, p.z + size.z};
       std::uint32_t blocker = kNone;
       if (index_any(container.index, container.bounds, region, [&](std::uint32_t b) {
@@ -317,11 +469,11 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
         const BoxBounds& b = container.bounds[blocker];
         const Dimensions reach{b.x0 > p.x ? b.x0 - p.x + 1 : 1, b.y0 > p.y ? b.y0 - p.y + 1 : 1,
                                b.z0 > p.z ? b.z0 - p.z + 1 : 1};
-        if (saturating_volume(reach) < saturating_volume(memo.blocked)) memo.blocked = reach;
+        if (saturating_volume(reach) < saturating_volume(memo.blocked)) {
+          memo.blocked = reach;
+          learnt = true;
+        }
         continue;
-      }
-      if (full_base && p.z > 0 && covers(size, memo.bare) && memo.bare_tops == tops_at(container, p.z)) {
-        continue;  // not carried, as before
       }
       if (check_support && p.z > 0) {
         // The boxes that can carry the base: those meeting the unit-thin
@@ -333,8 +485,8 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
           below.push_back(container.bounds[b]);
           return false;
         });
-        if (!evaluate_base_support(project.support, Dimensions{p.x, p.y, p.z}, Dimensions{region.x1, region.y1, region.z1},
-                                   below)) {
+        if (!evaluate_base_support(project.support, Dimensions{p.x, p.y, p.z},
+                                   Dimensions{region.x1, region.y1, region.z1}, below)) {
           if (full_base) {
             memo.bare = size;
             memo.bare_tops = tops_at(container, p.z);
@@ -343,6 +495,100 @@ PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, st
         }
       }
       best = PlacementCandidate{key, p.x, p.y, p.z, trials[t].code};
+    }
+    return learnt;
+  };
+
+  if (container.grid.levels.empty()) {
+    // Few points, sorted by (x, y, z): a plain scan. Every part of a key
+    // grows with px, py and pz: the key at (px, 0, 0) bounds the keys of
+    // this point and of all later ones. Once no trial's bound is below the
+    // best key, no later candidate can win (an equal key keeps the earlier
+    // point).
+    std::uint64_t bounded_x = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < container.points.size(); ++i) {
+      const ExtremePoint& p = container.points[i];
+      if (stop_requested(stop)) return PlacementCandidate{};
+      if (best.orientation != kNoPlacement && p.x != bounded_x) {
+        bounded_x = p.x;
+        bool open = false;
+        for (std::size_t t = 0; t < trial_count && !open; ++t) {
+          const Dimensions& size = trials[t].size;
+          if (p.x + size.x > c.x || size.y > c.y || size.z > c.z) continue;
+          open = placement_key(container, c, project.entrance, placement_rule, trials[t].index,
+                               ExtremePoint{p.x, 0, 0}, size) < best.key;
+        }
+        if (!open) break;
+      }
+      try_point(p, container.memo[i], 0, trial_count);
+    }
+  } else {
+    // Best-first over the grid's nodes, least bound first (ties by corner):
+    // once the next node's bound cannot beat the best, no later one can
+    // either. Orientation-first keys lead with the trial index, so each
+    // trial gets a search of its own, in order, until one places the copy:
+    // a node's bound then follows that one size instead of the least of all.
+    PointGrid& grid = container.grid;
+    std::vector<PointGrid::Pending>& pending = grid.pending;
+    const auto later = [](const PointGrid::Pending& a, const PointGrid::Pending& b) {
+      const auto order = a.bound <=> b.bound;
+      return order != 0 ? order > 0 : b.least < a.least;
+    };
+    const std::size_t passes = orientation_first ? trial_count : 1;
+    for (std::size_t pass = 0; pass < passes && best.orientation == kNoPlacement; ++pass) {
+      const std::size_t first = orientation_first ? pass : 0;
+      const std::size_t last = orientation_first ? pass + 1 : trial_count;
+      // The least key of the searched trials at a point at or beyond
+      // `corner` on every axis, among those that fit there and are not
+      // known to overlap (`blocked`); false when there is none.
+      const auto bound_at = [&](const ExtremePoint& corner, const Dimensions& blocked, PlacementKey& bound) {
+        bool any = false;
+        for (std::size_t t = first; t < last; ++t) {
+          const Dimensions& size = trials[t].size;
+          if (corner.x + size.x > c.x || corner.y + size.y > c.y || corner.z + size.z > c.z) continue;
+          if (covers(size, blocked)) continue;
+          const PlacementKey key =
+              placement_key(container, c, project.entrance, placement_rule, trials[t].index, corner, size);
+          if (!any || key < bound) bound = key;
+          any = true;
+        }
+        return any;
+      };
+      const auto push = [&](std::size_t level, std::uint64_t x, std::uint64_t y, std::uint64_t z) {
+        const PointGrid::Node& node = grid.levels[level][node_id(grid.counts[level], x, y, z)];
+        if (node.points == 0) return;
+        PlacementKey bound{};
+        if (!bound_at(node.least, node.blocked, bound) || !beats_best(bound, node.least)) return;
+        pending.push_back(PointGrid::Pending{bound, node.least, static_cast<std::uint32_t>(level),
+                                             static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                             static_cast<std::uint32_t>(z)});
+        std::push_heap(pending.begin(), pending.end(), later);
+      };
+      pending.clear();
+      push(grid.levels.size() - 1, 0, 0, 0);
+      while (!pending.empty()) {
+        std::pop_heap(pending.begin(), pending.end(), later);
+        const PointGrid::Pending next = pending.back();
+        pending.pop_back();
+        if (!beats_best(next.bound, next.least)) break;
+        if (next.level > 0) {
+          const Dimensions& below_count = grid.counts[next.level - 1];
+          const std::uint64_t x0 = 2 * std::uint64_t{next.x}, y0 = 2 * std::uint64_t{next.y},
+                              z0 = 2 * std::uint64_t{next.z};
+          for (std::uint64_t z = z0; z <= std::min(z0 + 1, below_count.z - 1); ++z) {
+            for (std::uint64_t y = y0; y <= std::min(y0 + 1, below_count.y - 1); ++y) {
+              for (std::uint64_t x = x0; x <= std::min(x0 + 1, below_count.x - 1); ++x) push(next.level - 1, x, y, z);
+            }
+          }
+          continue;
+        }
+        if (stop_requested(stop)) return PlacementCandidate{};
+        bool learnt = false;  // a point's blocked size changed
+        for (PointEntry& entry : grid.cells[node_id(grid.counts[0], next.x, next.y, next.z)]) {
+          learnt = try_point(entry.point, entry.memo, first, last) || learnt;
+        }
+        if (learnt) refresh_path(grid, next.x, next.y, next.z);
+      }
     }
   }
   if (stop_requested(stop)) return best;
@@ -368,38 +614,76 @@ void commit_box_placement(const PreparedBoxProject& prepared, std::size_t item_i
   container.extent_x = std::max(container.extent_x, b.x1);
   container.extent_y = std::max(container.extent_y, b.y1);
   container.extent_z = std::max(container.extent_z, b.z1);
+  const bool full_base = std::holds_alternative<SupportFullBase>(project.support);
+  if (full_base) ++container.tops[b.z1];
 
-  // Points whose smallest box meets the new box: sorted by x, they lie among
-  // the points with b.x0 - least.x < x < b.x1.
   const Dimensions& least = prepared.least_size();
-  std::vector<ExtremePoint>& points = container.points;
-  const auto from = static_cast<std::size_t>(
-      std::lower_bound(points.begin(), points.end(), ExtremePoint{b.x0 >= least.x ? b.x0 - least.x + 1 : 0, 0, 0}) -
-      points.begin());
-  const auto to =
-      static_cast<std::size_t>(std::lower_bound(points.begin() + static_cast<std::ptrdiff_t>(from), points.end(),
-                                                ExtremePoint{b.x1, 0, 0}) - points.begin());
-  std::size_t kept = from;
-  for (std::size_t i = from; i < to; ++i) {
-    const BoxBounds r = least_box(points[i], least);
-    if (r.y0 < b.y1 && b.y0 < r.y1 && r.z0 < b.z1 && b.z0 < r.z1) continue;
-    points[kept] = points[i];
-    container.memo[kept++] = container.memo[i];
-  }
-  points.erase(points.begin() + static_cast<std::ptrdiff_t>(kept), points.begin() + static_cast<std::ptrdiff_t>(to));
-  container.memo.erase(container.memo.begin() + static_cast<std::ptrdiff_t>(kept),
-                       container.memo.begin() + static_cast<std::ptrdiff_t>(to));
-  if (std::holds_alternative<SupportFullBase>(project.support)) ++container.tops[b.z1];
   const Dimensions& c = project.containers[container.type_index].dimensions;
+  std::vector<ExtremePoint>& points = container.points;
+  std::vector<PointMemo>& memo = container.memo;
+  const bool listed = container.grid.levels.empty();
+  if (listed) {
+    // Points whose smallest box meets the new box: sorted by x, they lie
+    // among the points with b.x0 - least.x < x < b.x1.
+    const auto from = static_cast<std::size_t>(
+        std::lower_bound(points.begin(), points.end(), ExtremePoint{b.x0 >= least.x ? b.x0 - least.x + 1 : 0, 0, 0}) -
+        points.begin());
+    const auto to =
+        static_cast<std::size_t>(std::lower_bound(points.begin() + static_cast<std::ptrdiff_t>(from), points.end(),
+                                                  ExtremePoint{b.x1, 0, 0}) - points.begin());
+    std::size_t kept = from;
+    for (std::size_t i = from; i < to; ++i) {
+      const BoxBounds r = least_box(points[i], least);
+      if (r.y0 < b.y1 && b.y0 < r.y1 && r.z0 < b.z1 && b.z0 < r.z1) continue;
+      points[kept] = points[i];
+      memo[kept++] = memo[i];
+    }
+    points.erase(points.begin() + static_cast<std::ptrdiff_t>(kept), points.begin() + static_cast<std::ptrdiff_t>(to));
+    memo.erase(memo.begin() + static_cast<std::ptrdiff_t>(kept), memo.begin() + static_cast<std::ptrdiff_t>(to));
+  } else {
+    grid_drop_met(container.grid, container.index, b, least);
+  }
+  // Adds a usable point that is not filed yet.
+  const auto file_point = [&](const ExtremePoint& p) {
+    if (listed) {
+      const auto at = std::lower_bound(points.begin(), points.end(), p);
+      memo.insert(memo.begin() + (at - points.begin()), PointMemo{});
+      points.insert(at, p);
+    } else {
+      grid_insert(container.grid, container.index, p);
+    }
+  };
   const ExtremePoint fresh[6] = {{b.x1, py, pz}, {px, b.y1, pz}, {px, py, b.z1},
                                  {b.x1, py, 0},  {px, b.y1, 0},  {0, 0, b.z1}};
   for (const ExtremePoint& p : fresh) {
-    const auto at = std::lower_bound(points.begin(), points.end(), p);
-    if (at != points.end() && *at == p) continue;
+    if (listed) {
+      if (std::binary_search(points.begin(), points.end(), p)) continue;
+    } else if (grid_contains(container.grid, container.index, p)) {
+      continue;
+    }
+    if (full_base && p.z > 0 && container.floating.contains({p.z, p.x, p.y})) continue;
     if (!point_usable(container, c, least, p)) continue;
-    container.memo.insert(container.memo.begin() + (at - points.begin()), PointMemo{});
-    points.insert(at, p);
+    // The point on the new box's top stands on that top.
+    if (full_base && p != fresh[2] && !spot_carried(container, p)) {
+      container.floating.insert({p.z, p.x, p.y});
+      continue;
+    }
+    file_point(p);
   }
+  if (full_base) {
+    // Floating points whose spot the new box's top now carries.
+    for (auto it = container.floating.lower_bound({b.z1, b.x0, 0});
+         it != container.floating.end() && (*it)[0] == b.z1 && (*it)[1] < b.x1;) {
+      const ExtremePoint p{(*it)[1], (*it)[2], (*it)[0]};
+      if (p.y < b.y0 || b.y1 <= p.y) {
+        ++it;
+        continue;
+      }
+      it = container.floating.erase(it);
+      if (point_usable(container, c, least, p)) file_point(p);
+    }
+  }
+  if (listed && points.size() > kGridPointCount) grid_build(container.grid, container.index, points, memo);
 
   ++container.generation;
   container.loaded_weight = saturating_add(container.loaded_weight, item.weight_grams);

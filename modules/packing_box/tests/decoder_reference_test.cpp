@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "packing_box/compact.hpp"
 #include "packing_box/decoder.hpp"
@@ -217,40 +218,78 @@ TEST(DecoderAgainstReference, SamePlacementsForEveryRuleEntranceAndSupport) {
   EXPECT_EQ(compared, 4 * 5 * 3 * 12);
 }
 
-// Hundreds of copies of mixed sizes (one tiny type among them) in a single
-// container: the decoder's dropped points and its record of blocked sizes
-// per point carry most of the search here, and must leave every placement
-// as the plain reference makes it.
-TEST(DecoderAgainstReference, OneContainerOfManyMixedBoxes) {
+// A generated order of `copies` boxes of `types` types (its containers are
+// replaced by each test).
+std::expected<BoxProject, std::string> generated_order(BoxRandomPreset scenario, std::uint64_t copies,
+                                                       std::uint64_t types, std::uint32_t seed) {
   RandomOptions options;
-  options.scenario = BoxRandomPreset::Mixed;
-  options.item_count = 260;
-  options.type_count = 12;
+  options.scenario = scenario;
+  options.item_count = copies;
+  options.type_count = types;
   options.container = Dimensions{100, 100, 100};
-  options.seed = 3;
-  auto generated = generate_random_box_project(options);
-  ASSERT_TRUE(generated.has_value()) << generated.error();
-  generated->items.push_back(BoxItem{"tiny", "Tiny", {3, 4, 5}, 40, 100, {BoxOrientation::Xyz, BoxOrientation::Zyx}});
-  generated->containers = {ContainerType{"hold", {420, 260, 200}, 1, 1000000, 1000000000}};
-  std::uint64_t random = 0x51ed270b27a1f3c5ULL;
-  for (const auto& entrance : {std::optional<EntranceFace>{}, std::optional<EntranceFace>{EntranceFace::XMax}}) {
-    for (const SupportPolicy& support : {SupportPolicy{SupportFullBase{}}, SupportPolicy{SupportNone{}}}) {
-      BoxProject p = *generated;
+  options.seed = seed;
+  return generate_random_box_project(options);
+}
+
+// Decodes `base` under each entrance and support rule, with a shuffled
+// program per placement rule, and compares every layout with the plain
+// reference's; each decode uses between `least` and `most` containers.
+void compare_with_reference(const BoxProject& base, std::initializer_list<std::optional<EntranceFace>> entrances,
+                            std::initializer_list<SupportPolicy> supports, std::initializer_list<std::uint8_t> rules,
+                            std::uint64_t random, std::size_t least, std::size_t most) {
+  for (const auto& entrance : entrances) {
+    for (const SupportPolicy& support : supports) {
+      BoxProject p = base;
       p.entrance = entrance;
       p.support = support;
       const auto prepared = prepare_box_project(p);
       ASSERT_TRUE(prepared.has_value());
-      for (const std::uint8_t rule : {0, 1, 2, 4, 6, 11}) {
+      for (const std::uint8_t rule : rules) {
         const BoxProgram program = shuffled_program(p, rule, random);
         const auto decoded = decode_box_program(*prepared, BoxDecodeParameters{program, {}});
         ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
-        ASSERT_EQ(decoded->containers.size(), 1U);
+        EXPECT_GE(decoded->containers.size(), least);
+        EXPECT_LE(decoded->containers.size(), most);
         const BoxResult expected = reference_decode(p, program);
         ASSERT_EQ(decoded->containers, expected.containers) << "rule " << int{rule};
         ASSERT_EQ(decoded->unplaced, expected.unplaced);
       }
     }
   }
+}
+
+// Hundreds of copies of mixed sizes (one tiny type among them) in a single
+// container: the decoder's dropped points, its record of blocked sizes per
+// point, its grid of points searched best first (the container soon holds
+// too many points for a plain scan) and, under full-base support, its
+// points set aside until a box top carries them carry most of the search
+// here, and must leave every placement as the plain reference makes it.
+TEST(DecoderAgainstReference, OneContainerOfManyMixedBoxes) {
+  auto generated = generated_order(BoxRandomPreset::Mixed, 260, 12, 3);
+  ASSERT_TRUE(generated.has_value()) << generated.error();
+  generated->items.push_back(BoxItem{"tiny", "Tiny", {3, 4, 5}, 40, 100, {BoxOrientation::Xyz, BoxOrientation::Zyx}});
+  generated->containers = {ContainerType{"hold", {420, 260, 200}, 1, 1000000, 1000000000}};
+  compare_with_reference(*generated, {std::nullopt, EntranceFace::XMax, EntranceFace::YMin},
+                         {SupportFullBase{}, SupportNone{}, SupportPartialBase{60}}, {0, 1, 2, 4, 6, 11},
+                         0x51ed270b27a1f3c5ULL, 1, 1);
+}
+
+// Small parcels spread over several containers, some of which come to hold
+// more points than a plain scan takes: best fit and first fit visit the
+// same containers copy after copy, with their cached answers, lists and
+// grids, and must still place every copy as the plain reference does.
+TEST(DecoderAgainstReference, ManyContainersOfManyPoints) {
+  auto generated = generated_order(BoxRandomPreset::SmallParcels, 300, 8, 7);
+  ASSERT_TRUE(generated.has_value()) << generated.error();
+  std::uint64_t volume = 0;
+  for (const BoxItem& item : generated->items) {
+    volume += item.quantity * item.dimensions.x * item.dimensions.y * item.dimensions.z;
+  }
+  // About a third of the copies fill one container.
+  const auto side = static_cast<std::uint64_t>(std::cbrt(static_cast<double>(volume) / 3.0 * 1.2 / 2.0)) + 1;
+  generated->containers = {ContainerType{"bay", {2 * side, side, side}, 6, 1000000, 1000000000}};
+  compare_with_reference(*generated, {std::nullopt, EntranceFace::XMax}, {SupportFullBase{}, SupportNone{}}, {0, 4, 8},
+                         0x2545f4914f6cdd1dULL, 3, 6);
 }
 
 }  // namespace

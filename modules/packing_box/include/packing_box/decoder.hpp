@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -121,16 +122,65 @@ struct PointMemo {
   std::uint64_t bare_tops = 0;
 };
 
+// An extreme point with what earlier searches learnt there.
+struct PointEntry {
+  ExtremePoint point;
+  PointMemo memo;
+};
+
+// The extreme points of a container that holds many, filed by the cells of
+// its box index, under a pyramid of coarser nodes (each joins up to
+// 2 x 2 x 2 nodes of the level below, up to one root). Every node counts the
+// points below it and keeps their least corner, the per-axis minimum, and
+// the sizes known to overlap at all of them. Every part of a placement key
+// grows with the point's coordinates, so the key at a node's least corner
+// bounds the keys of all its points: a search visits nodes in order of that
+// bound and stops at the first one that cannot beat the best found, which
+// keeps the work per copy near the points that can win instead of every
+// point of the container.
+struct PointGrid {
+  struct Node {
+    ExtremePoint least;  // meaningful while points > 0
+    // The per-axis maximum of the points' blocked sizes: a size at least
+    // this large on every axis is known to overlap at every point below.
+    Dimensions blocked = kNotBlocked;
+    std::uint32_t points = 0;
+  };
+  // A node waiting in a search, with the bound of its keys.
+  struct Pending {
+    PlacementKey bound;
+    ExtremePoint least;
+    std::uint32_t level, x, y, z;
+  };
+  std::vector<Dimensions> counts;              // nodes per axis, per level; level 0: the cells
+  std::vector<std::vector<Node>> levels;       // per level, x fastest
+  std::vector<std::vector<PointEntry>> cells;  // per cell, in no particular order
+  std::vector<Pending> pending;                // the search queue, kept between searches
+};
+
+// A container holding more extreme points than this files them in a
+// PointGrid; below it a plain scan of the sorted list costs less than the
+// grid's upkeep (most containers of a many-container order stay below).
+inline constexpr std::size_t kGridPointCount = 64;
+
 // One opened container copy while decoding.
 struct OpenContainer {
   std::vector<BoxPlacement> placements;
   std::vector<BoxBounds> bounds;  // same order as placements
-  // Sorted ascending by (x, y, z), no duplicates. A point is dropped once
-  // the project's least box (PreparedBoxProject::least_size) placed there
-  // would leave the container or meet a placed box: no copy fits there.
+  // The extreme points, no duplicates. A point is dropped once the project's
+  // least box (PreparedBoxProject::least_size) placed there would leave the
+  // container or meet a placed box: no copy fits there. They lie in
+  // `points`, sorted ascending by (x, y, z), with what earlier searches
+  // learnt at each in `memo` (same order), until they first outnumber
+  // kGridPointCount; from then on in `grid`, and both lists stay empty.
   std::vector<ExtremePoint> points{ExtremePoint{}};
-  // Per point, same order: what earlier searches learnt there.
   std::vector<PointMemo> memo{PointMemo{}};
+  PointGrid grid;
+  // Under full-base support: the points whose own spot (the unit square at
+  // the point) no box's top carries, as (z, x, y), kept out of `points` and
+  // `grid`. No copy can stand there; a point rejoins the others when a box
+  // whose top comes to carry its spot is placed.
+  std::set<std::array<std::uint64_t, 3>> floating;
   // Under full-base support: the number of boxes whose top lies at each height.
   std::unordered_map<std::uint64_t, std::uint64_t> tops;
   // Per (item type, start position): the last search result, valid while
