@@ -76,6 +76,7 @@ struct WorkerState {
   u64 kick_count = 0;
   u64 round = 0;
   RelinkProbe relink_available = RelinkProbe::NotProbed;
+  bool final_phase_done = false;  // the plan's final phase ran (or was skipped by a stop)
 };
 
 template <RefinedProblem P>
@@ -278,7 +279,8 @@ inline u64 exact_pass_effort(const RunPlan& plan, u64 budget, u64 stagnation) {
       saturating_mul(std::max<u64>(budget, 1), std::max<u64>(plan.exact_effort_factor, 1)), level);
 }
 
-// The final exact pass of a problem that offers local_improve: the best, then
+// The final exact pass of a problem that offers local_improve (when the plan
+// has no final phase, which asks for the exact operator itself): the best, then
 // every other population member in pool order, asks the problem's exact
 // local improvement for at most the plan's budget of candidates (a surplus
 // is dropped); a candidate strictly better than the best at that moment
@@ -287,7 +289,7 @@ template <RefinedProblem P>
 void run_final_exact_pass(WorkerState<P>& w, const P& p) {
   if constexpr (offers_hook<P, Hook::local_improve>) {
     const RunPlan& plan = w.plan;
-    if (plan.final_exact_budget == 0) return;
+    if (plan.final_exact_budget == 0 || plan.final_phase) return;
     WorkerStatistics& st = w.statistics;
     std::vector<CandidateRecord<P>> states;
     states.push_back(clone_record(p, w.best));
