@@ -139,24 +139,27 @@ class Recorder : public OutcomeObserver {
 TEST(FinalPhaseSchedule, EachStateGetsTheOperatorsTheArchiveTheProbeAndThePlanAllow) {
   struct Case {
     const char* name;
-    bool archive;
+    u64 archive;  // capacity of the elite archive
     u64 random_cap;
     bool exact;
     bool relink_refused;  // an earlier probe found relinking useless
     std::set<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"everything", true, 2, true, false, {"random", "local", "exact", "guided", "kick"}},
-      {"no archive", false, 2, true, false, {"local", "exact", "guided"}},
-      {"random capped to 0", true, 0, true, false, {"local", "exact", "guided", "kick"}},
-      {"exact off", true, 2, false, false, {"random", "local", "guided", "kick"}},
-      {"relink refused", true, 2, true, true, {"random", "local", "exact", "guided"}},
+      {"everything", 8, 2, true, false, {"random", "local", "exact", "guided", "kick"}},
+      {"no archive", 0, 2, true, false, {"local", "exact", "guided"}},
+      {"random capped to 0", 8, 0, true, false, {"local", "exact", "guided", "kick"}},
+      {"exact off", 8, 2, false, false, {"random", "local", "guided", "kick"}},
+      {"relink refused", 8, 2, true, true, {"random", "local", "exact", "guided"}},
+      // The probe asks about the best, the archive's only entry: no partner,
+      // so no state relinks (the others still recombine with the best).
+      {"archive of the best alone", 1, 2, true, false, {"random", "local", "exact", "guided"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FinalProblem p(12);
     RunPlan plan = final_plan();
-    if (!c.archive) plan.elite_capacity = 0;
+    plan.elite_capacity = c.archive;
     plan.random_operator_cap = c.random_cap;
     plan.exact_enabled = c.exact;
     Worker w = make_worker(p, plan);
