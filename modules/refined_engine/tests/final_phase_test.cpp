@@ -181,6 +181,11 @@ TEST(FinalPhaseSchedule, EachStateGetsTheOperatorsTheArchiveTheProbeAndThePlanAl
       all.insert(asked.at(fp).begin(), asked.at(fp).end());
     }
     EXPECT_EQ(all, c.expected);
+    // Every operator the phase ran is booked under the indexed operator's
+    // index, apart from the kick round's rows.
+    ASSERT_FALSE(w.operators.phase_stats.phase_class_samples.empty());
+    for (const auto& [key, samples] : w.operators.phase_stats.phase_class_samples)
+      EXPECT_EQ(key.phase.index, kIndexedRepairIndex) << key.phase.tag;
     // The plain operator of local_improve, never the kick round's repair.
     for (const auto& [fp, op] : p.log->calls) EXPECT_NE(op, "repair");
     for (const auto& ctx : p.log->local) {

@@ -228,7 +228,7 @@ class MemberKick {
     // Fallback: one perturbed copy when nothing was produced.
     if (out_.size() == first_child_ && !search_should_stop(w_.clock, plan_, st_)) {
       const u128 t = perturb_children(1, strength_, std::nullopt);
-      record_phase_run(ps_, SearchPhase::make(kick_tag::kPerturb), 1, true, t);
+      record_phase_run(ps_, slot(kick_tag::kPerturb), 1, true, t);
     }
     if (plan_.credit_candidates) arm_children_reference(w_, p_, member_.fingerprint, out_, first_child_);
   }
@@ -251,17 +251,24 @@ class MemberKick {
     w_.relink_available = yes ? RelinkProbe::Yes : RelinkProbe::No;
   }
 
+  // The operator budget's row of an operator: the kick round's operators
+  // carry index 0, the final phase books all of its operators under the
+  // indexed operator's index, so that its schedule learns from its own rows.
+  SearchPhase slot(u16 tag) const {
+    return k_.final_pass ? SearchPhase{tag, kIndexedRepairIndex} : SearchPhase::make(tag);
+  }
+
   // The operator list, in its fixed order, planned by the operator budget.
   std::vector<PhaseAllotment> plan_allotments() {
     EscapeRequest req;
-    if (k_.recombine_cap > 0 && have_elite_) req.phases.push_back(SearchPhase::make(kick_tag::kRecombine));
-    req.phases.push_back(SearchPhase::make(kick_tag::kRepair));
+    if (k_.recombine_cap > 0 && have_elite_) req.phases.push_back(slot(kick_tag::kRecombine));
+    req.phases.push_back(slot(kick_tag::kRepair));
     if (k_.escalated) req.phases.push_back(SearchPhase::make(kick_tag::kEscalated, kIndexedRepairIndex));
-    req.phases.push_back(SearchPhase::make(kick_tag::kPerturb));
+    req.phases.push_back(slot(kick_tag::kPerturb));
     if (plan_.polish && plan_.polish_mode != PolishMode::PhaseOne)
-      req.phases.push_back(SearchPhase::make(kick_tag::kMembers));
+      req.phases.push_back(slot(kick_tag::kMembers));
     if (have_elite_ && w_.relink_available == RelinkProbe::Yes)
-      req.phases.push_back(SearchPhase::make(kick_tag::kRelink));
+      req.phases.push_back(slot(kick_tag::kRelink));
     req.runs = k_.allowance;
     req.current_step = base_;
     req.base_step = strength_;
@@ -364,7 +371,7 @@ class MemberKick {
       const std::size_t at = out_.size();
       out_.push_back(engine_child(p_, member_, std::move(po.state), OperatorKind::kick(),
                                   SearchPhase::make(kick_tag::kPerturb), sj));
-      book_distances(at, SearchPhase::make(kick_tag::kPerturb), sj, target);
+      book_distances(at, slot(kick_tag::kPerturb), sj, target);
     }
     return elapsed_ns(t0, MonoClock::now());
   }
@@ -389,7 +396,7 @@ class MemberKick {
     if (r.success && r.used < n) {
       const u64 extra = n - r.used;
       const u128 t = perturb_children(extra, m, a.target_distance);
-      record_phase_run(ps_, SearchPhase::make(kick_tag::kPerturb), extra, true, t);
+      record_phase_run(ps_, slot(kick_tag::kPerturb), extra, true, t);
     }
   }
 
