@@ -431,13 +431,7 @@ class MemberKick {
   void run_local(const PhaseAllotment& a, bool exact) {
     if constexpr (offers_hook<P, Hook::local_improve>) {
       if (k_.final_pass) {
-        LocalImproveContextOf<P> c;
-        c.state_fingerprint = member_.fingerprint;
-        c.state_signature = member_.signature;
-        c.best_fingerprint = w_.best.fingerprint;
-        c.best_signature = w_.best.signature;
-        c.state_objective = p_.objective(member_.evaluation);
-        c.best_objective = p_.objective(w_.best.evaluation);
+        LocalImproveContextOf<P> c = local_improve_request(p_, member_, w_.best);
         c.budget = a.count;
         c.effort = exact ? exact_pass_effort(plan_, a.count, w_.stagnation_count) : 0;
         c.stagnation = w_.stagnation_count;
