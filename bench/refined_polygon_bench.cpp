@@ -22,7 +22,8 @@
 // the seed). "--detail 1" adds, for the layout road, its rounds, candidates,
 // decodes, evaluation requests and evaluation-share overruns, the parts on
 // each sheet and the weak sheets; for the native road its rounds,
-// candidates, native states and native work.
+// candidates, native states, native work and its final phases (workers that
+// ran one / candidates made / new bests).
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -144,7 +145,9 @@ int main(int argc, char** argv) {
         note += " native: rounds=" + std::to_string(native->rounds) + " cand=" + std::to_string(native->candidate_states) +
                 " states=" + std::to_string(x.native_geometry_candidates) + " work=" +
                 std::to_string(x.native_work_used) + "/" + std::to_string(x.native_work_limit) +
-                " errors=" + std::to_string(x.native_search_errors);
+                " errors=" + std::to_string(x.native_search_errors) +
+                " final=" + std::to_string(native->final_phase.phases) + "/" +
+                std::to_string(native->final_phase.candidates) + "/" + std::to_string(native->final_phase.improvements);
       }
       if (repeat) {
         RefinedIrregularSettings again;

@@ -51,6 +51,12 @@ TEST(SolveRefinedIrregularNative, EqualSeedsGiveEqualLayouts) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->refined.result, b->refined.result);
   EXPECT_EQ(a->diagnostics.native_geometry_candidates, b->diagnostics.native_geometry_candidates);
+  // The runs end on their budgets, so every worker ran its final phase, the
+  // same way both times.
+  EXPECT_FALSE(a->target_reached);
+  EXPECT_GE(a->final_phase.phases, 1u);
+  EXPECT_GT(a->final_phase.candidates, 0u);
+  EXPECT_EQ(a->final_phase, b->final_phase);
 }
 
 TEST(SolveRefinedIrregularNative, ACancelDuringTheNativeSearchKeepsTheBestLayout) {

@@ -228,7 +228,12 @@ std::expected<NativeRunSummary, std::string> run_native_engine(const IrregularNa
                                                                std::vector<IrregularNativeState> seeds,
                                                                const refined::RunPlan& plan) {
   const NativeEngineProblem engine(problem);
-  auto run = refined::run_refined_workers(engine, std::move(seeds), plan);
+  // Every worker ends with the final phase: its population passes once more
+  // through the operators, with the exact rebuilds of local_improve listed.
+  refined::RunPlan own = plan;
+  own.final_phase = true;
+  own.exact_enabled = true;
+  auto run = refined::run_refined_workers(engine, std::move(seeds), std::move(own));
   if (run) return NativeRunSummary{std::move(run->statistics), false};
   // A run that spent a little more than its share still published layouts;
   // the shared best holds the best of them.

@@ -1,7 +1,9 @@
 // Kick-round operators: when the search stagnates, every population member
 // gets a short plan of engine operators (perturbation, repair, escalated
 // repair, recombination and path relinking with elite partners, the member's
-// scheduled operators) whose children form one kick candidate list.
+// scheduled operators) whose children form one kick candidate list. The
+// worker's final phase runs the same plan once over its population with its
+// own settings, asking a problem's local improvement in place of repair.
 #pragma once
 
 #include <functional>
@@ -39,7 +41,7 @@ template <RefinedProblem P>
 using MemberOperators =
     std::function<MemberOperatorsResult(const CandidateRecord<P>&, const PolishRequest&, std::vector<BatchCandidate<P>>&)>;
 
-// Values fixed once per kick round.
+// Values fixed once per kick round (or final phase).
 struct KickRound {
   std::unordered_set<u64, KeyHash> elite_signatures;
   u64 level = 0;
@@ -48,14 +50,27 @@ struct KickRound {
   std::optional<u64> hint;
   u64 allowance = 1;
   u64 population = 0;
+  // The pass's settings: most recombination children per member (0: not
+  // listed), whether the indexed (exact) repair is listed, the share cap and
+  // step sizing of the operator plan.
+  u64 recombine_cap = 2;
+  bool escalated = false;
+  u32 share_ppm = 500000;
+  bool step_by_class_score = true;
+  // The final phase: local and exact operators go through the problem's
+  // local improvement when it offers one, the relink probe only looks for a
+  // partner, and the figures go to the final-phase counters.
+  bool final_pass = false;
 };
 
+namespace detail {
+
 template <RefinedProblem P>
-KickRound prepare_kick_round(const WorkerState<P>& w, const RunPlan& plan) {
+KickRound shape_kick_round(const WorkerState<P>& w, const RunPlan& plan, u64 level, u64 base) {
   KickRound k;
   for (const auto& m : w.elite.members) k.elite_signatures.insert(m.signature);
-  k.level = std::min(w.kick_count, plan.kick_repeats);
-  k.base = std::max<u64>(plan.kick_width, 1);
+  k.level = level;
+  k.base = std::max<u64>(base, 1);
   const bool small = w.population.size() < 13;
   k.spread = std::max(saturating_mul(k.base, small ? 3 : 5), saturating_add(k.base, small ? 1 : 3));
   if (k.level == 1) k.hint = 2;
@@ -63,6 +78,62 @@ KickRound prepare_kick_round(const WorkerState<P>& w, const RunPlan& plan) {
   k.allowance = std::max<u64>(plan.neighbour_samples, 1);
   k.population = w.population.size();
   return k;
+}
+
+}  // namespace detail
+
+template <RefinedProblem P>
+KickRound prepare_kick_round(const WorkerState<P>& w, const RunPlan& plan) {
+  KickRound k = detail::shape_kick_round(w, plan, std::min(w.kick_count, plan.kick_repeats), plan.kick_width);
+  k.recombine_cap = plan.kick_spread;
+  k.escalated = plan.escalated_repair;
+  k.share_ppm = plan.kick_share_ppm;
+  k.step_by_class_score = plan.kick_step_by_class_score;
+  return k;
+}
+
+// The final phase's pass: depth from the kicks without gain (at most the
+// plan's depth limit), its own step base, recombination cap and operator
+// plan settings; the exact operator is listed only for a problem that
+// offers local_improve.
+template <RefinedProblem P>
+KickRound prepare_final_round(const WorkerState<P>& w, const RunPlan& plan) {
+  KickRound k = detail::shape_kick_round(w, plan, std::min(w.kick_count, plan.depth_limit), plan.final_step_base);
+  k.recombine_cap = plan.random_operator_cap;
+  k.escalated = plan.exact_enabled && offers_hook<P, Hook::local_improve>;
+  k.share_ppm = plan.schedule_ppm;
+  k.step_by_class_score = plan.schedule_switch;
+  k.final_pass = true;
+  return k;
+}
+
+// Where a pass books its figures: the kick round's counters or the final
+// phase's.
+struct PassCounters {
+  u64 WorkerLoopCounters::*children;
+  u128 WorkerLoopCounters::*distance_total;
+  u128 WorkerLoopCounters::*target_total;
+  u64 WorkerLoopCounters::*steps_accepted;
+  u64 WorkerLoopCounters::*steps_unchanged;
+  u64 WorkerLoopCounters::*local_calls;
+  u64 WorkerLoopCounters::*local_kept;
+  u128 WorkerLoopCounters::*local_time;
+  u64 WorkerLoopCounters::*recombine_calls;
+  u64 WorkerLoopCounters::*recombine_kept;
+  u128 WorkerLoopCounters::*recombine_time;
+};
+
+inline const PassCounters& pass_counters(const KickRound& k) {
+  using C = WorkerLoopCounters;
+  static constexpr PassCounters kKick{&C::kick_children,        &C::kick_distance_total,  &C::kick_target_total,
+                                      &C::changes_accepted,     &C::changes_unchanged,    &C::repair_applications,
+                                      &C::repair_kept,          &C::repair_time,          &C::recombination_applications,
+                                      &C::recombination_kept,   &C::recombination_time};
+  static constexpr PassCounters kFinal{&C::final_candidates,    &C::final_distance_total, &C::final_score_total,
+                                       &C::final_steps_accepted, &C::final_steps_unchanged, &C::final_local_calls,
+                                       &C::final_local_kept,    &C::final_local_time,     &C::final_random_calls,
+                                       &C::final_random_kept,   &C::final_random_time};
+  return k.final_pass ? kFinal : kKick;
 }
 
 // Base strength of member i among p members.
@@ -126,6 +197,8 @@ class MemberKick {
         out_(out),
         member_operators_(member_operators),
         st_(w.statistics),
+        loop_(w.statistics.loop),
+        counters_(pass_counters(k)),
         ps_(w.operators.phase_stats),
         draw_(xorshift_step(w.rng)),
         member_(w.population[member_index]),
@@ -143,9 +216,9 @@ class MemberKick {
       switch (a.phase.tag) {
         case kick_tag::kMembers: run_members(a); break;
         case kick_tag::kPerturb: run_perturb(a); break;
-        case kick_tag::kRepair: run_repair(a, false); break;
+        case kick_tag::kRepair: run_local(a, false); break;
         case kick_tag::kEscalated:
-          if (a.phase.index == kIndexedRepairIndex) run_repair(a, true);
+          if (a.phase.index == kIndexedRepairIndex) run_local(a, true);
           break;
         case kick_tag::kRecombine: run_recombine(a); break;
         case kick_tag::kRelink: run_relink(a); break;
@@ -155,17 +228,22 @@ class MemberKick {
     // Fallback: one perturbed copy when nothing was produced.
     if (out_.size() == first_child_ && !search_should_stop(w_.clock, plan_, st_)) {
       const u128 t = perturb_children(1, strength_, std::nullopt);
-      record_phase_run(ps_, SearchPhase::make(kick_tag::kPerturb), 1, true, t);
+      record_phase_run(ps_, slot(kick_tag::kPerturb), 1, true, t);
     }
     if (plan_.credit_candidates) arm_children_reference(w_, p_, member_.fingerprint, out_, first_child_);
   }
 
  private:
-  // Whether path relinking works for this worker, asked once with a scratch list.
+  // Whether path relinking works for this worker, asked once with a scratch
+  // list; the final phase only asks whether a partner exists.
   void probe_relink() {
     if (!have_elite_ || w_.relink_available != RelinkProbe::NotProbed) return;
     bool yes = false;
     if (auto partner = pick_elite_partner(p_, w_.elite, member_, draw_ ^ kRelinkProbeMask, w_.operators)) {
+      if (k_.final_pass) {
+        w_.relink_available = RelinkProbe::Yes;
+        return;
+      }
       std::vector<BatchCandidate<P>> scratch;
       yes = problem_path_relink(p_, member_.state, w_.elite.members[*partner].state, scratch,
                                 partner_context(w_.elite.members[*partner], 0, k_.base));
@@ -173,25 +251,32 @@ class MemberKick {
     w_.relink_available = yes ? RelinkProbe::Yes : RelinkProbe::No;
   }
 
+  // The operator budget's row of an operator: the kick round's operators
+  // carry index 0, the final phase books all of its operators under the
+  // indexed operator's index, so that its schedule learns from its own rows.
+  SearchPhase slot(u16 tag) const {
+    return k_.final_pass ? SearchPhase{tag, kIndexedRepairIndex} : SearchPhase::make(tag);
+  }
+
   // The operator list, in its fixed order, planned by the operator budget.
   std::vector<PhaseAllotment> plan_allotments() {
     EscapeRequest req;
-    if (plan_.kick_spread > 0 && have_elite_) req.phases.push_back(SearchPhase::make(kick_tag::kRecombine));
-    req.phases.push_back(SearchPhase::make(kick_tag::kRepair));
-    if (plan_.escalated_repair) req.phases.push_back(SearchPhase::make(kick_tag::kEscalated, kIndexedRepairIndex));
-    req.phases.push_back(SearchPhase::make(kick_tag::kPerturb));
+    if (k_.recombine_cap > 0 && have_elite_) req.phases.push_back(slot(kick_tag::kRecombine));
+    req.phases.push_back(slot(kick_tag::kRepair));
+    if (k_.escalated) req.phases.push_back(SearchPhase::make(kick_tag::kEscalated, kIndexedRepairIndex));
+    req.phases.push_back(slot(kick_tag::kPerturb));
     if (plan_.polish && plan_.polish_mode != PolishMode::PhaseOne)
-      req.phases.push_back(SearchPhase::make(kick_tag::kMembers));
+      req.phases.push_back(slot(kick_tag::kMembers));
     if (have_elite_ && w_.relink_available == RelinkProbe::Yes)
-      req.phases.push_back(SearchPhase::make(kick_tag::kRelink));
+      req.phases.push_back(slot(kick_tag::kRelink));
     req.runs = k_.allowance;
     req.current_step = base_;
     req.base_step = strength_;
     req.boost = w_.stagnation_count;
-    req.prefer_class_scores = plan_.kick_step_by_class_score;
+    req.prefer_class_scores = k_.step_by_class_score;
     req.use_distance_targets = k_.hint.has_value();
     req.distance_scale = k_.hint.value_or(1);
-    req.share_cap_ppm = plan_.kick_share_ppm;
+    req.share_cap_ppm = k_.share_ppm;
     return update_operator_budget(ps_, req);
   }
 
@@ -218,9 +303,9 @@ class MemberKick {
     for (std::size_t i = from; i < out_.size(); ++i) {
       const u64 d = problem_distance(p_, member_.state, out_[i].candidate.state).value_or(0);
       push_phase_sample(ps_, op, strength, d);
-      st_.loop.kick_distance_total += d;
-      if (target) st_.loop.kick_target_total += *target;
-      st_.loop.kick_children += 1;
+      loop_.*counters_.distance_total += d;
+      if (target) loop_.*counters_.target_total += *target;
+      loop_.*counters_.children += 1;
     }
   }
 
@@ -281,12 +366,12 @@ class MemberKick {
     for (u64 j = 0; j < n; ++j) {
       const u64 sj = saturating_add(m, j % 3);
       PerturbOutcome<typename P::State> po = problem_perturb(p_, p_.clone_state(member_.state), sj, w_.rng, ctx_);
-      st_.loop.changes_accepted += po.accepted;
-      st_.loop.changes_unchanged += po.unchanged;
+      loop_.*counters_.steps_accepted += po.accepted;
+      loop_.*counters_.steps_unchanged += po.unchanged;
       const std::size_t at = out_.size();
       out_.push_back(engine_child(p_, member_, std::move(po.state), OperatorKind::kick(),
                                   SearchPhase::make(kick_tag::kPerturb), sj));
-      book_distances(at, SearchPhase::make(kick_tag::kPerturb), sj, target);
+      book_distances(at, slot(kick_tag::kPerturb), sj, target);
     }
     return elapsed_ns(t0, MonoClock::now());
   }
@@ -311,12 +396,11 @@ class MemberKick {
     if (r.success && r.used < n) {
       const u64 extra = n - r.used;
       const u128 t = perturb_children(extra, m, a.target_distance);
-      record_phase_run(ps_, SearchPhase::make(kick_tag::kPerturb), extra, true, t);
+      record_phase_run(ps_, slot(kick_tag::kPerturb), extra, true, t);
     }
   }
 
   void run_repair(const PhaseAllotment& a, bool escalated) {
-    const SearchPhase op = a.phase;
     KickRepairContextOf<P> c;
     c.member_fingerprint = member_.fingerprint;
     c.member_signature = member_.signature;
@@ -337,30 +421,60 @@ class MemberKick {
     const std::size_t from = out_.size();
     const MonoClock::time_point t0 = MonoClock::now();
     const bool appended = problem_repair(p_, member_.state, out_, c);
-    const u128 t = elapsed_ns(t0, MonoClock::now());
-    st_.loop.repair_time += t;
+    book_local(a, from, appended, elapsed_ns(t0, MonoClock::now()));
+  }
+
+  // The final phase's local and exact operators: the problem's local
+  // improvement of the member, at most the allotment's count of candidates,
+  // the exact one with an effort that grows with the worker's stagnation.
+  // The kick round, and a problem without local_improve, repair instead.
+  void run_local(const PhaseAllotment& a, bool exact) {
+    if constexpr (offers_hook<P, Hook::local_improve>) {
+      if (k_.final_pass) {
+        LocalImproveContextOf<P> c = local_improve_request(p_, member_, w_.best);
+        c.budget = a.count;
+        c.effort = exact ? exact_pass_effort(plan_, a.count, w_.stagnation_count) : 0;
+        c.stagnation = w_.stagnation_count;
+        c.round = w_.round;
+        c.position = member_index_;
+        c.exact = exact;
+        const std::size_t from = out_.size();
+        const MonoClock::time_point t0 = MonoClock::now();
+        const bool appended = problem_local_improve(p_, member_.state, out_, c);
+        book_local(a, from, appended, elapsed_ns(t0, MonoClock::now()));
+        return;
+      }
+    }
+    run_repair(a, exact);
+  }
+
+  // Books what a one-parent operator appended since `from`: capped to the
+  // allotment, stamped, distances and the operator's run booked.
+  void book_local(const PhaseAllotment& a, std::size_t from, bool appended, u128 t) {
+    const SearchPhase op = a.phase;
+    loop_.*counters_.local_time += t;
     if (drop_if_empty(from, appended)) {
       record_phase_run(ps_, op, 0, true, t);
       return;
     }
-    st_.loop.repair_applications += 1;
+    loop_.*counters_.local_calls += 1;
     cap(from, a.count);
     stamp(from, std::nullopt, a.step_size, op.tag);
     book_distances(from, op, a.step_size, a.target_distance);
-    st_.loop.repair_kept += out_.size() - from;
+    loop_.*counters_.local_kept += out_.size() - from;
     record_phase_run(ps_, op, out_.size() - from, false, t);
   }
 
   void run_recombine(const PhaseAllotment& a) {
     const u64 m = a.step_size;
-    const u64 limit = std::min(plan_.kick_spread, a.count);
+    const u64 limit = std::min(k_.recombine_cap, a.count);
     const std::optional<PartnerCall> call = call_with_partner(a, draw_ ^ member_index_, limit, problem_recombine<P>);
     if (!call) return;
     const CandidateRecord<P>& mate = *call->mate;
     const std::size_t from = call->from;
     const bool appended = call->appended;
     const u128 t = call->elapsed_ns;
-    st_.loop.recombination_time += t;
+    loop_.*counters_.recombine_time += t;
     PhaseStats& row = pair_entry(ps_, member_.signature, mate.signature);
     if (drop_if_empty(from, appended)) {
       row.runs += 1;
@@ -369,12 +483,12 @@ class MemberKick {
       record_phase_run(ps_, a.phase, 0, true, t);
       return;
     }
-    st_.loop.recombination_applications += 1;
+    loop_.*counters_.recombine_calls += 1;
     cap(from, limit);
     stamp(from, mate.signature, m, a.phase.tag);
     book_distances(from, a.phase, m, a.target_distance);
     const u64 kept = out_.size() - from;
-    st_.loop.recombination_kept += kept;
+    loop_.*counters_.recombine_kept += kept;
     // The pair row may have moved while the children were booked; look it up again.
     PhaseStats& again = pair_entry(ps_, member_.signature, mate.signature);
     again.runs += 1;
@@ -412,6 +526,8 @@ class MemberKick {
   std::vector<BatchCandidate<P>>& out_;
   const MemberOperators<P>& member_operators_;
   WorkerStatistics& st_;
+  WorkerLoopCounters& loop_;
+  const PassCounters& counters_;
   PhaseStatistics& ps_;
   u64 draw_;
   const CandidateRecord<P>& member_;

@@ -123,6 +123,19 @@ struct RunPlan {
   // state (0 turns the pass off) and the factor of its effort.
   u64 final_exact_budget = 2;
   u64 exact_effort_factor = 16;
+  // Final phase: after its last round a worker runs one more pass of the
+  // kick round's operators over its population with these settings (step
+  // base, most recombination children per member, whether the exact operator
+  // of local_improve is listed, the operator plan's step sizing and share
+  // cap, the depth limit on the kicks without gain), in place of the final
+  // exact pass. Off by default.
+  bool final_phase = false;
+  u64 final_step_base = 2;
+  u64 random_operator_cap = 2;
+  bool exact_enabled = true;
+  bool schedule_switch = true;
+  u32 schedule_ppm = 500000;
+  u64 depth_limit = 4;
 
   // Candidate credit: children of member steps and kick rounds carry their
   // member's reference objective, and candidate batches get band limits.

@@ -2,7 +2,8 @@
 // children, the children are evaluated in candidate batches, the results are
 // offered to the best, settled, intensified and folded into the next
 // population; a stagnating worker runs kick rounds, and when kicks keep
-// failing it restarts its population from the elite archive.
+// failing it restarts its population from the elite archive. A plan may ask
+// for a final phase after the last round.
 #pragma once
 
 #include <expected>
@@ -94,6 +95,55 @@ std::expected<void, EngineFailure> replace_population(WorkerState<P>& w, const P
   return {};
 }
 
+// One pass of the kick operators over the population: every member's
+// operators (until a stop), one candidate batch of phase 3, its settlement,
+// the filter of the results against the worker's recent fingerprints (the
+// batch itself drops repeats among its candidates), the merge into the next
+// population, and the offer of the batch's best. The kick round and the
+// final phase both run it; `t0` is when the caller's phase began.
+template <RefinedProblem P>
+std::expected<void, EngineFailure> run_operator_pass(WorkerState<P>& w, const P& p, const RunPlan& plan,
+                                                     const KickRound& k, u64 r, const MemberOperators<P>& member_ops,
+                                                     MonoClock::time_point t0) {
+  WorkerStatistics& st = w.statistics;
+  std::vector<BatchCandidate<P>> list;
+  list.reserve(std::min<u64>(saturating_mul(w.population.size(), plan.neighbour_samples), 4096));
+  for (u64 i = 0; i < w.population.size(); ++i) run_kick_operators(w, p, plan, k, i, list, member_ops);
+  BatchOutput<P> b3 = run_batch(w, p, plan, std::move(list), r, 3, plan.batch_width);
+  if (!b3) return std::unexpected(b3.error());
+  std::optional<BatchCandidate<P>> pass_best;
+  {
+    const BatchResult<P>* chosen = nullptr;
+    typename P::Objective chosen_objective{};
+    for (const BatchResult<P>& res : *b3) {
+      const typename P::Objective o = p.objective(p.evaluate(res.entry.candidate.state));
+      if (chosen == nullptr || p.objective_better(o, chosen_objective)) {
+        chosen = &res;
+        chosen_objective = o;
+      }
+    }
+    if (chosen) pass_best = clone_batch_candidate(p, chosen->entry);
+  }
+  apply_scheduled_operator(p, *b3, settle_args(w, plan, r, 3), w.operators, st);
+  std::vector<BatchResult<P>> fresh;
+  for (const BatchResult<P>& res : *b3)
+    if (!w.recent_fingerprints.contains(p.fingerprint(res.entry.candidate.state)))
+      fresh.push_back(BatchResult<P>{clone_batch_candidate(p, res.entry), res.status});
+  if (!fresh.empty()) {
+    (k.final_pass ? st.loop.final_duplicates : st.loop.kick_repeats) += b3->size() - fresh.size();
+    *b3 = std::move(fresh);
+  }
+  if (auto ok = replace_population(w, p, std::move(*b3), refresh_args(w, plan, r, 3, 0)); !ok) return ok;
+  (k.final_pass ? st.loop.final_phase_time : st.loop.kick_round_time) += elapsed_ns(t0, MonoClock::now());
+  if (w.elite.capacity != 0) offer_elite_batch(w.elite, p, std::span<const CandidateRecord<P>>(w.population));
+  if (pass_best) {
+    const u64 before = st.loop.best_replacements;
+    offer_candidate(w, p, *pass_best);
+    if (k.final_pass) st.loop.final_improvements += st.loop.best_replacements - before;
+  }
+  return {};
+}
+
 // The kick round of a stagnating worker (the population's kick, the kick
 // batch, its settlement and selection, and the restart decision).
 template <RefinedProblem P>
@@ -104,39 +154,7 @@ std::expected<void, EngineFailure> kick_round(WorkerState<P>& w, const P& p, con
   if (!search_should_stop(w.clock, plan, st)) {
     const MonoClock::time_point t0 = MonoClock::now();
     st.loop.kick_rounds += 1;
-    const KickRound k = prepare_kick_round(w, plan);
-    std::vector<BatchCandidate<P>> list;
-    list.reserve(std::min<u64>(saturating_mul(w.population.size(), plan.neighbour_samples), 4096));
-    for (u64 i = 0; i < w.population.size(); ++i) run_kick_operators(w, p, plan, k, i, list, member_ops);
-    BatchOutput<P> b3 = run_batch(w, p, plan, std::move(list), r, 3, plan.batch_width);
-    if (!b3) return std::unexpected(b3.error());
-    std::optional<BatchCandidate<P>> kick_best;
-    {
-      const BatchResult<P>* chosen = nullptr;
-      typename P::Objective chosen_objective{};
-      for (const BatchResult<P>& res : *b3) {
-        const typename P::Objective o = p.objective(p.evaluate(res.entry.candidate.state));
-        if (chosen == nullptr || p.objective_better(o, chosen_objective)) {
-          chosen = &res;
-          chosen_objective = o;
-        }
-      }
-      if (chosen) kick_best = clone_batch_candidate(p, chosen->entry);
-    }
-    apply_scheduled_operator(p, *b3, settle_args(w, plan, r, 3), w.operators, st);
-    std::vector<BatchResult<P>> fresh;
-    for (const BatchResult<P>& res : *b3)
-      if (!w.recent_fingerprints.contains(p.fingerprint(res.entry.candidate.state)))
-        fresh.push_back(BatchResult<P>{clone_batch_candidate(p, res.entry), res.status});
-    if (!fresh.empty()) {
-      st.loop.kick_repeats += b3->size() - fresh.size();
-      *b3 = std::move(fresh);
-    }
-    if (auto ok = replace_population(w, p, std::move(*b3), refresh_args(w, plan, r, 3, 0)); !ok) return ok;
-    st.loop.kick_round_time += elapsed_ns(t0, MonoClock::now());
-    if (w.elite.capacity != 0)
-      offer_elite_batch(w.elite, p, std::span<const CandidateRecord<P>>(w.population));
-    if (kick_best) offer_candidate(w, p, *kick_best);
+    if (auto ok = run_operator_pass(w, p, plan, prepare_kick_round(w, plan), r, member_ops, t0); !ok) return ok;
   } else if (w.elite.capacity != 0) {
     offer_elite_batch(w.elite, p, std::span<const CandidateRecord<P>>(w.population));
   }
@@ -160,12 +178,47 @@ std::expected<void, EngineFailure> kick_round(WorkerState<P>& w, const P& p, con
 
 }  // namespace detail
 
+// The final phase of a plan that asks for it, once, after the worker's last
+// round: one pass of the kick operators over the population with the final
+// settings (local improvement and its exact operator for a problem that
+// offers them), its batch merged into the population and its best offered.
+// A stop or a met target skips it; a stop during it ends the members' work,
+// and what they collected is still evaluated and merged.
+template <RefinedProblem P>
+std::expected<void, EngineFailure> run_final_phase(WorkerState<P>& w, const P& p) {
+  const RunPlan plan = w.plan;
+  if (!plan.final_phase || w.final_phase_done) return {};
+  w.final_phase_done = true;
+  if (problem_target_reached(p, w.best.state) || search_should_stop(w.clock, plan, w.statistics)) return {};
+  const MonoClock::time_point t0 = MonoClock::now();
+  w.statistics.loop.final_phases += 1;
+  const MemberOperators<P> member_ops = detail::member_operators_of(w, p, plan);
+  return detail::run_operator_pass(w, p, plan, prepare_final_round(w, plan), w.round, member_ops, t0);
+}
+
+namespace detail {
+
+template <RefinedProblem P>
+std::expected<void, EngineFailure> search_rounds(WorkerState<P>& w, const P& p, u64 up_to_round);
+
+}  // namespace detail
+
 // Runs rounds until `up_to_round` (or the plan's round limit), a stop or the
-// target. Only an internal failure of a service (a failed batch thread, an
-// exhausted admission counter) comes back as an error.
+// target; once the plan's rounds are over, the final phase follows. Only an
+// internal failure of a service (a failed batch thread, an exhausted
+// admission counter) comes back as an error.
 template <RefinedProblem P>
 std::expected<void, EngineFailure> refined_worker_search(WorkerState<P>& w, const P& p, u64 up_to_round) {
   const WorkerScopeGuard<P> scope(p, w.worker_index);
+  if (auto ok = detail::search_rounds(w, p, up_to_round); !ok) return ok;
+  if (w.round >= w.plan.rounds) return run_final_phase(w, p);
+  return {};
+}
+
+namespace detail {
+
+template <RefinedProblem P>
+std::expected<void, EngineFailure> search_rounds(WorkerState<P>& w, const P& p, u64 up_to_round) {
   const RunPlan plan = w.plan;
   const u64 limit = std::min(up_to_round, plan.rounds);
   if (w.round >= limit) return {};
@@ -242,5 +295,7 @@ std::expected<void, EngineFailure> refined_worker_search(WorkerState<P>& w, cons
     if (w.round >= limit) return {};
   }
 }
+
+}  // namespace detail
 
 }  // namespace nesting::refined

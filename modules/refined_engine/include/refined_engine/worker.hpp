@@ -76,6 +76,7 @@ struct WorkerState {
   u64 kick_count = 0;
   u64 round = 0;
   RelinkProbe relink_available = RelinkProbe::NotProbed;
+  bool final_phase_done = false;  // the plan's final phase ran (or was skipped by a stop)
 };
 
 template <RefinedProblem P>
@@ -269,6 +270,21 @@ void record_closing_statistics(WorkerState<P>& w) {
   for (const auto& [k, row] : w.operators.phase_stats.phase_class_totals) add_row(st.phase_class_rows[k], row);
 }
 
+// A local_improve request about `state` with the identities and objectives
+// of the state and of the worker's best filled in.
+template <RefinedProblem P>
+LocalImproveContextOf<P> local_improve_request(const P& p, const CandidateRecord<P>& state,
+                                               const CandidateRecord<P>& best) {
+  LocalImproveContextOf<P> c;
+  c.state_fingerprint = state.fingerprint;
+  c.state_signature = state.signature;
+  c.best_fingerprint = best.fingerprint;
+  c.best_signature = best.signature;
+  c.state_objective = p.objective(state.evaluation);
+  c.best_objective = p.objective(best.evaluation);
+  return c;
+}
+
 // The effort of the final exact pass: the budget times the plan's factor,
 // doubled, tripled or quadrupled as the worker's stagnation reaches one, two
 // or three stagnation limits (0 factors and limits read as 1; saturating).
@@ -278,7 +294,8 @@ inline u64 exact_pass_effort(const RunPlan& plan, u64 budget, u64 stagnation) {
       saturating_mul(std::max<u64>(budget, 1), std::max<u64>(plan.exact_effort_factor, 1)), level);
 }
 
-// The final exact pass of a problem that offers local_improve: the best, then
+// The final exact pass of a problem that offers local_improve (when the plan
+// has no final phase, which asks for the exact operator itself): the best, then
 // every other population member in pool order, asks the problem's exact
 // local improvement for at most the plan's budget of candidates (a surplus
 // is dropped); a candidate strictly better than the best at that moment
@@ -287,7 +304,7 @@ template <RefinedProblem P>
 void run_final_exact_pass(WorkerState<P>& w, const P& p) {
   if constexpr (offers_hook<P, Hook::local_improve>) {
     const RunPlan& plan = w.plan;
-    if (plan.final_exact_budget == 0) return;
+    if (plan.final_exact_budget == 0 || plan.final_phase) return;
     WorkerStatistics& st = w.statistics;
     std::vector<CandidateRecord<P>> states;
     states.push_back(clone_record(p, w.best));
@@ -298,13 +315,7 @@ void run_final_exact_pass(WorkerState<P>& w, const P& p) {
     for (u64 i = 0; i < states.size(); ++i) {
       if (problem_target_reached(p, w.best.state) || worker_should_stop(w.clock, plan, st)) break;
       const CandidateRecord<P>& s = states[i];
-      LocalImproveContextOf<P> ctx;
-      ctx.state_fingerprint = s.fingerprint;
-      ctx.state_signature = s.signature;
-      ctx.best_fingerprint = w.best.fingerprint;
-      ctx.best_signature = w.best.signature;
-      ctx.state_objective = p.objective(s.evaluation);
-      ctx.best_objective = p.objective(w.best.evaluation);
+      LocalImproveContextOf<P> ctx = local_improve_request(p, s, w.best);
       ctx.budget = plan.final_exact_budget;
       ctx.effort = effort;
       ctx.stagnation = w.stagnation_count;

@@ -1,5 +1,6 @@
 // Counters that the worker's own life cycle keeps: start-up expansions,
-// adoptions of new bests, member steps, kick rounds and their operators.
+// adoptions of new bests, member steps, kick rounds and their operators,
+// and the final phase.
 // They live inside WorkerStatistics and merge by plain addition.
 #pragma once
 
@@ -14,11 +15,14 @@ namespace nesting::refined {
   X(restart_changes_unchanged) X(kick_children) X(repair_applications) X(repair_kept) X(recombination_applications)       \
   X(recombination_kept) X(member_steps) X(member_children) X(learning_reorders) X(moves_matching_best)           \
   X(plan_moves_matching_best) X(learning_plan_reorders) X(plan_moves_failed) X(best_context_updates)             \
-  X(best_context_keys) X(search_evaluations) X(exact_applications) X(exact_candidates) X(exact_kept)
+  X(best_context_keys) X(search_evaluations) X(exact_applications) X(exact_candidates) X(exact_kept)            \
+  X(final_phases) X(final_candidates) X(final_steps_accepted) X(final_steps_unchanged) X(final_local_calls)     \
+  X(final_local_kept) X(final_random_calls) X(final_random_kept) X(final_duplicates) X(final_improvements)
 
 #define REFINED_WORKER_LOOP_WIDE(X)                                                                              \
   X(intensification_time) X(kick_round_time) X(kick_distance_total) X(kick_target_total) X(repair_time)          \
-  X(recombination_time) X(member_time) X(exact_time)
+  X(recombination_time) X(member_time) X(exact_time) X(final_phase_time) X(final_distance_total)               \
+  X(final_score_total) X(final_local_time) X(final_random_time)
 
 struct WorkerLoopCounters {
 #define REFINED_DECLARE(name) u64 name = 0;
