@@ -1,17 +1,29 @@
 // The sequential value correction entry of the flat interface: its own
 // leftovers instance, one-sheet subproblems through the knapsack dispatcher
-// with a node budget shared by the call, the price feedback and the
-// candidate layouts.
+// with a node budget shared by the call, the refill of limited passes by the
+// tight packer, the price feedback and the candidate layouts.
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
 #include "packing_kit/rect_svc.hpp"
+#include "packing_kit/tight_fill.hpp"
 #include "rect_internal.hpp"
 
 namespace native {
 namespace {
+
+// The refill of a limited pass (value_correction.hpp, step 8): at most three
+// sheets, packed by the tight packer within this many nodes (a few tenths of
+// a second): enough for three sheets of about eight pieces each, and a bound
+// on what a refill that cannot succeed costs a pass.
+// The sheets must have nearly exactly the room the left-out items need (at
+// most 1% of their area to spare): with more, the packer mostly runs out of
+// nodes and only takes time from the passes.
+constexpr std::uint64_t kRefillSheets = 3;
+constexpr double kRefillSpare = 0.01;
+constexpr std::uint64_t kRefillNodes = 200000;
 
 struct SskSearchContext {
   KpSearchRequest request{};
@@ -127,6 +139,14 @@ NativeRectResult* rp_ssk_solve(int64_t sheet_width, int64_t sheet_height, int32_
     params.maximum_number_of_iterations = max_iterations;
     if (seed_prices != 0) params.initial_prices = profits;
     params.end = [&] { return context.should_stop(); };
+    params.refill_bins = native::kRefillSheets;
+    params.refill_spare = native::kRefillSpare;
+    params.refill_packer = [&](const kit::rect::Instance& sheets) {
+      kit::rect::TightFillParameters tight;
+      tight.node_limit = native::kRefillNodes;
+      tight.end = [&] { return context.should_stop(); };
+      return kit::rect::tight_fill(sheets, tight);
+    };
     params.price_report = [&](const kit::rect::Solution& layout, const std::vector<double>& prices, bool completed) {
       std::vector<NativeRectPlacement> placements = native::make_rect_placements(layout, false);
       if (completed && layout.feasible() && feedback.candidates.size() < native::kPoolCap)
