@@ -14,15 +14,17 @@
 namespace native {
 namespace {
 
-// The refill of a limited pass (value_correction.hpp, step 8): at most three
-// sheets, packed by the tight packer within this many nodes (a few tenths of
-// a second): enough for three sheets of about eight pieces each, and a bound
-// on what a refill that cannot succeed costs a pass.
-// The sheets must have nearly exactly the room the left-out items need (at
-// most 1% of their area to spare): with more, the packer mostly runs out of
-// nodes and only takes time from the passes.
+// Passes limited below the best layout (value_correction.hpp, steps 3a and
+// 8) use the tight packer when the sheets have nearly exactly the room their
+// pieces need (at most 1% of it to spare; with more, the packer mostly runs
+// out of nodes and only takes time from the passes): a sheet whose pattern
+// wastes more than the pass can spare is filled by the packer within 50,000
+// nodes, and a pass that leaves pieces out has at most three of its sheets
+// packed again within 200,000 nodes (a few tenths of a second; enough for
+// three sheets of about eight pieces each).
+constexpr double kTightSpare = 0.01;
+constexpr std::uint64_t kTightFillNodes = 50000;
 constexpr std::uint64_t kRefillSheets = 3;
-constexpr double kRefillSpare = 0.01;
 constexpr std::uint64_t kRefillNodes = 200000;
 
 struct SskSearchContext {
@@ -139,8 +141,15 @@ NativeRectResult* rp_ssk_solve(int64_t sheet_width, int64_t sheet_height, int32_
     params.maximum_number_of_iterations = max_iterations;
     if (seed_prices != 0) params.initial_prices = profits;
     params.end = [&] { return context.should_stop(); };
+    params.tight_spare = native::kTightSpare;
+    params.tight_fill = [&](const kit::rect::Instance& sheet, double waste) {
+      kit::rect::TightFillParameters tight;
+      tight.node_limit = native::kTightFillNodes;
+      tight.fill_waste = static_cast<kit::rect::Area>(waste);
+      tight.end = [&] { return context.should_stop(); };
+      return kit::rect::tight_fill(sheet, tight);
+    };
     params.refill_bins = native::kRefillSheets;
-    params.refill_spare = native::kRefillSpare;
     params.refill_packer = [&](const kit::rect::Instance& sheets) {
       kit::rect::TightFillParameters tight;
       tight.node_limit = native::kRefillNodes;

@@ -45,7 +45,8 @@ class TightFill {
       remaining_ += it.copies;
       for (std::size_t i = 0; i < j; ++i) {
         const ItemType& other = inst_.item_type(i);
-        if (other.width == it.width && other.height == it.height && other.oriented == it.oriented)
+        if (other.width == it.width && other.height == it.height && other.oriented == it.oriented &&
+            other.profit == it.profit)
           earlier_equal_[j].push_back(i);
       }
       shapes_.push_back(Shape{j, it.width, it.height, false});
@@ -55,8 +56,13 @@ class TightFill {
     std::stable_sort(shapes_.begin(), shapes_.end(), [](const Shape& a, const Shape& b) {
       return static_cast<Area>(a.width) * a.height > static_cast<Area>(b.width) * b.height;
     });
+    if (p_.fill_waste)
+      std::stable_sort(shapes_.begin(), shapes_.end(), [&](const Shape& a, const Shape& b) {
+        return inst_.item_type(a.type).profit / static_cast<double>(inst_.item_type(a.type).area()) >
+               inst_.item_type(b.type).profit / static_cast<double>(inst_.item_type(b.type).area());
+      });
     const Area free = static_cast<Area>(bins_) * bin.area() - inst_.total_item_area();
-    budget_ = free;
+    budget_ = p_.fill_waste ? *p_.fill_waste : free;
   }
 
   std::optional<Solution> run() {
@@ -157,7 +163,7 @@ class TightFill {
       if (line[s].y < line[low].y) low = s;
     const Segment seg = line[low];
     if (seg.y >= height_) {  // the bin is full
-      if (bin + 1 >= bins_) return false;
+      if (bin + 1 >= bins_) return p_.fill_waste.has_value();
       return search(bin + 1, {Segment{0, width_, 0}}, budget);
     }
     const Length span = seg.x1 - seg.x0;

@@ -332,6 +332,33 @@ TEST(KitSvc, ARefillPacksWhatALimitedPassLeftOutIntoItsEmptiestSheets) {
   EXPECT_EQ(sequential_value_correction(inst, fill, plain).pool.best().number_of_bins(), 4);
 }
 
+TEST(KitSvc, PassesAtTheBoundAskForTightFillsWithinTheRoomTheyCanSpare) {
+  // The exact three-sheet order: passes limited to three sheets have no room
+  // to spare, so every pattern with a gap is replaced by a tight fill.
+  const Instance inst = three_sheet_order();
+  SvcParameters p;
+  p.maximum_number_of_iterations = 3;
+  p.tight_spare = 0.01;
+  std::vector<double> allowed;
+  p.tight_fill = [&](const Instance& sheet, double waste) {
+    allowed.push_back(waste);
+    EXPECT_EQ(sheet.number_of_bins(), 1u);
+    TightFillParameters tight;
+    tight.fill_waste = static_cast<Area>(waste);
+    return tight_fill(sheet, tight);
+  };
+  const SvcOutput out = sequential_value_correction(inst, fill, p);
+  ASSERT_FALSE(allowed.empty());
+  for (const double waste : allowed) EXPECT_EQ(waste, 0.0);
+  EXPECT_TRUE(out.pool.best().feasible());
+  EXPECT_EQ(out.pool.best().number_of_bins(), 3);
+  // No room to spare is allowed at all: the packer is never asked.
+  p.tight_spare = -1;
+  allowed.clear();
+  sequential_value_correction(inst, fill, p);
+  EXPECT_TRUE(allowed.empty());
+}
+
 TEST(KitSvc, ARefillThatFailsOrOverflowsChangesNothing) {
   const Instance inst = three_sheet_order();
   using Pass = std::pair<std::int64_t, std::int64_t>;  // (sheets, placed copies)

@@ -109,5 +109,36 @@ TEST(KitTightFill, TheNodeLimitAndTheEndCriterionEndTheSearch) {
   EXPECT_TRUE(tight_fill(inst, {}).has_value());
 }
 
+TEST(KitTightFill, AFillTakesTheDearestItemsThatFillTheBinWithinItsWaste) {
+  // One 100 x 100 bin; 50 x 100 halves (cheap or dear) and a 60 x 100 piece.
+  InstanceBuilder b;
+  b.set_objective(Objective::Knapsack);
+  b.set_bin_type_copies(b.add_bin_type(100, 100), 1);
+  const auto cheap = b.add_item_type(50, 100, true);
+  b.set_item_type_copies(cheap, 2);
+  b.set_item_type_profit(cheap, 1);
+  const auto dear = b.add_item_type(50, 100, true);
+  b.set_item_type_profit(dear, 100);
+  const auto wide = b.add_item_type(60, 100, true);
+  b.set_item_type_profit(wide, 1000);
+  const Instance inst = b.build();
+  TightFillParameters exact;
+  exact.fill_waste = 0;
+  const std::optional<Solution> fill = tight_fill(inst, exact);
+  ASSERT_TRUE(fill.has_value());
+  EXPECT_TRUE(fill->feasible());
+  // The 60-wide piece leaves a 40-wide gap no piece fills: the dear half and
+  // a cheap one fill the bin exactly.
+  EXPECT_EQ(fill->item_copies(wide), 0);
+  EXPECT_EQ(fill->item_copies(dear), 1);
+  EXPECT_EQ(fill->item_copies(cheap), 1);
+  // With the gap allowed as waste the dearest piece comes first.
+  TightFillParameters loose;
+  loose.fill_waste = 4000;
+  const std::optional<Solution> wasteful = tight_fill(inst, loose);
+  ASSERT_TRUE(wasteful.has_value());
+  EXPECT_EQ(wasteful->item_copies(wide), 1);
+}
+
 }  // namespace
 }  // namespace kit::rect

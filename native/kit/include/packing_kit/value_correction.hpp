@@ -40,6 +40,16 @@
 //    the end criterion must then be safe to call from several threads);
 //    serially, the candidates after one that saw the end criterion are not
 //    solved. The choice is the same either way.
+// 3a. Tight fills (on when the parameters give a `tight_fill` packer): in a
+//    pass aiming below the best, when a candidate's pattern wastes more bin
+//    area than the pass can spare (the area of the bins it may still use
+//    minus the area of the copies still to place, itself at least 0 and at
+//    most `tight_spare` times that bin area), the packer is asked to fill
+//    the bin from the same sub-instance (as a knapsack) wasting at most what
+//    the pass can spare, and its fill, when it finds one, is the pattern;
+//    the criterion is polled after. Why: on orders that tile their bins
+//    exactly every bin of a pass at the bound must be filled without a gap,
+//    which a search that ranks by price rarely does.
 // 4. Leftovers objective: when a candidate's pattern repeated f times (below)
 //    places every item, b is solved again as a leftovers sub-instance
 //    (⌊remaining_i ÷ f⌋ + fixed copies) and that pattern replaces the first
@@ -73,7 +83,7 @@
 //    most free area (bin area minus its items' area; the earlier first on
 //    ties), as few as hold the area left out and at most `refill_bins`, all
 //    of one bin type without fixed items and with free area beyond the area
-//    left out of at most `refill_spare` times their area (otherwise nothing
+//    left out of at most `tight_spare` times their area (otherwise nothing
 //    is tried: a packer that must waste room has many more layouts to try
 //    and rarely succeeds where the passes did not), and
 //    gives their items with the copies left out (profit = price) to the
@@ -123,13 +133,14 @@ struct Parameters {
   bool parallel_sheet_types = false;
   // Later passes aim at one bin fewer than the best complete layout (step 7).
   bool aim_below_best = true;
-  // A pass aiming below the best that leaves copies out refills at most
-  // `refill_bins` of its bins with `refill_packer` (step 8); 0 or no packer:
-  // never.
+  // Passes aiming below the best with little room to spare: a pattern that
+  // wastes more than the pass can spare is replaced by `tight_fill`'s fill
+  // of the bin (step 3a), and a pass that leaves copies out refills at most
+  // `refill_bins` of its bins with `refill_packer` (step 8). "Little room":
+  // at most `tight_spare` times the area in question. No packer: never.
+  double tight_spare = 0.0;
+  std::function<std::optional<Solution>(const typename Family::Instance& bin, double waste)> tight_fill;
   std::uint64_t refill_bins = 0;
-  // The emptied bins may hold at most this share of their area free beyond
-  // the area left out (step 8).
-  double refill_spare = 0.0;
   std::function<std::optional<Solution>(const typename Family::Instance& bins)> refill_packer;
   std::function<void(const Solution& layout, const std::vector<double>& prices, bool completed)> price_report;
 };
@@ -218,7 +229,9 @@ class ValueCorrection {
     return inst_.item_type(j).copies - fixed_copies_[j] - sol.item_copies(j) + fixed_placed_[j];
   }
 
-  Pattern solve(const Solution& sol, std::size_t b, Objective objective, std::int64_t divisor) const {
+  // The sub-instance of bin type b over the remaining copies (divided by
+  // `divisor`) at their prices, with its item map.
+  Pattern sub_pattern(const Solution& sol, std::size_t b, Objective objective, std::int64_t divisor) const {
     std::vector<SubItem> items;
     std::vector<std::size_t> map;
     for (std::size_t j = 0; j < inst_.number_of_item_types(); ++j) {
@@ -228,11 +241,22 @@ class ValueCorrection {
       map.push_back(j);
     }
     auto sub = std::make_shared<const Instance>(Family::sub_instance(inst_, b, objective, items));
-    Solution best = solve_(*sub).best();
-    return Pattern{std::move(sub), std::move(best), std::move(map)};
+    Solution empty(*sub);
+    return Pattern{std::move(sub), std::move(empty), std::move(map)};
+  }
+
+  Pattern solve(const Solution& sol, std::size_t b, Objective objective, std::int64_t divisor) const {
+    Pattern pattern = sub_pattern(sol, b, objective, divisor);
+    pattern.solution = solve_(*pattern.sub).best();
+    return pattern;
   }
 
   std::int64_t pattern_copies(const Pattern& p, std::size_t s) const { return p.solution.item_copies(s); }
+  double pattern_waste(std::size_t b, const Pattern& p) const {
+    double a = 0;
+    for (std::size_t s = 0; s < p.map.size(); ++s) a += static_cast<double>(pattern_copies(p, s)) * item_area(p.map[s]);
+    return bin_area(b) - a;
+  }
   double left_area(const Solution& sol) const {
     double a = 0;
     for (std::size_t j = 0; j < inst_.number_of_item_types(); ++j) a += static_cast<double>(remaining(sol, j)) * item_area(j);
@@ -297,6 +321,20 @@ class ValueCorrection {
   std::optional<Pattern> candidate(const Solution& sol, std::size_t b, const std::optional<Pattern>& earlier) const {
     Pattern pattern = earlier ? *earlier : solve(sol, b, Objective::Knapsack, 1);
     if (!earlier && should_end()) return std::nullopt;
+    if (aiming() && p_.tight_fill && pattern.solution.number_of_items() > 0) {
+      // Step 3a: the room the pass has left to spare.
+      const double room = static_cast<double>(bin_limit_ - used_bins()) * bin_area(b);
+      const double slack = room - left_area(sol);
+      if (pattern_waste(b, pattern) > slack && slack >= 0 && slack <= p_.tight_spare * room) {
+        Pattern tight = sub_pattern(sol, b, Objective::Knapsack, 1);
+        std::optional<Solution> filled = p_.tight_fill(*tight.sub, slack);
+        if (should_end()) return std::nullopt;
+        if (filled) {
+          tight.solution = std::move(*filled);
+          pattern = std::move(tight);
+        }
+      }
+    }
     if (inst_.objective() != Objective::BinPackingWithLeftovers || pattern.solution.number_of_items() == 0)
       return pattern;
     const std::int64_t f = repetitions(sol, b, pattern);
@@ -426,7 +464,7 @@ class ValueCorrection {
       ++taken[copies[count].position];
       ++count;
     }
-    if (free < left || free - left > p_.refill_spare * static_cast<double>(count) * bin_area(bins[copies.front().position].bin_type))
+    if (free < left || free - left > p_.tight_spare * static_cast<double>(count) * bin_area(bins[copies.front().position].bin_type))
       return std::nullopt;
     const std::size_t b = bins[copies.front().position].bin_type;
     std::vector<std::int64_t> pooled(inst_.number_of_item_types(), 0);
