@@ -24,10 +24,7 @@ struct Shape {
 
 struct Placement {
   std::int64_t bin = 0;
-  ItemTypeId type = 0;
-  Length x = 0;
-  Length y = 0;
-  bool rotated = false;
+  SolutionItem item;
 };
 
 class TightFill {
@@ -76,7 +73,7 @@ class TightFill {
         position = out.add_bin(0, 1, 1);
         ++open;
       }
-      out.add_item(position, p.type, p.x, p.y, p.rotated);
+      out.add_item(position, p.item.item_type, p.item.x, p.item.y, p.item.rotated);
     }
     return out;
   }
@@ -187,7 +184,7 @@ class TightFill {
         merge(next);
         --left_[shape.type];
         --remaining_;
-        placed_.push_back(Placement{bin, shape.type, seg.x0, seg.y, shape.rotated});
+        placed_.push_back(Placement{bin, SolutionItem{shape.type, seg.x0, seg.y, shape.rotated}});
         if (search(bin, next, budget)) return true;
         placed_.pop_back();
         ++left_[shape.type];
