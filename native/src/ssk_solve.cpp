@@ -1,17 +1,31 @@
 // The sequential value correction entry of the flat interface: its own
 // leftovers instance, one-sheet subproblems through the knapsack dispatcher
-// with a node budget shared by the call, the price feedback and the
-// candidate layouts.
+// with a node budget shared by the call, the refill of limited passes by the
+// tight packer, the price feedback and the candidate layouts.
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
 #include "packing_kit/rect_svc.hpp"
+#include "packing_kit/tight_fill.hpp"
 #include "rect_internal.hpp"
 
 namespace native {
 namespace {
+
+// Passes limited below the best layout (value_correction.hpp, steps 3a and
+// 8) use the tight packer when the sheets have nearly exactly the room their
+// pieces need (at most 1% of it to spare; with more, the packer mostly runs
+// out of nodes and only takes time from the passes): a sheet whose pattern
+// wastes more than the pass can spare is filled by the packer within 50,000
+// nodes, and a pass that leaves pieces out has at most three of its sheets
+// packed again within 200,000 nodes (a few tenths of a second; enough for
+// three sheets of about eight pieces each).
+constexpr double kTightSpare = 0.01;
+constexpr std::uint64_t kTightFillNodes = 50000;
+constexpr std::uint64_t kRefillSheets = 3;
+constexpr std::uint64_t kRefillNodes = 200000;
 
 struct SskSearchContext {
   KpSearchRequest request{};
@@ -127,6 +141,21 @@ NativeRectResult* rp_ssk_solve(int64_t sheet_width, int64_t sheet_height, int32_
     params.maximum_number_of_iterations = max_iterations;
     if (seed_prices != 0) params.initial_prices = profits;
     params.end = [&] { return context.should_stop(); };
+    params.tight_spare = native::kTightSpare;
+    params.tight_fill = [&](const kit::rect::Instance& sheet, double waste) {
+      kit::rect::TightFillParameters tight;
+      tight.node_limit = native::kTightFillNodes;
+      tight.fill_waste = static_cast<kit::rect::Area>(waste);
+      tight.end = [&] { return context.should_stop(); };
+      return kit::rect::tight_fill(sheet, tight);
+    };
+    params.refill_bins = native::kRefillSheets;
+    params.refill_packer = [&](const kit::rect::Instance& sheets) {
+      kit::rect::TightFillParameters tight;
+      tight.node_limit = native::kRefillNodes;
+      tight.end = [&] { return context.should_stop(); };
+      return kit::rect::tight_fill(sheets, tight);
+    };
     params.price_report = [&](const kit::rect::Solution& layout, const std::vector<double>& prices, bool completed) {
       std::vector<NativeRectPlacement> placements = native::make_rect_placements(layout, false);
       if (completed && layout.feasible() && feedback.candidates.size() < native::kPoolCap)

@@ -141,7 +141,16 @@ NativeRectResult* run_fixed_prefix_search(NativeRectInstance* instance, const Na
 /* Sequential value correction over `sheet_copies` sheets. Once a pass has
  * placed every item on n sheets, later passes may use at most n - 1 sheets
  * (the items they leave out rise in price), and the run ends when the best
- * layout reaches the area bound (kit header value_correction.hpp, step 7). */
+ * layout reaches the area bound (kit header value_correction.hpp, step 7).
+ * Limited passes whose sheets have nearly exactly the room their pieces
+ * need (at most 1% to spare) use the kit's tight packer (tight_fill.hpp,
+ * polling the stop callback): a sheet whose pattern wastes more than the
+ * pass can spare is filled by it (at most 50,000 nodes, step 3a), and a pass
+ * that leaves items out has its (at most three) sheets of most free area
+ * that together have room for them packed again with them (at most 200,000
+ * nodes); when that succeeds the layout is complete on n - 1 sheets (step
+ * 8). The request's
+ * node limit does not count the packer's nodes. */
 NativeRectResult* rp_ssk_solve(int64_t sheet_width, int64_t sheet_height, int32_t sheet_copies,
                                const NativeRectItem* items, uint64_t item_count, int32_t seed_prices,
                                KpSearchRequest request, uint64_t max_iterations, KpSearchRequest opening_request,

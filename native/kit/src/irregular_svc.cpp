@@ -7,13 +7,13 @@
 namespace kit::irregular {
 
 Instance SvcFamily::sub_instance(const Instance& instance, std::size_t bin_type, Objective objective,
-                                 const std::vector<svc::SubItem>& items) {
+                                 const std::vector<svc::SubItem>& items, std::int64_t bin_copies) {
   InstanceBuilder b;
   b.set_parameters(instance);
   b.set_objective(objective);
   const BinType& bin = instance.bin_type(bin_type);
   const BinTypeId id = b.add_bin_type(bin.width, bin.height);
-  b.set_bin_type_copies(id, 1);
+  b.set_bin_type_copies(id, bin_copies);
   b.set_bin_type_copies_min(id, 0);
   b.set_bin_type_cost(id, bin.cost);
   b.set_item_bin_spacing(id, bin.item_bin_spacing);

@@ -5,12 +5,12 @@
 namespace kit::rect {
 
 Instance SvcFamily::sub_instance(const Instance& instance, std::size_t bin_type, Objective objective,
-                                 const std::vector<svc::SubItem>& items) {
+                                 const std::vector<svc::SubItem>& items, std::int64_t bin_copies) {
   InstanceBuilder b;
   b.set_objective(objective);
   const BinType& sheet = instance.bin_type(bin_type);
   const auto bin = b.add_bin_type(sheet.width, sheet.height);
-  b.set_bin_type_copies(bin, 1);
+  b.set_bin_type_copies(bin, bin_copies);
   b.set_bin_type_copies_min(bin, 0);
   b.set_bin_type_cost(bin, sheet.cost);
   for (const Defect& d : sheet.defects) b.add_defect(bin, d.x, d.y, d.width, d.height);

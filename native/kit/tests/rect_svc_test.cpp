@@ -9,6 +9,7 @@
 #include "packing_kit/beam_search.hpp"
 #include "packing_kit/rect_svc.hpp"
 #include "packing_kit/skyline_scheme.hpp"
+#include "packing_kit/tight_fill.hpp"
 
 namespace kit::rect {
 namespace {
@@ -289,6 +290,107 @@ TEST(KitSvc, ReachesTheAreaBoundOnAThreeSheetOrder) {
   const SvcOutput out = sequential_value_correction(inst, [](const Instance& sub) { return fill_at(sub, 64, 64); }, p);
   EXPECT_TRUE(out.pool.best().feasible());
   EXPECT_EQ(out.pool.best().number_of_bins(), 3);
+}
+
+// Another three 200 × 120 sheets cut into eight pieces each, whose passes
+// limited to three sheets at width 16 leave a piece out.
+Instance three_sheet_order() {
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  b.set_bin_type_copies(b.add_bin_type(200, 120), 8);
+  const std::pair<Length, Length> pieces[] = {
+      {16, 120}, {21, 97}, {20, 120}, {107, 23}, {86, 43}, {86, 54},  {57, 90}, {57, 30},
+      {106, 19}, {94, 22}, {74, 43},  {32, 101}, {94, 35}, {74, 58},  {49, 63}, {45, 63},
+      {15, 103}, {108, 17}, {33, 81}, {93, 32},  {92, 39}, {59, 81},  {11, 71}, {82, 71}};
+  for (auto [w, h] : pieces) b.add_item_type(w, h, false);
+  return b.build();
+}
+
+TEST(KitSvc, ARefillPacksWhatALimitedPassLeftOutIntoItsEmptiestSheets) {
+  const Instance inst = three_sheet_order();
+  SvcParameters p;
+  p.maximum_number_of_iterations = 3;
+  p.refill_bins = 3;
+  int refills = 0;
+  p.refill_packer = [&](const Instance& sheets) {
+    ++refills;
+    // At most three copies of the one sheet type, holding the items' area.
+    EXPECT_EQ(sheets.number_of_bin_types(), 1u);
+    EXPECT_LE(sheets.bin_type(0).copies, 3);
+    EXPECT_GE(sheets.bin_type(0).area() * sheets.bin_type(0).copies, sheets.total_item_area());
+    return tight_fill(sheets, {});
+  };
+  const SvcOutput out = sequential_value_correction(inst, fill, p);
+  EXPECT_GE(refills, 1);
+  EXPECT_TRUE(out.pool.best().feasible());
+  EXPECT_EQ(out.pool.best().number_of_bins(), 3);
+  EXPECT_EQ(out.pool.best_label().rfind("refill iteration ", 0), 0u) << out.pool.best_label();
+
+  // Without the refill the same passes stay a sheet above.
+  SvcParameters plain;
+  plain.maximum_number_of_iterations = 3;
+  EXPECT_EQ(sequential_value_correction(inst, fill, plain).pool.best().number_of_bins(), 4);
+}
+
+TEST(KitSvc, PassesAtTheBoundAskForTightFillsWithinTheRoomTheyCanSpare) {
+  // The exact three-sheet order: passes limited to three sheets have no room
+  // to spare, so every pattern with a gap is replaced by a tight fill.
+  const Instance inst = three_sheet_order();
+  SvcParameters p;
+  p.maximum_number_of_iterations = 3;
+  p.tight_spare = 0.01;
+  std::vector<double> allowed;
+  p.tight_fill = [&](const Instance& sheet, double waste) {
+    allowed.push_back(waste);
+    EXPECT_EQ(sheet.number_of_bins(), 1u);
+    TightFillParameters tight;
+    tight.fill_waste = static_cast<Area>(waste);
+    return tight_fill(sheet, tight);
+  };
+  const SvcOutput out = sequential_value_correction(inst, fill, p);
+  ASSERT_FALSE(allowed.empty());
+  for (const double waste : allowed) EXPECT_EQ(waste, 0.0);
+  EXPECT_TRUE(out.pool.best().feasible());
+  EXPECT_EQ(out.pool.best().number_of_bins(), 3);
+  // No room to spare is allowed at all: the packer is never asked.
+  p.tight_spare = -1;
+  allowed.clear();
+  sequential_value_correction(inst, fill, p);
+  EXPECT_TRUE(allowed.empty());
+}
+
+TEST(KitSvc, ARefillThatFailsOrOverflowsChangesNothing) {
+  const Instance inst = three_sheet_order();
+  using Pass = std::pair<std::int64_t, std::int64_t>;  // (sheets, placed copies)
+  const auto passes_of = [&](SvcParameters p) {
+    std::vector<Pass> passes;
+    p.maximum_number_of_iterations = 3;
+    p.price_report = [&](const Solution& layout, const std::vector<double>&, bool) {
+      passes.emplace_back(layout.number_of_bins(), layout.number_of_items());
+    };
+    const SvcOutput out = sequential_value_correction(inst, fill, p);
+    passes.emplace_back(out.pool.best().number_of_bins(), out.pool.best().number_of_items());
+    return passes;
+  };
+  const std::vector<Pass> plain = passes_of({});
+  using Packer = std::function<std::optional<Solution>(const Instance&)>;
+  const Packer packers[] = {
+      [](const Instance&) { return std::optional<Solution>{}; },
+      // Nothing placed.
+      [](const Instance& sheets) { return std::optional<Solution>(Solution(sheets)); },
+      // Every piece on a sheet of its own: more sheets than were emptied.
+      [](const Instance& sheets) {
+        Solution each(sheets);
+        for (std::size_t j = 0; j < sheets.number_of_item_types(); ++j)
+          for (std::int64_t c = 0; c < sheets.item_type(j).copies; ++c) each.add_item(each.add_bin(0, 1), j, 0, 0, false);
+        return std::optional<Solution>(std::move(each));
+      }};
+  for (const Packer& packer : packers) {
+    SvcParameters p;
+    p.refill_bins = 3;
+    p.refill_packer = packer;
+    EXPECT_EQ(passes_of(p), plain);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Sequential value correction for polygon instances: the kit's one loop
 // (value_correction.hpp) over polygon instances, solutions and pools. A
 // polygon sub-instance keeps the instance's item-item spacing, takes the
-// objective it is built for, and holds one copy of the bin type (minimum 0,
+// objective it is built for, and holds one copy of the bin type (the copies
+// asked for, when a caller's refill asks for more; minimum 0,
 // its effective cost and spacing) with the bin type's fixed items, whose item
 // types are renumbered to the sub-instance's; its item types are the listed
 // ones in order, with their rings, rotations, copies and prices as profits.
@@ -23,7 +24,7 @@ struct SvcFamily {
   using SolutionPool = irregular::SolutionPool;
   static constexpr bool kChoosesBinType = false;
   static Instance sub_instance(const Instance& instance, std::size_t bin_type, Objective objective,
-                               const std::vector<svc::SubItem>& items);
+                               const std::vector<svc::SubItem>& items, std::int64_t bin_copies = 1);
   static std::int64_t fixed_in_bin(const Instance& instance, std::size_t bin_type, std::size_t item_type);
   static std::int64_t fixed_copies(const Instance& instance, std::size_t item_type) {
     return instance.fixed_copies(item_type);

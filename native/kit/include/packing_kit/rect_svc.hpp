@@ -1,9 +1,12 @@
 // Sequential value correction for rectangle instances: the kit's one loop
 // (value_correction.hpp) over rectangle instances, solutions and pools, with
 // the rectangle family's rules:
-// - A sub-instance is one copy of the bin type (its cost and defects kept,
-//   minimum 0) with the listed item types at their prices; rectangle bins
-//   hold no fixed items.
+// - A sub-instance is one copy of the bin type (as many as the refill asks
+//   for; its cost and defects kept, minimum 0) with the listed item types at
+//   their prices; rectangle bins hold no fixed items.
+// - The refill packer of the native entry is the tight packer
+//   (tight_fill.hpp): the family leaves the refill off unless the caller
+//   gives a packer.
 // - With several sheet types every step chooses the sheet type, whatever the
 //   objective: every type with copies left is solved in type order (on
 //   threads at once with `parallel_sheet_types`), passing over one that
@@ -34,7 +37,7 @@ struct SvcFamily {
   using SolutionPool = rect::SolutionPool;
   static constexpr bool kChoosesBinType = true;
   static Instance sub_instance(const Instance& instance, std::size_t bin_type, Objective objective,
-                               const std::vector<svc::SubItem>& items);
+                               const std::vector<svc::SubItem>& items, std::int64_t bin_copies = 1);
   static std::int64_t fixed_in_bin(const Instance&, std::size_t, std::size_t) { return 0; }
   static std::int64_t fixed_copies(const Instance&, std::size_t) { return 0; }
   static bool dominates(const Instance& instance, std::size_t other, std::size_t type);

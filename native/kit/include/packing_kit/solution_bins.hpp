@@ -51,6 +51,16 @@ class SolutionBins {
     return true;
   }
 
+  // Appends bin entry `position` of `from` (a solution whose item and bin
+  // types are this one's) with `copies` copies instead of its own.
+  void append_bin_copies(const SolutionBins& from, std::size_t position, std::int64_t copies) {
+    Bin copy = from.bins_.at(position);
+    copy.copies = copies;
+    std::vector<Item> items = std::move(copy.items);
+    const std::size_t pos = push_bin(std::move(copy));
+    for (Item& item : items) push_item(pos, std::move(item));
+  }
+
  protected:
   explicit SolutionBins(const Instance& instance)
       : instance_(&instance),

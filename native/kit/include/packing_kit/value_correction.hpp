@@ -6,8 +6,8 @@
 // and from how much bin area each item type consumed.
 //
 // The family supplies the instance, solution and pool types and these
-// functions: sub_instance(instance, b, objective, items) builds a one-copy,
-// minimum-0 instance of bin type b (with b's fixed items, their types
+// functions: sub_instance(instance, b, objective, items, copies = 1) builds a
+// minimum-0 instance of `copies` copies of bin type b (with b's fixed items, their types
 // renumbered) over the listed item types (type, copies, profit) in order;
 // fixed_in_bin(instance, b, i) counts copies of i among b's fixed items;
 // fixed_copies(instance, i) counts them over every bin copy;
@@ -40,6 +40,16 @@
 //    the end criterion must then be safe to call from several threads);
 //    serially, the candidates after one that saw the end criterion are not
 //    solved. The choice is the same either way.
+// 3a. Tight fills (on when the parameters give a `tight_fill` packer): in a
+//    pass aiming below the best, when a candidate's pattern wastes more bin
+//    area than the pass can spare (the area of the bins it may still use
+//    minus the area of the copies still to place, itself at least 0 and at
+//    most `tight_spare` times that bin area), the packer is asked to fill
+//    the bin from the same sub-instance (as a knapsack) wasting at most what
+//    the pass can spare, and its fill, when it finds one, is the pattern;
+//    the criterion is polled after. Why: on orders that tile their bins
+//    exactly every bin of a pass at the bound must be filled without a gap,
+//    which a search that ranks by price rarely does.
 // 4. Leftovers objective: when a candidate's pattern repeated f times (below)
 //    places every item, b is solved again as a leftovers sub-instance
 //    (⌊remaining_i ÷ f⌋ + fixed copies) and that pattern replaces the first
@@ -68,6 +78,24 @@
 //    pass, when the best reaches the area bound (the item area over the bin
 //    area, rounded up), below which no layout exists. The repetitions f of step 4 are capped by the bins the limit
 //    leaves.
+// 8. Refill (on when the parameters give `refill_bins` and a packer): a pass
+//    that aims below the best and leaves copies out empties its bin copies of
+//    most free area (bin area minus its items' area; the earlier first on
+//    ties), as few as hold the area left out and at most `refill_bins`, all
+//    of one bin type without fixed items and with free area beyond the area
+//    left out of at most `tight_spare` times their area (otherwise nothing
+//    is tried: a packer that must waste room has many more layouts to try
+//    and rarely succeeds where the passes did not), and
+//    gives their items with the copies left out (profit = price) to the
+//    packer as a sub-instance of that many copies of the bin type. When the
+//    packer places every copy in at most those bins, the pass's other bins
+//    with the packer's bins go to the pool as "refill iteration <n>" (a
+//    complete layout in the pass's bins: the limit then drops as in step 7).
+//    The price update still reads the pass's own layout. Why: on orders that
+//    tile their bins exactly, a limited pass leaves a piece or two out while
+//    its last few bins hold exactly the room they need, and the one-bin
+//    patterns of the passes never meet the tiling those bins require; a
+//    search over the few bins together does.
 // Price update: charges_i += remaining_i × 100 × L (L the largest bin area;
 // area_i in place of 100 × L once passes aim below the best);
 // value_i = charges_i·(profit_i/area_i)/placed_i (knapsack) or charges_i ÷
@@ -105,6 +133,15 @@ struct Parameters {
   bool parallel_sheet_types = false;
   // Later passes aim at one bin fewer than the best complete layout (step 7).
   bool aim_below_best = true;
+  // Passes aiming below the best with little room to spare: a pattern that
+  // wastes more than the pass can spare is replaced by `tight_fill`'s fill
+  // of the bin (step 3a), and a pass that leaves copies out refills at most
+  // `refill_bins` of its bins with `refill_packer` (step 8). "Little room":
+  // at most `tight_spare` times the area in question. No packer: never.
+  double tight_spare = 0.0;
+  std::function<std::optional<Solution>(const typename Family::Instance& bin, double waste)> tight_fill;
+  std::uint64_t refill_bins = 0;
+  std::function<std::optional<Solution>(const typename Family::Instance& bins)> refill_packer;
   std::function<void(const Solution& layout, const std::vector<double>& prices, bool completed)> price_report;
 };
 
@@ -192,7 +229,9 @@ class ValueCorrection {
     return inst_.item_type(j).copies - fixed_copies_[j] - sol.item_copies(j) + fixed_placed_[j];
   }
 
-  Pattern solve(const Solution& sol, std::size_t b, Objective objective, std::int64_t divisor) const {
+  // The sub-instance of bin type b over the remaining copies (divided by
+  // `divisor`) at their prices, with its item map.
+  Pattern sub_pattern(const Solution& sol, std::size_t b, Objective objective, std::int64_t divisor) const {
     std::vector<SubItem> items;
     std::vector<std::size_t> map;
     for (std::size_t j = 0; j < inst_.number_of_item_types(); ++j) {
@@ -202,11 +241,27 @@ class ValueCorrection {
       map.push_back(j);
     }
     auto sub = std::make_shared<const Instance>(Family::sub_instance(inst_, b, objective, items));
-    Solution best = solve_(*sub).best();
-    return Pattern{std::move(sub), std::move(best), std::move(map)};
+    Solution empty(*sub);
+    return Pattern{std::move(sub), std::move(empty), std::move(map)};
+  }
+
+  Pattern solve(const Solution& sol, std::size_t b, Objective objective, std::int64_t divisor) const {
+    Pattern pattern = sub_pattern(sol, b, objective, divisor);
+    pattern.solution = solve_(*pattern.sub).best();
+    return pattern;
   }
 
   std::int64_t pattern_copies(const Pattern& p, std::size_t s) const { return p.solution.item_copies(s); }
+  double pattern_waste(std::size_t b, const Pattern& p) const {
+    double a = 0;
+    for (std::size_t s = 0; s < p.map.size(); ++s) a += static_cast<double>(pattern_copies(p, s)) * item_area(p.map[s]);
+    return bin_area(b) - a;
+  }
+  double left_area(const Solution& sol) const {
+    double a = 0;
+    for (std::size_t j = 0; j < inst_.number_of_item_types(); ++j) a += static_cast<double>(remaining(sol, j)) * item_area(j);
+    return a;
+  }
 
   bool fits(const Solution& sol, std::size_t b, const Pattern& p) const {
     for (std::size_t s = 0; s < p.map.size(); ++s) {
@@ -266,6 +321,20 @@ class ValueCorrection {
   std::optional<Pattern> candidate(const Solution& sol, std::size_t b, const std::optional<Pattern>& earlier) const {
     Pattern pattern = earlier ? *earlier : solve(sol, b, Objective::Knapsack, 1);
     if (!earlier && should_end()) return std::nullopt;
+    if (aiming() && p_.tight_fill && pattern.solution.number_of_items() > 0) {
+      // Step 3a: the room the pass has left to spare.
+      const double room = static_cast<double>(bin_limit_ - used_bins()) * bin_area(b);
+      const double slack = room - left_area(sol);
+      if (pattern_waste(b, pattern) > slack && slack >= 0 && slack <= p_.tight_spare * room) {
+        Pattern tight = sub_pattern(sol, b, Objective::Knapsack, 1);
+        std::optional<Solution> filled = p_.tight_fill(*tight.sub, slack);
+        if (should_end()) return std::nullopt;
+        if (filled) {
+          tight.solution = std::move(*filled);
+          pattern = std::move(tight);
+        }
+      }
+    }
     if (inst_.objective() != Objective::BinPackingWithLeftovers || pattern.solution.number_of_items() == 0)
       return pattern;
     const std::int64_t f = repetitions(sol, b, pattern);
@@ -357,6 +426,9 @@ class ValueCorrection {
       if (variable() && sol.number_of_items() == inst_.number_of_items()) out_.pool.add(sol, comment);
     }
     out_.pool.add(sol, comment);
+    if (aiming() && sol.number_of_items() < inst_.number_of_items() && p_.refill_bins > 0 && p_.refill_packer) {
+      if (std::optional<Solution> refilled = refill(sol)) out_.pool.add(*refilled, "refill " + comment);
+    }
     const Solution& best = out_.pool.best();
     const bool all = best.number_of_items() == inst_.number_of_items();
     if (inst_.objective() == Objective::Knapsack && all) return false;
@@ -366,6 +438,61 @@ class ValueCorrection {
     ++out_.number_of_iterations;
     if (area_bound_ > 0 && all) bin_limit_ = std::min(bin_limit_, best.number_of_bins() - 1);
     return !at_bound;
+  }
+
+  // The refill of step 8: the pass's layout with its emptied bins replaced
+  // by the packer's, or none.
+  std::optional<Solution> refill(const Solution& sol) const {
+    struct Copy {
+      std::size_t position;
+      double free;
+    };
+    std::vector<Copy> copies;
+    const auto& bins = sol.bins();
+    for (std::size_t e = 0; e < bins.size(); ++e) {
+      double used = 0;
+      for (const auto& item : bins[e].items) used += item_area(item.item_type);
+      for (std::int64_t c = 0; c < bins[e].copies; ++c) copies.push_back(Copy{e, bin_area(bins[e].bin_type) - used});
+    }
+    std::stable_sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) { return a.free > b.free; });
+    const double left = left_area(sol);
+    std::vector<std::int64_t> taken(bins.size(), 0);
+    double free = 0;
+    std::size_t count = 0;
+    while (free < left && count < copies.size() && count < p_.refill_bins) {
+      free += copies[count].free;
+      ++taken[copies[count].position];
+      ++count;
+    }
+    if (free < left || free - left > p_.tight_spare * static_cast<double>(count) * bin_area(bins[copies.front().position].bin_type))
+      return std::nullopt;
+    const std::size_t b = bins[copies.front().position].bin_type;
+    std::vector<std::int64_t> pooled(inst_.number_of_item_types(), 0);
+    for (std::size_t j = 0; j < pooled.size(); ++j) pooled[j] = remaining(sol, j);
+    for (std::size_t e = 0; e < bins.size(); ++e) {
+      if (taken[e] == 0) continue;
+      if (bins[e].bin_type != b) return std::nullopt;
+      for (const auto& item : bins[e].items) pooled[item.item_type] += taken[e];
+    }
+    if (std::any_of(fixed_[b].begin(), fixed_[b].end(), [](std::int64_t n) { return n != 0; })) return std::nullopt;
+    std::vector<SubItem> items;
+    std::vector<std::size_t> map;
+    for (std::size_t j = 0; j < pooled.size(); ++j) {
+      if (pooled[j] <= 0) continue;
+      items.push_back(SubItem{j, pooled[j], prices_[j]});
+      map.push_back(j);
+    }
+    const Instance sub = Family::sub_instance(inst_, b, inst_.objective(), items, static_cast<std::int64_t>(count));
+    const std::optional<Solution> packed = p_.refill_packer(sub);
+    if (!packed || packed->number_of_items() != sub.number_of_items() ||
+        packed->number_of_bins() > static_cast<std::int64_t>(count))
+      return std::nullopt;
+    Solution out(inst_);
+    for (std::size_t e = 0; e < bins.size(); ++e)
+      if (bins[e].copies > taken[e]) out.append_bin_copies(sol, e, bins[e].copies - taken[e]);
+    const std::vector<std::size_t> bin_map{b};
+    out.append(*packed, 1, &map, &bin_map);
+    return out;
   }
 
   void charge(std::size_t b, const Pattern& p, std::int64_t f) {
