@@ -216,6 +216,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
   out.candidate_states = run->candidate_states;
   out.local_search_evaluations = run->local_search_evaluations;
   out.evaluation_limit_overruns = run->evaluation_limit_overruns;
+  out.final_phase = run->final_phase;
   return finish("refined_irregular_" + profile_name);
 }
 

@@ -39,6 +39,9 @@ TEST(SolveRefinedIrregular, EqualSeedsGiveEqualLayouts) {
   auto b = solve_refined_irregular(project, settings);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->refined.result, b->refined.result);
+  // Every worker ends with its final phase, the same way both times.
+  EXPECT_GE(a->final_phase.phases, 1u);
+  EXPECT_EQ(a->final_phase, b->final_phase);
 }
 
 TEST(SolveRefinedIrregular, ACancelBeforeTheStartIsTheCancelledError) {

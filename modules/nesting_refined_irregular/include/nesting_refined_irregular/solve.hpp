@@ -43,13 +43,14 @@ struct RefinedIrregularSettings {
   bool layout_only = false;
 };
 
-// What the native search's final phases did, summed over its workers.
-struct NativeFinalPhaseCounts {
+// What the search's final phases did, summed over its workers (both roads
+// end every worker with one).
+struct FinalPhaseCounts {
   std::uint64_t phases = 0;        // workers that ran their final phase
   std::uint64_t candidates = 0;    // candidates its operators made
   std::uint64_t duplicates = 0;    // repeats dropped after its candidate batch
   std::uint64_t improvements = 0;  // times its batch's best became a worker's best
-  bool operator==(const NativeFinalPhaseCounts&) const = default;
+  bool operator==(const FinalPhaseCounts&) const = default;
 };
 
 struct IrregularRefinedOutcome {
@@ -64,7 +65,7 @@ struct IrregularRefinedOutcome {
   // Runs that spent more evaluations than their share, or that used up the
   // search's evaluation limit; the best layout is returned all the same.
   std::uint64_t evaluation_limit_overruns = 0;
-  NativeFinalPhaseCounts final_phase;  // the native road only
+  FinalPhaseCounts final_phase;
   bool target_reached = false;
   bool cancelled = false;  // the job's flag was set when the search ended
 };

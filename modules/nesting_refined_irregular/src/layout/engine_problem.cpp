@@ -163,12 +163,20 @@ std::expected<LayoutSearchCounts, std::string> run_layout_search(IrregularLayout
   problem.evaluation_limit_size =
       saturating_mul(saturating_mul(plan.workers, plan.evaluation_budget.value_or(0)), kEvaluationRequestsPerShare);
   const LayoutEngineProblem engine(problem, settings);
-  auto run = refined::run_refined_workers(engine, std::move(seeds), plan);
+  // Every worker ends with the final phase, as the native road's do; the
+  // layout problem offers no exact rebuild, so that operator is not listed.
+  refined::RunPlan own = plan;
+  own.final_phase = true;
+  own.exact_enabled = false;
+  auto run = refined::run_refined_workers(engine, std::move(seeds), std::move(own));
   LayoutSearchCounts counts;
   if (run) {
     counts.rounds = run->statistics.main_loop_rounds;
     counts.candidate_states = run->statistics.candidate_evaluations;
     counts.local_search_evaluations = refined::evaluation_total(run->statistics);
+    const refined::WorkerLoopCounters& loop = run->statistics.loop;
+    counts.final_phase = FinalPhaseCounts{loop.final_phases, loop.final_candidates, loop.final_duplicates,
+                                          loop.final_improvements};
   } else if (run.error().error == refined::RefinedEngineError::LocalSearchEvaluationLimitExceeded) {
     counts.evaluation_limit_overruns = 1;
   } else {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "layout/search_hooks.hpp"
+#include "nesting_refined_irregular/solve.hpp"
 #include "refined_engine/problem.hpp"
 #include "refined_engine/run_plan.hpp"
 
@@ -108,6 +109,7 @@ struct LayoutSearchCounts {
   // reports no counts, but the problem's shared best still holds the best
   // validated layout, so the search is not failed for it.
   std::uint64_t evaluation_limit_overruns = 0;
+  FinalPhaseCounts final_phase;
 };
 
 // Evaluation requests one run may make per evaluation of its local-search

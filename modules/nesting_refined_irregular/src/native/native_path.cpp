@@ -147,7 +147,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
     out.local_search_evaluations = refined::evaluation_total(run->statistics);
     out.evaluation_limit_overruns = run->evaluation_limit_overrun ? 1 : 0;
     const refined::WorkerLoopCounters& loop = run->statistics.loop;
-    out.final_phase = NativeFinalPhaseCounts{loop.final_phases, loop.final_candidates, loop.final_duplicates,
+    out.final_phase = FinalPhaseCounts{loop.final_phases, loop.final_candidates, loop.final_duplicates,
                                              loop.final_improvements};
   }
 
