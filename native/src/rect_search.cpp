@@ -95,9 +95,14 @@ void run_skyline(const Instance& instance, const KpSearchRequest& request, std::
     acc.stopped = true;
     return true;
   };
+  // Most new bests are partial fills, one per layer of the first narrow
+  // iteration: building and checking each cost time quadratic in the order's
+  // size. Only a node that places every copy can give a feasible solution,
+  // so only those are built and checked.
   bp.new_solution_callback = [&](const kit::tree::BeamOutput<SkylineScheme>& out) {
+    if (acc.pool.size() >= kPoolCap || !scheme.feasible(out.pool.front())) return;
     Solution s = scheme.to_solution(out.pool.front());
-    if (s.feasible() && acc.pool.size() < kPoolCap) acc.pool.push_back(std::move(s));
+    if (s.feasible()) acc.pool.push_back(std::move(s));
   };
   const auto out = kit::tree::iterative_beam_search_2(scheme, bp);
 

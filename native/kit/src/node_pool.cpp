@@ -90,6 +90,10 @@ void* NodePool::allocate(std::size_t bytes) {
   if (FreeBlock* block = free_[c]) {
     ++live_;
     free_[c] = block->next;
+    // Blocks come back in bulk when a layer of nodes is dropped, so the
+    // list's next block is seldom in cache: fetch it now, while the caller
+    // builds its node in this one.
+    if (free_[c] != nullptr) __builtin_prefetch(free_[c]);
     unlock();
     return block;
   }

@@ -2,6 +2,7 @@
 // defects, orientation, fixed items, and feasibility on random orders.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <stdexcept>
 
@@ -195,6 +196,50 @@ TEST(KitSkyline, EverySolutionOnRandomOrdersIsFeasible) {
       Solution relaxed(inst);
       relaxed.append(s, 1);
       EXPECT_LE(relaxed.number_of_items(), inst.number_of_items());
+    }
+  }
+}
+
+// The search's callers keep only feasible solutions and build a node's
+// solution only when the node's own measures say it is feasible: on random
+// walks (bin minimums, fixed items, every objective that needs all copies)
+// the two must agree on every node, partial or complete.
+TEST(KitSkyline, NodeFeasibilityAgreesWithItsSolution) {
+  std::mt19937_64 rng(23);
+  const std::array<Objective, 3> objectives{Objective::BinPackingWithLeftovers, Objective::BinPacking,
+                                            Objective::Feasibility};
+  for (int round = 0; round < 18; ++round) {
+    InstanceBuilder b;
+    b.set_objective(objectives[static_cast<std::size_t>(round % 3)]);
+    const auto small = b.add_bin_type(90 + static_cast<Length>(rng() % 60), 60 + static_cast<Length>(rng() % 60));
+    b.set_bin_type_copies(small, 3);
+    if (round % 2 == 1) {
+      const auto large = b.add_bin_type(150, 120);
+      b.set_bin_type_copies(large, 2);
+      b.set_bin_type_copies_min(large, 2);  // complete fills that open too few bins stay infeasible
+    }
+    const int types = 1 + static_cast<int>(rng() % 4);
+    for (int t = 0; t < types; ++t) {
+      const auto it = b.add_item_type(10 + static_cast<Length>(rng() % 40), 10 + static_cast<Length>(rng() % 40), rng() % 3 == 0);
+      b.set_item_type_copies(it, 1 + static_cast<std::int64_t>(rng() % 3));
+    }
+    const Instance inst = b.build();
+    std::vector<FixedItem> fixed;
+    if (round % 4 == 2) fixed.push_back(FixedItem{0, 0, 0, false});
+    const SkylineScheme scheme(inst, SkylineParameters{static_cast<std::uint32_t>(round % 4), round % 3, false, 0, 1, fixed});
+    int complete = 0;
+    for (int walk = 0; walk < 8; ++walk) {
+      SkylineScheme::NodePtr node = scheme.root();
+      for (;;) {
+        ASSERT_EQ(scheme.feasible(node), scheme.to_solution(node).feasible()) << "round " << round;
+        complete += scheme.feasible(node) ? 1 : 0;
+        const auto kids = scheme.children(node);
+        if (kids.empty()) break;
+        node = kids[rng() % kids.size()];
+      }
+    }
+    if (round % 2 == 0) {
+      EXPECT_GT(complete, 0) << "round " << round;  // one bin type: some walk places every copy
     }
   }
 }

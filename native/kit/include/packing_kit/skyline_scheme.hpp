@@ -190,6 +190,11 @@ class SkylineScheme {
   void children(const NodePtr& node, std::vector<NodePtr>& out) const;
   bool leaf(const NodePtr& node) const { return node->placed_copies == instance_->number_of_items(); }
   bool better(const NodePtr& a, const NodePtr& b) const;
+  // Whether the node counts as a feasible solution by its measures: every
+  // copy placed and enough bins where the objective asks for both. A node
+  // that does not gives a solution that is not feasible either, so a caller
+  // that keeps only feasible solutions need not build the others.
+  bool feasible(const NodePtr& node) const { return measures(*node).feasible; }
   bool bound(const NodePtr& a, const NodePtr& b) const;
   bool queue_less(const NodePtr& a, const NodePtr& b) const { return guide(a) < guide(b); }
   std::uint64_t creation_id(const NodePtr& node) const { return node->id; }
