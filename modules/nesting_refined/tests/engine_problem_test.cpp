@@ -2,6 +2,7 @@
 // independent validator accepts and that is no worse than its start; its
 // kick rounds repair states and reach the native repair provider at most once.
 #include "layout/engine_problem.hpp"
+#include "layout/engine_instances.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,18 +11,16 @@
 #include <cerrno>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include "nesting_common/utf8.hpp"
+#include "os_error_text.hpp"
 
 namespace nesting {
 namespace {
-
-std::string os_text(int error) { return std::error_code(error, std::system_category()).message(); }
 
 std::string hex(const unsigned char* bytes, std::size_t n) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -169,11 +167,11 @@ std::expected<VerifiedExecutable, std::string> open_verified_executable(const Ru
     return std::unexpected("Runtime " + shown + " cannot be opened: file name contained an unexpected NUL byte");
   int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR) fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("Runtime " + shown + " cannot be opened: " + os_text(errno));
+  if (fd < 0) return std::unexpected("Runtime " + shown + " cannot be opened: " + os_error_text(errno));
   auto file = std::make_shared<const FileHandle>(fd);
 
   struct stat info{};
-  if (::fstat(fd, &info) != 0) return std::unexpected(os_text(errno));
+  if (::fstat(fd, &info) != 0) return std::unexpected(os_error_text(errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("PackingSolver runtime must be a regular file."));
 
   Sha256 digest;
@@ -184,7 +182,7 @@ std::expected<VerifiedExecutable, std::string> open_verified_executable(const Ru
     const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_text(errno));
+      return std::unexpected(os_error_text(errno));
     }
     if (n == 0) break;
     if (first) interpreted = n >= 2 && buffer[0] == '#' && buffer[1] == '!';

@@ -15,13 +15,12 @@
 #include <cstring>
 
 #include "nesting_common/utf8.hpp"
+#include "os_error_text.hpp"
 
 extern char** environ;
 
 namespace nesting {
 namespace {
-
-std::string os_text(int error) { return std::error_code(error, std::system_category()).message(); }
 
 // An owned descriptor of this file's own use.
 struct Fd {
@@ -116,20 +115,20 @@ bool redirect(int fd, int target) {
 ChildProcess::~ChildProcess() { kill_and_wait(); }
 
 std::expected<std::optional<int>, std::string> ChildProcess::poll() {
-  if (pid_ < 0) return std::unexpected(os_text(ECHILD));
+  if (pid_ < 0) return std::unexpected(os_error_text(ECHILD));
   siginfo_t info{};
   int r;
   // Looked at without reaping: while the ended child is not reaped its
   // process id, and so its group id, cannot be handed to anyone else.
   do r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
   while (r != 0 && errno == EINTR);
-  if (r != 0) return std::unexpected(os_text(errno));
+  if (r != 0) return std::unexpected(os_error_text(errno));
   if (info.si_pid == 0) return std::optional<int>();
   ::kill(-pid_, SIGKILL);  // whatever the child left running in its group
   int status = 0;
   do r = ::waitpid(pid_, &status, 0);
   while (r < 0 && errno == EINTR);
-  if (r < 0) return std::unexpected(os_text(errno));
+  if (r < 0) return std::unexpected(os_error_text(errno));
   pid_ = -1;
   return std::optional<int>(status);
 }
@@ -154,18 +153,18 @@ std::expected<ChildProcess, std::string> start_child_process(const PreparedComma
     interpreted = command.verified->interpreted;
   } else {
     auto opened = above_stdio(open_retrying(command.program.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!opened) return std::unexpected(os_text(opened.error()));
+    if (!opened) return std::unexpected(os_error_text(opened.error()));
     own_exec = std::move(*opened);
     exec_fd = own_exec.fd;
     char head[2] = {};
     interpreted = ::pread(exec_fd, head, 2, 0) == 2 && head[0] == '#' && head[1] == '!';
   }
   auto in = above_stdio(open_retrying("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!in) return std::unexpected(os_text(in.error()));
+  if (!in) return std::unexpected(os_error_text(in.error()));
   auto out = open_output(command.stdout_file);
-  if (!out) return std::unexpected(os_text(out.error()));
+  if (!out) return std::unexpected(os_error_text(out.error()));
   auto err = open_output(command.stderr_file);
-  if (!err) return std::unexpected(os_text(err.error()));
+  if (!err) return std::unexpected(os_error_text(err.error()));
 
   std::vector<std::string> words;
   words.reserve(command.arguments.size() + 1);
@@ -177,13 +176,13 @@ std::expected<ChildProcess, std::string> start_child_process(const PreparedComma
   const std::string working_dir = command.working_directory ? command.working_directory->native() : std::string();
 
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_text(errno));
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
   Fd report_read(report[0]);
   Fd report_write(report[1]);
 
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(os_text(errno));
+  if (pid < 0) return std::unexpected(os_error_text(errno));
   if (pid == 0)
     exec_child(parent, exec_fd, interpreted, in->fd, out->fd, err->fd,
                command.working_directory ? working_dir.c_str() : nullptr, argv.data(), report_write.fd);
@@ -194,7 +193,7 @@ std::expected<ChildProcess, std::string> start_child_process(const PreparedComma
   ssize_t n;
   do n = ::read(report_read.fd, &error, sizeof error);
   while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof error)) return std::unexpected(os_text(error));  // the child is reaped here
+  if (n == static_cast<ssize_t>(sizeof error)) return std::unexpected(os_error_text(error));  // the child is reaped here
   return child;
 }
 
@@ -300,16 +299,16 @@ std::string read_log_start(const std::filesystem::path& path, std::size_t charac
 
 std::expected<void, std::string> write_run_file(const std::filesystem::path& path, std::string_view text) {
   Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (fd.fd < 0) return std::unexpected(os_text(errno));
+  if (fd.fd < 0) return std::unexpected(os_error_text(errno));
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(fd.fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_text(errno));
+      return std::unexpected(os_error_text(errno));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(std::exchange(fd.fd, -1)) != 0) return std::unexpected(os_text(errno));
+  if (::close(std::exchange(fd.fd, -1)) != 0) return std::unexpected(os_error_text(errno));
   return {};
 }
 

@@ -3,6 +3,7 @@
 // the search text included, is a bound parameter.
 #include "nesting_common/text.hpp"
 #include "nesting_service/store/catalogue.hpp"
+#include "store_results.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -16,11 +17,6 @@
 namespace nesting::store {
 
 namespace {
-
-template <class T>
-ServiceResult<T> fail(StoreError e) {
-  return std::unexpected(ServiceError(std::move(e)));
-}
 
 // --------------------------------------------------------- page counts
 

@@ -4,6 +4,7 @@
 // after it is released, except in the lists, which read under the lock.
 #include "nesting_common/text.hpp"
 #include "nesting_service/store/jobs.hpp"
+#include "store_results.hpp"
 
 #include "nesting_service/store/entry_checks.hpp"
 
@@ -27,8 +28,6 @@ std::uint64_t unix_now_ms() {
 }
 
 namespace {
-
-StoreError serialization(JsonError e) { return StoreError::serialization(std::move(e.message)); }
 
 // The snapshot and result columns of one row, as stored.
 struct RowTexts {

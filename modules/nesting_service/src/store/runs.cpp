@@ -4,6 +4,7 @@
 // bound parameter.
 #include "nesting_common/text.hpp"
 #include "nesting_service/store/runs.hpp"
+#include "store_results.hpp"
 
 #include "nesting_common/stop.hpp"
 
@@ -22,13 +23,6 @@
 namespace nesting::store {
 
 namespace {
-
-template <class T>
-ServiceResult<T> fail(StoreError e) {
-  return std::unexpected(ServiceError(std::move(e)));
-}
-
-StoreError serialization(JsonError e) { return StoreError::serialization(std::move(e.message)); }
 
 // A member of an object tree; missing members and non-objects read as null.
 const nlohmann::json& member(const nlohmann::json& tree, std::string_view key) {
