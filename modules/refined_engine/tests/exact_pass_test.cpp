@@ -18,10 +18,7 @@ using State = PermutationProblem::State;
 class ExactProblem : public PermutationProblem {
  public:
   using PermutationProblem::PermutationProblem;
-  using Hooks = OptionalHooks<Hook::target_reached, Hook::objective_delta, Hook::learning_context, Hook::distance,
-                              Hook::neighbourhood, Hook::move_key, Hook::apply_move, Hook::plan_move_key,
-                              Hook::construct, Hook::perturb, Hook::repair, Hook::recombine, Hook::path_relink,
-                              Hook::local_improve>;
+  using Hooks = testing::PermutationHooksWith<Hook::local_improve>;
 
   struct Shared {
     std::mutex lock;

@@ -347,10 +347,7 @@ thread_local std::optional<u64> scoped_worker;
 class ScopedProblem : public testing::PermutationProblem {
  public:
   using PermutationProblem::PermutationProblem;
-  using Hooks = OptionalHooks<Hook::target_reached, Hook::objective_delta, Hook::learning_context, Hook::distance,
-                              Hook::neighbourhood, Hook::move_key, Hook::apply_move, Hook::plan_move_key,
-                              Hook::construct, Hook::perturb, Hook::repair, Hook::recombine, Hook::path_relink,
-                              Hook::worker_scope>;
+  using Hooks = testing::PermutationHooksWith<Hook::worker_scope>;
 
   void worker_scope(std::optional<u64> worker) const { scoped_worker = worker; }
   SeedOutcome<State> seed_states(State state, const SeedLimits& limits, const SeedContext& ctx) const {

@@ -11,37 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "golden_support.hpp"
 #include "packing_kit/beam_search.hpp"
 #include "packing_kit/skyline_scheme.hpp"
 
 namespace kit::rect {
 namespace {
 
-// A small portable generator, so the orders do not depend on the standard
-// library's distributions.
-struct SplitMix {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  std::int64_t in(std::int64_t lo, std::int64_t hi) {
-    return lo + static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(hi - lo + 1));
-  }
-};
-
-struct Fnv {
-  std::uint64_t h = 1469598103934665603ULL;
-  void mix(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-      h ^= (v >> (8 * i)) & 0xff;
-      h *= 1099511628211ULL;
-    }
-  }
-  void mix_signed(std::int64_t v) { mix(static_cast<std::uint64_t>(v)); }
-};
+using golden::Fnv;
+using golden::SplitMix;
 
 struct Order {
   Objective objective;

@@ -40,6 +40,14 @@ struct PermMove {
   u64 j = 0;
 };
 
+// The hooks the permutation problem offers, with `Extra` added: for the test
+// problems that derive from it and offer one more.
+template <Hook... Extra>
+using PermutationHooksWith =
+    OptionalHooks<Hook::target_reached, Hook::objective_delta, Hook::learning_context, Hook::distance,
+                  Hook::neighbourhood, Hook::move_key, Hook::apply_move, Hook::plan_move_key,
+                  Hook::construct, Hook::perturb, Hook::repair, Hook::recombine, Hook::path_relink, Extra...>;
+
 class PermutationProblem {
  public:
   using State = std::vector<u16>;
@@ -47,9 +55,7 @@ class PermutationProblem {
   using Evaluation = PermEvaluation;
   using Move = PermMove;
   using PlanMove = PermPlanMove;
-  using Hooks = OptionalHooks<Hook::target_reached, Hook::objective_delta, Hook::learning_context, Hook::distance,
-                              Hook::neighbourhood, Hook::move_key, Hook::apply_move, Hook::plan_move_key,
-                              Hook::construct, Hook::perturb, Hook::repair, Hook::recombine, Hook::path_relink>;
+  using Hooks = PermutationHooksWith<>;
 
   explicit PermutationProblem(u64 n, u64 salt = 0) : n_(n), salt_(salt) {}
 
@@ -304,10 +310,7 @@ static_assert(RefinedProblem<PermutationProblem>);
 class AllocatingProblem : public PermutationProblem {
  public:
   using PermutationProblem::PermutationProblem;
-  using Hooks = OptionalHooks<Hook::target_reached, Hook::objective_delta, Hook::learning_context, Hook::distance,
-                              Hook::neighbourhood, Hook::move_key, Hook::apply_move, Hook::plan_move_key,
-                              Hook::construct, Hook::perturb, Hook::repair, Hook::recombine, Hook::path_relink,
-                              Hook::apply_allocation>;
+  using Hooks = PermutationHooksWith<Hook::apply_allocation>;
 
   template <class Out>
   void apply_allocation(const State& member, const AllocationRequest<Objective>& request, Out& out) const {
