@@ -12,6 +12,7 @@
 
 #include "refined_engine/run.hpp"
 #include "refined_engine_test_support/permutation_problem.hpp"
+#include "refined_engine_test_support/three_state_worker.hpp"
 
 namespace nesting::refined {
 namespace {
@@ -112,14 +113,6 @@ RunPlan final_plan() {
   return derive_run_plan(plan);
 }
 
-Worker make_worker(const FinalProblem& p, const RunPlan& plan) {
-  State a = p.start_state();
-  State b = a;
-  std::swap(b[0], b[5]);
-  State c = a;
-  std::swap(c[2], c[9]);
-  return init_refined_worker(p, {a, b, c}, plan, 0, MonoClock::now(), 777, nullptr);
-}
 
 class Recorder : public OutcomeObserver {
  public:
@@ -159,7 +152,7 @@ TEST(FinalPhaseSchedule, EachStateGetsTheOperatorsTheArchiveTheProbeAndThePlanAl
     plan.elite_capacity = c.archive;
     plan.random_operator_cap = c.random_cap;
     plan.exact_enabled = c.exact;
-    Worker w = make_worker(p, plan);
+    Worker w = testing::three_state_worker(p, plan);
     ASSERT_EQ(w.population.size(), 3u);
     if (c.relink_refused) w.relink_available = RelinkProbe::No;
     std::vector<u64> members;
@@ -219,7 +212,7 @@ TEST(FinalPhaseSchedule, DepthComesFromTheKicksWithoutGainAndStepsFromTheBaseAnd
     RunPlan plan = final_plan();
     plan.depth_limit = c.depth_limit;
     plan.final_step_base = c.step_base;
-    Worker w = make_worker(p, plan);
+    Worker w = testing::three_state_worker(p, plan);
     w.kick_count = c.kicks_without_gain;
     w.population.resize(1);
     while (w.population.size() < c.population) w.population.push_back(clone_record(p, w.population.front()));
@@ -272,7 +265,7 @@ TEST(FinalPhaseIdentity, CandidatesInheritTheParentsAdmissionUnlessItsTrackingIs
     FinalProblem p(12);
     RunPlan plan = final_plan();
     plan.credit_candidates = c.credit;
-    Worker w = make_worker(p, plan);
+    Worker w = testing::three_state_worker(p, plan);
     w.member_lineage[w.population[0].fingerprint] = c.parent;
     std::vector<BatchCandidate<FinalProblem>> out;
     run_kick_operators(w, p, plan, prepare_final_round(w, plan), 0, out);
@@ -292,7 +285,7 @@ TEST(FinalPhaseBatch, RepeatsAreDroppedAfterTheBatchAndEverySettledCandidateIsCr
   RunPlan plan = final_plan();
   auto recorder = std::make_shared<Recorder>();
   plan.observer = recorder;
-  Worker w = make_worker(p, plan);
+  Worker w = testing::three_state_worker(p, plan);
   // The worker has met the perfect arrangement before: it is dropped after the batch.
   const u64 perfect = p.fingerprint(p.perfect_state());
   w.recent_fingerprints.keys.insert(perfect);
@@ -332,7 +325,7 @@ TEST(FinalPhaseStop, AStopInTheMiddleEndsTheStatesAndKeepsTheBestAndThePopulatio
   RunPlan plan = final_plan();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   plan.cancel_flag = cancel;
-  Worker w = make_worker(p, plan);
+  Worker w = testing::three_state_worker(p, plan);
   const u64 best = w.best.fingerprint;
   const i64 best_cost = w.best.evaluation.objective.cost;
   std::vector<u64> members;
@@ -361,7 +354,7 @@ TEST(FinalPhaseStop, AStopBeforeThePhaseOrAPlanWithoutItLeavesTheWorkerAsItWas) 
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     plan.cancel_flag = cancel;
     plan.final_phase = stop;
-    Worker w = make_worker(p, plan);
+    Worker w = testing::three_state_worker(p, plan);
     std::vector<u64> before;
     for (const auto& m : w.population) before.push_back(m.fingerprint);
     cancel->store(stop);

@@ -10,6 +10,7 @@
 
 #include "refined_engine/search_loop.hpp"
 #include "refined_engine_test_support/permutation_problem.hpp"
+#include "refined_engine_test_support/three_state_worker.hpp"
 
 namespace nesting::refined {
 namespace {
@@ -55,14 +56,6 @@ RunPlan kick_plan() {
   return derive_run_plan(plan);
 }
 
-Worker make_worker(const PermutationProblem& p, const RunPlan& plan) {
-  State a = p.start_state();
-  State b = a;
-  std::swap(b[0], b[5]);
-  State c = a;
-  std::swap(c[2], c[9]);
-  return init_refined_worker(p, {a, b, c}, plan, 0, MonoClock::now(), 777, nullptr);
-}
 
 std::unordered_set<u64> fingerprints_of(const std::vector<CandidateRecord<PermutationProblem>>& records) {
   std::unordered_set<u64> out;
@@ -92,7 +85,7 @@ KickRun kick_with_recent(const std::vector<u64>& recent, std::unordered_set<u64>
   RunPlan plan = kick_plan();
   auto recorder = std::make_shared<Recorder>();
   plan.observer = recorder;
-  Worker w = make_worker(p, plan);
+  Worker w = testing::three_state_worker(p, plan);
   w.stagnation_count = plan.stagnation_rounds;
   if (old_pool) *old_pool = fingerprints_of(w.population);
   if (old_members) {
@@ -174,7 +167,7 @@ TEST(KickRoundStop, StopAtTheStartSkipsTheKick) {
     SCOPED_TRACE(c.name);
     PermutationProblem p(12);
     RunPlan plan = base;
-    Worker w = make_worker(p, plan);
+    Worker w = testing::three_state_worker(p, plan);
     ASSERT_FALSE(w.elite.members.empty());  // a restart would be possible without the stop
     if (c.cancel) {
       plan.cancel_flag = std::make_shared<std::atomic<bool>>(true);
