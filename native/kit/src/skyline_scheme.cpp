@@ -39,6 +39,14 @@ void merge_equal(SkylineScheme::Skyline& sky) {
   sky.resize(kept);
 }
 
+// An area as a double: through a 64-bit conversion when it fits (the same
+// correctly rounded value, without the 128-bit conversion's library call).
+double as_double(Area a) {
+  if (a >= std::numeric_limits<std::int64_t>::min() && a <= std::numeric_limits<std::int64_t>::max())
+    return static_cast<double>(static_cast<std::int64_t>(a));
+  return static_cast<double>(a);
+}
+
 // A fixed, well mixed word per item type index, so hashes do not depend on
 // the run.
 std::uint64_t mixed_word(std::uint64_t i) {
@@ -133,6 +141,8 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
                    [&](ItemTypeId a, ItemTypeId b) { return density_of(a) > density_of(b); });
   // Whole profits summing below 2^53 add and subtract exactly, so the kept
   // remaining profit equals the scan's whatever the order.
+  density_.resize(instance.number_of_item_types());
+  for (std::size_t j = 0; j < density_.size(); ++j) density_[j] = density_of(j);
   whole_profits_ = true;
   long double profit_sum = 0;
   for (std::size_t j = 0; j < instance.number_of_item_types(); ++j) {
@@ -142,6 +152,41 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
     else profit_sum += static_cast<long double>(it.profit) * static_cast<long double>(it.copies);
   }
   whole_profits_ = whole_profits_ && profit_sum <= 9007199254740992.0L;
+  // The densest remaining type is the first in by_density_ with copies left
+  // when every density is a number (no NaN to break the order); the builder
+  // refuses profits that are not finite and positive, checked again here.
+  dense_order_ = true;
+  double abs_profit = 0;  // Σ |profit| × copies, rounded
+  for (std::size_t j = 0; j < instance.number_of_item_types(); ++j) {
+    const ItemType& it = instance.item_type(j);
+    if (!std::isfinite(it.profit) || it.area() <= 0) dense_order_ = false;
+    else abs_profit += std::abs(it.profit) * static_cast<double>(it.copies);
+  }
+  // The margin of the kept remaining profit against the scan's, for profits
+  // that are not whole. With u = 2^-53, T item types, N copies and P the
+  // exact Σ |profit| × copies:
+  // - the scan adds at most T products p·left, each rounded once, so it
+  //   lies within (T + 1)·u·P/(1 − (T + 1)·u) of the exact remaining profit S;
+  // - the kept value starts as the root's scan and loses one profit per
+  //   placement, at most N of them, each subtraction rounded once: with e
+  //   its error, |e'| ≤ |e|·(1 + u) + u·|S'| and every remaining S is at most
+  //   P, so after k steps |e| ≤ (1 + u)^k·(e₀ + k·u·P).
+  // While (2T + N + 4)·u ≤ 2^-20, both factors above are below 1 + 2^-19,
+  // and |kept − scan| ≤ Δ = (1 + 2^-18)·(2T + N + 2)·u·P. The margin
+  // E = (2T + N + 4)·2u·P̂, with P̂ the rounded sum (≥ P·(1 − 2^-20)), is at
+  // least 2Δ, and kept ± E rounded stays beyond kept ± Δ (its rounding moves
+  // it by at most u·(1.01·P + E) < E/2). The bound's test is monotone in the
+  // remaining profit (min and a rounded sum never decrease as it grows), so
+  // when kept + E already passes it, or kept − E already fails it, the scan's
+  // value decides the same way. Outside those sizes, or when P̂ is not finite,
+  // every decision scans.
+  const double sizes = 2.0 * static_cast<double>(instance.number_of_item_types()) +
+                       static_cast<double>(instance.number_of_items()) + 4.0;
+  profit_margin_ = -1;
+  if (dense_order_ && std::isfinite(abs_profit) && sizes * 0x1p-53 <= 0x1p-20) {
+    const double margin = sizes * 0x1p-52 * abs_profit;
+    if (std::isfinite(margin)) profit_margin_ = margin;
+  }
   bin_area_from_.assign(bin_sequence_.size() + 1, 0);
   for (std::size_t k = bin_sequence_.size(); k-- > 0;)
     bin_area_from_[k] = bin_area_from_[k + 1] + instance.bin_type(bin_sequence_[k]).area();
@@ -374,24 +419,32 @@ void SkylineScheme::advance_dense_cursor(Node& node) const {
     ++c;
 }
 
+// The cursor stands at the first type in by_density_ with copies left (types
+// before it are used up, and counts only grow along a path), so its density
+// is the largest among the remaining types, the value the scan's running
+// maximum from 0 reaches: max(0, that density) is the scan's value exactly
+// (equal doubles are one value; a maximum of 0 stays the scan's +0).
+double SkylineScheme::kept_density(const Node& node) const {
+  double density = 0;
+  if (node.dense_cursor < by_density_.size()) density = std::max(density, density_[by_density_[node.dense_cursor]]);
+  return density;
+}
+
 void SkylineScheme::remaining_kept(const Node& node, double& profit, double& density) const {
-  if (!whole_profits_) {
+  if (!whole_profits_ || !dense_order_) {
     remaining_by_scan(node, profit, density);
     return;
   }
   profit = node.profit_left;
-  density = 0;
-  if (node.dense_cursor < by_density_.size()) {
-    const ItemType& it = instance_->item_type(by_density_[node.dense_cursor]);
-    density = std::max(density, it.profit / static_cast<double>(it.area()));
-  }
+  density = kept_density(node);
 }
 
 bool SkylineScheme::incremental_state_agrees(const Node& node) const {
-  double profit = 0, density = 0, kept_profit = 0, kept_density = 0;
+  double profit = 0, density = 0;
   remaining_by_scan(node, profit, density);
-  remaining_kept(node, kept_profit, kept_density);
-  if (profit != kept_profit || density != kept_density) return false;
+  if (dense_order_ && kept_density(node) != density) return false;
+  if (whole_profits_ && node.profit_left != profit) return false;
+  if (!whole_profits_ && profit_margin_ >= 0 && std::abs(node.profit_left - profit) > profit_margin_ / 2) return false;
   std::uint64_t h = 0;
   for (std::size_t j = 0; j < node.copies_before->size(); ++j)
     h += copy_word_[j] * static_cast<std::uint64_t>(placed_copies_of(node, j));
@@ -552,6 +605,20 @@ bool SkylineScheme::better(const NodePtr& a, const NodePtr& b) const {
   return better_measures(measures(*b), measures(*a));
 }
 
+bool SkylineScheme::bound_by_scan(const NodePtr& a, const NodePtr& b) const {
+  if (instance_->objective() != Objective::Knapsack) return bound(a, b);
+  Area free = 0;
+  if (a->bins > 0) {
+    const Frame& f = frame(a->bins - 1, a->direction);
+    free = static_cast<Area>(f.width) * f.height - a->skyline_area;
+  }
+  if (a->bins < static_cast<std::int64_t>(bin_sequence_.size())) free += bin_area_from_[static_cast<std::size_t>(a->bins)];
+  double remaining_profit = 0;
+  double density = 0;
+  remaining_by_scan(*a, remaining_profit, density);
+  return a->profit + std::min(remaining_profit, static_cast<double>(free) * density) <= b->profit;
+}
+
 bool SkylineScheme::bound(const NodePtr& a, const NodePtr& b) const {
   Area free = 0;
   if (a->bins > 0) {
@@ -560,10 +627,23 @@ bool SkylineScheme::bound(const NodePtr& a, const NodePtr& b) const {
   }
   if (instance_->objective() == Objective::Knapsack) {
     if (a->bins < static_cast<std::int64_t>(bin_sequence_.size())) free += bin_area_from_[static_cast<std::size_t>(a->bins)];
+    const double room = as_double(free);
+    const auto hopeless = [&](double remaining_profit, double density) {
+      return a->profit + std::min(remaining_profit, room * density) <= b->profit;
+    };
+    if (dense_order_ && (whole_profits_ || profit_margin_ >= 0)) {
+      const double density = kept_density(*a);
+      // Whole profits: the kept sum is the scan's. Otherwise the scan's sum
+      // lies within the margin of the kept one (see the constructor), and
+      // only a decision that the margin could turn needs the scan.
+      if (whole_profits_) return hopeless(a->profit_left, density);
+      if (hopeless(a->profit_left + profit_margin_, density)) return true;
+      if (!hopeless(a->profit_left - profit_margin_, density)) return false;
+    }
     double remaining_profit = 0;
     double density = 0;
-    remaining_kept(*a, remaining_profit, density);
-    return a->profit + std::min(remaining_profit, static_cast<double>(free) * density) <= b->profit;
+    remaining_by_scan(*a, remaining_profit, density);
+    return hopeless(remaining_profit, density);
   }
   if (!measures(*b).feasible) return false;
   Area largest = 0;

@@ -61,9 +61,13 @@
 // come from values kept per placement (a fixed random word per placed copy,
 // summed; a forward-only cursor over the types ordered by narrowness), not
 // from a scan of every item type; only equal keys must hash equally, so no
-// result depends on the hash's value. When every profit is a whole number
-// whose total a double holds exactly, the knapsack bound's remaining profit
-// and best density are kept the same way.
+// result depends on the hash's value. The knapsack bound's best remaining
+// density comes from a cursor over the types ordered by density, and its
+// remaining profit is kept per placement: exact when every profit is a whole
+// number whose total a double holds exactly; otherwise within a proven
+// rounding margin of the scan's sum (see the constructor), and the bound
+// scans the counts only when a decision lies within that margin of a tie, so
+// it decides exactly as the scan would.
 //
 // Storage: a node (built in place in its block), its skyline, the path
 // record of an expanded node and the count vector its children share come
@@ -164,9 +168,10 @@ class SkylineScheme {
     // narrowness, at or before the narrowest type with copies left.
     std::uint64_t copies_hash = 0;
     std::array<std::size_t, 2> narrow_cursor{};
-    // For the knapsack bound, when every profit is a whole number (sums
-    // exact in any order): the profit of the copies left, and a cursor into
-    // the item types ordered by profit density, at the densest with copies left.
+    // For the knapsack bound: the profit of the copies left (exact when
+    // every profit is a whole number, else within the scheme's margin), and
+    // a cursor into the item types ordered by profit density, at the densest
+    // with copies left.
     double profit_left = 0;
     std::size_t dense_cursor = 0;
     Skyline skyline;                  // of the current bin, over y
@@ -217,6 +222,9 @@ class SkylineScheme {
   // (its counts' hash, its narrowest remaining item per direction) and says
   // whether the kept values agree; for tests.
   bool incremental_state_agrees(const Node& node) const;
+  // The knapsack bound from a full scan of the counts (the kept values
+  // aside); the same decision as bound(). For tests.
+  bool bound_by_scan(const NodePtr& a, const NodePtr& b) const;
 
   const Instance& instance() const { return *instance_; }
   double guide(const NodePtr& node) const { return node->guide; }
@@ -252,6 +260,7 @@ class SkylineScheme {
   Length narrowness(ItemTypeId type, int direction) const;
   void remaining_by_scan(const Node& node, double& profit, double& density) const;
   void remaining_kept(const Node& node, double& profit, double& density) const;
+  double kept_density(const Node& node) const;
   void advance_dense_cursor(Node& node) const;
   SolutionMeasures measures(const Node& node) const;
   Area leftover(const Node& node) const;
@@ -271,7 +280,10 @@ class SkylineScheme {
   std::vector<std::uint64_t> copy_word_;    // per item type: added to a node's hash per placed copy
   std::array<std::vector<ItemTypeId>, 2> by_narrowness_;  // item types, narrowest first, per direction
   std::vector<ItemTypeId> by_density_;      // item types, densest in profit per area first
+  std::vector<double> density_;             // per item type: profit per area
   bool whole_profits_ = false;              // every profit whole, ≥ 0, and their sum exact in a double
+  bool dense_order_ = false;                // every density a number: the dense cursor gives the scan's density
+  double profit_margin_ = -1;               // the kept remaining profit's proven margin; < 0: none
   std::vector<Area> bin_area_from_;         // per bin index: area of that bin and every later one
   double mean_area_ = 0;
   double mean_profit_ = 0;
