@@ -244,6 +244,7 @@ SkylineScheme::NodePtr SkylineScheme::root() const {
     }
   }
   n.copies_before = std::make_shared<const std::vector<std::int64_t>>(std::move(copies));
+  n.copies_serial = ++next_copies_serial_;
   double density = 0;
   remaining_by_scan(n, n.profit_left, density);
   advance_dense_cursor(n);
@@ -376,29 +377,69 @@ std::shared_ptr<const SkylineScheme::Trail> SkylineScheme::own_trail(const Node&
       Trail{node.parent_trail, node.item_type, node.x, node.y, node.rotated, node.bins - 1, node.direction});
 }
 
-bool SkylineScheme::same_copies(const Node& a, const Node& b) {
+// The difference of two count vectors, a − b, in the forms in which two
+// nodes built on them can still have equal counts.
+SkylineScheme::CountsDifference SkylineScheme::counts_difference(const std::vector<std::int64_t>& a,
+                                                                  const std::vector<std::int64_t>& b) {
+  CountsDifference d;
+  for (std::size_t j = 0; j < a.size(); ++j) {
+    const std::int64_t x = a[j] - b[j];
+    if (x == 0) continue;
+    if (x == 1 && d.plus == kNoType) d.plus = j;
+    else if (x == -1 && d.minus == kNoType) d.minus = j;
+    else {
+      d.other = true;
+      break;
+    }
+  }
+  return d;
+}
+
+SkylineScheme::CountsDifference SkylineScheme::remembered_difference(const Node& a, const Node& b) const {
+  const std::uint64_t sa = a.copies_serial, sb = b.copies_serial;
+  if (sa == 0 || sb == 0 || instance_->number_of_item_types() >= kNoMemoType)
+    return counts_difference(*a.copies_before, *b.copies_before);
+  // Kept for the lower serial first: the other order swaps the two signs.
+  const bool flip = sb < sa;
+  const std::uint64_t lo = flip ? sb : sa, hi = flip ? sa : sb;
+  if (difference_memo_.empty()) difference_memo_.resize(kDifferenceMemoSlots);
+  std::uint64_t h = lo * 0x9e3779b97f4a7c15ULL ^ hi;
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 32;
+  DifferenceSlot& slot = difference_memo_[h & (kDifferenceMemoSlots - 1)];
+  if (slot.lo != lo || slot.hi != hi) {
+    const CountsDifference d = flip ? counts_difference(*b.copies_before, *a.copies_before)
+                                    : counts_difference(*a.copies_before, *b.copies_before);
+    slot.lo = lo;
+    slot.hi = hi;
+    slot.plus = d.plus == kNoType ? kNoMemoType : static_cast<std::uint32_t>(d.plus);
+    slot.minus = d.minus == kNoType ? kNoMemoType : static_cast<std::uint32_t>(d.minus);
+    slot.other = d.other;
+  }
+  CountsDifference d;
+  d.other = slot.other;
+  d.plus = slot.plus == kNoMemoType ? kNoType : slot.plus;
+  d.minus = slot.minus == kNoMemoType ? kNoType : slot.minus;
+  if (flip) std::swap(d.plus, d.minus);
+  return d;
+}
+
+bool SkylineScheme::same_copies(const Node& a, const Node& b) const {
   if (a.copies_before == b.copies_before)
     return a.placed == b.placed && (!a.placed || a.item_type == b.item_type);
-  // Equal counts have equal hashes and totals; only a match is compared in full.
+  // Equal counts have equal hashes and totals; only a match is compared.
   if (a.copies_hash != b.copies_hash || a.placed_copies != b.placed_copies) return false;
-  const auto& ca = *a.copies_before;
-  const auto& cb = *b.copies_before;
-  if (ca.size() != cb.size()) return false;
-  const std::size_t none = ca.size();
-  const std::size_t ia = a.placed ? a.item_type : none;
-  const std::size_t ib = b.placed ? b.item_type : none;
-  if (ia == ib) return ca == cb;
-  // a's counts are ca plus one at ia, b's cb plus one at ib: compare the
-  // runs between those two indices as blocks.
-  const std::size_t lo = std::min(ia, ib), hi = std::max(ia, ib);
-  if (!std::equal(ca.begin(), ca.begin() + static_cast<std::ptrdiff_t>(lo), cb.begin())) return false;
-  if (lo < none && placed_copies_of(a, lo) != placed_copies_of(b, lo)) return false;
-  if (hi >= none) return std::equal(ca.begin() + static_cast<std::ptrdiff_t>(lo) + 1, ca.end(), cb.begin() + static_cast<std::ptrdiff_t>(lo) + 1);
-  if (!std::equal(ca.begin() + static_cast<std::ptrdiff_t>(lo) + 1, ca.begin() + static_cast<std::ptrdiff_t>(hi),
-                  cb.begin() + static_cast<std::ptrdiff_t>(lo) + 1))
-    return false;
-  if (placed_copies_of(a, hi) != placed_copies_of(b, hi)) return false;
-  return std::equal(ca.begin() + static_cast<std::ptrdiff_t>(hi) + 1, ca.end(), cb.begin() + static_cast<std::ptrdiff_t>(hi) + 1);
+  if (a.copies_before->size() != b.copies_before->size()) return false;
+  // a's counts are A plus one at ia, b's B plus one at ib (none when the node
+  // placed nothing itself): they are equal when A − B is one at ib less one
+  // at ia.
+  const CountsDifference d = remembered_difference(a, b);
+  if (d.other) return false;
+  const std::size_t ia = a.placed ? a.item_type : kNoType;
+  const std::size_t ib = b.placed ? b.item_type : kNoType;
+  if (ia == ib) return d.plus == kNoType && d.minus == kNoType;
+  return d.plus == ib && d.minus == ia;
 }
 
 void SkylineScheme::remaining_by_scan(const Node& node, double& profit, double& density) const {
@@ -458,7 +499,7 @@ bool SkylineScheme::incremental_state_agrees(const Node& node) const {
 
 SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
                                             const std::shared_ptr<const std::vector<std::int64_t>>& parent_copies,
-                                            const std::shared_ptr<const Trail>& path, bool new_bin, int direction,
+                                            std::uint64_t parent_copies_serial, const std::shared_ptr<const Trail>& path, bool new_bin, int direction,
                                             ItemTypeId type, bool rotated, const Seat& s, Length along,
                                             Length across) const {
   const std::shared_ptr<Node> made = fresh_node();
@@ -470,6 +511,7 @@ SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
   n.y = s.y;
   n.rotated = rotated;
   n.copies_before = parent_copies;
+  n.copies_serial = parent_copies_serial;
   n.placed_copies = parent->placed_copies + 1;
   n.copies_hash = parent->copies_hash + copy_word_[type];
   n.narrow_cursor = parent->narrow_cursor;
@@ -539,6 +581,7 @@ void SkylineScheme::children(const NodePtr& node, std::vector<NodePtr>& out) con
   out.clear();
   const std::size_t types = instance_->number_of_item_types();
   const std::shared_ptr<const std::vector<std::int64_t>> copies = pooled_copies(*node);
+  const std::uint64_t copies_serial = node->placed ? ++next_copies_serial_ : node->copies_serial;
   const std::shared_ptr<const Trail> path = own_trail(*node);
   auto each_type = [&](auto&& visit) {
     std::vector<bool> seen(types, false);
@@ -558,7 +601,7 @@ void SkylineScheme::children(const NodePtr& node, std::vector<NodePtr>& out) con
       Length along = 0, across = 0;
       item_size(j, rotated, node->direction, along, across);
       const Seat s = seat(*node, f, along, across);
-      if (s.found) out.push_back(place(node, copies, path, false, node->direction, j, rotated, s, along, across));
+      if (s.found) out.push_back(place(node, copies, copies_serial, path, false, node->direction, j, rotated, s, along, across));
     });
     if (!out.empty()) return;
   }
@@ -577,7 +620,7 @@ void SkylineScheme::children(const NodePtr& node, std::vector<NodePtr>& out) con
       Length along = 0, across = 0;
       item_size(j, rotated, d, along, across);
       const Seat s = seat(empty, f, along, across);
-      if (s.found) out.push_back(place(node, copies, path, true, d, j, rotated, s, along, across));
+      if (s.found) out.push_back(place(node, copies, copies_serial, path, true, d, j, rotated, s, along, across));
     });
   }
 }

@@ -297,7 +297,10 @@ TEST(KitSkyline, IncrementalNodeValuesMatchAFullRecount) {
 
 // The comparison behind a hash match must still look at every count: nodes
 // made by hand with equal hashes and totals but counts that differ in one
-// place (before, at, between or after the two nodes' own placements).
+// place (before, at, between or after the two nodes' own placements). Each
+// pair is compared without serials (in full), then with serials, both ways
+// round and again, so the remembered difference answers too, in either
+// orientation.
 TEST(KitSkyline, EqualHashesStillCompareEveryCount) {
   InstanceBuilder b;
   b.add_bin_type(100, 100);
@@ -305,8 +308,9 @@ TEST(KitSkyline, EqualHashesStillCompareEveryCount) {
   const Instance inst = b.build();
   const SkylineScheme scheme(inst, SkylineParameters{});
   using Counts = std::vector<std::int64_t>;
-  const auto node = [](Counts before, bool placed, ItemTypeId type) {
+  const auto node = [](Counts before, bool placed, ItemTypeId type, std::uint64_t serial) {
     auto n = std::make_shared<SkylineScheme::Node>();
+    n->copies_serial = serial;
     n->bins = 1;
     n->placed = placed;
     n->item_type = type;
@@ -337,10 +341,14 @@ TEST(KitSkyline, EqualHashesStillCompareEveryCount) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    const auto na = node(c.a, c.a_placed, c.a_type);
-    const auto nb = node(c.b, c.b_placed, c.b_type);
-    EXPECT_EQ(scheme.same_key(na, nb), c.same) << "case " << i;
-    EXPECT_EQ(scheme.same_key(nb, na), c.same) << "case " << i;
+    for (const std::uint64_t serial : {std::uint64_t{0}, 1000 + 2 * i}) {
+      const auto na = node(c.a, c.a_placed, c.a_type, serial);
+      const auto nb = node(c.b, c.b_placed, c.b_type, serial == 0 ? 0 : serial + 1);
+      for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(scheme.same_key(na, nb), c.same) << "case " << i << " serial " << serial;
+        EXPECT_EQ(scheme.same_key(nb, na), c.same) << "case " << i << " serial " << serial;
+      }
+    }
   }
 }
 

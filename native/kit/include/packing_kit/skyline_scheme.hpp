@@ -61,7 +61,16 @@
 // come from values kept per placement (a fixed random word per placed copy,
 // summed; a forward-only cursor over the types ordered by narrowness), not
 // from a scan of every item type; only equal keys must hash equally, so no
-// result depends on the hash's value. The knapsack bound's best remaining
+// result depends on the hash's value. Equal hashes are confirmed exactly:
+// children of one node share its count vector; nodes on two vectors A and B
+// have equal counts when A − B is one copy of the second node's own type
+// less one of the first's. Kit choice: an exact comparison, not a wide hash.
+// The difference of A and B takes one pass over the types and is remembered
+// per pair of vectors (numbered per scheme) in a small direct-mapped table,
+// so the many children of two parents that meet in a layer compare in
+// constant time (a 5,000-part fill compared 100 times more child pairs than
+// parent pairs). The table is not guarded: a scheme serves one search
+// thread at a time. The knapsack bound's best remaining
 // density comes from a cursor over the types ordered by density, and its
 // remaining profit is kept per placement: exact when every profit is a whole
 // number whose total a double holds exactly; otherwise within a proven
@@ -161,6 +170,9 @@ class SkylineScheme {
     // count vector in each of them was most of its memory). The node's own
     // counts are these plus its own placement; see placed_copies_of.
     std::shared_ptr<const std::vector<std::int64_t>> copies_before;
+    // The scheme's number for copies_before, unique per vector within a
+    // scheme; 0 for nodes made by hand (their counts are compared in full).
+    std::uint64_t copies_serial = 0;
     std::int64_t placed_copies = 0;
     // Kept up to date per placement, so no node rescans every item type:
     // the sum of a fixed random word per placed copy (the hash of the
@@ -246,9 +258,21 @@ class SkylineScheme {
   BinTypeId bin_type_of(std::int64_t bin_index) const { return bin_sequence_[static_cast<std::size_t>(bin_index)]; }
   void item_size(ItemTypeId type, bool rotated, int direction, Length& along, Length& across) const;
   Seat seat(const Node& node, const Frame& f, Length along, Length across) const;
-  static bool same_copies(const Node& a, const Node& b);
+  // a − b for two count vectors: +1 at plus, −1 at minus (kNoType: none),
+  // zero elsewhere, or other when it is anything else.
+  static constexpr std::size_t kNoType = static_cast<std::size_t>(-1);
+  struct CountsDifference {
+    std::size_t plus = kNoType;
+    std::size_t minus = kNoType;
+    bool other = false;
+  };
+  static CountsDifference counts_difference(const std::vector<std::int64_t>& a, const std::vector<std::int64_t>& b);
+  // The difference of two nodes' copies_before, remembered per pair of
+  // serials.
+  CountsDifference remembered_difference(const Node& a, const Node& b) const;
+  bool same_copies(const Node& a, const Node& b) const;
   NodePtr place(const NodePtr& parent, const std::shared_ptr<const std::vector<std::int64_t>>& parent_copies,
-                const std::shared_ptr<const Trail>& path, bool new_bin, int direction, ItemTypeId type, bool rotated,
+                std::uint64_t parent_copies_serial, const std::shared_ptr<const Trail>& path, bool new_bin, int direction, ItemTypeId type, bool rotated,
                 const Seat& s, Length along, Length across) const;
   // The node's counts and its path including its own placement, made once
   // per expansion from the pool and shared by all its children.
@@ -295,6 +319,21 @@ class SkylineScheme {
   // go back to it (see node_pool.hpp).
   std::unique_ptr<NodePool, NodePool::Release> pool_{new NodePool};
   mutable std::atomic<std::uint64_t> next_id_{0};
+  // The differences of count vectors compared lately, per pair of serials:
+  // a direct-mapped table, a slot overwritten by the next pair that maps to
+  // it (the key is compared in full, so a slot never answers for another
+  // pair). Made on the first comparison.
+  static constexpr std::uint32_t kNoMemoType = 0xffffffffu;
+  static constexpr std::size_t kDifferenceMemoSlots = 4096;
+  struct DifferenceSlot {
+    std::uint64_t lo = 0;  // serials; 0 matches no pair
+    std::uint64_t hi = 0;
+    std::uint32_t plus = kNoMemoType;
+    std::uint32_t minus = kNoMemoType;
+    bool other = false;
+  };
+  mutable std::uint64_t next_copies_serial_ = 0;
+  mutable std::vector<DifferenceSlot> difference_memo_;
 };
 
 }  // namespace kit::rect
