@@ -222,11 +222,12 @@ std::shared_ptr<SkylineScheme::Node> SkylineScheme::fresh_node() const {
 SkylineScheme::NodePtr SkylineScheme::finish(std::shared_ptr<Node> node) const {
   node->id = next_id_++;
   node->guide = compute_guide(*node);
+  node->leftover = leftover(*node);
   return node;
 }
 
 SkylineScheme::NodePtr SkylineScheme::root() const {
-  const std::shared_ptr<Node> made = fresh_node();
+  std::shared_ptr<Node> made = fresh_node();
   Node& n = *made;
   std::vector<std::int64_t> copies(instance_->number_of_item_types(), 0);
   if (!params_.fixed_items.empty()) {
@@ -248,7 +249,7 @@ SkylineScheme::NodePtr SkylineScheme::root() const {
   double density = 0;
   remaining_by_scan(n, n.profit_left, density);
   advance_dense_cursor(n);
-  return finish(made);
+  return finish(std::move(made));
 }
 
 SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length along, Length across) const {
@@ -450,7 +451,7 @@ void SkylineScheme::remaining_by_scan(const Node& node, double& profit, double& 
     const std::int64_t left = it.copies - placed_copies_of(node, j);
     if (left <= 0) continue;
     profit += it.profit * static_cast<double>(left);
-    density = std::max(density, it.profit / static_cast<double>(it.area()));
+    density = std::max(density, density_[j]);
   }
 }
 
@@ -502,7 +503,7 @@ SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
                                             std::uint64_t parent_copies_serial, const std::shared_ptr<const Trail>& path, bool new_bin, int direction,
                                             ItemTypeId type, bool rotated, const Seat& s, Length along,
                                             Length across) const {
-  const std::shared_ptr<Node> made = fresh_node();
+  std::shared_ptr<Node> made = fresh_node();
   Node& n = *made;
   n.parent_trail = path;
   n.placed = true;
@@ -568,7 +569,7 @@ SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
   merge_equal(sky);
   n.front = std::max(n.front, level);
   fill_pits(n, f);
-  return finish(made);
+  return finish(std::move(made));
 }
 
 std::vector<SkylineScheme::NodePtr> SkylineScheme::children(const NodePtr& node) const {
@@ -639,7 +640,7 @@ SolutionMeasures SkylineScheme::measures(const Node& node) const {
   m.profit = node.profit;
   m.placed_copies = node.placed_copies;
   m.bins = node.bins;
-  m.leftover_value = leftover(node);
+  m.leftover_value = node.leftover;
   m.last_bin_leftover_value = m.leftover_value;
   return m;
 }
@@ -720,16 +721,16 @@ bool SkylineScheme::dominates(const NodePtr& a, const NodePtr& b) const {
 }
 
 double SkylineScheme::compute_guide(const Node& node) const {
-  const double a = static_cast<double>(node.placed_area);
+  const double a = as_double(node.placed_area);
   const double p = node.profit;
   const double n = static_cast<double>(node.placed_copies);
   const std::uint32_t g = params_.guide_id >= 6 ? std::array<std::uint32_t, 4>{0, 1, 4, 5}[params_.guide_id - 6]
                                                 : params_.guide_id;
-  double e = static_cast<double>(node.closed_area);
+  double e = as_double(node.closed_area);
   if (node.bins > 0) {
     const Frame& f = frame(node.bins - 1, node.direction);
     e += (g == 2 || g == 3) ? static_cast<double>(node.front) * static_cast<double>(f.height)
-                            : static_cast<double>(node.skyline_area);
+                            : as_double(node.skyline_area);
   }
   switch (g) {
     case 0:

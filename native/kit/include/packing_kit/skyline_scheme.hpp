@@ -194,6 +194,7 @@ class SkylineScheme {
     Area waste = 0;
     double profit = 0;
     double guide = 0;                 // the guide's value, set when the node is made
+    Area leftover = 0;                // the current bin's area beyond the front, set with the guide
   };
   using NodePtr = std::shared_ptr<const Node>;
 
@@ -290,7 +291,7 @@ class SkylineScheme {
   Area leftover(const Node& node) const;
   // A node in a block of the pool, its skyline's storage from the pool too.
   std::shared_ptr<Node> fresh_node() const;
-  // Numbers the node and sets its guide, once it is complete.
+  // Numbers the node and sets its guide and leftover, once it is complete.
   NodePtr finish(std::shared_ptr<Node> node) const;
   double compute_guide(const Node& node) const;
 
