@@ -8,8 +8,13 @@
 //
 // BM_KitSkylineFill: the sheet search's own use, a knapsack fill of one board
 // (profit = area), guide 4, both directions, widths 1 then 64.
+// BM_KitSkylineSheetFill: the same fill priced as the sheet search prices a
+// part (its area to the power 1.1, never a whole number).
 // BM_KitSkylineSearch: every part on boards with leftovers, guide 0, both
 // directions, widths 1, 4, 16 and 64 under a budget of expanded nodes.
+// BM_KitSkylineWideSearch: the same at width 64 from the first layer, so the
+// budget is spent on wide layers, where equal counts reached by different
+// paths meet.
 // Both searches are deterministic, so both sides of a comparison do exactly
 // the same search. Counters: expanded nodes per second, and the best node's
 // sheets and parts (or filled area).
@@ -19,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 
@@ -31,7 +37,7 @@ using kit::rect::Instance;
 using kit::rect::InstanceBuilder;
 using kit::rect::Length;
 
-Instance furniture_order(std::uint64_t parts, bool one_board) {
+Instance furniture_order(std::uint64_t parts, bool one_board, bool sheet_prices = false) {
   constexpr Length kKerf = 4;
   std::mt19937_64 rng(20250302 + parts);
   const auto between = [&rng](std::uint64_t lo, std::uint64_t hi) { return lo + rng() % (hi - lo + 1); };
@@ -53,15 +59,16 @@ Instance furniture_order(std::uint64_t parts, bool one_board) {
     const std::uint64_t copies = std::min<std::uint64_t>(between(1, 12), parts - placed);
     const auto it = b.add_item_type(static_cast<Length>(w) + kKerf, static_cast<Length>(h) + kKerf, t % 3 == 0);
     b.set_item_type_copies(it, static_cast<std::int64_t>(copies));
-    b.set_item_type_profit(it, static_cast<double>((w + kKerf) * (h + kKerf)));
+    const auto area = static_cast<double>((w + kKerf) * (h + kKerf));
+    b.set_item_type_profit(it, sheet_prices ? std::pow(area, 1.1) : area);
     placed += copies;
   }
   return b.build();
 }
 
-void BM_KitSkylineFill(benchmark::State& state) {
+void knapsack_fill(benchmark::State& state, bool sheet_prices) {
   const auto parts = static_cast<std::uint64_t>(state.range(0));
-  const Instance instance = furniture_order(parts, true);
+  const Instance instance = furniture_order(parts, true, sheet_prices);
   std::uint64_t nodes = 0;
   for (auto _ : state) {
     const kit::rect::SkylineScheme scheme(instance, kit::rect::SkylineParameters{4, 2, false, 0, 1, {}});
@@ -75,9 +82,13 @@ void BM_KitSkylineFill(benchmark::State& state) {
   }
   state.counters["nodes_per_s"] = benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsRate);
 }
+void BM_KitSkylineFill(benchmark::State& state) { knapsack_fill(state, false); }
 BENCHMARK(BM_KitSkylineFill)->Arg(1000)->Arg(5000)->ArgName("parts")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_KitSkylineSearch(benchmark::State& state) {
+void BM_KitSkylineSheetFill(benchmark::State& state) { knapsack_fill(state, true); }
+BENCHMARK(BM_KitSkylineSheetFill)->Arg(1000)->Arg(5000)->ArgName("parts")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void leftovers_search(benchmark::State& state, std::uint64_t first_width) {
   const auto parts = static_cast<std::uint64_t>(state.range(0));
   const auto budget = static_cast<std::int64_t>(state.range(1));
   const Instance instance = furniture_order(parts, false);
@@ -85,7 +96,7 @@ void BM_KitSkylineSearch(benchmark::State& state) {
   for (auto _ : state) {
     const kit::rect::SkylineScheme scheme(instance, kit::rect::SkylineParameters{0, 2, false, 0, 1, {}});
     kit::tree::BeamParameters<kit::rect::SkylineScheme> p;
-    p.minimum_size_of_the_queue = 1;
+    p.minimum_size_of_the_queue = first_width;
     p.maximum_size_of_the_queue = 64;
     p.growth_factor = 4;
     p.maximum_number_of_nodes = budget;
@@ -96,9 +107,18 @@ void BM_KitSkylineSearch(benchmark::State& state) {
   }
   state.counters["nodes_per_s"] = benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsRate);
 }
+void BM_KitSkylineSearch(benchmark::State& state) { leftovers_search(state, 1); }
 BENCHMARK(BM_KitSkylineSearch)
     ->Args({1000, 4000})
     ->Args({5000, 4000})
+    ->ArgNames({"parts", "nodes"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_KitSkylineWideSearch(benchmark::State& state) { leftovers_search(state, 64); }
+BENCHMARK(BM_KitSkylineWideSearch)
+    ->Args({1000, 1000})
+    ->Args({5000, 1000})
     ->ArgNames({"parts", "nodes"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -39,6 +39,14 @@ void merge_equal(SkylineScheme::Skyline& sky) {
   sky.resize(kept);
 }
 
+// An area as a double: through a 64-bit conversion when it fits (the same
+// correctly rounded value, without the 128-bit conversion's library call).
+double as_double(Area a) {
+  if (a >= std::numeric_limits<std::int64_t>::min() && a <= std::numeric_limits<std::int64_t>::max())
+    return static_cast<double>(static_cast<std::int64_t>(a));
+  return static_cast<double>(a);
+}
+
 // A fixed, well mixed word per item type index, so hashes do not depend on
 // the run.
 std::uint64_t mixed_word(std::uint64_t i) {
@@ -133,6 +141,8 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
                    [&](ItemTypeId a, ItemTypeId b) { return density_of(a) > density_of(b); });
   // Whole profits summing below 2^53 add and subtract exactly, so the kept
   // remaining profit equals the scan's whatever the order.
+  density_.resize(instance.number_of_item_types());
+  for (std::size_t j = 0; j < density_.size(); ++j) density_[j] = density_of(j);
   whole_profits_ = true;
   long double profit_sum = 0;
   for (std::size_t j = 0; j < instance.number_of_item_types(); ++j) {
@@ -142,6 +152,41 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
     else profit_sum += static_cast<long double>(it.profit) * static_cast<long double>(it.copies);
   }
   whole_profits_ = whole_profits_ && profit_sum <= 9007199254740992.0L;
+  // The densest remaining type is the first in by_density_ with copies left
+  // when every density is a number (no NaN to break the order); the builder
+  // refuses profits that are not finite and positive, checked again here.
+  dense_order_ = true;
+  double abs_profit = 0;  // Σ |profit| × copies, rounded
+  for (std::size_t j = 0; j < instance.number_of_item_types(); ++j) {
+    const ItemType& it = instance.item_type(j);
+    if (!std::isfinite(it.profit) || it.area() <= 0) dense_order_ = false;
+    else abs_profit += std::abs(it.profit) * static_cast<double>(it.copies);
+  }
+  // The margin of the kept remaining profit against the scan's, for profits
+  // that are not whole. With u = 2^-53, T item types, N copies and P the
+  // exact Σ |profit| × copies:
+  // - the scan adds at most T products p·left, each rounded once, so it
+  //   lies within (T + 1)·u·P/(1 − (T + 1)·u) of the exact remaining profit S;
+  // - the kept value starts as the root's scan and loses one profit per
+  //   placement, at most N of them, each subtraction rounded once: with e
+  //   its error, |e'| ≤ |e|·(1 + u) + u·|S'| and every remaining S is at most
+  //   P, so after k steps |e| ≤ (1 + u)^k·(e₀ + k·u·P).
+  // While (2T + N + 4)·u ≤ 2^-20, both factors above are below 1 + 2^-19,
+  // and |kept − scan| ≤ Δ = (1 + 2^-18)·(2T + N + 2)·u·P. The margin
+  // E = (2T + N + 4)·2u·P̂, with P̂ the rounded sum (≥ P·(1 − 2^-20)), is at
+  // least 2Δ, and kept ± E rounded stays beyond kept ± Δ (its rounding moves
+  // it by at most u·(1.01·P + E) < E/2). The bound's test is monotone in the
+  // remaining profit (min and a rounded sum never decrease as it grows), so
+  // when kept + E already passes it, or kept − E already fails it, the scan's
+  // value decides the same way. Outside those sizes, or when P̂ is not finite,
+  // every decision scans.
+  const double sizes = 2.0 * static_cast<double>(instance.number_of_item_types()) +
+                       static_cast<double>(instance.number_of_items()) + 4.0;
+  profit_margin_ = -1;
+  if (dense_order_ && std::isfinite(abs_profit) && sizes * 0x1p-53 <= 0x1p-20) {
+    const double margin = sizes * 0x1p-52 * abs_profit;
+    if (std::isfinite(margin)) profit_margin_ = margin;
+  }
   bin_area_from_.assign(bin_sequence_.size() + 1, 0);
   for (std::size_t k = bin_sequence_.size(); k-- > 0;)
     bin_area_from_[k] = bin_area_from_[k + 1] + instance.bin_type(bin_sequence_[k]).area();
@@ -177,11 +222,12 @@ std::shared_ptr<SkylineScheme::Node> SkylineScheme::fresh_node() const {
 SkylineScheme::NodePtr SkylineScheme::finish(std::shared_ptr<Node> node) const {
   node->id = next_id_++;
   node->guide = compute_guide(*node);
+  node->leftover = leftover(*node);
   return node;
 }
 
 SkylineScheme::NodePtr SkylineScheme::root() const {
-  const std::shared_ptr<Node> made = fresh_node();
+  std::shared_ptr<Node> made = fresh_node();
   Node& n = *made;
   std::vector<std::int64_t> copies(instance_->number_of_item_types(), 0);
   if (!params_.fixed_items.empty()) {
@@ -199,10 +245,11 @@ SkylineScheme::NodePtr SkylineScheme::root() const {
     }
   }
   n.copies_before = std::make_shared<const std::vector<std::int64_t>>(std::move(copies));
+  n.copies_serial = ++next_copies_serial_;
   double density = 0;
   remaining_by_scan(n, n.profit_left, density);
   advance_dense_cursor(n);
-  return finish(made);
+  return finish(std::move(made));
 }
 
 SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length along, Length across) const {
@@ -331,29 +378,69 @@ std::shared_ptr<const SkylineScheme::Trail> SkylineScheme::own_trail(const Node&
       Trail{node.parent_trail, node.item_type, node.x, node.y, node.rotated, node.bins - 1, node.direction});
 }
 
-bool SkylineScheme::same_copies(const Node& a, const Node& b) {
+// The difference of two count vectors, a − b, in the forms in which two
+// nodes built on them can still have equal counts.
+SkylineScheme::CountsDifference SkylineScheme::counts_difference(const std::vector<std::int64_t>& a,
+                                                                  const std::vector<std::int64_t>& b) {
+  CountsDifference d;
+  for (std::size_t j = 0; j < a.size(); ++j) {
+    const std::int64_t x = a[j] - b[j];
+    if (x == 0) continue;
+    if (x == 1 && d.plus == kNoType) d.plus = j;
+    else if (x == -1 && d.minus == kNoType) d.minus = j;
+    else {
+      d.other = true;
+      break;
+    }
+  }
+  return d;
+}
+
+SkylineScheme::CountsDifference SkylineScheme::remembered_difference(const Node& a, const Node& b) const {
+  const std::uint64_t sa = a.copies_serial, sb = b.copies_serial;
+  if (sa == 0 || sb == 0 || instance_->number_of_item_types() >= kNoMemoType)
+    return counts_difference(*a.copies_before, *b.copies_before);
+  // Kept for the lower serial first: the other order swaps the two signs.
+  const bool flip = sb < sa;
+  const std::uint64_t lo = flip ? sb : sa, hi = flip ? sa : sb;
+  if (difference_memo_.empty()) difference_memo_.resize(kDifferenceMemoSlots);
+  std::uint64_t h = lo * 0x9e3779b97f4a7c15ULL ^ hi;
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 32;
+  DifferenceSlot& slot = difference_memo_[h & (kDifferenceMemoSlots - 1)];
+  if (slot.lo != lo || slot.hi != hi) {
+    const CountsDifference d = flip ? counts_difference(*b.copies_before, *a.copies_before)
+                                    : counts_difference(*a.copies_before, *b.copies_before);
+    slot.lo = lo;
+    slot.hi = hi;
+    slot.plus = d.plus == kNoType ? kNoMemoType : static_cast<std::uint32_t>(d.plus);
+    slot.minus = d.minus == kNoType ? kNoMemoType : static_cast<std::uint32_t>(d.minus);
+    slot.other = d.other;
+  }
+  CountsDifference d;
+  d.other = slot.other;
+  d.plus = slot.plus == kNoMemoType ? kNoType : slot.plus;
+  d.minus = slot.minus == kNoMemoType ? kNoType : slot.minus;
+  if (flip) std::swap(d.plus, d.minus);
+  return d;
+}
+
+bool SkylineScheme::same_copies(const Node& a, const Node& b) const {
   if (a.copies_before == b.copies_before)
     return a.placed == b.placed && (!a.placed || a.item_type == b.item_type);
-  // Equal counts have equal hashes and totals; only a match is compared in full.
+  // Equal counts have equal hashes and totals; only a match is compared.
   if (a.copies_hash != b.copies_hash || a.placed_copies != b.placed_copies) return false;
-  const auto& ca = *a.copies_before;
-  const auto& cb = *b.copies_before;
-  if (ca.size() != cb.size()) return false;
-  const std::size_t none = ca.size();
-  const std::size_t ia = a.placed ? a.item_type : none;
-  const std::size_t ib = b.placed ? b.item_type : none;
-  if (ia == ib) return ca == cb;
-  // a's counts are ca plus one at ia, b's cb plus one at ib: compare the
-  // runs between those two indices as blocks.
-  const std::size_t lo = std::min(ia, ib), hi = std::max(ia, ib);
-  if (!std::equal(ca.begin(), ca.begin() + static_cast<std::ptrdiff_t>(lo), cb.begin())) return false;
-  if (lo < none && placed_copies_of(a, lo) != placed_copies_of(b, lo)) return false;
-  if (hi >= none) return std::equal(ca.begin() + static_cast<std::ptrdiff_t>(lo) + 1, ca.end(), cb.begin() + static_cast<std::ptrdiff_t>(lo) + 1);
-  if (!std::equal(ca.begin() + static_cast<std::ptrdiff_t>(lo) + 1, ca.begin() + static_cast<std::ptrdiff_t>(hi),
-                  cb.begin() + static_cast<std::ptrdiff_t>(lo) + 1))
-    return false;
-  if (placed_copies_of(a, hi) != placed_copies_of(b, hi)) return false;
-  return std::equal(ca.begin() + static_cast<std::ptrdiff_t>(hi) + 1, ca.end(), cb.begin() + static_cast<std::ptrdiff_t>(hi) + 1);
+  if (a.copies_before->size() != b.copies_before->size()) return false;
+  // a's counts are A plus one at ia, b's B plus one at ib (none when the node
+  // placed nothing itself): they are equal when A − B is one at ib less one
+  // at ia.
+  const CountsDifference d = remembered_difference(a, b);
+  if (d.other) return false;
+  const std::size_t ia = a.placed ? a.item_type : kNoType;
+  const std::size_t ib = b.placed ? b.item_type : kNoType;
+  if (ia == ib) return d.plus == kNoType && d.minus == kNoType;
+  return d.plus == ib && d.minus == ia;
 }
 
 void SkylineScheme::remaining_by_scan(const Node& node, double& profit, double& density) const {
@@ -364,7 +451,7 @@ void SkylineScheme::remaining_by_scan(const Node& node, double& profit, double& 
     const std::int64_t left = it.copies - placed_copies_of(node, j);
     if (left <= 0) continue;
     profit += it.profit * static_cast<double>(left);
-    density = std::max(density, it.profit / static_cast<double>(it.area()));
+    density = std::max(density, density_[j]);
   }
 }
 
@@ -374,24 +461,32 @@ void SkylineScheme::advance_dense_cursor(Node& node) const {
     ++c;
 }
 
+// The cursor stands at the first type in by_density_ with copies left (types
+// before it are used up, and counts only grow along a path), so its density
+// is the largest among the remaining types, the value the scan's running
+// maximum from 0 reaches: max(0, that density) is the scan's value exactly
+// (equal doubles are one value; a maximum of 0 stays the scan's +0).
+double SkylineScheme::kept_density(const Node& node) const {
+  double density = 0;
+  if (node.dense_cursor < by_density_.size()) density = std::max(density, density_[by_density_[node.dense_cursor]]);
+  return density;
+}
+
 void SkylineScheme::remaining_kept(const Node& node, double& profit, double& density) const {
-  if (!whole_profits_) {
+  if (!whole_profits_ || !dense_order_) {
     remaining_by_scan(node, profit, density);
     return;
   }
   profit = node.profit_left;
-  density = 0;
-  if (node.dense_cursor < by_density_.size()) {
-    const ItemType& it = instance_->item_type(by_density_[node.dense_cursor]);
-    density = std::max(density, it.profit / static_cast<double>(it.area()));
-  }
+  density = kept_density(node);
 }
 
 bool SkylineScheme::incremental_state_agrees(const Node& node) const {
-  double profit = 0, density = 0, kept_profit = 0, kept_density = 0;
+  double profit = 0, density = 0;
   remaining_by_scan(node, profit, density);
-  remaining_kept(node, kept_profit, kept_density);
-  if (profit != kept_profit || density != kept_density) return false;
+  if (dense_order_ && kept_density(node) != density) return false;
+  if (whole_profits_ && node.profit_left != profit) return false;
+  if (!whole_profits_ && profit_margin_ >= 0 && std::abs(node.profit_left - profit) > profit_margin_ / 2) return false;
   std::uint64_t h = 0;
   for (std::size_t j = 0; j < node.copies_before->size(); ++j)
     h += copy_word_[j] * static_cast<std::uint64_t>(placed_copies_of(node, j));
@@ -405,10 +500,10 @@ bool SkylineScheme::incremental_state_agrees(const Node& node) const {
 
 SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
                                             const std::shared_ptr<const std::vector<std::int64_t>>& parent_copies,
-                                            const std::shared_ptr<const Trail>& path, bool new_bin, int direction,
+                                            std::uint64_t parent_copies_serial, const std::shared_ptr<const Trail>& path, bool new_bin, int direction,
                                             ItemTypeId type, bool rotated, const Seat& s, Length along,
                                             Length across) const {
-  const std::shared_ptr<Node> made = fresh_node();
+  std::shared_ptr<Node> made = fresh_node();
   Node& n = *made;
   n.parent_trail = path;
   n.placed = true;
@@ -417,6 +512,7 @@ SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
   n.y = s.y;
   n.rotated = rotated;
   n.copies_before = parent_copies;
+  n.copies_serial = parent_copies_serial;
   n.placed_copies = parent->placed_copies + 1;
   n.copies_hash = parent->copies_hash + copy_word_[type];
   n.narrow_cursor = parent->narrow_cursor;
@@ -473,7 +569,7 @@ SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
   merge_equal(sky);
   n.front = std::max(n.front, level);
   fill_pits(n, f);
-  return finish(made);
+  return finish(std::move(made));
 }
 
 std::vector<SkylineScheme::NodePtr> SkylineScheme::children(const NodePtr& node) const {
@@ -486,6 +582,7 @@ void SkylineScheme::children(const NodePtr& node, std::vector<NodePtr>& out) con
   out.clear();
   const std::size_t types = instance_->number_of_item_types();
   const std::shared_ptr<const std::vector<std::int64_t>> copies = pooled_copies(*node);
+  const std::uint64_t copies_serial = node->placed ? ++next_copies_serial_ : node->copies_serial;
   const std::shared_ptr<const Trail> path = own_trail(*node);
   auto each_type = [&](auto&& visit) {
     std::vector<bool> seen(types, false);
@@ -505,7 +602,7 @@ void SkylineScheme::children(const NodePtr& node, std::vector<NodePtr>& out) con
       Length along = 0, across = 0;
       item_size(j, rotated, node->direction, along, across);
       const Seat s = seat(*node, f, along, across);
-      if (s.found) out.push_back(place(node, copies, path, false, node->direction, j, rotated, s, along, across));
+      if (s.found) out.push_back(place(node, copies, copies_serial, path, false, node->direction, j, rotated, s, along, across));
     });
     if (!out.empty()) return;
   }
@@ -524,7 +621,7 @@ void SkylineScheme::children(const NodePtr& node, std::vector<NodePtr>& out) con
       Length along = 0, across = 0;
       item_size(j, rotated, d, along, across);
       const Seat s = seat(empty, f, along, across);
-      if (s.found) out.push_back(place(node, copies, path, true, d, j, rotated, s, along, across));
+      if (s.found) out.push_back(place(node, copies, copies_serial, path, true, d, j, rotated, s, along, across));
     });
   }
 }
@@ -543,13 +640,27 @@ SolutionMeasures SkylineScheme::measures(const Node& node) const {
   m.profit = node.profit;
   m.placed_copies = node.placed_copies;
   m.bins = node.bins;
-  m.leftover_value = leftover(node);
+  m.leftover_value = node.leftover;
   m.last_bin_leftover_value = m.leftover_value;
   return m;
 }
 
 bool SkylineScheme::better(const NodePtr& a, const NodePtr& b) const {
   return better_measures(measures(*b), measures(*a));
+}
+
+bool SkylineScheme::bound_by_scan(const NodePtr& a, const NodePtr& b) const {
+  if (instance_->objective() != Objective::Knapsack) return bound(a, b);
+  Area free = 0;
+  if (a->bins > 0) {
+    const Frame& f = frame(a->bins - 1, a->direction);
+    free = static_cast<Area>(f.width) * f.height - a->skyline_area;
+  }
+  if (a->bins < static_cast<std::int64_t>(bin_sequence_.size())) free += bin_area_from_[static_cast<std::size_t>(a->bins)];
+  double remaining_profit = 0;
+  double density = 0;
+  remaining_by_scan(*a, remaining_profit, density);
+  return a->profit + std::min(remaining_profit, static_cast<double>(free) * density) <= b->profit;
 }
 
 bool SkylineScheme::bound(const NodePtr& a, const NodePtr& b) const {
@@ -560,10 +671,23 @@ bool SkylineScheme::bound(const NodePtr& a, const NodePtr& b) const {
   }
   if (instance_->objective() == Objective::Knapsack) {
     if (a->bins < static_cast<std::int64_t>(bin_sequence_.size())) free += bin_area_from_[static_cast<std::size_t>(a->bins)];
+    const double room = as_double(free);
+    const auto hopeless = [&](double remaining_profit, double density) {
+      return a->profit + std::min(remaining_profit, room * density) <= b->profit;
+    };
+    if (dense_order_ && (whole_profits_ || profit_margin_ >= 0)) {
+      const double density = kept_density(*a);
+      // Whole profits: the kept sum is the scan's. Otherwise the scan's sum
+      // lies within the margin of the kept one (see the constructor), and
+      // only a decision that the margin could turn needs the scan.
+      if (whole_profits_) return hopeless(a->profit_left, density);
+      if (hopeless(a->profit_left + profit_margin_, density)) return true;
+      if (!hopeless(a->profit_left - profit_margin_, density)) return false;
+    }
     double remaining_profit = 0;
     double density = 0;
-    remaining_kept(*a, remaining_profit, density);
-    return a->profit + std::min(remaining_profit, static_cast<double>(free) * density) <= b->profit;
+    remaining_by_scan(*a, remaining_profit, density);
+    return hopeless(remaining_profit, density);
   }
   if (!measures(*b).feasible) return false;
   Area largest = 0;
@@ -597,16 +721,16 @@ bool SkylineScheme::dominates(const NodePtr& a, const NodePtr& b) const {
 }
 
 double SkylineScheme::compute_guide(const Node& node) const {
-  const double a = static_cast<double>(node.placed_area);
+  const double a = as_double(node.placed_area);
   const double p = node.profit;
   const double n = static_cast<double>(node.placed_copies);
   const std::uint32_t g = params_.guide_id >= 6 ? std::array<std::uint32_t, 4>{0, 1, 4, 5}[params_.guide_id - 6]
                                                 : params_.guide_id;
-  double e = static_cast<double>(node.closed_area);
+  double e = as_double(node.closed_area);
   if (node.bins > 0) {
     const Frame& f = frame(node.bins - 1, node.direction);
     e += (g == 2 || g == 3) ? static_cast<double>(node.front) * static_cast<double>(f.height)
-                            : static_cast<double>(node.skyline_area);
+                            : as_double(node.skyline_area);
   }
   switch (g) {
     case 0:

@@ -6,6 +6,7 @@
 // the beam's layers and history) must leave them exactly as they are.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -29,10 +30,29 @@ struct Order {
   Length lo, hi;  // item side range
   int max_copies;
   bool oriented_some;  // every third type keeps its orientation
-  bool random_profit;  // else profit = area
+  int profit;          // kArea, kRandomWhole, kPower or kPowerScaled
   int defects;
   std::uint64_t seed;
 };
+
+// Profits: the area; a random whole number up to three times the area; the
+// area to the power 1.1 (the price the sheet search gives a part, never a
+// whole number); that price scaled by a random factor between 0.8 and 1.25
+// (prices after a few rounds of value correction).
+constexpr int kArea = 0;
+constexpr int kRandomWhole = 1;
+constexpr int kPower = 2;
+constexpr int kPowerScaled = 3;
+
+double profit_of(const Order& o, Length w, Length h, SplitMix& rng) {
+  const double area = static_cast<double>(w * h);
+  switch (o.profit) {
+    case kRandomWhole: return static_cast<double>(rng.in(1, 3 * w * h));
+    case kPower: return std::pow(area, 1.1);
+    case kPowerScaled: return std::pow(area, 1.1) * (0.8 + 0.45 * static_cast<double>(rng.in(0, 1000)) / 1000.0);
+    default: return area;
+  }
+}
 
 Instance make_instance(const Order& o) {
   SplitMix rng{o.seed};
@@ -48,7 +68,7 @@ Instance make_instance(const Order& o) {
     const Length w = rng.in(o.lo, o.hi), h = rng.in(o.lo, o.hi);
     const auto it = b.add_item_type(w, h, o.oriented_some && t % 3 == 0);
     b.set_item_type_copies(it, rng.in(1, o.max_copies));
-    b.set_item_type_profit(it, o.random_profit ? static_cast<double>(rng.in(1, 3 * w * h)) : static_cast<double>(w * h));
+    b.set_item_type_profit(it, profit_of(o, w, h, rng));
   }
   return b.build();
 }
@@ -140,31 +160,59 @@ constexpr Objective kLeft = Objective::BinPackingWithLeftovers;
 constexpr Objective kBpp = Objective::BinPacking;
 
 TEST(SkylineGolden, RecordedFillsAndNodeCounts) {
-  // objective, sheet w, h, sheets, types, side lo, hi, copies, oriented, random profit, defects, seed
+  // objective, sheet w, h, sheets, types, side lo, hi, copies, oriented, profit, defects, seed
   // guide, direction, width, growth, node budget, pool, fixed
   const Case cases[] = {
-      {{kKnap, 100, 80, 1, 6, 8, 40, 5, true, false, 0, 1}, {4, 0, 64, 2, -1, 1, false},
+      {{kKnap, 100, 80, 1, 6, 8, 40, 5, true, kArea, 0, 1}, {4, 0, 64, 2, -1, 1, false},
        {286u, 32u, 6u, true, false, 19u, 1u, 11u, 7156.0, 0xd2b4f82b3e26dddcULL}},
-      {{kKnap, 120, 100, 1, 10, 5, 45, 4, false, true, 1, 2}, {5, 1, 32, 2, -1, 2, false},
+      {{kKnap, 120, 100, 1, 10, 5, 45, 4, false, kRandomWhole, 1, 2}, {5, 1, 32, 2, -1, 2, false},
        {1421u, 32u, 6u, false, false, 42u, 1u, 24u, 17915.0, 0xc651623df8428e3eULL}},
-      {{kKnap, 150, 150, 1, 25, 5, 50, 3, true, true, 2, 3}, {8, 2, 16, 1.5, -1, 1, false},
+      {{kKnap, 150, 150, 1, 25, 5, 50, 3, true, kRandomWhole, 2, 3}, {8, 2, 16, 1.5, -1, 1, false},
        {1360u, 13u, 7u, false, false, 110u, 1u, 35u, 43037.0, 0xf056fa2b233417d4ULL}},
-      {{kKnap, 100, 60, 1, 8, 10, 30, 6, false, false, 0, 4}, {9, 0, 8, 2, -1, 3, true},
+      {{kKnap, 100, 60, 1, 8, 10, 30, 6, false, kArea, 0, 4}, {9, 0, 8, 2, -1, 3, true},
        {233u, 8u, 4u, false, false, 47u, 1u, 18u, 5653.0, 0x48463ab0fe943d35ULL}},
-      {{kLeft, 200, 120, 6, 12, 10, 70, 5, true, false, 0, 5}, {0, 2, 16, 2, -1, 1, false},
+      {{kLeft, 200, 120, 6, 12, 10, 70, 5, true, kArea, 0, 5}, {0, 2, 16, 2, -1, 1, false},
        {1064u, 16u, 5u, false, false, 57u, 3u, 36u, 51447.0, 0x5bc6bb0893aafa1eULL}},
-      {{kLeft, 300, 200, 8, 30, 15, 120, 4, true, false, 1, 6}, {1, 0, 8, 2, -1, 1, false},
+      {{kLeft, 300, 200, 8, 30, 15, 120, 4, true, kArea, 1, 6}, {1, 0, 8, 2, -1, 1, false},
        {980u, 8u, 4u, false, false, 134u, 8u, 67u, 324745.0, 0x3a3b4f23d363d206ULL}},
-      {{kLeft, 120, 80, 10, 9, 10, 60, 3, false, false, 0, 7}, {2, 1, 32, 2, -1, 1, false},
+      {{kLeft, 120, 80, 10, 9, 10, 60, 3, false, kArea, 0, 7}, {2, 1, 32, 2, -1, 1, false},
        {925u, 32u, 6u, false, false, 39u, 2u, 16u, 12236.0, 0x2efac3555ec81350ULL}},
-      {{kLeft, 250, 250, 12, 40, 10, 90, 5, true, false, 0, 8}, {6, 2, 4, 2, 600, 1, false},
+      {{kLeft, 250, 250, 12, 40, 10, 90, 5, true, kArea, 0, 8}, {6, 2, 4, 2, 600, 1, false},
        {601u, 4u, 3u, false, true, 203u, 5u, 114u, 282858.0, 0x5e725e95b99cf7a1ULL}},
-      {{kBpp, 180, 140, 10, 15, 20, 90, 4, true, false, 0, 9}, {3, 2, 16, 2, -1, 1, false},
+      {{kBpp, 180, 140, 10, 15, 20, 90, 4, true, kArea, 0, 9}, {3, 2, 16, 2, -1, 1, false},
        {1017u, 16u, 5u, false, false, 34u, 4u, 34u, 77238.0, 0xf786d6794fbbdcf5ULL}},
-      {{kBpp, 160, 160, 20, 60, 5, 60, 6, true, false, 0, 10}, {7, 0, 4, 2, -1, 1, false},
+      {{kBpp, 160, 160, 20, 60, 5, 60, 6, true, kArea, 0, 10}, {7, 0, 4, 2, -1, 1, false},
        {1282u, 4u, 3u, false, false, 185u, 9u, 184u, 216921.0, 0xeaf4db00af06b069ULL}},
-      {{kLeft, 400, 300, 6, 20, 20, 150, 8, true, false, 0, 11}, {0, 2, 512, 4, -1, 1, false},
+      {{kLeft, 400, 300, 6, 20, 20, 150, 8, true, kArea, 0, 11}, {0, 2, 512, 4, -1, 1, false},
        {33230u, 256u, 5u, false, false, 183u, 6u, 99u, 617175.0, 0x08c57a2fe1228702ULL}},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = run_search(c.order, c.run);
+    EXPECT_EQ(show(r), show(c.expected)) << "seed " << c.order.seed;
+  }
+}
+
+// The sheet search's own cases: knapsack fills priced by area to the power
+// 1.1 (no profit a whole number, so the knapsack bound cannot keep its sums
+// exact), one of them where every copy fits and the bound is decided near a
+// tie with the best fill; and fills with leftovers over hundreds of item
+// types, where equal counts reached by different paths are common.
+TEST(SkylineGolden, RecordedFillsWithSheetPricesAndManyTypes) {
+  const Case cases[] = {
+      {{kKnap, 1000, 700, 1, 120, 40, 300, 6, true, kPower, 0, 21}, {4, 0, 64, 64, -1, 1, false},
+       {1501u, 64u, 2u, false, false, 107u, 1u, 23u, 2062894.3, 0xfb659ceb62fa8d33ULL}},
+      {{kKnap, 1000, 700, 1, 120, 40, 300, 6, true, kPowerScaled, 0, 22}, {5, 1, 64, 64, -1, 1, false},
+       {2551u, 64u, 2u, false, false, 107u, 1u, 40u, 1900472.1, 0x0cc5d4e698155d4aULL}},
+      {{kKnap, 400, 400, 1, 15, 10, 50, 3, false, kPower, 0, 23}, {4, 2, 32, 2, -1, 2, false},
+       {30u, 2u, 2u, true, false, 69u, 1u, 30u, 55725.9, 0xb60daf5bc26c2bcdULL}},
+      {{kKnap, 250, 250, 1, 15, 15, 70, 4, false, kPower, 0, 27}, {4, 2, 32, 2, -1, 2, false},
+       {2119u, 32u, 6u, false, false, 134u, 1u, 34u, 122822.8, 0x3bcdd3361cbd70daULL}},
+      {{kKnap, 300, 250, 1, 40, 10, 80, 4, true, kPowerScaled, 2, 24}, {9, 0, 16, 2, -1, 1, true},
+       {1994u, 16u, 5u, false, false, 122u, 1u, 64u, 129443.1, 0x6c56fbbcd738e7f4ULL}},
+      {{kLeft, 1000, 800, 60, 300, 30, 400, 4, true, kArea, 0, 25}, {0, 2, 16, 4, 3000, 1, false},
+       {3001u, 4u, 2u, false, true, 1452u, 45u, 762u, 34511527.0, 0x1abf2d520dc15b90ULL}},
+      {{kLeft, 1000, 800, 60, 300, 30, 400, 4, true, kPower, 1, 26}, {1, 0, 64, 64, 1500, 1, false},
+       {1501u, 64u, 2u, false, true, 1504u, 45u, 758u, 101043440.8, 0xd896d0499456177bULL}},
   };
   for (const Case& c : cases) {
     const Outcome r = run_search(c.order, c.run);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <random>
 #include <stdexcept>
 
@@ -294,7 +297,10 @@ TEST(KitSkyline, IncrementalNodeValuesMatchAFullRecount) {
 
 // The comparison behind a hash match must still look at every count: nodes
 // made by hand with equal hashes and totals but counts that differ in one
-// place (before, at, between or after the two nodes' own placements).
+// place (before, at, between or after the two nodes' own placements). Each
+// pair is compared without serials (in full), then with serials, both ways
+// round and again, so the remembered difference answers too, in either
+// orientation.
 TEST(KitSkyline, EqualHashesStillCompareEveryCount) {
   InstanceBuilder b;
   b.add_bin_type(100, 100);
@@ -302,8 +308,9 @@ TEST(KitSkyline, EqualHashesStillCompareEveryCount) {
   const Instance inst = b.build();
   const SkylineScheme scheme(inst, SkylineParameters{});
   using Counts = std::vector<std::int64_t>;
-  const auto node = [](Counts before, bool placed, ItemTypeId type) {
+  const auto node = [](Counts before, bool placed, ItemTypeId type, std::uint64_t serial) {
     auto n = std::make_shared<SkylineScheme::Node>();
+    n->copies_serial = serial;
     n->bins = 1;
     n->placed = placed;
     n->item_type = type;
@@ -334,11 +341,73 @@ TEST(KitSkyline, EqualHashesStillCompareEveryCount) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    const auto na = node(c.a, c.a_placed, c.a_type);
-    const auto nb = node(c.b, c.b_placed, c.b_type);
-    EXPECT_EQ(scheme.same_key(na, nb), c.same) << "case " << i;
-    EXPECT_EQ(scheme.same_key(nb, na), c.same) << "case " << i;
+    for (const std::uint64_t serial : {std::uint64_t{0}, 1000 + 2 * i}) {
+      const auto na = node(c.a, c.a_placed, c.a_type, serial);
+      const auto nb = node(c.b, c.b_placed, c.b_type, serial == 0 ? 0 : serial + 1);
+      for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(scheme.same_key(na, nb), c.same) << "case " << i << " serial " << serial;
+        EXPECT_EQ(scheme.same_key(nb, na), c.same) << "case " << i << " serial " << serial;
+      }
+    }
   }
+}
+
+// The knapsack bound keeps its remaining profit per placement; with prices
+// that are not whole numbers that sum drifts from the scan's by rounding, and
+// the bound must still decide exactly as the scan does. For nodes on random
+// walks, the best profit at which the scan's bound turns is found by
+// bisection; the bound is then asked at that profit, a few units in the last
+// place either side, and a little further off, where the kept sum decides
+// without a scan.
+TEST(KitSkyline, KnapsackBoundWithPricesDecidesAsTheScan) {
+  std::mt19937_64 rng(29);
+  const auto best_with = [](double profit) {
+    auto n = std::make_shared<SkylineScheme::Node>();
+    n->profit = profit;
+    return SkylineScheme::NodePtr(std::move(n));
+  };
+  int checked = 0;
+  for (int round = 0; round < 12; ++round) {
+    InstanceBuilder b;
+    b.set_objective(Objective::Knapsack);
+    const auto bin = b.add_bin_type(100 + static_cast<Length>(rng() % 100), 80 + static_cast<Length>(rng() % 100));
+    b.set_bin_type_copies(bin, 1 + static_cast<std::int64_t>(round % 2));
+    const int types = 4 + static_cast<int>(rng() % 30);
+    for (int t = 0; t < types; ++t) {
+      const Length w = 5 + static_cast<Length>(rng() % 40), h = 5 + static_cast<Length>(rng() % 40);
+      const auto it = b.add_item_type(w, h, rng() % 3 == 0);
+      b.set_item_type_copies(it, 1 + static_cast<std::int64_t>(rng() % 5));
+      // The sheet search's price, scaled as value correction scales it.
+      const double scale = 0.7 + static_cast<double>(rng() % 1000) / 1000.0;
+      b.set_item_type_profit(it, std::pow(static_cast<double>(w * h), 1.1) * scale);
+    }
+    const Instance inst = b.build();
+    const SkylineScheme scheme(inst, SkylineParameters{static_cast<std::uint32_t>(4 + round % 2), 2, false, 0, 1, {}});
+    for (int walk = 0; walk < 6; ++walk) {
+      for (SkylineScheme::NodePtr node = scheme.root();;) {
+        const auto kids = scheme.children(node);
+        if (kids.empty()) break;
+        node = kids[rng() % kids.size()];
+        // The least best profit at which the scan calls the node hopeless
+        // (the order of positive doubles is the order of their bits).
+        std::uint64_t lo = 0, hi = std::bit_cast<std::uint64_t>(1e300);
+        while (lo < hi) {
+          const std::uint64_t mid = lo + (hi - lo) / 2;
+          if (scheme.bound_by_scan(node, best_with(std::bit_cast<double>(mid)))) hi = mid;
+          else lo = mid + 1;
+        }
+        const double tie = std::bit_cast<double>(lo);
+        std::vector<double> probes{tie * (1 - 1e-6), tie * (1 - 1e-12), tie * (1 + 1e-12), tie * (1 + 1e-6)};
+        for (int k = -4; k <= 4; ++k) probes.push_back(std::bit_cast<double>(lo + static_cast<std::uint64_t>(k)));
+        for (const double best : probes) {
+          ASSERT_EQ(scheme.bound(node, best_with(best)), scheme.bound_by_scan(node, best_with(best)))
+              << "round " << round << " best " << best << " tie " << tie;
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000);
 }
 
 }  // namespace

@@ -61,9 +61,22 @@
 // come from values kept per placement (a fixed random word per placed copy,
 // summed; a forward-only cursor over the types ordered by narrowness), not
 // from a scan of every item type; only equal keys must hash equally, so no
-// result depends on the hash's value. When every profit is a whole number
-// whose total a double holds exactly, the knapsack bound's remaining profit
-// and best density are kept the same way.
+// result depends on the hash's value. Equal hashes are confirmed exactly:
+// children of one node share its count vector; nodes on two vectors A and B
+// have equal counts when A − B is one copy of the second node's own type
+// less one of the first's. Kit choice: an exact comparison, not a wide hash.
+// The difference of A and B takes one pass over the types and is remembered
+// per pair of vectors (numbered per scheme) in a small direct-mapped table,
+// so the many children of two parents that meet in a layer compare in
+// constant time (a 5,000-part fill compared 100 times more child pairs than
+// parent pairs). The table is not guarded: a scheme serves one search
+// thread at a time. The knapsack bound's best remaining
+// density comes from a cursor over the types ordered by density, and its
+// remaining profit is kept per placement: exact when every profit is a whole
+// number whose total a double holds exactly; otherwise within a proven
+// rounding margin of the scan's sum (see the constructor), and the bound
+// scans the counts only when a decision lies within that margin of a tie, so
+// it decides exactly as the scan would.
 //
 // Storage: a node (built in place in its block), its skyline, the path
 // record of an expanded node and the count vector its children share come
@@ -157,6 +170,9 @@ class SkylineScheme {
     // count vector in each of them was most of its memory). The node's own
     // counts are these plus its own placement; see placed_copies_of.
     std::shared_ptr<const std::vector<std::int64_t>> copies_before;
+    // The scheme's number for copies_before, unique per vector within a
+    // scheme; 0 for nodes made by hand (their counts are compared in full).
+    std::uint64_t copies_serial = 0;
     std::int64_t placed_copies = 0;
     // Kept up to date per placement, so no node rescans every item type:
     // the sum of a fixed random word per placed copy (the hash of the
@@ -164,9 +180,10 @@ class SkylineScheme {
     // narrowness, at or before the narrowest type with copies left.
     std::uint64_t copies_hash = 0;
     std::array<std::size_t, 2> narrow_cursor{};
-    // For the knapsack bound, when every profit is a whole number (sums
-    // exact in any order): the profit of the copies left, and a cursor into
-    // the item types ordered by profit density, at the densest with copies left.
+    // For the knapsack bound: the profit of the copies left (exact when
+    // every profit is a whole number, else within the scheme's margin), and
+    // a cursor into the item types ordered by profit density, at the densest
+    // with copies left.
     double profit_left = 0;
     std::size_t dense_cursor = 0;
     Skyline skyline;                  // of the current bin, over y
@@ -177,6 +194,7 @@ class SkylineScheme {
     Area waste = 0;
     double profit = 0;
     double guide = 0;                 // the guide's value, set when the node is made
+    Area leftover = 0;                // the current bin's area beyond the front, set with the guide
   };
   using NodePtr = std::shared_ptr<const Node>;
 
@@ -217,6 +235,9 @@ class SkylineScheme {
   // (its counts' hash, its narrowest remaining item per direction) and says
   // whether the kept values agree; for tests.
   bool incremental_state_agrees(const Node& node) const;
+  // The knapsack bound from a full scan of the counts (the kept values
+  // aside); the same decision as bound(). For tests.
+  bool bound_by_scan(const NodePtr& a, const NodePtr& b) const;
 
   const Instance& instance() const { return *instance_; }
   double guide(const NodePtr& node) const { return node->guide; }
@@ -238,9 +259,21 @@ class SkylineScheme {
   BinTypeId bin_type_of(std::int64_t bin_index) const { return bin_sequence_[static_cast<std::size_t>(bin_index)]; }
   void item_size(ItemTypeId type, bool rotated, int direction, Length& along, Length& across) const;
   Seat seat(const Node& node, const Frame& f, Length along, Length across) const;
-  static bool same_copies(const Node& a, const Node& b);
+  // a − b for two count vectors: +1 at plus, −1 at minus (kNoType: none),
+  // zero elsewhere, or other when it is anything else.
+  static constexpr std::size_t kNoType = static_cast<std::size_t>(-1);
+  struct CountsDifference {
+    std::size_t plus = kNoType;
+    std::size_t minus = kNoType;
+    bool other = false;
+  };
+  static CountsDifference counts_difference(const std::vector<std::int64_t>& a, const std::vector<std::int64_t>& b);
+  // The difference of two nodes' copies_before, remembered per pair of
+  // serials.
+  CountsDifference remembered_difference(const Node& a, const Node& b) const;
+  bool same_copies(const Node& a, const Node& b) const;
   NodePtr place(const NodePtr& parent, const std::shared_ptr<const std::vector<std::int64_t>>& parent_copies,
-                const std::shared_ptr<const Trail>& path, bool new_bin, int direction, ItemTypeId type, bool rotated,
+                std::uint64_t parent_copies_serial, const std::shared_ptr<const Trail>& path, bool new_bin, int direction, ItemTypeId type, bool rotated,
                 const Seat& s, Length along, Length across) const;
   // The node's counts and its path including its own placement, made once
   // per expansion from the pool and shared by all its children.
@@ -252,12 +285,13 @@ class SkylineScheme {
   Length narrowness(ItemTypeId type, int direction) const;
   void remaining_by_scan(const Node& node, double& profit, double& density) const;
   void remaining_kept(const Node& node, double& profit, double& density) const;
+  double kept_density(const Node& node) const;
   void advance_dense_cursor(Node& node) const;
   SolutionMeasures measures(const Node& node) const;
   Area leftover(const Node& node) const;
   // A node in a block of the pool, its skyline's storage from the pool too.
   std::shared_ptr<Node> fresh_node() const;
-  // Numbers the node and sets its guide, once it is complete.
+  // Numbers the node and sets its guide and leftover, once it is complete.
   NodePtr finish(std::shared_ptr<Node> node) const;
   double compute_guide(const Node& node) const;
 
@@ -271,7 +305,10 @@ class SkylineScheme {
   std::vector<std::uint64_t> copy_word_;    // per item type: added to a node's hash per placed copy
   std::array<std::vector<ItemTypeId>, 2> by_narrowness_;  // item types, narrowest first, per direction
   std::vector<ItemTypeId> by_density_;      // item types, densest in profit per area first
+  std::vector<double> density_;             // per item type: profit per area
   bool whole_profits_ = false;              // every profit whole, ≥ 0, and their sum exact in a double
+  bool dense_order_ = false;                // every density a number: the dense cursor gives the scan's density
+  double profit_margin_ = -1;               // the kept remaining profit's proven margin; < 0: none
   std::vector<Area> bin_area_from_;         // per bin index: area of that bin and every later one
   double mean_area_ = 0;
   double mean_profit_ = 0;
@@ -283,6 +320,21 @@ class SkylineScheme {
   // go back to it (see node_pool.hpp).
   std::unique_ptr<NodePool, NodePool::Release> pool_{new NodePool};
   mutable std::atomic<std::uint64_t> next_id_{0};
+  // The differences of count vectors compared lately, per pair of serials:
+  // a direct-mapped table, a slot overwritten by the next pair that maps to
+  // it (the key is compared in full, so a slot never answers for another
+  // pair). Made on the first comparison.
+  static constexpr std::uint32_t kNoMemoType = 0xffffffffu;
+  static constexpr std::size_t kDifferenceMemoSlots = 4096;
+  struct DifferenceSlot {
+    std::uint64_t lo = 0;  // serials; 0 matches no pair
+    std::uint64_t hi = 0;
+    std::uint32_t plus = kNoMemoType;
+    std::uint32_t minus = kNoMemoType;
+    bool other = false;
+  };
+  mutable std::uint64_t next_copies_serial_ = 0;
+  mutable std::vector<DifferenceSlot> difference_memo_;
 };
 
 }  // namespace kit::rect
