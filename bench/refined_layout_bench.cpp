@@ -1,5 +1,6 @@
 // Cost of one evaluation of the Refined rectangle layout problem as orders
-// grow, and the wall time of a whole "quick" Refined rectangle solve.
+// grow, and the wall time of whole "quick" and "standard" Refined rectangle
+// solves.
 //
 // BM_LayoutEvaluation: furniture orders (one 2800 x 2070 board, kerf 4) of
 // 100, 1,000 and 5,000 parts under each decoder. Every iteration evaluates a
@@ -7,10 +8,13 @@
 // different types exchanged and, every other step, one part turned, as the
 // search's own moves do. Counter: evaluations per second.
 //
-// BM_RefinedQuickSolve: a "quick" solve of a furniture order, seed 1, no
-// time limit unless VELTRIX_LAYOUT_BENCH_SECONDS is set (the 5,000-part run
-// is listed but filtered out by default: pass --benchmark_filter to run it).
-// Counters: the solve's wall time in seconds and its sheet count.
+// BM_RefinedQuickSolve, BM_RefinedStandardSolve: a "quick" or "standard"
+// solve of a furniture order, seed 1, no time limit unless
+// VELTRIX_LAYOUT_BENCH_SECONDS is set (the 5,000-part quick run and the
+// standard runs are listed but filtered out by default: pass
+// --benchmark_filter to run them). Counters: the solve's wall time in
+// seconds, its CPU time in core-seconds and cores busy on average (the
+// process's, read with getrusage), and its sheet count.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,6 +23,8 @@
 #include <numeric>
 #include <random>
 #include <string_view>
+
+#include <sys/resource.h>
 
 #include "generated_projects.hpp"
 #include "layout/evaluation.hpp"
@@ -82,7 +88,14 @@ BENCHMARK(BM_LayoutEvaluation)
     ->ArgNames({"parts", "decoder"})
     ->Unit(benchmark::kMillisecond);
 
-void BM_RefinedQuickSolve(benchmark::State& state) {
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void refined_solve(benchmark::State& state, SolveProfile profile) {
   const auto parts = static_cast<std::uint64_t>(state.range(0));
   const char* limit = std::getenv("VELTRIX_LAYOUT_BENCH_SECONDS");
   const std::uint64_t seconds = limit == nullptr || *limit == '\0' ? 0 : std::strtoull(limit, nullptr, 10);
@@ -91,27 +104,36 @@ void BM_RefinedQuickSolve(benchmark::State& state) {
     RefinedRectangleSettings settings;
     if (seconds != 0) settings.stop.deadline = BudgetClock::now() + std::chrono::seconds(seconds);
     const auto start = std::chrono::steady_clock::now();
-    auto solved = solve_refined_rectangles(project, SolveProfile::Quick, 1, std::move(settings));
+    const double cpu_start = process_cpu_seconds();
+    auto solved = solve_refined_rectangles(project, profile, 1, std::move(settings));
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = process_cpu_seconds() - cpu_start;
     if (!solved) {
       state.SkipWithError(describe(solved.error()).c_str());
       return;
     }
     state.counters["solve_s"] = took;
+    state.counters["cpu_s"] = cpu;
+    state.counters["cores"] = took > 0.0 ? cpu / took : 0.0;
     state.counters["sheets"] = static_cast<double>(solved->refined.metrics.used_sheet_count);
     state.counters["sheet_road"] = solved->sheet_search_road ? 1.0 : 0.0;
   }
 }
+
+void BM_RefinedQuickSolve(benchmark::State& state) { refined_solve(state, SolveProfile::Quick); }
+void BM_RefinedStandardSolve(benchmark::State& state) { refined_solve(state, SolveProfile::Standard); }
 BENCHMARK(BM_RefinedQuickSolve)->Arg(1000)->Arg(5000)->ArgName("parts")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_RefinedStandardSolve)->Arg(1000)->Arg(5000)->ArgName("parts")->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The quick solves take minutes: the 5,000-part one runs only when a filter is given.
+  // The solves take minutes: the 5,000-part quick one and the standard ones
+  // run only when a filter is given.
   bool filtered = false;
   for (int i = 1; i < argc; ++i) filtered = filtered || std::string_view(argv[i]).starts_with("--benchmark_filter");
   benchmark::Initialize(&argc, argv);
-  if (!filtered) benchmark::SetBenchmarkFilter("-BM_RefinedQuickSolve/parts:5000");
+  if (!filtered) benchmark::SetBenchmarkFilter("-BM_RefinedQuickSolve/parts:5000|BM_RefinedStandardSolve");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -1,7 +1,8 @@
 // The sheet fill through the flat native interface: its refusals, the sheet
 // target, knapsack and value-correction fills that come back as validated
 // plans, the result cache that spares a second identical call, the size
-// gate, and a fill whose deadline has passed.
+// gate, a fill whose deadline has passed, and a fill handed a native answer
+// computed ahead of it.
 #include "sheet_search/sheet_fill.hpp"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,74 @@ TEST(FillSheets, AllowancesAndBudgetRefuseWithACount) {
   EXPECT_FALSE(fill_sheets(*f.sheets, state, r));
   EXPECT_EQ(read_counters(*f.sheets).native_budget_rejections, 1u);
   EXPECT_EQ(read_counters(*f.sheets).native_knapsack_calls, 0u);
+}
+
+// A fill handed the native answer of its own call (computed ahead, as the
+// seed fills do on several threads) ends exactly as a fill that calls the
+// native side itself; an answer to another call is ignored, and a fill
+// refused by its budget takes nothing from its answer.
+TEST(FillSheets, AnAnswerComputedAheadStandsOnlyForItsOwnCall) {
+  const auto request = [](const SheetSearchState& state, SheetFillMode mode) {
+    SheetFillRequest r;
+    r.refilled_sheets = all_sheets(state);
+    r.fill_mode = mode;
+    r.allow_large = true;
+    return r;
+  };
+  const auto figures = [](const SheetSearchProblem& problem) {
+    const SheetSearchCounters c = read_counters(problem);
+    std::vector<std::uint64_t> v;
+#define NESTING_FILL_TEST_FIGURE(name) v.push_back(c.name);
+    NESTING_SHEET_COUNTERS(NESTING_FILL_TEST_FIGURE)
+#undef NESTING_FILL_TEST_FIGURE
+    v.push_back(native_budget_reading(problem).used);
+    v.push_back(Probe::fill_results(problem).lock()->size());
+    return v;
+  };
+  using M = SheetFillMode;
+  // Reference: fills that call the native side themselves.
+  SheetFixture plain = sheet_fixture();
+  ASSERT_TRUE(plain.sheets);
+  const SheetSearchState state = baseline_state(plain);
+  ASSERT_TRUE(state.layout);
+  std::vector<SheetSearchState> plain_seen;
+  const auto expected = fill_sheets(*plain.sheets, state, request(state, M::SheetKnapsack), &plain_seen);
+  ASSERT_TRUE(expected);
+
+  const auto call = fill_native_call(*plain.sheets, state, request(state, M::SheetKnapsack));
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->mode, M::SheetKnapsack);
+  const FillNativeAnswer own = answer_fill_call(*plain.sheets, *call);
+  ASSERT_TRUE(own.result);
+  const auto other_call = fill_native_call(*plain.sheets, state, request(state, M::NarrowCorrection));
+  ASSERT_TRUE(other_call);
+  const FillNativeAnswer other = answer_fill_call(*plain.sheets, *other_call);
+  // Working out and answering a call records nothing.
+  EXPECT_EQ(read_counters(*plain.sheets).native_global_tree_calls, 1u);
+  EXPECT_EQ(read_counters(*plain.sheets).native_svc_steps, 0u);
+
+  for (const FillNativeAnswer* answer : {&own, &other}) {
+    SheetFixture f = sheet_fixture();
+    ASSERT_TRUE(f.sheets);
+    const SheetSearchState own_state = baseline_state(f);  // evaluated alike, counted alike
+    std::vector<SheetSearchState> seen;
+    const auto filled = fill_sheets(*f.sheets, own_state, request(own_state, M::SheetKnapsack), &seen, answer);
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(filled->objective, expected->objective);
+    EXPECT_EQ(sheet_search_fingerprint(*filled), sheet_search_fingerprint(*expected));
+    EXPECT_EQ(seen.size(), plain_seen.size());
+    EXPECT_EQ(figures(*f.sheets), figures(*plain.sheets));
+  }
+
+  // The budget refuses: the answer is left unused, nothing is cached.
+  SheetFixture refused = sheet_fixture();
+  ASSERT_TRUE(refused.sheets);
+  Probe::native_budget(*refused.sheets).lock()->remaining[static_cast<std::size_t>(BudgetKind::SourceConstruction)] = 0;
+  EXPECT_FALSE(fill_sheets(*refused.sheets, state, request(state, M::SheetKnapsack), nullptr, &own));
+  EXPECT_EQ(read_counters(*refused.sheets).native_budget_rejections, 1u);
+  EXPECT_EQ(read_counters(*refused.sheets).native_knapsack_calls, 0u);
+  EXPECT_EQ(read_counters(*refused.sheets).native_global_tree_calls, 0u);
+  EXPECT_TRUE(Probe::fill_results(*refused.sheets).lock()->empty());
 }
 
 }  // namespace

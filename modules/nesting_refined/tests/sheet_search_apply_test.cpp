@@ -1,6 +1,7 @@
 // Operator application of the sheet search: the choice among ranked refill
 // requests, the sheet priority list, the seed fills shared out among the
-// workers (each fill mode once per search, none at a candidate limit of 0),
+// workers (each fill mode once per search, none at a candidate limit of 0,
+// the same outcome whether their native calls ran on one thread or several),
 // the observations of a result, and the engine adapter offering the
 // neighbourhood's operators.
 #include "sheet_search/sheet_search_apply.hpp"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 #include "nesting_core/validation.hpp"
 #include "sheet_search/sheet_search.hpp"
@@ -127,6 +129,53 @@ TEST(SheetApply, SeedSettingsAreSharedOutAndRunOncePerSearch) {
   sheet_search_apply_operator(*q.sheets, s, parent_of(s, 8), {}, out, {});
   EXPECT_EQ(*Probe::seed_modes_tried(*q.sheets).lock(), (std::set<M>{M::SheetKnapsack, M::IteratedCorrection}));
   EXPECT_LE(out.size(), 8u);
+}
+
+// One worker's seed fills make their native calls side by side and their
+// bookkeeping in order: the results, the claimed modes, the counters, the
+// budget and the fill cache are those of a single thread.
+TEST(SheetApply, SeedFillsOnSeveralThreadsEndAsOnOne) {
+  const std::vector<SeedSwitches> cases = {
+      {true, true, false},  // narrow correction, knapsack
+      {true, false, true},  // knapsack, iterated correction
+  };
+  struct Seen {
+    std::vector<std::tuple<std::uint64_t, LayoutObjective, std::size_t>> results;
+    std::set<SheetFillMode> modes;
+    std::vector<std::uint64_t> figures;
+  };
+  const NestingProjectWire order =
+      project({stock("s", 100, 100)}, {part("small", 30, 40, 6, true), part("strip", 20, 90, 3, true),
+                                      part("big", 70, 100, 2)});
+  for (const SeedSwitches& switches : cases) {
+    std::vector<Seen> seen;
+    for (const std::uint64_t threads : {1u, 4u}) {
+      SheetFixture f = sheet_fixture(order);
+      ASSERT_TRUE(f.sheets);
+      f.sheets->set_seed_switches(switches);
+      f.sheets->set_native_call_threads(threads);
+      const SheetSearchState s = state_of(f);
+      std::vector<SheetApplyResult> out;
+      sheet_search_apply_operator(*f.sheets, s, parent_of(s, 8), {}, out, {});
+      Seen now;
+      for (const SheetApplyResult& r : out)
+        now.results.emplace_back(sheet_search_fingerprint(r.state), r.state.objective, r.observations.size());
+      now.modes = *Probe::seed_modes_tried(*f.sheets).lock();
+      const SheetSearchCounters c = read_counters(*f.sheets);
+#define NESTING_APPLY_TEST_FIGURE(name) now.figures.push_back(c.name);
+      NESTING_SHEET_COUNTERS(NESTING_APPLY_TEST_FIGURE)
+#undef NESTING_APPLY_TEST_FIGURE
+      now.figures.push_back(native_budget_reading(*f.sheets).used);
+      for (const auto& [fingerprint, result] : *Probe::fill_results(*f.sheets).lock())
+        now.figures.push_back(construction_fingerprint(fingerprint));
+      seen.push_back(std::move(now));
+    }
+    EXPECT_EQ(seen[0].modes.size(), 2u);
+    EXPECT_FALSE(seen[0].results.empty());
+    EXPECT_EQ(seen[1].results, seen[0].results);
+    EXPECT_EQ(seen[1].modes, seen[0].modes);
+    EXPECT_EQ(seen[1].figures, seen[0].figures);
+  }
 }
 
 TEST(SheetApply, ScheduledOperatorsCarryTheirObservations) {

@@ -4,14 +4,20 @@
 // deadline has already passed (nothing is searched), the report of a
 // search whose every native call failed (the baseline stands), the most
 // sheets a plan may use (a stock larger than the part count changes nothing),
+// the same outcome whether the seed fills' native calls ran on one thread or
+// several, a stop while they run,
 // and refused moves that leave their state exactly as it was.
 #include "sheet_search/sheet_search.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "nesting_core/validation.hpp"
+#include "nesting_types/rectangles/solve_result_json.hpp"
 #include "layout/layout_moves.hpp"
 #include "sheet_search/sheet_refill_requests.hpp"
 #include "sheet_search/sheet_search_engine.hpp"
@@ -186,6 +192,94 @@ TEST(RunSheetSearch, EveryNativeFailureLeavesTheBaselineStanding) {
   auto best = snapshot_best_candidate(*g.layout);
   ASSERT_TRUE(best);
   EXPECT_TRUE(validate_nesting_result(g.layout->project(), *best).valid);
+}
+
+// Every counter and budget figure of a report, in one comparable list.
+std::vector<std::uint64_t> report_figures(const SheetSearchReport& r) {
+  std::vector<std::uint64_t> v;
+#define NESTING_SHEET_REPORT_FIGURE(name) v.push_back(r.name);
+  NESTING_SHEET_COUNTERS(NESTING_SHEET_REPORT_FIGURE)
+#undef NESTING_SHEET_REPORT_FIGURE
+  for (std::uint64_t x : {r.native_knapsack_call_limit, r.native_work_used, r.native_work_limit,
+                          r.repair_candidates_generated, r.recombination_candidates_generated})
+    v.push_back(x);
+  return v;
+}
+
+// Cabinet parts on one board: a plain baseline leaves the search room, and
+// the quick search's one worker runs two or more seed fills.
+NestingProjectWire cabinet_project() {
+  return project({stock("board", 1000, 700)},
+                 {part("side", 560, 300, 4), part("shelf", 460, 280, 6, true), part("door", 350, 520, 3, true),
+                  part("front", 420, 140, 6, true), part("strip", 640, 60, 8, true)});
+}
+
+// The seed fills of one step run side by side, their bookkeeping in the
+// order of a single thread: the layout, the population and every counter
+// of the report are the same whether the native calls ran on one thread or
+// on several.
+TEST(RunSheetSearch, TheSameResultOnOneNativeThreadOrSeveral) {
+  std::vector<SheetSearchOutcome> outcomes;
+  for (const std::uint64_t threads : {1u, 4u}) {
+    SheetFixture f = sheet_fixture(cabinet_project());
+    ASSERT_TRUE(f.sheets);
+    const auto& p = f.layout->project();
+    auto outcome = run_sheet_search(*f.layout, items_of(p), std::vector<std::uint8_t>(p.parts.size(), 0),
+                                    static_cast<std::int64_t>(p.stock[0].width),
+                                    static_cast<std::int64_t>(p.stock[0].height), SolveProfile::Quick, 11,
+                                    StopToken{nullptr, std::nullopt}, threads);
+    ASSERT_TRUE(outcome) << describe(outcome.error());
+    ASSERT_TRUE(outcome->best.layout);
+    EXPECT_TRUE(validate_nesting_result(p, *outcome->best.layout).valid);
+    outcomes.push_back(std::move(*outcome));
+  }
+  const SheetSearchOutcome& one = outcomes[0];
+  const SheetSearchOutcome& several = outcomes[1];
+  // Two or more seed fills ran, so the several-thread run answered them side by side.
+  ASSERT_GE(one.report.native_source_constructions, 2u);
+  EXPECT_EQ(several.best_objective, one.best_objective);
+  EXPECT_EQ(solve_result_to_value(*several.best.layout).dump(), solve_result_to_value(*one.best.layout).dump());
+  ASSERT_EQ(several.population.size(), one.population.size());
+  for (std::size_t i = 0; i < one.population.size(); ++i)
+    EXPECT_EQ(sheet_search_fingerprint(several.population[i]), sheet_search_fingerprint(one.population[i])) << i;
+  EXPECT_EQ(report_figures(several.report), report_figures(one.report));
+  EXPECT_EQ(several.statistics.candidate_evaluations, one.statistics.candidate_evaluations);
+  EXPECT_EQ(several.statistics.main_loop_rounds, one.statistics.main_loop_rounds);
+  EXPECT_EQ(several.all_native_failed, one.all_native_failed);
+  EXPECT_EQ(several.native_failure, one.native_failure);
+}
+
+// A stop while the seed fills' native calls run side by side: the search
+// ends, and the best it hands back (and the layout problem's best slot) is a
+// validated layout no worse than the baseline. Three hundred parts of a
+// dozen sizes keep the seed fills busy for seconds, well past the stop.
+TEST(RunSheetSearch, AStopDuringTheSideBySideCallsKeepsTheBest) {
+  std::vector<PartType> types;
+  for (std::uint64_t t = 0; t < 12; ++t)
+    types.push_back(part("t" + std::to_string(t), 80 + (t * 37) % 180, 70 + (t * 53) % 190, 25, t % 3 != 0));
+  NestingProjectWire order = project({stock("board", 1000, 700)}, types);
+  SheetFixture f = sheet_fixture(order);
+  ASSERT_TRUE(f.sheets);
+  const auto baseline = validate_candidate_layout(*f.layout, f.baseline);
+  ASSERT_TRUE(baseline);
+  const auto& p = f.layout->project();
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  std::jthread stopper([flag] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    flag->store(true);
+  });
+  auto outcome = run_sheet_search(*f.layout, items_of(p), std::vector<std::uint8_t>(p.parts.size(), 0),
+                                  static_cast<std::int64_t>(p.stock[0].width),
+                                  static_cast<std::int64_t>(p.stock[0].height), SolveProfile::Quick, 11,
+                                  StopToken{flag, std::nullopt}, 4);
+  ASSERT_TRUE(outcome) << describe(outcome.error());
+  EXPECT_GT(outcome->statistics.cancel_stops, 0u);
+  ASSERT_TRUE(outcome->best.layout);
+  EXPECT_TRUE(validate_nesting_result(p, *outcome->best.layout).valid);
+  EXPECT_FALSE(layout_objective_better(baseline->second.objective, outcome->best_objective));
+  auto best = snapshot_best_candidate(*f.layout);
+  ASSERT_TRUE(best);
+  EXPECT_TRUE(validate_nesting_result(p, *best).valid);
 }
 
 TEST(SheetSearchDiagnostics, CopiedUnderTheirKeys) {

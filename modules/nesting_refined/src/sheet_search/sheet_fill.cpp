@@ -27,51 +27,130 @@ bool same_prices(const std::vector<double>& a, const std::vector<double>& b) {
   return true;
 }
 
-SharedFillResult run_fill_call(const SheetSearchProblem& problem, SheetFillMode mode, const KpSearchRequest& request,
-                               const FillModeSettings& settings, std::uint64_t sheets_to_fill,
-                               const std::vector<NativeRectItem>& items, bool learned, const BudgetDeadline& deadline,
-                               std::uint64_t& completed_width) {
-  const std::int32_t copies =
-      static_cast<std::int32_t>(std::min<std::uint64_t>(sheets_to_fill, std::numeric_limits<std::int32_t>::max()));
-  auto result = std::make_shared<NativeFillResult>();
-  if (mode == SheetFillMode::SheetKnapsack) {
-    record_count(problem, SheetCounter::native_global_tree_calls);
-    auto instance =
-        create_native_sheet_instance(problem.bin_width(), problem.bin_height(), copies, items, kLeftoversObjective);
-    if (!instance) {
-      record_native_failure(problem, std::move(instance.error()));
-      return nullptr;
-    }
-    auto r = run_native_search_owned(std::move(*instance), request, deadline, problem.stop());
-    if (!r) {
-      record_native_failure(problem, std::move(r.error()));
-      return nullptr;
-    }
-    result->patterns = std::move(r->patterns);
-    result->candidate_pools = std::move(r->candidate_pools);
-    result->calls = 1;
-    result->nodes = r->stats.nodes_expanded;
-    result->block_library_word = r->stats.block_library_size;
-    result->status = r->stats.status;
-    return result;
+// Everything a fill works out from the state and the request before it
+// consults the problem's memories: the sheets kept, the pools of the parts
+// to place, the plan key and the native call.
+struct PreparedFill {
+  std::vector<SheetLayout> kept;
+  PlacementPools pools;
+  std::uint64_t total = 0;  // parts to place; none: the kept sheets are the plan
+  std::vector<std::size_t> active;
+  SheetPlanKey key;
+  bool full = false;        // every sheet of the plan is refilled (not a repair)
+  bool privileged = false;  // may fill nine or more parts
+  std::uint64_t budget_amount = 0;
+  FillNativeCall call;      // set when total != 0; its fingerprint's prices are the fill's prices
+};
+
+// The preparation of a fill whose state has a layout and prices; moves the
+// request's kept sheets out. None when the fill is refused.
+std::optional<PreparedFill> prepare_fill(const SheetSearchProblem& problem, const SheetSearchState& state,
+                                         SheetFillRequest& request) {
+  const std::vector<SheetLayout>& plan = state.layout->sheets;
+  PreparedFill f;
+  const bool kept_given = request.kept_sheets.has_value();
+  if (kept_given) {
+    f.kept = std::move(*request.kept_sheets);
+  } else {
+    for (std::size_t i = 0; i < plan.size(); ++i)
+      if (std::find(request.refilled_sheets.begin(), request.refilled_sheets.end(), i) == request.refilled_sheets.end())
+        f.kept.push_back(plan[i]);
   }
-  record_count(problem, SheetCounter::native_svc_steps);
-  auto r = run_value_correction(problem.bin_width(), problem.bin_height(), copies, items,
-                                SvcSearchRequest{request, settings.iteration_limit}, std::nullopt, deadline,
-                                problem.stop(), learned);
-  if (!r) {
-    record_native_failure(problem, std::move(r.error()));
+  std::set<std::string> placed;
+  for (const SheetLayout& s : f.kept)
+    for (const Placement& p : s.placements) placed.insert(p.part_instance_id);
+  const std::size_t types = problem.part_type_count();
+  if (types == 0) return std::nullopt;
+  f.pools.assign(types, {});
+  for (const SheetLayout& s : plan)
+    for (const Placement& p : s.placements) {
+      if (placed.contains(p.part_instance_id)) continue;
+      auto t = problem.part_type_index(p.part_type_id);
+      if (!t || *t >= types) return std::nullopt;
+      f.pools[*t].push_back(p);
+      ++f.total;
+    }
+  if (f.total == 0) return f;
+
+  // Sheet count of the plan to build.
+  const std::uint64_t limit = sheet_search_sheet_limit(problem);
+  std::uint64_t target = 0;
+  if (request.fixed_target) {
+    if (request.target_sheet_count > limit) return std::nullopt;
+    target = request.target_sheet_count;
+  } else {
+    target = std::min<std::uint64_t>(plan.size() + (request.allow_extra_sheet ? 1 : 0), limit);
+  }
+  if (target <= f.kept.size()) return std::nullopt;
+  const std::uint64_t sheets_to_fill = target - f.kept.size();
+
+  f.active = active_part_types(f.pools);
+  for (const auto& pool : f.pools) f.key.part_counts.push_back(static_cast<std::uint32_t>(pool.size()));
+  for (std::size_t i : request.refilled_sheets) f.key.removed_sheets.push_back(i);
+  std::sort(f.key.removed_sheets.begin(), f.key.removed_sheets.end());
+  for (const SheetLayout& s : f.kept) f.key.kept_sheet_signatures.push_back(sheet_signature(s.placements));
+  f.key.sheets_to_fill = sheets_to_fill;
+
+  const bool learned = request.reuse_prices && state.plan_key && *state.plan_key == f.key;
+  const std::vector<double>& price_source = learned ? *state.prices : problem.base_prices();
+
+  f.full = !kept_given && request.refilled_sheets.size() == plan.size() && !request.repair;
+  f.privileged =
+      request.allow_large &&
+      (f.full || (request.repair && request.fill_mode == SheetFillMode::SheetKnapsack &&
+                  request.refilled_sheets.size() < 3 && request.refilled_sheets.size() < plan.size()));
+  if (f.total >= kLargeFill && !f.privileged) return std::nullopt;
+
+  const FillModeSettings mode = fill_mode_settings(request.fill_mode, problem.settings(), sheets_to_fill, learned);
+  f.budget_amount = mode.budget_amount;
+  FillNativeCall& call = f.call;
+  call.mode = request.fill_mode;
+  call.iteration_limit = mode.iteration_limit;
+  call.sheets_to_fill = sheets_to_fill;
+  call.items = native_items_from_pools(f.active, problem.items(), f.pools, price_source);
+  call.learned = learned;
+  call.deadline = request.deadline;
+  KpSearchRequest& native_request = call.request;
+  set_search_modes(native_request, KnapsackStrategy::Automatic, SweepDirection::AlongX, SkylineGuide::KnapsackWaste);
+  native_request.queue_size = mode.skyline_queue_size;
+  native_request.maximal_spaces_queue_size = mode.maximal_spaces_queue_size;
+  native_request.node_limit = 0;
+  native_request.width_schedule =
+      request.fill_mode == SheetFillMode::SheetKnapsack && mode.skyline_queue_size > 64 ? 2 : 0;
+  native_request.block_limit = problem.settings().block_limit;
+
+  FillRequestFingerprint& fingerprint = call.fingerprint;
+  fingerprint.part_counts = f.key.part_counts;
+  fingerprint.prices = price_source;
+  fingerprint.skyline_queue_size = mode.skyline_queue_size;
+  fingerprint.maximal_spaces_queue_size = mode.maximal_spaces_queue_size;
+  fingerprint.node_limit = 0;
+  fingerprint.block_limit = native_request.block_limit;
+  fingerprint.width_schedule = static_cast<std::uint32_t>(native_request.width_schedule);
+  fingerprint.fill_mode = static_cast<std::uint8_t>(request.fill_mode);
+  fingerprint.sheets_to_fill = sheets_to_fill;
+  fingerprint.learned_prices = learned;
+  return f;
+}
+
+// The native result of the fill's call, counted as a tree call or a
+// correction step: the given answer when there is one, else a fresh call.
+// A failure is recorded and gives none.
+SharedFillResult run_fill_call(const SheetSearchProblem& problem, const FillNativeCall& call,
+                               const FillNativeAnswer* answer, std::uint64_t& completed_width) {
+  record_count(problem, call.mode == SheetFillMode::SheetKnapsack ? SheetCounter::native_global_tree_calls
+                                                                  : SheetCounter::native_svc_steps);
+  FillNativeAnswer fresh;
+  if (answer == nullptr) {
+    fresh = answer_fill_call(problem, call);
+    answer = &fresh;
+  }
+  if (!answer->result) {
+    record_native_failure(problem, answer->failure);
     return nullptr;
   }
-  result->patterns = std::move(r->patterns);
-  result->candidate_pools = std::move(r->candidate_pools);
-  result->feedback = std::move(r->feedback);
-  result->calls = r->stats.searches;
-  result->nodes = r->stats.nodes_expanded;
-  result->block_library_word = r->stats.block_library_total;
-  result->status = r->stats.status;
-  completed_width = r->stats.largest_completed_width;
-  return result;
+  completed_width = answer->completed_width;
+  return answer->result;
 }
 
 }  // namespace
@@ -102,90 +181,83 @@ FillModeSettings fill_mode_settings(SheetFillMode mode, const SheetSearchSetting
   return {};
 }
 
+std::optional<FillNativeCall> fill_native_call(const SheetSearchProblem& problem, const SheetSearchState& state,
+                                               const SheetFillRequest& request) {
+  if (request.refilled_sheets.empty() || !state.layout || !state.prices) return std::nullopt;
+  SheetFillRequest copy = request;
+  std::optional<PreparedFill> prepared = prepare_fill(problem, state, copy);
+  if (!prepared || prepared->total == 0) return std::nullopt;
+  return std::move(prepared->call);
+}
+
+FillNativeAnswer answer_fill_call(const SheetSearchProblem& problem, const FillNativeCall& call) {
+  FillNativeAnswer answer;
+  answer.fingerprint = call.fingerprint;
+  const std::int32_t copies = static_cast<std::int32_t>(
+      std::min<std::uint64_t>(call.sheets_to_fill, std::numeric_limits<std::int32_t>::max()));
+  auto result = std::make_shared<NativeFillResult>();
+  if (call.mode == SheetFillMode::SheetKnapsack) {
+    auto instance = create_native_sheet_instance(problem.bin_width(), problem.bin_height(), copies, call.items,
+                                                 kLeftoversObjective);
+    if (!instance) {
+      answer.failure = std::move(instance.error());
+      return answer;
+    }
+    auto r = run_native_search_owned(std::move(*instance), call.request, call.deadline, problem.stop());
+    if (!r) {
+      answer.failure = std::move(r.error());
+      return answer;
+    }
+    result->patterns = std::move(r->patterns);
+    result->candidate_pools = std::move(r->candidate_pools);
+    result->calls = 1;
+    result->nodes = r->stats.nodes_expanded;
+    result->block_library_word = r->stats.block_library_size;
+    result->status = r->stats.status;
+    answer.result = std::move(result);
+    return answer;
+  }
+  auto r = run_value_correction(problem.bin_width(), problem.bin_height(), copies, call.items,
+                                SvcSearchRequest{call.request, call.iteration_limit}, std::nullopt, call.deadline,
+                                problem.stop(), call.learned);
+  if (!r) {
+    answer.failure = std::move(r.error());
+    return answer;
+  }
+  result->patterns = std::move(r->patterns);
+  result->candidate_pools = std::move(r->candidate_pools);
+  result->feedback = std::move(r->feedback);
+  result->calls = r->stats.searches;
+  result->nodes = r->stats.nodes_expanded;
+  result->block_library_word = r->stats.block_library_total;
+  result->status = r->stats.status;
+  answer.completed_width = r->stats.largest_completed_width;
+  answer.result = std::move(result);
+  return answer;
+}
+
 std::optional<SheetSearchState> fill_sheets(const SheetSearchProblem& problem, const SheetSearchState& state,
-                                            SheetFillRequest request, std::vector<SheetSearchState>* collector) {
-  if (sheet_search_should_stop(problem) || request.refilled_sheets.empty()) return std::nullopt;
+                                            SheetFillRequest request, std::vector<SheetSearchState>* collector,
+                                            const FillNativeAnswer* answer) {
+  if ((answer == nullptr && sheet_search_should_stop(problem)) || request.refilled_sheets.empty()) return std::nullopt;
   if (!state.layout || !state.prices) return std::nullopt;
   if (request.repair) record_count(problem, SheetCounter::native_repair_attempts);
   const std::vector<SheetLayout>& plan = state.layout->sheets;
-  const bool kept_given = request.kept_sheets.has_value();
-  std::vector<SheetLayout> kept;
-  if (kept_given) {
-    kept = std::move(*request.kept_sheets);
-  } else {
-    for (std::size_t i = 0; i < plan.size(); ++i)
-      if (std::find(request.refilled_sheets.begin(), request.refilled_sheets.end(), i) == request.refilled_sheets.end())
-        kept.push_back(plan[i]);
-  }
-  std::set<std::string> placed;
-  for (const SheetLayout& s : kept)
-    for (const Placement& p : s.placements) placed.insert(p.part_instance_id);
-  const std::size_t types = problem.part_type_count();
-  if (types == 0) return std::nullopt;
-  PlacementPools pools(types);
-  std::uint64_t total = 0;
-  for (const SheetLayout& s : plan)
-    for (const Placement& p : s.placements) {
-      if (placed.contains(p.part_instance_id)) continue;
-      auto t = problem.part_type_index(p.part_type_id);
-      if (!t || *t >= types) return std::nullopt;
-      pools[*t].push_back(p);
-      ++total;
-    }
-  if (total == 0) return evaluate_sheet_plan(problem, std::move(kept), problem.base_prices());
-
-  // Sheet count of the plan to build.
-  const std::uint64_t limit = sheet_search_sheet_limit(problem);
-  std::uint64_t target = 0;
-  if (request.fixed_target) {
-    if (request.target_sheet_count > limit) return std::nullopt;
-    target = request.target_sheet_count;
-  } else {
-    target = std::min<std::uint64_t>(plan.size() + (request.allow_extra_sheet ? 1 : 0), limit);
-  }
-  if (target <= kept.size()) return std::nullopt;
-  const std::uint64_t sheets_to_fill = target - kept.size();
-
-  const std::vector<std::size_t> active = active_part_types(pools);
-  SheetPlanKey key;
-  for (const auto& pool : pools) key.part_counts.push_back(static_cast<std::uint32_t>(pool.size()));
-  for (std::size_t i : request.refilled_sheets) key.removed_sheets.push_back(i);
-  std::sort(key.removed_sheets.begin(), key.removed_sheets.end());
-  for (const SheetLayout& s : kept) key.kept_sheet_signatures.push_back(sheet_signature(s.placements));
-  key.sheets_to_fill = sheets_to_fill;
-
-  const bool learned = request.reuse_prices && state.plan_key && *state.plan_key == key;
-  const std::vector<double>& price_source = learned ? *state.prices : problem.base_prices();
-  const std::vector<NativeRectItem> items = native_items_from_pools(active, problem.items(), pools, price_source);
-
-  const bool full = !kept_given && request.refilled_sheets.size() == plan.size() && !request.repair;
-  const bool privileged =
-      request.allow_large &&
-      (full || (request.repair && request.fill_mode == SheetFillMode::SheetKnapsack &&
-                request.refilled_sheets.size() < 3 && request.refilled_sheets.size() < plan.size()));
-  if (total >= kLargeFill && !privileged) return std::nullopt;
-
-  const FillModeSettings mode = fill_mode_settings(request.fill_mode, problem.settings(), sheets_to_fill, learned);
-  KpSearchRequest native_request{};
-  set_search_modes(native_request, KnapsackStrategy::Automatic, SweepDirection::AlongX, SkylineGuide::KnapsackWaste);
-  native_request.queue_size = mode.skyline_queue_size;
-  native_request.maximal_spaces_queue_size = mode.maximal_spaces_queue_size;
-  native_request.node_limit = 0;
-  native_request.width_schedule =
-      request.fill_mode == SheetFillMode::SheetKnapsack && mode.skyline_queue_size > 64 ? 2 : 0;
-  native_request.block_limit = problem.settings().block_limit;
-
-  FillRequestFingerprint fingerprint;
-  for (const auto& pool : pools) fingerprint.part_counts.push_back(static_cast<std::uint32_t>(pool.size()));
-  fingerprint.prices = price_source;
-  fingerprint.skyline_queue_size = mode.skyline_queue_size;
-  fingerprint.maximal_spaces_queue_size = mode.maximal_spaces_queue_size;
-  fingerprint.node_limit = 0;
-  fingerprint.block_limit = native_request.block_limit;
-  fingerprint.width_schedule = static_cast<std::uint32_t>(native_request.width_schedule);
-  fingerprint.fill_mode = static_cast<std::uint8_t>(request.fill_mode);
-  fingerprint.sheets_to_fill = sheets_to_fill;
-  fingerprint.learned_prices = learned;
+  std::optional<PreparedFill> prepared = prepare_fill(problem, state, request);
+  if (!prepared) return std::nullopt;
+  std::vector<SheetLayout>& kept = prepared->kept;
+  if (prepared->total == 0) return evaluate_sheet_plan(problem, std::move(kept), problem.base_prices());
+  const PlacementPools& pools = prepared->pools;
+  const std::uint64_t total = prepared->total;
+  const std::vector<std::size_t>& active = prepared->active;
+  const SheetPlanKey& key = prepared->key;
+  const bool full = prepared->full;
+  const bool privileged = prepared->privileged;
+  const FillNativeCall& call = prepared->call;
+  const FillRequestFingerprint& fingerprint = call.fingerprint;
+  const bool learned = call.learned;
+  const std::vector<double>& price_source = fingerprint.prices;
+  if (answer != nullptr && !(answer->fingerprint == fingerprint)) answer = nullptr;
   std::lock_guard stripe(fill_stripe(problem, fingerprint));
 
   SharedFillResult result = find_fill_result(problem, fingerprint);
@@ -207,19 +279,18 @@ std::optional<SheetSearchState> fill_sheets(const SheetSearchProblem& problem, c
       record_count(problem, SheetCounter::native_budget_rejections);
       return std::nullopt;
     }
-    if (!consume_native_budget(problem, kind, mode.budget_amount)) {
+    if (!consume_native_budget(problem, kind, prepared->budget_amount)) {
       record_count(problem, SheetCounter::native_budget_rejections);
       return std::nullopt;
     }
     std::uint64_t completed_width = 0;
-    result = run_fill_call(problem, request.fill_mode, native_request, mode, sheets_to_fill, items, learned,
-                           request.deadline, completed_width);
+    result = run_fill_call(problem, call, answer, completed_width);
     if (!result) return std::nullopt;
     if (kind == BudgetKind::SourceConstruction) {
       record_count(problem, SheetCounter::native_source_constructions);
       if (request.fill_mode == SheetFillMode::NarrowCorrection || request.fill_mode == SheetFillMode::WideCorrection) {
         record_count(problem, SheetCounter::native_source_ssk_calls);
-        raise_count(problem, SheetCounter::native_source_ssk_requested_width, mode.skyline_queue_size);
+        raise_count(problem, SheetCounter::native_source_ssk_requested_width, call.request.queue_size);
         raise_count(problem, SheetCounter::native_source_ssk_completed_width, completed_width);
       }
     }

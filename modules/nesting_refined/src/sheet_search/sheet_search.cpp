@@ -134,7 +134,7 @@ refined::RunPlan sheet_search_run_plan(SolveProfile profile, std::uint64_t part_
 std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
     const LayoutProblem& layout_problem, std::vector<SheetSearchItem> items, std::vector<std::uint8_t> flips,
     std::int64_t bin_width, std::int64_t bin_height, SolveProfile profile, std::uint64_t seed,
-    const StopToken& stop) {
+    const StopToken& stop, std::uint64_t native_call_threads) {
   // The validated baseline decides the limits.
   std::optional<CandidateLayout> baseline = snapshot_best_candidate(layout_problem);
   if (!baseline) return std::unexpected(message_error(kValidatedBaseline));
@@ -150,6 +150,7 @@ std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
     per_worker.push_back(make_sheet_search_problem(layout_problem, items, flips, bin_width, bin_height, profile,
                                                    baseline->sheets.size(), stop.deadline));
     keep_worker_share(*per_worker.back(), w, workers);
+    if (native_call_threads != 0) per_worker.back()->set_native_call_threads(native_call_threads);
   }
   SheetSearchProblem* problem = per_worker.front().get();
 

@@ -67,10 +67,12 @@ std::vector<std::pair<SheetFillMode, std::uint64_t>> seed_fill_settings(const Se
 refined::RunPlan sheet_search_run_plan(SolveProfile profile, std::uint64_t part_instances, std::uint64_t seed,
                                        const StopToken& stop);
 
+// `native_call_threads` caps the independent native calls of one step that
+// run at once (0: the hardware's thread count); the outcome never depends on it.
 std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
     const LayoutProblem& layout_problem, std::vector<SheetSearchItem> items, std::vector<std::uint8_t> flips,
     std::int64_t bin_width, std::int64_t bin_height, SolveProfile profile, std::uint64_t seed,
-    const StopToken& stop);
+    const StopToken& stop, std::uint64_t native_call_threads = 0);
 
 // The last native error (or "native knapsack failed") when no native search
 // of the problem succeeded and at least one failed; none otherwise.

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "nesting_common/checked.hpp"
 #include "sheet_search/sheet_fill.hpp"
 #include "sheet_search/sheet_refill_requests.hpp"
 #include "sheet_search/sheet_search.hpp"
+#include "refined_engine/fan_out.hpp"
 #include "refined_engine/learning.hpp"
 #include "refined_engine/move_rank.hpp"
 
@@ -54,6 +56,52 @@ struct SeedCandidate {
   SheetFillMode mode = SheetFillMode::NarrowCorrection;
 };
 
+// The fill request of a seed fill: every sheet of the plan refilled under
+// the setting's mode, toward the most sheets a plan may use.
+SheetFillRequest seed_fill_request(const SheetSearchProblem& problem, SheetFillMode mode, std::size_t sheets) {
+  SheetFillRequest fill;
+  for (std::size_t s = 0; s < sheets; ++s) fill.refilled_sheets.push_back(s);
+  fill.kept_sheets = std::nullopt;
+  fill.fill_mode = mode;
+  fill.reuse_prices = false;
+  fill.allow_large = true;
+  fill.deadline = problem.deadline();
+  fill.allow_extra_sheet = false;
+  fill.repair = false;
+  fill.fixed_target = true;
+  fill.target_sheet_count = sheet_search_sheet_limit(problem);
+  return fill;
+}
+
+// The native answers of a worker's seed fills, computed side by side on at
+// most the problem's native call threads. The calls are independent: each
+// reads only the state and its own setting. Only settings of this worker
+// whose mode is still unclaimed are answered, and only when there are two
+// or more of them; an answer the fill then does not take (a cache hit, a
+// refused budget) changes nothing. A call whose thread failed is left
+// unanswered, and its fill calls the native side itself.
+std::vector<std::optional<FillNativeAnswer>> answer_seed_fills(
+    const SheetSearchProblem& problem, const SheetSearchState& state,
+    const std::vector<std::pair<SheetFillMode, std::uint64_t>>& settings, std::uint64_t workers,
+    const refined::SeedContext& context) {
+  std::vector<std::optional<FillNativeAnswer>> answers(settings.size());
+  const std::size_t n = state.layout ? state.layout->sheets.size() : 0;
+  std::vector<std::pair<std::size_t, FillNativeCall>> calls;
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    if (i % workers != context.worker % workers || seed_mode_claimed(problem, settings[i].first)) continue;
+    if (auto call = fill_native_call(problem, state, seed_fill_request(problem, settings[i].first, n)))
+      calls.emplace_back(i, std::move(*call));
+  }
+  if (calls.size() < 2 || problem.native_call_threads() < 2 || sheet_search_should_stop(problem)) return answers;
+  const std::size_t threads = std::min<std::size_t>(calls.size(), problem.native_call_threads());
+  refined::fan_out(threads, [&](std::size_t t) {
+    for (std::size_t c = t; c < calls.size(); c += threads)
+      answers[calls[c].first] = answer_fill_call(problem, calls[c].second);
+    return true;
+  });
+  return answers;
+}
+
 void run_seed_fills(const SheetSearchProblem& problem, const SheetSearchState& state, const SheetApplyParent& parent,
                     std::vector<SheetApplyResult>& out, std::size_t first, const refined::SeedContext& context) {
   if (!problem.seed_switches()) return;
@@ -61,26 +109,19 @@ void run_seed_fills(const SheetSearchProblem& problem, const SheetSearchState& s
   const std::uint64_t workers = std::max<std::uint64_t>(problem.settings().worker_count, 1);
   const std::size_t n = state.layout ? state.layout->sheets.size() : 0;
   const OperatorKind op = OperatorKind::adapter(kSeedFillOperator);
+  const std::vector<std::optional<FillNativeAnswer>> answers =
+      answer_seed_fills(problem, state, settings, workers, context);
   std::vector<SeedCandidate> candidates;
   for (std::size_t i = 0; i < settings.size(); ++i) {
     if (i % workers != context.worker % workers) continue;
-    if (sheet_search_should_stop(problem)) continue;
+    // An answered fill had its stop test when its call started.
+    if (!answers[i] && sheet_search_should_stop(problem)) continue;
     const auto [mode, value] = settings[i];
     if (!claim_seed_mode(problem, mode)) continue;
     const std::uint64_t key = sheet_action_key(op, static_cast<std::uint8_t>(mode), 0, value, n);
-    SheetFillRequest fill;
-    for (std::size_t s = 0; s < n; ++s) fill.refilled_sheets.push_back(s);
-    fill.kept_sheets = std::nullopt;
-    fill.fill_mode = mode;
-    fill.reuse_prices = false;
-    fill.allow_large = true;
-    fill.deadline = problem.deadline();
-    fill.allow_extra_sheet = false;
-    fill.repair = false;
-    fill.fixed_target = true;
-    fill.target_sheet_count = sheet_search_sheet_limit(problem);
     std::vector<SheetSearchState> collected;
-    std::optional<SheetSearchState> best = fill_sheets(problem, state, std::move(fill), &collected);
+    std::optional<SheetSearchState> best = fill_sheets(problem, state, seed_fill_request(problem, mode, n), &collected,
+                                                       answers[i] ? &*answers[i] : nullptr);
     if (collected.empty() && best) collected.push_back(std::move(*best));
     for (SheetSearchState& s : collected) candidates.push_back(SeedCandidate{std::move(s), key, mode});
   }

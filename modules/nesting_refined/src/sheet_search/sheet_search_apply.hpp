@@ -2,7 +2,9 @@
 // gets back for one member and its scheduled operators. In a worker's first
 // round the seed fills run first (complete refills of the state under the
 // fill settings of the instance's classification, spread over the workers,
-// each fill mode once per search); then every scheduled operator becomes
+// each fill mode once per search; the native calls of one worker's seed
+// fills run side by side, then the fills take their answers one by one in
+// the order of a single thread); then every scheduled operator becomes
 // refill requests, ranked with the learned statistics, and one of them is
 // carried out. Each result is handed back with the learning observations
 // that say how its operator fared. The state given in is only read.

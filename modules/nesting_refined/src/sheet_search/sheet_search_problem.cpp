@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "nesting_common/checked.hpp"
 
@@ -53,7 +54,10 @@ SheetSearchProblem::SheetSearchProblem(Key, const LayoutProblem& layout_problem,
       profile_(profile),
       settings_(sheet_search_settings(profile)),
       baseline_sheets_(baseline_sheets),
-      deadline_(deadline) {}
+      deadline_(deadline) {
+  const unsigned hardware = std::thread::hardware_concurrency();
+  native_call_threads_ = hardware == 0 ? 1 : hardware;
+}
 
 std::unique_ptr<SheetSearchProblem> make_sheet_search_problem(const LayoutProblem& layout_problem,
                                                               std::vector<SheetSearchItem> items,
@@ -217,6 +221,10 @@ bool record_transition_pair(const SheetSearchProblem& problem, std::pair<std::ui
 
 bool claim_seed_mode(const SheetSearchProblem& problem, SheetFillMode mode) {
   return problem.seed_modes_tried_.with([&](std::set<SheetFillMode>& modes) { return modes.insert(mode).second; });
+}
+
+bool seed_mode_claimed(const SheetSearchProblem& problem, SheetFillMode mode) {
+  return problem.seed_modes_tried_.with([&](const std::set<SheetFillMode>& modes) { return modes.contains(mode); });
 }
 
 bool claim_seed_attempt(const SheetSearchProblem& problem, SeedAttemptKey key) {

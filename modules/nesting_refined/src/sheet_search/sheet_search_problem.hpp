@@ -11,6 +11,7 @@
 // threads); only the named operations below reach those parts.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -219,6 +220,11 @@ class SheetSearchProblem {
   // Set once by the driver before the engine starts.
   void set_seed_switches(SeedSwitches switches) { seed_switches_ = switches; }
   const std::optional<SeedSwitches>& seed_switches() const { return seed_switches_; }
+  // The most independent native calls of one step that run at once (at
+  // least 1; by default the hardware's thread count). Set, when at all, by
+  // the driver before the engine starts; results never depend on it.
+  void set_native_call_threads(std::uint64_t threads) { native_call_threads_ = std::max<std::uint64_t>(threads, 1); }
+  std::uint64_t native_call_threads() const { return native_call_threads_; }
 
  private:
   // ---- Memories, each behind its own lock and reached only through the
@@ -265,6 +271,7 @@ class SheetSearchProblem {
   friend void store_classification(const SheetSearchProblem&, ClassificationKey, LeftoversPortfolioFlags);
   friend bool record_transition_pair(const SheetSearchProblem&, std::pair<std::uint64_t, std::uint64_t>);
   friend bool claim_seed_mode(const SheetSearchProblem&, SheetFillMode);
+  friend bool seed_mode_claimed(const SheetSearchProblem&, SheetFillMode);
   friend bool claim_seed_attempt(const SheetSearchProblem&, SeedAttemptKey);
   friend std::optional<SheetLayout> find_solved_sheet(const SheetSearchProblem&, const SolvedSheetKey&);
   friend void store_solved_sheet(const SheetSearchProblem&, SolvedSheetKey, SheetLayout);
@@ -295,6 +302,7 @@ class SheetSearchProblem {
   std::uint64_t baseline_sheets_ = 0;
   BudgetDeadline deadline_;
   std::optional<SeedSwitches> seed_switches_;
+  std::uint64_t native_call_threads_ = 1;
 
   friend std::unique_ptr<SheetSearchProblem> make_sheet_search_problem(
       const LayoutProblem& layout_problem, std::vector<SheetSearchItem> items, std::vector<std::uint8_t> flips,
@@ -358,6 +366,8 @@ bool record_transition_pair(const SheetSearchProblem& problem, std::pair<std::ui
 
 // Claims a fill mode for this search; false when some worker already ran it.
 bool claim_seed_mode(const SheetSearchProblem& problem, SheetFillMode mode);
+// True when the fill mode was claimed already; claims nothing.
+bool seed_mode_claimed(const SheetSearchProblem& problem, SheetFillMode mode);
 
 // Registers a single-sheet re-solve attempt; false when it was made before.
 // The memory is cleared when it already holds as many attempts as it keeps (128).
