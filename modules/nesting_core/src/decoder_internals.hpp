@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "nesting_core/decode_resume.hpp"
 #include "nesting_core/decoder.hpp"
 
 namespace nesting {
@@ -30,6 +32,16 @@ DecodeResult decode_rectangles_ordered_with_fit_index_from(const NestingProjectW
                                                            const StockOrder& stock_order,
                                                            const DirectiveMap& directives,
                                                            std::size_t fit_index_from);
+
+// decode_rectangles_resuming with the fit index used from the given number
+// of open sheets.
+ResumedDecode decode_rectangles_resuming_with_fit_index_from(const PreparedNestingProject& prepared,
+                                                             DecoderKind kind,
+                                                             const std::vector<ProgramPosition>& program,
+                                                             const StockOrder& stock_order,
+                                                             const std::vector<PlacementDirective>& directives,
+                                                             std::span<const SharedDecodeTrail> earlier,
+                                                             std::size_t fit_index_from);
 
 // Every problem of a stock order against stock_count stock types; empty when it
 // is a permutation of 0 .. stock_count - 1.
