@@ -102,7 +102,7 @@ DecodeResult run_recorded(const Source& source, std::size_t items, DecodeTrail& 
   if (source.trail) {
     const TrailRecord<Sheet>& from = *record_of<Sheet>(*source.trail);
     io.from = from.checkpoints[source.checkpoint].get();
-    io.placed_from = &from.placed;
+    io.source = &from;
     io.out.checkpoints.assign(from.checkpoints.begin(),
                               from.checkpoints.begin() + static_cast<std::ptrdiff_t>(source.checkpoint) + 1);
   }
@@ -186,7 +186,10 @@ std::size_t decode_trail_bytes(const DecodeTrail& trail) {
   std::visit(
       [&](const auto& record) {
         bytes += record.placed.capacity() * sizeof(detail::Made) +
-                 record.checkpoints.capacity() * sizeof(record.checkpoints.front());
+                 record.checkpoints.capacity() * sizeof(record.checkpoints.front()) +
+                 record.last_item.capacity() * sizeof(std::size_t);
+        for (const auto& plan : record.plans)
+          if (plan) bytes += sizeof(SheetCutPlan) + plan->cuts.capacity() * sizeof(GuillotineCut);
         std::unordered_set<const void*> counted;
         for (const auto& checkpoint : record.checkpoints) {
           bytes += sizeof(*checkpoint) + checkpoint->sheets.capacity() * sizeof(checkpoint->sheets.front()) +

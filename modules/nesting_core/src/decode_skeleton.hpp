@@ -160,21 +160,26 @@ struct Made {
   std::uint32_t sheet = 0;
 };
 
-// What a decode leaves: its checkpoints by position and its placements.
+// What a decode leaves: its checkpoints by position, its placements, and
+// per sheet the last item placed on it and its cut plan.
 template <class Sheet>
 struct TrailRecord {
   std::vector<std::shared_ptr<const Checkpoint<Sheet>>> checkpoints;
   std::vector<Made> placed;
+  std::vector<std::size_t> last_item;
+  std::vector<std::shared_ptr<const SheetCutPlan>> plans;
 };
 
-// The resuming and recording of one decode. `from` and `placed_from` come
-// from an earlier decode whose items agree with this one's before from->at;
+// The resuming and recording of one decode. `from` and `source` come from
+// an earlier decode whose items agree with this one's before from->at;
 // `out` starts with that decode's checkpoints up to `from` and receives one
-// more every `every` items (none when 0) and every placement.
+// more every `every` items (none when 0), every placement and every plan. A
+// sheet that neither decode changed from from->at on is equal in both and
+// keeps the earlier decode's plan.
 template <class Sheet>
 struct TrailIO {
   const Checkpoint<Sheet>* from = nullptr;
-  const std::vector<Made>* placed_from = nullptr;
+  const TrailRecord<Sheet>* source = nullptr;
   std::size_t every = 0;
   TrailRecord<Sheet> out;
 };
@@ -322,8 +327,8 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
   };
 
   std::size_t start = 0;
-  if (trail && trail->from && trail->placed_from && trail->from->at <= items.size() &&
-      trail->from->at <= trail->placed_from->size()) {
+  if (trail && trail->from && trail->source && trail->from->at <= items.size() &&
+      trail->from->at <= trail->source->placed.size()) {
     // The state before item `start` as the checkpoint holds it; the fit
     // index and the anchors follow from it and the items.
     const Checkpoint<Sheet>& checkpoint = *trail->from;
@@ -335,7 +340,7 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
     for (const auto& snapshot : snapshots) {
       sheets.push_back(Open{snapshot->sheet, Policy::aux_of(snapshot->sheet), snapshot->stock_index, snapshot->placed});
     }
-    placed.assign(trail->placed_from->begin(), trail->placed_from->begin() + static_cast<std::ptrdiff_t>(start));
+    placed.assign(trail->source->placed.begin(), trail->source->placed.begin() + static_cast<std::ptrdiff_t>(start));
     if (track_anchors)
       for (std::size_t i = 0; i < start; ++i) note_anchor(i, placed[i].sheet);
     if (start > 0 && sheets.size() >= fit_index_from) start_fit_index(start);
@@ -528,8 +533,30 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
   layouts.reserve(sheets.size());
   for (Open& open : sheets) layouts.push_back(std::move(open.sheet.sheet));
   sheets.clear();
-  if (trail) trail->out.placed = std::move(placed);
-  return finish_layout(prepared, id, std::move(layouts));
+  if (!trail) return finish_layout(prepared, id, std::move(layouts));
+
+  TrailRecord<Sheet>& out = trail->out;
+  out.last_item.assign(layouts.size(), 0);
+  for (std::size_t i = 0; i < placed.size(); ++i) out.last_item[placed[i].sheet] = i;
+  out.placed = std::move(placed);
+  // The plans of the sheets equal to the earlier decode's.
+  std::vector<const SheetCutPlan*> known;
+  if (start > 0) {
+    const TrailRecord<Sheet>& source = *trail->source;
+    known.assign(layouts.size(), nullptr);
+    for (std::size_t s = 0; s < layouts.size() && s < source.plans.size() && s < source.last_item.size(); ++s) {
+      if (out.last_item[s] < start && source.last_item[s] < start && source.plans[s]) known[s] = source.plans[s].get();
+    }
+  }
+  DecodeResult result = finish_layout(prepared, id, std::move(layouts), known);
+  if (result && result->cut_plans.size() == result->sheets.size()) {
+    out.plans.resize(result->cut_plans.size());
+    for (std::size_t s = 0; s < out.plans.size(); ++s) {
+      out.plans[s] = s < known.size() && known[s] ? trail->source->plans[s]
+                                                  : std::make_shared<const SheetCutPlan>(result->cut_plans[s]);
+    }
+  }
+  return result;
 }
 
 // The items of a program given by position with directives by position

@@ -293,12 +293,27 @@ std::expected<std::vector<DecodeItem>, DecoderError> resolve_packing_program(con
 }
 
 DecodeResult finish_layout(const PreparedNestingProject& prepared, std::string_view decoder_id,
-                           std::vector<SheetLayout> sheets) {
+                           std::vector<SheetLayout> sheets, const std::vector<const SheetCutPlan*>& known) {
   const NestingProjectWire& project = prepared.project();
   SolveResultWire result;
   result.project_id = project.id;
   result.decoder = std::string(decoder_id);
-  result.cut_plans = layout_cut_plans(project, sheets);
+  const bool any_known = std::any_of(known.begin(), known.end(), [](const SheetCutPlan* p) { return p != nullptr; });
+  if (any_known) {
+    // layout_cut_plans with the known plans copied.
+    result.cut_plans.reserve(sheets.size());
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+      const auto stock_index = detail::find_stock_index(project, sheets[s].stock_type_id);
+      if (!stock_index) continue;
+      if (s < known.size() && known[s]) {
+        result.cut_plans.push_back(*known[s]);
+      } else {
+        result.cut_plans.push_back(sheet_cut_plan(sheets[s], project.stock[*stock_index].margins, project.kerf));
+      }
+    }
+  } else {
+    result.cut_plans = layout_cut_plans(project, sheets);
+  }
   // Every decoded sheet names a known stock type, so plans pair with sheets
   // one to one and need not be built a second time for the metrics.
   const bool one_plan_per_sheet = result.cut_plans.size() == sheets.size();

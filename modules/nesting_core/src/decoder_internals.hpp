@@ -54,9 +54,11 @@ std::expected<std::vector<DecodeItem>, DecoderError> resolve_packing_program(con
                                                                              const DirectiveMap& directives);
 
 // Builds cut plans and metrics for the decoded sheets and returns the result
-// only when the independent validator accepts it (else InvalidLayout).
+// only when the independent validator accepts it (else InvalidLayout). A
+// sheet with a known plan (`known`, by sheet; null or absent: none) takes a
+// copy of it: the caller vouches that the plan was built from an equal sheet.
 DecodeResult finish_layout(const PreparedNestingProject& prepared, std::string_view decoder_id,
-                           std::vector<SheetLayout> sheets);
+                           std::vector<SheetLayout> sheets, const std::vector<const SheetCutPlan*>& known = {});
 
 // Rank (0 best, 1, 2) of a candidate corner (x, y) with placed size (w, h) on
 // sheet sheet_index whose placements so far are given, against a directive.
