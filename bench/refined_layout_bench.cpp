@@ -8,6 +8,11 @@
 // different types exchanged and, every other step, one part turned, as the
 // search's own moves do. Counter: evaluations per second.
 //
+// BM_LayoutEvaluationLate: the same walk with both exchanged parts and the
+// turned one drawn from the last tenth of the order, as moves on the last
+// sheets are. Both also count the share of items that decodes took from an
+// earlier decode instead of placing them again (resumed_share).
+//
 // BM_RefinedQuickSolve, BM_RefinedStandardSolve: a "quick" or "standard"
 // solve of a furniture order, seed 1, no time limit unless
 // VELTRIX_LAYOUT_BENCH_SECONDS is set (the 5,000-part quick run and the
@@ -17,6 +22,7 @@
 // process's, read with getrusage), and its sheet count.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -43,7 +49,11 @@ using nesting::WasteOptimization;
 namespace bench_support = nesting::bench_support;
 using namespace nesting::rect_refined;
 
-void BM_LayoutEvaluation(benchmark::State& state) {
+// Evaluates states of a walk from the identity order: each the previous one
+// with two parts of different types at positions from `from_tenth` tenths of
+// the order on exchanged and, every other step, the part at such a position
+// turned.
+void layout_evaluation_walk(benchmark::State& state, std::uint64_t from_tenth) {
   const auto parts = static_cast<std::uint64_t>(state.range(0));
   const auto decoder = static_cast<DecoderKind>(state.range(1));
   auto built = build_layout_problem(bench_support::furniture_project(parts), StopToken{}, nullptr, false, true,
@@ -64,13 +74,15 @@ void BM_LayoutEvaluation(benchmark::State& state) {
   std::mt19937_64 rng(7);
   std::uint64_t step = 0;
   std::uint64_t placed = 0;
+  const std::uint64_t first = n * from_tenth / 10;
+  const auto draw = [&] { return first + rng() % (n - first); };
   for (auto _ : state) {
-    std::uint64_t a = rng() % n;
-    std::uint64_t b = rng() % n;
-    while (problem.part_group_of()[s.order[a]] == problem.part_group_of()[s.order[b]]) b = rng() % n;
+    std::uint64_t a = draw();
+    std::uint64_t b = draw();
+    while (problem.part_group_of()[s.order[a]] == problem.part_group_of()[s.order[b]]) b = draw();
     std::swap(s.order[a], s.order[b]);
     if (++step % 2 == 0) {
-      const std::uint64_t p = rng() % n;
+      const std::uint64_t p = from_tenth == 0 ? rng() % n : s.order[draw()];
       if (problem.parts()[p].rotation_allowed) s.rotations[p] ^= 1;
     }
     const LayoutEvaluation e = layout_problem_evaluate(problem, s);
@@ -82,8 +94,23 @@ void BM_LayoutEvaluation(benchmark::State& state) {
   state.counters["decodes"] = static_cast<double>(problem.decoder_evaluations.load());
   state.counters["placed_mean"] =
       state.iterations() == 0 ? 0.0 : static_cast<double>(placed) / static_cast<double>(state.iterations());
+  const std::uint64_t decoded = problem.decoded_items.load();
+  state.counters["resumed_share"] =
+      decoded == 0 ? 0.0 : static_cast<double>(problem.resumed_items.load()) / static_cast<double>(decoded);
+  // The memory of a kept trail, its shared sheets counted in full.
+  std::size_t trail_bytes = 0;
+  for (const auto& trail : problem.decode_trails.recent) trail_bytes = std::max(trail_bytes, decode_trail_bytes(*trail));
+  state.counters["trail_kib_max"] = static_cast<double>(trail_bytes) / 1024.0;
 }
+
+void BM_LayoutEvaluation(benchmark::State& state) { layout_evaluation_walk(state, 0); }
 BENCHMARK(BM_LayoutEvaluation)
+    ->ArgsProduct({{100, 1000, 5000}, {0, 1, 2}})
+    ->ArgNames({"parts", "decoder"})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_LayoutEvaluationLate(benchmark::State& state) { layout_evaluation_walk(state, 9); }
+BENCHMARK(BM_LayoutEvaluationLate)
     ->ArgsProduct({{100, 1000, 5000}, {0, 1, 2}})
     ->ArgNames({"parts", "decoder"})
     ->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,6 +128,62 @@ struct OpenedArea {
 };
 std::expected<OpenedArea, DecoderError> opened_area(const StockSheetType& stock, const StockArea& area);
 
+// ---- Checkpoints for resuming a decode -----------------------------------
+
+// One open sheet as a checkpoint keeps it: the decoder's record of the sheet
+// (with no placements: those are kept in item order beside it), its stock
+// type and the number of placements made on it.
+template <class Sheet>
+struct SheetSnapshot {
+  Sheet sheet;
+  std::size_t stock_index = 0;
+  std::size_t placed = 0;
+};
+
+// The state of a decode before item `at`: every open sheet, in opening
+// order (a sheet no item changed since the checkpoint before is the same
+// snapshot there), the sheets opened per stock type so far and the stock
+// types in the order of their first sheet. The rest of what the decoding of
+// later items reads is rebuilt from these and the items.
+template <class Sheet>
+struct Checkpoint {
+  std::size_t at = 0;
+  std::vector<std::shared_ptr<const SheetSnapshot<Sheet>>> sheets;
+  std::vector<std::uint32_t> used;
+  std::vector<std::size_t> opened_stocks;
+};
+
+// One placement made: item i of a decode made placement i.
+struct Made {
+  PlacedBox box;
+  bool rotated = false;
+  std::uint32_t sheet = 0;
+};
+
+// What a decode leaves: its checkpoints by position, its placements, and
+// per sheet the last item placed on it and its cut plan.
+template <class Sheet>
+struct TrailRecord {
+  std::vector<std::shared_ptr<const Checkpoint<Sheet>>> checkpoints;
+  std::vector<Made> placed;
+  std::vector<std::size_t> last_item;
+  std::vector<std::shared_ptr<const SheetCutPlan>> plans;
+};
+
+// The resuming and recording of one decode. `from` and `source` come from
+// an earlier decode whose items agree with this one's before from->at;
+// `out` starts with that decode's checkpoints up to `from` and receives one
+// more every `every` items (none when 0), every placement and every plan. A
+// sheet that neither decode changed from from->at on is equal in both and
+// keeps the earlier decode's plan.
+template <class Sheet>
+struct TrailIO {
+  const Checkpoint<Sheet>* from = nullptr;
+  const TrailRecord<Sheet>* source = nullptr;
+  std::size_t every = 0;
+  TrailRecord<Sheet> out;
+};
+
 // Policy requirements:
 //   using Sheet = the decoder's open-sheet record with a member `sheet` (SheetLayout);
 //   using Aux = per-sheet bookkeeping kept beside it for fast rejection;
@@ -150,10 +207,13 @@ std::expected<OpenedArea, DecoderError> opened_area(const StockSheetType& stock,
 // opening order: every other sheet would offer no candidate, so the choice is
 // the one of evaluating every open sheet. Below that count (and for the
 // plain scan, fit_index_from = SIZE_MAX) every open sheet is evaluated.
+//
+// With a trail, the decode starts at its checkpoint (when it has one) and
+// records checkpoints and placements into it; the layout is the same.
 template <class Policy>
 DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
                                    const std::optional<StockOrder>& stock_order, std::string_view id,
-                                   std::size_t fit_index_from) {
+                                   std::size_t fit_index_from, TrailIO<typename Policy::Sheet>* trail = nullptr) {
   using Sheet = typename Policy::Sheet;
   using Aux = typename Policy::Aux;
   using Candidate = typename Policy::Candidate;
@@ -173,12 +233,6 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
   // turned into the sheets' placement lists, each of its exact size, at the
   // end (growing a list of full placements per sheet cost more than the
   // placing itself).
-  struct Made {
-    const PartInstance* instance;
-    PlacedBox box;
-    bool rotated;
-    std::uint32_t sheet;
-  };
   std::vector<Made> placed;
   placed.reserve(items.size());
   Placement geometry;  // the policies' output; only its position, size and turn are set
@@ -238,8 +292,63 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
     }
   };
 
-  for (std::size_t at = 0; at < items.size(); ++at) {
+  auto start_fit_index = [&](std::size_t from) {
+    // Free lists keep many slivers that no part still to place fits in;
+    // the skyline's few points per sheet gain nothing from the check.
+    if constexpr (Policy::kShortSideFirst) derive_needed(from);
+    fit_index.resize(stock_count);
+    if constexpr (Policy::kShortSideFirst) fit_index_across.resize(stock_count);
+    for (std::size_t s = 0; s < sheets.size(); ++s) index_sheet(s);
+  };
+  // Item i, placed on the sheet, is the first of its id there: an anchor.
+  auto note_anchor = [&](std::size_t i, std::uint32_t sheet) {
+    auto& list = anchors[items[i].instance->id];
+    const bool seen = std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.first == sheet; });
+    if (!seen) list.emplace_back(sheet, i);
+  };
+
+  // Each sheet as the last checkpoint kept it; null once an item changed it.
+  using Snapshot = SheetSnapshot<Sheet>;
+  std::vector<std::shared_ptr<const Snapshot>> snapshots;
+  auto record_checkpoint = [&](std::size_t at) {
+    auto checkpoint = std::make_shared<Checkpoint<Sheet>>();
+    checkpoint->at = at;
+    checkpoint->used = used;
+    checkpoint->opened_stocks = opened_stocks;
+    snapshots.resize(sheets.size());
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+      if (!snapshots[s]) {
+        snapshots[s] =
+            std::make_shared<const Snapshot>(Snapshot{sheets[s].sheet, sheets[s].stock_index, sheets[s].placed});
+      }
+    }
+    checkpoint->sheets = snapshots;
+    trail->out.checkpoints.push_back(std::move(checkpoint));
+  };
+
+  std::size_t start = 0;
+  if (trail && trail->from && trail->source && trail->from->at <= items.size() &&
+      trail->from->at <= trail->source->placed.size()) {
+    // The state before item `start` as the checkpoint holds it; the fit
+    // index and the anchors follow from it and the items.
+    const Checkpoint<Sheet>& checkpoint = *trail->from;
+    start = checkpoint.at;
+    used = checkpoint.used;
+    opened_stocks = checkpoint.opened_stocks;
+    snapshots = checkpoint.sheets;
+    sheets.reserve(snapshots.size());
+    for (const auto& snapshot : snapshots) {
+      sheets.push_back(Open{snapshot->sheet, Policy::aux_of(snapshot->sheet), snapshot->stock_index, snapshot->placed});
+    }
+    placed.assign(trail->source->placed.begin(), trail->source->placed.begin() + static_cast<std::ptrdiff_t>(start));
+    if (track_anchors)
+      for (std::size_t i = 0; i < start; ++i) note_anchor(i, placed[i].sheet);
+    if (start > 0 && sheets.size() >= fit_index_from) start_fit_index(start);
+  }
+
+  for (std::size_t at = start; at < items.size(); ++at) {
     const ItemView& item = items[at];
+    if (trail && trail->every != 0 && at > start && at % trail->every == 0) record_checkpoint(at);
     if (auto ok = check_budget(); !ok) return std::unexpected(std::move(ok.error()));
     ++stamp;
     auto orientations_for = [&](std::size_t stock_index) -> std::expected<const OrientationSet*, DecoderError> {
@@ -391,55 +500,84 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
 
     Open& target = sheets[best_sheet];
     Policy::fill_placement(target.sheet, *best, geometry);
-    if (track_anchors) {
-      auto& list = anchors[item.instance->id];
-      const bool seen = std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.first == best_sheet; });
-      if (!seen) list.emplace_back(best_sheet, placed.size());
-    }
-    placed.push_back(Made{item.instance, PlacedBox{geometry.x, geometry.y, geometry.width, geometry.height},
-                          geometry.rotated, static_cast<std::uint32_t>(best_sheet)});
+    if (track_anchors) note_anchor(at, static_cast<std::uint32_t>(best_sheet));
+    placed.push_back(Made{PlacedBox{geometry.x, geometry.y, geometry.width, geometry.height}, geometry.rotated,
+                          static_cast<std::uint32_t>(best_sheet)});
     ++target.placed;
     Policy::place(target.sheet, *best);
     target.aux = Policy::aux_of(target.sheet);
+    if (best_sheet < snapshots.size()) snapshots[best_sheet].reset();
     if (!fit_index.empty()) {
       index_sheet(best_sheet);
     } else if (sheets.size() >= fit_index_from) {
-      // Free lists keep many slivers that no part still to place fits in;
-      // the skyline's few points per sheet gain nothing from the check.
-      if constexpr (Policy::kShortSideFirst) derive_needed(at + 1);
-      fit_index.resize(stock_count);
-      if constexpr (Policy::kShortSideFirst) fit_index_across.resize(stock_count);
-      for (std::size_t s = 0; s < sheets.size(); ++s) index_sheet(s);
+      start_fit_index(at + 1);
     }
   }
 
   for (Open& open : sheets) open.sheet.sheet.placements.reserve(open.placed);
-  for (const Made& m : placed) {
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const Made& m = placed[i];
+    const PartInstance& instance = *items[i].instance;
     Placement& p = sheets[m.sheet].sheet.sheet.placements.emplace_back();
-    p.part_instance_id = m.instance->id;
-    p.part_type_id = m.instance->part_type_id;
-    p.label = m.instance->label;
+    p.part_instance_id = instance.id;
+    p.part_type_id = instance.part_type_id;
+    p.label = instance.label;
     p.x = m.box.x;
     p.y = m.box.y;
     p.width = m.box.width;
     p.height = m.box.height;
     p.rotated = m.rotated;
-    p.order_id = m.instance->order_id;
+    p.order_id = instance.order_id;
   }
   std::vector<SheetLayout> layouts;
   layouts.reserve(sheets.size());
   for (Open& open : sheets) layouts.push_back(std::move(open.sheet.sheet));
   sheets.clear();
-  return finish_layout(prepared, id, std::move(layouts));
+  if (!trail) return finish_layout(prepared, id, std::move(layouts));
+
+  TrailRecord<Sheet>& out = trail->out;
+  out.last_item.assign(layouts.size(), 0);
+  for (std::size_t i = 0; i < placed.size(); ++i) out.last_item[placed[i].sheet] = i;
+  out.placed = std::move(placed);
+  // The plans of the sheets equal to the earlier decode's.
+  std::vector<const SheetCutPlan*> known;
+  if (start > 0) {
+    const TrailRecord<Sheet>& source = *trail->source;
+    known.assign(layouts.size(), nullptr);
+    for (std::size_t s = 0; s < layouts.size() && s < source.plans.size() && s < source.last_item.size(); ++s) {
+      if (out.last_item[s] < start && source.last_item[s] < start && source.plans[s]) known[s] = source.plans[s].get();
+    }
+  }
+  DecodeResult result = finish_layout(prepared, id, std::move(layouts), known);
+  if (result && result->cut_plans.size() == result->sheets.size()) {
+    out.plans.resize(result->cut_plans.size());
+    for (std::size_t s = 0; s < out.plans.size(); ++s) {
+      out.plans[s] = s < known.size() && known[s] ? trail->source->plans[s]
+                                                  : std::make_shared<const SheetCutPlan>(result->cut_plans[s]);
+    }
+  }
+  return result;
 }
 
+// The items of a program given by position with directives by position
+// (decode_rectangles_by_position), or none when the program or the stock
+// order has a fault for the id-keyed entry to report.
+std::optional<std::vector<ItemView>> position_items(const PreparedNestingProject& prepared,
+                                                    const std::vector<ProgramPosition>& program,
+                                                    const StockOrder& stock_order,
+                                                    const std::vector<PlacementDirective>& directives);
+
 // Each decoder's run of the skeleton on views of its items.
+// With a trail, each resumes and records as run_decoding_skeleton does.
 DecodeResult decode_maxrects_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
-                                   const std::optional<StockOrder>& stock_order, std::size_t fit_index_from);
+                                   const std::optional<StockOrder>& stock_order, std::size_t fit_index_from,
+                                   TrailIO<FreeListSheet>* trail = nullptr);
 DecodeResult decode_skyline_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
-                                  const std::optional<StockOrder>& stock_order, std::size_t fit_index_from);
+                                  const std::optional<StockOrder>& stock_order, std::size_t fit_index_from,
+                                  TrailIO<SkylineSheet>* trail = nullptr);
 DecodeResult decode_guillotine_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
-                                     const std::optional<StockOrder>& stock_order, std::size_t fit_index_from);
+                                     const std::optional<StockOrder>& stock_order, std::size_t fit_index_from,
+                                     TrailIO<FreeListSheet>* trail = nullptr);
 
 // A decoder run on a plain project: prepare it (InvalidProject when it fails
 // validation), then run the decoder on views of the items.
@@ -448,7 +586,7 @@ DecodeResult decode_unprepared(const NestingProjectWire& project, const std::vec
                                const std::optional<StockOrder>& stock_order, Run run) {
   auto prepared = prepare_nesting_project(project);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  return run(*prepared, item_views(items), stock_order, kFitIndexFromSheets);
+  return run(*prepared, item_views(items), stock_order, kFitIndexFromSheets, nullptr);
 }
 
 // The fit points of a free list: its rectangles' sizes.

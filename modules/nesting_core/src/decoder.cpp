@@ -293,12 +293,27 @@ std::expected<std::vector<DecodeItem>, DecoderError> resolve_packing_program(con
 }
 
 DecodeResult finish_layout(const PreparedNestingProject& prepared, std::string_view decoder_id,
-                           std::vector<SheetLayout> sheets) {
+                           std::vector<SheetLayout> sheets, const std::vector<const SheetCutPlan*>& known) {
   const NestingProjectWire& project = prepared.project();
   SolveResultWire result;
   result.project_id = project.id;
   result.decoder = std::string(decoder_id);
-  result.cut_plans = layout_cut_plans(project, sheets);
+  const bool any_known = std::any_of(known.begin(), known.end(), [](const SheetCutPlan* p) { return p != nullptr; });
+  if (any_known) {
+    // layout_cut_plans with the known plans copied.
+    result.cut_plans.reserve(sheets.size());
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+      const auto stock_index = detail::find_stock_index(project, sheets[s].stock_type_id);
+      if (!stock_index) continue;
+      if (s < known.size() && known[s]) {
+        result.cut_plans.push_back(*known[s]);
+      } else {
+        result.cut_plans.push_back(sheet_cut_plan(sheets[s], project.stock[*stock_index].margins, project.kerf));
+      }
+    }
+  } else {
+    result.cut_plans = layout_cut_plans(project, sheets);
+  }
   // Every decoded sheet names a known stock type, so plans pair with sheets
   // one to one and need not be built a second time for the metrics.
   const bool one_plan_per_sheet = result.cut_plans.size() == sheets.size();
@@ -379,15 +394,12 @@ DecodeResult decode_rectangles_ordered(const PreparedNestingProject& prepared, D
   return decode_prepared_program(prepared, kind, program, stock_order, directives);
 }
 
-DecodeResult decode_rectangles_by_position(const PreparedNestingProject& prepared, DecoderKind kind,
-                                           const std::vector<ProgramPosition>& program,
-                                           const StockOrder& stock_order,
-                                           const std::vector<PlacementDirective>& directives) {
-  if (auto refused = refuse_unknown_kind(kind)) return std::unexpected(std::move(*refused));
+std::optional<std::vector<detail::ItemView>> detail::position_items(const PreparedNestingProject& prepared,
+                                                                   const std::vector<ProgramPosition>& program,
+                                                                   const StockOrder& stock_order,
+                                                                   const std::vector<PlacementDirective>& directives) {
   const std::vector<PartInstance>& instances = prepared.instances();
   const bool directed = directives.size() == instances.size();
-  // Anything the id-keyed entry would report takes that entry, so the
-  // messages stay exactly its own.
   bool well_formed = program.size() == instances.size() && (directed || directives.empty());
   std::vector<bool> carried(instances.size(), false);
   for (std::size_t i = 0; well_formed && i < program.size(); ++i) {
@@ -396,19 +408,7 @@ DecodeResult decode_rectangles_by_position(const PreparedNestingProject& prepare
                   (!entry.rotated || instances[entry.position].rotation_allowed);
     if (well_formed) carried[entry.position] = true;
   }
-  if (!well_formed || !check_stock_order(prepared.project().stock.size(), stock_order).empty()) {
-    std::vector<ProgramEntry> entries;
-    entries.reserve(program.size());
-    DirectiveMap by_id;
-    for (const ProgramPosition& entry : program) {
-      if (entry.position >= instances.size()) continue;  // no instance to name
-      entries.push_back(ProgramEntry{instances[entry.position], entry.rotated});
-    }
-    if (directed)
-      for (std::size_t p = 0; p < instances.size(); ++p)
-        if (!std::holds_alternative<NoDirective>(directives[p])) by_id.emplace(instances[p].id, directives[p]);
-    return decode_prepared_program(prepared, kind, entries, stock_order, by_id);
-  }
+  if (!well_formed || !check_stock_order(prepared.project().stock.size(), stock_order).empty()) return std::nullopt;
   static const PlacementDirective none = NoDirective{};
   std::vector<detail::ItemView> items;
   items.reserve(program.size());
@@ -416,7 +416,30 @@ DecodeResult decode_rectangles_by_position(const PreparedNestingProject& prepare
     items.push_back(detail::ItemView{&instances[entry.position], directed ? &directives[entry.position] : &none,
                                      entry.rotated ? RotationChoice::Rotated : RotationChoice::Upright});
   }
-  return dispatch(prepared, kind, items, stock_order);
+  return items;
+}
+
+DecodeResult decode_rectangles_by_position(const PreparedNestingProject& prepared, DecoderKind kind,
+                                           const std::vector<ProgramPosition>& program,
+                                           const StockOrder& stock_order,
+                                           const std::vector<PlacementDirective>& directives) {
+  if (auto refused = refuse_unknown_kind(kind)) return std::unexpected(std::move(*refused));
+  auto items = detail::position_items(prepared, program, stock_order, directives);
+  if (items) return dispatch(prepared, kind, *items, stock_order);
+  // Anything the id-keyed entry would report takes that entry, so the
+  // messages stay exactly its own.
+  const std::vector<PartInstance>& instances = prepared.instances();
+  std::vector<ProgramEntry> entries;
+  entries.reserve(program.size());
+  DirectiveMap by_id;
+  for (const ProgramPosition& entry : program) {
+    if (entry.position >= instances.size()) continue;  // no instance to name
+    entries.push_back(ProgramEntry{instances[entry.position], entry.rotated});
+  }
+  if (directives.size() == instances.size())
+    for (std::size_t p = 0; p < instances.size(); ++p)
+      if (!std::holds_alternative<NoDirective>(directives[p])) by_id.emplace(instances[p].id, directives[p]);
+  return decode_prepared_program(prepared, kind, entries, stock_order, by_id);
 }
 
 DecodeResult decode_rectangles_ordered(const NestingProjectWire& project, DecoderKind kind,
@@ -532,9 +555,10 @@ struct MaxRectsPolicy : detail::FreeListPolicyBase {
 }  // namespace
 
 DecodeResult detail::decode_maxrects_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
-                                           const std::optional<StockOrder>& stock_order, std::size_t fit_index_from) {
+                                           const std::optional<StockOrder>& stock_order, std::size_t fit_index_from,
+                                           TrailIO<FreeListSheet>* trail) {
   return run_decoding_skeleton<MaxRectsPolicy>(prepared, items, stock_order, decoder_id(DecoderKind::MaxRectsBssf),
-                                              fit_index_from);
+                                              fit_index_from, trail);
 }
 
 DecodeResult decode_maxrects_bssf(const NestingProjectWire& project, std::vector<DecodeItem> items,

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "nesting_core/decode_resume.hpp"
 #include "nesting_core/decoder.hpp"
 
 namespace nesting {
@@ -31,6 +33,16 @@ DecodeResult decode_rectangles_ordered_with_fit_index_from(const NestingProjectW
                                                            const DirectiveMap& directives,
                                                            std::size_t fit_index_from);
 
+// decode_rectangles_resuming with the fit index used from the given number
+// of open sheets.
+ResumedDecode decode_rectangles_resuming_with_fit_index_from(const PreparedNestingProject& prepared,
+                                                             DecoderKind kind,
+                                                             const std::vector<ProgramPosition>& program,
+                                                             const StockOrder& stock_order,
+                                                             const std::vector<PlacementDirective>& directives,
+                                                             std::span<const SharedDecodeTrail> earlier,
+                                                             std::size_t fit_index_from);
+
 // Every problem of a stock order against stock_count stock types; empty when it
 // is a permutation of 0 .. stock_count - 1.
 std::vector<std::string> check_stock_order(std::uint64_t stock_count, const StockOrder& stock_order);
@@ -42,9 +54,11 @@ std::expected<std::vector<DecodeItem>, DecoderError> resolve_packing_program(con
                                                                              const DirectiveMap& directives);
 
 // Builds cut plans and metrics for the decoded sheets and returns the result
-// only when the independent validator accepts it (else InvalidLayout).
+// only when the independent validator accepts it (else InvalidLayout). A
+// sheet with a known plan (`known`, by sheet; null or absent: none) takes a
+// copy of it: the caller vouches that the plan was built from an equal sheet.
 DecodeResult finish_layout(const PreparedNestingProject& prepared, std::string_view decoder_id,
-                           std::vector<SheetLayout> sheets);
+                           std::vector<SheetLayout> sheets, const std::vector<const SheetCutPlan*>& known = {});
 
 // Rank (0 best, 1, 2) of a candidate corner (x, y) with placed size (w, h) on
 // sheet sheet_index whose placements so far are given, against a directive.

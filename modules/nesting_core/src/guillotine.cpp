@@ -40,9 +40,10 @@ struct GuillotinePolicy : detail::FreeListPolicyBase {
 
 DecodeResult detail::decode_guillotine_views(const PreparedNestingProject& prepared,
                                              const std::vector<ItemView>& items,
-                                             const std::optional<StockOrder>& stock_order, std::size_t fit_index_from) {
+                                             const std::optional<StockOrder>& stock_order, std::size_t fit_index_from,
+                                             TrailIO<FreeListSheet>* trail) {
   return run_decoding_skeleton<GuillotinePolicy>(prepared, items, stock_order, decoder_id(DecoderKind::GuillotineBssf),
-                                              fit_index_from);
+                                              fit_index_from, trail);
 }
 
 DecodeResult decode_guillotine_bssf(const NestingProjectWire& project, std::vector<DecodeItem> items,

@@ -2,6 +2,7 @@
 #include "nesting_core/prepared.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "instance_support.hpp"
@@ -34,7 +35,9 @@ std::expected<PreparedNestingProject, DecoderError> prepare_nesting_project(cons
   ValidationReport report = validate_nesting_project(project);
   if (!report.errors.empty()) return std::unexpected(DecoderError::invalid_project(std::move(report.errors)));
 
+  static std::atomic<std::uint64_t> serials{0};
   PreparedNestingProject prepared;
+  prepared.serial_ = serials.fetch_add(1, std::memory_order_relaxed) + 1;
   prepared.project_ = project;
   prepared.instances_ = expand_part_instances(prepared.project_);
   prepared.by_id_ = detail::positions_by_id(prepared.instances_);

@@ -183,9 +183,10 @@ void update_skyline(std::vector<SkylineSegment>& skyline, const SkylineCandidate
 }
 
 DecodeResult detail::decode_skyline_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
-                                          const std::optional<StockOrder>& stock_order, std::size_t fit_index_from) {
+                                          const std::optional<StockOrder>& stock_order, std::size_t fit_index_from,
+                                          TrailIO<SkylineSheet>* trail) {
   return run_decoding_skeleton<SkylinePolicy>(prepared, items, stock_order, decoder_id(DecoderKind::SkylineBottomLeft),
-                                              fit_index_from);
+                                              fit_index_from, trail);
 }
 
 DecodeResult decode_skyline_bottom_left(const NestingProjectWire& project, std::vector<DecodeItem> items,

@@ -46,6 +46,9 @@ class PreparedNestingProject {
   const std::vector<StockArea>& stock_areas() const { return stock_areas_; }
   // Positions in instances() sorted by instance id.
   const std::vector<std::uint32_t>& instances_by_id() const { return by_id_; }
+  // Distinct for every prepare_nesting_project call and kept by copies (which
+  // hold equal data): what a decode trail names its project by.
+  std::uint64_t serial() const { return serial_; }
 
  private:
   PreparedNestingProject() = default;
@@ -56,6 +59,7 @@ class PreparedNestingProject {
   std::vector<std::uint32_t> by_id_;  // positions in instances_ sorted by id
   std::vector<std::uint32_t> default_order_;
   std::vector<StockArea> stock_areas_;
+  std::uint64_t serial_ = 0;
 };
 
 }  // namespace nesting

@@ -8,6 +8,7 @@
 
 #include "nesting_common/checked.hpp"
 #include "nesting_core/cutting.hpp"
+#include "nesting_core/decode_resume.hpp"
 #include "nesting_core/decoder.hpp"
 #include "nesting_core/metrics.hpp"
 #include "nesting_core/validation.hpp"
@@ -186,7 +187,27 @@ std::expected<CandidateLayout, DecoderError> decode_layout_state(const LayoutPro
   // The thread's deadline becomes the earlier of its own and the problem's
   // for this decode and is restored on every path.
   StopBudgetScope scope(nullptr, problem.deadline());
-  return decode_rectangles_by_position(problem.prepared(), state.decoder, program, state.stock_order, hints);
+  std::vector<SharedDecodeTrail> earlier;
+  {
+    std::lock_guard lock(problem.decode_trails.mutex);
+    earlier = problem.decode_trails.recent;
+  }
+  ResumedDecode decoded =
+      decode_rectangles_resuming(problem.prepared(), state.decoder, program, state.stock_order, hints, earlier);
+  problem.decoded_items.fetch_add(n);
+  problem.resumed_items.fetch_add(decoded.resumed_at);
+  if (decoded.trail) {
+    std::lock_guard lock(problem.decode_trails.mutex);
+    auto& trails = problem.decode_trails;
+    if (trails.recent.size() < LayoutProblem::kRecentDecodeTrails) {
+      trails.recent.push_back(std::move(decoded.trail));
+    } else {
+      // The replaced trail is freed after the lock, with `earlier`.
+      std::swap(trails.recent[trails.next], decoded.trail);
+      trails.next = (trails.next + 1) % LayoutProblem::kRecentDecodeTrails;
+    }
+  }
+  return std::move(decoded.result);
 }
 
 ReusableWasteMetrics cached_reusable_waste_metrics(const LayoutProblem& problem, const CandidateLayout& layout) {

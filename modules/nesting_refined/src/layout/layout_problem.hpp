@@ -25,6 +25,7 @@
 
 #include "nesting_common/int128.hpp"
 #include "nesting_core/budget.hpp"
+#include "nesting_core/decode_resume.hpp"
 #include "nesting_core/prepared.hpp"
 #include "layout/layout_evaluation.hpp"
 #include "nesting_refined/solve_hooks.hpp"
@@ -114,6 +115,14 @@ class LayoutProblem {
     std::mutex mutex;
     std::optional<std::pair<LayoutObjective, SharedCandidate>> best;
   };
+  // The trails of the latest decodes, which later decodes resume from: a
+  // neighbouring state agrees with one of them up to its first change.
+  static constexpr std::size_t kRecentDecodeTrails = 8;
+  struct DecodeTrails {
+    std::mutex mutex;
+    std::vector<SharedDecodeTrail> recent;
+    std::size_t next = 0;  // the slot the next trail takes once all are filled
+  };
   struct EvidenceLog {
     std::mutex mutex;
     std::vector<ExternalOracleEvidence> entries;
@@ -122,6 +131,7 @@ class LayoutProblem {
   mutable EvaluationCache evaluation_cache;
   mutable WasteCache waste_cache;
   mutable BestSlot best;
+  mutable DecodeTrails decode_trails;
   mutable EvidenceLog oracle_evidence;
   mutable std::atomic<std::uint64_t> native_call_sequence{0};
   mutable std::atomic<std::uint64_t> imported_candidates{0};
@@ -129,6 +139,9 @@ class LayoutProblem {
   mutable std::atomic<std::uint64_t> evaluation_cache_hits{0};
   mutable std::atomic<std::uint64_t> decoder_evaluations{0};
   mutable std::atomic<std::uint64_t> feasible_evaluations{0};
+  // Items of every decode, and those of them taken from an earlier decode's trail.
+  mutable std::atomic<std::uint64_t> decoded_items{0};
+  mutable std::atomic<std::uint64_t> resumed_items{0};
   // When the progress sink was last called (steady clock, nanoseconds since
   // its epoch; 0 = never): the heartbeat of report_layout_progress.
   mutable std::atomic<std::int64_t> last_progress_report_ns{0};
