@@ -85,6 +85,7 @@ std::vector<std::optional<FillNativeAnswer>> answer_seed_fills(
     const std::vector<std::pair<SheetFillMode, std::uint64_t>>& settings, std::uint64_t workers,
     const refined::SeedContext& context) {
   std::vector<std::optional<FillNativeAnswer>> answers(settings.size());
+  if (problem.native_call_threads() < 2) return answers;
   const std::size_t n = state.layout ? state.layout->sheets.size() : 0;
   std::vector<std::pair<std::size_t, FillNativeCall>> calls;
   for (std::size_t i = 0; i < settings.size(); ++i) {
@@ -92,7 +93,7 @@ std::vector<std::optional<FillNativeAnswer>> answer_seed_fills(
     if (auto call = fill_native_call(problem, state, seed_fill_request(problem, settings[i].first, n)))
       calls.emplace_back(i, std::move(*call));
   }
-  if (calls.size() < 2 || problem.native_call_threads() < 2 || sheet_search_should_stop(problem)) return answers;
+  if (calls.size() < 2 || sheet_search_should_stop(problem)) return answers;
   const std::size_t threads = std::min<std::size_t>(calls.size(), problem.native_call_threads());
   refined::fan_out(threads, [&](std::size_t t) {
     for (std::size_t c = t; c < calls.size(); c += threads)
