@@ -257,5 +257,39 @@ TEST(FillSheets, AnAnswerComputedAheadStandsOnlyForItsOwnCall) {
   EXPECT_TRUE(Probe::fill_results(*refused.sheets).lock()->empty());
 }
 
+// A search stopped after its native call returned takes one plan from the
+// call and evaluates no further packing; unstopped, the same answer gives
+// several plans.
+TEST(FillSheets, AStoppedFillEvaluatesOnePlan) {
+  const NestingProjectWire p = project({stock("s", 100, 100)}, {part("A", 50, 50, 5), part("B", 30, 20, 6), part("C", 70, 40, 3)});
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  SheetFixture f = sheet_fixture(p, SolveProfile::Quick, flag);
+  ASSERT_TRUE(f.sheets);
+  const SheetSearchState state = baseline_state(f);
+  ASSERT_TRUE(state.layout);
+  SheetFillRequest r;
+  r.refilled_sheets = all_sheets(state);
+  r.fill_mode = SheetFillMode::SheetKnapsack;
+  r.allow_large = true;
+  const auto call = fill_native_call(*f.sheets, state, r);
+  ASSERT_TRUE(call);
+  const FillNativeAnswer answer = answer_fill_call(*f.sheets, *call);
+  ASSERT_TRUE(answer.result);
+
+  SheetFixture open = sheet_fixture(p);
+  ASSERT_TRUE(open.sheets);
+  std::vector<SheetSearchState> unstopped;
+  ASSERT_TRUE(fill_sheets(*open.sheets, baseline_state(open), r, &unstopped, &answer));
+  ASSERT_GT(unstopped.size(), 1u);
+
+  flag->store(true);
+  std::vector<SheetSearchState> stopped;
+  const auto filled = fill_sheets(*f.sheets, state, r, &stopped, &answer);
+  ASSERT_TRUE(filled);
+  EXPECT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(sheet_search_fingerprint(*filled), sheet_search_fingerprint(unstopped.front()));
+  EXPECT_TRUE(validate_nesting_result(f.layout->project(), *filled->layout).valid);
+}
+
 }  // namespace
 }  // namespace nesting::rect_refined
