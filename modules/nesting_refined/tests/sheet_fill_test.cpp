@@ -27,6 +27,15 @@ std::vector<std::size_t> all_sheets(const SheetSearchState& s) {
   return out;
 }
 
+// A fill of every sheet, allowed to fill nine or more parts.
+SheetFillRequest rebuild_request(const SheetSearchState& state, SheetFillMode mode) {
+  SheetFillRequest r;
+  r.refilled_sheets = all_sheets(state);
+  r.fill_mode = mode;
+  r.allow_large = true;
+  return r;
+}
+
 TEST(FillModeSettings, QueuesIterationsAndBudget) {
   SheetSearchSettings s = sheet_search_settings(SolveProfile::Standard);  // N = 256, 16 iterations
   using M = SheetFillMode;
@@ -98,10 +107,7 @@ TEST(FillSheets, FullKnapsackRebuildIsValidatedAndCached) {
   ASSERT_TRUE(f.sheets);
   const SheetSearchState state = baseline_state(f);
   ASSERT_TRUE(state.layout);
-  SheetFillRequest r;
-  r.refilled_sheets = all_sheets(state);
-  r.fill_mode = SheetFillMode::SheetKnapsack;
-  r.allow_large = true;
+  const SheetFillRequest r = rebuild_request(state, SheetFillMode::SheetKnapsack);
   std::vector<SheetSearchState> seen;
   auto filled = fill_sheets(*f.sheets, state, r, &seen);
   ASSERT_TRUE(filled);
@@ -131,10 +137,7 @@ TEST(FillSheets, APassedDeadlineGivesNoPlanAndCachesNothing) {
     ASSERT_TRUE(f.sheets);
     const SheetSearchState state = baseline_state(f);
     ASSERT_TRUE(state.layout);
-    SheetFillRequest r;
-    r.refilled_sheets = all_sheets(state);
-    r.fill_mode = mode;
-    r.allow_large = true;
+    SheetFillRequest r = rebuild_request(state, mode);
     r.deadline = BudgetClock::now() - std::chrono::seconds(1);
     EXPECT_FALSE(fill_sheets(*f.sheets, state, r));
     const auto c = [&] { return read_counters(*f.sheets); };
@@ -194,13 +197,7 @@ TEST(FillSheets, AllowancesAndBudgetRefuseWithACount) {
 // native side itself; an answer to another call is ignored, and a fill
 // refused by its budget takes nothing from its answer.
 TEST(FillSheets, AnAnswerComputedAheadStandsOnlyForItsOwnCall) {
-  const auto request = [](const SheetSearchState& state, SheetFillMode mode) {
-    SheetFillRequest r;
-    r.refilled_sheets = all_sheets(state);
-    r.fill_mode = mode;
-    r.allow_large = true;
-    return r;
-  };
+  const auto request = rebuild_request;
   const auto figures = [](const SheetSearchProblem& problem) {
     const SheetSearchCounters c = read_counters(problem);
     std::vector<std::uint64_t> v;
@@ -267,10 +264,7 @@ TEST(FillSheets, AStoppedFillEvaluatesOnePlan) {
   ASSERT_TRUE(f.sheets);
   const SheetSearchState state = baseline_state(f);
   ASSERT_TRUE(state.layout);
-  SheetFillRequest r;
-  r.refilled_sheets = all_sheets(state);
-  r.fill_mode = SheetFillMode::SheetKnapsack;
-  r.allow_large = true;
+  const SheetFillRequest r = rebuild_request(state, SheetFillMode::SheetKnapsack);
   const auto call = fill_native_call(*f.sheets, state, r);
   ASSERT_TRUE(call);
   const FillNativeAnswer answer = answer_fill_call(*f.sheets, *call);
