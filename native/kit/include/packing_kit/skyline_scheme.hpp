@@ -217,6 +217,7 @@ class SkylineScheme {
   bool queue_less(const NodePtr& a, const NodePtr& b) const { return guide(a) < guide(b); }
   std::uint64_t creation_id(const NodePtr& node) const { return node->id; }
   std::size_t hash(const NodePtr& node) const;
+  static constexpr bool cheap_hash = true;  // two fields of the node
   bool same_key(const NodePtr& a, const NodePtr& b) const { return a->bins == b->bins && same_copies(*a, *b); }
   bool dominates(const NodePtr& a, const NodePtr& b) const;
 
