@@ -241,6 +241,10 @@ class SkylineScheme {
   bool bound_by_scan(const NodePtr& a, const NodePtr& b) const;
 
   const Instance& instance() const { return *instance_; }
+  // Holds the scheme's node pool for the caller's scope (see node_pool.hpp),
+  // for a search that makes and drops its nodes on the calling thread: its
+  // blocks then come and go without the pool's flag.
+  NodePool::Hold hold_pool() const { return NodePool::Hold(pool_.get()); }
   double guide(const NodePtr& node) const { return node->guide; }
 
  private:
