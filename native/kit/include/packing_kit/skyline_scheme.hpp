@@ -62,14 +62,17 @@
 // summed; a forward-only cursor over the types ordered by narrowness), not
 // from a scan of every item type; only equal keys must hash equally, so no
 // result depends on the hash's value. Equal hashes are confirmed exactly:
-// children of one node share its count vector; nodes on two vectors A and B
+// children of one node share its count vector, and so do the children of
+// nodes of one layer whose counts are equal (the vector is looked up by
+// hash and compared in full once per expanded node; in wide fills most
+// equal keys were children of such parents); nodes on two vectors A and B
 // have equal counts when A − B is one copy of the second node's own type
 // less one of the first's. Kit choice: an exact comparison, not a wide hash.
 // The difference of A and B takes one pass over the types and is remembered
 // per pair of vectors (numbered per scheme) in a small direct-mapped table,
 // so the many children of two parents that meet in a layer compare in
 // constant time (a 5,000-part fill compared 100 times more child pairs than
-// parent pairs). The table is not guarded: a scheme serves one search
+// parent pairs). These tables are not guarded: a scheme serves one search
 // thread at a time. The knapsack bound's best remaining
 // density comes from a cursor over the types ordered by density, and its
 // remaining profit is kept per placement: exact when every profit is a whole
@@ -281,8 +284,11 @@ class SkylineScheme {
                 std::uint64_t parent_copies_serial, const std::shared_ptr<const Trail>& path, bool new_bin, int direction, ItemTypeId type, bool rotated,
                 const Seat& s, Length along, Length across) const;
   // The node's counts and its path including its own placement, made once
-  // per expansion from the pool and shared by all its children.
-  std::shared_ptr<const std::vector<std::int64_t>> pooled_copies(const Node& node) const;
+  // per expansion from the pool and shared by all its children; nodes of
+  // equal counts expanded in one layer share one vector (serial: its number).
+  std::shared_ptr<const std::vector<std::int64_t>> pooled_copies(const Node& node, std::uint64_t& serial) const;
+  std::shared_ptr<const std::vector<std::int64_t>> fresh_counts(const Node& node) const;
+  std::size_t intern_slot(std::uint64_t hash) const;
   std::shared_ptr<const Trail> own_trail(const Node& node) const;
   void fill_pits(Node& node, const Frame& f) const;
   Length narrowest_remaining(Node& node, int direction) const;
@@ -340,6 +346,18 @@ class SkylineScheme {
   };
   mutable std::uint64_t next_copies_serial_ = 0;
   mutable std::vector<DifferenceSlot> difference_memo_;
+  // The count vectors made for the expanded nodes of one total of placed
+  // copies (one layer of the search), by hash: open addressing, at most half
+  // full; emptied when a node of another total is expanded. Declared after
+  // the pool, so its vectors go back to the pool before the pool goes.
+  struct InternSlot {
+    std::uint64_t hash = 0;
+    std::uint64_t serial = 0;
+    std::shared_ptr<const std::vector<std::int64_t>> counts;  // null: empty slot
+  };
+  mutable std::vector<InternSlot> interned_;
+  mutable std::size_t interned_used_ = 0;
+  mutable std::int64_t interned_total_ = -1;
 };
 
 }  // namespace kit::rect
