@@ -362,8 +362,10 @@ std::shared_ptr<const std::vector<std::int64_t>> SkylineScheme::pooled_copies(co
     serial = node.copies_serial;
     return node.copies_before;
   }
-  // Nodes of one layer with equal counts share one vector: the last vector
-  // made with the node's total and hash whose counts are the node's.
+  // Nodes of one layer with equal counts share one vector: the one made for
+  // the first of them, found by the counts' hash and compared in full. The
+  // table holds the vectors of one total of placed copies, and starts again
+  // when a node of another total is expanded (the next layer).
   if (node.placed_copies != interned_total_) {
     for (InternSlot& slot : interned_) slot = InternSlot{};
     interned_used_ = 0;
