@@ -760,6 +760,23 @@ std::size_t SkylineScheme::hash(const NodePtr& node) const {
   return static_cast<std::size_t>(node->copies_hash ^ (static_cast<std::uint64_t>(node->bins) * 0x9e3779b97f4a7c15ULL));
 }
 
+std::pair<bool, bool> SkylineScheme::dominance_of_equal_keys(const NodePtr& a, const NodePtr& b) const {
+  if (a->bins != b->bins || a->direction != b->direction) return {false, false};
+  // The walk of dominates(), both ways at once: the same pairs of segments
+  // are met whichever node leads.
+  bool a_first = true, b_first = true;
+  std::size_t i = 0, k = 0;
+  while (i < a->skyline.size() && k < b->skyline.size()) {
+    if (a->skyline[i].x > b->skyline[k].x) a_first = false;
+    if (b->skyline[k].x > a->skyline[i].x) b_first = false;
+    if (!a_first && !b_first) break;
+    if (a->skyline[i].y1 < b->skyline[k].y1) ++i;
+    else if (b->skyline[k].y1 < a->skyline[i].y1) ++k;
+    else ++i, ++k;
+  }
+  return {a_first, b_first};
+}
+
 bool SkylineScheme::dominates(const NodePtr& a, const NodePtr& b) const {
   // The skyline walk first: it is short and often fails, while comparing
   // the counts of equal keys reads every item type.

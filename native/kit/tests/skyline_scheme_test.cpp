@@ -283,7 +283,8 @@ TEST(KitSkyline, NodeFeasibilityAgreesWithItsSolution) {
 
 // Hashes, narrowest remaining items and count comparisons are kept per
 // placement; on random walks they must equal what a full scan of the counts
-// gives, and nodes reached by different paths must compare by their counts.
+// gives, and nodes reached by different paths must compare by their counts
+// (and, when equal, dominate each other as dominates() says, both ways).
 TEST(KitSkyline, IncrementalNodeValuesMatchAFullRecount) {
   std::mt19937_64 rng(11);
   for (int round = 0; round < 20; ++round) {
@@ -323,6 +324,9 @@ TEST(KitSkyline, IncrementalNodeValuesMatchAFullRecount) {
         if (equal) {
           ++equal_pairs;
           EXPECT_EQ(scheme.hash(seen[i]), scheme.hash(seen[k]));
+          const auto both = scheme.dominance_of_equal_keys(seen[i], seen[k]);
+          EXPECT_EQ(both.first, scheme.dominates(seen[i], seen[k])) << "round " << round;
+          EXPECT_EQ(both.second, scheme.dominates(seen[k], seen[i])) << "round " << round;
         }
       }
     EXPECT_GT(equal_pairs, 0) << "round " << round;  // the walks meet, else the comparison went untested

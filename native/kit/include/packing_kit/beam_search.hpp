@@ -19,6 +19,10 @@
 //                           given one vector kept for the whole run
 //   v1: next_child(n1)      the next child of n1, or null once n1 is infertile
 // and, optionally,
+//   dominance_of_equal_keys(n1, n2)
+//                           for nodes of equal keys, the pair
+//                           (dominates(n1, n2), dominates(n2, n1)) from one
+//                           comparison
 //   cheap_hash              a static constexpr bool: true when hash() costs
 //                           a few instructions, so v2 may compute it once
 //                           more to fetch a child's history slot ahead of
@@ -67,6 +71,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 namespace kit::tree {
@@ -278,8 +283,15 @@ class Beam {
       if (slots_[at].hash != h) continue;
       Entry& e = entries_[slots_[at].entry];
       if (!s_.same_key(e.node, child)) continue;
-      if (s_.dominates(e.node, child)) return kNone;
-      if (s_.dominates(child, e.node)) {
+      bool seen_dominates = false, child_dominates = false;
+      if constexpr (requires { s_.dominance_of_equal_keys(e.node, child); }) {
+        std::tie(seen_dominates, child_dominates) = s_.dominance_of_equal_keys(e.node, child);
+      } else {
+        seen_dominates = s_.dominates(e.node, child);
+        child_dominates = !seen_dominates && s_.dominates(child, e.node);
+      }
+      if (seen_dominates) return kNone;
+      if (child_dominates) {
         // The dominated node leaves the next layer, if it waits there, and
         // is skipped where it waits in the current one (v1).
         if (e.queued_in == next_serial_) --waiting_;

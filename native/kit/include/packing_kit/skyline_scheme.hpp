@@ -102,6 +102,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "packing_kit/node_pool.hpp"
@@ -223,6 +224,9 @@ class SkylineScheme {
   static constexpr bool cheap_hash = true;  // two fields of the node
   bool same_key(const NodePtr& a, const NodePtr& b) const { return a->bins == b->bins && same_copies(*a, *b); }
   bool dominates(const NodePtr& a, const NodePtr& b) const;
+  // For nodes whose keys are equal (same_key): dominates(a, b) and
+  // dominates(b, a) from one walk of the two skylines.
+  std::pair<bool, bool> dominance_of_equal_keys(const NodePtr& a, const NodePtr& b) const;
 
   // The placements of the node and its ancestors, bin by bin, in the
   // instance's frame; fixed items first in bin 0.
