@@ -88,6 +88,15 @@ TEST(LayoutEvaluation, CacheLimitFallsWithThePartCount) {
   EXPECT_EQ(evaluation_cache_limit(std::size_t{1} << 40, 512), 16u);
 }
 
+// The kept decode trails hold about 160 bytes per part each: large orders
+// keep fewer of them, never none.
+TEST(LayoutEvaluation, DecodeTrailLimitFallsWithThePartCount) {
+  EXPECT_EQ(decode_trail_limit(0), LayoutProblem::kRecentDecodeTrails);
+  EXPECT_EQ(decode_trail_limit(5000), LayoutProblem::kRecentDecodeTrails);
+  EXPECT_EQ(decode_trail_limit(100000), 4u);
+  EXPECT_EQ(decode_trail_limit(1000000), 1u);
+}
+
 TEST(LayoutEvaluation, ProgressOnFirstDecodeAndEveryTwentyFifth) {
   std::vector<std::uint64_t> decodes;
   auto sink = std::make_shared<const ProgressSink>(
