@@ -133,12 +133,12 @@ TEST(LayoutEvaluation, ResumedDecodesEvaluateAsDecodesFromTheFirstPart) {
   }
 }
 
-// The kept decode trails hold about 160 bytes per part each: large orders
-// keep fewer of them, never none.
+// The kept decode trails hold up to about 200 bytes per part each: large
+// orders keep fewer of them, never none.
 TEST(LayoutEvaluation, DecodeTrailLimitFallsWithThePartCount) {
   EXPECT_EQ(decode_trail_limit(0), LayoutProblem::kRecentDecodeTrails);
   EXPECT_EQ(decode_trail_limit(5000), LayoutProblem::kRecentDecodeTrails);
-  EXPECT_EQ(decode_trail_limit(100000), 4u);
+  EXPECT_EQ(decode_trail_limit(100000), 3u);
   EXPECT_EQ(decode_trail_limit(1000000), 1u);
 }
 

@@ -43,7 +43,7 @@ std::size_t evaluation_cache_limit(std::size_t parts, std::uint64_t weight) {
 
 std::size_t decode_trail_limit(std::size_t parts) {
   constexpr std::size_t kBudget = std::size_t{1} << 26;
-  constexpr std::size_t kBytesPerPart = 160;
+  constexpr std::size_t kBytesPerPart = 200;
   const std::size_t fit = kBudget / (std::max<std::size_t>(parts, 1) * kBytesPerPart);
   return std::clamp<std::size_t>(fit, 1, LayoutProblem::kRecentDecodeTrails);
 }

@@ -72,7 +72,7 @@ std::optional<CandidateLayout> build_physical_geometry_checked(const NestingProj
                                                                DecodedSheets layout);
 
 // The number of decode trails the problem keeps for a number of parts: as
-// many as fit in 64 MiB at 160 bytes per part (a trail holds about 140 at
+// many as fit in 64 MiB at 200 bytes per part (a trail holds 150 to 195 at
 // 5,000 parts), at least one and at most LayoutProblem::kRecentDecodeTrails.
 std::size_t decode_trail_limit(std::size_t parts);
 
