@@ -99,7 +99,8 @@ void layout_evaluation_walk(benchmark::State& state, std::uint64_t from_tenth) {
       decoded == 0 ? 0.0 : static_cast<double>(problem.resumed_items.load()) / static_cast<double>(decoded);
   // The memory of a kept trail, its shared sheets counted in full.
   std::size_t trail_bytes = 0;
-  for (const auto& trail : problem.decode_trails.recent) trail_bytes = std::max(trail_bytes, decode_trail_bytes(*trail));
+  for (const auto& trail : problem.decode_trails.recent)
+    trail_bytes = std::max(trail_bytes, decode_trail_bytes(*trail));
   state.counters["trail_kib_max"] = static_cast<double>(trail_bytes) / 1024.0;
 }
 

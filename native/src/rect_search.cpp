@@ -81,6 +81,8 @@ void run_skyline(const Instance& instance, const KpSearchRequest& request, std::
     for (const auto& it : fixed->bins().front().items)
       sp.fixed_items.push_back(kit::rect::FixedItem{it.item_type, it.x, it.y, it.rotated});
   const SkylineScheme scheme(instance, std::move(sp));
+  // Every node of this search is made and dropped on this thread.
+  const auto hold = scheme.hold_pool();
 
   kit::tree::BeamParameters<SkylineScheme> bp;
   bp.solution_pool_size = 1;

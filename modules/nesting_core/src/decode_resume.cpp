@@ -53,11 +53,13 @@ const TrailRecord<Sheet>* record_of(const DecodeTrail& trail) {
   return std::get_if<TrailRecord<Sheet>>(&trail.record);
 }
 
-// The earlier trail and the checkpoint in it (its index) that skip the most items.
+// The earlier trail and the checkpoint in it (its index) that skip the most
+// items; without one, the first trail of a like decode, whose equal sheets
+// still lend their plans.
 struct Source {
   const DecodeTrail* trail = nullptr;
   std::size_t checkpoint = 0;
-  std::size_t at = 0;
+  std::size_t at = 0;  // 0: no checkpoint to resume at
 };
 
 template <class Sheet>
@@ -72,7 +74,9 @@ Source best_source(const PreparedNestingProject& prepared, DecoderKind kind,
         trail.program.size() != program.size())
       continue;
     const TrailRecord<Sheet>* record = record_of<Sheet>(trail);
-    if (!record || record->checkpoints.empty() || record->placed.size() != program.size()) continue;
+    if (!record || record->placed.size() != program.size()) continue;
+    if (!best.trail) best.trail = &trail;
+    if (record->checkpoints.empty()) continue;
     // Only a checkpoint later than the best so far can do better.
     const std::size_t last_at = record->checkpoints.back()->at;
     if (last_at <= best.at) continue;
@@ -99,12 +103,16 @@ template <class Sheet, class Run>
 DecodeResult run_recorded(const Source& source, std::size_t items, DecodeTrail& trail, Run run) {
   TrailIO<Sheet> io;
   io.every = std::max<std::size_t>(1, (items + kCheckpointsPerDecode - 1) / kCheckpointsPerDecode);
+  io.program = &trail.program;
   if (source.trail) {
     const TrailRecord<Sheet>& from = *record_of<Sheet>(*source.trail);
-    io.from = from.checkpoints[source.checkpoint].get();
     io.source = &from;
-    io.out.checkpoints.assign(from.checkpoints.begin(),
-                              from.checkpoints.begin() + static_cast<std::ptrdiff_t>(source.checkpoint) + 1);
+    io.source_program = &source.trail->program;
+    if (source.at > 0) {
+      io.from = from.checkpoints[source.checkpoint].get();
+      io.out.checkpoints.assign(from.checkpoints.begin(),
+                                from.checkpoints.begin() + static_cast<std::ptrdiff_t>(source.checkpoint) + 1);
+    }
   }
   DecodeResult result = run(&io);
   trail.record = std::move(io.out);
@@ -122,6 +130,44 @@ std::size_t sheet_bytes(const Sheet& sheet) {
 }
 
 }  // namespace
+
+std::vector<const SheetCutPlan*> detail::equal_sheet_plans(const TrailSheets& earlier,
+                                                           const std::vector<ProgramPosition>& earlier_program,
+                                                           const TrailSheets& now,
+                                                           const std::vector<ProgramPosition>& program) {
+  std::vector<const SheetCutPlan*> known(now.origins.size(), nullptr);
+  if (earlier.placed.size() != earlier_program.size() || now.placed.size() != program.size()) return known;
+  // The items of each sheet in item order: offsets by sheet into one list.
+  auto by_sheet = [](const std::vector<Made>& placed, std::size_t sheets, std::vector<std::size_t>& offsets,
+                     std::vector<std::size_t>& items) {
+    offsets.assign(sheets + 1, 0);
+    for (const Made& m : placed) ++offsets[m.sheet + 1];
+    for (std::size_t s = 0; s < sheets; ++s) offsets[s + 1] += offsets[s];
+    std::vector<std::size_t> fill(offsets.begin(), offsets.end() - 1);
+    items.resize(placed.size());
+    for (std::size_t i = 0; i < placed.size(); ++i) items[fill[placed[i].sheet]++] = i;
+  };
+  std::vector<std::size_t> earlier_offsets, earlier_items, offsets, items;
+  by_sheet(earlier.placed, earlier.origins.size(), earlier_offsets, earlier_items);
+  by_sheet(now.placed, now.origins.size(), offsets, items);
+  const std::size_t common = std::min({now.origins.size(), earlier.origins.size(), earlier.plans.size()});
+  for (std::size_t s = 0; s < common; ++s) {
+    if (!earlier.plans[s] || earlier.origins[s] != now.origins[s]) continue;
+    const std::size_t count = offsets[s + 1] - offsets[s];
+    if (earlier_offsets[s + 1] - earlier_offsets[s] != count) continue;
+    bool equal = true;
+    for (std::size_t j = 0; j < count && equal; ++j) {
+      const std::size_t a = items[offsets[s] + j];
+      const std::size_t b = earlier_items[earlier_offsets[s] + j];
+      const Made& x = now.placed[a];
+      const Made& y = earlier.placed[b];
+      equal = program[a].position == earlier_program[b].position && x.rotated == y.rotated && x.box.x == y.box.x &&
+              x.box.y == y.box.y && x.box.width == y.box.width && x.box.height == y.box.height;
+    }
+    if (equal) known[s] = earlier.plans[s].get();
+  }
+  return known;
+}
 
 ResumedDecode decode_rectangles_resuming(const PreparedNestingProject& prepared, DecoderKind kind,
                                          const std::vector<ProgramPosition>& program,
@@ -187,7 +233,8 @@ std::size_t decode_trail_bytes(const DecodeTrail& trail) {
       [&](const auto& record) {
         bytes += record.placed.capacity() * sizeof(detail::Made) +
                  record.checkpoints.capacity() * sizeof(record.checkpoints.front()) +
-                 record.last_item.capacity() * sizeof(std::size_t);
+                 record.origins.capacity() * sizeof(detail::SheetOrigin) +
+                 record.plans.capacity() * sizeof(record.plans.front());
         for (const auto& plan : record.plans)
           if (plan) bytes += sizeof(SheetCutPlan) + plan->cuts.capacity() * sizeof(GuillotineCut);
         std::unordered_set<const void*> counted;

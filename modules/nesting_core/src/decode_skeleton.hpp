@@ -160,26 +160,47 @@ struct Made {
   std::uint32_t sheet = 0;
 };
 
-// What a decode leaves: its checkpoints by position, its placements, and
-// per sheet the last item placed on it and its cut plan.
-template <class Sheet>
-struct TrailRecord {
-  std::vector<std::shared_ptr<const Checkpoint<Sheet>>> checkpoints;
+// A sheet's stock type and its number among the sheets of that type.
+struct SheetOrigin {
+  std::size_t stock_index = 0;
+  std::uint32_t instance = 0;
+  bool operator==(const SheetOrigin&) const = default;
+};
+
+// What a decode leaves besides its checkpoints: its placements and, per
+// sheet, its origin and cut plan.
+struct TrailSheets {
   std::vector<Made> placed;
-  std::vector<std::size_t> last_item;
+  std::vector<SheetOrigin> origins;
   std::vector<std::shared_ptr<const SheetCutPlan>> plans;
 };
 
-// The resuming and recording of one decode. `from` and `source` come from
-// an earlier decode whose items agree with this one's before from->at;
-// `out` starts with that decode's checkpoints up to `from` and receives one
-// more every `every` items (none when 0), every placement and every plan. A
-// sheet that neither decode changed from from->at on is equal in both and
-// keeps the earlier decode's plan.
+template <class Sheet>
+struct TrailRecord : TrailSheets {
+  std::vector<std::shared_ptr<const Checkpoint<Sheet>>> checkpoints;  // by position
+};
+
+// The plans of the earlier decode's sheets that are equal to this decode's
+// (the same origin and the same instances, turns and places in the same
+// order), by this decode's sheets; null where none is.
+std::vector<const SheetCutPlan*> equal_sheet_plans(const TrailSheets& earlier,
+                                                   const std::vector<ProgramPosition>& earlier_program,
+                                                   const TrailSheets& now,
+                                                   const std::vector<ProgramPosition>& program);
+
+// The resuming and recording of one decode. `source` is an earlier decode
+// of a program of as many items (`source_program`; `program` is this
+// decode's) and `from` its checkpoint to resume at, if its items agree with
+// this one's before from->at; `out` starts with that decode's checkpoints
+// up to `from` and receives one more every `every` items (none when 0),
+// every placement and every plan. A sheet equal to one of the earlier
+// decode takes a copy of its plan.
 template <class Sheet>
 struct TrailIO {
-  const Checkpoint<Sheet>* from = nullptr;
   const TrailRecord<Sheet>* source = nullptr;
+  const Checkpoint<Sheet>* from = nullptr;
+  const std::vector<ProgramPosition>* program = nullptr;
+  const std::vector<ProgramPosition>* source_program = nullptr;
   std::size_t every = 0;
   TrailRecord<Sheet> out;
 };
@@ -514,6 +535,11 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
     }
   }
 
+  if (trail) {
+    trail->out.origins.reserve(sheets.size());
+    for (const Open& open : sheets)
+      trail->out.origins.push_back(SheetOrigin{open.stock_index, open.sheet.sheet.stock_instance_index});
+  }
   for (Open& open : sheets) open.sheet.sheet.placements.reserve(open.placed);
   for (std::size_t i = 0; i < placed.size(); ++i) {
     const Made& m = placed[i];
@@ -536,18 +562,10 @@ DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const
   if (!trail) return finish_layout(prepared, id, std::move(layouts));
 
   TrailRecord<Sheet>& out = trail->out;
-  out.last_item.assign(layouts.size(), 0);
-  for (std::size_t i = 0; i < placed.size(); ++i) out.last_item[placed[i].sheet] = i;
   out.placed = std::move(placed);
-  // The plans of the sheets equal to the earlier decode's.
   std::vector<const SheetCutPlan*> known;
-  if (start > 0) {
-    const TrailRecord<Sheet>& source = *trail->source;
-    known.assign(layouts.size(), nullptr);
-    for (std::size_t s = 0; s < layouts.size() && s < source.plans.size() && s < source.last_item.size(); ++s) {
-      if (out.last_item[s] < start && source.last_item[s] < start && source.plans[s]) known[s] = source.plans[s].get();
-    }
-  }
+  if (trail->source && trail->program && trail->source_program)
+    known = equal_sheet_plans(*trail->source, *trail->source_program, out, *trail->program);
   DecodeResult result = finish_layout(prepared, id, std::move(layouts), known);
   if (result && result->cut_plans.size() == result->sheets.size()) {
     out.plans.resize(result->cut_plans.size());

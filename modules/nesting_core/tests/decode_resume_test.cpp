@@ -9,6 +9,7 @@
 #include <numeric>
 #include <random>
 
+#include "decode_skeleton.hpp"
 #include "decoder_test_support.hpp"
 #include "nesting_core/decode_resume.hpp"
 
@@ -163,6 +164,57 @@ TEST(DecodeResume, ResumesOnlyFromTrailsOfTheSameProjectKindAndStockOrder) {
       decode_rectangles_resuming(*prepared, DecoderKind::MaxRectsBssf, program, order, {}, trails);
   EXPECT_FALSE(faulty.trail);
   EXPECT_EQ(faulty.result, decode_rectangles_by_position(*prepared, DecoderKind::MaxRectsBssf, program, order, {}));
+}
+
+// A sheet takes the earlier decode's plan only when it has the same origin
+// and the same instances, turns and places in the same order.
+TEST(DecodeResume, PlansGoOnlyToSheetsEqualToTheEarlierOnes) {
+  using detail::Made;
+  using detail::TrailSheets;
+  TrailSheets earlier;
+  earlier.placed = {Made{{0, 0, 10, 20}, false, 0}, Made{{10, 0, 5, 5}, true, 0}, Made{{0, 0, 30, 30}, false, 1}};
+  earlier.origins = {{0, 0}, {0, 1}};
+  earlier.plans = {std::make_shared<const SheetCutPlan>(), std::make_shared<const SheetCutPlan>()};
+  const std::vector<ProgramPosition> earlier_program = {{5, false}, {6, true}, {7, false}};
+  const SheetCutPlan* first = earlier.plans[0].get();
+  const SheetCutPlan* second = earlier.plans[1].get();
+
+  struct Case {
+    const char* name;
+    void (*change)(TrailSheets&, std::vector<ProgramPosition>&);
+    bool first_equal;
+    bool second_equal;
+  };
+  const Case cases[] = {
+      {"the same", [](TrailSheets&, std::vector<ProgramPosition>&) {}, true, true},
+      {"another instance", [](TrailSheets&, std::vector<ProgramPosition>& p) { p[2].position = 8; }, true, false},
+      {"another place", [](TrailSheets& t, std::vector<ProgramPosition>&) { t.placed[0].box.x = 1; }, false, true},
+      {"another size", [](TrailSheets& t, std::vector<ProgramPosition>&) { t.placed[1].box.height = 6; }, false,
+       true},
+      {"turned", [](TrailSheets& t, std::vector<ProgramPosition>&) { t.placed[2].rotated = true; }, true, false},
+      {"another stock type", [](TrailSheets& t, std::vector<ProgramPosition>&) { t.origins[1].stock_index = 1; },
+       true, false},
+      {"another sheet number", [](TrailSheets& t, std::vector<ProgramPosition>&) { t.origins[0].instance = 2; },
+       false, true},
+      {"a part moved to the other sheet", [](TrailSheets& t, std::vector<ProgramPosition>&) { t.placed[1].sheet = 1; },
+       false, false},
+      {"the parts of a sheet in another order",
+       [](TrailSheets& t, std::vector<ProgramPosition>& p) {
+         std::swap(t.placed[0], t.placed[1]);
+         std::swap(p[0], p[1]);
+       },
+       false, true},
+  };
+  for (const Case& c : cases) {
+    TrailSheets now = earlier;
+    now.plans.clear();
+    std::vector<ProgramPosition> program = earlier_program;
+    c.change(now, program);
+    const std::vector<const SheetCutPlan*> known = detail::equal_sheet_plans(earlier, earlier_program, now, program);
+    ASSERT_EQ(known.size(), 2u) << c.name;
+    EXPECT_EQ(known[0], c.first_equal ? first : nullptr) << c.name;
+    EXPECT_EQ(known[1], c.second_equal ? second : nullptr) << c.name;
+  }
 }
 
 }  // namespace

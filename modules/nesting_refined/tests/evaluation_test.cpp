@@ -88,6 +88,60 @@ TEST(LayoutEvaluation, CacheLimitFallsWithThePartCount) {
   EXPECT_EQ(evaluation_cache_limit(std::size_t{1} << 40, 512), 16u);
 }
 
+// Evaluations that resume earlier decodes give what evaluations decoded
+// from the first part give: a walk of early, late and anywhere exchanges,
+// turns and directives, each state evaluated on a problem that keeps its
+// trails and on one whose trails are dropped before every evaluation.
+TEST(LayoutEvaluation, ResumedDecodesEvaluateAsDecodesFromTheFirstPart) {
+  for (const DecoderKind decoder :
+       {DecoderKind::MaxRectsBssf, DecoderKind::SkylineBottomLeft, DecoderKind::GuillotineBssf}) {
+    auto resuming = make_problem(furniture_order(300));
+    auto fresh = make_problem(furniture_order(300));
+    ASSERT_TRUE(resuming && fresh);
+    const std::uint64_t n = resuming->parts().size();
+    LayoutState s = plain_state(*resuming);
+    s.decoder = decoder;
+    std::uint64_t rng = 99 + static_cast<std::uint64_t>(decoder);
+    const auto next = [&rng](std::uint64_t below) {
+      rng = rng * 6364136223846793005ULL + 1442695040888963407ULL;
+      return (rng >> 33) % below;
+    };
+    for (int step = 0; step < 30; ++step) {
+      switch (step % 5) {
+        case 0: std::swap(s.order[n - 1 - next(n / 10)], s.order[n - 1 - next(n / 10)]); break;  // late
+        case 1: std::swap(s.order[next(n / 10)], s.order[next(n)]); break;                       // early
+        case 2: {
+          const std::uint64_t p = s.order[n - 1 - next(n / 5)];
+          if (resuming->parts()[p].rotation_allowed) s.rotations[p] ^= 1;
+          break;
+        }
+        case 3: s.directives[s.order[n / 2 + next(n / 2)]] = PlacementDirective::on_sheet(next(3)); break;
+        default: std::swap(s.order[next(n)], s.order[next(n)]); break;
+      }
+      const LayoutEvaluation got = layout_problem_evaluate(*resuming, s);
+      {
+        std::lock_guard lock(fresh->decode_trails.mutex);
+        fresh->decode_trails.recent.clear();
+      }
+      const LayoutEvaluation want = layout_problem_evaluate(*fresh, s);
+      ASSERT_EQ(got.objective, want.objective) << decoder_id(decoder) << " step " << step;
+      ASSERT_EQ(static_cast<bool>(got.layout), static_cast<bool>(want.layout));
+      if (got.layout) ASSERT_EQ(*got.layout, *want.layout) << decoder_id(decoder) << " step " << step;
+    }
+    EXPECT_EQ(fresh->resumed_items.load(), 0u);
+    EXPECT_GT(resuming->resumed_items.load(), resuming->decoded_items.load() / 3) << decoder_id(decoder);
+  }
+}
+
+// The kept decode trails hold up to about 200 bytes per part each: large
+// orders keep fewer of them, never none.
+TEST(LayoutEvaluation, DecodeTrailLimitFallsWithThePartCount) {
+  EXPECT_EQ(decode_trail_limit(0), LayoutProblem::kRecentDecodeTrails);
+  EXPECT_EQ(decode_trail_limit(5000), LayoutProblem::kRecentDecodeTrails);
+  EXPECT_EQ(decode_trail_limit(100000), 3u);
+  EXPECT_EQ(decode_trail_limit(1000000), 1u);
+}
+
 TEST(LayoutEvaluation, ProgressOnFirstDecodeAndEveryTwentyFifth) {
   std::vector<std::uint64_t> decodes;
   auto sink = std::make_shared<const ProgressSink>(

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace kit {
 namespace {
@@ -24,6 +25,9 @@ ChunkCache& chunk_cache() {
   static ChunkCache* cache = new ChunkCache;  // never destroyed: pools may die during exit
   return *cache;
 }
+
+// The pool this thread holds, if any.
+thread_local NodePool* held_here = nullptr;
 
 }  // namespace
 
@@ -51,6 +55,33 @@ std::unique_ptr<std::byte[]> NodePool::new_chunk(std::size_t size) {
   return std::make_unique_for_overwrite<std::byte[]>(size);
 }
 
+void NodePool::acquire_flag() noexcept {
+  for (unsigned spins = 0; busy_.test_and_set(std::memory_order_acquire); ++spins)
+    if (spins >= 64) std::this_thread::yield();  // a hold may last a whole search
+}
+
+void NodePool::lock() noexcept {
+  if (held_here != this) acquire_flag();
+}
+
+void NodePool::unlock() noexcept {
+  if (held_here != this) busy_.clear(std::memory_order_release);
+}
+
+NodePool::Hold::Hold(NodePool* pool) noexcept {
+  if (held_here == pool) return;
+  pool->acquire_flag();
+  pool_ = pool;
+  previous_ = held_here;
+  held_here = pool;
+}
+
+NodePool::Hold::~Hold() {
+  if (pool_ == nullptr) return;
+  held_here = previous_;
+  pool_->unlock_and_maybe_die();  // gives the flag back, and ends a released, empty pool
+}
+
 void NodePool::Release::operator()(NodePool* pool) const noexcept {
   pool->lock();
   pool->released_ = true;
@@ -58,6 +89,7 @@ void NodePool::Release::operator()(NodePool* pool) const noexcept {
 }
 
 void NodePool::unlock_and_maybe_die() noexcept {
+  if (held_here == this) return;  // the hold's end decides
   const bool die = released_ && live_ == 0;
   unlock();
   if (die) delete this;

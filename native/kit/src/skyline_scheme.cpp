@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -355,8 +356,55 @@ std::shared_ptr<const std::vector<std::int64_t>> SkylineScheme::placed_copies(co
   return copies;
 }
 
-std::shared_ptr<const std::vector<std::int64_t>> SkylineScheme::pooled_copies(const Node& node) const {
-  if (!node.placed) return node.copies_before;
+std::shared_ptr<const std::vector<std::int64_t>> SkylineScheme::pooled_copies(const Node& node,
+                                                                                std::uint64_t& serial) const {
+  if (!node.placed) {
+    serial = node.copies_serial;
+    return node.copies_before;
+  }
+  // Nodes of one layer with equal counts share one vector: the one made for
+  // the first of them, found by the counts' hash and compared in full. The
+  // table holds the vectors of one total of placed copies, and starts again
+  // when a node of another total is expanded (the next layer).
+  if (node.placed_copies != interned_total_) {
+    for (InternSlot& slot : interned_) slot = InternSlot{};
+    interned_used_ = 0;
+    interned_total_ = node.placed_copies;
+  }
+  if ((interned_used_ + 1) * 2 > interned_.size()) {
+    std::vector<InternSlot> old(std::max<std::size_t>(64, interned_.size() * 2));
+    old.swap(interned_);  // interned_ is now the larger, empty table
+    for (InternSlot& slot : old) {
+      if (!slot.counts) continue;
+      std::size_t to = intern_slot(slot.hash);
+      while (interned_[to].counts) to = (to + 1) & (interned_.size() - 1);
+      interned_[to] = std::move(slot);
+    }
+  }
+  std::size_t at = intern_slot(node.copies_hash);
+  for (; interned_[at].counts; at = (at + 1) & (interned_.size() - 1)) {
+    const InternSlot& slot = interned_[at];
+    if (slot.hash != node.copies_hash) continue;
+    const CountsDifference d = counts_difference(*slot.counts, *node.copies_before);
+    if (!d.other && d.plus == node.item_type && d.minus == kNoType) {
+      serial = slot.serial;
+      return slot.counts;
+    }
+  }
+  std::shared_ptr<const std::vector<std::int64_t>> made = fresh_counts(node);
+  serial = ++next_copies_serial_;
+  interned_[at] = InternSlot{node.copies_hash, serial, made};
+  ++interned_used_;
+  return made;
+}
+
+std::size_t SkylineScheme::intern_slot(std::uint64_t hash) const {
+  std::uint64_t h = hash ^ (hash >> 31);
+  h *= 0x9e3779b97f4a7c15ULL;
+  return static_cast<std::size_t>(h >> 17) & (interned_.size() - 1);
+}
+
+std::shared_ptr<const std::vector<std::int64_t>> SkylineScheme::fresh_counts(const Node& node) const {
   NodePool* pool = pool_.get();
   std::vector<std::int64_t>* counts = pool->take_counts();
   try {
@@ -383,14 +431,21 @@ std::shared_ptr<const SkylineScheme::Trail> SkylineScheme::own_trail(const Node&
 SkylineScheme::CountsDifference SkylineScheme::counts_difference(const std::vector<std::int64_t>& a,
                                                                   const std::vector<std::int64_t>& b) {
   CountsDifference d;
-  for (std::size_t j = 0; j < a.size(); ++j) {
-    const std::int64_t x = a[j] - b[j];
-    if (x == 0) continue;
-    if (x == 1 && d.plus == kNoType) d.plus = j;
-    else if (x == -1 && d.minus == kNoType) d.minus = j;
-    else {
-      d.other = true;
-      break;
+  // Blocks that agree are passed over by the library's wide comparison;
+  // only a block that differs is read count by count.
+  constexpr std::size_t kBlock = 32;
+  for (std::size_t start = 0; start < a.size(); start += kBlock) {
+    const std::size_t end = std::min(a.size(), start + kBlock);
+    if (std::memcmp(a.data() + start, b.data() + start, (end - start) * sizeof(std::int64_t)) == 0) continue;
+    for (std::size_t j = start; j < end; ++j) {
+      const std::int64_t x = a[j] - b[j];
+      if (x == 0) continue;
+      if (x == 1 && d.plus == kNoType) d.plus = j;
+      else if (x == -1 && d.minus == kNoType) d.minus = j;
+      else {
+        d.other = true;
+        return d;
+      }
     }
   }
   return d;
@@ -581,8 +636,8 @@ std::vector<SkylineScheme::NodePtr> SkylineScheme::children(const NodePtr& node)
 void SkylineScheme::children(const NodePtr& node, std::vector<NodePtr>& out) const {
   out.clear();
   const std::size_t types = instance_->number_of_item_types();
-  const std::shared_ptr<const std::vector<std::int64_t>> copies = pooled_copies(*node);
-  const std::uint64_t copies_serial = node->placed ? ++next_copies_serial_ : node->copies_serial;
+  std::uint64_t copies_serial = 0;
+  const std::shared_ptr<const std::vector<std::int64_t>> copies = pooled_copies(*node, copies_serial);
   const std::shared_ptr<const Trail> path = own_trail(*node);
   auto each_type = [&](auto&& visit) {
     std::vector<bool> seen(types, false);
@@ -703,6 +758,23 @@ bool SkylineScheme::bound(const NodePtr& a, const NodePtr& b) const {
 // bucket, in the order nodes came, so no result depends on the hash's value.
 std::size_t SkylineScheme::hash(const NodePtr& node) const {
   return static_cast<std::size_t>(node->copies_hash ^ (static_cast<std::uint64_t>(node->bins) * 0x9e3779b97f4a7c15ULL));
+}
+
+std::pair<bool, bool> SkylineScheme::dominance_of_equal_keys(const NodePtr& a, const NodePtr& b) const {
+  if (a->bins != b->bins || a->direction != b->direction) return {false, false};
+  // The walk of dominates(), both ways at once: the same pairs of segments
+  // are met whichever node leads.
+  bool a_first = true, b_first = true;
+  std::size_t i = 0, k = 0;
+  while (i < a->skyline.size() && k < b->skyline.size()) {
+    if (a->skyline[i].x > b->skyline[k].x) a_first = false;
+    if (b->skyline[k].x > a->skyline[i].x) b_first = false;
+    if (!a_first && !b_first) break;
+    if (a->skyline[i].y1 < b->skyline[k].y1) ++i;
+    else if (b->skyline[k].y1 < a->skyline[i].y1) ++k;
+    else ++i, ++k;
+  }
+  return {a_first, b_first};
 }
 
 bool SkylineScheme::dominates(const NodePtr& a, const NodePtr& b) const {

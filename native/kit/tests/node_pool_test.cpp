@@ -1,12 +1,16 @@
 // The node pool: blocks of each size class are distinct, aligned and reused,
-// large requests bypass the lists, and the pool outlives its owner while
-// blocks are out (nodes handed out by a scheme that is gone stay valid).
+// large requests bypass the lists, the pool outlives its owner while blocks
+// are out (nodes handed out by a scheme that is gone stay valid), and a held
+// pool serves its holder without its flag while other threads wait.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "packing_kit/beam_search.hpp"
@@ -73,6 +77,77 @@ TEST(KitNodePool, NodesOutliveTheirScheme) {
     EXPECT_EQ(placed, node->placed_copies);
   }
   kept.clear();
+}
+
+// The holding thread's calls must not wait for the flag its hold has taken
+// (they would spin forever), a nested hold changes nothing, and another
+// thread's call waits until the hold ends. A released pool emptied under a
+// hold ends with the hold.
+TEST(KitNodePool, AHeldPoolServesItsHolderAndMakesOthersWait) {
+  std::unique_ptr<NodePool, NodePool::Release> pool{new NodePool};
+  void* theirs = pool->allocate(64);
+  void* mine = nullptr;
+  std::atomic<bool> freed{false};
+  std::thread other;
+  {
+    const NodePool::Hold hold(pool.get());
+    mine = pool->allocate(64);
+    {
+      const NodePool::Hold nested(pool.get());
+      pool->deallocate(mine, 64);
+      mine = pool->allocate(48);
+    }
+    pool->deallocate(mine, 48);
+    other = std::thread([&] {
+      pool->deallocate(theirs, 64);
+      freed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(freed.load());  // it waits for the hold, however long
+    EXPECT_EQ(pool->allocate(40), mine);  // the holder still allocates freely
+  }
+  other.join();
+  EXPECT_TRUE(freed.load());
+  pool->deallocate(mine, 40);
+
+  NodePool* released = new NodePool;
+  void* block = released->allocate(32);
+  {
+    const NodePool::Hold hold(released);
+    NodePool::Release{}(released);  // blocks are out: the pool stays
+    released->deallocate(block, 32);  // empty, but held: it ends with the hold
+  }
+}
+
+// A search run under a hold does the same work, and the nodes it hands out
+// stay valid after the hold and the scheme are gone, wherever they are dropped.
+TEST(KitNodePool, NodesOfAHeldSearchOutliveTheHoldAndTheScheme) {
+  rect::InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  b.set_bin_type_copies(b.add_bin_type(100, 60), 4);
+  for (int t = 0; t < 6; ++t) b.set_item_type_copies(b.add_item_type(12 + 5 * t, 9 + 3 * t, false), 3);
+  const rect::Instance inst = b.build();
+  std::vector<rect::SkylineScheme::NodePtr> kept;
+  std::uint64_t held_nodes = 0, unheld_nodes = 0;
+  {
+    const rect::SkylineScheme scheme(inst, rect::SkylineParameters{0, 2, false, 0, 1, {}});
+    tree::BeamParameters<rect::SkylineScheme> p;
+    p.maximum_size_of_the_queue = 16;
+    {
+      const auto hold = scheme.hold_pool();
+      const auto out = tree::iterative_beam_search_2(scheme, p);
+      held_nodes = out.number_of_nodes;
+      kept = out.pool;
+      for (const auto& child : scheme.children(scheme.root())) kept.push_back(child);
+    }
+    unheld_nodes = tree::iterative_beam_search_2(scheme, p).number_of_nodes;
+  }
+  EXPECT_EQ(held_nodes, unheld_nodes);
+  ASSERT_GT(kept.size(), 1u);
+  std::thread([&] {
+    for (const auto& node : kept) EXPECT_FALSE(node->skyline.empty());
+    kept.clear();
+  }).join();
 }
 
 }  // namespace

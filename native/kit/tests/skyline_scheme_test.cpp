@@ -163,6 +163,40 @@ TEST(KitSkyline, ChildrenShareTheirCountsAndDoNotKeepTheirParentAlive) {
   EXPECT_EQ(s.number_of_items(), 2);
 }
 
+// Parents of one layer with equal counts reached by different paths (the
+// same copies, placed in another order or turned) hand their children one
+// shared count vector, which those children's equal keys rely on; a parent
+// with other counts gets its own.
+TEST(KitSkyline, ParentsWithEqualCountsShareTheirChildrensCounts) {
+  InstanceBuilder b;
+  b.set_objective(Objective::Knapsack);
+  b.add_bin_type(100, 100);
+  b.set_item_type_copies(b.add_item_type(30, 20, false), 3);
+  b.set_item_type_copies(b.add_item_type(20, 20, false), 2);
+  b.set_item_type_copies(b.add_item_type(10, 40, false), 2);
+  const Instance inst = b.build();
+  const SkylineScheme scheme(inst, SkylineParameters{4, 0, false, 0, 1, {}});
+  const auto first = scheme.children(scheme.root());
+  // Every second-layer node, by the counts of its path.
+  std::vector<SkylineScheme::NodePtr> layer;
+  for (const auto& parent : first)
+    for (const auto& child : scheme.children(parent)) layer.push_back(child);
+  int shared = 0;
+  for (const auto& a : layer)
+    for (const auto& c : layer) {
+      if (a == c) continue;
+      const auto grandchildren_a = scheme.children(a);
+      const auto grandchildren_c = scheme.children(c);
+      ASSERT_FALSE(grandchildren_a.empty());
+      ASSERT_FALSE(grandchildren_c.empty());
+      const bool equal = *SkylineScheme::placed_copies(*a) == *SkylineScheme::placed_copies(*c);
+      EXPECT_EQ(grandchildren_a.front()->copies_before == grandchildren_c.front()->copies_before, equal);
+      EXPECT_EQ(*grandchildren_a.front()->copies_before, *SkylineScheme::placed_copies(*a));
+      shared += equal ? 1 : 0;
+    }
+  EXPECT_GT(shared, 0);  // some pair of paths met, else the sharing went untested
+}
+
 TEST(KitSkyline, GuideAboveNineIsRefused) {
   InstanceBuilder b;
   b.add_bin_type(10, 10);
@@ -249,7 +283,8 @@ TEST(KitSkyline, NodeFeasibilityAgreesWithItsSolution) {
 
 // Hashes, narrowest remaining items and count comparisons are kept per
 // placement; on random walks they must equal what a full scan of the counts
-// gives, and nodes reached by different paths must compare by their counts.
+// gives, and nodes reached by different paths must compare by their counts
+// (and, when equal, dominate each other as dominates() says, both ways).
 TEST(KitSkyline, IncrementalNodeValuesMatchAFullRecount) {
   std::mt19937_64 rng(11);
   for (int round = 0; round < 20; ++round) {
@@ -289,6 +324,9 @@ TEST(KitSkyline, IncrementalNodeValuesMatchAFullRecount) {
         if (equal) {
           ++equal_pairs;
           EXPECT_EQ(scheme.hash(seen[i]), scheme.hash(seen[k]));
+          const auto both = scheme.dominance_of_equal_keys(seen[i], seen[k]);
+          EXPECT_EQ(both.first, scheme.dominates(seen[i], seen[k])) << "round " << round;
+          EXPECT_EQ(both.second, scheme.dominates(seen[k], seen[i])) << "round " << round;
         }
       }
     EXPECT_GT(equal_pairs, 0) << "round " << round;  // the walks meet, else the comparison went untested

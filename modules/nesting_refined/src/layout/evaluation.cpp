@@ -41,6 +41,13 @@ std::size_t evaluation_cache_limit(std::size_t parts, std::uint64_t weight) {
   return static_cast<std::size_t>(std::min<u128>(std::max<u128>(quotient, 16), 32768));
 }
 
+std::size_t decode_trail_limit(std::size_t parts) {
+  constexpr std::size_t kBudget = std::size_t{1} << 26;
+  constexpr std::size_t kBytesPerPart = 200;
+  const std::size_t fit = kBudget / (std::max<std::size_t>(parts, 1) * kBytesPerPart);
+  return std::clamp<std::size_t>(fit, 1, LayoutProblem::kRecentDecodeTrails);
+}
+
 LayoutState canonical_layout_state(const LayoutProblem& problem, const LayoutState& state) {
   if (state.physical_layout || !has_one_entry_per_part(problem, state)) return state;
   const std::size_t n = problem.parts().size();
@@ -199,12 +206,13 @@ std::expected<CandidateLayout, DecoderError> decode_layout_state(const LayoutPro
   if (decoded.trail) {
     std::lock_guard lock(problem.decode_trails.mutex);
     auto& trails = problem.decode_trails;
-    if (trails.recent.size() < LayoutProblem::kRecentDecodeTrails) {
+    const std::size_t limit = decode_trail_limit(n);
+    if (trails.recent.size() < limit) {
       trails.recent.push_back(std::move(decoded.trail));
     } else {
       // The replaced trail is freed after the lock, with `earlier`.
-      std::swap(trails.recent[trails.next], decoded.trail);
-      trails.next = (trails.next + 1) % LayoutProblem::kRecentDecodeTrails;
+      std::swap(trails.recent[trails.next % limit], decoded.trail);
+      trails.next = (trails.next + 1) % limit;
     }
   }
   return std::move(decoded.result);

@@ -71,6 +71,11 @@ struct DecodedSheets {
 std::optional<CandidateLayout> build_physical_geometry_checked(const NestingProjectWire& project,
                                                                DecodedSheets layout);
 
+// The number of decode trails the problem keeps for a number of parts: as
+// many as fit in 64 MiB at 200 bytes per part (a trail holds 150 to 195 at
+// 5,000 parts), at least one and at most LayoutProblem::kRecentDecodeTrails.
+std::size_t decode_trail_limit(std::size_t parts);
+
 // The evaluation cache's size limit for a number of parts and a per-entry weight:
 // min(max(floor(2^26 / (max(parts, 1) * weight)), 16), 32768).
 std::size_t evaluation_cache_limit(std::size_t parts, std::uint64_t weight);

@@ -116,7 +116,8 @@ class LayoutProblem {
     std::optional<std::pair<LayoutObjective, SharedCandidate>> best;
   };
   // The trails of the latest decodes, which later decodes resume from: a
-  // neighbouring state agrees with one of them up to its first change.
+  // neighbouring state agrees with one of them up to its first change. At
+  // most kRecentDecodeTrails, fewer for large orders (decode_trail_limit).
   static constexpr std::size_t kRecentDecodeTrails = 8;
   struct DecodeTrails {
     std::mutex mutex;

@@ -18,6 +18,16 @@
 //                           children(n1, out), filling a cleared vector, is
 //                           given one vector kept for the whole run
 //   v1: next_child(n1)      the next child of n1, or null once n1 is infertile
+// and, optionally,
+//   dominance_of_equal_keys(n1, n2)
+//                           for nodes of equal keys, the pair
+//                           (dominates(n1, n2), dominates(n2, n1)) from one
+//                           comparison
+//   cheap_hash              a static constexpr bool: true when hash() costs
+//                           a few instructions, so v2 may compute it once
+//                           more to fetch a child's history slot ahead of
+//                           its turn (the table is far larger than the
+//                           cache, and each child's probe missed it)
 //
 // Width schedule: the first iteration runs with the minimum width w; the next
 // with max(w + 1, trunc(w × growth)) while that does not exceed the maximum;
@@ -61,6 +71,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 namespace kit::tree {
@@ -199,7 +210,8 @@ class Beam {
   // Queues a child; returns false when a node was left out for lack of width.
   // The next layer is a heap with the worst node on top; a node replaced in
   // the history stays in it, no longer waiting, until it comes to the top.
-  bool queue(const NodePtr& child, std::uint64_t width) {
+  // The child is taken over: it goes into the heap.
+  bool queue(NodePtr child, std::uint64_t width) {
     if (s_.leaf(child)) return true;
     if (s_.bound(child, worst())) return true;
     std::uint32_t entry = kNone;
@@ -208,7 +220,7 @@ class Beam {
       if (entry == kNone) return true;
       entries_[entry].queued_in = next_serial_;
     }
-    next_.push_back(Queued{child, entry});
+    next_.push_back(Queued{std::move(child), entry});
     std::push_heap(next_.begin(), next_.end(), QueueLess{&s_});
     if (++waiting_ > width) {
       drop_replaced();
@@ -252,6 +264,12 @@ class Beam {
     }
   }
 
+  // Asks the cache for the history slot where a child's probe will start.
+  void prefetch_slot(const NodePtr& child) const {
+    if (slots_.empty()) return;
+    __builtin_prefetch(&slots_[spread(s_.hash(child)) & (slots_.size() - 1)]);
+  }
+
   // Equivalent nodes: within the layer (v2), or over the whole iteration (v1
   // with global history). Nodes of equal hash are met in the order they came
   // (linear probing, no slot ever emptied within a generation). Returns the
@@ -265,8 +283,15 @@ class Beam {
       if (slots_[at].hash != h) continue;
       Entry& e = entries_[slots_[at].entry];
       if (!s_.same_key(e.node, child)) continue;
-      if (s_.dominates(e.node, child)) return kNone;
-      if (s_.dominates(child, e.node)) {
+      bool seen_dominates = false, child_dominates = false;
+      if constexpr (requires { s_.dominance_of_equal_keys(e.node, child); }) {
+        std::tie(seen_dominates, child_dominates) = s_.dominance_of_equal_keys(e.node, child);
+      } else {
+        seen_dominates = s_.dominates(e.node, child);
+        child_dominates = !seen_dominates && s_.dominates(child, e.node);
+      }
+      if (seen_dominates) return kNone;
+      if (child_dominates) {
         // The dominated node leaves the next layer, if it waits there, and
         // is skipped where it waits in the current one (v1).
         if (e.queued_in == next_serial_) --waiting_;
@@ -305,16 +330,19 @@ class Beam {
           while (NodePtr child = s_.next_child(node)) {
             ++out_.number_of_nodes;
             offer(child);
-            if (!queue(child, width)) completed = false;
+            if (!queue(std::move(child), width)) completed = false;
             if (should_end() || over_budget()) return false;
           }
         } else {
           ++out_.number_of_nodes;
           if constexpr (requires { s_.children(node, children_); }) {
             s_.children(node, children_);
-            for (const NodePtr& child : children_) {
-              offer(child);
-              if (!queue(child, width)) completed = false;
+            constexpr std::size_t kAhead = 8;
+            for (std::size_t i = 0; i < children_.size(); ++i) {
+              if constexpr (requires { requires Scheme::cheap_hash; })
+                if (i + kAhead < children_.size()) prefetch_slot(children_[i + kAhead]);
+              offer(children_[i]);
+              if (!queue(std::move(children_[i]), width)) completed = false;
             }
             children_.clear();
           } else {

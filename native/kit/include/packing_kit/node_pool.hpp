@@ -15,7 +15,11 @@
 //
 // Kit choice: the pool is guarded by a spin flag, so nodes may be dropped on
 // any thread; a search makes and drops its nodes on one thread, so the flag
-// is never contended there. The pool counts the blocks it has handed out
+// is never contended there. Even uncontended, taking the flag twice per node
+// was a tenth of a large search's time, so a search may hold the pool for
+// its run (NodePool::Hold): the flag is taken once, the holding thread's
+// own calls skip it, and another thread's call waits until the hold ends.
+// The pool counts the blocks it has handed out
 // (under the same flag, so no atomic count per node): its owner releases it
 // with NodePool::Release, and it dies when both its owner and its last block
 // are gone, so a node handed out stays valid after its scheme is gone.
@@ -40,6 +44,22 @@ class NodePool {
   // The owner's deleter: the pool dies now, or with its last block.
   struct Release {
     void operator()(NodePool* pool) const noexcept;
+  };
+
+  // Holds the pool's flag for the holder's scope: the holding thread's
+  // calls on the pool take no flag, other threads' calls wait for the end
+  // of the hold (they yield while they wait). A hold of a pool the thread
+  // already holds does nothing. The pool outlives the hold.
+  class Hold {
+   public:
+    explicit Hold(NodePool* pool) noexcept;
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    NodePool* pool_ = nullptr;      // null: a nested hold, nothing to release
+    NodePool* previous_ = nullptr;  // the pool the thread held before
   };
 
   // Blocks are aligned for any type of at most this alignment.
@@ -67,15 +87,15 @@ class NodePool {
   static std::size_t class_of(std::size_t bytes) noexcept;
   static std::size_t class_size(std::size_t c) noexcept;
 
-  void lock() noexcept {
-    while (busy_.test_and_set(std::memory_order_acquire)) {
-    }
-  }
-  void unlock() noexcept { busy_.clear(std::memory_order_release); }
+  // Take and give back the flag; both do nothing on the thread holding the
+  // pool.
+  void lock() noexcept;
+  void unlock() noexcept;
+  void acquire_flag() noexcept;
 
   ~NodePool();
   // Called with the flag held; releases it. Deletes the pool when it is
-  // released and empty.
+  // released and empty (at the end of the hold, on the holding thread).
   void unlock_and_maybe_die() noexcept;
 
   std::atomic_flag busy_ = ATOMIC_FLAG_INIT;

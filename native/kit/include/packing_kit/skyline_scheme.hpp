@@ -62,14 +62,17 @@
 // summed; a forward-only cursor over the types ordered by narrowness), not
 // from a scan of every item type; only equal keys must hash equally, so no
 // result depends on the hash's value. Equal hashes are confirmed exactly:
-// children of one node share its count vector; nodes on two vectors A and B
+// children of one node share its count vector, and so do the children of
+// nodes of one layer whose counts are equal (the vector is looked up by
+// hash and compared in full once per expanded node; in wide fills most
+// equal keys were children of such parents); nodes on two vectors A and B
 // have equal counts when A − B is one copy of the second node's own type
 // less one of the first's. Kit choice: an exact comparison, not a wide hash.
 // The difference of A and B takes one pass over the types and is remembered
 // per pair of vectors (numbered per scheme) in a small direct-mapped table,
 // so the many children of two parents that meet in a layer compare in
 // constant time (a 5,000-part fill compared 100 times more child pairs than
-// parent pairs). The table is not guarded: a scheme serves one search
+// parent pairs). These tables are not guarded: a scheme serves one search
 // thread at a time. The knapsack bound's best remaining
 // density comes from a cursor over the types ordered by density, and its
 // remaining profit is kept per placement: exact when every profit is a whole
@@ -99,6 +102,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "packing_kit/node_pool.hpp"
@@ -217,8 +221,12 @@ class SkylineScheme {
   bool queue_less(const NodePtr& a, const NodePtr& b) const { return guide(a) < guide(b); }
   std::uint64_t creation_id(const NodePtr& node) const { return node->id; }
   std::size_t hash(const NodePtr& node) const;
+  static constexpr bool cheap_hash = true;  // two fields of the node
   bool same_key(const NodePtr& a, const NodePtr& b) const { return a->bins == b->bins && same_copies(*a, *b); }
   bool dominates(const NodePtr& a, const NodePtr& b) const;
+  // For nodes whose keys are equal (same_key): dominates(a, b) and
+  // dominates(b, a) from one walk of the two skylines.
+  std::pair<bool, bool> dominance_of_equal_keys(const NodePtr& a, const NodePtr& b) const;
 
   // The placements of the node and its ancestors, bin by bin, in the
   // instance's frame; fixed items first in bin 0.
@@ -240,6 +248,10 @@ class SkylineScheme {
   bool bound_by_scan(const NodePtr& a, const NodePtr& b) const;
 
   const Instance& instance() const { return *instance_; }
+  // Holds the scheme's node pool for the caller's scope (see node_pool.hpp),
+  // for a search that makes and drops its nodes on the calling thread: its
+  // blocks then come and go without the pool's flag.
+  NodePool::Hold hold_pool() const { return NodePool::Hold(pool_.get()); }
   double guide(const NodePtr& node) const { return node->guide; }
 
  private:
@@ -276,8 +288,11 @@ class SkylineScheme {
                 std::uint64_t parent_copies_serial, const std::shared_ptr<const Trail>& path, bool new_bin, int direction, ItemTypeId type, bool rotated,
                 const Seat& s, Length along, Length across) const;
   // The node's counts and its path including its own placement, made once
-  // per expansion from the pool and shared by all its children.
-  std::shared_ptr<const std::vector<std::int64_t>> pooled_copies(const Node& node) const;
+  // per expansion from the pool and shared by all its children; nodes of
+  // equal counts expanded in one layer share one vector (serial: its number).
+  std::shared_ptr<const std::vector<std::int64_t>> pooled_copies(const Node& node, std::uint64_t& serial) const;
+  std::shared_ptr<const std::vector<std::int64_t>> fresh_counts(const Node& node) const;
+  std::size_t intern_slot(std::uint64_t hash) const;
   std::shared_ptr<const Trail> own_trail(const Node& node) const;
   void fill_pits(Node& node, const Frame& f) const;
   Length narrowest_remaining(Node& node, int direction) const;
@@ -335,6 +350,18 @@ class SkylineScheme {
   };
   mutable std::uint64_t next_copies_serial_ = 0;
   mutable std::vector<DifferenceSlot> difference_memo_;
+  // The count vectors made for the expanded nodes of one total of placed
+  // copies (one layer of the search), by hash: open addressing, at most half
+  // full; emptied when a node of another total is expanded. Declared after
+  // the pool, so its vectors go back to the pool before the pool goes.
+  struct InternSlot {
+    std::uint64_t hash = 0;
+    std::uint64_t serial = 0;
+    std::shared_ptr<const std::vector<std::int64_t>> counts;  // null: empty slot
+  };
+  mutable std::vector<InternSlot> interned_;
+  mutable std::size_t interned_used_ = 0;
+  mutable std::int64_t interned_total_ = -1;
 };
 
 }  // namespace kit::rect
