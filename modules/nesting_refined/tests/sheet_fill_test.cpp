@@ -27,6 +27,15 @@ std::vector<std::size_t> all_sheets(const SheetSearchState& s) {
   return out;
 }
 
+// A fill of every sheet, allowed to fill nine or more parts.
+SheetFillRequest rebuild_request(const SheetSearchState& state, SheetFillMode mode) {
+  SheetFillRequest r;
+  r.refilled_sheets = all_sheets(state);
+  r.fill_mode = mode;
+  r.allow_large = true;
+  return r;
+}
+
 TEST(FillModeSettings, QueuesIterationsAndBudget) {
   SheetSearchSettings s = sheet_search_settings(SolveProfile::Standard);  // N = 256, 16 iterations
   using M = SheetFillMode;
@@ -98,10 +107,7 @@ TEST(FillSheets, FullKnapsackRebuildIsValidatedAndCached) {
   ASSERT_TRUE(f.sheets);
   const SheetSearchState state = baseline_state(f);
   ASSERT_TRUE(state.layout);
-  SheetFillRequest r;
-  r.refilled_sheets = all_sheets(state);
-  r.fill_mode = SheetFillMode::SheetKnapsack;
-  r.allow_large = true;
+  const SheetFillRequest r = rebuild_request(state, SheetFillMode::SheetKnapsack);
   std::vector<SheetSearchState> seen;
   auto filled = fill_sheets(*f.sheets, state, r, &seen);
   ASSERT_TRUE(filled);
@@ -131,10 +137,7 @@ TEST(FillSheets, APassedDeadlineGivesNoPlanAndCachesNothing) {
     ASSERT_TRUE(f.sheets);
     const SheetSearchState state = baseline_state(f);
     ASSERT_TRUE(state.layout);
-    SheetFillRequest r;
-    r.refilled_sheets = all_sheets(state);
-    r.fill_mode = mode;
-    r.allow_large = true;
+    SheetFillRequest r = rebuild_request(state, mode);
     r.deadline = BudgetClock::now() - std::chrono::seconds(1);
     EXPECT_FALSE(fill_sheets(*f.sheets, state, r));
     const auto c = [&] { return read_counters(*f.sheets); };
@@ -194,13 +197,7 @@ TEST(FillSheets, AllowancesAndBudgetRefuseWithACount) {
 // native side itself; an answer to another call is ignored, and a fill
 // refused by its budget takes nothing from its answer.
 TEST(FillSheets, AnAnswerComputedAheadStandsOnlyForItsOwnCall) {
-  const auto request = [](const SheetSearchState& state, SheetFillMode mode) {
-    SheetFillRequest r;
-    r.refilled_sheets = all_sheets(state);
-    r.fill_mode = mode;
-    r.allow_large = true;
-    return r;
-  };
+  const auto request = rebuild_request;
   const auto figures = [](const SheetSearchProblem& problem) {
     const SheetSearchCounters c = read_counters(problem);
     std::vector<std::uint64_t> v;
@@ -255,6 +252,37 @@ TEST(FillSheets, AnAnswerComputedAheadStandsOnlyForItsOwnCall) {
   EXPECT_EQ(read_counters(*refused.sheets).native_knapsack_calls, 0u);
   EXPECT_EQ(read_counters(*refused.sheets).native_global_tree_calls, 0u);
   EXPECT_TRUE(Probe::fill_results(*refused.sheets).lock()->empty());
+}
+
+// A search stopped after its native call returned takes one plan from the
+// call and evaluates no further packing; unstopped, the same answer gives
+// several plans.
+TEST(FillSheets, AStoppedFillEvaluatesOnePlan) {
+  const NestingProjectWire p = project({stock("s", 100, 100)}, {part("A", 50, 50, 5), part("B", 30, 20, 6), part("C", 70, 40, 3)});
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  SheetFixture f = sheet_fixture(p, SolveProfile::Quick, flag);
+  ASSERT_TRUE(f.sheets);
+  const SheetSearchState state = baseline_state(f);
+  ASSERT_TRUE(state.layout);
+  const SheetFillRequest r = rebuild_request(state, SheetFillMode::SheetKnapsack);
+  const auto call = fill_native_call(*f.sheets, state, r);
+  ASSERT_TRUE(call);
+  const FillNativeAnswer answer = answer_fill_call(*f.sheets, *call);
+  ASSERT_TRUE(answer.result);
+
+  SheetFixture open = sheet_fixture(p);
+  ASSERT_TRUE(open.sheets);
+  std::vector<SheetSearchState> unstopped;
+  ASSERT_TRUE(fill_sheets(*open.sheets, baseline_state(open), r, &unstopped, &answer));
+  ASSERT_GT(unstopped.size(), 1u);
+
+  flag->store(true);
+  std::vector<SheetSearchState> stopped;
+  const auto filled = fill_sheets(*f.sheets, state, r, &stopped, &answer);
+  ASSERT_TRUE(filled);
+  EXPECT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(sheet_search_fingerprint(*filled), sheet_search_fingerprint(unstopped.front()));
+  EXPECT_TRUE(validate_nesting_result(f.layout->project(), *filled->layout).valid);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // search's tests.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -47,9 +48,11 @@ inline std::vector<SheetSearchItem> items_of(const NestingProjectWire& p) {
 }
 
 // Decodes the plain state, validates it into the best slot, and builds the sheet search problem.
-inline SheetFixture sheet_fixture(NestingProjectWire p = sheet_project(), SolveProfile profile = SolveProfile::Quick) {
+// `cancel`, when given, is the job's flag the problems read.
+inline SheetFixture sheet_fixture(NestingProjectWire p = sheet_project(), SolveProfile profile = SolveProfile::Quick,
+                                  std::shared_ptr<const std::atomic<bool>> cancel = nullptr) {
   SheetFixture f;
-  f.layout = make_problem(std::move(p));
+  f.layout = make_problem(std::move(p), true, nullptr, std::move(cancel));
   if (!f.layout) return f;
   const LayoutEvaluation e = layout_problem_evaluate(*f.layout, plain_state(*f.layout));
   if (!e.layout) return f;

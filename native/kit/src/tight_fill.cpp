@@ -79,12 +79,24 @@ class TightFill {
   }
 
  private:
+  // The end criterion is asked once the work since its last answer reaches
+  // kPollWork units: a node counts its shapes and its copy counts (the
+  // scans every node makes), a width-sum table its span per copy pass. A
+  // node of a few item types is cheap and many pass between polls; a node
+  // over hundreds of types with a width-sum table over a wide gap costs
+  // hundreds of thousands of units, and the criterion is asked after each.
+  static constexpr std::uint64_t kPollWork = 1 << 16;
+
   bool stopped() {
     ++nodes_;
     if (nodes_ > p_.node_limit) return true;
-    if ((nodes_ & 1023U) == 0 && p_.end && p_.end()) {
-      nodes_ = p_.node_limit + 1;
-      return true;
+    work_ += 16 + shapes_.size() + left_.size();
+    if (work_ >= kPollWork) {
+      work_ = 0;
+      if (p_.end && p_.end()) {
+        nodes_ = p_.node_limit + 1;
+        return true;
+      }
     }
     return false;
   }
@@ -99,6 +111,7 @@ class TightFill {
     for (std::size_t j = 0; j < left_.size(); ++j) {
       const ItemType& it = inst_.item_type(j);
       for (std::int64_t c = 0; c < left_[j]; ++c) {
+        work_ += static_cast<std::uint64_t>(span) + 1;
         bool grew = false;
         for (Length s = span; s >= 0; --s) {
           if (!reach_[static_cast<std::size_t>(s)]) continue;
@@ -216,6 +229,7 @@ class TightFill {
   std::vector<Placement> placed_;
   std::int64_t remaining_ = 0;
   std::uint64_t nodes_ = 0;
+  std::uint64_t work_ = 0;  // since the end criterion was last asked
   std::unordered_set<std::uint64_t> failed_;
   std::vector<char> reach_;
 };

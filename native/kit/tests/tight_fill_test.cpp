@@ -99,7 +99,7 @@ TEST(KitTightFill, TheNodeLimitAndTheEndCriterionEndTheSearch) {
   TightFillParameters few;
   few.node_limit = 3;
   EXPECT_FALSE(tight_fill(inst, few).has_value());
-  // Five sheets of pieces take far more than the 1024 nodes between polls.
+  // Five sheets of pieces take far more nodes than pass between polls.
   const Instance deep = instance_of(200, 120, 5, cut(200, 120, 5, 8, 1));
   std::uint64_t polls = 0;
   TightFillParameters ended;
@@ -107,6 +107,32 @@ TEST(KitTightFill, TheNodeLimitAndTheEndCriterionEndTheSearch) {
   EXPECT_FALSE(tight_fill(deep, ended).has_value());
   EXPECT_EQ(polls, 1u);
   EXPECT_TRUE(tight_fill(inst, {}).has_value());
+}
+
+// Nodes over many item types with no waste to spare are costly (each sums
+// the widths of every type over the gap): the end criterion is asked after
+// each, and once it says stop the packer asks no more and gives nothing.
+TEST(KitTightFill, CostlyNodesAskTheEndCriterionEachTime) {
+  // 200 strips 10 wide of heights 1000, 1002, ..., 1398 fill a 2000 x 1199
+  // bin exactly.
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPacking);
+  b.set_bin_type_copies(b.add_bin_type(2000, 1199), 1);
+  for (Length i = 0; i < 200; ++i) b.add_item_type(10, 1000 + 2 * i, true);
+  const Instance inst = b.build();
+  std::uint64_t asked = 0;
+  TightFillParameters counted;
+  counted.node_limit = 50;
+  counted.end = [&] { return ++asked, false; };
+  EXPECT_FALSE(tight_fill(inst, counted).has_value());
+  EXPECT_GE(asked, 40u);
+  for (const std::uint64_t k : {1u, 3u, 20u}) {
+    asked = 0;
+    TightFillParameters ended;
+    ended.end = [&] { return ++asked >= k; };
+    EXPECT_FALSE(tight_fill(inst, ended).has_value());
+    EXPECT_EQ(asked, k);
+  }
 }
 
 TEST(KitTightFill, AFillTakesTheDearestItemsThatFillTheBinWithinItsWaste) {

@@ -1,7 +1,8 @@
 // The sheet fill: pools of the emptied sheets, the size gate, the request
 // and its fingerprint under the stripe lock, the cached or fresh native
 // call with its allowance and budget, the corrected prices, and the
-// conversion and evaluation of every complete packing.
+// conversion and evaluation of every complete packing (of the first only,
+// once the search is stopped).
 #include "sheet_search/sheet_fill.hpp"
 
 #include <algorithm>
@@ -338,6 +339,11 @@ std::optional<SheetSearchState> fill_sheets(const SheetSearchProblem& problem, c
   std::optional<LayoutObjective> main_objective;
   std::optional<std::pair<std::vector<SheetLayout>, SheetPlanKey>> main_memory;
   for (std::size_t c = 0; c < candidates.size(); ++c) {
+    // After a stop only the first packing that becomes a plan is taken (the
+    // call's best when it is complete): each further one costs a whole
+    // plan's evaluation, which at thousands of parts keeps a stopped search
+    // busy for a tenth of a second or more.
+    if (best && sheet_search_should_stop(problem)) break;
     const bool is_main = main_usable && c == 0;
     PlacementPools working_pools = pools;
     std::map<std::uint32_t, SheetLayout> by_bin;

@@ -73,6 +73,8 @@ FillNativeAnswer answer_fill_call(const SheetSearchProblem& problem, const FillN
 // allowances, budget, counters, prices, in the same order); a fill refused
 // on the way leaves it unused. A given answer also stands for the stop test
 // made before its call: the fill is not skipped for a stop that came later.
+// Once the search is stopped, the fill evaluates no packing after the first
+// one that gives a plan, so a stop ends it after one plan's evaluation.
 std::optional<SheetSearchState> fill_sheets(const SheetSearchProblem& problem, const SheetSearchState& state,
                                             SheetFillRequest request,
                                             std::vector<SheetSearchState>* collector = nullptr,

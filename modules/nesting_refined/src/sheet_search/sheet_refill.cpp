@@ -60,11 +60,16 @@ void add_search_counters(const SheetSearchProblem& problem, const NativeSearchRe
   record_count(problem, SheetCounter::native_callback_candidates, result.candidate_pools.size());
 }
 
-// The candidate sets in order, then the main pattern.
-std::vector<const NativePlacements*> record_lists(const NativeSearchResult& result) {
+// The candidate sets in order, then the main pattern; once the search is
+// stopped, the main pattern (the call's best) first, because after a stop
+// the refills evaluate no list after the first that gives a plan: each
+// further one costs a whole plan's evaluation.
+std::vector<const NativePlacements*> record_lists(const SheetSearchProblem& problem, const NativeSearchResult& result) {
   std::vector<const NativePlacements*> lists;
+  const bool stopped = sheet_search_should_stop(problem);
+  if (stopped) lists.push_back(&result.patterns);
   for (const auto& pool : result.candidate_pools) lists.push_back(&pool);
-  lists.push_back(&result.patterns);
+  if (!stopped) lists.push_back(&result.patterns);
   return lists;
 }
 
@@ -233,7 +238,8 @@ std::optional<SheetSearchState> refill_sheet(const SheetSearchProblem& problem, 
   add_search_counters(problem, *result);
 
   std::optional<SheetSearchState> best;
-  for (const NativePlacements* list : record_lists(*result)) {
+  for (const NativePlacements* list : record_lists(problem, *result)) {
+    if (best && sheet_search_should_stop(problem)) break;
     if (list->size() != victims->size()) continue;
     PlacementPools working = pools;
     SheetLayout rebuilt = sheet;
@@ -331,7 +337,8 @@ std::optional<SheetSearchState> refill_sheet_group(const SheetSearchProblem& pro
     if (std::find(sheet_indices.begin(), sheet_indices.end(), i) == sheet_indices.end()) unselected.push_back(plan[i]);
 
   std::optional<SheetSearchState> best;
-  for (const NativePlacements* list : record_lists(*result)) {
+  for (const NativePlacements* list : record_lists(problem, *result)) {
+    if (best && sheet_search_should_stop(problem)) break;
     if (list->size() != freed) continue;
     PlacementPools working = pools;
     std::vector<SheetLayout> rebuilt;

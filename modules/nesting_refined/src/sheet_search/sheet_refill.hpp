@@ -19,6 +19,8 @@
 namespace nesting::rect_refined {
 
 // The best rebuilt state of one sheet, or none. `budget_kind` is charged one unit.
+// Once the search is stopped, both refills take the first plan the native
+// call gives (its best pattern tried first) and evaluate no other.
 std::optional<SheetSearchState> refill_sheet(const SheetSearchProblem& problem, const SheetSearchState& state,
                                              std::size_t sheet_index, std::uint64_t victim_limit,
                                              const BudgetDeadline& deadline, BudgetKind budget_kind);

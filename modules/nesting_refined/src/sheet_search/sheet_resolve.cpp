@@ -80,7 +80,8 @@ void Resolve::search(NativeRectInstance& instance) {
   }
 
   bool prefix_tried = false;
-  if (find_fixed_prefix(problem, sheet.placements, active) && !limit_reached(limits, evaluations)) {
+  if (find_fixed_prefix(problem, sheet.placements, active) && !limit_reached(limits, evaluations) &&
+      !sheet_search_should_stop(problem)) {
     prefix_tried = true;
     auto next = search_fixed_prefix(problem, best, sheet_index, instance, active, pools, problem.deadline());
     if (next) {

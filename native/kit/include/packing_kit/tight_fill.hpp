@@ -29,7 +29,10 @@
 // among the fills). The result places every copy (or fills every bin) in at
 // most those bins (bin entries of one copy each, swept along y), or is none
 // when no such layout exists, when `node_limit` nodes were expanded, or when
-// the end criterion (polled every 1024 nodes) held.
+// the end criterion held. The criterion is asked by the work done since it
+// last answered, not by nodes alone: every few thousand cheap nodes, after
+// every node whose gap makes the packer sum the widths of hundreds of
+// item types.
 #pragma once
 
 #include <cstdint>
