@@ -28,10 +28,10 @@
 #include <cstdlib>
 #include <numeric>
 #include <random>
-#include <string_view>
 
 #include <sys/resource.h>
 
+#include "bench_main.hpp"
 #include "generated_projects.hpp"
 #include "layout/evaluation.hpp"
 #include "layout/layout_problem.hpp"
@@ -158,11 +158,5 @@ BENCHMARK(BM_RefinedStandardSolve)->Arg(1000)->Arg(5000)->ArgName("parts")->Iter
 int main(int argc, char** argv) {
   // The solves take minutes: the 5,000-part quick one and the standard ones
   // run only when a filter is given.
-  bool filtered = false;
-  for (int i = 1; i < argc; ++i) filtered = filtered || std::string_view(argv[i]).starts_with("--benchmark_filter");
-  benchmark::Initialize(&argc, argv);
-  if (!filtered) benchmark::SetBenchmarkFilter("-BM_RefinedQuickSolve/parts:5000|BM_RefinedStandardSolve");
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return nesting::bench_support::run_benchmarks_with_default_filter(argc, argv, "-BM_RefinedQuickSolve/parts:5000|BM_RefinedStandardSolve");
 }

@@ -25,10 +25,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "bench_main.hpp"
 #include "generated_projects.hpp"
 #include "native_search/rect_native.h"
 #include "nesting_refined/solver.hpp"
@@ -183,11 +183,5 @@ BENCHMARK(BM_NativeStopLatency)->Apply(native_args)->Iterations(1)->Unit(benchma
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool filtered = false;
-  for (int i = 1; i < argc; ++i) filtered = filtered || std::string_view(argv[i]).starts_with("--benchmark_filter");
-  benchmark::Initialize(&argc, argv);
-  if (!filtered) benchmark::SetBenchmarkFilter("-parts:5000/|stop_ms:5000/");
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return nesting::bench_support::run_benchmarks_with_default_filter(argc, argv, "-parts:5000/|stop_ms:5000/");
 }

@@ -1,0 +1,22 @@
+// The main of a benchmark program whose longest cases run only on request:
+// without a --benchmark_filter argument the given default filter applies,
+// so a plain run skips the cases that take minutes.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <string_view>
+
+namespace nesting::bench_support {
+
+inline int run_benchmarks_with_default_filter(int argc, char** argv, const char* default_filter) {
+  bool filtered = false;
+  for (int i = 1; i < argc; ++i) filtered = filtered || std::string_view(argv[i]).starts_with("--benchmark_filter");
+  benchmark::Initialize(&argc, argv);
+  if (!filtered) benchmark::SetBenchmarkFilter(default_filter);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace nesting::bench_support
