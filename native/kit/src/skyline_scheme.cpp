@@ -527,15 +527,6 @@ double SkylineScheme::kept_density(const Node& node) const {
   return density;
 }
 
-void SkylineScheme::remaining_kept(const Node& node, double& profit, double& density) const {
-  if (!whole_profits_ || !dense_order_) {
-    remaining_by_scan(node, profit, density);
-    return;
-  }
-  profit = node.profit_left;
-  density = kept_density(node);
-}
-
 bool SkylineScheme::incremental_state_agrees(const Node& node) const {
   double profit = 0, density = 0;
   remaining_by_scan(node, profit, density);
@@ -706,44 +697,40 @@ bool SkylineScheme::better(const NodePtr& a, const NodePtr& b) const {
 
 bool SkylineScheme::bound_by_scan(const NodePtr& a, const NodePtr& b) const {
   if (instance_->objective() != Objective::Knapsack) return bound(a, b);
-  Area free = 0;
-  if (a->bins > 0) {
-    const Frame& f = frame(a->bins - 1, a->direction);
-    free = static_cast<Area>(f.width) * f.height - a->skyline_area;
+  return knapsack_hopeless(*a, *b, false);
+}
+
+Area SkylineScheme::open_bin_free(const Node& node) const {
+  if (node.bins == 0) return 0;
+  const Frame& f = frame(node.bins - 1, node.direction);
+  return static_cast<Area>(f.width) * f.height - node.skyline_area;
+}
+
+bool SkylineScheme::knapsack_hopeless(const Node& a, const Node& b, bool from_kept) const {
+  Area free = open_bin_free(a);
+  if (a.bins < static_cast<std::int64_t>(bin_sequence_.size())) free += bin_area_from_[static_cast<std::size_t>(a.bins)];
+  const double room = as_double(free);
+  const auto hopeless = [&](double remaining_profit, double density) {
+    return a.profit + std::min(remaining_profit, room * density) <= b.profit;
+  };
+  if (from_kept && dense_order_ && (whole_profits_ || profit_margin_ >= 0)) {
+    const double density = kept_density(a);
+    // Whole profits: the kept sum is the scan's. Otherwise the scan's sum
+    // lies within the margin of the kept one (see the constructor), and
+    // only a decision that the margin could turn needs the scan.
+    if (whole_profits_) return hopeless(a.profit_left, density);
+    if (hopeless(a.profit_left + profit_margin_, density)) return true;
+    if (!hopeless(a.profit_left - profit_margin_, density)) return false;
   }
-  if (a->bins < static_cast<std::int64_t>(bin_sequence_.size())) free += bin_area_from_[static_cast<std::size_t>(a->bins)];
   double remaining_profit = 0;
   double density = 0;
-  remaining_by_scan(*a, remaining_profit, density);
-  return a->profit + std::min(remaining_profit, static_cast<double>(free) * density) <= b->profit;
+  remaining_by_scan(a, remaining_profit, density);
+  return hopeless(remaining_profit, density);
 }
 
 bool SkylineScheme::bound(const NodePtr& a, const NodePtr& b) const {
-  Area free = 0;
-  if (a->bins > 0) {
-    const Frame& f = frame(a->bins - 1, a->direction);
-    free = static_cast<Area>(f.width) * f.height - a->skyline_area;
-  }
-  if (instance_->objective() == Objective::Knapsack) {
-    if (a->bins < static_cast<std::int64_t>(bin_sequence_.size())) free += bin_area_from_[static_cast<std::size_t>(a->bins)];
-    const double room = as_double(free);
-    const auto hopeless = [&](double remaining_profit, double density) {
-      return a->profit + std::min(remaining_profit, room * density) <= b->profit;
-    };
-    if (dense_order_ && (whole_profits_ || profit_margin_ >= 0)) {
-      const double density = kept_density(*a);
-      // Whole profits: the kept sum is the scan's. Otherwise the scan's sum
-      // lies within the margin of the kept one (see the constructor), and
-      // only a decision that the margin could turn needs the scan.
-      if (whole_profits_) return hopeless(a->profit_left, density);
-      if (hopeless(a->profit_left + profit_margin_, density)) return true;
-      if (!hopeless(a->profit_left - profit_margin_, density)) return false;
-    }
-    double remaining_profit = 0;
-    double density = 0;
-    remaining_by_scan(*a, remaining_profit, density);
-    return hopeless(remaining_profit, density);
-  }
+  if (instance_->objective() == Objective::Knapsack) return knapsack_hopeless(*a, *b, true);
+  const Area free = open_bin_free(*a);
   if (!measures(*b).feasible) return false;
   Area largest = 0;
   for (std::size_t t = 0; t < instance_->number_of_bin_types(); ++t)

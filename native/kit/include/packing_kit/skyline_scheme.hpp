@@ -299,7 +299,11 @@ class SkylineScheme {
   Length narrowest_by_scan(const Node& node, int direction) const;
   Length narrowness(ItemTypeId type, int direction) const;
   void remaining_by_scan(const Node& node, double& profit, double& density) const;
-  void remaining_kept(const Node& node, double& profit, double& density) const;
+  // The free area of a node's open bin (none before the first bin).
+  Area open_bin_free(const Node& node) const;
+  // The knapsack bound of a against b: from the kept remaining profit when
+  // from_kept (scanning only near a tie), else from a full scan.
+  bool knapsack_hopeless(const Node& a, const Node& b, bool from_kept) const;
   double kept_density(const Node& node) const;
   void advance_dense_cursor(Node& node) const;
   SolutionMeasures measures(const Node& node) const;
