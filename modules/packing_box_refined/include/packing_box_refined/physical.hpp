@@ -4,7 +4,9 @@
 // small bounded set of fresh containers, and merge each complete native
 // packing back into a validated "veltrix_refined_box" layout of the whole
 // order. The state it returns keeps its program; its layout is not that
-// program's decode.
+// program's decode. Before and after such a rebuild, the emptying step
+// tries to move the boxes of a least filled container into the free space of
+// the others, leaving every other box where it is.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +26,21 @@ std::pair<std::uint64_t, std::uint64_t> container_fill_key(const BoxRefinedProbl
 // the calculation's when it serves no worker.
 std::uint64_t native_nodes_left(PhysicalBoxContext& context);
 
-// Chooses the containers to rebuild and their fresh-container limit from the
-// rebuild counter; none on a stop, a spent node budget or an empty layout.
+// Empties one of the least filled containers into the others: its boxes,
+// largest first, each go to the best extreme point of the other containers
+// under the state's placement rule (support, weight and the container walls
+// as the decoder checks them), the other boxes staying where they are. Tries
+// up to `victims` containers, least filled first; the first that empties
+// gives a validated layout with one container fewer, offered to the shared
+// best. None when no container empties, on a stop, or with one container.
+std::optional<BoxState> empty_weakest_container(PhysicalBoxContext& context, const BoxState& state,
+                                                std::size_t victims);
+
+// First tries to empty a least filled container into the others (no budget
+// spent); when none empties, chooses the containers to rebuild and their
+// fresh-container limit from the rebuild counter, and tries the emptying
+// again on the rebuilt layout; none on a stop, a spent node budget or an
+// empty layout.
 std::optional<BoxState> rebuild_support_containers(PhysicalBoxContext& context, const BoxState& state);
 
 // Re-packs every box outside `retained` with the native search under the
