@@ -2,6 +2,7 @@
 #include "packing_box_refined/physical.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <string>
@@ -122,6 +123,8 @@ namespace {
 // container: the exact position search below grows with the fourth power of
 // a container's box count.
 constexpr std::size_t kDrainTargetBoxes = 40;
+// Containers holding this many boxes or more are not packed again.
+constexpr std::size_t kRepackBoxes = 16;
 
 // One container as the emptying step sees it: its type, its boxes' bounds
 // and its load.
@@ -130,6 +133,7 @@ struct DrainTarget {
   const ContainerType* type = nullptr;
   std::vector<BoxBounds> bounds;
   std::uint64_t weight = 0;
+  std::uint64_t volume = 0;
 };
 
 // The lowest (z, y, x) position where a box of `size` fits in the target
@@ -166,6 +170,47 @@ std::optional<Dimensions> free_position(const DrainTarget& target, const Dimensi
   return std::nullopt;
 }
 
+// The box orders a container is packed again in: by volume, by height and
+// then base, by base and then height, by the longest side (each decreasing).
+constexpr std::size_t kRepackOrders = 4;
+
+// Packs the given boxes (copy, orientation) afresh into an empty container
+// of the target's type, each at its lowest free position, trying the orders
+// above in turn; the placements of the first order that places them all.
+std::optional<std::vector<BoxPlacement>> repack_container(const BoxRefinedProblem& problem, const DrainTarget& target,
+                                                          std::vector<std::pair<std::uint64_t, BoxOrientation>> boxes,
+                                                          const SupportPolicy& support) {
+  const BoxProject& order = problem.project();
+  const auto size_of = [&](const std::pair<std::uint64_t, BoxOrientation>& b) {
+    return oriented_size(order.items[problem.copy_item_types()[b.first]].dimensions, b.second);
+  };
+  for (std::size_t rule = 0; rule < kRepackOrders; ++rule) {
+    const auto key = [&](const std::pair<std::uint64_t, BoxOrientation>& b) {
+      const Dimensions d = size_of(b);
+      const std::uint64_t base = saturating_mul(d.x, d.y);
+      switch (rule) {
+        case 0: return std::array<std::uint64_t, 3>{saturating_volume(d), d.z, b.first};
+        case 1: return std::array<std::uint64_t, 3>{d.z, base, b.first};
+        case 2: return std::array<std::uint64_t, 3>{base, d.z, b.first};
+        default: return std::array<std::uint64_t, 3>{std::max({d.x, d.y, d.z}), saturating_volume(d), b.first};
+      }
+    };
+    std::sort(boxes.begin(), boxes.end(), [&](const auto& a, const auto& b) { return key(a) > key(b); });
+    DrainTarget fresh;
+    fresh.type = target.type;
+    std::vector<BoxPlacement> placements;
+    for (const auto& b : boxes) {
+      const Dimensions d = size_of(b);
+      const auto at = free_position(fresh, d, support);
+      if (!at) break;
+      fresh.bounds.push_back({at->x, at->y, at->z, at->x + d.x, at->y + d.y, at->z + d.z});
+      placements.push_back(BoxPlacement{problem.copies()[b.first], b.second, *at});
+    }
+    if (placements.size() == boxes.size()) return placements;
+  }
+  return std::nullopt;
+}
+
 // Moves the boxes of container `victim`, largest first, into the other
 // containers, fullest first, each at its lowest free position, and drops the
 // victim; none when one of its boxes finds no place.
@@ -195,6 +240,7 @@ std::optional<std::vector<PackedContainer>> drain_container(const BoxRefinedProb
       const Dimensions d = oriented_size(item.dimensions, p.orientation);
       t.bounds.push_back({p.origin.x, p.origin.y, p.origin.z, p.origin.x + d.x, p.origin.y + d.y, p.origin.z + d.z});
       t.weight = saturating_add(t.weight, item.weight_grams);
+      t.volume = saturating_add(t.volume, saturating_volume(d));
     }
     targets.push_back(std::move(t));
   }
@@ -229,9 +275,34 @@ std::optional<std::vector<PackedContainer>> drain_container(const BoxRefinedProb
         t.packed->placements.push_back(BoxPlacement{problem.copies()[m.copy], o, *at});
         t.bounds.push_back({at->x, at->y, at->z, at->x + d.x, at->y + d.y, at->z + d.z});
         t.weight = saturating_add(t.weight, item.weight_grams);
+        t.volume = saturating_add(t.volume, m.volume);
         placed = true;
       }
       if (placed) break;
+    }
+    // No free space takes the box as the others lie: a container with the
+    // volume and weight to spare is packed again with it.
+    for (DrainTarget& t : targets) {
+      if (placed) break;
+      if (saturating_add(t.weight, item.weight_grams) > t.type->max_weight_grams ||
+          saturating_add(t.volume, m.volume) > saturating_volume(t.type->dimensions) ||
+          t.bounds.size() >= kRepackBoxes) {
+        continue;
+      }
+      std::vector<std::pair<std::uint64_t, BoxOrientation>> boxes;
+      for (const BoxPlacement& p : t.packed->placements) boxes.emplace_back(*item_of(p.item), p.orientation);
+      boxes.emplace_back(m.copy, item.orientations[first]);
+      auto repacked = repack_container(problem, t, std::move(boxes), order.support);
+      if (!repacked) continue;
+      t.packed->placements = std::move(*repacked);
+      t.bounds.clear();
+      for (const BoxPlacement& p : t.packed->placements) {
+        const Dimensions d = oriented_size(order.items[problem.copy_item_types()[*item_of(p.item)]].dimensions, p.orientation);
+        t.bounds.push_back({p.origin.x, p.origin.y, p.origin.z, p.origin.x + d.x, p.origin.y + d.y, p.origin.z + d.z});
+      }
+      t.weight = saturating_add(t.weight, item.weight_grams);
+      t.volume = saturating_add(t.volume, m.volume);
+      placed = true;
     }
     if (!placed) return std::nullopt;
   }
@@ -282,9 +353,24 @@ std::optional<BoxState> drained_state(PhysicalBoxContext& context, const BoxStat
 std::optional<BoxState> empty_weakest_container(PhysicalBoxContext& context, const BoxState& state,
                                                 std::size_t victims) {
   if (!state.layout || state.layout->containers.size() < 2 || box_search_should_stop(context.problem)) return std::nullopt;
-  const std::vector<std::size_t> least_first = least_filled_first(context.problem, *state.layout);
-  for (std::size_t v = 0; v < std::min(victims, least_first.size()); ++v) {
-    if (auto emptied = drained_state(context, state, least_first[v], least_first)) {
+  BoxRefinedProblem& problem = context.problem;
+  const BoxResult& layout = *state.layout;
+  const std::vector<std::size_t> least_first = least_filled_first(problem, layout);
+  // A container empties only when its largest box finds room elsewhere:
+  // those whose largest box is smallest go first, then the least filled.
+  std::vector<std::pair<std::uint64_t, std::size_t>> by_largest;
+  for (std::size_t rank = 0; rank < least_first.size(); ++rank) {
+    std::uint64_t largest = 0;
+    for (const BoxPlacement& p : layout.containers[least_first[rank]].placements) {
+      if (const auto id = problem.copy_ids.find(p.item); id != problem.copy_ids.end()) {
+        largest = std::max(largest, saturating_volume(problem.project().items[problem.copy_item_types()[id->second]].dimensions));
+      }
+    }
+    by_largest.emplace_back(largest, rank);
+  }
+  std::sort(by_largest.begin(), by_largest.end());
+  for (std::size_t v = 0; v < std::min(victims, by_largest.size()); ++v) {
+    if (auto emptied = drained_state(context, state, least_first[by_largest[v].second], least_first)) {
       return offer_shared_best(context, std::move(*emptied));
     }
   }
@@ -300,13 +386,13 @@ std::optional<BoxState> rebuild_chosen_containers(PhysicalBoxContext& context, c
 std::optional<BoxState> rebuild_support_containers(PhysicalBoxContext& context, const BoxState& state) {
   BoxRefinedProblem& problem = context.problem;
   if (box_search_should_stop(problem)) return std::nullopt;
-  if (auto emptied = empty_weakest_container(context, state, 3)) return emptied;
+  if (auto emptied = empty_weakest_container(context, state, 6)) return emptied;
   if (native_nodes_left(context) == 0 || !state.layout || state.layout->containers.empty()) return std::nullopt;
   std::optional<BoxState> rebuilt = rebuild_chosen_containers(context, state);
   // A rebuild that packed its boxes into as many containers may have left
   // one light enough to empty now.
   if (rebuilt) {
-    if (auto emptied = empty_weakest_container(context, *rebuilt, 3)) return emptied;
+    if (auto emptied = empty_weakest_container(context, *rebuilt, 6)) return emptied;
   }
   return rebuilt;
 }

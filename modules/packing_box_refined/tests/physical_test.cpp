@@ -144,9 +144,10 @@ TEST(EmptyWeakestContainer, MovesTheLightContainersBoxesIntoTheOthersFreeSpace) 
 }
 
 TEST(EmptyWeakestContainer, AMovedBoxNeedsItsBaseCarriedUnderFullBaseSupport) {
-  // The bar does not fit on the floor beside the cubes. Its lowest place is
-  // at (0, 0, 5), half over the empty spot (5, 0, 0); under full base
-  // support it goes to (0, 5, 5), on the two cubes of the back row.
+  // The bar does not fit on the floor beside the cubes and the wall. Its
+  // lowest place is at (0, 0, 5), half over the empty spot (5, 0, 0); under
+  // full base support it goes to (0, 5, 5), on the two cubes of the middle
+  // row.
   struct Case {
     bool full_base;
     Dimensions bar_at;
@@ -154,19 +155,20 @@ TEST(EmptyWeakestContainer, AMovedBoxNeedsItsBaseCarriedUnderFullBaseSupport) {
   for (const Case& c : {Case{false, {0, 0, 5}}, Case{true, {0, 5, 5}}}) {
     SCOPED_TRACE(c.full_base ? "full base" : "no support rule");
     BoxRefinedProblemParameters p;
-    p.project = refined_fixture::project({item("c", {5, 5, 5}, 3), item("bar", {10, 5, 5}, 1)},
-                                         {container("k", {10, 10, 10}, 6, 100)});
+    p.project = refined_fixture::project(
+        {item("c", {5, 5, 5}, 3), item("bar", {10, 5, 5}, 1), item("wall", {10, 5, 10}, 1)},
+        {container("k", {10, 15, 10}, 6, 100)});
     if (c.full_base) p.project.support = SupportFullBase{};
     p.evaluation_limit = 100;
     Rig s = make_rig(std::move(p));
-    PackedContainer a{"k", 0, {}};
+    PackedContainer a{"k", 0, {BoxPlacement{ItemRef{"wall", 0}, BoxOrientation::Xyz, {0, 10, 0}}}};
     const std::vector<Dimensions> cubes{{0, 0, 0}, {0, 5, 0}, {5, 5, 0}};
     for (std::uint64_t i = 0; i < cubes.size(); ++i) a.placements.push_back(BoxPlacement{ItemRef{"c", i}, BoxOrientation::Xyz, cubes[i]});
     PackedContainer b{"k", 1, {BoxPlacement{ItemRef{"bar", 0}, BoxOrientation::Xyz, {0, 0, 0}}}};
     const BoxState start{s.state.program, std::make_shared<const BoxResult>(finalize_box_layout(
                                               s.problem->project(), {a, b}, {}, "test"))};
     ASSERT_TRUE(start.layout->validation.valid);
-    // Only the bar's container is tried (the cubes would fit beside the bar).
+    // Only the bar's container is tried: its largest box is the smaller.
     const auto emptied = empty_weakest_container(*s.context, start, 1);
     ASSERT_TRUE(emptied.has_value());
     EXPECT_TRUE(emptied->layout->validation.valid);
@@ -176,6 +178,31 @@ TEST(EmptyWeakestContainer, AMovedBoxNeedsItsBaseCarriedUnderFullBaseSupport) {
     ASSERT_NE(bar, placed.end());
     EXPECT_EQ(bar->origin, c.bar_at);
   }
+}
+
+TEST(EmptyWeakestContainer, PacksAContainerAgainWhenItsFreeSpaceDoesNotTakeTheBox) {
+  // The second container holds a plate off its floor: neither the space
+  // below it nor above it takes a half slab of the first container, so the
+  // second is packed again with the first half (plate on the floor, the
+  // half above it), and the other half then finds room beside it.
+  BoxRefinedProblemParameters p;
+  p.project = refined_fixture::project({item("half", {5, 10, 5}, 2), item("plate", {10, 10, 5}, 1)},
+                                       {container("k", {10, 10, 10}, 6, 100)});
+  p.evaluation_limit = 100;
+  Rig s = make_rig(std::move(p));
+  const PackedContainer a{"k", 0,
+                          {BoxPlacement{ItemRef{"half", 0}, BoxOrientation::Xyz, {0, 0, 0}},
+                           BoxPlacement{ItemRef{"half", 1}, BoxOrientation::Xyz, {5, 0, 5}}}};
+  const PackedContainer b{"k", 1, {BoxPlacement{ItemRef{"plate", 0}, BoxOrientation::Xyz, {0, 0, 3}}}};
+  const BoxState start{s.state.program,
+                       std::make_shared<const BoxResult>(finalize_box_layout(s.problem->project(), {a, b}, {}, "test"))};
+  ASSERT_TRUE(start.layout->validation.valid);
+  const auto emptied = empty_weakest_container(*s.context, start, 2);
+  ASSERT_TRUE(emptied.has_value());
+  EXPECT_TRUE(emptied->layout->validation.valid);
+  EXPECT_TRUE(emptied->layout->complete);
+  ASSERT_EQ(emptied->layout->containers.size(), 1u);
+  EXPECT_EQ(emptied->layout->containers[0].copy_index, 1u);
 }
 
 TEST(SupportRebuild, RepeatedSubOrdersWidenTheBeam) {
