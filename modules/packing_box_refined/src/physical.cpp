@@ -125,6 +125,10 @@ namespace {
 constexpr std::size_t kDrainTargetBoxes = 40;
 // Containers holding this many boxes or more are not packed again.
 constexpr std::size_t kRepackBoxes = 16;
+// Box comparisons one emptying call may make (each position tested costs
+// one per box of its container): a bounded, thread-independent amount of
+// work, so that the step stays cheap next to a decode on large orders.
+constexpr std::uint64_t kEmptyingWork = std::uint64_t{1} << 22;
 
 // One container as the emptying step sees it: its type, its boxes' bounds
 // and its load.
@@ -140,8 +144,10 @@ struct DrainTarget {
 // beside its boxes, supported under the order's rule. Exact without a
 // support rule: a box that fits anywhere fits where it has been pushed
 // towards the origin on every axis, and there each coordinate is 0 or the
-// far face of a box.
-std::optional<Dimensions> free_position(const DrainTarget& target, const Dimensions& size, const SupportPolicy& support) {
+// far face of a box. Each position tested is charged to `work`; none once
+// it is spent.
+std::optional<Dimensions> free_position(const DrainTarget& target, const Dimensions& size, const SupportPolicy& support,
+                                        std::uint64_t& work) {
   const Dimensions& c = target.type->dimensions;
   if (size.x > c.x || size.y > c.y || size.z > c.z) return std::nullopt;
   std::vector<std::uint64_t> xs{0}, ys{0}, zs{0};
@@ -157,6 +163,9 @@ std::optional<Dimensions> free_position(const DrainTarget& target, const Dimensi
   for (const std::uint64_t z : zs) {
     for (const std::uint64_t y : ys) {
       for (const std::uint64_t x : xs) {
+        const std::uint64_t cost = target.bounds.size() + 1;
+        if (work < cost) return std::nullopt;
+        work -= cost;
         const BoxBounds r{x, y, z, x + size.x, y + size.y, z + size.z};
         const bool overlaps = std::any_of(target.bounds.begin(), target.bounds.end(), [&](const BoxBounds& b) {
           return r.x0 < b.x1 && b.x0 < r.x1 && r.y0 < b.y1 && b.y0 < r.y1 && r.z0 < b.z1 && b.z0 < r.z1;
@@ -179,7 +188,7 @@ constexpr std::size_t kRepackOrders = 4;
 // above in turn; the placements of the first order that places them all.
 std::optional<std::vector<BoxPlacement>> repack_container(const BoxRefinedProblem& problem, const DrainTarget& target,
                                                           std::vector<std::pair<std::uint64_t, BoxOrientation>> boxes,
-                                                          const SupportPolicy& support) {
+                                                          const SupportPolicy& support, std::uint64_t& work) {
   const BoxProject& order = problem.project();
   const auto size_of = [&](const std::pair<std::uint64_t, BoxOrientation>& b) {
     return oriented_size(order.items[problem.copy_item_types()[b.first]].dimensions, b.second);
@@ -201,7 +210,7 @@ std::optional<std::vector<BoxPlacement>> repack_container(const BoxRefinedProble
     std::vector<BoxPlacement> placements;
     for (const auto& b : boxes) {
       const Dimensions d = size_of(b);
-      const auto at = free_position(fresh, d, support);
+      const auto at = free_position(fresh, d, support, work);
       if (!at) break;
       fresh.bounds.push_back({at->x, at->y, at->z, at->x + d.x, at->y + d.y, at->z + d.z});
       placements.push_back(BoxPlacement{problem.copies()[b.first], b.second, *at});
@@ -217,7 +226,7 @@ std::optional<std::vector<BoxPlacement>> repack_container(const BoxRefinedProble
 std::optional<std::vector<PackedContainer>> drain_container(const BoxRefinedProblem& problem, const BoxProgram& program,
                                                             std::vector<PackedContainer> containers, std::size_t victim,
                                                             const std::vector<std::size_t>& fullest_first,
-                                                            const StopToken& stop) {
+                                                            std::uint64_t& work, const StopToken& stop) {
   const BoxProject& order = problem.project();
   const auto item_of = [&](const ItemRef& ref) -> std::optional<std::uint64_t> {
     const auto id = problem.copy_ids.find(ref);
@@ -266,11 +275,14 @@ std::optional<std::vector<PackedContainer>> drain_container(const BoxRefinedProb
                                   : 0;
     bool placed = false;
     for (DrainTarget& t : targets) {
-      if (saturating_add(t.weight, item.weight_grams) > t.type->max_weight_grams) continue;
+      if (saturating_add(t.weight, item.weight_grams) > t.type->max_weight_grams ||
+          saturating_add(t.volume, m.volume) > saturating_volume(t.type->dimensions)) {
+        continue;
+      }
       for (std::size_t k = 0; k < n && !placed; ++k) {
         const BoxOrientation o = item.orientations[(first + k) % n];
         const Dimensions d = oriented_size(item.dimensions, o);
-        const auto at = free_position(t, d, order.support);
+        const auto at = free_position(t, d, order.support, work);
         if (!at) continue;
         t.packed->placements.push_back(BoxPlacement{problem.copies()[m.copy], o, *at});
         t.bounds.push_back({at->x, at->y, at->z, at->x + d.x, at->y + d.y, at->z + d.z});
@@ -292,7 +304,7 @@ std::optional<std::vector<PackedContainer>> drain_container(const BoxRefinedProb
       std::vector<std::pair<std::uint64_t, BoxOrientation>> boxes;
       for (const BoxPlacement& p : t.packed->placements) boxes.emplace_back(*item_of(p.item), p.orientation);
       boxes.emplace_back(m.copy, item.orientations[first]);
-      auto repacked = repack_container(problem, t, std::move(boxes), order.support);
+      auto repacked = repack_container(problem, t, std::move(boxes), order.support, work);
       if (!repacked) continue;
       t.packed->placements = std::move(*repacked);
       t.bounds.clear();
@@ -329,12 +341,12 @@ std::vector<std::size_t> least_filled_first(const BoxRefinedProblem& problem, co
 // drain_container), not yet offered; none when the drain or the validation
 // fails.
 std::optional<BoxState> drained_state(PhysicalBoxContext& context, const BoxState& state, std::size_t victim,
-                                      const std::vector<std::size_t>& least_first) {
+                                      const std::vector<std::size_t>& least_first, std::uint64_t& work) {
   BoxRefinedProblem& problem = context.problem;
   const BoxResult& layout = *state.layout;
   const std::vector<std::size_t> fullest_first(least_first.rbegin(), least_first.rend());
   auto drained =
-      drain_container(problem, state.program, layout.containers, victim, fullest_first, box_stage_stop(problem));
+      drain_container(problem, state.program, layout.containers, victim, fullest_first, work, box_stage_stop(problem));
   if (!drained) return std::nullopt;
   std::sort(drained->begin(), drained->end(), [](const PackedContainer& a, const PackedContainer& b) {
     return a.container_id != b.container_id ? a.container_id < b.container_id : a.copy_index < b.copy_index;
@@ -369,8 +381,9 @@ std::optional<BoxState> empty_weakest_container(PhysicalBoxContext& context, con
     by_largest.emplace_back(largest, rank);
   }
   std::sort(by_largest.begin(), by_largest.end());
-  for (std::size_t v = 0; v < std::min(victims, by_largest.size()); ++v) {
-    if (auto emptied = drained_state(context, state, least_first[by_largest[v].second], least_first)) {
+  std::uint64_t work = kEmptyingWork;
+  for (std::size_t v = 0; v < std::min(victims, by_largest.size()) && work > 0; ++v) {
+    if (auto emptied = drained_state(context, state, least_first[by_largest[v].second], least_first, work)) {
       return offer_shared_best(context, std::move(*emptied));
     }
   }

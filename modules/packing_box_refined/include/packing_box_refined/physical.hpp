@@ -33,8 +33,8 @@ std::uint64_t native_nodes_left(PhysicalBoxContext& context);
 // volume and weight to spare be packed again with it. Tries up to `victims`
 // containers, those whose largest box is smallest first, then the least
 // filled; the first that empties gives a validated layout with one container
-// fewer, offered to the shared best. None when none empties, on a stop, or
-// with one container.
+// fewer, offered to the shared best. None when none empties within a fixed
+// amount of work, on a stop, or with one container.
 std::optional<BoxState> empty_weakest_container(PhysicalBoxContext& context, const BoxState& state,
                                                 std::size_t victims);
 
