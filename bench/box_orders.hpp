@@ -2,12 +2,14 @@
 // bin packing (one cubic container type, boxes not rotated, support rule
 // "none"), shared by the box benchmarks, and their lower bound: the larger
 // of total volume over container volume and the number of boxes larger than
-// half the container in every dimension.
+// half the container in every dimension; and a stronger bound for these
+// orders, whose boxes keep their orientation (see chain_bound).
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "nesting_types/boxes/box_project.hpp"
 
@@ -80,6 +82,60 @@ inline std::uint64_t lower_bound(const BoxProject& p) {
     if (2 * i.dimensions.x > c.x && 2 * i.dimensions.y > c.y && 2 * i.dimensions.z > c.z) large += i.quantity;
   }
   return std::max((volume + cv - 1) / cv, large);
+}
+
+// The bin-packing bound of one-dimensional sizes in bins of `capacity`:
+// the largest over thresholds k (0 and every size up to half the capacity)
+// of the sizes above capacity - k, those above half, and what the sizes
+// from k to half need beyond the room the sizes above half leave.
+inline std::uint64_t line_bound(const std::vector<std::uint64_t>& sizes, std::uint64_t capacity) {
+  std::uint64_t total = 0;
+  for (const std::uint64_t w : sizes) total += w;
+  std::uint64_t best = (total + capacity - 1) / capacity;
+  std::vector<std::uint64_t> thresholds{0};
+  for (const std::uint64_t w : sizes) {
+    if (2 * w <= capacity) thresholds.push_back(w);
+  }
+  for (const std::uint64_t k : thresholds) {
+    std::uint64_t above = 0, over_half = 0, over_half_sum = 0, small_sum = 0;
+    for (const std::uint64_t w : sizes) {
+      if (w > capacity - k) {
+        ++above;
+      } else if (2 * w > capacity) {
+        ++over_half;
+        over_half_sum += w;
+      } else if (w >= k) {
+        small_sum += w;
+      }
+    }
+    const std::uint64_t room = over_half * capacity - over_half_sum;
+    const std::uint64_t rest = small_sum > room ? (small_sum - room + capacity - 1) / capacity : 0;
+    best = std::max(best, above + over_half + rest);
+  }
+  return best;
+}
+
+// Boxes larger than half the container in two dimensions overlap on those
+// two axes wherever they lie, so within a container they stand in a row
+// along the third: their sizes on that axis are a one-dimensional packing.
+// The largest of the three axes' line bounds and lower_bound; valid only
+// while boxes keep their orientation, as in every generated order.
+inline std::uint64_t chain_bound(const BoxProject& p) {
+  const nesting::Dimensions c = p.containers[0].dimensions;
+  std::uint64_t best = lower_bound(p);
+  const auto axis = [](const nesting::Dimensions& d, int a) { return a == 0 ? d.x : (a == 1 ? d.y : d.z); };
+  for (int a = 0; a < 3; ++a) {
+    std::vector<std::uint64_t> row;
+    for (const nesting::BoxItem& i : p.items) {
+      bool wide = true;
+      for (int b = 0; b < 3; ++b) {
+        if (b != a && 2 * axis(i.dimensions, b) <= axis(c, b)) wide = false;
+      }
+      if (wide) row.insert(row.end(), i.quantity, axis(i.dimensions, a));
+    }
+    if (!row.empty()) best = std::max(best, line_bound(row, axis(c, a)));
+  }
+  return best;
 }
 
 }  // namespace box_orders

@@ -4,7 +4,9 @@
 // solver used, the extreme-point decoder's containers on the baseline
 // program, and a lower bound: the larger of total volume over container
 // volume and the number of boxes larger than half the container in every
-// dimension, and the cores' worth of CPU the solve used (CPU time of every
+// dimension (beside it the stronger row bound of chain_bound: the part of
+// the distance to the first bound that no layout can close), and the
+// cores' worth of CPU the solve used (CPU time of every
 // thread over wall time). The native box tree search alone runs on the same orders under
 // the same time (a beam widened 1, 2, 4, ... over the six modes), and a
 // closing table sums the containers of each producer against the bound.
@@ -44,6 +46,7 @@ double process_cpu_seconds() {
 // Containers per order and producer, for the closing table.
 struct Row {
   std::uint64_t bound = 0;
+  std::uint64_t chain = 0;  // the stronger bound of chain_bound
   std::uint64_t decoder = 0;
   std::uint64_t refined = 0;
   std::uint64_t native = 0;
@@ -82,6 +85,7 @@ void BM_RefinedBox(benchmark::State& state) {
   }
   Row& row = rows[{cls, n}];
   row.bound = lower_bound(order);
+  row.chain = box_orders::chain_bound(order);
   row.decoder = decoded ? decoded->metrics.used_containers : 0;
   row.refined = containers;
   state.counters["containers"] = static_cast<double>(containers);
@@ -152,16 +156,18 @@ double above(std::uint64_t used, std::uint64_t bound) {
 // Containers of each producer per order and in total, against the bound; a
 // producer that did not run on an order shows 0 and is left out of its total.
 void print_table() {
-  std::printf("\n%-5s %4s %6s %8s %8s %7s\n", "class", "n", "bound", "decoder", "refined", "native");
+  std::printf("\n%-5s %4s %6s %6s %8s %8s %7s\n", "class", "n", "bound", "chain", "decoder", "refined", "native");
   Row total;
   Row bound_of;  // the bound summed over the orders each producer ran on
   for (const auto& [key, r] : rows) {
     total.cpu_seconds += r.cpu_seconds;
     total.wall_seconds += r.wall_seconds;
-    std::printf("%-5d %4llu %6llu %8llu %8llu %7llu\n", key.first, static_cast<unsigned long long>(key.second),
-                static_cast<unsigned long long>(r.bound), static_cast<unsigned long long>(r.decoder),
+    std::printf("%-5d %4llu %6llu %6llu %8llu %8llu %7llu\n", key.first, static_cast<unsigned long long>(key.second),
+                static_cast<unsigned long long>(r.bound), static_cast<unsigned long long>(r.chain),
+                static_cast<unsigned long long>(r.decoder),
                 static_cast<unsigned long long>(r.refined), static_cast<unsigned long long>(r.native));
     total.bound += r.bound;
+    total.chain += r.chain;
     if (r.decoder > 0) {
       total.decoder += r.decoder;
       bound_of.decoder += r.bound;
@@ -180,6 +186,11 @@ void print_table() {
               above(total.decoder, bound_of.decoder), static_cast<unsigned long long>(total.refined),
               above(total.refined, bound_of.refined), static_cast<unsigned long long>(total.native),
               above(total.native, bound_of.native));
+  if (total.chain > 0) {
+    std::printf("stronger row bound %llu (%.1f%% above the bound); refined %.1f%% above it\n",
+                static_cast<unsigned long long>(total.chain), above(total.chain, total.bound),
+                above(total.refined, total.chain));
+  }
   if (total.wall_seconds > 0.0) {
     std::printf("refined: %.1f s wall, %.1f s CPU, %.2f cores' worth during the search\n", total.wall_seconds,
                 total.cpu_seconds, total.cpu_seconds / total.wall_seconds);

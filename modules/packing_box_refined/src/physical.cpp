@@ -2,6 +2,7 @@
 #include "packing_box_refined/physical.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 #include "native_rebuild_bridge.hpp"
 #include "packing_box/compact.hpp"
 #include "packing_box/geometry.hpp"
+#include "packing_box/support.hpp"
 #include "packing_box/validation.hpp"
 #include "packing_box_refined/adapter.hpp"
 #include "packing_box_refined/hashing.hpp"
@@ -115,19 +117,306 @@ std::uint64_t next_native_width(PhysicalBoxContext& context, std::uint64_t key) 
 
 }  // namespace
 
+namespace {
+
+// Containers holding more boxes than this take no boxes from an emptied
+// container: the exact position search below grows with the fourth power of
+// a container's box count.
+constexpr std::size_t kDrainTargetBoxes = 40;
+// Containers holding this many boxes or more are not packed again.
+constexpr std::size_t kRepackBoxes = 16;
+// Box comparisons one emptying call may make (each position tested costs
+// one per box of its container): a bounded, thread-independent amount of
+// work, so that the step stays cheap next to a decode on large orders.
+constexpr std::uint64_t kEmptyingWork = std::uint64_t{1} << 22;
+
+// One container as the emptying step sees it: its type, its boxes' bounds
+// and its load.
+struct DrainTarget {
+  PackedContainer* packed = nullptr;
+  const ContainerType* type = nullptr;
+  std::vector<BoxBounds> bounds;
+  std::uint64_t weight = 0;
+  std::uint64_t volume = 0;
+};
+
+// The lowest (z, y, x) position where a box of `size` fits in the target
+// beside its boxes, supported under the order's rule. Exact without a
+// support rule: a box that fits anywhere fits where it has been pushed
+// towards the origin on every axis, and there each coordinate is 0 or the
+// far face of a box. Each position tested is charged to `work`; none once
+// it is spent.
+std::optional<Dimensions> free_position(const DrainTarget& target, const Dimensions& size, const SupportPolicy& support,
+                                        std::uint64_t& work) {
+  const Dimensions& c = target.type->dimensions;
+  if (size.x > c.x || size.y > c.y || size.z > c.z) return std::nullopt;
+  std::vector<std::uint64_t> xs{0}, ys{0}, zs{0};
+  for (const BoxBounds& b : target.bounds) {
+    if (saturating_add(b.x1, size.x) <= c.x) xs.push_back(b.x1);
+    if (saturating_add(b.y1, size.y) <= c.y) ys.push_back(b.y1);
+    if (saturating_add(b.z1, size.z) <= c.z) zs.push_back(b.z1);
+  }
+  for (auto* axis : {&xs, &ys, &zs}) {
+    std::sort(axis->begin(), axis->end());
+    axis->erase(std::unique(axis->begin(), axis->end()), axis->end());
+  }
+  for (const std::uint64_t z : zs) {
+    for (const std::uint64_t y : ys) {
+      for (const std::uint64_t x : xs) {
+        const std::uint64_t cost = target.bounds.size() + 1;
+        if (work < cost) return std::nullopt;
+        work -= cost;
+        const BoxBounds r{x, y, z, x + size.x, y + size.y, z + size.z};
+        const bool overlaps = std::any_of(target.bounds.begin(), target.bounds.end(), [&](const BoxBounds& b) {
+          return r.x0 < b.x1 && b.x0 < r.x1 && r.y0 < b.y1 && b.y0 < r.y1 && r.z0 < b.z1 && b.z0 < r.z1;
+        });
+        if (overlaps) continue;
+        if (z > 0 && !evaluate_base_support(support, {x, y, z}, {r.x1, r.y1, r.z1}, target.bounds)) continue;
+        return Dimensions{x, y, z};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The box orders a container is packed again in: by volume, by height and
+// then base, by base and then height, by the longest side (each decreasing).
+constexpr std::size_t kRepackOrders = 4;
+
+// Packs the given boxes (copy, orientation) afresh into an empty container
+// of the target's type, each at its lowest free position, trying the orders
+// above in turn; the placements of the first order that places them all.
+std::optional<std::vector<BoxPlacement>> repack_container(const BoxRefinedProblem& problem, const DrainTarget& target,
+                                                          std::vector<std::pair<std::uint64_t, BoxOrientation>> boxes,
+                                                          const SupportPolicy& support, std::uint64_t& work) {
+  const BoxProject& order = problem.project();
+  const auto size_of = [&](const std::pair<std::uint64_t, BoxOrientation>& b) {
+    return oriented_size(order.items[problem.copy_item_types()[b.first]].dimensions, b.second);
+  };
+  for (std::size_t rule = 0; rule < kRepackOrders; ++rule) {
+    const auto key = [&](const std::pair<std::uint64_t, BoxOrientation>& b) {
+      const Dimensions d = size_of(b);
+      const std::uint64_t base = saturating_mul(d.x, d.y);
+      switch (rule) {
+        case 0: return std::array<std::uint64_t, 3>{saturating_volume(d), d.z, b.first};
+        case 1: return std::array<std::uint64_t, 3>{d.z, base, b.first};
+        case 2: return std::array<std::uint64_t, 3>{base, d.z, b.first};
+        default: return std::array<std::uint64_t, 3>{std::max({d.x, d.y, d.z}), saturating_volume(d), b.first};
+      }
+    };
+    std::sort(boxes.begin(), boxes.end(), [&](const auto& a, const auto& b) { return key(a) > key(b); });
+    DrainTarget fresh;
+    fresh.type = target.type;
+    std::vector<BoxPlacement> placements;
+    for (const auto& b : boxes) {
+      const Dimensions d = size_of(b);
+      const auto at = free_position(fresh, d, support, work);
+      if (!at) break;
+      fresh.bounds.push_back({at->x, at->y, at->z, at->x + d.x, at->y + d.y, at->z + d.z});
+      placements.push_back(BoxPlacement{problem.copies()[b.first], b.second, *at});
+    }
+    if (placements.size() == boxes.size()) return placements;
+  }
+  return std::nullopt;
+}
+
+// Moves the boxes of container `victim`, largest first, into the other
+// containers, fullest first, each at its lowest free position, and drops the
+// victim; none when one of its boxes finds no place.
+std::optional<std::vector<PackedContainer>> drain_container(const BoxRefinedProblem& problem, const BoxProgram& program,
+                                                            std::vector<PackedContainer> containers, std::size_t victim,
+                                                            const std::vector<std::size_t>& fullest_first,
+                                                            std::uint64_t& work, const StopToken& stop) {
+  const BoxProject& order = problem.project();
+  const auto item_of = [&](const ItemRef& ref) -> std::optional<std::uint64_t> {
+    const auto id = problem.copy_ids.find(ref);
+    if (id == problem.copy_ids.end()) return std::nullopt;
+    return id->second;
+  };
+  std::vector<DrainTarget> targets;
+  for (const std::size_t i : fullest_first) {
+    if (i == victim || containers[i].placements.size() > kDrainTargetBoxes) continue;
+    DrainTarget t;
+    t.packed = &containers[i];
+    for (const ContainerType& type : order.containers) {
+      if (type.id == containers[i].container_id) t.type = &type;
+    }
+    if (t.type == nullptr) return std::nullopt;
+    for (const BoxPlacement& p : containers[i].placements) {
+      const auto copy = item_of(p.item);
+      if (!copy) return std::nullopt;
+      const BoxItem& item = order.items[problem.copy_item_types()[*copy]];
+      const Dimensions d = oriented_size(item.dimensions, p.orientation);
+      t.bounds.push_back({p.origin.x, p.origin.y, p.origin.z, p.origin.x + d.x, p.origin.y + d.y, p.origin.z + d.z});
+      t.weight = saturating_add(t.weight, item.weight_grams);
+      t.volume = saturating_add(t.volume, saturating_volume(d));
+    }
+    targets.push_back(std::move(t));
+  }
+  struct Moving {
+    std::uint64_t volume;
+    std::uint64_t copy;
+  };
+  std::vector<Moving> moving;
+  for (const BoxPlacement& p : containers[victim].placements) {
+    const auto copy = item_of(p.item);
+    if (!copy) return std::nullopt;
+    moving.push_back({saturating_volume(order.items[problem.copy_item_types()[*copy]].dimensions), *copy});
+  }
+  std::sort(moving.begin(), moving.end(), [](const Moving& a, const Moving& b) {
+    return a.volume != b.volume ? a.volume > b.volume : a.copy < b.copy;
+  });
+  for (const Moving& m : moving) {
+    if (stop_requested(stop)) return std::nullopt;
+    const BoxItem& item = order.items[problem.copy_item_types()[m.copy]];
+    const std::size_t n = item.orientations.size();
+    const std::size_t first = m.copy < program.orientation_choices.size()
+                                  ? static_cast<std::size_t>(program.orientation_choices[m.copy] % n)
+                                  : 0;
+    bool placed = false;
+    for (DrainTarget& t : targets) {
+      if (saturating_add(t.weight, item.weight_grams) > t.type->max_weight_grams ||
+          saturating_add(t.volume, m.volume) > saturating_volume(t.type->dimensions)) {
+        continue;
+      }
+      for (std::size_t k = 0; k < n && !placed; ++k) {
+        const BoxOrientation o = item.orientations[(first + k) % n];
+        const Dimensions d = oriented_size(item.dimensions, o);
+        const auto at = free_position(t, d, order.support, work);
+        if (!at) continue;
+        t.packed->placements.push_back(BoxPlacement{problem.copies()[m.copy], o, *at});
+        t.bounds.push_back({at->x, at->y, at->z, at->x + d.x, at->y + d.y, at->z + d.z});
+        t.weight = saturating_add(t.weight, item.weight_grams);
+        t.volume = saturating_add(t.volume, m.volume);
+        placed = true;
+      }
+      if (placed) break;
+    }
+    // No free space takes the box as the others lie: a container with the
+    // volume and weight to spare is packed again with it.
+    for (DrainTarget& t : targets) {
+      if (placed) break;
+      if (saturating_add(t.weight, item.weight_grams) > t.type->max_weight_grams ||
+          saturating_add(t.volume, m.volume) > saturating_volume(t.type->dimensions) ||
+          t.bounds.size() >= kRepackBoxes) {
+        continue;
+      }
+      std::vector<std::pair<std::uint64_t, BoxOrientation>> boxes;
+      for (const BoxPlacement& p : t.packed->placements) boxes.emplace_back(*item_of(p.item), p.orientation);
+      boxes.emplace_back(m.copy, item.orientations[first]);
+      auto repacked = repack_container(problem, t, std::move(boxes), order.support, work);
+      if (!repacked) continue;
+      t.packed->placements = std::move(*repacked);
+      t.bounds.clear();
+      for (const BoxPlacement& p : t.packed->placements) {
+        const Dimensions d = oriented_size(order.items[problem.copy_item_types()[*item_of(p.item)]].dimensions, p.orientation);
+        t.bounds.push_back({p.origin.x, p.origin.y, p.origin.z, p.origin.x + d.x, p.origin.y + d.y, p.origin.z + d.z});
+      }
+      t.weight = saturating_add(t.weight, item.weight_grams);
+      t.volume = saturating_add(t.volume, m.volume);
+      placed = true;
+    }
+    if (!placed) return std::nullopt;
+  }
+  containers.erase(containers.begin() + static_cast<std::ptrdiff_t>(victim));
+  if (!compact_box_layout(order, containers, stop)) return std::nullopt;
+  return containers;
+}
+
+}  // namespace
+
+namespace {
+
+// The containers' indices, least filled first.
+std::vector<std::size_t> least_filled_first(const BoxRefinedProblem& problem, const BoxResult& layout) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> fill;
+  for (std::size_t i = 0; i < layout.containers.size(); ++i) fill.push_back(container_fill_key(problem, layout, i));
+  std::sort(fill.begin(), fill.end());
+  std::vector<std::size_t> order;
+  for (const auto& f : fill) order.push_back(static_cast<std::size_t>(f.second));
+  return order;
+}
+
+// The validated state after draining container `victim` (see
+// drain_container), not yet offered; none when the drain or the validation
+// fails.
+std::optional<BoxState> drained_state(PhysicalBoxContext& context, const BoxState& state, std::size_t victim,
+                                      const std::vector<std::size_t>& least_first, std::uint64_t& work) {
+  BoxRefinedProblem& problem = context.problem;
+  const BoxResult& layout = *state.layout;
+  const std::vector<std::size_t> fullest_first(least_first.rbegin(), least_first.rend());
+  auto drained =
+      drain_container(problem, state.program, layout.containers, victim, fullest_first, work, box_stage_stop(problem));
+  if (!drained) return std::nullopt;
+  std::sort(drained->begin(), drained->end(), [](const PackedContainer& a, const PackedContainer& b) {
+    return a.container_id != b.container_id ? a.container_id < b.container_id : a.copy_index < b.copy_index;
+  });
+  BoxResult result = finalize_box_layout(problem.project(), std::move(*drained), layout.unplaced, "veltrix_refined_box");
+  if (!result.validation.valid) {
+    std::lock_guard lock(context.diagnostics_mutex);
+    context.native_diagnostics.native_errors.push_back(join(result.validation.errors));
+    return std::nullopt;
+  }
+  return BoxState{state.program, std::make_shared<const BoxResult>(std::move(result))};
+}
+
+}  // namespace
+
+std::optional<BoxState> empty_weakest_container(PhysicalBoxContext& context, const BoxState& state,
+                                                std::size_t victims) {
+  if (!state.layout || state.layout->containers.size() < 2 || box_search_should_stop(context.problem)) return std::nullopt;
+  BoxRefinedProblem& problem = context.problem;
+  const BoxResult& layout = *state.layout;
+  const std::vector<std::size_t> least_first = least_filled_first(problem, layout);
+  // A container empties only when its largest box finds room elsewhere:
+  // those whose largest box is smallest go first, then the least filled.
+  std::vector<std::pair<std::uint64_t, std::size_t>> by_largest;
+  for (std::size_t rank = 0; rank < least_first.size(); ++rank) {
+    std::uint64_t largest = 0;
+    for (const BoxPlacement& p : layout.containers[least_first[rank]].placements) {
+      if (const auto id = problem.copy_ids.find(p.item); id != problem.copy_ids.end()) {
+        largest = std::max(largest, saturating_volume(problem.project().items[problem.copy_item_types()[id->second]].dimensions));
+      }
+    }
+    by_largest.emplace_back(largest, rank);
+  }
+  std::sort(by_largest.begin(), by_largest.end());
+  std::uint64_t work = kEmptyingWork;
+  for (std::size_t v = 0; v < std::min(victims, by_largest.size()) && work > 0; ++v) {
+    if (auto emptied = drained_state(context, state, least_first[by_largest[v].second], least_first, work)) {
+      return offer_shared_best(context, std::move(*emptied));
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+// Rebuilds the least filled container and one or two others, chosen by the
+// rebuild counter, into fewer or as many fresh containers.
+std::optional<BoxState> rebuild_chosen_containers(PhysicalBoxContext& context, const BoxState& state);
+}  // namespace
+
 std::optional<BoxState> rebuild_support_containers(PhysicalBoxContext& context, const BoxState& state) {
   BoxRefinedProblem& problem = context.problem;
   if (box_search_should_stop(problem)) return std::nullopt;
+  if (auto emptied = empty_weakest_container(context, state, 6)) return emptied;
   if (native_nodes_left(context) == 0 || !state.layout || state.layout->containers.empty()) return std::nullopt;
+  std::optional<BoxState> rebuilt = rebuild_chosen_containers(context, state);
+  // A rebuild that packed its boxes into as many containers may have left
+  // one light enough to empty now.
+  if (rebuilt) {
+    if (auto emptied = empty_weakest_container(context, *rebuilt, 6)) return emptied;
+  }
+  return rebuilt;
+}
+
+namespace {
+
+std::optional<BoxState> rebuild_chosen_containers(PhysicalBoxContext& context, const BoxState& state) {
+  BoxRefinedProblem& problem = context.problem;
   const std::uint64_t counter = next_rebuild_counter(context);
   const std::size_t n = state.layout->containers.size();
-  std::vector<std::size_t> sorted(n);
-  for (std::size_t i = 0; i < n; ++i) sorted[i] = i;
-  if (n > 1) {
-    std::sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
-      return container_fill_key(problem, *state.layout, a) < container_fill_key(problem, *state.layout, b);
-    });
-  }
+  const std::vector<std::size_t> sorted = least_filled_first(problem, *state.layout);
   const std::uint64_t m = std::min<std::uint64_t>(2 + ((counter / 12) % 2), n);
   std::set<std::size_t> chosen{sorted[0]};
   for (std::uint64_t i = 1; i < m; ++i) chosen.insert(sorted[1 + ((counter / 24 + i - 1) % (n - 1))]);
@@ -138,6 +427,8 @@ std::optional<BoxState> rebuild_support_containers(PhysicalBoxContext& context, 
   const std::uint64_t limit = (n == 1 || (counter / 6) % 2 == 1) ? m : m - 1;
   return build_support_layout(context, state, retained, limit, counter);
 }
+
+}  // namespace
 
 std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const BoxState& state,
                                              const std::vector<PackedContainer>& retained, std::uint64_t limit,

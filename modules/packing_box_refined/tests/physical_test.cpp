@@ -5,6 +5,7 @@
 #include <set>
 
 #include "packing_box/program.hpp"
+#include "packing_box/validation.hpp"
 #include "packing_box_refined/physical.hpp"
 #include "box_rig.hpp"
 #include "refined_fixture.hpp"
@@ -72,6 +73,136 @@ TEST(SupportRebuild, NothingIsAttemptedWithoutWorkOrBudget) {
   EXPECT_EQ(full.context->native_diagnostics.native_calls, 0u);
   EXPECT_EQ(full.problem->native_evaluations.load(), 0u);
   EXPECT_TRUE(full.context->native_width_memo.empty());
+}
+
+// A hand-made layout of cubes of 5: one list of origins per container.
+BoxState cube_layout(const Rig& s, const std::vector<std::vector<Dimensions>>& origins) {
+  std::vector<PackedContainer> containers;
+  std::uint64_t copy = 0;
+  for (std::size_t k = 0; k < origins.size(); ++k) {
+    PackedContainer c{"k", k, {}};
+    for (const Dimensions& o : origins[k]) c.placements.push_back(BoxPlacement{ItemRef{"c", copy++}, BoxOrientation::Xyz, o});
+    containers.push_back(std::move(c));
+  }
+  BoxResult layout = finalize_box_layout(s.problem->project(), std::move(containers), {}, "test");
+  return BoxState{s.state.program, std::make_shared<const BoxResult>(std::move(layout))};
+}
+
+TEST(EmptyWeakestContainer, MovesTheLightContainersBoxesIntoTheOthersFreeSpace) {
+  const std::vector<Dimensions> floor{{0, 0, 0}, {5, 0, 0}, {0, 5, 0}, {5, 5, 0}};
+  const std::vector<Dimensions> seven{{0, 0, 0}, {5, 0, 0}, {0, 5, 0}, {5, 5, 0}, {0, 0, 5}, {5, 0, 5}, {0, 5, 5}};
+  // Three on the floor and three above them: the free column at (5, 5)
+  // takes a cube on the floor and one on top of it, never one in the air.
+  const std::vector<Dimensions> column_free{{0, 0, 0}, {5, 0, 0}, {0, 5, 0}, {0, 0, 5}, {5, 0, 5}, {0, 5, 5}};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Dimensions>> origins;
+    bool full_base;
+    std::uint64_t max_weight;       // of each container; cubes weigh 100
+    std::optional<std::size_t> containers;  // after emptying; none: nothing empties
+  };
+  const std::vector<Case> cases{
+      {"one free slot takes the single cube", {seven, {{0, 0, 0}}}, false, 1'000'000, 1},
+      {"the light container is the one emptied", {{{0, 0, 0}}, seven}, false, 1'000'000, 1},
+      {"a full container takes nothing", {{{0, 0, 0}, {5, 0, 0}, {0, 5, 0}, {5, 5, 0}, {0, 0, 5}, {5, 0, 5}, {0, 5, 5}, {5, 5, 5}}, {{0, 0, 0}}},
+       false, 1'000'000, std::nullopt},
+      {"two of three containers share the third's boxes", {floor, floor, {{0, 0, 0}, {5, 0, 0}}}, false, 1'000'000, 2},
+      {"full base support fills the column from the floor", {column_free, {{0, 0, 0}, {5, 0, 0}}}, true, 1'000'000, 1},
+      {"the weight limit keeps the boxes where they are", {column_free, {{0, 0, 0}, {5, 0, 0}}}, false, 700, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t cubes = 0;
+    for (const auto& list : c.origins) cubes += list.size();
+    BoxRefinedProblemParameters p;
+    p.project = refined_fixture::project({item("c", {5, 5, 5}, cubes)}, {container("k", {10, 10, 10}, 6, 100, c.max_weight)});
+    if (c.full_base) p.project.support = SupportFullBase{};
+    p.evaluation_limit = 100;
+    Rig s = make_rig(std::move(p));
+    const BoxState start = cube_layout(s, c.origins);
+    ASSERT_TRUE(start.layout->validation.valid);
+    const auto emptied = empty_weakest_container(*s.context, start, 3);
+    ASSERT_EQ(emptied.has_value(), c.containers.has_value());
+    if (!emptied) continue;
+    const BoxResult& layout = *emptied->layout;
+    EXPECT_TRUE(layout.validation.valid);
+    EXPECT_TRUE(layout.complete);
+    EXPECT_EQ(layout.metrics.packed_items, cubes);
+    EXPECT_EQ(layout.containers.size(), *c.containers);
+    EXPECT_EQ(emptied->program, start.program);
+    EXPECT_EQ(shared_best(*s.context).layout->containers.size(), *c.containers);
+    // The boxes of the containers kept stay where they were.
+    for (const PackedContainer& kept : layout.containers) {
+      const auto before = std::find_if(start.layout->containers.begin(), start.layout->containers.end(),
+                                       [&](const PackedContainer& b) { return b.copy_index == kept.copy_index; });
+      ASSERT_NE(before, start.layout->containers.end());
+      for (const BoxPlacement& old : before->placements) {
+        EXPECT_NE(std::find(kept.placements.begin(), kept.placements.end(), old), kept.placements.end());
+      }
+    }
+  }
+}
+
+TEST(EmptyWeakestContainer, AMovedBoxNeedsItsBaseCarriedUnderFullBaseSupport) {
+  // The bar does not fit on the floor beside the cubes and the wall. Its
+  // lowest place is at (0, 0, 5), half over the empty spot (5, 0, 0); under
+  // full base support it goes to (0, 5, 5), on the two cubes of the middle
+  // row.
+  struct Case {
+    bool full_base;
+    Dimensions bar_at;
+  };
+  for (const Case& c : {Case{false, {0, 0, 5}}, Case{true, {0, 5, 5}}}) {
+    SCOPED_TRACE(c.full_base ? "full base" : "no support rule");
+    BoxRefinedProblemParameters p;
+    p.project = refined_fixture::project(
+        {item("c", {5, 5, 5}, 3), item("bar", {10, 5, 5}, 1), item("wall", {10, 5, 10}, 1)},
+        {container("k", {10, 15, 10}, 6, 100)});
+    if (c.full_base) p.project.support = SupportFullBase{};
+    p.evaluation_limit = 100;
+    Rig s = make_rig(std::move(p));
+    PackedContainer a{"k", 0, {BoxPlacement{ItemRef{"wall", 0}, BoxOrientation::Xyz, {0, 10, 0}}}};
+    const std::vector<Dimensions> cubes{{0, 0, 0}, {0, 5, 0}, {5, 5, 0}};
+    for (std::uint64_t i = 0; i < cubes.size(); ++i) a.placements.push_back(BoxPlacement{ItemRef{"c", i}, BoxOrientation::Xyz, cubes[i]});
+    PackedContainer b{"k", 1, {BoxPlacement{ItemRef{"bar", 0}, BoxOrientation::Xyz, {0, 0, 0}}}};
+    const BoxState start{s.state.program, std::make_shared<const BoxResult>(finalize_box_layout(
+                                              s.problem->project(), {a, b}, {}, "test"))};
+    ASSERT_TRUE(start.layout->validation.valid);
+    // Only the bar's container is tried: its largest box is the smaller.
+    const auto emptied = empty_weakest_container(*s.context, start, 1);
+    ASSERT_TRUE(emptied.has_value());
+    EXPECT_TRUE(emptied->layout->validation.valid);
+    ASSERT_EQ(emptied->layout->containers.size(), 1u);
+    const auto& placed = emptied->layout->containers[0].placements;
+    const auto bar = std::find_if(placed.begin(), placed.end(), [](const BoxPlacement& q) { return q.item.item_id == "bar"; });
+    ASSERT_NE(bar, placed.end());
+    EXPECT_EQ(bar->origin, c.bar_at);
+  }
+}
+
+TEST(EmptyWeakestContainer, PacksAContainerAgainWhenItsFreeSpaceDoesNotTakeTheBox) {
+  // The second container holds a plate off its floor: neither the space
+  // below it nor above it takes a half slab of the first container, so the
+  // second is packed again with the first half (plate on the floor, the
+  // half above it), and the other half then finds room beside it.
+  BoxRefinedProblemParameters p;
+  p.project = refined_fixture::project({item("half", {5, 10, 5}, 2), item("plate", {10, 10, 5}, 1)},
+                                       {container("k", {10, 10, 10}, 6, 100)});
+  p.evaluation_limit = 100;
+  Rig s = make_rig(std::move(p));
+  const PackedContainer a{"k", 0,
+                          {BoxPlacement{ItemRef{"half", 0}, BoxOrientation::Xyz, {0, 0, 0}},
+                           BoxPlacement{ItemRef{"half", 1}, BoxOrientation::Xyz, {5, 0, 5}}}};
+  const PackedContainer b{"k", 1, {BoxPlacement{ItemRef{"plate", 0}, BoxOrientation::Xyz, {0, 0, 3}}}};
+  const BoxState start{s.state.program,
+                       std::make_shared<const BoxResult>(finalize_box_layout(s.problem->project(), {a, b}, {}, "test"))};
+  ASSERT_TRUE(start.layout->validation.valid);
+  const auto emptied = empty_weakest_container(*s.context, start, 2);
+  ASSERT_TRUE(emptied.has_value());
+  EXPECT_TRUE(emptied->layout->validation.valid);
+  EXPECT_TRUE(emptied->layout->complete);
+  ASSERT_EQ(emptied->layout->containers.size(), 1u);
+  EXPECT_EQ(emptied->layout->containers[0].copy_index, 1u);
 }
 
 TEST(SupportRebuild, RepeatedSubOrdersWidenTheBeam) {

@@ -4,7 +4,9 @@
 // small bounded set of fresh containers, and merge each complete native
 // packing back into a validated "veltrix_refined_box" layout of the whole
 // order. The state it returns keeps its program; its layout is not that
-// program's decode.
+// program's decode. Before and after such a rebuild, the emptying step
+// tries to move the boxes of one container into the free space of the
+// others.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +26,22 @@ std::pair<std::uint64_t, std::uint64_t> container_fill_key(const BoxRefinedProbl
 // the calculation's when it serves no worker.
 std::uint64_t native_nodes_left(PhysicalBoxContext& context);
 
-// Chooses the containers to rebuild and their fresh-container limit from the
-// rebuild counter; none on a stop, a spent node budget or an empty layout.
+// Empties one container into the others: its boxes, largest first, each go
+// to the lowest free position of the fullest container that has one (under
+// the order's support rule and weight limits), the other boxes staying where
+// they are; a box that finds no such position may make a container with the
+// volume and weight to spare be packed again with it. Tries up to `victims`
+// containers, those whose largest box is smallest first, then the least
+// filled; the first that empties gives a validated layout with one container
+// fewer, offered to the shared best. None when none empties within a fixed
+// amount of work, on a stop, or with one container.
+std::optional<BoxState> empty_weakest_container(PhysicalBoxContext& context, const BoxState& state,
+                                                std::size_t victims);
+
+// First tries to empty a container into the others (no budget spent); when
+// none empties, chooses the containers to rebuild and their fresh-container
+// limit from the rebuild counter, and tries the emptying again on the
+// rebuilt layout; none on a stop, a spent node budget or an empty layout.
 std::optional<BoxState> rebuild_support_containers(PhysicalBoxContext& context, const BoxState& state);
 
 // Re-packs every box outside `retained` with the native search under the
