@@ -155,7 +155,7 @@ void BM_DenseBuild(benchmark::State& state) {
   std::uint64_t spent = 0;
   for (auto _ : state) {
     std::uint64_t work = std::uint64_t{1} << 34;
-    const auto built = nesting::dense_build(order, available, {order.containers[0].quantity}, n, width, width > 1, work);
+    const auto built = nesting::dense_build(order, available, {order.containers[0].quantity}, n, width, width > 1, 0, work);
     containers = built ? built->size() : 0;
     spent = (std::uint64_t{1} << 34) - work;
   }

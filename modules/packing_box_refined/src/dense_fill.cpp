@@ -22,6 +22,7 @@ struct FillNode {
   std::vector<std::uint64_t> used;
   std::uint64_t volume = 0;
   std::uint64_t weight = 0;
+  std::uint64_t priority = 0;
   std::uint64_t key = 0;
 };
 
@@ -115,7 +116,7 @@ std::optional<Dimensions> resting_spot(const FillNode& node, const Dimensions& s
 constexpr std::size_t kCandidatesPerSlot = 4;
 
 struct Growth {
-  std::uint64_t volume;
+  std::uint64_t priority;
   std::size_t node;
   std::size_t item;
   std::size_t orientation;
@@ -126,8 +127,9 @@ struct Growth {
 using Shapes = std::vector<std::vector<std::pair<BoxOrientation, Dimensions>>>;
 
 // Adds the box to the node.
-void grow(FillNode& node, const BoxProject& order, std::size_t item, BoxOrientation orientation, const Dimensions& size,
-          const Dimensions& spot) {
+void grow(FillNode& node, const BoxProject& order, const std::vector<std::uint64_t>& priorities, std::size_t item,
+          BoxOrientation orientation, const Dimensions& size, const Dimensions& spot) {
+  node.priority = saturating_add(node.priority, priorities[item]);
   const DenseFillPlacement placement{item, orientation, spot};
   node.key += placement_key(placement);
   node.placements.push_back(placement);
@@ -141,7 +143,7 @@ void grow(FillNode& node, const BoxProject& order, std::size_t item, BoxOrientat
 // its resting spot while one is found. Space only shrinks, so a type that
 // finds no spot is not tried again.
 FillNode complete_greedily(FillNode node, const BoxProject& order, const ContainerType& container, const Shapes& shapes,
-                           const std::vector<std::size_t>& by_volume, const std::vector<std::uint64_t>& available,
+                           const std::vector<std::uint64_t>& priorities, const std::vector<std::size_t>& by_volume, const std::vector<std::uint64_t>& available,
                            std::uint64_t& work) {
   const std::uint64_t capacity = saturating_volume(container.dimensions);
   for (const std::size_t i : by_volume) {
@@ -155,7 +157,7 @@ FillNode complete_greedily(FillNode node, const BoxProject& order, const Contain
       bool placed = false;
       for (const auto& [orientation, size] : shapes[i]) {
         if (const auto spot = resting_spot(node, size, container.dimensions, order.support, work)) {
-          grow(node, order, i, orientation, size, *spot);
+          grow(node, order, priorities, i, orientation, size, *spot);
           placed = true;
           break;
         }
@@ -171,7 +173,7 @@ FillNode complete_greedily(FillNode node, const BoxProject& order, const Contain
 std::vector<DenseFillPlacement> dense_fill_container(const BoxProject& order, std::size_t type,
                                                      const std::vector<std::uint64_t>& available,
                                                      std::uint64_t beam_width, bool largest_first,
-                                                     std::uint64_t& work) {
+                                                     std::uint64_t variation, std::uint64_t& work) {
   if (type >= order.containers.size() || available.size() != order.items.size()) return {};
   const ContainerType& container = order.containers[type];
   const std::uint64_t capacity = saturating_volume(container.dimensions);
@@ -193,18 +195,24 @@ std::vector<DenseFillPlacement> dense_fill_container(const BoxProject& order, st
     }
   }
 
+  // Each box's priority: its volume in 1/1024ths, off by up to a tenth
+  // either way under a variation.
+  std::vector<std::uint64_t> priorities(order.items.size(), 0);
+  for (std::size_t i = 0; i < order.items.size(); ++i) {
+    const std::uint64_t shift = variation == 0 ? 1024 : 922 + mix(variation ^ mix(i + 1)) % 205;
+    priorities[i] = saturating_mul(saturating_volume(order.items[i].dimensions), shift);
+  }
   std::vector<std::size_t> by_volume;
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     if (!shapes[i].empty()) by_volume.push_back(i);
   }
-  std::stable_sort(by_volume.begin(), by_volume.end(), [&](std::size_t a, std::size_t b) {
-    return saturating_volume(order.items[a].dimensions) > saturating_volume(order.items[b].dimensions);
-  });
+  std::stable_sort(by_volume.begin(), by_volume.end(),
+                   [&](std::size_t a, std::size_t b) { return priorities[a] > priorities[b]; });
 
   if (by_volume.empty()) return {};
   FillNode root;
   root.used.assign(order.items.size(), 0);
-  FillNode best = complete_greedily(root, order, container, shapes, by_volume, available, work);
+  FillNode best = complete_greedily(root, order, container, shapes, priorities, by_volume, available, work);
   std::vector<FillNode> beam{root};
   while (!beam.empty() && work > 0) {
     std::vector<Growth> growths;
@@ -214,18 +222,19 @@ std::vector<DenseFillPlacement> dense_fill_container(const BoxProject& order, st
         if (shapes[i].empty() || node.used[i] >= available[i]) continue;
         const BoxItem& item = order.items[i];
         const std::uint64_t volume = saturating_volume(item.dimensions);
-        if (node.placements.empty() && largest_first && volume < saturating_volume(order.items[by_volume.front()].dimensions)) continue;
+        if (node.placements.empty() && largest_first && priorities[i] < priorities[by_volume.front()]) continue;
         if (saturating_add(node.volume, volume) > capacity ||
             saturating_add(node.weight, item.weight_grams) > container.max_weight_grams) {
           continue;
         }
-        for (std::size_t o = 0; o < shapes[i].size(); ++o) growths.push_back({node.volume + volume, n, i, o});
+        const std::uint64_t priority = saturating_add(node.priority, priorities[i]);
+        for (std::size_t o = 0; o < shapes[i].size(); ++o) growths.push_back({priority, n, i, o});
       }
     }
     // The most volume first: the first growths that find a spot are the
     // candidates, each judged by the volume its greedy completion reaches.
     std::sort(growths.begin(), growths.end(), [](const Growth& a, const Growth& b) {
-      return std::tie(b.volume, a.node, a.item, a.orientation) < std::tie(a.volume, b.node, b.item, b.orientation);
+      return std::tie(b.priority, a.node, a.item, a.orientation) < std::tie(a.priority, b.node, b.item, b.orientation);
     });
     struct Scored {
       std::uint64_t completed;
@@ -241,9 +250,9 @@ std::vector<DenseFillPlacement> dense_fill_container(const BoxProject& order, st
       const auto spot = resting_spot(parent, size, container.dimensions, order.support, work);
       if (!spot) continue;
       FillNode child = parent;
-      grow(child, order, g.item, orientation, size, *spot);
+      grow(child, order, priorities, g.item, orientation, size, *spot);
       if (!seen.insert(child.key).second) continue;
-      FillNode completed = complete_greedily(child, order, container, shapes, by_volume, available, work);
+      FillNode completed = complete_greedily(child, order, container, shapes, priorities, by_volume, available, work);
       if (completed.volume > best.volume) best = completed;
       candidates.push_back({completed.volume, candidates.size(), std::move(child)});
     }
@@ -260,7 +269,7 @@ std::vector<DenseFillPlacement> dense_fill_container(const BoxProject& order, st
 std::optional<std::vector<DenseContainer>> dense_build(const BoxProject& order, std::vector<std::uint64_t> available,
                                                        std::vector<std::uint64_t> free_copies, std::uint64_t limit,
                                                        std::uint64_t beam_width, bool largest_first,
-                                                       std::uint64_t& work) {
+                                                       std::uint64_t variation, std::uint64_t& work) {
   if (available.size() != order.items.size() || free_copies.size() != order.containers.size()) return std::nullopt;
   std::vector<DenseContainer> out;
   const auto left = [&] { return std::any_of(available.begin(), available.end(), [](std::uint64_t a) { return a > 0; }); };
@@ -271,7 +280,7 @@ std::optional<std::vector<DenseContainer>> dense_build(const BoxProject& order, 
     u128 chosen_share_den = 1;
     for (std::size_t t = 0; t < order.containers.size(); ++t) {
       if (free_copies[t] == 0) continue;
-      std::vector<DenseFillPlacement> fill = dense_fill_container(order, t, available, beam_width, largest_first, work);
+      std::vector<DenseFillPlacement> fill = dense_fill_container(order, t, available, beam_width, largest_first, variation, work);
       if (work == 0) return std::nullopt;
       if (fill.empty()) continue;
       std::uint64_t volume = 0;

@@ -77,12 +77,12 @@ TEST(DenseFill, BeamFindsTheTilingThatTheLargestBoxSpoils) {
   const BoxProject order = project({item("big", {6, 6, 6}, 1), item("cube", {5, 5, 5}, 8)}, {container("bin", {10, 10, 10})});
   for (const std::uint64_t width : {1, 4}) {
     std::uint64_t work = kPlenty;
-    const auto fill = dense_fill_container(order, 0, all_of(order), width, false, work);
+    const auto fill = dense_fill_container(order, 0, all_of(order), width, false, 0, work);
     EXPECT_EQ(fill_volume(order, fill), 1000u) << "width " << width;
   }
   // Led by the largest box, the container holds the 6-cube alone.
   std::uint64_t work = kPlenty;
-  const auto led = dense_fill_container(order, 0, all_of(order), 4, true, work);
+  const auto led = dense_fill_container(order, 0, all_of(order), 4, true, 0, work);
   ASSERT_FALSE(led.empty());
   EXPECT_EQ(led.front().item, 0u);
   EXPECT_EQ(fill_volume(order, led), 216u);
@@ -92,7 +92,7 @@ TEST(DenseFill, KeepsWithinAvailableCountsAndWeight) {
   BoxProject order = project({item("a", {2, 2, 2}, 3, {BoxOrientation::Xyz}, 400), item("b", {1, 1, 1}, 50, {BoxOrientation::Xyz}, 1)},
                              {container("bin", {4, 4, 4}, 10, 1000, 1000)});
   std::uint64_t work = kPlenty;
-  const auto fill = dense_fill_container(order, 0, {2, 5}, 4, false, work);
+  const auto fill = dense_fill_container(order, 0, {2, 5}, 4, false, 0, work);
   std::uint64_t weight = 0;
   std::vector<std::uint64_t> count(2, 0);
   for (const DenseFillPlacement& p : fill) {
@@ -109,16 +109,16 @@ TEST(DenseFill, KeepsWithinAvailableCountsAndWeight) {
 TEST(DenseBuild, PacksMixedOrdersIntoValidLayouts) {
   for (const std::uint64_t seed : {1, 2, 3}) {
     const BoxProject order = mixed_order(seed, 30);
-    for (const bool largest_first : {false, true}) {
+    for (const auto [largest_first, variation] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{false, 7}}) {
       std::uint64_t work = kPlenty;
-      const auto built = dense_build(order, all_of(order), {order.containers[0].quantity}, 200, 4, largest_first, work);
+      const auto built = dense_build(order, all_of(order), {order.containers[0].quantity}, 200, 4, largest_first, variation, work);
       ASSERT_TRUE(built) << "seed " << seed;
       const BoxResult layout = as_layout(order, *built);
       EXPECT_TRUE(layout.validation.valid) << "seed " << seed;
       EXPECT_TRUE(layout.complete) << "seed " << seed;
       // Equal inputs, equal layouts.
       std::uint64_t again_work = kPlenty;
-      const auto again = dense_build(order, all_of(order), {order.containers[0].quantity}, 200, 4, largest_first, again_work);
+      const auto again = dense_build(order, all_of(order), {order.containers[0].quantity}, 200, 4, largest_first, variation, again_work);
       ASSERT_TRUE(again);
       ASSERT_EQ(again->size(), built->size());
       for (std::size_t c = 0; c < built->size(); ++c) EXPECT_EQ((*again)[c].placements, (*built)[c].placements);
@@ -131,7 +131,7 @@ TEST(DenseBuild, HonoursSupportRules) {
   BoxProject order = mixed_order(4, 30);
   order.support = SupportFullBase{};
   std::uint64_t work = kPlenty;
-  const auto built = dense_build(order, all_of(order), {order.containers[0].quantity}, 200, 2, false, work);
+  const auto built = dense_build(order, all_of(order), {order.containers[0].quantity}, 200, 2, false, 0, work);
   ASSERT_TRUE(built);
   EXPECT_TRUE(as_layout(order, *built).validation.valid);
 }
@@ -139,7 +139,7 @@ TEST(DenseBuild, HonoursSupportRules) {
 TEST(DenseBuild, FailsWhenTheLimitOrTheWorkRunsOut) {
   const BoxProject order = mixed_order(5, 30);
   std::uint64_t work = kPlenty;
-  const auto built = dense_build(order, all_of(order), {order.containers[0].quantity}, 200, 2, false, work);
+  const auto built = dense_build(order, all_of(order), {order.containers[0].quantity}, 200, 2, false, 0, work);
   ASSERT_TRUE(built);
   ASSERT_GE(built->size(), 2u);
   struct Case {
@@ -149,12 +149,12 @@ TEST(DenseBuild, FailsWhenTheLimitOrTheWorkRunsOut) {
   };
   for (const Case c : {Case{built->size() - 1, 200, kPlenty}, Case{200, built->size() - 1, kPlenty}, Case{200, 200, 1000}}) {
     std::uint64_t w = c.work;
-    EXPECT_FALSE(dense_build(order, all_of(order), {c.free_copies}, c.limit, 2, false, w))
+    EXPECT_FALSE(dense_build(order, all_of(order), {c.free_copies}, c.limit, 2, false, 0, w))
         << c.limit << " " << c.free_copies << " " << c.work;
   }
   // A fill stopped by the work cap is still a valid (smaller) fill.
   std::uint64_t little = 200;
-  const auto partial = dense_fill_container(order, 0, all_of(order), 4, false, little);
+  const auto partial = dense_fill_container(order, 0, all_of(order), 4, false, 0, little);
   EXPECT_TRUE(as_layout(order, {DenseContainer{0, partial}}).validation.valid);
 }
 

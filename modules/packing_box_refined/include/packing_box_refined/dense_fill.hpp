@@ -38,14 +38,17 @@ struct DenseContainer {
 // greedy completion (largest boxes first) holds the most volume, chosen
 // among the growths that add the most volume. With `largest_first` the
 // first box is one of the largest available, so that large boxes do not
-// wait for containers of their own. Returns the fill with the most volume
+// wait for containers of their own. The growths and the completion take
+// boxes by volume; a non-zero `variation` weighs each item type's volume by
+// a factor from 0.9 to 1.1 drawn from it, so that several variations give
+// several fills. Returns the fill with the most volume
 // found (empty when no box fits). Every position tested costs one unit of
 // `work` per box it is compared with; once `work` is spent the search ends
 // with what it has.
 std::vector<DenseFillPlacement> dense_fill_container(const BoxProject& order, std::size_t type,
                                                      const std::vector<std::uint64_t>& available,
                                                      std::uint64_t beam_width, bool largest_first,
-                                                     std::uint64_t& work);
+                                                     std::uint64_t variation, std::uint64_t& work);
 
 // Packs the boxes counted in `available` (per item type) container by
 // container, each filled by dense_fill_container in the type with free
@@ -56,6 +59,6 @@ std::vector<DenseFillPlacement> dense_fill_container(const BoxProject& order, st
 std::optional<std::vector<DenseContainer>> dense_build(const BoxProject& order, std::vector<std::uint64_t> available,
                                                        std::vector<std::uint64_t> free_copies, std::uint64_t limit,
                                                        std::uint64_t beam_width, bool largest_first,
-                                                       std::uint64_t& work);
+                                                       std::uint64_t variation, std::uint64_t& work);
 
 }  // namespace nesting
