@@ -50,6 +50,24 @@ std::uint64_t elapsed_ms(BoxClock::time_point start) {
   return now < start ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
 }
 
+// The containers, sorted by type and copy, validated as a layout of the
+// whole order that keeps `program`; none when the validator rejects it, its
+// errors booked with the rebuild diagnostics.
+std::optional<BoxState> validated_state(PhysicalBoxContext& context, const BoxProgram& program,
+                                        std::vector<PackedContainer> containers, std::vector<ItemRef> unplaced) {
+  std::sort(containers.begin(), containers.end(), [](const PackedContainer& a, const PackedContainer& b) {
+    return a.container_id != b.container_id ? a.container_id < b.container_id : a.copy_index < b.copy_index;
+  });
+  BoxResult result =
+      finalize_box_layout(context.problem.project(), std::move(containers), std::move(unplaced), "veltrix_refined_box");
+  if (!result.validation.valid) {
+    std::lock_guard lock(context.diagnostics_mutex);
+    context.native_diagnostics.native_errors.push_back(join(result.validation.errors));
+    return std::nullopt;
+  }
+  return BoxState{program, std::make_shared<const BoxResult>(std::move(result))};
+}
+
 }  // namespace
 
 std::pair<std::uint64_t, std::uint64_t> container_fill_key(const BoxRefinedProblem& problem, const BoxResult& layout,
@@ -349,16 +367,7 @@ std::optional<BoxState> drained_state(PhysicalBoxContext& context, const BoxStat
   auto drained =
       drain_container(problem, state.program, layout.containers, victim, fullest_first, work, box_stage_stop(problem));
   if (!drained) return std::nullopt;
-  std::sort(drained->begin(), drained->end(), [](const PackedContainer& a, const PackedContainer& b) {
-    return a.container_id != b.container_id ? a.container_id < b.container_id : a.copy_index < b.copy_index;
-  });
-  BoxResult result = finalize_box_layout(problem.project(), std::move(*drained), layout.unplaced, "veltrix_refined_box");
-  if (!result.validation.valid) {
-    std::lock_guard lock(context.diagnostics_mutex);
-    context.native_diagnostics.native_errors.push_back(join(result.validation.errors));
-    return std::nullopt;
-  }
-  return BoxState{state.program, std::make_shared<const BoxResult>(std::move(result))};
+  return validated_state(context, state.program, std::move(*drained), layout.unplaced);
 }
 
 }  // namespace
@@ -471,16 +480,9 @@ std::optional<BoxState> dense_rebuild(PhysicalBoxContext& context, const BoxStat
     }
     merged.push_back(std::move(c));
   }
-  std::sort(merged.begin(), merged.end(), [](const PackedContainer& a, const PackedContainer& b) {
-    return a.container_id != b.container_id ? a.container_id < b.container_id : a.copy_index < b.copy_index;
-  });
-  BoxResult result = finalize_box_layout(order, std::move(merged), {}, "veltrix_refined_box");
-  if (!result.validation.valid) {
-    std::lock_guard lock(context.diagnostics_mutex);
-    context.native_diagnostics.native_errors.push_back(join(result.validation.errors));
-    return std::nullopt;
-  }
-  return offer_shared_best(context, BoxState{state.program, std::make_shared<const BoxResult>(std::move(result))});
+  auto validated = validated_state(context, state.program, std::move(merged), {});
+  if (!validated) return std::nullopt;
+  return offer_shared_best(context, std::move(*validated));
 }
 
 }  // namespace
@@ -692,19 +694,9 @@ std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const 
       }
       merged.push_back(std::move(c));
     }
-    if (merged.size() >= 2) {
-      std::sort(merged.begin(), merged.end(), [](const PackedContainer& a, const PackedContainer& b) {
-        return a.container_id != b.container_id ? a.container_id < b.container_id : a.copy_index < b.copy_index;
-      });
-    }
-    BoxResult result = finalize_box_layout(order, std::move(merged), {}, "veltrix_refined_box");
-    if (!result.validation.valid) {
-      std::lock_guard lock(context.diagnostics_mutex);
-      context.native_diagnostics.native_errors.push_back(join(result.validation.errors));
-      return;
-    }
-    BoxState merged_state = offer_shared_best(
-        context, BoxState{state.program, std::make_shared<const BoxResult>(std::move(result))});
+    auto validated = validated_state(context, state.program, std::move(merged), {});
+    if (!validated) return;
+    BoxState merged_state = offer_shared_best(context, std::move(*validated));
     {
       std::lock_guard lock(context.diagnostics_mutex);
       ++context.native_diagnostics.native_candidates;
