@@ -510,11 +510,12 @@ std::vector<BoxState> dense_seed_states(PhysicalBoxContext& context, const BoxSt
       if (made) built.push_back(std::move(*made));
     }
   }
-  // The two best become seed states; the others were offered to the shared
-  // best and go no further.
+  // The best becomes a seed state; the others were offered to the shared
+  // best and go no further (more of them in the first population crowd out
+  // the decoder's starts and end no better).
   std::stable_sort(built.begin(), built.end(),
                    [](const BoxState& a, const BoxState& b) { return box_layout_better(*b.layout, *a.layout); });
-  if (built.size() > 2) built.resize(2);
+  if (built.size() > 1) built.resize(1);
   return built;
 }
 

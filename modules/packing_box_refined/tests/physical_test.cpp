@@ -266,7 +266,7 @@ TEST(DenseSeeds, WholeOrderLayoutsAreValidOfferedAndRepeatable) {
   Rig s = make();
   const std::vector<BoxState> seeds = dense_seed_states(*s.context, s.state);
   ASSERT_FALSE(seeds.empty());
-  ASSERT_LE(seeds.size(), 2u);
+  ASSERT_EQ(seeds.size(), 1u);
   for (const BoxState& seed : seeds) {
     EXPECT_TRUE(seed.layout->validation.valid);
     EXPECT_TRUE(seed.layout->complete);
@@ -275,7 +275,6 @@ TEST(DenseSeeds, WholeOrderLayoutsAreValidOfferedAndRepeatable) {
     // Every seed was offered: the shared best is at least as good.
     EXPECT_FALSE(box_layout_better(*shared_best(*s.context).layout, *seed.layout));
   }
-  if (seeds.size() == 2) EXPECT_FALSE(box_layout_better(*seeds[0].layout, *seeds[1].layout));
   Rig again = make();
   const std::vector<BoxState> repeated = dense_seed_states(*again.context, again.state);
   ASSERT_EQ(repeated.size(), seeds.size());

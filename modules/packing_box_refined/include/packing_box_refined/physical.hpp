@@ -55,7 +55,7 @@ std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const 
 // each with and without the largest box leading every container, under one
 // fixed amount of work (orders too large for it get fewer or none), so
 // equal orders give equal states. Every layout is validated and offered to
-// the shared best; the two best are returned.
+// the shared best; the best is returned.
 std::vector<BoxState> dense_seed_states(PhysicalBoxContext& context, const BoxState& state);
 
 // Recombines two layouts by whole containers, densest first, completing an
