@@ -8,8 +8,9 @@
 // the distance to the first bound that no layout can close), and the
 // cores' worth of CPU the solve used (CPU time of every
 // thread over wall time). The native box tree search alone runs on the same orders under
-// the same time (a beam widened 1, 2, 4, ... over the six modes), and a
-// closing table sums the containers of each producer against the bound.
+// the same time (a beam widened 1, 2, 4, ... over the six modes), the
+// container-by-container dense build alone reports its containers and its
+// work (filter BM_DenseBuild), and a closing table sums the containers of each producer against the bound.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "box_orders.hpp"
 #include "packing_box/decoder.hpp"
 #include "packing_box_native/native_box_tree.hpp"
+#include "packing_box_refined/dense_fill.hpp"
 #include "packing_box_refined/initial_programs.hpp"
 #include "packing_box_refined/solve.hpp"
 
@@ -140,6 +142,32 @@ void BM_NativeAlone(benchmark::State& state) {
   state.counters["lower_bound"] = static_cast<double>(lower_bound(order));
 }
 
+// The container-by-container dense build alone on the whole order (beam
+// width from the second argument, a fixed work cap): its containers.
+void BM_DenseBuild(benchmark::State& state) {
+  const int cls = static_cast<int>(state.range(0));
+  const auto n = static_cast<std::uint64_t>(state.range(1));
+  const auto width = static_cast<std::uint64_t>(state.range(2));
+  const BoxProject order = generated_order(cls, n, 1);
+  std::vector<std::uint64_t> available;
+  for (const auto& item : order.items) available.push_back(item.quantity);
+  std::uint64_t containers = 0;
+  std::uint64_t spent = 0;
+  for (auto _ : state) {
+    std::uint64_t work = std::uint64_t{1} << 34;
+    const auto built = nesting::dense_build(order, available, {order.containers[0].quantity}, n, width, width > 1, 0, work);
+    containers = built ? built->size() : 0;
+    spent = (std::uint64_t{1} << 34) - work;
+  }
+  state.counters["containers"] = static_cast<double>(containers);
+  state.counters["work"] = static_cast<double>(spent);
+  state.counters["lower_bound"] = static_cast<double>(lower_bound(order));
+}
+
+BENCHMARK(BM_DenseBuild)
+    ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7, 8}, {50, 100, 150, 200}, {1, 4}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefinedBox)
     ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7, 8}, {50, 100, 150, 200}})
     ->Iterations(1)

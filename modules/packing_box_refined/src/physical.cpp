@@ -8,6 +8,7 @@
 #include <string>
 
 #include "native_rebuild_bridge.hpp"
+#include "packing_box_refined/dense_fill.hpp"
 #include "packing_box/compact.hpp"
 #include "packing_box/geometry.hpp"
 #include "packing_box/support.hpp"
@@ -47,6 +48,24 @@ std::uint64_t box_state_fingerprint_of(const BoxRefinedProblem& problem, const B
 std::uint64_t elapsed_ms(BoxClock::time_point start) {
   const auto now = BoxClock::now();
   return now < start ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+}
+
+// The containers, sorted by type and copy, validated as a layout of the
+// whole order that keeps `program`; none when the validator rejects it, its
+// errors booked with the rebuild diagnostics.
+std::optional<BoxState> validated_state(PhysicalBoxContext& context, const BoxProgram& program,
+                                        std::vector<PackedContainer> containers, std::vector<ItemRef> unplaced) {
+  std::sort(containers.begin(), containers.end(), [](const PackedContainer& a, const PackedContainer& b) {
+    return a.container_id != b.container_id ? a.container_id < b.container_id : a.copy_index < b.copy_index;
+  });
+  BoxResult result =
+      finalize_box_layout(context.problem.project(), std::move(containers), std::move(unplaced), "veltrix_refined_box");
+  if (!result.validation.valid) {
+    std::lock_guard lock(context.diagnostics_mutex);
+    context.native_diagnostics.native_errors.push_back(join(result.validation.errors));
+    return std::nullopt;
+  }
+  return BoxState{program, std::make_shared<const BoxResult>(std::move(result))};
 }
 
 }  // namespace
@@ -348,16 +367,7 @@ std::optional<BoxState> drained_state(PhysicalBoxContext& context, const BoxStat
   auto drained =
       drain_container(problem, state.program, layout.containers, victim, fullest_first, work, box_stage_stop(problem));
   if (!drained) return std::nullopt;
-  std::sort(drained->begin(), drained->end(), [](const PackedContainer& a, const PackedContainer& b) {
-    return a.container_id != b.container_id ? a.container_id < b.container_id : a.copy_index < b.copy_index;
-  });
-  BoxResult result = finalize_box_layout(problem.project(), std::move(*drained), layout.unplaced, "veltrix_refined_box");
-  if (!result.validation.valid) {
-    std::lock_guard lock(context.diagnostics_mutex);
-    context.native_diagnostics.native_errors.push_back(join(result.validation.errors));
-    return std::nullopt;
-  }
-  return BoxState{state.program, std::make_shared<const BoxResult>(std::move(result))};
+  return validated_state(context, state.program, std::move(*drained), layout.unplaced);
 }
 
 }  // namespace
@@ -408,6 +418,105 @@ std::optional<BoxState> rebuild_support_containers(PhysicalBoxContext& context, 
     if (auto emptied = empty_weakest_container(context, *rebuilt, 6)) return emptied;
   }
   return rebuilt;
+}
+
+namespace {
+
+// Box comparisons one dense build may make: a fixed amount, so that equal
+// orders give equal layouts; orders too large for it get no dense build.
+constexpr std::uint64_t kDenseBuildWork = std::uint64_t{1} << 24;
+// Box comparisons all dense builds of one calculation may make together,
+// and the variations they try.
+constexpr std::uint64_t kDenseSeedWork = std::uint64_t{1} << 26;
+constexpr std::uint64_t kDenseVariations = 12;
+
+// Packs every box outside `retained` (the boxes of the containers left out
+// and the unplaced ones) container by container with the dense fill into at
+// most `limit` fresh containers, charging its comparisons to `work`; the
+// validated merged state, offered to the shared best, or none when the boxes
+// need more containers or the work runs out.
+std::optional<BoxState> dense_rebuild(PhysicalBoxContext& context, const BoxState& state,
+                                      const std::vector<PackedContainer>& retained, std::uint64_t limit,
+                                      std::uint64_t beam_width, bool largest_first, std::uint64_t variation,
+                                      std::uint64_t& work) {
+  BoxRefinedProblem& problem = context.problem;
+  const BoxProject& order = problem.project();
+  std::set<std::pair<std::string, std::uint64_t>> kept;
+  std::map<std::string, std::set<std::uint64_t>> retained_copies;
+  for (const PackedContainer& c : retained) {
+    retained_copies[c.container_id].insert(c.copy_index);
+    for (const BoxPlacement& p : c.placements) kept.emplace(p.item.item_id, p.item.copy_index);
+  }
+  // The copies to pack, per item type, and the free container copies.
+  std::vector<std::vector<std::uint64_t>> pooled(order.items.size());
+  std::vector<std::uint64_t> available(order.items.size(), 0);
+  for (std::size_t i = 0; i < order.items.size(); ++i) {
+    for (std::uint64_t k = 0; k < order.items[i].quantity; ++k) {
+      if (!kept.contains({order.items[i].id, k})) pooled[i].push_back(k);
+    }
+    available[i] = pooled[i].size();
+  }
+  std::vector<std::vector<std::uint64_t>> free_lists(order.containers.size());
+  std::vector<std::uint64_t> free_counts(order.containers.size(), 0);
+  for (std::size_t t = 0; t < order.containers.size(); ++t) {
+    const auto& taken = retained_copies[order.containers[t].id];
+    for (std::uint64_t k = 0; k < order.containers[t].quantity && free_lists[t].size() < limit; ++k) {
+      if (!taken.contains(k)) free_lists[t].push_back(k);
+    }
+    free_counts[t] = free_lists[t].size();
+  }
+  const auto built = dense_build(order, available, free_counts, limit, beam_width, largest_first, variation, work);
+  if (!built) return std::nullopt;
+  std::vector<PackedContainer> merged = retained;
+  std::vector<std::size_t> next_copy(order.items.size(), 0);
+  std::vector<std::size_t> next_container(order.containers.size(), 0);
+  for (const DenseContainer& d : *built) {
+    PackedContainer c;
+    c.container_id = order.containers[d.type].id;
+    c.copy_index = free_lists[d.type][next_container[d.type]++];
+    for (const DenseFillPlacement& p : d.placements) {
+      c.placements.push_back(BoxPlacement{ItemRef{order.items[p.item].id, pooled[p.item][next_copy[p.item]++]},
+                                          p.orientation, p.origin});
+    }
+    merged.push_back(std::move(c));
+  }
+  auto validated = validated_state(context, state.program, std::move(merged), {});
+  if (!validated) return std::nullopt;
+  return offer_shared_best(context, std::move(*validated));
+}
+
+}  // namespace
+
+std::vector<BoxState> dense_seed_states(PhysicalBoxContext& context, const BoxState& state) {
+  std::uint64_t copies = 0;
+  for (const BoxItem& item : context.problem.project().items) copies = saturating_add(copies, item.quantity);
+  // Widths 1 and 4 without variation, then variations at width 1, each with
+  // and without the largest box leading, while the shared work lasts.
+  struct Setting {
+    std::uint64_t width;
+    std::uint64_t variation;
+  };
+  std::vector<Setting> settings{{1, 0}, {4, 0}};
+  for (std::uint64_t v = 1; v <= kDenseVariations; ++v) settings.push_back({1, v});
+  std::uint64_t work = kDenseSeedWork;
+  std::vector<BoxState> built;
+  for (const Setting& s : settings) {
+    for (const bool largest_first : {false, true}) {
+      if (work == 0 || box_search_should_stop(context.problem)) break;
+      std::uint64_t share = std::min(work, kDenseBuildWork);
+      const std::uint64_t given = share;
+      auto made = dense_rebuild(context, state, {}, copies, s.width, largest_first, s.variation, share);
+      work -= given - share;
+      if (made) built.push_back(std::move(*made));
+    }
+  }
+  // The best becomes a seed state; the others were offered to the shared
+  // best and go no further (more of them in the first population crowd out
+  // the decoder's starts and end no better).
+  std::stable_sort(built.begin(), built.end(),
+                   [](const BoxState& a, const BoxState& b) { return box_layout_better(*b.layout, *a.layout); });
+  if (built.size() > 1) built.resize(1);
+  return built;
 }
 
 namespace {
@@ -586,19 +695,9 @@ std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const 
       }
       merged.push_back(std::move(c));
     }
-    if (merged.size() >= 2) {
-      std::sort(merged.begin(), merged.end(), [](const PackedContainer& a, const PackedContainer& b) {
-        return a.container_id != b.container_id ? a.container_id < b.container_id : a.copy_index < b.copy_index;
-      });
-    }
-    BoxResult result = finalize_box_layout(order, std::move(merged), {}, "veltrix_refined_box");
-    if (!result.validation.valid) {
-      std::lock_guard lock(context.diagnostics_mutex);
-      context.native_diagnostics.native_errors.push_back(join(result.validation.errors));
-      return;
-    }
-    BoxState merged_state = offer_shared_best(
-        context, BoxState{state.program, std::make_shared<const BoxResult>(std::move(result))});
+    auto validated = validated_state(context, state.program, std::move(merged), {});
+    if (!validated) return;
+    BoxState merged_state = offer_shared_best(context, std::move(*validated));
     {
       std::lock_guard lock(context.diagnostics_mutex);
       ++context.native_diagnostics.native_candidates;

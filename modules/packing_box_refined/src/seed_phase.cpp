@@ -6,6 +6,7 @@
 #include "packing_box_refined/adapter.hpp"
 #include "packing_box_refined/canonical.hpp"
 #include "packing_box_refined/initial_programs.hpp"
+#include "packing_box_refined/physical.hpp"
 
 namespace nesting {
 
@@ -101,6 +102,11 @@ BoxSeedPhaseOutput run_box_seed_phase(BoxRefinedProblem& problem, const BoxSeedP
     if (SharedBoxLayout layout = decode_box_program_cached(problem, program)) {
       out.seed_states.push_back(offer_shared_best(*out.context, BoxState{program, std::move(layout)}));
     }
+  }
+  // Layouts of another make than the decoder's: whole orders packed
+  // container by container, each container as full as a small search finds.
+  if (!out.seed_states.empty()) {
+    for (BoxState& dense : dense_seed_states(*out.context, out.seed_states.front())) out.seed_states.push_back(std::move(dense));
   }
   return out;
 }

@@ -253,5 +253,33 @@ TEST(SupportRecombination, NoAttemptsMeanNoChildren) {
   EXPECT_TRUE(children.empty());
 }
 
+TEST(DenseSeeds, WholeOrderLayoutsAreValidOfferedAndRepeatable) {
+  // Large boxes that pair only with the right partners beside small ones.
+  const auto make = [] {
+    BoxRefinedProblemParameters p;
+    p.project = refined_fixture::project({item("slab", {10, 10, 4}, 3), item("block", {10, 10, 6}, 3), item("rod", {2, 2, 10}, 9),
+                                          item("big", {6, 6, 6}, 2), item("cube", {2, 2, 2}, 30)},
+                                         {container("k", {10, 10, 10}, 20, 100)});
+    p.evaluation_limit = 100;
+    return make_rig(std::move(p));
+  };
+  Rig s = make();
+  const std::vector<BoxState> seeds = dense_seed_states(*s.context, s.state);
+  ASSERT_FALSE(seeds.empty());
+  ASSERT_EQ(seeds.size(), 1u);
+  for (const BoxState& seed : seeds) {
+    EXPECT_TRUE(seed.layout->validation.valid);
+    EXPECT_TRUE(seed.layout->complete);
+    EXPECT_EQ(seed.layout->algorithm, "veltrix_refined_box");
+    EXPECT_EQ(seed.program, s.state.program);
+    // Every seed was offered: the shared best is at least as good.
+    EXPECT_FALSE(box_layout_better(*shared_best(*s.context).layout, *seed.layout));
+  }
+  Rig again = make();
+  const std::vector<BoxState> repeated = dense_seed_states(*again.context, again.state);
+  ASSERT_EQ(repeated.size(), seeds.size());
+  for (std::size_t i = 0; i < seeds.size(); ++i) EXPECT_EQ(repeated[i].layout->containers, seeds[i].layout->containers);
+}
+
 }  // namespace
 }  // namespace nesting

@@ -50,6 +50,14 @@ std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const 
                                              const std::vector<PackedContainer>& retained, std::uint64_t limit,
                                              std::uint64_t counter);
 
+// Whole layouts built container by container with the dense fill (see
+// dense_fill.hpp): beam widths 1 and 4, then several variations at width 1,
+// each with and without the largest box leading every container, under one
+// fixed amount of work (orders too large for it get fewer or none), so
+// equal orders give equal states. Every layout is validated and offered to
+// the shared best; the best is returned.
+std::vector<BoxState> dense_seed_states(PhysicalBoxContext& context, const BoxState& state);
+
 // Recombines two layouts by whole containers, densest first, completing an
 // incomplete child with the native search; falls back to program crossover
 // of two decoded states. Appends the new states (never equal to a parent).
