@@ -448,5 +448,35 @@ TEST(KitSkyline, KnapsackBoundWithPricesDecidesAsTheScan) {
   EXPECT_GT(checked, 1000);
 }
 
+// A search whose layers are built on several threads polls its end
+// criterion before each node it builds: once the criterion answers true the
+// search returns at its next poll, with a valid best node.
+TEST(KitSkyline, AnEndCriterionStopsALayerBuiltOnSeveralThreads) {
+  std::mt19937_64 rng(77);
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  b.set_bin_type_copies(b.add_bin_type(1000, 800), 40);
+  for (int t = 0; t < 200; ++t)
+    b.set_item_type_copies(b.add_item_type(30 + static_cast<Length>(rng() % 300), 30 + static_cast<Length>(rng() % 300), false), 3);
+  const Instance inst = b.build();
+  for (const int stop_at : {1, 5, 60}) {
+    const SkylineScheme scheme(inst, SkylineParameters{0, 2, false, 0, 1, {}});
+    BeamParameters<SkylineScheme> p;
+    p.maximum_size_of_the_queue = 64;
+    p.threads = 4;
+    p.parallel_children = 0;
+    int polls = 0, polls_after = 0;
+    p.end = [&] {
+      if (++polls < stop_at) return false;
+      ++polls_after;
+      return true;
+    };
+    const auto out = iterative_beam_search_2(scheme, p);
+    EXPECT_TRUE(out.stopped) << stop_at;
+    EXPECT_EQ(polls_after, 1) << stop_at;
+    EXPECT_LE(scheme.to_solution(out.pool.front()).number_of_items(), inst.number_of_items());
+  }
+}
+
 }  // namespace
 }  // namespace kit::rect

@@ -28,6 +28,15 @@
 //                           more to fetch a child's history slot ahead of
 //                           its turn (the table is far larger than the
 //                           cache, and each child's probe missed it)
+//   Lane, make_lane(), most_children(), take_ids(k),
+//   children(n1, out, lane, first_id)
+//                           children built on several threads: a lane is
+//                           one thread's storage; children(n1, out, lane,
+//                           first_id) appends n1's children with the ids
+//                           first_id, first_id + 1, … and may run on
+//                           several lanes at once; no node has more than
+//                           most_children(); take_ids(k) reserves k
+//                           consecutive ids above every id given so far
 //
 // Width schedule: the first iteration runs with the minimum width w; the next
 // with max(w + 1, trunc(w × growth)) while that does not exceed the maximum;
@@ -53,6 +62,26 @@
 // a seen node that the child dominates. Nodes dropped by bound or by history
 // do not make an iteration incomplete.
 //
+// Threads (v2, schemes with lanes): a layer expected to make at least
+// `parallel_children` children (its nodes times the children per node of
+// the layer before) is built on several threads (at most
+// `threads`, the hardware threads when 0, from the kit's one budget of
+// helper threads; see task_runner.hpp). The threads take the layer's nodes
+// one at a time and build their children, each on a lane of its own; the
+// layer's k-th node numbers its children from a block of ids reserved for
+// the layer, from its k-th share on, so ids grow in the order in which the
+// one-thread search makes children (ids are compared only between children
+// of one layer). Then the search's thread goes through the nodes in queue
+// order as the one-thread search does (end criterion, budget, bound, pool,
+// history, next layer). So the layers and the result are those of the
+// one-thread search; a node that the pool bounds by its turn has its
+// children built for nothing. The end criterion
+// is polled by the search's thread only, before each node it builds, and
+// stops the other threads before their next node. Each thread drops the
+// children it built for the layer before while it builds the next one;
+// their parents are kept until then, so it gives back only storage of its
+// own lane.
+//
 // Storage, chosen so a layer allocates nothing once the first layers have
 // grown the buffers: the next layer is a heap (worst node on top) in a vector
 // kept from layer to layer; a node that leaves it because an equivalent node
@@ -68,11 +97,18 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <span>
 #include <tuple>
 #include <vector>
+
+#include "packing_kit/task_runner.hpp"
 
 namespace kit::tree {
 
@@ -97,6 +133,8 @@ struct BeamParameters {
   double growth_factor = 2;
   std::int64_t maximum_number_of_nodes = -1;  // -1: no budget
   std::function<bool()> end;                  // polled; true ends the run
+  std::size_t threads = 0;                    // v2 with lanes: most threads per layer; 0: hardware threads
+  std::uint64_t parallel_children = 2048;     // children expected of a layer that make it parallel
   std::function<void(const BeamOutput<Scheme>&)> new_solution_callback;
 };
 
@@ -104,6 +142,40 @@ struct BeamParameters {
 std::vector<std::uint64_t> beam_widths(std::uint64_t minimum, std::uint64_t maximum, double growth);
 
 namespace detail {
+
+// A scheme whose children may be built on several threads (see above).
+template <class S>
+concept LaneScheme = requires { typename S::Lane; } &&
+                     requires(const S& s, typename S::Lane& lane, const typename S::NodePtr& n,
+                              std::vector<typename S::NodePtr>& out) {
+                       { s.make_lane() } -> std::same_as<typename S::Lane>;
+                       s.children(n, out, lane, std::uint64_t{0});
+                       { s.most_children() } -> std::convertible_to<std::uint64_t>;
+                       { s.take_ids(std::uint64_t{0}) } -> std::convertible_to<std::uint64_t>;
+                     };
+
+// The state of layers built on several threads: nothing for other schemes.
+template <class Scheme, bool = LaneScheme<Scheme>>
+struct Parallel {};
+
+template <class Scheme>
+struct Parallel<Scheme, true> {
+  using NodePtr = typename Scheme::NodePtr;
+  // Where a node's children were put: made[lane][begin, end).
+  struct Built {
+    std::size_t lane = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  std::unique_ptr<WorkerTeam> team;
+  std::vector<typename Scheme::Lane> lanes;
+  std::vector<std::vector<NodePtr>> made;  // per lane: the children it built for the last layer it served
+  std::vector<char> ran;                   // per lane: it served the current layer
+  std::vector<std::exception_ptr> errors;  // per lane
+  std::vector<Built> built;                // per node of the layer
+  std::atomic<std::size_t> next{0};        // the next node to build
+  std::atomic<bool> abort{false};
+};
 
 // A well mixed slot position for a scheme's hash, which need not be mixed.
 inline std::uint64_t spread(std::uint64_t h) {
@@ -186,6 +258,93 @@ class Beam {
   }
 
   const NodePtr& worst() const { return out_.pool.back(); }
+
+  static constexpr bool kLanes = !V1 && LaneScheme<Scheme>;
+
+  std::size_t thread_cap() const { return p_.threads == 0 ? hardware_threads() : p_.threads; }
+
+  // Gives back the children the lanes keep (on this thread, while no other
+  // thread works).
+  void drop_made() {
+    if constexpr (kLanes)
+      for (auto& m : par_.made) m.clear();
+  }
+
+  // Builds the children of the layer's first `count` nodes on several
+  // threads. Returns false when the end criterion answered true; rethrows
+  // the first failure of a thread.
+  bool build_in_parallel(std::size_t count) {
+    if constexpr (kLanes) {
+      auto& par = par_;
+      const std::size_t cap = thread_cap();
+      if (!par.team) par.team = std::make_unique<WorkerTeam>(cap);
+      while (par.lanes.size() < cap) par.lanes.push_back(s_.make_lane());
+      par.made.resize(cap);
+      par.ran.assign(cap, 0);
+      par.errors.assign(cap, nullptr);
+      par.built.resize(count);
+      par.next.store(0, std::memory_order_relaxed);
+      par.abort.store(false, std::memory_order_relaxed);
+      const std::uint64_t stride = s_.most_children();
+      const std::uint64_t first_id = s_.take_ids(stride * count);
+      const std::function<void(std::size_t)> job = [&](std::size_t w) {
+        try {
+          par.ran[w] = 1;
+          const auto hold = par.lanes[w].hold();
+          auto& made = par.made[w];
+          made.clear();
+          for (;;) {
+            if (par.abort.load(std::memory_order_relaxed)) return;
+            if (w == 0 && should_end()) {
+              par.abort.store(true, std::memory_order_relaxed);
+              return;
+            }
+            const std::size_t i = par.next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count) return;
+            const std::size_t begin = made.size();
+            s_.children(layer_[i].node, made, par.lanes[w], first_id + stride * i);
+            par.built[i] = {w, begin, made.size()};
+          }
+        } catch (...) {
+          par.errors[w] = std::current_exception();
+          par.abort.store(true, std::memory_order_relaxed);
+        }
+      };
+      par.team->run(job, std::min(cap, count));
+      // A lane that sat out this layer still holds the children of an
+      // older one, whose parents are gone: they go now, on this thread.
+      for (std::size_t w = 0; w < cap; ++w)
+        if (!par.ran[w]) par.made[w].clear();
+      for (const std::exception_ptr& e : par.errors)
+        if (e) std::rethrow_exception(e);
+      return !out_.stopped;
+    } else {
+      (void)count;
+      return true;
+    }
+  }
+
+  // Offers and queues a node's children; returns false when one was left
+  // out for lack of width. Children built on a lane (Kept) stay in it too,
+  // to be dropped by its thread; they were built on another core, so each
+  // is fetched ahead of its turn.
+  template <bool Kept>
+  bool take_children(std::span<NodePtr> children, std::uint64_t width) {
+    bool completed = true;
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if constexpr (Kept)
+        if (i + 2 * kAhead < children.size()) {
+          const char* ahead = reinterpret_cast<const char*>(children[i + 2 * kAhead].get());
+          for (std::size_t line = 0; line < sizeof(*children[i].get()); line += 64) __builtin_prefetch(ahead + line);
+        }
+      if constexpr (requires { requires Scheme::cheap_hash; })
+        if (i + kAhead < children.size()) prefetch_slot(children[i + kAhead]);
+      offer(children[i]);
+      if (!queue(Kept ? NodePtr(children[i]) : std::move(children[i]), width)) completed = false;
+    }
+    return completed;
+  }
 
   // Offers a node to the pool; v1 keeps the stored node on ties.
   void offer(const NodePtr& node) {
@@ -307,17 +466,43 @@ class Beam {
 
   bool iterate(std::uint64_t width) {
     bool completed = true;
+    std::uint64_t made_before = 0;    // children made by the layer before
+    std::uint64_t parents_before = 1;  // nodes expanded in the layer before
     clear_history();
     // A fresh root each iteration: v1 schemes keep a node's child cursor in the node.
     if (out_.iterations > 1) root_ = s_.root();
     layer_.clear();
     layer_.push_back(Queued{root_, kNone});
     while (!layer_.empty()) {
+      // The layer before is kept until this one is built: children that
+      // lanes keep point into their parents' paths (see above).
+      kept_.swap(next_);
       next_.clear();
       waiting_ = 0;
       ++next_serial_;
       if (!V1) clear_history();  // v2: equivalence within one layer only
-      for (const Queued& q : layer_) {
+      std::size_t built = 0;  // nodes whose children the lanes built
+      if constexpr (kLanes) {
+        if (thread_cap() > 1 && layer_.size() > 1 && parents_before > 0 &&
+            made_before * layer_.size() >= p_.parallel_children * parents_before) {
+          built = layer_.size();
+          // A budget ends the layer after at most this many expansions.
+          if (p_.maximum_number_of_nodes >= 0) {
+            const auto most = static_cast<std::uint64_t>(p_.maximum_number_of_nodes) + 1;
+            built = most > out_.number_of_nodes
+                        ? static_cast<std::size_t>(std::min<std::uint64_t>(built, most - out_.number_of_nodes))
+                        : 0;
+          }
+          if (built > 1 && !build_in_parallel(built)) return false;
+          if (built <= 1) built = 0;
+        }
+        if (built == 0) drop_made();
+      }
+      kept_.clear();
+      made_before = 0;
+      parents_before = 0;
+      for (std::size_t at = 0; at < layer_.size(); ++at) {
+        const Queued& q = layer_[at];
         // v1: a node that a later equivalent node dominated is retired (v2
         // history holds one layer, whose retired nodes never reach the next).
         if constexpr (V1)
@@ -335,15 +520,20 @@ class Beam {
           }
         } else {
           ++out_.number_of_nodes;
+          ++parents_before;
+          if constexpr (kLanes) {
+            if (at < built) {
+              const auto& b = par_.built[at];
+              made_before += b.end - b.begin;
+              if (!take_children<true>(std::span<NodePtr>(par_.made[b.lane].data() + b.begin, b.end - b.begin), width))
+                completed = false;
+              continue;
+            }
+          }
           if constexpr (requires { s_.children(node, children_); }) {
             s_.children(node, children_);
-            constexpr std::size_t kAhead = 8;
-            for (std::size_t i = 0; i < children_.size(); ++i) {
-              if constexpr (requires { requires Scheme::cheap_hash; })
-                if (i + kAhead < children_.size()) prefetch_slot(children_[i + kAhead]);
-              offer(children_[i]);
-              if (!queue(std::move(children_[i]), width)) completed = false;
-            }
+            made_before += children_.size();
+            if (!take_children<false>(std::span<NodePtr>(children_), width)) completed = false;
             children_.clear();
           } else {
             for (const NodePtr& child : s_.children(node)) {
@@ -369,12 +559,14 @@ class Beam {
   // from iteration to iteration.
   std::vector<Queued> layer_;  // in queue order
   std::vector<Queued> next_;   // a heap, worst on top
+  std::vector<Queued> kept_;   // the layer before, while this one is built
   std::uint64_t waiting_ = 0;  // nodes of next_ still waiting
   std::uint64_t next_serial_ = 0;
   std::vector<NodePtr> children_;  // v2, when the scheme fills a vector the caller keeps
   std::vector<Entry> entries_;
   std::vector<Slot> slots_;
   std::uint32_t stamp_ = 0;
+  Parallel<Scheme> par_;
 };
 
 }  // namespace detail
