@@ -67,20 +67,21 @@
 // the layer before) is built on several threads (at most
 // `threads`, the hardware threads when 0, from the kit's one budget of
 // helper threads; see task_runner.hpp). The threads take the layer's nodes
-// one at a time and build their children, each on a lane of its own; the
-// layer's k-th node numbers its children from a block of ids reserved for
-// the layer, from its k-th share on, so ids grow in the order in which the
-// one-thread search makes children (ids are compared only between children
-// of one layer). Then the search's thread goes through the nodes in queue
-// order as the one-thread search does (end criterion, budget, bound, pool,
-// history, next layer). So the layers and the result are those of the
-// one-thread search; a node that the pool bounds by its turn has its
-// children built for nothing. The end criterion
-// is polled by the search's thread only, before each node it builds, and
-// stops the other threads before their next node. Each thread drops the
-// children it built for the layer before while it builds the next one;
-// their parents are kept until then, so it gives back only storage of its
-// own lane.
+// one at a time, in queue order, and build their children, each on a lane
+// of its own; the layer's k-th node numbers its children from a block of
+// ids reserved for the layer, from its k-th share on, so ids grow in the
+// order in which the one-thread search makes children (ids are compared
+// only between children of one layer). Meanwhile the search's thread goes
+// through the nodes in queue order exactly as the one-thread search does
+// (end criterion, budget, bound, pool, history, next layer), taking each
+// node's children once they are built and building the next nodes itself
+// while it waits. So the layers, the polls of the end criterion and the
+// result are those of the one-thread search; a node that the pool bounds
+// by its turn may have its children built for nothing. The other threads
+// stop before their next node once the search's thread is done with the
+// layer. Each thread drops the children it built for the layer before
+// while it builds the next one; their parents are kept until then, so it
+// gives back only storage of its own lane.
 //
 // Storage, chosen so a layer allocates nothing once the first layers have
 // grown the buffers: the next layer is a heap (worst node on top) in a vector
@@ -105,6 +106,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -161,19 +163,20 @@ struct Parallel {};
 template <class Scheme>
 struct Parallel<Scheme, true> {
   using NodePtr = typename Scheme::NodePtr;
-  // Where a node's children were put: made[lane][begin, end).
-  struct Built {
-    std::size_t lane = 0;
-    std::size_t begin = 0;
-    std::size_t end = 0;
-  };
   std::unique_ptr<WorkerTeam> team;
   std::vector<typename Scheme::Lane> lanes;
-  std::vector<std::vector<NodePtr>> made;  // per lane: the children it built for the last layer it served
+  // Per lane: the children vectors of the last layer it served, to be
+  // dropped by its thread and filled again.
+  std::vector<std::vector<std::vector<NodePtr>>> spent;
   std::vector<char> ran;                   // per lane: it served the current layer
   std::vector<std::exception_ptr> errors;  // per lane
-  std::vector<Built> built;                // per node of the layer
-  std::atomic<std::size_t> next{0};        // the next node to build
+  // Per node of the layer: its children, the lane that built them, and
+  // whether they are there.
+  std::vector<std::vector<NodePtr>> slots;
+  std::vector<std::size_t> slot_lane;
+  std::unique_ptr<std::atomic<bool>[]> ready;
+  std::size_t ready_size = 0;
+  std::atomic<std::size_t> next{0};  // the next node to build
   std::atomic<bool> abort{false};
 };
 
@@ -267,59 +270,111 @@ class Beam {
   // thread works).
   void drop_made() {
     if constexpr (kLanes)
-      for (auto& m : par_.made) m.clear();
+      for (auto& vectors : par_.spent)
+        for (auto& v : vectors) v.clear();
   }
 
-  // Builds the children of the layer's first `count` nodes on several
-  // threads. Returns false when the end criterion answered true; rethrows
-  // the first failure of a thread.
-  bool build_in_parallel(std::size_t count) {
+  // One layer whose first `count` nodes have their children built on
+  // several threads while this thread takes them in queue order (and builds
+  // too whenever the node it needs is not ready). Returns false when the
+  // search ends in the layer; rethrows the first failure of any thread.
+  bool parallel_layer(std::size_t count, std::uint64_t width, bool& completed, std::uint64_t& made_before,
+                      std::uint64_t& parents_before) {
     if constexpr (kLanes) {
       auto& par = par_;
       const std::size_t cap = thread_cap();
       if (!par.team) par.team = std::make_unique<WorkerTeam>(cap);
       while (par.lanes.size() < cap) par.lanes.push_back(s_.make_lane());
-      par.made.resize(cap);
+      par.spent.resize(cap);
       par.ran.assign(cap, 0);
       par.errors.assign(cap, nullptr);
-      par.built.resize(count);
+      if (par.slots.size() < count) {
+        par.slots.resize(count);
+        par.slot_lane.resize(count);
+      }
+      if (par.ready_size < count) {
+        par.ready = std::make_unique<std::atomic<bool>[]>(count);
+        par.ready_size = count;
+      }
+      for (std::size_t i = 0; i < count; ++i) par.ready[i].store(false, std::memory_order_relaxed);
       par.next.store(0, std::memory_order_relaxed);
       par.abort.store(false, std::memory_order_relaxed);
       const std::uint64_t stride = s_.most_children();
       const std::uint64_t first_id = s_.take_ids(stride * count);
+      // Builds the next node nobody took yet; false when none is left.
+      const auto build_one = [&](std::size_t w) {
+        const std::size_t i = par.next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= count) return false;
+        std::vector<NodePtr> children;
+        if (!par.spent[w].empty()) {
+          children = std::move(par.spent[w].back());
+          par.spent[w].pop_back();
+        }
+        s_.children(layer_[i].node, children, par.lanes[w], first_id + stride * i);
+        par.slots[i] = std::move(children);
+        par.slot_lane[i] = w;
+        par.ready[i].store(true, std::memory_order_release);
+        return true;
+      };
+      bool go_on = true;
       const std::function<void(std::size_t)> job = [&](std::size_t w) {
         try {
           par.ran[w] = 1;
           const auto hold = par.lanes[w].hold();
-          auto& made = par.made[w];
-          made.clear();
-          for (;;) {
-            if (par.abort.load(std::memory_order_relaxed)) return;
-            if (w == 0 && should_end()) {
-              par.abort.store(true, std::memory_order_relaxed);
-              return;
+          // The children of the layer before: their parents are kept
+          // until this layer is done, so only this lane's storage goes.
+          for (auto& v : par.spent[w]) v.clear();
+          if (w != 0) {
+            while (!par.abort.load(std::memory_order_relaxed) && build_one(w)) {
             }
-            const std::size_t i = par.next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= count) return;
-            const std::size_t begin = made.size();
-            s_.children(layer_[i].node, made, par.lanes[w], first_id + stride * i);
-            par.built[i] = {w, begin, made.size()};
+            return;
           }
+          for (std::size_t at = 0; at < layer_.size(); ++at) {
+            if (should_end() || over_budget()) {
+              go_on = false;
+              break;
+            }
+            const NodePtr& node = layer_[at].node;
+            if (s_.bound(node, worst())) continue;
+            ++out_.number_of_nodes;
+            ++parents_before;
+            if (at >= count) {
+              s_.children(node, children_);
+              made_before += children_.size();
+              if (!take_children<false>(std::span<NodePtr>(children_), width)) completed = false;
+              children_.clear();
+              continue;
+            }
+            for (unsigned spins = 0; !par.ready[at].load(std::memory_order_acquire);) {
+              if (par.abort.load(std::memory_order_relaxed)) return;  // a builder failed
+              if (build_one(0)) continue;
+              if (++spins >= 64) std::this_thread::yield();
+            }
+            std::vector<NodePtr>& children = par.slots[at];
+            made_before += children.size();
+            if (!take_children<true>(std::span<NodePtr>(children), width)) completed = false;
+          }
+          par.abort.store(true, std::memory_order_relaxed);
         } catch (...) {
           par.errors[w] = std::current_exception();
           par.abort.store(true, std::memory_order_relaxed);
         }
       };
       par.team->run(job, std::min(cap, count));
-      // A lane that sat out this layer still holds the children of an
-      // older one, whose parents are gone: they go now, on this thread.
+      // The layer's children vectors go back to the lanes that built them;
+      // a lane that sat out the layer still holds the children of an older
+      // one, whose parents are gone: they go now, on this thread.
+      for (std::size_t i = 0; i < count; ++i)
+        if (par.ready[i].load(std::memory_order_relaxed))
+          par.spent[par.slot_lane[i]].push_back(std::move(par.slots[i]));
       for (std::size_t w = 0; w < cap; ++w)
-        if (!par.ran[w]) par.made[w].clear();
+        if (!par.ran[w])
+          for (auto& v : par.spent[w]) v.clear();
       for (const std::exception_ptr& e : par.errors)
         if (e) std::rethrow_exception(e);
-      return !out_.stopped;
+      return go_on;
     } else {
-      (void)count;
+      (void)count, (void)width, (void)completed, (void)made_before, (void)parents_before;
       return true;
     }
   }
@@ -354,7 +409,13 @@ class Beam {
     while (at != out_.pool.end() && !s_.better(node, *at)) ++at;
     const bool new_best = at == out_.pool.begin();
     out_.pool.insert(at, node);
-    if (out_.pool.size() > p_.solution_pool_size) out_.pool.pop_back();
+    if (out_.pool.size() > p_.solution_pool_size) {
+      // Dropped at the start of the next layer: while a layer is built on
+      // several threads, a node's storage may belong to a lane that another
+      // thread holds.
+      if constexpr (kLanes) left_pool_.push_back(std::move(out_.pool.back()));
+      out_.pool.pop_back();
+    }
     if (new_best && p_.new_solution_callback) p_.new_solution_callback(out_);
   }
 
@@ -378,6 +439,17 @@ class Beam {
       entry = admit_equivalent(child);
       if (entry == kNone) return true;
       entries_[entry].queued_in = next_serial_;
+    }
+    // A full layer whose worst waiting node comes before the child would
+    // take the child in and drop it at once: it is left out without the
+    // heap's work (the replaced nodes dropped on the way are no longer
+    // waiting either way).
+    if (waiting_ >= width) {
+      drop_replaced();
+      if (!next_.empty() && QueueLess{&s_}(next_.front().node, child)) {
+        if (entry != kNone) entries_[entry].queued_in = 0;
+        return false;
+      }
     }
     next_.push_back(Queued{std::move(child), entry});
     std::push_heap(next_.begin(), next_.end(), QueueLess{&s_});
@@ -493,15 +565,16 @@ class Beam {
                         ? static_cast<std::size_t>(std::min<std::uint64_t>(built, most - out_.number_of_nodes))
                         : 0;
           }
-          if (built > 1 && !build_in_parallel(built)) return false;
           if (built <= 1) built = 0;
         }
         if (built == 0) drop_made();
       }
-      kept_.clear();
       made_before = 0;
       parents_before = 0;
-      for (std::size_t at = 0; at < layer_.size(); ++at) {
+      if (built > 0 && !parallel_layer(built, width, completed, made_before, parents_before)) return false;
+      kept_.clear();
+      left_pool_.clear();
+      for (std::size_t at = built > 0 ? layer_.size() : 0; at < layer_.size(); ++at) {
         const Queued& q = layer_[at];
         // v1: a node that a later equivalent node dominated is retired (v2
         // history holds one layer, whose retired nodes never reach the next).
@@ -521,15 +594,6 @@ class Beam {
         } else {
           ++out_.number_of_nodes;
           ++parents_before;
-          if constexpr (kLanes) {
-            if (at < built) {
-              const auto& b = par_.built[at];
-              made_before += b.end - b.begin;
-              if (!take_children<true>(std::span<NodePtr>(par_.made[b.lane].data() + b.begin, b.end - b.begin), width))
-                completed = false;
-              continue;
-            }
-          }
           if constexpr (requires { s_.children(node, children_); }) {
             s_.children(node, children_);
             made_before += children_.size();
@@ -560,6 +624,7 @@ class Beam {
   std::vector<Queued> layer_;  // in queue order
   std::vector<Queued> next_;   // a heap, worst on top
   std::vector<Queued> kept_;   // the layer before, while this one is built
+  std::vector<NodePtr> left_pool_;  // nodes that left the pool in this layer
   std::uint64_t waiting_ = 0;  // nodes of next_ still waiting
   std::uint64_t next_serial_ = 0;
   std::vector<NodePtr> children_;  // v2, when the scheme fills a vector the caller keeps
