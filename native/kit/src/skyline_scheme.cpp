@@ -48,6 +48,10 @@ double as_double(Area a) {
   return static_cast<double>(a);
 }
 
+// Numbers of count vectors, unique in the process (0: none), so a thread's
+// table of remembered differences serves every scheme.
+std::atomic<std::uint64_t> copies_serials{0};
+
 // A fixed, well mixed word per item type index, so hashes do not depend on
 // the run.
 std::uint64_t mixed_word(std::uint64_t i) {
@@ -246,7 +250,7 @@ SkylineScheme::NodePtr SkylineScheme::root() const {
     }
   }
   n.copies_before = std::make_shared<const std::vector<std::int64_t>>(std::move(copies));
-  n.copies_serial = ++next_copies_serial_;
+  n.copies_serial = ++copies_serials;
   double density = 0;
   remaining_by_scan(n, n.profit_left, density);
   advance_dense_cursor(n);
@@ -392,7 +396,7 @@ std::shared_ptr<const std::vector<std::int64_t>> SkylineScheme::pooled_copies(co
     }
   }
   std::shared_ptr<const std::vector<std::int64_t>> made = fresh_counts(node, lane);
-  serial = ++next_copies_serial_;
+  serial = ++copies_serials;
   lane.interned_[at] = Lane::InternSlot{node.copies_hash, serial, made};
   ++lane.interned_used_;
   return made;
@@ -458,12 +462,13 @@ SkylineScheme::CountsDifference SkylineScheme::remembered_difference(const Node&
   // Kept for the lower serial first: the other order swaps the two signs.
   const bool flip = sb < sa;
   const std::uint64_t lo = flip ? sb : sa, hi = flip ? sa : sb;
-  if (difference_memo_.empty()) difference_memo_.resize(kDifferenceMemoSlots);
+  thread_local std::vector<DifferenceSlot> difference_memo;
+  if (difference_memo.empty()) difference_memo.resize(kDifferenceMemoSlots);
   std::uint64_t h = lo * 0x9e3779b97f4a7c15ULL ^ hi;
   h ^= h >> 29;
   h *= 0xbf58476d1ce4e5b9ULL;
   h ^= h >> 32;
-  DifferenceSlot& slot = difference_memo_[h & (kDifferenceMemoSlots - 1)];
+  DifferenceSlot& slot = difference_memo[h & (kDifferenceMemoSlots - 1)];
   if (slot.lo != lo || slot.hi != hi) {
     const CountsDifference d = flip ? counts_difference(*b.copies_before, *a.copies_before)
                                     : counts_difference(*a.copies_before, *b.copies_before);

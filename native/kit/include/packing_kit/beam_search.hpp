@@ -237,6 +237,18 @@ class Beam {
     std::uint32_t stamp = 0;
     std::uint32_t entry = 0;
   };
+  // A history: its entries and their table.
+  struct History {
+    std::vector<Entry> entries;
+    std::vector<Slot> slots;
+    std::uint32_t stamp = 0;
+  };
+  // What the history made of a child: its entry (kNone: refused), and
+  // whether it took the entry of a node it dominates.
+  struct Admission {
+    std::uint32_t entry = kNone;
+    bool replaced = false;
+  };
 
   struct QueueLess {
     const Scheme* s;
@@ -274,14 +286,41 @@ class Beam {
         for (auto& v : vectors) v.clear();
   }
 
-  // One layer whose first `count` nodes have their children built on
-  // several threads while this thread takes them in queue order (and builds
-  // too whenever the node it needs is not ready). Returns false when the
-  // search ends in the layer; rethrows the first failure of any thread.
-  bool parallel_layer(std::size_t count, std::uint64_t width, bool& completed, std::uint64_t& made_before,
+  // A child of a parallel layer that the pool and the bound let through:
+  // where it is, its hash, its share of the history, and what the share's
+  // history made of it.
+  struct Candidate {
+    const NodePtr* node = nullptr;
+    std::size_t hash = 0;
+    std::uint32_t share = 0;
+    Admission admission;
+  };
+
+  // The share of the layer's history a hash belongs to: equivalent nodes
+  // have equal hashes, so they meet in one share.
+  static std::uint32_t share_of(std::size_t hash, std::size_t shares) {
+    return static_cast<std::uint32_t>((spread(hash) >> 40) % shares);
+  }
+
+  // One layer built on several threads, in three steps.
+  // 1. The other threads build the nodes' children in queue order while
+  //    this thread goes through the nodes as the one-thread search does (end
+  //    criterion, budget, bound, pool), building the next nodes itself when
+  //    the one it needs is not ready, and keeps the children that are
+  //    neither leaves nor bounded, in order, as candidates.
+  // 2. The history, split by hash into shares (equivalent nodes share a
+  //    hash, and the history's decisions depend only on the order of
+  //    equivalent nodes), admits each share's candidates in order, one
+  //    share per thread at a time.
+  // 3. This thread puts the admitted candidates into the next layer, in
+  //    order, with the entries and replacements step 2 decided.
+  // Returns false when the search ends in the layer; rethrows the first
+  // failure of any thread.
+  bool parallel_layer(std::uint64_t width, bool& completed, std::uint64_t& made_before,
                       std::uint64_t& parents_before) {
     if constexpr (kLanes) {
       auto& par = par_;
+      const std::size_t count = layer_.size();
       const std::size_t cap = thread_cap();
       if (!par.team) par.team = std::make_unique<WorkerTeam>(cap);
       while (par.lanes.size() < cap) par.lanes.push_back(s_.make_lane());
@@ -299,6 +338,11 @@ class Beam {
       for (std::size_t i = 0; i < count; ++i) par.ready[i].store(false, std::memory_order_relaxed);
       par.next.store(0, std::memory_order_relaxed);
       par.abort.store(false, std::memory_order_relaxed);
+      const std::size_t shares = 2 * cap;
+      candidates_.clear();
+      share_members_.resize(shares);
+      for (auto& m : share_members_) m.clear();
+      share_histories_.resize(shares);
       const std::uint64_t stride = s_.most_children();
       const std::uint64_t first_id = s_.take_ids(stride * count);
       // Builds the next node nobody took yet; false when none is left.
@@ -317,7 +361,7 @@ class Beam {
         return true;
       };
       bool go_on = true;
-      const std::function<void(std::size_t)> job = [&](std::size_t w) {
+      const std::function<void(std::size_t)> build = [&](std::size_t w) {
         try {
           par.ran[w] = 1;
           const auto hold = par.lanes[w].hold();
@@ -329,7 +373,7 @@ class Beam {
             }
             return;
           }
-          for (std::size_t at = 0; at < layer_.size(); ++at) {
+          for (std::size_t at = 0; at < count; ++at) {
             if (should_end() || over_budget()) {
               go_on = false;
               break;
@@ -338,21 +382,24 @@ class Beam {
             if (s_.bound(node, worst())) continue;
             ++out_.number_of_nodes;
             ++parents_before;
-            if (at >= count) {
-              s_.children(node, children_);
-              made_before += children_.size();
-              if (!take_children<false>(std::span<NodePtr>(children_), width)) completed = false;
-              children_.clear();
-              continue;
-            }
             for (unsigned spins = 0; !par.ready[at].load(std::memory_order_acquire);) {
               if (par.abort.load(std::memory_order_relaxed)) return;  // a builder failed
               if (build_one(0)) continue;
               if (++spins >= 64) std::this_thread::yield();
             }
-            std::vector<NodePtr>& children = par.slots[at];
+            const std::vector<NodePtr>& children = par.slots[at];
             made_before += children.size();
-            if (!take_children<true>(std::span<NodePtr>(children), width)) completed = false;
+            constexpr std::size_t kAhead = 16;
+            for (std::size_t i = 0; i < children.size(); ++i) {
+              if (i + kAhead < children.size()) prefetch_node(children[i + kAhead]);
+              const NodePtr& child = children[i];
+              offer(child);
+              if (s_.leaf(child) || s_.bound(child, worst())) continue;
+              const std::size_t h = s_.hash(child);
+              const std::uint32_t share = share_of(h, shares);
+              share_members_[share].push_back(static_cast<std::uint32_t>(candidates_.size()));
+              candidates_.push_back(Candidate{&child, h, share, {}});
+            }
           }
           par.abort.store(true, std::memory_order_relaxed);
         } catch (...) {
@@ -360,43 +407,90 @@ class Beam {
           par.abort.store(true, std::memory_order_relaxed);
         }
       };
-      par.team->run(job, std::min(cap, count));
+      par.team->run(build, std::min(cap, count));
+      if (go_on && !errors_in(par)) {
+        // 2. The shares' histories, one share per thread at a time.
+        std::atomic<std::size_t> next_share{0};
+        const std::function<void(std::size_t)> admit = [&](std::size_t w) {
+          try {
+            for (std::size_t share; (share = next_share.fetch_add(1, std::memory_order_relaxed)) < shares;) {
+              History& hist = share_histories_[share];
+              clear_history(hist);
+              for (const std::uint32_t k : share_members_[share])
+                candidates_[k].admission = admit_equivalent(hist, *candidates_[k].node);
+            }
+          } catch (...) {
+            par.errors[w] = std::current_exception();
+          }
+        };
+        par.team->run(admit, std::min(cap, shares));
+        if (!errors_in(par)) {
+          // 3. The next layer, in order. Each share's entries follow those
+          // of the shares before it in the layer's history.
+          share_base_.assign(shares, 0);
+          std::size_t total = 0;
+          for (std::size_t share = 0; share < shares; ++share) {
+            share_base_[share] = static_cast<std::uint32_t>(total);
+            total += share_histories_[share].entries.size();
+          }
+          hist_.entries.assign(total, Entry{});
+          constexpr std::size_t kAhead = 16;
+          for (std::size_t k = 0; k < candidates_.size(); ++k) {
+            if (k + kAhead < candidates_.size()) prefetch_node(*candidates_[k + kAhead].node);
+            const Candidate& c = candidates_[k];
+            if (c.admission.entry == kNone) continue;
+            const std::uint32_t entry = share_base_[c.share] + c.admission.entry;
+            Entry& e = hist_.entries[entry];
+            e.node = *c.node;
+            e.hash = c.hash;
+            left_entry(entry, c.admission.replaced);
+            if (!enqueue(*c.node, entry, width)) completed = false;
+          }
+        }
+      }
       // The layer's children vectors go back to the lanes that built them;
       // a lane that sat out the layer still holds the children of an older
-      // one, whose parents are gone: they go now, on this thread.
+      // one, whose parents are gone: they go now, on this thread, and so
+      // do the nodes the shares' histories hold.
       for (std::size_t i = 0; i < count; ++i)
         if (par.ready[i].load(std::memory_order_relaxed))
           par.spent[par.slot_lane[i]].push_back(std::move(par.slots[i]));
       for (std::size_t w = 0; w < cap; ++w)
         if (!par.ran[w])
           for (auto& v : par.spent[w]) v.clear();
+      for (History& hist : share_histories_) hist.entries.clear();
       for (const std::exception_ptr& e : par.errors)
         if (e) std::rethrow_exception(e);
       return go_on;
     } else {
-      (void)count, (void)width, (void)completed, (void)made_before, (void)parents_before;
+      (void)width, (void)completed, (void)made_before, (void)parents_before;
       return true;
     }
   }
 
+  template <class Par>
+  static bool errors_in(const Par& par) {
+    for (const std::exception_ptr& e : par.errors)
+      if (e) return true;
+    return false;
+  }
+
+  // Asks the cache for a node built on another core, ahead of its turn.
+  static void prefetch_node(const NodePtr& node) {
+    const char* at = reinterpret_cast<const char*>(node.get());
+    for (std::size_t line = 0; line < sizeof(*node.get()); line += 64) __builtin_prefetch(at + line);
+  }
+
   // Offers and queues a node's children; returns false when one was left
-  // out for lack of width. Children built on a lane (Kept) stay in it too,
-  // to be dropped by its thread; they were built on another core, so each
-  // is fetched ahead of its turn.
-  template <bool Kept>
+  // out for lack of width.
   bool take_children(std::span<NodePtr> children, std::uint64_t width) {
     bool completed = true;
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < children.size(); ++i) {
-      if constexpr (Kept)
-        if (i + 2 * kAhead < children.size()) {
-          const char* ahead = reinterpret_cast<const char*>(children[i + 2 * kAhead].get());
-          for (std::size_t line = 0; line < sizeof(*children[i].get()); line += 64) __builtin_prefetch(ahead + line);
-        }
       if constexpr (requires { requires Scheme::cheap_hash; })
         if (i + kAhead < children.size()) prefetch_slot(children[i + kAhead]);
       offer(children[i]);
-      if (!queue(Kept ? NodePtr(children[i]) : std::move(children[i]), width)) completed = false;
+      if (!queue(std::move(children[i]), width)) completed = false;
     }
     return completed;
   }
@@ -423,7 +517,7 @@ class Beam {
   // width and not replaced in the history by a node that dominates it.
   bool waiting(const Queued& q) const {
     if (q.entry == kNone) return true;
-    const Entry& e = entries_[q.entry];
+    const Entry& e = hist_.entries[q.entry];
     return e.node == q.node && e.queued_in == next_serial_;
   }
 
@@ -436,10 +530,26 @@ class Beam {
     if (s_.bound(child, worst())) return true;
     std::uint32_t entry = kNone;
     if (V1 ? p_.global_history : true) {
-      entry = admit_equivalent(child);
-      if (entry == kNone) return true;
-      entries_[entry].queued_in = next_serial_;
+      const Admission a = admit_equivalent(hist_, child);
+      if (a.entry == kNone) return true;
+      entry = a.entry;
+      left_entry(entry, a.replaced);
     }
+    return enqueue(std::move(child), entry, width);
+  }
+
+  // A node that took an entry: the node it replaced leaves the next layer,
+  // if it waits there, and is skipped where it waits in the current one
+  // (v1); the new one waits in the next layer.
+  void left_entry(std::uint32_t entry, bool replaced) {
+    Entry& e = hist_.entries[entry];
+    if (replaced && e.queued_in == next_serial_) --waiting_;
+    e.queued_in = next_serial_;
+  }
+
+  // Puts an admitted child (entry: its history entry) into the next layer;
+  // returns false when a node was left out for lack of width.
+  bool enqueue(NodePtr child, std::uint32_t entry, std::uint64_t width) {
     // A full layer whose worst waiting node comes before the child would
     // take the child in and drop it at once: it is left out without the
     // heap's work (the replaced nodes dropped on the way are no longer
@@ -447,7 +557,7 @@ class Beam {
     if (waiting_ >= width) {
       drop_replaced();
       if (!next_.empty() && QueueLess{&s_}(next_.front().node, child)) {
-        if (entry != kNone) entries_[entry].queued_in = 0;
+        if (entry != kNone) hist_.entries[entry].queued_in = 0;
         return false;
       }
     }
@@ -456,7 +566,7 @@ class Beam {
     if (++waiting_ > width) {
       drop_replaced();
       const Queued& top = next_.front();
-      if (top.entry != kNone) entries_[top.entry].queued_in = 0;
+      if (top.entry != kNone) hist_.entries[top.entry].queued_in = 0;
       pop_top();
       --waiting_;
       return false;
@@ -473,46 +583,48 @@ class Beam {
     while (!next_.empty() && !waiting(next_.front())) pop_top();
   }
 
-  void clear_history() {
-    entries_.clear();
-    if (++stamp_ == 0) {  // the stamps wrapped: every slot is made empty again
-      for (Slot& sl : slots_) sl.stamp = 0;
-      stamp_ = 1;
+  static void clear_history(History& h) {
+    h.entries.clear();
+    if (++h.stamp == 0) {  // the stamps wrapped: every slot is made empty again
+      for (Slot& sl : h.slots) sl.stamp = 0;
+      h.stamp = 1;
     }
   }
 
   // Room for one more entry at a load of at most one half; a larger table
   // takes the entries again in their order, so each hash keeps its order.
-  void reserve_slot() {
-    if ((entries_.size() + 1) * 2 <= slots_.size()) return;
-    const std::size_t size = std::max<std::size_t>(64, slots_.size() * 2);
-    slots_.assign(size, Slot{});
-    stamp_ = 1;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      std::size_t at = spread(entries_[i].hash) & (size - 1);
-      while (slots_[at].stamp == stamp_) at = (at + 1) & (size - 1);
-      slots_[at] = Slot{entries_[i].hash, stamp_, static_cast<std::uint32_t>(i)};
+  static void reserve_slot(History& h) {
+    if ((h.entries.size() + 1) * 2 <= h.slots.size()) return;
+    const std::size_t size = std::max<std::size_t>(64, h.slots.size() * 2);
+    h.slots.assign(size, Slot{});
+    h.stamp = 1;
+    for (std::size_t i = 0; i < h.entries.size(); ++i) {
+      std::size_t at = spread(h.entries[i].hash) & (size - 1);
+      while (h.slots[at].stamp == h.stamp) at = (at + 1) & (size - 1);
+      h.slots[at] = Slot{h.entries[i].hash, h.stamp, static_cast<std::uint32_t>(i)};
     }
   }
 
   // Asks the cache for the history slot where a child's probe will start.
   void prefetch_slot(const NodePtr& child) const {
-    if (slots_.empty()) return;
-    __builtin_prefetch(&slots_[spread(s_.hash(child)) & (slots_.size() - 1)]);
+    if (hist_.slots.empty()) return;
+    __builtin_prefetch(&hist_.slots[spread(s_.hash(child)) & (hist_.slots.size() - 1)]);
   }
 
   // Equivalent nodes: within the layer (v2), or over the whole iteration (v1
   // with global history). Nodes of equal hash are met in the order they came
-  // (linear probing, no slot ever emptied within a generation). Returns the
-  // child's entry, or kNone when the child is refused.
-  std::uint32_t admit_equivalent(const NodePtr& child) {
-    reserve_slot();
+  // (linear probing, no slot ever emptied within a generation). A child
+  // that dominates an equivalent node takes its entry. Touches only h and
+  // the scheme's const calls, so histories of disjoint keys may admit on
+  // several threads at once.
+  Admission admit_equivalent(History& hist, const NodePtr& child) const {
+    reserve_slot(hist);
     const std::size_t h = s_.hash(child);
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = hist.slots.size() - 1;
     std::size_t at = spread(h) & mask;
-    for (; slots_[at].stamp == stamp_; at = (at + 1) & mask) {
-      if (slots_[at].hash != h) continue;
-      Entry& e = entries_[slots_[at].entry];
+    for (; hist.slots[at].stamp == hist.stamp; at = (at + 1) & mask) {
+      if (hist.slots[at].hash != h) continue;
+      Entry& e = hist.entries[hist.slots[at].entry];
       if (!s_.same_key(e.node, child)) continue;
       bool seen_dominates = false, child_dominates = false;
       if constexpr (requires { s_.dominance_of_equal_keys(e.node, child); }) {
@@ -521,26 +633,22 @@ class Beam {
         seen_dominates = s_.dominates(e.node, child);
         child_dominates = !seen_dominates && s_.dominates(child, e.node);
       }
-      if (seen_dominates) return kNone;
+      if (seen_dominates) return Admission{};
       if (child_dominates) {
-        // The dominated node leaves the next layer, if it waits there, and
-        // is skipped where it waits in the current one (v1).
-        if (e.queued_in == next_serial_) --waiting_;
         e.node = child;
-        e.queued_in = 0;
-        return slots_[at].entry;
+        return Admission{hist.slots[at].entry, true};
       }
     }
-    slots_[at] = Slot{h, stamp_, static_cast<std::uint32_t>(entries_.size())};
-    entries_.push_back(Entry{child, h, 0});
-    return slots_[at].entry;
+    hist.slots[at] = Slot{h, hist.stamp, static_cast<std::uint32_t>(hist.entries.size())};
+    hist.entries.push_back(Entry{child, h, 0});
+    return Admission{hist.slots[at].entry, false};
   }
 
   bool iterate(std::uint64_t width) {
     bool completed = true;
     std::uint64_t made_before = 0;    // children made by the layer before
     std::uint64_t parents_before = 1;  // nodes expanded in the layer before
-    clear_history();
+    clear_history(hist_);
     // A fresh root each iteration: v1 schemes keep a node's child cursor in the node.
     if (out_.iterations > 1) root_ = s_.root();
     layer_.clear();
@@ -552,34 +660,24 @@ class Beam {
       next_.clear();
       waiting_ = 0;
       ++next_serial_;
-      if (!V1) clear_history();  // v2: equivalence within one layer only
-      std::size_t built = 0;  // nodes whose children the lanes built
+      if (!V1) clear_history(hist_);  // v2: equivalence within one layer only
+      bool parallel = false;
       if constexpr (kLanes) {
-        if (thread_cap() > 1 && layer_.size() > 1 && parents_before > 0 &&
-            made_before * layer_.size() >= p_.parallel_children * parents_before) {
-          built = layer_.size();
-          // A budget ends the layer after at most this many expansions.
-          if (p_.maximum_number_of_nodes >= 0) {
-            const auto most = static_cast<std::uint64_t>(p_.maximum_number_of_nodes) + 1;
-            built = most > out_.number_of_nodes
-                        ? static_cast<std::size_t>(std::min<std::uint64_t>(built, most - out_.number_of_nodes))
-                        : 0;
-          }
-          if (built <= 1) built = 0;
-        }
-        if (built == 0) drop_made();
+        parallel = thread_cap() > 1 && layer_.size() > 1 && parents_before > 0 &&
+                   made_before * layer_.size() >= p_.parallel_children * parents_before;
+        if (!parallel) drop_made();
       }
       made_before = 0;
       parents_before = 0;
-      if (built > 0 && !parallel_layer(built, width, completed, made_before, parents_before)) return false;
+      if (parallel && !parallel_layer(width, completed, made_before, parents_before)) return false;
       kept_.clear();
       left_pool_.clear();
-      for (std::size_t at = built > 0 ? layer_.size() : 0; at < layer_.size(); ++at) {
+      for (std::size_t at = parallel ? layer_.size() : 0; at < layer_.size(); ++at) {
         const Queued& q = layer_[at];
         // v1: a node that a later equivalent node dominated is retired (v2
         // history holds one layer, whose retired nodes never reach the next).
         if constexpr (V1)
-          if (q.entry != kNone && entries_[q.entry].node != q.node) continue;
+          if (q.entry != kNone && hist_.entries[q.entry].node != q.node) continue;
         const NodePtr& node = q.node;
         if (should_end() || over_budget()) return false;
         // A queued node may have become hopeless since: the pool improved.
@@ -597,7 +695,7 @@ class Beam {
           if constexpr (requires { s_.children(node, children_); }) {
             s_.children(node, children_);
             made_before += children_.size();
-            if (!take_children<false>(std::span<NodePtr>(children_), width)) completed = false;
+            if (!take_children(std::span<NodePtr>(children_), width)) completed = false;
             children_.clear();
           } else {
             for (const NodePtr& child : s_.children(node)) {
@@ -625,12 +723,17 @@ class Beam {
   std::vector<Queued> next_;   // a heap, worst on top
   std::vector<Queued> kept_;   // the layer before, while this one is built
   std::vector<NodePtr> left_pool_;  // nodes that left the pool in this layer
+  // A parallel layer's candidates, the members of each share of its history
+  // (indices into candidates_), the shares' histories and where each
+  // share's entries start in the layer's history.
+  std::vector<Candidate> candidates_;
+  std::vector<std::vector<std::uint32_t>> share_members_;
+  std::vector<History> share_histories_;
+  std::vector<std::uint32_t> share_base_;
   std::uint64_t waiting_ = 0;  // nodes of next_ still waiting
   std::uint64_t next_serial_ = 0;
   std::vector<NodePtr> children_;  // v2, when the scheme fills a vector the caller keeps
-  std::vector<Entry> entries_;
-  std::vector<Slot> slots_;
-  std::uint32_t stamp_ = 0;
+  History hist_;
   Parallel<Scheme> par_;
 };
 

@@ -72,11 +72,13 @@
 // per pair of vectors (numbered per scheme) in a small direct-mapped table,
 // so the many children of two parents that meet in a layer compare in
 // constant time (a 5,000-part fill compared 100 times more child pairs than
-// parent pairs). These tables are not guarded: a scheme serves one search
-// thread at a time, except that children may be built on several threads
-// at once, each with a lane of its own (its pool and its table of shared
-// count vectors); such children share count vectors only within their
-// lane, and the counts are compared as above whatever they share. The knapsack bound's best remaining
+// parent pairs); the table is the thread's own, and the numbers are unique
+// in the process, so keys may be compared on several threads at once.
+// Children may be built on several threads at once, each with a lane of
+// its own (its pool and its table of shared count vectors); such children
+// share count vectors only within their lane, and the counts are compared
+// as above whatever they share. Other calls are not guarded: a scheme
+// serves one search thread at a time. The knapsack bound's best remaining
 // density comes from a cursor over the types ordered by density, and its
 // remaining profit is kept per placement: exact when every profit is a whole
 // number whose total a double holds exactly; otherwise within a proven
@@ -391,9 +393,11 @@ class SkylineScheme {
   mutable Lane own_;
   mutable std::atomic<std::uint64_t> next_id_{0};
   // The differences of count vectors compared lately, per pair of serials:
-  // a direct-mapped table, a slot overwritten by the next pair that maps to
-  // it (the key is compared in full, so a slot never answers for another
-  // pair). Made on the first comparison.
+  // a direct-mapped table per thread, a slot overwritten by the next pair
+  // that maps to it (the key is compared in full, so a slot never answers
+  // for another pair). Serials are unique in the process, so one table
+  // serves every scheme a thread compares for. Made on the first
+  // comparison.
   static constexpr std::uint32_t kNoMemoType = 0xffffffffu;
   static constexpr std::size_t kDifferenceMemoSlots = 4096;
   struct DifferenceSlot {
@@ -403,9 +407,6 @@ class SkylineScheme {
     std::uint32_t minus = kNoMemoType;
     bool other = false;
   };
-  // Numbers count vectors; lanes on several threads draw from it.
-  mutable std::atomic<std::uint64_t> next_copies_serial_{0};
-  mutable std::vector<DifferenceSlot> difference_memo_;
 };
 
 }  // namespace kit::rect
