@@ -108,6 +108,7 @@
 #include <span>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "packing_kit/task_runner.hpp"
@@ -224,9 +225,12 @@ class Beam {
   };
   // One node of the history: the nodes of one layer (v2) or of one
   // iteration (v1 with global history), in the order they came; a node that
-  // dominates an equivalent one takes its entry.
+  // dominates an equivalent one takes its entry. A parallel layer's entries
+  // only name their node (the layer keeps every node until it ends), so
+  // that taking a child costs no count of its owners.
   struct Entry {
-    NodePtr node;
+    NodePtr node;                 // empty in a parallel layer
+    const void* at = nullptr;     // the node
     std::size_t hash = 0;
     std::uint64_t queued_in = 0;  // the layer the entry's node waits in; 0: none
   };
@@ -237,12 +241,23 @@ class Beam {
     std::uint32_t stamp = 0;
     std::uint32_t entry = 0;
   };
+  // An entry of a share's history in a parallel layer: the node where the
+  // layer keeps it, so the threads that admit it write nothing into it.
+  struct ShareEntry {
+    const NodePtr* node = nullptr;
+    std::size_t hash = 0;
+  };
   // A history: its entries and their table.
-  struct History {
-    std::vector<Entry> entries;
+  template <class E>
+  struct HistoryOf {
+    std::vector<E> entries;
     std::vector<Slot> slots;
     std::uint32_t stamp = 0;
   };
+  using History = HistoryOf<Entry>;
+  using ShareHistory = HistoryOf<ShareEntry>;
+  static const NodePtr& node_of(const Entry& e) { return e.node; }
+  static const NodePtr& node_of(const ShareEntry& e) { return *e.node; }
   // What the history made of a child: its entry (kNone: refused), and
   // whether it took the entry of a node it dominates.
   struct Admission {
@@ -414,10 +429,10 @@ class Beam {
         const std::function<void(std::size_t)> admit = [&](std::size_t w) {
           try {
             for (std::size_t share; (share = next_share.fetch_add(1, std::memory_order_relaxed)) < shares;) {
-              History& hist = share_histories_[share];
+              ShareHistory& hist = share_histories_[share];
               clear_history(hist);
               for (const std::uint32_t k : share_members_[share])
-                candidates_[k].admission = admit_equivalent(hist, *candidates_[k].node);
+                candidates_[k].admission = admit_equivalent(hist, *candidates_[k].node, candidates_[k].hash);
             }
           } catch (...) {
             par.errors[w] = std::current_exception();
@@ -441,7 +456,7 @@ class Beam {
             if (c.admission.entry == kNone) continue;
             const std::uint32_t entry = share_base_[c.share] + c.admission.entry;
             Entry& e = hist_.entries[entry];
-            e.node = *c.node;
+            e.at = c.node->get();
             e.hash = c.hash;
             left_entry(entry, c.admission.replaced);
             if (!enqueue(*c.node, entry, width)) completed = false;
@@ -458,7 +473,7 @@ class Beam {
       for (std::size_t w = 0; w < cap; ++w)
         if (!par.ran[w])
           for (auto& v : par.spent[w]) v.clear();
-      for (History& hist : share_histories_) hist.entries.clear();
+      for (ShareHistory& hist : share_histories_) hist.entries.clear();
       for (const std::exception_ptr& e : par.errors)
         if (e) std::rethrow_exception(e);
       return go_on;
@@ -518,7 +533,7 @@ class Beam {
   bool waiting(const Queued& q) const {
     if (q.entry == kNone) return true;
     const Entry& e = hist_.entries[q.entry];
-    return e.node == q.node && e.queued_in == next_serial_;
+    return e.at == q.node.get() && e.queued_in == next_serial_;
   }
 
   // Queues a child; returns false when a node was left out for lack of width.
@@ -530,7 +545,7 @@ class Beam {
     if (s_.bound(child, worst())) return true;
     std::uint32_t entry = kNone;
     if (V1 ? p_.global_history : true) {
-      const Admission a = admit_equivalent(hist_, child);
+      const Admission a = admit_equivalent(hist_, child, s_.hash(child));
       if (a.entry == kNone) return true;
       entry = a.entry;
       left_entry(entry, a.replaced);
@@ -549,7 +564,9 @@ class Beam {
 
   // Puts an admitted child (entry: its history entry) into the next layer;
   // returns false when a node was left out for lack of width.
-  bool enqueue(NodePtr child, std::uint32_t entry, std::uint64_t width) {
+  // A child that is left out at once is neither copied nor moved.
+  template <class P>
+  bool enqueue(P&& child, std::uint32_t entry, std::uint64_t width) {
     // A full layer whose worst waiting node comes before the child would
     // take the child in and drop it at once: it is left out without the
     // heap's work (the replaced nodes dropped on the way are no longer
@@ -561,7 +578,7 @@ class Beam {
         return false;
       }
     }
-    next_.push_back(Queued{std::move(child), entry});
+    next_.push_back(Queued{std::forward<P>(child), entry});
     std::push_heap(next_.begin(), next_.end(), QueueLess{&s_});
     if (++waiting_ > width) {
       drop_replaced();
@@ -583,7 +600,8 @@ class Beam {
     while (!next_.empty() && !waiting(next_.front())) pop_top();
   }
 
-  static void clear_history(History& h) {
+  template <class E>
+  static void clear_history(HistoryOf<E>& h) {
     h.entries.clear();
     if (++h.stamp == 0) {  // the stamps wrapped: every slot is made empty again
       for (Slot& sl : h.slots) sl.stamp = 0;
@@ -593,7 +611,8 @@ class Beam {
 
   // Room for one more entry at a load of at most one half; a larger table
   // takes the entries again in their order, so each hash keeps its order.
-  static void reserve_slot(History& h) {
+  template <class E>
+  static void reserve_slot(HistoryOf<E>& h) {
     if ((h.entries.size() + 1) * 2 <= h.slots.size()) return;
     const std::size_t size = std::max<std::size_t>(64, h.slots.size() * 2);
     h.slots.assign(size, Slot{});
@@ -617,30 +636,39 @@ class Beam {
   // that dominates an equivalent node takes its entry. Touches only h and
   // the scheme's const calls, so histories of disjoint keys may admit on
   // several threads at once.
-  Admission admit_equivalent(History& hist, const NodePtr& child) const {
+  // The child must stay where it is for a share's history, which keeps
+  // where it is. h is the child's hash.
+  template <class E>
+  Admission admit_equivalent(HistoryOf<E>& hist, const NodePtr& child, std::size_t h) const {
     reserve_slot(hist);
-    const std::size_t h = s_.hash(child);
     const std::size_t mask = hist.slots.size() - 1;
     std::size_t at = spread(h) & mask;
     for (; hist.slots[at].stamp == hist.stamp; at = (at + 1) & mask) {
       if (hist.slots[at].hash != h) continue;
-      Entry& e = hist.entries[hist.slots[at].entry];
-      if (!s_.same_key(e.node, child)) continue;
+      E& e = hist.entries[hist.slots[at].entry];
+      const NodePtr& seen = node_of(e);
+      if (!s_.same_key(seen, child)) continue;
       bool seen_dominates = false, child_dominates = false;
-      if constexpr (requires { s_.dominance_of_equal_keys(e.node, child); }) {
-        std::tie(seen_dominates, child_dominates) = s_.dominance_of_equal_keys(e.node, child);
+      if constexpr (requires { s_.dominance_of_equal_keys(seen, child); }) {
+        std::tie(seen_dominates, child_dominates) = s_.dominance_of_equal_keys(seen, child);
       } else {
-        seen_dominates = s_.dominates(e.node, child);
-        child_dominates = !seen_dominates && s_.dominates(child, e.node);
+        seen_dominates = s_.dominates(seen, child);
+        child_dominates = !seen_dominates && s_.dominates(child, seen);
       }
       if (seen_dominates) return Admission{};
       if (child_dominates) {
-        e.node = child;
+        if constexpr (std::is_same_v<E, Entry>) {
+          e.node = child;
+          e.at = child.get();
+        } else {
+          e.node = &child;
+        }
         return Admission{hist.slots[at].entry, true};
       }
     }
     hist.slots[at] = Slot{h, hist.stamp, static_cast<std::uint32_t>(hist.entries.size())};
-    hist.entries.push_back(Entry{child, h, 0});
+    if constexpr (std::is_same_v<E, Entry>) hist.entries.push_back(Entry{child, child.get(), h, 0});
+    else hist.entries.push_back(ShareEntry{&child, h});
     return Admission{hist.slots[at].entry, false};
   }
 
@@ -677,7 +705,7 @@ class Beam {
         // v1: a node that a later equivalent node dominated is retired (v2
         // history holds one layer, whose retired nodes never reach the next).
         if constexpr (V1)
-          if (q.entry != kNone && hist_.entries[q.entry].node != q.node) continue;
+          if (q.entry != kNone && hist_.entries[q.entry].at != q.node.get()) continue;
         const NodePtr& node = q.node;
         if (should_end() || over_budget()) return false;
         // A queued node may have become hopeless since: the pool improved.
@@ -728,7 +756,7 @@ class Beam {
   // share's entries start in the layer's history.
   std::vector<Candidate> candidates_;
   std::vector<std::vector<std::uint32_t>> share_members_;
-  std::vector<History> share_histories_;
+  std::vector<ShareHistory> share_histories_;
   std::vector<std::uint32_t> share_base_;
   std::uint64_t waiting_ = 0;  // nodes of next_ still waiting
   std::uint64_t next_serial_ = 0;
