@@ -228,6 +228,15 @@ SkylineScheme::NodePtr SkylineScheme::finish(std::shared_ptr<Node> node, std::ui
   node->id = lane_id != nullptr ? (*lane_id)++ : next_id_++;
   node->guide = compute_guide(*node);
   node->leftover = leftover(*node);
+  if (!node->skyline.empty()) {
+    node->first_x = node->skyline.front().x;
+    node->last_x = node->skyline.back().x;
+    node->least_x = node->most_x = node->first_x;
+    for (const Segment& seg : node->skyline) {
+      node->least_x = std::min(node->least_x, seg.x);
+      node->most_x = std::max(node->most_x, seg.x);
+    }
+  }
   return node;
 }
 
@@ -768,9 +777,15 @@ std::size_t SkylineScheme::hash(const NodePtr& node) const {
 
 std::pair<bool, bool> SkylineScheme::dominance_of_equal_keys(const NodePtr& a, const NodePtr& b) const {
   if (a->bins != b->bins || a->direction != b->direction) return {false, false};
+  // What the walk would find from the skylines' extremes first: a skyline
+  // nowhere beyond another has none of them beyond the other's.
+  const auto not_beyond = [](const Node& x, const Node& y) {
+    return x.least_x <= y.least_x && x.most_x <= y.most_x && x.first_x <= y.first_x && x.last_x <= y.last_x;
+  };
+  bool a_first = not_beyond(*a, *b), b_first = not_beyond(*b, *a);
+  if (!a_first && !b_first) return {false, false};
   // The walk of dominates(), both ways at once: the same pairs of segments
   // are met whichever node leads.
-  bool a_first = true, b_first = true;
   std::size_t i = 0, k = 0;
   while (i < a->skyline.size() && k < b->skyline.size()) {
     if (a->skyline[i].x > b->skyline[k].x) a_first = false;

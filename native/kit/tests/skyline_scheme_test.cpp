@@ -379,7 +379,9 @@ TEST(KitSkyline, EqualHashesStillCompareEveryCount) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    for (const std::uint64_t serial : {std::uint64_t{0}, 1000 + 2 * i}) {
+    // Serials far beyond any a scheme hands out: the remembered
+    // differences are kept per thread for every scheme.
+    for (const std::uint64_t serial : {std::uint64_t{0}, (std::uint64_t{1} << 62) + 2 * i}) {
       const auto na = node(c.a, c.a_placed, c.a_type, serial);
       const auto nb = node(c.b, c.b_placed, c.b_type, serial == 0 ? 0 : serial + 1);
       for (int again = 0; again < 2; ++again) {

@@ -64,24 +64,31 @@
 //
 // Threads (v2, schemes with lanes): a layer expected to make at least
 // `parallel_children` children (its nodes times the children per node of
-// the layer before) is built on several threads (at most
-// `threads`, the hardware threads when 0, from the kit's one budget of
-// helper threads; see task_runner.hpp). The threads take the layer's nodes
-// one at a time, in queue order, and build their children, each on a lane
-// of its own; the layer's k-th node numbers its children from a block of
-// ids reserved for the layer, from its k-th share on, so ids grow in the
-// order in which the one-thread search makes children (ids are compared
-// only between children of one layer). Meanwhile the search's thread goes
-// through the nodes in queue order exactly as the one-thread search does
-// (end criterion, budget, bound, pool, history, next layer), taking each
-// node's children once they are built and building the next nodes itself
-// while it waits. So the layers, the polls of the end criterion and the
-// result are those of the one-thread search; a node that the pool bounds
-// by its turn may have its children built for nothing. The other threads
-// stop before their next node once the search's thread is done with the
-// layer. Each thread drops the children it built for the layer before
-// while it builds the next one; their parents are kept until then, so it
-// gives back only storage of its own lane.
+// the layer before) is built on several threads (at most `threads`, the
+// hardware threads when 0, from the kit's one budget of helper threads; see
+// task_runner.hpp), in three steps:
+// 1. The threads take the layer's nodes one at a time, in queue order, and
+//    build their children, each on a lane of its own; the layer's k-th node
+//    numbers its children from a block of ids reserved for the layer, from
+//    its k-th share on, so ids grow in the order in which the one-thread
+//    search makes children (ids are compared only between children of one
+//    layer). Meanwhile the search's thread goes through the nodes in queue
+//    order as the one-thread search does (end criterion, budget, bound of
+//    the node, pool, then leaf and bound of each child), building the next
+//    nodes itself while the one it needs is not ready, and keeps the
+//    children that go on to the history, in order.
+// 2. The history's decisions about a child depend only on the equivalent
+//    children before it, and equivalent nodes have equal hashes: the
+//    children are split by hash into shares, and each share is admitted in
+//    order into a history of its own, shares on several threads at once.
+// 3. The search's thread puts the admitted children into the next layer in
+//    order, with the entries and replacements the shares decided.
+// So the layers, the polls of the end criterion and the result are those
+// of the one-thread search; a node that the pool bounds by its turn may
+// have its children built for nothing, and a search ended inside a layer
+// may have built more of it. Each thread drops the children it built for
+// the layer before while it builds the next one; their parents are kept
+// until then, so it gives back only storage of its own lane.
 //
 // Storage, chosen so a layer allocates nothing once the first layers have
 // grown the buffers: the next layer is a heap (worst node on top) in a vector

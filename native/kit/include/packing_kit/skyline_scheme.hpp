@@ -204,6 +204,14 @@ class SkylineScheme {
     double profit = 0;
     double guide = 0;                 // the guide's value, set when the node is made
     Area leftover = 0;                // the current bin's area beyond the front, set with the guide
+    // The skyline's least and largest x and the x of its first and last
+    // segments, set with the guide: a node whose skyline is nowhere beyond
+    // another's has none of these beyond the other's, so most pairs of
+    // equivalent nodes are told apart without a walk of their skylines.
+    Length least_x = 0;
+    Length most_x = 0;
+    Length first_x = 0;
+    Length last_x = 0;
   };
   using NodePtr = std::shared_ptr<const Node>;
 
