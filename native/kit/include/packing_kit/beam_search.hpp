@@ -83,10 +83,11 @@
 //    order into a history of its own, shares on several threads at once.
 // 3. The search's thread puts the admitted children into the next layer in
 //    order, with the entries and replacements the shares decided.
-// So the layers, the polls of the end criterion and the result are those
-// of the one-thread search; a node that the pool bounds by its turn may
-// have its children built for nothing, and a search ended inside a layer
-// may have built more of it. Each thread drops the children it built for
+// So the layers and the result are those of the one-thread search; the
+// end criterion is polled as it polls it, and also before each share the
+// search's thread admits. A node that the pool bounds by its turn may have
+// its children built for nothing, and a search ended inside a layer may
+// have built more of it. Each thread drops the children it built for
 // the layer before while it builds the next one; their parents are kept
 // until then, so it gives back only storage of its own lane.
 //
@@ -432,10 +433,18 @@ class Beam {
       par.team->run(build, std::min(cap, count));
       if (go_on && !errors_in(par)) {
         // 2. The shares' histories, one share per thread at a time.
+        // The end criterion is polled before each share this thread takes,
+        // so a stop does not wait for the layer's whole history.
         std::atomic<std::size_t> next_share{0};
         const std::function<void(std::size_t)> admit = [&](std::size_t w) {
           try {
-            for (std::size_t share; (share = next_share.fetch_add(1, std::memory_order_relaxed)) < shares;) {
+            for (std::size_t share; !par.abort.load(std::memory_order_relaxed) &&
+                                    (share = next_share.fetch_add(1, std::memory_order_relaxed)) < shares;) {
+              if (w == 0 && should_end()) {
+                go_on = false;
+                par.abort.store(true, std::memory_order_relaxed);
+                break;
+              }
               ShareHistory& hist = share_histories_[share];
               clear_history(hist);
               for (const std::uint32_t k : share_members_[share])
@@ -443,10 +452,12 @@ class Beam {
             }
           } catch (...) {
             par.errors[w] = std::current_exception();
+            par.abort.store(true, std::memory_order_relaxed);
           }
         };
+        par.abort.store(false, std::memory_order_relaxed);
         par.team->run(admit, std::min(cap, shares));
-        if (!errors_in(par)) {
+        if (go_on && !errors_in(par)) {
           // 3. The next layer, in order. Each share's entries follow those
           // of the shares before it in the layer's history.
           share_base_.assign(shares, 0);
