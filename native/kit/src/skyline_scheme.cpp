@@ -777,12 +777,9 @@ std::size_t SkylineScheme::hash(const NodePtr& node) const {
 
 std::pair<bool, bool> SkylineScheme::dominance_of_equal_keys(const NodePtr& a, const NodePtr& b) const {
   if (a->bins != b->bins || a->direction != b->direction) return {false, false};
-  // What the walk would find from the skylines' extremes first: a skyline
-  // nowhere beyond another has none of them beyond the other's.
-  const auto not_beyond = [](const Node& x, const Node& y) {
-    return x.least_x <= y.least_x && x.most_x <= y.most_x && x.first_x <= y.first_x && x.last_x <= y.last_x;
-  };
-  bool a_first = not_beyond(*a, *b), b_first = not_beyond(*b, *a);
+  // What the walk would find from the skylines' extremes first.
+  const Summary sa = summary(a), sb = summary(b);
+  bool a_first = not_beyond(sa, sb), b_first = not_beyond(sb, sa);
   if (!a_first && !b_first) return {false, false};
   // The walk of dominates(), both ways at once: the same pairs of segments
   // are met whichever node leads.

@@ -23,6 +23,12 @@
 //                           for nodes of equal keys, the pair
 //                           (dominates(n1, n2), dominates(n2, n1)) from one
 //                           comparison
+//   Summary, summary(n1), apart(s1, s2)
+//                           a few values of a node kept beside its history
+//                           entry; apart() answers true only when neither
+//                           node dominates the other, so most equivalent
+//                           pairs are settled without reading the entry's
+//                           node (far from the cache in large layers)
 //   cheap_hash              a static constexpr bool: true when hash() costs
 //                           a few instructions, so v2 may compute it once
 //                           more to fetch a child's history slot ahead of
@@ -165,6 +171,23 @@ concept LaneScheme = requires { typename S::Lane; } &&
                        { s.take_ids(std::uint64_t{0}) } -> std::convertible_to<std::uint64_t>;
                      };
 
+// A scheme that summarizes nodes for its history (see above).
+template <class S>
+concept SummaryScheme = requires { typename S::Summary; } &&
+                        requires(const S& s, const typename S::NodePtr& n, const typename S::Summary& a) {
+                          { s.summary(n) } -> std::same_as<typename S::Summary>;
+                          { s.apart(a, a) } -> std::convertible_to<bool>;
+                        };
+struct NoSummary {};
+template <class S>
+struct SummaryOf {
+  using type = NoSummary;
+};
+template <SummaryScheme S>
+struct SummaryOf<S> {
+  using type = typename S::Summary;
+};
+
 // The state of layers built on several threads: nothing for other schemes.
 template <class Scheme, bool = LaneScheme<Scheme>>
 struct Parallel {};
@@ -236,11 +259,14 @@ class Beam {
   // dominates an equivalent one takes its entry. A parallel layer's entries
   // only name their node (the layer keeps every node until it ends), so
   // that taking a child costs no count of its owners.
+  using Summary = typename SummaryOf<Scheme>::type;
+  static constexpr bool kSummary = SummaryScheme<Scheme>;
   struct Entry {
     NodePtr node;                 // empty in a parallel layer
     const void* at = nullptr;     // the node
     std::size_t hash = 0;
     std::uint64_t queued_in = 0;  // the layer the entry's node waits in; 0: none
+    Summary summary{};
   };
   // A slot of the history's open-addressing table: empty unless its stamp
   // is the current one, so clearing the table is one increment.
@@ -254,6 +280,7 @@ class Beam {
   struct ShareEntry {
     const NodePtr* node = nullptr;
     std::size_t hash = 0;
+    Summary summary{};
   };
   // A history: its entries and their table.
   template <class E>
@@ -659,11 +686,16 @@ class Beam {
   template <class E>
   Admission admit_equivalent(HistoryOf<E>& hist, const NodePtr& child, std::size_t h) const {
     reserve_slot(hist);
+    Summary sum{};
+    if constexpr (kSummary) sum = s_.summary(child);
     const std::size_t mask = hist.slots.size() - 1;
     std::size_t at = spread(h) & mask;
     for (; hist.slots[at].stamp == hist.stamp; at = (at + 1) & mask) {
       if (hist.slots[at].hash != h) continue;
       E& e = hist.entries[hist.slots[at].entry];
+      // Neither dominates the other: whatever their keys, the child goes on.
+      if constexpr (kSummary)
+        if (s_.apart(e.summary, sum)) continue;
       const NodePtr& seen = node_of(e);
       if (!s_.same_key(seen, child)) continue;
       bool seen_dominates = false, child_dominates = false;
@@ -681,12 +713,13 @@ class Beam {
         } else {
           e.node = &child;
         }
+        e.summary = sum;
         return Admission{hist.slots[at].entry, true};
       }
     }
     hist.slots[at] = Slot{h, hist.stamp, static_cast<std::uint32_t>(hist.entries.size())};
-    if constexpr (std::is_same_v<E, Entry>) hist.entries.push_back(Entry{child, child.get(), h, 0});
-    else hist.entries.push_back(ShareEntry{&child, h});
+    if constexpr (std::is_same_v<E, Entry>) hist.entries.push_back(Entry{child, child.get(), h, 0, sum});
+    else hist.entries.push_back(ShareEntry{&child, h, sum});
     return Admission{hist.slots[at].entry, false};
   }
 

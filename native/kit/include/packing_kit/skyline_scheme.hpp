@@ -284,6 +284,25 @@ class SkylineScheme {
   // For nodes whose keys are equal (same_key): dominates(a, b) and
   // dominates(b, a) from one walk of the two skylines.
   std::pair<bool, bool> dominance_of_equal_keys(const NodePtr& a, const NodePtr& b) const;
+  // A few values of a node, kept by the search beside its history entries:
+  // apart() tells from them alone that neither of two nodes dominates the
+  // other (other bins or directions, or skylines that each reach beyond
+  // the other's somewhere), so most equivalent pairs are settled without
+  // reading the nodes.
+  struct Summary {
+    std::int64_t bins = 0;
+    int direction = 0;
+    Length least_x = 0;
+    Length most_x = 0;
+    Length first_x = 0;
+    Length last_x = 0;
+  };
+  static Summary summary(const NodePtr& node) {
+    return Summary{node->bins, node->direction, node->least_x, node->most_x, node->first_x, node->last_x};
+  }
+  static bool apart(const Summary& a, const Summary& b) {
+    return a.bins != b.bins || a.direction != b.direction || (!not_beyond(a, b) && !not_beyond(b, a));
+  }
 
   // The placements of the node and its ancestors, bin by bin, in the
   // instance's frame; fixed items first in bin 0.
@@ -324,6 +343,11 @@ class SkylineScheme {
     bool found = false;
   };
 
+  // Whether a skyline with these extremes may be nowhere beyond one with
+  // those: a skyline that is has none of them beyond the other's.
+  static bool not_beyond(const Summary& a, const Summary& b) {
+    return a.least_x <= b.least_x && a.most_x <= b.most_x && a.first_x <= b.first_x && a.last_x <= b.last_x;
+  }
   const Frame& frame(std::int64_t bin_index, int direction) const;
   BinTypeId bin_type_of(std::int64_t bin_index) const { return bin_sequence_[static_cast<std::size_t>(bin_index)]; }
   void item_size(ItemTypeId type, bool rotated, int direction, Length& along, Length& across) const;
