@@ -2,6 +2,7 @@
 #include "packing_kit/node_pool.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <mutex>
@@ -26,8 +27,18 @@ ChunkCache& chunk_cache() {
   return *cache;
 }
 
-// The pool this thread holds, if any.
-thread_local NodePool* held_here = nullptr;
+// The pools this thread holds, in the order their holds began (a search
+// may hold its scheme's pool and, for a layer built on several threads, its
+// own lane's pool).
+constexpr std::size_t kMostHeld = 4;
+thread_local std::array<NodePool*, kMostHeld> held_here{};
+thread_local std::size_t held_count = 0;
+
+bool held(const NodePool* pool) noexcept {
+  for (std::size_t i = 0; i < held_count; ++i)
+    if (held_here[i] == pool) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -61,24 +72,26 @@ void NodePool::acquire_flag() noexcept {
 }
 
 void NodePool::lock() noexcept {
-  if (held_here != this) acquire_flag();
+  if (!held(this)) acquire_flag();
 }
 
 void NodePool::unlock() noexcept {
-  if (held_here != this) busy_.clear(std::memory_order_release);
+  if (!held(this)) busy_.clear(std::memory_order_release);
 }
 
 NodePool::Hold::Hold(NodePool* pool) noexcept {
-  if (held_here == pool) return;
+  // A nested hold does nothing; so does one beyond the most a thread keeps
+  // (the pool's calls then take its flag each time).
+  if (held(pool) || held_count == kMostHeld) return;
   pool->acquire_flag();
   pool_ = pool;
-  previous_ = held_here;
-  held_here = pool;
+  held_here[held_count++] = pool;
 }
 
 NodePool::Hold::~Hold() {
   if (pool_ == nullptr) return;
-  held_here = previous_;
+  // Holds end in the reverse order of their start: this one is the last.
+  held_here[--held_count] = nullptr;
   pool_->unlock_and_maybe_die();  // gives the flag back, and ends a released, empty pool
 }
 
@@ -89,7 +102,7 @@ void NodePool::Release::operator()(NodePool* pool) const noexcept {
 }
 
 void NodePool::unlock_and_maybe_die() noexcept {
-  if (held_here == this) return;  // the hold's end decides
+  if (held(this)) return;  // the hold's end decides
   const bool die = released_ && live_ == 0;
   unlock();
   if (die) delete this;

@@ -48,6 +48,10 @@ double as_double(Area a) {
   return static_cast<double>(a);
 }
 
+// Numbers of count vectors, unique in the process (0: none), so a thread's
+// table of remembered differences serves every scheme.
+std::atomic<std::uint64_t> copies_serials{0};
+
 // A fixed, well mixed word per item type index, so hashes do not depend on
 // the run.
 std::uint64_t mixed_word(std::uint64_t i) {
@@ -214,21 +218,30 @@ void SkylineScheme::item_size(ItemTypeId type, bool rotated, int direction, Leng
   across = h;
 }
 
-std::shared_ptr<SkylineScheme::Node> SkylineScheme::fresh_node() const {
-  auto node = std::allocate_shared<Node>(PoolAllocator<Node>(pool_.get()));
-  node->skyline = Skyline(PoolAllocator<Segment>(pool_.get()));
+std::shared_ptr<SkylineScheme::Node> SkylineScheme::fresh_node(Lane& lane) const {
+  auto node = std::allocate_shared<Node>(PoolAllocator<Node>(lane.pool_.get()));
+  node->skyline = Skyline(PoolAllocator<Segment>(lane.pool_.get()));
   return node;
 }
 
-SkylineScheme::NodePtr SkylineScheme::finish(std::shared_ptr<Node> node) const {
-  node->id = next_id_++;
+SkylineScheme::NodePtr SkylineScheme::finish(std::shared_ptr<Node> node, std::uint64_t* lane_id) const {
+  node->id = lane_id != nullptr ? (*lane_id)++ : next_id_++;
   node->guide = compute_guide(*node);
   node->leftover = leftover(*node);
+  if (!node->skyline.empty()) {
+    node->first_x = node->skyline.front().x;
+    node->last_x = node->skyline.back().x;
+    node->least_x = node->most_x = node->first_x;
+    for (const Segment& seg : node->skyline) {
+      node->least_x = std::min(node->least_x, seg.x);
+      node->most_x = std::max(node->most_x, seg.x);
+    }
+  }
   return node;
 }
 
 SkylineScheme::NodePtr SkylineScheme::root() const {
-  std::shared_ptr<Node> made = fresh_node();
+  std::shared_ptr<Node> made = fresh_node(own_);
   Node& n = *made;
   std::vector<std::int64_t> copies(instance_->number_of_item_types(), 0);
   if (!params_.fixed_items.empty()) {
@@ -246,11 +259,11 @@ SkylineScheme::NodePtr SkylineScheme::root() const {
     }
   }
   n.copies_before = std::make_shared<const std::vector<std::int64_t>>(std::move(copies));
-  n.copies_serial = ++next_copies_serial_;
+  n.copies_serial = ++copies_serials;
   double density = 0;
   remaining_by_scan(n, n.profit_left, density);
   advance_dense_cursor(n);
-  return finish(std::move(made));
+  return finish(std::move(made), nullptr);
 }
 
 SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length along, Length across) const {
@@ -356,8 +369,8 @@ std::shared_ptr<const std::vector<std::int64_t>> SkylineScheme::placed_copies(co
   return copies;
 }
 
-std::shared_ptr<const std::vector<std::int64_t>> SkylineScheme::pooled_copies(const Node& node,
-                                                                                std::uint64_t& serial) const {
+std::shared_ptr<const std::vector<std::int64_t>> SkylineScheme::pooled_copies(const Node& node, std::uint64_t& serial,
+                                                                                Lane& lane) const {
   if (!node.placed) {
     serial = node.copies_serial;
     return node.copies_before;
@@ -366,24 +379,24 @@ std::shared_ptr<const std::vector<std::int64_t>> SkylineScheme::pooled_copies(co
   // the first of them, found by the counts' hash and compared in full. The
   // table holds the vectors of one total of placed copies, and starts again
   // when a node of another total is expanded (the next layer).
-  if (node.placed_copies != interned_total_) {
-    for (InternSlot& slot : interned_) slot = InternSlot{};
-    interned_used_ = 0;
-    interned_total_ = node.placed_copies;
+  if (node.placed_copies != lane.interned_total_) {
+    for (Lane::InternSlot& slot : lane.interned_) slot = Lane::InternSlot{};
+    lane.interned_used_ = 0;
+    lane.interned_total_ = node.placed_copies;
   }
-  if ((interned_used_ + 1) * 2 > interned_.size()) {
-    std::vector<InternSlot> old(std::max<std::size_t>(64, interned_.size() * 2));
-    old.swap(interned_);  // interned_ is now the larger, empty table
-    for (InternSlot& slot : old) {
+  if ((lane.interned_used_ + 1) * 2 > lane.interned_.size()) {
+    std::vector<Lane::InternSlot> old(std::max<std::size_t>(64, lane.interned_.size() * 2));
+    old.swap(lane.interned_);  // lane.interned_ is now the larger, empty table
+    for (Lane::InternSlot& slot : old) {
       if (!slot.counts) continue;
-      std::size_t to = intern_slot(slot.hash);
-      while (interned_[to].counts) to = (to + 1) & (interned_.size() - 1);
-      interned_[to] = std::move(slot);
+      std::size_t to = intern_slot(lane, slot.hash);
+      while (lane.interned_[to].counts) to = (to + 1) & (lane.interned_.size() - 1);
+      lane.interned_[to] = std::move(slot);
     }
   }
-  std::size_t at = intern_slot(node.copies_hash);
-  for (; interned_[at].counts; at = (at + 1) & (interned_.size() - 1)) {
-    const InternSlot& slot = interned_[at];
+  std::size_t at = intern_slot(lane, node.copies_hash);
+  for (; lane.interned_[at].counts; at = (at + 1) & (lane.interned_.size() - 1)) {
+    const Lane::InternSlot& slot = lane.interned_[at];
     if (slot.hash != node.copies_hash) continue;
     const CountsDifference d = counts_difference(*slot.counts, *node.copies_before);
     if (!d.other && d.plus == node.item_type && d.minus == kNoType) {
@@ -391,21 +404,21 @@ std::shared_ptr<const std::vector<std::int64_t>> SkylineScheme::pooled_copies(co
       return slot.counts;
     }
   }
-  std::shared_ptr<const std::vector<std::int64_t>> made = fresh_counts(node);
-  serial = ++next_copies_serial_;
-  interned_[at] = InternSlot{node.copies_hash, serial, made};
-  ++interned_used_;
+  std::shared_ptr<const std::vector<std::int64_t>> made = fresh_counts(node, lane);
+  serial = ++copies_serials;
+  lane.interned_[at] = Lane::InternSlot{node.copies_hash, serial, made};
+  ++lane.interned_used_;
   return made;
 }
 
-std::size_t SkylineScheme::intern_slot(std::uint64_t hash) const {
+std::size_t SkylineScheme::intern_slot(const Lane& lane, std::uint64_t hash) {
   std::uint64_t h = hash ^ (hash >> 31);
   h *= 0x9e3779b97f4a7c15ULL;
-  return static_cast<std::size_t>(h >> 17) & (interned_.size() - 1);
+  return static_cast<std::size_t>(h >> 17) & (lane.interned_.size() - 1);
 }
 
-std::shared_ptr<const std::vector<std::int64_t>> SkylineScheme::fresh_counts(const Node& node) const {
-  NodePool* pool = pool_.get();
+std::shared_ptr<const std::vector<std::int64_t>> SkylineScheme::fresh_counts(const Node& node, Lane& lane) const {
+  NodePool* pool = lane.pool_.get();
   std::vector<std::int64_t>* counts = pool->take_counts();
   try {
     counts->assign(node.copies_before->begin(), node.copies_before->end());
@@ -419,10 +432,10 @@ std::shared_ptr<const std::vector<std::int64_t>> SkylineScheme::fresh_counts(con
   }
 }
 
-std::shared_ptr<const SkylineScheme::Trail> SkylineScheme::own_trail(const Node& node) const {
+std::shared_ptr<const SkylineScheme::Trail> SkylineScheme::own_trail(const Node& node, Lane& lane) const {
   if (!node.placed) return node.parent_trail;
   return std::allocate_shared<const Trail>(
-      PoolAllocator<Trail>(pool_.get()),
+      PoolAllocator<Trail>(lane.pool_.get()),
       Trail{node.parent_trail, node.item_type, node.x, node.y, node.rotated, node.bins - 1, node.direction});
 }
 
@@ -458,12 +471,13 @@ SkylineScheme::CountsDifference SkylineScheme::remembered_difference(const Node&
   // Kept for the lower serial first: the other order swaps the two signs.
   const bool flip = sb < sa;
   const std::uint64_t lo = flip ? sb : sa, hi = flip ? sa : sb;
-  if (difference_memo_.empty()) difference_memo_.resize(kDifferenceMemoSlots);
+  thread_local std::vector<DifferenceSlot> difference_memo;
+  if (difference_memo.empty()) difference_memo.resize(kDifferenceMemoSlots);
   std::uint64_t h = lo * 0x9e3779b97f4a7c15ULL ^ hi;
   h ^= h >> 29;
   h *= 0xbf58476d1ce4e5b9ULL;
   h ^= h >> 32;
-  DifferenceSlot& slot = difference_memo_[h & (kDifferenceMemoSlots - 1)];
+  DifferenceSlot& slot = difference_memo[h & (kDifferenceMemoSlots - 1)];
   if (slot.lo != lo || slot.hi != hi) {
     const CountsDifference d = flip ? counts_difference(*b.copies_before, *a.copies_before)
                                     : counts_difference(*a.copies_before, *b.copies_before);
@@ -544,12 +558,12 @@ bool SkylineScheme::incremental_state_agrees(const Node& node) const {
   return true;
 }
 
-SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
+SkylineScheme::NodePtr SkylineScheme::place(Lane& lane, std::uint64_t* lane_id, const NodePtr& parent,
                                             const std::shared_ptr<const std::vector<std::int64_t>>& parent_copies,
                                             std::uint64_t parent_copies_serial, const std::shared_ptr<const Trail>& path, bool new_bin, int direction,
                                             ItemTypeId type, bool rotated, const Seat& s, Length along,
                                             Length across) const {
-  std::shared_ptr<Node> made = fresh_node();
+  std::shared_ptr<Node> made = fresh_node(lane);
   Node& n = *made;
   n.parent_trail = path;
   n.placed = true;
@@ -615,7 +629,7 @@ SkylineScheme::NodePtr SkylineScheme::place(const NodePtr& parent,
   merge_equal(sky);
   n.front = std::max(n.front, level);
   fill_pits(n, f);
-  return finish(std::move(made));
+  return finish(std::move(made), lane_id);
 }
 
 std::vector<SkylineScheme::NodePtr> SkylineScheme::children(const NodePtr& node) const {
@@ -626,10 +640,21 @@ std::vector<SkylineScheme::NodePtr> SkylineScheme::children(const NodePtr& node)
 
 void SkylineScheme::children(const NodePtr& node, std::vector<NodePtr>& out) const {
   out.clear();
+  append_children(node, out, own_, nullptr);
+}
+
+void SkylineScheme::children(const NodePtr& node, std::vector<NodePtr>& out, Lane& lane,
+                             std::uint64_t first_id) const {
+  append_children(node, out, lane, &first_id);
+}
+
+void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& out, Lane& lane,
+                                    std::uint64_t* lane_id) const {
+  const std::size_t first = out.size();
   const std::size_t types = instance_->number_of_item_types();
   std::uint64_t copies_serial = 0;
-  const std::shared_ptr<const std::vector<std::int64_t>> copies = pooled_copies(*node, copies_serial);
-  const std::shared_ptr<const Trail> path = own_trail(*node);
+  const std::shared_ptr<const std::vector<std::int64_t>> copies = pooled_copies(*node, copies_serial, lane);
+  const std::shared_ptr<const Trail> path = own_trail(*node, lane);
   auto each_type = [&](auto&& visit) {
     std::vector<bool> seen(types, false);
     for (std::size_t j = 0; j < types; ++j) {
@@ -648,9 +673,11 @@ void SkylineScheme::children(const NodePtr& node, std::vector<NodePtr>& out) con
       Length along = 0, across = 0;
       item_size(j, rotated, node->direction, along, across);
       const Seat s = seat(*node, f, along, across);
-      if (s.found) out.push_back(place(node, copies, copies_serial, path, false, node->direction, j, rotated, s, along, across));
+      if (s.found)
+        out.push_back(place(lane, lane_id, node, copies, copies_serial, path, false, node->direction, j, rotated, s,
+                            along, across));
     });
-    if (!out.empty()) return;
+    if (out.size() > first) return;
   }
   if (node->bins >= static_cast<std::int64_t>(bin_sequence_.size())) return;
   // Nothing fits in the current bin: open the next one.
@@ -661,13 +688,14 @@ void SkylineScheme::children(const NodePtr& node, std::vector<NodePtr>& out) con
   for (const int d : directions) {
     Node empty;
     const Frame& f = frame(node->bins, d);
-    empty.skyline = Skyline(PoolAllocator<Segment>(pool_.get()));
+    empty.skyline = Skyline(PoolAllocator<Segment>(lane.pool_.get()));
     empty.skyline.push_back(Segment{0, f.height, 0});
     each_type([&](ItemTypeId j, bool rotated) {
       Length along = 0, across = 0;
       item_size(j, rotated, d, along, across);
       const Seat s = seat(empty, f, along, across);
-      if (s.found) out.push_back(place(node, copies, copies_serial, path, true, d, j, rotated, s, along, across));
+      if (s.found)
+        out.push_back(place(lane, lane_id, node, copies, copies_serial, path, true, d, j, rotated, s, along, across));
     });
   }
 }
@@ -749,9 +777,12 @@ std::size_t SkylineScheme::hash(const NodePtr& node) const {
 
 std::pair<bool, bool> SkylineScheme::dominance_of_equal_keys(const NodePtr& a, const NodePtr& b) const {
   if (a->bins != b->bins || a->direction != b->direction) return {false, false};
+  // What the walk would find from the skylines' extremes first.
+  const Summary sa = summary(a), sb = summary(b);
+  bool a_first = not_beyond(sa, sb), b_first = not_beyond(sb, sa);
+  if (!a_first && !b_first) return {false, false};
   // The walk of dominates(), both ways at once: the same pairs of segments
   // are met whichever node leads.
-  bool a_first = true, b_first = true;
   std::size_t i = 0, k = 0;
   while (i < a->skyline.size() && k < b->skyline.size()) {
     if (a->skyline[i].x > b->skyline[k].x) a_first = false;
@@ -822,7 +853,7 @@ double SkylineScheme::compute_guide(const Node& node) const {
 Solution SkylineScheme::to_solution(const NodePtr& node) const {
   Solution sol(*instance_);
   std::vector<const Trail*> chain;
-  const std::shared_ptr<const Trail> own = own_trail(*node);
+  const std::shared_ptr<const Trail> own = own_trail(*node, own_);
   for (const Trail* t = own.get(); t != nullptr; t = t->previous.get()) chain.push_back(t);
   std::reverse(chain.begin(), chain.end());
   std::vector<int> direction_of(static_cast<std::size_t>(node->bins), 0);

@@ -119,6 +119,34 @@ TEST(KitNodePool, AHeldPoolServesItsHolderAndMakesOthersWait) {
   }
 }
 
+// A thread holding two pools (a search's own and its lane's) serves itself
+// from both without waiting, and frees both once its holds end.
+TEST(KitNodePool, AThreadMayHoldTwoPools) {
+  std::unique_ptr<NodePool, NodePool::Release> outer{new NodePool}, inner{new NodePool};
+  std::atomic<bool> freed{false};
+  std::thread other;
+  void* a = outer->allocate(64);
+  void* b = inner->allocate(64);
+  {
+    const NodePool::Hold hold_outer(outer.get());
+    {
+      const NodePool::Hold hold_inner(inner.get());
+      outer->deallocate(a, 64);
+      inner->deallocate(b, 64);
+      a = outer->allocate(64);
+      b = inner->allocate(64);
+    }
+    // The inner hold is over: another thread may use that pool again.
+    other = std::thread([&] {
+      inner->deallocate(b, 64);
+      freed = true;
+    });
+    other.join();
+    EXPECT_TRUE(freed.load());
+    outer->deallocate(a, 64);
+  }
+}
+
 // A search run under a hold does the same work, and the nodes it hands out
 // stay valid after the hold and the scheme are gone, wherever they are dropped.
 TEST(KitNodePool, NodesOfAHeldSearchOutliveTheHoldAndTheScheme) {

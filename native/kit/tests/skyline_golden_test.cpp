@@ -96,7 +96,9 @@ struct Run {
   bool fixed;  // the first type's copy at the sheet's corner is fixed
 };
 
-Outcome run_search(const Order& o, const Run& r) {
+// Threads: 0 leaves the search's own choice; otherwise that many, with
+// every layer of more than one node built on them.
+Outcome run_search(const Order& o, const Run& r, std::size_t threads = 0) {
   const Instance inst = make_instance(o);
   SkylineParameters sp{r.guide, r.direction, false, 0, 1, {}};
   if (r.fixed) sp.fixed_items.push_back(FixedItem{0, 0, 0, false});
@@ -107,6 +109,10 @@ Outcome run_search(const Order& o, const Run& r) {
   bp.maximum_size_of_the_queue = r.width;
   bp.growth_factor = r.growth;
   bp.maximum_number_of_nodes = r.max_nodes;
+  if (threads > 0) {
+    bp.threads = threads;
+    bp.parallel_children = 0;
+  }
   Outcome out{};
   bp.new_solution_callback = [&](const tree::BeamOutput<SkylineScheme>&) { ++out.improvements; };
   const auto beam = tree::iterative_beam_search_2(scheme, bp);
@@ -159,10 +165,10 @@ constexpr Objective kKnap = Objective::Knapsack;
 constexpr Objective kLeft = Objective::BinPackingWithLeftovers;
 constexpr Objective kBpp = Objective::BinPacking;
 
-TEST(SkylineGolden, RecordedFillsAndNodeCounts) {
-  // objective, sheet w, h, sheets, types, side lo, hi, copies, oriented, profit, defects, seed
-  // guide, direction, width, growth, node budget, pool, fixed
-  const Case cases[] = {
+// objective, sheet w, h, sheets, types, side lo, hi, copies, oriented, profit, defects, seed
+// guide, direction, width, growth, node budget, pool, fixed
+const std::vector<Case>& recorded_cases() {
+  static const std::vector<Case> cases = {
       {{kKnap, 100, 80, 1, 6, 8, 40, 5, true, kArea, 0, 1}, {4, 0, 64, 2, -1, 1, false},
        {286u, 32u, 6u, true, false, 19u, 1u, 11u, 7156.0, 0xd2b4f82b3e26dddcULL}},
       {{kKnap, 120, 100, 1, 10, 5, 45, 4, false, kRandomWhole, 1, 2}, {5, 1, 32, 2, -1, 2, false},
@@ -186,7 +192,11 @@ TEST(SkylineGolden, RecordedFillsAndNodeCounts) {
       {{kLeft, 400, 300, 6, 20, 20, 150, 8, true, kArea, 0, 11}, {0, 2, 512, 4, -1, 1, false},
        {33230u, 256u, 5u, false, false, 183u, 6u, 99u, 617175.0, 0x08c57a2fe1228702ULL}},
   };
-  for (const Case& c : cases) {
+  return cases;
+}
+
+TEST(SkylineGolden, RecordedFillsAndNodeCounts) {
+  for (const Case& c : recorded_cases()) {
     const Outcome r = run_search(c.order, c.run);
     EXPECT_EQ(show(r), show(c.expected)) << "seed " << c.order.seed;
   }
@@ -197,8 +207,8 @@ TEST(SkylineGolden, RecordedFillsAndNodeCounts) {
 // exact), one of them where every copy fits and the bound is decided near a
 // tie with the best fill; and fills with leftovers over hundreds of item
 // types, where equal counts reached by different paths are common.
-TEST(SkylineGolden, RecordedFillsWithSheetPricesAndManyTypes) {
-  const Case cases[] = {
+const std::vector<Case>& sheet_price_cases() {
+  static const std::vector<Case> cases = {
       {{kKnap, 1000, 700, 1, 120, 40, 300, 6, true, kPower, 0, 21}, {4, 0, 64, 64, -1, 1, false},
        {1501u, 64u, 2u, false, false, 107u, 1u, 23u, 2062894.3, 0xfb659ceb62fa8d33ULL}},
       {{kKnap, 1000, 700, 1, 120, 40, 300, 6, true, kPowerScaled, 0, 22}, {5, 1, 64, 64, -1, 1, false},
@@ -214,10 +224,27 @@ TEST(SkylineGolden, RecordedFillsWithSheetPricesAndManyTypes) {
       {{kLeft, 1000, 800, 60, 300, 30, 400, 4, true, kPower, 1, 26}, {1, 0, 64, 64, 1500, 1, false},
        {1501u, 64u, 2u, false, true, 1504u, 45u, 758u, 101043440.8, 0xd896d0499456177bULL}},
   };
-  for (const Case& c : cases) {
+  return cases;
+}
+
+TEST(SkylineGolden, RecordedFillsWithSheetPricesAndManyTypes) {
+  for (const Case& c : sheet_price_cases()) {
     const Outcome r = run_search(c.order, c.run);
     EXPECT_EQ(show(r), show(c.expected)) << "seed " << c.order.seed;
   }
+}
+
+// Every recorded fill again, with every layer of more than one node built
+// on one thread and on several: the same nodes, budgets, improvements and
+// placements (the cases include knapsack bounds near ties, hundreds of item
+// types and node budgets that stop the search inside a layer).
+TEST(SkylineGolden, LayersBuiltOnSeveralThreadsGiveTheRecordedFills) {
+  for (const auto* cases : {&recorded_cases(), &sheet_price_cases()})
+    for (const Case& c : *cases)
+      for (const std::size_t threads : {1u, 3u, 8u}) {
+        const Outcome r = run_search(c.order, c.run, threads);
+        EXPECT_EQ(show(r), show(c.expected)) << "seed " << c.order.seed << ", " << threads << " threads";
+      }
 }
 
 }  // namespace

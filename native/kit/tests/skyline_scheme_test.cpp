@@ -379,7 +379,9 @@ TEST(KitSkyline, EqualHashesStillCompareEveryCount) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    for (const std::uint64_t serial : {std::uint64_t{0}, 1000 + 2 * i}) {
+    // Serials far beyond any a scheme hands out: the remembered
+    // differences are kept per thread for every scheme.
+    for (const std::uint64_t serial : {std::uint64_t{0}, (std::uint64_t{1} << 62) + 2 * i}) {
       const auto na = node(c.a, c.a_placed, c.a_type, serial);
       const auto nb = node(c.b, c.b_placed, c.b_type, serial == 0 ? 0 : serial + 1);
       for (int again = 0; again < 2; ++again) {
@@ -446,6 +448,36 @@ TEST(KitSkyline, KnapsackBoundWithPricesDecidesAsTheScan) {
     }
   }
   EXPECT_GT(checked, 1000);
+}
+
+// A search whose layers are built on several threads polls its end
+// criterion before each node it builds: once the criterion answers true the
+// search returns at its next poll, with a valid best node.
+TEST(KitSkyline, AnEndCriterionStopsALayerBuiltOnSeveralThreads) {
+  std::mt19937_64 rng(77);
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  b.set_bin_type_copies(b.add_bin_type(1000, 800), 40);
+  for (int t = 0; t < 200; ++t)
+    b.set_item_type_copies(b.add_item_type(30 + static_cast<Length>(rng() % 300), 30 + static_cast<Length>(rng() % 300), false), 3);
+  const Instance inst = b.build();
+  for (const int stop_at : {1, 5, 60}) {
+    const SkylineScheme scheme(inst, SkylineParameters{0, 2, false, 0, 1, {}});
+    BeamParameters<SkylineScheme> p;
+    p.maximum_size_of_the_queue = 64;
+    p.threads = 4;
+    p.parallel_children = 0;
+    int polls = 0, polls_after = 0;
+    p.end = [&] {
+      if (++polls < stop_at) return false;
+      ++polls_after;
+      return true;
+    };
+    const auto out = iterative_beam_search_2(scheme, p);
+    EXPECT_TRUE(out.stopped) << stop_at;
+    EXPECT_EQ(polls_after, 1) << stop_at;
+    EXPECT_LE(scheme.to_solution(out.pool.front()).number_of_items(), inst.number_of_items());
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The bounded task runner: every task runs once, never more than the width
 // at a time, and a task that throws stops neither the others nor the joins.
+// The worker team: each step runs its job once per worker, the calling
+// thread first among them, never more workers than asked or allowed, and a
+// job that throws stops neither its step nor the next.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,6 +35,28 @@ TEST(KitTasks, BoundedTasksRunOnceAndAtMostWidthAtATime) {
     run_bounded_tasks(tasks, width);
     EXPECT_EQ(done.load(), 7) << width;
     EXPECT_LE(most.load(), static_cast<int>(width)) << width;
+  }
+}
+
+TEST(KitTasks, WorkerTeamStepsRunEachWorkerOnceAndReturnWhenAllAreDone) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const std::size_t most : {1u, 3u}) {
+    WorkerTeam team(most);
+    for (const std::size_t wanted : {0u, 1u, 2u, 5u}) {
+      std::vector<std::atomic<int>> runs(most);
+      std::atomic<bool> zero_on_caller{false};
+      const std::function<void(std::size_t)> job = [&](std::size_t w) {
+        if (w == 0) zero_on_caller = std::this_thread::get_id() == caller;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ++runs[w];
+        if (w == 1) throw std::runtime_error("worker failure");
+      };
+      const std::size_t n = team.run(job, wanted);
+      EXPECT_GE(n, 1u);
+      EXPECT_LE(n, std::max<std::size_t>(1, std::min(wanted, most)));
+      EXPECT_TRUE(zero_on_caller.load());
+      for (std::size_t w = 0; w < most; ++w) EXPECT_EQ(runs[w].load(), w < n ? 1 : 0) << most << " " << wanted;
+    }
   }
 }
 

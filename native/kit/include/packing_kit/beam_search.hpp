@@ -23,11 +23,26 @@
 //                           for nodes of equal keys, the pair
 //                           (dominates(n1, n2), dominates(n2, n1)) from one
 //                           comparison
+//   Summary, summary(n1), apart(s1, s2)
+//                           a few values of a node kept beside its history
+//                           entry; apart() answers true only when neither
+//                           node dominates the other, so most equivalent
+//                           pairs are settled without reading the entry's
+//                           node (far from the cache in large layers)
 //   cheap_hash              a static constexpr bool: true when hash() costs
 //                           a few instructions, so v2 may compute it once
 //                           more to fetch a child's history slot ahead of
 //                           its turn (the table is far larger than the
 //                           cache, and each child's probe missed it)
+//   Lane, make_lane(), most_children(), take_ids(k),
+//   children(n1, out, lane, first_id)
+//                           children built on several threads: a lane is
+//                           one thread's storage; children(n1, out, lane,
+//                           first_id) appends n1's children with the ids
+//                           first_id, first_id + 1, … and may run on
+//                           several lanes at once; no node has more than
+//                           most_children(); take_ids(k) reserves k
+//                           consecutive ids above every id given so far
 //
 // Width schedule: the first iteration runs with the minimum width w; the next
 // with max(w + 1, trunc(w × growth)) while that does not exceed the maximum;
@@ -53,6 +68,35 @@
 // a seen node that the child dominates. Nodes dropped by bound or by history
 // do not make an iteration incomplete.
 //
+// Threads (v2, schemes with lanes): a layer expected to make at least
+// `parallel_children` children (its nodes times the children per node of
+// the layer before) is built on several threads (at most `threads`, the
+// hardware threads when 0, from the kit's one budget of helper threads; see
+// task_runner.hpp), in three steps:
+// 1. The threads take the layer's nodes one at a time, in queue order, and
+//    build their children, each on a lane of its own; the layer's k-th node
+//    numbers its children from a block of ids reserved for the layer, from
+//    its k-th share on, so ids grow in the order in which the one-thread
+//    search makes children (ids are compared only between children of one
+//    layer). Meanwhile the search's thread goes through the nodes in queue
+//    order as the one-thread search does (end criterion, budget, bound of
+//    the node, pool, then leaf and bound of each child), building the next
+//    nodes itself while the one it needs is not ready, and keeps the
+//    children that go on to the history, in order.
+// 2. The history's decisions about a child depend only on the equivalent
+//    children before it, and equivalent nodes have equal hashes: the
+//    children are split by hash into shares, and each share is admitted in
+//    order into a history of its own, shares on several threads at once.
+// 3. The search's thread puts the admitted children into the next layer in
+//    order, with the entries and replacements the shares decided.
+// So the layers and the result are those of the one-thread search; the
+// end criterion is polled as it polls it, and also before each share the
+// search's thread admits. A node that the pool bounds by its turn may have
+// its children built for nothing, and a search ended inside a layer may
+// have built more of it. Each thread drops the children it built for
+// the layer before while it builds the next one; their parents are kept
+// until then, so it gives back only storage of its own lane.
+//
 // Storage, chosen so a layer allocates nothing once the first layers have
 // grown the buffers: the next layer is a heap (worst node on top) in a vector
 // kept from layer to layer; a node that leaves it because an equivalent node
@@ -68,11 +112,20 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <span>
+#include <thread>
 #include <tuple>
+#include <type_traits>
 #include <vector>
+
+#include "packing_kit/task_runner.hpp"
 
 namespace kit::tree {
 
@@ -97,6 +150,8 @@ struct BeamParameters {
   double growth_factor = 2;
   std::int64_t maximum_number_of_nodes = -1;  // -1: no budget
   std::function<bool()> end;                  // polled; true ends the run
+  std::size_t threads = 0;                    // v2 with lanes: most threads per layer; 0: hardware threads
+  std::uint64_t parallel_children = 2048;     // children expected of a layer that make it parallel
   std::function<void(const BeamOutput<Scheme>&)> new_solution_callback;
 };
 
@@ -104,6 +159,58 @@ struct BeamParameters {
 std::vector<std::uint64_t> beam_widths(std::uint64_t minimum, std::uint64_t maximum, double growth);
 
 namespace detail {
+
+// A scheme whose children may be built on several threads (see above).
+template <class S>
+concept LaneScheme = requires { typename S::Lane; } &&
+                     requires(const S& s, typename S::Lane& lane, const typename S::NodePtr& n,
+                              std::vector<typename S::NodePtr>& out) {
+                       { s.make_lane() } -> std::same_as<typename S::Lane>;
+                       s.children(n, out, lane, std::uint64_t{0});
+                       { s.most_children() } -> std::convertible_to<std::uint64_t>;
+                       { s.take_ids(std::uint64_t{0}) } -> std::convertible_to<std::uint64_t>;
+                     };
+
+// A scheme that summarizes nodes for its history (see above).
+template <class S>
+concept SummaryScheme = requires { typename S::Summary; } &&
+                        requires(const S& s, const typename S::NodePtr& n, const typename S::Summary& a) {
+                          { s.summary(n) } -> std::same_as<typename S::Summary>;
+                          { s.apart(a, a) } -> std::convertible_to<bool>;
+                        };
+struct NoSummary {};
+template <class S>
+struct SummaryOf {
+  using type = NoSummary;
+};
+template <SummaryScheme S>
+struct SummaryOf<S> {
+  using type = typename S::Summary;
+};
+
+// The state of layers built on several threads: nothing for other schemes.
+template <class Scheme, bool = LaneScheme<Scheme>>
+struct Parallel {};
+
+template <class Scheme>
+struct Parallel<Scheme, true> {
+  using NodePtr = typename Scheme::NodePtr;
+  std::unique_ptr<WorkerTeam> team;
+  std::vector<typename Scheme::Lane> lanes;
+  // Per lane: the children vectors of the last layer it served, to be
+  // dropped by its thread and filled again.
+  std::vector<std::vector<std::vector<NodePtr>>> spent;
+  std::vector<char> ran;                   // per lane: it served the current layer
+  std::vector<std::exception_ptr> errors;  // per lane
+  // Per node of the layer: its children, the lane that built them, and
+  // whether they are there.
+  std::vector<std::vector<NodePtr>> slots;
+  std::vector<std::size_t> slot_lane;
+  std::unique_ptr<std::atomic<bool>[]> ready;
+  std::size_t ready_size = 0;
+  std::atomic<std::size_t> next{0};  // the next node to build
+  std::atomic<bool> abort{false};
+};
 
 // A well mixed slot position for a scheme's hash, which need not be mixed.
 inline std::uint64_t spread(std::uint64_t h) {
@@ -149,11 +256,17 @@ class Beam {
   };
   // One node of the history: the nodes of one layer (v2) or of one
   // iteration (v1 with global history), in the order they came; a node that
-  // dominates an equivalent one takes its entry.
+  // dominates an equivalent one takes its entry. A parallel layer's entries
+  // only name their node (the layer keeps every node until it ends), so
+  // that taking a child costs no count of its owners.
+  using Summary = typename SummaryOf<Scheme>::type;
+  static constexpr bool kSummary = SummaryScheme<Scheme>;
   struct Entry {
-    NodePtr node;
+    NodePtr node;                 // empty in a parallel layer
+    const void* at = nullptr;     // the node
     std::size_t hash = 0;
     std::uint64_t queued_in = 0;  // the layer the entry's node waits in; 0: none
+    Summary summary{};
   };
   // A slot of the history's open-addressing table: empty unless its stamp
   // is the current one, so clearing the table is one increment.
@@ -161,6 +274,30 @@ class Beam {
     std::size_t hash = 0;
     std::uint32_t stamp = 0;
     std::uint32_t entry = 0;
+  };
+  // An entry of a share's history in a parallel layer: the node where the
+  // layer keeps it, so the threads that admit it write nothing into it.
+  struct ShareEntry {
+    const NodePtr* node = nullptr;
+    std::size_t hash = 0;
+    Summary summary{};
+  };
+  // A history: its entries and their table.
+  template <class E>
+  struct HistoryOf {
+    std::vector<E> entries;
+    std::vector<Slot> slots;
+    std::uint32_t stamp = 0;
+  };
+  using History = HistoryOf<Entry>;
+  using ShareHistory = HistoryOf<ShareEntry>;
+  static const NodePtr& node_of(const Entry& e) { return e.node; }
+  static const NodePtr& node_of(const ShareEntry& e) { return *e.node; }
+  // What the history made of a child: its entry (kNone: refused), and
+  // whether it took the entry of a node it dominates.
+  struct Admission {
+    std::uint32_t entry = kNone;
+    bool replaced = false;
   };
 
   struct QueueLess {
@@ -187,6 +324,237 @@ class Beam {
 
   const NodePtr& worst() const { return out_.pool.back(); }
 
+  static constexpr bool kLanes = !V1 && LaneScheme<Scheme>;
+
+  std::size_t thread_cap() const { return p_.threads == 0 ? hardware_threads() : p_.threads; }
+
+  // Gives back the children the lanes keep (on this thread, while no other
+  // thread works).
+  void drop_made() {
+    if constexpr (kLanes)
+      for (auto& vectors : par_.spent)
+        for (auto& v : vectors) v.clear();
+  }
+
+  // A child of a parallel layer that the pool and the bound let through:
+  // where it is, its hash, its share of the history, and what the share's
+  // history made of it.
+  struct Candidate {
+    const NodePtr* node = nullptr;
+    std::size_t hash = 0;
+    std::uint32_t share = 0;
+    Admission admission;
+  };
+
+  // The share of the layer's history a hash belongs to: equivalent nodes
+  // have equal hashes, so they meet in one share.
+  static std::uint32_t share_of(std::size_t hash, std::size_t shares) {
+    return static_cast<std::uint32_t>((spread(hash) >> 40) % shares);
+  }
+
+  // One layer built on several threads, in three steps.
+  // 1. The other threads build the nodes' children in queue order while
+  //    this thread goes through the nodes as the one-thread search does (end
+  //    criterion, budget, bound, pool), building the next nodes itself when
+  //    the one it needs is not ready, and keeps the children that are
+  //    neither leaves nor bounded, in order, as candidates.
+  // 2. The history, split by hash into shares (equivalent nodes share a
+  //    hash, and the history's decisions depend only on the order of
+  //    equivalent nodes), admits each share's candidates in order, one
+  //    share per thread at a time.
+  // 3. This thread puts the admitted candidates into the next layer, in
+  //    order, with the entries and replacements step 2 decided.
+  // Returns false when the search ends in the layer; rethrows the first
+  // failure of any thread.
+  bool parallel_layer(std::uint64_t width, bool& completed, std::uint64_t& made_before,
+                      std::uint64_t& parents_before) {
+    if constexpr (kLanes) {
+      auto& par = par_;
+      const std::size_t count = layer_.size();
+      const std::size_t cap = thread_cap();
+      if (!par.team) par.team = std::make_unique<WorkerTeam>(cap);
+      while (par.lanes.size() < cap) par.lanes.push_back(s_.make_lane());
+      par.spent.resize(cap);
+      par.ran.assign(cap, 0);
+      par.errors.assign(cap, nullptr);
+      if (par.slots.size() < count) {
+        par.slots.resize(count);
+        par.slot_lane.resize(count);
+      }
+      if (par.ready_size < count) {
+        par.ready = std::make_unique<std::atomic<bool>[]>(count);
+        par.ready_size = count;
+      }
+      for (std::size_t i = 0; i < count; ++i) par.ready[i].store(false, std::memory_order_relaxed);
+      par.next.store(0, std::memory_order_relaxed);
+      par.abort.store(false, std::memory_order_relaxed);
+      const std::size_t shares = 2 * cap;
+      candidates_.clear();
+      share_members_.resize(shares);
+      for (auto& m : share_members_) m.clear();
+      share_histories_.resize(shares);
+      const std::uint64_t stride = s_.most_children();
+      const std::uint64_t first_id = s_.take_ids(stride * count);
+      // Builds the next node nobody took yet; false when none is left.
+      const auto build_one = [&](std::size_t w) {
+        const std::size_t i = par.next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= count) return false;
+        std::vector<NodePtr> children;
+        if (!par.spent[w].empty()) {
+          children = std::move(par.spent[w].back());
+          par.spent[w].pop_back();
+        }
+        s_.children(layer_[i].node, children, par.lanes[w], first_id + stride * i);
+        par.slots[i] = std::move(children);
+        par.slot_lane[i] = w;
+        par.ready[i].store(true, std::memory_order_release);
+        return true;
+      };
+      bool go_on = true;
+      const std::function<void(std::size_t)> build = [&](std::size_t w) {
+        try {
+          par.ran[w] = 1;
+          const auto hold = par.lanes[w].hold();
+          // The children of the layer before: their parents are kept
+          // until this layer is done, so only this lane's storage goes.
+          for (auto& v : par.spent[w]) v.clear();
+          if (w != 0) {
+            while (!par.abort.load(std::memory_order_relaxed) && build_one(w)) {
+            }
+            return;
+          }
+          for (std::size_t at = 0; at < count; ++at) {
+            if (should_end() || over_budget()) {
+              go_on = false;
+              break;
+            }
+            const NodePtr& node = layer_[at].node;
+            if (s_.bound(node, worst())) continue;
+            ++out_.number_of_nodes;
+            ++parents_before;
+            for (unsigned spins = 0; !par.ready[at].load(std::memory_order_acquire);) {
+              if (par.abort.load(std::memory_order_relaxed)) return;  // a builder failed
+              if (build_one(0)) continue;
+              if (++spins >= 64) std::this_thread::yield();
+            }
+            const std::vector<NodePtr>& children = par.slots[at];
+            made_before += children.size();
+            constexpr std::size_t kAhead = 16;
+            for (std::size_t i = 0; i < children.size(); ++i) {
+              if (i + kAhead < children.size()) prefetch_node(children[i + kAhead]);
+              const NodePtr& child = children[i];
+              offer(child);
+              if (s_.leaf(child) || s_.bound(child, worst())) continue;
+              const std::size_t h = s_.hash(child);
+              const std::uint32_t share = share_of(h, shares);
+              share_members_[share].push_back(static_cast<std::uint32_t>(candidates_.size()));
+              candidates_.push_back(Candidate{&child, h, share, {}});
+            }
+          }
+          par.abort.store(true, std::memory_order_relaxed);
+        } catch (...) {
+          par.errors[w] = std::current_exception();
+          par.abort.store(true, std::memory_order_relaxed);
+        }
+      };
+      par.team->run(build, std::min(cap, count));
+      if (go_on && !errors_in(par)) {
+        // 2. The shares' histories, one share per thread at a time.
+        // The end criterion is polled before each share this thread takes,
+        // so a stop does not wait for the layer's whole history.
+        std::atomic<std::size_t> next_share{0};
+        const std::function<void(std::size_t)> admit = [&](std::size_t w) {
+          try {
+            for (std::size_t share; !par.abort.load(std::memory_order_relaxed) &&
+                                    (share = next_share.fetch_add(1, std::memory_order_relaxed)) < shares;) {
+              if (w == 0 && should_end()) {
+                go_on = false;
+                par.abort.store(true, std::memory_order_relaxed);
+                break;
+              }
+              ShareHistory& hist = share_histories_[share];
+              clear_history(hist);
+              for (const std::uint32_t k : share_members_[share])
+                candidates_[k].admission = admit_equivalent(hist, *candidates_[k].node, candidates_[k].hash);
+            }
+          } catch (...) {
+            par.errors[w] = std::current_exception();
+            par.abort.store(true, std::memory_order_relaxed);
+          }
+        };
+        par.abort.store(false, std::memory_order_relaxed);
+        par.team->run(admit, std::min(cap, shares));
+        if (go_on && !errors_in(par)) {
+          // 3. The next layer, in order. Each share's entries follow those
+          // of the shares before it in the layer's history.
+          share_base_.assign(shares, 0);
+          std::size_t total = 0;
+          for (std::size_t share = 0; share < shares; ++share) {
+            share_base_[share] = static_cast<std::uint32_t>(total);
+            total += share_histories_[share].entries.size();
+          }
+          hist_.entries.assign(total, Entry{});
+          constexpr std::size_t kAhead = 16;
+          for (std::size_t k = 0; k < candidates_.size(); ++k) {
+            if (k + kAhead < candidates_.size()) prefetch_node(*candidates_[k + kAhead].node);
+            const Candidate& c = candidates_[k];
+            if (c.admission.entry == kNone) continue;
+            const std::uint32_t entry = share_base_[c.share] + c.admission.entry;
+            Entry& e = hist_.entries[entry];
+            e.at = c.node->get();
+            e.hash = c.hash;
+            left_entry(entry, c.admission.replaced);
+            if (!enqueue(*c.node, entry, width)) completed = false;
+          }
+        }
+      }
+      // The layer's children vectors go back to the lanes that built them;
+      // a lane that sat out the layer still holds the children of an older
+      // one, whose parents are gone: they go now, on this thread, and so
+      // do the nodes the shares' histories hold.
+      for (std::size_t i = 0; i < count; ++i)
+        if (par.ready[i].load(std::memory_order_relaxed))
+          par.spent[par.slot_lane[i]].push_back(std::move(par.slots[i]));
+      for (std::size_t w = 0; w < cap; ++w)
+        if (!par.ran[w])
+          for (auto& v : par.spent[w]) v.clear();
+      for (ShareHistory& hist : share_histories_) hist.entries.clear();
+      for (const std::exception_ptr& e : par.errors)
+        if (e) std::rethrow_exception(e);
+      return go_on;
+    } else {
+      (void)width, (void)completed, (void)made_before, (void)parents_before;
+      return true;
+    }
+  }
+
+  template <class Par>
+  static bool errors_in(const Par& par) {
+    for (const std::exception_ptr& e : par.errors)
+      if (e) return true;
+    return false;
+  }
+
+  // Asks the cache for a node built on another core, ahead of its turn.
+  static void prefetch_node(const NodePtr& node) {
+    const char* at = reinterpret_cast<const char*>(node.get());
+    for (std::size_t line = 0; line < sizeof(*node.get()); line += 64) __builtin_prefetch(at + line);
+  }
+
+  // Offers and queues a node's children; returns false when one was left
+  // out for lack of width.
+  bool take_children(std::span<NodePtr> children, std::uint64_t width) {
+    bool completed = true;
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if constexpr (requires { requires Scheme::cheap_hash; })
+        if (i + kAhead < children.size()) prefetch_slot(children[i + kAhead]);
+      offer(children[i]);
+      if (!queue(std::move(children[i]), width)) completed = false;
+    }
+    return completed;
+  }
+
   // Offers a node to the pool; v1 keeps the stored node on ties.
   void offer(const NodePtr& node) {
     const bool room = out_.pool.size() < p_.solution_pool_size;
@@ -195,7 +563,13 @@ class Beam {
     while (at != out_.pool.end() && !s_.better(node, *at)) ++at;
     const bool new_best = at == out_.pool.begin();
     out_.pool.insert(at, node);
-    if (out_.pool.size() > p_.solution_pool_size) out_.pool.pop_back();
+    if (out_.pool.size() > p_.solution_pool_size) {
+      // Dropped at the start of the next layer: while a layer is built on
+      // several threads, a node's storage may belong to a lane that another
+      // thread holds.
+      if constexpr (kLanes) left_pool_.push_back(std::move(out_.pool.back()));
+      out_.pool.pop_back();
+    }
     if (new_best && p_.new_solution_callback) p_.new_solution_callback(out_);
   }
 
@@ -203,8 +577,8 @@ class Beam {
   // width and not replaced in the history by a node that dominates it.
   bool waiting(const Queued& q) const {
     if (q.entry == kNone) return true;
-    const Entry& e = entries_[q.entry];
-    return e.node == q.node && e.queued_in == next_serial_;
+    const Entry& e = hist_.entries[q.entry];
+    return e.at == q.node.get() && e.queued_in == next_serial_;
   }
 
   // Queues a child; returns false when a node was left out for lack of width.
@@ -216,16 +590,45 @@ class Beam {
     if (s_.bound(child, worst())) return true;
     std::uint32_t entry = kNone;
     if (V1 ? p_.global_history : true) {
-      entry = admit_equivalent(child);
-      if (entry == kNone) return true;
-      entries_[entry].queued_in = next_serial_;
+      const Admission a = admit_equivalent(hist_, child, s_.hash(child));
+      if (a.entry == kNone) return true;
+      entry = a.entry;
+      left_entry(entry, a.replaced);
     }
-    next_.push_back(Queued{std::move(child), entry});
+    return enqueue(std::move(child), entry, width);
+  }
+
+  // A node that took an entry: the node it replaced leaves the next layer,
+  // if it waits there, and is skipped where it waits in the current one
+  // (v1); the new one waits in the next layer.
+  void left_entry(std::uint32_t entry, bool replaced) {
+    Entry& e = hist_.entries[entry];
+    if (replaced && e.queued_in == next_serial_) --waiting_;
+    e.queued_in = next_serial_;
+  }
+
+  // Puts an admitted child (entry: its history entry) into the next layer;
+  // returns false when a node was left out for lack of width.
+  // A child that is left out at once is neither copied nor moved.
+  template <class P>
+  bool enqueue(P&& child, std::uint32_t entry, std::uint64_t width) {
+    // A full layer whose worst waiting node comes before the child would
+    // take the child in and drop it at once: it is left out without the
+    // heap's work (the replaced nodes dropped on the way are no longer
+    // waiting either way).
+    if (waiting_ >= width) {
+      drop_replaced();
+      if (!next_.empty() && QueueLess{&s_}(next_.front().node, child)) {
+        if (entry != kNone) hist_.entries[entry].queued_in = 0;
+        return false;
+      }
+    }
+    next_.push_back(Queued{std::forward<P>(child), entry});
     std::push_heap(next_.begin(), next_.end(), QueueLess{&s_});
     if (++waiting_ > width) {
       drop_replaced();
       const Queued& top = next_.front();
-      if (top.entry != kNone) entries_[top.entry].queued_in = 0;
+      if (top.entry != kNone) hist_.entries[top.entry].queued_in = 0;
       pop_top();
       --waiting_;
       return false;
@@ -242,86 +645,118 @@ class Beam {
     while (!next_.empty() && !waiting(next_.front())) pop_top();
   }
 
-  void clear_history() {
-    entries_.clear();
-    if (++stamp_ == 0) {  // the stamps wrapped: every slot is made empty again
-      for (Slot& sl : slots_) sl.stamp = 0;
-      stamp_ = 1;
+  template <class E>
+  static void clear_history(HistoryOf<E>& h) {
+    h.entries.clear();
+    if (++h.stamp == 0) {  // the stamps wrapped: every slot is made empty again
+      for (Slot& sl : h.slots) sl.stamp = 0;
+      h.stamp = 1;
     }
   }
 
   // Room for one more entry at a load of at most one half; a larger table
   // takes the entries again in their order, so each hash keeps its order.
-  void reserve_slot() {
-    if ((entries_.size() + 1) * 2 <= slots_.size()) return;
-    const std::size_t size = std::max<std::size_t>(64, slots_.size() * 2);
-    slots_.assign(size, Slot{});
-    stamp_ = 1;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      std::size_t at = spread(entries_[i].hash) & (size - 1);
-      while (slots_[at].stamp == stamp_) at = (at + 1) & (size - 1);
-      slots_[at] = Slot{entries_[i].hash, stamp_, static_cast<std::uint32_t>(i)};
+  template <class E>
+  static void reserve_slot(HistoryOf<E>& h) {
+    if ((h.entries.size() + 1) * 2 <= h.slots.size()) return;
+    const std::size_t size = std::max<std::size_t>(64, h.slots.size() * 2);
+    h.slots.assign(size, Slot{});
+    h.stamp = 1;
+    for (std::size_t i = 0; i < h.entries.size(); ++i) {
+      std::size_t at = spread(h.entries[i].hash) & (size - 1);
+      while (h.slots[at].stamp == h.stamp) at = (at + 1) & (size - 1);
+      h.slots[at] = Slot{h.entries[i].hash, h.stamp, static_cast<std::uint32_t>(i)};
     }
   }
 
   // Asks the cache for the history slot where a child's probe will start.
   void prefetch_slot(const NodePtr& child) const {
-    if (slots_.empty()) return;
-    __builtin_prefetch(&slots_[spread(s_.hash(child)) & (slots_.size() - 1)]);
+    if (hist_.slots.empty()) return;
+    __builtin_prefetch(&hist_.slots[spread(s_.hash(child)) & (hist_.slots.size() - 1)]);
   }
 
   // Equivalent nodes: within the layer (v2), or over the whole iteration (v1
   // with global history). Nodes of equal hash are met in the order they came
-  // (linear probing, no slot ever emptied within a generation). Returns the
-  // child's entry, or kNone when the child is refused.
-  std::uint32_t admit_equivalent(const NodePtr& child) {
-    reserve_slot();
-    const std::size_t h = s_.hash(child);
-    const std::size_t mask = slots_.size() - 1;
+  // (linear probing, no slot ever emptied within a generation). A child
+  // that dominates an equivalent node takes its entry. Touches only h and
+  // the scheme's const calls, so histories of disjoint keys may admit on
+  // several threads at once.
+  // The child must stay where it is for a share's history, which keeps
+  // where it is. h is the child's hash.
+  template <class E>
+  Admission admit_equivalent(HistoryOf<E>& hist, const NodePtr& child, std::size_t h) const {
+    reserve_slot(hist);
+    Summary sum{};
+    if constexpr (kSummary) sum = s_.summary(child);
+    const std::size_t mask = hist.slots.size() - 1;
     std::size_t at = spread(h) & mask;
-    for (; slots_[at].stamp == stamp_; at = (at + 1) & mask) {
-      if (slots_[at].hash != h) continue;
-      Entry& e = entries_[slots_[at].entry];
-      if (!s_.same_key(e.node, child)) continue;
+    for (; hist.slots[at].stamp == hist.stamp; at = (at + 1) & mask) {
+      if (hist.slots[at].hash != h) continue;
+      E& e = hist.entries[hist.slots[at].entry];
+      // Neither dominates the other: whatever their keys, the child goes on.
+      if constexpr (kSummary)
+        if (s_.apart(e.summary, sum)) continue;
+      const NodePtr& seen = node_of(e);
+      if (!s_.same_key(seen, child)) continue;
       bool seen_dominates = false, child_dominates = false;
-      if constexpr (requires { s_.dominance_of_equal_keys(e.node, child); }) {
-        std::tie(seen_dominates, child_dominates) = s_.dominance_of_equal_keys(e.node, child);
+      if constexpr (requires { s_.dominance_of_equal_keys(seen, child); }) {
+        std::tie(seen_dominates, child_dominates) = s_.dominance_of_equal_keys(seen, child);
       } else {
-        seen_dominates = s_.dominates(e.node, child);
-        child_dominates = !seen_dominates && s_.dominates(child, e.node);
+        seen_dominates = s_.dominates(seen, child);
+        child_dominates = !seen_dominates && s_.dominates(child, seen);
       }
-      if (seen_dominates) return kNone;
+      if (seen_dominates) return Admission{};
       if (child_dominates) {
-        // The dominated node leaves the next layer, if it waits there, and
-        // is skipped where it waits in the current one (v1).
-        if (e.queued_in == next_serial_) --waiting_;
-        e.node = child;
-        e.queued_in = 0;
-        return slots_[at].entry;
+        if constexpr (std::is_same_v<E, Entry>) {
+          e.node = child;
+          e.at = child.get();
+        } else {
+          e.node = &child;
+        }
+        e.summary = sum;
+        return Admission{hist.slots[at].entry, true};
       }
     }
-    slots_[at] = Slot{h, stamp_, static_cast<std::uint32_t>(entries_.size())};
-    entries_.push_back(Entry{child, h, 0});
-    return slots_[at].entry;
+    hist.slots[at] = Slot{h, hist.stamp, static_cast<std::uint32_t>(hist.entries.size())};
+    if constexpr (std::is_same_v<E, Entry>) hist.entries.push_back(Entry{child, child.get(), h, 0, sum});
+    else hist.entries.push_back(ShareEntry{&child, h, sum});
+    return Admission{hist.slots[at].entry, false};
   }
 
   bool iterate(std::uint64_t width) {
     bool completed = true;
-    clear_history();
+    std::uint64_t made_before = 0;    // children made by the layer before
+    std::uint64_t parents_before = 1;  // nodes expanded in the layer before
+    clear_history(hist_);
     // A fresh root each iteration: v1 schemes keep a node's child cursor in the node.
     if (out_.iterations > 1) root_ = s_.root();
     layer_.clear();
     layer_.push_back(Queued{root_, kNone});
     while (!layer_.empty()) {
+      // The layer before is kept until this one is built: children that
+      // lanes keep point into their parents' paths (see above).
+      kept_.swap(next_);
       next_.clear();
       waiting_ = 0;
       ++next_serial_;
-      if (!V1) clear_history();  // v2: equivalence within one layer only
-      for (const Queued& q : layer_) {
+      if (!V1) clear_history(hist_);  // v2: equivalence within one layer only
+      bool parallel = false;
+      if constexpr (kLanes) {
+        parallel = thread_cap() > 1 && layer_.size() > 1 && parents_before > 0 &&
+                   made_before * layer_.size() >= p_.parallel_children * parents_before;
+        if (!parallel) drop_made();
+      }
+      made_before = 0;
+      parents_before = 0;
+      if (parallel && !parallel_layer(width, completed, made_before, parents_before)) return false;
+      kept_.clear();
+      left_pool_.clear();
+      for (std::size_t at = parallel ? layer_.size() : 0; at < layer_.size(); ++at) {
+        const Queued& q = layer_[at];
         // v1: a node that a later equivalent node dominated is retired (v2
         // history holds one layer, whose retired nodes never reach the next).
         if constexpr (V1)
-          if (q.entry != kNone && entries_[q.entry].node != q.node) continue;
+          if (q.entry != kNone && hist_.entries[q.entry].at != q.node.get()) continue;
         const NodePtr& node = q.node;
         if (should_end() || over_budget()) return false;
         // A queued node may have become hopeless since: the pool improved.
@@ -335,15 +770,11 @@ class Beam {
           }
         } else {
           ++out_.number_of_nodes;
+          ++parents_before;
           if constexpr (requires { s_.children(node, children_); }) {
             s_.children(node, children_);
-            constexpr std::size_t kAhead = 8;
-            for (std::size_t i = 0; i < children_.size(); ++i) {
-              if constexpr (requires { requires Scheme::cheap_hash; })
-                if (i + kAhead < children_.size()) prefetch_slot(children_[i + kAhead]);
-              offer(children_[i]);
-              if (!queue(std::move(children_[i]), width)) completed = false;
-            }
+            made_before += children_.size();
+            if (!take_children(std::span<NodePtr>(children_), width)) completed = false;
             children_.clear();
           } else {
             for (const NodePtr& child : s_.children(node)) {
@@ -369,12 +800,20 @@ class Beam {
   // from iteration to iteration.
   std::vector<Queued> layer_;  // in queue order
   std::vector<Queued> next_;   // a heap, worst on top
+  std::vector<Queued> kept_;   // the layer before, while this one is built
+  std::vector<NodePtr> left_pool_;  // nodes that left the pool in this layer
+  // A parallel layer's candidates, the members of each share of its history
+  // (indices into candidates_), the shares' histories and where each
+  // share's entries start in the layer's history.
+  std::vector<Candidate> candidates_;
+  std::vector<std::vector<std::uint32_t>> share_members_;
+  std::vector<ShareHistory> share_histories_;
+  std::vector<std::uint32_t> share_base_;
   std::uint64_t waiting_ = 0;  // nodes of next_ still waiting
   std::uint64_t next_serial_ = 0;
   std::vector<NodePtr> children_;  // v2, when the scheme fills a vector the caller keeps
-  std::vector<Entry> entries_;
-  std::vector<Slot> slots_;
-  std::uint32_t stamp_ = 0;
+  History hist_;
+  Parallel<Scheme> par_;
 };
 
 }  // namespace detail

@@ -49,7 +49,9 @@ class NodePool {
   // Holds the pool's flag for the holder's scope: the holding thread's
   // calls on the pool take no flag, other threads' calls wait for the end
   // of the hold (they yield while they wait). A hold of a pool the thread
-  // already holds does nothing. The pool outlives the hold.
+  // already holds does nothing. A thread may hold a few pools at once (up
+  // to four; a hold beyond them does nothing either), and its holds end in
+  // the reverse order of their start. The pool outlives the hold.
   class Hold {
    public:
     explicit Hold(NodePool* pool) noexcept;
@@ -58,8 +60,7 @@ class NodePool {
     Hold& operator=(const Hold&) = delete;
 
    private:
-    NodePool* pool_ = nullptr;      // null: a nested hold, nothing to release
-    NodePool* previous_ = nullptr;  // the pool the thread held before
+    NodePool* pool_ = nullptr;  // null: a nested hold, nothing to release
   };
 
   // Blocks are aligned for any type of at most this alignment.

@@ -72,8 +72,13 @@
 // per pair of vectors (numbered per scheme) in a small direct-mapped table,
 // so the many children of two parents that meet in a layer compare in
 // constant time (a 5,000-part fill compared 100 times more child pairs than
-// parent pairs). These tables are not guarded: a scheme serves one search
-// thread at a time. The knapsack bound's best remaining
+// parent pairs); the table is the thread's own, and the numbers are unique
+// in the process, so keys may be compared on several threads at once.
+// Children may be built on several threads at once, each with a lane of
+// its own (its pool and its table of shared count vectors); such children
+// share count vectors only within their lane, and the counts are compared
+// as above whatever they share. Other calls are not guarded: a scheme
+// serves one search thread at a time. The knapsack bound's best remaining
 // density comes from a cursor over the types ordered by density, and its
 // remaining profit is kept per placement: exact when every profit is a whole
 // number whose total a double holds exactly; otherwise within a proven
@@ -199,17 +204,69 @@ class SkylineScheme {
     double profit = 0;
     double guide = 0;                 // the guide's value, set when the node is made
     Area leftover = 0;                // the current bin's area beyond the front, set with the guide
+    // The skyline's least and largest x and the x of its first and last
+    // segments, set with the guide: a node whose skyline is nowhere beyond
+    // another's has none of these beyond the other's, so most pairs of
+    // equivalent nodes are told apart without a walk of their skylines.
+    Length least_x = 0;
+    Length most_x = 0;
+    Length first_x = 0;
+    Length last_x = 0;
   };
   using NodePtr = std::shared_ptr<const Node>;
 
   // Throws std::invalid_argument for a guide above 9.
   SkylineScheme(const Instance& instance, SkylineParameters parameters);
 
+  // One thread's storage for building children: its own node pool and its
+  // own table of the count vectors it made in the current layer. A search
+  // that builds a layer's children on several threads gives each thread a
+  // lane; the nodes stay valid after their lane is gone.
+  class Lane {
+   public:
+    Lane() = default;
+    Lane(Lane&&) noexcept = default;
+    Lane& operator=(Lane&&) noexcept = default;
+    // Holds the lane's pool for the caller's scope (see node_pool.hpp).
+    NodePool::Hold hold() const { return NodePool::Hold(pool_.get()); }
+
+   private:
+    friend class SkylineScheme;
+    struct InternSlot {
+      std::uint64_t hash = 0;
+      std::uint64_t serial = 0;
+      std::shared_ptr<const std::vector<std::int64_t>> counts;  // null: empty slot
+    };
+    // The lane's nodes, their skylines, paths and count vectors come from
+    // this pool and go back to it (see node_pool.hpp).
+    std::unique_ptr<NodePool, NodePool::Release> pool_{new NodePool};
+    // The count vectors made for the expanded nodes of one total of placed
+    // copies (one layer of the search), by hash: open addressing, at most
+    // half full; emptied when a node of another total is expanded. Declared
+    // after the pool, so its vectors go back to the pool before the pool goes.
+    std::vector<InternSlot> interned_;
+    std::size_t interned_used_ = 0;
+    std::int64_t interned_total_ = -1;
+  };
+
   NodePtr root() const;
   std::vector<NodePtr> children(const NodePtr& node) const;
   // The same into a vector the caller reuses (cleared first): a node has up
   // to two children per item type, too many for a fresh vector each time.
   void children(const NodePtr& node, std::vector<NodePtr>& out) const;
+  // A lane for children(node, out, lane).
+  Lane make_lane() const { return Lane(); }
+  // The node's children, appended to out, built with the lane's storage and
+  // numbered first_id, first_id + 1, … in the order children() makes them.
+  // Calls on different lanes may run at once; the other calls of the scheme
+  // may not run meanwhile.
+  void children(const NodePtr& node, std::vector<NodePtr>& out, Lane& lane, std::uint64_t first_id) const;
+  // The most children a node has: two orientations of each item type in
+  // each of two directions.
+  std::uint64_t most_children() const { return 4 * static_cast<std::uint64_t>(instance_->number_of_item_types()); }
+  // Takes `count` consecutive creation ids from those not given yet and
+  // returns the first; ids given later are all larger.
+  std::uint64_t take_ids(std::uint64_t count) const { return next_id_.fetch_add(count); }
   bool leaf(const NodePtr& node) const { return node->placed_copies == instance_->number_of_items(); }
   bool better(const NodePtr& a, const NodePtr& b) const;
   // Whether the node counts as a feasible solution by its measures: every
@@ -227,6 +284,25 @@ class SkylineScheme {
   // For nodes whose keys are equal (same_key): dominates(a, b) and
   // dominates(b, a) from one walk of the two skylines.
   std::pair<bool, bool> dominance_of_equal_keys(const NodePtr& a, const NodePtr& b) const;
+  // A few values of a node, kept by the search beside its history entries:
+  // apart() tells from them alone that neither of two nodes dominates the
+  // other (other bins or directions, or skylines that each reach beyond
+  // the other's somewhere), so most equivalent pairs are settled without
+  // reading the nodes.
+  struct Summary {
+    std::int64_t bins = 0;
+    int direction = 0;
+    Length least_x = 0;
+    Length most_x = 0;
+    Length first_x = 0;
+    Length last_x = 0;
+  };
+  static Summary summary(const NodePtr& node) {
+    return Summary{node->bins, node->direction, node->least_x, node->most_x, node->first_x, node->last_x};
+  }
+  static bool apart(const Summary& a, const Summary& b) {
+    return a.bins != b.bins || a.direction != b.direction || (!not_beyond(a, b) && !not_beyond(b, a));
+  }
 
   // The placements of the node and its ancestors, bin by bin, in the
   // instance's frame; fixed items first in bin 0.
@@ -251,7 +327,7 @@ class SkylineScheme {
   // Holds the scheme's node pool for the caller's scope (see node_pool.hpp),
   // for a search that makes and drops its nodes on the calling thread: its
   // blocks then come and go without the pool's flag.
-  NodePool::Hold hold_pool() const { return NodePool::Hold(pool_.get()); }
+  NodePool::Hold hold_pool() const { return own_.hold(); }
   double guide(const NodePtr& node) const { return node->guide; }
 
  private:
@@ -267,6 +343,11 @@ class SkylineScheme {
     bool found = false;
   };
 
+  // Whether a skyline with these extremes may be nowhere beyond one with
+  // those: a skyline that is has none of them beyond the other's.
+  static bool not_beyond(const Summary& a, const Summary& b) {
+    return a.least_x <= b.least_x && a.most_x <= b.most_x && a.first_x <= b.first_x && a.last_x <= b.last_x;
+  }
   const Frame& frame(std::int64_t bin_index, int direction) const;
   BinTypeId bin_type_of(std::int64_t bin_index) const { return bin_sequence_[static_cast<std::size_t>(bin_index)]; }
   void item_size(ItemTypeId type, bool rotated, int direction, Length& along, Length& across) const;
@@ -284,16 +365,19 @@ class SkylineScheme {
   // serials.
   CountsDifference remembered_difference(const Node& a, const Node& b) const;
   bool same_copies(const Node& a, const Node& b) const;
-  NodePtr place(const NodePtr& parent, const std::shared_ptr<const std::vector<std::int64_t>>& parent_copies,
+  // Ids from *lane_id onwards, or from the scheme's own count when null.
+  void append_children(const NodePtr& node, std::vector<NodePtr>& out, Lane& lane, std::uint64_t* lane_id) const;
+  NodePtr place(Lane& lane, std::uint64_t* lane_id, const NodePtr& parent, const std::shared_ptr<const std::vector<std::int64_t>>& parent_copies,
                 std::uint64_t parent_copies_serial, const std::shared_ptr<const Trail>& path, bool new_bin, int direction, ItemTypeId type, bool rotated,
                 const Seat& s, Length along, Length across) const;
   // The node's counts and its path including its own placement, made once
   // per expansion from the pool and shared by all its children; nodes of
   // equal counts expanded in one layer share one vector (serial: its number).
-  std::shared_ptr<const std::vector<std::int64_t>> pooled_copies(const Node& node, std::uint64_t& serial) const;
-  std::shared_ptr<const std::vector<std::int64_t>> fresh_counts(const Node& node) const;
-  std::size_t intern_slot(std::uint64_t hash) const;
-  std::shared_ptr<const Trail> own_trail(const Node& node) const;
+  std::shared_ptr<const std::vector<std::int64_t>> pooled_copies(const Node& node, std::uint64_t& serial,
+                                                                 Lane& lane) const;
+  std::shared_ptr<const std::vector<std::int64_t>> fresh_counts(const Node& node, Lane& lane) const;
+  static std::size_t intern_slot(const Lane& lane, std::uint64_t hash);
+  std::shared_ptr<const Trail> own_trail(const Node& node, Lane& lane) const;
   void fill_pits(Node& node, const Frame& f) const;
   Length narrowest_remaining(Node& node, int direction) const;
   Length narrowest_by_scan(const Node& node, int direction) const;
@@ -308,10 +392,12 @@ class SkylineScheme {
   void advance_dense_cursor(Node& node) const;
   SolutionMeasures measures(const Node& node) const;
   Area leftover(const Node& node) const;
-  // A node in a block of the pool, its skyline's storage from the pool too.
-  std::shared_ptr<Node> fresh_node() const;
-  // Numbers the node and sets its guide and leftover, once it is complete.
-  NodePtr finish(std::shared_ptr<Node> node) const;
+  // A node in a block of the lane's pool, its skyline's storage from the
+  // pool too.
+  std::shared_ptr<Node> fresh_node(Lane& lane) const;
+  // Numbers the node (from *lane_id when given) and sets its guide and
+  // leftover, once it is complete.
+  NodePtr finish(std::shared_ptr<Node> node, std::uint64_t* lane_id) const;
   double compute_guide(const Node& node) const;
 
   const Instance* instance_;
@@ -335,14 +421,15 @@ class SkylineScheme {
   double total_profit_ = 0;  // of every item copy
   double bin_area_ = 0;      // of every bin the scheme may open
   std::vector<FixedItem> root_fixed_;       // the fixed items the root keeps
-  // Nodes, their skylines, paths and count vectors come from this pool and
-  // go back to it (see node_pool.hpp).
-  std::unique_ptr<NodePool, NodePool::Release> pool_{new NodePool};
+  // The storage of the nodes the scheme makes on the calling thread.
+  mutable Lane own_;
   mutable std::atomic<std::uint64_t> next_id_{0};
   // The differences of count vectors compared lately, per pair of serials:
-  // a direct-mapped table, a slot overwritten by the next pair that maps to
-  // it (the key is compared in full, so a slot never answers for another
-  // pair). Made on the first comparison.
+  // a direct-mapped table per thread, a slot overwritten by the next pair
+  // that maps to it (the key is compared in full, so a slot never answers
+  // for another pair). Serials are unique in the process, so one table
+  // serves every scheme a thread compares for. Made on the first
+  // comparison.
   static constexpr std::uint32_t kNoMemoType = 0xffffffffu;
   static constexpr std::size_t kDifferenceMemoSlots = 4096;
   struct DifferenceSlot {
@@ -352,20 +439,6 @@ class SkylineScheme {
     std::uint32_t minus = kNoMemoType;
     bool other = false;
   };
-  mutable std::uint64_t next_copies_serial_ = 0;
-  mutable std::vector<DifferenceSlot> difference_memo_;
-  // The count vectors made for the expanded nodes of one total of placed
-  // copies (one layer of the search), by hash: open addressing, at most half
-  // full; emptied when a node of another total is expanded. Declared after
-  // the pool, so its vectors go back to the pool before the pool goes.
-  struct InternSlot {
-    std::uint64_t hash = 0;
-    std::uint64_t serial = 0;
-    std::shared_ptr<const std::vector<std::int64_t>> counts;  // null: empty slot
-  };
-  mutable std::vector<InternSlot> interned_;
-  mutable std::size_t interned_used_ = 0;
-  mutable std::int64_t interned_total_ = -1;
 };
 
 }  // namespace kit::rect
