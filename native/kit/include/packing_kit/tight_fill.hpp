@@ -48,6 +48,9 @@ struct TightFillParameters {
   // Set: fill every bin of the instance from some of its items, wasting at
   // most this area; items of higher profit per area are tried first.
   std::optional<Area> fill_waste;
+  // Not 0: shapes are tried in a seeded near-area order (a restart of the
+  // same complete search from other first branches).
+  std::uint64_t order_seed = 0;
   std::function<bool()> end;
 };
 
