@@ -46,9 +46,10 @@ struct Packed {
 };
 
 Packed pack(int64_t w, int64_t h, int32_t sheets, const std::vector<NativeRectItem>& items, uint64_t nodes,
-            uint64_t restarts, native_stop_fn stop = nullptr) {
+            uint64_t restarts, native_stop_fn stop = nullptr, uint32_t threads = 1) {
   Packed out;
-  NativeRectResult* result = rp_tight_pack(w, h, sheets, items.data(), items.size(), nodes, restarts, stop, nullptr);
+  NativeRectResult* result =
+      rp_tight_pack(w, h, sheets, items.data(), items.size(), nodes, restarts, threads, stop, nullptr);
   if (result == nullptr) return out;
   out.ok = true;
   out.placements.resize(pattern_set_count(result));
@@ -99,6 +100,16 @@ TEST(RectNativeTightPack, RestartedRunsGiveValidPackingsOfEveryCopy) {
     const Packed first = pack(90, 50, sheets, items, 300, 1);
     const Packed restarted = pack(90, 50, sheets, items, 300, 24);
     ASSERT_TRUE(first.ok && restarted.ok) << rect_native_last_error();
+    // Five runs at once find the very packing of the runs one by one.
+    const Packed batched = pack(90, 50, sheets, items, 300, 24, nullptr, 5);
+    ASSERT_TRUE(batched.ok);
+    ASSERT_EQ(batched.placements.size(), restarted.placements.size()) << "seed " << seed;
+    for (std::size_t i = 0; i < batched.placements.size(); ++i) {
+      const NativeRectPlacement& a = batched.placements[i];
+      const NativeRectPlacement& b = restarted.placements[i];
+      EXPECT_TRUE(a.bin == b.bin && a.item_type == b.item_type && a.x == b.x && a.y == b.y && a.rotated == b.rotated)
+          << "seed " << seed << " placement " << i;
+    }
     if (!first.placements.empty()) EXPECT_TRUE(valid_packing(90, 50, sheets, items, first.placements)) << seed;
     if (restarted.placements.empty()) continue;
     EXPECT_TRUE(valid_packing(90, 50, sheets, items, restarted.placements)) << "seed " << seed;
@@ -113,10 +124,10 @@ bool stop_before_any_run(void*) { return true; }
 
 TEST(RectNativeTightPack, RefusesBadRequestsAndStops) {
   const std::vector<NativeRectItem> items{{50, 50, 4, 0, 1.0}};
-  EXPECT_EQ(rp_tight_pack(100, 100, 1, items.data(), items.size(), 0, 4, nullptr, nullptr), nullptr);
+  EXPECT_EQ(rp_tight_pack(100, 100, 1, items.data(), items.size(), 0, 4, 1, nullptr, nullptr), nullptr);
   EXPECT_EQ(std::string(rect_native_last_error()), "invalid tight packing request");
   const std::vector<NativeRectItem> bad{{50, 0, 4, 0, 1.0}};
-  EXPECT_EQ(rp_tight_pack(100, 100, 1, bad.data(), bad.size(), 100, 4, nullptr, nullptr), nullptr);
+  EXPECT_EQ(rp_tight_pack(100, 100, 1, bad.data(), bad.size(), 100, 4, 1, nullptr, nullptr), nullptr);
   EXPECT_EQ(pack(100, 100, 1, items, 1000, 4).placements.size(), 4u);
   // Room for four of the five copies only; a stop before the first run.
   const Packed short_of_room = pack(100, 100, 1, {{50, 50, 5, 0, 1.0}}, 1000, 4);

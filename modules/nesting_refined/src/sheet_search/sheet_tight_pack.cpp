@@ -37,7 +37,8 @@ std::optional<SheetSearchState> pack_sheet_set(const SheetSearchProblem& problem
   const std::vector<double>& prices = state.prices ? *state.prices : problem.base_prices();
   const std::vector<NativeRectItem> items = native_items_from_pools(active, problem.items(), pools, prices);
   auto packed = run_tight_packing(problem.bin_width(), problem.bin_height(), static_cast<std::int32_t>(set.size() - 1),
-                                  items, budget.node_limit, budget.restarts, problem.deadline(), problem.stop());
+                                  items, budget.node_limit, budget.restarts, problem.native_call_threads(),
+                                  problem.deadline(), problem.stop());
   if (!packed) {
     record_native_failure(problem, std::move(packed.error()));
     return std::nullopt;
@@ -104,10 +105,8 @@ std::optional<SheetSearchState> pack_into_fewer_sheets(const SheetSearchProblem&
   std::uint64_t room = 0;
   while (fewest < order.size() && room < *sheet_area) room = saturating_add(room, free[order[fewest++]]);
   if (room < *sheet_area) return std::nullopt;
-  std::vector<std::size_t> sizes{fewest};
-  if (plan.size() > fewest && plan.size() <= kTightPackSheets) sizes.push_back(plan.size());
-  for (const std::size_t size : sizes) {
-    if (size > kTightPackSheets || sheet_search_should_stop(problem)) break;
+  for (std::size_t size = fewest; size <= std::min(plan.size(), kTightPackSheets); ++size) {
+    if (sheet_search_should_stop(problem)) break;
     std::vector<std::size_t> set(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(size));
     std::sort(set.begin(), set.end());
     std::size_t count = 0;

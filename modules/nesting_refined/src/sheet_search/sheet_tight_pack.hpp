@@ -29,9 +29,8 @@ TightPackBudget tight_pack_budget(SolveProfile profile);
 
 // The state with one sheet fewer, or none. Sheets are taken in order of
 // free area (the earlier first on ties): first the fewest whose free area
-// holds a whole sheet, then every sheet of the state when it has at most
-// kTightPackSheets; a set of more sheets or parts than the limits is not
-// tried. The parts keep their prices; the result is validated and offered
+// holds a whole sheet, then one more at a time (more room to spare) up to
+// kTightPackSheets; a set of more parts than kTightPackParts is not tried. The parts keep their prices; the result is validated and offered
 // to the layout problem's best slot like every plan of the sheet search.
 std::optional<SheetSearchState> pack_into_fewer_sheets(const SheetSearchProblem& problem,
                                                        const SheetSearchState& state, const TightPackBudget& budget);
