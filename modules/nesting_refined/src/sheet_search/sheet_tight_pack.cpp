@@ -105,7 +105,8 @@ std::optional<SheetSearchState> pack_into_fewer_sheets(const SheetSearchProblem&
   std::uint64_t room = 0;
   while (fewest < order.size() && room < *sheet_area) room = saturating_add(room, free[order[fewest++]]);
   if (room < *sheet_area) return std::nullopt;
-  for (std::size_t size = fewest; size <= std::min(plan.size(), kTightPackSheets); ++size) {
+  // One sheet alone has no sheet fewer to be packed into.
+  for (std::size_t size = std::max<std::size_t>(fewest, 2); size <= std::min(plan.size(), kTightPackSheets); ++size) {
     if (sheet_search_should_stop(problem)) break;
     std::vector<std::size_t> set(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(size));
     std::sort(set.begin(), set.end());
