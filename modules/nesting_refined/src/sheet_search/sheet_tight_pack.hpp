@@ -17,7 +17,7 @@
 namespace nesting::rect_refined {
 
 // The most sheets a tight packing empties, and the most parts it packs.
-inline constexpr std::size_t kTightPackSheets = 4;
+inline constexpr std::size_t kTightPackSheets = 6;
 inline constexpr std::size_t kTightPackParts = 250;
 
 // Restarts of the packer per attempt and nodes per restart, by profile.
