@@ -3,7 +3,6 @@
 #include "sheet_search/sheet_tight_pack.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <numeric>
 #include <vector>
