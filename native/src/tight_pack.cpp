@@ -1,7 +1,7 @@
 // The tight packing entry of the flat interface: restarts of the kit's
-// tight packer over a few sheets, several at once on threads, alternating the sweep direction (the
-// transposed sheet) and the order of the shapes, the first complete packing
-// mapped back to the sheet as given.
+// tight packer over a few sheets, several at once on threads, alternating
+// the sweep direction (the transposed sheet) and the order of the shapes;
+// the first complete packing in run order, mapped back to the sheet as given.
 #include <algorithm>
 #include <atomic>
 #include <functional>
