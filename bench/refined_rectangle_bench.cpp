@@ -10,13 +10,15 @@
 //
 // Usage: refined_rectangle_bench [--orders N] [--seconds S] [--sizes 20,40,...]
 //                                [--classes 1,2,...] [--profile quick|standard|strong] [--seed K]
-//                                [--native 0|1] [--road sheet|engine] [--repeat 0|1]
+//                                [--native 0|1] [--road sheet|engine] [--repeat 0|1] [--misses 0|1]
 // Defaults: 10 orders per class and size, 2 s, sizes 20 40 60 80 100, all
 // ten classes, profile "strong", seed 1, native searches on and the sheet
 // search attached (as the job worker runs the solver). "--road engine"
 // detaches the sheet search, so that every order takes the engine road.
 // "--repeat 1" solves every order a second time with the same seed and
 // counts the orders whose second layout differs from the first ("differ").
+// "--misses 1" prints a line for every order whose Refined result is above
+// its lower bound (class, size, order number, bound, sheets, time).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -98,15 +100,21 @@ Order generate(int cls, std::uint64_t n, std::uint64_t seed) {
   return o;
 }
 
+std::uint64_t area_of(const Order& o) {
+  std::uint64_t area = 0;
+  for (const Item& it : o.items) area += it.w * it.h;
+  return area;
+}
+
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
 
 // The largest of: total area over sheet area; heights of parts wider than
 // half the sheet stacked; widths of parts taller than half stacked; parts
 // both wider and taller than half.
 std::uint64_t lower_bound(const Order& o) {
-  std::uint64_t area = 0, stacked_h = 0, stacked_w = 0, big = 0;
+  const std::uint64_t area = area_of(o);
+  std::uint64_t stacked_h = 0, stacked_w = 0, big = 0;
   for (const Item& it : o.items) {
-    area += it.w * it.h;
     const bool wide = 2 * it.w > o.sheet_w;
     const bool tall = 2 * it.h > o.sheet_h;
     if (wide) stacked_h += it.h;
@@ -183,6 +191,7 @@ int main(int argc, char** argv) {
   bool native = true;
   bool engine_road = false;
   bool repeat = false;
+  bool misses = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view key = argv[i];
     const char* value = argv[i + 1];
@@ -194,6 +203,7 @@ int main(int argc, char** argv) {
     else if (key == "--native") native = std::string_view(value) != "0";
     else if (key == "--road") engine_road = std::string_view(value) == "engine";
     else if (key == "--repeat") repeat = std::string_view(value) != "0";
+    else if (key == "--misses") misses = std::string_view(value) != "0";
     else if (key == "--profile")
       profile = std::string_view(value) == "quick"      ? SolveProfile::Quick
                 : std::string_view(value) == "standard" ? SolveProfile::Standard
@@ -257,6 +267,11 @@ int main(int argc, char** argv) {
         t.decoder += *best_decoder;
         t.refined += *refined;
         if (*refined <= bound) ++t.at_bound;
+        else if (misses)
+          std::printf("  miss: class %s size %llu order %llu: bound %llu (parts fill %.2f%% of it), refined %llu, %.3f s\n",
+                      kNames[cls], (unsigned long long)n, (unsigned long long)(k + 1), (unsigned long long)bound,
+                      100.0 * double(area_of(o)) / double(bound * o.sheet_w * o.sheet_h), (unsigned long long)*refined,
+                      took);
         if (*refined > *best_decoder) ++t.worse_than_decoder;
         if (*refined < *best_decoder) ++t.better_than_decoder;
       }

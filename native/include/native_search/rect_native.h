@@ -157,6 +157,23 @@ NativeRectResult* rp_ssk_solve(int64_t sheet_width, int64_t sheet_height, int32_
                                uint64_t opening_searches, native_stop_fn stop, void* stop_context,
                                SskSolveStats* stats);
 
+/* Every item copy packed into at most `sheet_copies` sheets by the kit's
+ * tight packer (tight_fill.hpp), the sheets' free area the only waste
+ * allowed: at most `restarts` runs of at most `node_limit` nodes each (the
+ * packer's search is complete but heavy-tailed, so short runs from other
+ * first branches find far more packings than one long run). Even runs sweep
+ * the sheet along y, odd runs the transposed sheet; runs from the third on
+ * try the shapes in a seeded near-area order. The first run that packs
+ * every copy gives the pattern (bin: the running sheet position); when none
+ * does, or the stop callback held (it is asked before every batch of runs
+ * and by the packer's work within one), the pattern is empty. Up to
+ * `threads` runs go at once (0 or 1: one after another); the pattern is the
+ * same either way, and does not depend on the time taken unless the
+ * callback stops the search. */
+NativeRectResult* rp_tight_pack(int64_t sheet_width, int64_t sheet_height, int32_t sheet_copies,
+                                const NativeRectItem* items, uint64_t item_count, uint64_t node_limit,
+                                uint64_t restarts, uint32_t threads, native_stop_fn stop, void* stop_context);
+
 uint64_t pattern_set_count(const NativeRectResult* result);
 int32_t copy_pattern_set(const NativeRectResult* result, NativeRectPlacement* buffer, uint64_t capacity);
 uint64_t candidate_set_count(const NativeRectResult* result);

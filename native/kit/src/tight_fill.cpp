@@ -53,6 +53,22 @@ class TightFill {
     std::stable_sort(shapes_.begin(), shapes_.end(), [](const Shape& a, const Shape& b) {
       return static_cast<Area>(a.width) * a.height > static_cast<Area>(b.width) * b.height;
     });
+    // A seeded restart ranks the shapes by area scaled by a factor in
+    // [0.75, 1.25) drawn per shape: a different early branching, the same
+    // complete search below it.
+    if (p_.order_seed != 0) {
+      std::vector<double> rank(shapes_.size());
+      for (std::size_t s = 0; s < shapes_.size(); ++s) {
+        const double u = static_cast<double>(mix(p_.order_seed * 0x9e3779b97f4a7c15ULL + s) >> 11) * 0x1.0p-53;
+        rank[s] = static_cast<double>(static_cast<Area>(shapes_[s].width) * shapes_[s].height) * (0.75 + 0.5 * u);
+      }
+      std::vector<std::size_t> index(shapes_.size());
+      for (std::size_t s = 0; s < index.size(); ++s) index[s] = s;
+      std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) { return rank[a] > rank[b]; });
+      std::vector<Shape> ranked;
+      for (const std::size_t s : index) ranked.push_back(shapes_[s]);
+      shapes_ = std::move(ranked);
+    }
     if (p_.fill_waste)
       std::stable_sort(shapes_.begin(), shapes_.end(), [&](const Shape& a, const Shape& b) {
         return inst_.item_type(a.type).profit / static_cast<double>(inst_.item_type(a.type).area()) >

@@ -74,6 +74,32 @@ TEST(KitTightFill, FindsTheTilingOfCutSheetsAgain) {
   }
 }
 
+TEST(KitTightFill, ASeededShapeOrderSearchesJustAsCompletely) {
+  // Another first branching, the same complete search: every seed finds the
+  // tiling again, and a seed that cannot fit refuses as the plain order does.
+  const Instance inst = instance_of(200, 120, 2, cut(200, 120, 2, 8, 3));
+  std::vector<std::vector<SolutionItem>> firsts;
+  for (const std::uint64_t seed : {1u, 2u, 7u, 42u, 1000u}) {
+    TightFillParameters seeded;
+    seeded.order_seed = seed;
+    const std::optional<Solution> out = tight_fill(inst, seeded);
+    ASSERT_TRUE(out.has_value()) << "seed " << seed;
+    EXPECT_TRUE(out->feasible());
+    EXPECT_EQ(out->number_of_items(), inst.number_of_items());
+    firsts.push_back(out->bins().front().items);
+    TightFillParameters refused;
+    refused.order_seed = seed;
+    EXPECT_FALSE(tight_fill(squares(2, 3), refused).has_value());
+  }
+  // The seeds do order the shapes differently.
+  EXPECT_TRUE(std::any_of(firsts.begin(), firsts.end(), [&](const auto& f) {
+    return f.size() != firsts.front().size() ||
+           !std::equal(f.begin(), f.end(), firsts.front().begin(), [](const SolutionItem& a, const SolutionItem& b) {
+             return a.item_type == b.item_type && a.x == b.x && a.y == b.y;
+           });
+  }));
+}
+
 TEST(KitTightFill, WastesOnlyTheRoomTheBinsHaveToSpare) {
   // One 60 x 60 square per 100 x 100 bin: three need three bins although
   // their area would fit in two.

@@ -4,6 +4,7 @@
 // on every path before the operation returns.
 #include "sheet_search/native.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -231,6 +232,21 @@ NativeResult<SvcSearchResult> run_value_correction(std::int64_t sheet_width, std
   if (!pools) return std::unexpected(std::move(pools.error()));
   out.candidate_pools = std::move(*pools);
   return out;
+}
+
+NativeResult<NativePlacements> run_tight_packing(std::int64_t sheet_width, std::int64_t sheet_height,
+                                                 std::int32_t sheet_copies, const std::vector<NativeRectItem>& items,
+                                                 std::uint64_t node_limit, std::uint64_t restarts,
+                                                 std::uint64_t threads, BudgetDeadline deadline,
+                                                 const StopToken& stop) {
+  if (auto ok = validate_native_items(sheet_width, sheet_height, items); !ok) return std::unexpected(ok.error());
+  if (sheet_copies < 1 || node_limit == 0) return fail("invalid tight packing request");
+  StopToken call_stop = stop_narrowed(stop, deadline);
+  ResultGuard result(rp_tight_pack(sheet_width, sheet_height, sheet_copies, items.data(), items.size(), node_limit,
+                                   restarts, static_cast<std::uint32_t>(std::min<std::uint64_t>(threads, 64)),
+                                   &native_search_should_stop, &call_stop));
+  if (!result) return native_failure();
+  return read_pattern_set(*result);
 }
 
 }  // namespace nesting::rect_refined

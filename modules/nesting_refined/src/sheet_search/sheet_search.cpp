@@ -1,5 +1,6 @@
 // The sheet search driver: problem, classification, source-construction
-// budget, seed state, engine settings, the engine run, and the report read
+// budget, seed state (packed into fewer sheets where the tight packer
+// can), engine settings, the engine run, and the report read
 // once the workers have joined.
 #include "sheet_search/sheet_search.hpp"
 
@@ -12,6 +13,7 @@
 #include "layout/candidate_states.hpp"
 #include "layout/evaluation.hpp"
 #include "sheet_search/engine_instances.hpp"
+#include "sheet_search/sheet_tight_pack.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -188,6 +190,11 @@ std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
                               std::make_shared<const CandidateLayout>(std::move(*current)),
                               std::make_shared<const std::vector<double>>(problem->base_prices())};
 
+  // The parts of the emptiest sheets packed tightly into one sheet fewer, as
+  // long as that succeeds; the search starts from the result.
+  const TightPackBudget tight = tight_pack_budget(profile);
+  while (auto fewer = pack_into_fewer_sheets(*problem, seed_state, tight)) seed_state = std::move(*fewer);
+
   std::vector<const SheetSearchProblem*> worker_problems;
   for (const auto& own : per_worker) worker_problems.push_back(own.get());
   const SheetSearchEngineProblem engine_problem(std::move(worker_problems));
@@ -202,6 +209,14 @@ std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
   outcome.statistics = std::move(run->statistics);
   outcome.best_objective = run->best.evaluation.objective;
   outcome.best = std::move(run->best.state);
+  // Time the engine leaves (it ends on its own budgets too) goes to tight
+  // packings of its best layout with four times the restarts; what they
+  // find is offered to the best slot like every plan.
+  const TightPackBudget closing{saturating_mul(tight.restarts, 4), tight.node_limit};
+  while (auto fewer = pack_into_fewer_sheets(*problem, outcome.best, closing)) {
+    outcome.best = std::move(*fewer);
+    outcome.best_objective = outcome.best.objective;
+  }
   for (auto& member : run->population) outcome.population.push_back(std::move(member.state));
   outcome.report = read_report(per_worker);
   // When every native search failed, the baseline in the best slot stands;

@@ -15,7 +15,11 @@
 // waste would exceed the instance's free area (the bins' area beyond the
 // items'); a full bin opens the next. Every perfect tiling is reachable this
 // way, because the lowest leftmost free point of a tiling is always an
-// item's lower-left corner.
+// item's lower-left corner. With an `order_seed` the shapes are tried in
+// area order scaled per shape by a seeded factor in [0.75, 1.25): the search
+// stays complete, only its first branches change, so that short runs from
+// several seeds (the restarts of the flat tight packing entry) escape the
+// long fruitless subtrees one order can get stuck in.
 //
 // When the branch's waste allowance is 0, a segment whose width no sum of
 // the remaining items' sides makes ends the branch, and so does an item
@@ -48,6 +52,9 @@ struct TightFillParameters {
   // Set: fill every bin of the instance from some of its items, wasting at
   // most this area; items of higher profit per area are tried first.
   std::optional<Area> fill_waste;
+  // Not 0: shapes are tried in a seeded near-area order (a restart of the
+  // same complete search from other first branches).
+  std::uint64_t order_seed = 0;
   std::function<bool()> end;
 };
 
