@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "packing_kit/beam_search.hpp"
 #include "packing_kit/skyline_scheme.hpp"
@@ -477,6 +480,52 @@ TEST(KitSkyline, AnEndCriterionStopsALayerBuiltOnSeveralThreads) {
     EXPECT_TRUE(out.stopped) << stop_at;
     EXPECT_EQ(polls_after, 1) << stop_at;
     EXPECT_LE(scheme.to_solution(out.pool.front()).number_of_items(), inst.number_of_items());
+  }
+}
+
+// The skyline scheme with slow children on lanes, counting the nodes whose
+// children are built once the end criterion has answered true.
+struct SlowLanes : SkylineScheme {
+  using SkylineScheme::SkylineScheme;
+  using SkylineScheme::children;
+  mutable std::atomic<bool> ended{false};
+  mutable std::atomic<int> built_after{0};
+  void children(const NodePtr& node, std::vector<NodePtr>& out, Lane& lane, std::uint64_t first_id) const {
+    if (ended.load()) ++built_after;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    SkylineScheme::children(node, out, lane, first_id);
+  }
+};
+
+// Once the end criterion answers true inside a layer built on several
+// threads, the other threads give up the layer's remaining nodes: each
+// finishes at most the node it is building, so a stop does not wait for
+// the rest of the layer.
+TEST(KitSkyline, AStopInsideAParallelLayerLeavesItsRemainingNodesUnbuilt) {
+  std::mt19937_64 rng(78);
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  b.set_bin_type_copies(b.add_bin_type(1000, 800), 40);
+  for (int t = 0; t < 60; ++t)
+    b.set_item_type_copies(b.add_item_type(30 + static_cast<Length>(rng() % 300), 30 + static_cast<Length>(rng() % 300), false), 3);
+  const Instance inst = b.build();
+  constexpr std::size_t kThreads = 4;
+  for (const int stop_at : {20, 90, 200}) {
+    const SlowLanes scheme(inst, SkylineParameters{0, 2, false, 0, 1, {}});
+    BeamParameters<SlowLanes> p;
+    p.minimum_size_of_the_queue = 64;
+    p.maximum_size_of_the_queue = 64;
+    p.threads = kThreads;
+    p.parallel_children = 0;
+    int polls = 0;
+    p.end = [&] {
+      if (++polls < stop_at) return false;
+      scheme.ended = true;
+      return true;
+    };
+    const auto out = iterative_beam_search_2(scheme, p);
+    ASSERT_TRUE(out.stopped) << stop_at;
+    EXPECT_LE(scheme.built_after.load(), static_cast<int>(kThreads - 1)) << stop_at;
   }
 }
 
