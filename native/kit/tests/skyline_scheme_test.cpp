@@ -1,5 +1,5 @@
 // The skyline scheme under the second beam search: complete fills, tilings,
-// defects, orientation, fixed items, and feasibility on random orders.
+// defects, orientation, fixed items, feasibility on random orders, and stops.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -453,17 +453,23 @@ TEST(KitSkyline, KnapsackBoundWithPricesDecidesAsTheScan) {
   EXPECT_GT(checked, 1000);
 }
 
+// Three copies each of `types` random item types, 30 to 329 on a side, on
+// forty 1000 x 800 sheets.
+Instance random_three_copy_order(std::uint64_t seed, int types) {
+  std::mt19937_64 rng(seed);
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  b.set_bin_type_copies(b.add_bin_type(1000, 800), 40);
+  for (int t = 0; t < types; ++t)
+    b.set_item_type_copies(b.add_item_type(30 + static_cast<Length>(rng() % 300), 30 + static_cast<Length>(rng() % 300), false), 3);
+  return b.build();
+}
+
 // A search whose layers are built on several threads polls its end
 // criterion before each node it builds: once the criterion answers true the
 // search returns at its next poll, with a valid best node.
 TEST(KitSkyline, AnEndCriterionStopsALayerBuiltOnSeveralThreads) {
-  std::mt19937_64 rng(77);
-  InstanceBuilder b;
-  b.set_objective(Objective::BinPackingWithLeftovers);
-  b.set_bin_type_copies(b.add_bin_type(1000, 800), 40);
-  for (int t = 0; t < 200; ++t)
-    b.set_item_type_copies(b.add_item_type(30 + static_cast<Length>(rng() % 300), 30 + static_cast<Length>(rng() % 300), false), 3);
-  const Instance inst = b.build();
+  const Instance inst = random_three_copy_order(77, 200);
   for (const int stop_at : {1, 5, 60}) {
     const SkylineScheme scheme(inst, SkylineParameters{0, 2, false, 0, 1, {}});
     BeamParameters<SkylineScheme> p;
@@ -502,13 +508,7 @@ struct SlowLanes : SkylineScheme {
 // finishes at most the node it is building, so a stop does not wait for
 // the rest of the layer.
 TEST(KitSkyline, AStopInsideAParallelLayerLeavesItsRemainingNodesUnbuilt) {
-  std::mt19937_64 rng(78);
-  InstanceBuilder b;
-  b.set_objective(Objective::BinPackingWithLeftovers);
-  b.set_bin_type_copies(b.add_bin_type(1000, 800), 40);
-  for (int t = 0; t < 60; ++t)
-    b.set_item_type_copies(b.add_item_type(30 + static_cast<Length>(rng() % 300), 30 + static_cast<Length>(rng() % 300), false), 3);
-  const Instance inst = b.build();
+  const Instance inst = random_three_copy_order(78, 60);
   constexpr std::size_t kThreads = 4;
   for (const int stop_at : {20, 90, 200}) {
     const SlowLanes scheme(inst, SkylineParameters{0, 2, false, 0, 1, {}});
