@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -54,63 +56,103 @@ std::size_t hardware_threads() noexcept {
   return threads;
 }
 
-WorkerTeam::~WorkerTeam() {
-  {
+namespace {
+
+// One step of a team: its job and the helpers still at work on it.
+struct Step {
+  const std::function<void(std::size_t)>* job = nullptr;
+  std::mutex mutex;
+  std::condition_variable done;
+  std::size_t pending = 0;
+};
+
+// The process's helper threads, parked between steps. A step's orders wait
+// in a list until a parked thread takes one. Orders given out and not yet
+// finished never outnumber the threads (the threads are started before
+// their orders are given), so every order is taken at once.
+class Helpers {
+ public:
+  // Gives up to `wanted` orders of the step, worker indices 1, 2, …, and
+  // returns how many it gave (fewer when no more threads can be started).
+  std::size_t give(Step& step, std::size_t wanted) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
-    quit_ = true;
+    while (threads_.size() < outstanding_ + wanted) {
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (...) {
+        wanted = threads_.size() - std::min(threads_.size(), outstanding_);
+        break;
+      }
+    }
+    try {
+      for (std::size_t w = 1; w <= wanted; ++w) orders_.push_back(Order{&step, w});
+    } catch (...) {
+      while (!orders_.empty() && orders_.back().step == &step) orders_.pop_back();
+      wanted = 0;
+    }
+    outstanding_ += wanted;
+    step.pending = wanted;
+    if (wanted > 0) wake_.notify_all();
+    return wanted;
   }
-  wake_.notify_all();
-  for (std::thread& t : threads_) t.join();
+
+ private:
+  struct Order {
+    Step* step;
+    std::size_t worker;
+  };
+
+  void serve() noexcept {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !orders_.empty(); });
+      const Order order = orders_.back();
+      orders_.pop_back();
+      lock.unlock();
+      try {
+        (*order.step->job)(order.worker);
+      } catch (...) {
+      }
+      lock.lock();
+      --outstanding_;
+      {
+        // The step's owner may return, and end the step, as soon as the
+        // count reaches zero: nothing of the step is touched after it.
+        std::lock_guard<std::mutex> step_lock(order.step->mutex);
+        if (--order.step->pending == 0) order.step->done.notify_one();
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Order> orders_;
+  std::vector<std::thread> threads_;  // never joined: they serve until the process ends
+  std::size_t outstanding_ = 0;       // orders given and not finished
+};
+
+Helpers& helpers() {
+  static Helpers* pool = new Helpers;  // never destroyed: its threads outlive every static
+  return *pool;
 }
 
-void WorkerTeam::serve(std::size_t index) noexcept {
-  std::uint64_t seen = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
-    if (quit_) return;
-    seen = generation_;
-    if (index > active_) continue;
-    const std::function<void(std::size_t)>* job = job_;
-    lock.unlock();
-    try {
-      (*job)(index);
-    } catch (...) {
-    }
-    lock.lock();
-    if (--pending_ == 0) done_.notify_one();
-  }
-}
+}  // namespace
 
 std::size_t WorkerTeam::run(const std::function<void(std::size_t)>& job, std::size_t wanted) noexcept {
-  std::size_t helpers = take_helpers(std::min(wanted, most_) - std::min<std::size_t>(1, wanted));
-  const std::size_t taken = helpers;
-  while (threads_.size() < helpers) {
-    try {
-      threads_.emplace_back([this, index = threads_.size() + 1] { serve(index); });
-    } catch (...) {
-      helpers = threads_.size();  // no more threads: the ones there are do the work
-    }
-  }
-  if (helpers > 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    job_ = &job;
-    active_ = helpers;
-    pending_ = helpers;
-    ++generation_;
-  }
-  if (helpers > 0) wake_.notify_all();
+  const std::size_t taken = take_helpers(std::min(wanted, most_) - std::min<std::size_t>(1, wanted));
+  Step step;
+  step.job = &job;
+  const std::size_t given = taken > 0 ? helpers().give(step, taken) : 0;
   try {
     job(0);
   } catch (...) {
   }
-  if (helpers > 0) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return pending_ == 0; });
-    job_ = nullptr;
+  if (given > 0) {
+    std::unique_lock<std::mutex> lock(step.mutex);
+    step.done.wait(lock, [&] { return step.pending == 0; });
   }
   helpers_busy.fetch_sub(taken, std::memory_order_relaxed);
-  return helpers + 1;
+  return given + 1;
 }
 
 void run_bounded_tasks(const std::vector<std::function<void()>>& tasks, std::size_t width) {

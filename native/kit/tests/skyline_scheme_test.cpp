@@ -1,13 +1,16 @@
 // The skyline scheme under the second beam search: complete fills, tilings,
-// defects, orientation, fixed items, and feasibility on random orders.
+// defects, orientation, fixed items, feasibility on random orders, and stops.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "packing_kit/beam_search.hpp"
 #include "packing_kit/skyline_scheme.hpp"
@@ -450,17 +453,23 @@ TEST(KitSkyline, KnapsackBoundWithPricesDecidesAsTheScan) {
   EXPECT_GT(checked, 1000);
 }
 
+// Three copies each of `types` random item types, 30 to 329 on a side, on
+// forty 1000 x 800 sheets.
+Instance random_three_copy_order(std::uint64_t seed, int types) {
+  std::mt19937_64 rng(seed);
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  b.set_bin_type_copies(b.add_bin_type(1000, 800), 40);
+  for (int t = 0; t < types; ++t)
+    b.set_item_type_copies(b.add_item_type(30 + static_cast<Length>(rng() % 300), 30 + static_cast<Length>(rng() % 300), false), 3);
+  return b.build();
+}
+
 // A search whose layers are built on several threads polls its end
 // criterion before each node it builds: once the criterion answers true the
 // search returns at its next poll, with a valid best node.
 TEST(KitSkyline, AnEndCriterionStopsALayerBuiltOnSeveralThreads) {
-  std::mt19937_64 rng(77);
-  InstanceBuilder b;
-  b.set_objective(Objective::BinPackingWithLeftovers);
-  b.set_bin_type_copies(b.add_bin_type(1000, 800), 40);
-  for (int t = 0; t < 200; ++t)
-    b.set_item_type_copies(b.add_item_type(30 + static_cast<Length>(rng() % 300), 30 + static_cast<Length>(rng() % 300), false), 3);
-  const Instance inst = b.build();
+  const Instance inst = random_three_copy_order(77, 200);
   for (const int stop_at : {1, 5, 60}) {
     const SkylineScheme scheme(inst, SkylineParameters{0, 2, false, 0, 1, {}});
     BeamParameters<SkylineScheme> p;
@@ -477,6 +486,46 @@ TEST(KitSkyline, AnEndCriterionStopsALayerBuiltOnSeveralThreads) {
     EXPECT_TRUE(out.stopped) << stop_at;
     EXPECT_EQ(polls_after, 1) << stop_at;
     EXPECT_LE(scheme.to_solution(out.pool.front()).number_of_items(), inst.number_of_items());
+  }
+}
+
+// The skyline scheme with slow children on lanes, counting the nodes whose
+// children are built once the end criterion has answered true.
+struct SlowLanes : SkylineScheme {
+  using SkylineScheme::SkylineScheme;
+  using SkylineScheme::children;
+  mutable std::atomic<bool> ended{false};
+  mutable std::atomic<int> built_after{0};
+  void children(const NodePtr& node, std::vector<NodePtr>& out, Lane& lane, std::uint64_t first_id) const {
+    if (ended.load()) ++built_after;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    SkylineScheme::children(node, out, lane, first_id);
+  }
+};
+
+// Once the end criterion answers true inside a layer built on several
+// threads, the other threads give up the layer's remaining nodes: each
+// finishes at most the node it is building, so a stop does not wait for
+// the rest of the layer.
+TEST(KitSkyline, AStopInsideAParallelLayerLeavesItsRemainingNodesUnbuilt) {
+  const Instance inst = random_three_copy_order(78, 60);
+  constexpr std::size_t kThreads = 4;
+  for (const int stop_at : {20, 90, 200}) {
+    const SlowLanes scheme(inst, SkylineParameters{0, 2, false, 0, 1, {}});
+    BeamParameters<SlowLanes> p;
+    p.minimum_size_of_the_queue = 64;
+    p.maximum_size_of_the_queue = 64;
+    p.threads = kThreads;
+    p.parallel_children = 0;
+    int polls = 0;
+    p.end = [&] {
+      if (++polls < stop_at) return false;
+      scheme.ended = true;
+      return true;
+    };
+    const auto out = iterative_beam_search_2(scheme, p);
+    ASSERT_TRUE(out.stopped) << stop_at;
+    EXPECT_LE(scheme.built_after.load(), static_cast<int>(kThreads - 1)) << stop_at;
   }
 }
 

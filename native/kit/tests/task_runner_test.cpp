@@ -2,9 +2,11 @@
 // at a time, and a task that throws stops neither the others nor the joins.
 // The worker team: each step runs its job once per worker, the calling
 // thread first among them, never more workers than asked or allowed, and a
-// job that throws stops neither its step nor the next.
+// job that throws stops neither its step nor the next, and teams side by
+// side share the helpers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -58,6 +60,28 @@ TEST(KitTasks, WorkerTeamStepsRunEachWorkerOnceAndReturnWhenAllAreDone) {
       for (std::size_t w = 0; w < most; ++w) EXPECT_EQ(runs[w].load(), w < n ? 1 : 0) << most << " " << wanted;
     }
   }
+}
+
+// Teams on several threads at once share the process's helper threads:
+// every step of each still runs each of its workers exactly once and
+// returns, and the teams come and go without waiting for threads to end.
+TEST(KitTasks, TeamsSideBySideShareTheHelpersAndLoseNoWorker) {
+  constexpr int kCallers = 4, kSteps = 40;
+  std::atomic<int> bad{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c)
+    callers.emplace_back([&] {
+      for (int step = 0; step < kSteps; ++step) {
+        WorkerTeam team(4);
+        std::array<std::atomic<int>, 4> runs{};
+        const std::function<void(std::size_t)> job = [&](std::size_t w) { ++runs[w]; };
+        const std::size_t n = team.run(job, 4);
+        for (std::size_t w = 0; w < runs.size(); ++w)
+          if (runs[w].load() != (w < n ? 1 : 0)) ++bad;
+      }
+    });
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace
