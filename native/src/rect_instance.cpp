@@ -26,6 +26,18 @@ bool item_record_ok(const NativeRectItem& item) {
 
 void set_rect_native_error(const std::string& text) noexcept { store_error_text(error_text(), text); }
 
+void add_items(kit::rect::InstanceBuilder& b, const NativeRectItem* items, std::uint64_t count, const char* message,
+               bool transposed) {
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const NativeRectItem& item = items[i];
+    if (!item_record_ok(item)) throw std::invalid_argument(message);
+    const auto id = transposed ? b.add_item_type(item.height, item.width, item.fixed_orientation != 0)
+                               : b.add_item_type(item.width, item.height, item.fixed_orientation != 0);
+    b.set_item_type_copies(id, item.copies);
+    b.set_item_type_profit(id, item.profit);
+  }
+}
+
 namespace {
 
 using kit::Objective;
@@ -34,16 +46,6 @@ using kit::rect::InstanceBuilder;
 bool defect_ok(std::int64_t bin_w, std::int64_t bin_h, std::int64_t x, std::int64_t y, std::int64_t w,
                std::int64_t h) {
   return x >= 0 && y >= 0 && w > 0 && h > 0 && x <= bin_w - w && y <= bin_h - h;
-}
-
-void add_items(InstanceBuilder& b, const NativeRectItem* items, std::uint64_t count, const char* message) {
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const NativeRectItem& item = items[i];
-    if (!item_record_ok(item)) throw std::invalid_argument(message);
-    const auto id = b.add_item_type(item.width, item.height, item.fixed_orientation != 0);
-    b.set_item_type_copies(id, item.copies);
-    b.set_item_type_profit(id, item.profit);
-  }
 }
 
 NativeRectInstance* wrap(InstanceBuilder& b, bool report_bin_type) {

@@ -66,6 +66,12 @@ void set_rect_native_error(const std::string& text) noexcept;
 // An item record is usable: positive size and copies, finite positive profit.
 bool item_record_ok(const NativeRectItem& item);
 
+// Adds the item records to a builder, each with its copies and profit; an
+// unusable record throws `message`. Transposed: width and height swap (the
+// items of a packing on the transposed sheet).
+void add_items(kit::rect::InstanceBuilder& b, const NativeRectItem* items, std::uint64_t count, const char* message,
+               bool transposed = false);
+
 void fill_search_stats(const SearchAccumulator& acc, const KpSearchRequest& request, std::uint32_t placement_count,
                        KpSearchStats& stats);
 

@@ -117,16 +117,9 @@ NativeRectResult* rp_ssk_solve(int64_t sheet_width, int64_t sheet_height, int32_
     kit::rect::InstanceBuilder b;
     b.set_objective(kit::Objective::BinPackingWithLeftovers);
     b.set_bin_type_copies(b.add_bin_type(sheet_width, sheet_height), sheet_copies);
+    native::add_items(b, items, item_count, "invalid sequential item");
     std::vector<double> profits;
-    for (uint64_t i = 0; i < item_count; ++i) {
-      const NativeRectItem& it = items[i];
-      if (!native::item_record_ok(it))
-        throw std::invalid_argument("invalid sequential item");
-      const auto id = b.add_item_type(it.width, it.height, it.fixed_orientation != 0);
-      b.set_item_type_copies(id, it.copies);
-      b.set_item_type_profit(id, it.profit);
-      profits.push_back(it.profit);
-    }
+    for (uint64_t i = 0; i < item_count; ++i) profits.push_back(items[i].profit);
     const kit::rect::Instance inst = b.build();
 
     native::SskSearchContext context;

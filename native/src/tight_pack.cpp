@@ -22,14 +22,7 @@ kit::rect::Instance sheets_instance(std::int64_t width, std::int64_t height, std
   b.set_objective(kit::Objective::BinPacking);
   const auto bin = transposed ? b.add_bin_type(height, width) : b.add_bin_type(width, height);
   b.set_bin_type_copies(bin, copies);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const NativeRectItem& it = items[i];
-    if (!item_record_ok(it)) throw std::invalid_argument("invalid tight packing item");
-    const auto id = transposed ? b.add_item_type(it.height, it.width, it.fixed_orientation != 0)
-                               : b.add_item_type(it.width, it.height, it.fixed_orientation != 0);
-    b.set_item_type_copies(id, it.copies);
-    b.set_item_type_profit(id, it.profit);
-  }
+  add_items(b, items, count, "invalid tight packing item", transposed);
   return b.build();
 }
 
