@@ -9,7 +9,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <set>
 #include <string>
 
@@ -346,20 +345,10 @@ std::optional<SheetSearchState> fill_sheets(const SheetSearchProblem& problem, c
     if (best && sheet_search_should_stop(problem)) break;
     const bool is_main = main_usable && c == 0;
     PlacementPools working_pools = pools;
-    std::map<std::uint32_t, SheetLayout> by_bin;
-    bool ok = true;
-    for (const NativeRectPlacement& r : *candidates[c]) {
-      auto p = placement_from_native_record(problem, r, active, working_pools);
-      if (!p) {
-        ok = false;
-        break;
-      }
-      auto [it, inserted] = by_bin.try_emplace(r.bin, blank);
-      it->second.placements.push_back(std::move(*p));
-    }
-    if (!ok || !active_part_types(working_pools).empty()) continue;
+    auto packed_sheets = sheets_by_native_bin(problem, *candidates[c], active, working_pools, blank);
+    if (!packed_sheets) continue;
     std::vector<SheetLayout> next_plan = kept;
-    for (auto& [bin, sheet] : by_bin) next_plan.push_back(std::move(sheet));
+    for (SheetLayout& sheet : *packed_sheets) next_plan.push_back(std::move(sheet));
     const std::vector<double>& prices = is_main && complete ? working : price_source;
     auto next = evaluate_sheet_plan(problem, std::move(next_plan), prices);
     if (!next) continue;

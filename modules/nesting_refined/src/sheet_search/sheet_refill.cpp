@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <map>
 #include <tuple>
 
 #include "nesting_common/checked.hpp"
@@ -154,6 +155,22 @@ std::optional<Placement> placement_from_native_record(const SheetSearchProblem& 
   p.x = *x;
   p.y = *y;
   return p;
+}
+
+std::optional<std::vector<SheetLayout>> sheets_by_native_bin(const SheetSearchProblem& problem,
+                                                             const NativePlacements& packing,
+                                                             const std::vector<std::size_t>& active_types,
+                                                             PlacementPools& pools, const SheetLayout& blank) {
+  std::map<std::uint32_t, SheetLayout> by_bin;
+  for (const NativeRectPlacement& r : packing) {
+    auto p = placement_from_native_record(problem, r, active_types, pools);
+    if (!p) return std::nullopt;
+    by_bin.try_emplace(r.bin, blank).first->second.placements.push_back(std::move(*p));
+  }
+  if (!active_part_types(pools).empty()) return std::nullopt;
+  std::vector<SheetLayout> sheets;
+  for (auto& [bin, sheet] : by_bin) sheets.push_back(std::move(sheet));
+  return sheets;
 }
 
 bool kept_placements_intact(const std::vector<Placement>& kept, const std::vector<SheetLayout>& layout,

@@ -50,6 +50,15 @@ std::optional<Placement> placement_from_native_record(const SheetSearchProblem& 
                                                       const std::vector<std::size_t>& active_types,
                                                       PlacementPools& pools);
 
+// The sheets of a native packing of every pooled part, one per bin number
+// in ascending order, each a copy of `blank` with its placements taken from
+// the back of the pools; none when a record matches no pooled part or a
+// pooled part stays unplaced.
+std::optional<std::vector<SheetLayout>> sheets_by_native_bin(const SheetSearchProblem& problem,
+                                                             const NativePlacements& packing,
+                                                             const std::vector<std::size_t>& active_types,
+                                                             PlacementPools& pools, const SheetLayout& blank);
+
 // True when every kept placement is, equal in every field, on the layout's sheet at that index.
 bool kept_placements_intact(const std::vector<Placement>& kept, const std::vector<SheetLayout>& layout,
                             std::size_t sheet_index);

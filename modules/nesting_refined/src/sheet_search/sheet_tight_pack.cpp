@@ -3,7 +3,6 @@
 #include "sheet_search/sheet_tight_pack.hpp"
 
 #include <algorithm>
-#include <map>
 #include <numeric>
 #include <vector>
 
@@ -45,14 +44,9 @@ std::optional<SheetSearchState> pack_sheet_set(const SheetSearchProblem& problem
   if (packed->empty()) return std::nullopt;
   SheetLayout blank = plan[set.front()];
   blank.placements.clear();
-  std::map<std::uint32_t, SheetLayout> by_bin;
-  for (const NativeRectPlacement& r : *packed) {
-    auto p = placement_from_native_record(problem, r, active, pools);
-    if (!p) return std::nullopt;
-    by_bin.try_emplace(r.bin, blank).first->second.placements.push_back(std::move(*p));
-  }
-  if (!active_part_types(pools).empty()) return std::nullopt;
-  for (auto& [bin, sheet] : by_bin) kept.push_back(std::move(sheet));
+  auto packed_sheets = sheets_by_native_bin(problem, *packed, active, pools, blank);
+  if (!packed_sheets) return std::nullopt;
+  for (SheetLayout& sheet : *packed_sheets) kept.push_back(std::move(sheet));
   auto next = evaluate_sheet_plan(problem, std::move(kept), prices);
   if (!next || next->layout->sheets.size() >= plan.size() ||
       compare_plan_objectives(next->objective, state.objective) <= 0)
