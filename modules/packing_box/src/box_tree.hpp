@@ -41,9 +41,6 @@ class BoxTree {
   std::vector<Node> nodes_;
 };
 
-inline bool meets(const BoxBounds& a, const BoxBounds& b) {
-  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1 && a.z0 < b.z1 && b.z0 < a.z1;
-}
 
 template <typename Visit>
 bool BoxTree::any_meeting(const BoxBounds& region, Visit&& visit) const {

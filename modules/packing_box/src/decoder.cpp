@@ -71,10 +71,6 @@ void index_insert(BoxGridIndex& index, std::uint32_t box, const BoxBounds& b) {
   index.seen.push_back(0);
 }
 
-bool meets(const BoxBounds& a, const BoxBounds& b) {
-  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1 && a.z0 < b.z1 && b.z0 < a.z1;
-}
-
 // Calls visit(box) once for every box meeting the region until it returns true.
 template <typename Visit>
 bool index_any(const BoxGridIndex& index, const std::vector<BoxBounds>& boxes, const BoxBounds& region, Visit&& visit) {

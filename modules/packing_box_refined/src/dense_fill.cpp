@@ -43,10 +43,6 @@ std::uint64_t placement_key(const DenseFillPlacement& p) {
   return mix(h ^ (p.origin.z << 2));
 }
 
-bool overlaps(const BoxBounds& a, const BoxBounds& b) {
-  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1 && a.z0 < b.z1 && b.z0 < a.z1;
-}
-
 // Charges `cost` to `work`; false once the work is spent.
 bool charge(std::uint64_t& work, std::uint64_t cost) {
   if (work < cost) {
@@ -101,8 +97,8 @@ std::optional<Dimensions> resting_spot(const FillNode& node, const Dimensions& s
   for (const Dimensions& c : corners) {
     if (c.x > container.x - size.x || c.y > container.y - size.y || c.z > container.z - size.z) continue;
     if (!charge(work, node.bounds.size() + 1)) return std::nullopt;
-    BoxBounds r{c.x, c.y, c.z, c.x + size.x, c.y + size.y, c.z + size.z};
-    if (std::any_of(node.bounds.begin(), node.bounds.end(), [&](const BoxBounds& b) { return overlaps(r, b); })) continue;
+    BoxBounds r = box_bounds(c, size);
+    if (std::any_of(node.bounds.begin(), node.bounds.end(), [&](const BoxBounds& b) { return meets(r, b); })) continue;
     if (!push_to_rest(r, node.bounds, work)) return std::nullopt;
     if (best && std::tie(best->z, best->y, best->x) <= std::tie(r.z0, r.y0, r.x0)) continue;
     if (r.z0 > 0 && !evaluate_base_support(support, {r.x0, r.y0, r.z0}, {r.x1, r.y1, r.z1}, node.bounds)) continue;
@@ -133,7 +129,7 @@ void grow(FillNode& node, const BoxProject& order, const std::vector<std::uint64
   const DenseFillPlacement placement{item, orientation, spot};
   node.key += placement_key(placement);
   node.placements.push_back(placement);
-  node.bounds.push_back({spot.x, spot.y, spot.z, spot.x + size.x, spot.y + size.y, spot.z + size.z});
+  node.bounds.push_back(box_bounds(spot, size));
   ++node.used[item];
   node.volume = saturating_add(node.volume, saturating_volume(order.items[item].dimensions));
   node.weight = saturating_add(node.weight, order.items[item].weight_grams);

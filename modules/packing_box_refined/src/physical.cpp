@@ -185,11 +185,9 @@ std::optional<Dimensions> free_position(const DrainTarget& target, const Dimensi
         const std::uint64_t cost = target.bounds.size() + 1;
         if (work < cost) return std::nullopt;
         work -= cost;
-        const BoxBounds r{x, y, z, x + size.x, y + size.y, z + size.z};
-        const bool overlaps = std::any_of(target.bounds.begin(), target.bounds.end(), [&](const BoxBounds& b) {
-          return r.x0 < b.x1 && b.x0 < r.x1 && r.y0 < b.y1 && b.y0 < r.y1 && r.z0 < b.z1 && b.z0 < r.z1;
-        });
-        if (overlaps) continue;
+        const BoxBounds r = box_bounds({x, y, z}, size);
+        if (std::any_of(target.bounds.begin(), target.bounds.end(), [&](const BoxBounds& b) { return meets(r, b); }))
+          continue;
         if (z > 0 && !evaluate_base_support(support, {x, y, z}, {r.x1, r.y1, r.z1}, target.bounds)) continue;
         return Dimensions{x, y, z};
       }
@@ -231,7 +229,7 @@ std::optional<std::vector<BoxPlacement>> repack_container(const BoxRefinedProble
       const Dimensions d = size_of(b);
       const auto at = free_position(fresh, d, support, work);
       if (!at) break;
-      fresh.bounds.push_back({at->x, at->y, at->z, at->x + d.x, at->y + d.y, at->z + d.z});
+      fresh.bounds.push_back(box_bounds(*at, d));
       placements.push_back(BoxPlacement{problem.copies()[b.first], b.second, *at});
     }
     if (placements.size() == boxes.size()) return placements;
@@ -266,7 +264,7 @@ std::optional<std::vector<PackedContainer>> drain_container(const BoxRefinedProb
       if (!copy) return std::nullopt;
       const BoxItem& item = order.items[problem.copy_item_types()[*copy]];
       const Dimensions d = oriented_size(item.dimensions, p.orientation);
-      t.bounds.push_back({p.origin.x, p.origin.y, p.origin.z, p.origin.x + d.x, p.origin.y + d.y, p.origin.z + d.z});
+      t.bounds.push_back(box_bounds(p.origin, d));
       t.weight = saturating_add(t.weight, item.weight_grams);
       t.volume = saturating_add(t.volume, saturating_volume(d));
     }
@@ -304,7 +302,7 @@ std::optional<std::vector<PackedContainer>> drain_container(const BoxRefinedProb
         const auto at = free_position(t, d, order.support, work);
         if (!at) continue;
         t.packed->placements.push_back(BoxPlacement{problem.copies()[m.copy], o, *at});
-        t.bounds.push_back({at->x, at->y, at->z, at->x + d.x, at->y + d.y, at->z + d.z});
+        t.bounds.push_back(box_bounds(*at, d));
         t.weight = saturating_add(t.weight, item.weight_grams);
         t.volume = saturating_add(t.volume, m.volume);
         placed = true;
@@ -329,7 +327,7 @@ std::optional<std::vector<PackedContainer>> drain_container(const BoxRefinedProb
       t.bounds.clear();
       for (const BoxPlacement& p : t.packed->placements) {
         const Dimensions d = oriented_size(order.items[problem.copy_item_types()[*item_of(p.item)]].dimensions, p.orientation);
-        t.bounds.push_back({p.origin.x, p.origin.y, p.origin.z, p.origin.x + d.x, p.origin.y + d.y, p.origin.z + d.z});
+        t.bounds.push_back(box_bounds(p.origin, d));
       }
       t.weight = saturating_add(t.weight, item.weight_grams);
       t.volume = saturating_add(t.volume, m.volume);

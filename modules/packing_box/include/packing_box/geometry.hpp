@@ -21,6 +21,16 @@ struct BoxBounds {
   bool operator==(const BoxBounds&) const = default;
 };
 
+// True when two boxes share volume; boxes that only touch do not.
+inline bool meets(const BoxBounds& a, const BoxBounds& b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1 && a.z0 < b.z1 && b.z0 < a.z1;
+}
+
+// The bounds of a box of extents `size` whose low corner is at `origin`.
+inline BoxBounds box_bounds(const Dimensions& origin, const Dimensions& size) {
+  return {origin.x, origin.y, origin.z, origin.x + size.x, origin.y + size.y, origin.z + size.z};
+}
+
 // Extents along the container's X, Y and Z axes of a box of size `size`
 // turned by `orientation` (the letters name the box dimension lying along X,
 // Y and Z in turn).
