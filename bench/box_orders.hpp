@@ -2,8 +2,9 @@
 // bin packing (one cubic container type, boxes not rotated, support rule
 // "none"), shared by the box benchmarks, and their lower bound: the larger
 // of total volume over container volume and the number of boxes larger than
-// half the container in every dimension; and a stronger bound for these
-// orders, whose boxes keep their orientation (see chain_bound).
+// half the container in every dimension; and two stronger bounds for these
+// orders, whose boxes keep their orientation (see chain_bound and
+// slab_bound).
 #pragma once
 
 #include <algorithm>
@@ -134,6 +135,59 @@ inline std::uint64_t chain_bound(const BoxProject& p) {
       if (wide) row.insert(row.end(), i.quantity, axis(i.dimensions, a));
     }
     if (!row.empty()) best = std::max(best, line_bound(row, axis(c, a)));
+  }
+  return best;
+}
+
+// Pick a stacking axis and thresholds p and q on the two others (p at most
+// half the container's width, q at most half its height). A "slab" box,
+// wider than width - p and higher than height - q, overlaps every box at
+// least p wide and q high on both other axes wherever the two lie, so in a
+// container the slab boxes and those boxes occupy disjoint ranges of the
+// stacking axis: each slab box takes the whole cross-section over its
+// depth, and only the narrower boxes may use what it leaves there. Counting
+// volume that way, m containers need m * volume >= (slab depths * cross-
+// section) + (volume of the wide boxes) + (volume of the narrow boxes beyond
+// what the slab ranges leave). The largest such count over every axis and
+// threshold pair, and chain_bound; valid only while boxes keep their
+// orientation. Sizes of the generated orders keep every sum within 64 bits.
+inline std::uint64_t slab_bound(const BoxProject& p) {
+  const nesting::Dimensions c = p.containers[0].dimensions;
+  const std::uint64_t volume = c.x * c.y * c.z;
+  std::uint64_t best = chain_bound(p);
+  const auto axis = [](const nesting::Dimensions& d, int a) { return a == 0 ? d.x : (a == 1 ? d.y : d.z); };
+  for (int stack = 0; stack < 3; ++stack) {
+    const int a1 = (stack + 1) % 3;
+    const int a2 = (stack + 2) % 3;
+    const std::uint64_t width = axis(c, a1);
+    const std::uint64_t height = axis(c, a2);
+    std::vector<std::uint64_t> ps{width / 2};
+    std::vector<std::uint64_t> qs{height / 2};
+    for (const nesting::BoxItem& i : p.items) {
+      if (2 * axis(i.dimensions, a1) <= width) ps.push_back(axis(i.dimensions, a1));
+      if (2 * axis(i.dimensions, a2) <= height) qs.push_back(axis(i.dimensions, a2));
+    }
+    for (const std::uint64_t t : ps) {
+      for (const std::uint64_t u : qs) {
+        if (t == 0 || u == 0) continue;
+        std::uint64_t slabs = 0, wide = 0, narrow = 0, left = 0;
+        for (const nesting::BoxItem& i : p.items) {
+          const std::uint64_t w = axis(i.dimensions, a1);
+          const std::uint64_t h = axis(i.dimensions, a2);
+          const std::uint64_t d = axis(i.dimensions, stack);
+          if (w > width - t && h > height - u) {
+            slabs += i.quantity * d * width * height;
+            left += i.quantity * d * (width * height - w * h);
+          } else if (w >= t && h >= u) {
+            wide += i.quantity * w * h * d;
+          } else {
+            narrow += i.quantity * w * h * d;
+          }
+        }
+        const std::uint64_t need = slabs + wide + (narrow > left ? narrow - left : 0);
+        best = std::max(best, (need + volume - 1) / volume);
+      }
+    }
   }
   return best;
 }

@@ -5,12 +5,15 @@
 // program, and a lower bound: the larger of total volume over container
 // volume and the number of boxes larger than half the container in every
 // dimension (beside it the stronger row bound of chain_bound: the part of
-// the distance to the first bound that no layout can close), and the
-// cores' worth of CPU the solve used (CPU time of every
+// the distance to the first bound that no layout can close; and the slab
+// bound of slab_bound, stronger still), and the cores' worth of CPU the
+// solve used (CPU time of every
 // thread over wall time). The native box tree search alone runs on the same orders under
 // the same time (a beam widened 1, 2, 4, ... over the six modes), the
 // container-by-container dense build alone reports its containers and its
-// work (filter BM_DenseBuild), and a closing table sums the containers of each producer against the bound.
+// work (filter BM_DenseBuild), and a closing table sums the containers of each producer against the bound;
+// a last table shows per class how far the Refined solver is above the
+// stronger bounds and the decoder.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -49,6 +52,7 @@ double process_cpu_seconds() {
 struct Row {
   std::uint64_t bound = 0;
   std::uint64_t chain = 0;  // the stronger bound of chain_bound
+  std::uint64_t slab = 0;   // the stronger bound of slab_bound
   std::uint64_t decoder = 0;
   std::uint64_t refined = 0;
   std::uint64_t native = 0;
@@ -88,6 +92,7 @@ void BM_RefinedBox(benchmark::State& state) {
   Row& row = rows[{cls, n}];
   row.bound = lower_bound(order);
   row.chain = box_orders::chain_bound(order);
+  row.slab = box_orders::slab_bound(order);
   row.decoder = decoded ? decoded->metrics.used_containers : 0;
   row.refined = containers;
   state.counters["containers"] = static_cast<double>(containers);
@@ -181,21 +186,44 @@ double above(std::uint64_t used, std::uint64_t bound) {
   return bound == 0 ? 0.0 : 100.0 * (static_cast<double>(used) - static_cast<double>(bound)) / static_cast<double>(bound);
 }
 
+// Per class, over the orders the Refined solver ran on: its containers and
+// how many of them lie above the chain and slab bounds, and the decoder's.
+void print_classes() {
+  std::map<int, Row> classes;
+  for (const auto& [key, r] : rows) {
+    if (r.refined == 0) continue;
+    Row& c = classes[key.first];
+    c.chain += r.chain;
+    c.slab += r.slab;
+    c.decoder += r.decoder;
+    c.refined += r.refined;
+  }
+  if (classes.empty()) return;
+  std::printf("\n%-5s %8s %12s %11s %8s\n", "class", "refined", "above chain", "above slab", "decoder");
+  for (const auto& [cls, c] : classes) {
+    std::printf("%-5d %8llu %12lld %11lld %8llu\n", cls, static_cast<unsigned long long>(c.refined),
+                static_cast<long long>(c.refined) - static_cast<long long>(c.chain),
+                static_cast<long long>(c.refined) - static_cast<long long>(c.slab),
+                static_cast<unsigned long long>(c.decoder));
+  }
+}
+
 // Containers of each producer per order and in total, against the bound; a
 // producer that did not run on an order shows 0 and is left out of its total.
 void print_table() {
-  std::printf("\n%-5s %4s %6s %6s %8s %8s %7s\n", "class", "n", "bound", "chain", "decoder", "refined", "native");
+  std::printf("\n%-5s %4s %6s %6s %6s %8s %8s %7s\n", "class", "n", "bound", "chain", "slab", "decoder", "refined", "native");
   Row total;
   Row bound_of;  // the bound summed over the orders each producer ran on
   for (const auto& [key, r] : rows) {
     total.cpu_seconds += r.cpu_seconds;
     total.wall_seconds += r.wall_seconds;
-    std::printf("%-5d %4llu %6llu %6llu %8llu %8llu %7llu\n", key.first, static_cast<unsigned long long>(key.second),
+    std::printf("%-5d %4llu %6llu %6llu %6llu %8llu %8llu %7llu\n", key.first, static_cast<unsigned long long>(key.second),
                 static_cast<unsigned long long>(r.bound), static_cast<unsigned long long>(r.chain),
-                static_cast<unsigned long long>(r.decoder),
+                static_cast<unsigned long long>(r.slab), static_cast<unsigned long long>(r.decoder),
                 static_cast<unsigned long long>(r.refined), static_cast<unsigned long long>(r.native));
     total.bound += r.bound;
     total.chain += r.chain;
+    total.slab += r.slab;
     if (r.decoder > 0) {
       total.decoder += r.decoder;
       bound_of.decoder += r.bound;
@@ -219,6 +247,12 @@ void print_table() {
                 static_cast<unsigned long long>(total.chain), above(total.chain, total.bound),
                 above(total.refined, total.chain));
   }
+  if (total.slab > 0) {
+    std::printf("slab bound %llu (%.1f%% above the bound); refined %.1f%% above it\n",
+                static_cast<unsigned long long>(total.slab), above(total.slab, total.bound),
+                above(total.refined, total.slab));
+  }
+  print_classes();
   if (total.wall_seconds > 0.0) {
     std::printf("refined: %.1f s wall, %.1f s CPU, %.2f cores' worth during the search\n", total.wall_seconds,
                 total.cpu_seconds, total.cpu_seconds / total.wall_seconds);
