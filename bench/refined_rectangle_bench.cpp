@@ -18,7 +18,11 @@
 // "--repeat 1" solves every order a second time with the same seed and
 // counts the orders whose second layout differs from the first ("differ").
 // "--misses 1" prints a line for every order whose Refined result is above
-// its lower bound (class, size, order number, bound, sheets, time).
+// its lower bound (class, size, order number, bound, stronger bound, sheets,
+// time). Beside the lower bound the table shows a stronger one ("strong")
+// and the Refined result above it ("ref-str"): the part of the distance to
+// the lower bound that no layout can close shows there; the lower bound
+// stays the measure of "ref-gap".
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -124,6 +128,71 @@ std::uint64_t lower_bound(const Order& o) {
   return std::max({ceil_div(area, o.sheet_w * o.sheet_h), ceil_div(stacked_h, o.sheet_h), ceil_div(stacked_w, o.sheet_w), big});
 }
 
+// Values of one side under a dual feasible function: any set of sides that
+// fits side by side in `sheet` maps to values that add up to at most `scale`.
+struct SideFunction {
+  std::uint64_t scale = 0;
+  std::vector<std::uint64_t> value;  // by side length, 0 .. sheet
+};
+
+// The identity, the functions that round sides near the sheet up to the
+// sheet and short sides down to nothing (one per threshold up to half the
+// sheet), and the staircase functions with k + 1 steps.
+std::vector<SideFunction> side_functions(std::uint64_t sheet) {
+  std::vector<SideFunction> out;
+  SideFunction identity{sheet, {}};
+  for (std::uint64_t s = 0; s <= sheet; ++s) identity.value.push_back(s);
+  out.push_back(std::move(identity));
+  for (std::uint64_t e = 1; 2 * e <= sheet; ++e) {
+    SideFunction f{sheet, {}};
+    for (std::uint64_t s = 0; s <= sheet; ++s) f.value.push_back(s > sheet - e ? sheet : s < e ? 0 : s);
+    out.push_back(std::move(f));
+  }
+  for (std::uint64_t k = 1; k <= 10; ++k) {
+    SideFunction f{sheet * k, {}};
+    for (std::uint64_t s = 0; s <= sheet; ++s)
+      f.value.push_back((k + 1) * s % sheet == 0 ? s * k : (k + 1) * s / sheet * sheet);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// A bound at least as strong as lower_bound, printed beside it: the best of
+// (a) the area bound after dual feasible functions on both sides, and
+// (b) for every pair of thresholds p <= W/2, q <= H/2: parts wider than
+// W - p and taller than H - q share their sheet with no part at least p wide
+// and q tall; parts larger than half the sheet both ways each take a sheet
+// of their own, and what they leave free is all the room the parts at least
+// p by q find on those sheets.
+std::uint64_t strong_bound(const Order& o) {
+  const std::uint64_t W = o.sheet_w, H = o.sheet_h;
+  std::uint64_t best = lower_bound(o);
+  const std::vector<SideFunction> fw = side_functions(W);
+  const std::vector<SideFunction> fh = side_functions(H);
+  for (const SideFunction& a : fw)
+    for (const SideFunction& b : fh) {
+      std::uint64_t sum = 0;
+      for (const Item& it : o.items) sum += a.value[it.w] * b.value[it.h];
+      best = std::max(best, ceil_div(sum, a.scale * b.scale));
+    }
+  for (std::uint64_t p = 1; 2 * p <= W; ++p)
+    for (std::uint64_t q = 1; 2 * q <= H; ++q) {
+      std::uint64_t own = 0, room = 0, area = 0;
+      for (const Item& it : o.items) {
+        const bool alone = it.w > W - p && it.h > H - q;
+        const bool big = 2 * it.w > W && 2 * it.h > H;
+        if (alone) ++own;
+        else if (big) {
+          ++own;
+          room += W * H - it.w * it.h;
+        } else if (it.w >= p && it.h >= q)
+          area += it.w * it.h;
+      }
+      best = std::max(best, own + (area > room ? ceil_div(area - room, W * H) : 0));
+    }
+  return best;
+}
+
 NestingProjectWire project_of(const Order& o) {
   NestingProjectWire p;
   p.id = "bench";
@@ -164,16 +233,17 @@ std::vector<std::uint64_t> parse_list(const char* text) {
 }
 
 struct ClassTotals {
-  std::uint64_t orders = 0, bound = 0, decoder = 0, refined = 0;
+  std::uint64_t orders = 0, bound = 0, strong = 0, decoder = 0, refined = 0;
   std::uint64_t at_bound = 0, worse_than_decoder = 0, better_than_decoder = 0, failures = 0, differ = 0;
   double seconds = 0.0, max_seconds = 0.0;
 };
 
 void print_row(const char* name, const ClassTotals& t) {
   const auto pct = [](std::uint64_t a, std::uint64_t b) { return b == 0 ? 0.0 : 100.0 * (double(a) - double(b)) / double(b); };
-  std::printf("%-6s %6llu %7llu %8llu %8llu %8.2f%% %8.2f%% %7llu/%-4llu %6llu %6llu %5llu %6llu %8.3f %8.3f\n", name,
-              (unsigned long long)t.orders, (unsigned long long)t.bound, (unsigned long long)t.decoder,
-              (unsigned long long)t.refined, pct(t.refined, t.bound), pct(t.decoder, t.bound),
+  std::printf("%-6s %6llu %7llu %7llu %8llu %8llu %8.2f%% %8.2f%% %8.2f%% %7llu/%-4llu %6llu %6llu %5llu %6llu %8.3f %8.3f\n",
+              name, (unsigned long long)t.orders, (unsigned long long)t.bound, (unsigned long long)t.strong,
+              (unsigned long long)t.decoder, (unsigned long long)t.refined, pct(t.refined, t.bound),
+              pct(t.refined, t.strong), pct(t.decoder, t.bound),
               (unsigned long long)t.at_bound, (unsigned long long)t.orders, (unsigned long long)t.better_than_decoder,
               (unsigned long long)t.worse_than_decoder, (unsigned long long)t.failures, (unsigned long long)t.differ,
               t.orders ? t.seconds / double(t.orders) : 0.0, t.max_seconds);
@@ -218,8 +288,8 @@ int main(int argc, char** argv) {
   std::printf(", %.2f s per order, profile %s, seed %llu, native %s, %s road\n", seconds,
               std::string(nesting::rect_refined::profile_text(profile)).c_str(), (unsigned long long)seed,
               native ? "on" : "off", engine_road ? "engine" : "sheet-search");
-  std::printf("%-6s %6s %7s %8s %8s %9s %9s %12s %6s %6s %5s %6s %8s %8s\n", "class", "orders", "bound", "decoder",
-              "refined", "ref-gap", "dec-gap", "at-bound", "better", "worse", "fail", "differ", "avg-s", "max-s");
+  std::printf("%-6s %6s %7s %7s %8s %8s %9s %9s %9s %12s %6s %6s %5s %6s %8s %8s\n", "class", "orders", "bound",
+              "strong", "decoder", "refined", "ref-gap", "ref-str", "dec-gap", "at-bound", "better", "worse", "fail", "differ", "avg-s", "max-s");
   static const char* kNames[] = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX", "X"};
   ClassTotals all;
   for (std::uint64_t cls : classes) {
@@ -230,6 +300,7 @@ int main(int argc, char** argv) {
         const Order o = generate(static_cast<int>(cls), n, k + 1);
         const NestingProjectWire p = project_of(o);
         const std::uint64_t bound = lower_bound(o);
+        const std::uint64_t strong = strong_bound(o);
         std::optional<std::uint64_t> best_decoder;
         for (auto kind : {nesting::DecoderKind::MaxRectsBssf, nesting::DecoderKind::SkylineBottomLeft,
                           nesting::DecoderKind::GuillotineBssf}) {
@@ -264,13 +335,15 @@ int main(int argc, char** argv) {
           continue;
         }
         t.bound += bound;
+        t.strong += strong;
         t.decoder += *best_decoder;
         t.refined += *refined;
         if (*refined <= bound) ++t.at_bound;
         else if (misses)
-          std::printf("  miss: class %s size %llu order %llu: bound %llu (parts fill %.2f%% of it), refined %llu, %.3f s\n",
+          std::printf("  miss: class %s size %llu order %llu: bound %llu (parts fill %.2f%% of it), strong %llu, refined %llu, %.3f s\n",
                       kNames[cls], (unsigned long long)n, (unsigned long long)(k + 1), (unsigned long long)bound,
-                      100.0 * double(area_of(o)) / double(bound * o.sheet_w * o.sheet_h), (unsigned long long)*refined,
+                      100.0 * double(area_of(o)) / double(bound * o.sheet_w * o.sheet_h), (unsigned long long)strong,
+                      (unsigned long long)*refined,
                       took);
         if (*refined > *best_decoder) ++t.worse_than_decoder;
         if (*refined < *best_decoder) ++t.better_than_decoder;
@@ -280,6 +353,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     all.orders += t.orders;
     all.bound += t.bound;
+    all.strong += t.strong;
     all.decoder += t.decoder;
     all.refined += t.refined;
     all.at_bound += t.at_bound;
@@ -292,6 +366,8 @@ int main(int argc, char** argv) {
   }
   print_row("all", all);
   std::printf("ref-gap / dec-gap: sheets of the Refined result / of the best decoder above the lower-bound total;\n"
+              "strong / ref-str: a stronger lower bound (dual feasible functions, parts that share no sheet) and\n"
+              "the Refined result above it;\n"
               "better / worse: orders where the Refined result uses fewer / more sheets than the best decoder;\n"
               "differ: orders whose second solve with the same seed gave another layout (--repeat 1).\n");
   return 0;
