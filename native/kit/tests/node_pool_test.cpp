@@ -182,39 +182,47 @@ TEST(KitNodePool, NodesOfAHeldSearchOutliveTheHoldAndTheScheme) {
 }
 
 // Blocks freed on another thread into one pool serve its sibling (another
-// lane of the same search): the sibling cuts almost no chunk of its own,
-// and hands out the blocks the first pool held. A pool keeps at most two
-// batches of a size for itself; the rest goes to the store they share.
+// lane of the same search), whatever their size: the sibling cuts almost
+// no slab of its own, and hands out the storage the first pool held. A
+// pool keeps at most two empty slabs for itself; the rest goes to the
+// store they share.
 TEST(KitNodePool, BlocksOneLaneGaveUpServeAnother) {
   const std::size_t pools_before = NodePool::pools_alive();
   {
     std::unique_ptr<NodePool, NodePool::Release> first{new NodePool};
     std::unique_ptr<NodePool, NodePool::Release> second{first->sibling()};
     EXPECT_EQ(NodePool::pools_alive(), pools_before + 2);
-    constexpr std::size_t kBlocks = 8192, kSize = 368;  // about three MiB: a dozen chunks
+    // About three MiB of nodes, then as much of skylines of another size.
+    constexpr std::size_t kBlocks = 8192, kSize = 368, kOther = 384;
     std::vector<void*> blocks;
     for (std::size_t i = 0; i < kBlocks; ++i) blocks.push_back(first->allocate(kSize));
-    const std::size_t cut = first->store_chunk_bytes();
+    const std::size_t cut = first->store_slab_bytes();
     EXPECT_GE(cut, kBlocks * kSize);
     std::thread([&] {
       for (void* block : blocks) first->deallocate(block, kSize);
     }).join();
-    const std::set<void*> freed(blocks.begin(), blocks.end());
+    const auto slab_of = [](void* p) { return reinterpret_cast<std::uintptr_t>(p) >> 16; };
+    std::set<std::uintptr_t> freed;
+    for (void* block : blocks) freed.insert(slab_of(block));
     std::size_t reused = 0;
     std::vector<void*> taken;
     for (std::size_t i = 0; i < kBlocks; ++i) {
-      taken.push_back(second->allocate(kSize));
-      reused += freed.count(taken.back());
+      taken.push_back(second->allocate(kOther));
+      reused += freed.count(slab_of(taken.back()));
     }
-    // At most the two batches the first pool kept (128 KiB) were cut anew.
-    EXPECT_LE(second->store_chunk_bytes(), cut + (std::size_t{256} << 10));
-    EXPECT_GE(reused, kBlocks - 2 * ((std::size_t{64} << 10) / kSize));
+    // Only the two slabs the first pool kept are missing, and the slabs the
+    // larger blocks need more: no more than a few new ones.
+    EXPECT_LE(second->store_slab_bytes(), cut + (std::size_t{256} << 10));
+    // Every slab but those two serves the second pool (less a block for
+    // its head).
+    EXPECT_GE(reused, (freed.size() - 2) * ((std::size_t{64} << 10) / kOther - 1));
     // Once the first pool is gone, what it kept serves the second too.
     first.reset();
     EXPECT_EQ(NodePool::pools_alive(), pools_before + 1);
-    for (void* block : taken) second->deallocate(block, kSize);
+    const std::size_t cut_now = second->store_slab_bytes();
+    for (void* block : taken) second->deallocate(block, kOther);
     for (std::size_t i = 0; i < kBlocks; ++i) taken[i] = second->allocate(kSize);
-    EXPECT_LE(second->store_chunk_bytes(), cut + (std::size_t{256} << 10));
+    EXPECT_EQ(second->store_slab_bytes(), cut_now);
     for (void* block : taken) second->deallocate(block, kSize);
   }
   EXPECT_EQ(NodePool::pools_alive(), pools_before);
