@@ -94,12 +94,12 @@
 // search's thread admits. A node that the pool bounds by its turn may have
 // its children built for nothing, and a search ended inside a layer may
 // have built more of it. The children of a layer are dropped at the start
-// of the next one, every lane's, by the threads that serve it (they take
-// the lanes in turn, one at a time) before they build: their
-// parents are kept until then, so dropping a lane's children gives back
-// only that lane's storage, and the lanes' pools share their free blocks
-// (node_pool.hpp), so a search holds about one layer of children whichever
-// lanes built them.
+// of the next one, every lane's, by the threads that serve it (each its
+// own lane first, then the others in turn, one at a time) before they
+// build: their parents are kept until then, so dropping a lane's children
+// gives back only that lane's storage, and the lanes' pools share their
+// empty slabs (node_pool.hpp), so a search holds about one layer of
+// children whichever lanes built them.
 //
 // Storage, chosen so a layer allocates nothing once the first layers have
 // grown the buffers: the next layer is a heap (worst node on top) in a vector
@@ -204,9 +204,11 @@ struct Parallel<Scheme, true> {
   // Per lane: the children vectors of the last layer it served, to be
   // dropped at the start of the next layer and filled again.
   std::vector<std::vector<std::vector<NodePtr>>> spent;
-  // Per lane: its children of the layer before are dropped. The threads of
-  // a layer take the lanes to drop by `next_drop`.
-  std::unique_ptr<std::atomic<bool>[]> dropped;
+  // Per lane: whether its children of the layer before are still to drop
+  // (kToDrop), being dropped or dropped. The threads of a layer take their
+  // own lanes first, then the others in turn by `next_drop`.
+  static constexpr char kToDrop = 0, kDropping = 1, kDropped = 2;
+  std::unique_ptr<std::atomic<char>[]> drop_state;
   std::atomic<std::size_t> next_drop{0};
   std::vector<std::exception_ptr> errors;  // per lane
   // Per node of the layer: its children, the lane that built them, and
@@ -332,6 +334,8 @@ class Beam {
   const NodePtr& worst() const { return out_.pool.back(); }
 
   static constexpr bool kLanes = !V1 && LaneScheme<Scheme>;
+  // Empty children vectors a lane keeps beyond those of its last layer.
+  static constexpr std::size_t kSpareChildVectors = 2;
 
   std::size_t thread_cap() const { return p_.threads == 0 ? hardware_threads() : p_.threads; }
 
@@ -383,9 +387,9 @@ class Beam {
       if (par.lanes.size() < cap) {
         while (par.lanes.size() < cap) par.lanes.push_back(s_.make_lane());
         par.spent.resize(cap);
-        par.dropped = std::make_unique<std::atomic<bool>[]>(cap);
+        par.drop_state = std::make_unique<std::atomic<char>[]>(cap);
       }
-      for (std::size_t v = 0; v < cap; ++v) par.dropped[v].store(false, std::memory_order_relaxed);
+      for (std::size_t v = 0; v < cap; ++v) par.drop_state[v].store(par.kToDrop, std::memory_order_relaxed);
       par.next_drop.store(0, std::memory_order_relaxed);
       par.errors.assign(cap, nullptr);
       if (par.slots.size() < count) {
@@ -430,14 +434,18 @@ class Beam {
           // this layer is done, so dropping a lane's children gives back
           // only storage of that lane. A thread holds one lane at a time
           // here, and builds only once its own lane is dropped.
-          for (std::size_t v; (v = par.next_drop.fetch_add(1, std::memory_order_relaxed)) < cap;) {
+          const auto drop = [&](std::size_t v) {
+            char state = par.kToDrop;
+            if (!par.drop_state[v].compare_exchange_strong(state, par.kDropping, std::memory_order_relaxed)) return;
             {
               const auto hold = par.lanes[v].hold();
               for (auto& kids : par.spent[v]) kids.clear();
             }
-            par.dropped[v].store(true, std::memory_order_release);
-          }
-          for (unsigned spins = 0; !par.dropped[w].load(std::memory_order_acquire);)
+            par.drop_state[v].store(par.kDropped, std::memory_order_release);
+          };
+          drop(w);
+          for (std::size_t v; (v = par.next_drop.fetch_add(1, std::memory_order_relaxed)) < cap;) drop(v);
+          for (unsigned spins = 0; par.drop_state[w].load(std::memory_order_acquire) != par.kDropped;)
             if (++spins >= 64) std::this_thread::yield();
           const auto hold = par.lanes[w].hold();
           if (w != 0) {
@@ -532,7 +540,12 @@ class Beam {
       }
       // The layer's children vectors go back to the lanes that built them,
       // to be dropped at the start of the next layer (or on this thread
-      // when the next layer is built on it alone).
+      // when the next layer is built on it alone). A lane keeps few of the
+      // empty vectors it did not use: each may hold room for every child
+      // of a node, and lanes serve layers unevenly, so each lane would
+      // otherwise keep as many as it ever used in one layer.
+      for (auto& vectors : par.spent)
+        if (vectors.size() > kSpareChildVectors) vectors.resize(kSpareChildVectors);
       for (std::size_t i = 0; i < count; ++i)
         if (par.ready[i].load(std::memory_order_relaxed))
           par.spent[par.slot_lane[i]].push_back(std::move(par.slots[i]));
