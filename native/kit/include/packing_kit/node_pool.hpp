@@ -29,13 +29,13 @@
 // was a tenth of a large search's time, so a search may hold the pool for
 // its run (NodePool::Hold): the flag is taken once, the holding thread's
 // own calls skip it, and another thread's call waits until the hold ends.
-// The store's lock is taken only for an empty slab. A block
-// always goes back to the pool that handed it out (its allocator names that
-// pool), so a slab belongs to one pool at a time.
-// The pool counts the blocks it has handed out
-// (under the same flag, so no atomic count per node): its owner releases it
-// with NodePool::Release, and it dies when both its owner and its last block
-// are gone, so a node handed out stays valid after its scheme is gone.
+// The store's lock is taken only for an empty slab. A block always goes
+// back to the pool that handed it out (its allocator names that pool), so a
+// slab belongs to one pool at a time. The pool counts the blocks it has
+// handed out (under the same flag, so no atomic count per node): its owner
+// releases it with NodePool::Release, and it dies when both its owner and
+// its last block are gone, so a node handed out stays valid after its
+// scheme is gone.
 #pragma once
 
 #include <array>
