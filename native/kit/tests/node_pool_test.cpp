@@ -1,7 +1,9 @@
 // The node pool: blocks of each size class are distinct, aligned and reused,
 // large requests bypass the lists, the pool outlives its owner while blocks
-// are out (nodes handed out by a scheme that is gone stay valid), and a held
-// pool serves its holder without its flag while other threads wait.
+// are out (nodes handed out by a scheme that is gone stay valid), a held
+// pool serves its holder without its flag while other threads wait, blocks
+// one pool gave up serve its siblings, and a search built on several lanes
+// leaves no pool behind.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "packing_kit/beam_search.hpp"
@@ -176,6 +179,89 @@ TEST(KitNodePool, NodesOfAHeldSearchOutliveTheHoldAndTheScheme) {
     for (const auto& node : kept) EXPECT_FALSE(node->skyline.empty());
     kept.clear();
   }).join();
+}
+
+// Blocks freed on another thread into one pool serve its sibling (another
+// lane of the same search), whatever their size: the sibling cuts almost
+// no slab of its own, and hands out the storage the first pool held. A
+// pool keeps at most two empty slabs for itself; the rest goes to the
+// store they share.
+TEST(KitNodePool, BlocksOneLaneGaveUpServeAnother) {
+  const std::size_t pools_before = NodePool::pools_alive();
+  {
+    std::unique_ptr<NodePool, NodePool::Release> first{new NodePool};
+    std::unique_ptr<NodePool, NodePool::Release> second{first->sibling()};
+    EXPECT_EQ(NodePool::pools_alive(), pools_before + 2);
+    // About three MiB of nodes, then as much of skylines of another size.
+    constexpr std::size_t kBlocks = 8192, kSize = 368, kOther = 384;
+    std::vector<void*> blocks;
+    for (std::size_t i = 0; i < kBlocks; ++i) blocks.push_back(first->allocate(kSize));
+    const std::size_t cut = first->store_slab_bytes();
+    EXPECT_GE(cut, kBlocks * kSize);
+    std::thread([&] {
+      for (void* block : blocks) first->deallocate(block, kSize);
+    }).join();
+    const auto slab_of = [](void* p) { return reinterpret_cast<std::uintptr_t>(p) >> 16; };
+    std::set<std::uintptr_t> freed;
+    for (void* block : blocks) freed.insert(slab_of(block));
+    std::size_t reused = 0;
+    std::vector<void*> taken;
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+      taken.push_back(second->allocate(kOther));
+      reused += freed.count(slab_of(taken.back()));
+    }
+    // Only the two slabs the first pool kept are missing, and the slabs the
+    // larger blocks need more: no more than a few new ones.
+    EXPECT_LE(second->store_slab_bytes(), cut + (std::size_t{256} << 10));
+    // Every slab but those two serves the second pool (less a block for
+    // its head).
+    EXPECT_GE(reused, (freed.size() - 2) * ((std::size_t{64} << 10) / kOther - 1));
+    // Once the first pool is gone, what it kept serves the second too.
+    first.reset();
+    EXPECT_EQ(NodePool::pools_alive(), pools_before + 1);
+    const std::size_t cut_now = second->store_slab_bytes();
+    for (void* block : taken) second->deallocate(block, kOther);
+    for (std::size_t i = 0; i < kBlocks; ++i) taken[i] = second->allocate(kSize);
+    EXPECT_EQ(second->store_slab_bytes(), cut_now);
+    for (void* block : taken) second->deallocate(block, kSize);
+  }
+  EXPECT_EQ(NodePool::pools_alive(), pools_before);
+}
+
+// A search whose layers are built on several lanes gives every block back:
+// once its result is dropped (on another thread), no pool of its scheme or
+// lanes is left, and its result is the one-thread search's.
+TEST(KitNodePool, ASearchOnSeveralLanesLeavesNoPoolBehind) {
+  rect::InstanceBuilder b;
+  b.set_objective(Objective::BinPackingWithLeftovers);
+  b.set_bin_type_copies(b.add_bin_type(200, 120), 40);
+  for (int t = 0; t < 24; ++t) b.set_item_type_copies(b.add_item_type(11 + 7 * (t % 9), 8 + 5 * (t % 7), false), 4);
+  const rect::Instance inst = b.build();
+  const std::size_t pools_before = NodePool::pools_alive();
+  // Creation ids differ (a parallel layer reserves a block of them), the
+  // best node does not.
+  std::vector<std::tuple<std::int64_t, std::int64_t, rect::Area, double>> best;
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+    std::vector<rect::SkylineScheme::NodePtr> kept;
+    std::uint64_t nodes = 0;
+    {
+      const rect::SkylineScheme scheme(inst, rect::SkylineParameters{0, 2, false, 0, 1, {}});
+      tree::BeamParameters<rect::SkylineScheme> p;
+      p.maximum_size_of_the_queue = 32;
+      p.threads = threads;
+      p.parallel_children = 0;  // every layer of more than one node on several lanes
+      const auto out = tree::iterative_beam_search_2(scheme, p);
+      nodes = out.number_of_nodes;
+      kept = out.pool;
+      const auto& n = *kept.front();
+      best.emplace_back(n.bins, n.placed_copies, n.waste, n.guide);
+    }
+    EXPECT_GT(nodes, 100u);
+    EXPECT_GT(NodePool::pools_alive(), pools_before);  // the kept nodes hold their pools
+    std::thread([&] { kept.clear(); }).join();
+    EXPECT_EQ(NodePool::pools_alive(), pools_before) << threads << " threads";
+  }
+  EXPECT_EQ(best[0], best[1]);
 }
 
 }  // namespace

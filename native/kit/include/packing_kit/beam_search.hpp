@@ -93,9 +93,13 @@
 // end criterion is polled as it polls it, and also before each share the
 // search's thread admits. A node that the pool bounds by its turn may have
 // its children built for nothing, and a search ended inside a layer may
-// have built more of it. Each thread drops the children it built for
-// the layer before while it builds the next one; their parents are kept
-// until then, so it gives back only storage of its own lane.
+// have built more of it. The children of a layer are dropped at the start
+// of the next one, every lane's, by the threads that serve it (each its
+// own lane first, then the others in turn, one at a time) before they
+// build: their parents are kept until then, so dropping a lane's children
+// gives back only that lane's storage, and the lanes' pools share their
+// empty slabs (node_pool.hpp), so a search holds about one layer of
+// children whichever lanes built them.
 //
 // Storage, chosen so a layer allocates nothing once the first layers have
 // grown the buffers: the next layer is a heap (worst node on top) in a vector
@@ -198,9 +202,14 @@ struct Parallel<Scheme, true> {
   std::unique_ptr<WorkerTeam> team;
   std::vector<typename Scheme::Lane> lanes;
   // Per lane: the children vectors of the last layer it served, to be
-  // dropped by its thread and filled again.
+  // dropped at the start of the next layer and filled again.
   std::vector<std::vector<std::vector<NodePtr>>> spent;
-  std::vector<char> ran;                   // per lane: it served the current layer
+  // Per lane: whether its children of the layer before are still to drop
+  // (kToDrop), being dropped or dropped. The threads of a layer take their
+  // own lanes first, then the others in turn by `next_drop`.
+  static constexpr char kToDrop = 0, kDropping = 1, kDropped = 2;
+  std::unique_ptr<std::atomic<char>[]> drop_state;
+  std::atomic<std::size_t> next_drop{0};
   std::vector<std::exception_ptr> errors;  // per lane
   // Per node of the layer: its children, the lane that built them, and
   // whether they are there.
@@ -325,6 +334,8 @@ class Beam {
   const NodePtr& worst() const { return out_.pool.back(); }
 
   static constexpr bool kLanes = !V1 && LaneScheme<Scheme>;
+  // Empty children vectors a lane keeps beyond those of its last layer.
+  static constexpr std::size_t kSpareChildVectors = 2;
 
   std::size_t thread_cap() const { return p_.threads == 0 ? hardware_threads() : p_.threads; }
 
@@ -373,9 +384,13 @@ class Beam {
       const std::size_t count = layer_.size();
       const std::size_t cap = thread_cap();
       if (!par.team) par.team = std::make_unique<WorkerTeam>(cap);
-      while (par.lanes.size() < cap) par.lanes.push_back(s_.make_lane());
-      par.spent.resize(cap);
-      par.ran.assign(cap, 0);
+      if (par.lanes.size() < cap) {
+        while (par.lanes.size() < cap) par.lanes.push_back(s_.make_lane());
+        par.spent.resize(cap);
+        par.drop_state = std::make_unique<std::atomic<char>[]>(cap);
+      }
+      for (std::size_t v = 0; v < cap; ++v) par.drop_state[v].store(par.kToDrop, std::memory_order_relaxed);
+      par.next_drop.store(0, std::memory_order_relaxed);
       par.errors.assign(cap, nullptr);
       if (par.slots.size() < count) {
         par.slots.resize(count);
@@ -413,11 +428,26 @@ class Beam {
       bool go_on = true;
       const std::function<void(std::size_t)> build = [&](std::size_t w) {
         try {
-          par.ran[w] = 1;
+          // The children of the layer before go first, every lane's,
+          // whichever threads serve this layer: their storage then serves
+          // this layer's children in any lane. Their parents are kept until
+          // this layer is done, so dropping a lane's children gives back
+          // only storage of that lane. A thread holds one lane at a time
+          // here, and builds only once its own lane is dropped.
+          const auto drop = [&](std::size_t v) {
+            char state = par.kToDrop;
+            if (!par.drop_state[v].compare_exchange_strong(state, par.kDropping, std::memory_order_relaxed)) return;
+            {
+              const auto hold = par.lanes[v].hold();
+              for (auto& kids : par.spent[v]) kids.clear();
+            }
+            par.drop_state[v].store(par.kDropped, std::memory_order_release);
+          };
+          drop(w);
+          for (std::size_t v; (v = par.next_drop.fetch_add(1, std::memory_order_relaxed)) < cap;) drop(v);
+          for (unsigned spins = 0; par.drop_state[w].load(std::memory_order_acquire) != par.kDropped;)
+            if (++spins >= 64) std::this_thread::yield();
           const auto hold = par.lanes[w].hold();
-          // The children of the layer before: their parents are kept
-          // until this layer is done, so only this lane's storage goes.
-          for (auto& v : par.spent[w]) v.clear();
           if (w != 0) {
             while (!par.abort.load(std::memory_order_relaxed) && build_one(w)) {
             }
@@ -508,16 +538,17 @@ class Beam {
           }
         }
       }
-      // The layer's children vectors go back to the lanes that built them;
-      // a lane that sat out the layer still holds the children of an older
-      // one, whose parents are gone: they go now, on this thread, and so
-      // do the nodes the shares' histories hold.
+      // The layer's children vectors go back to the lanes that built them,
+      // to be dropped at the start of the next layer (or on this thread
+      // when the next layer is built on it alone). A lane keeps few of the
+      // empty vectors it did not use: each may hold room for every child
+      // of a node, and lanes serve layers unevenly, so each lane would
+      // otherwise keep as many as it ever used in one layer.
+      for (auto& vectors : par.spent)
+        if (vectors.size() > kSpareChildVectors) vectors.resize(kSpareChildVectors);
       for (std::size_t i = 0; i < count; ++i)
         if (par.ready[i].load(std::memory_order_relaxed))
           par.spent[par.slot_lane[i]].push_back(std::move(par.slots[i]));
-      for (std::size_t w = 0; w < cap; ++w)
-        if (!par.ran[w])
-          for (auto& v : par.spent[w]) v.clear();
       for (ShareHistory& hist : share_histories_) hist.entries.clear();
       for (const std::exception_ptr& e : par.errors)
         if (e) std::rethrow_exception(e);

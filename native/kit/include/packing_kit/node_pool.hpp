@@ -3,15 +3,25 @@
 // A tree search makes and drops thousands of nodes per layer, each with a
 // few small buffers; through the global heap that churn cost as much as the
 // search itself (large count vectors made the allocator merge and split its
-// free chunks over and over). A pool keeps a free list per block size:
-// blocks up to 512 bytes in steps of 16, larger ones in powers of two up to
-// 1 MiB (larger requests go to the global heap). Freed blocks return to
-// their list and are handed out again; the chunks they are cut from (256 KiB,
-// or one block when larger) are given up only when the pool dies, so a
-// search's memory stays at its peak until the search and every node it
-// handed out are gone. Then up to 64 MiB of standard chunks are kept, process
-// wide, for the next pools: most searches last milliseconds, and fresh pages
-// cost them more than their work (the sheet search runs thousands of fills).
+// free chunks over and over). A pool cuts its blocks from slabs of 64 KiB,
+// each serving one block size: up to 512 bytes in steps of 16, larger ones
+// in powers of two up to 8 KiB (larger requests go to the global heap).
+// A freed block returns to its slab (found from its address: slabs are
+// aligned to their size) and is handed out again; a slab whose last block
+// comes back is empty, and serves any size from then on.
+//
+// Pools made for one search (its own and one per lane of a layer built on
+// several threads) share one store of empty slabs. A pool keeps two empty
+// slabs for itself and gives the others to the store, and takes one from
+// the store before it asks for a new one. So the slabs that one lane
+// emptied serve the next lane that builds, whatever its sizes, and the
+// search's memory follows what its lanes hold together, not the sum of
+// each lane's own peak nor each size's own peak (lanes serve layers
+// unevenly: a layer that finds the helper threads busy is built by one lane
+// alone; and skylines change size class as bins fill and open). A store
+// keeps up to two batches of 32 slabs and trades batches with a cache of
+// the process, so searches that run side by side share their empty slabs
+// too (see node_pool.cpp for what the cache keeps).
 //
 // Kit choice: the pool is guarded by a spin flag, so nodes may be dropped on
 // any thread; a search makes and drops its nodes on one thread, so the flag
@@ -19,10 +29,13 @@
 // was a tenth of a large search's time, so a search may hold the pool for
 // its run (NodePool::Hold): the flag is taken once, the holding thread's
 // own calls skip it, and another thread's call waits until the hold ends.
-// The pool counts the blocks it has handed out
-// (under the same flag, so no atomic count per node): its owner releases it
-// with NodePool::Release, and it dies when both its owner and its last block
-// are gone, so a node handed out stays valid after its scheme is gone.
+// The store's lock is taken only for an empty slab. A block always goes
+// back to the pool that handed it out (its allocator names that pool), so a
+// slab belongs to one pool at a time. The pool counts the blocks it has
+// handed out (under the same flag, so no atomic count per node): its owner
+// releases it with NodePool::Release, and it dies when both its owner and
+// its last block are gone, so a node handed out stays valid after its
+// scheme is gone.
 #pragma once
 
 #include <array>
@@ -37,9 +50,14 @@ namespace kit {
 
 class NodePool {
  public:
-  NodePool() = default;
+  // A pool with a store of its own.
+  NodePool();
   NodePool(const NodePool&) = delete;
   NodePool& operator=(const NodePool&) = delete;
+
+  // A new pool that shares this pool's store (for another lane of the same
+  // search). Safe on any thread while this pool lives.
+  NodePool* sibling() const;
 
   // The owner's deleter: the pool dies now, or with its last block.
   struct Release {
@@ -74,15 +92,24 @@ class NodePool {
   std::vector<std::int64_t>* take_counts();
   void give_counts(std::vector<std::int64_t>* counts) noexcept;
 
+  // For tests: the pools alive in the process, and the bytes of the slabs
+  // that this pool's store holds (whatever pool of the store they serve).
+  static std::size_t pools_alive() noexcept;
+  std::size_t store_slab_bytes() const;
+
  private:
   struct FreeBlock {
     FreeBlock* next;
   };
+  struct Slab;
+  struct Store;
   static constexpr std::size_t kSmallStep = 16;
   static constexpr std::size_t kSmallLimit = 512;
-  static constexpr std::size_t kLargeLimit = std::size_t{1} << 20;
-  static constexpr std::size_t kChunk = std::size_t{256} << 10;
-  static constexpr std::size_t kClasses = kSmallLimit / kSmallStep + 11;  // 16 … 512, then 1 KiB … 1 MiB
+  static constexpr std::size_t kLargeLimit = std::size_t{8} << 10;
+  static constexpr std::size_t kClasses = kSmallLimit / kSmallStep + 4;  // 16 … 512, then 1 KiB … 8 KiB
+  static constexpr std::size_t kSparesKept = 2;
+
+  explicit NodePool(std::shared_ptr<Store> store) noexcept;
 
   // The class of a request and the size of its blocks; kClasses: too large.
   static std::size_t class_of(std::size_t bytes) noexcept;
@@ -99,18 +126,22 @@ class NodePool {
   // released and empty (at the end of the hold, on the holding thread).
   void unlock_and_maybe_die() noexcept;
 
+  // An empty slab made ready for class c and put first among the class's
+  // slabs with room: a spare, else one from the store. Called with the
+  // flag held.
+  Slab* fresh_slab(std::size_t c);
+  // A slab whose last block came back: kept as a spare or given to the store.
+  void retire(Slab* slab) noexcept;
+  void unlink(Slab* slab) noexcept;
+
   std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
   std::size_t live_ = 0;  // blocks handed out and not given back
   bool released_ = false;
-  std::array<FreeBlock*, kClasses> free_{};
-  // A chunk of the given size, from the chunks dead pools left when it has
-  // the standard size.
-  static std::unique_ptr<std::byte[]> new_chunk(std::size_t size);
-
-  std::vector<std::unique_ptr<std::byte[]>> chunks_;
-  std::vector<std::size_t> chunk_sizes_;
-  std::byte* cursor_ = nullptr;
-  std::size_t left_ = 0;
+  // Per class: the slabs with room for a block, the first one served first.
+  std::array<Slab*, kClasses> open_{};
+  std::array<Slab*, kSparesKept> spares_{};  // empty slabs kept
+  std::size_t spare_count_ = 0;
+  std::shared_ptr<Store> store_;
   std::vector<std::vector<std::int64_t>*> spare_counts_;
 };
 

@@ -221,7 +221,9 @@ class SkylineScheme {
   // One thread's storage for building children: its own node pool and its
   // own table of the count vectors it made in the current layer. A search
   // that builds a layer's children on several threads gives each thread a
-  // lane; the nodes stay valid after their lane is gone.
+  // lane; the lanes' pools share the scheme's store (node_pool.hpp), so
+  // blocks one lane gave up serve another; the nodes stay valid after
+  // their lane is gone.
   class Lane {
    public:
     Lane() = default;
@@ -232,6 +234,7 @@ class SkylineScheme {
 
    private:
     friend class SkylineScheme;
+    explicit Lane(NodePool* pool) noexcept : pool_(pool) {}
     struct InternSlot {
       std::uint64_t hash = 0;
       std::uint64_t serial = 0;
@@ -255,7 +258,7 @@ class SkylineScheme {
   // to two children per item type, too many for a fresh vector each time.
   void children(const NodePtr& node, std::vector<NodePtr>& out) const;
   // A lane for children(node, out, lane).
-  Lane make_lane() const { return Lane(); }
+  Lane make_lane() const { return Lane(own_.pool_->sibling()); }
   // The node's children, appended to out, built with the lane's storage and
   // numbered first_id, first_id + 1, … in the order children() makes them.
   // Calls on different lanes may run at once; the other calls of the scheme
