@@ -6,8 +6,10 @@
 // placement of a block carry the run time: per-block facts in one flat table,
 // holder lists per item type for the blocks a placement rules out, score
 // bounds that spare most powers, one measurement per block shape, reused
-// scratch nodes, and children that keep only their counts until expanded.
-// None of it changes a result: the same nodes, ids, scores and ties.
+// scratch nodes, children that keep only their counts until expanded, and
+// the greedy completions of a node's children worked out side by side when
+// it is first expanded. None of it changes a result: the same nodes, ids,
+// scores and ties.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
