@@ -20,6 +20,18 @@
 // --benchmark_filter to run them). Counters: the solve's wall time in
 // seconds, its CPU time in core-seconds and cores busy on average (the
 // process's, read with getrusage), and its sheet count.
+//
+// BM_SeedFillCall: the native call of one seed fill of a "quick" sheet
+// search on the furniture order, as the search makes it (every sheet of the
+// validated baseline refilled toward the sheet limit, at the base prices):
+// fill mode 2 (the knapsack search over the whole order) or 3 (the iterated
+// value correction, one single-sheet knapsack search after another; `passes`
+// above 0 replaces its iteration limit, so one pass of a large order can be
+// timed on its own). Together these two calls are nearly all of a quick
+// solve's time on such orders. Counters: the call's wall time, its CPU time
+// in core-seconds and cores busy on average, the native searches it ran and
+// their nodes, and the sheets and parts of the packing it returned. The
+// 5,000-part calls run only when a filter is given.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,12 +45,18 @@
 
 #include "bench_main.hpp"
 #include "generated_projects.hpp"
+#include "layout/candidate_states.hpp"
 #include "layout/evaluation.hpp"
 #include "layout/layout_problem.hpp"
+#include "nesting_refined/candidate_import.hpp"
+#include "nesting_refined/portfolio.hpp"
 #include "nesting_refined/solver.hpp"
+#include "sheet_search/sheet_fill.hpp"
+#include "sheet_search/sheet_search_apply.hpp"
 
 namespace {
 
+using nesting::BaselinePortfolioSettings;
 using nesting::BudgetClock;
 using nesting::DecoderKind;
 using nesting::NestingProjectWire;
@@ -153,10 +171,77 @@ void BM_RefinedStandardSolve(benchmark::State& state) { refined_solve(state, Sol
 BENCHMARK(BM_RefinedQuickSolve)->Arg(1000)->Arg(5000)->ArgName("parts")->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_RefinedStandardSolve)->Arg(1000)->Arg(5000)->ArgName("parts")->Iterations(1)->Unit(benchmark::kSecond);
 
+void BM_SeedFillCall(benchmark::State& state) {
+  const auto mode = static_cast<SheetFillMode>(state.range(0));
+  const auto parts = static_cast<std::uint64_t>(state.range(1));
+  const auto passes = static_cast<std::uint64_t>(state.range(2));
+  const NestingProjectWire project = bench_support::furniture_project(parts);
+  const std::optional<SheetSearchInput> input = sheet_search_input(project);
+  const RefinedRectangleSettings defaults;
+  BaselinePortfolioSettings portfolio_settings;
+  portfolio_settings.stop_at_first_success = true;
+  const std::optional<CandidateLayout> baseline =
+      best_baseline(nesting::run_baseline_portfolio(project, portfolio_settings).baselines, project,
+                    defaults.waste.minimum_reusable_width, defaults.waste.minimum_reusable_height);
+  auto built = build_layout_problem(project, StopToken{}, nullptr, true, true, defaults.waste);
+  if (!input || !baseline || !built) {
+    state.SkipWithError("the order did not build");
+    return;
+  }
+  const LayoutProblem& layout_problem = **built;
+  const std::optional<ImportedState> imported = validate_candidate_layout(layout_problem, *baseline);
+  if (!imported || !imported->second.layout) {
+    state.SkipWithError("the baseline did not validate");
+    return;
+  }
+  std::vector<std::uint8_t> flips;
+  for (const bool turned : input->turned) flips.push_back(turned ? 1 : 0);
+  const std::size_t sheets = imported->second.layout->sheets.size();
+  const auto problem = make_sheet_search_problem(layout_problem, input->items, std::move(flips), input->bin_width,
+                                                 input->bin_height, SolveProfile::Quick, sheets, std::nullopt);
+  const SheetSearchState seed{imported->first, std::nullopt, imported->second.objective, imported->second.layout,
+                              std::make_shared<const std::vector<double>>(problem->base_prices())};
+  std::optional<FillNativeCall> call = fill_native_call(*problem, seed, seed_fill_request(*problem, mode, sheets));
+  if (!call) {
+    state.SkipWithError("the seed fill was refused");
+    return;
+  }
+  if (passes != 0 && mode == SheetFillMode::IteratedCorrection) call->iteration_limit = passes;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = process_cpu_seconds();
+    const FillNativeAnswer answer = answer_fill_call(*problem, *call);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = process_cpu_seconds() - cpu_start;
+    if (!answer.result) {
+      state.SkipWithError(answer.failure.c_str());
+      return;
+    }
+    std::uint32_t bins = 0;
+    for (const NativeRectPlacement& p : answer.result->patterns) bins = std::max(bins, p.bin + 1);
+    state.counters["call_s"] = took;
+    state.counters["cpu_s"] = cpu;
+    state.counters["cores"] = took > 0.0 ? cpu / took : 0.0;
+    state.counters["searches"] = static_cast<double>(answer.result->calls);
+    state.counters["nodes"] = static_cast<double>(answer.result->nodes);
+    state.counters["sheets"] = static_cast<double>(bins);
+    state.counters["placed"] = static_cast<double>(answer.result->patterns.size());
+  }
+}
+BENCHMARK(BM_SeedFillCall)
+    ->Args({2, 1000, 0})
+    ->Args({3, 1000, 0})
+    ->Args({2, 5000, 0})
+    ->Args({3, 5000, 1})
+    ->ArgNames({"mode", "parts", "passes"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The solves take minutes: the 5,000-part quick one and the standard ones
-  // run only when a filter is given.
-  return nesting::bench_support::run_benchmarks_with_default_filter(argc, argv, "-BM_RefinedQuickSolve/parts:5000|BM_RefinedStandardSolve");
+  // The solves take minutes: the 5,000-part quick one, the standard ones
+  // and the 5,000-part seed fill calls run only when a filter is given.
+  return nesting::bench_support::run_benchmarks_with_default_filter(
+      argc, argv, "-BM_RefinedQuickSolve/parts:5000|BM_RefinedStandardSolve|BM_SeedFillCall/mode:./parts:5000");
 }

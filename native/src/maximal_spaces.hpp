@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "packing_kit/rect_solution.hpp"
+#include "packing_kit/task_runner.hpp"
 
 namespace native::ms {
 
@@ -113,6 +114,9 @@ class Scheme {
     mutable std::vector<std::int32_t> admissible;
     double greedy_value = 0;
     mutable std::vector<Candidate> children;
+    // The greedy values of the children and the blocks each completion
+    // placed, when they were worked out side by side at the first expansion.
+    mutable std::vector<std::pair<double, std::int64_t>> completions;
     mutable std::int64_t next_child = 0;
     // While set, the parent and the placement that make the missing parts.
     mutable std::shared_ptr<const Node> source;
@@ -157,7 +161,6 @@ class Scheme {
     std::uint32_t shape = 0;          // index of the block's width and height among the library's shapes
     double count_factor[2] = {0, 0};  // item count ^ (-item-count exponent), late and early phase
   };
-  void prune_spaces(Node& node) const;
   int choose_space(const Node& node, bool& right, bool& top) const;
   Profile contact_profile(const Node& node, const Space& s, double f) const;
   Length contact_length(const Profile& p, Length bw, Length bh, Length bx, Length by, double f) const;
@@ -166,8 +169,12 @@ class Scheme {
   double tolerance(const Node& node) const;
   bool early(const Node& node) const;
   double score(const Node& node, std::int32_t block, Length x, Length y, const Profile& p) const;
-  void complete_greedily(Node& node) const;
-  void place_block(Node& node, const Candidate& c) const;
+  struct Workspace;
+  void prune_spaces(Node& node, Workspace& ws) const;
+  Candidate best_candidate(const Node& node, Workspace& ws) const;
+  std::int64_t complete_greedily(Node& node, Workspace& ws, bool take_ids) const;
+  void place_block(Node& node, const Candidate& c, Workspace& ws) const;
+  void complete_children(const Node& parent) const;
   const Node& built(const Node& node) const;
   static void copy_state(const Node& from, Node& to);
   void check_objective(const char* signature) const;
@@ -182,12 +189,6 @@ class Scheme {
   // Per item type: the blocks holding it with their count of it, largest
   // count first, so the blocks a placement makes inadmissible are a prefix.
   std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> holders_;
-  // Blocks marked for removal by the current placement (mark == epoch).
-  mutable std::vector<std::uint32_t> marks_;
-  mutable std::uint32_t epoch_ = 0;
-  // Nodes reused from call to call (their buffers stay allocated): the one a
-  // greedy completion works on, and the one a new child is made on.
-  mutable Node scratch_, child_scratch_;
   // The placements one greedy step weighs, with an upper bound of each score.
   struct Option {
     std::int32_t block = 0;
@@ -196,16 +197,31 @@ class Scheme {
     double contact = 0, usable = 0;
     double bound = 0;
   };
-  mutable std::vector<Option> options_;
   // Per block shape, what one greedy step measured of it (epoch == step).
   struct Shape {
     std::uint32_t epoch = 0;
     bool touches = false;
     double contact = 0, usable = 0;
   };
-  mutable std::vector<Shape> shapes_;
-  mutable std::uint32_t shape_epoch_ = 0;
-  mutable std::vector<Length> lowest_height_;
+  // What placing blocks and greedy steps write besides their node: the
+  // blocks marked for removal by the current placement (mark == epoch), the
+  // options and shape measures of a step, the width table of a pruning, and
+  // nodes reused from call to call (their buffers stay allocated): the one a
+  // greedy completion works on and the one a new child is made on. The
+  // scheme's own serves the search's thread; each helper that completes
+  // children side by side has one of its own.
+  struct Workspace {
+    std::vector<std::uint32_t> marks;
+    std::uint32_t epoch = 0;
+    std::vector<Option> options;
+    std::vector<Shape> shapes;
+    std::uint32_t shape_epoch = 0;
+    std::vector<Length> lowest_height;
+    Node scratch, child_scratch;
+  };
+  mutable Workspace own_;
+  mutable std::vector<std::unique_ptr<Workspace>> helpers_;
+  mutable std::unique_ptr<kit::WorkerTeam> team_;
   // Whole exponents not above the contact and usable-area exponents (late,
   // early phase): with ratios at most 1 these powers bound the real ones;
   // -1 when an exponent is negative and no such bound exists.

@@ -6,9 +6,12 @@
 // placement of a block carry the run time: per-block facts in one flat table,
 // holder lists per item type for the blocks a placement rules out, score
 // bounds that spare most powers, one measurement per block shape, reused
-// scratch nodes, and children that keep only their counts until expanded.
-// None of it changes a result: the same nodes, ids, scores and ties.
+// scratch nodes, children that keep only their counts until expanded, and
+// the greedy completions of a node's children worked out side by side when
+// it is first expanded. None of it changes a result: the same nodes, ids,
+// scores and ties.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -116,7 +119,7 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
   }
   const std::size_t n = library_->size();
   facts_.resize(n);
-  marks_.assign(n, 0);
+  own_.marks.assign(n, 0);
   holders_.resize(instance.number_of_item_types());
   std::map<std::pair<Length, Length>, std::size_t> shape_ids;
   for (std::size_t b = 0; b < n; ++b) {
@@ -135,7 +138,7 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
     for (const auto& [t, c] : block.contents)
       holders_[static_cast<std::size_t>(t)].emplace_back(static_cast<std::int32_t>(b), c);
   }
-  shapes_.assign(shape_ids.size(), Shape{});
+  own_.shapes.assign(shape_ids.size(), Shape{});
   for (auto& list : holders_)
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
 }
@@ -157,7 +160,7 @@ void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Len
   }
 }
 
-void Scheme::prune_spaces(Node& node) const {
+void Scheme::prune_spaces(Node& node, Workspace& ws) const {
   // A space usually fits one of the first blocks; when it does not, a table
   // of the lowest admissible block height for each width bound (built once
   // per call) answers for it and for every later space.
@@ -176,21 +179,21 @@ void Scheme::prune_spaces(Node& node) const {
       // The table costs one entry per length unit of the bin's width: only
       // worth it when that is not far above the number of blocks it replaces.
       if (!table && s.width <= width_ && static_cast<std::size_t>(width_) <= 8 * node.admissible.size()) {
-        // lowest_height_[w]: the lowest height of an admissible block at most w wide.
-        lowest_height_.assign(static_cast<std::size_t>(width_) + 1, std::numeric_limits<Length>::max());
+        // ws.lowest_height[w]: the lowest height of an admissible block at most w wide.
+        ws.lowest_height.assign(static_cast<std::size_t>(width_) + 1, std::numeric_limits<Length>::max());
         for (const std::int32_t b : node.admissible) {
           const BlockFacts& block = facts_[static_cast<std::size_t>(b)];
           if (block.width <= width_) {
-            Length& h = lowest_height_[static_cast<std::size_t>(block.width)];
+            Length& h = ws.lowest_height[static_cast<std::size_t>(block.width)];
             h = std::min(h, block.height);
           }
         }
-        for (std::size_t w = 1; w < lowest_height_.size(); ++w)
-          lowest_height_[w] = std::min(lowest_height_[w], lowest_height_[w - 1]);
+        for (std::size_t w = 1; w < ws.lowest_height.size(); ++w)
+          ws.lowest_height[w] = std::min(ws.lowest_height[w], ws.lowest_height[w - 1]);
         table = true;
       }
       if (table && s.width <= width_) {
-        fits = lowest_height_[static_cast<std::size_t>(s.width)] <= s.height;
+        fits = ws.lowest_height[static_cast<std::size_t>(s.width)] <= s.height;
       } else {
         for (const std::int32_t b : node.admissible) {
           const BlockFacts& block = facts_[static_cast<std::size_t>(b)];
@@ -218,7 +221,7 @@ Scheme::NodePtr Scheme::root() const {
   const auto& bin = instance_->bin_type(instance_->bin_type_of_position(0));
   for (const auto& d : bin.defects) place_rectangle(n->spaces, d.x, d.y, d.width, d.height);
   for (std::size_t b = 0; b < library_->size(); ++b) n->admissible.push_back(static_cast<std::int32_t>(b));
-  if (!bin.defects.empty()) prune_spaces(*n);
+  if (!bin.defects.empty()) prune_spaces(*n, own_);
   return n;
 }
 
@@ -353,7 +356,9 @@ std::vector<Candidate> Scheme::list_candidates(const Node& node_in) const {
   return out;
 }
 
-Candidate Scheme::best_candidate(const Node& node_in) const {
+Candidate Scheme::best_candidate(const Node& node_in) const { return best_candidate(node_in, own_); }
+
+Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
   const Node& node = built(node_in);
   Candidate best;
   bool right = false, top = false;
@@ -376,10 +381,11 @@ Candidate Scheme::best_candidate(const Node& node_in) const {
   // score wins only from an earlier position.
   // Contact and usable area depend on the block's shape only: each shape is
   // measured once per step.
-  options_.clear();
-  if (++shape_epoch_ == 0) {
-    for (Shape& shape : shapes_) shape.epoch = 0;
-    shape_epoch_ = 1;
+  std::vector<Option>& options = ws.options;
+  options.clear();
+  if (++ws.shape_epoch == 0) {
+    for (Shape& shape : ws.shapes) shape.epoch = 0;
+    ws.shape_epoch = 1;
   }
   std::size_t top_option = 0;
   for (std::size_t i = 0; i < node.admissible.size(); ++i) {
@@ -388,9 +394,9 @@ Candidate Scheme::best_candidate(const Node& node_in) const {
     if (b.width > s.width || b.height > s.height) continue;
     const Length x = s.x + (right ? s.width - b.width : 0);
     const Length y = s.y + (top ? s.height - b.height : 0);
-    Shape& shape = shapes_[b.shape];
-    if (shape.epoch != shape_epoch_) {
-      shape.epoch = shape_epoch_;
+    Shape& shape = ws.shapes[b.shape];
+    if (shape.epoch != ws.shape_epoch) {
+      shape.epoch = ws.shape_epoch;
       const Length c = contact_length(p, b.width, b.height, x, y, f);
       shape.touches = c != 0;
       shape.contact = static_cast<double>(c) / static_cast<double>(2 * (b.width + b.height));
@@ -412,10 +418,10 @@ Candidate Scheme::best_candidate(const Node& node_in) const {
       bound = bound * b.count_factor[phase] * (1.0 + 1e-9);
       if (bound > 1e-290) o.bound = bound;  // far from underflow, where relative margins fail
     }
-    if (options_.empty() || o.bound > options_[top_option].bound) top_option = options_.size();
-    options_.push_back(o);
+    if (options.empty() || o.bound > options[top_option].bound) top_option = options.size();
+    options.push_back(o);
   }
-  if (options_.empty()) return best;
+  if (options.empty()) return best;
   double best_score = 0.0;
   std::uint32_t best_position = 0;
   auto weigh = [&](const Option& o) {
@@ -427,21 +433,21 @@ Candidate Scheme::best_candidate(const Node& node_in) const {
       best = Candidate{o.block, o.x, o.y, 0.0};
     }
   };
-  weigh(options_[top_option]);
-  for (std::size_t k = 0; k < options_.size(); ++k) {
-    if (k == top_option || options_[k].bound < best_score) continue;
-    weigh(options_[k]);
+  weigh(options[top_option]);
+  for (std::size_t k = 0; k < options.size(); ++k) {
+    if (k == top_option || options[k].bound < best_score) continue;
+    weigh(options[k]);
   }
   return best;
 }
 
 void Scheme::apply_candidate(Node& node, const Candidate& c) const {
   node.id = next_id_++;
-  place_block(node, c);
+  place_block(node, c, own_);
 }
 
 // Everything apply_candidate does but taking an id.
-void Scheme::place_block(Node& node, const Candidate& c) const {
+void Scheme::place_block(Node& node, const Candidate& c, Workspace& ws) const {
   const Block& b = (*library_)[static_cast<std::size_t>(c.block)];
   node.value += b.profit;  // no soft resources: nothing is deducted
   for (const auto& [t, n] : b.contents) node.placed_copies[static_cast<std::size_t>(t)] += n;
@@ -455,9 +461,9 @@ void Scheme::place_block(Node& node, const Candidate& c) const {
   // only the item types of the placed block lost copies: a block no longer
   // fits when it holds more of one of them than is left. Those blocks are a
   // prefix of each type's holder list; mark them.
-  if (++epoch_ == 0) {
-    std::fill(marks_.begin(), marks_.end(), 0);
-    epoch_ = 1;
+  if (++ws.epoch == 0) {
+    std::fill(ws.marks.begin(), ws.marks.end(), 0);
+    ws.epoch = 1;
   }
   bool marked = false;
   for (const auto& [t, n] : b.contents) {
@@ -465,7 +471,7 @@ void Scheme::place_block(Node& node, const Candidate& c) const {
                               node.placed_copies[static_cast<std::size_t>(t)];
     for (const auto& [holder, count] : holders_[static_cast<std::size_t>(t)]) {
       if (count <= left) break;
-      marks_[static_cast<std::size_t>(holder)] = epoch_;
+      ws.marks[static_cast<std::size_t>(holder)] = ws.epoch;
       marked = true;
     }
   }
@@ -476,7 +482,7 @@ void Scheme::place_block(Node& node, const Candidate& c) const {
     std::size_t i = 0;
     while (i < node.admissible.size()) {
       const std::size_t a = static_cast<std::size_t>(node.admissible[i]);
-      const bool remove = marks_[a] == epoch_ || (weight_counts && node.weight + facts_[a].weight > max_weight);
+      const bool remove = ws.marks[a] == ws.epoch || (weight_counts && node.weight + facts_[a].weight > max_weight);
       if (remove) {
         node.admissible[i] = node.admissible.back();
         node.admissible.pop_back();
@@ -486,14 +492,18 @@ void Scheme::place_block(Node& node, const Candidate& c) const {
     }
   }
   place_rectangle(node.spaces, c.x, c.y, b.width, b.height);
-  prune_spaces(node);
+  prune_spaces(node, ws);
 }
 
-void Scheme::complete_greedily(Node& node) const {
-  for (;;) {
-    const Candidate c = best_candidate(node);
-    if (c.block < 0) return;
-    apply_candidate(node, c);
+// Places the best candidate again and again until none is left; returns the
+// blocks placed. With take_ids each placement takes an id, as
+// apply_candidate does.
+std::int64_t Scheme::complete_greedily(Node& node, Workspace& ws, bool take_ids) const {
+  for (std::int64_t placed = 0;; ++placed) {
+    const Candidate c = best_candidate(node, ws);
+    if (c.block < 0) return placed;
+    if (take_ids) node.id = next_id_++;
+    place_block(node, c, ws);
   }
 }
 
@@ -520,7 +530,7 @@ const Scheme::Node& Scheme::built(const Node& node) const {
   const Node& parent = built(*node.source);
   Node state;
   copy_state(parent, state);
-  place_block(state, node.source_placement);
+  place_block(state, node.source_placement, own_);
   node.placements = std::move(state.placements);
   node.spaces = std::move(state.spaces);
   node.admissible = std::move(state.admissible);
@@ -531,21 +541,69 @@ const Scheme::Node& Scheme::built(const Node& node) const {
 double Scheme::greedy_completion_value(const Node& node) const {
   // The scratch node keeps its buffers from call to call: copying into it
   // allocates nothing once they are large enough.
-  Node& copy = scratch_;
+  Node& copy = own_.scratch;
   copy_state(built(node), copy);
-  complete_greedily(copy);
+  complete_greedily(copy, own_, true);
   return copy.value;
+}
+
+// The greedy values of a freshly listed node's children, worked out side by
+// side when there are enough of them to pay for it. Each helper makes a
+// child on its own workspace and completes it; the reachable-length tables
+// were refreshed by the listing and are only read until the node's next
+// child comes, and a completion takes no id here: next_child takes the ids
+// in order, one for the child and one per block its completion placed, so
+// the ids, values and ties are those of completing the children one by one.
+void Scheme::complete_children(const Node& parent) const {
+  constexpr std::size_t kSideBySide = 8;
+  parent.completions.clear();
+  const std::size_t n = parent.children.size();
+  const std::size_t threads = std::min(n, kit::hardware_threads());
+  if (n < kSideBySide || threads < 2) return;
+  if (!team_) team_ = std::make_unique<kit::WorkerTeam>(kit::hardware_threads());
+  while (helpers_.size() < threads) {
+    auto ws = std::make_unique<Workspace>();
+    ws->marks.assign(own_.marks.size(), 0);
+    ws->shapes.assign(own_.shapes.size(), Shape{});
+    helpers_.push_back(std::move(ws));
+  }
+  std::vector<std::pair<double, std::int64_t>> out(n);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  team_->run(
+      [&](std::size_t w) {
+        try {
+          Workspace& ws = *helpers_[w];
+          for (std::size_t a = next.fetch_add(1); a < n; a = next.fetch_add(1)) {
+            Node& full = ws.child_scratch;
+            copy_state(parent, full);
+            place_block(full, parent.children[a], ws);
+            Node& copy = ws.scratch;
+            copy_state(full, copy);
+            const std::int64_t placed = complete_greedily(copy, ws, false);
+            out[a] = {copy.value, placed};
+          }
+        } catch (...) {
+          failed = true;
+        }
+      },
+      threads);
+  // A helper that failed (out of memory) leaves every child to next_child.
+  if (!failed) parent.completions = std::move(out);
 }
 
 Scheme::NodePtr Scheme::next_child(const NodePtr& parent_ptr) const {
   const Node& parent = built(*parent_ptr);
-  if (parent.next_child == 0) parent.children = list_candidates(parent);
+  if (parent.next_child == 0) {
+    parent.children = list_candidates(parent);
+    complete_children(parent);
+  }
   const std::int64_t a = parent.next_child++;
   if (a >= static_cast<std::int64_t>(parent.children.size())) return nullptr;
   // The child is made in full on a scratch node to find its greedy value;
   // the node handed out keeps its counts and values and a way back.
   const Candidate& c = parent.children[static_cast<std::size_t>(a)];
-  Node& full = child_scratch_;
+  Node& full = own_.child_scratch;
   copy_state(parent, full);
   apply_candidate(full, c);
   auto child = std::make_shared<Node>();
@@ -558,7 +616,14 @@ Scheme::NodePtr Scheme::next_child(const NodePtr& parent_ptr) const {
   child->value = full.value;
   child->source = parent_ptr;
   child->source_placement = c;
-  child->greedy_value = greedy_completion_value(full);
+  if (static_cast<std::size_t>(a) < parent.completions.size()) {
+    const auto& [value, placed] = parent.completions[static_cast<std::size_t>(a)];
+    child->greedy_value = value;
+    next_id_ += placed;
+    if (static_cast<std::size_t>(a) + 1 == parent.completions.size()) parent.completions = {};
+  } else {
+    child->greedy_value = greedy_completion_value(full);
+  }
   return child;
 }
 
@@ -605,7 +670,7 @@ std::size_t Scheme::hash(const NodePtr& node) const {
 kit::rect::Solution Scheme::to_solution(const NodePtr& node) const {
   Node copy;
   copy_state(built(*node), copy);
-  complete_greedily(copy);
+  complete_greedily(copy, own_, true);
   kit::rect::Solution s(*instance_);
   const std::size_t bin = s.add_bin(instance_->bin_type_of_position(0), 1);
   for (const BlockPlacement& p : copy.placements)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "maximal_spaces.hpp"
@@ -91,6 +92,66 @@ TEST(MaximalSpacesScheme, ContactRatios) {
   small.width = 10;
   small.height = 10;
   EXPECT_DOUBLE_EQ(scheme.contact_ratio_at(*root, root->spaces[0], small, 0, 0), 0.5);
+}
+
+// A node's children get their greedy values side by side at its first
+// expansion; the children handed out must be those of completing them one by
+// one: the same ids (one per child and one per block its completion placed,
+// taken in order) and the same greedy values, on the root and one layer down.
+TEST(MaximalSpacesScheme, ChildrenCompletedSideBySideMatchOneByOne) {
+  kit::rect::InstanceBuilder b;
+  b.set_objective(kit::Objective::Knapsack);
+  b.add_bin_type(500, 300);
+  const kit::rect::Length sides[][2] = {{70, 40}, {55, 35}, {90, 25}, {40, 40}, {65, 50}, {30, 20}};
+  for (int t = 0; t < 6; ++t) {
+    const auto id = b.add_item_type(sides[t][0], sides[t][1], t % 2 == 0);
+    b.set_item_type_copies(id, 4 + t);
+    b.set_item_type_profit(id, static_cast<double>(sides[t][0] * sides[t][1]) * (1.0 + 0.1 * t));
+  }
+  const kit::rect::Instance inst = b.build();
+  const auto libraries = build_block_libraries(inst, 200);
+  const Scheme searched(inst, libraries, build_reachable_length_tables(inst), Parameters{});
+  const Scheme stepped(inst, libraries, build_reachable_length_tables(inst), Parameters{});
+
+  struct Made {
+    std::uint64_t id;
+    double greedy;
+    std::int32_t items;
+    bool operator==(const Made&) const = default;
+  };
+  // The children of `node` one by one on `stepped`; `first` keeps the first of them, built.
+  const auto one_by_one = [&](const Scheme::Node& node, std::optional<Scheme::Node>* first) {
+    std::vector<Made> out;
+    for (const Candidate& c : stepped.list_candidates(node)) {
+      Scheme::Node child = node;
+      child.children.clear();
+      child.next_child = 0;
+      stepped.apply_candidate(child, c);
+      out.push_back(Made{static_cast<std::uint64_t>(child.id), stepped.greedy_completion_value(child), child.item_count});
+      if (first != nullptr && !*first) *first = child;
+    }
+    return out;
+  };
+  const auto searched_children = [&](const Scheme::NodePtr& node, Scheme::NodePtr* first) {
+    std::vector<Made> out;
+    while (Scheme::NodePtr child = searched.next_child(node)) {
+      out.push_back(Made{searched.creation_id(child), child->greedy_value, child->item_count});
+      if (first != nullptr && !*first) *first = child;
+    }
+    return out;
+  };
+
+  const Scheme::NodePtr root = searched.root();
+  const Scheme::NodePtr stepped_root = stepped.root();
+  Scheme::NodePtr first;
+  std::optional<Scheme::Node> stepped_first;
+  const std::vector<Made> layer = searched_children(root, &first);
+  ASSERT_GE(layer.size(), 8u);  // enough children to be completed side by side
+  EXPECT_EQ(layer, one_by_one(*stepped_root, &stepped_first));
+  ASSERT_TRUE(first && stepped_first);
+  const std::vector<Made> below = searched_children(first, nullptr);
+  ASSERT_GE(below.size(), 8u);
+  EXPECT_EQ(below, one_by_one(*stepped_first, nullptr));
 }
 
 KpSearchRequest request(int32_t strategy) {

@@ -56,23 +56,6 @@ struct SeedCandidate {
   SheetFillMode mode = SheetFillMode::NarrowCorrection;
 };
 
-// The fill request of a seed fill: every sheet of the plan refilled under
-// the setting's mode, toward the most sheets a plan may use.
-SheetFillRequest seed_fill_request(const SheetSearchProblem& problem, SheetFillMode mode, std::size_t sheets) {
-  SheetFillRequest fill;
-  for (std::size_t s = 0; s < sheets; ++s) fill.refilled_sheets.push_back(s);
-  fill.kept_sheets = std::nullopt;
-  fill.fill_mode = mode;
-  fill.reuse_prices = false;
-  fill.allow_large = true;
-  fill.deadline = problem.deadline();
-  fill.allow_extra_sheet = false;
-  fill.repair = false;
-  fill.fixed_target = true;
-  fill.target_sheet_count = sheet_search_sheet_limit(problem);
-  return fill;
-}
-
 // The native answers of a worker's seed fills, computed side by side on at
 // most the problem's native call threads. The calls are independent: each
 // reads only the state and its own setting. Only settings of this worker
@@ -146,6 +129,21 @@ void run_seed_fills(const SheetSearchProblem& problem, const SheetSearchState& s
 }
 
 }  // namespace
+
+SheetFillRequest seed_fill_request(const SheetSearchProblem& problem, SheetFillMode mode, std::size_t sheets) {
+  SheetFillRequest fill;
+  for (std::size_t s = 0; s < sheets; ++s) fill.refilled_sheets.push_back(s);
+  fill.kept_sheets = std::nullopt;
+  fill.fill_mode = mode;
+  fill.reuse_prices = false;
+  fill.allow_large = true;
+  fill.deadline = problem.deadline();
+  fill.allow_extra_sheet = false;
+  fill.repair = false;
+  fill.fixed_target = true;
+  fill.target_sheet_count = sheet_search_sheet_limit(problem);
+  return fill;
+}
 
 std::vector<SheetPriority> sheet_priority_list(const SheetSearchProblem& problem, const SheetSearchState& state,
                                                const SheetApplySchedule& schedule) {

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "sheet_search/sheet_fill.hpp"
 #include "sheet_search/sheet_refill_requests.hpp"
 #include "sheet_search/sheet_search_problem.hpp"
 #include "refined_engine/problem.hpp"
@@ -52,6 +53,10 @@ struct SheetApplyResult {
   refined::OperatorKind op;
   std::vector<refined::LearningObservation> observations;
 };
+
+// The fill request of a seed fill: every one of the plan's `sheets` sheets
+// refilled under the mode, toward the most sheets a plan may use.
+SheetFillRequest seed_fill_request(const SheetSearchProblem& problem, SheetFillMode mode, std::size_t sheets);
 
 // The sheet priority list of a state, most promising first; counts an order
 // changed by the learned statistics in native_learning_edge_order_changes.
