@@ -10,6 +10,11 @@
 // (profit = area), guide 4, both directions, widths 1 then 64.
 // BM_KitSkylineSheetFill: the same fill priced as the sheet search prices a
 // part (its area to the power 1.1, never a whole number).
+// BM_KitSkylinePortfolioFill: the one-sheet knapsack of the value
+// correction (sheet prices, widths 1 then 128) as its dispatcher runs it, a
+// portfolio of guides 4 and 5 on the kit's thread budget, with a layer built
+// on several threads from `parallel` expected children on: where smaller
+// layers still pay for their threads.
 // BM_KitSkylineSearch: every part on boards with leftovers, guide 0, both
 // directions, widths 1, 4, 16 and 64 under a budget of expanded nodes.
 // BM_KitSkylineWideSearch: the same at width 64 from the first layer, so the
@@ -30,6 +35,7 @@
 
 #include "packing_kit/beam_search.hpp"
 #include "packing_kit/skyline_scheme.hpp"
+#include "packing_kit/task_runner.hpp"
 
 namespace {
 
@@ -87,6 +93,41 @@ BENCHMARK(BM_KitSkylineFill)->Arg(1000)->Arg(5000)->ArgName("parts")->Unit(bench
 
 void BM_KitSkylineSheetFill(benchmark::State& state) { knapsack_fill(state, true); }
 BENCHMARK(BM_KitSkylineSheetFill)->Arg(1000)->Arg(5000)->ArgName("parts")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_KitSkylinePortfolioFill(benchmark::State& state) {
+  const auto parts = static_cast<std::uint64_t>(state.range(0));
+  const auto parallel = static_cast<std::uint64_t>(state.range(1));
+  const Instance instance = furniture_order(parts, true, true);
+  std::uint64_t nodes = 0;
+  for (auto _ : state) {
+    std::vector<std::uint64_t> expanded(2, 0);
+    std::vector<double> filled(2, 0.0);
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t g = 0; g < 2; ++g)
+      tasks.push_back([&, g] {
+        const kit::rect::SkylineScheme scheme(
+            instance, kit::rect::SkylineParameters{static_cast<std::uint32_t>(4 + g), 0, false, 0, 1, {}});
+        const auto hold = scheme.hold_pool();
+        kit::tree::BeamParameters<kit::rect::SkylineScheme> p;
+        p.minimum_size_of_the_queue = 1;
+        p.maximum_size_of_the_queue = 128;
+        p.growth_factor = 128;
+        p.parallel_children = parallel;
+        const auto out = kit::tree::iterative_beam_search_2(scheme, p);
+        expanded[g] = out.number_of_nodes;
+        filled[g] = out.pool.front()->profit;
+      });
+    kit::run_portfolio_tasks(tasks, true);
+    nodes += expanded[0] + expanded[1];
+    state.counters["filled"] = std::max(filled[0], filled[1]);
+  }
+  state.counters["nodes_per_s"] = benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_KitSkylinePortfolioFill)
+    ->ArgsProduct({{1000}, {256, 512, 1024, 2048, 4096}})
+    ->ArgNames({"parts", "parallel"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void leftovers_search(benchmark::State& state, std::uint64_t first_width) {
   const auto parts = static_cast<std::uint64_t>(state.range(0));

@@ -1,55 +1,14 @@
-// The task runner of the search portfolios.
+// The one budget of threads of the kit's searches: the process's helper
+// threads, the steps they join and the task lists that run on them.
 #include "packing_kit/task_runner.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace kit {
-namespace {
-
-void run_guarded(const std::function<void()>& task) noexcept {
-  try {
-    task();
-  } catch (...) {
-  }
-}
-
-// Helper threads of every team busy in a step, against the process's budget.
-std::atomic<std::size_t> helpers_busy{0};
-
-// Takes up to `wanted` helpers from the budget; returns how many it took.
-std::size_t take_helpers(std::size_t wanted) noexcept {
-  const std::size_t budget = hardware_threads() - 1;
-  std::size_t busy = helpers_busy.load(std::memory_order_relaxed);
-  for (;;) {
-    const std::size_t take = busy >= budget ? 0 : std::min(wanted, budget - busy);
-    if (take == 0) return 0;
-    if (helpers_busy.compare_exchange_weak(busy, busy + take, std::memory_order_relaxed)) return take;
-  }
-}
-
-}  // namespace
-
-void run_portfolio_tasks(const std::vector<std::function<void()>>& tasks, bool parallel) {
-  std::vector<std::thread> threads;
-  std::size_t next = 0;
-  if (parallel && tasks.size() > 1) {
-    threads.reserve(tasks.size() - 1);
-    for (; next + 1 < tasks.size(); ++next) {
-      try {
-        threads.emplace_back([&task = tasks[next]] { run_guarded(task); });
-      } catch (const std::system_error&) {
-        break;  // no thread: this task and the rest run here
-      }
-    }
-  }
-  for (; next < tasks.size(); ++next) run_guarded(tasks[next]);
-  for (std::thread& t : threads) t.join();
-}
 
 std::size_t hardware_threads() noexcept {
   static const std::size_t threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
@@ -58,77 +17,92 @@ std::size_t hardware_threads() noexcept {
 
 namespace {
 
-// One step of a team: its job and the helpers still at work on it.
+// One step: its job, the helpers it still wants, the workers it numbered
+// and the helpers still at work on it. `wanted` and `joined` are guarded by
+// the helpers' mutex, `working` by the step's own.
 struct Step {
   const std::function<void(std::size_t)>* job = nullptr;
+  std::size_t wanted = 0;
+  std::size_t joined = 0;
   std::mutex mutex;
   std::condition_variable done;
-  std::size_t pending = 0;
+  std::size_t working = 0;
 };
 
-// The process's helper threads, parked between steps. A step's orders wait
-// in a list until a parked thread takes one. Orders given out and not yet
-// finished never outnumber the threads (the threads are started before
-// their orders are given), so every order is taken at once.
+// The process's helper threads, at most the hardware threads less one,
+// started when first needed and parked between steps for the process's
+// life. Steps that want helpers wait in a list, oldest first; a parked
+// helper joins the oldest. A step leaves the list when it has all the
+// helpers it wanted or when its owner ends it, so a helper never joins a
+// step whose calling thread has finished its own share.
 class Helpers {
  public:
-  // Gives up to `wanted` orders of the step, worker indices 1, 2, …, and
-  // returns how many it gave (fewer when no more threads can be started).
-  std::size_t give(Step& step, std::size_t wanted) noexcept {
+  // Lists the step for `wanted` helpers.
+  void offer(Step& step, std::size_t wanted) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
-    while (threads_.size() < outstanding_ + wanted) {
-      try {
+    // Threads are started on demand up to the budget; one that cannot be
+    // started leaves the step to the threads there are.
+    const std::size_t budget = hardware_threads() - 1;
+    try {
+      while (idle_ < wanted && threads_.size() < budget) {
         threads_.emplace_back([this] { serve(); });
-      } catch (...) {
-        wanted = threads_.size() - std::min(threads_.size(), outstanding_);
-        break;
+        ++idle_;
       }
+    } catch (...) {
     }
     try {
-      for (std::size_t w = 1; w <= wanted; ++w) orders_.push_back(Order{&step, w});
+      steps_.push_back(&step);
     } catch (...) {
-      while (!orders_.empty() && orders_.back().step == &step) orders_.pop_back();
-      wanted = 0;
+      return;  // not listed: the calling thread does the step alone
     }
-    outstanding_ += wanted;
-    step.pending = wanted;
-    if (wanted > 0) wake_.notify_all();
-    return wanted;
+    step.wanted = wanted;
+    if (wanted == 1) wake_.notify_one();
+    else wake_.notify_all();
+  }
+
+  // Takes the step off the list; returns the workers it numbered, itself
+  // included. No helper joins it after this.
+  std::size_t close(Step& step) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase(steps_, &step);
+    step.wanted = 0;
+    return step.joined + 1;
   }
 
  private:
-  struct Order {
-    Step* step;
-    std::size_t worker;
-  };
-
   void serve() noexcept {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return !orders_.empty(); });
-      const Order order = orders_.back();
-      orders_.pop_back();
+      wake_.wait(lock, [&] { return !steps_.empty(); });
+      --idle_;
+      Step& step = *steps_.front();
+      const std::size_t worker = ++step.joined;
+      if (--step.wanted == 0) steps_.erase(steps_.begin());
+      {
+        std::lock_guard<std::mutex> step_lock(step.mutex);
+        ++step.working;
+      }
       lock.unlock();
       try {
-        (*order.step->job)(order.worker);
+        (*step.job)(worker);
       } catch (...) {
       }
-      lock.lock();
-      --outstanding_;
       {
         // The step's owner may return, and end the step, as soon as the
         // count reaches zero: nothing of the step is touched after it.
-        std::lock_guard<std::mutex> step_lock(order.step->mutex);
-        if (--order.step->pending == 0) order.step->done.notify_one();
+        std::lock_guard<std::mutex> step_lock(step.mutex);
+        if (--step.working == 0) step.done.notify_one();
       }
+      lock.lock();
+      ++idle_;
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::vector<Order> orders_;
+  std::vector<Step*> steps_;          // steps that want helpers, oldest first
   std::vector<std::thread> threads_;  // never joined: they serve until the process ends
-  std::size_t outstanding_ = 0;       // orders given and not finished
+  std::size_t idle_ = 0;              // threads parked or about to park
 };
 
 Helpers& helpers() {
@@ -139,30 +113,46 @@ Helpers& helpers() {
 }  // namespace
 
 std::size_t WorkerTeam::run(const std::function<void(std::size_t)>& job, std::size_t wanted) noexcept {
-  const std::size_t taken = take_helpers(std::min(wanted, most_) - std::min<std::size_t>(1, wanted));
+  const std::size_t helpers_wanted = std::min(wanted, most_) - std::min<std::size_t>(1, std::min(wanted, most_));
   Step step;
   step.job = &job;
-  const std::size_t given = taken > 0 ? helpers().give(step, taken) : 0;
+  if (helpers_wanted > 0 && hardware_threads() > 1) helpers().offer(step, helpers_wanted);
   try {
     job(0);
   } catch (...) {
   }
-  if (given > 0) {
-    std::unique_lock<std::mutex> lock(step.mutex);
-    step.done.wait(lock, [&] { return step.pending == 0; });
-  }
-  helpers_busy.fetch_sub(taken, std::memory_order_relaxed);
-  return given + 1;
+  if (helpers_wanted == 0 || hardware_threads() == 1) return 1;
+  const std::size_t workers = helpers().close(step);
+  std::unique_lock<std::mutex> lock(step.mutex);
+  step.done.wait(lock, [&] { return step.working == 0; });
+  return workers;
+}
+
+namespace {
+
+// Runs the tasks on at most `width` workers, each taking the next task in
+// list order until none is left.
+void run_shared(const std::vector<std::function<void()>>& tasks, std::size_t width) noexcept {
+  std::atomic<std::size_t> next{0};
+  const std::function<void(std::size_t)> job = [&](std::size_t) {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tasks.size();) {
+      try {
+        tasks[i]();
+      } catch (...) {
+      }
+    }
+  };
+  WorkerTeam(width).run(job, std::min(width, tasks.size()));
+}
+
+}  // namespace
+
+void run_portfolio_tasks(const std::vector<std::function<void()>>& tasks, bool parallel) {
+  run_shared(tasks, parallel ? tasks.size() : 1);
 }
 
 void run_bounded_tasks(const std::vector<std::function<void()>>& tasks, std::size_t width) {
-  if (width == 0) width = hardware_threads();
-  for (std::size_t first = 0; first < tasks.size(); first += width) {
-    const std::size_t last = std::min(tasks.size(), first + width);
-    const std::vector<std::function<void()>> group(tasks.begin() + static_cast<std::ptrdiff_t>(first),
-                                                   tasks.begin() + static_cast<std::ptrdiff_t>(last));
-    run_portfolio_tasks(group, true);
-  }
+  run_shared(tasks, width == 0 ? hardware_threads() : width);
 }
 
 }  // namespace kit

@@ -3,7 +3,8 @@
 // The worker team: each step runs its job once per worker, the calling
 // thread first among them, never more workers than asked or allowed, and a
 // job that throws stops neither its step nor the next, and teams side by
-// side share the helpers.
+// side share the helpers. Portfolios and the steps inside their tasks run
+// on one budget of threads, and a step never waits for a busy helper.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -82,6 +83,89 @@ TEST(KitTasks, TeamsSideBySideShareTheHelpersAndLoseNoWorker) {
     });
   for (std::thread& t : callers) t.join();
   EXPECT_EQ(bad.load(), 0);
+}
+
+// The largest number of jobs seen running at once.
+struct Concurrency {
+  std::atomic<int> running{0}, most{0};
+  void enter() {
+    const int now = ++running;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+  }
+  void leave() { --running; }
+};
+
+// Portfolio tasks that run worker-team steps of their own (as the searches
+// of a portfolio build their large layers on several threads) take every
+// thread from one budget: never more jobs at once than the hardware
+// threads, and every task and every numbered worker runs exactly once.
+TEST(KitTasks, PortfoliosAndTheStepsInsideTheirTasksShareOneBudget) {
+  Concurrency seen;
+  std::atomic<int> bad{0}, steps{0};
+  std::vector<std::function<void()>> tasks;
+  for (int t = 0; t < 6; ++t)
+    tasks.push_back([&] {
+      for (int step = 0; step < 5; ++step) {
+        WorkerTeam team(8);
+        std::array<std::atomic<int>, 8> runs{};
+        const std::function<void(std::size_t)> job = [&](std::size_t w) {
+          seen.enter();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          ++runs[w];
+          seen.leave();
+        };
+        const std::size_t n = team.run(job, 8);
+        for (std::size_t w = 0; w < runs.size(); ++w)
+          if (runs[w].load() != (w < n ? 1 : 0)) ++bad;
+        ++steps;
+      }
+    });
+  run_portfolio_tasks(tasks, true);
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(steps.load(), 30);
+  EXPECT_GE(seen.most.load(), 1);
+  EXPECT_LE(seen.most.load(), static_cast<int>(hardware_threads()));
+}
+
+// With every helper held by a long step, another caller's portfolio still
+// runs all its tasks (on its own thread) and returns: a step is never kept
+// waiting for a helper to become free.
+TEST(KitTasks, AStepNeverWaitsForABusyHelper) {
+  const std::size_t helpers = hardware_threads() - 1;
+  std::atomic<bool> release{false};
+  std::atomic<std::size_t> holding{0};
+  std::thread holder([&] {
+    WorkerTeam team(helpers + 1);
+    const std::function<void(std::size_t)> hold = [&](std::size_t w) {
+      if (w == 0) {
+        // Worker 0 keeps the step open until every helper has joined.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (holding.load() < helpers && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+      }
+      ++holding;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!release.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    team.run(hold, helpers + 1);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (holding.load() < helpers && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(holding.load(), helpers);
+  std::vector<int> done(4, 0);
+  std::vector<std::function<void()>> tasks;
+  for (int i = 0; i < 4; ++i) tasks.push_back([&done, i] { done[static_cast<std::size_t>(i)] = 1; });
+  run_portfolio_tasks(tasks, true);
+  const bool released_before = release.load();
+  release = true;
+  holder.join();
+  EXPECT_FALSE(released_before);
+  EXPECT_EQ(done, (std::vector<int>{1, 1, 1, 1}));
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
-// Runs a list of tasks, in parallel or in order, and is the one place where a
-// cap on the threads of the searches would be added.
+// Runs a list of tasks, in parallel or in order, and the steps of a search
+// that run on several threads, all on one budget of threads for the whole
+// process: the calling thread and the process's helper threads, at most the
+// hardware threads less one, parked between steps. A portfolio's searches
+// and the parallel layers inside them take their threads from the same
+// helpers, so they neither crowd the cores nor leave them idle.
 //
-// In parallel, every task but the last gets a thread of its own and the last
-// runs on the calling thread; the threads are joined in start order. A thread
-// that cannot be started has its task, and every later one, run on the
-// calling thread, so no started thread is ever left unjoined. Tasks must
-// catch their own exceptions: one that escapes is swallowed here so it can
-// neither end the process nor skip a join.
+// A step offers its work to the helpers and does it on the calling thread
+// too: a parked helper joins the step while it has work to share, and the
+// work no helper took is done by the calling thread, so a step never waits
+// for a helper to become free and nested steps cannot wait on each other.
+// Tasks and jobs must catch their own exceptions: one that escapes is
+// swallowed, so it can neither end the process nor leave a step unjoined.
 #pragma once
 
 #include <cstddef>
@@ -16,28 +20,24 @@
 
 namespace kit {
 
+// Runs every task once and returns when all are done. In parallel, the
+// calling thread and the helpers that join take the tasks in list order,
+// each helper one at a time; in order, they run on the calling thread.
 void run_portfolio_tasks(const std::vector<std::function<void()>>& tasks, bool parallel);
 
-// Runs the tasks in parallel in consecutive groups of at most `width` (the
-// machine's hardware threads when 0), each group joined before the next
-// starts, so that many tasks never hold more searches in memory at once
-// than the machine runs.
+// As run_portfolio_tasks in parallel, with at most `width` tasks at a time
+// (the machine's hardware threads when 0), so that many tasks never hold
+// more searches in memory at once than the machine runs.
 void run_bounded_tasks(const std::vector<std::function<void()>>& tasks, std::size_t width = 0);
 
 // The machine's hardware threads, at least one.
 std::size_t hardware_threads() noexcept;
 
-// Helper threads for one search's parallel steps. run() runs a job on the
-// calling thread (worker 0) and on up to wanted − 1 helpers; the helpers
-// come from one budget for the whole process, the hardware threads less
-// one, so searches that run side by side share the machine rather than
-// crowd it (a step that finds the budget spent runs on the calling thread
-// alone). The helper threads are the process's own, started when first
-// needed and parked between steps for the process's life, so a step that
-// lasts milliseconds pays for no thread start, and a search that ends (a
-// stop above all) waits for no thread to end. A thread that cannot be
-// started leaves its work to the others. The job must catch its own
-// exceptions: one that escapes is swallowed.
+// The workers of one search's parallel steps. run() runs job(0) on the
+// calling thread and job(1), job(2), … on the helpers that join the step
+// while job(0) runs, at most wanted − 1 of them; the job must therefore
+// let worker 0 do all the work when no helper joins (the others only
+// share it). A thread that cannot be started leaves its work to the others.
 class WorkerTeam {
  public:
   explicit WorkerTeam(std::size_t most) : most_(most == 0 ? 1 : most) {}
@@ -45,7 +45,7 @@ class WorkerTeam {
   WorkerTeam& operator=(const WorkerTeam&) = delete;
 
   // Runs job(w) for each worker w in [0, n) and returns n, 1 ≤ n ≤
-  // min(wanted, most); returns when every worker is done.
+  // max(1, min(wanted, most)); returns when every worker is done.
   std::size_t run(const std::function<void(std::size_t)>& job, std::size_t wanted) noexcept;
 
  private:
