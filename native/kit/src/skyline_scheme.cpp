@@ -48,6 +48,13 @@ double as_double(Area a) {
   return static_cast<double>(a);
 }
 
+// x shifted right and held within T: both keep the order of two values or
+// make them equal.
+template <class T>
+T scaled(Length x, int shift) {
+  return static_cast<T>(std::clamp<Length>(x >> shift, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
 // Numbers of count vectors, unique in the process (0: none), so a thread's
 // table of remembered differences serves every scheme.
 std::atomic<std::uint64_t> copies_serials{0};
@@ -77,6 +84,18 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
     for (const Defect& d : bin.defects) t.obstacles.push_back(Defect{d.y, d.x, d.height, d.width});
     frames_[b][1] = std::move(t);
   }
+  // Outlines: points in the middles of equal bands across each frame, and
+  // a shift that brings the widest frame's x within an outline value.
+  Length widest = 0;
+  for (auto& both : frames_)
+    for (Frame& f : both) {
+      widest = std::max(widest, f.width);
+      for (std::size_t k = 0; k < kOutlinePoints; ++k)
+        f.outline_at[k] = static_cast<Length>(static_cast<Area>(f.height) * static_cast<Area>(2 * k + 1) /
+                                              static_cast<Area>(2 * kOutlinePoints));
+    }
+  while ((widest >> extremes_shift_) > std::numeric_limits<Extremes::value_type>::max()) ++extremes_shift_;
+  while ((widest >> outline_shift_) > std::numeric_limits<Outline::value_type>::max()) ++outline_shift_;
 
   // Bin order: the fixed items' bin first, then the copies that bin types
   // must use, then every other position in order.
@@ -229,12 +248,24 @@ SkylineScheme::NodePtr SkylineScheme::finish(std::shared_ptr<Node> node, std::ui
   node->guide = compute_guide(*node);
   node->leftover = leftover(*node);
   if (!node->skyline.empty()) {
-    node->first_x = node->skyline.front().x;
-    node->last_x = node->skyline.back().x;
-    node->least_x = node->most_x = node->first_x;
-    for (const Segment& seg : node->skyline) {
-      node->least_x = std::min(node->least_x, seg.x);
-      node->most_x = std::max(node->most_x, seg.x);
+    const auto& sky = node->skyline;
+    Length least = sky.front().x, most = least;
+    Area area = 0;
+    for (const Segment& seg : sky) {
+      least = std::min(least, seg.x);
+      most = std::max(most, seg.x);
+      area += static_cast<Area>(seg.x) * (seg.y1 - seg.y0);
+    }
+    node->outline_area = as_double(area);
+    const Length extremes[] = {least, most, sky.front().x, sky.back().x};
+    for (std::size_t k = 0; k < node->extremes.size(); ++k)
+      node->extremes[k] = scaled<Extremes::value_type>(extremes[k], extremes_shift_);
+    // The skyline covers the bin across, so each point lies on a segment.
+    const auto& at = frame(node->bins - 1, node->direction).outline_at;
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < kOutlinePoints; ++k) {
+      while (i + 1 < sky.size() && sky[i].y1 <= at[k]) ++i;
+      node->outline[k] = scaled<Outline::value_type>(sky[i].x, outline_shift_);
     }
   }
   return node;
@@ -777,9 +808,8 @@ std::size_t SkylineScheme::hash(const NodePtr& node) const {
 
 std::pair<bool, bool> SkylineScheme::dominance_of_equal_keys(const NodePtr& a, const NodePtr& b) const {
   if (a->bins != b->bins || a->direction != b->direction) return {false, false};
-  // What the walk would find from the skylines' extremes first.
-  const Summary sa = summary(a), sb = summary(b);
-  bool a_first = not_beyond(sa, sb), b_first = not_beyond(sb, sa);
+  // What the walk would find from the skylines' outlines first.
+  auto [a_first, b_first] = may_dominate(summary(a), summary(b));
   if (!a_first && !b_first) return {false, false};
   // The walk of dominates(), both ways at once: the same pairs of segments
   // are met whichever node leads.
