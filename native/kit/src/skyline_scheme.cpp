@@ -301,15 +301,27 @@ SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length
   Seat best;
   const bool lost_first = params_.guide_id >= 6;
   const auto& sky = node.skyline;
-  // The seat of the item with its lower edge at y: the highest level under
-  // it, pushed past the obstacles it meets.
-  auto try_at = [&](Length y0) {
+  // The seat of the item with its lower edge at y0: the highest level under
+  // it, pushed past the obstacles it meets. `from` is a segment at or after
+  // the one under y0. The levels under the item only raise its x, and so
+  // do the obstacles, so a try whose x already leaves no room, or (seats
+  // ranked by x first) already exceeds the best seat's, ends there.
+  // The lost area is x times the item's extent across less the area under
+  // the segments it covers: they cover it across exactly.
+  auto try_at = [&](Length y0, std::size_t from) {
     if (y0 < 0 || across > f.height - y0) return;
     const Length y1 = y0 + across;
-    std::size_t first = 0;
-    while (first < sky.size() && sky[first].y1 <= y0) ++first;
+    std::size_t first = from;
+    while (first > 0 && sky[first - 1].y1 > y0) --first;
+    const Length most = f.width - along;
+    const Length beaten = !lost_first && best.found ? best.x : std::numeric_limits<Length>::max();
     Length x = 0;
-    for (std::size_t k = first; k < sky.size() && sky[k].y0 < y1; ++k) x = std::max(x, sky[k].x);
+    Area under = 0;
+    for (std::size_t k = first; k < sky.size() && sky[k].y0 < y1; ++k) {
+      x = std::max(x, sky[k].x);
+      if (x > most || x > beaten) return;
+      under += static_cast<Area>(sky[k].x) * (std::min(sky[k].y1, y1) - std::max(sky[k].y0, y0));
+    }
     for (bool moved = true; moved;) {
       moved = false;
       for (const Defect& o : f.obstacles) {
@@ -320,9 +332,7 @@ SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length
       }
     }
     if (along > f.width - x) return;
-    Area lost = 0;
-    for (std::size_t k = first; k < sky.size() && sky[k].y0 < y1; ++k)
-      lost += static_cast<Area>(x - sky[k].x) * (std::min(sky[k].y1, y1) - std::max(sky[k].y0, y0));
+    const Area lost = static_cast<Area>(x) * across - under;
     Seat s{x, y0, lost, true};
     if (!best.found) {
       best = s;
@@ -334,9 +344,9 @@ SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length
   };
   // Each segment offers a seat flush with its lower end and one flush with
   // its upper end, so an item can close a gap against the higher neighbour.
-  for (const Segment& seg : sky) {
-    try_at(seg.y0);
-    if (seg.y1 - across != seg.y0) try_at(seg.y1 - across);
+  for (std::size_t i = 0; i < sky.size(); ++i) {
+    try_at(sky[i].y0, i);
+    if (sky[i].y1 - across != sky[i].y0) try_at(sky[i].y1 - across, i);
   }
   return best;
 }
