@@ -249,24 +249,24 @@ SkylineScheme::NodePtr SkylineScheme::finish(std::shared_ptr<Node> node, std::ui
   node->leftover = leftover(*node);
   if (!node->skyline.empty()) {
     const auto& sky = node->skyline;
+    // The skyline covers the bin across, so each point lies on a segment:
+    // the points below a segment's upper end and not on an earlier one.
+    const auto& at = frame(node->bins - 1, node->direction).outline_at;
     Length least = sky.front().x, most = least;
     Area area = 0;
+    std::size_t k = 0;
     for (const Segment& seg : sky) {
       least = std::min(least, seg.x);
       most = std::max(most, seg.x);
       area += static_cast<Area>(seg.x) * (seg.y1 - seg.y0);
+      const auto value = scaled<Outline::value_type>(seg.x, outline_shift_);
+      for (; k < kOutlinePoints && at[k] < seg.y1; ++k) node->outline[k] = value;
     }
+    for (; k < kOutlinePoints; ++k) node->outline[k] = scaled<Outline::value_type>(sky.back().x, outline_shift_);
     node->outline_area = as_double(area);
     const Length extremes[] = {least, most, sky.front().x, sky.back().x};
-    for (std::size_t k = 0; k < node->extremes.size(); ++k)
-      node->extremes[k] = scaled<Extremes::value_type>(extremes[k], extremes_shift_);
-    // The skyline covers the bin across, so each point lies on a segment.
-    const auto& at = frame(node->bins - 1, node->direction).outline_at;
-    std::size_t i = 0;
-    for (std::size_t k = 0; k < kOutlinePoints; ++k) {
-      while (i + 1 < sky.size() && sky[i].y1 <= at[k]) ++i;
-      node->outline[k] = scaled<Outline::value_type>(sky[i].x, outline_shift_);
-    }
+    for (std::size_t e = 0; e < node->extremes.size(); ++e)
+      node->extremes[e] = scaled<Extremes::value_type>(extremes[e], extremes_shift_);
   }
   return node;
 }
@@ -297,7 +297,15 @@ SkylineScheme::NodePtr SkylineScheme::root() const {
   return finish(std::move(made), nullptr);
 }
 
-SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length along, Length across) const {
+// The skyline's segments by x, lowest first (ties by position).
+void SkylineScheme::segments_by_x(const Skyline& sky, std::vector<std::uint32_t>& order) {
+  order.resize(sky.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return sky[a].x < sky[b].x; });
+}
+
+SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length along, Length across,
+                                        std::span<const std::uint32_t> by_x) const {
   Seat best;
   const bool lost_first = params_.guide_id >= 6;
   const auto& sky = node.skyline;
@@ -344,9 +352,21 @@ SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length
   };
   // Each segment offers a seat flush with its lower end and one flush with
   // its upper end, so an item can close a gap against the higher neighbour.
-  for (std::size_t i = 0; i < sky.size(); ++i) {
+  const auto offer_seats = [&](std::size_t i) {
     try_at(sky[i].y0, i);
     if (sky[i].y1 - across != sky[i].y0) try_at(sky[i].y1 - across, i);
+  };
+  // The best seat is the least of all tries whatever their order. Both of
+  // a segment's seats lie over it, so their x is at least the segment's:
+  // seats ranked by x first are tried from the lowest segment up, and none
+  // is left once a segment lies beyond the best seat's x.
+  if (!lost_first) {
+    for (const std::uint32_t i : by_x) {
+      if (best.found && sky[i].x > best.x) break;
+      offer_seats(i);
+    }
+  } else {
+    for (std::size_t i = 0; i < sky.size(); ++i) offer_seats(i);
   }
   return best;
 }
@@ -708,12 +728,14 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
       if (!it.oriented && it.width != it.height) visit(j, true);
     }
   };
+  std::vector<std::uint32_t> by_x;
   if (node->bins > 0) {
     const Frame& f = frame(node->bins - 1, node->direction);
+    segments_by_x(node->skyline, by_x);
     each_type([&](ItemTypeId j, bool rotated) {
       Length along = 0, across = 0;
       item_size(j, rotated, node->direction, along, across);
-      const Seat s = seat(*node, f, along, across);
+      const Seat s = seat(*node, f, along, across, by_x);
       if (s.found)
         out.push_back(place(lane, lane_id, node, copies, copies_serial, path, false, node->direction, j, rotated, s,
                             along, across));
@@ -731,10 +753,11 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
     const Frame& f = frame(node->bins, d);
     empty.skyline = Skyline(PoolAllocator<Segment>(lane.pool_.get()));
     empty.skyline.push_back(Segment{0, f.height, 0});
+    segments_by_x(empty.skyline, by_x);
     each_type([&](ItemTypeId j, bool rotated) {
       Length along = 0, across = 0;
       item_size(j, rotated, d, along, across);
-      const Seat s = seat(empty, f, along, across);
+      const Seat s = seat(empty, f, along, across, by_x);
       if (s.found)
         out.push_back(place(lane, lane_id, node, copies, copies_serial, path, true, d, j, rotated, s, along, across));
     });

@@ -110,6 +110,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -377,7 +378,9 @@ class SkylineScheme {
   const Frame& frame(std::int64_t bin_index, int direction) const;
   BinTypeId bin_type_of(std::int64_t bin_index) const { return bin_sequence_[static_cast<std::size_t>(bin_index)]; }
   void item_size(ItemTypeId type, bool rotated, int direction, Length& along, Length& across) const;
-  Seat seat(const Node& node, const Frame& f, Length along, Length across) const;
+  // by_x: the node's segments by x (segments_by_x).
+  Seat seat(const Node& node, const Frame& f, Length along, Length across, std::span<const std::uint32_t> by_x) const;
+  static void segments_by_x(const Skyline& sky, std::vector<std::uint32_t>& order);
   // a − b for two count vectors: +1 at plus, −1 at minus (kNoType: none),
   // zero elsewhere, or other when it is anything else.
   static constexpr std::size_t kNoType = static_cast<std::size_t>(-1);
