@@ -247,6 +247,7 @@ SkylineScheme::NodePtr SkylineScheme::finish(std::shared_ptr<Node> node, std::ui
   node->id = lane_id != nullptr ? (*lane_id)++ : next_id_++;
   node->guide = compute_guide(*node);
   node->leftover = leftover(*node);
+  node->outline.direction = static_cast<std::int8_t>(node->direction);
   if (!node->skyline.empty()) {
     const auto& sky = node->skyline;
     // The skyline covers the bin across, so each point lies on a segment:
@@ -260,13 +261,13 @@ SkylineScheme::NodePtr SkylineScheme::finish(std::shared_ptr<Node> node, std::ui
       most = std::max(most, seg.x);
       area += static_cast<Area>(seg.x) * (seg.y1 - seg.y0);
       const auto value = scaled<Outline::value_type>(seg.x, outline_shift_);
-      for (; k < kOutlinePoints && at[k] < seg.y1; ++k) node->outline[k] = value;
+      for (; k < kOutlinePoints && at[k] < seg.y1; ++k) node->outline.outline[k] = value;
     }
-    for (; k < kOutlinePoints; ++k) node->outline[k] = scaled<Outline::value_type>(sky.back().x, outline_shift_);
-    node->outline_area = as_double(area);
+    for (; k < kOutlinePoints; ++k) node->outline.outline[k] = scaled<Outline::value_type>(sky.back().x, outline_shift_);
+    node->outline.area = as_double(area);
     const Length extremes[] = {least, most, sky.front().x, sky.back().x};
-    for (std::size_t e = 0; e < node->extremes.size(); ++e)
-      node->extremes[e] = scaled<Extremes::value_type>(extremes[e], extremes_shift_);
+    for (std::size_t e = 0; e < node->outline.extremes.size(); ++e)
+      node->outline.extremes[e] = scaled<Extremes::value_type>(extremes[e], extremes_shift_);
   }
   return node;
 }

@@ -29,6 +29,12 @@
 //                           node dominates the other, so most equivalent
 //                           pairs are settled without reading the entry's
 //                           node (far from the cache in large layers)
+//   summary(*n1), summary_at(*n1)
+//                           optional: the summary read from the node itself,
+//                           and where in it the values summary() reads lie
+//                           (sizeof(Summary) bytes from there), so a
+//                           parallel layer's history asks for them ahead of
+//                           their turn rather than for the whole node
 //   cheap_hash              a static constexpr bool: true when hash() costs
 //                           a few instructions, so v2 may compute it once
 //                           more to fetch a child's history slot ahead of
@@ -338,22 +344,19 @@ class Beam {
   }
 
   // A child of a parallel layer that the pool and the bound let through:
-  // where it is, the node itself, its hash and summary, and what its
-  // share's history made of it. Kept in its share's list, in the order of
-  // the layer, so a share's history reads its members one after another
-  // and reads a node only to compare two that their summaries do not tell
-  // apart. (The summary is taken while the search's thread has the node in
-  // its cache; the node was built on another core.)
+  // where it is, the node itself, its hash, and what its share's history
+  // made of it. Kept in its share's list, in the order of the layer, so a
+  // share's history reads its members one after another.
   using NodeType = std::remove_cvref_t<decltype(*std::declval<const NodePtr&>())>;
   struct ShareMember {
     const NodePtr* node = nullptr;
     const NodeType* at = nullptr;
     std::size_t hash = 0;
-    Summary summary{};
     Admission admission;
   };
-  // The layer's candidates in order: each one's share and place in it.
+  // The layer's candidates in order: each one's node, share and place in it.
   struct Candidate {
+    const NodeType* at = nullptr;
     std::uint32_t share = 0;
     std::uint32_t member = 0;
   };
@@ -459,10 +462,8 @@ class Beam {
               if (s_.leaf(child) || s_.bound(child, worst())) continue;
               const std::size_t h = s_.hash(child);
               const std::uint32_t share = share_of(h, shares);
-              candidates_.push_back(Candidate{share, static_cast<std::uint32_t>(share_members_[share].size())});
-              Summary sum{};
-              if constexpr (kSummary) sum = s_.summary(child);
-              share_members_[share].push_back(ShareMember{&child, child.get(), h, sum, {}});
+              candidates_.push_back(Candidate{child.get(), share, static_cast<std::uint32_t>(share_members_[share].size())});
+              share_members_[share].push_back(ShareMember{&child, child.get(), h, {}});
             }
           }
           par.abort.store(true, std::memory_order_relaxed);
@@ -489,8 +490,15 @@ class Beam {
               ShareHistory& hist = share_histories_[share];
               clear_history(hist);
               fit_slots(hist, share_members_[share].size());
-              for (ShareMember& m : share_members_[share])
-                m.admission = admit_equivalent(hist, *m.node, m.hash, m.summary);
+              // The members' nodes were built on other cores: the values
+              // their summaries read are asked for ahead of their turn.
+              std::vector<ShareMember>& members = share_members_[share];
+              constexpr std::size_t kAhead = 8;
+              for (std::size_t j = 0; j < members.size(); ++j) {
+                if (j + kAhead < members.size()) prefetch_summary(members[j + kAhead].at);
+                ShareMember& m = members[j];
+                m.admission = admit_equivalent(hist, *m.node, m.hash, summary_of(*m.at, *m.node));
+              }
             }
           } catch (...) {
             par.errors[w] = std::current_exception();
@@ -511,10 +519,7 @@ class Beam {
           hist_.entries.assign(total, Entry{});
           constexpr std::size_t kAhead = 16;
           for (std::size_t k = 0; k < candidates_.size(); ++k) {
-            if (k + kAhead < candidates_.size()) {
-              const Candidate& ahead = candidates_[k + kAhead];
-              prefetch_node(share_members_[ahead.share][ahead.member].at);
-            }
+            if (k + kAhead < candidates_.size()) prefetch_node(candidates_[k + kAhead].at);
             const Candidate& c = candidates_[k];
             const ShareMember& m = share_members_[c.share][c.member];
             if (m.admission.entry == kNone) continue;
@@ -556,6 +561,24 @@ class Beam {
 
   // Asks the cache for a node built on another core, ahead of its turn.
   static void prefetch_node(const NodePtr& node) { prefetch_node(node.get()); }
+  // Asks the cache for what summary() reads of a node: the scheme says
+  // where (summary_at), or the whole node.
+  void prefetch_summary(const NodeType* node) const {
+    if constexpr (requires { s_.summary_at(*node); }) {
+      const auto at = reinterpret_cast<std::uintptr_t>(s_.summary_at(*node));
+      for (std::uintptr_t line = at & ~std::uintptr_t{63}; line < at + sizeof(Summary); line += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(line));
+    } else if constexpr (kSummary) {
+      prefetch_node(node);
+    }
+  }
+  // A node's summary, from the node itself when the scheme reads it there
+  // (no visit to where the node is kept).
+  Summary summary_of(const NodeType& node, const NodePtr& ptr) const {
+    if constexpr (requires { s_.summary(node); }) return s_.summary(node);
+    else if constexpr (kSummary) return s_.summary(ptr);
+    else return Summary{};
+  }
   static void prefetch_node(const NodeType* node) {
     const char* at = reinterpret_cast<const char*>(node);
     for (std::size_t line = 0; line < sizeof(NodeType); line += 64) __builtin_prefetch(at + line);

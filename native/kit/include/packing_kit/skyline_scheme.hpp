@@ -172,6 +172,19 @@ class SkylineScheme {
   using Extremes = std::array<std::int16_t, 4>;
   using Outline = std::array<std::int8_t, kOutlinePoints>;
 
+  // A node's direction and its skyline's outline with the area under it,
+  // kept in the node and by the search beside its history entries: apart()
+  // tells from them alone that neither of two nodes dominates the other
+  // (other directions, or skylines that each reach beyond the other's
+  // somewhere), so most equivalent pairs are settled without reading the
+  // nodes' skylines. (Nodes of other bins hash apart.)
+  struct Summary {
+    double area = 0;  // rounded, which keeps the order of two areas or makes them equal
+    Extremes extremes{};
+    Outline outline{};
+    std::int8_t direction = 0;
+  };
+
   struct Node {
     // The path before the node's own placement (its parent's path and the
     // parent's placement); none before the first placement. The node's own
@@ -219,13 +232,11 @@ class SkylineScheme {
     double profit = 0;
     double guide = 0;                 // the guide's value, set when the node is made
     Area leftover = 0;                // the current bin's area beyond the front, set with the guide
-    // The skyline's outline and the area under it, set with the guide: a
-    // node whose skyline is nowhere beyond another's has none of these
-    // beyond the other's, so most pairs of equivalent nodes are told apart
-    // without a walk of their skylines.
-    double outline_area = 0;  // rounded, which keeps the order of two areas or makes them equal
-    Extremes extremes{};
-    Outline outline{};
+    // The direction, the skyline's outline and the area under it, side by
+    // side, set with the guide: a node whose skyline is nowhere beyond
+    // another's has none of these beyond the other's, so most pairs of
+    // equivalent nodes are told apart without a walk of their skylines.
+    Summary outline{};
   };
   using NodePtr = std::shared_ptr<const Node>;
 
@@ -298,20 +309,9 @@ class SkylineScheme {
   // For nodes whose keys are equal (same_key): dominates(a, b) and
   // dominates(b, a) from one walk of the two skylines.
   std::pair<bool, bool> dominance_of_equal_keys(const NodePtr& a, const NodePtr& b) const;
-  // A node's direction and outline, kept by the search beside its history
-  // entries: apart() tells from them alone that neither of two nodes
-  // dominates the other (other directions, or skylines that each reach
-  // beyond the other's somewhere), so most equivalent pairs are settled
-  // without reading the nodes. (Nodes of other bins hash apart.)
-  struct Summary {
-    double area = 0;
-    Extremes extremes{};
-    Outline outline{};
-    std::int8_t direction = 0;
-  };
-  static Summary summary(const NodePtr& node) {
-    return Summary{node->outline_area, node->extremes, node->outline, static_cast<std::int8_t>(node->direction)};
-  }
+  static Summary summary(const NodePtr& node) { return node->outline; }
+  static Summary summary(const Node& node) { return node.outline; }
+  static const void* summary_at(const Node& node) { return &node.outline; }
   static bool apart(const Summary& a, const Summary& b) {
     if (a.direction != b.direction) return true;
     const auto [ab, ba] = may_dominate(a, b);
