@@ -309,6 +309,8 @@ class SkylineScheme {
   // For nodes whose keys are equal (same_key): dominates(a, b) and
   // dominates(b, a) from one walk of the two skylines.
   std::pair<bool, bool> dominance_of_equal_keys(const NodePtr& a, const NodePtr& b) const;
+  // The node's summary (see Summary), also from the node itself, and where
+  // the node keeps it, so a search may ask for it ahead of its turn.
   static Summary summary(const NodePtr& node) { return node->outline; }
   static Summary summary(const Node& node) { return node.outline; }
   static const void* summary_at(const Node& node) { return &node.outline; }
