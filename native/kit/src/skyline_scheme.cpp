@@ -48,6 +48,13 @@ double as_double(Area a) {
   return static_cast<double>(a);
 }
 
+// x shifted right and held within T: both keep the order of two values or
+// make them equal.
+template <class T>
+T scaled(Length x, int shift) {
+  return static_cast<T>(std::clamp<Length>(x >> shift, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
 // Numbers of count vectors, unique in the process (0: none), so a thread's
 // table of remembered differences serves every scheme.
 std::atomic<std::uint64_t> copies_serials{0};
@@ -77,6 +84,18 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
     for (const Defect& d : bin.defects) t.obstacles.push_back(Defect{d.y, d.x, d.height, d.width});
     frames_[b][1] = std::move(t);
   }
+  // Outlines: points in the middles of equal bands across each frame, and
+  // a shift that brings the widest frame's x within an outline value.
+  Length widest = 0;
+  for (auto& both : frames_)
+    for (Frame& f : both) {
+      widest = std::max(widest, f.width);
+      for (std::size_t k = 0; k < kOutlinePoints; ++k)
+        f.outline_at[k] = static_cast<Length>(static_cast<Area>(f.height) * static_cast<Area>(2 * k + 1) /
+                                              static_cast<Area>(2 * kOutlinePoints));
+    }
+  while ((widest >> extremes_shift_) > std::numeric_limits<Extremes::value_type>::max()) ++extremes_shift_;
+  while ((widest >> outline_shift_) > std::numeric_limits<Outline::value_type>::max()) ++outline_shift_;
 
   // Bin order: the fixed items' bin first, then the copies that bin types
   // must use, then every other position in order.
@@ -228,14 +247,27 @@ SkylineScheme::NodePtr SkylineScheme::finish(std::shared_ptr<Node> node, std::ui
   node->id = lane_id != nullptr ? (*lane_id)++ : next_id_++;
   node->guide = compute_guide(*node);
   node->leftover = leftover(*node);
+  node->outline.direction = static_cast<std::int8_t>(node->direction);
   if (!node->skyline.empty()) {
-    node->first_x = node->skyline.front().x;
-    node->last_x = node->skyline.back().x;
-    node->least_x = node->most_x = node->first_x;
-    for (const Segment& seg : node->skyline) {
-      node->least_x = std::min(node->least_x, seg.x);
-      node->most_x = std::max(node->most_x, seg.x);
+    const auto& sky = node->skyline;
+    // The skyline covers the bin across, so each point lies on a segment:
+    // the points below a segment's upper end and not on an earlier one.
+    const auto& at = frame(node->bins - 1, node->direction).outline_at;
+    Length least = sky.front().x, most = least;
+    Area area = 0;
+    std::size_t k = 0;
+    for (const Segment& seg : sky) {
+      least = std::min(least, seg.x);
+      most = std::max(most, seg.x);
+      area += static_cast<Area>(seg.x) * (seg.y1 - seg.y0);
+      const auto value = scaled<Outline::value_type>(seg.x, outline_shift_);
+      for (; k < kOutlinePoints && at[k] < seg.y1; ++k) node->outline.outline[k] = value;
     }
+    for (; k < kOutlinePoints; ++k) node->outline.outline[k] = scaled<Outline::value_type>(sky.back().x, outline_shift_);
+    node->outline.area = as_double(area);
+    const Length extremes[] = {least, most, sky.front().x, sky.back().x};
+    for (std::size_t e = 0; e < node->outline.extremes.size(); ++e)
+      node->outline.extremes[e] = scaled<Extremes::value_type>(extremes[e], extremes_shift_);
   }
   return node;
 }
@@ -266,19 +298,39 @@ SkylineScheme::NodePtr SkylineScheme::root() const {
   return finish(std::move(made), nullptr);
 }
 
-SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length along, Length across) const {
+// The skyline's segments by x, lowest first (ties by position).
+void SkylineScheme::segments_by_x(const Skyline& sky, std::vector<std::uint32_t>& order) {
+  order.resize(sky.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return sky[a].x < sky[b].x; });
+}
+
+SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length along, Length across,
+                                        std::span<const std::uint32_t> by_x) const {
   Seat best;
   const bool lost_first = params_.guide_id >= 6;
   const auto& sky = node.skyline;
-  // The seat of the item with its lower edge at y: the highest level under
-  // it, pushed past the obstacles it meets.
-  auto try_at = [&](Length y0) {
+  // The seat of the item with its lower edge at y0: the highest level under
+  // it, pushed past the obstacles it meets. `from` is a segment at or after
+  // the one under y0. The levels under the item only raise its x, and so
+  // do the obstacles, so a try whose x already leaves no room, or (seats
+  // ranked by x first) already exceeds the best seat's, ends there.
+  // The lost area is x times the item's extent across less the area under
+  // the segments it covers: they cover it across exactly.
+  auto try_at = [&](Length y0, std::size_t from) {
     if (y0 < 0 || across > f.height - y0) return;
     const Length y1 = y0 + across;
-    std::size_t first = 0;
-    while (first < sky.size() && sky[first].y1 <= y0) ++first;
+    std::size_t first = from;
+    while (first > 0 && sky[first - 1].y1 > y0) --first;
+    const Length most = f.width - along;
+    const Length beaten = !lost_first && best.found ? best.x : std::numeric_limits<Length>::max();
     Length x = 0;
-    for (std::size_t k = first; k < sky.size() && sky[k].y0 < y1; ++k) x = std::max(x, sky[k].x);
+    Area under = 0;
+    for (std::size_t k = first; k < sky.size() && sky[k].y0 < y1; ++k) {
+      x = std::max(x, sky[k].x);
+      if (x > most || x > beaten) return;
+      under += static_cast<Area>(sky[k].x) * (std::min(sky[k].y1, y1) - std::max(sky[k].y0, y0));
+    }
     for (bool moved = true; moved;) {
       moved = false;
       for (const Defect& o : f.obstacles) {
@@ -289,9 +341,7 @@ SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length
       }
     }
     if (along > f.width - x) return;
-    Area lost = 0;
-    for (std::size_t k = first; k < sky.size() && sky[k].y0 < y1; ++k)
-      lost += static_cast<Area>(x - sky[k].x) * (std::min(sky[k].y1, y1) - std::max(sky[k].y0, y0));
+    const Area lost = static_cast<Area>(x) * across - under;
     Seat s{x, y0, lost, true};
     if (!best.found) {
       best = s;
@@ -303,9 +353,21 @@ SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length
   };
   // Each segment offers a seat flush with its lower end and one flush with
   // its upper end, so an item can close a gap against the higher neighbour.
-  for (const Segment& seg : sky) {
-    try_at(seg.y0);
-    if (seg.y1 - across != seg.y0) try_at(seg.y1 - across);
+  const auto offer_seats = [&](std::size_t i) {
+    try_at(sky[i].y0, i);
+    if (sky[i].y1 - across != sky[i].y0) try_at(sky[i].y1 - across, i);
+  };
+  // The best seat is the least of all tries whatever their order. Both of
+  // a segment's seats lie over it, so their x is at least the segment's:
+  // seats ranked by x first are tried from the lowest segment up, and none
+  // is left once a segment lies beyond the best seat's x.
+  if (!lost_first) {
+    for (const std::uint32_t i : by_x) {
+      if (best.found && sky[i].x > best.x) break;
+      offer_seats(i);
+    }
+  } else {
+    for (std::size_t i = 0; i < sky.size(); ++i) offer_seats(i);
   }
   return best;
 }
@@ -667,12 +729,14 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
       if (!it.oriented && it.width != it.height) visit(j, true);
     }
   };
+  std::vector<std::uint32_t> by_x;
   if (node->bins > 0) {
     const Frame& f = frame(node->bins - 1, node->direction);
+    segments_by_x(node->skyline, by_x);
     each_type([&](ItemTypeId j, bool rotated) {
       Length along = 0, across = 0;
       item_size(j, rotated, node->direction, along, across);
-      const Seat s = seat(*node, f, along, across);
+      const Seat s = seat(*node, f, along, across, by_x);
       if (s.found)
         out.push_back(place(lane, lane_id, node, copies, copies_serial, path, false, node->direction, j, rotated, s,
                             along, across));
@@ -690,10 +754,11 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
     const Frame& f = frame(node->bins, d);
     empty.skyline = Skyline(PoolAllocator<Segment>(lane.pool_.get()));
     empty.skyline.push_back(Segment{0, f.height, 0});
+    segments_by_x(empty.skyline, by_x);
     each_type([&](ItemTypeId j, bool rotated) {
       Length along = 0, across = 0;
       item_size(j, rotated, d, along, across);
-      const Seat s = seat(empty, f, along, across);
+      const Seat s = seat(empty, f, along, across, by_x);
       if (s.found)
         out.push_back(place(lane, lane_id, node, copies, copies_serial, path, true, d, j, rotated, s, along, across));
     });
@@ -777,9 +842,8 @@ std::size_t SkylineScheme::hash(const NodePtr& node) const {
 
 std::pair<bool, bool> SkylineScheme::dominance_of_equal_keys(const NodePtr& a, const NodePtr& b) const {
   if (a->bins != b->bins || a->direction != b->direction) return {false, false};
-  // What the walk would find from the skylines' extremes first.
-  const Summary sa = summary(a), sb = summary(b);
-  bool a_first = not_beyond(sa, sb), b_first = not_beyond(sb, sa);
+  // What the walk would find from the skylines' outlines first.
+  auto [a_first, b_first] = may_dominate(summary(a), summary(b));
   if (!a_first && !b_first) return {false, false};
   // The walk of dominates(), both ways at once: the same pairs of segments
   // are met whichever node leads.

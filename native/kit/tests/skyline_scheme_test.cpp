@@ -336,6 +336,71 @@ TEST(KitSkyline, IncrementalNodeValuesMatchAFullRecount) {
   }
 }
 
+// A node's summary may tell two nodes apart only when neither skyline is
+// nowhere beyond the other: otherwise the history would keep a node that a
+// node seen before dominates. Children of random walks on bins whose
+// widths need the outline scaled down, and on bins narrower across than the
+// outline has points, are compared pair by pair against their skylines.
+TEST(KitSkyline, SummariesNeverTellApartASkylineNowhereBeyondAnother) {
+  struct Case {
+    Length width, height, least_item, item_spread;
+  };
+  const Case cases[] = {
+      {200, 150, 8, 50},
+      {5'000'000, 3'000'000, 200'000, 1'500'000},
+      {3000, 20, 2, 10},
+      {60, 3000, 5, 50},
+  };
+  // x of the skyline at y.
+  const auto x_at = [](const SkylineScheme::Node& n, Length y) {
+    for (const auto& seg : n.skyline)
+      if (seg.y0 <= y && y < seg.y1) return seg.x;
+    ADD_FAILURE() << "the skyline leaves y " << y << " out";
+    return Length{0};
+  };
+  const auto nowhere_beyond = [&](const SkylineScheme::Node& a, const SkylineScheme::Node& b) {
+    for (const auto* n : {&a, &b})
+      for (const auto& seg : n->skyline)
+        if (x_at(a, seg.y0) > x_at(b, seg.y0)) return false;
+    return true;
+  };
+  std::mt19937_64 rng(29);
+  for (const Case& c : cases) {
+    InstanceBuilder b;
+    b.set_objective(Objective::BinPackingWithLeftovers);
+    b.set_bin_type_copies(b.add_bin_type(c.width, c.height), 3);
+    for (int t = 0; t < 8; ++t) {
+      const auto it = b.add_item_type(c.least_item + static_cast<Length>(rng() % c.item_spread),
+                                      c.least_item + static_cast<Length>(rng() % c.item_spread), t % 3 == 0);
+      b.set_item_type_copies(it, 1 + static_cast<std::int64_t>(rng() % 5));
+    }
+    const Instance inst = b.build();
+    const SkylineScheme scheme(inst, SkylineParameters{0, 2, false, 0, 1, {}});
+    int ordered = 0, told_apart = 0;
+    for (int walk = 0; walk < 20; ++walk) {
+      SkylineScheme::NodePtr node = scheme.root();
+      for (;;) {
+        const auto kids = scheme.children(node);
+        if (kids.empty()) break;
+        for (const auto& a : kids)
+          for (const auto& k : kids) {
+            if (a == k || a->bins != k->bins || a->direction != k->direction) continue;
+            const bool apart = SkylineScheme::apart(SkylineScheme::summary(a), SkylineScheme::summary(k));
+            told_apart += apart ? 1 : 0;
+            if (!nowhere_beyond(*a, *k)) continue;
+            ++ordered;
+            EXPECT_FALSE(apart) << "bin " << c.width << " x " << c.height;
+            EXPECT_FALSE(SkylineScheme::apart(SkylineScheme::summary(k), SkylineScheme::summary(a)));
+          }
+        node = kids[rng() % kids.size()];
+      }
+    }
+    // Both kinds of pairs met, else the case tested nothing.
+    EXPECT_GT(ordered, 0) << "bin " << c.width << " x " << c.height;
+    EXPECT_GT(told_apart, 0) << "bin " << c.width << " x " << c.height;
+  }
+}
+
 // The comparison behind a hash match must still look at every count: nodes
 // made by hand with equal hashes and totals but counts that differ in one
 // place (before, at, between or after the two nodes' own placements). Each

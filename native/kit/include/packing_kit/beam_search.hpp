@@ -29,6 +29,12 @@
 //                           node dominates the other, so most equivalent
 //                           pairs are settled without reading the entry's
 //                           node (far from the cache in large layers)
+//   summary(*n1), summary_at(*n1)
+//                           optional: the summary read from the node itself,
+//                           and where in it the values summary() reads lie
+//                           (sizeof(Summary) bytes from there), so a
+//                           parallel layer's history asks for them ahead of
+//                           their turn rather than for the whole node
 //   cheap_hash              a static constexpr bool: true when hash() costs
 //                           a few instructions, so v2 may compute it once
 //                           more to fetch a child's history slot ahead of
@@ -117,6 +123,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -348,13 +355,21 @@ class Beam {
   }
 
   // A child of a parallel layer that the pool and the bound let through:
-  // where it is, its hash, its share of the history, and what the share's
-  // history made of it.
-  struct Candidate {
+  // where it is, the node itself, its hash, and what its share's history
+  // made of it. Kept in its share's list, in the order of the layer, so a
+  // share's history reads its members one after another.
+  using NodeType = std::remove_cvref_t<decltype(*std::declval<const NodePtr&>())>;
+  struct ShareMember {
     const NodePtr* node = nullptr;
+    const NodeType* at = nullptr;
     std::size_t hash = 0;
-    std::uint32_t share = 0;
     Admission admission;
+  };
+  // The layer's candidates in order: each one's node, share and place in it.
+  struct Candidate {
+    const NodeType* at = nullptr;
+    std::uint32_t share = 0;
+    std::uint32_t member = 0;
   };
 
   // The share of the layer's history a hash belongs to: equivalent nodes
@@ -477,8 +492,8 @@ class Beam {
               if (s_.leaf(child) || s_.bound(child, worst())) continue;
               const std::size_t h = s_.hash(child);
               const std::uint32_t share = share_of(h, shares);
-              share_members_[share].push_back(static_cast<std::uint32_t>(candidates_.size()));
-              candidates_.push_back(Candidate{&child, h, share, {}});
+              candidates_.push_back(Candidate{child.get(), share, static_cast<std::uint32_t>(share_members_[share].size())});
+              share_members_[share].push_back(ShareMember{&child, child.get(), h, {}});
             }
           }
           par.abort.store(true, std::memory_order_relaxed);
@@ -504,8 +519,16 @@ class Beam {
               }
               ShareHistory& hist = share_histories_[share];
               clear_history(hist);
-              for (const std::uint32_t k : share_members_[share])
-                candidates_[k].admission = admit_equivalent(hist, *candidates_[k].node, candidates_[k].hash);
+              fit_slots(hist, share_members_[share].size());
+              // The members' nodes were built on other cores: the values
+              // their summaries read are asked for ahead of their turn.
+              std::vector<ShareMember>& members = share_members_[share];
+              constexpr std::size_t kAhead = 8;
+              for (std::size_t j = 0; j < members.size(); ++j) {
+                if (j + kAhead < members.size()) prefetch_summary(members[j + kAhead].at);
+                ShareMember& m = members[j];
+                m.admission = admit_equivalent(hist, *m.node, m.hash, summary_of(*m.at, *m.node));
+              }
             }
           } catch (...) {
             par.errors[w] = std::current_exception();
@@ -526,15 +549,16 @@ class Beam {
           hist_.entries.assign(total, Entry{});
           constexpr std::size_t kAhead = 16;
           for (std::size_t k = 0; k < candidates_.size(); ++k) {
-            if (k + kAhead < candidates_.size()) prefetch_node(*candidates_[k + kAhead].node);
+            if (k + kAhead < candidates_.size()) prefetch_node(candidates_[k + kAhead].at);
             const Candidate& c = candidates_[k];
-            if (c.admission.entry == kNone) continue;
-            const std::uint32_t entry = share_base_[c.share] + c.admission.entry;
+            const ShareMember& m = share_members_[c.share][c.member];
+            if (m.admission.entry == kNone) continue;
+            const std::uint32_t entry = share_base_[c.share] + m.admission.entry;
             Entry& e = hist_.entries[entry];
-            e.at = c.node->get();
-            e.hash = c.hash;
-            left_entry(entry, c.admission.replaced);
-            if (!enqueue(*c.node, entry, width)) completed = false;
+            e.at = m.at;
+            e.hash = m.hash;
+            left_entry(entry, m.admission.replaced);
+            if (!enqueue(*m.node, entry, width)) completed = false;
           }
         }
       }
@@ -567,9 +591,28 @@ class Beam {
   }
 
   // Asks the cache for a node built on another core, ahead of its turn.
-  static void prefetch_node(const NodePtr& node) {
-    const char* at = reinterpret_cast<const char*>(node.get());
-    for (std::size_t line = 0; line < sizeof(*node.get()); line += 64) __builtin_prefetch(at + line);
+  static void prefetch_node(const NodePtr& node) { prefetch_node(node.get()); }
+  // Asks the cache for what summary() reads of a node: the scheme says
+  // where (summary_at), or the whole node.
+  void prefetch_summary(const NodeType* node) const {
+    if constexpr (requires { s_.summary_at(*node); }) {
+      const auto at = reinterpret_cast<std::uintptr_t>(s_.summary_at(*node));
+      for (std::uintptr_t line = at & ~std::uintptr_t{63}; line < at + sizeof(Summary); line += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(line));
+    } else if constexpr (kSummary) {
+      prefetch_node(node);
+    }
+  }
+  // A node's summary, from the node itself when the scheme reads it there
+  // (no visit to where the node is kept).
+  Summary summary_of(const NodeType& node, const NodePtr& ptr) const {
+    if constexpr (requires { s_.summary(node); }) return s_.summary(node);
+    else if constexpr (kSummary) return s_.summary(ptr);
+    else return Summary{};
+  }
+  static void prefetch_node(const NodeType* node) {
+    const char* at = reinterpret_cast<const char*>(node);
+    for (std::size_t line = 0; line < sizeof(NodeType); line += 64) __builtin_prefetch(at + line);
   }
 
   // Offers and queues a node's children; returns false when one was left
@@ -621,7 +664,9 @@ class Beam {
     if (s_.bound(child, worst())) return true;
     std::uint32_t entry = kNone;
     if (V1 ? p_.global_history : true) {
-      const Admission a = admit_equivalent(hist_, child, s_.hash(child));
+      Summary sum{};
+      if constexpr (kSummary) sum = s_.summary(child);
+      const Admission a = admit_equivalent(hist_, child, s_.hash(child), sum);
       if (a.entry == kNone) return true;
       entry = a.entry;
       left_entry(entry, a.replaced);
@@ -700,6 +745,16 @@ class Beam {
     }
   }
 
+  // A table sized for `expected` entries: one grown by a much larger layer
+  // before is made small again, so the probes stay in the cache.
+  template <class E>
+  static void fit_slots(HistoryOf<E>& h, std::size_t expected) {
+    const std::size_t size = std::bit_ceil(std::max<std::size_t>(64, 2 * expected));
+    if (h.slots.size() <= 2 * size || !h.entries.empty()) return;
+    h.slots.assign(size, Slot{});
+    h.stamp = 1;
+  }
+
   // Asks the cache for the history slot where a child's probe will start.
   void prefetch_slot(const NodePtr& child) const {
     if (hist_.slots.empty()) return;
@@ -713,12 +768,10 @@ class Beam {
   // the scheme's const calls, so histories of disjoint keys may admit on
   // several threads at once.
   // The child must stay where it is for a share's history, which keeps
-  // where it is. h is the child's hash.
+  // where it is. h and sum are the child's hash and summary.
   template <class E>
-  Admission admit_equivalent(HistoryOf<E>& hist, const NodePtr& child, std::size_t h) const {
+  Admission admit_equivalent(HistoryOf<E>& hist, const NodePtr& child, std::size_t h, const Summary& sum) const {
     reserve_slot(hist);
-    Summary sum{};
-    if constexpr (kSummary) sum = s_.summary(child);
     const std::size_t mask = hist.slots.size() - 1;
     std::size_t at = spread(h) & mask;
     for (; hist.slots[at].stamp == hist.stamp; at = (at + 1) & mask) {
@@ -833,11 +886,11 @@ class Beam {
   std::vector<Queued> next_;   // a heap, worst on top
   std::vector<Queued> kept_;   // the layer before, while this one is built
   std::vector<NodePtr> left_pool_;  // nodes that left the pool in this layer
-  // A parallel layer's candidates, the members of each share of its history
-  // (indices into candidates_), the shares' histories and where each
-  // share's entries start in the layer's history.
+  // A parallel layer's candidates in order, the members of each share of
+  // its history, the shares' histories and where each share's entries
+  // start in the layer's history.
   std::vector<Candidate> candidates_;
-  std::vector<std::vector<std::uint32_t>> share_members_;
+  std::vector<std::vector<ShareMember>> share_members_;
   std::vector<ShareHistory> share_histories_;
   std::vector<std::uint32_t> share_base_;
   std::uint64_t waiting_ = 0;  // nodes of next_ still waiting

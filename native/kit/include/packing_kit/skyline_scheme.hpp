@@ -56,7 +56,10 @@
 // area still needs beyond the current bin's free area exceed n2's bins.
 // Equivalent nodes have the same bins and placed copies; n1 dominates n2 when
 // they are equivalent, in the same bin and direction, and n1's skyline is
-// nowhere beyond n2's.
+// nowhere beyond n2's. The search's history tells most equivalent pairs
+// apart without reading the nodes: by the area under each skyline and its
+// outline, a few of its x values scaled down (Summary; a skyline nowhere
+// beyond another has none of them beyond the other's).
 // A node's hash, its narrowest remaining item and its counts' comparison
 // come from values kept per placement (a fixed random word per placed copy,
 // summed; a forward-only cursor over the types ordered by narrowness), not
@@ -107,6 +110,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -157,6 +161,30 @@ class SkylineScheme {
     int direction = 0;     // of the bin
   };
 
+  // A skyline's outline: its least and largest x and the x of its first
+  // and last segments (extremes), and its x at kOutlinePoints points spread
+  // evenly across its bin (the middles of as many equal bands), each
+  // shifted right by a number of bits fixed per scheme so the bin's width
+  // fits the value: shifting keeps the order of two values or makes them
+  // equal, so a skyline nowhere beyond another has no value of its outline
+  // beyond the other's.
+  static constexpr std::size_t kOutlinePoints = 32;
+  using Extremes = std::array<std::int16_t, 4>;
+  using Outline = std::array<std::int8_t, kOutlinePoints>;
+
+  // A node's direction and its skyline's outline with the area under it,
+  // kept in the node and by the search beside its history entries: apart()
+  // tells from them alone that neither of two nodes dominates the other
+  // (other directions, or skylines that each reach beyond the other's
+  // somewhere), so most equivalent pairs are settled without reading the
+  // nodes' skylines. (Nodes of other bins hash apart.)
+  struct Summary {
+    double area = 0;  // rounded, which keeps the order of two areas or makes them equal
+    Extremes extremes{};
+    Outline outline{};
+    std::int8_t direction = 0;
+  };
+
   struct Node {
     // The path before the node's own placement (its parent's path and the
     // parent's placement); none before the first placement. The node's own
@@ -204,14 +232,11 @@ class SkylineScheme {
     double profit = 0;
     double guide = 0;                 // the guide's value, set when the node is made
     Area leftover = 0;                // the current bin's area beyond the front, set with the guide
-    // The skyline's least and largest x and the x of its first and last
-    // segments, set with the guide: a node whose skyline is nowhere beyond
+    // The direction, the skyline's outline and the area under it, side by
+    // side, set with the guide: a node whose skyline is nowhere beyond
     // another's has none of these beyond the other's, so most pairs of
     // equivalent nodes are told apart without a walk of their skylines.
-    Length least_x = 0;
-    Length most_x = 0;
-    Length first_x = 0;
-    Length last_x = 0;
+    Summary outline{};
   };
   using NodePtr = std::shared_ptr<const Node>;
 
@@ -287,24 +312,15 @@ class SkylineScheme {
   // For nodes whose keys are equal (same_key): dominates(a, b) and
   // dominates(b, a) from one walk of the two skylines.
   std::pair<bool, bool> dominance_of_equal_keys(const NodePtr& a, const NodePtr& b) const;
-  // A few values of a node, kept by the search beside its history entries:
-  // apart() tells from them alone that neither of two nodes dominates the
-  // other (other bins or directions, or skylines that each reach beyond
-  // the other's somewhere), so most equivalent pairs are settled without
-  // reading the nodes.
-  struct Summary {
-    std::int64_t bins = 0;
-    int direction = 0;
-    Length least_x = 0;
-    Length most_x = 0;
-    Length first_x = 0;
-    Length last_x = 0;
-  };
-  static Summary summary(const NodePtr& node) {
-    return Summary{node->bins, node->direction, node->least_x, node->most_x, node->first_x, node->last_x};
-  }
+  // The node's summary (see Summary), also from the node itself, and where
+  // the node keeps it, so a search may ask for it ahead of its turn.
+  static Summary summary(const NodePtr& node) { return node->outline; }
+  static Summary summary(const Node& node) { return node.outline; }
+  static const void* summary_at(const Node& node) { return &node.outline; }
   static bool apart(const Summary& a, const Summary& b) {
-    return a.bins != b.bins || a.direction != b.direction || (!not_beyond(a, b) && !not_beyond(b, a));
+    if (a.direction != b.direction) return true;
+    const auto [ab, ba] = may_dominate(a, b);
+    return !ab && !ba;
   }
 
   // The placements of the node and its ancestors, bin by bin, in the
@@ -338,6 +354,7 @@ class SkylineScheme {
     Length width = 0;   // along the sweep
     Length height = 0;  // across it
     std::vector<Defect> obstacles;
+    std::array<Length, kOutlinePoints> outline_at{};  // the outline's points across the bin
   };
   struct Seat {
     Length x = 0;
@@ -346,15 +363,29 @@ class SkylineScheme {
     bool found = false;
   };
 
-  // Whether a skyline with these extremes may be nowhere beyond one with
-  // those: a skyline that is has none of them beyond the other's.
-  static bool not_beyond(const Summary& a, const Summary& b) {
-    return a.least_x <= b.least_x && a.most_x <= b.most_x && a.first_x <= b.first_x && a.last_x <= b.last_x;
+  // Whether a's skyline may be nowhere beyond b's, and b's beyond a's, by
+  // their outlines (for nodes of one bin and direction): a skyline that is
+  // has no value of its outline beyond the other's.
+  static std::pair<bool, bool> may_dominate(const Summary& a, const Summary& b) {
+    // Branch-free over the values, so the compiler compares them side by side.
+    unsigned beyond_ab = 0, beyond_ba = 0;
+    for (std::size_t k = 0; k < a.extremes.size(); ++k) {
+      beyond_ab |= static_cast<unsigned>(a.extremes[k] > b.extremes[k]);
+      beyond_ba |= static_cast<unsigned>(b.extremes[k] > a.extremes[k]);
+    }
+    if ((beyond_ab & beyond_ba) != 0) return {false, false};
+    for (std::size_t k = 0; k < kOutlinePoints; ++k) {
+      beyond_ab |= static_cast<unsigned>(a.outline[k] > b.outline[k]);
+      beyond_ba |= static_cast<unsigned>(b.outline[k] > a.outline[k]);
+    }
+    return {beyond_ab == 0 && a.area <= b.area, beyond_ba == 0 && b.area <= a.area};
   }
   const Frame& frame(std::int64_t bin_index, int direction) const;
   BinTypeId bin_type_of(std::int64_t bin_index) const { return bin_sequence_[static_cast<std::size_t>(bin_index)]; }
   void item_size(ItemTypeId type, bool rotated, int direction, Length& along, Length& across) const;
-  Seat seat(const Node& node, const Frame& f, Length along, Length across) const;
+  // by_x: the node's segments by x (segments_by_x).
+  Seat seat(const Node& node, const Frame& f, Length along, Length across, std::span<const std::uint32_t> by_x) const;
+  static void segments_by_x(const Skyline& sky, std::vector<std::uint32_t>& order);
   // a − b for two count vectors: +1 at plus, −1 at minus (kNoType: none),
   // zero elsewhere, or other when it is anything else.
   static constexpr std::size_t kNoType = static_cast<std::size_t>(-1);
@@ -424,6 +455,8 @@ class SkylineScheme {
   double total_profit_ = 0;  // of every item copy
   double bin_area_ = 0;      // of every bin the scheme may open
   std::vector<FixedItem> root_fixed_;       // the fixed items the root keeps
+  int extremes_shift_ = 0;                  // bits an outline's extremes are shifted by
+  int outline_shift_ = 0;                   // bits its points are shifted by
   // The storage of the nodes the scheme makes on the calling thread.
   mutable Lane own_;
   mutable std::atomic<std::uint64_t> next_id_{0};
