@@ -30,10 +30,11 @@
 // child; the children are made in the full walk's order. A one-sheet fill
 // over ~775 types had ~1,550 children per node, each costing a node and its
 // skyline, and the beam kept the large pieces anyway: the cut made the
-// first such fill of a 5,000-part furniture order's value correction more
-// than 10 times faster and fuller, and its first pass about 3 times faster
-// with 2 sheets fewer. Below the threshold (a 1,000-part order has ~150
-// types), and with several bins, every type has its child as above.
+// first such fill of a 5,000-part furniture order's value correction about
+// 15 times faster and fuller, and its first pass nearly twice as fast (less
+// than half the CPU) with 2 sheets fewer. Below the threshold (a 1,000-part
+// order has ~150 types), and with several bins, every type has its child as
+// above.
 //
 // Waste: the area enclosed under a placed item, plus skyline pits narrower
 // than the narrowest remaining item, filled up at once to their lower
