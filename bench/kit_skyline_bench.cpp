@@ -12,9 +12,10 @@
 // part (its area to the power 1.1, never a whole number).
 // BM_KitSkylinePortfolioFill: the one-sheet knapsack of the value
 // correction (sheet prices, widths 1 then 128) as its dispatcher runs it, a
-// portfolio of guides 4 and 5 on the kit's thread budget, with a layer built
-// on several threads from `parallel` expected children on: where smaller
-// layers still pay for their threads.
+// portfolio of guides 4 and 5 in both directions on the kit's thread budget,
+// with a layer built on several threads from `parallel` expected children
+// on: where smaller layers still pay for their threads. At 5,000 parts it
+// stands for the first sheet of the correction's first pass on such an order.
 // BM_KitSkylineSearch: every part on boards with leftovers, guide 0, both
 // directions, widths 1, 4, 16 and 64 under a budget of expanded nodes.
 // BM_KitSkylineWideSearch: the same at width 64 from the first layer, so the
@@ -100,13 +101,13 @@ void BM_KitSkylinePortfolioFill(benchmark::State& state) {
   const Instance instance = furniture_order(parts, true, true);
   std::uint64_t nodes = 0;
   for (auto _ : state) {
-    std::vector<std::uint64_t> expanded(2, 0);
-    std::vector<double> filled(2, 0.0);
+    std::vector<std::uint64_t> expanded(4, 0);
+    std::vector<double> filled(4, 0.0);
     std::vector<std::function<void()>> tasks;
-    for (std::size_t g = 0; g < 2; ++g)
+    for (std::size_t g = 0; g < 4; ++g)
       tasks.push_back([&, g] {
         const kit::rect::SkylineScheme scheme(
-            instance, kit::rect::SkylineParameters{static_cast<std::uint32_t>(4 + g), 0, false, 0, 1, {}});
+            instance, kit::rect::SkylineParameters{static_cast<std::uint32_t>(4 + g / 2), static_cast<int>(g % 2), false, 0, 1, {}});
         const auto hold = scheme.hold_pool();
         kit::tree::BeamParameters<kit::rect::SkylineScheme> p;
         p.minimum_size_of_the_queue = 1;
@@ -118,13 +119,15 @@ void BM_KitSkylinePortfolioFill(benchmark::State& state) {
         filled[g] = out.pool.front()->profit;
       });
     kit::run_portfolio_tasks(tasks, true);
-    nodes += expanded[0] + expanded[1];
-    state.counters["filled"] = std::max(filled[0], filled[1]);
+    nodes += expanded[0] + expanded[1] + expanded[2] + expanded[3];
+    state.counters["filled"] = *std::max_element(filled.begin(), filled.end());
+    state.counters["expanded"] = static_cast<double>(expanded[0] + expanded[1] + expanded[2] + expanded[3]);
   }
   state.counters["nodes_per_s"] = benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_KitSkylinePortfolioFill)
     ->ArgsProduct({{1000}, {256, 512, 1024, 2048, 4096}})
+    ->Args({5000, 2048})
     ->ArgNames({"parts", "parallel"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -156,6 +156,14 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
     std::stable_sort(order.begin(), order.end(),
                      [&](ItemTypeId a, ItemTypeId b) { return narrowness(a, d) < narrowness(b, d); });
   }
+  wide_fill_ = instance.objective() == Objective::Knapsack && instance.number_of_bins() == 1;
+  if (wide_fill_) {
+    by_area_.resize(instance.number_of_item_types());
+    for (std::size_t j = 0; j < by_area_.size(); ++j) by_area_[j] = j;
+    std::stable_sort(by_area_.begin(), by_area_.end(), [&](ItemTypeId a, ItemTypeId b) {
+      return instance.item_type(a).area() > instance.item_type(b).area();
+    });
+  }
   by_density_.resize(instance.number_of_item_types());
   for (std::size_t j = 0; j < by_density_.size(); ++j) by_density_[j] = j;
   const auto density_of = [&](ItemTypeId j) {
@@ -730,7 +738,44 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
     }
   };
   std::vector<std::uint32_t> by_x;
-  if (node->bins > 0) {
+  if (node->bins > 0 && wide_fill_ && wide_node(*copies)) {
+    // One sheet, many item types left: only the kWideChildren largest
+    // placements that fit (see the header), made in the order of the full
+    // walk so creation ids rank them as they would rank among all children.
+    const Frame& f = frame(node->bins - 1, node->direction);
+    segments_by_x(node->skyline, by_x);
+    struct Pick {
+      ItemTypeId type;
+      bool rotated;
+      Seat seat;
+      Length along, across;
+    };
+    std::vector<Pick> picks;
+    std::vector<bool> seen(types, false);
+    for (const ItemTypeId j : by_area_) {
+      if (picks.size() >= kWideChildren) break;
+      if ((*copies)[j] >= instance_->item_type(j).copies) continue;
+      const ItemTypeId rep = representative_[j];
+      if (seen[rep]) continue;
+      seen[rep] = true;
+      const ItemType& it = instance_->item_type(j);
+      for (const bool rotated : {false, true}) {
+        if (rotated && (it.oriented || it.width == it.height)) continue;
+        if (picks.size() >= kWideChildren) break;
+        Length along = 0, across = 0;
+        item_size(j, rotated, node->direction, along, across);
+        const Seat s = seat(*node, f, along, across, by_x);
+        if (s.found) picks.push_back(Pick{j, rotated, s, along, across});
+      }
+    }
+    std::sort(picks.begin(), picks.end(), [](const Pick& a, const Pick& b) {
+      return a.type != b.type ? a.type < b.type : a.rotated < b.rotated;
+    });
+    for (const Pick& p : picks)
+      out.push_back(place(lane, lane_id, node, copies, copies_serial, path, false, node->direction, p.type, p.rotated,
+                          p.seat, p.along, p.across));
+    if (out.size() > first) return;
+  } else if (node->bins > 0) {
     const Frame& f = frame(node->bins - 1, node->direction);
     segments_by_x(node->skyline, by_x);
     each_type([&](ItemTypeId j, bool rotated) {
@@ -763,6 +808,18 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
         out.push_back(place(lane, lane_id, node, copies, copies_serial, path, true, d, j, rotated, s, along, across));
     });
   }
+}
+
+bool SkylineScheme::wide_node(const std::vector<std::int64_t>& copies) const {
+  // Types of one class count once, as children() makes them.
+  std::vector<bool> seen(copies.size(), false);
+  std::size_t left = 0;
+  for (std::size_t j = 0; j < copies.size(); ++j) {
+    if (copies[j] >= instance_->item_type(j).copies || seen[representative_[j]]) continue;
+    seen[representative_[j]] = true;
+    if (++left > kWideTypes) return true;
+  }
+  return false;
 }
 
 Area SkylineScheme::leftover(const Node& node) const {

@@ -1,5 +1,6 @@
 // The skyline scheme under the second beam search: complete fills, tilings,
-// defects, orientation, fixed items, feasibility on random orders, and stops.
+// defects, orientation, fixed items, feasibility on random orders, stops, and
+// the children of wide one-bin knapsacks.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -198,6 +199,57 @@ TEST(KitSkyline, ParentsWithEqualCountsShareTheirChildrensCounts) {
       shared += equal ? 1 : 0;
     }
   EXPECT_GT(shared, 0);  // some pair of paths met, else the sharing went untested
+}
+
+TEST(KitSkyline, WideOneBinKnapsacksBranchOnlyOnTheLargestPlacementsThatFit) {
+  // Square item types of sides 10 + j (two copies each, never turned), each
+  // `twins` times over (equal types form one class), plus ten types wider
+  // than the bin that never fit; the children of the node that placed one
+  // smallest square, where every square still fits.
+  struct Case {
+    Objective objective;
+    std::int64_t bins;
+    int squares;
+    int twins;
+    std::size_t children;  // expected
+    int smallest_child;    // the smallest square side among them
+  };
+  const Case cases[] = {
+      {Objective::Knapsack, 1, 195, 1, 32, 10 + 195 - 32},  // 205 classes: the 32 largest that fit
+      {Objective::Knapsack, 1, 190, 1, 190, 10},            // 200 classes: every one
+      {Objective::Knapsack, 1, 150, 2, 150, 10},            // 300 types, 160 classes: every class
+      {Objective::Knapsack, 2, 195, 1, 195, 10},            // two bins: every type
+      {Objective::BinPackingWithLeftovers, 1, 195, 1, 195, 10},
+  };
+  for (const Case& c : cases) {
+    InstanceBuilder b;
+    b.set_objective(c.objective);
+    b.set_bin_type_copies(b.add_bin_type(1000, 1000), c.bins);
+    for (int t = 0; t < c.twins; ++t)
+      for (int j = 0; j < c.squares; ++j) {
+        const ItemTypeId it = b.add_item_type(10 + j, 10 + j, true);
+        b.set_item_type_copies(it, 2);
+        b.set_item_type_profit(it, static_cast<double>((10 + j) * (10 + j)));
+      }
+    for (int j = 0; j < 10; ++j) b.set_item_type_copies(b.add_item_type(1001, 200 + j, true), 2);
+    const Instance inst = b.build();
+    const SkylineScheme scheme(inst, SkylineParameters{4, 0, false, 0, 1, {}});
+    const auto first = scheme.children(scheme.root());
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(inst.item_type(first.front()->item_type).width, 10);
+    const auto kids = scheme.children(first.front());
+    ASSERT_EQ(kids.size(), c.children) << c.squares << " " << c.bins;
+    Length smallest = 1000;
+    for (std::size_t k = 0; k < kids.size(); ++k) {
+      smallest = std::min(smallest, inst.item_type(kids[k]->item_type).width);
+      EXPECT_LT(kids[k]->item_type, static_cast<ItemTypeId>(c.squares)) << "a class counts once, by its lowest index";
+      if (k > 0) {
+        EXPECT_LT(kids[k - 1]->item_type, kids[k]->item_type) << "made in the order of every type's walk";
+        EXPECT_LT(kids[k - 1]->id, kids[k]->id);
+      }
+    }
+    EXPECT_EQ(smallest, c.smallest_child) << c.squares << " " << c.bins;
+  }
 }
 
 TEST(KitSkyline, GuideAboveNineIsRefused) {

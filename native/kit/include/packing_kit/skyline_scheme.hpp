@@ -22,6 +22,19 @@
 // bins open with the copies of bin types that have a minimum number of copies
 // first, then in position order. Knapsack: a node in which nothing fits and
 // no bin is left has no child.
+// Kit choice, wide one-bin knapsacks: in a knapsack over a single bin, a node
+// whose copies left span more than 200 item types (classes of equal types
+// counted once) gets children only for the 32 largest placements that fit
+// in its bin: the walk above taken over the types by decreasing area (ties
+// by index, each type's unturned orientation first), ended at the 32nd
+// child; the children are made in the full walk's order. A one-sheet fill
+// over ~775 types had ~1,550 children per node, each costing a node and its
+// skyline, and the beam kept the large pieces anyway: the cut made the
+// first such fill of a 5,000-part furniture order's value correction about
+// 15 times faster and fuller, and its first pass nearly twice as fast (less
+// than half the CPU) with 2 sheets fewer. Below the threshold (a 1,000-part
+// order has ~150 types), and with several bins, every type has its child as
+// above.
 //
 // Waste: the area enclosed under a placed item, plus skyline pits narrower
 // than the narrowest remaining item, filled up at once to their lower
@@ -443,6 +456,14 @@ class SkylineScheme {
   std::vector<ItemTypeId> representative_;  // lowest index of each type's class
   std::vector<std::uint64_t> copy_word_;    // per item type: added to a node's hash per placed copy
   std::array<std::vector<ItemTypeId>, 2> by_narrowness_;  // item types, narrowest first, per direction
+  // A knapsack over one bin: a node with more than kWideTypes item types
+  // left gets children of only the kWideChildren largest placements that
+  // fit (see the header comment).
+  static constexpr std::size_t kWideTypes = 200;
+  static constexpr std::size_t kWideChildren = 32;
+  bool wide_fill_ = false;                  // a knapsack over one bin
+  std::vector<ItemTypeId> by_area_;         // item types, largest first (ties by index); wide fills only
+  bool wide_node(const std::vector<std::int64_t>& copies) const;
   std::vector<ItemTypeId> by_density_;      // item types, densest in profit per area first
   std::vector<double> density_;             // per item type: profit per area
   bool whole_profits_ = false;              // every profit whole, ≥ 0, and their sum exact in a double
