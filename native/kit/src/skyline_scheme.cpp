@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ranges>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -53,6 +54,22 @@ double as_double(Area a) {
 template <class T>
 T scaled(Length x, int shift) {
   return static_cast<T>(std::clamp<Length>(x >> shift, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
+// Calls visit(j) for each item type with copies left, in `order`, one type
+// per class of equal types (the first of its class met with copies left);
+// stops once visit returns false.
+template <class Order, class Visit>
+void each_class_left(const Instance& instance, const std::vector<ItemTypeId>& representative,
+                     const std::vector<std::int64_t>& copies, const Order& order, Visit&& visit) {
+  std::vector<bool> seen(copies.size(), false);
+  for (const ItemTypeId j : order) {
+    if (copies[j] >= instance.item_type(j).copies) continue;
+    const ItemTypeId rep = representative[j];
+    if (seen[rep]) continue;
+    seen[rep] = true;
+    if (!visit(j)) return;
+  }
 }
 
 // Numbers of count vectors, unique in the process (0: none), so a thread's
@@ -726,16 +743,12 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
   const std::shared_ptr<const std::vector<std::int64_t>> copies = pooled_copies(*node, copies_serial, lane);
   const std::shared_ptr<const Trail> path = own_trail(*node, lane);
   auto each_type = [&](auto&& visit) {
-    std::vector<bool> seen(types, false);
-    for (std::size_t j = 0; j < types; ++j) {
-      if ((*copies)[j] >= instance_->item_type(j).copies) continue;
-      const ItemTypeId rep = representative_[j];
-      if (seen[rep]) continue;
-      seen[rep] = true;
+    each_class_left(*instance_, representative_, *copies, std::views::iota(ItemTypeId{0}, types), [&](ItemTypeId j) {
       const ItemType& it = instance_->item_type(j);
       visit(j, false);
       if (!it.oriented && it.width != it.height) visit(j, true);
-    }
+      return true;
+    });
   };
   std::vector<std::uint32_t> by_x;
   if (node->bins > 0 && wide_fill_ && wide_node(*copies)) {
@@ -751,13 +764,7 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
       Length along, across;
     };
     std::vector<Pick> picks;
-    std::vector<bool> seen(types, false);
-    for (const ItemTypeId j : by_area_) {
-      if (picks.size() >= kWideChildren) break;
-      if ((*copies)[j] >= instance_->item_type(j).copies) continue;
-      const ItemTypeId rep = representative_[j];
-      if (seen[rep]) continue;
-      seen[rep] = true;
+    each_class_left(*instance_, representative_, *copies, by_area_, [&](ItemTypeId j) {
       const ItemType& it = instance_->item_type(j);
       for (const bool rotated : {false, true}) {
         if (rotated && (it.oriented || it.width == it.height)) continue;
@@ -767,7 +774,8 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
         const Seat s = seat(*node, f, along, across, by_x);
         if (s.found) picks.push_back(Pick{j, rotated, s, along, across});
       }
-    }
+      return picks.size() < kWideChildren;
+    });
     std::sort(picks.begin(), picks.end(), [](const Pick& a, const Pick& b) {
       return a.type != b.type ? a.type < b.type : a.rotated < b.rotated;
     });
@@ -812,14 +820,10 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
 
 bool SkylineScheme::wide_node(const std::vector<std::int64_t>& copies) const {
   // Types of one class count once, as children() makes them.
-  std::vector<bool> seen(copies.size(), false);
   std::size_t left = 0;
-  for (std::size_t j = 0; j < copies.size(); ++j) {
-    if (copies[j] >= instance_->item_type(j).copies || seen[representative_[j]]) continue;
-    seen[representative_[j]] = true;
-    if (++left > kWideTypes) return true;
-  }
-  return false;
+  each_class_left(*instance_, representative_, copies, std::views::iota(ItemTypeId{0}, copies.size()),
+                  [&](ItemTypeId) { return ++left <= kWideTypes; });
+  return left > kWideTypes;
 }
 
 Area SkylineScheme::leftover(const Node& node) const {
