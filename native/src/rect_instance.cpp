@@ -38,6 +38,16 @@ void add_items(kit::rect::InstanceBuilder& b, const NativeRectItem* items, std::
   }
 }
 
+kit::rect::InstanceBuilder sheet_builder(kit::Objective objective, std::int64_t width, std::int64_t height,
+                                         std::int64_t copies, const NativeRectItem* items, std::uint64_t count,
+                                         const char* message, bool transposed) {
+  kit::rect::InstanceBuilder b;
+  b.set_objective(objective);
+  b.set_bin_type_copies(transposed ? b.add_bin_type(height, width) : b.add_bin_type(width, height), copies);
+  add_items(b, items, count, message, transposed);
+  return b;
+}
+
 namespace {
 
 using kit::Objective;
@@ -68,10 +78,9 @@ NativeRectInstance* create_one_sheet_instance(int64_t bin_width, int64_t bin_hei
     if (items == nullptr || item_count == 0 || bin_width <= 0 || bin_height <= 0 || bin_copies <= 0)
       throw std::invalid_argument("invalid native search instance");
     if (objective > 1) throw std::invalid_argument("invalid one-sheet objective");
-    kit::rect::InstanceBuilder b;
-    b.set_objective(objective == 0 ? kit::Objective::Knapsack : kit::Objective::BinPackingWithLeftovers);
-    b.set_bin_type_copies(b.add_bin_type(bin_width, bin_height), bin_copies);
-    native::add_items(b, items, item_count, "invalid knapsack item");
+    kit::rect::InstanceBuilder b =
+        native::sheet_builder(objective == 0 ? kit::Objective::Knapsack : kit::Objective::BinPackingWithLeftovers,
+                              bin_width, bin_height, bin_copies, items, item_count, "invalid knapsack item");
     return native::wrap(b, false);
   } catch (...) {
     native::set_rect_native_error();
@@ -86,11 +95,9 @@ NativeRectInstance* create_defected_instance(int64_t bin_width, int64_t bin_heig
     if (items == nullptr || defects == nullptr || item_count == 0 || defect_count == 0 || bin_width <= 0 ||
         bin_height <= 0)
       throw std::invalid_argument("invalid defected native instance");
-    kit::rect::InstanceBuilder b;
-    b.set_objective(kit::Objective::BinPackingWithLeftovers);
-    const auto bin = b.add_bin_type(bin_width, bin_height);
-    b.set_bin_type_copies(bin, 1);
-    native::add_items(b, items, item_count, "invalid defected native item");
+    kit::rect::InstanceBuilder b = native::sheet_builder(kit::Objective::BinPackingWithLeftovers, bin_width, bin_height,
+                                                         1, items, item_count, "invalid defected native item");
+    const kit::rect::BinTypeId bin = 0;
     for (uint64_t i = 0; i < defect_count; ++i) {
       const NativeRectDefect& d = defects[i];
       if (!native::defect_ok(bin_width, bin_height, d.x, d.y, d.width, d.height))

@@ -72,6 +72,13 @@ bool item_record_ok(const NativeRectItem& item);
 void add_items(kit::rect::InstanceBuilder& b, const NativeRectItem* items, std::uint64_t count, const char* message,
                bool transposed = false);
 
+// A builder with the objective, one sheet type of `copies` copies and the
+// item records (added as add_items does); transposed: the sheet's sides swap
+// too. The sheet type is type 0.
+kit::rect::InstanceBuilder sheet_builder(kit::Objective objective, std::int64_t width, std::int64_t height,
+                                         std::int64_t copies, const NativeRectItem* items, std::uint64_t count,
+                                         const char* message, bool transposed = false);
+
 void fill_search_stats(const SearchAccumulator& acc, const KpSearchRequest& request, std::uint32_t placement_count,
                        KpSearchStats& stats);
 

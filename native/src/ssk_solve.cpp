@@ -114,10 +114,9 @@ NativeRectResult* rp_ssk_solve(int64_t sheet_width, int64_t sheet_height, int32_
         stats == nullptr || max_iterations == 0 || (max_iterations >> 63) != 0 || !native::sizes_ok(request) ||
         (opening_searches != 0 && (!native::sizes_ok(opening_request) || opening_request.guide > 9)))
       throw std::invalid_argument("invalid sequential single-knapsack request");
-    kit::rect::InstanceBuilder b;
-    b.set_objective(kit::Objective::BinPackingWithLeftovers);
-    b.set_bin_type_copies(b.add_bin_type(sheet_width, sheet_height), sheet_copies);
-    native::add_items(b, items, item_count, "invalid sequential item");
+    kit::rect::InstanceBuilder b = native::sheet_builder(kit::Objective::BinPackingWithLeftovers, sheet_width,
+                                                         sheet_height, sheet_copies, items, item_count,
+                                                         "invalid sequential item");
     std::vector<double> profits;
     for (uint64_t i = 0; i < item_count; ++i) profits.push_back(items[i].profit);
     const kit::rect::Instance inst = b.build();

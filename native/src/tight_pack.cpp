@@ -18,12 +18,9 @@ namespace {
 
 kit::rect::Instance sheets_instance(std::int64_t width, std::int64_t height, std::int32_t copies,
                                     const NativeRectItem* items, std::uint64_t count, bool transposed) {
-  kit::rect::InstanceBuilder b;
-  b.set_objective(kit::Objective::BinPacking);
-  const auto bin = transposed ? b.add_bin_type(height, width) : b.add_bin_type(width, height);
-  b.set_bin_type_copies(bin, copies);
-  add_items(b, items, count, "invalid tight packing item", transposed);
-  return b.build();
+  return sheet_builder(kit::Objective::BinPacking, width, height, copies, items, count, "invalid tight packing item",
+                       transposed)
+      .build();
 }
 
 // The placements of a packing of the transposed sheet on the sheet itself:
