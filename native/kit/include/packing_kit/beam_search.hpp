@@ -664,9 +664,7 @@ class Beam {
     if (s_.bound(child, worst())) return true;
     std::uint32_t entry = kNone;
     if (V1 ? p_.global_history : true) {
-      Summary sum{};
-      if constexpr (kSummary) sum = s_.summary(child);
-      const Admission a = admit_equivalent(hist_, child, s_.hash(child), sum);
+      const Admission a = admit_equivalent(hist_, child, s_.hash(child), summary_of(*child, child));
       if (a.entry == kNone) return true;
       entry = a.entry;
       left_entry(entry, a.replaced);
