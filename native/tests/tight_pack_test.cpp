@@ -110,7 +110,9 @@ TEST(RectNativeTightPack, RestartedRunsGiveValidPackingsOfEveryCopy) {
       EXPECT_TRUE(a.bin == b.bin && a.item_type == b.item_type && a.x == b.x && a.y == b.y && a.rotated == b.rotated)
           << "seed " << seed << " placement " << i;
     }
-    if (!first.placements.empty()) EXPECT_TRUE(valid_packing(90, 50, sheets, items, first.placements)) << seed;
+    if (!first.placements.empty()) {
+      EXPECT_TRUE(valid_packing(90, 50, sheets, items, first.placements)) << seed;
+    }
     if (restarted.placements.empty()) continue;
     EXPECT_TRUE(valid_packing(90, 50, sheets, items, restarted.placements)) << "seed " << seed;
     ++packed;
