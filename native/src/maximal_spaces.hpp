@@ -8,6 +8,32 @@
 // every bin carries any weight, resource lists are empty), so the weight and
 // resource rules reduce to checks that always pass; they are kept where they
 // decide, so the rules read as they are meant.
+//
+// Kit choice, wide one-sheet knapsacks: with the knapsack objective, a node
+// whose copies left span more than 100 item types (types with copies left,
+// each counted: the scheme knows no classes of equal types) gets children
+// only for its 32 best-scored candidates, the first 32 of the candidate list
+// (sorted by decreasing score, ties in admissible order); only those are
+// completed greedily and handed out, in that order. A one-sheet fill of a
+// 5,000-part furniture order's value correction reaches this search once
+// the parts left are small against the sheet (from ~330 types down), with
+// up to ~1,000 fitting blocks per node, every child judged by a full greedy
+// completion, while the beam keeps the best-scored ones anyway. On one value
+// correction pass of that order the cut at more than 200 types halved the
+// nodes (3.86M to 1.89M) and the CPU (198 to 85 core-seconds) with the same
+// 370 sheets, and the whole quick solve kept its 370 sheets with a third
+// less CPU (1,004 to 659 core-seconds, 390 to 162 s on a loaded machine).
+// Half of that pass's fills of this search have 100 to 200 types left: a
+// threshold of 100 took the pass further, 94 to 58 core-seconds and 33 to
+// 19 s (1.89M to 1.27M nodes), still 370 sheets; any knapsack node (no
+// threshold) gave 53 core-seconds, so the last fills, under 100 types, cost
+// little. The last sheet of the pass holds a few more parts (24 against 16
+// at 200 types). Cuts of 8 to 128 children gave the same sheets; 8 to 64
+// the same CPU within noise, 128 a quarter more, and the smaller cuts left
+// the last sheet fuller (27 to 30 parts at 8 and 16), hence 32. At or below
+// the threshold (a 1,000-part order has ~150 types, but its fills never
+// reach this search; the classic benchmark orders have at most 100 types)
+// and in a feasibility search every candidate has its child, as before.
 #pragma once
 
 #include <cstdint>
@@ -127,6 +153,11 @@ class Scheme {
   Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibrary>& libraries, ReachableTables tables,
          Parameters parameters);
 
+  // A knapsack node whose copies left span more than kWideTypes item types
+  // gets only its kWideChildren best-scored children (see the file comment).
+  static constexpr std::size_t kWideTypes = 100;
+  static constexpr std::size_t kWideChildren = 32;
+
   NodePtr root() const;
   NodePtr next_child(const NodePtr& parent) const;
   bool infertile(const NodePtr& node) const;
@@ -175,6 +206,7 @@ class Scheme {
   std::int64_t complete_greedily(Node& node, Workspace& ws, bool take_ids) const;
   void place_block(Node& node, const Candidate& c, Workspace& ws) const;
   void complete_children(const Node& parent) const;
+  bool wide_node(const Node& node) const;
   const Node& built(const Node& node) const;
   static void copy_state(const Node& from, Node& to);
   void check_objective(const char* signature) const;
@@ -228,6 +260,7 @@ class Scheme {
   int contact_floor_[2] = {0, 0};
   int usable_floor_[2] = {0, 0};
   bool zero_contact_scores_zero_ = false;
+  bool knapsack_ = false;
   double heaviest_block_ = 0;
 };
 

@@ -110,6 +110,7 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
   // A placement without contact scores exactly 0 when the contact exponents
   // are positive; the greedy step can then skip it unscored.
   zero_contact_scores_zero_ = params_.early_contact > 0 && params_.late_contact > 0;
+  knapsack_ = instance.objective() == kit::Objective::Knapsack;
   const double contact_exponents[2] = {params_.late_contact, params_.early_contact};
   const double usable_exponents[2] = {params_.late_usable, params_.early_usable};
   for (int e = 0; e < 2; ++e) {
@@ -596,6 +597,8 @@ Scheme::NodePtr Scheme::next_child(const NodePtr& parent_ptr) const {
   const Node& parent = built(*parent_ptr);
   if (parent.next_child == 0) {
     parent.children = list_candidates(parent);
+    // A wide knapsack node keeps only its best-scored children (see the header).
+    if (parent.children.size() > kWideChildren && wide_node(parent)) parent.children.resize(kWideChildren);
     complete_children(parent);
   }
   const std::int64_t a = parent.next_child++;
@@ -625,6 +628,16 @@ Scheme::NodePtr Scheme::next_child(const NodePtr& parent_ptr) const {
     child->greedy_value = greedy_completion_value(full);
   }
   return child;
+}
+
+// True for a knapsack node whose copies left span more than kWideTypes item
+// types; the scan stops at the first type past the threshold.
+bool Scheme::wide_node(const Node& node) const {
+  if (!knapsack_) return false;
+  std::size_t left = 0;
+  for (std::size_t t = 0; t < instance_->number_of_item_types(); ++t)
+    if (instance_->item_type(t).copies > node.placed_copies[t] && ++left > kWideTypes) return true;
+  return false;
 }
 
 bool Scheme::infertile(const NodePtr& node) const {

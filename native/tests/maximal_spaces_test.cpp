@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "maximal_spaces.hpp"
 #include "native_search/rect_native.h"
@@ -152,6 +154,84 @@ TEST(MaximalSpacesScheme, ChildrenCompletedSideBySideMatchOneByOne) {
   const std::vector<Made> below = searched_children(first, nullptr);
   ASSERT_GE(below.size(), 8u);
   EXPECT_EQ(below, one_by_one(*stepped_first, nullptr));
+}
+
+// One copy each of `types` item types of varied sizes, profit = area.
+kit::rect::Instance many_types(int types, kit::Objective objective) {
+  kit::rect::InstanceBuilder b;
+  b.set_objective(objective);
+  b.add_bin_type(600, 600);
+  for (int t = 0; t < types; ++t) {
+    const kit::rect::Length w = 20 + (t * 7) % 41, h = 15 + (t * 13) % 37;
+    const auto id = b.add_item_type(w, h, false);
+    b.set_item_type_copies(id, 1);
+    b.set_item_type_profit(id, static_cast<double>(w * h));
+  }
+  return b.build();
+}
+
+// The placements of every child next_child hands out for `node`.
+std::vector<std::tuple<std::int32_t, Length, Length>> handed_out(const Scheme& scheme, const Scheme::NodePtr& node,
+                                                                 Scheme::NodePtr* first = nullptr) {
+  std::vector<std::tuple<std::int32_t, Length, Length>> out;
+  while (Scheme::NodePtr child = scheme.next_child(node)) {
+    out.emplace_back(child->source_placement.block, child->source_placement.x, child->source_placement.y);
+    if (first != nullptr && !*first) *first = child;
+  }
+  EXPECT_TRUE(scheme.infertile(node));
+  return out;
+}
+
+std::vector<std::tuple<std::int32_t, Length, Length>> leading(const std::vector<Candidate>& candidates,
+                                                              std::size_t count) {
+  std::vector<std::tuple<std::int32_t, Length, Length>> out;
+  for (std::size_t i = 0; i < std::min(count, candidates.size()); ++i)
+    out.emplace_back(candidates[i].block, candidates[i].x, candidates[i].y);
+  return out;
+}
+
+// A knapsack node whose copies left span more than kWideTypes item types gets
+// exactly its kWideChildren best-scored children, in score order; at the
+// threshold, and in a feasibility search, every candidate has its child.
+TEST(MaximalSpacesScheme, WideKnapsackNodesGetOnlyTheirBestChildren) {
+  struct Row {
+    int types;
+    kit::Objective objective;
+    bool cut;
+  };
+  const int wide = static_cast<int>(Scheme::kWideTypes);
+  const Row rows[] = {
+      {wide + 1, kit::Objective::Knapsack, true},
+      {wide + 40, kit::Objective::Knapsack, true},
+      {wide, kit::Objective::Knapsack, false},
+      {wide + 1, kit::Objective::Feasibility, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.types);
+    const kit::rect::Instance inst = many_types(row.types, row.objective);
+    const auto libraries = build_block_libraries(inst, 400);
+    const Scheme scheme(inst, libraries, build_reachable_length_tables(inst), Parameters{});
+    const Scheme::NodePtr root = scheme.root();
+    const std::vector<Candidate> all = scheme.list_candidates(*root);
+    ASSERT_GT(all.size(), Scheme::kWideChildren);  // enough candidates for a cut to show
+    for (std::size_t i = 1; i < all.size(); ++i) ASSERT_GE(all[i - 1].score, all[i].score);
+    EXPECT_EQ(handed_out(scheme, root), leading(all, row.cut ? Scheme::kWideChildren : all.size()));
+  }
+}
+
+// The count is of types with copies left: one more than the threshold at the
+// root, at most the threshold in a child (every block holds at least one
+// item, and each type has one copy), whose own children are then all made.
+TEST(MaximalSpacesScheme, ANodeBackAtTheThresholdGetsEveryChild) {
+  const kit::rect::Instance inst = many_types(static_cast<int>(Scheme::kWideTypes) + 1, kit::Objective::Knapsack);
+  const auto libraries = build_block_libraries(inst, 400);
+  const Scheme scheme(inst, libraries, build_reachable_length_tables(inst), Parameters{});
+  Scheme::NodePtr first;
+  EXPECT_EQ(handed_out(scheme, scheme.root(), &first).size(), Scheme::kWideChildren);
+  ASSERT_TRUE(first);
+  const std::vector<Candidate> all = scheme.list_candidates(*first);
+  ASSERT_GT(all.size(), Scheme::kWideChildren);
+  EXPECT_EQ(handed_out(scheme, first), leading(all, all.size()));
 }
 
 KpSearchRequest request(int32_t strategy) {
