@@ -1,6 +1,6 @@
 // The skyline scheme under the second beam search: complete fills, tilings,
 // defects, orientation, fixed items, feasibility on random orders, stops, and
-// the children of wide one-bin knapsacks.
+// the children of wide fills.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -201,25 +201,32 @@ TEST(KitSkyline, ParentsWithEqualCountsShareTheirChildrensCounts) {
   EXPECT_GT(shared, 0);  // some pair of paths met, else the sharing went untested
 }
 
-TEST(KitSkyline, WideOneBinKnapsacksBranchOnlyOnTheLargestPlacementsThatFit) {
+TEST(KitSkyline, WideFillsBranchOnlyOnTheLargestPlacementsThatFit) {
   // Square item types of sides 10 + j (two copies each, never turned), each
   // `twins` times over (equal types form one class), plus ten types wider
-  // than the bin that never fit; the children of the node that placed one
-  // smallest square, where every square still fits.
+  // than the bin that never fit. The root's children open the first bin;
+  // then the children of the root's child with the smallest square, where
+  // every square still fits.
   struct Case {
     Objective objective;
     std::int64_t bins;
     int squares;
     int twins;
-    std::size_t children;  // expected
-    int smallest_child;    // the smallest square side among them
+    std::size_t root_children;  // expected
+    std::size_t children;       // expected
+    int smallest_child;         // the smallest square side among them
   };
   const Case cases[] = {
-      {Objective::Knapsack, 1, 195, 1, 32, 10 + 195 - 32},  // 205 classes: the 32 largest that fit
-      {Objective::Knapsack, 1, 190, 1, 190, 10},            // 200 classes: every one
-      {Objective::Knapsack, 1, 150, 2, 150, 10},            // 300 types, 160 classes: every class
-      {Objective::Knapsack, 2, 195, 1, 195, 10},            // two bins: every type
-      {Objective::BinPackingWithLeftovers, 1, 195, 1, 195, 10},
+      {Objective::Knapsack, 1, 195, 1, 195, 32, 10 + 195 - 32},  // 205 classes: the 32 largest that fit
+      {Objective::Knapsack, 1, 190, 1, 190, 190, 10},            // 200 classes: every one
+      {Objective::Knapsack, 1, 150, 2, 150, 150, 10},            // 300 types, 160 classes: every class
+      {Objective::BinPackingWithLeftovers, 1, 195, 1, 195, 195, 10},
+      // Several bins: more than 300 classes, for the next bin as for the current one.
+      {Objective::Knapsack, 2, 195, 1, 195, 195, 10},  // 205 classes: every type
+      {Objective::BinPackingWithLeftovers, 3, 290, 1, 290, 290, 10},  // 300 classes: every type
+      {Objective::BinPackingWithLeftovers, 3, 295, 1, 32, 32, 10 + 295 - 32},
+      {Objective::Knapsack, 2, 295, 1, 32, 32, 10 + 295 - 32},
+      {Objective::BinPacking, 2, 150, 3, 150, 150, 10},  // 450 types, 160 classes: every class
   };
   for (const Case& c : cases) {
     InstanceBuilder b;
@@ -235,12 +242,17 @@ TEST(KitSkyline, WideOneBinKnapsacksBranchOnlyOnTheLargestPlacementsThatFit) {
     const Instance inst = b.build();
     const SkylineScheme scheme(inst, SkylineParameters{4, 0, false, 0, 1, {}});
     const auto first = scheme.children(scheme.root());
-    ASSERT_FALSE(first.empty());
-    ASSERT_EQ(inst.item_type(first.front()->item_type).width, 10);
-    const auto kids = scheme.children(first.front());
+    ASSERT_EQ(first.size(), c.root_children) << c.squares << " " << c.bins;
+    SkylineScheme::NodePtr parent = first.front();
+    for (const auto& child : first) {
+      EXPECT_EQ(child->bins, 1);
+      if (inst.item_type(child->item_type).width < inst.item_type(parent->item_type).width) parent = child;
+    }
+    const auto kids = scheme.children(parent);
     ASSERT_EQ(kids.size(), c.children) << c.squares << " " << c.bins;
     Length smallest = 1000;
     for (std::size_t k = 0; k < kids.size(); ++k) {
+      EXPECT_EQ(kids[k]->bins, 1);
       smallest = std::min(smallest, inst.item_type(kids[k]->item_type).width);
       EXPECT_LT(kids[k]->item_type, static_cast<ItemTypeId>(c.squares)) << "a class counts once, by its lowest index";
       if (k > 0) {
