@@ -207,10 +207,17 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
     std::stable_sort(order.begin(), order.end(),
                      [&](ItemTypeId a, ItemTypeId b) { return narrowness(a, d) < narrowness(b, d); });
   }
-  // Wide fills: a knapsack over one bin, or any search over several bins.
-  const bool several_bins = instance.number_of_bins() > 1;
-  wide_fill_ = several_bins || instance.objective() == Objective::Knapsack;
-  wide_types_ = several_bins ? kWideTypesManyBins : kWideTypes;
+  // Wide fills: a knapsack over one bin, or a search over several bins
+  // whose item types (one per class) number more than kWideFillManyBins.
+  if (instance.number_of_bins() > 1) {
+    std::size_t classes = 0;
+    const std::vector<std::int64_t> none(instance.number_of_item_types(), 0);
+    each_class_left(instance, representative_, none, std::views::iota(ItemTypeId{0}, none.size()),
+                    [&](ItemTypeId) { return ++classes <= kWideFillManyBins; });
+    wide_fill_ = classes > kWideFillManyBins;
+  } else {
+    wide_fill_ = instance.objective() == Objective::Knapsack;
+  }
   if (wide_fill_) {
     by_area_.resize(instance.number_of_item_types());
     for (std::size_t j = 0; j < by_area_.size(); ++j) by_area_[j] = j;
@@ -873,8 +880,8 @@ bool SkylineScheme::wide_node(const std::vector<std::int64_t>& copies) const {
   // Types of one class count once, as children() makes them.
   std::size_t left = 0;
   each_class_left(*instance_, representative_, copies, std::views::iota(ItemTypeId{0}, copies.size()),
-                  [&](ItemTypeId) { return ++left <= wide_types_; });
-  return left > wide_types_;
+                  [&](ItemTypeId) { return ++left <= kWideTypes; });
+  return left > kWideTypes;
 }
 
 Area SkylineScheme::leftover(const Node& node) const {

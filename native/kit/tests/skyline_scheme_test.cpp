@@ -202,31 +202,36 @@ TEST(KitSkyline, ParentsWithEqualCountsShareTheirChildrensCounts) {
 }
 
 TEST(KitSkyline, WideFillsBranchOnlyOnTheLargestPlacementsThatFit) {
-  // Square item types of sides 10 + j (two copies each, never turned), each
+  // Square item types of sides 10 + j (`copies` each, never turned), each
   // `twins` times over (equal types form one class), plus ten types wider
   // than the bin that never fit. The root's children open the first bin;
-  // then the children of the root's child with the smallest square, where
-  // every square still fits.
+  // from them the search goes down `depth` times to the child with the
+  // smallest square, and the children of the node reached are checked.
   struct Case {
     Objective objective;
     std::int64_t bins;
     int squares;
     int twins;
+    std::int64_t copies;
+    int depth;
     std::size_t root_children;  // expected
     std::size_t children;       // expected
-    int smallest_child;         // the smallest square side among them
+    int smallest_child;         // the smallest square side among them; 0: not checked
   };
   const Case cases[] = {
-      {Objective::Knapsack, 1, 195, 1, 195, 32, 10 + 195 - 32},  // 205 classes: the 32 largest that fit
-      {Objective::Knapsack, 1, 190, 1, 190, 190, 10},            // 200 classes: every one
-      {Objective::Knapsack, 1, 150, 2, 150, 150, 10},            // 300 types, 160 classes: every class
-      {Objective::BinPackingWithLeftovers, 1, 195, 1, 195, 195, 10},
-      // Several bins: more than 300 classes, for the next bin as for the current one.
-      {Objective::Knapsack, 2, 195, 1, 195, 195, 10},  // 205 classes: every type
-      {Objective::BinPackingWithLeftovers, 3, 290, 1, 290, 290, 10},  // 300 classes: every type
-      {Objective::BinPackingWithLeftovers, 3, 295, 1, 32, 32, 10 + 295 - 32},
-      {Objective::Knapsack, 2, 295, 1, 32, 32, 10 + 295 - 32},
-      {Objective::BinPacking, 2, 150, 3, 150, 150, 10},  // 450 types, 160 classes: every class
+      {Objective::Knapsack, 1, 195, 1, 2, 1, 195, 32, 10 + 195 - 32},  // 205 classes: the 32 largest that fit
+      {Objective::Knapsack, 1, 190, 1, 2, 1, 190, 190, 10},            // 200 classes: every one
+      {Objective::Knapsack, 1, 150, 2, 2, 1, 150, 150, 10},            // 300 types, 160 classes: every class
+      {Objective::BinPackingWithLeftovers, 1, 195, 1, 2, 1, 195, 195, 10},
+      // Several bins: fills over more than 300 classes, for the next bin as
+      // for the current one.
+      {Objective::Knapsack, 2, 195, 1, 2, 1, 195, 195, 10},               // 205 classes: every type
+      {Objective::BinPackingWithLeftovers, 3, 290, 1, 2, 1, 290, 290, 10},  // 300 classes: every type
+      {Objective::BinPackingWithLeftovers, 3, 295, 1, 2, 1, 32, 32, 10 + 295 - 32},
+      {Objective::Knapsack, 2, 295, 1, 2, 1, 32, 32, 10 + 295 - 32},
+      {Objective::BinPacking, 2, 150, 3, 2, 1, 150, 150, 10},  // 450 types, 160 classes: every class
+      // 305 classes, twelve used up (the bin is full after nine): still cut.
+      {Objective::BinPackingWithLeftovers, 4, 295, 1, 1, 12, 32, 32, 0},
   };
   for (const Case& c : cases) {
     InstanceBuilder b;
@@ -235,24 +240,30 @@ TEST(KitSkyline, WideFillsBranchOnlyOnTheLargestPlacementsThatFit) {
     for (int t = 0; t < c.twins; ++t)
       for (int j = 0; j < c.squares; ++j) {
         const ItemTypeId it = b.add_item_type(10 + j, 10 + j, true);
-        b.set_item_type_copies(it, 2);
+        b.set_item_type_copies(it, c.copies);
         b.set_item_type_profit(it, static_cast<double>((10 + j) * (10 + j)));
       }
     for (int j = 0; j < 10; ++j) b.set_item_type_copies(b.add_item_type(1001, 200 + j, true), 2);
     const Instance inst = b.build();
     const SkylineScheme scheme(inst, SkylineParameters{4, 0, false, 0, 1, {}});
+    const auto smallest_of = [&](const std::vector<SkylineScheme::NodePtr>& nodes) {
+      SkylineScheme::NodePtr least = nodes.front();
+      for (const auto& n : nodes)
+        if (inst.item_type(n->item_type).width < inst.item_type(least->item_type).width) least = n;
+      return least;
+    };
     const auto first = scheme.children(scheme.root());
     ASSERT_EQ(first.size(), c.root_children) << c.squares << " " << c.bins;
-    SkylineScheme::NodePtr parent = first.front();
-    for (const auto& child : first) {
-      EXPECT_EQ(child->bins, 1);
-      if (inst.item_type(child->item_type).width < inst.item_type(parent->item_type).width) parent = child;
+    SkylineScheme::NodePtr parent = smallest_of(first);
+    for (int step = 1; step < c.depth; ++step) {
+      const auto next = scheme.children(parent);
+      ASSERT_FALSE(next.empty());
+      parent = smallest_of(next);
     }
     const auto kids = scheme.children(parent);
     ASSERT_EQ(kids.size(), c.children) << c.squares << " " << c.bins;
     Length smallest = 1000;
     for (std::size_t k = 0; k < kids.size(); ++k) {
-      EXPECT_EQ(kids[k]->bins, 1);
       smallest = std::min(smallest, inst.item_type(kids[k]->item_type).width);
       EXPECT_LT(kids[k]->item_type, static_cast<ItemTypeId>(c.squares)) << "a class counts once, by its lowest index";
       if (k > 0) {
@@ -260,7 +271,12 @@ TEST(KitSkyline, WideFillsBranchOnlyOnTheLargestPlacementsThatFit) {
         EXPECT_LT(kids[k - 1]->id, kids[k]->id);
       }
     }
-    EXPECT_EQ(smallest, c.smallest_child) << c.squares << " " << c.bins;
+    if (c.smallest_child != 0) {
+      EXPECT_EQ(smallest, c.smallest_child) << c.squares << " " << c.bins;
+    }
+    if (c.depth == 1) {
+      for (const auto& kid : kids) EXPECT_EQ(kid->bins, 1);
+    }
   }
 }
 
