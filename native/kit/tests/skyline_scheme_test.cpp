@@ -230,7 +230,7 @@ TEST(KitSkyline, WideFillsBranchOnlyOnTheLargestPlacementsThatFit) {
       {Objective::BinPackingWithLeftovers, 3, 295, 1, 2, 1, 32, 32, 10 + 295 - 32},
       {Objective::Knapsack, 2, 295, 1, 2, 1, 32, 32, 10 + 295 - 32},
       {Objective::BinPacking, 2, 150, 3, 2, 1, 150, 150, 10},  // 450 types, 160 classes: every class
-      // 305 classes, twelve used up (the bin is full after nine): still cut.
+      // 305 classes, twelve of them used up on the way: 293 left, still cut.
       {Objective::BinPackingWithLeftovers, 4, 295, 1, 1, 12, 32, 32, 0},
   };
   for (const Case& c : cases) {
