@@ -41,6 +41,40 @@ void merge_equal(SkylineScheme::Skyline& sky) {
   sky.resize(kept);
 }
 
+// The room a skyline leaves, as a test that rules out most items that have
+// no seat without looking for one. Each segment's level, with the longest
+// run across of segments no higher than it that contains it, frames a free
+// rectangle: the bin's width less the level along, the run across. An item
+// that has a seat lies within such a rectangle (its seat's x is the highest
+// level under it; obstacles only push it further), so an item that fits in
+// none of them has no seat. Kept by free length, most first, with the runs
+// as a running maximum, so one binary search answers.
+struct Room {
+  Length free = 0;  // along, beyond the level
+  Length run = 0;   // across: the longest run with this much room or more
+};
+
+void rooms_of(const SkylineScheme::Skyline& sky, Length width, std::vector<Room>& rooms) {
+  rooms.clear();
+  for (std::size_t i = 0; i < sky.size(); ++i) {
+    const Length level = sky[i].x;
+    std::size_t lo = i, hi = i;
+    while (lo > 0 && sky[lo - 1].x <= level) --lo;
+    while (hi + 1 < sky.size() && sky[hi + 1].x <= level) ++hi;
+    rooms.push_back(Room{width - level, sky[hi].y1 - sky[lo].y0});
+  }
+  std::sort(rooms.begin(), rooms.end(), [](const Room& a, const Room& b) { return a.free > b.free; });
+  for (std::size_t i = 1; i < rooms.size(); ++i) rooms[i].run = std::max(rooms[i].run, rooms[i - 1].run);
+}
+
+// Whether an item may have a seat: false only when it has none.
+bool may_fit(const std::vector<Room>& rooms, Length along, Length across) {
+  // The last room with free length at least `along` has the longest run
+  // among them.
+  const auto past = std::partition_point(rooms.begin(), rooms.end(), [&](const Room& r) { return r.free >= along; });
+  return past != rooms.begin() && std::prev(past)->run >= across;
+}
+
 // An area as a double: through a 64-bit conversion when it fits (the same
 // correctly rounded value, without the 128-bit conversion's library call).
 double as_double(Area a) {
@@ -173,7 +207,17 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
     std::stable_sort(order.begin(), order.end(),
                      [&](ItemTypeId a, ItemTypeId b) { return narrowness(a, d) < narrowness(b, d); });
   }
-  wide_fill_ = instance.objective() == Objective::Knapsack && instance.number_of_bins() == 1;
+  // Wide fills: a knapsack over one bin, or a search over several bins
+  // whose item types (one per class) number more than kWideFillManyBins.
+  if (instance.number_of_bins() > 1) {
+    std::size_t classes = 0;
+    const std::vector<std::int64_t> none(instance.number_of_item_types(), 0);
+    each_class_left(instance, representative_, none, std::views::iota(ItemTypeId{0}, none.size()),
+                    [&](ItemTypeId) { return ++classes <= kWideFillManyBins; });
+    wide_fill_ = classes > kWideFillManyBins;
+  } else {
+    wide_fill_ = instance.objective() == Objective::Knapsack;
+  }
   if (wide_fill_) {
     by_area_.resize(instance.number_of_item_types());
     for (std::size_t j = 0; j < by_area_.size(); ++j) by_area_[j] = j;
@@ -751,27 +795,30 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
     });
   };
   std::vector<std::uint32_t> by_x;
-  if (node->bins > 0 && wide_fill_ && wide_node(*copies)) {
-    // One sheet, many item types left: only the kWideChildren largest
-    // placements that fit (see the header), made in the order of the full
-    // walk so creation ids rank them as they would rank among all children.
-    const Frame& f = frame(node->bins - 1, node->direction);
-    segments_by_x(node->skyline, by_x);
-    struct Pick {
-      ItemTypeId type;
-      bool rotated;
-      Seat seat;
-      Length along, across;
-    };
-    std::vector<Pick> picks;
+  std::vector<Room> rooms;
+  // Many item types left in a wide fill: only the kWideChildren largest
+  // placements that fit, in the current bin or, with several bins, in the
+  // next one (see the header), made in the order of the full walk so
+  // creation ids rank them as they would rank among all children.
+  const bool wide = wide_fill_ && wide_node(*copies);
+  struct Pick {
+    ItemTypeId type;
+    bool rotated;
+    Seat seat;
+    Length along, across;
+  };
+  std::vector<Pick> picks;
+  const auto wide_children = [&](const Node& base, const Frame& f, int d, bool new_bin) {
+    picks.clear();
     each_class_left(*instance_, representative_, *copies, by_area_, [&](ItemTypeId j) {
       const ItemType& it = instance_->item_type(j);
       for (const bool rotated : {false, true}) {
         if (rotated && (it.oriented || it.width == it.height)) continue;
         if (picks.size() >= kWideChildren) break;
         Length along = 0, across = 0;
-        item_size(j, rotated, node->direction, along, across);
-        const Seat s = seat(*node, f, along, across, by_x);
+        item_size(j, rotated, d, along, across);
+        if (!may_fit(rooms, along, across)) continue;
+        const Seat s = seat(base, f, along, across, by_x);
         if (s.found) picks.push_back(Pick{j, rotated, s, along, across});
       }
       return picks.size() < kWideChildren;
@@ -780,20 +827,26 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
       return a.type != b.type ? a.type < b.type : a.rotated < b.rotated;
     });
     for (const Pick& p : picks)
-      out.push_back(place(lane, lane_id, node, copies, copies_serial, path, false, node->direction, p.type, p.rotated,
-                          p.seat, p.along, p.across));
-    if (out.size() > first) return;
-  } else if (node->bins > 0) {
+      out.push_back(place(lane, lane_id, node, copies, copies_serial, path, new_bin, d, p.type, p.rotated, p.seat,
+                          p.along, p.across));
+  };
+  if (node->bins > 0) {
     const Frame& f = frame(node->bins - 1, node->direction);
     segments_by_x(node->skyline, by_x);
-    each_type([&](ItemTypeId j, bool rotated) {
-      Length along = 0, across = 0;
-      item_size(j, rotated, node->direction, along, across);
-      const Seat s = seat(*node, f, along, across, by_x);
-      if (s.found)
-        out.push_back(place(lane, lane_id, node, copies, copies_serial, path, false, node->direction, j, rotated, s,
-                            along, across));
-    });
+    rooms_of(node->skyline, f.width, rooms);
+    if (wide) {
+      wide_children(*node, f, node->direction, false);
+    } else {
+      each_type([&](ItemTypeId j, bool rotated) {
+        Length along = 0, across = 0;
+        item_size(j, rotated, node->direction, along, across);
+        if (!may_fit(rooms, along, across)) return;
+        const Seat s = seat(*node, f, along, across, by_x);
+        if (s.found)
+          out.push_back(place(lane, lane_id, node, copies, copies_serial, path, false, node->direction, j, rotated, s,
+                              along, across));
+      });
+    }
     if (out.size() > first) return;
   }
   if (node->bins >= static_cast<std::int64_t>(bin_sequence_.size())) return;
@@ -808,6 +861,11 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
     empty.skyline = Skyline(PoolAllocator<Segment>(lane.pool_.get()));
     empty.skyline.push_back(Segment{0, f.height, 0});
     segments_by_x(empty.skyline, by_x);
+    rooms_of(empty.skyline, f.width, rooms);
+    if (wide && bin_sequence_.size() > 1) {
+      wide_children(empty, f, d, true);
+      continue;
+    }
     each_type([&](ItemTypeId j, bool rotated) {
       Length along = 0, across = 0;
       item_size(j, rotated, d, along, across);

@@ -1,6 +1,6 @@
 // The skyline scheme under the second beam search: complete fills, tilings,
 // defects, orientation, fixed items, feasibility on random orders, stops, and
-// the children of wide one-bin knapsacks.
+// the children of wide fills.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -201,25 +201,37 @@ TEST(KitSkyline, ParentsWithEqualCountsShareTheirChildrensCounts) {
   EXPECT_GT(shared, 0);  // some pair of paths met, else the sharing went untested
 }
 
-TEST(KitSkyline, WideOneBinKnapsacksBranchOnlyOnTheLargestPlacementsThatFit) {
-  // Square item types of sides 10 + j (two copies each, never turned), each
+TEST(KitSkyline, WideFillsBranchOnlyOnTheLargestPlacementsThatFit) {
+  // Square item types of sides 10 + j (`copies` each, never turned), each
   // `twins` times over (equal types form one class), plus ten types wider
-  // than the bin that never fit; the children of the node that placed one
-  // smallest square, where every square still fits.
+  // than the bin that never fit. The root's children open the first bin;
+  // from them the search goes down `depth` times to the child with the
+  // smallest square, and the children of the node reached are checked.
   struct Case {
     Objective objective;
     std::int64_t bins;
     int squares;
     int twins;
-    std::size_t children;  // expected
-    int smallest_child;    // the smallest square side among them
+    std::int64_t copies;
+    int depth;
+    std::size_t root_children;  // expected
+    std::size_t children;       // expected
+    int smallest_child;         // the smallest square side among them; 0: not checked
   };
   const Case cases[] = {
-      {Objective::Knapsack, 1, 195, 1, 32, 10 + 195 - 32},  // 205 classes: the 32 largest that fit
-      {Objective::Knapsack, 1, 190, 1, 190, 10},            // 200 classes: every one
-      {Objective::Knapsack, 1, 150, 2, 150, 10},            // 300 types, 160 classes: every class
-      {Objective::Knapsack, 2, 195, 1, 195, 10},            // two bins: every type
-      {Objective::BinPackingWithLeftovers, 1, 195, 1, 195, 10},
+      {Objective::Knapsack, 1, 195, 1, 2, 1, 195, 32, 10 + 195 - 32},  // 205 classes: the 32 largest that fit
+      {Objective::Knapsack, 1, 190, 1, 2, 1, 190, 190, 10},            // 200 classes: every one
+      {Objective::Knapsack, 1, 150, 2, 2, 1, 150, 150, 10},            // 300 types, 160 classes: every class
+      {Objective::BinPackingWithLeftovers, 1, 195, 1, 2, 1, 195, 195, 10},
+      // Several bins: fills over more than 300 classes, for the next bin as
+      // for the current one.
+      {Objective::Knapsack, 2, 195, 1, 2, 1, 195, 195, 10},               // 205 classes: every type
+      {Objective::BinPackingWithLeftovers, 3, 290, 1, 2, 1, 290, 290, 10},  // 300 classes: every type
+      {Objective::BinPackingWithLeftovers, 3, 295, 1, 2, 1, 32, 32, 10 + 295 - 32},
+      {Objective::Knapsack, 2, 295, 1, 2, 1, 32, 32, 10 + 295 - 32},
+      {Objective::BinPacking, 2, 150, 3, 2, 1, 150, 150, 10},  // 450 types, 160 classes: every class
+      // 305 classes, twelve of them used up on the way: 293 left, still cut.
+      {Objective::BinPackingWithLeftovers, 4, 295, 1, 1, 12, 32, 32, 0},
   };
   for (const Case& c : cases) {
     InstanceBuilder b;
@@ -228,16 +240,27 @@ TEST(KitSkyline, WideOneBinKnapsacksBranchOnlyOnTheLargestPlacementsThatFit) {
     for (int t = 0; t < c.twins; ++t)
       for (int j = 0; j < c.squares; ++j) {
         const ItemTypeId it = b.add_item_type(10 + j, 10 + j, true);
-        b.set_item_type_copies(it, 2);
+        b.set_item_type_copies(it, c.copies);
         b.set_item_type_profit(it, static_cast<double>((10 + j) * (10 + j)));
       }
     for (int j = 0; j < 10; ++j) b.set_item_type_copies(b.add_item_type(1001, 200 + j, true), 2);
     const Instance inst = b.build();
     const SkylineScheme scheme(inst, SkylineParameters{4, 0, false, 0, 1, {}});
+    const auto smallest_of = [&](const std::vector<SkylineScheme::NodePtr>& nodes) {
+      SkylineScheme::NodePtr least = nodes.front();
+      for (const auto& n : nodes)
+        if (inst.item_type(n->item_type).width < inst.item_type(least->item_type).width) least = n;
+      return least;
+    };
     const auto first = scheme.children(scheme.root());
-    ASSERT_FALSE(first.empty());
-    ASSERT_EQ(inst.item_type(first.front()->item_type).width, 10);
-    const auto kids = scheme.children(first.front());
+    ASSERT_EQ(first.size(), c.root_children) << c.squares << " " << c.bins;
+    SkylineScheme::NodePtr parent = smallest_of(first);
+    for (int step = 1; step < c.depth; ++step) {
+      const auto next = scheme.children(parent);
+      ASSERT_FALSE(next.empty());
+      parent = smallest_of(next);
+    }
+    const auto kids = scheme.children(parent);
     ASSERT_EQ(kids.size(), c.children) << c.squares << " " << c.bins;
     Length smallest = 1000;
     for (std::size_t k = 0; k < kids.size(); ++k) {
@@ -248,7 +271,12 @@ TEST(KitSkyline, WideOneBinKnapsacksBranchOnlyOnTheLargestPlacementsThatFit) {
         EXPECT_LT(kids[k - 1]->id, kids[k]->id);
       }
     }
-    EXPECT_EQ(smallest, c.smallest_child) << c.squares << " " << c.bins;
+    if (c.smallest_child != 0) {
+      EXPECT_EQ(smallest, c.smallest_child) << c.squares << " " << c.bins;
+    }
+    if (c.depth == 1) {
+      for (const auto& kid : kids) EXPECT_EQ(kid->bins, 1);
+    }
   }
 }
 

@@ -17,13 +17,15 @@
 // seat: the least x, then the least y, then the least area lost under the
 // item (guides 6 to 9 rank the lost area first). A seat that meets a defect
 // or a fixed item is pushed past it along x; obstacles never raise the
-// skyline by themselves, so the space beside them stays usable. When no type
-// fits and another bin is left, the children put each type into the next bin;
-// bins open with the copies of bin types that have a minimum number of copies
-// first, then in position order. Knapsack: a node in which nothing fits and
-// no bin is left has no child.
-// Kit choice, wide one-bin knapsacks: in a knapsack over a single bin, a node
-// whose copies left span more than 200 item types (classes of equal types
+// skyline by themselves, so the space beside them stays usable. A type that
+// fits in none of the free rectangles over the skyline's levels has no seat
+// and is passed over without looking for one. When no type fits and another
+// bin is left, the children put each type into the next bin; bins open with
+// the copies of bin types that have a minimum number of copies first, then
+// in position order. Knapsack: a node in which nothing fits and no bin is
+// left has no child.
+// Kit choice, wide fills: in a knapsack over a single bin, a node whose
+// copies left span more than 200 item types (classes of equal types
 // counted once) gets children only for the 32 largest placements that fit
 // in its bin: the walk above taken over the types by decreasing area (ties
 // by index, each type's unturned orientation first), ended at the 32nd
@@ -32,9 +34,26 @@
 // skyline, and the beam kept the large pieces anyway: the cut made the
 // first such fill of a 5,000-part furniture order's value correction about
 // 15 times faster and fuller, and its first pass nearly twice as fast (less
-// than half the CPU) with 2 sheets fewer. Below the threshold (a 1,000-part
-// order has ~150 types), and with several bins, every type has its child as
-// above.
+// than half the CPU) with 2 sheets fewer.
+// A search over several bins (any objective) whose instance has more than
+// 300 item types (classes) does the same at each node with more than 200
+// types left, and then also when it opens the next bin: the 32 largest
+// placements in the empty bin, per direction, instead of one child per
+// type. The sheet search's fill of a whole 5,000-part furniture order
+// (~775 types into 373 sheets, with leftovers) made ~1,550 children per
+// node in a bin and as many per opened bin; with both cut it takes about a
+// seventh of the CPU (312 -> 45 core-seconds, measured on a busy machine)
+// for one sheet fewer (373 -> 372), and the whole quick solve of that order
+// keeps its 370 sheets with ~40% less CPU (1,001 -> 613 core-seconds).
+// Cutting only the children in a bin left the opened bins' children most
+// of the work (about a third of the CPU, 373 sheets); 16 largest instead
+// of 32 saved a little more for the same sheets, 64 cost a sheet. Fills
+// over 300 types or fewer keep every child, whatever their bins, so their
+// results stay as they were; cutting instead at nodes with more than 300
+// types left, in fills of any size, would keep that too, but the
+// 5,000-part fill then kept every child from 300 down to 200 types left
+// and took ~70% more CPU. Below the thresholds (a 1,000-part order has
+// ~150 types) every type has its child as above.
 //
 // Waste: the area enclosed under a placed item, plus skyline pits narrower
 // than the narrowest remaining item, filled up at once to their lower
@@ -456,12 +475,14 @@ class SkylineScheme {
   std::vector<ItemTypeId> representative_;  // lowest index of each type's class
   std::vector<std::uint64_t> copy_word_;    // per item type: added to a node's hash per placed copy
   std::array<std::vector<ItemTypeId>, 2> by_narrowness_;  // item types, narrowest first, per direction
-  // A knapsack over one bin: a node with more than kWideTypes item types
-  // left gets children of only the kWideChildren largest placements that
-  // fit (see the header comment).
+  // Wide fills, a knapsack over one bin or a search over several bins and
+  // more than kWideFillManyBins item types: a node with more than
+  // kWideTypes item types left gets children of only the kWideChildren
+  // largest placements that fit (see the header comment).
   static constexpr std::size_t kWideTypes = 200;
+  static constexpr std::size_t kWideFillManyBins = 300;
   static constexpr std::size_t kWideChildren = 32;
-  bool wide_fill_ = false;                  // a knapsack over one bin
+  bool wide_fill_ = false;
   std::vector<ItemTypeId> by_area_;         // item types, largest first (ties by index); wide fills only
   bool wide_node(const std::vector<std::int64_t>& copies) const;
   std::vector<ItemTypeId> by_density_;      // item types, densest in profit per area first
