@@ -174,6 +174,7 @@ class Scheme {
   };
   int choose_space(const Node& node, bool& right, bool& top) const;
   Profile contact_profile(const Node& node, const Space& s, double f) const;
+  static bool contact_at_most_one(const Profile& p);
   Length contact_length(const Profile& p, Length bw, Length bh, Length bx, Length by, double f) const;
   double contact_ratio(const Profile& p, const Block& b, Length bx, Length by, double f) const;
   double usable_area_ratio(const Space& s, Length bw, Length bh) const;
@@ -216,10 +217,24 @@ class Scheme {
   std::vector<double> group_key_[2];
   // Per phase and shape: the lowest key above 0 in its group (infinity: none).
   std::vector<double> lowest_key_[2];
-  // The shapes by width and by height, ascending, with those lengths: the
-  // shapes that fit a space within one length are a prefix of either.
-  std::vector<std::uint32_t> shapes_by_width_, shapes_by_height_;
-  std::vector<Length> sorted_widths_, sorted_heights_;
+  // A shape in a sorted list, with what a scan of the list reads of it: its
+  // sides, its group's highest key per phase, and its place in the list by
+  // that key per phase.
+  struct ShapeRef {
+    Length width = 0, height = 0;
+    double key[2] = {0, 0};
+    std::uint32_t shape = 0;
+    std::uint32_t rank[2] = {0, 0};
+  };
+  // The shapes by width and by height, ascending (the shapes that fit a
+  // space within one length are a prefix of either), and per phase by their
+  // highest key, highest first.
+  std::vector<ShapeRef> shapes_by_width_, shapes_by_height_;
+  std::vector<ShapeRef> shapes_by_key_[2];
+  // Per phase, the lists by key in runs of kChunk shapes: per run the
+  // lowest width and the lowest height in it.
+  static constexpr std::size_t kChunk = 16;
+  std::vector<Length> chunk_low_[2];
   // A block shape that one greedy step weighs: where its blocks go, what it
   // measured there, and upper bounds of its blocks' scores.
   struct Option {

@@ -180,16 +180,40 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
       if (v > 0) low = std::min(low, v);
     }
   }
-  const auto by = [&](std::vector<std::uint32_t>& order, std::vector<Length>& sorted, Length ShapeFacts::* side) {
-    order.resize(shapes_.size());
-    for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return shapes_[a].*side < shapes_[b].*side; });
-    sorted.resize(order.size());
-    for (std::size_t k = 0; k < order.size(); ++k) sorted[k] = shapes_[order[k]].*side;
-  };
-  by(shapes_by_width_, sorted_widths_, &ShapeFacts::width);
-  by(shapes_by_height_, sorted_heights_, &ShapeFacts::height);
+  // The lists of shapes by (per phase) highest key, by width and by height.
+  std::vector<ShapeRef> refs(shapes_.size());
+  for (std::size_t k = 0; k < shapes_.size(); ++k) {
+    const ShapeFacts& d = shapes_[k];
+    // A group's first key is its highest.
+    refs[k] = ShapeRef{d.width, d.height, {group_key_[0][d.first], group_key_[1][d.first]},
+                       static_cast<std::uint32_t>(k), {0, 0}};
+  }
+  for (int e = 0; e < 2; ++e) {
+    std::vector<ShapeRef> by_key = refs;
+    std::stable_sort(by_key.begin(), by_key.end(),
+                     [e](const ShapeRef& a, const ShapeRef& b) { return a.key[e] > b.key[e]; });
+    for (std::size_t k = 0; k < by_key.size(); ++k) refs[by_key[k].shape].rank[e] = static_cast<std::uint32_t>(k);
+  }
+  for (int e = 0; e < 2; ++e) {
+    shapes_by_key_[e] = refs;
+    std::stable_sort(shapes_by_key_[e].begin(), shapes_by_key_[e].end(),
+                     [e](const ShapeRef& a, const ShapeRef& b) { return a.rank[e] < b.rank[e]; });
+  }
+  for (int e = 0; e < 2; ++e) {
+    const std::vector<ShapeRef>& by_key = shapes_by_key_[e];
+    chunk_low_[e].assign(2 * ((by_key.size() + kChunk - 1) / kChunk), std::numeric_limits<Length>::max());
+    for (std::size_t k = 0; k < by_key.size(); ++k) {
+      Length* low = &chunk_low_[e][2 * (k / kChunk)];
+      low[0] = std::min(low[0], by_key[k].width);
+      low[1] = std::min(low[1], by_key[k].height);
+    }
+  }
+  shapes_by_width_ = refs;
+  std::stable_sort(shapes_by_width_.begin(), shapes_by_width_.end(),
+                   [](const ShapeRef& a, const ShapeRef& b) { return a.width < b.width; });
+  shapes_by_height_ = refs;
+  std::stable_sort(shapes_by_height_.begin(), shapes_by_height_.end(),
+                   [](const ShapeRef& a, const ShapeRef& b) { return a.height < b.height; });
 }
 
 void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Length w, Length h) {
@@ -219,17 +243,19 @@ bool Scheme::fits_some_shape(const Node& node, Space& s) const {
     const std::size_t w = static_cast<std::size_t>(s.witness);
     if (node.shape_left[w] > 0 && shapes_[w].width <= s.width && shapes_[w].height <= s.height) return true;
   }
-  const std::size_t by_width = static_cast<std::size_t>(
-      std::upper_bound(sorted_widths_.begin(), sorted_widths_.end(), s.width) - sorted_widths_.begin());
-  const std::size_t by_height = static_cast<std::size_t>(
-      std::upper_bound(sorted_heights_.begin(), sorted_heights_.end(), s.height) - sorted_heights_.begin());
+  const auto count_up_to = [](const std::vector<ShapeRef>& list, Length ShapeRef::* side, Length most) {
+    return static_cast<std::size_t>(
+        std::partition_point(list.begin(), list.end(), [&](const ShapeRef& r) { return r.*side <= most; }) -
+        list.begin());
+  };
+  const std::size_t by_width = count_up_to(shapes_by_width_, &ShapeRef::width, s.width);
+  const std::size_t by_height = count_up_to(shapes_by_height_, &ShapeRef::height, s.height);
   const bool width_first = by_width <= by_height;
-  const std::vector<std::uint32_t>& order = width_first ? shapes_by_width_ : shapes_by_height_;
+  const std::vector<ShapeRef>& order = width_first ? shapes_by_width_ : shapes_by_height_;
   for (std::size_t k = 0, end = width_first ? by_width : by_height; k < end; ++k) {
-    const std::uint32_t shape = order[k];
-    const ShapeFacts& d = shapes_[shape];
-    if (d.width <= s.width && d.height <= s.height && node.shape_left[shape] > 0) {
-      s.witness = static_cast<std::int32_t>(shape);
+    const ShapeRef& r = order[k];
+    if (r.width <= s.width && r.height <= s.height && node.shape_left[r.shape] > 0) {
+      s.witness = static_cast<std::int32_t>(r.shape);
       return true;
     }
   }
@@ -323,6 +349,23 @@ Scheme::Profile Scheme::contact_profile(const Node& node, const Space& s, double
     if (std::llabs(bp.y - (s.y + s.height)) <= p.ty && hf < ht) p.tops.push_back({hf, ht, bp.y});
   }
   return p;
+}
+
+// True when no two sources of contact (the bin's edge, the placed blocks'
+// sides) overlap along any side of the space: each side of a block then
+// touches at most its own length, and no contact ratio exceeds 1.
+bool Scheme::contact_at_most_one(const Profile& p) {
+  const auto single = [](bool edge, const std::vector<Segment>& segments) {
+    if (segments.empty()) return true;
+    if (edge) return false;
+    if (segments.size() == 1) return true;
+    std::vector<Segment> sorted = segments;
+    std::sort(sorted.begin(), sorted.end(), [](const Segment& a, const Segment& b) { return a.from < b.from; });
+    for (std::size_t k = 1; k < sorted.size(); ++k)
+      if (sorted[k].from < sorted[k - 1].to) return false;
+    return true;
+  };
+  return single(p.left, p.lefts) && single(p.right, p.rights) && single(p.bottom, p.bottoms) && single(p.top, p.tops);
 }
 
 Length Scheme::contact_length(const Profile& p, Length bw, Length bh, Length bx, Length by, double f) const {
@@ -427,29 +470,32 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
   // then every other one whose bound reaches the best score. An equal score
   // wins only from an earlier admissible position, so the order of weighing
   // does not change the result.
-  std::vector<Option>& options = ws.options;
-  options.clear();
+  //
+  // When no contact ratio can exceed 1 (no two sources of contact overlap
+  // along a side of the space) and neither exponent is negative, a score
+  // never exceeds its block's profit × count factor (every other factor is
+  // at most 1, and rounding is monotone): shapes are then taken by their
+  // highest profit × count factor, and once that falls below the best score
+  // no later shape can win or tie. Many fitting shapes are then never
+  // measured. Small spaces, which few shapes fit, take them by width.
   const std::vector<std::int32_t>& group = group_[phase];
   const std::vector<double>& key = group_key_[phase];
   // Bounds at or below this are not trusted (far from underflow, where
   // relative margins fail): such blocks are weighed all the same.
   constexpr double kTrusted = 1e-290;
-  std::size_t top_option = 0;
-  for (std::size_t k = 0; k < shapes_by_width_.size(); ++k) {
-    const std::uint32_t shape = shapes_by_width_[k];
+  // Measures a shape that fits; false when it scores 0 everywhere.
+  const auto measure = [&](std::uint32_t shape, Option& o) {
     const ShapeFacts& d = shapes_[shape];
-    if (d.width > s.width) break;
-    if (d.height > s.height || node.shape_left[shape] == 0) continue;
-    Option o;
     o.shape = shape;
     o.first = d.first;
     while (node.positions[static_cast<std::size_t>(group[o.first])] < 0) ++o.first;
     o.x = s.x + (right ? s.width - d.width : 0);
     o.y = s.y + (top ? s.height - d.height : 0);
     const Length c = contact_length(p, d.width, d.height, o.x, o.y, f);
-    if (c == 0 && zero_contact_scores_zero_) continue;  // scores exactly 0
+    if (c == 0 && zero_contact_scores_zero_) return false;  // scores exactly 0
     o.contact = static_cast<double>(c) / static_cast<double>(2 * (d.width + d.height));
     o.usable = usable_area_ratio(s, d.width, d.height);
+    o.factor = 0;
     o.bound = std::numeric_limits<double>::infinity();
     if (o.contact <= 1.0 && o.usable <= 1.0 && contact_floor_[phase] >= 0 && usable_floor_[phase] >= 0) {
       double factor = 1.0;
@@ -458,15 +504,13 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
       factor *= 1.0 + 1e-9;
       // A block of profit 0 or below never wins; when the lowest bound of
       // the other blocks is trusted, so are all.
-      if (factor > kTrusted && lowest_key_[phase][o.shape] * factor > kTrusted) {
+      if (factor > kTrusted && lowest_key_[phase][shape] * factor > kTrusted) {
         o.factor = factor;
         o.bound = key[o.first] * factor;
       }
     }
-    if (options.empty() || o.bound > options[top_option].bound) top_option = options.size();
-    options.push_back(o);
-  }
-  if (options.empty()) return best;
+    return true;
+  };
   double best_score = 0.0;
   std::int32_t best_position = 0;
   auto weigh_shape = [&](const Option& o) {
@@ -486,6 +530,80 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
       }
     }
   };
+  const std::size_t narrow = static_cast<std::size_t>(
+      std::partition_point(shapes_by_width_.begin(), shapes_by_width_.end(),
+                           [&](const ShapeRef& r) { return r.width <= s.width; }) -
+      shapes_by_width_.begin());
+  if (4 * narrow > shapes_.size() && contact_floor_[phase] >= 0 && usable_floor_[phase] >= 0 &&
+      contact_at_most_one(p)) {
+    // A block that spans neither the width nor the height of the space
+    // (within the tolerances) touches at most two of its sides' lengths: its
+    // contact ratio is at most 1/2, and its score at most its key / 2^k for
+    // the whole contact exponent k. Spanning one side allows up to 3 sides'
+    // lengths of contact, and both all 4.
+    const auto visit = [&](const ShapeRef& r) {
+      if (r.key[phase] < best_score) return;
+      if (r.width > s.width || r.height > s.height) return;
+      if (node.shape_left[r.shape] == 0) return;
+      const Length tw = static_cast<Length>(std::trunc(static_cast<double>(r.width) * f));
+      const Length th = static_cast<Length>(std::trunc(static_cast<double>(r.height) * f));
+      const bool span_x = s.width - r.width <= p.tx + tw, span_y = s.height - r.height <= p.ty + th;
+      const double most = static_cast<double>(r.height * (span_x ? 2 : 1) + r.width * (span_y ? 2 : 1)) /
+                          static_cast<double>(2 * (r.width + r.height));
+      double bound = r.key[phase] * (1.0 + 1e-9);
+      for (int m = 0; m < contact_floor_[phase]; ++m) bound *= most;
+      if (bound > kTrusted && bound < best_score) return;
+      Option o;
+      if (measure(r.shape, o) && !(o.bound < best_score)) weigh_shape(o);
+    };
+    const std::vector<ShapeRef>& by_key = shapes_by_key_[phase];
+    const double lone = std::ldexp(1.0, -contact_floor_[phase]) * (1.0 + 1e-9);
+    const std::vector<Length>& chunk_low = chunk_low_[phase];
+    std::size_t visited = 0;
+    for (; visited < by_key.size(); ++visited) {
+      if (visited % kChunk == 0) {
+        // A run of shapes none of which fits the space goes at once.
+        const std::size_t c = visited / kChunk;
+        if (chunk_low[2 * c] > s.width || chunk_low[2 * c + 1] > s.height) {
+          visited += kChunk - 1;
+          continue;
+        }
+      }
+      const ShapeRef& r = by_key[visited];
+      if (r.key[phase] < best_score) break;  // no later shape can win or tie
+      const double bound = r.key[phase] * lone;
+      if (bound > kTrusted && bound < best_score) {
+        // Only the shapes that span the space's width or height can still
+        // win: those within twice the tolerance of it (a block's tolerance
+        // is at most the space's).
+        const Length slack_x = p.tx + std::max<Length>(p.tx, 0), slack_y = p.ty + std::max<Length>(p.ty, 0);
+        const auto first_at_least = [](const std::vector<ShapeRef>& list, Length ShapeRef::* side, Length least) {
+          return std::partition_point(list.begin(), list.end(), [&](const ShapeRef& q) { return q.*side < least; });
+        };
+        for (auto q = first_at_least(shapes_by_width_, &ShapeRef::width, s.width - slack_x);
+             q != shapes_by_width_.end() && q->width <= s.width; ++q)
+          if (q->rank[phase] >= visited) visit(*q);
+        for (auto q = first_at_least(shapes_by_height_, &ShapeRef::height, s.height - slack_y);
+             q != shapes_by_height_.end() && q->height <= s.height; ++q)
+          if (q->rank[phase] >= visited && q->width < s.width - slack_x) visit(*q);
+        break;
+      }
+      visit(r);
+    }
+    return best;
+  }
+  std::vector<Option>& options = ws.options;
+  options.clear();
+  std::size_t top_option = 0;
+  for (std::size_t k = 0; k < narrow; ++k) {
+    const ShapeRef& r = shapes_by_width_[k];
+    if (r.height > s.height || node.shape_left[r.shape] == 0) continue;
+    Option o;
+    if (!measure(r.shape, o)) continue;
+    if (options.empty() || o.bound > options[top_option].bound) top_option = options.size();
+    options.push_back(o);
+  }
+  if (options.empty()) return best;
   weigh_shape(options[top_option]);
   for (std::size_t k = 0; k < options.size(); ++k) {
     if (k == top_option || options[k].bound < best_score) continue;

@@ -162,11 +162,12 @@ TEST(MaximalSpacesScheme, ChildrenCompletedSideBySideMatchOneByOne) {
 // candidate when it scores above 0; a placement drops the blocks that no
 // longer fit the copies left, each taking the place of the last one as a walk
 // from the front does; and it keeps, in order, the spaces some admissible
-// block fits. Random children lead the walk so that many states are met.
+// block fits. Random and greedy children lead the walk so that many states
+// are met.
 TEST(MaximalSpacesScheme, StepsAndPlacementsFollowThePlainRules) {
   kit::golden::SplitMix rng{7};
   int steps = 0;
-  for (int order = 0; order < 40; ++order) {
+  for (int order = 0; order < 200; ++order) {
     kit::rect::InstanceBuilder b;
     b.set_objective(kit::Objective::Knapsack);
     const Length bw = rng.in(60, 200), bh = rng.in(60, 200);
@@ -206,7 +207,10 @@ TEST(MaximalSpacesScheme, StepsAndPlacementsFollowThePlainRules) {
         EXPECT_EQ(best.block, -1) << "order " << order;
       }
       if (listed.empty()) break;
-      const Candidate& c = listed[static_cast<std::size_t>(rng.in(0, static_cast<std::int64_t>(listed.size()) - 1))];
+      // The greedy choice half of the time, so completions' states come too.
+      const Candidate& c = best.block >= 0 && rng.in(0, 1) == 0
+                               ? listed[0]
+                               : listed[static_cast<std::size_t>(rng.in(0, static_cast<std::int64_t>(listed.size()) - 1))];
       const Block& placed = library[static_cast<std::size_t>(c.block)];
 
       std::vector<std::int32_t> copies = node.placed_copies;
@@ -249,7 +253,7 @@ TEST(MaximalSpacesScheme, StepsAndPlacementsFollowThePlainRules) {
                 static_cast<std::ptrdiff_t>(node.admissible.size()));
     }
   }
-  EXPECT_GT(steps, 300);
+  EXPECT_GT(steps, 1000);
 }
 
 KpSearchRequest request(int32_t strategy) {
