@@ -246,12 +246,14 @@ class Scheme {
     double bound = 0;   // bound of every score of the shape
   };
   // What placing blocks and greedy steps write besides their node: the
-  // admissible positions a placement removes, the options of a step, and
-  // nodes reused from call to call (their buffers stay allocated): the one a
-  // greedy completion works on and the one a new child is made on. The
-  // scheme's own serves the search's thread; each helper that completes
-  // children side by side has one of its own.
+  // blocks a placement rules out and their admissible positions, the options
+  // of a step, and nodes reused from call to call (their buffers stay
+  // allocated): the one a greedy completion works on and the one a new child
+  // is made on. The scheme's own serves the search's thread; each helper that
+  // completes children side by side has one of its own.
   struct Workspace {
+    std::vector<std::pair<const std::pair<std::int32_t, std::int32_t>*, const std::pair<std::int32_t, std::int32_t>*>>
+        ranges;  // per item type of a placed block: the holders it rules out
     std::vector<std::int32_t> leaving;
     std::vector<Option> options;
     Node scratch, child_scratch;

@@ -635,8 +635,9 @@ void Scheme::place_block(Node& node, const Candidate& c, Workspace& ws) const {
   // them. When every block fitted the copies at the root, the blocks holding
   // more than were left before this placement are gone already: the walk
   // starts past them.
-  std::vector<std::int32_t>& leaving = ws.leaving;
-  std::size_t gathered = 0;
+  auto& ranges = ws.ranges;
+  ranges.clear();
+  std::size_t reach = 0;
   for (const auto& [t, n] : b.contents) {
     const std::int64_t left = instance_->item_type(static_cast<std::size_t>(t)).copies -
                               node.placed_copies[static_cast<std::size_t>(t)];
@@ -645,17 +646,9 @@ void Scheme::place_block(Node& node, const Candidate& c, Workspace& ws) const {
     const auto from = blocks_fit_copies_ ? std::partition_point(holders.begin(), holders.end(), more_than(left + n))
                                          : holders.begin();
     const auto to = std::partition_point(from, holders.end(), more_than(left));
-    if (leaving.size() < gathered + static_cast<std::size_t>(to - from))
-      leaving.resize(gathered + static_cast<std::size_t>(to - from));
-    // Many of these blocks left already (for another of their types): the
-    // test is kept free of branches.
-    for (auto it = from; it != to; ++it) {
-      const std::int32_t position = node.positions[static_cast<std::size_t>(it->first)];
-      leaving[gathered] = position;
-      gathered += position >= 0 ? 1 : 0;
-    }
+    ranges.emplace_back(holders.data() + (from - holders.begin()), holders.data() + (to - holders.begin()));
+    reach += static_cast<std::size_t>(to - from);
   }
-  leaving.resize(gathered);
   const auto drop = [&](std::int32_t a) {
     node.positions[static_cast<std::size_t>(a)] = -1;
     --node.shape_left[facts_[static_cast<std::size_t>(a)].shape];
@@ -666,10 +659,14 @@ void Scheme::place_block(Node& node, const Candidate& c, Workspace& ws) const {
   // The admissible list loses its blocks as a walk from the front does it:
   // a block leaving takes the place of the last one, which is then looked at
   // in turn. The order of the list decides ties, so it must come out so.
-  // Many leaving blocks (or the weight test) take the walk itself; a few
-  // are cheaper to visit one by one in order.
-  if (weight_counts || leaving.size() * 16 > node.admissible.size()) {
-    for (const std::int32_t position : leaving) node.positions[static_cast<std::size_t>(node.admissible[static_cast<std::size_t>(position)])] = -1;
+  // Many blocks to look at (or the weight test) take the walk itself, the
+  // leaving ones marked first (position -1); a few are cheaper to visit one
+  // by one in order.
+  std::vector<std::int32_t>& leaving = ws.leaving;
+  leaving.clear();
+  if (weight_counts || reach * 16 > node.admissible.size()) {
+    for (const auto& [from, to] : ranges)
+      for (auto it = from; it != to; ++it) node.positions[static_cast<std::size_t>(it->first)] = -1;
     std::size_t i = 0;
     while (i < node.admissible.size()) {
       const std::int32_t a = node.admissible[i];
@@ -683,7 +680,14 @@ void Scheme::place_block(Node& node, const Candidate& c, Workspace& ws) const {
     }
     for (std::size_t k = 0; k < node.admissible.size(); ++k)
       node.positions[static_cast<std::size_t>(node.admissible[k])] = static_cast<std::int32_t>(k);
-  } else if (!leaving.empty()) {
+  } else {
+    for (const auto& [from, to] : ranges)
+      for (auto it = from; it != to; ++it) {
+        const std::int32_t position = node.positions[static_cast<std::size_t>(it->first)];
+        if (position >= 0) leaving.push_back(position);
+      }
+  }
+  if (!leaving.empty()) {
     // Only the positions that leave need a look: walking them upward, each
     // takes the last block that does not leave, and the leaving ones met at
     // the back on the way go at once.
