@@ -571,6 +571,7 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
       }
       const ShapeRef& r = by_key[visited];
       if (r.key[phase] < best_score) break;  // no later shape can win or tie
+      if (r.width > s.width || r.height > s.height) continue;
       const double bound = r.key[phase] * lone;
       if (bound > kTrusted && bound < best_score) {
         // Only the shapes that span the space's width or height can still
