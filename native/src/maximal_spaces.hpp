@@ -233,7 +233,7 @@ class Scheme {
   std::vector<ShapeRef> shapes_by_key_[2];
   // Per phase, the lists by key in runs of kChunk shapes: per run the
   // lowest width and the lowest height in it.
-  static constexpr std::size_t kChunk = 16;
+  static constexpr std::size_t kChunk = 8;
   std::vector<Length> chunk_low_[2];
   // A block shape that one greedy step weighs: where its blocks go, what it
   // measured there, and upper bounds of its blocks' scores.
