@@ -671,7 +671,8 @@ void Scheme::place_block(Node& node, const Candidate& c, Workspace& ws) const {
     std::size_t i = 0;
     while (i < node.admissible.size()) {
       const std::int32_t a = node.admissible[i];
-      if (node.positions[static_cast<std::size_t>(a)] < 0 || node.weight + facts_[static_cast<std::size_t>(a)].weight > max_weight) {
+      if (node.positions[static_cast<std::size_t>(a)] < 0 ||
+          (weight_counts && node.weight + facts_[static_cast<std::size_t>(a)].weight > max_weight)) {
         drop(a);
         node.admissible[i] = node.admissible.back();
         node.admissible.pop_back();
