@@ -97,9 +97,16 @@ struct Parameters {
   double phase_threshold = 0.674;
 };
 
+// A maximal free space. `witness` is a block shape (an index among the
+// library's shapes) that may fit the space and still have admissible blocks,
+// or -1: pruning tries it first and only searches when it fails. It is a hint
+// only, so two spaces are equal when their rectangles are.
 struct Space {
   Length x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const Space&) const = default;
+  std::int32_t witness = -1;
+  bool operator==(const Space& o) const {
+    return x == o.x && y == o.y && width == o.width && height == o.height;
+  }
 };
 
 struct BlockPlacement {
@@ -138,6 +145,10 @@ class Scheme {
     std::int32_t block_count = 0;
     double value = 0;
     mutable std::vector<std::int32_t> admissible;
+    // Per library block its index in `admissible`, or -1 when it is not
+    // there; per block shape the number of admissible blocks of that shape.
+    mutable std::vector<std::int32_t> positions;
+    mutable std::vector<std::int32_t> shape_left;
     double greedy_value = 0;
     mutable std::vector<Candidate> children;
     // The greedy values of the children and the blocks each completion
@@ -194,6 +205,7 @@ class Scheme {
   };
   int choose_space(const Node& node, bool& right, bool& top) const;
   Profile contact_profile(const Node& node, const Space& s, double f) const;
+  static bool contact_at_most_one(const Profile& p);
   Length contact_length(const Profile& p, Length bw, Length bh, Length bx, Length by, double f) const;
   double contact_ratio(const Profile& p, const Block& b, Length bx, Length by, double f) const;
   double usable_area_ratio(const Space& s, Length bw, Length bh) const;
@@ -201,7 +213,8 @@ class Scheme {
   bool early(const Node& node) const;
   double score(const Node& node, std::int32_t block, Length x, Length y, const Profile& p) const;
   struct Workspace;
-  void prune_spaces(Node& node, Workspace& ws) const;
+  bool fits_some_shape(const Node& node, Space& s) const;
+  void prune_spaces(Node& node) const;
   Candidate best_candidate(const Node& node, Workspace& ws) const;
   std::int64_t complete_greedily(Node& node, Workspace& ws, bool take_ids) const;
   void place_block(Node& node, const Candidate& c, Workspace& ws) const;
@@ -221,34 +234,60 @@ class Scheme {
   // Per item type: the blocks holding it with their count of it, largest
   // count first, so the blocks a placement makes inadmissible are a prefix.
   std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> holders_;
-  // The placements one greedy step weighs, with an upper bound of each score.
+  // Whether every block holds at most the copies of each of its item types.
+  bool blocks_fit_copies_ = true;
+  // One entry per distinct block width and height; its blocks are
+  // group_[phase][first, first + count).
+  struct ShapeFacts {
+    Length width = 0, height = 0;
+    std::uint32_t first = 0, count = 0;
+  };
+  std::vector<ShapeFacts> shapes_;
+  // Per phase (late, early): the blocks grouped by shape, in each group by
+  // profit × count factor (group_key_), highest first.
+  std::vector<std::int32_t> group_[2];
+  std::vector<double> group_key_[2];
+  // Per phase and shape: the lowest key above 0 in its group (infinity: none).
+  std::vector<double> lowest_key_[2];
+  // A shape in a sorted list, with what a scan of the list reads of it: its
+  // sides, its group's highest key per phase, and its place in the list by
+  // that key per phase.
+  struct ShapeRef {
+    Length width = 0, height = 0;
+    double key[2] = {0, 0};
+    std::uint32_t shape = 0;
+    std::uint32_t rank[2] = {0, 0};
+  };
+  // The shapes by width and by height, ascending (the shapes that fit a
+  // space within one length are a prefix of either), and per phase by their
+  // highest key, highest first.
+  std::vector<ShapeRef> shapes_by_width_, shapes_by_height_;
+  std::vector<ShapeRef> shapes_by_key_[2];
+  // Per phase, the lists by key in runs of kChunk shapes: per run the
+  // lowest width and the lowest height in it.
+  static constexpr std::size_t kChunk = 8;
+  std::vector<Length> chunk_low_[2];
+  // A block shape that one greedy step weighs: where its blocks go, what it
+  // measured there, and upper bounds of its blocks' scores.
   struct Option {
-    std::int32_t block = 0;
-    std::uint32_t position = 0;  // in the node's admissible list
+    std::uint32_t shape = 0;
+    std::uint32_t first = 0;  // its first admissible block in the group
     Length x = 0, y = 0;
     double contact = 0, usable = 0;
-    double bound = 0;
-  };
-  // Per block shape, what one greedy step measured of it (epoch == step).
-  struct Shape {
-    std::uint32_t epoch = 0;
-    bool touches = false;
-    double contact = 0, usable = 0;
+    double factor = 0;  // bound of a score per unit of profit × count factor; 0: none
+    double bound = 0;   // bound of every score of the shape
   };
   // What placing blocks and greedy steps write besides their node: the
-  // blocks marked for removal by the current placement (mark == epoch), the
-  // options and shape measures of a step, the width table of a pruning, and
-  // nodes reused from call to call (their buffers stay allocated): the one a
-  // greedy completion works on and the one a new child is made on. The
-  // scheme's own serves the search's thread; each helper that completes
-  // children side by side has one of its own.
+  // blocks a placement rules out and their admissible positions, the options
+  // of a step, and nodes reused from call to call (their buffers stay
+  // allocated): the one a greedy completion works on and the one a new child
+  // is made on. The scheme's own serves the search's thread; each helper that
+  // completes children side by side has one of its own.
   struct Workspace {
-    std::vector<std::uint32_t> marks;
-    std::uint32_t epoch = 0;
+    std::vector<std::pair<const std::pair<std::int32_t, std::int32_t>*, const std::pair<std::int32_t, std::int32_t>*>>
+        ranges;  // per item type of a placed block: the holders it rules out
+    std::vector<std::int32_t> leaving;
     std::vector<Option> options;
-    std::vector<Shape> shapes;
-    std::uint32_t shape_epoch = 0;
-    std::vector<Length> lowest_height;
     Node scratch, child_scratch;
   };
   mutable Workspace own_;

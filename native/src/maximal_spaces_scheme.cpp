@@ -4,12 +4,15 @@
 //
 // Every child is judged by a greedy completion, so the greedy step and the
 // placement of a block carry the run time: per-block facts in one flat table,
-// holder lists per item type for the blocks a placement rules out, score
-// bounds that spare most powers, one measurement per block shape, reused
-// scratch nodes, children that keep only their counts until expanded, and
-// the greedy completions of a node's children worked out side by side when
-// it is first expanded. None of it changes a result: the same nodes, ids,
-// scores and ties.
+// holder lists per item type for the blocks a placement rules out, each
+// node's admissible position of every block (so leaving blocks are visited
+// alone) and count of admissible blocks per shape, a greedy step that weighs
+// shapes (each measured once, its blocks by profit × count factor under
+// score bounds that spare most powers), spaces that remember a shape fitting
+// them, reused scratch nodes, children that keep only their counts until
+// expanded, and the greedy completions of a node's children worked out side
+// by side when it is first expanded. None of it changes a result: the same
+// nodes, ids, scores and ties.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -120,7 +123,6 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
   }
   const std::size_t n = library_->size();
   facts_.resize(n);
-  own_.marks.assign(n, 0);
   holders_.resize(instance.number_of_item_types());
   std::map<std::pair<Length, Length>, std::size_t> shape_ids;
   for (std::size_t b = 0; b < n; ++b) {
@@ -139,9 +141,80 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
     for (const auto& [t, c] : block.contents)
       holders_[static_cast<std::size_t>(t)].emplace_back(static_cast<std::int32_t>(b), c);
   }
-  own_.shapes.assign(shape_ids.size(), Shape{});
+  for (std::size_t b = 0; b < n && blocks_fit_copies_; ++b)
+    for (const auto& [t, c] : (*library_)[b].contents)
+      if (c > instance.item_type(static_cast<std::size_t>(t)).copies) blocks_fit_copies_ = false;
   for (auto& list : holders_)
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  shapes_.resize(shape_ids.size());
+  for (const auto& [sides, id] : shape_ids) {
+    shapes_[id].width = sides.first;
+    shapes_[id].height = sides.second;
+  }
+  for (std::size_t b = 0; b < n; ++b) ++shapes_[facts_[b].shape].count;
+  std::uint32_t first = 0;
+  for (ShapeFacts& shape : shapes_) {
+    shape.first = first;
+    first += shape.count;
+  }
+  for (int e = 0; e < 2; ++e) {
+    // A key that is not a number (a profit that is not; its score never
+    // wins) sorts last.
+    const auto key = [&](std::size_t b) {
+      const double k = facts_[b].profit * facts_[b].count_factor[e];
+      return std::isnan(k) ? -std::numeric_limits<double>::infinity() : k;
+    };
+    std::vector<std::int32_t> order(n);
+    for (std::size_t b = 0; b < n; ++b) order[b] = static_cast<std::int32_t>(b);
+    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+      const std::uint32_t sa = facts_[static_cast<std::size_t>(a)].shape, sb = facts_[static_cast<std::size_t>(b)].shape;
+      if (sa != sb) return sa < sb;
+      return key(static_cast<std::size_t>(a)) > key(static_cast<std::size_t>(b));
+    });
+    group_[e] = order;
+    group_key_[e].resize(n);
+    lowest_key_[e].assign(shapes_.size(), std::numeric_limits<double>::infinity());
+    for (std::size_t k = 0; k < n; ++k) {
+      const double v = key(static_cast<std::size_t>(order[k]));
+      group_key_[e][k] = v;
+      double& low = lowest_key_[e][facts_[static_cast<std::size_t>(order[k])].shape];
+      if (v > 0) low = std::min(low, v);
+    }
+  }
+  // The lists of shapes by (per phase) highest key, by width and by height.
+  std::vector<ShapeRef> refs(shapes_.size());
+  for (std::size_t k = 0; k < shapes_.size(); ++k) {
+    const ShapeFacts& d = shapes_[k];
+    // A group's first key is its highest.
+    refs[k] = ShapeRef{d.width, d.height, {group_key_[0][d.first], group_key_[1][d.first]},
+                       static_cast<std::uint32_t>(k), {0, 0}};
+  }
+  for (int e = 0; e < 2; ++e) {
+    std::vector<ShapeRef> by_key = refs;
+    std::stable_sort(by_key.begin(), by_key.end(),
+                     [e](const ShapeRef& a, const ShapeRef& b) { return a.key[e] > b.key[e]; });
+    for (std::size_t k = 0; k < by_key.size(); ++k) refs[by_key[k].shape].rank[e] = static_cast<std::uint32_t>(k);
+  }
+  for (int e = 0; e < 2; ++e) {
+    shapes_by_key_[e] = refs;
+    std::stable_sort(shapes_by_key_[e].begin(), shapes_by_key_[e].end(),
+                     [e](const ShapeRef& a, const ShapeRef& b) { return a.rank[e] < b.rank[e]; });
+  }
+  for (int e = 0; e < 2; ++e) {
+    const std::vector<ShapeRef>& by_key = shapes_by_key_[e];
+    chunk_low_[e].assign(2 * ((by_key.size() + kChunk - 1) / kChunk), std::numeric_limits<Length>::max());
+    for (std::size_t k = 0; k < by_key.size(); ++k) {
+      Length* low = &chunk_low_[e][2 * (k / kChunk)];
+      low[0] = std::min(low[0], by_key[k].width);
+      low[1] = std::min(low[1], by_key[k].height);
+    }
+  }
+  shapes_by_width_ = refs;
+  std::stable_sort(shapes_by_width_.begin(), shapes_by_width_.end(),
+                   [](const ShapeRef& a, const ShapeRef& b) { return a.width < b.width; });
+  shapes_by_height_ = refs;
+  std::stable_sort(shapes_by_height_.begin(), shapes_by_height_.end(),
+                   [](const ShapeRef& a, const ShapeRef& b) { return a.height < b.height; });
 }
 
 void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Length w, Length h) {
@@ -154,58 +227,49 @@ void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Len
     }
     spaces[i] = spaces.back();
     spaces.pop_back();
-    if (s.x < x) add_space(spaces, Space{s.x, s.y, x - s.x, s.height});
-    if (x + w < s.x + s.width) add_space(spaces, Space{x + w, s.y, s.x + s.width - (x + w), s.height});
-    if (s.y < y) add_space(spaces, Space{s.x, s.y, s.width, y - s.y});
-    if (y + h < s.y + s.height) add_space(spaces, Space{s.x, y + h, s.width, s.y + s.height - (y + h)});
+    // The parts left of the space keep its witness as a first guess.
+    if (s.x < x) add_space(spaces, Space{s.x, s.y, x - s.x, s.height, s.witness});
+    if (x + w < s.x + s.width) add_space(spaces, Space{x + w, s.y, s.x + s.width - (x + w), s.height, s.witness});
+    if (s.y < y) add_space(spaces, Space{s.x, s.y, s.width, y - s.y, s.witness});
+    if (y + h < s.y + s.height) add_space(spaces, Space{s.x, y + h, s.width, s.y + s.height - (y + h), s.witness});
   }
 }
 
-void Scheme::prune_spaces(Node& node, Workspace& ws) const {
-  // A space usually fits one of the first blocks; when it does not, a table
-  // of the lowest admissible block height for each width bound (built once
-  // per call) answers for it and for every later space.
-  constexpr std::size_t kQuickScan = 32;
-  bool table = false;
+// True when an admissible block fits the space. Most spaces keep fitting
+// the shape that fitted them last (their witness); the others look for one
+// among the shapes that fit within one length, by width or by height,
+// whichever is fewer.
+bool Scheme::fits_some_shape(const Node& node, Space& s) const {
+  if (s.witness >= 0) {
+    const std::size_t w = static_cast<std::size_t>(s.witness);
+    if (node.shape_left[w] > 0 && shapes_[w].width <= s.width && shapes_[w].height <= s.height) return true;
+  }
+  const auto count_up_to = [](const std::vector<ShapeRef>& list, Length ShapeRef::* side, Length most) {
+    return static_cast<std::size_t>(
+        std::partition_point(list.begin(), list.end(), [&](const ShapeRef& r) { return r.*side <= most; }) -
+        list.begin());
+  };
+  const std::size_t by_width = count_up_to(shapes_by_width_, &ShapeRef::width, s.width);
+  const std::size_t by_height = count_up_to(shapes_by_height_, &ShapeRef::height, s.height);
+  const bool width_first = by_width <= by_height;
+  const std::vector<ShapeRef>& order = width_first ? shapes_by_width_ : shapes_by_height_;
+  for (std::size_t k = 0, end = width_first ? by_width : by_height; k < end; ++k) {
+    const ShapeRef& r = order[k];
+    if (r.width <= s.width && r.height <= s.height && node.shape_left[r.shape] > 0) {
+      s.witness = static_cast<std::int32_t>(r.shape);
+      return true;
+    }
+  }
+  s.witness = -1;
+  return false;
+}
+
+// Drops the spaces no admissible block fits. The spaces left keep their
+// order: whether a space stays depends on the space alone.
+void Scheme::prune_spaces(Node& node) const {
   std::size_t i = 0;
   while (i < node.spaces.size()) {
-    const Space& s = node.spaces[i];
-    bool fits = false;
-    const std::size_t quick = std::min(node.admissible.size(), table ? std::size_t{0} : kQuickScan);
-    for (std::size_t k = 0; k < quick && !fits; ++k) {
-      const BlockFacts& block = facts_[static_cast<std::size_t>(node.admissible[k])];
-      fits = block.width <= s.width && block.height <= s.height;
-    }
-    if (!fits && quick < node.admissible.size()) {
-      // The table costs one entry per length unit of the bin's width: only
-      // worth it when that is not far above the number of blocks it replaces.
-      if (!table && s.width <= width_ && static_cast<std::size_t>(width_) <= 8 * node.admissible.size()) {
-        // ws.lowest_height[w]: the lowest height of an admissible block at most w wide.
-        ws.lowest_height.assign(static_cast<std::size_t>(width_) + 1, std::numeric_limits<Length>::max());
-        for (const std::int32_t b : node.admissible) {
-          const BlockFacts& block = facts_[static_cast<std::size_t>(b)];
-          if (block.width <= width_) {
-            Length& h = ws.lowest_height[static_cast<std::size_t>(block.width)];
-            h = std::min(h, block.height);
-          }
-        }
-        for (std::size_t w = 1; w < ws.lowest_height.size(); ++w)
-          ws.lowest_height[w] = std::min(ws.lowest_height[w], ws.lowest_height[w - 1]);
-        table = true;
-      }
-      if (table && s.width <= width_) {
-        fits = ws.lowest_height[static_cast<std::size_t>(s.width)] <= s.height;
-      } else {
-        for (const std::int32_t b : node.admissible) {
-          const BlockFacts& block = facts_[static_cast<std::size_t>(b)];
-          if (block.width <= s.width && block.height <= s.height) {
-            fits = true;
-            break;
-          }
-        }
-      }
-    }
-    if (fits) {
+    if (fits_some_shape(node, node.spaces[i])) {
       ++i;
     } else {
       node.spaces[i] = node.spaces.back();
@@ -221,8 +285,13 @@ Scheme::NodePtr Scheme::root() const {
   n->spaces = {Space{0, 0, width_, height_}};
   const auto& bin = instance_->bin_type(instance_->bin_type_of_position(0));
   for (const auto& d : bin.defects) place_rectangle(n->spaces, d.x, d.y, d.width, d.height);
-  for (std::size_t b = 0; b < library_->size(); ++b) n->admissible.push_back(static_cast<std::int32_t>(b));
-  if (!bin.defects.empty()) prune_spaces(*n, own_);
+  n->shape_left.assign(shapes_.size(), 0);
+  for (std::size_t b = 0; b < library_->size(); ++b) {
+    n->admissible.push_back(static_cast<std::int32_t>(b));
+    n->positions.push_back(static_cast<std::int32_t>(b));
+    ++n->shape_left[facts_[b].shape];
+  }
+  if (!bin.defects.empty()) prune_spaces(*n);
   return n;
 }
 
@@ -281,6 +350,23 @@ Scheme::Profile Scheme::contact_profile(const Node& node, const Space& s, double
     if (std::llabs(bp.y - (s.y + s.height)) <= p.ty && hf < ht) p.tops.push_back({hf, ht, bp.y});
   }
   return p;
+}
+
+// True when no two sources of contact (the bin's edge, the placed blocks'
+// sides) overlap along any side of the space: each side of a block then
+// touches at most its own length, and no contact ratio exceeds 1.
+bool Scheme::contact_at_most_one(const Profile& p) {
+  const auto single = [](bool edge, const std::vector<Segment>& segments) {
+    if (segments.empty()) return true;
+    if (edge) return false;
+    if (segments.size() == 1) return true;
+    std::vector<Segment> sorted = segments;
+    std::sort(sorted.begin(), sorted.end(), [](const Segment& a, const Segment& b) { return a.from < b.from; });
+    for (std::size_t k = 1; k < sorted.size(); ++k)
+      if (sorted[k].from < sorted[k - 1].to) return false;
+    return true;
+  };
+  return single(p.left, p.lefts) && single(p.right, p.rights) && single(p.bottom, p.bottoms) && single(p.top, p.tops);
 }
 
 Length Scheme::contact_length(const Profile& p, Length bw, Length bh, Length bx, Length by, double f) const {
@@ -374,70 +460,156 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
   const Profile p = contact_profile(node, s, f);
   // The best placement is the first one, in admissible order, of the highest
   // score above 0. Scores are profit × contact^α × usable^β × count factor;
-  // the powers are what costs. Each placement first gets a cheap upper bound:
-  // with both ratios at most 1, whole powers not above the exponents bound
-  // the real powers (a margin of 1e-9 covers the rounding of both sides). The
-  // placement of the highest bound is scored first, then every other one
-  // whose bound reaches the best score so far, in admissible order; an equal
-  // score wins only from an earlier position.
-  // Contact and usable area depend on the block's shape only: each shape is
-  // measured once per step.
-  std::vector<Option>& options = ws.options;
-  options.clear();
-  if (++ws.shape_epoch == 0) {
-    for (Shape& shape : ws.shapes) shape.epoch = 0;
-    ws.shape_epoch = 1;
-  }
-  std::size_t top_option = 0;
-  for (std::size_t i = 0; i < node.admissible.size(); ++i) {
-    const std::int32_t bi = node.admissible[i];
-    const BlockFacts& b = facts_[static_cast<std::size_t>(bi)];
-    if (b.width > s.width || b.height > s.height) continue;
-    const Length x = s.x + (right ? s.width - b.width : 0);
-    const Length y = s.y + (top ? s.height - b.height : 0);
-    Shape& shape = ws.shapes[b.shape];
-    if (shape.epoch != ws.shape_epoch) {
-      shape.epoch = ws.shape_epoch;
-      const Length c = contact_length(p, b.width, b.height, x, y, f);
-      shape.touches = c != 0;
-      shape.contact = static_cast<double>(c) / static_cast<double>(2 * (b.width + b.height));
-      shape.usable = usable_area_ratio(s, b.width, b.height);
-    }
-    if (!shape.touches && zero_contact_scores_zero_) continue;  // scores exactly 0
-    Option o;
-    o.block = bi;
-    o.position = static_cast<std::uint32_t>(i);
-    o.x = x;
-    o.y = y;
-    o.contact = shape.contact;
-    o.usable = shape.usable;
+  // contact and usable area depend on the block's shape only, so the step
+  // weighs shapes: those that fit the space and hold an admissible block,
+  // each measured once. The powers are what costs, so each shape first gets
+  // a cheap upper bound per unit of profit × count factor: with both ratios
+  // at most 1, whole powers not above the exponents bound the real powers (a
+  // margin of 1e-9 covers the rounding of both sides). A shape's blocks are
+  // weighed from the highest profit × count factor down while their bound
+  // reaches the best score so far; the shape of the highest bound goes first,
+  // then every other one whose bound reaches the best score. An equal score
+  // wins only from an earlier admissible position, so the order of weighing
+  // does not change the result.
+  //
+  // When no contact ratio can exceed 1 (no two sources of contact overlap
+  // along a side of the space) and neither exponent is negative, a score
+  // never exceeds its block's profit × count factor (every other factor is
+  // at most 1, and rounding is monotone): shapes are then taken by their
+  // highest profit × count factor, and once that falls below the best score
+  // no later shape can win or tie. Many fitting shapes are then never
+  // measured. Small spaces, which few shapes fit, take them by width.
+  const std::vector<std::int32_t>& group = group_[phase];
+  const std::vector<double>& key = group_key_[phase];
+  // Bounds at or below this are not trusted (far from underflow, where
+  // relative margins fail): such blocks are weighed all the same.
+  constexpr double kTrusted = 1e-290;
+  // Measures a shape that fits; false when it scores 0 everywhere.
+  const auto measure = [&](std::uint32_t shape, Option& o) {
+    const ShapeFacts& d = shapes_[shape];
+    o.shape = shape;
+    o.first = d.first;
+    while (node.positions[static_cast<std::size_t>(group[o.first])] < 0) ++o.first;
+    o.x = s.x + (right ? s.width - d.width : 0);
+    o.y = s.y + (top ? s.height - d.height : 0);
+    const Length c = contact_length(p, d.width, d.height, o.x, o.y, f);
+    if (c == 0 && zero_contact_scores_zero_) return false;  // scores exactly 0
+    o.contact = static_cast<double>(c) / static_cast<double>(2 * (d.width + d.height));
+    o.usable = usable_area_ratio(s, d.width, d.height);
+    o.factor = 0;
     o.bound = std::numeric_limits<double>::infinity();
     if (o.contact <= 1.0 && o.usable <= 1.0 && contact_floor_[phase] >= 0 && usable_floor_[phase] >= 0) {
-      double bound = b.profit;
-      for (int k = 0; k < contact_floor_[phase]; ++k) bound *= o.contact;
-      for (int k = 0; k < usable_floor_[phase]; ++k) bound *= o.usable;
-      bound = bound * b.count_factor[phase] * (1.0 + 1e-9);
-      if (bound > 1e-290) o.bound = bound;  // far from underflow, where relative margins fail
+      double factor = 1.0;
+      for (int m = 0; m < contact_floor_[phase]; ++m) factor *= o.contact;
+      for (int m = 0; m < usable_floor_[phase]; ++m) factor *= o.usable;
+      factor *= 1.0 + 1e-9;
+      // A block of profit 0 or below never wins; when the lowest bound of
+      // the other blocks is trusted, so are all.
+      if (factor > kTrusted && lowest_key_[phase][shape] * factor > kTrusted) {
+        o.factor = factor;
+        o.bound = key[o.first] * factor;
+      }
     }
+    return true;
+  };
+  double best_score = 0.0;
+  std::int32_t best_position = 0;
+  auto weigh_shape = [&](const Option& o) {
+    const ShapeFacts& d = shapes_[o.shape];
+    const double pc = std::pow(o.contact, alpha), pu = std::pow(o.usable, beta);
+    for (std::uint32_t j = o.first, end = d.first + d.count; j < end; ++j) {
+      const std::int32_t bi = group[j];
+      const std::int32_t position = node.positions[static_cast<std::size_t>(bi)];
+      if (position < 0) continue;
+      if (o.factor > 0 && key[j] * o.factor < best_score) break;  // so are the rest of the group
+      const BlockFacts& b = facts_[static_cast<std::size_t>(bi)];
+      const double sc = b.profit * pc * pu * b.count_factor[phase];
+      if (sc > best_score || (sc == best_score && best.block >= 0 && position < best_position)) {
+        best_score = sc;
+        best_position = position;
+        best = Candidate{bi, o.x, o.y, 0.0};
+      }
+    }
+  };
+  const std::size_t narrow = static_cast<std::size_t>(
+      std::partition_point(shapes_by_width_.begin(), shapes_by_width_.end(),
+                           [&](const ShapeRef& r) { return r.width <= s.width; }) -
+      shapes_by_width_.begin());
+  if (4 * narrow > shapes_.size() && contact_floor_[phase] >= 0 && usable_floor_[phase] >= 0 &&
+      contact_at_most_one(p)) {
+    // A block that spans neither the width nor the height of the space
+    // (within the tolerances) touches at most two of its sides' lengths: its
+    // contact ratio is at most 1/2, and its score at most its key / 2^k for
+    // the whole contact exponent k. Spanning one side allows up to 3 sides'
+    // lengths of contact, and both all 4.
+    const auto visit = [&](const ShapeRef& r) {
+      if (r.key[phase] < best_score) return;
+      if (r.width > s.width || r.height > s.height) return;
+      if (node.shape_left[r.shape] == 0) return;
+      const Length tw = static_cast<Length>(std::trunc(static_cast<double>(r.width) * f));
+      const Length th = static_cast<Length>(std::trunc(static_cast<double>(r.height) * f));
+      const bool span_x = s.width - r.width <= p.tx + tw, span_y = s.height - r.height <= p.ty + th;
+      const double most = static_cast<double>(r.height * (span_x ? 2 : 1) + r.width * (span_y ? 2 : 1)) /
+                          static_cast<double>(2 * (r.width + r.height));
+      double bound = r.key[phase] * (1.0 + 1e-9);
+      for (int m = 0; m < contact_floor_[phase]; ++m) bound *= most;
+      if (bound > kTrusted && bound < best_score) return;
+      Option o;
+      if (measure(r.shape, o) && !(o.bound < best_score)) weigh_shape(o);
+    };
+    const std::vector<ShapeRef>& by_key = shapes_by_key_[phase];
+    const double lone = std::ldexp(1.0, -contact_floor_[phase]) * (1.0 + 1e-9);
+    const std::vector<Length>& chunk_low = chunk_low_[phase];
+    std::size_t visited = 0;
+    for (; visited < by_key.size(); ++visited) {
+      if (visited % kChunk == 0) {
+        // A run of shapes none of which fits the space goes at once.
+        const std::size_t c = visited / kChunk;
+        if (chunk_low[2 * c] > s.width || chunk_low[2 * c + 1] > s.height) {
+          visited += kChunk - 1;
+          continue;
+        }
+      }
+      const ShapeRef& r = by_key[visited];
+      if (r.key[phase] < best_score) break;  // no later shape can win or tie
+      if (r.width > s.width || r.height > s.height) continue;
+      const double bound = r.key[phase] * lone;
+      if (bound > kTrusted && bound < best_score) {
+        // Only the shapes that span the space's width or height can still
+        // win: those within twice the tolerance of it (a block's tolerance
+        // is at most the space's).
+        const Length slack_x = p.tx + std::max<Length>(p.tx, 0), slack_y = p.ty + std::max<Length>(p.ty, 0);
+        const auto first_at_least = [](const std::vector<ShapeRef>& list, Length ShapeRef::* side, Length least) {
+          return std::partition_point(list.begin(), list.end(), [&](const ShapeRef& q) { return q.*side < least; });
+        };
+        for (auto q = first_at_least(shapes_by_width_, &ShapeRef::width, s.width - slack_x);
+             q != shapes_by_width_.end() && q->width <= s.width; ++q)
+          if (q->rank[phase] >= visited) visit(*q);
+        for (auto q = first_at_least(shapes_by_height_, &ShapeRef::height, s.height - slack_y);
+             q != shapes_by_height_.end() && q->height <= s.height; ++q)
+          if (q->rank[phase] >= visited && q->width < s.width - slack_x) visit(*q);
+        break;
+      }
+      visit(r);
+    }
+    return best;
+  }
+  std::vector<Option>& options = ws.options;
+  options.clear();
+  std::size_t top_option = 0;
+  for (std::size_t k = 0; k < narrow; ++k) {
+    const ShapeRef& r = shapes_by_width_[k];
+    if (r.height > s.height || node.shape_left[r.shape] == 0) continue;
+    Option o;
+    if (!measure(r.shape, o)) continue;
     if (options.empty() || o.bound > options[top_option].bound) top_option = options.size();
     options.push_back(o);
   }
   if (options.empty()) return best;
-  double best_score = 0.0;
-  std::uint32_t best_position = 0;
-  auto weigh = [&](const Option& o) {
-    const BlockFacts& b = facts_[static_cast<std::size_t>(o.block)];
-    const double sc = b.profit * std::pow(o.contact, alpha) * std::pow(o.usable, beta) * b.count_factor[phase];
-    if (sc > best_score || (sc == best_score && best.block >= 0 && o.position < best_position)) {
-      best_score = sc;
-      best_position = o.position;
-      best = Candidate{o.block, o.x, o.y, 0.0};
-    }
-  };
-  weigh(options[top_option]);
+  weigh_shape(options[top_option]);
   for (std::size_t k = 0; k < options.size(); ++k) {
     if (k == top_option || options[k].bound < best_score) continue;
-    weigh(options[k]);
+    weigh_shape(options[k]);
   }
   return best;
 }
@@ -461,39 +633,92 @@ void Scheme::place_block(Node& node, const Candidate& c, Workspace& ws) const {
   // Every admissible block fitted the copies left before this placement, and
   // only the item types of the placed block lost copies: a block no longer
   // fits when it holds more of one of them than is left. Those blocks are a
-  // prefix of each type's holder list; mark them.
-  if (++ws.epoch == 0) {
-    std::fill(ws.marks.begin(), ws.marks.end(), 0);
-    ws.epoch = 1;
-  }
-  bool marked = false;
+  // prefix of each type's holder list; gather the admissible positions of
+  // them. When every block fitted the copies at the root, the blocks holding
+  // more than were left before this placement are gone already: the walk
+  // starts past them.
+  auto& ranges = ws.ranges;
+  ranges.clear();
+  std::size_t reach = 0;
   for (const auto& [t, n] : b.contents) {
     const std::int64_t left = instance_->item_type(static_cast<std::size_t>(t)).copies -
                               node.placed_copies[static_cast<std::size_t>(t)];
-    for (const auto& [holder, count] : holders_[static_cast<std::size_t>(t)]) {
-      if (count <= left) break;
-      ws.marks[static_cast<std::size_t>(holder)] = ws.epoch;
-      marked = true;
-    }
+    const auto& holders = holders_[static_cast<std::size_t>(t)];
+    const auto more_than = [](std::int64_t copies) { return [copies](const auto& h) { return h.second > copies; }; };
+    const auto from = blocks_fit_copies_ ? std::partition_point(holders.begin(), holders.end(), more_than(left + n))
+                                         : holders.begin();
+    const auto to = std::partition_point(from, holders.end(), more_than(left));
+    ranges.emplace_back(holders.data() + (from - holders.begin()), holders.data() + (to - holders.begin()));
+    reach += static_cast<std::size_t>(to - from);
   }
+  const auto drop = [&](std::int32_t a) {
+    node.positions[static_cast<std::size_t>(a)] = -1;
+    --node.shape_left[facts_[static_cast<std::size_t>(a)].shape];
+  };
   // The weight test can only remove a block when the heaviest one would
   // exceed the bin's maximum (sums round monotonically).
   const bool weight_counts = !(node.weight + heaviest_block_ <= max_weight);
-  if (marked || weight_counts) {
+  // The admissible list loses its blocks as a walk from the front does it:
+  // a block leaving takes the place of the last one, which is then looked at
+  // in turn. The order of the list decides ties, so it must come out so.
+  // Many blocks to look at (or the weight test) take the walk itself, the
+  // leaving ones marked first (position -1); a few are cheaper to visit one
+  // by one in order.
+  std::vector<std::int32_t>& leaving = ws.leaving;
+  leaving.clear();
+  if (weight_counts || reach * 16 > node.admissible.size()) {
+    for (const auto& [from, to] : ranges)
+      for (auto it = from; it != to; ++it) node.positions[static_cast<std::size_t>(it->first)] = -1;
     std::size_t i = 0;
     while (i < node.admissible.size()) {
-      const std::size_t a = static_cast<std::size_t>(node.admissible[i]);
-      const bool remove = ws.marks[a] == ws.epoch || (weight_counts && node.weight + facts_[a].weight > max_weight);
-      if (remove) {
+      const std::int32_t a = node.admissible[i];
+      if (node.positions[static_cast<std::size_t>(a)] < 0 ||
+          (weight_counts && node.weight + facts_[static_cast<std::size_t>(a)].weight > max_weight)) {
+        drop(a);
         node.admissible[i] = node.admissible.back();
         node.admissible.pop_back();
       } else {
         ++i;
       }
     }
+    for (std::size_t k = 0; k < node.admissible.size(); ++k)
+      node.positions[static_cast<std::size_t>(node.admissible[k])] = static_cast<std::int32_t>(k);
+  } else {
+    for (const auto& [from, to] : ranges)
+      for (auto it = from; it != to; ++it) {
+        const std::int32_t position = node.positions[static_cast<std::size_t>(it->first)];
+        if (position >= 0) leaving.push_back(position);
+      }
+  }
+  if (!leaving.empty()) {
+    // Only the positions that leave need a look: walking them upward, each
+    // takes the last block that does not leave, and the leaving ones met at
+    // the back on the way go at once.
+    std::sort(leaving.begin(), leaving.end());
+    leaving.erase(std::unique(leaving.begin(), leaving.end()), leaving.end());
+    std::vector<std::int32_t>& list = node.admissible;
+    std::size_t size = list.size(), lo = 0, hi = leaving.size();
+    for (; lo < hi; ++lo) {
+      const std::size_t i = static_cast<std::size_t>(leaving[lo]);
+      drop(list[i]);
+      for (;;) {
+        const std::size_t last = size - 1;
+        --size;
+        if (last == i) break;
+        if (hi - 1 > lo && static_cast<std::size_t>(leaving[hi - 1]) == last) {
+          drop(list[last]);
+          --hi;
+          continue;
+        }
+        list[i] = list[last];
+        node.positions[static_cast<std::size_t>(list[i])] = static_cast<std::int32_t>(i);
+        break;
+      }
+    }
+    list.resize(size);
   }
   place_rectangle(node.spaces, c.x, c.y, b.width, b.height);
-  prune_spaces(node, ws);
+  prune_spaces(node);
 }
 
 // Places the best candidate again and again until none is left; returns the
@@ -520,6 +745,8 @@ void Scheme::copy_state(const Node& from, Node& to) {
   to.block_count = from.block_count;
   to.value = from.value;
   to.admissible = from.admissible;
+  to.positions = from.positions;
+  to.shape_left = from.shape_left;
   to.greedy_value = from.greedy_value;
 }
 
@@ -535,6 +762,8 @@ const Scheme::Node& Scheme::built(const Node& node) const {
   node.placements = std::move(state.placements);
   node.spaces = std::move(state.spaces);
   node.admissible = std::move(state.admissible);
+  node.positions = std::move(state.positions);
+  node.shape_left = std::move(state.shape_left);
   node.source.reset();
   return node;
 }
@@ -563,10 +792,7 @@ void Scheme::complete_children(const Node& parent) const {
   if (n < kSideBySide || threads < 2) return;
   if (!team_) team_ = std::make_unique<kit::WorkerTeam>(kit::hardware_threads());
   while (helpers_.size() < threads) {
-    auto ws = std::make_unique<Workspace>();
-    ws->marks.assign(own_.marks.size(), 0);
-    ws->shapes.assign(own_.shapes.size(), Shape{});
-    helpers_.push_back(std::move(ws));
+    helpers_.push_back(std::make_unique<Workspace>());
   }
   std::vector<std::pair<double, std::int64_t>> out(n);
   std::atomic<std::size_t> next{0};

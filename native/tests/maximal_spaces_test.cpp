@@ -1,5 +1,6 @@
 // The maximal-spaces search: its block library, space updates, contact
-// scores, and runs through the flat interface.
+// scores, the greedy step and placements against their plain rules, and runs
+// through the flat interface.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "maximal_spaces.hpp"
 #include "native_search/rect_native.h"
 #include "packing_kit/rect_instance.hpp"
+#include "../kit/tests/golden_support.hpp"
 
 namespace native::ms {
 namespace {
@@ -232,6 +234,106 @@ TEST(MaximalSpacesScheme, ANodeBackAtTheThresholdGetsEveryChild) {
   const std::vector<Candidate> all = scheme.list_candidates(*first);
   ASSERT_GT(all.size(), Scheme::kWideChildren);
   EXPECT_EQ(handed_out(scheme, first), leading(all, all.size()));
+}
+
+// The greedy step, the admissible list and the spaces kept after a placement
+// follow the plain rules on random small orders (equal item sizes make ties,
+// a few defects make spaces no block fits): the step takes the first listed
+// candidate when it scores above 0; a placement drops the blocks that no
+// longer fit the copies left, each taking the place of the last one as a walk
+// from the front does; and it keeps, in order, the spaces some admissible
+// block fits. Random and greedy children lead the walk so that many states
+// are met.
+TEST(MaximalSpacesScheme, StepsAndPlacementsFollowThePlainRules) {
+  kit::golden::SplitMix rng{7};
+  int steps = 0;
+  for (int order = 0; order < 200; ++order) {
+    kit::rect::InstanceBuilder b;
+    b.set_objective(kit::Objective::Knapsack);
+    const Length bw = rng.in(60, 200), bh = rng.in(60, 200);
+    const auto bin = b.add_bin_type(bw, bh);
+    for (std::int64_t d = rng.in(0, 2); d > 0; --d) {
+      const Length w = rng.in(1, bw / 5), h = rng.in(1, bh / 5);
+      b.add_defect(bin, rng.in(0, bw - w), rng.in(0, bh - h), w, h);
+    }
+    const std::int64_t types = rng.in(2, 12);
+    std::vector<std::pair<Length, Length>> sides;
+    for (std::int64_t t = 0; t < types; ++t) {
+      if (!sides.empty() && rng.in(0, 3) == 0) {
+        sides.push_back(sides[static_cast<std::size_t>(rng.in(0, static_cast<std::int64_t>(sides.size()) - 1))]);
+      } else {
+        sides.emplace_back(rng.in(5, 50), rng.in(5, 50));
+      }
+      const auto [w, h] = sides.back();
+      const auto id = b.add_item_type(w, h, rng.in(0, 1) == 0);
+      b.set_item_type_copies(id, rng.in(1, 6));
+      b.set_item_type_profit(id, rng.in(0, 1) == 0 ? static_cast<double>(w * h) : static_cast<double>(rng.in(1, 3 * w * h)));
+    }
+    const kit::rect::Instance inst = b.build();
+    const std::int32_t limits[] = {20, 100, 400};
+    const auto libraries = build_block_libraries(inst, limits[rng.in(0, 2)]);
+    const BlockLibrary& library = libraries[0];
+    const Scheme scheme(inst, libraries, build_reachable_length_tables(inst), Parameters{});
+    Scheme::Node node = *scheme.root();
+    while (true) {
+      ++steps;
+      const std::vector<Candidate> listed = scheme.list_candidates(node);  // also refreshes the length tables
+      const Candidate best = scheme.best_candidate(node);
+      if (!listed.empty() && listed[0].score > 0) {
+        EXPECT_EQ(best.block, listed[0].block) << "order " << order;
+        EXPECT_EQ(best.x, listed[0].x);
+        EXPECT_EQ(best.y, listed[0].y);
+      } else {
+        EXPECT_EQ(best.block, -1) << "order " << order;
+      }
+      if (listed.empty()) break;
+      // The greedy choice half of the time, so completions' states come too.
+      const Candidate& c = best.block >= 0 && rng.in(0, 1) == 0
+                               ? listed[0]
+                               : listed[static_cast<std::size_t>(rng.in(0, static_cast<std::int64_t>(listed.size()) - 1))];
+      const Block& placed = library[static_cast<std::size_t>(c.block)];
+
+      std::vector<std::int32_t> copies = node.placed_copies;
+      for (const auto& [t, n] : placed.contents) copies[static_cast<std::size_t>(t)] += n;
+      const auto fits_copies = [&](std::int32_t block) {
+        for (const auto& [t, n] : library[static_cast<std::size_t>(block)].contents)
+          if (n > inst.item_type(static_cast<std::size_t>(t)).copies - copies[static_cast<std::size_t>(t)]) return false;
+        return true;
+      };
+      std::vector<std::int32_t> admissible = node.admissible;
+      for (std::size_t i = 0; i < admissible.size();) {
+        if (fits_copies(admissible[i])) {
+          ++i;
+        } else {
+          admissible[i] = admissible.back();
+          admissible.pop_back();
+        }
+      }
+      std::vector<Space> spaces = node.spaces;
+      Scheme::place_rectangle(spaces, c.x, c.y, placed.width, placed.height);
+      for (std::size_t i = 0; i < spaces.size();) {
+        const bool fits = std::any_of(admissible.begin(), admissible.end(), [&](std::int32_t a) {
+          const Block& k = library[static_cast<std::size_t>(a)];
+          return k.width <= spaces[i].width && k.height <= spaces[i].height;
+        });
+        if (fits) {
+          ++i;
+        } else {
+          spaces[i] = spaces.back();
+          spaces.pop_back();
+        }
+      }
+
+      scheme.apply_candidate(node, c);
+      ASSERT_EQ(node.admissible, admissible) << "order " << order;
+      ASSERT_EQ(node.spaces, spaces) << "order " << order;
+      for (std::size_t i = 0; i < node.admissible.size(); ++i)
+        ASSERT_EQ(node.positions[static_cast<std::size_t>(node.admissible[i])], static_cast<std::int32_t>(i));
+      ASSERT_EQ(std::count_if(node.positions.begin(), node.positions.end(), [](std::int32_t p) { return p >= 0; }),
+                static_cast<std::ptrdiff_t>(node.admissible.size()));
+    }
+  }
+  EXPECT_GT(steps, 1000);
 }
 
 KpSearchRequest request(int32_t strategy) {
