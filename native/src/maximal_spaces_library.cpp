@@ -46,6 +46,33 @@ bool ranks_below(const Block& a, const Block& b) {
   return a.item_count > b.item_count;
 }
 
+// What the pairing scan reads of a library block, side by side, so the scan
+// over the library (every extracted block meets every block before it)
+// stays in the cache instead of striding through whole blocks.
+struct PairFacts {
+  Length width = 0, height = 0;
+  double profit = 0;
+  double weight = 0;
+  std::int64_t item_area = 0;
+  std::int32_t item_count = 0;
+  std::int32_t item_type = -1;
+  bool homogeneous = false;
+  bool rotated = false;
+};
+
+PairFacts facts_of(const Block& b) {
+  return PairFacts{b.width, b.height, b.profit, b.weight, b.item_area, b.item_count, b.item_type, b.homogeneous, b.rotated};
+}
+
+// a ranks below a block of these measures that holds more than one item:
+// ranks_below(a, b) without building b.
+bool ranks_below_pair(const Block& a, double profit, Length width, Length height, std::int32_t item_count) {
+  if (a.item_count == 1) return false;
+  const double da = density(a), db = profit / static_cast<double>(width * height);
+  if (da != db) return da < db;
+  return a.item_count > item_count;
+}
+
 struct RankLess {
   bool operator()(const Block& a, const Block& b) const { return ranks_below(a, b); }
 };
@@ -114,6 +141,7 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
 
   // Extraction, with pairs built from each extracted block and the library so far.
   BlockLibrary library;
+  std::vector<PairFacts> facts;  // of the library's blocks, in order
   const bool many_types = inst.number_of_item_types() > 3;
   while (!ranked.empty()) {
     if (limit != -1 && static_cast<std::int64_t>(library.size()) >= limit) break;
@@ -125,19 +153,26 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
     if (!keep) continue;
     for (std::size_t q = 0; q < library.size(); ++q) {
       if (q % 16 == 15 && stopped()) return library;
-      const Block& Q = library[q];
-      if (B.homogeneous && Q.homogeneous && B.item_type == Q.item_type && B.rotated == Q.rotated) continue;
+      const PairFacts& F = facts[q];
+      if (B.homogeneous && F.homogeneous && B.item_type == F.item_type && B.rotated == F.rotated) continue;
       for (int dir = 0; dir < 2; ++dir) {
-        Block c;
-        c.width = dir == 0 ? Q.width + B.width : std::max(Q.width, B.width);
-        c.height = dir == 0 ? std::max(Q.height, B.height) : Q.height + B.height;
-        c.profit = B.profit + Q.profit;
-        c.weight = B.weight + Q.weight;
-        c.item_area = B.item_area + Q.item_area;
-        c.item_count = B.item_count + Q.item_count;
-        if (c.weight > bin.maximum_weight || c.width > W || c.height > H) continue;
-        if (limit != -1 && static_cast<std::int64_t>(ranked.size()) >= limit && !ranks_below(*ranked.begin(), c))
+        const Length width = dir == 0 ? F.width + B.width : std::max(F.width, B.width);
+        const Length height = dir == 0 ? std::max(F.height, B.height) : F.height + B.height;
+        const double profit = B.profit + F.profit;
+        const double weight = B.weight + F.weight;
+        const std::int32_t item_count = B.item_count + F.item_count;
+        if (weight > bin.maximum_weight || width > W || height > H) continue;
+        if (limit != -1 && static_cast<std::int64_t>(ranked.size()) >= limit &&
+            !ranks_below_pair(*ranked.begin(), profit, width, height, item_count))
           continue;
+        const Block& Q = library[q];
+        Block c;
+        c.width = width;
+        c.height = height;
+        c.profit = profit;
+        c.weight = weight;
+        c.item_area = B.item_area + F.item_area;
+        c.item_count = item_count;
         // Merged contents, ascending.
         std::size_t i = 0, k = 0;
         bool too_many = false;
@@ -167,6 +202,7 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
         rank_block(ranked, keys, std::move(c), limit);
       }
     }
+    facts.push_back(facts_of(B));
     library.push_back(std::move(B));
   }
   return library;

@@ -74,11 +74,20 @@
 // a seen node that the child dominates. Nodes dropped by bound or by history
 // do not make an iteration incomplete.
 //
-// Threads (v2, schemes with lanes): a layer expected to make at least
-// `parallel_children` children (its nodes times the children per node of
-// the layer before) is built on several threads (at most `threads`, the
-// hardware threads when 0, from the kit's one budget of helper threads; see
-// task_runner.hpp), in three steps:
+// Threads (v2, schemes with lanes): a layer of more than one node expected
+// to make at least `parallel_children` children (its nodes times the
+// children per node of the layer before), or to take at least
+// `parallel_work` seconds of one thread's work (its nodes times the time per
+// node of the layer before: its wall time times the threads that built it),
+// is built on several threads (at most `threads`, the hardware threads when
+// 0, from the kit's one budget of helper threads; see task_runner.hpp). The
+// time rule catches layers whose nodes make few children at a high price:
+// in a one-sheet knapsack over hundreds of item types a node walks every
+// type to find the few that still fit, and the last layers of such a fill
+// (about 1,100 of 128 nodes in one value correction pass of a 5,000-part
+// order, a few milliseconds each) ran on one thread. Which layers run on
+// several threads changes no result (below), only the time. The layers are
+// built in three steps:
 // 1. The threads take the layer's nodes one at a time, in queue order, and
 //    build their children, each on a lane of its own; the layer's k-th node
 //    numbers its children from a block of ids reserved for the layer, from
@@ -124,6 +133,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -163,6 +173,7 @@ struct BeamParameters {
   std::function<bool()> end;                  // polled; true ends the run
   std::size_t threads = 0;                    // v2 with lanes: most threads per layer; 0: hardware threads
   std::uint64_t parallel_children = 2048;     // children expected of a layer that make it parallel
+  double parallel_work = 2e-4;                // or seconds of one thread's work expected of it
   std::function<void(const BeamOutput<Scheme>&)> new_solution_callback;
 };
 
@@ -393,7 +404,7 @@ class Beam {
   // Returns false when the search ends in the layer; rethrows the first
   // failure of any thread.
   bool parallel_layer(std::uint64_t width, bool& completed, std::uint64_t& made_before,
-                      std::uint64_t& parents_before) {
+                      std::uint64_t& parents_before, std::size_t& builders) {
     if constexpr (kLanes) {
       auto& par = par_;
       const std::size_t count = layer_.size();
@@ -502,7 +513,7 @@ class Beam {
           par.abort.store(true, std::memory_order_relaxed);
         }
       };
-      par.team->run(build, std::min(cap, count));
+      builders = par.team->run(build, std::min(cap, count));
       if (go_on && !errors_in(par)) {
         // 2. The shares' histories, one share per thread at a time.
         // The end criterion is polled before each share this thread takes,
@@ -578,7 +589,7 @@ class Beam {
         if (e) std::rethrow_exception(e);
       return go_on;
     } else {
-      (void)width, (void)completed, (void)made_before, (void)parents_before;
+      (void)width, (void)completed, (void)made_before, (void)parents_before, (void)builders;
       return true;
     }
   }
@@ -809,6 +820,7 @@ class Beam {
     bool completed = true;
     std::uint64_t made_before = 0;    // children made by the layer before
     std::uint64_t parents_before = 1;  // nodes expanded in the layer before
+    double work_before = 0;            // seconds of one thread's work the layer before took, about
     clear_history(hist_);
     // A fresh root each iteration: v1 schemes keep a node's child cursor in the node.
     if (out_.iterations > 1) root_ = s_.root();
@@ -823,14 +835,19 @@ class Beam {
       ++next_serial_;
       if (!V1) clear_history(hist_);  // v2: equivalence within one layer only
       bool parallel = false;
+      std::chrono::steady_clock::time_point started;
+      std::size_t builders = 1;  // threads that built the layer
       if constexpr (kLanes) {
+        started = std::chrono::steady_clock::now();
+        const double nodes = static_cast<double>(layer_.size());
         parallel = thread_cap() > 1 && layer_.size() > 1 && parents_before > 0 &&
-                   made_before * layer_.size() >= p_.parallel_children * parents_before;
+                   (made_before * layer_.size() >= p_.parallel_children * parents_before ||
+                    work_before * nodes >= p_.parallel_work * static_cast<double>(parents_before));
         if (!parallel) drop_made();
       }
       made_before = 0;
       parents_before = 0;
-      if (parallel && !parallel_layer(width, completed, made_before, parents_before)) return false;
+      if (parallel && !parallel_layer(width, completed, made_before, parents_before, builders)) return false;
       kept_.clear();
       left_pool_.clear();
       for (std::size_t at = parallel ? layer_.size() : 0; at < layer_.size(); ++at) {
@@ -866,6 +883,9 @@ class Beam {
           }
         }
       }
+      if constexpr (kLanes)
+        work_before = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() *
+                      static_cast<double>(builders);
       // The next layer in queue order, without the nodes no longer waiting.
       std::erase_if(next_, [&](const Queued& q) { return !waiting(q); });
       std::sort(next_.begin(), next_.end(), QueueLess{&s_});
