@@ -29,18 +29,39 @@ namespace {
 
 using Bits = std::vector<std::uint64_t>;
 
-// Sets every bit l + e of `to` for which bit l of `from` is set (inside the table).
-void shift_or(const Bits& from, Bits& to, std::size_t e, std::size_t size) {
-  const std::size_t words = from.size();
-  const std::size_t ws = e / 64, bs = e % 64;
-  for (std::size_t w = words; w-- > ws;) {
-    std::uint64_t v = from[w - ws] << bs;
-    if (bs != 0 && w - ws >= 1) v |= from[w - ws - 1] >> (64 - bs);
-    to[w] |= v;
-  }
-  // Clear bits beyond the table.
+// The bits of `from` shifted up by e (ws whole words and bs bits) that land
+// in word w.
+inline std::uint64_t shifted_word(const std::uint64_t* from, std::size_t w, std::size_t ws, std::size_t bs) {
+  if (w < ws) return 0;
+  std::uint64_t v = from[w - ws] << bs;
+  if (bs != 0 && w - ws >= 1) v |= from[w - ws - 1] >> (64 - bs);
+  return v;
+}
+
+// Adds one copy of an item of extent e0 (and e1 when it may turn; e1 < 0:
+// it may not) to the reachable set, in place: every bit l + e of a length l
+// reached before. Words are visited downward, so each reads only words below
+// it or itself before it is written: both shifts see the set as it was
+// before this copy. Returns whether a bit was added.
+bool add_copy(Bits& reach, std::int64_t e0, std::int64_t e1, std::size_t size) {
+  const std::size_t words = reach.size();
+  std::uint64_t* r = reach.data();
+  const bool use0 = e0 >= 0 && static_cast<std::size_t>(e0) < size;
+  const bool use1 = e1 >= 0 && static_cast<std::size_t>(e1) < size;
+  const std::size_t ws0 = use0 ? static_cast<std::size_t>(e0) / 64 : 0, bs0 = use0 ? static_cast<std::size_t>(e0) % 64 : 0;
+  const std::size_t ws1 = use1 ? static_cast<std::size_t>(e1) / 64 : 0, bs1 = use1 ? static_cast<std::size_t>(e1) % 64 : 0;
   const std::size_t extra = words * 64 - size;
-  if (extra > 0) to.back() &= ~std::uint64_t{0} >> extra;
+  const std::uint64_t last_mask = extra > 0 ? ~std::uint64_t{0} >> extra : ~std::uint64_t{0};
+  std::uint64_t added = 0;
+  for (std::size_t w = words; w-- > 0;) {
+    std::uint64_t v = 0;
+    if (use0) v |= shifted_word(r, w, ws0, bs0);
+    if (use1) v |= shifted_word(r, w, ws1, bs1);
+    if (w + 1 == words) v &= last_mask;  // no bits beyond the table
+    added |= v & ~r[w];
+    r[w] |= v;
+  }
+  return added != 0;
 }
 
 std::vector<Length> lengths_table(const kit::rect::Instance& inst, const std::vector<std::int32_t>* placed,
@@ -53,13 +74,8 @@ std::vector<Length> lengths_table(const kit::rect::Instance& inst, const std::ve
     if (copies <= 0) continue;
     const Length e0 = along_x ? it.width : it.height;
     const Length e1 = along_x ? it.height : it.width;
-    for (std::int64_t c = 0; c < copies; ++c) {
-      Bits next = reach;
-      if (static_cast<std::size_t>(e0) < size) shift_or(reach, next, static_cast<std::size_t>(e0), size);
-      if (!it.oriented && static_cast<std::size_t>(e1) < size) shift_or(reach, next, static_cast<std::size_t>(e1), size);
-      if (next == reach) break;  // further copies of this type change nothing
-      reach = std::move(next);
-    }
+    for (std::int64_t c = 0; c < copies; ++c)
+      if (!add_copy(reach, e0, it.oriented ? -1 : e1, size)) break;  // further copies of this type change nothing
   }
   std::vector<Length> r(size, 0);
   for (std::size_t c = 1; c < size; ++c)
@@ -829,13 +845,34 @@ Scheme::NodePtr Scheme::next_child(const NodePtr& parent_ptr) const {
   }
   const std::int64_t a = parent.next_child++;
   if (a >= static_cast<std::int64_t>(parent.children.size())) return nullptr;
-  // The child is made in full on a scratch node to find its greedy value;
-  // the node handed out keeps its counts and values and a way back.
+  // The node handed out keeps its counts and values and a way back.
   const Candidate& c = parent.children[static_cast<std::size_t>(a)];
+  auto child = std::make_shared<Node>();
+  child->source = parent_ptr;
+  child->source_placement = c;
+  if (static_cast<std::size_t>(a) < parent.completions.size()) {
+    // Its greedy value is known: the counts follow from the parent's and the
+    // block's alone (as place_block adds them), so the child's spaces and
+    // admissible list are not worked out here.
+    const Block& b = (*library_)[static_cast<std::size_t>(c.block)];
+    child->id = next_id_++;
+    child->placed_copies = parent.placed_copies;
+    for (const auto& [t, n] : b.contents) child->placed_copies[static_cast<std::size_t>(t)] += n;
+    child->item_area = parent.item_area + b.item_area;
+    child->weight = parent.weight + b.weight;
+    child->item_count = parent.item_count + b.item_count;
+    child->block_count = parent.block_count + 1;
+    child->value = parent.value + b.profit;
+    const auto& [value, placed] = parent.completions[static_cast<std::size_t>(a)];
+    child->greedy_value = value;
+    next_id_ += placed;
+    if (static_cast<std::size_t>(a) + 1 == parent.completions.size()) parent.completions = {};
+    return child;
+  }
+  // Otherwise the child is made in full on a scratch node to find it.
   Node& full = own_.child_scratch;
   copy_state(parent, full);
   apply_candidate(full, c);
-  auto child = std::make_shared<Node>();
   child->id = full.id;
   child->placed_copies = full.placed_copies;
   child->item_area = full.item_area;
@@ -843,16 +880,7 @@ Scheme::NodePtr Scheme::next_child(const NodePtr& parent_ptr) const {
   child->item_count = full.item_count;
   child->block_count = full.block_count;
   child->value = full.value;
-  child->source = parent_ptr;
-  child->source_placement = c;
-  if (static_cast<std::size_t>(a) < parent.completions.size()) {
-    const auto& [value, placed] = parent.completions[static_cast<std::size_t>(a)];
-    child->greedy_value = value;
-    next_id_ += placed;
-    if (static_cast<std::size_t>(a) + 1 == parent.completions.size()) parent.completions = {};
-  } else {
-    child->greedy_value = greedy_completion_value(full);
-  }
+  child->greedy_value = greedy_completion_value(full);
   return child;
 }
 
