@@ -36,15 +36,18 @@ Key key_of(const Block& b) { return Key{b.width, b.height, b.contents}; }
 
 double density(const Block& b) { return b.profit / static_cast<double>(b.width * b.height); }
 
-// a ranks below b.
-bool ranks_below(const Block& a, const Block& b) {
+// a ranks below a block of b_count items, b_profit and b_width × b_height.
+bool ranks_below(const Block& a, std::int32_t b_count, double b_profit, Length b_width, Length b_height) {
   const bool a_single = a.item_count == 1;
-  const bool b_single = b.item_count == 1;
+  const bool b_single = b_count == 1;
   if (a_single != b_single) return b_single;
-  const double da = density(a), db = density(b);
+  const double da = density(a), db = b_profit / static_cast<double>(b_width * b_height);
   if (da != db) return da < db;
-  return a.item_count > b.item_count;
+  return a.item_count > b_count;
 }
+
+// a ranks below b.
+bool ranks_below(const Block& a, const Block& b) { return ranks_below(a, b.item_count, b.profit, b.width, b.height); }
 
 struct RankLess {
   bool operator()(const Block& a, const Block& b) const { return ranks_below(a, b); }
@@ -113,6 +116,18 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
   }
 
   // Extraction, with pairs built from each extracted block and the library so far.
+  // The pairing walk reads the library blocks' sides and sums from a flat
+  // copy of them, so it stays in cache; their contents and items are read
+  // only for the pairs that pass those tests.
+  struct Sums {
+    Length width = 0, height = 0;
+    double profit = 0, weight = 0;
+    std::int64_t item_area = 0;
+    std::int32_t item_count = 0;
+    std::int32_t item_type = -1;
+    bool homogeneous = false, rotated = false;
+  };
+  std::vector<Sums> sums;
   BlockLibrary library;
   const bool many_types = inst.number_of_item_types() > 3;
   while (!ranked.empty()) {
@@ -125,30 +140,38 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
     if (!keep) continue;
     for (std::size_t q = 0; q < library.size(); ++q) {
       if (q % 16 == 15 && stopped()) return library;
-      const Block& Q = library[q];
+      const Sums& Q = sums[q];
       if (B.homogeneous && Q.homogeneous && B.item_type == Q.item_type && B.rotated == Q.rotated) continue;
       for (int dir = 0; dir < 2; ++dir) {
-        Block c;
-        c.width = dir == 0 ? Q.width + B.width : std::max(Q.width, B.width);
-        c.height = dir == 0 ? std::max(Q.height, B.height) : Q.height + B.height;
-        c.profit = B.profit + Q.profit;
-        c.weight = B.weight + Q.weight;
-        c.item_area = B.item_area + Q.item_area;
-        c.item_count = B.item_count + Q.item_count;
-        if (c.weight > bin.maximum_weight || c.width > W || c.height > H) continue;
-        if (limit != -1 && static_cast<std::int64_t>(ranked.size()) >= limit && !ranks_below(*ranked.begin(), c))
+        // The pair's sums are tested before a block is made of them.
+        const Length width = dir == 0 ? Q.width + B.width : std::max(Q.width, B.width);
+        const Length height = dir == 0 ? std::max(Q.height, B.height) : Q.height + B.height;
+        const double profit = B.profit + Q.profit;
+        const double weight = B.weight + Q.weight;
+        const std::int32_t item_count = B.item_count + Q.item_count;
+        if (weight > bin.maximum_weight || width > W || height > H) continue;
+        if (limit != -1 && static_cast<std::int64_t>(ranked.size()) >= limit &&
+            !ranks_below(*ranked.begin(), item_count, profit, width, height))
           continue;
+        Block c;
+        c.width = width;
+        c.height = height;
+        c.profit = profit;
+        c.weight = weight;
+        c.item_area = B.item_area + Q.item_area;
+        c.item_count = item_count;
         // Merged contents, ascending.
+        const Block& QB = library[q];
         std::size_t i = 0, k = 0;
         bool too_many = false;
-        while (i < B.contents.size() || k < Q.contents.size()) {
+        while (i < B.contents.size() || k < QB.contents.size()) {
           std::pair<std::int32_t, std::int32_t> e;
-          if (k == Q.contents.size() || (i < B.contents.size() && B.contents[i].first < Q.contents[k].first)) {
+          if (k == QB.contents.size() || (i < B.contents.size() && B.contents[i].first < QB.contents[k].first)) {
             e = B.contents[i++];
-          } else if (i == B.contents.size() || Q.contents[k].first < B.contents[i].first) {
-            e = Q.contents[k++];
+          } else if (i == B.contents.size() || QB.contents[k].first < B.contents[i].first) {
+            e = QB.contents[k++];
           } else {
-            e = {B.contents[i].first, B.contents[i].second + Q.contents[k].second};
+            e = {B.contents[i].first, B.contents[i].second + QB.contents[k].second};
             ++i, ++k;
           }
           if (e.second > inst.item_type(static_cast<std::size_t>(e.first)).copies) too_many = true;
@@ -158,7 +181,7 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
         Key key = key_of(c);
         if (keys.count(key)) continue;
         c.items = B.items;
-        for (BlockItem it : Q.items) {
+        for (BlockItem it : QB.items) {
           if (dir == 0) it.x += B.width;
           else it.y += B.height;
           c.items.push_back(it);
@@ -167,6 +190,8 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
         rank_block(ranked, keys, std::move(c), limit);
       }
     }
+    sums.push_back(Sums{B.width, B.height, B.profit, B.weight, B.item_area, B.item_count, B.item_type, B.homogeneous,
+                        B.rotated});
     library.push_back(std::move(B));
   }
   return library;

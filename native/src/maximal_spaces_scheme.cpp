@@ -29,44 +29,41 @@ namespace {
 
 using Bits = std::vector<std::uint64_t>;
 
-// The bits of `from` shifted up by e (ws whole words and bs bits) that land
-// in word w.
-inline std::uint64_t shifted_word(const std::uint64_t* from, std::size_t w, std::size_t ws, std::size_t bs) {
-  if (w < ws) return 0;
-  std::uint64_t v = from[w - ws] << bs;
-  if (bs != 0 && w - ws >= 1) v |= from[w - ws - 1] >> (64 - bs);
-  return v;
+// Sets in `to` every bit l + e for which bit l of `from` is set, up to the
+// last word (bits past the table are cleared by the caller).
+void shift_into(const std::uint64_t* __restrict from, std::uint64_t* __restrict to, std::size_t words, std::size_t e) {
+  const std::size_t ws = e / 64, bs = e % 64;
+  if (ws >= words) return;
+  if (bs == 0) {
+    for (std::size_t w = ws; w < words; ++w) to[w] |= from[w - ws];
+    return;
+  }
+  to[ws] |= from[0] << bs;
+  for (std::size_t w = ws + 1; w < words; ++w) to[w] |= (from[w - ws] << bs) | (from[w - ws - 1] >> (64 - bs));
 }
 
 // Adds one copy of an item of extent e0 (and e1 when it may turn; e1 < 0:
-// it may not) to the reachable set, in place: every bit l + e of a length l
-// reached before. Words are visited downward, so each reads only words below
-// it or itself before it is written: both shifts see the set as it was
-// before this copy. Returns whether a bit was added.
-bool add_copy(Bits& reach, std::int64_t e0, std::int64_t e1, std::size_t size) {
+// it may not) to the reachable set: every length l + e for a length l
+// reached before the copy. `shifted` is scratch of the set's size. Returns
+// whether a length was added.
+bool add_copy(Bits& reach, Bits& shifted, std::int64_t e0, std::int64_t e1, std::size_t size) {
   const std::size_t words = reach.size();
-  std::uint64_t* r = reach.data();
-  const bool use0 = e0 >= 0 && static_cast<std::size_t>(e0) < size;
-  const bool use1 = e1 >= 0 && static_cast<std::size_t>(e1) < size;
-  const std::size_t ws0 = use0 ? static_cast<std::size_t>(e0) / 64 : 0, bs0 = use0 ? static_cast<std::size_t>(e0) % 64 : 0;
-  const std::size_t ws1 = use1 ? static_cast<std::size_t>(e1) / 64 : 0, bs1 = use1 ? static_cast<std::size_t>(e1) % 64 : 0;
+  std::fill(shifted.begin(), shifted.end(), 0);
+  if (e0 >= 0 && static_cast<std::size_t>(e0) < size) shift_into(reach.data(), shifted.data(), words, static_cast<std::size_t>(e0));
+  if (e1 >= 0 && static_cast<std::size_t>(e1) < size) shift_into(reach.data(), shifted.data(), words, static_cast<std::size_t>(e1));
   const std::size_t extra = words * 64 - size;
-  const std::uint64_t last_mask = extra > 0 ? ~std::uint64_t{0} >> extra : ~std::uint64_t{0};
+  if (extra > 0) shifted.back() &= ~std::uint64_t{0} >> extra;  // no bits beyond the table
   std::uint64_t added = 0;
-  for (std::size_t w = words; w-- > 0;) {
-    std::uint64_t v = 0;
-    if (use0) v |= shifted_word(r, w, ws0, bs0);
-    if (use1) v |= shifted_word(r, w, ws1, bs1);
-    if (w + 1 == words) v &= last_mask;  // no bits beyond the table
-    added |= v & ~r[w];
-    r[w] |= v;
+  for (std::size_t w = 0; w < words; ++w) {
+    added |= shifted[w] & ~reach[w];
+    reach[w] |= shifted[w];
   }
   return added != 0;
 }
 
 std::vector<Length> lengths_table(const kit::rect::Instance& inst, const std::vector<std::int32_t>* placed,
                                   std::size_t size, bool along_x) {
-  Bits reach((size + 63) / 64, 0);
+  Bits reach((size + 63) / 64, 0), shifted(reach.size(), 0);
   reach[0] = 1;
   for (std::size_t t = 0; t < inst.number_of_item_types(); ++t) {
     const auto& it = inst.item_type(t);
@@ -75,7 +72,7 @@ std::vector<Length> lengths_table(const kit::rect::Instance& inst, const std::ve
     const Length e0 = along_x ? it.width : it.height;
     const Length e1 = along_x ? it.height : it.width;
     for (std::int64_t c = 0; c < copies; ++c)
-      if (!add_copy(reach, e0, it.oriented ? -1 : e1, size)) break;  // further copies of this type change nothing
+      if (!add_copy(reach, shifted, e0, it.oriented ? -1 : e1, size)) break;  // further copies of this type change nothing
   }
   std::vector<Length> r(size, 0);
   for (std::size_t c = 1; c < size; ++c)
