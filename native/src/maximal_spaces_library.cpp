@@ -103,6 +103,10 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
           b.contents = {{static_cast<std::int32_t>(t), static_cast<std::int32_t>(nx * ny)}};
           b.item_count = static_cast<std::int32_t>(nx * ny);
           if (b.weight > bin.maximum_weight) continue;
+          // With the ranking full, a grid ranked below its lowest block would
+          // be its new lowest and leave at once (its key with it): skip it.
+          if (limit != -1 && static_cast<std::int64_t>(ranked.size()) >= limit && ranks_below(b, *ranked.begin()))
+            continue;
           Key k = key_of(b);
           if (keys.count(k)) continue;
           for (std::int64_t i = 0; i < nx; ++i)
