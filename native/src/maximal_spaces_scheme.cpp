@@ -29,6 +29,9 @@ namespace {
 
 using Bits = std::vector<std::uint64_t>;
 
+// Counts of copies left from `first` to `second` (a count at or below 0 reads as 0).
+using CopyRange = std::pair<std::int64_t, std::int64_t>;
+
 // Sets in `to` every bit l + e for which bit l of `from` is set, up to the
 // last word (bits past the table are cleared by the caller).
 void shift_into(const std::uint64_t* __restrict from, std::uint64_t* __restrict to, std::size_t words, std::size_t e) {
@@ -61,18 +64,26 @@ bool add_copy(Bits& reach, Bits& shifted, std::int64_t e0, std::int64_t e1, std:
   return added != 0;
 }
 
+// With `same`, also gives per item type the range of copies left for which
+// the table comes out the same (all else equal, and by induction over the
+// types in order, whenever every type's copies left are in its range): the
+// copies that added lengths and, when one more added nothing, any count
+// above them too.
 std::vector<Length> lengths_table(const kit::rect::Instance& inst, const std::vector<std::int32_t>* placed,
-                                  std::size_t size, bool along_x) {
+                                  std::size_t size, bool along_x, std::vector<CopyRange>* same = nullptr) {
   Bits reach((size + 63) / 64, 0), shifted(reach.size(), 0);
   reach[0] = 1;
+  if (same) same->assign(inst.number_of_item_types(), CopyRange{});
   for (std::size_t t = 0; t < inst.number_of_item_types(); ++t) {
     const auto& it = inst.item_type(t);
     std::int64_t copies = it.copies - (placed ? (*placed)[t] : 0);
     if (copies <= 0) continue;
     const Length e0 = along_x ? it.width : it.height;
     const Length e1 = along_x ? it.height : it.width;
-    for (std::int64_t c = 0; c < copies; ++c)
+    std::int64_t c = 0;
+    for (; c < copies; ++c)
       if (!add_copy(reach, shifted, e0, it.oriented ? -1 : e1, size)) break;  // further copies of this type change nothing
+    if (same) (*same)[t] = CopyRange{c, c < copies ? std::numeric_limits<std::int64_t>::max() : c};
   }
   std::vector<Length> r(size, 0);
   for (std::size_t c = 1; c < size; ++c)
@@ -436,9 +447,38 @@ double Scheme::score(const Node& node, std::int32_t block, Length x, Length y, c
          b.count_factor[e ? 1 : 0];
 }
 
+// The reachable-length tables for the copies left after `placed`. A table
+// is built again only when some item type's copies left fall outside the
+// range for which the last build is known to give the same table.
+void Scheme::refresh_tables(const std::vector<std::int32_t>& placed) const {
+  const auto same = [&](const std::vector<CopyRange>& ranges) {
+    if (ranges.empty()) return false;
+    for (std::size_t t = 0; t < ranges.size(); ++t) {
+      const std::int64_t left = std::max<std::int64_t>(0, instance_->item_type(t).copies - placed[t]);
+      if (left < ranges[t].first || left > ranges[t].second) return false;
+    }
+    return true;
+  };
+  Length wmax = 0, hmax = 0;
+  for (std::size_t b = 0; b < instance_->number_of_bin_types(); ++b) {
+    wmax = std::max(wmax, instance_->bin_type(b).width);
+    hmax = std::max(hmax, instance_->bin_type(b).height);
+  }
+  for (const bool along_x : {true, false}) {
+    auto& ranges = along_x ? same_x_ : same_y_;
+    if (same(ranges)) continue;
+    const std::size_t size = static_cast<std::size_t>(along_x ? wmax : hmax) + 1;
+    // The ranges are kept only with the table they belong to.
+    ranges.clear();
+    std::vector<CopyRange> fresh;
+    (along_x ? tables_.rx : tables_.ry) = lengths_table(*instance_, &placed, size, along_x, &fresh);
+    ranges = std::move(fresh);
+  }
+}
+
 std::vector<Candidate> Scheme::list_candidates(const Node& node_in) const {
   const Node& node = built(node_in);
-  tables_ = build_reachable_length_tables(*instance_, &node.placed_copies);
+  refresh_tables(node.placed_copies);
   std::vector<Candidate> out;
   bool right = false, top = false;
   const int chosen = choose_space(node, right, top);

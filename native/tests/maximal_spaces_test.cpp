@@ -116,6 +116,43 @@ TEST(MaximalSpacesScheme, ReachableLengthsMatchAPlainSubsetWalk) {
   }
 }
 
+// The tables are built again only when the copies left call for it: a
+// node listed after its descendants (more copies left than the last build
+// saw) scores as on a scheme that lists it first.
+TEST(MaximalSpacesScheme, ListingsAfterOtherNodesMatchAFreshScheme) {
+  kit::rect::InstanceBuilder b;
+  b.set_objective(kit::Objective::Knapsack);
+  b.add_bin_type(100, 100);
+  b.set_item_type_copies(b.add_item_type(37, 23, false), 3);
+  b.set_item_type_copies(b.add_item_type(19, 41, false), 2);
+  b.set_item_type_copies(b.add_item_type(11, 13, true), 4);
+  b.set_item_type_copies(b.add_item_type(29, 7, false), 1);
+  const kit::rect::Instance inst = b.build();
+  const auto libraries = build_block_libraries(inst, 1000);
+  const auto same = [](const std::vector<Candidate>& x, const std::vector<Candidate>& y) {
+    if (x.size() != y.size()) return false;
+    for (std::size_t k = 0; k < x.size(); ++k)
+      if (x[k].block != y[k].block || x[k].x != y[k].x || x[k].y != y[k].y || x[k].score != y[k].score) return false;
+    return true;
+  };
+  const Scheme walked(inst, libraries, build_reachable_length_tables(inst), Parameters{});
+  std::vector<Scheme::NodePtr> path{walked.root()};
+  for (int depth = 0; depth < 4; ++depth) {
+    Scheme::NodePtr child = walked.next_child(path.back());
+    if (!child) break;
+    path.push_back(child);
+  }
+  ASSERT_GE(path.size(), 2u) << path.size();
+  // Back up the path, each node listed right after a deeper one.
+  for (std::size_t k = path.size(); k-- > 0;) {
+    const Scheme fresh(inst, libraries, build_reachable_length_tables(inst), Parameters{});
+    Scheme::NodePtr node = fresh.root();
+    for (std::size_t d = 0; d < k; ++d) node = fresh.next_child(node);
+    const std::vector<Candidate> expected = fresh.list_candidates(*node);
+    EXPECT_TRUE(same(walked.list_candidates(*path[k]), expected)) << "depth " << k;
+  }
+}
+
 TEST(MaximalSpacesScheme, SpaceUpdates) {
   std::vector<Space> spaces{{0, 0, 100, 100}};
   Scheme::place_rectangle(spaces, 0, 0, 10, 10);
