@@ -11,8 +11,10 @@
 // score bounds that spare most powers), spaces that remember a shape fitting
 // them, reused scratch nodes, children that keep only their counts until
 // expanded, and the greedy completions of a node's children worked out side
-// by side when it is first expanded. None of it changes a result: the same
-// nodes, ids, scores and ties.
+// by side when it is first expanded (the children then handed out from
+// counts alone), and reachable-length tables built again only when the
+// copies left call for it. None of it changes a result: the same nodes, ids,
+// scores and ties.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
