@@ -221,6 +221,7 @@ class Scheme {
   void complete_children(const Node& parent) const;
   bool wide_node(const Node& node) const;
   const Node& built(const Node& node) const;
+  void refresh_tables(const std::vector<std::int32_t>& placed) const;
   static void copy_state(const Node& from, Node& to);
   void check_objective(const char* signature) const;
 
@@ -229,6 +230,9 @@ class Scheme {
   Parameters params_;
   Length width_ = 0, height_ = 0;
   mutable ReachableTables tables_;
+  // Per item type, the copies left for which the last built table along x
+  // (along y) comes out the same; empty: not known.
+  mutable std::vector<std::pair<std::int64_t, std::int64_t>> same_x_, same_y_;
   mutable std::int64_t next_id_ = 0;
   std::vector<BlockFacts> facts_;
   // Per item type: the blocks holding it with their count of it, largest

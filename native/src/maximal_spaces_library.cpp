@@ -36,42 +36,18 @@ Key key_of(const Block& b) { return Key{b.width, b.height, b.contents}; }
 
 double density(const Block& b) { return b.profit / static_cast<double>(b.width * b.height); }
 
-// a ranks below b.
-bool ranks_below(const Block& a, const Block& b) {
+// a ranks below a block of b_count items, b_profit and b_width × b_height.
+bool ranks_below(const Block& a, std::int32_t b_count, double b_profit, Length b_width, Length b_height) {
   const bool a_single = a.item_count == 1;
-  const bool b_single = b.item_count == 1;
+  const bool b_single = b_count == 1;
   if (a_single != b_single) return b_single;
-  const double da = density(a), db = density(b);
+  const double da = density(a), db = b_profit / static_cast<double>(b_width * b_height);
   if (da != db) return da < db;
-  return a.item_count > b.item_count;
+  return a.item_count > b_count;
 }
 
-// What the pairing scan reads of a library block, side by side, so the scan
-// over the library (every extracted block meets every block before it)
-// stays in the cache instead of striding through whole blocks.
-struct PairFacts {
-  Length width = 0, height = 0;
-  double profit = 0;
-  double weight = 0;
-  std::int64_t item_area = 0;
-  std::int32_t item_count = 0;
-  std::int32_t item_type = -1;
-  bool homogeneous = false;
-  bool rotated = false;
-};
-
-PairFacts facts_of(const Block& b) {
-  return PairFacts{b.width, b.height, b.profit, b.weight, b.item_area, b.item_count, b.item_type, b.homogeneous, b.rotated};
-}
-
-// a ranks below a block of these measures that holds more than one item:
-// ranks_below(a, b) without building b.
-bool ranks_below_pair(const Block& a, double profit, Length width, Length height, std::int32_t item_count) {
-  if (a.item_count == 1) return false;
-  const double da = density(a), db = profit / static_cast<double>(width * height);
-  if (da != db) return da < db;
-  return a.item_count > item_count;
-}
+// a ranks below b.
+bool ranks_below(const Block& a, const Block& b) { return ranks_below(a, b.item_count, b.profit, b.width, b.height); }
 
 struct RankLess {
   bool operator()(const Block& a, const Block& b) const { return ranks_below(a, b); }
@@ -127,6 +103,10 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
           b.contents = {{static_cast<std::int32_t>(t), static_cast<std::int32_t>(nx * ny)}};
           b.item_count = static_cast<std::int32_t>(nx * ny);
           if (b.weight > bin.maximum_weight) continue;
+          // With the ranking full, a grid ranked below its lowest block would
+          // be its new lowest and leave at once (its key with it): skip it.
+          if (limit != -1 && static_cast<std::int64_t>(ranked.size()) >= limit && ranks_below(b, *ranked.begin()))
+            continue;
           Key k = key_of(b);
           if (keys.count(k)) continue;
           for (std::int64_t i = 0; i < nx; ++i)
@@ -140,8 +120,19 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
   }
 
   // Extraction, with pairs built from each extracted block and the library so far.
+  // The pairing walk reads the library blocks' sides and sums from a flat
+  // copy of them, so it stays in cache; their contents and items are read
+  // only for the pairs that pass those tests.
+  struct Sums {
+    Length width = 0, height = 0;
+    double profit = 0, weight = 0;
+    std::int64_t item_area = 0;
+    std::int32_t item_count = 0;
+    std::int32_t item_type = -1;
+    bool homogeneous = false, rotated = false;
+  };
+  std::vector<Sums> sums;
   BlockLibrary library;
-  std::vector<PairFacts> facts;  // of the library's blocks, in order
   const bool many_types = inst.number_of_item_types() > 3;
   while (!ranked.empty()) {
     if (limit != -1 && static_cast<std::int64_t>(library.size()) >= limit) break;
@@ -153,37 +144,38 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
     if (!keep) continue;
     for (std::size_t q = 0; q < library.size(); ++q) {
       if (q % 16 == 15 && stopped()) return library;
-      const PairFacts& F = facts[q];
-      if (B.homogeneous && F.homogeneous && B.item_type == F.item_type && B.rotated == F.rotated) continue;
+      const Sums& Q = sums[q];
+      if (B.homogeneous && Q.homogeneous && B.item_type == Q.item_type && B.rotated == Q.rotated) continue;
       for (int dir = 0; dir < 2; ++dir) {
-        const Length width = dir == 0 ? F.width + B.width : std::max(F.width, B.width);
-        const Length height = dir == 0 ? std::max(F.height, B.height) : F.height + B.height;
-        const double profit = B.profit + F.profit;
-        const double weight = B.weight + F.weight;
-        const std::int32_t item_count = B.item_count + F.item_count;
+        // The pair's sums are tested before a block is made of them.
+        const Length width = dir == 0 ? Q.width + B.width : std::max(Q.width, B.width);
+        const Length height = dir == 0 ? std::max(Q.height, B.height) : Q.height + B.height;
+        const double profit = B.profit + Q.profit;
+        const double weight = B.weight + Q.weight;
+        const std::int32_t item_count = B.item_count + Q.item_count;
         if (weight > bin.maximum_weight || width > W || height > H) continue;
         if (limit != -1 && static_cast<std::int64_t>(ranked.size()) >= limit &&
-            !ranks_below_pair(*ranked.begin(), profit, width, height, item_count))
+            !ranks_below(*ranked.begin(), item_count, profit, width, height))
           continue;
-        const Block& Q = library[q];
         Block c;
         c.width = width;
         c.height = height;
         c.profit = profit;
         c.weight = weight;
-        c.item_area = B.item_area + F.item_area;
+        c.item_area = B.item_area + Q.item_area;
         c.item_count = item_count;
         // Merged contents, ascending.
+        const Block& QB = library[q];
         std::size_t i = 0, k = 0;
         bool too_many = false;
-        while (i < B.contents.size() || k < Q.contents.size()) {
+        while (i < B.contents.size() || k < QB.contents.size()) {
           std::pair<std::int32_t, std::int32_t> e;
-          if (k == Q.contents.size() || (i < B.contents.size() && B.contents[i].first < Q.contents[k].first)) {
+          if (k == QB.contents.size() || (i < B.contents.size() && B.contents[i].first < QB.contents[k].first)) {
             e = B.contents[i++];
-          } else if (i == B.contents.size() || Q.contents[k].first < B.contents[i].first) {
-            e = Q.contents[k++];
+          } else if (i == B.contents.size() || QB.contents[k].first < B.contents[i].first) {
+            e = QB.contents[k++];
           } else {
-            e = {B.contents[i].first, B.contents[i].second + Q.contents[k].second};
+            e = {B.contents[i].first, B.contents[i].second + QB.contents[k].second};
             ++i, ++k;
           }
           if (e.second > inst.item_type(static_cast<std::size_t>(e.first)).copies) too_many = true;
@@ -193,7 +185,7 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
         Key key = key_of(c);
         if (keys.count(key)) continue;
         c.items = B.items;
-        for (BlockItem it : Q.items) {
+        for (BlockItem it : QB.items) {
           if (dir == 0) it.x += B.width;
           else it.y += B.height;
           c.items.push_back(it);
@@ -202,7 +194,8 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
         rank_block(ranked, keys, std::move(c), limit);
       }
     }
-    facts.push_back(facts_of(B));
+    sums.push_back(Sums{B.width, B.height, B.profit, B.weight, B.item_area, B.item_count, B.item_type, B.homogeneous,
+                        B.rotated});
     library.push_back(std::move(B));
   }
   return library;

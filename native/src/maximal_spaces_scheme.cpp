@@ -11,8 +11,10 @@
 // score bounds that spare most powers), spaces that remember a shape fitting
 // them, reused scratch nodes, children that keep only their counts until
 // expanded, and the greedy completions of a node's children worked out side
-// by side when it is first expanded. None of it changes a result: the same
-// nodes, ids, scores and ties.
+// by side when it is first expanded (the children then handed out from
+// counts alone), and reachable-length tables built again only when the
+// copies left call for it. None of it changes a result: the same nodes, ids,
+// scores and ties.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -29,37 +31,61 @@ namespace {
 
 using Bits = std::vector<std::uint64_t>;
 
-// Sets every bit l + e of `to` for which bit l of `from` is set (inside the table).
-void shift_or(const Bits& from, Bits& to, std::size_t e, std::size_t size) {
-  const std::size_t words = from.size();
+// Counts of copies left from `first` to `second` (a count at or below 0 reads as 0).
+using CopyRange = std::pair<std::int64_t, std::int64_t>;
+
+// Sets in `to` every bit l + e for which bit l of `from` is set, up to the
+// last word (bits past the table are cleared by the caller).
+void shift_into(const std::uint64_t* __restrict from, std::uint64_t* __restrict to, std::size_t words, std::size_t e) {
   const std::size_t ws = e / 64, bs = e % 64;
-  for (std::size_t w = words; w-- > ws;) {
-    std::uint64_t v = from[w - ws] << bs;
-    if (bs != 0 && w - ws >= 1) v |= from[w - ws - 1] >> (64 - bs);
-    to[w] |= v;
+  if (ws >= words) return;
+  if (bs == 0) {
+    for (std::size_t w = ws; w < words; ++w) to[w] |= from[w - ws];
+    return;
   }
-  // Clear bits beyond the table.
-  const std::size_t extra = words * 64 - size;
-  if (extra > 0) to.back() &= ~std::uint64_t{0} >> extra;
+  to[ws] |= from[0] << bs;
+  for (std::size_t w = ws + 1; w < words; ++w) to[w] |= (from[w - ws] << bs) | (from[w - ws - 1] >> (64 - bs));
 }
 
+// Adds one copy of an item of extent e0 (and e1 when it may turn; e1 < 0:
+// it may not) to the reachable set: every length l + e for a length l
+// reached before the copy. `shifted` is scratch of the set's size. Returns
+// whether a length was added.
+bool add_copy(Bits& reach, Bits& shifted, std::int64_t e0, std::int64_t e1, std::size_t size) {
+  const std::size_t words = reach.size();
+  std::fill(shifted.begin(), shifted.end(), 0);
+  if (e0 >= 0 && static_cast<std::size_t>(e0) < size) shift_into(reach.data(), shifted.data(), words, static_cast<std::size_t>(e0));
+  if (e1 >= 0 && static_cast<std::size_t>(e1) < size) shift_into(reach.data(), shifted.data(), words, static_cast<std::size_t>(e1));
+  const std::size_t extra = words * 64 - size;
+  if (extra > 0) shifted.back() &= ~std::uint64_t{0} >> extra;  // no bits beyond the table
+  std::uint64_t added = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    added |= shifted[w] & ~reach[w];
+    reach[w] |= shifted[w];
+  }
+  return added != 0;
+}
+
+// With `same`, also gives per item type the range of copies left for which
+// the table comes out the same (all else equal, and by induction over the
+// types in order, whenever every type's copies left are in its range): the
+// copies that added lengths and, when one more added nothing, any count
+// above them too.
 std::vector<Length> lengths_table(const kit::rect::Instance& inst, const std::vector<std::int32_t>* placed,
-                                  std::size_t size, bool along_x) {
-  Bits reach((size + 63) / 64, 0);
+                                  std::size_t size, bool along_x, std::vector<CopyRange>* same = nullptr) {
+  Bits reach((size + 63) / 64, 0), shifted(reach.size(), 0);
   reach[0] = 1;
+  if (same) same->assign(inst.number_of_item_types(), CopyRange{});
   for (std::size_t t = 0; t < inst.number_of_item_types(); ++t) {
     const auto& it = inst.item_type(t);
     std::int64_t copies = it.copies - (placed ? (*placed)[t] : 0);
     if (copies <= 0) continue;
     const Length e0 = along_x ? it.width : it.height;
     const Length e1 = along_x ? it.height : it.width;
-    for (std::int64_t c = 0; c < copies; ++c) {
-      Bits next = reach;
-      if (static_cast<std::size_t>(e0) < size) shift_or(reach, next, static_cast<std::size_t>(e0), size);
-      if (!it.oriented && static_cast<std::size_t>(e1) < size) shift_or(reach, next, static_cast<std::size_t>(e1), size);
-      if (next == reach) break;  // further copies of this type change nothing
-      reach = std::move(next);
-    }
+    std::int64_t c = 0;
+    for (; c < copies; ++c)
+      if (!add_copy(reach, shifted, e0, it.oriented ? -1 : e1, size)) break;  // further copies of this type change nothing
+    if (same) (*same)[t] = CopyRange{c, c < copies ? std::numeric_limits<std::int64_t>::max() : c};
   }
   std::vector<Length> r(size, 0);
   for (std::size_t c = 1; c < size; ++c)
@@ -423,9 +449,38 @@ double Scheme::score(const Node& node, std::int32_t block, Length x, Length y, c
          b.count_factor[e ? 1 : 0];
 }
 
+// The reachable-length tables for the copies left after `placed`. A table
+// is built again only when some item type's copies left fall outside the
+// range for which the last build is known to give the same table.
+void Scheme::refresh_tables(const std::vector<std::int32_t>& placed) const {
+  const auto same = [&](const std::vector<CopyRange>& ranges) {
+    if (ranges.empty()) return false;
+    for (std::size_t t = 0; t < ranges.size(); ++t) {
+      const std::int64_t left = std::max<std::int64_t>(0, instance_->item_type(t).copies - placed[t]);
+      if (left < ranges[t].first || left > ranges[t].second) return false;
+    }
+    return true;
+  };
+  Length wmax = 0, hmax = 0;
+  for (std::size_t b = 0; b < instance_->number_of_bin_types(); ++b) {
+    wmax = std::max(wmax, instance_->bin_type(b).width);
+    hmax = std::max(hmax, instance_->bin_type(b).height);
+  }
+  for (const bool along_x : {true, false}) {
+    auto& ranges = along_x ? same_x_ : same_y_;
+    if (same(ranges)) continue;
+    const std::size_t size = static_cast<std::size_t>(along_x ? wmax : hmax) + 1;
+    // The ranges are kept only with the table they belong to.
+    ranges.clear();
+    std::vector<CopyRange> fresh;
+    (along_x ? tables_.rx : tables_.ry) = lengths_table(*instance_, &placed, size, along_x, &fresh);
+    ranges = std::move(fresh);
+  }
+}
+
 std::vector<Candidate> Scheme::list_candidates(const Node& node_in) const {
   const Node& node = built(node_in);
-  tables_ = build_reachable_length_tables(*instance_, &node.placed_copies);
+  refresh_tables(node.placed_copies);
   std::vector<Candidate> out;
   bool right = false, top = false;
   const int chosen = choose_space(node, right, top);
@@ -829,13 +884,34 @@ Scheme::NodePtr Scheme::next_child(const NodePtr& parent_ptr) const {
   }
   const std::int64_t a = parent.next_child++;
   if (a >= static_cast<std::int64_t>(parent.children.size())) return nullptr;
-  // The child is made in full on a scratch node to find its greedy value;
-  // the node handed out keeps its counts and values and a way back.
+  // The node handed out keeps its counts and values and a way back.
   const Candidate& c = parent.children[static_cast<std::size_t>(a)];
+  auto child = std::make_shared<Node>();
+  child->source = parent_ptr;
+  child->source_placement = c;
+  if (static_cast<std::size_t>(a) < parent.completions.size()) {
+    // Its greedy value is known: the counts follow from the parent's and the
+    // block's alone (as place_block adds them), so the child's spaces and
+    // admissible list are not worked out here.
+    const Block& b = (*library_)[static_cast<std::size_t>(c.block)];
+    child->id = next_id_++;
+    child->placed_copies = parent.placed_copies;
+    for (const auto& [t, n] : b.contents) child->placed_copies[static_cast<std::size_t>(t)] += n;
+    child->item_area = parent.item_area + b.item_area;
+    child->weight = parent.weight + b.weight;
+    child->item_count = parent.item_count + b.item_count;
+    child->block_count = parent.block_count + 1;
+    child->value = parent.value + b.profit;
+    const auto& [value, placed] = parent.completions[static_cast<std::size_t>(a)];
+    child->greedy_value = value;
+    next_id_ += placed;
+    if (static_cast<std::size_t>(a) + 1 == parent.completions.size()) parent.completions = {};
+    return child;
+  }
+  // Otherwise the child is made in full on a scratch node to find it.
   Node& full = own_.child_scratch;
   copy_state(parent, full);
   apply_candidate(full, c);
-  auto child = std::make_shared<Node>();
   child->id = full.id;
   child->placed_copies = full.placed_copies;
   child->item_area = full.item_area;
@@ -843,16 +919,7 @@ Scheme::NodePtr Scheme::next_child(const NodePtr& parent_ptr) const {
   child->item_count = full.item_count;
   child->block_count = full.block_count;
   child->value = full.value;
-  child->source = parent_ptr;
-  child->source_placement = c;
-  if (static_cast<std::size_t>(a) < parent.completions.size()) {
-    const auto& [value, placed] = parent.completions[static_cast<std::size_t>(a)];
-    child->greedy_value = value;
-    next_id_ += placed;
-    if (static_cast<std::size_t>(a) + 1 == parent.completions.size()) parent.completions = {};
-  } else {
-    child->greedy_value = greedy_completion_value(full);
-  }
+  child->greedy_value = greedy_completion_value(full);
   return child;
 }
 

@@ -63,6 +63,96 @@ TEST(MaximalSpacesLibrary, AStopEndsTheBuildAndANeverStopChangesNothing) {
   EXPECT_EQ(build_block_libraries(many, 1000, at_once).size(), 1u);
 }
 
+// The reachable-length tables against a plain subset walk, one copy at a
+// time with both orientations read from the lengths reached before it: sides
+// across word boundaries, turning and fixed items, copies already placed.
+TEST(MaximalSpacesScheme, ReachableLengthsMatchAPlainSubsetWalk) {
+  struct Item {
+    Length w, h;
+    bool oriented;
+    std::int64_t copies;
+    std::int32_t placed;
+  };
+  const std::vector<std::pair<std::pair<Length, Length>, std::vector<Item>>> cases = {
+      {{300, 130}, {{70, 13, false, 3, 0}, {129, 64, true, 2, 1}, {5, 200, false, 1, 0}}},
+      {{200, 200}, {{64, 65, false, 4, 2}, {127, 1, true, 1, 0}, {31, 97, false, 5, 5}}},
+      {{65, 64}, {{64, 64, false, 2, 0}, {1, 63, true, 3, 0}}},
+  };
+  for (const auto& [bin, items] : cases) {
+    kit::rect::InstanceBuilder b;
+    b.set_objective(kit::Objective::Knapsack);
+    b.add_bin_type(bin.first, bin.second);
+    std::vector<std::int32_t> placed;
+    for (const Item& it : items) {
+      b.set_item_type_copies(b.add_item_type(it.w, it.h, it.oriented), it.copies);
+      placed.push_back(it.placed);
+    }
+    const kit::rect::Instance inst = b.build();
+    const ReachableTables tables = build_reachable_length_tables(inst, &placed);
+    for (const bool along_x : {true, false}) {
+      const std::size_t size = static_cast<std::size_t>(along_x ? bin.first : bin.second) + 1;
+      std::vector<bool> reached(size, false);
+      reached[0] = true;
+      for (const Item& it : items)
+        for (std::int64_t c = it.placed; c < it.copies; ++c) {
+          std::vector<bool> next = reached;
+          for (std::size_t l = 0; l < size; ++l) {
+            if (!reached[l]) continue;
+            for (const Length e : {along_x ? it.w : it.h, along_x ? it.h : it.w}) {
+              if (l + static_cast<std::size_t>(e) < size) next[l + static_cast<std::size_t>(e)] = true;
+              if (it.oriented) break;
+            }
+          }
+          reached = next;
+        }
+      const std::vector<Length>& table = along_x ? tables.rx : tables.ry;
+      ASSERT_EQ(table.size(), size);
+      Length best = 0;
+      for (std::size_t l = 0; l < size; ++l) {
+        if (reached[l]) best = static_cast<Length>(l);
+        EXPECT_EQ(table[l], best) << "bin " << bin.first << "x" << bin.second << (along_x ? " x " : " y ") << l;
+      }
+    }
+  }
+}
+
+// The tables are built again only when the copies left call for it: a
+// node listed after its descendants (more copies left than the last build
+// saw) scores as on a scheme that lists it first.
+TEST(MaximalSpacesScheme, ListingsAfterOtherNodesMatchAFreshScheme) {
+  kit::rect::InstanceBuilder b;
+  b.set_objective(kit::Objective::Knapsack);
+  b.add_bin_type(100, 100);
+  b.set_item_type_copies(b.add_item_type(37, 23, false), 3);
+  b.set_item_type_copies(b.add_item_type(19, 41, false), 2);
+  b.set_item_type_copies(b.add_item_type(11, 13, true), 4);
+  b.set_item_type_copies(b.add_item_type(29, 7, false), 1);
+  const kit::rect::Instance inst = b.build();
+  const auto libraries = build_block_libraries(inst, 1000);
+  const auto same = [](const std::vector<Candidate>& x, const std::vector<Candidate>& y) {
+    if (x.size() != y.size()) return false;
+    for (std::size_t k = 0; k < x.size(); ++k)
+      if (x[k].block != y[k].block || x[k].x != y[k].x || x[k].y != y[k].y || x[k].score != y[k].score) return false;
+    return true;
+  };
+  const Scheme walked(inst, libraries, build_reachable_length_tables(inst), Parameters{});
+  std::vector<Scheme::NodePtr> path{walked.root()};
+  for (int depth = 0; depth < 4; ++depth) {
+    Scheme::NodePtr child = walked.next_child(path.back());
+    if (!child) break;
+    path.push_back(child);
+  }
+  ASSERT_GE(path.size(), 2u) << path.size();
+  // Back up the path, each node listed right after a deeper one.
+  for (std::size_t k = path.size(); k-- > 0;) {
+    const Scheme fresh(inst, libraries, build_reachable_length_tables(inst), Parameters{});
+    Scheme::NodePtr node = fresh.root();
+    for (std::size_t d = 0; d < k; ++d) node = fresh.next_child(node);
+    const std::vector<Candidate> expected = fresh.list_candidates(*node);
+    EXPECT_TRUE(same(walked.list_candidates(*path[k]), expected)) << "depth " << k;
+  }
+}
+
 TEST(MaximalSpacesScheme, SpaceUpdates) {
   std::vector<Space> spaces{{0, 0, 100, 100}};
   Scheme::place_rectangle(spaces, 0, 0, 10, 10);
