@@ -108,16 +108,22 @@ struct Segment {
   Length from = 0, to = 0, position = 0;
 };
 
-}  // namespace
-
-ReachableTables build_reachable_length_tables(const kit::rect::Instance& inst, const std::vector<std::int32_t>* placed) {
+// The sizes of the tables along x and y: one entry per length up to the
+// widest and the highest bin type.
+std::pair<std::size_t, std::size_t> table_sizes(const kit::rect::Instance& inst) {
   Length wmax = 0, hmax = 0;
   for (std::size_t b = 0; b < inst.number_of_bin_types(); ++b) {
     wmax = std::max(wmax, inst.bin_type(b).width);
     hmax = std::max(hmax, inst.bin_type(b).height);
   }
-  return ReachableTables{lengths_table(inst, placed, static_cast<std::size_t>(wmax) + 1, true),
-                         lengths_table(inst, placed, static_cast<std::size_t>(hmax) + 1, false)};
+  return {static_cast<std::size_t>(wmax) + 1, static_cast<std::size_t>(hmax) + 1};
+}
+
+}  // namespace
+
+ReachableTables build_reachable_length_tables(const kit::rect::Instance& inst, const std::vector<std::int32_t>* placed) {
+  const auto [x_size, y_size] = table_sizes(inst);
+  return ReachableTables{lengths_table(inst, placed, x_size, true), lengths_table(inst, placed, y_size, false)};
 }
 
 struct Scheme::Profile {
@@ -461,15 +467,11 @@ void Scheme::refresh_tables(const std::vector<std::int32_t>& placed) const {
     }
     return true;
   };
-  Length wmax = 0, hmax = 0;
-  for (std::size_t b = 0; b < instance_->number_of_bin_types(); ++b) {
-    wmax = std::max(wmax, instance_->bin_type(b).width);
-    hmax = std::max(hmax, instance_->bin_type(b).height);
-  }
+  const auto [x_size, y_size] = table_sizes(*instance_);
   for (const bool along_x : {true, false}) {
     auto& ranges = along_x ? same_x_ : same_y_;
     if (same(ranges)) continue;
-    const std::size_t size = static_cast<std::size_t>(along_x ? wmax : hmax) + 1;
+    const std::size_t size = along_x ? x_size : y_size;
     // The ranges are kept only with the table they belong to.
     ranges.clear();
     std::vector<CopyRange> fresh;
