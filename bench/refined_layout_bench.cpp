@@ -21,9 +21,10 @@
 // seconds, its CPU time in core-seconds and cores busy on average (the
 // process's, read with getrusage), and its sheet count.
 //
-// BM_SeedFillCall: the native call of one seed fill of a "quick" sheet
-// search on the furniture order, as the search makes it (every sheet of the
-// validated baseline refilled toward the sheet limit, at the base prices):
+// BM_SeedFillCall: the native call of one seed fill of a "quick" (profile 0)
+// or "standard" (profile 1: larger block libraries) sheet search on the
+// furniture order, as the search makes it (every sheet of the validated
+// baseline refilled toward the sheet limit, at the base prices):
 // fill mode 2 (the knapsack search over the whole order) or 3 (the iterated
 // value correction, one single-sheet knapsack search after another; `passes`
 // above 0 replaces its iteration limit, so one pass of a large order can be
@@ -175,6 +176,7 @@ void BM_SeedFillCall(benchmark::State& state) {
   const auto mode = static_cast<SheetFillMode>(state.range(0));
   const auto parts = static_cast<std::uint64_t>(state.range(1));
   const auto passes = static_cast<std::uint64_t>(state.range(2));
+  const SolveProfile profile = state.range(3) == 0 ? SolveProfile::Quick : SolveProfile::Standard;
   const NestingProjectWire project = bench_support::furniture_project(parts);
   const std::optional<SheetSearchInput> input = sheet_search_input(project);
   const RefinedRectangleSettings defaults;
@@ -198,7 +200,7 @@ void BM_SeedFillCall(benchmark::State& state) {
   for (const bool turned : input->turned) flips.push_back(turned ? 1 : 0);
   const std::size_t sheets = imported->second.layout->sheets.size();
   const auto problem = make_sheet_search_problem(layout_problem, input->items, std::move(flips), input->bin_width,
-                                                 input->bin_height, SolveProfile::Quick, sheets, std::nullopt);
+                                                 input->bin_height, profile, sheets, std::nullopt);
   const SheetSearchState seed{imported->first, std::nullopt, imported->second.objective, imported->second.layout,
                               std::make_shared<const std::vector<double>>(problem->base_prices())};
   std::optional<FillNativeCall> call = fill_native_call(*problem, seed, seed_fill_request(*problem, mode, sheets));
@@ -229,11 +231,12 @@ void BM_SeedFillCall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SeedFillCall)
-    ->Args({2, 1000, 0})
-    ->Args({3, 1000, 0})
-    ->Args({2, 5000, 0})
-    ->Args({3, 5000, 1})
-    ->ArgNames({"mode", "parts", "passes"})
+    ->Args({2, 1000, 0, 0})
+    ->Args({3, 1000, 0, 0})
+    ->Args({2, 5000, 0, 0})
+    ->Args({3, 5000, 1, 0})
+    ->Args({3, 5000, 1, 1})
+    ->ArgNames({"mode", "parts", "passes", "profile"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
