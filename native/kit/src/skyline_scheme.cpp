@@ -217,6 +217,7 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
     wide_fill_ = classes > kWideFillManyBins;
   } else {
     wide_fill_ = instance.objective() == Objective::Knapsack;
+    wide_types_ = kWideTypesOneBin;
   }
   if (wide_fill_) {
     by_area_.resize(instance.number_of_item_types());
@@ -880,8 +881,8 @@ bool SkylineScheme::wide_node(const std::vector<std::int64_t>& copies) const {
   // Types of one class count once, as children() makes them.
   std::size_t left = 0;
   each_class_left(*instance_, representative_, copies, std::views::iota(ItemTypeId{0}, copies.size()),
-                  [&](ItemTypeId) { return ++left <= kWideTypes; });
-  return left > kWideTypes;
+                  [&](ItemTypeId) { return ++left <= wide_types_; });
+  return left > wide_types_;
 }
 
 Area SkylineScheme::leftover(const Node& node) const {

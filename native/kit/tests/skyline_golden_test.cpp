@@ -205,14 +205,15 @@ TEST(SkylineGolden, RecordedFillsAndNodeCounts) {
 // The sheet search's own cases: knapsack fills priced by area to the power
 // 1.1 (no profit a whole number, so the knapsack bound cannot keep its sums
 // exact), one of them where every copy fits and the bound is decided near a
-// tie with the best fill; and fills with leftovers over hundreds of item
+// tie with the best fill, the first two over 120 item types (wide nodes: the
+// largest placements only); and fills with leftovers over hundreds of item
 // types, where equal counts reached by different paths are common.
 const std::vector<Case>& sheet_price_cases() {
   static const std::vector<Case> cases = {
       {{kKnap, 1000, 700, 1, 120, 40, 300, 6, true, kPower, 0, 21}, {4, 0, 64, 64, -1, 1, false},
-       {1501u, 64u, 2u, false, false, 107u, 1u, 23u, 2062894.3, 0xfb659ceb62fa8d33ULL}},
+       {1252u, 64u, 2u, false, false, 73u, 1u, 18u, 2074305.9, 0x35811151921e17e5ULL}},
       {{kKnap, 1000, 700, 1, 120, 40, 300, 6, true, kPowerScaled, 0, 22}, {5, 1, 64, 64, -1, 1, false},
-       {2551u, 64u, 2u, false, false, 107u, 1u, 40u, 1900472.1, 0x0cc5d4e698155d4aULL}},
+       {826u, 64u, 2u, false, false, 43u, 1u, 16u, 2107103.0, 0xd3510b30e0391a85ULL}},
       {{kKnap, 400, 400, 1, 15, 10, 50, 3, false, kPower, 0, 23}, {4, 2, 32, 2, -1, 2, false},
        {30u, 2u, 2u, true, false, 69u, 1u, 30u, 55725.9, 0xb60daf5bc26c2bcdULL}},
       {{kKnap, 250, 250, 1, 15, 15, 70, 4, false, kPower, 0, 27}, {4, 2, 32, 2, -1, 2, false},

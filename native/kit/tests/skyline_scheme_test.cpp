@@ -220,8 +220,10 @@ TEST(KitSkyline, WideFillsBranchOnlyOnTheLargestPlacementsThatFit) {
   };
   const Case cases[] = {
       {Objective::Knapsack, 1, 195, 1, 2, 1, 195, 32, 10 + 195 - 32},  // 205 classes: the 32 largest that fit
-      {Objective::Knapsack, 1, 190, 1, 2, 1, 190, 190, 10},            // 200 classes: every one
-      {Objective::Knapsack, 1, 150, 2, 2, 1, 150, 150, 10},            // 300 types, 160 classes: every class
+      {Objective::Knapsack, 1, 95, 1, 2, 1, 95, 32, 10 + 95 - 32},     // 105 classes: the 32 largest that fit
+      {Objective::Knapsack, 1, 90, 1, 2, 1, 90, 90, 10},               // 100 classes: every one
+      {Objective::Knapsack, 1, 90, 2, 2, 1, 90, 90, 10},               // 190 types, 100 classes: every class
+      {Objective::Knapsack, 1, 150, 2, 2, 1, 150, 32, 10 + 150 - 32},  // 310 types, 160 classes: cut
       {Objective::BinPackingWithLeftovers, 1, 195, 1, 2, 1, 195, 195, 10},
       // Several bins: fills over more than 300 classes, for the next bin as
       // for the current one.

@@ -25,7 +25,7 @@
 // in position order. Knapsack: a node in which nothing fits and no bin is
 // left has no child.
 // Kit choice, wide fills: in a knapsack over a single bin, a node whose
-// copies left span more than 200 item types (classes of equal types
+// copies left span more than 100 item types (classes of equal types
 // counted once) gets children only for the 32 largest placements that fit
 // in its bin: the walk above taken over the types by decreasing area (ties
 // by index, each type's unturned orientation first), ended at the 32nd
@@ -34,7 +34,15 @@
 // skyline, and the beam kept the large pieces anyway: the cut made the
 // first such fill of a 5,000-part furniture order's value correction about
 // 15 times faster and fuller, and its first pass nearly twice as fast (less
-// than half the CPU) with 2 sheets fewer.
+// than half the CPU) with 2 sheets fewer. The cut began at 200 types; from
+// 100 on, the "standard" value correction of that order, whose later passes
+// fill ~30 sheets each from 100 to 200 types left (~85 ms a fill, a third
+// of those passes' time), and the whole solves of a 1,000-part order (~150
+// types) kept their sheets (370 and 85) for less CPU: standard 1,000 parts
+// 253 -> 156 core-seconds, standard 5,000 parts 815 -> 703 (measured on a
+// busy machine); two recorded fills over 120 types came out more
+// profitable. Orders of at most 100 types (the classic benchmark orders)
+// keep every child.
 // A search over several bins (any objective) whose instance has more than
 // 300 item types (classes) does the same at each node with more than 200
 // types left, and then also when it opens the next bin: the 32 largest
@@ -52,8 +60,8 @@
 // results stay as they were; cutting instead at nodes with more than 300
 // types left, in fills of any size, would keep that too, but the
 // 5,000-part fill then kept every child from 300 down to 200 types left
-// and took ~70% more CPU. Below the thresholds (a 1,000-part order has
-// ~150 types) every type has its child as above.
+// and took ~70% more CPU. Below the thresholds every type has its child as
+// above.
 //
 // Waste: the area enclosed under a placed item, plus skyline pits narrower
 // than the narrowest remaining item, filled up at once to their lower
@@ -477,12 +485,15 @@ class SkylineScheme {
   std::array<std::vector<ItemTypeId>, 2> by_narrowness_;  // item types, narrowest first, per direction
   // Wide fills, a knapsack over one bin or a search over several bins and
   // more than kWideFillManyBins item types: a node with more than
-  // kWideTypes item types left gets children of only the kWideChildren
-  // largest placements that fit (see the header comment).
+  // kWideTypesOneBin (one bin) or kWideTypes (several) item types left gets
+  // children of only the kWideChildren largest placements that fit (see the
+  // header comment).
+  static constexpr std::size_t kWideTypesOneBin = 100;
   static constexpr std::size_t kWideTypes = 200;
   static constexpr std::size_t kWideFillManyBins = 300;
   static constexpr std::size_t kWideChildren = 32;
   bool wide_fill_ = false;
+  std::size_t wide_types_ = kWideTypes;     // the threshold of wide nodes in this fill
   std::vector<ItemTypeId> by_area_;         // item types, largest first (ties by index); wide fills only
   bool wide_node(const std::vector<std::int64_t>& copies) const;
   std::vector<ItemTypeId> by_density_;      // item types, densest in profit per area first
