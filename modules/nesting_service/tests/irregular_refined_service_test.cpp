@@ -58,9 +58,13 @@ TEST_F(RefinedPolygonJobs, AJobCompletesWithAValidatedLayoutAndItsProgress) {
   const std::vector<JobEvent> events = drain(watch->events);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().kind, JobEventKind::Completed);
-  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const JobEvent& e) {
-    return e.kind == JobEventKind::Progress && e.decoder_evaluations > 0;
-  }));
+  // The job may have made its first (immediately published) progress report
+  // before the watch subscribed; the watch's snapshot then carries it, and
+  // the next report is only published after the publication interval.
+  EXPECT_TRUE(watch->snapshot.decoder_evaluations > 0 ||
+              std::any_of(events.begin(), events.end(), [](const JobEvent& e) {
+                return e.kind == JobEventKind::Progress && e.decoder_evaluations > 0;
+              }));
   const JobSnapshot done = wait_terminal([&] { return get_job(service_, submitted->id); });
   EXPECT_EQ(done.status, JobStatus::Completed) << done.error.value_or("");
   EXPECT_GE(done.decoder_evaluations, 1u);
