@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,9 @@ ReachableTables build_reachable_length_tables(const kit::rect::Instance& instanc
                                               const std::vector<std::int32_t>* placed = nullptr);
 
 class Scheme {
+  // The reachable-length tables one computation reads (see refresh_tables).
+  struct Tables;
+
  public:
   // A child made by next_child keeps only its counts and values at first:
   // its placements, spaces and admissible list (the bulk of a node, one entry
@@ -158,6 +162,9 @@ class Scheme {
     // While set, the parent and the placement that make the missing parts.
     mutable std::shared_ptr<const Node> source;
     mutable Candidate source_placement;
+    // Set by expand_ahead until the node's first child is handed out: its
+    // children and their completions are there, worked out with these tables.
+    mutable std::shared_ptr<const Tables> prepared;
   };
   using NodePtr = std::shared_ptr<const Node>;
 
@@ -171,6 +178,15 @@ class Scheme {
 
   NodePtr root() const;
   NodePtr next_child(const NodePtr& parent) const;
+  // The nodes expand_ahead takes at once; 0 when it would not help (one
+  // hardware thread).
+  std::size_t ahead() const;
+  // Works out side by side what expanding each of these nodes needs (its
+  // state, its children and their greedy completions), so that next_child
+  // then only hands the children out: the same children, ids and values as
+  // expanding the nodes one by one, in whatever order they are expanded. A
+  // node that cannot be prepared (out of memory) is left to next_child.
+  void expand_ahead(std::span<const NodePtr> nodes) const;
   bool infertile(const NodePtr& node) const;
   bool leaf(const NodePtr& node) const { return node->item_count == instance_->number_of_items(); }
   bool better(const NodePtr& a, const NodePtr& b) const;
@@ -208,11 +224,12 @@ class Scheme {
   static bool contact_at_most_one(const Profile& p);
   Length contact_length(const Profile& p, Length bw, Length bh, Length bx, Length by, double f) const;
   double contact_ratio(const Profile& p, const Block& b, Length bx, Length by, double f) const;
-  double usable_area_ratio(const Space& s, Length bw, Length bh) const;
+  static double usable_area_ratio(const Tables& t, const Space& s, Length bw, Length bh);
   double tolerance(const Node& node) const;
   bool early(const Node& node) const;
-  double score(const Node& node, std::int32_t block, Length x, Length y, const Profile& p) const;
+  double score(const Node& node, std::int32_t block, Length x, Length y, const Profile& p, const Tables& t) const;
   struct Workspace;
+  std::vector<Candidate> list_candidates(const Node& node, Workspace& ws) const;
   bool fits_some_shape(const Node& node, Space& s) const;
   void prune_spaces(Node& node) const;
   Candidate best_candidate(const Node& node, Workspace& ws) const;
@@ -220,8 +237,9 @@ class Scheme {
   void place_block(Node& node, const Candidate& c, Workspace& ws) const;
   void complete_children(const Node& parent) const;
   bool wide_node(const Node& node) const;
-  const Node& built(const Node& node) const;
-  void refresh_tables(const std::vector<std::int32_t>& placed) const;
+  const Node& built(const Node& node, Workspace& ws) const;
+  void refresh_tables(Tables& tables, const std::vector<std::int32_t>& placed) const;
+  void start_team() const;
   static void copy_state(const Node& from, Node& to);
   void check_objective(const char* signature) const;
 
@@ -229,10 +247,6 @@ class Scheme {
   const BlockLibrary* library_;
   Parameters params_;
   Length width_ = 0, height_ = 0;
-  mutable ReachableTables tables_;
-  // Per item type, the copies left for which the last built table along x
-  // (along y) comes out the same; empty: not known.
-  mutable std::vector<std::pair<std::int64_t, std::int64_t>> same_x_, same_y_;
   mutable std::int64_t next_id_ = 0;
   std::vector<BlockFacts> facts_;
   // Per item type: the blocks holding it with their count of it, largest
@@ -281,22 +295,48 @@ class Scheme {
     double factor = 0;  // bound of a score per unit of profit × count factor; 0: none
     double bound = 0;   // bound of every score of the shape
   };
+  // A table of reachable lengths along one side, and per item type the
+  // copies left for which it comes out the same (empty: not known). Shared
+  // and never changed once built: a refresh that needs another table makes
+  // a new one.
+  struct LengthTable {
+    std::vector<Length> lengths;
+    std::vector<std::pair<std::int64_t, std::int64_t>> same;
+  };
+  struct Tables {
+    std::shared_ptr<const LengthTable> x, y;
+  };
   // What placing blocks and greedy steps write besides their node: the
   // blocks a placement rules out and their admissible positions, the options
   // of a step, and nodes reused from call to call (their buffers stay
   // allocated): the one a greedy completion works on and the one a new child
-  // is made on. The scheme's own serves the search's thread; each helper that
-  // completes children side by side has one of its own.
+  // is made on; and the reachable-length tables its scores read. The
+  // scheme's own serves the search's thread, its tables those of the node
+  // whose children were last handed out first (as listing it left them);
+  // each helper that works side by side has one of its own.
   struct Workspace {
     std::vector<std::pair<const std::pair<std::int32_t, std::int32_t>*, const std::pair<std::int32_t, std::int32_t>*>>
         ranges;  // per item type of a placed block: the holders it rules out
     std::vector<std::int32_t> leaving;
     std::vector<Option> options;
     Node scratch, child_scratch;
+    Tables tables;
   };
   mutable Workspace own_;
   mutable std::vector<std::unique_ptr<Workspace>> helpers_;
   mutable std::unique_ptr<kit::WorkerTeam> team_;
+  // What expand_ahead keeps from call to call: the nodes it prepares, their
+  // tables and whether each was listed, the (node, child) pairs it completes
+  // and whether each failed.
+  struct Ahead {
+    std::vector<const Node*> nodes;
+    std::vector<Tables> tables;
+    std::vector<char> listed;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    std::vector<char> failed;
+  };
+  mutable Ahead ahead_;
+  static constexpr std::size_t kAhead = 16;
   // Whole exponents not above the contact and usable-area exponents (late,
   // early phase): with ratios at most 1 these powers bound the real ones;
   // -1 when an exponent is negative and no such bound exists.
