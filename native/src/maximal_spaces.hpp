@@ -143,6 +143,7 @@ class Scheme {
     mutable std::vector<BlockPlacement> placements;
     mutable std::vector<Space> spaces;
     std::vector<std::int32_t> placed_copies;
+    std::size_t key_hash = 0;  // hash(): of the placed copies, on the nodes root() and next_child give
     std::int64_t item_area = 0;
     double weight = 0;
     std::int32_t item_count = 0;
@@ -158,6 +159,9 @@ class Scheme {
     // The greedy values of the children and the blocks each completion
     // placed, when they were worked out side by side at the first expansion.
     mutable std::vector<std::pair<double, std::int64_t>> completions;
+    // The children expand_ahead made, all but their ids and parent, while
+    // they wait to be handed out.
+    mutable std::vector<std::shared_ptr<Node>> made;
     mutable std::int64_t next_child = 0;
     // While set, the parent and the placement that make the missing parts.
     mutable std::shared_ptr<const Node> source;
@@ -193,7 +197,7 @@ class Scheme {
   bool bound(const NodePtr& a, const NodePtr& b) const;
   bool queue_less(const NodePtr& a, const NodePtr& b) const;
   std::uint64_t creation_id(const NodePtr& node) const { return static_cast<std::uint64_t>(node->id); }
-  std::size_t hash(const NodePtr& node) const;
+  std::size_t hash(const NodePtr& node) const { return node->key_hash; }
   bool same_key(const NodePtr& a, const NodePtr& b) const { return a->placed_copies == b->placed_copies; }
   bool dominates(const NodePtr& a, const NodePtr& b) const { return a->greedy_value >= b->greedy_value; }
 
@@ -241,6 +245,7 @@ class Scheme {
   void refresh_tables(Tables& tables, const std::vector<std::int32_t>& placed) const;
   void start_team() const;
   static void copy_state(const Node& from, Node& to);
+  static std::size_t copies_hash(const std::vector<std::int32_t>& placed);
   void check_objective(const char* signature) const;
 
   const kit::rect::Instance* instance_;

@@ -318,6 +318,7 @@ Scheme::NodePtr Scheme::root() const {
   auto n = std::make_shared<Node>();
   n->id = next_id_++;
   n->placed_copies.assign(instance_->number_of_item_types(), 0);
+  n->key_hash = copies_hash(n->placed_copies);
   n->spaces = {Space{0, 0, width_, height_}};
   const auto& bin = instance_->bin_type(instance_->bin_type_of_position(0));
   for (const auto& d : bin.defects) place_rectangle(n->spaces, d.x, d.y, d.width, d.height);
@@ -946,12 +947,16 @@ void Scheme::expand_ahead(std::span<const NodePtr> nodes) const {
       if (!listed[k]) continue;
       const Node& node = *todo[k];
       node.completions.assign(node.children.size(), {});
+      node.made.assign(node.children.size(), nullptr);
       for (std::size_t a = 0; a < node.children.size(); ++a)
         pairs.emplace_back(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(a));
     }
     failed.assign(pairs.size(), 0);
   } catch (...) {
-    for (const Node* node : todo) node->completions.clear();
+    for (const Node* node : todo) {
+      node->completions.clear();
+      node->made.clear();
+    }
     return;
   }
   next = 0;
@@ -963,11 +968,23 @@ void Scheme::expand_ahead(std::span<const NodePtr> nodes) const {
         const Node& node = *todo[k];
         if (ws.tables.x != tables[k].x) ws.tables.x = tables[k].x;
         if (ws.tables.y != tables[k].y) ws.tables.y = tables[k].y;
-        Node& child = ws.child_scratch;
-        copy_state(node, child);
-        place_block(child, node.children[a], ws);
-        const std::int64_t placed = complete_greedily(child, ws, false);
-        node.completions[a] = {child.value, placed};
+        Node& full = ws.child_scratch;
+        copy_state(node, full);
+        place_block(full, node.children[a], ws);
+        // The child as next_child hands it out, but for its id and parent.
+        auto child = std::make_shared<Node>();
+        child->source_placement = node.children[a];
+        child->placed_copies = full.placed_copies;
+        child->key_hash = copies_hash(child->placed_copies);
+        child->item_area = full.item_area;
+        child->weight = full.weight;
+        child->item_count = full.item_count;
+        child->block_count = full.block_count;
+        child->value = full.value;
+        const std::int64_t placed = complete_greedily(full, ws, false);
+        child->greedy_value = full.value;
+        node.completions[a] = {full.value, placed};
+        node.made[a] = std::move(child);
       } catch (...) {
         failed[i] = 1;
       }
@@ -977,13 +994,17 @@ void Scheme::expand_ahead(std::span<const NodePtr> nodes) const {
   if (pairs.size() < kSideBySide) complete(0);
   else team_->run(complete, std::min(pairs.size(), threads));
   for (std::size_t i = 0; i < pairs.size(); ++i)
-    if (failed[i]) todo[pairs[i].first]->completions.clear();  // its children are completed one by one
+    if (failed[i]) {  // the node's children are made and completed one by one
+      todo[pairs[i].first]->completions.clear();
+      todo[pairs[i].first]->made.clear();
+    }
   for (std::size_t k = 0; k < count; ++k) {
     if (!listed[k]) continue;
     try {
       todo[k]->prepared = std::make_shared<const Tables>(tables[k]);
     } catch (...) {
       todo[k]->completions.clear();
+      todo[k]->made.clear();
     }
   }
 }
@@ -1005,6 +1026,18 @@ Scheme::NodePtr Scheme::next_child(const NodePtr& parent_ptr) const {
   const std::int64_t a = parent.next_child++;
   if (a >= static_cast<std::int64_t>(parent.children.size())) return nullptr;
   // The node handed out keeps its counts and values and a way back.
+  if (static_cast<std::size_t>(a) < parent.made.size()) {
+    // Made ahead: only its id and parent are missing.
+    std::shared_ptr<Node> child = std::move(parent.made[static_cast<std::size_t>(a)]);
+    child->id = next_id_++;
+    child->source = parent_ptr;
+    next_id_ += parent.completions[static_cast<std::size_t>(a)].second;
+    if (static_cast<std::size_t>(a) + 1 == parent.made.size()) {
+      parent.made = {};
+      parent.completions = {};
+    }
+    return child;
+  }
   const Candidate& c = parent.children[static_cast<std::size_t>(a)];
   auto child = std::make_shared<Node>();
   child->source = parent_ptr;
@@ -1017,6 +1050,7 @@ Scheme::NodePtr Scheme::next_child(const NodePtr& parent_ptr) const {
     child->id = next_id_++;
     child->placed_copies = parent.placed_copies;
     for (const auto& [t, n] : b.contents) child->placed_copies[static_cast<std::size_t>(t)] += n;
+    child->key_hash = copies_hash(child->placed_copies);
     child->item_area = parent.item_area + b.item_area;
     child->weight = parent.weight + b.weight;
     child->item_count = parent.item_count + b.item_count;
@@ -1034,6 +1068,7 @@ Scheme::NodePtr Scheme::next_child(const NodePtr& parent_ptr) const {
   apply_candidate(full, c);
   child->id = full.id;
   child->placed_copies = full.placed_copies;
+  child->key_hash = copies_hash(child->placed_copies);
   child->item_area = full.item_area;
   child->weight = full.weight;
   child->item_count = full.item_count;
@@ -1086,9 +1121,9 @@ bool Scheme::queue_less(const NodePtr& a, const NodePtr& b) const {
   return a->id > b->id;
 }
 
-std::size_t Scheme::hash(const NodePtr& node) const {
+std::size_t Scheme::copies_hash(const std::vector<std::int32_t>& placed) {
   std::uint64_t seed = 0;
-  for (const std::int32_t c : node->placed_copies)
+  for (const std::int32_t c : placed)
     seed ^= static_cast<std::uint64_t>(static_cast<std::int64_t>(c)) + 0x9e3779b9ULL + (seed << 6) + (seed >> 2);
   return static_cast<std::size_t>(seed);
 }
