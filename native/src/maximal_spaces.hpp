@@ -36,6 +36,7 @@
 // and in a feasibility search every candidate has its child, as before.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -330,15 +331,20 @@ class Scheme {
   mutable Workspace own_;
   mutable std::vector<std::unique_ptr<Workspace>> helpers_;
   mutable std::unique_ptr<kit::WorkerTeam> team_;
-  // What expand_ahead keeps from call to call: the nodes it prepares, their
-  // tables and whether each was listed, the (node, child) pairs it completes
-  // and whether each failed.
+  // What expand_ahead keeps from call to call: the nodes it prepares, and
+  // per node its tables, whether it is listed (or failed to be), the next of
+  // its children to complete and whether a completion failed.
+  static constexpr char kWaiting = 0, kListed = 1, kFailed = 2;
+  struct AheadItem {
+    Tables tables;
+    std::atomic<char> state{kWaiting};
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+  };
   struct Ahead {
     std::vector<const Node*> nodes;
-    std::vector<Tables> tables;
-    std::vector<char> listed;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-    std::vector<char> failed;
+    std::unique_ptr<AheadItem[]> items;
+    std::size_t capacity = 0;
   };
   mutable Ahead ahead_;
   static constexpr std::size_t kAhead = 16;

@@ -26,6 +26,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "maximal_spaces.hpp"
 
@@ -887,13 +888,14 @@ void Scheme::complete_children(const Node& parent) const {
 
 std::size_t Scheme::ahead() const { return kit::hardware_threads() > 1 ? kAhead : 0; }
 
-// Two steps, each spread over the helpers: every node is rebuilt and
-// listed, with the tables of its own copies left (a helper keeps its last
-// tables while they still hold); then every child of every listed node is
-// made and completed greedily with its parent's tables. Nothing here takes
-// an id or touches the scheme's own workspace: next_child takes the ids when
-// it hands the children out, and gives the scheme's own the node's tables,
-// as listing the node there would have.
+// One step spread over the helpers: each takes the nodes still to list,
+// one at a time (rebuilt, listed with the tables of its own copies left; a
+// helper keeps its last tables while they still hold), then makes and
+// completes the children of the listed nodes, any helper any child, waiting
+// only while a node is still being listed. Nothing here takes an id or
+// touches the scheme's own workspace: next_child takes the ids when it hands
+// the children out, and gives the scheme's own the node's tables, as
+// listing the node there would have.
 void Scheme::expand_ahead(std::span<const NodePtr> nodes) const {
   if (kit::hardware_threads() < 2) return;
   std::vector<const Node*>& todo = ahead_.nodes;
@@ -909,103 +911,114 @@ void Scheme::expand_ahead(std::span<const NodePtr> nodes) const {
     todo.erase(std::unique(todo.begin(), todo.end()), todo.end());
     if (todo.empty()) return;
     start_team();
+    if (ahead_.capacity < todo.size()) {
+      ahead_.items = std::make_unique<AheadItem[]>(todo.size());
+      ahead_.capacity = todo.size();
+    }
   } catch (...) {
     return;  // out of memory: next_child expands the nodes
   }
   const std::size_t count = todo.size(), threads = kit::hardware_threads();
-  std::vector<Tables>& tables = ahead_.tables;
-  std::vector<char>& listed = ahead_.listed;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs = ahead_.pairs;
-  std::vector<char>& failed = ahead_.failed;
-  try {
-    tables.assign(count, Tables{});
-    listed.assign(count, 0);
-  } catch (...) {
-    return;
+  AheadItem* items = ahead_.items.get();
+  for (std::size_t k = 0; k < count; ++k) {
+    items[k].tables = Tables{};
+    items[k].state.store(kWaiting, std::memory_order_relaxed);
+    items[k].next.store(0, std::memory_order_relaxed);
+    items[k].failed.store(false, std::memory_order_relaxed);
   }
-  std::atomic<std::size_t> next{0};
-  const std::function<void(std::size_t)> list = [&](std::size_t w) {
-    Workspace& ws = *helpers_[w];
-    for (std::size_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) {
+  std::atomic<std::size_t> next_list{0};
+  const auto list = [&](Workspace& ws) {
+    for (std::size_t k = next_list.fetch_add(1); k < count; k = next_list.fetch_add(1)) {
+      AheadItem& item = items[k];
       try {
         const Node& node = *todo[k];
         std::vector<Candidate> children = list_candidates(node, ws);
         // A wide knapsack node keeps only its best-scored children (see the header).
         if (children.size() > kWideChildren && wide_node(node)) children.resize(kWideChildren);
+        node.completions.assign(children.size(), {});
+        node.made.assign(children.size(), nullptr);
         node.children = std::move(children);
-        tables[k] = ws.tables;
-        listed[k] = 1;
+        item.tables = ws.tables;
+        item.state.store(kListed, std::memory_order_release);
       } catch (...) {
+        item.state.store(kFailed, std::memory_order_release);
       }
     }
   };
-  if (count == 1) list(0);
-  else team_->run(list, std::min(count, threads));
-  try {
-    pairs.clear();
-    for (std::size_t k = 0; k < count; ++k) {
-      if (!listed[k]) continue;
-      const Node& node = *todo[k];
-      node.completions.assign(node.children.size(), {});
-      node.made.assign(node.children.size(), nullptr);
-      for (std::size_t a = 0; a < node.children.size(); ++a)
-        pairs.emplace_back(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(a));
-    }
-    failed.assign(pairs.size(), 0);
-  } catch (...) {
-    for (const Node* node : todo) {
-      node->completions.clear();
-      node->made.clear();
-    }
-    return;
-  }
-  next = 0;
-  const std::function<void(std::size_t)> complete = [&](std::size_t w) {
-    Workspace& ws = *helpers_[w];
-    for (std::size_t i = next.fetch_add(1); i < pairs.size(); i = next.fetch_add(1)) {
-      const auto [k, a] = pairs[i];
-      try {
+  const auto complete = [&](Workspace& ws) {
+    for (bool waiting = true; waiting;) {
+      waiting = false;
+      for (std::size_t k = 0; k < count; ++k) {
+        AheadItem& item = items[k];
+        const char state = item.state.load(std::memory_order_acquire);
+        if (state == kWaiting) waiting = true;
+        if (state != kListed) continue;
         const Node& node = *todo[k];
-        if (ws.tables.x != tables[k].x) ws.tables.x = tables[k].x;
-        if (ws.tables.y != tables[k].y) ws.tables.y = tables[k].y;
-        Node& full = ws.child_scratch;
-        copy_state(node, full);
-        place_block(full, node.children[a], ws);
-        // The child as next_child hands it out, but for its id and parent.
-        auto child = std::make_shared<Node>();
-        child->source_placement = node.children[a];
-        child->placed_copies = full.placed_copies;
-        child->key_hash = copies_hash(child->placed_copies);
-        child->item_area = full.item_area;
-        child->weight = full.weight;
-        child->item_count = full.item_count;
-        child->block_count = full.block_count;
-        child->value = full.value;
-        const std::int64_t placed = complete_greedily(full, ws, false);
-        child->greedy_value = full.value;
-        node.completions[a] = {full.value, placed};
-        node.made[a] = std::move(child);
-      } catch (...) {
-        failed[i] = 1;
+        const std::size_t n = node.children.size();
+        if (item.next.load(std::memory_order_relaxed) >= n) continue;
+        if (ws.tables.x != item.tables.x) ws.tables.x = item.tables.x;
+        if (ws.tables.y != item.tables.y) ws.tables.y = item.tables.y;
+        for (std::size_t a = item.next.fetch_add(1); a < n; a = item.next.fetch_add(1)) {
+          try {
+            Node& full = ws.child_scratch;
+            copy_state(node, full);
+            place_block(full, node.children[a], ws);
+            // The child as next_child hands it out, but for its id and parent.
+            auto child = std::make_shared<Node>();
+            child->source_placement = node.children[a];
+            child->placed_copies = full.placed_copies;
+            child->key_hash = copies_hash(child->placed_copies);
+            child->item_area = full.item_area;
+            child->weight = full.weight;
+            child->item_count = full.item_count;
+            child->block_count = full.block_count;
+            child->value = full.value;
+            const std::int64_t placed = complete_greedily(full, ws, false);
+            child->greedy_value = full.value;
+            node.completions[a] = {full.value, placed};
+            node.made[a] = std::move(child);
+          } catch (...) {
+            item.failed.store(true, std::memory_order_relaxed);
+          }
+        }
       }
+      if (waiting) std::this_thread::yield();
     }
   };
   constexpr std::size_t kSideBySide = 8;
-  if (pairs.size() < kSideBySide) complete(0);
-  else team_->run(complete, std::min(pairs.size(), threads));
-  for (std::size_t i = 0; i < pairs.size(); ++i)
-    if (failed[i]) {  // the node's children are made and completed one by one
-      todo[pairs[i].first]->completions.clear();
-      todo[pairs[i].first]->made.clear();
-    }
+  const std::function<void(std::size_t)> work = [&](std::size_t w) {
+    list(*helpers_[w]);
+    complete(*helpers_[w]);
+  };
+  if (count == 1) {
+    // One node: listed here; its children side by side when there are enough.
+    list(*helpers_[0]);
+    const std::size_t n = todo[0]->children.size();
+    if (items[0].state.load(std::memory_order_relaxed) == kListed && n >= kSideBySide)
+      team_->run(work, std::min(n, threads));
+    else
+      complete(*helpers_[0]);
+  } else {
+    team_->run(work, threads);
+  }
   for (std::size_t k = 0; k < count; ++k) {
-    if (!listed[k]) continue;
-    try {
-      todo[k]->prepared = std::make_shared<const Tables>(tables[k]);
-    } catch (...) {
-      todo[k]->completions.clear();
-      todo[k]->made.clear();
+    AheadItem& item = items[k];
+    const Node& node = *todo[k];
+    bool ready = item.state.load(std::memory_order_relaxed) == kListed;
+    if (ready) {
+      try {
+        node.prepared = std::make_shared<const Tables>(item.tables);
+      } catch (...) {
+        ready = false;
+      }
     }
+    // A node not listed is expanded by next_child; one whose children were
+    // not all made has them made and completed one by one.
+    if (!ready || item.failed.load(std::memory_order_relaxed)) {
+      node.completions.clear();
+      node.made.clear();
+    }
+    item.tables = Tables{};
   }
 }
 
@@ -1017,6 +1030,7 @@ Scheme::NodePtr Scheme::next_child(const NodePtr& parent_ptr) const {
       own_.tables = *parent.prepared;
       parent.prepared.reset();
     } else {
+      parent.made.clear();
       parent.children = list_candidates(parent, own_);
       // A wide knapsack node keeps only its best-scored children (see the header).
       if (parent.children.size() > kWideChildren && wide_node(parent)) parent.children.resize(kWideChildren);
