@@ -14,10 +14,12 @@
 // by side when it is first expanded (the children then handed out from
 // counts alone), reachable-length tables built again only when the copies
 // left call for it, and, when the search offers a layer's next nodes
-// (expand_ahead), their rebuilds, listings and children's completions worked
-// out side by side in two steps, so that one step's wait for its helpers
-// serves many nodes (a wide node's 32 completions alone left most helpers
-// idle). None of it changes a result: the same nodes, ids, scores and ties.
+// (expand_ahead), their rebuilds, listings and children (each made and
+// completed) worked out side by side in one step of the worker team, so
+// that one wait for its helpers serves many nodes (a wide node's 32
+// completions alone left most helpers idle), the search's thread then only
+// giving each child its id and parent. None of it changes a result: the same
+// nodes, ids, scores and ties.
 #include <algorithm>
 #include <atomic>
 #include <cmath>

@@ -463,16 +463,22 @@ TEST(MaximalSpacesScheme, NodesPreparedAheadMatchInAnyOrder) {
     const std::vector<Scheme::NodePtr> a1 = children(ahead, ahead.root()), p1 = children(plain, plain.root());
     ASSERT_EQ(made(ahead, a1), made(plain, p1));
     ASSERT_GE(a1.size(), 6u);
-    // Prepared: 4, 1, 5 (5 never expanded); expanded: 1, 2 (not prepared), 4, 0.
-    ahead.expand_ahead(std::vector<Scheme::NodePtr>{a1[4], a1[1], a1[5]});
+    // Prepared: all but 0 and 2, the last never expanded; expanded: 1, 2
+    // (not prepared), 4, 0, then the others up to the last but one.
+    std::vector<Scheme::NodePtr> prepared;
+    std::vector<std::size_t> expanded{1, 2, 4, 0};
+    for (std::size_t k = a1.size(); k-- > 0;) {
+      if (k != 0 && k != 2) prepared.push_back(a1[k]);
+      if (k != 0 && k != 1 && k != 2 && k != 4 && k + 1 != a1.size()) expanded.push_back(k);
+    }
+    ahead.expand_ahead(prepared);
     EXPECT_EQ(fill(ahead, a1[3]), fill(plain, p1[3]));  // the root's tables still
-    for (const std::size_t k : {1, 2, 4, 0}) {
+    for (const std::size_t k : expanded) {
       SCOPED_TRACE(k);
       const std::vector<Scheme::NodePtr> a2 = children(ahead, a1[k]), p2 = children(plain, p1[k]);
       ASSERT_EQ(made(ahead, a2), made(plain, p2));
-      ASSERT_FALSE(a2.empty());
-      EXPECT_EQ(fill(ahead, a2.back()), fill(plain, p2.back()));
-      EXPECT_EQ(fill(ahead, a1[5]), fill(plain, p1[5]));
+      if (!a2.empty()) EXPECT_EQ(fill(ahead, a2.back()), fill(plain, p2.back()));
+      EXPECT_EQ(fill(ahead, a1.back()), fill(plain, p1.back()));
     }
   }
 }
