@@ -5,9 +5,16 @@
 // and runs the beam search at width 16 (widths 1, then 16). Counters:
 // children made, children per second, library size and the filled area in
 // percent of the sheet.
+//
+// BM_MaximalSpacesWideFill: the one-sheet fills of a large order's value
+// correction, where most nodes have more than 100 item types left (wide
+// nodes, 32 children each): 150 or 300 types of 1 to 4 copies, sides 80 to
+// 600, on a 2800 x 2070 sheet, block limit 1024, widths 1 then 64 as the
+// "quick" sheet search asks. Same counters.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "knapsack_orders.hpp"
@@ -60,6 +67,53 @@ BENCHMARK(BM_MaximalSpacesFill)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+void BM_MaximalSpacesWideFill(benchmark::State& state) {
+  constexpr int64_t kWidth = 2800, kHeight = 2070;
+  std::mt19937_64 rng(static_cast<uint64_t>(state.range(0)));
+  std::uniform_int_distribution<int64_t> side(80, 600);
+  std::uniform_int_distribution<int32_t> copies(1, 4);
+  std::vector<NativeRectItem> items;
+  for (int64_t t = 0; t < state.range(0); ++t) {
+    NativeRectItem it{side(rng), side(rng), copies(rng), 0, 0};
+    it.profit = static_cast<double>(it.width * it.height);
+    items.push_back(it);
+  }
+  NativeRectInstance* h = create_one_sheet_instance(kWidth, kHeight, items.data(), items.size(), 0, 1);
+  KpSearchRequest r{};
+  r.strategy = 1;
+  r.queue_size = 64;
+  r.maximal_spaces_queue_size = 64;
+  r.block_limit = 1024;
+  r.width_schedule = 0;
+  KpSearchStats stats{};
+  int64_t area = 0;
+  for (auto _ : state) {
+    NativeRectResult* result = run_knapsack_search(h, nullptr, nullptr, &stats, r);
+    if (result == nullptr) {
+      state.SkipWithError(rect_native_last_error());
+      break;
+    }
+    std::vector<NativeRectPlacement> pattern(pattern_set_count(result));
+    copy_pattern_set(result, pattern.data(), pattern.size());
+    free_pattern_set(result);
+    area = 0;
+    for (const auto& p : pattern) area += items[static_cast<size_t>(p.item_type)].width * items[static_cast<size_t>(p.item_type)].height;
+  }
+  free_native_instance(h);
+  state.counters["nodes"] = static_cast<double>(stats.nodes_expanded);
+  state.counters["nodes_per_s"] =
+      benchmark::Counter(static_cast<double>(stats.nodes_expanded), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["blocks"] = static_cast<double>(stats.block_library_size);
+  state.counters["area_pct"] = 100.0 * static_cast<double>(area) / static_cast<double>(kWidth * kHeight);
+}
+
+BENCHMARK(BM_MaximalSpacesWideFill)
+    ->Arg(150)
+    ->Arg(300)
+    ->ArgName("types")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

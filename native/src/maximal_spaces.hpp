@@ -36,9 +36,11 @@
 // and in a feasibility search every candidate has its child, as before.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -129,6 +131,9 @@ ReachableTables build_reachable_length_tables(const kit::rect::Instance& instanc
                                               const std::vector<std::int32_t>* placed = nullptr);
 
 class Scheme {
+  // The reachable-length tables one computation reads (see refresh_tables).
+  struct Tables;
+
  public:
   // A child made by next_child keeps only its counts and values at first:
   // its placements, spaces and admissible list (the bulk of a node, one entry
@@ -139,6 +144,7 @@ class Scheme {
     mutable std::vector<BlockPlacement> placements;
     mutable std::vector<Space> spaces;
     std::vector<std::int32_t> placed_copies;
+    std::size_t key_hash = 0;  // hash(): of the placed copies, on the nodes root() and next_child give
     std::int64_t item_area = 0;
     double weight = 0;
     std::int32_t item_count = 0;
@@ -154,10 +160,16 @@ class Scheme {
     // The greedy values of the children and the blocks each completion
     // placed, when they were worked out side by side at the first expansion.
     mutable std::vector<std::pair<double, std::int64_t>> completions;
+    // The children expand_ahead made, all but their ids and parent, while
+    // they wait to be handed out.
+    mutable std::vector<std::shared_ptr<Node>> made;
     mutable std::int64_t next_child = 0;
     // While set, the parent and the placement that make the missing parts.
     mutable std::shared_ptr<const Node> source;
     mutable Candidate source_placement;
+    // Set by expand_ahead until the node's first child is handed out: its
+    // children and their completions are there, worked out with these tables.
+    mutable std::shared_ptr<const Tables> prepared;
   };
   using NodePtr = std::shared_ptr<const Node>;
 
@@ -171,13 +183,22 @@ class Scheme {
 
   NodePtr root() const;
   NodePtr next_child(const NodePtr& parent) const;
+  // The nodes expand_ahead takes at once; 0 when it would not help (one
+  // hardware thread).
+  std::size_t ahead() const;
+  // Works out side by side what expanding each of these nodes needs (its
+  // state, its children and their greedy completions), so that next_child
+  // then only hands the children out: the same children, ids and values as
+  // expanding the nodes one by one, in whatever order they are expanded. A
+  // node that cannot be prepared (out of memory) is left to next_child.
+  void expand_ahead(std::span<const NodePtr> nodes) const;
   bool infertile(const NodePtr& node) const;
   bool leaf(const NodePtr& node) const { return node->item_count == instance_->number_of_items(); }
   bool better(const NodePtr& a, const NodePtr& b) const;
   bool bound(const NodePtr& a, const NodePtr& b) const;
   bool queue_less(const NodePtr& a, const NodePtr& b) const;
   std::uint64_t creation_id(const NodePtr& node) const { return static_cast<std::uint64_t>(node->id); }
-  std::size_t hash(const NodePtr& node) const;
+  std::size_t hash(const NodePtr& node) const { return node->key_hash; }
   bool same_key(const NodePtr& a, const NodePtr& b) const { return a->placed_copies == b->placed_copies; }
   bool dominates(const NodePtr& a, const NodePtr& b) const { return a->greedy_value >= b->greedy_value; }
 
@@ -208,11 +229,12 @@ class Scheme {
   static bool contact_at_most_one(const Profile& p);
   Length contact_length(const Profile& p, Length bw, Length bh, Length bx, Length by, double f) const;
   double contact_ratio(const Profile& p, const Block& b, Length bx, Length by, double f) const;
-  double usable_area_ratio(const Space& s, Length bw, Length bh) const;
+  static double usable_area_ratio(const Tables& t, const Space& s, Length bw, Length bh);
   double tolerance(const Node& node) const;
   bool early(const Node& node) const;
-  double score(const Node& node, std::int32_t block, Length x, Length y, const Profile& p) const;
+  double score(const Node& node, std::int32_t block, Length x, Length y, const Profile& p, const Tables& t) const;
   struct Workspace;
+  std::vector<Candidate> list_candidates(const Node& node, Workspace& ws) const;
   bool fits_some_shape(const Node& node, Space& s) const;
   void prune_spaces(Node& node) const;
   Candidate best_candidate(const Node& node, Workspace& ws) const;
@@ -220,19 +242,17 @@ class Scheme {
   void place_block(Node& node, const Candidate& c, Workspace& ws) const;
   void complete_children(const Node& parent) const;
   bool wide_node(const Node& node) const;
-  const Node& built(const Node& node) const;
-  void refresh_tables(const std::vector<std::int32_t>& placed) const;
+  const Node& built(const Node& node, Workspace& ws) const;
+  void refresh_tables(Tables& tables, const std::vector<std::int32_t>& placed) const;
+  void start_team() const;
   static void copy_state(const Node& from, Node& to);
+  static std::size_t copies_hash(const std::vector<std::int32_t>& placed);
   void check_objective(const char* signature) const;
 
   const kit::rect::Instance* instance_;
   const BlockLibrary* library_;
   Parameters params_;
   Length width_ = 0, height_ = 0;
-  mutable ReachableTables tables_;
-  // Per item type, the copies left for which the last built table along x
-  // (along y) comes out the same; empty: not known.
-  mutable std::vector<std::pair<std::int64_t, std::int64_t>> same_x_, same_y_;
   mutable std::int64_t next_id_ = 0;
   std::vector<BlockFacts> facts_;
   // Per item type: the blocks holding it with their count of it, largest
@@ -281,22 +301,53 @@ class Scheme {
     double factor = 0;  // bound of a score per unit of profit × count factor; 0: none
     double bound = 0;   // bound of every score of the shape
   };
+  // A table of reachable lengths along one side, and per item type the
+  // copies left for which it comes out the same (empty: not known). Shared
+  // and never changed once built: a refresh that needs another table makes
+  // a new one.
+  struct LengthTable {
+    std::vector<Length> lengths;
+    std::vector<std::pair<std::int64_t, std::int64_t>> same;
+  };
+  struct Tables {
+    std::shared_ptr<const LengthTable> x, y;
+  };
   // What placing blocks and greedy steps write besides their node: the
   // blocks a placement rules out and their admissible positions, the options
   // of a step, and nodes reused from call to call (their buffers stay
   // allocated): the one a greedy completion works on and the one a new child
-  // is made on. The scheme's own serves the search's thread; each helper that
-  // completes children side by side has one of its own.
+  // is made on; and the reachable-length tables its scores read. The
+  // scheme's own serves the search's thread, its tables those of the node
+  // whose children were last handed out first (as listing it left them);
+  // each helper that works side by side has one of its own.
   struct Workspace {
     std::vector<std::pair<const std::pair<std::int32_t, std::int32_t>*, const std::pair<std::int32_t, std::int32_t>*>>
         ranges;  // per item type of a placed block: the holders it rules out
     std::vector<std::int32_t> leaving;
     std::vector<Option> options;
     Node scratch, child_scratch;
+    Tables tables;
   };
   mutable Workspace own_;
   mutable std::vector<std::unique_ptr<Workspace>> helpers_;
   mutable std::unique_ptr<kit::WorkerTeam> team_;
+  // What expand_ahead keeps from call to call: the nodes it prepares, and
+  // per node its tables, whether it is listed (or failed to be), the next of
+  // its children to complete and whether a completion failed.
+  static constexpr char kWaiting = 0, kListed = 1, kFailed = 2;
+  struct AheadItem {
+    Tables tables;
+    std::atomic<char> state{kWaiting};
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+  };
+  struct Ahead {
+    std::vector<const Node*> nodes;
+    std::unique_ptr<AheadItem[]> items;
+    std::size_t capacity = 0;
+  };
+  mutable Ahead ahead_;
+  static constexpr std::size_t kAhead = 16;
   // Whole exponents not above the contact and usable-area exponents (late,
   // early phase): with ratios at most 1 these powers bound the real ones;
   // -1 when an exponent is negative and no such bound exists.

@@ -12,9 +12,14 @@
 // them, reused scratch nodes, children that keep only their counts until
 // expanded, and the greedy completions of a node's children worked out side
 // by side when it is first expanded (the children then handed out from
-// counts alone), and reachable-length tables built again only when the
-// copies left call for it. None of it changes a result: the same nodes, ids,
-// scores and ties.
+// counts alone), reachable-length tables built again only when the copies
+// left call for it, and, when the search offers a layer's next nodes
+// (expand_ahead), their rebuilds, listings and children (each made and
+// completed) worked out side by side in one step of the worker team, so
+// that one wait for its helpers serves many nodes (a wide node's 32
+// completions alone left most helpers idle), the search's thread then only
+// giving each child its id and parent. None of it changes a result: the same
+// nodes, ids, scores and ties.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -23,6 +28,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "maximal_spaces.hpp"
 
@@ -137,11 +143,12 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
                Parameters parameters)
     : instance_(&instance),
       library_(&libraries.at(instance.bin_type_of_position(0))),
-      params_(parameters),
-      tables_(std::move(tables)) {
+      params_(parameters) {
   const auto& bin = instance.bin_type(instance.bin_type_of_position(0));
-  width_ = tables_.rx[static_cast<std::size_t>(bin.width)];
-  height_ = tables_.ry[static_cast<std::size_t>(bin.height)];
+  width_ = tables.rx[static_cast<std::size_t>(bin.width)];
+  height_ = tables.ry[static_cast<std::size_t>(bin.height)];
+  own_.tables.x = std::make_shared<const LengthTable>(LengthTable{std::move(tables.rx), {}});
+  own_.tables.y = std::make_shared<const LengthTable>(LengthTable{std::move(tables.ry), {}});
   // A placement without contact scores exactly 0 when the contact exponents
   // are positive; the greedy step can then skip it unscored.
   zero_contact_scores_zero_ = params_.early_contact > 0 && params_.late_contact > 0;
@@ -314,6 +321,7 @@ Scheme::NodePtr Scheme::root() const {
   auto n = std::make_shared<Node>();
   n->id = next_id_++;
   n->placed_copies.assign(instance_->number_of_item_types(), 0);
+  n->key_hash = copies_hash(n->placed_copies);
   n->spaces = {Space{0, 0, width_, height_}};
   const auto& bin = instance_->bin_type(instance_->bin_type_of_position(0));
   for (const auto& d : bin.defects) place_rectangle(n->spaces, d.x, d.y, d.width, d.height);
@@ -437,13 +445,14 @@ double Scheme::contact_ratio_at(const Node& node, const Space& space, const Bloc
   return contact_ratio(contact_profile(node, space, f), block, x, y, f);
 }
 
-double Scheme::usable_area_ratio(const Space& s, Length bw, Length bh) const {
-  const Length ux = bw + tables_.rx[static_cast<std::size_t>(s.width - bw)];
-  const Length uy = bh + tables_.ry[static_cast<std::size_t>(s.height - bh)];
+double Scheme::usable_area_ratio(const Tables& t, const Space& s, Length bw, Length bh) {
+  const Length ux = bw + t.x->lengths[static_cast<std::size_t>(s.width - bw)];
+  const Length uy = bh + t.y->lengths[static_cast<std::size_t>(s.height - bh)];
   return static_cast<double>(ux * uy) / static_cast<double>(s.width * s.height);
 }
 
-double Scheme::score(const Node& node, std::int32_t block, Length x, Length y, const Profile& p) const {
+double Scheme::score(const Node& node, std::int32_t block, Length x, Length y, const Profile& p,
+                     const Tables& t) const {
   const bool e = early(node);
   const double alpha = e ? params_.early_contact : params_.late_contact;
   const double beta = e ? params_.early_usable : params_.late_usable;
@@ -451,14 +460,15 @@ double Scheme::score(const Node& node, std::int32_t block, Length x, Length y, c
   const BlockFacts& b = facts_[static_cast<std::size_t>(block)];
   const Length c = contact_length(p, b.width, b.height, x, y, f);
   const double contact = static_cast<double>(c) / static_cast<double>(2 * (b.width + b.height));
-  return b.profit * std::pow(contact, alpha) * std::pow(usable_area_ratio(p.space, b.width, b.height), beta) *
+  return b.profit * std::pow(contact, alpha) * std::pow(usable_area_ratio(t, p.space, b.width, b.height), beta) *
          b.count_factor[e ? 1 : 0];
 }
 
-// The reachable-length tables for the copies left after `placed`. A table
-// is built again only when some item type's copies left fall outside the
-// range for which the last build is known to give the same table.
-void Scheme::refresh_tables(const std::vector<std::int32_t>& placed) const {
+// Makes `tables` those for the copies left after `placed`. A table is built
+// again only when some item type's copies left fall outside the range for
+// which the last build is known to give the same table, so the tables'
+// contents depend on `placed` alone, whatever was built before.
+void Scheme::refresh_tables(Tables& tables, const std::vector<std::int32_t>& placed) const {
   const auto same = [&](const std::vector<CopyRange>& ranges) {
     if (ranges.empty()) return false;
     for (std::size_t t = 0; t < ranges.size(); ++t) {
@@ -469,20 +479,21 @@ void Scheme::refresh_tables(const std::vector<std::int32_t>& placed) const {
   };
   const auto [x_size, y_size] = table_sizes(*instance_);
   for (const bool along_x : {true, false}) {
-    auto& ranges = along_x ? same_x_ : same_y_;
-    if (same(ranges)) continue;
-    const std::size_t size = along_x ? x_size : y_size;
-    // The ranges are kept only with the table they belong to.
-    ranges.clear();
-    std::vector<CopyRange> fresh;
-    (along_x ? tables_.rx : tables_.ry) = lengths_table(*instance_, &placed, size, along_x, &fresh);
-    ranges = std::move(fresh);
+    std::shared_ptr<const LengthTable>& table = along_x ? tables.x : tables.y;
+    if (table && same(table->same)) continue;
+    LengthTable fresh;
+    fresh.lengths = lengths_table(*instance_, &placed, along_x ? x_size : y_size, along_x, &fresh.same);
+    table = std::make_shared<const LengthTable>(std::move(fresh));
   }
 }
 
-std::vector<Candidate> Scheme::list_candidates(const Node& node_in) const {
-  const Node& node = built(node_in);
-  refresh_tables(node.placed_copies);
+std::vector<Candidate> Scheme::list_candidates(const Node& node_in) const { return list_candidates(node_in, own_); }
+
+// The node's candidates with the tables of its copies left, which stay in
+// `ws` for the completions of its children.
+std::vector<Candidate> Scheme::list_candidates(const Node& node_in, Workspace& ws) const {
+  const Node& node = built(node_in, ws);
+  refresh_tables(ws.tables, node.placed_copies);
   std::vector<Candidate> out;
   bool right = false, top = false;
   const int chosen = choose_space(node, right, top);
@@ -494,7 +505,7 @@ std::vector<Candidate> Scheme::list_candidates(const Node& node_in) const {
     if (b.width > s.width || b.height > s.height) continue;
     const Length x = s.x + (right ? s.width - b.width : 0);
     const Length y = s.y + (top ? s.height - b.height : 0);
-    out.push_back(Candidate{bi, x, y, score(node, bi, x, y, p)});
+    out.push_back(Candidate{bi, x, y, score(node, bi, x, y, p, ws.tables)});
   }
   std::stable_sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
   return out;
@@ -503,7 +514,7 @@ std::vector<Candidate> Scheme::list_candidates(const Node& node_in) const {
 Candidate Scheme::best_candidate(const Node& node_in) const { return best_candidate(node_in, own_); }
 
 Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
-  const Node& node = built(node_in);
+  const Node& node = built(node_in, ws);
   Candidate best;
   bool right = false, top = false;
   const int chosen = choose_space(node, right, top);
@@ -552,7 +563,7 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
     const Length c = contact_length(p, d.width, d.height, o.x, o.y, f);
     if (c == 0 && zero_contact_scores_zero_) return false;  // scores exactly 0
     o.contact = static_cast<double>(c) / static_cast<double>(2 * (d.width + d.height));
-    o.usable = usable_area_ratio(s, d.width, d.height);
+    o.usable = usable_area_ratio(ws.tables, s, d.width, d.height);
     o.factor = 0;
     o.bound = std::numeric_limits<double>::infinity();
     if (o.contact <= 1.0 && o.usable <= 1.0 && contact_floor_[phase] >= 0 && usable_floor_[phase] >= 0) {
@@ -810,12 +821,12 @@ void Scheme::copy_state(const Node& from, Node& to) {
 // Rebuilds the placements, spaces and admissible list of a child from its
 // parent: the parent's state with the child's placement applied, as when the
 // child was made (without taking a new id).
-const Scheme::Node& Scheme::built(const Node& node) const {
+const Scheme::Node& Scheme::built(const Node& node, Workspace& ws) const {
   if (!node.source) return node;
-  const Node& parent = built(*node.source);
+  const Node& parent = built(*node.source, ws);
   Node state;
   copy_state(parent, state);
-  place_block(state, node.source_placement, own_);
+  place_block(state, node.source_placement, ws);
   node.placements = std::move(state.placements);
   node.spaces = std::move(state.spaces);
   node.admissible = std::move(state.admissible);
@@ -829,28 +840,30 @@ double Scheme::greedy_completion_value(const Node& node) const {
   // The scratch node keeps its buffers from call to call: copying into it
   // allocates nothing once they are large enough.
   Node& copy = own_.scratch;
-  copy_state(built(node), copy);
+  copy_state(built(node, own_), copy);
   complete_greedily(copy, own_, true);
   return copy.value;
 }
 
+void Scheme::start_team() const {
+  if (!team_) team_ = std::make_unique<kit::WorkerTeam>(kit::hardware_threads());
+  while (helpers_.size() < kit::hardware_threads()) helpers_.push_back(std::make_unique<Workspace>());
+}
+
 // The greedy values of a freshly listed node's children, worked out side by
 // side when there are enough of them to pay for it. Each helper makes a
-// child on its own workspace and completes it; the reachable-length tables
-// were refreshed by the listing and are only read until the node's next
-// child comes, and a completion takes no id here: next_child takes the ids
-// in order, one for the child and one per block its completion placed, so
-// the ids, values and ties are those of completing the children one by one.
+// child on its own workspace and completes it with the tables the listing
+// left in the scheme's own; a completion takes no id here: next_child takes
+// the ids in order, one for the child and one per block its completion
+// placed, so the ids, values and ties are those of completing the children
+// one by one.
 void Scheme::complete_children(const Node& parent) const {
   constexpr std::size_t kSideBySide = 8;
   parent.completions.clear();
   const std::size_t n = parent.children.size();
   const std::size_t threads = std::min(n, kit::hardware_threads());
   if (n < kSideBySide || threads < 2) return;
-  if (!team_) team_ = std::make_unique<kit::WorkerTeam>(kit::hardware_threads());
-  while (helpers_.size() < threads) {
-    helpers_.push_back(std::make_unique<Workspace>());
-  }
+  start_team();
   std::vector<std::pair<double, std::int64_t>> out(n);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
@@ -858,14 +871,13 @@ void Scheme::complete_children(const Node& parent) const {
       [&](std::size_t w) {
         try {
           Workspace& ws = *helpers_[w];
+          ws.tables = own_.tables;
           for (std::size_t a = next.fetch_add(1); a < n; a = next.fetch_add(1)) {
-            Node& full = ws.child_scratch;
-            copy_state(parent, full);
-            place_block(full, parent.children[a], ws);
-            Node& copy = ws.scratch;
-            copy_state(full, copy);
-            const std::int64_t placed = complete_greedily(copy, ws, false);
-            out[a] = {copy.value, placed};
+            Node& child = ws.child_scratch;
+            copy_state(parent, child);
+            place_block(child, parent.children[a], ws);
+            const std::int64_t placed = complete_greedily(child, ws, false);
+            out[a] = {child.value, placed};
           }
         } catch (...) {
           failed = true;
@@ -876,17 +888,172 @@ void Scheme::complete_children(const Node& parent) const {
   if (!failed) parent.completions = std::move(out);
 }
 
+std::size_t Scheme::ahead() const { return kit::hardware_threads() > 1 ? kAhead : 0; }
+
+// One step spread over the helpers: each takes the nodes still to list,
+// one at a time (rebuilt, listed with the tables of its own copies left; a
+// helper keeps its last tables while they still hold), then makes and
+// completes the children of the listed nodes, any helper any child, waiting
+// only while a node is still being listed. Nothing here takes an id or
+// touches the scheme's own workspace: next_child takes the ids when it hands
+// the children out, and gives the scheme's own the node's tables, as
+// listing the node there would have.
+void Scheme::expand_ahead(std::span<const NodePtr> nodes) const {
+  if (kit::hardware_threads() < 2) return;
+  std::vector<const Node*>& todo = ahead_.nodes;
+  todo.clear();
+  try {
+    for (const NodePtr& node : nodes) {
+      if (!node || node->next_child != 0 || node->prepared) continue;
+      // A parent rebuilt here is only read by the helpers.
+      if (node->source) built(*node->source, own_);
+      todo.push_back(node.get());
+    }
+    std::sort(todo.begin(), todo.end());
+    todo.erase(std::unique(todo.begin(), todo.end()), todo.end());
+    if (todo.empty()) return;
+    start_team();
+    if (ahead_.capacity < todo.size()) {
+      ahead_.items = std::make_unique<AheadItem[]>(todo.size());
+      ahead_.capacity = todo.size();
+    }
+  } catch (...) {
+    return;  // out of memory: next_child expands the nodes
+  }
+  const std::size_t count = todo.size(), threads = kit::hardware_threads();
+  AheadItem* items = ahead_.items.get();
+  for (std::size_t k = 0; k < count; ++k) {
+    items[k].tables = Tables{};
+    items[k].state.store(kWaiting, std::memory_order_relaxed);
+    items[k].next.store(0, std::memory_order_relaxed);
+    items[k].failed.store(false, std::memory_order_relaxed);
+  }
+  std::atomic<std::size_t> next_list{0};
+  const auto list = [&](Workspace& ws) {
+    for (std::size_t k = next_list.fetch_add(1); k < count; k = next_list.fetch_add(1)) {
+      AheadItem& item = items[k];
+      try {
+        const Node& node = *todo[k];
+        std::vector<Candidate> children = list_candidates(node, ws);
+        // A wide knapsack node keeps only its best-scored children (see the header).
+        if (children.size() > kWideChildren && wide_node(node)) children.resize(kWideChildren);
+        node.completions.assign(children.size(), {});
+        node.made.assign(children.size(), nullptr);
+        node.children = std::move(children);
+        item.tables = ws.tables;
+        item.state.store(kListed, std::memory_order_release);
+      } catch (...) {
+        item.state.store(kFailed, std::memory_order_release);
+      }
+    }
+  };
+  const auto complete = [&](Workspace& ws) {
+    for (bool waiting = true; waiting;) {
+      waiting = false;
+      for (std::size_t k = 0; k < count; ++k) {
+        AheadItem& item = items[k];
+        const char state = item.state.load(std::memory_order_acquire);
+        if (state == kWaiting) waiting = true;
+        if (state != kListed) continue;
+        const Node& node = *todo[k];
+        const std::size_t n = node.children.size();
+        if (item.next.load(std::memory_order_relaxed) >= n) continue;
+        if (ws.tables.x != item.tables.x) ws.tables.x = item.tables.x;
+        if (ws.tables.y != item.tables.y) ws.tables.y = item.tables.y;
+        for (std::size_t a = item.next.fetch_add(1); a < n; a = item.next.fetch_add(1)) {
+          try {
+            Node& full = ws.child_scratch;
+            copy_state(node, full);
+            place_block(full, node.children[a], ws);
+            // The child as next_child hands it out, but for its id and parent.
+            auto child = std::make_shared<Node>();
+            child->source_placement = node.children[a];
+            child->placed_copies = full.placed_copies;
+            child->key_hash = copies_hash(child->placed_copies);
+            child->item_area = full.item_area;
+            child->weight = full.weight;
+            child->item_count = full.item_count;
+            child->block_count = full.block_count;
+            child->value = full.value;
+            const std::int64_t placed = complete_greedily(full, ws, false);
+            child->greedy_value = full.value;
+            node.completions[a] = {full.value, placed};
+            node.made[a] = std::move(child);
+          } catch (...) {
+            item.failed.store(true, std::memory_order_relaxed);
+          }
+        }
+      }
+      if (waiting) std::this_thread::yield();
+    }
+  };
+  constexpr std::size_t kSideBySide = 8;
+  const std::function<void(std::size_t)> work = [&](std::size_t w) {
+    list(*helpers_[w]);
+    complete(*helpers_[w]);
+  };
+  if (count == 1) {
+    // One node: listed here; its children side by side when there are enough.
+    list(*helpers_[0]);
+    const std::size_t n = todo[0]->children.size();
+    if (items[0].state.load(std::memory_order_relaxed) == kListed && n >= kSideBySide)
+      team_->run(work, std::min(n, threads));
+    else
+      complete(*helpers_[0]);
+  } else {
+    team_->run(work, threads);
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    AheadItem& item = items[k];
+    const Node& node = *todo[k];
+    bool ready = item.state.load(std::memory_order_relaxed) == kListed;
+    if (ready) {
+      try {
+        node.prepared = std::make_shared<const Tables>(item.tables);
+      } catch (...) {
+        ready = false;
+      }
+    }
+    // A node not listed is expanded by next_child; one whose children were
+    // not all made has them made and completed one by one.
+    if (!ready || item.failed.load(std::memory_order_relaxed)) {
+      node.completions.clear();
+      node.made.clear();
+    }
+    item.tables = Tables{};
+  }
+}
+
 Scheme::NodePtr Scheme::next_child(const NodePtr& parent_ptr) const {
-  const Node& parent = built(*parent_ptr);
+  const Node& parent = built(*parent_ptr, own_);
   if (parent.next_child == 0) {
-    parent.children = list_candidates(parent);
-    // A wide knapsack node keeps only its best-scored children (see the header).
-    if (parent.children.size() > kWideChildren && wide_node(parent)) parent.children.resize(kWideChildren);
-    complete_children(parent);
+    if (parent.prepared) {
+      // Listed ahead: its tables are those listing it here would leave.
+      own_.tables = *parent.prepared;
+      parent.prepared.reset();
+    } else {
+      parent.made.clear();
+      parent.children = list_candidates(parent, own_);
+      // A wide knapsack node keeps only its best-scored children (see the header).
+      if (parent.children.size() > kWideChildren && wide_node(parent)) parent.children.resize(kWideChildren);
+      complete_children(parent);
+    }
   }
   const std::int64_t a = parent.next_child++;
   if (a >= static_cast<std::int64_t>(parent.children.size())) return nullptr;
   // The node handed out keeps its counts and values and a way back.
+  if (static_cast<std::size_t>(a) < parent.made.size()) {
+    // Made ahead: only its id and parent are missing.
+    std::shared_ptr<Node> child = std::move(parent.made[static_cast<std::size_t>(a)]);
+    child->id = next_id_++;
+    child->source = parent_ptr;
+    next_id_ += parent.completions[static_cast<std::size_t>(a)].second;
+    if (static_cast<std::size_t>(a) + 1 == parent.made.size()) {
+      parent.made = {};
+      parent.completions = {};
+    }
+    return child;
+  }
   const Candidate& c = parent.children[static_cast<std::size_t>(a)];
   auto child = std::make_shared<Node>();
   child->source = parent_ptr;
@@ -899,6 +1066,7 @@ Scheme::NodePtr Scheme::next_child(const NodePtr& parent_ptr) const {
     child->id = next_id_++;
     child->placed_copies = parent.placed_copies;
     for (const auto& [t, n] : b.contents) child->placed_copies[static_cast<std::size_t>(t)] += n;
+    child->key_hash = copies_hash(child->placed_copies);
     child->item_area = parent.item_area + b.item_area;
     child->weight = parent.weight + b.weight;
     child->item_count = parent.item_count + b.item_count;
@@ -916,6 +1084,7 @@ Scheme::NodePtr Scheme::next_child(const NodePtr& parent_ptr) const {
   apply_candidate(full, c);
   child->id = full.id;
   child->placed_copies = full.placed_copies;
+  child->key_hash = copies_hash(child->placed_copies);
   child->item_area = full.item_area;
   child->weight = full.weight;
   child->item_count = full.item_count;
@@ -968,16 +1137,16 @@ bool Scheme::queue_less(const NodePtr& a, const NodePtr& b) const {
   return a->id > b->id;
 }
 
-std::size_t Scheme::hash(const NodePtr& node) const {
+std::size_t Scheme::copies_hash(const std::vector<std::int32_t>& placed) {
   std::uint64_t seed = 0;
-  for (const std::int32_t c : node->placed_copies)
+  for (const std::int32_t c : placed)
     seed ^= static_cast<std::uint64_t>(static_cast<std::int64_t>(c)) + 0x9e3779b9ULL + (seed << 6) + (seed >> 2);
   return static_cast<std::size_t>(seed);
 }
 
 kit::rect::Solution Scheme::to_solution(const NodePtr& node) const {
   Node copy;
-  copy_state(built(*node), copy);
+  copy_state(built(*node, own_), copy);
   complete_greedily(copy, own_, true);
   kit::rect::Solution s(*instance_);
   const std::size_t bin = s.add_bin(instance_->bin_type_of_position(0), 1);

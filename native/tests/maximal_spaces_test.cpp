@@ -11,6 +11,7 @@
 
 #include "maximal_spaces.hpp"
 #include "native_search/rect_native.h"
+#include "packing_kit/beam_search.hpp"
 #include "packing_kit/rect_instance.hpp"
 #include "../kit/tests/golden_support.hpp"
 
@@ -324,6 +325,162 @@ TEST(MaximalSpacesScheme, ANodeBackAtTheThresholdGetsEveryChild) {
   const std::vector<Candidate> all = scheme.list_candidates(*first);
   ASSERT_GT(all.size(), Scheme::kWideChildren);
   EXPECT_EQ(handed_out(scheme, first), leading(all, all.size()));
+}
+
+// The scheme as the search sees it without expand_ahead: every node is
+// listed and its children completed when its first child is asked for.
+struct OneByOne {
+  using NodePtr = Scheme::NodePtr;
+  const Scheme& s;
+  NodePtr root() const { return s.root(); }
+  NodePtr next_child(const NodePtr& n) const { return s.next_child(n); }
+  bool leaf(const NodePtr& n) const { return s.leaf(n); }
+  bool better(const NodePtr& a, const NodePtr& b) const { return s.better(a, b); }
+  bool bound(const NodePtr& a, const NodePtr& b) const { return s.bound(a, b); }
+  bool queue_less(const NodePtr& a, const NodePtr& b) const { return s.queue_less(a, b); }
+  std::uint64_t creation_id(const NodePtr& n) const { return s.creation_id(n); }
+  std::size_t hash(const NodePtr& n) const { return s.hash(n); }
+  bool same_key(const NodePtr& a, const NodePtr& b) const { return s.same_key(a, b); }
+  bool dominates(const NodePtr& a, const NodePtr& b) const { return s.dominates(a, b); }
+};
+
+// `types` item types of 1 to 3 copies, sides 30 to 90, random profits, on
+// a 600 x 600 sheet: far more than fits, so a fill starts with more than
+// kWideTypes types left (wide nodes) and ends with fewer.
+kit::rect::Instance wide_order(int types, kit::Objective objective, std::uint64_t seed) {
+  kit::golden::SplitMix rng{seed};
+  kit::rect::InstanceBuilder b;
+  b.set_objective(objective);
+  b.add_bin_type(600, 600);
+  for (int t = 0; t < types; ++t) {
+    const Length w = rng.in(30, 90), h = rng.in(30, 90);
+    const auto id = b.add_item_type(w, h, t % 3 == 0);
+    b.set_item_type_copies(id, rng.in(1, 3));
+    b.set_item_type_profit(id, static_cast<double>(rng.in(w * h / 2, 2 * w * h)));
+  }
+  return b.build();
+}
+
+// The search's result and its path: children made, iterations, the best
+// node's id and values, and the fill to_solution makes of it (it completes
+// the node with the tables of the node listed last).
+struct Searched {
+  std::uint64_t nodes, iterations;
+  bool complete;
+  std::uint64_t best_id;
+  double best_greedy, best_value;
+  std::vector<std::tuple<std::size_t, Length, Length, bool>> fill;
+  bool operator==(const Searched&) const = default;
+};
+
+template <class S>
+Searched search(const S& driven, const Scheme& scheme, std::uint64_t width, std::int64_t max_nodes) {
+  kit::tree::BeamParameters<S> bp;
+  bp.minimum_size_of_the_queue = 1;
+  bp.maximum_size_of_the_queue = width;
+  bp.growth_factor = 2;
+  bp.maximum_number_of_nodes = max_nodes;
+  bp.global_history = true;
+  const auto out = kit::tree::iterative_beam_search(driven, bp);
+  const Scheme::NodePtr& best = out.pool.front();
+  Searched r{out.number_of_nodes, out.iterations, out.complete, scheme.creation_id(best), best->greedy_value,
+             best->value, {}};
+  const kit::rect::Solution solution = scheme.to_solution(best);
+  for (const auto& bin : solution.bins())
+    for (const auto& it : bin.items) r.fill.emplace_back(it.item_type, it.x, it.y, it.rotated);
+  return r;
+}
+
+// The search works out the expansions of a layer's next nodes side by side
+// (expand_ahead) when the machine has several threads; it must make the same
+// children, ids, best and fill as expanding each node when its turn comes,
+// also when a node budget ends it inside a layer with nodes prepared ahead.
+TEST(MaximalSpacesSearch, ExpansionsWorkedOutAheadMatchOneByOne) {
+  struct Row {
+    int types;
+    kit::Objective objective;
+    std::uint64_t seed, width;
+    std::int64_t max_nodes;
+  };
+  const Row rows[] = {
+      {150, kit::Objective::Knapsack, 1, 8, 3000},
+      {150, kit::Objective::Knapsack, 2, 16, 1500},
+      {40, kit::Objective::Knapsack, 3, 4, -1},
+      {120, kit::Objective::Feasibility, 4, 4, 700},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.seed);
+    const kit::rect::Instance inst = wide_order(row.types, row.objective, row.seed);
+    const auto libraries = build_block_libraries(inst, 400);
+    const Scheme ahead(inst, libraries, build_reachable_length_tables(inst), Parameters{});
+    const Scheme plain(inst, libraries, build_reachable_length_tables(inst), Parameters{});
+    const Searched expected = search(OneByOne{plain}, plain, row.width, row.max_nodes);
+    EXPECT_GT(expected.fill.size(), 0u);
+    EXPECT_EQ(search(ahead, ahead, row.width, row.max_nodes), expected);
+  }
+}
+
+// Nodes prepared ahead may be expanded in another order, or not at all, and
+// next to nodes never prepared: each hands out what it would have, and the
+// scheme's later fills read the tables of the node whose children were last
+// asked for first. On a wide order, and on a small one whose reachable
+// lengths change from node to node.
+TEST(MaximalSpacesScheme, NodesPreparedAheadMatchInAnyOrder) {
+  kit::rect::InstanceBuilder b;
+  b.set_objective(kit::Objective::Knapsack);
+  b.add_bin_type(100, 100);
+  b.set_item_type_copies(b.add_item_type(37, 23, false), 3);
+  b.set_item_type_copies(b.add_item_type(19, 41, false), 2);
+  b.set_item_type_copies(b.add_item_type(11, 13, true), 4);
+  b.set_item_type_copies(b.add_item_type(29, 7, false), 1);
+  const kit::rect::Instance orders[] = {wide_order(130, kit::Objective::Knapsack, 5), b.build()};
+  struct Made {
+    std::uint64_t id;
+    double greedy;
+    bool operator==(const Made&) const = default;
+  };
+  const auto children = [](const Scheme& s, const Scheme::NodePtr& n) {
+    std::vector<Scheme::NodePtr> out;
+    while (Scheme::NodePtr c = s.next_child(n)) out.push_back(c);
+    return out;
+  };
+  const auto made = [](const Scheme& s, const std::vector<Scheme::NodePtr>& nodes) {
+    std::vector<Made> out;
+    for (const auto& n : nodes) out.push_back(Made{s.creation_id(n), n->greedy_value});
+    return out;
+  };
+  const auto fill = [](const Scheme& s, const Scheme::NodePtr& n) {
+    std::vector<std::tuple<std::size_t, Length, Length, bool>> out;
+    const kit::rect::Solution solution = s.to_solution(n);
+    for (const auto& it : solution.bins().at(0).items) out.emplace_back(it.item_type, it.x, it.y, it.rotated);
+    return out;
+  };
+  for (const kit::rect::Instance& inst : orders) {
+    SCOPED_TRACE(inst.number_of_item_types());
+    const auto libraries = build_block_libraries(inst, 400);
+    const Scheme ahead(inst, libraries, build_reachable_length_tables(inst), Parameters{});
+    const Scheme plain(inst, libraries, build_reachable_length_tables(inst), Parameters{});
+    const std::vector<Scheme::NodePtr> a1 = children(ahead, ahead.root()), p1 = children(plain, plain.root());
+    ASSERT_EQ(made(ahead, a1), made(plain, p1));
+    ASSERT_GE(a1.size(), 6u);
+    // Prepared: all but 0 and 2, the last never expanded; expanded: 1, 2
+    // (not prepared), 4, 0, then the others up to the last but one.
+    std::vector<Scheme::NodePtr> prepared;
+    std::vector<std::size_t> expanded{1, 2, 4, 0};
+    for (std::size_t k = a1.size(); k-- > 0;) {
+      if (k != 0 && k != 2) prepared.push_back(a1[k]);
+      if (k != 0 && k != 1 && k != 2 && k != 4 && k + 1 != a1.size()) expanded.push_back(k);
+    }
+    ahead.expand_ahead(prepared);
+    EXPECT_EQ(fill(ahead, a1[3]), fill(plain, p1[3]));  // the root's tables still
+    for (const std::size_t k : expanded) {
+      SCOPED_TRACE(k);
+      const std::vector<Scheme::NodePtr> a2 = children(ahead, a1[k]), p2 = children(plain, p1[k]);
+      ASSERT_EQ(made(ahead, a2), made(plain, p2));
+      if (!a2.empty()) EXPECT_EQ(fill(ahead, a2.back()), fill(plain, p2.back()));
+      EXPECT_EQ(fill(ahead, a1.back()), fill(plain, p1.back()));
+    }
+  }
 }
 
 // The greedy step, the admissible list and the spaces kept after a placement

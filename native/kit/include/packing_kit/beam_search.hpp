@@ -49,6 +49,16 @@
 //                           several lanes at once; no node has more than
 //                           most_children(); take_ids(k) reserves k
 //                           consecutive ids above every id given so far
+//   ahead(), expand_ahead(nodes)
+//                           v1: before expanding a node that no call has
+//                           offered yet, the search hands the scheme the
+//                           next nodes of the layer that it may expand, in
+//                           queue order (at most ahead() of them, from
+//                           that node on, neither retired nor bounded by
+//                           the pool then), so the scheme can work out
+//                           their expansions side by side; next_child must
+//                           then give what it would have given without
+//                           (a node offered may still be skipped)
 //
 // Width schedule: the first iteration runs with the minimum width w; the next
 // with max(w + 1, trunc(w × growth)) while that does not exceed the maximum;
@@ -192,6 +202,13 @@ concept LaneScheme = requires { typename S::Lane; } &&
                        { s.most_children() } -> std::convertible_to<std::uint64_t>;
                        { s.take_ids(std::uint64_t{0}) } -> std::convertible_to<std::uint64_t>;
                      };
+
+// A v1 scheme that works out expansions ahead of their turn (see above).
+template <class S>
+concept AheadScheme = requires(const S& s, std::span<const typename S::NodePtr> nodes) {
+  { s.ahead() } -> std::convertible_to<std::size_t>;
+  s.expand_ahead(nodes);
+};
 
 // A scheme that summarizes nodes for its history (see above).
 template <class S>
@@ -816,6 +833,23 @@ class Beam {
     return Admission{hist.slots[at].entry, false};
   }
 
+  // Offers the scheme the layer's nodes from `from` on that it may expand
+  // (see above); returns where the nodes offered end.
+  std::size_t offer_ahead(std::size_t from) {
+    const std::size_t most = s_.ahead();
+    if (most == 0) return layer_.size();
+    std::size_t at = from;
+    for (; at < layer_.size() && ahead_.size() < most; ++at) {
+      const Queued& q = layer_[at];
+      if (q.entry != kNone && hist_.entries[q.entry].at != q.node.get()) continue;
+      if (s_.bound(q.node, worst())) continue;
+      ahead_.push_back(q.node);
+    }
+    s_.expand_ahead(std::span<const NodePtr>(ahead_));
+    ahead_.clear();
+    return at;
+  }
+
   bool iterate(std::uint64_t width) {
     bool completed = true;
     std::uint64_t made_before = 0;    // children made by the layer before
@@ -850,6 +884,7 @@ class Beam {
       if (parallel && !parallel_layer(width, completed, made_before, parents_before, builders)) return false;
       kept_.clear();
       left_pool_.clear();
+      std::size_t offered = 0;  // v1: the layer's nodes before it were offered to expand_ahead
       for (std::size_t at = parallel ? layer_.size() : 0; at < layer_.size(); ++at) {
         const Queued& q = layer_[at];
         // v1: a node that a later equivalent node dominated is retired (v2
@@ -861,6 +896,8 @@ class Beam {
         // A queued node may have become hopeless since: the pool improved.
         if (s_.bound(node, worst())) continue;
         if constexpr (V1) {
+          if constexpr (AheadScheme<Scheme>)
+            if (at >= offered) offered = offer_ahead(at);
           while (NodePtr child = s_.next_child(node)) {
             ++out_.number_of_nodes;
             offer(child);
@@ -914,6 +951,7 @@ class Beam {
   std::uint64_t waiting_ = 0;  // nodes of next_ still waiting
   std::uint64_t next_serial_ = 0;
   std::vector<NodePtr> children_;  // v2, when the scheme fills a vector the caller keeps
+  std::vector<NodePtr> ahead_;     // v1: the nodes offered to expand_ahead
   History hist_;
   Parallel<Scheme> par_;
 };
