@@ -477,7 +477,9 @@ TEST(MaximalSpacesScheme, NodesPreparedAheadMatchInAnyOrder) {
       SCOPED_TRACE(k);
       const std::vector<Scheme::NodePtr> a2 = children(ahead, a1[k]), p2 = children(plain, p1[k]);
       ASSERT_EQ(made(ahead, a2), made(plain, p2));
-      if (!a2.empty()) EXPECT_EQ(fill(ahead, a2.back()), fill(plain, p2.back()));
+      if (!a2.empty()) {
+        EXPECT_EQ(fill(ahead, a2.back()), fill(plain, p2.back()));
+      }
       EXPECT_EQ(fill(ahead, a1.back()), fill(plain, p1.back()));
     }
   }
