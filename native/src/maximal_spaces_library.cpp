@@ -4,6 +4,7 @@
 // bounded by the block limit and ended early when the caller asks to stop.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -64,11 +65,93 @@ void rank_block(Ranked& ranked, Keys& keys, Block block, std::int64_t limit) {
   }
 }
 
+// Library blocks paired per vector pass of the pairing walk: long enough for
+// the loop, short enough that a rising rank threshold soon prunes more.
+constexpr std::size_t kPairStretch = 1024;
+
+// A homogeneous block's grid kind, type and orientation, as a double: equal
+// kinds never pair.
+double kind_of(const Block& b) { return 2.0 * b.item_type + (b.rotated ? 1.0 : 0.0); }
+
+// The library's blocks as the pairing filter reads them, one column per sum,
+// all doubles so that one vector loop tests a stretch of them. Sides and
+// counts are whole numbers well below 2^53, so they and their sums are exact.
+struct PairColumns {
+  std::vector<double> width, height, profit, weight, kind;
+  void push(const Block& b) {
+    width.push_back(static_cast<double>(b.width));
+    height.push_back(static_cast<double>(b.height));
+    profit.push_back(b.profit);
+    weight.push_back(b.weight);
+    kind.push_back(b.homogeneous ? kind_of(b) : -1.0);
+  }
+};
+
+// The extracted block's side of the pair tests (kind -2 when it is no grid:
+// it then pairs with every kind), the bin's bounds and the density floor.
+struct PairProbe {
+  double width = 0, height = 0, profit = 0, weight = 0, kind = -2;
+  double bin_width = 0, bin_height = 0, maximum_weight = 0;
+  double density_floor = 0;
+};
+
+// A lower bound on the profit density of every pair that still passes the
+// ranking's threshold, or none when there is no usable one (ranking not full,
+// its lowest block one copy or of an odd density). A pair passes only with a
+// density dp = fl(profit / area) of at least the lowest block's dL; then
+// profit >= area * dL / (1 + 2^-53), while fl(area * floor), with floor =
+// fl(dL * (1 - 1e-9)), is below that by far: the filter keeps every such
+// pair. The bounds on dL keep those products normal and finite.
+std::optional<double> density_floor(const Ranked& ranked, std::int64_t limit) {
+  if (limit == -1 || static_cast<std::int64_t>(ranked.size()) < limit || ranked.empty()) return std::nullopt;
+  const Block& lowest = *ranked.begin();
+  if (lowest.item_count == 1) return std::nullopt;
+  const double d = density(lowest);
+  if (!(d >= 1e-200 && d <= 1e100)) return std::nullopt;
+  return d * (1.0 - 1e-9);
+}
+
+// Marks the pairs of the probe with library blocks [begin, end): 1 side by
+// side, 2 stacked, their sum for both, 0 for none; a pair is marked when it
+// is not of one grid kind and fits the bin's sides and weight and, with
+// Ranked, reaches the density floor. Written as chains of selects on doubles
+// (the form g++ vectorises under trapping floating-point rules), with the
+// tests' own operations, so each gives what the exact test gives.
+template <bool Ranked>
+void mark_pairs(const PairColumns& c, std::size_t begin, std::size_t end, const PairProbe& p,
+                double* __restrict mark) {
+  const double* __restrict w = c.width.data() + begin;
+  const double* __restrict h = c.height.data() + begin;
+  const double* __restrict pf = c.profit.data() + begin;
+  const double* __restrict wt = c.weight.data() + begin;
+  const double* __restrict kd = c.kind.data() + begin;
+  const double bw = p.width, bh = p.height, bp = p.profit, bwt = p.weight, bkind = p.kind;
+  const double W = p.bin_width, H = p.bin_height, max_weight = p.maximum_weight, floor = p.density_floor;
+  const std::size_t n = end - begin;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w0 = w[i] + bw, h0 = std::max(h[i], bh);
+    const double w1 = std::max(w[i], bw), h1 = h[i] + bh;
+    const double pairs = kd[i] != bkind ? 1.0 : 0.0;
+    const double weighed = bwt + wt[i] > max_weight ? 0.0 : pairs;
+    double side = w0 > W ? 0.0 : weighed;
+    side = h0 > H ? 0.0 : side;
+    double stacked = w1 > W ? 0.0 : 2.0 * weighed;
+    stacked = h1 > H ? 0.0 : stacked;
+    if constexpr (Ranked) {
+      const double profit = bp + pf[i];
+      side = profit >= w0 * h0 * floor ? side : 0.0;
+      stacked = profit >= w1 * h1 * floor ? stacked : 0.0;
+    }
+    mark[i] = side + stacked;
+  }
+}
+
 }  // namespace
 
 BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bin_type, std::int32_t limit32,
                                  const BuildStop& stop) {
   const std::int64_t limit = limit32;
+  if (limit == 0 || limit < -1) return {};
   // Asked once per grid row count, per extracted block and per 16 pairs: a
   // clock read is nothing beside the blocks made in between.
   const auto stopped = [&stop] { return stop && stop(); };
@@ -119,21 +202,20 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
     }
   }
 
-  // Extraction, with pairs built from each extracted block and the library so far.
-  // The pairing walk reads the library blocks' sides and sums from a flat
-  // copy of them, so it stays in cache; their contents and items are read
-  // only for the pairs that pass those tests.
-  struct Sums {
-    Length width = 0, height = 0;
-    double profit = 0, weight = 0;
-    std::int64_t item_area = 0;
-    std::int32_t item_count = 0;
-    std::int32_t item_type = -1;
-    bool homogeneous = false, rotated = false;
-  };
-  std::vector<Sums> sums;
+  // Extraction, with pairs built from each extracted block and the library
+  // so far, in library order. The pairs of a stretch of the library are first
+  // marked by a vector loop over the library's columns (see PairColumns): the
+  // marks are a superset of the pairs the exact tests pass, so the exact walk
+  // below visits only marked pairs, in the same order, and builds the same
+  // blocks. The rank threshold (the ranking's lowest block, once it is full)
+  // only rises while one block is paired: a pair below it when its stretch is
+  // marked stays below it.
+  PairColumns columns;
   BlockLibrary library;
+  std::vector<double> marks(kPairStretch);
   const bool many_types = inst.number_of_item_types() > 3;
+  // The columns hold sides as doubles: exact below 2^50, so is every sum.
+  const bool exact_sides = W < (Length{1} << 50) && H < (Length{1} << 50);
   while (!ranked.empty()) {
     if (limit != -1 && static_cast<std::int64_t>(library.size()) >= limit) break;
     if (stopped()) return library;
@@ -142,60 +224,96 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
     ranked.erase(top);
     const bool keep = many_types || static_cast<double>(B.item_area) / static_cast<double>(B.width * B.height) == 1.0;
     if (!keep) continue;
-    for (std::size_t q = 0; q < library.size(); ++q) {
-      if (q % 16 == 15 && stopped()) return library;
-      const Sums& Q = sums[q];
-      if (B.homogeneous && Q.homogeneous && B.item_type == Q.item_type && B.rotated == Q.rotated) continue;
-      for (int dir = 0; dir < 2; ++dir) {
-        // The pair's sums are tested before a block is made of them.
-        const Length width = dir == 0 ? Q.width + B.width : std::max(Q.width, B.width);
-        const Length height = dir == 0 ? std::max(Q.height, B.height) : Q.height + B.height;
-        const double profit = B.profit + Q.profit;
-        const double weight = B.weight + Q.weight;
-        const std::int32_t item_count = B.item_count + Q.item_count;
-        if (weight > bin.maximum_weight || width > W || height > H) continue;
-        if (limit != -1 && static_cast<std::int64_t>(ranked.size()) >= limit &&
-            !ranks_below(*ranked.begin(), item_count, profit, width, height))
-          continue;
-        Block c;
-        c.width = width;
-        c.height = height;
-        c.profit = profit;
-        c.weight = weight;
-        c.item_area = B.item_area + Q.item_area;
-        c.item_count = item_count;
-        // Merged contents, ascending.
-        const Block& QB = library[q];
-        std::size_t i = 0, k = 0;
-        bool too_many = false;
-        while (i < B.contents.size() || k < QB.contents.size()) {
-          std::pair<std::int32_t, std::int32_t> e;
-          if (k == QB.contents.size() || (i < B.contents.size() && B.contents[i].first < QB.contents[k].first)) {
-            e = B.contents[i++];
-          } else if (i == B.contents.size() || QB.contents[k].first < B.contents[i].first) {
-            e = QB.contents[k++];
-          } else {
-            e = {B.contents[i].first, B.contents[i].second + QB.contents[k].second};
-            ++i, ++k;
-          }
-          if (e.second > inst.item_type(static_cast<std::size_t>(e.first)).copies) too_many = true;
-          c.contents.push_back(e);
+    // One pair of B and library[q], dir 0 side by side, 1 stacked: the exact
+    // tests, then the block.
+    const auto try_pair = [&](std::size_t q, int dir) {
+      const Block& QB = library[q];
+      if (B.homogeneous && QB.homogeneous && B.item_type == QB.item_type && B.rotated == QB.rotated) return;
+      // The pair's sums are tested before a block is made of them.
+      const Length width = dir == 0 ? QB.width + B.width : std::max(QB.width, B.width);
+      const Length height = dir == 0 ? std::max(QB.height, B.height) : QB.height + B.height;
+      const double profit = B.profit + QB.profit;
+      const double weight = B.weight + QB.weight;
+      const std::int32_t item_count = B.item_count + QB.item_count;
+      if (weight > bin.maximum_weight || width > W || height > H) return;
+      if (limit != -1 && static_cast<std::int64_t>(ranked.size()) >= limit &&
+          !ranks_below(*ranked.begin(), item_count, profit, width, height))
+        return;
+      Block c;
+      c.width = width;
+      c.height = height;
+      c.profit = profit;
+      c.weight = weight;
+      c.item_area = B.item_area + QB.item_area;
+      c.item_count = item_count;
+      // Merged contents, ascending.
+      std::size_t i = 0, k = 0;
+      bool too_many = false;
+      while (i < B.contents.size() || k < QB.contents.size()) {
+        std::pair<std::int32_t, std::int32_t> e;
+        if (k == QB.contents.size() || (i < B.contents.size() && B.contents[i].first < QB.contents[k].first)) {
+          e = B.contents[i++];
+        } else if (i == B.contents.size() || QB.contents[k].first < B.contents[i].first) {
+          e = QB.contents[k++];
+        } else {
+          e = {B.contents[i].first, B.contents[i].second + QB.contents[k].second};
+          ++i, ++k;
         }
-        if (too_many) continue;
-        Key key = key_of(c);
-        if (keys.count(key)) continue;
-        c.items = B.items;
-        for (BlockItem it : QB.items) {
-          if (dir == 0) it.x += B.width;
-          else it.y += B.height;
-          c.items.push_back(it);
-        }
-        keys.insert(std::move(key));
-        rank_block(ranked, keys, std::move(c), limit);
+        if (e.second > inst.item_type(static_cast<std::size_t>(e.first)).copies) too_many = true;
+        c.contents.push_back(e);
       }
+      if (too_many) return;
+      Key key = key_of(c);
+      if (keys.count(key)) return;
+      c.items = B.items;
+      for (BlockItem it : QB.items) {
+        if (dir == 0) it.x += B.width;
+        else it.y += B.height;
+        c.items.push_back(it);
+      }
+      keys.insert(std::move(key));
+      rank_block(ranked, keys, std::move(c), limit);
+    };
+    PairProbe probe{};
+    probe.width = static_cast<double>(B.width);
+    probe.height = static_cast<double>(B.height);
+    probe.profit = B.profit;
+    probe.weight = B.weight;
+    probe.kind = B.homogeneous ? kind_of(B) : -2.0;
+    probe.bin_width = static_cast<double>(W);
+    probe.bin_height = static_cast<double>(H);
+    probe.maximum_weight = bin.maximum_weight;
+    std::size_t tried = 0;
+    for (std::size_t begin = 0; begin < library.size();) {
+      if (stopped()) return library;
+      const std::size_t end = std::min(library.size(), begin + kPairStretch);
+      double* mark = marks.data();
+      // Marked while the ranking is not full, a stretch has no threshold to
+      // prune with; the first pair ranked after that fills it (B has just
+      // left it), and the rest of the stretch is marked again with one.
+      const bool full = limit != -1 && static_cast<std::int64_t>(ranked.size()) >= limit;
+      std::size_t next = end;
+      if (!exact_sides) {
+        std::fill(mark, mark + (end - begin), 3.0);
+      } else if (const std::optional<double> floor = density_floor(ranked, limit)) {
+        probe.density_floor = *floor;
+        mark_pairs<true>(columns, begin, end, probe, mark);
+      } else {
+        mark_pairs<false>(columns, begin, end, probe, mark);
+      }
+      for (std::size_t i = 0; i < end - begin; ++i) {
+        if (mark[i] == 0.0) continue;
+        if (++tried % 16 == 0 && stopped()) return library;
+        if (mark[i] != 2.0) try_pair(begin + i, 0);
+        if (mark[i] != 1.0) try_pair(begin + i, 1);
+        if (exact_sides && !full && limit != -1 && static_cast<std::int64_t>(ranked.size()) >= limit) {
+          next = begin + i + 1;
+          break;
+        }
+      }
+      begin = next;
     }
-    sums.push_back(Sums{B.width, B.height, B.profit, B.weight, B.item_area, B.item_count, B.item_type, B.homogeneous,
-                        B.rotated});
+    columns.push(B);
     library.push_back(std::move(B));
   }
   return library;
