@@ -3,6 +3,7 @@
 // the best blocks with pairs of blocks built as they are extracted, all
 // bounded by the block limit and ended early when the caller asks to stop.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -13,61 +14,101 @@
 namespace native::ms {
 namespace {
 
+using Contents = std::vector<std::pair<std::int32_t, std::int32_t>>;
+
+// A block's identity in the library: its sides and contents. The set holds
+// owned keys and is searched with views, so no key is copied to look one up.
 struct Key {
   Length width = 0, height = 0;
-  std::vector<std::pair<std::int32_t, std::int32_t>> contents;
-  bool operator==(const Key&) const = default;
+  Contents contents;
 };
 
+struct KeyView {
+  Length width = 0, height = 0;
+  const Contents* contents = nullptr;
+};
+
+KeyView view_of(const Key& k) { return KeyView{k.width, k.height, &k.contents}; }
+
 struct KeyHash {
-  std::size_t operator()(const Key& k) const {
+  using is_transparent = void;
+  std::size_t operator()(const KeyView& k) const {
     std::uint64_t seed = 0;
     auto mix = [&](std::uint64_t v) { seed ^= v + 0x9e3779b9ULL + (seed << 6) + (seed >> 2); };
     mix(static_cast<std::uint64_t>(k.width));
     mix(static_cast<std::uint64_t>(k.height));
-    for (const auto& [t, n] : k.contents) {
+    for (const auto& [t, n] : *k.contents) {
       mix(static_cast<std::uint64_t>(t));
       mix(static_cast<std::uint64_t>(n));
     }
     return static_cast<std::size_t>(seed);
   }
+  std::size_t operator()(const Key& k) const { return (*this)(view_of(k)); }
 };
 
-Key key_of(const Block& b) { return Key{b.width, b.height, b.contents}; }
+struct KeyEqual {
+  using is_transparent = void;
+  static bool same(const KeyView& a, const KeyView& b) {
+    return a.width == b.width && a.height == b.height && *a.contents == *b.contents;
+  }
+  bool operator()(const Key& a, const Key& b) const { return same(view_of(a), view_of(b)); }
+  bool operator()(const KeyView& a, const Key& b) const { return same(a, view_of(b)); }
+  bool operator()(const Key& a, const KeyView& b) const { return same(view_of(a), b); }
+};
+
+using Keys = std::unordered_set<Key, KeyHash, KeyEqual>;
+
+KeyView view_of(const Block& b) { return KeyView{b.width, b.height, &b.contents}; }
 
 double density(const Block& b) { return b.profit / static_cast<double>(b.width * b.height); }
 
-// a ranks below a block of b_count items, b_profit and b_width × b_height.
-bool ranks_below(const Block& a, std::int32_t b_count, double b_profit, Length b_width, Length b_height) {
-  const bool a_single = a.item_count == 1;
-  const bool b_single = b_count == 1;
-  if (a_single != b_single) return b_single;
-  const double da = density(a), db = b_profit / static_cast<double>(b_width * b_height);
-  if (da != db) return da < db;
-  return a.item_count > b_count;
-}
-
-// a ranks below b.
-bool ranks_below(const Block& a, const Block& b) { return ranks_below(a, b.item_count, b.profit, b.width, b.height); }
-
-struct RankLess {
-  bool operator()(const Block& a, const Block& b) const { return ranks_below(a, b); }
+// A block in the ranking, with its density (computed once, as the ranking
+// rule computes it) and, for a pair, where its items come from: they are made
+// only if the block is extracted into the library, since most pairs made
+// leave the ranking again.
+struct Ranked {
+  Block block;
+  double density = 0;
+  std::int32_t first = -1, second = -1;  // library indices of a pair's blocks
+  bool stacked = false;
 };
 
-using Ranked = std::multiset<Block, RankLess>;
-using Keys = std::unordered_set<Key, KeyHash>;
+// a ranks below a block of b_count items and density b_density.
+bool ranks_below(const Ranked& a, std::int32_t b_count, double b_density) {
+  const bool a_single = a.block.item_count == 1;
+  const bool b_single = b_count == 1;
+  if (a_single != b_single) return b_single;
+  if (a.density != b_density) return a.density < b_density;
+  return a.block.item_count > b_count;
+}
 
-void rank_block(Ranked& ranked, Keys& keys, Block block, std::int64_t limit) {
-  ranked.insert(std::move(block));
-  if (limit != -1 && static_cast<std::int64_t>(ranked.size()) > limit) {
-    keys.erase(key_of(*ranked.begin()));
-    ranked.erase(ranked.begin());
+struct RankLess {
+  bool operator()(const Ranked& a, const Ranked& b) const {
+    return ranks_below(a, b.block.item_count, b.density);
+  }
+};
+
+using Ranking = std::multiset<Ranked, RankLess>;
+
+// Ranks a block whose key is new (and now in `keys`); over the limit, the
+// lowest block leaves, its key with it. Its node is kept in `spare` and
+// reused for the next block.
+void rank_block(Ranking& ranking, Keys& keys, Ranking::node_type& spare, Ranked entry, std::int64_t limit) {
+  if (spare) {
+    spare.value() = std::move(entry);
+    ranking.insert(std::move(spare));
+  } else {
+    ranking.insert(std::move(entry));
+  }
+  if (limit != -1 && static_cast<std::int64_t>(ranking.size()) > limit) {
+    spare = ranking.extract(ranking.begin());
+    keys.erase(keys.find(view_of(spare.value().block)));
   }
 }
 
 // Library blocks paired per vector pass of the pairing walk: long enough for
 // the loop, short enough that a rising rank threshold soon prunes more.
-constexpr std::size_t kPairStretch = 1024;
+constexpr std::size_t kPairStretch = 256;
 
 // A homogeneous block's grid kind, type and orientation, as a double: equal
 // kinds never pair.
@@ -102,11 +143,11 @@ struct PairProbe {
 // profit >= area * dL / (1 + 2^-53), while fl(area * floor), with floor =
 // fl(dL * (1 - 1e-9)), is below that by far: the filter keeps every such
 // pair. The bounds on dL keep those products normal and finite.
-std::optional<double> density_floor(const Ranked& ranked, std::int64_t limit) {
-  if (limit == -1 || static_cast<std::int64_t>(ranked.size()) < limit || ranked.empty()) return std::nullopt;
-  const Block& lowest = *ranked.begin();
-  if (lowest.item_count == 1) return std::nullopt;
-  const double d = density(lowest);
+std::optional<double> density_floor(const Ranking& ranking, std::int64_t limit) {
+  if (limit == -1 || static_cast<std::int64_t>(ranking.size()) < limit || ranking.empty()) return std::nullopt;
+  const Ranked& lowest = *ranking.begin();
+  if (lowest.block.item_count == 1) return std::nullopt;
+  const double d = lowest.density;
   if (!(d >= 1e-200 && d <= 1e100)) return std::nullopt;
   return d * (1.0 - 1e-9);
 }
@@ -114,11 +155,21 @@ std::optional<double> density_floor(const Ranked& ranked, std::int64_t limit) {
 // Marks the pairs of the probe with library blocks [begin, end): 1 side by
 // side, 2 stacked, their sum for both, 0 for none; a pair is marked when it
 // is not of one grid kind and fits the bin's sides and weight and, with
-// Ranked, reaches the density floor. Written as chains of selects on doubles
+// Floored, reaches the density floor. Written as chains of selects on doubles
 // (the form g++ vectorises under trapping floating-point rules), with the
 // tests' own operations, so each gives what the exact test gives.
-template <bool Ranked>
-void mark_pairs(const PairColumns& c, std::size_t begin, std::size_t end, const PairProbe& p,
+//
+// On x86-64 ELF builds with g++ or clang it is compiled twice, for AVX2 and
+// for the base instruction set, and the loader picks the one the processor
+// runs: twice the lanes. Both give the same marks (the same IEEE operations;
+// no multiply feeds an add, so nothing is fused).
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define NATIVE_MS_MARK_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define NATIVE_MS_MARK_CLONES
+#endif
+template <bool Floored>
+NATIVE_MS_MARK_CLONES void mark_pairs(const PairColumns& c, std::size_t begin, std::size_t end, const PairProbe& p,
                 double* __restrict mark) {
   const double* __restrict w = c.width.data() + begin;
   const double* __restrict h = c.height.data() + begin;
@@ -137,7 +188,7 @@ void mark_pairs(const PairColumns& c, std::size_t begin, std::size_t end, const 
     side = h0 > H ? 0.0 : side;
     double stacked = w1 > W ? 0.0 : 2.0 * weighed;
     stacked = h1 > H ? 0.0 : stacked;
-    if constexpr (Ranked) {
+    if constexpr (Floored) {
       const double profit = bp + pf[i];
       side = profit >= w0 * h0 * floor ? side : 0.0;
       stacked = profit >= w1 * h1 * floor ? stacked : 0.0;
@@ -157,8 +208,10 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
   const auto stopped = [&stop] { return stop && stop(); };
   const auto& bin = inst.bin_type(bin_type);
   const Length W = bin.width, H = bin.height;
-  Ranked ranked;
+  Ranking ranking;
+  Ranking::node_type spare;
   Keys keys;
+  const auto full = [&] { return limit != -1 && static_cast<std::int64_t>(ranking.size()) >= limit; };
 
   // Homogeneous grids.
   for (std::size_t t = 0; t < inst.number_of_item_types(); ++t) {
@@ -174,7 +227,8 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
         if (stopped()) return {};
         const std::int64_t nymax = std::min<std::int64_t>(H / ys, c / nx);
         for (std::int64_t ny = 1; ny <= nymax; ++ny) {
-          Block b;
+          Ranked r;
+          Block& b = r.block;
           b.width = nx * xs;
           b.height = ny * ys;
           b.item_area = it.width * it.height * nx * ny;
@@ -186,17 +240,16 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
           b.contents = {{static_cast<std::int32_t>(t), static_cast<std::int32_t>(nx * ny)}};
           b.item_count = static_cast<std::int32_t>(nx * ny);
           if (b.weight > bin.maximum_weight) continue;
+          r.density = density(b);
           // With the ranking full, a grid ranked below its lowest block would
           // be its new lowest and leave at once (its key with it): skip it.
-          if (limit != -1 && static_cast<std::int64_t>(ranked.size()) >= limit && ranks_below(b, *ranked.begin()))
-            continue;
-          Key k = key_of(b);
-          if (keys.count(k)) continue;
+          if (full() && RankLess{}(r, *ranking.begin())) continue;
+          if (keys.contains(view_of(b))) continue;
           for (std::int64_t i = 0; i < nx; ++i)
             for (std::int64_t j = 0; j < ny; ++j)
               b.items.push_back(BlockItem{static_cast<std::int32_t>(t), i * xs, j * ys, o == 1});
-          keys.insert(std::move(k));
-          rank_block(ranked, keys, std::move(b), limit);
+          keys.insert(Key{b.width, b.height, b.contents});
+          rank_block(ranking, keys, spare, std::move(r), limit);
         }
       }
     }
@@ -213,17 +266,30 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
   PairColumns columns;
   BlockLibrary library;
   std::vector<double> marks(kPairStretch);
+  Contents merged;
   const bool many_types = inst.number_of_item_types() > 3;
   // The columns hold sides as doubles: exact below 2^50, so is every sum.
   const bool exact_sides = W < (Length{1} << 50) && H < (Length{1} << 50);
-  while (!ranked.empty()) {
+  while (!ranking.empty()) {
     if (limit != -1 && static_cast<std::int64_t>(library.size()) >= limit) break;
     if (stopped()) return library;
-    auto top = std::prev(ranked.end());
-    Block B = *top;
-    ranked.erase(top);
+    Ranked top = std::move(ranking.extract(std::prev(ranking.end())).value());
+    Block& B = top.block;
     const bool keep = many_types || static_cast<double>(B.item_area) / static_cast<double>(B.width * B.height) == 1.0;
     if (!keep) continue;
+    if (top.first != -1) {
+      // A pair's items: its first block's, then its second's beside or above.
+      const Block& first = library[static_cast<std::size_t>(top.first)];
+      const Block& second = library[static_cast<std::size_t>(top.second)];
+      B.items.reserve(first.items.size() + second.items.size());
+      B.items = first.items;
+      for (BlockItem it : second.items) {
+        if (top.stacked) it.y += first.height;
+        else it.x += first.width;
+        B.items.push_back(it);
+      }
+    }
+    const auto self = static_cast<std::int32_t>(library.size());
     // One pair of B and library[q], dir 0 side by side, 1 stacked: the exact
     // tests, then the block.
     const auto try_pair = [&](std::size_t q, int dir) {
@@ -236,17 +302,10 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
       const double weight = B.weight + QB.weight;
       const std::int32_t item_count = B.item_count + QB.item_count;
       if (weight > bin.maximum_weight || width > W || height > H) return;
-      if (limit != -1 && static_cast<std::int64_t>(ranked.size()) >= limit &&
-          !ranks_below(*ranked.begin(), item_count, profit, width, height))
-        return;
-      Block c;
-      c.width = width;
-      c.height = height;
-      c.profit = profit;
-      c.weight = weight;
-      c.item_area = B.item_area + QB.item_area;
-      c.item_count = item_count;
+      const double pair_density = profit / static_cast<double>(width * height);
+      if (full() && !ranks_below(*ranking.begin(), item_count, pair_density)) return;
       // Merged contents, ascending.
+      merged.clear();
       std::size_t i = 0, k = 0;
       bool too_many = false;
       while (i < B.contents.size() || k < QB.contents.size()) {
@@ -260,19 +319,25 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
           ++i, ++k;
         }
         if (e.second > inst.item_type(static_cast<std::size_t>(e.first)).copies) too_many = true;
-        c.contents.push_back(e);
+        merged.push_back(e);
       }
       if (too_many) return;
-      Key key = key_of(c);
-      if (keys.count(key)) return;
-      c.items = B.items;
-      for (BlockItem it : QB.items) {
-        if (dir == 0) it.x += B.width;
-        else it.y += B.height;
-        c.items.push_back(it);
-      }
-      keys.insert(std::move(key));
-      rank_block(ranked, keys, std::move(c), limit);
+      if (keys.contains(KeyView{width, height, &merged})) return;
+      Ranked r;
+      Block& c = r.block;
+      c.width = width;
+      c.height = height;
+      c.profit = profit;
+      c.weight = weight;
+      c.item_area = B.item_area + QB.item_area;
+      c.item_count = item_count;
+      c.contents = merged;
+      r.density = pair_density;
+      r.first = self;
+      r.second = static_cast<std::int32_t>(q);
+      r.stacked = dir == 1;
+      keys.insert(Key{width, height, merged});
+      rank_block(ranking, keys, spare, std::move(r), limit);
     };
     PairProbe probe{};
     probe.width = static_cast<double>(B.width);
@@ -291,22 +356,32 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
       // Marked while the ranking is not full, a stretch has no threshold to
       // prune with; the first pair ranked after that fills it (B has just
       // left it), and the rest of the stretch is marked again with one.
-      const bool full = limit != -1 && static_cast<std::int64_t>(ranked.size()) >= limit;
+      const bool was_full = full();
       std::size_t next = end;
       if (!exact_sides) {
         std::fill(mark, mark + (end - begin), 3.0);
-      } else if (const std::optional<double> floor = density_floor(ranked, limit)) {
+      } else if (const std::optional<double> floor = density_floor(ranking, limit)) {
         probe.density_floor = *floor;
         mark_pairs<true>(columns, begin, end, probe, mark);
       } else {
         mark_pairs<false>(columns, begin, end, probe, mark);
       }
       for (std::size_t i = 0; i < end - begin; ++i) {
+        // Most marks are 0 (all bits clear) once the ranking is full: skip
+        // them eight at a time.
+        if (i % 8 == 0 && i + 8 <= end - begin) {
+          std::uint64_t any = 0;
+          for (std::size_t j = 0; j < 8; ++j) any |= std::bit_cast<std::uint64_t>(mark[i + j]);
+          if (any == 0) {
+            i += 7;
+            continue;
+          }
+        }
         if (mark[i] == 0.0) continue;
         if (++tried % 16 == 0 && stopped()) return library;
         if (mark[i] != 2.0) try_pair(begin + i, 0);
         if (mark[i] != 1.0) try_pair(begin + i, 1);
-        if (exact_sides && !full && limit != -1 && static_cast<std::int64_t>(ranked.size()) >= limit) {
+        if (exact_sides && !was_full && full()) {
           next = begin + i + 1;
           break;
         }
