@@ -108,7 +108,9 @@ void rank_block(Ranking& ranking, Keys& keys, Ranking::node_type& spare, Ranked 
 
 // Library blocks paired per vector pass of the pairing walk: long enough for
 // the loop, short enough that a rising rank threshold soon prunes more.
-constexpr std::size_t kPairStretch = 256;
+constexpr std::size_t kPairStretch = 128;
+// Library blocks between two polls of the stop while the pairs are marked.
+constexpr std::size_t kPollStretch = 1024;
 
 // A homogeneous block's grid kind, type and orientation, as a double: equal
 // kinds never pair.
@@ -211,6 +213,9 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
   Ranking ranking;
   Ranking::node_type spare;
   Keys keys;
+  // Room for the keys a build usually holds (about ten per block of the
+  // limit): rehashing a large set costs more than the buckets.
+  if (limit != -1) keys.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, 10000)) * 8);
   const auto full = [&] { return limit != -1 && static_cast<std::int64_t>(ranking.size()) >= limit; };
 
   // Homogeneous grids.
@@ -349,8 +354,11 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
     probe.bin_height = static_cast<double>(H);
     probe.maximum_weight = bin.maximum_weight;
     std::size_t tried = 0;
-    for (std::size_t begin = 0; begin < library.size();) {
-      if (stopped()) return library;
+    for (std::size_t begin = 0, polled = 0; begin < library.size();) {
+      if (begin >= polled) {
+        if (stopped()) return library;
+        polled = begin + kPollStretch;
+      }
       const std::size_t end = std::min(library.size(), begin + kPairStretch);
       double* mark = marks.data();
       // Marked while the ranking is not full, a stretch has no threshold to
