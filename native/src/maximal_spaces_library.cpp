@@ -66,26 +66,27 @@ double density(const Block& b) { return b.profit / static_cast<double>(b.width *
 // rule computes it) and, for a pair, where its items come from: they are made
 // only if the block is extracted into the library, since most pairs made
 // leave the ranking again.
+// The ranking rule's fields come first, beside the tree node's links, so a
+// walk down the ranking reads one cache line per node.
 struct Ranked {
-  Block block;
   double density = 0;
+  std::int32_t item_count = 0;           // the block's
   std::int32_t first = -1, second = -1;  // library indices of a pair's blocks
   bool stacked = false;
+  Block block;
 };
 
 // a ranks below a block of b_count items and density b_density.
 bool ranks_below(const Ranked& a, std::int32_t b_count, double b_density) {
-  const bool a_single = a.block.item_count == 1;
+  const bool a_single = a.item_count == 1;
   const bool b_single = b_count == 1;
   if (a_single != b_single) return b_single;
   if (a.density != b_density) return a.density < b_density;
-  return a.block.item_count > b_count;
+  return a.item_count > b_count;
 }
 
 struct RankLess {
-  bool operator()(const Ranked& a, const Ranked& b) const {
-    return ranks_below(a, b.block.item_count, b.density);
-  }
+  bool operator()(const Ranked& a, const Ranked& b) const { return ranks_below(a, b.item_count, b.density); }
 };
 
 using Ranking = std::multiset<Ranked, RankLess>;
@@ -148,7 +149,7 @@ struct PairProbe {
 std::optional<double> density_floor(const Ranking& ranking, std::int64_t limit) {
   if (limit == -1 || static_cast<std::int64_t>(ranking.size()) < limit || ranking.empty()) return std::nullopt;
   const Ranked& lowest = *ranking.begin();
-  if (lowest.block.item_count == 1) return std::nullopt;
+  if (lowest.item_count == 1) return std::nullopt;
   const double d = lowest.density;
   if (!(d >= 1e-200 && d <= 1e100)) return std::nullopt;
   return d * (1.0 - 1e-9);
@@ -246,6 +247,7 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
           b.item_count = static_cast<std::int32_t>(nx * ny);
           if (b.weight > bin.maximum_weight) continue;
           r.density = density(b);
+          r.item_count = b.item_count;
           // With the ranking full, a grid ranked below its lowest block would
           // be its new lowest and leave at once (its key with it): skip it.
           if (full() && RankLess{}(r, *ranking.begin())) continue;
@@ -327,7 +329,8 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
         merged.push_back(e);
       }
       if (too_many) return;
-      if (keys.contains(KeyView{width, height, &merged})) return;
+      // One hash and one bucket walk for a new key (most are new).
+      if (!keys.insert(Key{width, height, merged}).second) return;
       Ranked r;
       Block& c = r.block;
       c.width = width;
@@ -338,10 +341,10 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
       c.item_count = item_count;
       c.contents = merged;
       r.density = pair_density;
+      r.item_count = item_count;
       r.first = self;
       r.second = static_cast<std::int32_t>(q);
       r.stacked = dir == 1;
-      keys.insert(Key{width, height, merged});
       rank_block(ranking, keys, spare, std::move(r), limit);
     };
     PairProbe probe{};
