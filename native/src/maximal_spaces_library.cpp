@@ -120,11 +120,23 @@ double kind_of(const Block& b) { return 2.0 * b.item_type + (b.rotated ? 1.0 : 0
 // The library's blocks as the pairing filter reads them, one column per sum,
 // all doubles so that one vector loop tests a stretch of them. Sides and
 // counts are whole numbers well below 2^53, so they and their sums are exact.
+// Each stretch of kPairStretch blocks (from index 0) also keeps its least
+// width and height and its largest profit: bounds for all its pairs at once.
 struct PairColumns {
   std::vector<double> width, height, profit, weight, kind;
+  std::vector<double> least_width, least_height, most_profit;  // per stretch
   void push(const Block& b) {
-    width.push_back(static_cast<double>(b.width));
-    height.push_back(static_cast<double>(b.height));
+    const auto w = static_cast<double>(b.width), h = static_cast<double>(b.height);
+    if (width.size() % kPairStretch == 0) {
+      least_width.push_back(w);
+      least_height.push_back(h);
+      most_profit.push_back(b.profit);
+    }
+    least_width.back() = std::min(least_width.back(), w);
+    least_height.back() = std::min(least_height.back(), h);
+    most_profit.back() = std::max(most_profit.back(), b.profit);
+    width.push_back(w);
+    height.push_back(h);
     profit.push_back(b.profit);
     weight.push_back(b.weight);
     kind.push_back(b.homogeneous ? kind_of(b) : -1.0);
@@ -153,6 +165,23 @@ std::optional<double> density_floor(const Ranking& ranking, std::int64_t limit) 
   const double d = lowest.density;
   if (!(d >= 1e-200 && d <= 1e100)) return std::nullopt;
   return d * (1.0 - 1e-9);
+}
+
+// No pair of the probe with a block of stretch `g` fits the bin or reaches
+// the density floor: with its least sides and largest profit, a pair side by
+// side is at least (least width + B's width) × max(least height, B's height),
+// stacked alike, and its profit at most B's plus the largest. Exact passes
+// need profit >= area * dL / (1 + 2^-53) (see density_floor); the bound
+// compared with the floor's 1e-9 margin, rounding included, stays below that,
+// so no stretch holding such a pair is skipped.
+bool stretch_cannot_pair(const PairColumns& c, std::size_t g, const PairProbe& p) {
+  const double lw = c.least_width[g], lh = c.least_height[g];
+  const double profit = p.profit + c.most_profit[g];
+  const double w0 = lw + p.width, h0 = std::max(lh, p.height);
+  const double w1 = std::max(lw, p.width), h1 = lh + p.height;
+  const bool side = w0 > p.bin_width || h0 > p.bin_height || profit < w0 * h0 * p.density_floor;
+  const bool stacked = w1 > p.bin_width || h1 > p.bin_height || profit < w1 * h1 * p.density_floor;
+  return side && stacked;
 }
 
 // Marks the pairs of the probe with library blocks [begin, end): 1 side by
@@ -362,7 +391,9 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
         if (stopped()) return library;
         polled = begin + kPollStretch;
       }
-      const std::size_t end = std::min(library.size(), begin + kPairStretch);
+      // Stretches end on multiples of kPairStretch, where the columns keep
+      // their bounds.
+      const std::size_t end = std::min(library.size(), (begin / kPairStretch + 1) * kPairStretch);
       double* mark = marks.data();
       // Marked while the ranking is not full, a stretch has no threshold to
       // prune with; the first pair ranked after that fills it (B has just
@@ -373,6 +404,10 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
         std::fill(mark, mark + (end - begin), 3.0);
       } else if (const std::optional<double> floor = density_floor(ranking, limit)) {
         probe.density_floor = *floor;
+        if (stretch_cannot_pair(columns, begin / kPairStretch, probe)) {
+          begin = end;
+          continue;
+        }
         mark_pairs<true>(columns, begin, end, probe, mark);
       } else {
         mark_pairs<false>(columns, begin, end, probe, mark);
