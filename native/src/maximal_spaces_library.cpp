@@ -2,6 +2,11 @@
 // ranked by profit density with one-copy blocks on top, then extraction of
 // the best blocks with pairs of blocks built as they are extracted, all
 // bounded by the block limit and ended early when the caller asks to stop.
+// Pairing is the bulk of a large build (every extracted block against the
+// library so far): a vector filter over flat columns of the library, with
+// bounds per stretch of it, leaves the exact tests only the pairs that may
+// pass them, in the same order, so the library is the one the plain walk
+// builds.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -65,9 +70,8 @@ double density(const Block& b) { return b.profit / static_cast<double>(b.width *
 // A block in the ranking, with its density (computed once, as the ranking
 // rule computes it) and, for a pair, where its items come from: they are made
 // only if the block is extracted into the library, since most pairs made
-// leave the ranking again.
-// The ranking rule's fields come first, beside the tree node's links, so a
-// walk down the ranking reads one cache line per node.
+// leave the ranking again. The ranking rule's fields come first, beside the
+// tree node's links, so a walk down the ranking reads one cache line a node.
 struct Ranked {
   double density = 0;
   std::int32_t item_count = 0;           // the block's
@@ -118,8 +122,9 @@ constexpr std::size_t kPollStretch = 1024;
 double kind_of(const Block& b) { return 2.0 * b.item_type + (b.rotated ? 1.0 : 0.0); }
 
 // The library's blocks as the pairing filter reads them, one column per sum,
-// all doubles so that one vector loop tests a stretch of them. Sides and
-// counts are whole numbers well below 2^53, so they and their sums are exact.
+// all doubles so that one vector loop tests a stretch of them. Sides are
+// whole numbers below 2^50 (else the filter is not used), so they and their
+// sums are exact.
 // Each stretch of kPairStretch blocks (from index 0) also keeps its least
 // width and height and its largest profit: bounds for all its pairs at once.
 struct PairColumns {
