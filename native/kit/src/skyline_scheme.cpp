@@ -69,6 +69,9 @@ void rooms_of(const SkylineScheme::Skyline& sky, Length width, std::vector<Room>
 
 // Whether an item may have a seat: false only when it has none.
 bool may_fit(const std::vector<Room>& rooms, Length along, Length across) {
+  // Most items that have no seat are longer than the most free length or
+  // wider than the longest run: no search for them.
+  if (rooms.empty() || along > rooms.front().free || across > rooms.back().run) return false;
   // The last room with free length at least `along` has the longest run
   // among them.
   const auto past = std::partition_point(rooms.begin(), rooms.end(), [&](const Room& r) { return r.free >= along; });
@@ -225,6 +228,15 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
       return instance.item_type(a).area() > instance.item_type(b).area();
     });
   }
+  types_.resize(instance.number_of_item_types());
+  for (std::size_t j = 0; j < types_.size(); ++j) {
+    const ItemType& it = instance.item_type(j);
+    types_[j] = TypeInfo{it.width, it.height, it.copies, j, representative_[j], !it.oriented && it.width != it.height,
+                         false};
+    types_[representative_[j]].shared_class = types_[representative_[j]].shared_class || representative_[j] != j;
+  }
+  for (TypeInfo& t : types_) t.shared_class = types_[t.rep].shared_class;
+  for (const ItemTypeId j : by_area_) wide_walk_.push_back(types_[j]);
   by_density_.resize(instance.number_of_item_types());
   for (std::size_t j = 0; j < by_density_.size(); ++j) by_density_[j] = j;
   const auto density_of = [&](ItemTypeId j) {
@@ -779,50 +791,72 @@ void SkylineScheme::children(const NodePtr& node, std::vector<NodePtr>& out, Lan
   append_children(node, out, lane, &first_id);
 }
 
+// The buffers a lane's children() calls reuse.
+struct SkylineScheme::Lane::Scratch {
+  std::vector<std::uint32_t> by_x;
+  std::vector<Room> rooms;
+  std::vector<Pick> picks;
+  // Per class representative: the stamp of the last walk that met the
+  // class, so a walk starts with every class unseen without clearing.
+  std::vector<std::uint32_t> class_seen;
+  std::uint32_t class_stamp = 0;
+};
+
+void SkylineScheme::Lane::ScratchDelete::operator()(Scratch* scratch) const noexcept { delete scratch; }
+
+std::uint32_t SkylineScheme::next_class_stamp(Lane::Scratch& scratch) const {
+  if (scratch.class_seen.size() != types_.size() || ++scratch.class_stamp == 0) {
+    scratch.class_seen.assign(types_.size(), 0);
+    scratch.class_stamp = 1;
+  }
+  return scratch.class_stamp;
+}
+
 void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& out, Lane& lane,
                                     std::uint64_t* lane_id) const {
   const std::size_t first = out.size();
-  const std::size_t types = instance_->number_of_item_types();
   std::uint64_t copies_serial = 0;
   const std::shared_ptr<const std::vector<std::int64_t>> copies = pooled_copies(*node, copies_serial, lane);
   const std::shared_ptr<const Trail> path = own_trail(*node, lane);
-  auto each_type = [&](auto&& visit) {
-    each_class_left(*instance_, representative_, *copies, std::views::iota(ItemTypeId{0}, types), [&](ItemTypeId j) {
-      const ItemType& it = instance_->item_type(j);
-      visit(j, false);
-      if (!it.oriented && it.width != it.height) visit(j, true);
-      return true;
-    });
+  const std::int64_t* const placed = copies->data();
+  if (!lane.scratch_) lane.scratch_.reset(new Lane::Scratch);
+  Lane::Scratch& scratch = *lane.scratch_;
+  std::vector<std::uint32_t>& by_x = scratch.by_x;
+  std::vector<Room>& rooms = scratch.rooms;
+  // One type per class of equal types: the first met with copies left. A
+  // type that fits in no room is passed over before its counts are read:
+  // the types of its class have its sizes, so none of them fits either,
+  // and which of them would have stood for the class makes no child.
+  const auto class_taken = [&](const TypeInfo& t, std::uint32_t stamp) {
+    if (!t.shared_class) return false;
+    if (scratch.class_seen[t.rep] == stamp) return true;
+    scratch.class_seen[t.rep] = stamp;
+    return false;
   };
-  std::vector<std::uint32_t> by_x;
-  std::vector<Room> rooms;
   // Many item types left in a wide fill: only the kWideChildren largest
   // placements that fit, in the current bin or, with several bins, in the
   // next one (see the header), made in the order of the full walk so
   // creation ids rank them as they would rank among all children.
-  const bool wide = wide_fill_ && wide_node(*copies);
-  struct Pick {
-    ItemTypeId type;
-    bool rotated;
-    Seat seat;
-    Length along, across;
-  };
-  std::vector<Pick> picks;
+  const bool wide = wide_fill_ && wide_node(placed, scratch);
+  std::vector<Pick>& picks = scratch.picks;
   const auto wide_children = [&](const Node& base, const Frame& f, int d, bool new_bin) {
     picks.clear();
-    each_class_left(*instance_, representative_, *copies, by_area_, [&](ItemTypeId j) {
-      const ItemType& it = instance_->item_type(j);
-      for (const bool rotated : {false, true}) {
-        if (rotated && (it.oriented || it.width == it.height)) continue;
+    const std::uint32_t stamp = next_class_stamp(scratch);
+    for (const TypeInfo& t : wide_walk_) {
+      Length along[2], across[2];
+      sizes(t, d, along, across);
+      const bool fit0 = may_fit(rooms, along[0], across[0]);
+      const bool fit1 = t.turnable && may_fit(rooms, along[1], across[1]);
+      if (!fit0 && !fit1) continue;
+      if (placed[t.type] >= t.copies || class_taken(t, stamp)) continue;
+      for (int r = 0; r < 2; ++r) {
+        if (!(r == 0 ? fit0 : fit1)) continue;
+        const Seat s = seat(base, f, along[r], across[r], by_x);
+        if (s.found) picks.push_back(Pick{t.type, r == 1, s, along[r], across[r]});
         if (picks.size() >= kWideChildren) break;
-        Length along = 0, across = 0;
-        item_size(j, rotated, d, along, across);
-        if (!may_fit(rooms, along, across)) continue;
-        const Seat s = seat(base, f, along, across, by_x);
-        if (s.found) picks.push_back(Pick{j, rotated, s, along, across});
       }
-      return picks.size() < kWideChildren;
-    });
+      if (picks.size() >= kWideChildren) break;
+    }
     std::sort(picks.begin(), picks.end(), [](const Pick& a, const Pick& b) {
       return a.type != b.type ? a.type < b.type : a.rotated < b.rotated;
     });
@@ -837,15 +871,23 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
     if (wide) {
       wide_children(*node, f, node->direction, false);
     } else {
-      each_type([&](ItemTypeId j, bool rotated) {
-        Length along = 0, across = 0;
-        item_size(j, rotated, node->direction, along, across);
-        if (!may_fit(rooms, along, across)) return;
-        const Seat s = seat(*node, f, along, across, by_x);
-        if (s.found)
-          out.push_back(place(lane, lane_id, node, copies, copies_serial, path, false, node->direction, j, rotated, s,
-                              along, across));
-      });
+      const int d = node->direction;
+      const std::uint32_t stamp = next_class_stamp(scratch);
+      for (const TypeInfo& t : types_) {
+        Length along[2], across[2];
+        sizes(t, d, along, across);
+        const bool fit0 = may_fit(rooms, along[0], across[0]);
+        const bool fit1 = t.turnable && may_fit(rooms, along[1], across[1]);
+        if (!fit0 && !fit1) continue;
+        if (placed[t.type] >= t.copies || class_taken(t, stamp)) continue;
+        for (int r = 0; r < 2; ++r) {
+          if (!(r == 0 ? fit0 : fit1)) continue;
+          const Seat s = seat(*node, f, along[r], across[r], by_x);
+          if (s.found)
+            out.push_back(place(lane, lane_id, node, copies, copies_serial, path, false, d, t.type, r == 1, s,
+                                along[r], across[r]));
+        }
+      }
     }
     if (out.size() > first) return;
   }
@@ -866,22 +908,34 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
       wide_children(empty, f, d, true);
       continue;
     }
-    each_type([&](ItemTypeId j, bool rotated) {
-      Length along = 0, across = 0;
-      item_size(j, rotated, d, along, across);
-      const Seat s = seat(empty, f, along, across, by_x);
-      if (s.found)
-        out.push_back(place(lane, lane_id, node, copies, copies_serial, path, true, d, j, rotated, s, along, across));
-    });
+    const std::uint32_t stamp = next_class_stamp(scratch);
+    for (const TypeInfo& t : types_) {
+      if (placed[t.type] >= t.copies || class_taken(t, stamp)) continue;
+      Length along[2], across[2];
+      sizes(t, d, along, across);
+      for (int r = 0; r < (t.turnable ? 2 : 1); ++r) {
+        const Seat s = seat(empty, f, along[r], across[r], by_x);
+        if (s.found)
+          out.push_back(place(lane, lane_id, node, copies, copies_serial, path, true, d, t.type, r == 1, s, along[r],
+                              across[r]));
+      }
+    }
   }
 }
 
-bool SkylineScheme::wide_node(const std::vector<std::int64_t>& copies) const {
+bool SkylineScheme::wide_node(const std::int64_t* placed, Lane::Scratch& scratch) const {
   // Types of one class count once, as children() makes them.
   std::size_t left = 0;
-  each_class_left(*instance_, representative_, copies, std::views::iota(ItemTypeId{0}, copies.size()),
-                  [&](ItemTypeId) { return ++left <= kWideTypes; });
-  return left > kWideTypes;
+  const std::uint32_t stamp = next_class_stamp(scratch);
+  for (const TypeInfo& t : types_) {
+    if (placed[t.type] >= t.copies) continue;
+    if (t.shared_class) {
+      if (scratch.class_seen[t.rep] == stamp) continue;
+      scratch.class_seen[t.rep] = stamp;
+    }
+    if (++left > kWideTypes) return true;
+  }
+  return false;
 }
 
 Area SkylineScheme::leftover(const Node& node) const {

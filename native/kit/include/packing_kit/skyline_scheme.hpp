@@ -292,6 +292,13 @@ class SkylineScheme {
    private:
     friend class SkylineScheme;
     explicit Lane(NodePool* pool) noexcept : pool_(pool) {}
+    // The buffers its children() calls reuse (skyline_scheme.cpp), made on
+    // the lane's first call.
+    struct Scratch;
+    struct ScratchDelete {
+      void operator()(Scratch* scratch) const noexcept;
+    };
+    std::unique_ptr<Scratch, ScratchDelete> scratch_;
     struct InternSlot {
       std::uint64_t hash = 0;
       std::uint64_t serial = 0;
@@ -394,6 +401,32 @@ class SkylineScheme {
     Area lost = 0;
     bool found = false;
   };
+  // A wide fill's chosen placement, made once the walk has found them all.
+  struct Pick {
+    ItemTypeId type;
+    bool rotated;
+    Seat seat;
+    Length along, across;
+  };
+  // What the walks over the item types read of each type, side by side.
+  struct TypeInfo {
+    Length width = 0;
+    Length height = 0;
+    std::int64_t copies = 0;
+    ItemTypeId type = 0;
+    ItemTypeId rep = 0;         // the lowest index of its class
+    bool turnable = false;      // not oriented and not square: two orientations
+    bool shared_class = false;  // another type is of its class
+  };
+  // Along and across for each orientation (unturned first) in a direction,
+  // as item_size() gives them.
+  static void sizes(const TypeInfo& t, int direction, Length (&along)[2], Length (&across)[2]) {
+    const bool swap = direction == 1;
+    along[0] = swap ? t.height : t.width;
+    across[0] = swap ? t.width : t.height;
+    along[1] = across[0];
+    across[1] = along[0];
+  }
 
   // Whether a's skyline may be nowhere beyond b's, and b's beyond a's, by
   // their outlines (for nodes of one bin and direction): a skyline that is
@@ -484,7 +517,12 @@ class SkylineScheme {
   static constexpr std::size_t kWideChildren = 32;
   bool wide_fill_ = false;
   std::vector<ItemTypeId> by_area_;         // item types, largest first (ties by index); wide fills only
-  bool wide_node(const std::vector<std::int64_t>& copies) const;
+  std::vector<TypeInfo> types_;             // per item type, in index order
+  std::vector<TypeInfo> wide_walk_;         // the same in by_area_ order; wide fills only
+  // Whether more than kWideTypes classes have copies left.
+  bool wide_node(const std::int64_t* placed, Lane::Scratch& scratch) const;
+  // A stamp that no class of the scratch's table holds yet.
+  std::uint32_t next_class_stamp(Lane::Scratch& scratch) const;
   std::vector<ItemTypeId> by_density_;      // item types, densest in profit per area first
   std::vector<double> density_;             // per item type: profit per area
   bool whole_profits_ = false;              // every profit whole, ≥ 0, and their sum exact in a double
