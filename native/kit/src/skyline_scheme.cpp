@@ -705,10 +705,11 @@ SkylineScheme::NodePtr SkylineScheme::place(Lane& lane, std::uint64_t* lane_id, 
                                             const std::shared_ptr<const std::vector<std::int64_t>>& parent_copies,
                                             std::uint64_t parent_copies_serial, const std::shared_ptr<const Trail>& path, bool new_bin, int direction,
                                             ItemTypeId type, bool rotated, const Seat& s, Length along,
-                                            Length across) const {
+                                            Length across, std::uint32_t wide_from) const {
   std::shared_ptr<Node> made = fresh_node(lane);
   Node& n = *made;
   n.parent_trail = path;
+  n.wide_from = wide_from;
   n.placed = true;
   n.item_type = type;
   n.x = s.x;
@@ -842,13 +843,20 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
   const auto wide_children = [&](const Node& base, const Frame& f, int d, bool new_bin) {
     picks.clear();
     const std::uint32_t stamp = next_class_stamp(scratch);
-    for (const TypeInfo& t : wide_walk_) {
+    // Entries before `from` fit in no room of this bin or have no copies
+    // left since an ancestor's walk; the walk finds where its own such
+    // entries end, for the children.
+    const std::size_t from = new_bin ? 0 : base.wide_from;
+    std::size_t live_from = wide_walk_.size();
+    for (std::size_t i = from; i < wide_walk_.size(); ++i) {
+      const TypeInfo& t = wide_walk_[i];
       Length along[2], across[2];
       sizes(t, d, along, across);
       const bool fit0 = may_fit(rooms, along[0], across[0]);
       const bool fit1 = t.turnable && may_fit(rooms, along[1], across[1]);
-      if (!fit0 && !fit1) continue;
-      if (placed[t.type] >= t.copies || class_taken(t, stamp)) continue;
+      if ((!fit0 && !fit1) || placed[t.type] >= t.copies) continue;
+      live_from = std::min(live_from, i);
+      if (class_taken(t, stamp)) continue;
       for (int r = 0; r < 2; ++r) {
         if (!(r == 0 ? fit0 : fit1)) continue;
         const Seat s = seat(base, f, along[r], across[r], by_x);
@@ -860,9 +868,10 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
     std::sort(picks.begin(), picks.end(), [](const Pick& a, const Pick& b) {
       return a.type != b.type ? a.type < b.type : a.rotated < b.rotated;
     });
+    const auto dead = static_cast<std::uint32_t>(std::min<std::size_t>(live_from, std::numeric_limits<std::uint32_t>::max()));
     for (const Pick& p : picks)
       out.push_back(place(lane, lane_id, node, copies, copies_serial, path, new_bin, d, p.type, p.rotated, p.seat,
-                          p.along, p.across));
+                          p.along, p.across, dead));
   };
   if (node->bins > 0) {
     const Frame& f = frame(node->bins - 1, node->direction);
@@ -885,7 +894,7 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
           const Seat s = seat(*node, f, along[r], across[r], by_x);
           if (s.found)
             out.push_back(place(lane, lane_id, node, copies, copies_serial, path, false, d, t.type, r == 1, s,
-                                along[r], across[r]));
+                                along[r], across[r], node->wide_from));
         }
       }
     }
@@ -917,7 +926,7 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
         const Seat s = seat(empty, f, along[r], across[r], by_x);
         if (s.found)
           out.push_back(place(lane, lane_id, node, copies, copies_serial, path, true, d, t.type, r == 1, s, along[r],
-                              across[r]));
+                              across[r], 0));
       }
     }
   }

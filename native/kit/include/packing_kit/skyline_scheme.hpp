@@ -233,6 +233,10 @@ class SkylineScheme {
     // State after the placement.
     std::int64_t bins = 0;            // bins opened; the current one is bins - 1
     int direction = 0;                // of the current bin
+    // Wide fills: the walk by decreasing area may start at this entry. The
+    // entries before it fit in no room of the current bin or have no copies
+    // left, and both only grow along a path within a bin. 0 for a new bin.
+    std::uint32_t wide_from = 0;
     // Placed copies per item type before the node's own placement: the
     // parent's counts, one vector shared by all children of a node (a search
     // over many item types makes thousands of children per layer, and a
@@ -468,7 +472,7 @@ class SkylineScheme {
   void append_children(const NodePtr& node, std::vector<NodePtr>& out, Lane& lane, std::uint64_t* lane_id) const;
   NodePtr place(Lane& lane, std::uint64_t* lane_id, const NodePtr& parent, const std::shared_ptr<const std::vector<std::int64_t>>& parent_copies,
                 std::uint64_t parent_copies_serial, const std::shared_ptr<const Trail>& path, bool new_bin, int direction, ItemTypeId type, bool rotated,
-                const Seat& s, Length along, Length across) const;
+                const Seat& s, Length along, Length across, std::uint32_t wide_from) const;
   // The node's counts and its path including its own placement, made once
   // per expansion from the pool and shared by all its children; nodes of
   // equal counts expanded in one layer share one vector (serial: its number).
