@@ -752,25 +752,30 @@ SkylineScheme::NodePtr SkylineScheme::place(Lane& lane, std::uint64_t* lane_id, 
   // Capacities in powers of two: few block sizes, so freed skylines serve
   // the next ones whatever their length.
   sky.reserve(std::bit_ceil(before_size + 2));
+  // Segments of equal x next to each other are merged as they come: the
+  // same skyline as merging them after.
+  const auto push = [&sky](const Segment& seg) {
+    if (!sky.empty() && sky.back().x == seg.x) sky.back().y1 = seg.y1;
+    else sky.push_back(seg);
+  };
   bool inserted = false;
   for (const Segment& seg : std::span<const Segment>(before, before_size)) {
     if (seg.y1 <= s.y || seg.y0 >= y1) {
       if (seg.y0 >= y1 && !inserted) {
-        sky.push_back(Segment{s.y, y1, level});
+        push(Segment{s.y, y1, level});
         inserted = true;
       }
-      sky.push_back(seg);
+      push(seg);
       continue;
     }
-    if (seg.y0 < s.y) sky.push_back(Segment{seg.y0, s.y, seg.x});
+    if (seg.y0 < s.y) push(Segment{seg.y0, s.y, seg.x});
     if (!inserted) {
-      sky.push_back(Segment{s.y, y1, level});
+      push(Segment{s.y, y1, level});
       inserted = true;
     }
-    if (seg.y1 > y1) sky.push_back(Segment{y1, seg.y1, seg.x});
+    if (seg.y1 > y1) push(Segment{y1, seg.y1, seg.x});
   }
-  if (!inserted) sky.push_back(Segment{s.y, y1, level});
-  merge_equal(sky);
+  if (!inserted) push(Segment{s.y, y1, level});
   n.front = std::max(n.front, level);
   fill_pits(n, f);
   return finish(std::move(made), lane_id);
@@ -1014,12 +1019,6 @@ bool SkylineScheme::bound(const NodePtr& a, const NodePtr& b) const {
   std::int64_t more = 0;
   if (remaining > free) more = static_cast<std::int64_t>((remaining - free + largest - 1) / largest);
   return a->bins + more > b->bins;
-}
-
-// Only equal keys must hash equally: the search compares keys within a
-// bucket, in the order nodes came, so no result depends on the hash's value.
-std::size_t SkylineScheme::hash(const NodePtr& node) const {
-  return static_cast<std::size_t>(node->copies_hash ^ (static_cast<std::uint64_t>(node->bins) * 0x9e3779b97f4a7c15ULL));
 }
 
 std::pair<bool, bool> SkylineScheme::dominance_of_equal_keys(const NodePtr& a, const NodePtr& b) const {

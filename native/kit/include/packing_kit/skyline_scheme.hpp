@@ -348,7 +348,12 @@ class SkylineScheme {
   bool bound(const NodePtr& a, const NodePtr& b) const;
   bool queue_less(const NodePtr& a, const NodePtr& b) const { return guide(a) < guide(b); }
   std::uint64_t creation_id(const NodePtr& node) const { return node->id; }
-  std::size_t hash(const NodePtr& node) const;
+  // Only equal keys must hash equally: the search compares keys within a
+  // bucket, in the order nodes came, so no result depends on the hash's
+  // value. Here, so the search's calls inline it.
+  std::size_t hash(const NodePtr& node) const {
+    return static_cast<std::size_t>(node->copies_hash ^ (static_cast<std::uint64_t>(node->bins) * 0x9e3779b97f4a7c15ULL));
+  }
   static constexpr bool cheap_hash = true;  // two fields of the node
   bool same_key(const NodePtr& a, const NodePtr& b) const { return a->bins == b->bins && same_copies(*a, *b); }
   bool dominates(const NodePtr& a, const NodePtr& b) const;
