@@ -337,14 +337,18 @@ SkylineScheme::NodePtr SkylineScheme::finish(std::shared_ptr<Node> node, std::ui
     Length least = sky.front().x, most = least;
     Area area = 0;
     std::size_t k = 0;
+    // Built in a local array and copied once: stores of bytes through the
+    // node may alias anything, and made the loop reload what it reads.
+    Outline outline{};
     for (const Segment& seg : sky) {
       least = std::min(least, seg.x);
       most = std::max(most, seg.x);
       area += static_cast<Area>(seg.x) * (seg.y1 - seg.y0);
       const auto value = scaled<Outline::value_type>(seg.x, outline_shift_);
-      for (; k < kOutlinePoints && at[k] < seg.y1; ++k) node->outline.outline[k] = value;
+      for (const Length top = seg.y1; k < kOutlinePoints && at[k] < top; ++k) outline[k] = value;
     }
-    for (; k < kOutlinePoints; ++k) node->outline.outline[k] = scaled<Outline::value_type>(sky.back().x, outline_shift_);
+    for (; k < kOutlinePoints; ++k) outline[k] = scaled<Outline::value_type>(sky.back().x, outline_shift_);
+    node->outline.outline = outline;
     node->outline.area = as_double(area);
     const Length extremes[] = {least, most, sky.front().x, sky.back().x};
     for (std::size_t e = 0; e < node->outline.extremes.size(); ++e)
@@ -397,7 +401,17 @@ SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length
   // do the obstacles, so a try whose x already leaves no room, or (seats
   // ranked by x first) already exceeds the best seat's, ends there.
   // The lost area is x times the item's extent across less the area under
-  // the segments it covers: they cover it across exactly.
+  // the segments it covers: they cover it across exactly. It depends on
+  // the seat alone, so with seats ranked by x and y first (two tries at
+  // one seat lose the same area) it is worked out once, for the best seat.
+  const auto under_at = [&](Length y0, std::size_t first) {
+    const Length y1 = y0 + across;
+    Area under = 0;
+    for (std::size_t k = first; k < sky.size() && sky[k].y0 < y1; ++k)
+      under += static_cast<Area>(sky[k].x) * (std::min(sky[k].y1, y1) - std::max(sky[k].y0, y0));
+    return under;
+  };
+  std::size_t best_first = 0;  // the first segment under the best seat
   auto try_at = [&](Length y0, std::size_t from) {
     if (y0 < 0 || across > f.height - y0) return;
     const Length y1 = y0 + across;
@@ -406,11 +420,9 @@ SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length
     const Length most = f.width - along;
     const Length beaten = !lost_first && best.found ? best.x : std::numeric_limits<Length>::max();
     Length x = 0;
-    Area under = 0;
     for (std::size_t k = first; k < sky.size() && sky[k].y0 < y1; ++k) {
       x = std::max(x, sky[k].x);
       if (x > most || x > beaten) return;
-      under += static_cast<Area>(sky[k].x) * (std::min(sky[k].y1, y1) - std::max(sky[k].y0, y0));
     }
     for (bool moved = true; moved;) {
       moved = false;
@@ -422,15 +434,16 @@ SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length
       }
     }
     if (along > f.width - x) return;
-    const Area lost = static_cast<Area>(x) * across - under;
-    Seat s{x, y0, lost, true};
-    if (!best.found) {
-      best = s;
+    if (!lost_first) {
+      if (!best.found || std::tie(x, y0) < std::tie(best.x, best.y)) {
+        best = Seat{x, y0, 0, true};
+        best_first = first;
+      }
       return;
     }
-    const bool better = lost_first ? std::tie(s.lost, s.x, s.y) < std::tie(best.lost, best.x, best.y)
-                                   : std::tie(s.x, s.y, s.lost) < std::tie(best.x, best.y, best.lost);
-    if (better) best = s;
+    const Area lost = static_cast<Area>(x) * across - under_at(y0, first);
+    Seat s{x, y0, lost, true};
+    if (!best.found || std::tie(s.lost, s.x, s.y) < std::tie(best.lost, best.x, best.y)) best = s;
   };
   // Each segment offers a seat flush with its lower end and one flush with
   // its upper end, so an item can close a gap against the higher neighbour.
@@ -447,6 +460,7 @@ SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length
       if (best.found && sky[i].x > best.x) break;
       offer_seats(i);
     }
+    if (best.found) best.lost = static_cast<Area>(best.x) * across - under_at(best.y, best_first);
   } else {
     for (std::size_t i = 0; i < sky.size(); ++i) offer_seats(i);
   }
