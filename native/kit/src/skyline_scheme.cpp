@@ -69,6 +69,9 @@ void rooms_of(const SkylineScheme::Skyline& sky, Length width, std::vector<Room>
 
 // Whether an item may have a seat: false only when it has none.
 bool may_fit(const std::vector<Room>& rooms, Length along, Length across) {
+  // Most items that have no seat are longer than the most free length or
+  // wider than the longest run: no search for them.
+  if (rooms.empty() || along > rooms.front().free || across > rooms.back().run) return false;
   // The last room with free length at least `along` has the longest run
   // among them.
   const auto past = std::partition_point(rooms.begin(), rooms.end(), [&](const Room& r) { return r.free >= along; });
@@ -226,6 +229,15 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
       return instance.item_type(a).area() > instance.item_type(b).area();
     });
   }
+  types_.resize(instance.number_of_item_types());
+  for (std::size_t j = 0; j < types_.size(); ++j) {
+    const ItemType& it = instance.item_type(j);
+    types_[j] = TypeInfo{it.width, it.height, it.copies, j, representative_[j], !it.oriented && it.width != it.height,
+                         false};
+    types_[representative_[j]].shared_class = types_[representative_[j]].shared_class || representative_[j] != j;
+  }
+  for (TypeInfo& t : types_) t.shared_class = types_[t.rep].shared_class;
+  for (const ItemTypeId j : by_area_) wide_walk_.push_back(types_[j]);
   by_density_.resize(instance.number_of_item_types());
   for (std::size_t j = 0; j < by_density_.size(); ++j) by_density_[j] = j;
   const auto density_of = [&](ItemTypeId j) {
@@ -326,14 +338,18 @@ SkylineScheme::NodePtr SkylineScheme::finish(std::shared_ptr<Node> node, std::ui
     Length least = sky.front().x, most = least;
     Area area = 0;
     std::size_t k = 0;
+    // Built in a local array and copied once: stores of bytes through the
+    // node may alias anything, and made the loop reload what it reads.
+    Outline outline{};
     for (const Segment& seg : sky) {
       least = std::min(least, seg.x);
       most = std::max(most, seg.x);
       area += static_cast<Area>(seg.x) * (seg.y1 - seg.y0);
       const auto value = scaled<Outline::value_type>(seg.x, outline_shift_);
-      for (; k < kOutlinePoints && at[k] < seg.y1; ++k) node->outline.outline[k] = value;
+      for (const Length top = seg.y1; k < kOutlinePoints && at[k] < top; ++k) outline[k] = value;
     }
-    for (; k < kOutlinePoints; ++k) node->outline.outline[k] = scaled<Outline::value_type>(sky.back().x, outline_shift_);
+    for (; k < kOutlinePoints; ++k) outline[k] = scaled<Outline::value_type>(sky.back().x, outline_shift_);
+    node->outline.outline = outline;
     node->outline.area = as_double(area);
     const Length extremes[] = {least, most, sky.front().x, sky.back().x};
     for (std::size_t e = 0; e < node->outline.extremes.size(); ++e)
@@ -386,7 +402,17 @@ SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length
   // do the obstacles, so a try whose x already leaves no room, or (seats
   // ranked by x first) already exceeds the best seat's, ends there.
   // The lost area is x times the item's extent across less the area under
-  // the segments it covers: they cover it across exactly.
+  // the segments it covers: they cover it across exactly. It depends on
+  // the seat alone, so with seats ranked by x and y first (two tries at
+  // one seat lose the same area) it is worked out once, for the best seat.
+  const auto under_at = [&](Length y0, std::size_t first) {
+    const Length y1 = y0 + across;
+    Area under = 0;
+    for (std::size_t k = first; k < sky.size() && sky[k].y0 < y1; ++k)
+      under += static_cast<Area>(sky[k].x) * (std::min(sky[k].y1, y1) - std::max(sky[k].y0, y0));
+    return under;
+  };
+  std::size_t best_first = 0;  // the first segment under the best seat
   auto try_at = [&](Length y0, std::size_t from) {
     if (y0 < 0 || across > f.height - y0) return;
     const Length y1 = y0 + across;
@@ -395,11 +421,9 @@ SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length
     const Length most = f.width - along;
     const Length beaten = !lost_first && best.found ? best.x : std::numeric_limits<Length>::max();
     Length x = 0;
-    Area under = 0;
     for (std::size_t k = first; k < sky.size() && sky[k].y0 < y1; ++k) {
       x = std::max(x, sky[k].x);
       if (x > most || x > beaten) return;
-      under += static_cast<Area>(sky[k].x) * (std::min(sky[k].y1, y1) - std::max(sky[k].y0, y0));
     }
     for (bool moved = true; moved;) {
       moved = false;
@@ -411,15 +435,16 @@ SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length
       }
     }
     if (along > f.width - x) return;
-    const Area lost = static_cast<Area>(x) * across - under;
-    Seat s{x, y0, lost, true};
-    if (!best.found) {
-      best = s;
+    if (!lost_first) {
+      if (!best.found || std::tie(x, y0) < std::tie(best.x, best.y)) {
+        best = Seat{x, y0, 0, true};
+        best_first = first;
+      }
       return;
     }
-    const bool better = lost_first ? std::tie(s.lost, s.x, s.y) < std::tie(best.lost, best.x, best.y)
-                                   : std::tie(s.x, s.y, s.lost) < std::tie(best.x, best.y, best.lost);
-    if (better) best = s;
+    const Area lost = static_cast<Area>(x) * across - under_at(y0, first);
+    Seat s{x, y0, lost, true};
+    if (!best.found || std::tie(s.lost, s.x, s.y) < std::tie(best.lost, best.x, best.y)) best = s;
   };
   // Each segment offers a seat flush with its lower end and one flush with
   // its upper end, so an item can close a gap against the higher neighbour.
@@ -436,6 +461,7 @@ SkylineScheme::Seat SkylineScheme::seat(const Node& node, const Frame& f, Length
       if (best.found && sky[i].x > best.x) break;
       offer_seats(i);
     }
+    if (best.found) best.lost = static_cast<Area>(best.x) * across - under_at(best.y, best_first);
   } else {
     for (std::size_t i = 0; i < sky.size(); ++i) offer_seats(i);
   }
@@ -694,10 +720,11 @@ SkylineScheme::NodePtr SkylineScheme::place(Lane& lane, std::uint64_t* lane_id, 
                                             const std::shared_ptr<const std::vector<std::int64_t>>& parent_copies,
                                             std::uint64_t parent_copies_serial, const std::shared_ptr<const Trail>& path, bool new_bin, int direction,
                                             ItemTypeId type, bool rotated, const Seat& s, Length along,
-                                            Length across) const {
+                                            Length across, std::uint32_t wide_from) const {
   std::shared_ptr<Node> made = fresh_node(lane);
   Node& n = *made;
   n.parent_trail = path;
+  n.wide_from = wide_from;
   n.placed = true;
   n.item_type = type;
   n.x = s.x;
@@ -740,25 +767,30 @@ SkylineScheme::NodePtr SkylineScheme::place(Lane& lane, std::uint64_t* lane_id, 
   // Capacities in powers of two: few block sizes, so freed skylines serve
   // the next ones whatever their length.
   sky.reserve(std::bit_ceil(before_size + 2));
+  // Segments of equal x next to each other are merged as they come: the
+  // same skyline as merging them after.
+  const auto push = [&sky](const Segment& seg) {
+    if (!sky.empty() && sky.back().x == seg.x) sky.back().y1 = seg.y1;
+    else sky.push_back(seg);
+  };
   bool inserted = false;
   for (const Segment& seg : std::span<const Segment>(before, before_size)) {
     if (seg.y1 <= s.y || seg.y0 >= y1) {
       if (seg.y0 >= y1 && !inserted) {
-        sky.push_back(Segment{s.y, y1, level});
+        push(Segment{s.y, y1, level});
         inserted = true;
       }
-      sky.push_back(seg);
+      push(seg);
       continue;
     }
-    if (seg.y0 < s.y) sky.push_back(Segment{seg.y0, s.y, seg.x});
+    if (seg.y0 < s.y) push(Segment{seg.y0, s.y, seg.x});
     if (!inserted) {
-      sky.push_back(Segment{s.y, y1, level});
+      push(Segment{s.y, y1, level});
       inserted = true;
     }
-    if (seg.y1 > y1) sky.push_back(Segment{y1, seg.y1, seg.x});
+    if (seg.y1 > y1) push(Segment{y1, seg.y1, seg.x});
   }
-  if (!inserted) sky.push_back(Segment{s.y, y1, level});
-  merge_equal(sky);
+  if (!inserted) push(Segment{s.y, y1, level});
   n.front = std::max(n.front, level);
   fill_pits(n, f);
   return finish(std::move(made), lane_id);
@@ -780,56 +812,86 @@ void SkylineScheme::children(const NodePtr& node, std::vector<NodePtr>& out, Lan
   append_children(node, out, lane, &first_id);
 }
 
+// The buffers a lane's children() calls reuse.
+struct SkylineScheme::Lane::Scratch {
+  std::vector<std::uint32_t> by_x;
+  std::vector<Room> rooms;
+  std::vector<Pick> picks;
+  // Per class representative: the stamp of the last walk that met the
+  // class, so a walk starts with every class unseen without clearing.
+  std::vector<std::uint32_t> class_seen;
+  std::uint32_t class_stamp = 0;
+};
+
+void SkylineScheme::Lane::ScratchDelete::operator()(Scratch* scratch) const noexcept { delete scratch; }
+
+std::uint32_t SkylineScheme::next_class_stamp(Lane::Scratch& scratch) const {
+  if (scratch.class_seen.size() != types_.size() || ++scratch.class_stamp == 0) {
+    scratch.class_seen.assign(types_.size(), 0);
+    scratch.class_stamp = 1;
+  }
+  return scratch.class_stamp;
+}
+
 void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& out, Lane& lane,
                                     std::uint64_t* lane_id) const {
   const std::size_t first = out.size();
-  const std::size_t types = instance_->number_of_item_types();
   std::uint64_t copies_serial = 0;
   const std::shared_ptr<const std::vector<std::int64_t>> copies = pooled_copies(*node, copies_serial, lane);
   const std::shared_ptr<const Trail> path = own_trail(*node, lane);
-  auto each_type = [&](auto&& visit) {
-    each_class_left(*instance_, representative_, *copies, std::views::iota(ItemTypeId{0}, types), [&](ItemTypeId j) {
-      const ItemType& it = instance_->item_type(j);
-      visit(j, false);
-      if (!it.oriented && it.width != it.height) visit(j, true);
-      return true;
-    });
+  const std::int64_t* const placed = copies->data();
+  if (!lane.scratch_) lane.scratch_.reset(new Lane::Scratch);
+  Lane::Scratch& scratch = *lane.scratch_;
+  std::vector<std::uint32_t>& by_x = scratch.by_x;
+  std::vector<Room>& rooms = scratch.rooms;
+  // One type per class of equal types: the first met with copies left. A
+  // type that fits in no room is passed over before its counts are read:
+  // the types of its class have its sizes, so none of them fits either,
+  // and which of them would have stood for the class makes no child.
+  const auto class_taken = [&](const TypeInfo& t, std::uint32_t stamp) {
+    if (!t.shared_class) return false;
+    if (scratch.class_seen[t.rep] == stamp) return true;
+    scratch.class_seen[t.rep] = stamp;
+    return false;
   };
-  std::vector<std::uint32_t> by_x;
-  std::vector<Room> rooms;
   // Many item types left in a wide fill: only the kWideChildren largest
   // placements that fit, in the current bin or, with several bins, in the
   // next one (see the header), made in the order of the full walk so
   // creation ids rank them as they would rank among all children.
-  const bool wide = wide_fill_ && wide_node(*copies);
-  struct Pick {
-    ItemTypeId type;
-    bool rotated;
-    Seat seat;
-    Length along, across;
-  };
-  std::vector<Pick> picks;
+  const bool wide = wide_fill_ && wide_node(placed, scratch);
+  std::vector<Pick>& picks = scratch.picks;
   const auto wide_children = [&](const Node& base, const Frame& f, int d, bool new_bin) {
     picks.clear();
-    each_class_left(*instance_, representative_, *copies, by_area_, [&](ItemTypeId j) {
-      const ItemType& it = instance_->item_type(j);
-      for (const bool rotated : {false, true}) {
-        if (rotated && (it.oriented || it.width == it.height)) continue;
+    const std::uint32_t stamp = next_class_stamp(scratch);
+    // Entries before `from` fit in no room of this bin or have no copies
+    // left since an ancestor's walk; the walk finds where its own such
+    // entries end, for the children.
+    const std::size_t from = new_bin ? 0 : base.wide_from;
+    std::size_t live_from = wide_walk_.size();
+    for (std::size_t i = from; i < wide_walk_.size(); ++i) {
+      const TypeInfo& t = wide_walk_[i];
+      Length along[2], across[2];
+      sizes(t, d, along, across);
+      const bool fit0 = may_fit(rooms, along[0], across[0]);
+      const bool fit1 = t.turnable && may_fit(rooms, along[1], across[1]);
+      if ((!fit0 && !fit1) || placed[t.type] >= t.copies) continue;
+      live_from = std::min(live_from, i);
+      if (class_taken(t, stamp)) continue;
+      for (int r = 0; r < 2; ++r) {
+        if (!(r == 0 ? fit0 : fit1)) continue;
+        const Seat s = seat(base, f, along[r], across[r], by_x);
+        if (s.found) picks.push_back(Pick{t.type, r == 1, s, along[r], across[r]});
         if (picks.size() >= kWideChildren) break;
-        Length along = 0, across = 0;
-        item_size(j, rotated, d, along, across);
-        if (!may_fit(rooms, along, across)) continue;
-        const Seat s = seat(base, f, along, across, by_x);
-        if (s.found) picks.push_back(Pick{j, rotated, s, along, across});
       }
-      return picks.size() < kWideChildren;
-    });
+      if (picks.size() >= kWideChildren) break;
+    }
     std::sort(picks.begin(), picks.end(), [](const Pick& a, const Pick& b) {
       return a.type != b.type ? a.type < b.type : a.rotated < b.rotated;
     });
+    const auto dead = static_cast<std::uint32_t>(std::min<std::size_t>(live_from, std::numeric_limits<std::uint32_t>::max()));
     for (const Pick& p : picks)
       out.push_back(place(lane, lane_id, node, copies, copies_serial, path, new_bin, d, p.type, p.rotated, p.seat,
-                          p.along, p.across));
+                          p.along, p.across, dead));
   };
   if (node->bins > 0) {
     const Frame& f = frame(node->bins - 1, node->direction);
@@ -838,15 +900,23 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
     if (wide) {
       wide_children(*node, f, node->direction, false);
     } else {
-      each_type([&](ItemTypeId j, bool rotated) {
-        Length along = 0, across = 0;
-        item_size(j, rotated, node->direction, along, across);
-        if (!may_fit(rooms, along, across)) return;
-        const Seat s = seat(*node, f, along, across, by_x);
-        if (s.found)
-          out.push_back(place(lane, lane_id, node, copies, copies_serial, path, false, node->direction, j, rotated, s,
-                              along, across));
-      });
+      const int d = node->direction;
+      const std::uint32_t stamp = next_class_stamp(scratch);
+      for (const TypeInfo& t : types_) {
+        Length along[2], across[2];
+        sizes(t, d, along, across);
+        const bool fit0 = may_fit(rooms, along[0], across[0]);
+        const bool fit1 = t.turnable && may_fit(rooms, along[1], across[1]);
+        if (!fit0 && !fit1) continue;
+        if (placed[t.type] >= t.copies || class_taken(t, stamp)) continue;
+        for (int r = 0; r < 2; ++r) {
+          if (!(r == 0 ? fit0 : fit1)) continue;
+          const Seat s = seat(*node, f, along[r], across[r], by_x);
+          if (s.found)
+            out.push_back(place(lane, lane_id, node, copies, copies_serial, path, false, d, t.type, r == 1, s,
+                                along[r], across[r], node->wide_from));
+        }
+      }
     }
     if (out.size() > first) return;
   }
@@ -867,22 +937,34 @@ void SkylineScheme::append_children(const NodePtr& node, std::vector<NodePtr>& o
       wide_children(empty, f, d, true);
       continue;
     }
-    each_type([&](ItemTypeId j, bool rotated) {
-      Length along = 0, across = 0;
-      item_size(j, rotated, d, along, across);
-      const Seat s = seat(empty, f, along, across, by_x);
-      if (s.found)
-        out.push_back(place(lane, lane_id, node, copies, copies_serial, path, true, d, j, rotated, s, along, across));
-    });
+    const std::uint32_t stamp = next_class_stamp(scratch);
+    for (const TypeInfo& t : types_) {
+      if (placed[t.type] >= t.copies || class_taken(t, stamp)) continue;
+      Length along[2], across[2];
+      sizes(t, d, along, across);
+      for (int r = 0; r < (t.turnable ? 2 : 1); ++r) {
+        const Seat s = seat(empty, f, along[r], across[r], by_x);
+        if (s.found)
+          out.push_back(place(lane, lane_id, node, copies, copies_serial, path, true, d, t.type, r == 1, s, along[r],
+                              across[r], 0));
+      }
+    }
   }
 }
 
-bool SkylineScheme::wide_node(const std::vector<std::int64_t>& copies) const {
+bool SkylineScheme::wide_node(const std::int64_t* placed, Lane::Scratch& scratch) const {
   // Types of one class count once, as children() makes them.
   std::size_t left = 0;
-  each_class_left(*instance_, representative_, copies, std::views::iota(ItemTypeId{0}, copies.size()),
-                  [&](ItemTypeId) { return ++left <= wide_types_; });
-  return left > wide_types_;
+  const std::uint32_t stamp = next_class_stamp(scratch);
+  for (const TypeInfo& t : types_) {
+    if (placed[t.type] >= t.copies) continue;
+    if (t.shared_class) {
+      if (scratch.class_seen[t.rep] == stamp) continue;
+      scratch.class_seen[t.rep] = stamp;
+    }
+    if (++left > wide_types_) return true;
+  }
+  return false;
 }
 
 Area SkylineScheme::leftover(const Node& node) const {
@@ -952,12 +1034,6 @@ bool SkylineScheme::bound(const NodePtr& a, const NodePtr& b) const {
   std::int64_t more = 0;
   if (remaining > free) more = static_cast<std::int64_t>((remaining - free + largest - 1) / largest);
   return a->bins + more > b->bins;
-}
-
-// Only equal keys must hash equally: the search compares keys within a
-// bucket, in the order nodes came, so no result depends on the hash's value.
-std::size_t SkylineScheme::hash(const NodePtr& node) const {
-  return static_cast<std::size_t>(node->copies_hash ^ (static_cast<std::uint64_t>(node->bins) * 0x9e3779b97f4a7c15ULL));
 }
 
 std::pair<bool, bool> SkylineScheme::dominance_of_equal_keys(const NodePtr& a, const NodePtr& b) const {

@@ -98,8 +98,7 @@ struct Run {
 
 // Threads: 0 leaves the search's own choice; otherwise that many, with
 // every layer of more than one node built on them.
-Outcome run_search(const Order& o, const Run& r, std::size_t threads = 0) {
-  const Instance inst = make_instance(o);
+Outcome run_search(const Instance& inst, const Run& r, std::size_t threads = 0) {
   SkylineParameters sp{r.guide, r.direction, false, 0, 1, {}};
   if (r.fixed) sp.fixed_items.push_back(FixedItem{0, 0, 0, false});
   const SkylineScheme scheme(inst, std::move(sp));
@@ -142,6 +141,10 @@ Outcome run_search(const Order& o, const Run& r, std::size_t threads = 0) {
     EXPECT_LE(relaxed.number_of_items(), inst.number_of_items());
   }
   return out;
+}
+
+Outcome run_search(const Order& o, const Run& r, std::size_t threads = 0) {
+  return run_search(make_instance(o), r, threads);
 }
 
 std::string show(const Outcome& r) {
@@ -246,6 +249,60 @@ TEST(SkylineGolden, LayersBuiltOnSeveralThreadsGiveTheRecordedFills) {
         const Outcome r = run_search(c.order, c.run, threads);
         EXPECT_EQ(show(r), show(c.expected)) << "seed " << c.order.seed << ", " << threads << " threads";
       }
+}
+
+// Wide fills: a one-sheet knapsack over more than 200 item types and a
+// search over several sheets and more than 300, where a node with many
+// types left gets children only for its largest placements, found by a walk
+// over the types by decreasing area that each child resumes past the types
+// its parent found no room for. Every fourth type repeats the one before it
+// (sizes, orientation flag and profit), so classes of equal types have
+// several members, some used up before others.
+Instance make_wide_instance(const Order& o) {
+  SplitMix rng{o.seed};
+  InstanceBuilder b;
+  b.set_objective(o.objective);
+  const auto bin = b.add_bin_type(o.sheet_width, o.sheet_height);
+  b.set_bin_type_copies(bin, o.sheets);
+  Length w = 0, h = 0;
+  double profit = 0;
+  bool oriented = false;
+  for (int t = 0; t < o.types; ++t) {
+    if (t % 4 != 3) {
+      w = rng.in(o.lo, o.hi);
+      h = rng.in(o.lo, o.hi);
+      oriented = o.oriented_some && t % 3 == 0;
+      profit = profit_of(o, w, h, rng);
+    }
+    const auto it = b.add_item_type(w, h, oriented);
+    b.set_item_type_copies(it, rng.in(1, o.max_copies));
+    b.set_item_type_profit(it, profit);
+  }
+  return b.build();
+}
+
+const std::vector<Case>& wide_cases() {
+  static const std::vector<Case> cases = {
+      {{kKnap, 1000, 700, 1, 300, 30, 260, 3, true, kPower, 0, 31}, {4, 2, 32, 4, -1, 1, false},
+       {559u, 16u, 3u, false, false, 112u, 1u, 24u, 2022999.5, 0x302f160028eff9ccULL}},
+      {{kKnap, 1000, 700, 1, 300, 30, 260, 3, true, kPower, 0, 31}, {8, 1, 16, 2, -1, 1, false},
+       {655u, 16u, 5u, false, false, 66u, 1u, 17u, 2064881.4, 0x8ce2e3a5e8166461ULL}},
+      {{kKnap, 900, 900, 1, 320, 20, 300, 2, false, kArea, 0, 32}, {5, 0, 16, 4, -1, 2, true},
+       {352u, 16u, 3u, false, false, 97u, 1u, 20u, 781724.0, 0x235ab99bc3fa967bULL}},
+      {{kLeft, 1000, 800, 80, 440, 30, 400, 3, true, kArea, 0, 33}, {0, 2, 8, 2, 1500, 1, false},
+       {1501u, 2u, 2u, false, true, 1533u, 58u, 901u, 44267208.0, 0xc19246544df4acc1ULL}},
+  };
+  return cases;
+}
+
+TEST(SkylineGolden, WideFillsGiveTheRecordedFills) {
+  for (const Case& c : wide_cases()) {
+    const Instance inst = make_wide_instance(c.order);
+    for (const std::size_t threads : {0u, 1u, 8u}) {
+      const Outcome r = run_search(inst, c.run, threads);
+      EXPECT_EQ(show(r), show(c.expected)) << "seed " << c.order.seed << ", " << threads << " threads";
+    }
+  }
 }
 
 }  // namespace

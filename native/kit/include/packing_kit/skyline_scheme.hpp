@@ -241,6 +241,10 @@ class SkylineScheme {
     // State after the placement.
     std::int64_t bins = 0;            // bins opened; the current one is bins - 1
     int direction = 0;                // of the current bin
+    // Wide fills: the walk by decreasing area may start at this entry. The
+    // entries before it fit in no room of the current bin or have no copies
+    // left, and both only grow along a path within a bin. 0 for a new bin.
+    std::uint32_t wide_from = 0;
     // Placed copies per item type before the node's own placement: the
     // parent's counts, one vector shared by all children of a node (a search
     // over many item types makes thousands of children per layer, and a
@@ -300,6 +304,13 @@ class SkylineScheme {
    private:
     friend class SkylineScheme;
     explicit Lane(NodePool* pool) noexcept : pool_(pool) {}
+    // The buffers its children() calls reuse (skyline_scheme.cpp), made on
+    // the lane's first call.
+    struct Scratch;
+    struct ScratchDelete {
+      void operator()(Scratch* scratch) const noexcept;
+    };
+    std::unique_ptr<Scratch, ScratchDelete> scratch_;
     struct InternSlot {
       std::uint64_t hash = 0;
       std::uint64_t serial = 0;
@@ -345,7 +356,12 @@ class SkylineScheme {
   bool bound(const NodePtr& a, const NodePtr& b) const;
   bool queue_less(const NodePtr& a, const NodePtr& b) const { return guide(a) < guide(b); }
   std::uint64_t creation_id(const NodePtr& node) const { return node->id; }
-  std::size_t hash(const NodePtr& node) const;
+  // Only equal keys must hash equally: the search compares keys within a
+  // bucket, in the order nodes came, so no result depends on the hash's
+  // value. Here, so the search's calls inline it.
+  std::size_t hash(const NodePtr& node) const {
+    return static_cast<std::size_t>(node->copies_hash ^ (static_cast<std::uint64_t>(node->bins) * 0x9e3779b97f4a7c15ULL));
+  }
   static constexpr bool cheap_hash = true;  // two fields of the node
   bool same_key(const NodePtr& a, const NodePtr& b) const { return a->bins == b->bins && same_copies(*a, *b); }
   bool dominates(const NodePtr& a, const NodePtr& b) const;
@@ -402,6 +418,32 @@ class SkylineScheme {
     Area lost = 0;
     bool found = false;
   };
+  // A wide fill's chosen placement, made once the walk has found them all.
+  struct Pick {
+    ItemTypeId type;
+    bool rotated;
+    Seat seat;
+    Length along, across;
+  };
+  // What the walks over the item types read of each type, side by side.
+  struct TypeInfo {
+    Length width = 0;
+    Length height = 0;
+    std::int64_t copies = 0;
+    ItemTypeId type = 0;
+    ItemTypeId rep = 0;         // the lowest index of its class
+    bool turnable = false;      // not oriented and not square: two orientations
+    bool shared_class = false;  // another type is of its class
+  };
+  // Along and across for each orientation (unturned first) in a direction,
+  // as item_size() gives them.
+  static void sizes(const TypeInfo& t, int direction, Length (&along)[2], Length (&across)[2]) {
+    const bool swap = direction == 1;
+    along[0] = swap ? t.height : t.width;
+    across[0] = swap ? t.width : t.height;
+    along[1] = across[0];
+    across[1] = along[0];
+  }
 
   // Whether a's skyline may be nowhere beyond b's, and b's beyond a's, by
   // their outlines (for nodes of one bin and direction): a skyline that is
@@ -443,7 +485,7 @@ class SkylineScheme {
   void append_children(const NodePtr& node, std::vector<NodePtr>& out, Lane& lane, std::uint64_t* lane_id) const;
   NodePtr place(Lane& lane, std::uint64_t* lane_id, const NodePtr& parent, const std::shared_ptr<const std::vector<std::int64_t>>& parent_copies,
                 std::uint64_t parent_copies_serial, const std::shared_ptr<const Trail>& path, bool new_bin, int direction, ItemTypeId type, bool rotated,
-                const Seat& s, Length along, Length across) const;
+                const Seat& s, Length along, Length across, std::uint32_t wide_from) const;
   // The node's counts and its path including its own placement, made once
   // per expansion from the pool and shared by all its children; nodes of
   // equal counts expanded in one layer share one vector (serial: its number).
@@ -495,7 +537,12 @@ class SkylineScheme {
   bool wide_fill_ = false;
   std::size_t wide_types_ = kWideTypes;     // the threshold of wide nodes in this fill
   std::vector<ItemTypeId> by_area_;         // item types, largest first (ties by index); wide fills only
-  bool wide_node(const std::vector<std::int64_t>& copies) const;
+  std::vector<TypeInfo> types_;             // per item type, in index order
+  std::vector<TypeInfo> wide_walk_;         // the same in by_area_ order; wide fills only
+  // Whether more than wide_types_ classes have copies left.
+  bool wide_node(const std::int64_t* placed, Lane::Scratch& scratch) const;
+  // A stamp that no class of the scratch's table holds yet.
+  std::uint32_t next_class_stamp(Lane::Scratch& scratch) const;
   std::vector<ItemTypeId> by_density_;      // item types, densest in profit per area first
   std::vector<double> density_;             // per item type: profit per area
   bool whole_profits_ = false;              // every profit whole, ≥ 0, and their sum exact in a double
