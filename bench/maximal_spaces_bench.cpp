@@ -28,17 +28,10 @@ using knapsack_orders::knapsack_items;
 // The small-item classes of the knapsack orders.
 constexpr int kSmallItemClasses[] = {1, 3, 5};
 
-void BM_MaximalSpacesFill(benchmark::State& state) {
-  const int cls = kSmallItemClasses[state.range(0)];
-  const auto& c = kClasses[cls];
-  const auto items = knapsack_items(cls, state.range(1) != 0, 1);
-  NativeRectInstance* h = create_one_sheet_instance(c.side, c.side, items.data(), items.size(), 0, 1);
-  KpSearchRequest r{};
-  r.strategy = 1;
-  r.queue_size = 16;
-  r.maximal_spaces_queue_size = 16;
-  r.block_limit = static_cast<uint64_t>(state.range(2));
-  r.width_schedule = 0;
+// Runs the search on the instance once per iteration, frees the instance and
+// sets the counters (the filled area in percent of `sheet_area`).
+void run_fill(benchmark::State& state, NativeRectInstance* h, const KpSearchRequest& r,
+              const std::vector<NativeRectItem>& items, int64_t sheet_area) {
   KpSearchStats stats{};
   int64_t area = 0;
   for (auto _ : state) {
@@ -58,7 +51,21 @@ void BM_MaximalSpacesFill(benchmark::State& state) {
   state.counters["nodes_per_s"] =
       benchmark::Counter(static_cast<double>(stats.nodes_expanded), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["blocks"] = static_cast<double>(stats.block_library_size);
-  state.counters["area_pct"] = 100.0 * static_cast<double>(area) / static_cast<double>(c.side * c.side);
+  state.counters["area_pct"] = 100.0 * static_cast<double>(area) / static_cast<double>(sheet_area);
+}
+
+void BM_MaximalSpacesFill(benchmark::State& state) {
+  const int cls = kSmallItemClasses[state.range(0)];
+  const auto& c = kClasses[cls];
+  const auto items = knapsack_items(cls, state.range(1) != 0, 1);
+  NativeRectInstance* h = create_one_sheet_instance(c.side, c.side, items.data(), items.size(), 0, 1);
+  KpSearchRequest r{};
+  r.strategy = 1;
+  r.queue_size = 16;
+  r.maximal_spaces_queue_size = 16;
+  r.block_limit = static_cast<uint64_t>(state.range(2));
+  r.width_schedule = 0;
+  run_fill(state, h, r, items, c.side * c.side);
 }
 
 BENCHMARK(BM_MaximalSpacesFill)
@@ -86,26 +93,7 @@ void BM_MaximalSpacesWideFill(benchmark::State& state) {
   r.maximal_spaces_queue_size = 64;
   r.block_limit = 1024;
   r.width_schedule = 0;
-  KpSearchStats stats{};
-  int64_t area = 0;
-  for (auto _ : state) {
-    NativeRectResult* result = run_knapsack_search(h, nullptr, nullptr, &stats, r);
-    if (result == nullptr) {
-      state.SkipWithError(rect_native_last_error());
-      break;
-    }
-    std::vector<NativeRectPlacement> pattern(pattern_set_count(result));
-    copy_pattern_set(result, pattern.data(), pattern.size());
-    free_pattern_set(result);
-    area = 0;
-    for (const auto& p : pattern) area += items[static_cast<size_t>(p.item_type)].width * items[static_cast<size_t>(p.item_type)].height;
-  }
-  free_native_instance(h);
-  state.counters["nodes"] = static_cast<double>(stats.nodes_expanded);
-  state.counters["nodes_per_s"] =
-      benchmark::Counter(static_cast<double>(stats.nodes_expanded), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["blocks"] = static_cast<double>(stats.block_library_size);
-  state.counters["area_pct"] = 100.0 * static_cast<double>(area) / static_cast<double>(kWidth * kHeight);
+  run_fill(state, h, r, items, kWidth * kHeight);
 }
 
 BENCHMARK(BM_MaximalSpacesWideFill)

@@ -246,6 +246,10 @@ class Scheme {
   void refresh_tables(Tables& tables, const std::vector<std::int32_t>& placed) const;
   void start_team() const;
   static void copy_state(const Node& from, Node& to);
+  // A child made small: the counts and values of the node `full` that
+  // placing its block gave (its placements, spaces and lists are rebuilt
+  // from its parent when needed).
+  static void take_counts(const Node& full, Node& child);
   static std::size_t copies_hash(const std::vector<std::int32_t>& placed);
   void check_objective(const char* signature) const;
 

@@ -802,6 +802,16 @@ std::int64_t Scheme::complete_greedily(Node& node, Workspace& ws, bool take_ids)
 }
 
 // Copies a built node without its children.
+void Scheme::take_counts(const Node& full, Node& child) {
+  child.placed_copies = full.placed_copies;
+  child.key_hash = copies_hash(child.placed_copies);
+  child.item_area = full.item_area;
+  child.weight = full.weight;
+  child.item_count = full.item_count;
+  child.block_count = full.block_count;
+  child.value = full.value;
+}
+
 void Scheme::copy_state(const Node& from, Node& to) {
   to.id = from.id;
   to.placements = from.placements;
@@ -968,13 +978,7 @@ void Scheme::expand_ahead(std::span<const NodePtr> nodes) const {
             // The child as next_child hands it out, but for its id and parent.
             auto child = std::make_shared<Node>();
             child->source_placement = node.children[a];
-            child->placed_copies = full.placed_copies;
-            child->key_hash = copies_hash(child->placed_copies);
-            child->item_area = full.item_area;
-            child->weight = full.weight;
-            child->item_count = full.item_count;
-            child->block_count = full.block_count;
-            child->value = full.value;
+            take_counts(full, *child);
             const std::int64_t placed = complete_greedily(full, ws, false);
             child->greedy_value = full.value;
             node.completions[a] = {full.value, placed};
@@ -1083,13 +1087,7 @@ Scheme::NodePtr Scheme::next_child(const NodePtr& parent_ptr) const {
   copy_state(parent, full);
   apply_candidate(full, c);
   child->id = full.id;
-  child->placed_copies = full.placed_copies;
-  child->key_hash = copies_hash(child->placed_copies);
-  child->item_area = full.item_area;
-  child->weight = full.weight;
-  child->item_count = full.item_count;
-  child->block_count = full.block_count;
-  child->value = full.value;
+  take_counts(full, *child);
   child->greedy_value = greedy_completion_value(full);
   return child;
 }
