@@ -117,10 +117,9 @@ TEST(MaximalSpacesScheme, ReachableLengthsMatchAPlainSubsetWalk) {
   }
 }
 
-// The tables are built again only when the copies left call for it: a
-// node listed after its descendants (more copies left than the last build
-// saw) scores as on a scheme that lists it first.
-TEST(MaximalSpacesScheme, ListingsAfterOtherNodesMatchAFreshScheme) {
+// A small knapsack order whose reachable lengths change from node to node
+// (sides that sum to many lengths, a few copies each, one type turnable).
+kit::rect::Instance small_changing_order() {
   kit::rect::InstanceBuilder b;
   b.set_objective(kit::Objective::Knapsack);
   b.add_bin_type(100, 100);
@@ -128,7 +127,14 @@ TEST(MaximalSpacesScheme, ListingsAfterOtherNodesMatchAFreshScheme) {
   b.set_item_type_copies(b.add_item_type(19, 41, false), 2);
   b.set_item_type_copies(b.add_item_type(11, 13, true), 4);
   b.set_item_type_copies(b.add_item_type(29, 7, false), 1);
-  const kit::rect::Instance inst = b.build();
+  return b.build();
+}
+
+// The tables are built again only when the copies left call for it: a
+// node listed after its descendants (more copies left than the last build
+// saw) scores as on a scheme that lists it first.
+TEST(MaximalSpacesScheme, ListingsAfterOtherNodesMatchAFreshScheme) {
+  const kit::rect::Instance inst = small_changing_order();
   const auto libraries = build_block_libraries(inst, 1000);
   const auto same = [](const std::vector<Candidate>& x, const std::vector<Candidate>& y) {
     if (x.size() != y.size()) return false;
@@ -426,14 +432,7 @@ TEST(MaximalSpacesSearch, ExpansionsWorkedOutAheadMatchOneByOne) {
 // asked for first. On a wide order, and on a small one whose reachable
 // lengths change from node to node.
 TEST(MaximalSpacesScheme, NodesPreparedAheadMatchInAnyOrder) {
-  kit::rect::InstanceBuilder b;
-  b.set_objective(kit::Objective::Knapsack);
-  b.add_bin_type(100, 100);
-  b.set_item_type_copies(b.add_item_type(37, 23, false), 3);
-  b.set_item_type_copies(b.add_item_type(19, 41, false), 2);
-  b.set_item_type_copies(b.add_item_type(11, 13, true), 4);
-  b.set_item_type_copies(b.add_item_type(29, 7, false), 1);
-  const kit::rect::Instance orders[] = {wide_order(130, kit::Objective::Knapsack, 5), b.build()};
+  const kit::rect::Instance orders[] = {wide_order(130, kit::Objective::Knapsack, 5), small_changing_order()};
   struct Made {
     std::uint64_t id;
     double greedy;
