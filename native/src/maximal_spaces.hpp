@@ -352,6 +352,9 @@ class Scheme {
   };
   mutable Ahead ahead_;
   static constexpr std::size_t kAhead = 16;
+  // Fewer children than this are completed on the calling thread: the team's
+  // round trip would cost more than it saves.
+  static constexpr std::size_t kSideBySide = 8;
   // Whole exponents not above the contact and usable-area exponents (late,
   // early phase): with ratios at most 1 these powers bound the real ones;
   // -1 when an exponent is negative and no such bound exists.

@@ -868,7 +868,6 @@ void Scheme::start_team() const {
 // placed, so the ids, values and ties are those of completing the children
 // one by one.
 void Scheme::complete_children(const Node& parent) const {
-  constexpr std::size_t kSideBySide = 8;
   parent.completions.clear();
   const std::size_t n = parent.children.size();
   const std::size_t threads = std::min(n, kit::hardware_threads());
@@ -991,7 +990,6 @@ void Scheme::expand_ahead(std::span<const NodePtr> nodes) const {
       if (waiting) std::this_thread::yield();
     }
   };
-  constexpr std::size_t kSideBySide = 8;
   const std::function<void(std::size_t)> work = [&](std::size_t w) {
     list(*helpers_[w]);
     complete(*helpers_[w]);
