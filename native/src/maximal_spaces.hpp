@@ -316,15 +316,35 @@ class Scheme {
   struct Tables {
     std::shared_ptr<const LengthTable> x, y;
   };
+  // Powers already taken by this workspace's thread: a direct-mapped table
+  // keyed by the base's and the exponent's bits. A hit returns the value
+  // std::pow gave for the same arguments, so scores are those of the plain
+  // call; contact and usable-area ratios repeat from step to step (the same
+  // shapes meet the same kinds of spaces), which makes most powers hits.
+  class PowMemo {
+   public:
+    double operator()(double base, double exponent);
+
+   private:
+    struct Entry {
+      std::uint64_t base = 0, exponent = 0;
+      double value = 0;
+      bool filled = false;
+    };
+    static constexpr int kBits = 10;
+    static constexpr std::size_t kSlots = std::size_t{1} << kBits;
+    std::vector<Entry> slots_ = std::vector<Entry>(kSlots);
+  };
   // What placing blocks and greedy steps write besides their node: the
   // blocks a placement rules out and their admissible positions, the options
-  // of a step, and nodes reused from call to call (their buffers stay
-  // allocated): the one a greedy completion works on and the one a new child
-  // is made on; and the reachable-length tables its scores read. The
+  // of a step, the powers its scores took, and nodes reused from call to
+  // call (their buffers stay allocated): the one a greedy completion works
+  // on and the one a new child is made on; and the reachable-length tables its scores read. The
   // scheme's own serves the search's thread, its tables those of the node
   // whose children were last handed out first (as listing it left them);
   // each helper that works side by side has one of its own.
   struct Workspace {
+    PowMemo pow;
     std::vector<std::pair<const std::pair<std::int32_t, std::int32_t>*, const std::pair<std::int32_t, std::int32_t>*>>
         ranges;  // per item type of a placed block: the holders it rules out
     std::vector<std::int32_t> leaving;

@@ -22,6 +22,7 @@
 // nodes, ids, scores and ties.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -445,6 +446,15 @@ double Scheme::contact_ratio_at(const Node& node, const Space& space, const Bloc
   return contact_ratio(contact_profile(node, space, f), block, x, y, f);
 }
 
+double Scheme::PowMemo::operator()(double base, double exponent) {
+  const auto b = std::bit_cast<std::uint64_t>(base), e = std::bit_cast<std::uint64_t>(exponent);
+  const std::uint64_t h = (b ^ (e * 0x9e3779b97f4a7c15ULL)) * 0xff51afd7ed558ccdULL;
+  Entry& slot = slots_[static_cast<std::size_t>(h >> (64 - kBits))];
+  if (slot.filled && slot.base == b && slot.exponent == e) return slot.value;
+  slot = Entry{b, e, std::pow(base, exponent), true};
+  return slot.value;
+}
+
 double Scheme::usable_area_ratio(const Tables& t, const Space& s, Length bw, Length bh) {
   const Length ux = bw + t.x->lengths[static_cast<std::size_t>(s.width - bw)];
   const Length uy = bh + t.y->lengths[static_cast<std::size_t>(s.height - bh)];
@@ -584,7 +594,7 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
   std::int32_t best_position = 0;
   auto weigh_shape = [&](const Option& o) {
     const ShapeFacts& d = shapes_[o.shape];
-    const double pc = std::pow(o.contact, alpha), pu = std::pow(o.usable, beta);
+    const double pc = ws.pow(o.contact, alpha), pu = ws.pow(o.usable, beta);
     for (std::uint32_t j = o.first, end = d.first + d.count; j < end; ++j) {
       const std::int32_t bi = group[j];
       const std::int32_t position = node.positions[static_cast<std::size_t>(bi)];
