@@ -339,10 +339,10 @@ class Scheme {
   // blocks a placement rules out and their admissible positions, the options
   // of a step, the powers its scores took, and nodes reused from call to
   // call (their buffers stay allocated): the one a greedy completion works
-  // on and the one a new child is made on; and the reachable-length tables its scores read. The
-  // scheme's own serves the search's thread, its tables those of the node
-  // whose children were last handed out first (as listing it left them);
-  // each helper that works side by side has one of its own.
+  // on and the one a new child is made on; and the reachable-length tables
+  // its scores read. The scheme's own serves the search's thread, its tables
+  // those of the node whose children were last handed out first (as listing
+  // it left them); each helper that works side by side has one of its own.
   struct Workspace {
     PowMemo pow;
     std::vector<std::pair<const std::pair<std::int32_t, std::int32_t>*, const std::pair<std::int32_t, std::int32_t>*>>
