@@ -1,14 +1,18 @@
-// The tight packing entry of the flat interface: restarts of the kit's
-// tight packer over a few sheets, several at once on threads, alternating
-// the sweep direction (the transposed sheet) and the order of the shapes;
-// the first complete packing in run order, mapped back to the sheet as given.
+// The packing entries of the flat interface that pack every copy into a
+// given number of sheets: restarts of the kit's tight packer (alternating
+// the sweep direction, the transposed sheet, and the order of the shapes)
+// and of the overlap-repairing packer (other seeds), several at once on
+// threads; the first complete packing in run order, mapped back to the
+// sheet as given.
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "packing_kit/overlap_pack.hpp"
 #include "packing_kit/task_runner.hpp"
 #include "packing_kit/tight_fill.hpp"
 #include "rect_internal.hpp"
@@ -30,6 +34,48 @@ std::vector<NativeRectPlacement> transposed_back(std::vector<NativeRectPlacement
   return placements;
 }
 
+using Placements = std::vector<NativeRectPlacement>;
+// One run: its number and the end criterion it polls; its packing, or none.
+using PackingRun = std::function<std::optional<Placements>(std::uint64_t run, const std::function<bool()>& end)>;
+
+// Runs 0 .. restarts - 1 go in batches of `threads` at once; the first run
+// of a batch (in run order) that packs everything gives the pattern, exactly
+// the run that one thread going through them in order would have stopped
+// at. A stopped search starts no further batch; a run that throws packs
+// nothing.
+NativeRectResult* first_packing_in_run_order(std::uint64_t restarts, std::uint32_t threads, const Stop& halt,
+                                             const PackingRun& pack) {
+  auto result = std::make_unique<NativeRectResult>();
+  std::atomic<bool> stopped = false;
+  const std::function<bool()> end = [&] {
+    if (!stopped.load(std::memory_order_relaxed) && halt.ask()) stopped = true;
+    return stopped.load(std::memory_order_relaxed);
+  };
+  const std::uint64_t width = std::max<std::uint64_t>(threads, 1);
+  for (std::uint64_t first = 0; first < restarts && !stopped; first += width) {
+    if (halt.ask()) break;
+    const std::uint64_t count = std::min(width, restarts - first);
+    std::vector<std::optional<Placements>> packed(count);
+    std::vector<std::function<void()>> tasks;
+    for (std::uint64_t k = 0; k < count; ++k)
+      tasks.push_back([&, k] {
+        try {
+          packed[k] = pack(first + k, end);
+        } catch (...) {
+          packed[k].reset();
+        }
+      });
+    if (count == 1) tasks.front()();
+    else kit::run_bounded_tasks(tasks, static_cast<std::size_t>(count));
+    for (std::uint64_t k = 0; k < count; ++k) {
+      if (!packed[k]) continue;
+      result->pattern = std::move(*packed[k]);
+      return result.release();
+    }
+  }
+  return result.release();
+}
+
 }  // namespace
 }  // namespace native
 
@@ -42,48 +88,49 @@ NativeRectResult* rp_tight_pack(int64_t sheet_width, int64_t sheet_height, int32
     if (items == nullptr || item_count == 0 || sheet_width < 1 || sheet_height < 1 || sheet_copies < 1 ||
         node_limit == 0)
       throw std::invalid_argument("invalid tight packing request");
-    const native::Stop halt{stop, stop_context};
     const kit::rect::Instance plain =
         native::sheets_instance(sheet_width, sheet_height, sheet_copies, items, item_count, false);
     const kit::rect::Instance turned =
         native::sheets_instance(sheet_width, sheet_height, sheet_copies, items, item_count, true);
-    auto result = std::make_unique<NativeRectResult>();
-    std::atomic<bool> stopped = false;
-    // Runs go in batches of `threads` at once; the first run of a batch (in
-    // run order) that packs everything wins, exactly the run that one
-    // thread going through them in order would have stopped at.
-    const uint64_t width = std::max<uint64_t>(threads, 1);
-    for (uint64_t first = 0; first < restarts && !stopped; first += width) {
-      if (halt.ask()) break;  // a stopped search starts no further run
-      const uint64_t count = std::min(width, restarts - first);
-      std::vector<std::optional<kit::rect::Solution>> packed(count);
-      std::vector<std::function<void()>> tasks;
-      for (uint64_t k = 0; k < count; ++k)
-        tasks.push_back([&, k] {
-          try {
-            const uint64_t run = first + k;
-            kit::rect::TightFillParameters tight;
-            tight.node_limit = node_limit;
-            tight.order_seed = run / 2;
-            tight.end = [&] {
-              if (!stopped.load(std::memory_order_relaxed) && halt.ask()) stopped = true;
-              return stopped.load(std::memory_order_relaxed);
-            };
-            packed[k] = kit::rect::tight_fill(run % 2 == 1 ? turned : plain, tight);
-          } catch (...) {
-            packed[k].reset();  // a run that fails packs nothing
-          }
+    return native::first_packing_in_run_order(
+        restarts, threads, native::Stop{stop, stop_context},
+        [&](uint64_t run, const std::function<bool()>& end) -> std::optional<native::Placements> {
+          kit::rect::TightFillParameters tight;
+          tight.node_limit = node_limit;
+          tight.order_seed = run / 2;
+          tight.end = end;
+          const bool transposed = run % 2 == 1;
+          const std::optional<kit::rect::Solution> packed = kit::rect::tight_fill(transposed ? turned : plain, tight);
+          if (!packed) return std::nullopt;
+          native::Placements placements = native::make_rect_placements(*packed, false);
+          return transposed ? native::transposed_back(std::move(placements)) : placements;
         });
-      if (count == 1) tasks.front()();
-      else kit::run_bounded_tasks(tasks, static_cast<std::size_t>(count));
-      for (uint64_t k = 0; k < count; ++k) {
-        if (!packed[k]) continue;
-        std::vector<NativeRectPlacement> placements = native::make_rect_placements(*packed[k], false);
-        result->pattern = (first + k) % 2 == 1 ? native::transposed_back(std::move(placements)) : std::move(placements);
-        return result.release();
-      }
-    }
-    return result.release();
+  } catch (...) {
+    native::set_rect_native_error();
+    return nullptr;
+  }
+}
+
+NativeRectResult* rp_overlap_pack(int64_t sheet_width, int64_t sheet_height, int32_t sheet_copies,
+                                  const NativeRectItem* items, uint64_t item_count, uint64_t move_limit,
+                                  uint64_t restarts, uint32_t threads, native_stop_fn stop, void* stop_context) {
+  try {
+    if (items == nullptr || item_count == 0 || sheet_width < 1 || sheet_height < 1 || sheet_copies < 1 ||
+        move_limit == 0)
+      throw std::invalid_argument("invalid overlap packing request");
+    const kit::rect::Instance instance =
+        native::sheets_instance(sheet_width, sheet_height, sheet_copies, items, item_count, false);
+    return native::first_packing_in_run_order(
+        restarts, threads, native::Stop{stop, stop_context},
+        [&](uint64_t run, const std::function<bool()>& end) -> std::optional<native::Placements> {
+          kit::rect::OverlapPackParameters overlap;
+          overlap.move_limit = move_limit;
+          overlap.seed = run + 1;
+          overlap.end = end;
+          const std::optional<kit::rect::Solution> packed = kit::rect::overlap_pack(instance, overlap);
+          if (!packed) return std::nullopt;
+          return native::make_rect_placements(*packed, false);
+        });
   } catch (...) {
     native::set_rect_native_error();
     return nullptr;

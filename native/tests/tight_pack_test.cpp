@@ -1,7 +1,8 @@
 // The tight packing entry: every packing it returns is a valid packing of
 // every copy on the sheet as given (the transposed runs mapped back), short
 // runs restarted find packings one run of the same nodes misses, and bad
-// requests and stops give their answers.
+// requests and stops give their answers. The overlap packing entry: valid
+// packings, the same with runs on threads, and its bad requests and stops.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,11 +46,13 @@ struct Packed {
   bool ok = false;  // the entry answered
 };
 
+// Both packing entries take the same arguments (nodes or moves per run).
+using PackEntry = decltype(&rp_tight_pack);
+
 Packed pack(int64_t w, int64_t h, int32_t sheets, const std::vector<NativeRectItem>& items, uint64_t nodes,
-            uint64_t restarts, native_stop_fn stop = nullptr, uint32_t threads = 1) {
+            uint64_t restarts, native_stop_fn stop = nullptr, uint32_t threads = 1, PackEntry entry = rp_tight_pack) {
   Packed out;
-  NativeRectResult* result =
-      rp_tight_pack(w, h, sheets, items.data(), items.size(), nodes, restarts, threads, stop, nullptr);
+  NativeRectResult* result = entry(w, h, sheets, items.data(), items.size(), nodes, restarts, threads, stop, nullptr);
   if (result == nullptr) return out;
   out.ok = true;
   out.placements.resize(pattern_set_count(result));
@@ -136,6 +139,44 @@ TEST(RectNativeTightPack, RefusesBadRequestsAndStops) {
   EXPECT_TRUE(short_of_room.ok);
   EXPECT_TRUE(short_of_room.placements.empty());
   const Packed stopped = pack(100, 100, 1, items, 1000, 4, stop_before_any_run);
+  EXPECT_TRUE(stopped.ok);
+  EXPECT_TRUE(stopped.placements.empty());
+}
+
+TEST(RectNativeOverlapPack, GivesValidPackingsTheSameOnThreads) {
+  int packed = 0;
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+    const int sheets = 2 + static_cast<int>(seed % 2);
+    // Pieces of whole sheets, packed with a little room to spare.
+    const std::vector<NativeRectItem> items = cut_pieces(90, 50, sheets, 10, seed);
+    const Packed alone = pack(92, 52, sheets, items, 4000, 4, nullptr, 1, rp_overlap_pack);
+    const Packed threaded = pack(92, 52, sheets, items, 4000, 4, nullptr, 3, rp_overlap_pack);
+    ASSERT_TRUE(alone.ok && threaded.ok) << rect_native_last_error();
+    ASSERT_EQ(alone.placements.size(), threaded.placements.size()) << "seed " << seed;
+    for (std::size_t i = 0; i < alone.placements.size(); ++i) {
+      const NativeRectPlacement& a = alone.placements[i];
+      const NativeRectPlacement& b = threaded.placements[i];
+      EXPECT_TRUE(a.bin == b.bin && a.item_type == b.item_type && a.x == b.x && a.y == b.y && a.rotated == b.rotated)
+          << "seed " << seed << " placement " << i;
+    }
+    if (alone.placements.empty()) continue;
+    EXPECT_TRUE(valid_packing(92, 52, sheets, items, alone.placements)) << "seed " << seed;
+    ++packed;
+  }
+  EXPECT_GE(packed, 4);
+}
+
+TEST(RectNativeOverlapPack, RefusesBadRequestsAndStops) {
+  const std::vector<NativeRectItem> items{{50, 50, 4, 0, 1.0}};
+  EXPECT_EQ(rp_overlap_pack(100, 100, 1, items.data(), items.size(), 0, 4, 1, nullptr, nullptr), nullptr);
+  EXPECT_EQ(std::string(rect_native_last_error()), "invalid overlap packing request");
+  const std::vector<NativeRectItem> bad{{50, 0, 4, 0, 1.0}};
+  EXPECT_EQ(rp_overlap_pack(100, 100, 1, bad.data(), bad.size(), 100, 4, 1, nullptr, nullptr), nullptr);
+  EXPECT_EQ(pack(100, 100, 1, items, 1000, 4, nullptr, 1, rp_overlap_pack).placements.size(), 4u);
+  const Packed short_of_room = pack(100, 100, 1, {{50, 50, 5, 0, 1.0}}, 1000, 4, nullptr, 1, rp_overlap_pack);
+  EXPECT_TRUE(short_of_room.ok);
+  EXPECT_TRUE(short_of_room.placements.empty());
+  const Packed stopped = pack(100, 100, 1, items, 1000, 4, stop_before_any_run, 1, rp_overlap_pack);
   EXPECT_TRUE(stopped.ok);
   EXPECT_TRUE(stopped.placements.empty());
 }

@@ -1,6 +1,8 @@
 // One sheet fewer by a tight packing: the parts of the emptiest sheets are
 // packed into one sheet fewer when they fit, every part kept once and the
-// layout valid; sets whose parts cannot fit give nothing.
+// layout valid; sets whose parts cannot fit give nothing. One sheet fewer by
+// an overlap repacking of every sheet, where the last sheet's parts must
+// spread over the gaps of more sheets than a tight packing takes.
 #include "sheet_search/sheet_tight_pack.hpp"
 
 #include <gtest/gtest.h>
@@ -65,6 +67,36 @@ TEST(PackIntoFewerSheets, PacksTheEmptiestSheetsIntoOneFewer) {
     // The sheet not emptied is kept as it was, first.
     EXPECT_EQ(fewer->layout->sheets.front().placements, state->layout->sheets[1].placements) << c.name;
   }
+}
+
+TEST(RepackIntoFewerSheets, SpreadsTheLastSheetOverEveryGap) {
+  // Seven sheets of one 60 x 60 square each, and a sheet of four 40 x 40
+  // squares: one of those fits beside each large square, so seven sheets
+  // hold everything; no six sheets of the emptiest do.
+  const NestingProjectWire wire = project({stock("s", 100, 100)}, {part("Q", 60, 60, 7), part("S", 40, 40, 4)});
+  std::vector<SheetLayout> plan;
+  for (int i = 1; i <= 7; ++i)
+    plan.push_back(square_sheet({placed_part("Q", "Q#" + std::to_string(i), 0, 0, 60, 60)}));
+  plan.push_back(square_sheet({placed_part("S", "S#1", 0, 0, 40, 40), placed_part("S", "S#2", 40, 0, 40, 40),
+                               placed_part("S", "S#3", 0, 40, 40, 40), placed_part("S", "S#4", 40, 40, 40, 40)}));
+  SheetFixture f = sheet_fixture(wire);
+  ASSERT_TRUE(f.sheets);
+  auto state = evaluate_sheet_plan(*f.sheets, plan, f.sheets->base_prices());
+  ASSERT_TRUE(state);
+  const TightPackBudget budget{4, 10000, 2, 20000};
+  EXPECT_FALSE(pack_into_fewer_sheets(*f.sheets, *state, budget));
+  auto fewer = repack_into_fewer_sheets(*f.sheets, *state, budget);
+  ASSERT_TRUE(fewer);
+  ASSERT_TRUE(fewer->layout);
+  EXPECT_EQ(fewer->layout->sheets.size(), 7u);
+  EXPECT_TRUE(validate_nesting_result(f.layout->project(), *fewer->layout).valid);
+  std::multiset<std::string> parts;
+  for (const SheetLayout& s : fewer->layout->sheets)
+    for (const Placement& p : s.placements) parts.insert(p.part_instance_id);
+  EXPECT_EQ(parts.size(), 11u);
+  EXPECT_EQ(std::set<std::string>(parts.begin(), parts.end()).size(), 11u);
+  // Without runs or moves nothing is tried.
+  EXPECT_FALSE(repack_into_fewer_sheets(*f.sheets, *state, TightPackBudget{4, 10000, 0, 20000}));
 }
 
 }  // namespace

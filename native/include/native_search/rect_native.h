@@ -174,6 +174,21 @@ NativeRectResult* rp_tight_pack(int64_t sheet_width, int64_t sheet_height, int32
                                 const NativeRectItem* items, uint64_t item_count, uint64_t node_limit,
                                 uint64_t restarts, uint32_t threads, native_stop_fn stop, void* stop_context);
 
+/* Every item copy packed into at most `sheet_copies` sheets by the kit's
+ * overlap-repairing packer (overlap_pack.hpp): from a first fit, one sheet
+ * fewer at a time, a guided local search pushes out the overlap of parts
+ * put on the other sheets. At most `restarts` runs (seeds 1, 2, ...) of at
+ * most `move_limit` moves each; the first run that packs every copy gives
+ * the pattern (bin: the running sheet position); when none does, or the
+ * stop callback held (asked before every batch of runs and every few
+ * hundred moves within one), the pattern is empty. Up to `threads` runs go
+ * at once (0 or 1: one after another); the pattern is the same either way,
+ * and does not depend on the time taken unless the callback stops the
+ * search. */
+NativeRectResult* rp_overlap_pack(int64_t sheet_width, int64_t sheet_height, int32_t sheet_copies,
+                                  const NativeRectItem* items, uint64_t item_count, uint64_t move_limit,
+                                  uint64_t restarts, uint32_t threads, native_stop_fn stop, void* stop_context);
+
 uint64_t pattern_set_count(const NativeRectResult* result);
 int32_t copy_pattern_set(const NativeRectResult* result, NativeRectPlacement* buffer, uint64_t capacity);
 uint64_t candidate_set_count(const NativeRectResult* result);

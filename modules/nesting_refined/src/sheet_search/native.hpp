@@ -172,6 +172,15 @@ NativeResult<NativePlacements> run_tight_packing(std::int64_t sheet_width, std::
                                                  std::uint64_t threads, BudgetDeadline deadline,
                                                  const StopToken& stop);
 
+// Every item packed into at most `sheet_copies` sheets by the native
+// overlap-repairing packer: at most `restarts` runs of `move_limit` moves;
+// the packing's placements, or none when no run packed everything.
+NativeResult<NativePlacements> run_overlap_packing(std::int64_t sheet_width, std::int64_t sheet_height,
+                                                   std::int32_t sheet_copies, const std::vector<NativeRectItem>& items,
+                                                   std::uint64_t move_limit, std::uint64_t restarts,
+                                                   std::uint64_t threads, BudgetDeadline deadline,
+                                                   const StopToken& stop);
+
 // The candidate packings of a native result, in native order (at most 256).
 NativeResult<std::vector<NativePlacements>> read_candidate_pools(const NativeRectResult& result);
 

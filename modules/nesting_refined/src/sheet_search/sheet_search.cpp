@@ -194,6 +194,7 @@ std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
   // long as that succeeds; the search starts from the result.
   const TightPackBudget tight = tight_pack_budget(profile);
   while (auto fewer = pack_into_fewer_sheets(*problem, seed_state, tight)) seed_state = std::move(*fewer);
+  while (auto fewer = repack_into_fewer_sheets(*problem, seed_state, tight)) seed_state = std::move(*fewer);
 
   std::vector<const SheetSearchProblem*> worker_problems;
   for (const auto& own : per_worker) worker_problems.push_back(own.get());
@@ -210,10 +211,17 @@ std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
   outcome.best_objective = run->best.evaluation.objective;
   outcome.best = std::move(run->best.state);
   // Time the engine leaves (it ends on its own budgets too) goes to tight
-  // packings of its best layout with four times the restarts; what they
-  // find is offered to the best slot like every plan.
-  const TightPackBudget closing{saturating_mul(tight.restarts, 4), tight.node_limit};
-  while (auto fewer = pack_into_fewer_sheets(*problem, outcome.best, closing)) {
+  // packings of its best layout with four times the restarts and, when they
+  // find nothing, to an overlap repacking of all its sheets; what they find
+  // is offered to the best slot like every plan.
+  TightPackBudget closing = tight;
+  closing.restarts = saturating_mul(tight.restarts, 4);
+  const auto fewer_sheets = [&](const SheetSearchState& state) {
+    std::optional<SheetSearchState> fewer = pack_into_fewer_sheets(*problem, state, closing);
+    if (!fewer) fewer = repack_into_fewer_sheets(*problem, state, closing);
+    return fewer;
+  };
+  while (auto fewer = fewer_sheets(outcome.best)) {
     outcome.best = std::move(*fewer);
     outcome.best_objective = outcome.best.objective;
   }

@@ -13,9 +13,12 @@
 namespace nesting::rect_refined {
 namespace {
 
+enum class Packer { Tight, Overlap };
+
 // The packed plan of one set of sheets, or none.
 std::optional<SheetSearchState> pack_sheet_set(const SheetSearchProblem& problem, const SheetSearchState& state,
-                                               const std::vector<std::size_t>& set, const TightPackBudget& budget) {
+                                               const std::vector<std::size_t>& set, const TightPackBudget& budget,
+                                               Packer packer) {
   const std::vector<SheetLayout>& plan = state.layout->sheets;
   PlacementPools pools(problem.part_type_count());
   std::vector<SheetLayout> kept;
@@ -34,9 +37,14 @@ std::optional<SheetSearchState> pack_sheet_set(const SheetSearchProblem& problem
   if (active.empty()) return std::nullopt;
   const std::vector<double>& prices = state.prices ? *state.prices : problem.base_prices();
   const std::vector<NativeRectItem> items = native_items_from_pools(active, problem.items(), pools, prices);
-  auto packed = run_tight_packing(problem.bin_width(), problem.bin_height(), static_cast<std::int32_t>(set.size() - 1),
-                                  items, budget.node_limit, budget.restarts, problem.native_call_threads(),
-                                  problem.deadline(), problem.stop());
+  const auto sheets = static_cast<std::int32_t>(set.size() - 1);
+  auto packed = packer == Packer::Tight
+                    ? run_tight_packing(problem.bin_width(), problem.bin_height(), sheets, items, budget.node_limit,
+                                        budget.restarts, problem.native_call_threads(), problem.deadline(),
+                                        problem.stop())
+                    : run_overlap_packing(problem.bin_width(), problem.bin_height(), sheets, items,
+                                          budget.overlap_moves, budget.overlap_restarts,
+                                          problem.native_call_threads(), problem.deadline(), problem.stop());
   if (!packed) {
     record_native_failure(problem, std::move(packed.error()));
     return std::nullopt;
@@ -58,10 +66,12 @@ std::optional<SheetSearchState> pack_sheet_set(const SheetSearchProblem& problem
 
 TightPackBudget tight_pack_budget(SolveProfile profile) {
   constexpr std::uint64_t kNodes = 20000;
+  // A failing overlap run costs tens of microseconds a move on a plan of a
+  // hundred parts or more: "quick" leaves it out, "standard" takes short runs.
   switch (profile) {
-    case SolveProfile::Quick: return {4, kNodes};
-    case SolveProfile::Standard: return {12, kNodes};
-    case SolveProfile::Strong: return {32, kNodes};
+    case SolveProfile::Quick: return {4, kNodes, 0, 0};
+    case SolveProfile::Standard: return {12, kNodes, 4, 50000};
+    case SolveProfile::Strong: return {32, kNodes, 8, 200000};
   }
   return {};
 }
@@ -106,9 +116,22 @@ std::optional<SheetSearchState> pack_into_fewer_sheets(const SheetSearchProblem&
     std::size_t count = 0;
     for (const std::size_t i : set) count += parts[i];
     if (count > kTightPackParts) continue;
-    if (auto next = pack_sheet_set(problem, state, set, budget)) return next;
+    if (auto next = pack_sheet_set(problem, state, set, budget, Packer::Tight)) return next;
   }
   return std::nullopt;
+}
+
+std::optional<SheetSearchState> repack_into_fewer_sheets(const SheetSearchProblem& problem,
+                                                         const SheetSearchState& state, const TightPackBudget& budget) {
+  if (!state.layout || budget.overlap_restarts == 0 || budget.overlap_moves == 0) return std::nullopt;
+  const std::vector<SheetLayout>& plan = state.layout->sheets;
+  if (plan.size() < 2) return std::nullopt;
+  std::size_t parts = 0;
+  for (const SheetLayout& sheet : plan) parts += sheet.placements.size();
+  if (parts > kOverlapPackParts) return std::nullopt;
+  std::vector<std::size_t> every(plan.size());
+  std::iota(every.begin(), every.end(), std::size_t{0});
+  return pack_sheet_set(problem, state, every, budget, Packer::Overlap);
 }
 
 }  // namespace nesting::rect_refined

@@ -19,11 +19,16 @@ namespace nesting::rect_refined {
 // The most sheets a tight packing empties, and the most parts it packs.
 inline constexpr std::size_t kTightPackSheets = 6;
 inline constexpr std::size_t kTightPackParts = 250;
+// The most parts an overlap repacking of the whole plan moves.
+inline constexpr std::size_t kOverlapPackParts = 400;
 
-// Restarts of the packer per attempt and nodes per restart, by profile.
+// Restarts of the tight packer per attempt and nodes per restart, and runs
+// of the overlap-repairing packer and moves per run, by profile.
 struct TightPackBudget {
   std::uint64_t restarts = 0;
   std::uint64_t node_limit = 0;
+  std::uint64_t overlap_restarts = 0;
+  std::uint64_t overlap_moves = 0;
 };
 TightPackBudget tight_pack_budget(SolveProfile profile);
 
@@ -34,5 +39,13 @@ TightPackBudget tight_pack_budget(SolveProfile profile);
 // to the layout problem's best slot like every plan of the sheet search.
 std::optional<SheetSearchState> pack_into_fewer_sheets(const SheetSearchProblem& problem,
                                                        const SheetSearchState& state, const TightPackBudget& budget);
+
+// The state with one sheet fewer by the overlap-repairing packer over every
+// sheet of the plan at once (plans of at most kOverlapPackParts parts), or
+// none. Why: where the parts of the last sheet must spread over the gaps of
+// all the others, no set of a few sheets has the room, while pushing the
+// overlap out of a layout over all of them finds such plans.
+std::optional<SheetSearchState> repack_into_fewer_sheets(const SheetSearchProblem& problem,
+                                                         const SheetSearchState& state, const TightPackBudget& budget);
 
 }  // namespace nesting::rect_refined
