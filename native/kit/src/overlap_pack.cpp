@@ -135,21 +135,25 @@ class OverlapPack {
       if (cross == 0) continue;
       const Length at = along_x ? o.x : o.y;
       const Length other = along_x ? side_x(j, o.turned) : side_y(j, o.turned);
-      crossing_.push_back(Crossing{j, at, other, static_cast<double>(cross)});
+      crossing_.push_back(Crossing{at, other, static_cast<double>(cross), penalty(i, j)});
       for (const Length c : {at - length, at + other, at, at + other - length})
         if (c >= 0 && c <= room) candidates_.push_back(c);
     }
+    // Ascending and once each: the first lowest cost is the lower position.
+    std::sort(candidates_.begin(), candidates_.end());
+    candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
     double best = -1;
     Length best_at = 0;
     for (const Length c : candidates_) {
       double total = 0;
       for (const Crossing& k : crossing_) {
         const Length l = overlap_1d(c, length, k.at, k.length);
-        if (l > 0) total += static_cast<double>(l) * k.cross + penalty(i, k.item);
+        if (l > 0) total += static_cast<double>(l) * k.cross + k.penalty;
       }
-      if (best < 0 || total < best || (total == best && c < best_at)) {
+      if (best < 0 || total < best) {
         best = total;
         best_at = c;
+        if (best == 0) break;
       }
     }
     (along_x ? s.x : s.y) = best_at;
@@ -380,11 +384,14 @@ class OverlapPack {
     return out;
   }
 
+  // A copy overlapping the moving one across the axis of a move: where it
+  // starts and its side along that axis, the overlap across, and the
+  // penalty of the pair.
   struct Crossing {
-    std::size_t item = 0;
     Length at = 0;
     Length length = 0;
     double cross = 0;
+    double penalty = 0;
   };
 
   const Instance& inst_;

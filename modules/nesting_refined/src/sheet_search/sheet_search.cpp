@@ -191,7 +191,9 @@ std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
                               std::make_shared<const std::vector<double>>(problem->base_prices())};
 
   // The parts of the emptiest sheets packed tightly into one sheet fewer, as
-  // long as that succeeds; the search starts from the result.
+  // long as that succeeds, then every sheet's parts repacked into one sheet
+  // fewer by pushing out overlap, as long as that succeeds; the search
+  // starts from the result.
   const TightPackBudget tight = tight_pack_budget(profile);
   while (auto fewer = pack_into_fewer_sheets(*problem, seed_state, tight)) seed_state = std::move(*fewer);
   while (auto fewer = repack_into_fewer_sheets(*problem, seed_state, tight)) seed_state = std::move(*fewer);

@@ -2,10 +2,12 @@
 // problem for a single-stock project, classifies the instance with the
 // native leftovers classifier, turns the validated baseline held in the
 // layout problem's best slot into its one seed state (packed into one sheet
-// fewer by the tight packer where it can, sheet_tight_pack.hpp) and runs the
-// generic engine over it (see sheet_search_engine.hpp for the operations the
-// engine is offered); the tight packer then tries the engine's best again. Improvements reach the caller through the layout problem's
-// best slot: every plan the search accepts is validated and offered there.
+// fewer by the tight packer or the overlap repacking where they can,
+// sheet_tight_pack.hpp) and runs the generic engine over it (see
+// sheet_search_engine.hpp for the operations the engine is offered); both
+// packers then try the engine's best again. Improvements reach the caller
+// through the layout problem's best slot: every plan the search accepts is
+// validated and offered there.
 //
 // When no native search succeeded but some failed, the outcome says so
 // (all_native_failed with the last native error) instead of failing: the
