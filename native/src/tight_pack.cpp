@@ -34,6 +34,14 @@ std::vector<NativeRectPlacement> transposed_back(std::vector<NativeRectPlacement
   return placements;
 }
 
+// A packing request names items, a sheet, at least one copy of it and a
+// positive limit per run; else `message` is thrown.
+void check_request(int64_t width, int64_t height, int32_t copies, const NativeRectItem* items, uint64_t count,
+                   uint64_t run_limit, const char* message) {
+  if (items == nullptr || count == 0 || width < 1 || height < 1 || copies < 1 || run_limit == 0)
+    throw std::invalid_argument(message);
+}
+
 using Placements = std::vector<NativeRectPlacement>;
 // One run: its number and the end criterion it polls; its packing, or none.
 using PackingRun = std::function<std::optional<Placements>(std::uint64_t run, const std::function<bool()>& end)>;
@@ -85,9 +93,8 @@ NativeRectResult* rp_tight_pack(int64_t sheet_width, int64_t sheet_height, int32
                                 const NativeRectItem* items, uint64_t item_count, uint64_t node_limit,
                                 uint64_t restarts, uint32_t threads, native_stop_fn stop, void* stop_context) {
   try {
-    if (items == nullptr || item_count == 0 || sheet_width < 1 || sheet_height < 1 || sheet_copies < 1 ||
-        node_limit == 0)
-      throw std::invalid_argument("invalid tight packing request");
+    native::check_request(sheet_width, sheet_height, sheet_copies, items, item_count, node_limit,
+                          "invalid tight packing request");
     const kit::rect::Instance plain =
         native::sheets_instance(sheet_width, sheet_height, sheet_copies, items, item_count, false);
     const kit::rect::Instance turned =
@@ -115,9 +122,8 @@ NativeRectResult* rp_overlap_pack(int64_t sheet_width, int64_t sheet_height, int
                                   const NativeRectItem* items, uint64_t item_count, uint64_t move_limit,
                                   uint64_t restarts, uint32_t threads, native_stop_fn stop, void* stop_context) {
   try {
-    if (items == nullptr || item_count == 0 || sheet_width < 1 || sheet_height < 1 || sheet_copies < 1 ||
-        move_limit == 0)
-      throw std::invalid_argument("invalid overlap packing request");
+    native::check_request(sheet_width, sheet_height, sheet_copies, items, item_count, move_limit,
+                          "invalid overlap packing request");
     const kit::rect::Instance instance =
         native::sheets_instance(sheet_width, sheet_height, sheet_copies, items, item_count, false);
     return native::first_packing_in_run_order(

@@ -92,6 +92,18 @@ Packed pack(int64_t w, int64_t h, int32_t sheets, const std::vector<NativeRectIt
   return ::testing::AssertionSuccess();
 }
 
+// The same placements in the same order.
+::testing::AssertionResult same_placements(const Packed& a, const Packed& b) {
+  if (a.placements.size() != b.placements.size()) return ::testing::AssertionFailure() << "placement counts differ";
+  for (std::size_t i = 0; i < a.placements.size(); ++i) {
+    const NativeRectPlacement& p = a.placements[i];
+    const NativeRectPlacement& q = b.placements[i];
+    if (!(p.bin == q.bin && p.item_type == q.item_type && p.x == q.x && p.y == q.y && p.rotated == q.rotated))
+      return ::testing::AssertionFailure() << "placement " << i << " differs";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(RectNativeTightPack, RestartedRunsGiveValidPackingsOfEveryCopy) {
   // Non-square sheets, so that a transposed run mapped back wrongly leaves
   // its sheet. Count the orders only a second or later run packs.
@@ -106,13 +118,7 @@ TEST(RectNativeTightPack, RestartedRunsGiveValidPackingsOfEveryCopy) {
     // Five runs at once find the very packing of the runs one by one.
     const Packed batched = pack(90, 50, sheets, items, 300, 24, nullptr, 5);
     ASSERT_TRUE(batched.ok);
-    ASSERT_EQ(batched.placements.size(), restarted.placements.size()) << "seed " << seed;
-    for (std::size_t i = 0; i < batched.placements.size(); ++i) {
-      const NativeRectPlacement& a = batched.placements[i];
-      const NativeRectPlacement& b = restarted.placements[i];
-      EXPECT_TRUE(a.bin == b.bin && a.item_type == b.item_type && a.x == b.x && a.y == b.y && a.rotated == b.rotated)
-          << "seed " << seed << " placement " << i;
-    }
+    EXPECT_TRUE(same_placements(batched, restarted)) << "seed " << seed;
     if (!first.placements.empty()) {
       EXPECT_TRUE(valid_packing(90, 50, sheets, items, first.placements)) << seed;
     }
@@ -152,13 +158,7 @@ TEST(RectNativeOverlapPack, GivesValidPackingsTheSameOnThreads) {
     const Packed alone = pack(92, 52, sheets, items, 4000, 4, nullptr, 1, rp_overlap_pack);
     const Packed threaded = pack(92, 52, sheets, items, 4000, 4, nullptr, 3, rp_overlap_pack);
     ASSERT_TRUE(alone.ok && threaded.ok) << rect_native_last_error();
-    ASSERT_EQ(alone.placements.size(), threaded.placements.size()) << "seed " << seed;
-    for (std::size_t i = 0; i < alone.placements.size(); ++i) {
-      const NativeRectPlacement& a = alone.placements[i];
-      const NativeRectPlacement& b = threaded.placements[i];
-      EXPECT_TRUE(a.bin == b.bin && a.item_type == b.item_type && a.x == b.x && a.y == b.y && a.rotated == b.rotated)
-          << "seed " << seed << " placement " << i;
-    }
+    EXPECT_TRUE(same_placements(alone, threaded)) << "seed " << seed;
     if (alone.placements.empty()) continue;
     EXPECT_TRUE(valid_packing(92, 52, sheets, items, alone.placements)) << "seed " << seed;
     ++packed;

@@ -234,32 +234,20 @@ NativeResult<SvcSearchResult> run_value_correction(std::int64_t sheet_width, std
   return out;
 }
 
-NativeResult<NativePlacements> run_tight_packing(std::int64_t sheet_width, std::int64_t sheet_height,
-                                                 std::int32_t sheet_copies, const std::vector<NativeRectItem>& items,
-                                                 std::uint64_t node_limit, std::uint64_t restarts,
-                                                 std::uint64_t threads, BudgetDeadline deadline,
-                                                 const StopToken& stop) {
+NativeResult<NativePlacements> run_sheet_packing(SheetPacker packer, std::int64_t sheet_width,
+                                                 std::int64_t sheet_height, std::int32_t sheet_copies,
+                                                 const std::vector<NativeRectItem>& items, std::uint64_t run_limit,
+                                                 std::uint64_t restarts, std::uint64_t threads,
+                                                 BudgetDeadline deadline, const StopToken& stop) {
+  const bool tight = packer == SheetPacker::Tight;
   if (auto ok = validate_native_items(sheet_width, sheet_height, items); !ok) return std::unexpected(ok.error());
-  if (sheet_copies < 1 || node_limit == 0) return fail("invalid tight packing request");
+  if (sheet_copies < 1 || run_limit == 0)
+    return fail(tight ? "invalid tight packing request" : "invalid overlap packing request");
   StopToken call_stop = stop_narrowed(stop, deadline);
-  ResultGuard result(rp_tight_pack(sheet_width, sheet_height, sheet_copies, items.data(), items.size(), node_limit,
-                                   restarts, static_cast<std::uint32_t>(std::min<std::uint64_t>(threads, 64)),
-                                   &native_search_should_stop, &call_stop));
-  if (!result) return native_failure();
-  return read_pattern_set(*result);
-}
-
-NativeResult<NativePlacements> run_overlap_packing(std::int64_t sheet_width, std::int64_t sheet_height,
-                                                   std::int32_t sheet_copies, const std::vector<NativeRectItem>& items,
-                                                   std::uint64_t move_limit, std::uint64_t restarts,
-                                                   std::uint64_t threads, BudgetDeadline deadline,
-                                                   const StopToken& stop) {
-  if (auto ok = validate_native_items(sheet_width, sheet_height, items); !ok) return std::unexpected(ok.error());
-  if (sheet_copies < 1 || move_limit == 0) return fail("invalid overlap packing request");
-  StopToken call_stop = stop_narrowed(stop, deadline);
-  ResultGuard result(rp_overlap_pack(sheet_width, sheet_height, sheet_copies, items.data(), items.size(), move_limit,
-                                     restarts, static_cast<std::uint32_t>(std::min<std::uint64_t>(threads, 64)),
-                                     &native_search_should_stop, &call_stop));
+  const auto entry = tight ? &rp_tight_pack : &rp_overlap_pack;
+  ResultGuard result(entry(sheet_width, sheet_height, sheet_copies, items.data(), items.size(), run_limit, restarts,
+                           static_cast<std::uint32_t>(std::min<std::uint64_t>(threads, 64)),
+                           &native_search_should_stop, &call_stop));
   if (!result) return native_failure();
   return read_pattern_set(*result);
 }

@@ -161,25 +161,20 @@ NativeResult<SvcSearchResult> run_value_correction(std::int64_t sheet_width, std
                                                    const std::optional<SvcSearchRequest>& second,
                                                    BudgetDeadline deadline, const StopToken& stop, bool warm_start);
 
-// Every copy of the items packed into at most `sheet_copies` sheets with no
-// waste beyond the sheets' free area: `restarts` runs of the tight packer of
-// at most `node_limit` nodes each, up to `threads` at once; the first
-// complete packing in run order, or an empty list when no run found one (or
-// the stop held).
-NativeResult<NativePlacements> run_tight_packing(std::int64_t sheet_width, std::int64_t sheet_height,
-                                                 std::int32_t sheet_copies, const std::vector<NativeRectItem>& items,
-                                                 std::uint64_t node_limit, std::uint64_t restarts,
-                                                 std::uint64_t threads, BudgetDeadline deadline,
-                                                 const StopToken& stop);
+// The native packers of every copy into a given number of sheets: the
+// tight packer (no waste beyond the sheets' free area; a run's limit counts
+// nodes) and the overlap-repairing packer (a run's limit counts moves).
+enum class SheetPacker { Tight, Overlap };
 
-// Every item packed into at most `sheet_copies` sheets by the native
-// overlap-repairing packer: at most `restarts` runs of `move_limit` moves;
-// the packing's placements, or none when no run packed everything.
-NativeResult<NativePlacements> run_overlap_packing(std::int64_t sheet_width, std::int64_t sheet_height,
-                                                   std::int32_t sheet_copies, const std::vector<NativeRectItem>& items,
-                                                   std::uint64_t move_limit, std::uint64_t restarts,
-                                                   std::uint64_t threads, BudgetDeadline deadline,
-                                                   const StopToken& stop);
+// Every copy of the items packed into at most `sheet_copies` sheets by the
+// packer: `restarts` runs of at most `run_limit` each, up to `threads` at
+// once; the first complete packing in run order, or an empty list when no
+// run found one (or the stop held).
+NativeResult<NativePlacements> run_sheet_packing(SheetPacker packer, std::int64_t sheet_width,
+                                                 std::int64_t sheet_height, std::int32_t sheet_copies,
+                                                 const std::vector<NativeRectItem>& items, std::uint64_t run_limit,
+                                                 std::uint64_t restarts, std::uint64_t threads,
+                                                 BudgetDeadline deadline, const StopToken& stop);
 
 // The candidate packings of a native result, in native order (at most 256).
 NativeResult<std::vector<NativePlacements>> read_candidate_pools(const NativeRectResult& result);

@@ -13,12 +13,10 @@
 namespace nesting::rect_refined {
 namespace {
 
-enum class Packer { Tight, Overlap };
-
 // The packed plan of one set of sheets, or none.
 std::optional<SheetSearchState> pack_sheet_set(const SheetSearchProblem& problem, const SheetSearchState& state,
                                                const std::vector<std::size_t>& set, const TightPackBudget& budget,
-                                               Packer packer) {
+                                               SheetPacker packer) {
   const std::vector<SheetLayout>& plan = state.layout->sheets;
   PlacementPools pools(problem.part_type_count());
   std::vector<SheetLayout> kept;
@@ -38,13 +36,11 @@ std::optional<SheetSearchState> pack_sheet_set(const SheetSearchProblem& problem
   const std::vector<double>& prices = state.prices ? *state.prices : problem.base_prices();
   const std::vector<NativeRectItem> items = native_items_from_pools(active, problem.items(), pools, prices);
   const auto sheets = static_cast<std::int32_t>(set.size() - 1);
-  auto packed = packer == Packer::Tight
-                    ? run_tight_packing(problem.bin_width(), problem.bin_height(), sheets, items, budget.node_limit,
-                                        budget.restarts, problem.native_call_threads(), problem.deadline(),
-                                        problem.stop())
-                    : run_overlap_packing(problem.bin_width(), problem.bin_height(), sheets, items,
-                                          budget.overlap_moves, budget.overlap_restarts,
-                                          problem.native_call_threads(), problem.deadline(), problem.stop());
+  const bool tight = packer == SheetPacker::Tight;
+  auto packed = run_sheet_packing(packer, problem.bin_width(), problem.bin_height(), sheets, items,
+                                  tight ? budget.node_limit : budget.overlap_moves,
+                                  tight ? budget.restarts : budget.overlap_restarts, problem.native_call_threads(),
+                                  problem.deadline(), problem.stop());
   if (!packed) {
     record_native_failure(problem, std::move(packed.error()));
     return std::nullopt;
@@ -116,7 +112,7 @@ std::optional<SheetSearchState> pack_into_fewer_sheets(const SheetSearchProblem&
     std::size_t count = 0;
     for (const std::size_t i : set) count += parts[i];
     if (count > kTightPackParts) continue;
-    if (auto next = pack_sheet_set(problem, state, set, budget, Packer::Tight)) return next;
+    if (auto next = pack_sheet_set(problem, state, set, budget, SheetPacker::Tight)) return next;
   }
   return std::nullopt;
 }
@@ -131,7 +127,7 @@ std::optional<SheetSearchState> repack_into_fewer_sheets(const SheetSearchProble
   if (parts > kOverlapPackParts) return std::nullopt;
   std::vector<std::size_t> every(plan.size());
   std::iota(every.begin(), every.end(), std::size_t{0});
-  return pack_sheet_set(problem, state, every, budget, Packer::Overlap);
+  return pack_sheet_set(problem, state, every, budget, SheetPacker::Overlap);
 }
 
 }  // namespace nesting::rect_refined
