@@ -3,11 +3,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <variant>
 #include <map>
 #include <set>
 #include <string>
 
 #include "native_rebuild_bridge.hpp"
+#include "packing_kit/overlap_repair.hpp"
+#include "refined_engine/fan_out.hpp"
 #include "packing_box_refined/dense_fill.hpp"
 #include "packing_box/compact.hpp"
 #include "packing_box/geometry.hpp"
@@ -484,6 +488,88 @@ std::optional<BoxState> dense_rebuild(PhysicalBoxContext& context, const BoxStat
 }
 
 }  // namespace
+
+std::optional<BoxState> repack_into_fewer_containers(PhysicalBoxContext& context, const BoxState& state,
+                                                     const OverlapRepackBudget& budget, std::uint64_t threads) {
+  BoxRefinedProblem& problem = context.problem;
+  const BoxProject& order = problem.project();
+  if (!state.layout || budget.runs == 0 || budget.moves == 0 || order.containers.size() != 1) return std::nullopt;
+  if (!std::holds_alternative<SupportNone>(order.support)) return std::nullopt;
+  const BoxResult& layout = *state.layout;
+  if (!layout.unplaced.empty() || layout.containers.size() < 2) return std::nullopt;
+  const ContainerType& type = order.containers.front();
+  const Dimensions& c = type.dimensions;
+  for (const std::uint64_t side : {c.x, c.y, c.z})
+    if (side > static_cast<std::uint64_t>(kit::overlap::kLargestSide)) return std::nullopt;
+  // One piece per box copy, a shape per distinct size among its orientations.
+  std::vector<kit::overlap::Piece<3>> pieces;
+  std::vector<std::vector<BoxOrientation>> shape_orientations(order.items.size());
+  std::vector<std::pair<std::size_t, std::uint64_t>> copies;
+  for (std::size_t i = 0; i < order.items.size(); ++i) {
+    const BoxItem& item = order.items[i];
+    kit::overlap::Piece<3> piece;
+    for (const BoxOrientation o : item.orientations) {
+      const Dimensions d = oriented_size(item.dimensions, o);
+      if (d.x > static_cast<std::uint64_t>(kit::overlap::kLargestSide) ||
+          d.y > static_cast<std::uint64_t>(kit::overlap::kLargestSide) ||
+          d.z > static_cast<std::uint64_t>(kit::overlap::kLargestSide))
+        return std::nullopt;
+      const kit::overlap::Sides<3> sides{static_cast<kit::overlap::Length>(d.x), static_cast<kit::overlap::Length>(d.y),
+                                         static_cast<kit::overlap::Length>(d.z)};
+      if (std::find(piece.shapes.begin(), piece.shapes.end(), sides) != piece.shapes.end()) continue;
+      piece.shapes.push_back(sides);
+      shape_orientations[i].push_back(o);
+    }
+    for (std::uint64_t k = 0; k < item.quantity; ++k) {
+      pieces.push_back(piece);
+      copies.emplace_back(i, k);
+    }
+  }
+  const std::size_t target = std::min<std::uint64_t>(layout.containers.size() - 1, type.quantity);
+  const kit::overlap::Sides<3> bin{static_cast<kit::overlap::Length>(c.x), static_cast<kit::overlap::Length>(c.y),
+                                   static_cast<kit::overlap::Length>(c.z)};
+  // Runs in batches of `threads`; the first packing in run order wins, as
+  // one thread going through the runs in order would have found it.
+  std::atomic<bool> stopped = false;
+  const std::function<bool()> end = [&] {
+    if (!stopped.load(std::memory_order_relaxed) && box_stop_requested(problem)) stopped = true;
+    return stopped.load(std::memory_order_relaxed);
+  };
+  const std::uint64_t width = std::max<std::uint64_t>(threads, 1);
+  std::optional<std::vector<kit::overlap::Spot<3>>> found;
+  for (std::uint64_t first = 0; first < budget.runs && !found && !end(); first += width) {
+    const std::uint64_t count = std::min(width, budget.runs - first);
+    std::vector<std::optional<std::vector<kit::overlap::Spot<3>>>> packed(count);
+    refined::fan_out(count, [&](std::size_t k) {
+      packed[k] = kit::overlap::repair_pack<3>(bin, pieces, target,
+                                               kit::overlap::RepairParameters{budget.moves, first + k + 1, end});
+      return true;
+    });
+    for (auto& p : packed) {
+      if (!p) continue;
+      found = std::move(p);
+      break;
+    }
+  }
+  if (!found) return std::nullopt;
+  std::vector<PackedContainer> containers(target);
+  for (std::size_t b = 0; b < target; ++b) {
+    containers[b].container_id = type.id;
+    containers[b].copy_index = b;
+  }
+  for (std::size_t p = 0; p < found->size(); ++p) {
+    const kit::overlap::Spot<3>& spot = (*found)[p];
+    const auto [item, copy] = copies[p];
+    containers[spot.bin].placements.push_back(
+        BoxPlacement{ItemRef{order.items[item].id, copy}, shape_orientations[item][spot.shape],
+                     Dimensions{static_cast<std::uint64_t>(spot.at[0]), static_cast<std::uint64_t>(spot.at[1]),
+                                static_cast<std::uint64_t>(spot.at[2])}});
+  }
+  std::erase_if(containers, [](const PackedContainer& k) { return k.placements.empty(); });
+  auto validated = validated_state(context, state.program, std::move(containers), {});
+  if (!validated) return std::nullopt;
+  return offer_shared_best(context, std::move(*validated));
+}
 
 std::vector<BoxState> dense_seed_states(PhysicalBoxContext& context, const BoxState& state) {
   std::uint64_t copies = 0;

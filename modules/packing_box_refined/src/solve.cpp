@@ -11,6 +11,7 @@
 #include "refined_engine/run.hpp"
 #include "packing_box_refined/engine_problem.hpp"
 #include "packing_box_refined/initial_programs.hpp"
+#include "packing_box_refined/physical.hpp"
 #include "packing_box_refined/seed_phase.hpp"
 
 namespace nesting {
@@ -116,6 +117,17 @@ void run_box_stage(PhysicalBoxContext& context, std::vector<BoxState>& seed_stat
   seed_states.push_back(std::move(outcome->best.state));
 }
 
+OverlapRepackBudget overlap_repack_budget(SolveProfile profile) {
+  // The repacking runs of a profile. A failing run costs tens of microseconds a move on orders of a hundred
+  // boxes or more: "quick" leaves the repacking out.
+  switch (profile) {
+    case SolveProfile::Quick: return {0, 0};
+    case SolveProfile::Standard: return {4, 20000};
+    case SolveProfile::Strong: return {8, 50000};
+  }
+  return {};
+}
+
 std::expected<PackingOutput, BoxPackingError> solve(RefinedBoxParameters parameters) {
   const ValidationReport report = validate_box_project(parameters.project);
   if (!report.valid) return std::unexpected(BoxPackingError::failed(join_messages(report.errors)));
@@ -197,6 +209,13 @@ std::expected<PackingOutput, BoxPackingError> solve(RefinedBoxParameters paramet
   }
 
   if (auto failure = box_failure(problem)) return std::unexpected(BoxPackingError::failed(*failure));
+
+  // Time the stages leave goes to repacking the best layout into one
+  // container fewer, as long as that succeeds.
+  const OverlapRepackBudget repack = overlap_repack_budget(parameters.profile);
+  while (!cancelled() && !passed(deadline) && !problem.failed.load()) {
+    if (!repack_into_fewer_containers(context, shared_best(context), repack, limits.threads)) break;
+  }
 
   BoxState best = shared_best(context);
   {

@@ -1,5 +1,6 @@
 // The support-aware construction: which containers are rebuilt, how merged
-// layouts are numbered and validated, and when nothing is attempted.
+// layouts are numbered and validated, and when nothing is attempted; the
+// emptying of the weakest container and the overlap repacking.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -140,6 +141,57 @@ TEST(EmptyWeakestContainer, MovesTheLightContainersBoxesIntoTheOthersFreeSpace) 
         EXPECT_NE(std::find(kept.placements.begin(), kept.placements.end(), old), kept.placements.end());
       }
     }
+  }
+}
+
+// Columns of 6 x 4 and 4 x 6 around a 2 x 2 one fill a 10-cube only as a
+// pinwheel: the repacking puts two containers' columns into one, the same
+// on one thread or two. Under full base support, with a second container
+// type, or without runs it is not tried.
+TEST(RepackIntoFewerContainers, FindsThePinwheelOfTwoContainersInOne) {
+  const auto order = [](bool full_base, bool two_types) {
+    BoxRefinedProblemParameters p;
+    std::vector<ContainerType> types{container("k", {10, 10, 10}, 4)};
+    if (two_types) types.push_back(container("m", {20, 20, 20}, 1, 100'000));
+    p.project = refined_fixture::project(
+        {item("a", {6, 4, 10}, 2), item("b", {4, 6, 10}, 2), item("p", {2, 2, 10}, 1)}, std::move(types));
+    if (full_base) p.project.support = SupportFullBase{};
+    p.evaluation_limit = 100;
+    return p;
+  };
+  const auto two_containers = [](const Rig& s) {
+    std::vector<PackedContainer> containers{
+        {"k", 0, {{{"a", 0}, BoxOrientation::Xyz, {0, 0, 0}}, {{"a", 1}, BoxOrientation::Xyz, {0, 4, 0}},
+                  {{"b", 0}, BoxOrientation::Xyz, {6, 0, 0}}}},
+        {"k", 1, {{{"b", 1}, BoxOrientation::Xyz, {0, 0, 0}}, {{"p", 0}, BoxOrientation::Xyz, {4, 0, 0}}}}};
+    BoxResult layout = finalize_box_layout(s.problem->project(), std::move(containers), {}, "test");
+    return BoxState{s.state.program, std::make_shared<const BoxResult>(std::move(layout))};
+  };
+  const OverlapRepackBudget budget{2, 20000};
+  {
+    Rig s = make_rig(order(false, false));
+    const BoxState start = two_containers(s);
+    ASSERT_TRUE(start.layout->validation.valid);
+    const auto repacked = repack_into_fewer_containers(*s.context, start, budget, 2);
+    ASSERT_TRUE(repacked);
+    const BoxResult& layout = *repacked->layout;
+    EXPECT_TRUE(layout.validation.valid);
+    EXPECT_TRUE(layout.complete);
+    EXPECT_EQ(layout.metrics.packed_items, 5u);
+    EXPECT_EQ(layout.containers.size(), 1u);
+    EXPECT_EQ(repacked->program, start.program);
+    EXPECT_EQ(shared_best(*s.context).layout->containers.size(), 1u);
+    // The same runs give the same layout, on one thread or two.
+    const auto again = repack_into_fewer_containers(*s.context, start, budget, 1);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->layout->containers, layout.containers);
+    EXPECT_FALSE(repack_into_fewer_containers(*s.context, start, OverlapRepackBudget{0, 20000}, 2));
+  }
+  for (const auto& [full_base, two_types] : {std::pair{true, false}, std::pair{false, true}}) {
+    Rig s = make_rig(order(full_base, two_types));
+    const BoxState start = two_containers(s);
+    ASSERT_TRUE(start.layout->validation.valid);
+    EXPECT_FALSE(repack_into_fewer_containers(*s.context, start, budget, 2));
   }
 }
 

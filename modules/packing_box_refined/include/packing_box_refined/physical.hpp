@@ -58,6 +58,24 @@ std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const 
 // the shared best; the best is returned.
 std::vector<BoxState> dense_seed_states(PhysicalBoxContext& context, const BoxState& state);
 
+// Runs of the overlap-repairing search and moves per run.
+struct OverlapRepackBudget {
+  std::uint64_t runs = 0;
+  std::uint64_t moves = 0;
+};
+
+// Every box of a complete layout packed into one container fewer by the
+// overlap-repairing search (packing_kit/overlap_repair.hpp; a box's shapes
+// are the sizes of its allowed orientations), for orders of one container
+// type under the support rule "none": up to `threads` runs at once, seeds
+// 1, 2, ...; the first packing in run order, validated and offered to the
+// shared best. None when no run packs every box, on a stop, or for other
+// orders. Why: the decoder and the dense fill close each container before
+// the next, while some orders need the last container's boxes spread over
+// the gaps of all the others.
+std::optional<BoxState> repack_into_fewer_containers(PhysicalBoxContext& context, const BoxState& state,
+                                                     const OverlapRepackBudget& budget, std::uint64_t threads);
+
 // Recombines two layouts by whole containers, densest first, completing an
 // incomplete child with the native search; falls back to program crossover
 // of two decoded states. Appends the new states (never equal to a parent).
