@@ -173,8 +173,15 @@ class Scheme {
   };
   using NodePtr = std::shared_ptr<const Node>;
 
+  // `end` is polled before each child that helpers complete side by side
+  // (expand_ahead, and the children of a node expanded here): once it
+  // answers true the helpers stop, and the children they have not made are
+  // made one at a time by next_child, which the search's own end criterion
+  // then stops asking for. A layer of a large sheet otherwise keeps every
+  // helper busy for a second after a stop. It may be called from several
+  // threads at once. Empty: never.
   Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibrary>& libraries, ReachableTables tables,
-         Parameters parameters);
+         Parameters parameters, std::function<bool()> end = {});
 
   // A knapsack node whose copies left span more than kWideTypes item types
   // gets only its kWideChildren best-scored children (see the file comment).
@@ -256,6 +263,7 @@ class Scheme {
   const kit::rect::Instance* instance_;
   const BlockLibrary* library_;
   Parameters params_;
+  std::function<bool()> end_;
   Length width_ = 0, height_ = 0;
   mutable std::int64_t next_id_ = 0;
   std::vector<BlockFacts> facts_;

@@ -141,10 +141,11 @@ struct Scheme::Profile {
 };
 
 Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibrary>& libraries, ReachableTables tables,
-               Parameters parameters)
+               Parameters parameters, std::function<bool()> end)
     : instance_(&instance),
       library_(&libraries.at(instance.bin_type_of_position(0))),
-      params_(parameters) {
+      params_(parameters),
+      end_(std::move(end)) {
   const auto& bin = instance.bin_type(instance.bin_type_of_position(0));
   width_ = tables.rx[static_cast<std::size_t>(bin.width)];
   height_ = tables.ry[static_cast<std::size_t>(bin.height)];
@@ -892,6 +893,10 @@ void Scheme::complete_children(const Node& parent) const {
           Workspace& ws = *helpers_[w];
           ws.tables = own_.tables;
           for (std::size_t a = next.fetch_add(1); a < n; a = next.fetch_add(1)) {
+            if (failed.load(std::memory_order_relaxed) || (end_ && end_())) {
+              failed = true;
+              break;
+            }
             Node& child = ws.child_scratch;
             copy_state(parent, child);
             place_block(child, parent.children[a], ws);
@@ -903,7 +908,8 @@ void Scheme::complete_children(const Node& parent) const {
         }
       },
       threads);
-  // A helper that failed (out of memory) leaves every child to next_child.
+  // A helper that failed (out of memory) or stopped leaves every child to
+  // next_child.
   if (!failed) parent.completions = std::move(out);
 }
 
@@ -948,6 +954,9 @@ void Scheme::expand_ahead(std::span<const NodePtr> nodes) const {
     items[k].failed.store(false, std::memory_order_relaxed);
   }
   std::atomic<std::size_t> next_list{0};
+  // Set once the end criterion answered true: no helper completes another
+  // child, and every node's children are left to next_child.
+  std::atomic<bool> halted{false};
   const auto list = [&](Workspace& ws) {
     for (std::size_t k = next_list.fetch_add(1); k < count; k = next_list.fetch_add(1)) {
       AheadItem& item = items[k];
@@ -980,6 +989,10 @@ void Scheme::expand_ahead(std::span<const NodePtr> nodes) const {
         if (ws.tables.x != item.tables.x) ws.tables.x = item.tables.x;
         if (ws.tables.y != item.tables.y) ws.tables.y = item.tables.y;
         for (std::size_t a = item.next.fetch_add(1); a < n; a = item.next.fetch_add(1)) {
+          if (halted.load(std::memory_order_relaxed) || (end_ && end_())) {
+            halted.store(true, std::memory_order_relaxed);
+            break;
+          }
           try {
             Node& full = ws.child_scratch;
             copy_state(node, full);
@@ -1027,8 +1040,9 @@ void Scheme::expand_ahead(std::span<const NodePtr> nodes) const {
       }
     }
     // A node not listed is expanded by next_child; one whose children were
-    // not all made has them made and completed one by one.
-    if (!ready || item.failed.load(std::memory_order_relaxed)) {
+    // not all made (a helper failed, or the search was stopped) has them made
+    // and completed one by one.
+    if (!ready || item.failed.load(std::memory_order_relaxed) || halted.load(std::memory_order_relaxed)) {
       node.completions.clear();
       node.made.clear();
     }

@@ -186,7 +186,8 @@ void run_maximal_spaces_search(const Instance& instance, const KpSearchRequest& 
     acc.mode_mask |= 2;
     return;
   }
-  const ms::Scheme scheme(instance, libraries, ms::build_reachable_length_tables(instance), ms::Parameters{});
+  const ms::Scheme scheme(instance, libraries, ms::build_reachable_length_tables(instance), ms::Parameters{},
+                          [&stop] { return stop.ask(); });
   kit::tree::BeamParameters<ms::Scheme> bp;
   bp.growth_factor = native_width_growth(request.width_schedule, request.maximal_spaces_queue_size);
   bp.minimum_size_of_the_queue = 1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -482,6 +483,45 @@ TEST(MaximalSpacesScheme, NodesPreparedAheadMatchInAnyOrder) {
       EXPECT_EQ(fill(ahead, a1.back()), fill(plain, p1.back()));
     }
   }
+}
+
+// A stop while helpers complete children side by side leaves the children
+// they did not make to next_child, which hands out the same children, ids
+// and values as a scheme never stopped; the helpers stop polling once one
+// answer said stop, instead of completing every child.
+TEST(MaximalSpacesScheme, AStopLeavesTheChildrenToNextChildUnchanged) {
+  if (kit::hardware_threads() < 2) GTEST_SKIP() << "no helpers on one hardware thread";
+  const kit::rect::Instance inst = wide_order(130, kit::Objective::Knapsack, 5);
+  const auto libraries = build_block_libraries(inst, 400);
+  std::atomic<std::uint64_t> asked{0};
+  const Scheme stopped(inst, libraries, build_reachable_length_tables(inst), Parameters{}, [&asked] {
+    asked.fetch_add(1);
+    return true;
+  });
+  const Scheme plain(inst, libraries, build_reachable_length_tables(inst), Parameters{});
+  const auto children = [](const Scheme& s, const Scheme::NodePtr& n) {
+    std::vector<Scheme::NodePtr> out;
+    while (Scheme::NodePtr c = s.next_child(n)) out.push_back(c);
+    return out;
+  };
+  const auto made = [](const Scheme& s, const std::vector<Scheme::NodePtr>& nodes) {
+    std::vector<std::pair<std::uint64_t, double>> out;
+    for (const auto& n : nodes) out.emplace_back(s.creation_id(n), n->greedy_value);
+    return out;
+  };
+  const std::vector<Scheme::NodePtr> s1 = children(stopped, stopped.root()), p1 = children(plain, plain.root());
+  ASSERT_EQ(made(stopped, s1), made(plain, p1));
+  ASSERT_GE(s1.size(), 6u);
+  stopped.expand_ahead(s1);
+  EXPECT_GT(asked.load(), 0u);
+  std::size_t grandchildren = 0;
+  for (std::size_t k = 0; k < s1.size(); ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<Scheme::NodePtr> s2 = children(stopped, s1[k]), p2 = children(plain, p1[k]);
+    ASSERT_EQ(made(stopped, s2), made(plain, p2));
+    grandchildren += s2.size();
+  }
+  EXPECT_LT(asked.load(), s1.size() + grandchildren);
 }
 
 // The greedy step, the admissible list and the spaces kept after a placement
