@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <variant>
 #include <map>
 #include <set>
 #include <string>
+#include <variant>
 
 #include "native_rebuild_bridge.hpp"
 #include "packing_kit/overlap_repair.hpp"
@@ -499,8 +499,9 @@ std::optional<BoxState> repack_into_fewer_containers(PhysicalBoxContext& context
   if (!layout.unplaced.empty() || layout.containers.size() < 2) return std::nullopt;
   const ContainerType& type = order.containers.front();
   const Dimensions& c = type.dimensions;
-  for (const std::uint64_t side : {c.x, c.y, c.z})
-    if (side > static_cast<std::uint64_t>(kit::overlap::kLargestSide)) return std::nullopt;
+  // Sides as the search's lengths; one beyond its largest side turns
+  // negative or too long, and the search refuses the order.
+  const auto length = [](std::uint64_t side) { return static_cast<kit::overlap::Length>(side); };
   // One piece per box copy, a shape per distinct size among its orientations.
   std::vector<kit::overlap::Piece<3>> pieces;
   std::vector<std::vector<BoxOrientation>> shape_orientations(order.items.size());
@@ -510,12 +511,7 @@ std::optional<BoxState> repack_into_fewer_containers(PhysicalBoxContext& context
     kit::overlap::Piece<3> piece;
     for (const BoxOrientation o : item.orientations) {
       const Dimensions d = oriented_size(item.dimensions, o);
-      if (d.x > static_cast<std::uint64_t>(kit::overlap::kLargestSide) ||
-          d.y > static_cast<std::uint64_t>(kit::overlap::kLargestSide) ||
-          d.z > static_cast<std::uint64_t>(kit::overlap::kLargestSide))
-        return std::nullopt;
-      const kit::overlap::Sides<3> sides{static_cast<kit::overlap::Length>(d.x), static_cast<kit::overlap::Length>(d.y),
-                                         static_cast<kit::overlap::Length>(d.z)};
+      const kit::overlap::Sides<3> sides{length(d.x), length(d.y), length(d.z)};
       if (std::find(piece.shapes.begin(), piece.shapes.end(), sides) != piece.shapes.end()) continue;
       piece.shapes.push_back(sides);
       shape_orientations[i].push_back(o);
@@ -526,8 +522,7 @@ std::optional<BoxState> repack_into_fewer_containers(PhysicalBoxContext& context
     }
   }
   const std::size_t target = std::min<std::uint64_t>(layout.containers.size() - 1, type.quantity);
-  const kit::overlap::Sides<3> bin{static_cast<kit::overlap::Length>(c.x), static_cast<kit::overlap::Length>(c.y),
-                                   static_cast<kit::overlap::Length>(c.z)};
+  const kit::overlap::Sides<3> bin{length(c.x), length(c.y), length(c.z)};
   // Runs in batches of `threads`; the first packing in run order wins, as
   // one thread going through the runs in order would have found it.
   std::atomic<bool> stopped = false;

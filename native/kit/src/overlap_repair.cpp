@@ -48,7 +48,7 @@ class Repair {
       bool fits = false;
       for (std::uint32_t k = 0; k < pieces_[i].shapes.size(); ++k) {
         for (const Length l : pieces_[i].shapes[k])
-          if (l < 1) return std::nullopt;
+          if (l < 1 || l > kLargestSide) return std::nullopt;
         fits = fits || fits_bin(i, k);
       }
       if (!fits) return std::nullopt;

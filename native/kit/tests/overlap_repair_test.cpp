@@ -68,8 +68,11 @@ TEST(KitOverlapRepair, RepacksCutBinsInThreeDimensions) {
       EXPECT_TRUE(apart) << "pieces " << i << " and " << j;
     }
   }
-  // Fewer bins than the pieces' volume needs: refused at once.
+  // Fewer bins than the pieces' volume needs, or a side too long for the
+  // search's arithmetic: refused at once.
   EXPECT_FALSE(repair_pack<3>(Sides<3>{side, side, side}, pieces, bins - 1, RepairParameters{}));
+  const std::vector<Piece<3>> too_long{{{{kLargestSide + 1, 1, 1}}}};
+  EXPECT_FALSE(repair_pack<3>(Sides<3>{side, side, side}, too_long, 1, RepairParameters{}));
 }
 
 }  // namespace

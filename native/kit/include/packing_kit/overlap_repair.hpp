@@ -20,7 +20,8 @@
 // none: when no layout was found within `move_limit` moves (a move tries a
 // piece's positions along every axis in each of its shapes, and in a few
 // other bins), when the end criterion held (asked at the first move and
-// every few hundred after), or when a piece fits the bin in no shape. Equal
+// every few hundred after), when a piece fits the bin in no shape, or when a
+// side is not between 1 and kLargestSide. Equal
 // inputs, seeds and limits give equal results unless the end criterion stops
 // the search.
 #pragma once
