@@ -46,11 +46,9 @@ using Placements = std::vector<NativeRectPlacement>;
 // One run: its number and the end criterion it polls; its packing, or none.
 using PackingRun = std::function<std::optional<Placements>(std::uint64_t run, const std::function<bool()>& end)>;
 
-// Runs 0 .. restarts - 1 go in batches of `threads` at once; the first run
-// of a batch (in run order) that packs everything gives the pattern, exactly
-// the run that one thread going through them in order would have stopped
-// at. A stopped search starts no further batch; a run that throws packs
-// nothing.
+// The first packing in run order of runs 0 .. restarts - 1, `threads` at
+// once (kit::first_in_run_order); each run polls `halt` through its end
+// criterion, and a stopped search starts no further batch.
 NativeRectResult* first_packing_in_run_order(std::uint64_t restarts, std::uint32_t threads, const Stop& halt,
                                              const PackingRun& pack) {
   auto result = std::make_unique<NativeRectResult>();
@@ -59,28 +57,9 @@ NativeRectResult* first_packing_in_run_order(std::uint64_t restarts, std::uint32
     if (!stopped.load(std::memory_order_relaxed) && halt.ask()) stopped = true;
     return stopped.load(std::memory_order_relaxed);
   };
-  const std::uint64_t width = std::max<std::uint64_t>(threads, 1);
-  for (std::uint64_t first = 0; first < restarts && !stopped; first += width) {
-    if (halt.ask()) break;
-    const std::uint64_t count = std::min(width, restarts - first);
-    std::vector<std::optional<Placements>> packed(count);
-    std::vector<std::function<void()>> tasks;
-    for (std::uint64_t k = 0; k < count; ++k)
-      tasks.push_back([&, k] {
-        try {
-          packed[k] = pack(first + k, end);
-        } catch (...) {
-          packed[k].reset();
-        }
-      });
-    if (count == 1) tasks.front()();
-    else kit::run_bounded_tasks(tasks, static_cast<std::size_t>(count));
-    for (std::uint64_t k = 0; k < count; ++k) {
-      if (!packed[k]) continue;
-      result->pattern = std::move(*packed[k]);
-      return result.release();
-    }
-  }
+  std::optional<Placements> packed = kit::first_in_run_order<Placements>(
+      restarts, threads, end, [&](std::uint64_t run) { return pack(run, end); });
+  if (packed) result->pattern = std::move(*packed);
   return result.release();
 }
 

@@ -11,7 +11,7 @@
 
 #include "native_rebuild_bridge.hpp"
 #include "packing_kit/overlap_repair.hpp"
-#include "refined_engine/fan_out.hpp"
+#include "packing_kit/task_runner.hpp"
 #include "packing_box_refined/dense_fill.hpp"
 #include "packing_box/compact.hpp"
 #include "packing_box/geometry.hpp"
@@ -523,29 +523,18 @@ std::optional<BoxState> repack_into_fewer_containers(PhysicalBoxContext& context
   }
   const std::size_t target = std::min<std::uint64_t>(layout.containers.size() - 1, type.quantity);
   const kit::overlap::Sides<3> bin{length(c.x), length(c.y), length(c.z)};
-  // Runs in batches of `threads`; the first packing in run order wins, as
-  // one thread going through the runs in order would have found it.
+  // The first packing in run order, `threads` runs at once.
   std::atomic<bool> stopped = false;
   const std::function<bool()> end = [&] {
     if (!stopped.load(std::memory_order_relaxed) && box_stop_requested(problem)) stopped = true;
     return stopped.load(std::memory_order_relaxed);
   };
-  const std::uint64_t width = std::max<std::uint64_t>(threads, 1);
-  std::optional<std::vector<kit::overlap::Spot<3>>> found;
-  for (std::uint64_t first = 0; first < budget.runs && !found && !end(); first += width) {
-    const std::uint64_t count = std::min(width, budget.runs - first);
-    std::vector<std::optional<std::vector<kit::overlap::Spot<3>>>> packed(count);
-    refined::fan_out(count, [&](std::size_t k) {
-      packed[k] = kit::overlap::repair_pack<3>(bin, pieces, target,
-                                               kit::overlap::RepairParameters{budget.moves, first + k + 1, end});
-      return true;
-    });
-    for (auto& p : packed) {
-      if (!p) continue;
-      found = std::move(p);
-      break;
-    }
-  }
+  using Spots = std::vector<kit::overlap::Spot<3>>;
+  const std::optional<Spots> found =
+      kit::first_in_run_order<Spots>(budget.runs, static_cast<std::size_t>(threads), end, [&](std::uint64_t run) {
+        return kit::overlap::repair_pack<3>(bin, pieces, target,
+                                            kit::overlap::RepairParameters{budget.moves, run + 1, end});
+      });
   if (!found) return std::nullopt;
   std::vector<PackedContainer> containers(target);
   for (std::size_t b = 0; b < target; ++b) {

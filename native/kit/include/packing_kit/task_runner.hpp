@@ -13,9 +13,11 @@
 // swallowed, so it can neither end the process nor leave a step unjoined.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace kit {
@@ -29,6 +31,36 @@ void run_portfolio_tasks(const std::vector<std::function<void()>>& tasks, bool p
 // (the machine's hardware threads when 0), so that many tasks never hold
 // more searches in memory at once than the machine runs.
 void run_bounded_tasks(const std::vector<std::function<void()>>& tasks, std::size_t width = 0);
+
+// Runs run(0), run(1), … run(count - 1) in batches of `width` at once (one
+// after another when width is 0 or 1) and returns the first result in run
+// order: exactly what one thread going through the runs in order, stopping
+// at the first result, returns. `end` is asked before each batch; once it
+// answers true no further batch starts. A run that throws gives nothing.
+template <class T>
+std::optional<T> first_in_run_order(std::uint64_t count, std::size_t width, const std::function<bool()>& end,
+                                    const std::function<std::optional<T>(std::uint64_t)>& run) {
+  const std::uint64_t batch = std::max<std::uint64_t>(width, 1);
+  for (std::uint64_t first = 0; first < count; first += batch) {
+    if (end && end()) break;
+    const std::uint64_t n = std::min(batch, count - first);
+    std::vector<std::optional<T>> results(n);
+    std::vector<std::function<void()>> tasks;
+    for (std::uint64_t k = 0; k < n; ++k)
+      tasks.push_back([&, k] {
+        try {
+          results[k] = run(first + k);
+        } catch (...) {
+          results[k].reset();
+        }
+      });
+    if (n == 1) tasks.front()();
+    else run_bounded_tasks(tasks, static_cast<std::size_t>(n));
+    for (std::optional<T>& r : results)
+      if (r) return std::move(r);
+  }
+  return std::nullopt;
+}
 
 // The machine's hardware threads, at least one.
 std::size_t hardware_threads() noexcept;
