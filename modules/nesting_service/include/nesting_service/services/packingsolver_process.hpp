@@ -3,14 +3,14 @@
 // The child runs the verified sealed copy (never a path looked up again),
 // gets the null device as standard input, its two output streams as the
 // run asks, no other descriptor of ours, its own process group, and dies
-// with us. An output stream the run keeps in a file reaches the file
-// through a pipe that the supervisor drains while it waits: at most
+// with us. The supervisor polls it every 20 ms, calls the run's refresh
+// step to import the certificate file whenever it changed, and on a cancel
+// or at the deadline kills the whole group and waits for it: no child
+// outlives its run. An output stream the run keeps in a file reaches the
+// file through a pipe that the supervisor drains while it waits: at most
 // kRunOutputByteLimit bytes of each stream are kept, the rest is read and
 // dropped (so the child never blocks on it), and a cut is said at the end
-// of the file and in the run's error. The supervisor polls it every 20 ms, calls the run's refresh step
-// to import the certificate file whenever it changed, and on a cancel or at
-// the deadline kills the whole group and waits for it: no child outlives
-// its run. Also the run directory helpers and the capped readers of the
+// of the file and in the run's error. Also the run directory helpers and the capped readers of the
 // files the child writes.
 #pragma once
 
@@ -48,7 +48,8 @@ struct PreparedCommand {
 // are kept.
 inline constexpr std::uint64_t kRunOutputByteLimit = 4ULL * 1024 * 1024;
 
-// One output stream of the child on its way into its file.
+// One output stream of the child on its way into its file; the descriptors
+// belong to the ChildProcess that holds the record.
 struct OutputCapture {
   int pipe = -1;  // the read end (non-blocking); -1 once the stream ended
   int file = -1;  // the stream's file
