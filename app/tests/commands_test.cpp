@@ -125,7 +125,8 @@ TEST_F(AppFixture, HealthVerifiesEachExecutableAgainWhenItChanged) {
   }
   state->selected.rectangle_check = make_runtime_file_check(RuntimeKind::Rectangle, copies[RuntimeKind::Rectangle]);
   state->polygons.packing_solver_runtime = true;
-  state->polygons.packing_solver_check = make_runtime_file_check(RuntimeKind::Irregular, copies[RuntimeKind::Irregular]);
+  state->polygons.packing_solver_check =
+      make_runtime_file_check(RuntimeKind::Irregular, copies[RuntimeKind::Irregular]);
   state->boxes.packing_solver_runtime = true;
   state->boxes.packing_solver_check = make_runtime_file_check(RuntimeKind::Box, copies[RuntimeKind::Box]);
   const auto available = [&] {

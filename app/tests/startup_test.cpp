@@ -72,7 +72,8 @@ TEST(SelfCheck, AFifoAtAnExecutablePathHoldsNeitherTheReportNorStartUp) {
   // Start-up located the same executables as without the FIFO.
   const auto health = invoke_handler(&*started, "health", nlohmann::json::object(), {});
   ASSERT_TRUE(health.has_value() && health->ok);
-  const bool rectangle = nesting::resolve_packingsolver_runtime(nesting::RuntimeKind::Rectangle, std::nullopt).has_value();
+  const bool rectangle =
+      nesting::resolve_packingsolver_runtime(nesting::RuntimeKind::Rectangle, std::nullopt).has_value();
   EXPECT_EQ(nlohmann::json::parse(health->json)["packing_solver_rectangle_available"].get<bool>(), rectangle);
   std::filesystem::remove_all(dir);
 }

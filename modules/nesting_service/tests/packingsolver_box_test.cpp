@@ -159,7 +159,9 @@ TEST_F(BoxRun, AFifoInPlaceOfTheExecutableIsRefusedAtOnce) {
   bool blocked = false;
   auto result = packingsolver_test::without_fifo_writer(
       fifo,
-      [&] { return run_packingsolver_box(manifest, fifo, dir_.path() / "work", order(), SolveProfile::Quick, 0, nullptr); },
+      [&] {
+        return run_packingsolver_box(manifest, fifo, dir_.path() / "work", order(), SolveProfile::Quick, 0, nullptr);
+      },
       blocked);
   EXPECT_FALSE(blocked);
   ASSERT_FALSE(result);
