@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nesting_service/service_error.hpp"
+#include "nesting_service/services/packingsolver_manifest.hpp"
 #include "nesting_service/store/catalogue.hpp"
 #include "nesting_service/store/projects.hpp"
 #include "nesting_service/store/runs.hpp"
@@ -208,16 +209,19 @@ std::string write_null(const auto&) { return "null"; }
 
 CommandAnswer health(const Call& c) {
   TAKE(s, take_state(c));
+  // A runtime is available while its service holds it and its file still
+  // verifies: a change to the file (or its removal) is seen at once.
+  const auto verified = [](const std::shared_ptr<RuntimeFileCheck>& check) {
+    return check != nullptr && runtime_file_verified(*check);
+  };
   HealthReport r;
-  if (s->selected.rectangle_executable) {
-    std::error_code ec;
-    r.packing_solver_rectangle_available = std::filesystem::is_regular_file(*s->selected.rectangle_executable, ec);
-  }
+  r.packing_solver_rectangle_available = verified(s->selected.rectangle_check);
   r.box_solver_workers = s->boxes.workers;
-  r.packing_solver_box_available = s->boxes.packing_solver_runtime;
+  r.packing_solver_box_available = s->boxes.packing_solver_runtime && verified(s->boxes.packing_solver_check);
   r.solver_workers = s->rectangles.workers;
   r.irregular_solver_workers = s->polygons.workers;
-  r.packing_solver_irregular_available = s->polygons.packing_solver_runtime;
+  r.packing_solver_irregular_available =
+      s->polygons.packing_solver_runtime && verified(s->polygons.packing_solver_check);
   return success(js::write(r));
 }
 

@@ -110,7 +110,13 @@ Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, s
   runtime.rectangle_executable = rectangle_executable;
   if (box_runtime) runtime.box_executable = box_runtime->executable;
   if (polygon_runtime) runtime.irregular_executable = polygon_runtime->executable;
-  s.selected.rectangle_executable = runtime.rectangle_executable;
+  // "health" verifies the located executables again whenever one changed.
+  if (runtime.rectangle_executable)
+    s.selected.rectangle_check = make_runtime_file_check(RuntimeKind::Rectangle, *runtime.rectangle_executable);
+  if (runtime.irregular_executable)
+    s.polygons.packing_solver_check = make_runtime_file_check(RuntimeKind::Irregular, *runtime.irregular_executable);
+  if (runtime.box_executable)
+    s.boxes.packing_solver_check = make_runtime_file_check(RuntimeKind::Box, *runtime.box_executable);
   auto sel = selected_job_service_start(shared, workers, runtime, default_selected_solver(runtime));
   if (!sel) return std::unexpected(sel.error());
   auto selected = std::make_shared<SelectedJobService>(std::move(*sel));

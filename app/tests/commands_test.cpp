@@ -114,13 +114,46 @@ TEST_F(AppFixture, HealthReportsWorkersAndTheRuntimesFoundAtStartUp) {
                 found(nesting::RuntimeKind::Irregular) + "}");
 }
 
-TEST_F(AppFixture, HealthChecksTheRectangleExecutableAtEachCall) {
-  auto exe = dir / "packingsolver_rectangle";
-  { std::ofstream(exe) << "x"; }
-  state->selected.rectangle_executable = exe;
-  EXPECT_TRUE(value("health")["packing_solver_rectangle_available"].get<bool>());
-  std::filesystem::remove(exe);
-  EXPECT_FALSE(value("health")["packing_solver_rectangle_available"].get<bool>());
+TEST_F(AppFixture, HealthVerifiesEachExecutableAgainWhenItChanged) {
+  // Copies of the built executables stand in for the ones start-up located.
+  std::map<nesting::RuntimeKind, std::filesystem::path> copies;
+  for (auto kind : {nesting::RuntimeKind::Rectangle, nesting::RuntimeKind::Irregular, nesting::RuntimeKind::Box}) {
+    auto built = nesting::resolve_packingsolver_runtime(kind, std::nullopt);
+    if (!built) GTEST_SKIP() << "the built executables are not found: " << built.error();
+    copies[kind] = dir / ("copy_" + std::string(nesting::runtime_kind_name(kind)));
+    std::filesystem::copy_file(*built, copies[kind]);
+  }
+  state->selected.rectangle_check = make_runtime_file_check(RuntimeKind::Rectangle, copies[RuntimeKind::Rectangle]);
+  state->polygons.packing_solver_runtime = true;
+  state->polygons.packing_solver_check =
+      make_runtime_file_check(RuntimeKind::Irregular, copies[RuntimeKind::Irregular]);
+  state->boxes.packing_solver_runtime = true;
+  state->boxes.packing_solver_check = make_runtime_file_check(RuntimeKind::Box, copies[RuntimeKind::Box]);
+  const auto available = [&] {
+    const json h = value("health");
+    return std::vector<bool>{h["packing_solver_rectangle_available"].get<bool>(),
+                             h["packing_solver_irregular_available"].get<bool>(),
+                             h["packing_solver_box_available"].get<bool>()};
+  };
+  // Changes one byte in place: same inode, same size.
+  const auto flip_byte = [](const std::filesystem::path& file) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(1000);
+    const char c = static_cast<char>(f.get());
+    f.seekp(1000);
+    f.put(static_cast<char>(c ^ 0x5A));
+  };
+  EXPECT_EQ(available(), (std::vector<bool>{true, true, true}));
+  flip_byte(copies[RuntimeKind::Rectangle]);
+  EXPECT_EQ(available(), (std::vector<bool>{false, true, true}));
+  std::filesystem::remove(copies[RuntimeKind::Box]);
+  EXPECT_EQ(available(), (std::vector<bool>{false, true, false}));
+  flip_byte(copies[RuntimeKind::Rectangle]);  // mended
+  flip_byte(copies[RuntimeKind::Irregular]);
+  EXPECT_EQ(available(), (std::vector<bool>{true, false, false}));
+  // Without a runtime held, nothing is checked.
+  state->selected.rectangle_check = nullptr;
+  EXPECT_EQ(available(), (std::vector<bool>{false, false, false}));
 }
 
 TEST_F(AppFixture, MissingAndMalformedArgumentsNameKeyAndCommand) {

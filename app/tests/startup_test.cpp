@@ -1,7 +1,13 @@
 // Self-check report, the data directory rules, the worker count, and the
 // set-up over a real data directory (creation, reuse, restart recovery,
 // failure text).
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "nesting_service/services/packingsolver_resolution.hpp"
 #include "nesting_service/store/jobs.hpp"
@@ -27,6 +33,49 @@ TEST(SelfCheck, OneCompactLineWithSortedKeys) {
   EXPECT_TRUE(line.ends_with(R"("schema_version":1,"target":"linux-x64"},"target":"linux-x64"},"version":"0.1.0"})"))
       << line;
   EXPECT_EQ(line.find_first_of(" \n"), std::string::npos);
+}
+
+TEST(SelfCheck, AFifoAtAnExecutablePathHoldsNeitherTheReportNorStartUp) {
+  const auto dir = fresh_dir("self_check_fifo");
+  std::filesystem::create_directories(dir);
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0700), 0);
+  const std::string plain = self_check_report();
+  const char* const overrides[] = {"VELTRIX_PACKINGSOLVER_RECTANGLE", "VELTRIX_PACKINGSOLVER_IRREGULAR",
+                                   "VELTRIX_PACKINGSOLVER_BOX"};
+  for (const char* name : overrides) ::setenv(name, fifo.c_str(), 1);
+  // A call that waits on the FIFO is released after 20 s by opening its
+  // writing end, and the test fails.
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool blocked = false;
+  std::thread guard([&] {
+    std::unique_lock lock(mutex);
+    if (finished.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) return;
+    blocked = true;
+    if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+  });
+  const std::string with_fifo = self_check_report();
+  auto started = setup_app(dir / "data", 1);
+  {
+    const std::lock_guard lock(mutex);
+    done = true;
+  }
+  finished.notify_all();
+  guard.join();
+  for (const char* name : overrides) ::unsetenv(name);
+  EXPECT_FALSE(blocked);
+  // The FIFO is passed over: the later candidates decide, as without it.
+  EXPECT_EQ(with_fifo, plain);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  // Start-up located the same executables as without the FIFO.
+  const auto health = invoke_handler(&*started, "health", nlohmann::json::object(), {});
+  ASSERT_TRUE(health.has_value() && health->ok);
+  const bool rectangle =
+      nesting::resolve_packingsolver_runtime(nesting::RuntimeKind::Rectangle, std::nullopt).has_value();
+  EXPECT_EQ(nlohmann::json::parse(health->json)["packing_solver_rectangle_available"].get<bool>(), rectangle);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SelfCheck, OnlyTheExactFirstArgumentCounts) {

@@ -29,6 +29,10 @@
 #include "nesting_types/rectangles/solve_job_result.hpp"
 #include "veltrix_app/event_forwarding.hpp"
 
+namespace nesting {
+struct RuntimeFileCheck;
+}
+
 namespace nesting::store {
 class Store;
 }
@@ -66,6 +70,9 @@ struct RectangleService : JobOps {
 struct PolygonService : JobOps {
   std::uint64_t workers = 0;
   bool packing_solver_runtime = false;
+  // The located polygon executable; "health" verifies it again whenever it
+  // changed.
+  std::shared_ptr<nesting::RuntimeFileCheck> packing_solver_check;
   std::function<Outcome<JobSnapshot>(const SubmitIrregularJobArguments&)> submit;
   std::function<Outcome<IrregularSolveJobResult>(std::string_view id)> result;
   std::function<Outcome<IrregularNestingProject>(std::string_view id)> get_project;
@@ -75,6 +82,9 @@ struct PolygonService : JobOps {
 struct BoxService : JobOps {
   std::uint64_t workers = 0;
   bool packing_solver_runtime = false;
+  // The located box executable; "health" verifies it again whenever it
+  // changed.
+  std::shared_ptr<nesting::RuntimeFileCheck> packing_solver_check;
   std::function<Outcome<JobSnapshot>(const SubmitBoxJobArguments&)> submit;
   // None while the job has no result yet.
   std::function<Outcome<std::optional<BoxJobResult>>(std::string_view id)> result;
@@ -84,8 +94,9 @@ struct BoxService : JobOps {
 };
 
 struct SelectedService : JobOps {
-  // The located rectangle executable; "health" checks that it still exists.
-  std::optional<std::filesystem::path> rectangle_executable;
+  // The located rectangle executable; "health" verifies it again whenever
+  // it changed.
+  std::shared_ptr<nesting::RuntimeFileCheck> rectangle_check;
   std::function<Outcome<JobSnapshot>(const SelectedSolveRequest&)> submit;
   std::function<Outcome<std::optional<SelectedRun>>(std::string_view id)> result;
   std::function<Outcome<std::string>(std::string_view id)> export_svg;

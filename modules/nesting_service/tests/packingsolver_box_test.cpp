@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "nesting_service/services/packingsolver_box.hpp"
+#include "nesting_service/services/packingsolver_process.hpp"
 #include "nesting_common/text.hpp"
 #include "packing_box/project_checks.hpp"
 #include "packingsolver_test_util.hpp"
@@ -131,6 +132,40 @@ TEST_F(BoxRun, NothingPlacedOrNothingStartedIsNoResult) {
   auto refused = run("put '" + kTwo + "'\n", invalid, SolveProfile::Quick, 0);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), join_messages(validate_box_project(invalid).errors));
+}
+
+TEST_F(BoxRun, KeepsAtMostTheLimitOfEachLogAndSaysItWasCut) {
+  const std::string over = std::to_string(kRunOutputByteLimit + 100000);
+  auto failed = run("head -c " + over + " /dev/zero | tr '\\0' o\nhead -c " + over +
+                        " /dev/zero | tr '\\0' e >&2\nexit 1\n",
+                    order(), SolveProfile::Quick, 0);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Native solver failed: exit code 1 (output cut at 4 MiB: run.log, error.log)");
+  const std::string note = "\n[output cut at 4 MiB: the rest was not kept]\n";
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "work"))
+    if (entry.path().filename().string().starts_with("box-"))
+      for (const char* log : {"run.log", "error.log"}) {
+        const std::string text = read_text(entry.path() / log);
+        EXPECT_EQ(text.size(), kRunOutputByteLimit + note.size()) << log;
+        EXPECT_TRUE(text.ends_with(note)) << log;
+      }
+}
+
+TEST_F(BoxRun, AFifoInPlaceOfTheExecutableIsRefusedAtOnce) {
+  const auto good = dir_.write_file("box", script("put '" + kTwo + "'\n"));
+  const RuntimeManifest manifest = packingsolver_test::manifest_for(RuntimeKind::Box, good, "box");
+  const auto fifo = dir_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0700), 0);
+  bool blocked = false;
+  auto result = packingsolver_test::without_fifo_writer(
+      fifo,
+      [&] {
+        return run_packingsolver_box(manifest, fifo, dir_.path() / "work", order(), SolveProfile::Quick, 0, nullptr);
+      },
+      blocked);
+  EXPECT_FALSE(blocked);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "PackingSolver runtime must be a regular file.");
 }
 
 }  // namespace

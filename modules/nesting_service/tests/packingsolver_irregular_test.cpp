@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "nesting_service/services/packing_solver_runtime.hpp"
+#include "nesting_service/services/packingsolver_process.hpp"
 #include "packingsolver_test_util.hpp"
 
 namespace nesting {
@@ -83,6 +84,23 @@ TEST_F(PolygonRun, FailuresAreTheRunsErrors) {
   auto broken = run("printf '{\"bins\":[' > \"$cert\"\nexit 0\n");
   ASSERT_FALSE(broken);
   EXPECT_EQ(describe(broken.error()), "PackingSolver is unavailable: Native solver finished without a valid result.");
+}
+
+TEST_F(PolygonRun, KeepsAtMostTheLimitOfEachCaptureAndSaysItWasCut) {
+  const std::string over = std::to_string(kRunOutputByteLimit + 100000);
+  auto failed =
+      run("head -c " + over + " /dev/zero | tr '\\0' o\nhead -c " + over + " /dev/zero | tr '\\0' e >&2\nexit 1\n");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(describe(failed.error()),
+            "PackingSolver is unavailable: Native solver failed: exit code 1 (output cut at 4 MiB: stdout.txt, "
+            "stderr.txt)");
+  const std::string note = "\n[output cut at 4 MiB: the rest was not kept]\n";
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "work"))
+    for (const char* capture : {"stdout.txt", "stderr.txt"}) {
+      const std::string text = read_text(entry.path() / capture);
+      EXPECT_EQ(text.size(), kRunOutputByteLimit + note.size()) << capture;
+      EXPECT_TRUE(text.ends_with(note)) << capture;
+    }
 }
 
 }  // namespace

@@ -190,6 +190,82 @@ TEST_F(Supervision, TheChildRunsTheVerifiedFileWithOnlyItsOwnStreams) {
   EXPECT_EQ(read_text(run_dir / "fds.txt").find(sentinel.string()), std::string::npos) << read_text(run_dir / "fds.txt");
 }
 
+TEST_F(Supervision, OnlyTheVerifiedBytesRunWhenTheFileIsRewrittenInPlace) {
+  // One verification, two starts (as a rectangle run of two material groups
+  // makes), and the file rewritten in place (same inode) before each start.
+  const std::filesystem::path program =
+      dir_.write_file("solver", "#!/bin/sh\necho good >> runs.txt\nprintf 'ok 1\\n' > cert\n");
+  const RuntimeManifest manifest = packingsolver_test::manifest_for(RuntimeKind::Box, program, "solver");
+  auto verified = open_verified_executable(manifest, RuntimeKind::Box, program);
+  ASSERT_TRUE(verified) << verified.error();
+  const ino_t inode = packingsolver_test::inode_of(program);
+  PreparedCommand command;
+  command.program = program;
+  command.verified = std::move(*verified);
+  command.working_directory = dir_.path();
+  for (int start = 1; start <= 2; ++start) {
+    dir_.write_file("solver", "#!/bin/sh\ntouch bad-bytes-ran\nprintf 'ok 9\\n' > cert\n");
+    ASSERT_EQ(packingsolver_test::inode_of(program), inode);
+    std::filesystem::remove(cert());
+    EXPECT_EQ(run(command), 1) << start;
+  }
+  EXPECT_EQ(read_text(dir_.path() / "runs.txt"), "good\ngood\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "bad-bytes-ran"));
+}
+
+TEST_F(Supervision, EachCapturedStreamKeepsAtMostTheLimitAndTheCutIsSaid) {
+  const std::filesystem::path run_dir = dir_.path() / "run";
+  std::filesystem::create_directory(run_dir);
+  const std::string note = "\n[output cut at 4 MiB: the rest was not kept]\n";
+  const std::string over = std::to_string(kRunOutputByteLimit + 100000);
+  struct Case {
+    std::string body;
+    std::optional<std::chrono::milliseconds> deadline;
+    std::expected<int, std::string> expected;
+  };
+  const Case cases[] = {
+      // Over the limit on both streams, then a result: the run succeeds.
+      {"head -c " + over + " /dev/zero | tr '\\0' o\nhead -c " + over + " /dev/zero | tr '\\0' e >&2\n" +
+           "printf 'ok 2\\n' > cert\n",
+       std::nullopt, 2},
+      // Over the limit on standard error, then a failure.
+      {"head -c " + over + " /dev/zero | tr '\\0' e >&2\nexit 3\n", std::nullopt,
+       std::unexpected("Native solver failed: exit code 3 (output cut at 4 MiB: stderr.txt)")},
+      // Writing without end on both streams: the deadline still stops it.
+      {"yes o &\nyes e >&2\n", 2000ms,
+       std::unexpected(
+           "Stopped before a valid native result was available. (output cut at 4 MiB: stdout.txt, stderr.txt)")},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(run_dir / "cert");
+    PreparedCommand command = script(c.body);
+    command.working_directory = run_dir;
+    command.stdout_file = run_dir / "stdout.txt";
+    command.stderr_file = run_dir / "stderr.txt";
+    const StopToken stop = c.deadline ? deadline_in(*c.deadline) : StopToken{};
+    const auto result =
+        supervise_packingsolver_process<int>(command, stop, time_limit_reached_, refresh_step(run_dir / "cert"));
+    EXPECT_EQ(result, c.expected) << c.body;
+    const std::string err = read_text(run_dir / "stderr.txt");
+    EXPECT_EQ(err.size(), kRunOutputByteLimit + note.size()) << c.body;
+    EXPECT_TRUE(err.ends_with(note)) << c.body;
+    EXPECT_EQ(err.substr(0, kRunOutputByteLimit).find_first_not_of("e\n"), std::string::npos) << c.body;
+  }
+  // The last case's standard output was cut as well.
+  EXPECT_EQ(std::filesystem::file_size(run_dir / "stdout.txt"), kRunOutputByteLimit + note.size());
+}
+
+TEST_F(Supervision, AFifoInPlaceOfTheProgramIsRefusedWithoutWaiting) {
+  PreparedCommand command;
+  command.program = dir_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(command.program.c_str(), 0700), 0);
+  bool blocked = false;
+  auto result = packingsolver_test::without_fifo_writer(command.program, [&] { return run(command); }, blocked);
+  EXPECT_FALSE(blocked);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Native process start failed: ")) << result.error();
+}
+
 TEST(CertificateReader, ReadsOnlyChangedRegularFilesUpToTheLimit) {
   ExecDir dir;
   const auto file = dir.path() / "cert";

@@ -196,7 +196,9 @@ TEST(RectangleRuntimeSupport, RefusesWhatTheRunCannotCertify) {
 // Packs its group's items side by side on one bin of bin type 0; writes
 // its arguments to $FAKE_ARGS_LOG when set. GROUP_FAIL_AT names the group
 // number (from the items file name) at which it writes nothing and fails
-// softly; GROUP_HANG_AT the one at which it hangs.
+// softly; GROUP_HANG_AT the one at which it hangs. With REWRITE_SELF it
+// rewrites that file (its own executable) in place with a program that
+// leaves "{file}.ran" behind.
 const std::string kShelfPacker = R"(#!/bin/sh
 [ -n "$FAKE_ARGS_LOG" ] && echo "$@" >> "$FAKE_ARGS_LOG"
 while [ $# -gt 0 ]; do
@@ -209,6 +211,7 @@ done
 group=$(basename "$items" .csv | sed 's/items-//')
 if [ "$group" = "$GROUP_FAIL_AT" ]; then echo "nothing fits" >&2; exit 0; fi
 if [ "$group" = "$GROUP_HANG_AT" ]; then sleep 30; fi
+if [ -n "$REWRITE_SELF" ]; then printf '#!/bin/sh\ntouch "%s.ran"\nexit 0\n' "$REWRITE_SELF" > "$REWRITE_SELF"; fi
 awk -F, 'NR == 1 { print "TYPE,ID,COPIES,BIN,X,Y,LX,LY"; print "BIN,0,1,0,,,,"; x = 0; next }
          { printf "ITEM,%d,1,0,%d,0,%d,%d\n", NR - 2, x, $1, $2; x += $1 }' "$items" > "$cert.tmp"
 mv "$cert.tmp" "$cert"
@@ -217,7 +220,7 @@ mv "$cert.tmp" "$cert"
 class RectangleRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"FAKE_ARGS_LOG", "GROUP_FAIL_AT", "GROUP_HANG_AT"}) ::unsetenv(v);
+    for (const char* v : {"FAKE_ARGS_LOG", "GROUP_FAIL_AT", "GROUP_HANG_AT", "REWRITE_SELF"}) ::unsetenv(v);
     exe_ = dir_.write_file("packer", kShelfPacker);
     manifest_ = packingsolver_test::manifest_for(RuntimeKind::Rectangle, exe_, "packer");
     // Oak parts, then parts without material; oak stock and plain stock.
@@ -227,7 +230,7 @@ class RectangleRun : public ::testing::Test {
     project_.parts = {part("o", 100, 100, 2, true, "oak"), part("n", 200, 100, 3, false)};
   }
   void TearDown() override {
-    for (const char* v : {"FAKE_ARGS_LOG", "GROUP_FAIL_AT", "GROUP_HANG_AT"}) ::unsetenv(v);
+    for (const char* v : {"FAKE_ARGS_LOG", "GROUP_FAIL_AT", "GROUP_HANG_AT", "REWRITE_SELF"}) ::unsetenv(v);
   }
   std::expected<RectangleRunOutcome, std::string> run(StopToken stop = {}) {
     return run_packingsolver_rectangle(manifest_, project_, exe_, dir_.path() / "work", SolveProfile::Quick, stop);
@@ -273,6 +276,20 @@ TEST_F(RectangleRun, SolvesGroupByGroupAndRemovesItsRunDirectory) {
   EXPECT_NE(args.find("--items " + work + "/rectangle-"), std::string::npos) << args;
 }
 
+TEST_F(RectangleRun, TheSecondGroupRunsTheVerifiedBytesAfterTheFileWasRewrittenInPlace) {
+  // The first group's child rewrites the executable in place (same inode)
+  // before the run starts the second group's child from its one check.
+  ::setenv("REWRITE_SELF", exe_.c_str(), 1);
+  const ino_t inode = packingsolver_test::inode_of(exe_);
+  auto outcome = run();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->native.certificate_sha256.size(), 2u);
+  EXPECT_TRUE(outcome->layout.unplaced_part_ids.empty());
+  EXPECT_TRUE(read_text(exe_).find("touch") != std::string::npos);  // the file was rewritten...
+  EXPECT_EQ(packingsolver_test::inode_of(exe_), inode);
+  EXPECT_FALSE(std::filesystem::exists(exe_.string() + ".ran"));  // ...and its bytes never ran
+}
+
 TEST_F(RectangleRun, AGroupWithoutAResultFailsTheRunWithTheStartOfItsLog) {
   ::setenv("GROUP_FAIL_AT", "1", 1);
   auto outcome = run();
@@ -313,6 +330,15 @@ TEST_F(RectangleRun, StopsBeforeAnyChildAndRefusesWhatItCannotRun) {
   auto tampered = run();
   ASSERT_FALSE(tampered);
   EXPECT_EQ(tampered.error(), "PackingSolver rectangle executable does not match the trusted linux-x64 SHA-256.");
+
+  // A FIFO in place of the executable: refused at once, no writer needed.
+  std::filesystem::remove(exe_);
+  ASSERT_EQ(::mkfifo(exe_.c_str(), 0700), 0);
+  bool blocked = false;
+  auto fifo = packingsolver_test::without_fifo_writer(exe_, [&] { return run(); }, blocked);
+  EXPECT_FALSE(blocked);
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "PackingSolver runtime must be a regular file.");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The runtime manifest, the verification of executables against it and the
 // search for them: built on small files whose digests a test manifest
 // records, so no real executable is needed.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +158,83 @@ TEST_F(Verification, TheOpenDescriptorKeepsTheVerifiedBytesWhenThePathIsReplaced
   EXPECT_EQ(std::string(head), "#!/bin/sh\nexit 0\n");
 }
 
+TEST_F(Verification, TheCopyThatRunsIsSealedAgainstEveryChange) {
+  const auto path = dir_.write_file("solver", "#!/bin/sh\nexit 0\n");
+  const RuntimeManifest manifest = packingsolver_test::manifest_for(RuntimeKind::Box, path, "box_solver");
+  auto opened = open_verified_executable(manifest, RuntimeKind::Box, path);
+  ASSERT_TRUE(opened) << opened.error();
+  // Rewritten in place after the check: the copy keeps the verified bytes.
+  const ino_t inode = packingsolver_test::inode_of(path);
+  dir_.write_file("solver", "#!/bin/sh\nexit 7\n");
+  ASSERT_EQ(packingsolver_test::inode_of(path), inode);
+  char head[32] = {};
+  ASSERT_EQ(::pread(opened->file->fd(), head, sizeof head, 0), 17);
+  EXPECT_EQ(std::string(head), "#!/bin/sh\nexit 0\n");
+  // Nobody can change the copy, not even through a descriptor opened for
+  // writing, and its seals cannot be lifted.
+  const int seals = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL;
+  EXPECT_EQ(::fcntl(opened->file->fd(), F_GET_SEALS) & seals, seals);
+  const std::string alias = "/proc/self/fd/" + std::to_string(opened->file->fd());
+  const int writable = ::open(alias.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writable, 0);
+  EXPECT_LT(::pwrite(writable, "X", 1, 0), 0);
+  EXPECT_NE(::ftruncate(writable, 3), 0);
+  EXPECT_NE(::ftruncate(writable, 100), 0);
+  ::close(writable);
+  ASSERT_EQ(::pread(opened->file->fd(), head, sizeof head, 0), 17);
+  EXPECT_EQ(std::string(head), "#!/bin/sh\nexit 0\n");
+}
+
+TEST_F(Verification, AFifoIsRefusedWithoutWaitingForAWriter) {
+  const auto fifo = dir_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0700), 0);
+  const auto good = dir_.write_file("solver", "#!/bin/sh\nexit 0\n");
+  const RuntimeManifest manifest = packingsolver_test::manifest_for(RuntimeKind::Box, good, "box_solver");
+  bool blocked = false;
+  auto checked = packingsolver_test::without_fifo_writer(
+      fifo, [&] { return verify_packingsolver_executable(manifest, RuntimeKind::Box, fifo); }, blocked);
+  auto opened = packingsolver_test::without_fifo_writer(
+      fifo, [&] { return open_verified_executable(manifest, RuntimeKind::Box, fifo); }, blocked);
+  EXPECT_FALSE(blocked);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "PackingSolver runtime must be a regular file.");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "PackingSolver runtime must be a regular file.");
+}
+
+TEST_F(Verification, TheKeptCheckSeesEveryChangeToTheFile) {
+  const std::string good_text = "#!/bin/sh\nexit 0\n";
+  const auto path = dir_.write_file("solver", good_text);
+  const RuntimeManifest manifest = packingsolver_test::manifest_for(RuntimeKind::Box, path, "box_solver");
+  const auto check = make_runtime_file_check(RuntimeKind::Box, path);
+  const auto verified = [&] {
+    bool blocked = false;
+    const bool answer =
+        packingsolver_test::without_fifo_writer(path, [&] { return runtime_file_verified(manifest, *check); }, blocked);
+    EXPECT_FALSE(blocked);
+    return answer;
+  };
+  EXPECT_TRUE(verified());
+  EXPECT_TRUE(verified());  // asked again, unchanged
+  dir_.write_file("solver", "#!/bin/sh\nexit 1\n");  // same size, same inode
+  EXPECT_FALSE(verified());
+  dir_.write_file("solver", good_text);
+  EXPECT_TRUE(verified());
+  std::filesystem::remove(path);
+  EXPECT_FALSE(verified());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0700), 0);
+  EXPECT_FALSE(verified());
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  EXPECT_FALSE(verified());
+  std::filesystem::remove(path);
+  // Another file in its place, linked there.
+  std::filesystem::create_symlink(dir_.write_file("elsewhere", good_text), path);
+  EXPECT_TRUE(verified());
+  // A kind the manifest does not declare never verifies.
+  EXPECT_FALSE(runtime_file_verified(manifest, *make_runtime_file_check(RuntimeKind::Rectangle, path)));
+}
+
 TEST(VerifyRuntimeAtPath, UsesTheEmbeddedManifest) {
   ExecDir dir;
   const auto file = dir.write_file("x", "not the shipped build");
@@ -227,6 +305,21 @@ TEST_F(Resolution, ABadCandidateIsReportedAndTheNextStillTried) {
   EXPECT_EQ(none.error(),
             "PackingSolver box executable does not match the trusted linux-x64 SHA-256. "
             "PackingSolver runtime must be a regular file.");
+}
+
+TEST_F(Resolution, AFifoCandidateIsReportedWithoutWaiting) {
+  const auto fifo = dir_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0700), 0);
+  ::setenv("VELTRIX_PACKINGSOLVER_BOX", fifo.c_str(), 1);
+  bool blocked = false;
+  auto only_fifo = packingsolver_test::without_fifo_writer(fifo, [&] { return resolve(); }, blocked);
+  ::setenv("NESTING_RUNTIME_DIR", good_.parent_path().c_str(), 1);
+  auto found = packingsolver_test::without_fifo_writer(fifo, [&] { return resolve(); }, blocked);
+  EXPECT_FALSE(blocked);
+  ASSERT_FALSE(only_fifo);
+  EXPECT_EQ(only_fifo.error(), "PackingSolver runtime must be a regular file.");
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, std::filesystem::canonical(good_));
 }
 
 TEST_F(Resolution, NothingInstalledOrNoRecord) {

@@ -1,14 +1,20 @@
 // Helpers of the PackingSolver runtime tests: a directory for small
-// executable files and a manifest that trusts one such file.
+// executable files, a manifest that trusts one such file, and a guard for
+// calls that must not wait on a FIFO.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "nesting_service/services/packingsolver_manifest.hpp"
 #include "store_test_util.hpp"
@@ -52,6 +58,36 @@ inline RuntimeManifest manifest_for(RuntimeKind kind, const std::filesystem::pat
   manifest.runtimes.emplace(std::string(runtime_kind_name(kind)),
                             RuntimeRecord{std::move(filename), std::string(40, 'a'), sha256_hex(read_text(file))});
   return manifest;
+}
+
+inline ino_t inode_of(const std::filesystem::path& file) {
+  struct stat info{};
+  return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Calls `call` while nobody writes to the FIFO at `fifo`. A call that waits
+// on the FIFO is released after 20 s (the guard opens and closes its
+// writing end) and `blocked` tells so; the call's result is returned.
+template <class F>
+auto without_fifo_writer(const std::filesystem::path& fifo, F&& call, bool& blocked) {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread guard([&] {
+    std::unique_lock lock(mutex);
+    if (finished.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) return;
+    blocked = true;
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  auto result = call();
+  {
+    const std::lock_guard lock(mutex);
+    done = true;
+  }
+  finished.notify_all();
+  guard.join();
+  return result;
 }
 
 }  // namespace nesting::packingsolver_test

@@ -1,15 +1,21 @@
 // Reading the embedded runtime manifest and verifying executables against
-// it: the file is opened once, hashed through that descriptor with
-// OpenSSL's SHA-256 in 64 KiB chunks, and kept open for the run.
+// it with OpenSSL's SHA-256 in 64 KiB chunks. For a run the file is copied
+// into a sealed memory file, and that copy is hashed and kept for the run:
+// the bytes that run are the bytes whose digest matched.
 #include "nesting_service/services/packingsolver_manifest.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <ctime>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <set>
 #include <vector>
 
@@ -120,6 +126,128 @@ std::expected<RuntimeManifest, std::string> read_manifest_tree(const nlohmann::j
   return manifest;
 }
 
+// An owned descriptor.
+struct OwnedFd {
+  int fd = -1;
+  OwnedFd() = default;
+  explicit OwnedFd(int f) : fd(f) {}
+  OwnedFd(OwnedFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  OwnedFd& operator=(OwnedFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd = std::exchange(o.fd, -1);
+    }
+    return *this;
+  }
+  ~OwnedFd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+constexpr std::size_t kChunk = 65536;
+
+std::expected<const RuntimeRecord*, std::string> trusted_record(const RuntimeManifest& manifest, RuntimeKind kind) {
+  const std::string_view name = runtime_kind_name(kind);
+  const auto record = manifest.runtimes.find(name);
+  if (record == manifest.runtimes.end())
+    return std::unexpected("The " + std::string(name) + " runtime is not declared in the trusted manifest.");
+  return &record->second;
+}
+
+struct OpenedRuntimeFile {
+  OwnedFd fd;
+  struct stat info{};
+};
+
+// Opens a runtime file for reading (following links) without waiting on
+// it: a FIFO or a device put where an executable belongs must not hold the
+// caller, so the open does not block and anything but a regular file is
+// refused before a byte is read.
+std::expected<OpenedRuntimeFile, std::string> open_runtime_file(const std::filesystem::path& path) {
+  const std::string& native = path.native();
+  const std::string shown = utf8::to_lossy(native);
+  if (native.find('\0') != std::string::npos)
+    return std::unexpected("Runtime " + shown + " cannot be opened: file name contained an unexpected NUL byte");
+  int fd;
+  do fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected("Runtime " + shown + " cannot be opened: " + os_error_text(errno));
+  OpenedRuntimeFile file;
+  file.fd = OwnedFd(fd);
+  if (::fstat(fd, &file.info) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISREG(file.info.st_mode)) return std::unexpected(std::string("PackingSolver runtime must be a regular file."));
+  return file;
+}
+
+// SHA-256 of everything readable through `fd` from offset 0, in 64 KiB
+// chunks through one buffer; `bytes`, when given, receives the count hashed.
+std::expected<std::string, std::string> hash_descriptor(int fd, std::uint64_t* bytes = nullptr) {
+  Sha256 digest;
+  std::vector<unsigned char> buffer(kChunk);
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    if (n == 0) break;
+    if (!digest.update(buffer.data(), static_cast<std::size_t>(n)))
+      return std::unexpected(std::string("SHA-256 is not available"));
+    offset += n;
+  }
+  if (bytes) *bytes = static_cast<std::uint64_t>(offset);
+  return digest.finish();
+}
+
+std::optional<std::string> compare_digest(const RuntimeManifest& manifest, RuntimeKind kind,
+                                          const RuntimeRecord& record, const std::string& digest) {
+  if (digest == record.sha256) return std::nullopt;
+  return "PackingSolver " + std::string(runtime_kind_name(kind)) + " executable does not match the trusted " +
+         manifest.target + " SHA-256.";
+}
+
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
+
+// The file's bytes, at most `limit` of them, copied into an anonymous
+// memory file that is then sealed against every change (write, grow,
+// shrink, and further seals): whatever happens to the file afterwards, the
+// copy stays as it was read. The copy is executable (MFD_EXEC where the
+// kernel knows it) and closed on exec.
+std::expected<OwnedFd, std::string> sealed_copy(int source, std::uint64_t limit) {
+  int fd = ::memfd_create("packingsolver", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
+  if (fd < 0 && errno == EINVAL) fd = ::memfd_create("packingsolver", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  OwnedFd copy(fd);
+  std::vector<char> buffer(kChunk);
+  for (off_t offset = 0; static_cast<std::uint64_t>(offset) < limit;) {
+    const std::uint64_t left = limit - static_cast<std::uint64_t>(offset);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
+    const ssize_t n = ::pread(source, buffer.data(), want, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(copy.fd, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(os_error_text(errno));
+      }
+      done += w;
+    }
+    offset += n;
+  }
+  if (::fcntl(copy.fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
+    return std::unexpected(os_error_text(errno));
+  return copy;
+}
+
 }  // namespace
 
 FileHandle::~FileHandle() {
@@ -157,57 +285,45 @@ const std::expected<RuntimeManifest, std::string>& runtime_manifest() {
 std::expected<VerifiedExecutable, std::string> open_verified_executable(const RuntimeManifest& manifest,
                                                                         RuntimeKind kind,
                                                                         const std::filesystem::path& path) {
-  const std::string_view name = runtime_kind_name(kind);
-  const auto record = manifest.runtimes.find(name);
-  if (record == manifest.runtimes.end())
-    return std::unexpected("The " + std::string(name) + " runtime is not declared in the trusted manifest.");
-  const std::string& native = path.native();
-  const std::string shown = utf8::to_lossy(native);
-  if (native.find('\0') != std::string::npos)
-    return std::unexpected("Runtime " + shown + " cannot be opened: file name contained an unexpected NUL byte");
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR) fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("Runtime " + shown + " cannot be opened: " + os_error_text(errno));
-  auto file = std::make_shared<const FileHandle>(fd);
-
-  struct stat info{};
-  if (::fstat(fd, &info) != 0) return std::unexpected(os_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("PackingSolver runtime must be a regular file."));
-
-  Sha256 digest;
-  std::vector<unsigned char> buffer(65536);
-  bool interpreted = false;
-  bool first = true;
-  for (off_t offset = 0;;) {
-    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    if (n == 0) break;
-    if (first) interpreted = n >= 2 && buffer[0] == '#' && buffer[1] == '!';
-    first = false;
-    if (!digest.update(buffer.data(), static_cast<std::size_t>(n)))
-      return std::unexpected(std::string("SHA-256 is not available"));
-    offset += n;
-  }
-  auto computed = digest.finish();
-  if (!computed) return std::unexpected(computed.error());
-  if (*computed != record->second.sha256)
-    return std::unexpected("PackingSolver " + std::string(name) + " executable does not match the trusted " +
-                           manifest.target + " SHA-256.");
-  return VerifiedExecutable{{manifest.target, record->second.upstream_commit, std::move(*computed)},
+  auto record = trusted_record(manifest, kind);
+  if (!record) return std::unexpected(std::move(record.error()));
+  auto file = open_runtime_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  // The file is checked first, so a wrong (perhaps huge) file is refused
+  // without being copied; the copy then takes no more than was hashed (one
+  // byte more shows that the file grew meanwhile).
+  std::uint64_t size = 0;
+  auto first = hash_descriptor(file->fd.fd, &size);
+  if (!first) return std::unexpected(std::move(first.error()));
+  if (auto refused = compare_digest(manifest, kind, **record, *first)) return std::unexpected(std::move(*refused));
+  auto sealed = sealed_copy(file->fd.fd, size + 1);
+  if (!sealed) return std::unexpected(std::move(sealed.error()));
+  file->fd.reset();
+  // What decides is the digest of the sealed copy itself: the bytes that
+  // will run.
+  auto digest = hash_descriptor(sealed->fd);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  if (auto refused = compare_digest(manifest, kind, **record, *digest)) return std::unexpected(std::move(*refused));
+  char head[2] = {};
+  const bool interpreted = ::pread(sealed->fd, head, 2, 0) == 2 && head[0] == '#' && head[1] == '!';
+  const int fd = std::exchange(sealed->fd, -1);
+  return VerifiedExecutable{{manifest.target, (*record)->upstream_commit, std::move(*digest)},
                             path,
-                            std::move(file),
+                            std::make_shared<const FileHandle>(fd),
                             interpreted};
 }
 
 std::expected<VerifiedRuntime, std::string> verify_packingsolver_executable(const RuntimeManifest& manifest,
                                                                             RuntimeKind kind,
                                                                             const std::filesystem::path& path) {
-  auto opened = open_verified_executable(manifest, kind, path);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  return std::move(opened->runtime);
+  auto record = trusted_record(manifest, kind);
+  if (!record) return std::unexpected(std::move(record.error()));
+  auto file = open_runtime_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto digest = hash_descriptor(file->fd.fd);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  if (auto refused = compare_digest(manifest, kind, **record, *digest)) return std::unexpected(std::move(*refused));
+  return VerifiedRuntime{manifest.target, (*record)->upstream_commit, std::move(*digest)};
 }
 
 std::expected<VerifiedRuntime, std::string> verify_runtime_at_path(RuntimeKind kind,
@@ -215,6 +331,58 @@ std::expected<VerifiedRuntime, std::string> verify_runtime_at_path(RuntimeKind k
   const auto& manifest = runtime_manifest();
   if (!manifest) return std::unexpected(manifest.error());
   return verify_packingsolver_executable(*manifest, kind, path);
+}
+
+namespace {
+
+RuntimeFileIdentity identity_of(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev),
+          static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::int64_t>(info.st_size),
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+          static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
+std::shared_ptr<RuntimeFileCheck> make_runtime_file_check(RuntimeKind kind, std::filesystem::path path) {
+  auto check = std::make_shared<RuntimeFileCheck>();
+  check->kind = kind;
+  check->path = std::move(path);
+  return check;
+}
+
+bool runtime_file_verified(const RuntimeManifest& manifest, RuntimeFileCheck& check) {
+  struct stat current{};
+  if (::stat(check.path.c_str(), &current) != 0 || !S_ISREG(current.st_mode)) return false;
+  const std::lock_guard lock(check.mutex);
+  if (check.last && check.last->first == identity_of(current)) return check.last->second;
+  auto record = trusted_record(manifest, check.kind);
+  if (!record) return false;
+  auto file = open_runtime_file(check.path);
+  if (!file) return false;
+  auto digest = hash_descriptor(file->fd.fd);
+  struct stat after{};
+  if (::fstat(file->fd.fd, &after) != 0) return false;
+  const bool matches = digest && !compare_digest(manifest, check.kind, **record, *digest);
+  // Kept only when the file stood still while it was hashed and its last
+  // change is at least two seconds old: a later change within the file
+  // system's timestamp granularity could otherwise leave the identity as it
+  // was. Otherwise the next question hashes the file again.
+  const RuntimeFileIdentity identity = identity_of(after);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  if (identity_of(file->info) == identity && now_ns - identity.changed_ns >= 2'000'000'000)
+    check.last.emplace(identity, matches);
+  else
+    check.last.reset();
+  return matches;
+}
+
+bool runtime_file_verified(RuntimeFileCheck& check) {
+  const auto& manifest = runtime_manifest();
+  return manifest && runtime_file_verified(*manifest, check);
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -1,18 +1,22 @@
-// Starting and reaping the PackingSolver child, and the capped readers of
-// its files. Between fork and exec the child calls only async-signal-safe
-// functions: everything it needs is prepared by the parent first.
+// Starting and reaping the PackingSolver child, the capped capture of its
+// output streams, and the capped readers of its files. Between fork and
+// exec the child calls only async-signal-safe functions: everything it
+// needs is prepared by the parent first.
 #include "nesting_service/services/packingsolver_process.hpp"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "nesting_common/utf8.hpp"
 #include "os_error_text.hpp"
@@ -61,9 +65,91 @@ std::expected<Fd, int> above_stdio(int fd) {
   return Fd(moved);
 }
 
-std::expected<Fd, int> open_output(const std::optional<std::filesystem::path>& file) {
-  if (!file) return above_stdio(open_retrying("/dev/null", O_WRONLY | O_CLOEXEC));
-  return above_stdio(open_retrying(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+// A stream of the child: the null device, or a pipe whose read end is
+// captured into the file (created or truncated, never through a link).
+struct OutputEnd {
+  Fd child;                              // what the child writes to
+  std::optional<OutputCapture> capture;  // owned by the caller once the child is made
+};
+
+void close_capture(OutputCapture& capture) {
+  if (capture.pipe >= 0) ::close(capture.pipe);
+  if (capture.file >= 0) ::close(capture.file);
+  capture.pipe = capture.file = -1;
+}
+
+std::expected<OutputEnd, int> open_output(const std::optional<std::filesystem::path>& file) {
+  OutputEnd end;
+  if (!file) {
+    auto null = above_stdio(open_retrying("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!null) return std::unexpected(null.error());
+    end.child = std::move(*null);
+    return end;
+  }
+  auto target = above_stdio(open_retrying(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!target) return std::unexpected(target.error());
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
+  Fd read_end(ends[0]);
+  auto write_end = above_stdio(ends[1]);
+  if (!write_end) return std::unexpected(write_end.error());
+  auto reader = above_stdio(std::exchange(read_end.fd, -1));
+  if (!reader) return std::unexpected(reader.error());
+  if (::fcntl(reader->fd, F_SETFL, O_NONBLOCK) != 0) return std::unexpected(errno);
+  // A larger pipe lets a burst of output wait for the next drain without
+  // holding the child; where the system refuses, the default size serves.
+  ::fcntl(reader->fd, F_SETPIPE_SZ, 1 << 20);
+  end.child = std::move(*write_end);
+  end.capture.emplace();
+  end.capture->pipe = std::exchange(reader->fd, -1);
+  end.capture->file = std::exchange(target->fd, -1);
+  end.capture->name = file->filename().string();
+  return end;
+}
+
+void write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;  // a full disk costs the log, never the run
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+std::string limit_text() { return std::to_string(kRunOutputByteLimit / (1024 * 1024)) + " MiB"; }
+
+// Keeps what fits under the limit; the first byte beyond it closes the file
+// with a line saying the rest was not kept.
+void keep_output(OutputCapture& capture, const char* data, std::size_t n) {
+  const std::uint64_t room = kRunOutputByteLimit - std::min(capture.kept, kRunOutputByteLimit);
+  const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, n));
+  if (take > 0) write_all(capture.file, data, take);
+  capture.kept += take;
+  if (take < n && !capture.cut) {
+    capture.cut = true;
+    const std::string note = "\n[output cut at " + limit_text() + ": the rest was not kept]\n";
+    write_all(capture.file, note.data(), note.size());
+  }
+}
+
+// Reads what the pipe holds now, at most `budget` bytes; closes the pipe at
+// its end or on an error.
+void read_available(OutputCapture& capture, std::size_t budget) {
+  char buffer[65536];
+  while (capture.pipe >= 0 && budget > 0) {
+    const ssize_t n = ::read(capture.pipe, buffer, std::min(sizeof buffer, budget));
+    if (n > 0) {
+      keep_output(capture, buffer, static_cast<std::size_t>(n));
+      budget -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    ::close(std::exchange(capture.pipe, -1));  // the end of the stream, or a broken pipe
+  }
 }
 
 // Points `target` at `fd`, leaving it open across exec.
@@ -112,7 +198,61 @@ bool redirect(int fd, int target) {
 
 }  // namespace
 
-ChildProcess::~ChildProcess() { kill_and_wait(); }
+ChildProcess::~ChildProcess() {
+  kill_and_wait();
+  for (OutputCapture& capture : outputs_) close_capture(capture);
+}
+
+void ChildProcess::pump_output(std::chrono::steady_clock::duration wait) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + wait;
+  for (;;) {
+    std::vector<pollfd> ready;
+    std::vector<OutputCapture*> owners;
+    for (OutputCapture& capture : outputs_)
+      if (capture.pipe >= 0) {
+        ready.push_back({capture.pipe, POLLIN, 0});
+        owners.push_back(&capture);
+      }
+    const Clock::time_point now = Clock::now();
+    if (now >= until) return;
+    if (ready.empty()) {
+      std::this_thread::sleep_for(until - now);
+      return;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
+    const timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000),
+                           static_cast<long>(left.count() % 1'000'000'000)};
+    const int r = ::ppoll(ready.data(), ready.size(), &timeout, nullptr);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      std::this_thread::sleep_for(until - Clock::now());
+      return;
+    }
+    if (r == 0) return;
+    // A bounded share per wake-up, so a child that writes without pause
+    // cannot keep the supervisor here past its wait.
+    for (std::size_t i = 0; i < ready.size(); ++i)
+      if (ready[i].revents != 0) read_available(*owners[i], 1 << 20);
+  }
+}
+
+void ChildProcess::drain_output() {
+  // The child's process group is gone; only a descendant that left it can
+  // still write, so what is taken here is bounded too.
+  for (OutputCapture& capture : outputs_) {
+    read_available(capture, 16 << 20);
+    if (capture.pipe >= 0) ::close(std::exchange(capture.pipe, -1));
+  }
+}
+
+std::string ChildProcess::with_output_note(std::string message) const {
+  std::string files;
+  for (const OutputCapture& capture : outputs_)
+    if (capture.cut) files += (files.empty() ? "" : ", ") + capture.name;
+  if (files.empty()) return message;
+  return message + " (output cut at " + limit_text() + ": " + files + ")";
+}
 
 std::expected<std::optional<int>, std::string> ChildProcess::poll() {
   if (pid_ < 0) return std::unexpected(os_error_text(ECHILD));
@@ -152,7 +292,8 @@ std::expected<ChildProcess, std::string> start_child_process(const PreparedComma
     exec_fd = command.verified->file->fd();
     interpreted = command.verified->interpreted;
   } else {
-    auto opened = above_stdio(open_retrying(command.program.c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking on whatever is there: a FIFO is refused by the exec.
+    auto opened = above_stdio(open_retrying(command.program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!opened) return std::unexpected(os_error_text(opened.error()));
     own_exec = std::move(*opened);
     exec_fd = own_exec.fd;
@@ -164,7 +305,20 @@ std::expected<ChildProcess, std::string> start_child_process(const PreparedComma
   auto out = open_output(command.stdout_file);
   if (!out) return std::unexpected(os_error_text(out.error()));
   auto err = open_output(command.stderr_file);
-  if (!err) return std::unexpected(os_error_text(err.error()));
+  if (!err) {
+    if (out->capture) close_capture(*out->capture);
+    return std::unexpected(os_error_text(err.error()));
+  }
+  // Owned here until the child exists; then the child process owns them.
+  std::vector<OutputCapture> captures;
+  for (OutputEnd* end : {&*out, &*err})
+    if (end->capture) captures.push_back(*std::exchange(end->capture, std::nullopt));
+  struct CloseUnlessTaken {
+    std::vector<OutputCapture>& captures;
+    ~CloseUnlessTaken() {
+      for (OutputCapture& capture : captures) close_capture(capture);
+    }
+  } close_unless_taken{captures};
 
   std::vector<std::string> words;
   words.reserve(command.arguments.size() + 1);
@@ -184,9 +338,11 @@ std::expected<ChildProcess, std::string> start_child_process(const PreparedComma
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(os_error_text(errno));
   if (pid == 0)
-    exec_child(parent, exec_fd, interpreted, in->fd, out->fd, err->fd,
+    exec_child(parent, exec_fd, interpreted, in->fd, out->child.fd, err->child.fd,
                command.working_directory ? working_dir.c_str() : nullptr, argv.data(), report_write.fd);
-  ChildProcess child(pid);
+  ChildProcess child(pid, std::exchange(captures, {}));
+  out->child.reset();  // the child alone writes to its pipes: their end is its end
+  err->child.reset();
   ::setpgid(pid, pid);  // also from here, so the group exists before any kill
   report_write.reset();
   int error = 0;

@@ -4,9 +4,13 @@
 // each runtime's executable and the SHA-256 digest of the one build the
 // program accepts. Nothing here reads a manifest from disk.
 //
-// A run does not execute a path: it opens the file once, hashes that open
-// descriptor and later executes the same descriptor, so a file swapped in
-// after the check is never what runs.
+// A run does not execute a path: it copies the file once into a memory
+// file sealed against every change, hashes that copy and executes it, so
+// only bytes whose digest matched ever run; a file swapped, or rewritten in
+// place, after the check is never what runs (also not for the later
+// children of a run that starts several). A runtime file is opened without
+// blocking and refused unless it is a regular file, so a FIFO or a device
+// at an executable path cannot hold start-up, "--self-check" or a run.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +19,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace nesting {
 
@@ -59,9 +66,11 @@ class FileHandle {
   int fd_;
 };
 
-// An executable whose open descriptor was hashed and accepted. `interpreted`
-// is set when the file starts with "#!": its interpreter must be able to
-// read the file through the descriptor, so the child keeps it open.
+// An executable whose sealed copy was hashed and accepted: `file` is that
+// copy (an anonymous memory file nobody can change), what the child
+// executes. `interpreted` is set when it starts with "#!": its interpreter
+// must be able to read it through the descriptor, so the child keeps it
+// open.
 struct VerifiedExecutable {
   VerifiedRuntime runtime;
   std::filesystem::path path;
@@ -82,9 +91,9 @@ std::expected<RuntimeManifest, std::string> parse_runtime_manifest(std::string_v
 // same outcome, a failure included.
 const std::expected<RuntimeManifest, std::string>& runtime_manifest();
 
-// Opens `path` (following links), hashes the open file and compares the
-// digest with the record of `kind`; the descriptor is kept open in the
-// result. Messages: "The {} runtime is not declared in the trusted
+// Opens `path` (following links, never blocking), copies it into a sealed
+// memory file, hashes the copy and compares the digest with the record of
+// `kind`; the copy is kept in the result for the run. Messages: "The {} runtime is not declared in the trusted
 // manifest.", "Runtime {} cannot be opened: {}", the system's text for a
 // failed metadata read or read, "PackingSolver runtime must be a regular
 // file.", "PackingSolver {} executable does not match the trusted {} SHA-256."
@@ -92,7 +101,8 @@ std::expected<VerifiedExecutable, std::string> open_verified_executable(const Ru
                                                                         RuntimeKind kind,
                                                                         const std::filesystem::path& path);
 
-// The same check; the file is closed before returning.
+// The same check on the file itself (no copy); the file is closed before
+// returning.
 std::expected<VerifiedRuntime, std::string> verify_packingsolver_executable(const RuntimeManifest& manifest,
                                                                             RuntimeKind kind,
                                                                             const std::filesystem::path& path);
@@ -101,6 +111,39 @@ std::expected<VerifiedRuntime, std::string> verify_packingsolver_executable(cons
 // path is not touched.
 std::expected<VerifiedRuntime, std::string> verify_runtime_at_path(RuntimeKind kind,
                                                                    const std::filesystem::path& path);
+
+// What the file system says about a file's content: a file whose identity
+// is unchanged is taken to hold the bytes it held before. Times are the
+// modification and status-change times in nanoseconds.
+struct RuntimeFileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const RuntimeFileIdentity&) const = default;
+};
+
+// The verification of one located executable, kept between questions (the
+// "health" command): the file is hashed again whenever its identity differs
+// from the one last verified, so a change to it, its removal or another
+// file in its place is seen at the next question. Shared between threads.
+struct RuntimeFileCheck {
+  RuntimeKind kind = RuntimeKind::Rectangle;
+  std::filesystem::path path;
+  std::mutex mutex;  // guards `last`
+  // The identity last hashed, and whether its digest matched.
+  std::optional<std::pair<RuntimeFileIdentity, bool>> last;
+};
+
+// A check of the executable at `path`.
+std::shared_ptr<RuntimeFileCheck> make_runtime_file_check(RuntimeKind kind, std::filesystem::path path);
+
+// Whether the file still passes the verification: false when it is gone,
+// not a regular file, or its bytes do not match the manifest's record.
+bool runtime_file_verified(const RuntimeManifest& manifest, RuntimeFileCheck& check);
+// Against the embedded manifest; false when that failed.
+bool runtime_file_verified(RuntimeFileCheck& check);
 
 // SHA-256 as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);

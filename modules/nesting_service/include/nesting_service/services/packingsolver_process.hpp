@@ -1,12 +1,16 @@
 // Running one PackingSolver executable as a supervised child process.
 //
-// The child runs the verified descriptor (never a path looked up again),
+// The child runs the verified sealed copy (never a path looked up again),
 // gets the null device as standard input, its two output streams as the
 // run asks, no other descriptor of ours, its own process group, and dies
-// with us. The supervisor polls it every 20 ms, calls the run's refresh step
-// to import the certificate file whenever it changed, and on a cancel or at
-// the deadline kills the whole group and waits for it: no child outlives
-// its run. Also the run directory helpers and the capped readers of the
+// with us. The supervisor polls it every 20 ms, calls the run's refresh
+// step to import the certificate file whenever it changed, and on a cancel
+// or at the deadline kills the whole group and waits for it: no child
+// outlives its run. An output stream the run keeps in a file reaches the
+// file through a pipe that the supervisor drains while it waits: at most
+// kRunOutputByteLimit bytes of each stream are kept, the rest is read and
+// dropped (so the child never blocks on it), and a cut is said at the end
+// of the file and in the run's error. Also the run directory helpers and the capped readers of the
 // files the child writes.
 #pragma once
 
@@ -40,12 +44,28 @@ struct PreparedCommand {
   std::optional<std::filesystem::path> stderr_file;        // none: the null device
 };
 
+// Of each output stream that a run keeps in a file, at most this many bytes
+// are kept.
+inline constexpr std::uint64_t kRunOutputByteLimit = 4ULL * 1024 * 1024;
+
+// One output stream of the child on its way into its file; the descriptors
+// belong to the ChildProcess that holds the record.
+struct OutputCapture {
+  int pipe = -1;  // the read end (non-blocking); -1 once the stream ended
+  int file = -1;  // the stream's file
+  std::string name;  // the file's name, for the note of a cut
+  std::uint64_t kept = 0;
+  bool cut = false;
+};
+
 // A started child. Its end is observed with `poll`; destroying a child that
 // has not been reaped kills its process group and waits for it.
 class ChildProcess {
  public:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
-  ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  explicit ChildProcess(pid_t pid, std::vector<OutputCapture> outputs = {})
+      : pid_(pid), outputs_(std::move(outputs)) {}
+  ChildProcess(ChildProcess&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), outputs_(std::exchange(other.outputs_, {})) {}
   ChildProcess& operator=(ChildProcess&&) = delete;
   ~ChildProcess();
 
@@ -58,8 +78,19 @@ class ChildProcess {
   // are ignored.
   void kill_and_wait();
 
+  // Waits `wait`, meanwhile moving what the child writes to its captured
+  // streams into their files (sleeps when nothing is captured).
+  void pump_output(std::chrono::steady_clock::duration wait);
+  // Once the child has ended: takes what is left in the pipes without
+  // waiting and closes them.
+  void drain_output();
+  // `message`, followed by " (output cut at 4 MiB: {files})" when a stream
+  // was cut.
+  std::string with_output_note(std::string message) const;
+
  private:
   pid_t pid_;
+  std::vector<OutputCapture> outputs_;
 };
 
 // Starts the command; a failure is the system's error text (a missing
@@ -113,7 +144,8 @@ std::expected<std::filesystem::path, std::error_code> create_run_directory(const
 // Runs the command under the stop token. `refresh(retained)` is the kind's
 // refresh step: it reads the certificate when it changed and may replace
 // the retained result with a strictly better valid one; it never fails.
-// Returns the retained result, or a message:
+// Returns the retained result, or a message (with the note of
+// ChildProcess::with_output_note when an output stream was cut):
 //   stop requested before the start      "Stopped before a valid native result was available."
 //   the command cannot be started         "Native process start failed: {}"
 //   the child failed (result discarded)   "Native solver failed: {}"
@@ -136,25 +168,29 @@ std::expected<Result, std::string> supervise_packingsolver_process(const Prepare
     auto ended = child->poll();
     if (!ended) {
       child->kill_and_wait();
-      return std::unexpected("Native process polling failed: " + ended.error());
+      child->drain_output();
+      return std::unexpected(child->with_output_note("Native process polling failed: " + ended.error()));
     }
     if (*ended) {
+      child->drain_output();
       refresh(retained);  // the executable's final write
-      if (!exit_succeeded(**ended)) return std::unexpected("Native solver failed: " + exit_status_text(**ended));
+      if (!exit_succeeded(**ended))
+        return std::unexpected(child->with_output_note("Native solver failed: " + exit_status_text(**ended)));
       if (retained) return std::move(*retained);
-      return std::unexpected(no_valid_result_message());
+      return std::unexpected(child->with_output_note(no_valid_result_message()));
     }
     const Clock::time_point now = Clock::now();
     if (stop.cancel_requested() || stop.deadline_passed(now)) {
       if (stop.deadline_passed()) time_limit_reached = true;
       child->kill_and_wait();
+      child->drain_output();
       refresh(retained);
       if (retained) return std::move(*retained);
-      return std::unexpected(std::string(kStoppedBeforeResult));
+      return std::unexpected(child->with_output_note(std::string(kStoppedBeforeResult)));
     }
     Clock::duration pause = std::chrono::milliseconds(20);
     if (stop.deadline && *stop.deadline - now < pause) pause = *stop.deadline - now;
-    std::this_thread::sleep_for(pause);
+    child->pump_output(pause);
   }
 }
 
