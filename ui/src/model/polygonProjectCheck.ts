@@ -2,14 +2,16 @@
 // decide it, run after the workspace's own check so that the readiness card
 // and the start button never call an order ready that the save then refuses
 // ("invalid project: …"). It applies, with the service's texts and in its
-// order: the limits of the header, the stock rules, the import records, the
-// part rules (repeated ids, orientations that are not distinct quarter
-// turns) with the fit test of every part on the stock, and the limit on
-// part instances. The outer ring's normalisation (self-intersection and the
-// like) stays with the service; the fit test reads the ring's bounding box,
-// which the normalisation does not change.
+// order: the store's id rule, the limits of the header, the stock rules, the
+// import records, the part rules (repeated ids, orientations that are not
+// distinct quarter turns) with the fit test of every part on the stock, and
+// the limit on part instances. The outer ring's normalisation
+// (self-intersection and the like) stays with the service; the fit test
+// reads the ring's bounding box, which the normalisation does not change.
+// The table of cases in polygonProjectChecks.cases.json is shared with the
+// service's tests, which keep both sides giving the same messages.
 import type { IrregularNestingProject, IrregularPartType, StockSheetType } from "../transport/records";
-import { grainCompatible, grainOf, isBlank, MAX_PART_INSTANCES, turned } from "./projectCheck";
+import { grainCompatible, grainOf, isBlank, MAX_PART_INSTANCES, obeysNameRule, PROJECT_ID_RULE, turned } from "./projectCheck";
 import { boundingBox } from "./polygons";
 
 /** The largest kerf, clearance, offcut minimum or sheet side the geometry takes. */
@@ -51,6 +53,7 @@ function partFitsSomeStock(project: IrregularNestingProject, part: IrregularPart
 /** Every message of the service's check that the page can decide, in the service's order. */
 export function polygonServiceProblems(project: IrregularNestingProject): string[] {
   const errors: string[] = [];
+  if (!isBlank(project.id) && !obeysNameRule(project.id)) errors.push(PROJECT_ID_RULE);
   if (project.geometry_version !== 1) errors.push(`unsupported geometry version ${project.geometry_version}; expected 1`);
   if (project.machine?.cut_speed_units_per_minute === 0) errors.push("machine cut speed must be positive when configured");
   const limited: Array<[string, number]> = [
