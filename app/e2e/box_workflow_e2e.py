@@ -11,6 +11,8 @@ the boxes standing at or below each layer; a stacked box's inspection gives
 its base support under the rule; the plan is exported as SVG and the result
 as JSON through the page's buttons and read back. Then, in Slovak, no English
 text of the translation table stays visible on the results and order views.
+Last, a box heavier than its container carries, and one taller than it,
+make the order need attention and keep it from starting.
 Pictures of the viewer and of the Slovak order view are kept for review.
 
 Only the store is read through the bridge (to check what the page did).
@@ -176,6 +178,33 @@ def slovak_screens(d, u, project):
     visit("box order")
 
 
+def unpackable_boxes(d, u):
+    """A box that no container can carry or hold: the order needs attention,
+    names the box, and cannot be started; mended, it is ready again."""
+    u.click(f"{BOX}/parent::*//div[contains(@class,'language-switch')]/button[@aria-label='English']")
+    d.wait_for("return document.documentElement.lang === 'en';", "the English interface")
+
+    def overview(pill, line):
+        d.wait_for("const card = document.querySelector('#box-workspace .dataset-overview');"
+                   f" return card && card.querySelector('.pill').textContent === {json.dumps(pill)}"
+                   f" && card.textContent.includes({json.dumps(line)});", f"the overview: {pill}, {line}")
+        start = d.run("const b = [...document.querySelectorAll('aside button')].find((e) => e.textContent.trim() === 'Start optimization'"
+                      " && e.closest('.app-shell').contains(document.querySelector('#box-workspace'))); return b ? b.disabled : null;")
+        check(start is (pill != "Ready to pack"), f"Start optimization is {'disabled' if start else 'enabled'} with {line!r}")
+
+    # A 32 t crate in a container that carries 26.7 t.
+    u.replace_text(by_label("Container 1 capacity kg"), "26700")
+    u.replace_text(by_label("Box 1 weight kg"), "32000")
+    overview("Needs attention", "Box large weighs more than any container type that holds it can carry.")
+    u.replace_text(by_label("Box 1 weight kg"), "8")
+    overview("Ready to pack", "Dataset is valid and ready for optimization.")
+    # Upright only, and taller than the container.
+    u.replace_text(by_label("Box 1 Z"), "1500")
+    overview("Needs attention", "Box large fits no container type in its allowed orientations.")
+    u.replace_text(by_label("Box 1 Z"), "400")
+    overview("Ready to pack", "Dataset is valid and ready for optimization.")
+
+
 def keep_picture(d, artifacts, name):
     os.makedirs(artifacts, exist_ok=True)
     with open(os.path.join(artifacts, name), "wb") as f:
@@ -194,6 +223,7 @@ def main():
         project = pack_order(d, u, d.home, args.artifacts)
         slovak_screens(d, u, project)
         keep_picture(d, args.artifacts, "box-order-sk.png")
+        unpackable_boxes(d, u)
     return run_window_test(args.app, "box workflow in the window", body)
 
 

@@ -6,8 +6,10 @@ executables built beside the program.
 
 On an empty data directory: the agreement is accepted; in the dataset
 editor the sample order's large board is limited to one sheet, a second
-board size is added and filled in, and the parts' grain is released (the
-external solver takes no grain); the order is saved. The run label then
+board size is added and filled in (the order overview then says that the
+order needs attention: with two boards and grain no algorithm can start
+it), and the parts' grain is released (the external solver takes no grain;
+the overview then calls the order ready); the order is saved. The run label then
 names PackingSolver (an order with several stock types goes there), the
 calculation is started with a short time limit and its layout shown. The
 layout is checked: validation mark and valid report, every part placed
@@ -40,6 +42,7 @@ DIALOG = "//div[@role='dialog']"
 # boards would have to be filled to 98%.
 SECOND_BOARD = {"material": "birch-18mm", "width": "1220", "height": "800", "quantity": "4"}
 TIME_LIMIT_SECONDS = "3"
+GRAIN_BLOCK = "PackingSolver does not support grain constraints. This order cannot be started with PackingSolver."
 
 
 def section(u, name):
@@ -55,6 +58,13 @@ def choose(u, select, value):
     u.click(f"{select}/option[@value={xpath_text(value)}]")
 
 
+def readiness(d, pill, line):
+    """Waits until the order overview shows this pill and line."""
+    d.wait_for("const card = document.querySelector('#rectangular-workspace .dataset-summary');"
+               f" return card && card.querySelector('.pill')?.textContent === {json.dumps(pill)}"
+               f" && card.textContent.includes({json.dumps(line)});", f"the overview: {pill}")
+
+
 def make_order(d, u, data_home):
     """Edits the sample order into a two-board order in the dataset editor and saves it."""
     u.button("Edit dataset")
@@ -68,10 +78,16 @@ def make_order(d, u, data_home):
     u.replace_text(stock_field(2, "Height"), SECOND_BOARD["height"])
     u.replace_text(stock_field(2, "Quantity (0 = unlimited)"), SECOND_BOARD["quantity"])
 
+    # With two boards and the sample's grain no algorithm can start the order
+    # (Refined serves one sheet type, PackingSolver refuses grain), and the
+    # order overview behind the editor says so.
+    readiness(d, "Needs attention", GRAIN_BLOCK)
+
     section(u, "Parts")
     rows = d.run("return document.querySelectorAll('[role=dialog] .parts-table tbody tr select').length;")
     for row in range(1, rows + 1):
         choose(u, f"({DIALOG}//table[contains(@class,'parts-table')]/tbody/tr//select)[{row}]", "none")
+    readiness(d, "Ready to nest", "Dataset is valid and ready for optimization.")
 
     u.button("Save project", "//div[contains(@class,'modal-foot')]//")
     d.wait_for("return document.querySelector('.notice-line.error') === null"

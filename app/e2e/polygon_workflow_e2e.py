@@ -10,9 +10,11 @@ contours added to the order (one DXF contour left unticked stays out); the
 order is nested with the deterministic baseline (the single-algorithm
 service); the layout is checked (validation mark, every part placed once,
 on its sheet) and the shown sheet exported as SVG and the run as JSON
-through the page's buttons, and the files read back. Then, in Slovak, no
-English text of the translation table stays visible on the order view, an
-import review and the results view.
+through the page's buttons, and the files read back; the results view
+shows the result without the order content. Then, in Slovak, no English
+text of the translation table stays visible on the order view, an import
+review and the results view. Last, a part larger than every sheet makes
+the order need attention, and it cannot be started.
 
 Only the store is read through the bridge (to check what the page did).
 Exit status 77 (skipped) only when WebKitWebDriver is not installed.
@@ -84,7 +86,7 @@ def choose_file(d, u, path, name):
 
 def review_and_add(d, u, count, leave_out=()):
     u.button("Review geometry", f"{W}//")
-    notice_is(d, f"{count} contours normalized by geometry service", "the review")
+    notice_is(d, f"{count} {'contour' if count == 1 else 'contours'} normalized by geometry service", "the review")
     rows = d.run(f"return document.evaluate(\"count({W}//ul[contains(@class,'contour-list')]/li)\", document, null,"
                  " XPathResult.NUMBER_TYPE, null).numberValue;")
     check(rows == count, f"the review lists {count} contours ({rows})")
@@ -135,6 +137,8 @@ def import_and_nest(d, data_home, artifacts):
     d.wait_for("return document.querySelector('#irregular-workspace svg.polygon-sheet path.placement') !== null;",
                "the finished layout", timeout=120)
     notice_is(d, "Optimization complete. Your layout is ready.", "the completion notice")
+    check(d.run("return document.querySelector('#irregular-workspace .polygon-order').getClientRects().length === 0;"),
+          "the results view shows the result without the order content")
 
     job_id = d.run(f"return localStorage.getItem({json.dumps(LAST_RUN_KEY)});")
     job = d.run_async(INVOKE, "get_selected_job", {"id": job_id})
@@ -217,6 +221,29 @@ def slovak_screens(d, data_home, first):
     visit("import review")
 
 
+def oversize_part(d, data_home):
+    """A part larger than every sheet: the save would refuse the order, so the
+    review card says that it needs attention, in the service's words, and
+    the order cannot be started."""
+    u = User(d)
+    u.click(f"{W}//div[contains(@class,'language-switch')]/button[@aria-label='English']")
+    d.wait_for("return document.documentElement.lang === 'en';", "the English interface")
+    path = os.path.join(data_home, "drawings", "slab.svg")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 3000 3000" width="3000mm" height="3000mm">'
+                '<polygon id="slab" points="0,0 2000,0 2000,1000 0,1000"/></svg>')
+    choose_file(d, u, path, "slab.svg")
+    review_and_add(d, u, 1)
+    message = "part slab cannot fit any compatible stock sheet in an allowed orientation"
+    d.wait_for("const card = document.querySelector('#irregular-workspace .polygon-review');"
+               f" return card && card.textContent.includes({json.dumps(message)}) ? true : null;", "the review card's message")
+    pill = d.run("return document.querySelector('#irregular-workspace .polygon-review .pill').textContent;")
+    check(pill == "Needs attention", f"an order with a part larger than every sheet needs attention: {pill!r}")
+    check(d.run("const b = [...document.querySelector('#irregular-workspace').closest('.app-shell').querySelectorAll('button')]"
+                ".find((e) => e.textContent.trim() === 'Start optimization'); return b.disabled;"),
+          "an order with a part larger than every sheet cannot be started")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True, help="the program the driver starts")
@@ -227,6 +254,7 @@ def main():
         d.open_session()
         first = import_and_nest(d, d.home, args.artifacts)
         slovak_screens(d, d.home, first)
+        oversize_part(d, d.home)
     return run_window_test(args.app, "polygon workflow in the window", body, args.artifacts, "polygon-failure.png")
 
 

@@ -3,8 +3,10 @@
 policy, with a scripted bridge in place of the desktop shell, and walks one
 rectangle workflow: the page starts, inline script stays blocked, a
 calculation is started and followed to its layout, and the language switches
-to Slovak. Exits 77 (skipped) when WebKitWebDriver, Xvfb or MiniBrowser is
-missing. Usage: browser_smoke.py <dist directory> <screenshot path>"""
+to Slovak; in between, a polygon calculation is finished and its results
+view is checked to show the result without the order content. Exits 77
+(skipped) when WebKitWebDriver, Xvfb or MiniBrowser is missing.
+Usage: browser_smoke.py <dist directory> <screenshot path>"""
 import base64, contextlib, functools, http.server, json, os, shutil, socket, subprocess, sys, tempfile, threading, time, urllib.request
 
 CSP = "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'"
@@ -129,6 +131,34 @@ def served_page(site, screen=None):
         driver_process.wait(timeout=30)
 
 
+def click_in_workspace(driver, workspace, text):
+    """Clicks the shown button with this text in the workspace's shell (the hidden workspaces have the same buttons)."""
+    found = driver.run("const shell=document.querySelector(arguments[0]).closest('.app-shell');"
+                       " const b=[...shell.querySelectorAll('button')].find(b=>b.textContent.trim()===arguments[1] && b.offsetParent!==null);"
+                       " if(!b) return false; b.click(); return true;", [workspace, text])
+    if not found:
+        raise AssertionError(f"no shown button {text!r} in {workspace}")
+
+
+def check_polygon_results_alone(driver):
+    """In the polygon workspace's results view only the result is shown: the
+    order content stays mounted but is not displayed, so the result card
+    follows the heading instead of the whole order editor."""
+    click_in_workspace(driver, "#rectangular-workspace", "Polygons")
+    driver.until("return document.querySelector('#irregular-workspace')?.offsetParent !== null")
+    order = "document.querySelector('#irregular-workspace .polygon-order')"
+    assert driver.run(f"return getComputedStyle({order}).display") == "grid", "the order view shows the order content"
+    click_in_workspace(driver, "#irregular-workspace", "Start optimization")
+    driver.until("return document.querySelector('#irregular-workspace .run-summary svg') !== null")
+    shown = driver.run(f"const e={order}; return [e.hidden, getComputedStyle(e).display, e.getBoundingClientRect().height];")
+    assert shown == [True, "none", 0], f"the order content is displayed in the results view: {shown}"
+    top = driver.run("const m=document.querySelector('#irregular-workspace'); const c=m.querySelector('.run-summary');"
+                     " return c.getBoundingClientRect().top - m.getBoundingClientRect().top + m.scrollTop;")
+    assert top < 1000, f"the result card begins {top} px down the results view"
+    click_in_workspace(driver, "#irregular-workspace", "Rectangles")
+    driver.until("return document.querySelector('#rectangular-workspace')?.offsetParent !== null")
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__)
@@ -160,6 +190,8 @@ def main():
             driver.run("document.querySelector('.layout-card')?.scrollIntoView()")
             time.sleep(0.5)
             driver.screenshot(screenshot)
+
+            check_polygon_results_alone(driver)
 
             driver.click("SK")
             driver.until("return document.documentElement.lang === 'sk'")

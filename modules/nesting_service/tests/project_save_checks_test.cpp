@@ -1,6 +1,7 @@
-// The checks that refuse a project at saving: the shared table of rectangle
-// cases (the front end's project check reads the same file and must give the
-// same messages), and the refused save that leaves nothing stored.
+// The checks that refuse a project at saving: the shared tables of rectangle
+// and polygon cases (the front end's project checks read the same files and
+// must give the same messages), and the refused save that leaves nothing
+// stored.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,11 +15,15 @@
 #include "nesting_service/services/rectangle_job_service.hpp"
 #include "nesting_service/store/catalogue.hpp"
 #include "nesting_service/store/projects.hpp"
+#include "nesting_types/polygons/irregular_project_json.hpp"
 #include "nesting_types/rectangles/nesting_project_json.hpp"
 #include "service_test_util.hpp"
 
 #ifndef RECTANGLE_PROJECT_CHECK_CASES
 #error "RECTANGLE_PROJECT_CHECK_CASES names the shared table of rectangle project cases"
+#endif
+#ifndef POLYGON_PROJECT_CHECK_CASES
+#error "POLYGON_PROJECT_CHECK_CASES names the shared table of polygon project cases"
 #endif
 
 namespace nesting {
@@ -28,8 +33,8 @@ using namespace service_test;
 
 const std::string kIdRule = "Project ID must contain 1\u2013120 printable characters";
 
-nlohmann::json read_cases() {
-  std::ifstream in(RECTANGLE_PROJECT_CHECK_CASES);
+nlohmann::json read_cases(const char* path = RECTANGLE_PROJECT_CHECK_CASES) {
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return nlohmann::json::parse(text.str());
@@ -73,6 +78,21 @@ TEST(RectangleSaveChecks, SharedCasesGiveTheFrontEndsMessages) {
       ASSERT_TRUE(project.has_value()) << project.error().message;
       EXPECT_EQ(rectangle_project_save_problems(*project), messages);
     }
+  }
+}
+
+// The polygon cases are those the page can decide: every case's messages are
+// the whole answer of the save checks.
+TEST(PolygonSaveChecks, SharedCasesGiveTheFrontEndsMessages) {
+  const nlohmann::json cases = read_cases(POLYGON_PROJECT_CHECK_CASES);
+  ASSERT_GE(cases.at("cases").size(), 20u);
+  for (const auto& c : cases.at("cases")) {
+    SCOPED_TRACE(c.at("name").get<std::string>());
+    nlohmann::json document = cases.at("base");
+    for (const auto& [path, value] : c.at("set").items()) document[pointer(path)] = value;
+    auto project = deserialize_irregular_nesting_project_from_value(document);
+    ASSERT_TRUE(project.has_value()) << project.error().message;
+    EXPECT_EQ(irregular_project_save_problems(*project), c.at("problems").get<std::vector<std::string>>());
   }
 }
 

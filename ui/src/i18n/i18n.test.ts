@@ -12,7 +12,7 @@ describe("text table", () => {
       expect(sk.match(/\{\d+\}/g) ?? [], en).toEqual(en.match(/\{\d+\}/g) ?? []);
       expect(sk.trim(), en).not.toBe("");
     }
-    expect(MESSAGE_PATTERNS).toHaveLength(112);
+    expect(MESSAGE_PATTERNS).toHaveLength(127);
   });
 });
 
@@ -42,6 +42,8 @@ describe("translateMessage", () => {
     ["Invalid project field stock[0].margins.left: expected a safe integer.", "Neplatné pole projektu stock[0].margins.left: očakáva sa bezpečné celé číslo."],
     ["invalid type: floating point `12.7`, expected u64", "Hodnota 12.7 nie je celé číslo (očakáva sa u64)"],
     ["part shelf-2 cannot fit any available stock sheet", "Diel shelf-2 sa nezmestí na žiadnu dostupnú skladovú tabuľu"],
+    ["part l-2 cannot fit any compatible stock sheet in an allowed orientation", "Diel l-2 sa v žiadnej povolenej orientácii nezmestí na žiadnu vhodnú skladovú tabuľu"],
+    ["Box crate weighs more than any container type that holds it can carry.", "Krabica crate je ťažšia, než unesie ktorýkoľvek typ kontajnera, do ktorého sa zmestí."],
     ["Project name must contain 1–120 printable characters", "Názov projektu musí obsahovať 1 až 120 zobraziteľných znakov"],
     ["quick optimization queued", "rýchla optimalizácia je zaradená do poradia"],
     ["Invalid project JSON: Unexpected token\nin line 2", "Neplatný JSON projektu: Unexpected token\nin line 2"],

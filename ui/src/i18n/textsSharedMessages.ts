@@ -116,6 +116,8 @@ export const MESSAGE_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["Check dimensions, availability, cost and capacity for {0}.", "Skontrolujte rozmery, dostupnosť, cenu a nosnosť pre {0}."],
   ["Check dimensions, quantity and weight for {0}.", "Skontrolujte rozmery, množstvo a hmotnosť pre {0}."],
   ["Choose unique allowed orientations for {0}.", "Zvoľte jedinečné povolené orientácie pre {0}."],
+  ["Box {0} fits no container type in its allowed orientations.", "Krabica {0} sa v povolených orientáciách nezmestí do žiadneho typu kontajnera."],
+  ["Box {0} weighs more than any container type that holds it can carry.", "Krabica {0} je ťažšia, než unesie ktorýkoľvek typ kontajnera, do ktorého sa zmestí."],
   ["consumed", "spotrebované"],
   ["Cost", "Náklady"],
   ["Could not save {0}", "Súbor {0} sa nepodarilo uložiť"],

@@ -1,7 +1,8 @@
 // English → Slovak texts of the native project check: the messages of the
-// rectangle project validation, the id rule of saving and the project
-// reader's number messages, as the service sends them and as the page's own
-// check (model/projectCheck.ts) shows them beside the fields.
+// rectangle and polygon project validation, the id rule of saving and the
+// project reader's number messages, as the service sends them and as the
+// page's own checks (model/projectCheck.ts, model/polygonProjectCheck.ts)
+// show them.
 
 export const VALIDATION_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["Project ID must contain 1–120 printable characters", "ID projektu musí obsahovať 1 až 120 zobraziteľných znakov"],
@@ -28,4 +29,17 @@ export const VALIDATION_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["invalid value: integer `{0}`, expected {1}", "Hodnota {0} je mimo povoleného rozsahu (očakáva sa {1})"],
   ["invalid type: null, expected {0}", "Chýba číselná hodnota (očakáva sa {0})"],
   ["Invalid project field {0}: expected a safe integer.", "Neplatné pole projektu {0}: očakáva sa bezpečné celé číslo."],
+  ["part {0} cannot fit any compatible stock sheet in an allowed orientation", "Diel {0} sa v žiadnej povolenej orientácii nezmestí na žiadnu vhodnú skladovú tabuľu"],
+  ["part {0} must define at least one allowed orientation", "Diel {0} musí mať aspoň jednu povolenú orientáciu"],
+  ["part {0} repeats orientation id {1}", "Diel {0} opakuje ID orientácie {1}"],
+  ["part {0} repeats orientation angle {1}", "Diel {0} opakuje uhol orientácie {1}"],
+  ["part {0} uses unsupported orientation angle {1} millidegrees", "Diel {0} používa nepodporovaný uhol orientácie {1} tisícin stupňa"],
+  ["unsupported geometry version {0}; expected {1}", "Nepodporovaná verzia geometrie {0}; očakáva sa {1}"],
+  ["{0} {1} exceeds the safe geometry limit {2}", "{0} {1} presahuje bezpečný limit geometrie {2}"],
+  ["stock {0} dimensions exceed the safe geometry limit {1}", "Rozmery tabule {0} presahujú bezpečný limit geometrie {1}"],
+  ["import {0} uses geometry version {1}, expected {2}", "Import {0} používa verziu geometrie {1}, očakáva sa {2}"],
+  ["import {0} has an invalid coordinate scale", "Import {0} má neplatnú mierku súradníc"],
+  ["import {0} contains an empty source identifier", "Import {0} obsahuje prázdny identifikátor zdroja"],
+  ["import {0} repeats source identifier {1}", "Import {0} opakuje identifikátor zdroja {1}"],
+  ["import {0} warnings reference unknown source {1}", "Upozornenia importu {0} odkazujú na neznámy zdroj {1}"],
 ];

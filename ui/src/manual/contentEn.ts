@@ -82,8 +82,8 @@ export const MANUAL_EN: ManualContent = {
         "\"Guillotine only\" accepts only layouts that can be cut by straight through-cuts from edge to edge, as on a panel saw.",
         "\"Common-line cutting\" credits edges that two parts share exactly in the cut length.",
         "\"Cut speed\" and \"Pierce time (ms)\" estimate the cutting time shown with the result; they do not change the layout.",
-        "Under \"Material inventory\", \"Manage material stock\" keeps reusable remnants from earlier jobs. Tick the remnants that this order may use; after the calculation, \"Reserve remnants\" takes the used ones out of the inventory and \"Release remnants\" gives them back.",
-        "Veltrix Refined works with one sheet type. An order with several sheet types, or with one sheet type plus selected remnants, is calculated with PackingSolver instead, which cannot use inventory remnants, grain directions or guillotine-only cutting.",
+        "Under \"Material inventory\", \"Manage material stock\" keeps reusable remnants from earlier jobs. An order with ticked remnants cannot be started yet: each remnant counts as one more sheet type, and PackingSolver cannot reserve remnants, so untick them before you start. A result that used remnants offers \"Reserve remnants\", which takes them out of the inventory, and \"Release remnants\", which gives them back.",
+        "Veltrix Refined works with one sheet type. An order with several sheet types is calculated with PackingSolver instead, which cannot use grain directions or guillotine-only cutting: such an order starts only without grain and without \"Guillotine only\", and the \"Dataset overview\" says so. To keep the grain, make one order per sheet type.",
       ],
     },
     {
@@ -145,7 +145,7 @@ export const MANUAL_EN: ManualContent = {
       bullets: [
         "\"Random seed\" (under \"Advanced settings\") fixes the random choices of the search: the same order, profile, seed and algorithm give the same result, so a plan can be reproduced. Try another seed to look for an alternative.",
         "For rectangles, the quick profile minimises material; the standard and strong profiles also aim for large reusable offcuts.",
-        "PackingSolver does not support grain directions, guillotine-only cutting or inventory remnants; orders that need them must use Veltrix Refined.",
+        "PackingSolver does not support grain directions, guillotine-only cutting or inventory remnants. An order that needs grain or guillotine-only cutting must use Veltrix Refined, and so have one sheet type; inventory remnants cannot be used by either algorithm yet.",
         "A calculation reopened from the history may show another algorithm, for example \"Deterministic baseline\" or \"MaxRects BSSF\"; it is listed in the select so that its result can be shown.",
       ],
     },
@@ -206,7 +206,7 @@ export const MANUAL_EN: ManualContent = {
         "\"Start optimization\" stays disabled: read the message under the button or in the \"Dataset overview\"; it names the first problem, for example a part that fits no sheet or a missing stock sheet.",
         "\"Save cancelled; the existing project was kept.\": you declined to replace a stored project with the same ID. Change the project ID in the dataset editor or create a copy.",
         "A calculation finds no complete layout: check that the quantities of stock suffice, that parts fit within the margins, and that materials and grain directions of parts and stock match.",
-        "PackingSolver is unavailable: calculate with Veltrix Refined, or reduce the order to one sheet type.",
+        "PackingSolver is unavailable: an order with one sheet type and no ticked remnants can be calculated with Veltrix Refined; reduce an order with several sheet types to one.",
         "\"The saved recovery data could not be read.\": choose \"Discard recovery\" to enable draft recovery again.",
         "Polygon parts with holes, angles other than quarter turns, and common-line or guillotine rules for polygons are not supported.",
       ],

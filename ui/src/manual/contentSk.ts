@@ -82,8 +82,8 @@ export const MANUAL_SK: ManualContent = {
         "„Iba gilotínové rezy“ pripúšťa len rozloženia, ktoré možno rozrezať priebežnými rezmi od okraja po okraj, ako na formátovacej píle.",
         "„Rezanie po spoločnej hrane“ započíta do dĺžky rezu hrany, ktoré majú dva diely presne spoločné.",
         "„Rýchlosť rezu“ a „Čas prepichnutia (ms)“ slúžia na odhad času rezania pri výsledku; rozloženie nemenia.",
-        "V karte „Sklad materiálu“ otvoríte tlačidlom „Spravovať sklad materiálu“ zoznam použiteľných zvyškov z predchádzajúcich zákaziek. Označte zvyšky, ktoré smie táto zákazka použiť; po výpočte „Rezervovať zvyšky“ vyradí použité zvyšky zo skladu a „Uvoľniť zvyšky“ ich doň vráti.",
-        "Veltrix Refined pracuje s jedným typom tabule. Zákazka s viacerými typmi tabúľ alebo s jedným typom a označenými zvyškami sa namiesto toho počíta pomocou PackingSolver, ktorý nevie použiť zvyšky zo skladu, smer vlákien ani iba gilotínové rezy.",
+        "V karte „Sklad materiálu“ otvoríte tlačidlom „Spravovať sklad materiálu“ zoznam použiteľných zvyškov z predchádzajúcich zákaziek. Zákazku s označenými zvyškami zatiaľ nemožno spustiť: každý zvyšok sa počíta ako ďalší typ tabule a PackingSolver nevie zvyšky rezervovať, preto pred spustením označenie zrušte. Výsledok, ktorý zvyšky použil, ponúka „Rezervovať zvyšky“, čo ich vyradí zo skladu, a „Uvoľniť zvyšky“, čo ich doň vráti.",
+        "Veltrix Refined pracuje s jedným typom tabule. Zákazka s viacerými typmi tabúľ sa namiesto toho počíta pomocou PackingSolver, ktorý nevie použiť smer vlákien ani iba gilotínové rezy: takú zákazku možno spustiť len bez smeru vlákien a bez voľby „Iba gilotínové rezy“ a „Prehľad údajov“ to oznámi. Ak chcete smer vlákien zachovať, pripravte pre každý typ tabule samostatnú zákazku.",
       ],
     },
     {
@@ -145,7 +145,7 @@ export const MANUAL_SK: ManualContent = {
       bullets: [
         "„Náhodný seed“ (v časti „Rozšírené nastavenia“) určuje náhodné voľby hľadania: rovnaká zákazka, profil, seed a algoritmus dajú rovnaký výsledok, takže plán možno zopakovať. Iný seed skúste, ak hľadáte alternatívu.",
         "Pri obdĺžnikoch rýchly profil minimalizuje spotrebu materiálu; štandardný a dôkladný profil sa navyše snažia o veľké použiteľné zvyšky.",
-        "PackingSolver nepodporuje smer vlákien, iba gilotínové rezy ani zvyšky zo skladu; zákazky, ktoré ich potrebujú, musia použiť Veltrix Refined.",
+        "PackingSolver nepodporuje smer vlákien, iba gilotínové rezy ani zvyšky zo skladu. Zákazka, ktorá potrebuje smer vlákien alebo iba gilotínové rezy, musí použiť Veltrix Refined, a teda mať jeden typ tabule; zvyšky zo skladu zatiaľ nevie použiť ani jeden z algoritmov.",
         "Výpočet znovu otvorený z histórie môže ukázať iný algoritmus, napríklad „Deterministický základ“ alebo „MaxRects BSSF“; v zozname je uvedený preto, aby sa dal zobraziť jeho výsledok.",
       ],
     },
@@ -206,7 +206,7 @@ export const MANUAL_SK: ManualContent = {
         "„Spustiť optimalizáciu“ zostáva neaktívne: prečítajte si správu pod tlačidlom alebo v karte „Prehľad údajov“; uvádza prvý problém, napríklad diel, ktorý sa nezmestí na žiadnu tabuľu, alebo chýbajúcu tabuľu materiálu.",
         "„Uloženie bolo zrušené; existujúci projekt zostal zachovaný.“: odmietli ste nahradiť uložený projekt s rovnakým ID. Zmeňte ID projektu v editore údajov alebo vytvorte kópiu.",
         "Výpočet nenájde úplné rozloženie: skontrolujte, či stačí množstvo materiálu, či sa diely zmestia medzi okraje a či sa materiály a smer vlákien dielov a tabúľ zhodujú.",
-        "PackingSolver je nedostupný: počítajte pomocou Veltrix Refined alebo zákazku obmedzte na jeden typ tabule.",
+        "PackingSolver je nedostupný: zákazku s jedným typom tabule a bez označených zvyškov možno počítať pomocou Veltrix Refined; zákazku s viacerými typmi tabúľ obmedzte na jeden.",
         "„Uložené údaje obnovy sa nepodarilo prečítať.“: zvoľte „Zahodiť obnovu“, aby sa obnova konceptov znovu zapla.",
         "Polygónové diely s otvormi, iné uhly ako štvrť otáčky a pravidlá spoločnej hrany alebo gilotínových rezov pre polygóny nie sú podporované.",
       ],

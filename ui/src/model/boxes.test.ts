@@ -5,6 +5,7 @@ import {
   boxFaces,
   boxLayoutFor,
   boxRandomRequest,
+  boxStartProblem,
   cellNumber,
   clipFaceAtPlane,
   depthOrderFaces,
@@ -23,6 +24,7 @@ import {
   type SceneBox,
 } from "./boxes";
 import { boxSampleProject, deepCopy } from "./samples";
+import { checkBoxProject } from "./documents";
 import type { BoxJobResult, BoxOrientation, SupportPolicy } from "../transport/records";
 
 function box(id: string, origin: [number, number, number], size: [number, number, number], orientation: BoxOrientation = "xyz"): SceneBox {
@@ -230,5 +232,36 @@ describe("boxLayoutFor", () => {
     ["maxrects_bssf", null],
   ])("shows the %s layout", (algorithm, expected) => {
     expect(boxLayoutFor(result, algorithm)?.algorithm ?? null).toBe(expected);
+  });
+});
+
+describe("what keeps a box order from starting", () => {
+  // A 32 t crate and a container that carries 26.7 t.
+  const crateOrder = () => {
+    const project = deepCopy(boxSampleProject);
+    project.containers = [{ id: "forty-foot", dimensions: { x: 12_000, y: 2_350, z: 2_390 }, quantity: 1, cost_micros: 1_000_000, max_weight_grams: 26_700_000 }];
+    project.items = [{ id: "crate", label: "Crate", dimensions: { x: 2_000, y: 1_500, z: 1_500 }, quantity: 1, weight_grams: 32_000_000, orientations: ["xyz", "yxz"] }];
+    return project;
+  };
+  it.each<[string, (project: ReturnType<typeof crateOrder>) => void, string | null]>([
+    ["the sample order", (p) => Object.assign(p, deepCopy(boxSampleProject)), null],
+    ["a crate heavier than the container carries", () => {}, "Box crate weighs more than any container type that holds it can carry."],
+    ["a crate of the container's capacity", (p) => (p.items[0]!.weight_grams = 26_700_000), null],
+    [
+      "a second container that carries it but does not hold it",
+      (p) => p.containers.push({ id: "low", dimensions: { x: 12_000, y: 2_350, z: 1_000 }, quantity: 1, cost_micros: 1_000_000, max_weight_grams: 40_000_000 }),
+      "Box crate weighs more than any container type that holds it can carry.",
+    ],
+    ["a box taller than every container", (p) => (p.items[0]!.dimensions.z = 2_400), "Box crate fits no container type in its allowed orientations."],
+    ["the same box, allowed to lie on its side", (p) => ((p.items[0]!.dimensions.z = 2_400), (p.items[0]!.weight_grams = 1_000), (p.items[0]!.orientations = ["xyz", "zyx"])), null],
+    ["the box check comes first", (p) => ((p.items[0]!.dimensions.z = 2_400), (p.containers[0]!.cost_micros = 0)), "Check dimensions, availability, cost and capacity for forty-foot."],
+  ])("%s", (_name, change, expected) => {
+    const project = crateOrder();
+    change(project);
+    expect(boxStartProblem(project)).toBe(expected);
+  });
+
+  it("leaves saving and reading to the box check alone", () => {
+    expect(checkBoxProject(crateOrder())).toBeNull();
   });
 });

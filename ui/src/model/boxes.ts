@@ -17,6 +17,7 @@ import type {
   PackedContainer,
   SupportPolicy,
 } from "../transport/records";
+import { checkBoxProject } from "./documents";
 
 export const BOX_ORIENTATIONS: readonly BoxOrientation[] = ["xyz", "yxz", "zyx", "yzx", "xzy", "zxy"];
 
@@ -93,6 +94,32 @@ export interface BoxFactoryOptions {
 export const initialBoxFactoryOptions: BoxFactoryOptions = { itemCount: 128, typeCount: 32, scenario: "mixed" };
 
 export const isSeed = (seed: number) => Number.isInteger(seed) && seed >= 0 && seed <= MAX_BOX_SEED;
+
+/**
+ * What keeps a box order from starting: the first message of the box check,
+ * else the first box that no container type can take (none holds it in an
+ * allowed orientation, or every one that does carries less than the box
+ * weighs). The packing services accept such an order and only leave the box
+ * unplaced, so the workspace names it before the start instead. Saving and
+ * reading documents keep to the box check alone.
+ */
+export function boxStartProblem(project: BoxProjectDocument): string | null {
+  const problem = checkBoxProject(project);
+  if (problem !== null) return problem;
+  for (const item of project.items) {
+    const holding = project.containers.filter((container) =>
+      item.orientations.some((orientation) => {
+        const size = placedSize(item.dimensions, orientation);
+        return AXES.every((axis) => size[axis] <= container.dimensions[axis]);
+      }),
+    );
+    if (holding.length === 0) return `Box ${item.id} fits no container type in its allowed orientations.`;
+    if (holding.every((container) => container.max_weight_grams < item.weight_grams)) {
+      return `Box ${item.id} weighs more than any container type that holds it can carry.`;
+    }
+  }
+  return null;
+}
 
 export function boxFactoryValid(options: BoxFactoryOptions, seed: number): boolean {
   const { itemCount, typeCount } = options;

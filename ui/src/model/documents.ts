@@ -4,6 +4,7 @@
 // with one message. Also the polygon and box checks and the normalisers.
 import type { BoxProjectDocument, FamilyProject, IrregularNestingProject, NestingProjectWire, ProjectFamily } from "../transport/records";
 import { boxSampleProject, deepCopy } from "./samples";
+import { polygonServiceProblems } from "./polygonProjectCheck";
 
 export class ProjectDocumentError extends Error {}
 
@@ -294,7 +295,9 @@ export function checkPolygonProject(value: unknown): string | null {
       return `Part ${name} coordinates must be safe integers`;
     }
   }
-  return null;
+  // Then the service's own check, so that an order it would refuse (a part
+  // that fits no sheet) is not shown as ready.
+  return polygonServiceProblems(project as unknown as IrregularNestingProject)[0] ?? null;
 }
 
 const ENTRANCES = ["x_max", "x_min", "y_max", "y_min"];

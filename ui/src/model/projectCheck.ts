@@ -122,7 +122,8 @@ const WHITE_SPACE = /^[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u2
 const EDGE_SPACE = /^[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+|[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/gu;
 const CONTROL = /[\u0000-\u001f\u007f-\u009f]/u;
 
-const isBlank = (text: string) => WHITE_SPACE.test(text);
+/** Empty or only Unicode White_Space, as the service reads a blank id. */
+export const isBlank = (text: string) => WHITE_SPACE.test(text);
 
 /** The store's name rule: trimmed, 1 to 120 characters (code points), none a control character. */
 export function obeysNameRule(text: string): boolean {
@@ -166,11 +167,14 @@ function prepareStock(stock: StockSheetType): PreparedStock {
   };
 }
 
-function grainOf(grain: GrainDirection | null | undefined): GrainDirection {
+/** A grain direction, "none" when absent. */
+export function grainOf(grain: GrainDirection | null | undefined): GrainDirection {
   return grain ?? "none";
 }
-const turned = (grain: GrainDirection): GrainDirection => (grain === "along_width" ? "along_height" : grain === "along_height" ? "along_width" : "none");
-const grainCompatible = (part: GrainDirection, stock: GrainDirection) => part === "none" || stock === "none" || part === stock;
+/** The grain of a part turned by a quarter turn. */
+export const turned = (grain: GrainDirection): GrainDirection => (grain === "along_width" ? "along_height" : grain === "along_height" ? "along_width" : "none");
+/** Whether a part of this grain may lie on a sheet of that grain: either has none, or they agree. */
+export const grainCompatible = (part: GrainDirection, stock: GrainDirection) => part === "none" || stock === "none" || part === stock;
 
 function stockAcceptsPart(stock: PreparedStock, part: PartType): boolean {
   if (!stock.usable) return false;

@@ -28,6 +28,7 @@ import {
   boxLayoutFor,
   boxRandomRequest,
   boxResultNotice,
+  boxStartProblem,
   initialBoxFactoryOptions,
   isSeed,
   MAX_BOX_SEED,
@@ -124,7 +125,8 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
     mainRef.current?.scrollTo?.({ top: 0 });
   }, [view, project.id]);
 
-  const problem = useMemo(() => checkBoxProject(project), [project]);
+  // The readiness shown and the start both take the box check and the boxes no container can take.
+  const problem = useMemo(() => boxStartProblem(project), [project]);
   const canStart = !notices.busy && problem === null && health.connection === "online" && isSeed(seed);
   const locked = running || notices.busy;
 
@@ -135,6 +137,8 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
   const start = () =>
     calculation.start(async (keep) => {
       commitNumberEntries();
+      const block = boxStartProblem(workspace.latest());
+      if (block) throw new Error(block);
       const stored = await workspace.save(withEntrance(workspace.latest()));
       keep(deepCopy(stored));
       const snapshot =

@@ -107,6 +107,8 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
   const { seed, seedRef, setSeed, timeLimit, timeLimitRef, setTimeLimit } = useRunNumbers(FAMILY, effective);
   // The service's own check, run here so that the page never calls an order
   // ready that the service refuses; the dataset rules keep their place first.
+  // The readiness card shows the start problem: an order that no offered
+  // algorithm may start (two boards with grain) is not ready either.
   const problems = useMemo(() => rectangleProjectProblems(project), [project]);
   const problemIndex = useMemo(() => indexProblems(problems), [problems]);
   const datasetProblem = useMemo(() => rectangleDatasetProblem(project) ?? problems[0]?.message ?? null, [project, problems]);
@@ -303,7 +305,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
         )}
         <WorkspaceNavigation value={view} onChange={calculation.setView} hasResult={hasResult} running={running || submittingAt !== null} />
         {view === "results" && <RunSettingsSummary family={FAMILY} transport={transport} job={job} />}
-        {view === "order" && <DatasetOverview project={project} problem={datasetProblem} partInstances={partInstances} />}
+        {view === "order" && <DatasetOverview project={project} problem={startProblem} partInstances={partInstances} />}
         {view === "results" && result && shown.solution && shown.selected === null && (
           <RunSummaryCard result={result} solution={shown.solution} label={runLabel} refined={shown.refined} unit={displayUnit} busy={notices.busy} onToggleReservation={() => void toggleReservation()} />
         )}

@@ -102,6 +102,34 @@ describe("readiness", () => {
     expect(dialog().querySelector('input[aria-label="Allow rotation for Side panel"]')!.hasAttribute("aria-invalid")).toBe(false);
   });
 
+  it("two boards with grain start with no algorithm and are not ready; without grain they are", async () => {
+    bridge.handlers.health = () => ({ status: "ok", solver_workers: 2, packing_solver_rectangle_available: true });
+    const twoBoards = storedWith((project) => {
+      project.stock.push({ ...deepCopy(project.stock[0]!), id: "small-board", width: 1220, height: 800 });
+      project.parts[0]!.grain_direction = "along_width";
+      project.parts[1]!.grain_direction = "none";
+    });
+    await start(twoBoards);
+    await until(() => card().textContent!.includes("PackingSolver does not support grain constraints. This order cannot be started with PackingSolver."));
+    expect(card().querySelector(".pill")?.textContent).toBe("Needs attention");
+    expect(button("Start optimization", container)?.disabled).toBe(true);
+
+    await act(async () => button("SK")!.click());
+    expect(card().querySelector(".pill")?.textContent).toBe("Vyžaduje pozornosť");
+    expect(card().textContent).not.toContain("PackingSolver does not support grain constraints");
+    await act(async () => button("EN")!.click());
+
+    // The same order without grain goes to PackingSolver and is ready.
+    await act(async () => button("Edit parts", container)!.click());
+    const grain = dialog().querySelector<HTMLSelectElement>('select[aria-label="Side panel grain direction"]')!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value")!.set!.call(grain, "none");
+      grain.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    expect(card().querySelector(".pill")?.textContent).toBe("Ready to nest");
+    expect(card().textContent).toContain("Dataset is valid and ready for optimization.");
+  });
+
   it("the dataset rules keep their place before the service's messages", async () => {
     await start(storedWith((project) => {
       project.parts[1]!.quantity = 0;
