@@ -219,4 +219,5 @@ export const MESSAGE_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["Calculation interrupted by service restart. Any saved result was retained.", "Výpočet bol prerušený reštartom služby. Uložený výsledok zostal zachovaný."],
   ["Project name must contain 1–120 printable characters", "Názov projektu musí obsahovať 1 až 120 zobraziteľných znakov"],
   ["Costs are relative input units; no currency is assigned.", "Náklady sú relatívne vstupné jednotky; mena nie je priradená."],
+  ["Progress channel closed before the calculation finished", "Kanál priebehu sa zatvoril pred dokončením výpočtu"],
 ];
