@@ -178,7 +178,9 @@ TEST(DxfReaderTest, Failures) {
             p + "LWPOLYLINE is open; set the closed flag before import");
   EXPECT_EQ(fail(dxf_square("42\n0.000\n")), "<ok>");
   EXPECT_EQ(fail(dxf_square("42\n1\n")), p + "bulged polyline segments are not supported");
-  EXPECT_EQ(fail(dxf_square("42\n0.5\n")), "invalid integer coordinate: 0.5");
+  // A fractional bulge is an arc too, not a malformed coordinate.
+  EXPECT_EQ(fail(dxf_square("42\n0.5\n")), p + "bulged polyline segments are not supported");
+  EXPECT_EQ(fail(dxf_square("42\nbulge\n")), "invalid integer coordinate: bulge");
   EXPECT_EQ(fail(dxf_square("10\n10.5\n")), "invalid integer coordinate: 10.5");
   EXPECT_EQ(fail(dxf_square("20\n1\n")), p + "Y coordinate appeared before X");
   EXPECT_EQ(fail(dxf_square() + "10\n5\n"), p + "X coordinate is missing its Y coordinate");
@@ -190,6 +192,33 @@ TEST(DxfReaderTest, Failures) {
   EXPECT_EQ(fail(""), p + "no LWPOLYLINE entities were found");
   // Codes with a leading zero or a point are not recognised.
   EXPECT_EQ(fail(dxf_square("010\n1.5\n10.0\nx\n")), "<ok>");
+}
+
+// An arc is refused with the polyline and the vertex it starts at, however
+// its bulge is written; a zero bulge is a straight segment.
+TEST(DxfReaderTest, ArcsNameTheirVertex) {
+  const auto fail = [](const std::string& text) { return error_of(read_dxf_lwpolylines(text, default_import_limits())); };
+  const std::string p = "invalid DXF polyline input: bulged polyline segments are not supported: ";
+  const std::string tail = "; replace arcs with straight segments before import";
+  const std::string plate = "0\nLWPOLYLINE\n70\n1\n10\n0\n20\n0\n10\n40\n20\n0\n";
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {plate + "42\n0.4142\n10\n40\n20\n30\n10\n0\n20\n30\n",
+       p + "LWPOLYLINE 1 has an arc (bulge 0.4142) at vertex 2 (40, 0)" + tail},
+      {plate + "42\n-1\n10\n40\n20\n30\n", p + "LWPOLYLINE 1 has an arc (bulge -1) at vertex 2 (40, 0)" + tail},
+      {plate + "42\n+2.5E-1\n", p + "LWPOLYLINE 1 has an arc (bulge +2.5E-1) at vertex 2 (40, 0)" + tail},
+      // The bulge between a vertex's X and Y belongs to that vertex.
+      {"0\nLWPOLYLINE\n70\n1\n10\n7\n42\n0.5\n20\n8\n", p + "LWPOLYLINE 1 has an arc (bulge 0.5) at vertex 1" + tail},
+      // The second polyline of the file is named as such.
+      {dxf_square() + plate + "42\n1\n", p + "LWPOLYLINE 2 has an arc (bulge 1) at vertex 2 (40, 0)" + tail},
+      {plate + "42\n0.0\n42\n-0\n10\n0\n20\n30\n", "<ok>"},
+      {plate + "42\n0e0\n", "invalid integer coordinate: 0e0"},
+      {plate + "42\ninf\n", "invalid integer coordinate: inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fail(c.text), c.expected) << c.text;
 }
 
 TEST(DxfReaderTest, RepeatedXAndShortPolylines) {

@@ -198,7 +198,7 @@ export function RunSettingsSummary(props: { family: ProjectFamily; transport: Pi
       <span>
         {t("Elapsed")}: {elapsedText(job, now)}
       </span>
-      <span>{t(stopReasonLabel(item.stop_reason, job.status))}</span>
+      <span>{t(stopReasonLabel(item.stop_reason, job.status, item.algorithm))}</span>
     </section>
   );
 }

@@ -246,7 +246,7 @@ function HistoryDialogBody<F extends ProjectFamily>(props: {
                   <td>
                     {t(job.status)}
                     <br />
-                    <small>{t(stopReasonLabel(item.stop_reason, job.status))}</small>
+                    <small>{t(stopReasonLabel(item.stop_reason, job.status, item.algorithm))}</small>
                     {job.error && (
                       <details>
                         <summary>{t("Details")}</summary>

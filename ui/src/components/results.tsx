@@ -10,7 +10,6 @@ import { formatArea, formatAreaValue, formatCount, formatDurationMs, formatFixed
 import { unitLabel } from "../model/projects";
 import { cutLine, partColor } from "../model/sheetSvg";
 import { downloadSelectedRunJson, downloadSheetSvg } from "../model/download";
-import { currentLocale } from "../i18n/i18n";
 
 export function LayoutNavigation(props: { kind: string; options: ReadonlyArray<{ id: string; label: string }>; index: number; onChange: (index: number) => void }) {
   const t = useT();
@@ -138,7 +137,7 @@ export function LayoutCard(props: { title: string; result: SolveResultWire; tone
         <div>
           <p className="eyebrow">{props.title}</p>
           <h3>
-            {t("Sheet")} {shownPosition + 1} · {formatCount(sheet.width)} × {formatCount(sheet.height)}
+            {t("Sheet")} {shownPosition + 1} · {formatCount(sheet.width)} × {formatCount(sheet.height)} {props.unit}
           </h3>
         </div>
         <div className="layout-tools">
@@ -330,7 +329,7 @@ export function SelectedRunPanel(props: { run: SelectedRun; onExportSvg: () => v
   const validation = (solution.validation ?? { valid: false, errors: [] }) as { valid: boolean; errors: string[] };
   const label = algorithmLabels[run.algorithm] ?? run.algorithm;
   const pill = !validation.valid ? "Invalid layout" : placed >= requested ? "Validated layout" : "Validated partial layout";
-  const cost = ((boxes ? metrics.cost_micros : metrics.material_cost_micros) ?? 0) / 1_000_000;
+  const cost = (boxes ? metrics.cost_micros : metrics.material_cost_micros) ?? 0;
   const entrance = metrics.entrance_free_volume;
   const external = run.external ? Object.fromEntries(Object.entries(run.external).filter(([key]) => key !== "result" && key !== "analysis")) : null;
   return (
@@ -351,7 +350,7 @@ export function SelectedRunPanel(props: { run: SelectedRun; onExportSvg: () => v
         <Cell label={`${t(boxes ? "Boxes" : "Parts")} ${t("placed")}`} value={`${formatCount(placed)} / ${formatCount(requested)}`} />
         <Cell label={t(boxes ? "Containers" : "Sheets")} value={formatCount((boxes ? metrics.used_containers : metrics.used_sheet_count) ?? 0)} />
         <Cell label={t("Utilization")} value={`${formatFixed((metrics.utilization_ppm ?? 0) / 10_000, 1)}%`} />
-        <Cell label={t("Cost units")} value={new Intl.NumberFormat(currentLocale(), { maximumFractionDigits: 2 }).format(cost)} />
+        <Cell label={t("Cost units")} value={formatMoneyMicros(cost)} />
         {boxes && (
           <Cell
             label={t(entrance === null || entrance === undefined ? "Legacy boundary space" : "Free space at entrance")}

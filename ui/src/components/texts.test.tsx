@@ -3,12 +3,12 @@
 // right form, figures with their unit, units by their labels.
 import { afterEach, describe, expect, it } from "vitest";
 import { act } from "react";
-import { SolutionMetrics } from "./results";
+import { LayoutCard, SelectedRunPanel, SolutionMetrics } from "./results";
 import { UnitSelector } from "./projects";
 import { setLanguage } from "../i18n/i18n";
 import { render, type Rendered } from "../testing/render";
 import { deepCopy, rectangleSampleProject } from "../model/samples";
-import type { SolveJobResult } from "../transport/records";
+import type { SelectedRun, SolveJobResult } from "../transport/records";
 
 let rendered: Rendered | null = null;
 afterEach(() => {
@@ -92,5 +92,33 @@ describe("unit dialog", () => {
     const dialog = document.querySelector("[role=dialog]")!;
     expect(dialog.textContent).toContain("Convert from µm to mil.");
     expect(document.body.textContent).not.toMatch(/\bum\b/);
+  });
+});
+
+describe("costs", () => {
+  // Every result writes its cost with the one cost formatter: two decimals, grouped.
+  it("read alike in a job result and in a single-algorithm run", async () => {
+    const costly = { ...run.refined, metrics: { ...run.refined.metrics, material_cost_micros: 180_000_000 } };
+    const selected = (family: "rectangles" | "boxes", metrics: Record<string, number>) =>
+      ({ family, profile: "quick", seed: 1, algorithm: "packing_solver", runtime_ms: 5, decoder_evaluations: 1, project: {}, solution: { metrics, validation: { valid: true, errors: [] } } }) as unknown as SelectedRun;
+    rendered = await render(
+      <>
+        <SolutionMetrics run={run} solution={costly} algorithmLabel="Veltrix Refined" refined unit="mm" />
+        <SelectedRunPanel run={selected("rectangles", { material_cost_micros: 540_000_000 })} onExportSvg={() => {}} />
+        <SelectedRunPanel run={selected("boxes", { cost_micros: 1_234_500_000 })} onExportSvg={() => {}} />
+      </>,
+    );
+    const costs = Array.from(rendered.container.querySelectorAll(".metric"))
+      .filter((entry) => entry.querySelector("span")?.textContent === "Cost units")
+      .map((entry) => entry.querySelector("strong")?.textContent);
+    expect(costs).toEqual(["180.00", "540.00", "1,234.50"]);
+  });
+});
+
+describe("layout heading", () => {
+  it("gives the sheet size in the project's unit", async () => {
+    const layout = { ...run.refined, sheets: [{ sheet_index: 0, stock_type_id: "s", width: 2440, height: 1220, placements: [] }] };
+    rendered = await render(<LayoutCard title="Veltrix Refined" result={layout} tone="refined" unit="mil" />);
+    expect(rendered.container.querySelector(".layout-head h3")?.textContent).toBe("Sheet 1 · 2,440 × 1,220 mil");
   });
 });

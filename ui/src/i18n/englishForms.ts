@@ -31,6 +31,7 @@ export const ENGLISH_FORMS: Readonly<Record<string, string>> = {
   "{0} pieces": `{0} ${one("piece", "pieces")}`,
   "{0} boxes": `{0} ${one("box", "boxes")}`,
   "{0} projects": `{0} ${one("project", "projects")}`,
+  "Refined removes {0} stock sheets": `Refined removes {0} ${one("stock sheet", "stock sheets")}`,
   "{0} contours normalized by geometry service": `{0} ${one("contour", "contours")} normalized by geometry service`,
   "{0} reviewed contours added to the project": `{0} reviewed ${one("contour", "contours")} added to the project`,
   "Sheet {0} · {1} parts": `Sheet {0} · {1} ${one("part", "parts", 1)}`,

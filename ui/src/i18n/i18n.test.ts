@@ -115,6 +115,21 @@ describe("counted texts", () => {
   });
 });
 
+describe("the sheets Refined removes", () => {
+  // The count chooses the noun's form in each language; no English suffix reaches Slovak.
+  it.each([
+    ["en", 1, "Refined removes 1 stock sheet"],
+    ["en", 2, "Refined removes 2 stock sheets"],
+    ["sk", 1, "Refined ušetrí 1 skladovú tabuľu"],
+    ["sk", 3, "Refined ušetrí 3 skladové tabule"],
+    ["sk", 5, "Refined ušetrí 5 skladových tabúľ"],
+  ])("%s %d", (language, count, expected) => {
+    setLanguage(language);
+    expect(translate("Refined removes {0} stock sheets", [count])).toBe(expected);
+    expect(translateMessage(`Refined removes ${count} stock sheets`)).toBe(expected);
+  });
+});
+
 describe("counted import notices", () => {
   it("speak of one contour in the singular", () => {
     expect(translateMessage("1 reviewed contours added to the project")).toBe("1 reviewed contour added to the project");

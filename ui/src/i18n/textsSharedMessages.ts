@@ -165,7 +165,7 @@ export const MESSAGE_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["Refined limit: {0} s, or its evaluation cap if reached sooner.", "Limit Refined: {0} s, alebo jeho limit vyhodnotení, ak sa dosiahne skôr."],
   ["Refined matches the best deterministic baseline", "Refined sa vyrovná najlepšiemu deterministickému základu"],
   ["Refined preserves {0} more reusable area", "Refined zachováva o {0} viac použiteľnej plochy"],
-  ["Refined removes {0} stock sheet{1}", "Refined ušetrí skladové tabule: {0}{1}"],
+  ["Refined removes {0} stock sheets", "Refined ušetrí {0} {0, plural, one {skladovú tabuľu} few {skladové tabule} other {skladových tabúľ}}"],
   ["Refined saves {0} in material cost", "Refined ušetrí {0} na nákladoch na materiál"],
   ["Remnant {0} saved", "Zvyšok {0} bol uložený"],
   ["reserved", "rezervované"],
@@ -221,4 +221,5 @@ export const MESSAGE_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["Calculation interrupted by service restart. Any saved result was retained.", "Výpočet bol prerušený reštartom služby. Uložený výsledok zostal zachovaný."],
   ["Project name must contain 1–120 printable characters", "Názov projektu musí obsahovať 1 až 120 zobraziteľných znakov"],
   ["Costs are relative input units; no currency is assigned.", "Náklady sú relatívne vstupné jednotky; mena nie je priradená."],
+  ["Progress channel closed before the calculation finished", "Kanál priebehu sa zatvoril pred dokončením výpočtu"],
 ];

@@ -206,6 +206,7 @@ export const CALCULATION_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["Time limit reached", "Dosiahnutý časový limit"],
   ["Stopped by user", "Zastavené používateľom"],
   ["Profile search finished", "Hľadanie profilu dokončené"],
+  ["Construction finished", "Konštrukcia dokončená"],
   ["Interrupted by service restart", "Prerušené reštartom služby"],
   ["Result returned after the time limit", "Výsledok vrátený po časovom limite"],
   ["Reason not recorded", "Dôvod nebol zaznamenaný"],

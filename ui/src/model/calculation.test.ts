@@ -108,4 +108,16 @@ describe("labels", () => {
     expect(offeredAlgorithms("baseline")).toEqual(["refined", "packing_solver", "baseline"]);
     expect(offeredAlgorithms("refined")).toEqual(["refined", "packing_solver"]);
   });
+
+  // A single construction has no profile search to finish; its other stop reasons read as for any run.
+  it.each([
+    ["profile_finished", "baseline", "Construction finished"],
+    ["profile_finished", "guillotine_bssf", "Construction finished"],
+    ["profile_finished", "refined", "Profile search finished"],
+    ["profile_finished", "packing_solver", "Profile search finished"],
+    ["profile_finished", null, "Profile search finished"],
+    ["user_stop", "baseline", "Stopped by user"],
+  ])("stop reason %s of %s", (reason, algorithm, label) => {
+    expect(stopReasonLabel(reason, "completed", algorithm)).toBe(label);
+  });
 });

@@ -78,7 +78,11 @@ const STOP_REASON_LABELS: Record<string, string> = {
   finished_after_limit: "Result returned after the time limit",
 };
 
-export function stopReasonLabel(reason: string | null | undefined, status: string): string {
+/** Algorithms that build one layout without a profile search: their normal end is not a "profile search". */
+const SINGLE_CONSTRUCTIONS = new Set(["baseline", "maxrects_bssf", "skyline_bottom_left", "guillotine_bssf"]);
+
+export function stopReasonLabel(reason: string | null | undefined, status: string, algorithm?: string | null): string {
+  if (reason === "profile_finished" && algorithm && SINGLE_CONSTRUCTIONS.has(algorithm)) return "Construction finished";
   if (reason && STOP_REASON_LABELS[reason]) return STOP_REASON_LABELS[reason]!;
   return isTerminalStatus(status) ? "Reason not recorded" : "In progress";
 }

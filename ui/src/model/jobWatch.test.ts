@@ -158,4 +158,34 @@ describe("following a job", () => {
       vi.useRealTimers();
     }
   });
+
+  // The channel lost: closed while the job runs, or, with polls, a watch that cannot be made.
+  it.each([
+    ["a closed channel of a watched job", false, false, { lost: ["Progress channel closed before the calculation finished"], errors: [] }],
+    ["a watch that cannot be made, without polls", true, false, { lost: [], errors: ["channel unavailable"] }],
+    ["a watch that cannot be made, with polls", true, true, { lost: ["channel unavailable"], errors: [] }],
+  ] as const)("tells of %s once", async (_name, refuse, polled, expected) => {
+    vi.useFakeTimers();
+    try {
+      const bridge = new FakeBridge({
+        watch_job: () => (refuse ? Promise.reject("channel unavailable") : snapshot("running")),
+        get_job: () => snapshot("running"),
+      });
+      const lost: string[] = [];
+      const errors: string[] = [];
+      const follower = followJob(
+        new AppTransport(bridge),
+        "job-1",
+        { onJob: () => {}, onTerminal: () => {}, onError: (m) => errors.push(m), onChannelLost: (m) => lost.push(m) },
+        polled ? { pollMs: 400 } : {},
+      );
+      await vi.advanceTimersByTimeAsync(0);
+      if (!refuse) bridge.send(bridge.channelOf("watch_job"), { index: 0, end: true });
+      await vi.advanceTimersByTimeAsync(1000);
+      expect({ lost, errors }).toEqual(expected);
+      follower.stop();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

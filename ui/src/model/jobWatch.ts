@@ -34,6 +34,12 @@ export interface JobFollowerCallbacks {
   /** Called once per job with its terminal snapshot. */
   onTerminal: (snapshot: JobSnapshot) => void;
   onError: (message: string) => void;
+  /**
+   * The progress channel was lost while the job was followed: it closed
+   * before the job ended, or, with polling, the watch could not be made. The
+   * polls (when there are any) carry on.
+   */
+  onChannelLost?: (message: string) => void;
 }
 
 export interface FollowOptions {
@@ -83,9 +89,12 @@ export function followJob(
     }
   };
 
+  // Set once the watch is made; before that a failure is the rejection's.
+  let subscribed = false;
   transport
     .watchJob(jobId, {
       onSnapshot: (snapshot) => {
+        subscribed = true;
         if (stopped) return;
         callbacks.onJob((current) => acceptSnapshot(current, snapshot));
         if (isTerminalStatus(snapshot.status)) finalise(snapshot);
@@ -101,6 +110,9 @@ export function followJob(
             },
           );
         }
+      },
+      onError: (message) => {
+        if (!stopped && (subscribed || pollMs !== undefined)) callbacks.onChannelLost?.(message);
       },
     })
     .then(

@@ -1,13 +1,12 @@
 // Holds the workspaces: makes the one transport, mounts the rectangle
 // workspace always and the others the first time they are shown, and keeps
 // every mounted workspace alive (hidden) so its watch and draft survive.
-import { useEffect, useState, type ComponentType } from "react";
+import { useEffect, useState } from "react";
 import { createDesktopTransport, type AppTransport } from "../transport/transport";
 import { readStored, writeStored } from "../platform/storage";
 import { RectangleWorkspace } from "../workspaces/rectangles/RectangleWorkspace";
 import { PolygonWorkspace } from "../workspaces/polygons/PolygonWorkspace";
 import { BoxWorkspace } from "../workspaces/boxes/BoxWorkspace";
-import { PendingWorkspace } from "./PendingWorkspace";
 import type { WorkspaceMode } from "./chrome";
 
 export const WORKSPACE_KEY = "veltrix.workspace-mode";
@@ -23,12 +22,6 @@ export interface WorkspaceProps {
   mode?: WorkspaceMode;
 }
 
-/** The polygon and box workspaces plug in here when they are built. */
-export const LATER_WORKSPACES: Partial<Record<"irregular" | "box", ComponentType<WorkspaceProps>>> = {
-  irregular: PolygonWorkspace,
-  box: BoxWorkspace,
-};
-
 export function WorkspaceContainer() {
   const [transport] = useState<AppTransport>(() => createDesktopTransport());
   const [mode, setMode] = useState<WorkspaceMode>(storedWorkspaceMode);
@@ -39,9 +32,6 @@ export function WorkspaceContainer() {
     setMounted((current) => (current.has(mode) ? current : new Set([...current, mode])));
   }, [mode]);
 
-  const Polygons = LATER_WORKSPACES.irregular ?? PendingWorkspace;
-  const Boxes = LATER_WORKSPACES.box ?? PendingWorkspace;
-
   return (
     <>
       <div hidden={mode !== "rectangular"} className="workspace-host">
@@ -49,12 +39,12 @@ export function WorkspaceContainer() {
       </div>
       {mounted.has("irregular") && (
         <div hidden={mode !== "irregular"} className="workspace-host">
-          <Polygons transport={transport} onSwitch={setMode} mode="irregular" />
+          <PolygonWorkspace transport={transport} onSwitch={setMode} mode="irregular" />
         </div>
       )}
       {mounted.has("box") && (
         <div hidden={mode !== "box"} className="workspace-host">
-          <Boxes transport={transport} onSwitch={setMode} mode="box" />
+          <BoxWorkspace transport={transport} onSwitch={setMode} mode="box" />
         </div>
       )}
     </>

@@ -1,7 +1,8 @@
 // One event channel: a callback registered with the shell whose messages are
 // handed on strictly in index order, each once, however the shell's messages
 // interleave. The callback is dropped as soon as the close marker and every
-// message before it have been handled.
+// message before it have been handled; the close handler is then told, so the
+// watch above it can tell a channel that ended with its job from one lost.
 import type { NativeBridge } from "./bridge";
 import { DEFAULT_CHANNEL_MARKER } from "./bridge";
 
@@ -14,6 +15,7 @@ interface ChannelArrival {
 export class EventChannel<T = unknown> {
   readonly id: number;
   private handler: (message: T) => void = () => {};
+  private closeHandler: () => void = () => {};
   private nextIndex = 0;
   private readonly early = new Map<number, T>();
   private closingIndex: number | null = null;
@@ -25,6 +27,11 @@ export class EventChannel<T = unknown> {
 
   set onmessage(handler: (message: T) => void) {
     this.handler = handler;
+  }
+
+  /** Called once, when the close marker and every message before it have been handled. */
+  set onclose(handler: () => void) {
+    this.closeHandler = handler;
   }
 
   /** Whether the callback has been unregistered. */
@@ -59,10 +66,16 @@ export class EventChannel<T = unknown> {
   }
 
   private close(): void {
-    if (this.closed) return;
+    if (this.dispose()) this.closeHandler();
+  }
+
+  /** Drops the callback without a close marker (a watch whose command failed); true the first time. */
+  dispose(): boolean {
+    if (this.closed) return false;
     this.closed = true;
     this.early.clear();
     this.bridge.unregisterCallback(this.id);
+    return true;
   }
 
   /** The serialised form: the shell's channel marker followed by the id. */

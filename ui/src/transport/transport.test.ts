@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { AppTransport, createDesktopTransport } from "./transport";
+import { AppTransport, PROGRESS_CHANNEL_CLOSED, createDesktopTransport } from "./transport";
 import { EventChannel } from "./channel";
 import { FakeBridge, flush } from "./fakeBridge";
 import type { JobEvent, JobSnapshot } from "./records";
@@ -153,5 +153,53 @@ describe("watching", () => {
       new AppTransport(bridge).watchJob("x", { onSnapshot: () => (called = true), onEvent: () => {} }),
     ).rejects.toBe("job not found: x");
     expect(called).toBe(false);
+  });
+});
+
+describe("channel error", () => {
+  const running = (index: number, status: JobEvent["status"] = "running") => ({
+    index,
+    message: { job_id: "job-1", status, decoder_evaluations: index, feasible_evaluations: 0, message: "" },
+  });
+  // Each case: the job's status in the reply, what the channel receives (a
+  // close marker as { end }), whether it closes before the reply, and the
+  // channel errors expected.
+  it.each([
+    ["closed while the job runs", "running", [running(0), { index: 1, end: true }], false, [PROGRESS_CHANNEL_CLOSED]],
+    ["closed after the terminal event", "running", [running(0), running(1, "completed"), { index: 2, end: true }], false, []],
+    ["closed before the reply of a running job", "queued", [{ index: 0, end: true }], true, [PROGRESS_CHANNEL_CLOSED]],
+    ["closed before the reply of a job that had ended", "completed", [{ index: 0, end: true }], true, []],
+    ["closed after the reply of a job that had ended", "cancelled", [{ index: 0, end: true }], false, []],
+  ] as const)("%s", async (_name, status, arrivals, beforeReply, expected) => {
+    const errors: string[] = [];
+    const bridge: FakeBridge = new FakeBridge({
+      watch_job: (args) => {
+        const id = Number(String(args.onEvent).slice(bridge.channelMarker.length));
+        if (beforeReply) for (const arrival of arrivals) bridge.send(id, arrival);
+        return snapshot("job-1", status);
+      },
+    });
+    await new AppTransport(bridge).watchJob("job-1", { onSnapshot: () => {}, onEvent: () => {}, onError: (message) => errors.push(message) });
+    if (!beforeReply) for (const arrival of arrivals) bridge.send(bridge.channelOf("watch_job"), arrival);
+    expect(errors).toEqual(expected);
+  });
+
+  it("is the failure of a watch that cannot be made, whose channel is dropped", async () => {
+    const errors: string[] = [];
+    const bridge = new FakeBridge({ watch_box_job: () => Promise.reject(new Error("job not found: b")) });
+    await expect(new AppTransport(bridge).watchBoxJob("b", { onSnapshot: () => {}, onEvent: () => {}, onError: (message) => errors.push(message) })).rejects.toThrow(
+      "job not found: b",
+    );
+    expect(errors).toEqual(["job not found: b"]);
+    expect(bridge.unregistered).toEqual([bridge.channelOf("watch_box_job")]);
+  });
+
+  it("is not raised after unsubscribing", async () => {
+    const errors: string[] = [];
+    const bridge = new FakeBridge({ watch_job: () => snapshot("job-1", "running") });
+    const unsubscribe = await new AppTransport(bridge).watchJob("job-1", { onSnapshot: () => {}, onEvent: () => {}, onError: (message) => errors.push(message) });
+    unsubscribe();
+    bridge.send(bridge.channelOf("watch_job"), { index: 0, end: true });
+    expect(errors).toEqual([]);
   });
 });

@@ -5,6 +5,8 @@
 import type { NativeBridge } from "./bridge";
 import { findBridge } from "./bridge";
 import { EventChannel } from "./channel";
+import { isTerminalStatus } from "./records";
+import { errorText } from "../platform/storage";
 import type {
   GeometryImportReview,
   GeometryImportReviewRequest,
@@ -34,7 +36,16 @@ import type { BoxJobResult, BoxProjectDocument } from "./records";
 export interface WatchHandlers {
   onSnapshot: (snapshot: JobSnapshot) => void;
   onEvent: (event: JobEvent) => void;
+  /**
+   * The progress channel is lost: the watch command failed (its promise
+   * rejects too), or the native side closed the channel before the job
+   * reached a terminal status. Not called after unsubscribing.
+   */
+  onError?: (message: string) => void;
 }
+
+/** The channel error of a watch whose channel closed while its job was still going. */
+export const PROGRESS_CHANNEL_CLOSED = "Progress channel closed before the calculation finished";
 
 export type Unsubscribe = () => void;
 
@@ -60,12 +71,37 @@ export class AppTransport {
 
   private async watch(command: string, id: string, handlers: WatchHandlers): Promise<Unsubscribe> {
     let active = true;
+    // The native side closes the channel after the job's terminal event, or
+    // at once for a job that had ended before the watch: any other close
+    // loses the progress. The answer may come after the close marker.
+    let ended = false;
+    let closedBeforeAnswer = false;
+    const lost = (message: string) => {
+      if (active) handlers.onError?.(message);
+    };
     const channel = new EventChannel<JobEvent>(this.bridge);
     channel.onmessage = (event) => {
+      if (isTerminalStatus(event?.status)) ended = true;
       if (active) handlers.onEvent(event);
     };
-    const snapshot = await this.call<JobSnapshot>(command, { id, onEvent: channel });
+    let answered = false;
+    channel.onclose = () => {
+      if (ended) return;
+      if (!answered) closedBeforeAnswer = true;
+      else lost(PROGRESS_CHANNEL_CLOSED);
+    };
+    let snapshot: JobSnapshot;
+    try {
+      snapshot = await this.call<JobSnapshot>(command, { id, onEvent: channel });
+    } catch (failure) {
+      channel.dispose();
+      lost(errorText(failure));
+      throw failure;
+    }
+    answered = true;
+    if (isTerminalStatus(snapshot.status)) ended = true;
     handlers.onSnapshot(snapshot);
+    if (closedBeforeAnswer && !ended) lost(PROGRESS_CHANNEL_CLOSED);
     return () => {
       active = false;
     };

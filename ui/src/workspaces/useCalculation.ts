@@ -58,6 +58,7 @@ export interface CalculationTexts {
 
 export const STOPPED_WITH_RESULT = "Optimization stopped. The best available layout is shown.";
 export const STOPPED_WITHOUT_RESULT = "Stopped before a valid result was found.";
+export const PROGRESS_RECONNECTING = "Progress reconnecting; job status is checked automatically.";
 
 /** What a submission hands back: the queued job and the status to show. */
 export interface Submission {
@@ -156,9 +157,11 @@ export function useCalculation<P, R>(options: {
           void finalise(snapshot);
         },
         onError: (message) => setError(message),
+        // Polled jobs go on being checked; a job followed by its watch alone says what was lost.
+        onChannelLost: (message) => setNotice(pollMs === undefined ? message : PROGRESS_RECONNECTING),
       }, pollMs === undefined ? {} : { pollMs });
     },
-    [commands, finalise, setError, pollMs],
+    [commands, finalise, setError, setNotice, pollMs],
   );
 
   const reset = useCallback(

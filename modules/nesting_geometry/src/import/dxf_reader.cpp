@@ -10,6 +10,8 @@
 // after the name.
 #include "nesting_geometry/import/dxf_reader.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -83,6 +85,15 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view value, std::uint64_
   }
   if (out > max) return std::nullopt;
   return out;
+}
+
+// A finite decimal number other than zero ("0.4142", "-1.5", "+2"): how a
+// bulge is written when it is not an integer token.
+bool is_nonzero_decimal(std::string_view value) {
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  double number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  return error == std::errc{} && end == value.data() + value.size() && std::isfinite(number) && number != 0;
 }
 
 std::expected<std::optional<std::string>, GeometryImportError> read_unit(std::string_view text) {
@@ -182,8 +193,12 @@ class PolylineReader {
       }
     } else if (code == "42") {
       const auto bulge = parse_import_integer(value);
-      if (!bulge) return bulge.error();
-      if (*bulge != 0) return GeometryImportError::invalid_dxf("bulged polyline segments are not supported");
+      if (bulge && *bulge == 0) return std::nullopt;
+      // A non-zero bulge is an arc, whether written as an integer or as the
+      // fraction CAD tools write (0.4142 for a quarter circle); only a token
+      // that is no number at all stays an invalid coordinate.
+      if (!bulge && !is_nonzero_decimal(value)) return bulge.error();
+      return arc_error(e, value);
     } else if (code == "70") {
       const auto flags = parse_unsigned(value, std::numeric_limits<std::uint32_t>::max());
       if (!flags) return GeometryImportError::invalid_dxf("invalid LWPOLYLINE flags");
@@ -194,6 +209,20 @@ class PolylineReader {
       e.declared_count = *count;
     }
     return std::nullopt;
+  }
+
+  // The arc's place: the bulge belongs to the segment that starts at the
+  // vertex read last (or at the one whose X is pending), counted from 1.
+  std::optional<GeometryImportError> arc_error(const Entity& e, std::string_view bulge) const {
+    static constexpr std::string_view kArcs = "bulged polyline segments are not supported";
+    const std::size_t vertex = e.vertices.size() + (e.pending_x ? 1 : 0);
+    if (vertex == 0) return GeometryImportError::invalid_dxf(std::string(kArcs));
+    const std::size_t polyline = out_.imported_polygons.size() + 1;
+    std::string where = e.pending_x ? message("vertex ", vertex)
+                                    : message("vertex ", vertex, " (", e.vertices.back().x, ", ", e.vertices.back().y, ")");
+    return GeometryImportError::invalid_dxf(message(kArcs, ": LWPOLYLINE ", polyline, " has an arc (bulge ", bulge,
+                                                    ") at ", where,
+                                                    "; replace arcs with straight segments before import"));
   }
 
   std::optional<GeometryImportError> finish() {

@@ -188,6 +188,19 @@ describe("box workspace", () => {
     expect(container.textContent).toContain("Validated partial layout");
   });
 
+  it("says that progress is reconnecting when the channel closes while the job runs, and ends through the polls", async () => {
+    let finished = false;
+    bridge.handlers.get_box_job = () => snapshot(finished ? "completed" : "running");
+    await packLegacyOrder();
+    await act(async () => button("Start optimization")!.click());
+    await until(() => bridge.calls.some((call) => call.command === "watch_box_job"));
+    await settle();
+    await act(async () => bridge.send(bridge.channelOf("watch_box_job"), { index: 0, end: true }));
+    await until(() => container.textContent!.includes("Progress reconnecting; job status is checked automatically."));
+    finished = true;
+    await until(() => container.textContent!.includes("Some boxes remain unplaced. Review the result and available containers."));
+  });
+
   it("shows a layout that failed validation for inspection only, each error once", async () => {
     valid = false;
     await packLegacyOrder();

@@ -215,7 +215,11 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
         locked={locked}
         runLabel={label}
         algorithm={algorithm}
-        onAlgorithm={(value) => setAlgorithm(value as SolverAlgorithm)}
+        onAlgorithm={(value) => {
+          // The status of the run shown so far does not speak for another algorithm.
+          setNotice(null);
+          setAlgorithm(value as SolverAlgorithm);
+        }}
         profile={profile}
         onProfile={setProfile}
         seed={seed}

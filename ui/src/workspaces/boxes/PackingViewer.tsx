@@ -8,7 +8,7 @@ import { useEffect, useId, useMemo, useState } from "react";
 import type { AppTransport } from "../../transport/transport";
 import type { BoxJobResult, BoxProjectDocument, BoxResult } from "../../transport/records";
 import { useT } from "../../i18n/language";
-import { currentLocale, translateMessage } from "../../i18n/i18n";
+import { translateMessage } from "../../i18n/i18n";
 import { LayoutNavigation } from "../../components/results";
 import {
   BOX_EDGES,
@@ -26,7 +26,7 @@ import {
   type Camera,
   type Vec3,
 } from "../../model/boxes";
-import { formatCount, formatFixed } from "../../model/format";
+import { formatCount, formatFixed, formatMoneyMicros } from "../../model/format";
 import { downloadJson, downloadText } from "../../model/download";
 import { errorText } from "../../platform/storage";
 
@@ -300,7 +300,7 @@ export function BoxResultPanel(props: {
         </div>
         <div className="metric">
           <span>{t("Cost units")}</span>
-          <strong>{new Intl.NumberFormat(currentLocale(), { maximumFractionDigits: 2 }).format(metrics.cost_micros / 1_000_000)}</strong>
+          <strong>{formatMoneyMicros(metrics.cost_micros)}</strong>
         </div>
         <div className="metric">
           <span>{t("Volume used")}</span>

@@ -238,6 +238,26 @@ describe("the polygon workspace", () => {
     expect(notice()).toContain("Optimization complete. Your layout is ready.");
     await click(turned);
     expect(workspace().querySelector(".part-inspector")!.textContent).toContain("180°");
+    // Another algorithm chosen: the completion of the baseline run is no longer the status.
+    await type(algorithm.querySelector("select")!, "refined");
+    expect(notice()).not.toContain("Optimization complete");
+  });
+
+  it("drops the error of the drawing reviewed before when a new drawing is loaded", async () => {
+    const arc = "invalid DXF polyline input: bulged polyline segments are not supported";
+    bridge.handlers.review_irregular_import = () => Promise.reject(arc);
+    await start();
+    await type(field<HTMLTextAreaElement>("SVG or DXF source content"), "0\nLWPOLYLINE\n42\n0.4142\n");
+    await click(button("Review geometry"));
+    await until(() => notice().includes(arc));
+    const input = workspace().querySelector<HTMLInputElement>(".import-card input[type=file]")!;
+    const text = "0\nLWPOLYLINE\n70\n1\n";
+    Object.defineProperty(input, "files", { value: [Object.assign(new File([text], "plate.dxf"), { text: async () => text })], configurable: true });
+    await act(async () => {
+      input.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await until(() => notice().includes("plate.dxf loaded; confirm the exact coordinate scale, then review"));
+    expect(workspace().querySelector(".notice-line.error")).toBeNull();
   });
 
   it("shows the Refined layout of a job result, the baseline by the select, nothing for a missing comparison, and drops it on an edit", async () => {

@@ -263,7 +263,11 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
         busy={notices.busy}
         runLabel={label}
         algorithm={algorithm}
-        onAlgorithm={setAlgorithm}
+        onAlgorithm={(value) => {
+          // The status of the run shown so far does not speak for another algorithm.
+          setNotice(null);
+          setAlgorithm(value);
+        }}
         profile={profile}
         onProfile={setProfile}
         seed={seed}
@@ -327,7 +331,11 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
               busy={notices.busy}
               running={running}
               onFileError={setError}
-              onLoaded={(name) => setNotice(`${name} loaded; confirm the exact coordinate scale, then review`)}
+              onLoaded={(name) => {
+                // The error of the drawing loaded before does not belong to this one.
+                setError(null);
+                setNotice(`${name} loaded; confirm the exact coordinate scale, then review`);
+              }}
               onReview={() => void review()}
               onAdd={addContours}
             />

@@ -117,7 +117,10 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
   const displayUnit = unitLabel((runProject ?? project).unit);
 
   const shown = shownRectangleSolution(result, selectedRun, algorithm);
-  const runLabel = shown.solution ? shown.label : (algorithmLabels[running ? algorithm : effective] ?? effective);
+  // A running job keeps the algorithm it was started with; before that (also
+  // while a start is being submitted) the order's effective one is what runs.
+  const runAlgorithm = running ? algorithm : effective;
+  const runLabel = shown.solution ? shown.label : (algorithmLabels[runAlgorithm] ?? runAlgorithm);
 
   useEffect(() => {
     mainRef.current?.scrollTo?.({ top: 0 });
@@ -261,7 +264,11 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
         busy={notices.busy}
         runLabel={runLabel}
         algorithm={running ? algorithm : effective}
-        onAlgorithm={setAlgorithm}
+        onAlgorithm={(value) => {
+          // The status of the run shown so far does not speak for another algorithm.
+          setNotice(null);
+          setAlgorithm(value);
+        }}
         profile={profile}
         onProfile={setProfile}
         seed={seed}
@@ -310,7 +317,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
           <RunSummaryCard result={result} solution={shown.solution} label={runLabel} refined={shown.refined} unit={displayUnit} busy={notices.busy} onToggleReservation={() => void toggleReservation()} />
         )}
         <NoticeLine notices={notices} />
-        <ProgressPanel job={job} submittingAt={submittingAt} algorithm={t(algorithmLabels[algorithm] ?? algorithm)} connection={health.connection} />
+        <ProgressPanel job={job} submittingAt={submittingAt} algorithm={t(algorithmLabels[runAlgorithm] ?? runAlgorithm)} connection={health.connection} />
         {view === "order" && <OrderPreview project={project} disabled={locked} onEdit={openPartsEditor} />}
         {view === "results" && (
           <RectangleResults

@@ -143,4 +143,33 @@ describe("notices of the rectangle workspace", () => {
     await settle();
     expect(noticeLine()).toContain("saved");
   });
+
+  it("choosing another algorithm drops the completion notice of the run shown", async () => {
+    await completeRun();
+    const select = Array.from(container.querySelectorAll("label")).find((label) => label.querySelector("span")?.textContent === "Algorithm")!.querySelector("select")!;
+    await act(async () => {
+      select.value = "maxrects_bssf";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    expect(noticeLine()).not.toContain(COMPLETE);
+  });
+
+  it("a start of a two-sheet order with Refined chosen is labelled PackingSolver while it is submitted", async () => {
+    bridge.handlers.health = () => ({ status: "ok", solver_workers: 2, packing_solver_rectangle_available: true });
+    bridge.handlers.project_page = () => ({ items: [{ id: "sample-order" }], total: 1 });
+    bridge.handlers.get_project = () => {
+      const project = deepCopy(rectangleSampleProject);
+      project.stock.push({ ...project.stock[0]!, id: "sheet-2" });
+      project.parts = project.parts.map((part) => ({ ...part, grain_direction: "none" }));
+      return project;
+    };
+    bridge.handlers.submit_selected_job = () => new Promise(() => {});
+    await act(async () => root.render(<App />));
+    await until(() => container.querySelector("#rectangular-workspace .project-ref")?.textContent === "sample-order");
+    await until(() => bridge.calls.some((call) => call.command === "get_project"));
+    await settle();
+    await act(async () => button("Start optimization")!.click());
+    await until(() => bridge.calls.some((call) => call.command === "submit_selected_job"));
+    expect(container.querySelector("#rectangular-workspace .progress-panel .eyebrow")?.textContent).toBe("PackingSolver");
+  });
 });
