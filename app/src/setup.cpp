@@ -4,10 +4,12 @@
 #include "veltrix_app/setup.hpp"
 
 #include <pwd.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "nesting_service/services/packingsolver_resolution.hpp"
@@ -86,6 +88,16 @@ Outcome<std::filesystem::path> app_data_dir(const DataDirEnvironment& env) {
 
 std::uint64_t worker_count(unsigned available_parallelism) {
   return available_parallelism > 1 ? available_parallelism - 1 : 1;
+}
+
+unsigned available_parallelism() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::thread::hardware_concurrency();
 }
 
 std::optional<std::filesystem::path> app_resource_dir() {

@@ -2,6 +2,8 @@
 // set-up over a real data directory (creation, reuse, restart recovery,
 // failure text, the order in which the services start, the PackingSolver
 // runtimes verified at start-up and looked for in the resource directory).
+#include <sched.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -75,6 +77,21 @@ TEST(WorkerCount, OneLessThanTheProcessorsButAtLeastOne) {
   EXPECT_EQ(worker_count(8), 7u);
   EXPECT_EQ(box_worker_threads(7), 4u);
   EXPECT_EQ(rectangle_worker_threads(7), 7u);
+}
+
+TEST(WorkerCount, TheAvailableParallelismIsWhatTheProcessMayRunOn) {
+  cpu_set_t before;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(before), &before), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+  const unsigned restricted = available_parallelism();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(before), &before), 0);
+  EXPECT_EQ(restricted, 1u);
+  EXPECT_EQ(available_parallelism(), static_cast<unsigned>(CPU_COUNT(&before)));
 }
 
 TEST(Setup, SecondStartReusesTheDatabaseAndRecoversUnfinishedJobs) {

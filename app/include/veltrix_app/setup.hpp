@@ -35,6 +35,10 @@ Outcome<std::filesystem::path> app_data_dir(const DataDirEnvironment& env);
 // n = available parallelism - 1, at least 1; 1 when unknown (0).
 std::uint64_t worker_count(unsigned available_parallelism);
 
+// The processors this process may run on (its affinity mask), or the
+// machine's count when the mask cannot be read; 0 when neither is known.
+unsigned available_parallelism();
+
 // The names of the work directories under the data directory.
 inline constexpr std::string_view kDatabaseFile = "nesting.db";
 inline constexpr std::string_view kWorkDirs[] = {"packingsolver-jobs", "box-comparisons", "refined-native",
