@@ -11,9 +11,9 @@
 
 #include "family_operations.hpp"
 #include "nesting_service/service_error.hpp"
-#include "nesting_service/services/packingsolver_resolution.hpp"
 #include "nesting_service/services/rectangle_refined.hpp"
 #include "veltrix_app/app_state.hpp"
+#include "veltrix_app/setup.hpp"
 
 namespace veltrix::app {
 namespace {
@@ -49,18 +49,44 @@ void bind_job_service(Ops& ops, std::shared_ptr<JobServiceOf<F>> service, std::s
 }  // namespace
 
 Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, std::uint64_t workers,
-                                         const std::filesystem::path& data_dir) {
+                                         const std::filesystem::path& data_dir, PackingSolverRuntimes runtimes) {
   AppState s = make_store_app_state(shared, workers);
 
-  // The rectangle executable, once located, runs the rectangle
-  // "packing_solver" jobs; verified again as a run handle over the work
-  // directory "refined-native", it is the Refined rectangle solver's native
-  // repair service.
-  std::optional<std::filesystem::path> rectangle_executable;
-  if (auto located = resolve_packingsolver_runtime(RuntimeKind::Rectangle, std::nullopt))
-    rectangle_executable = std::move(*located);
-  RectangleRuntimeHandle rectangle_handle =
-      rectangle_executable ? make_rectangle_runtime_handle(data_dir, *rectangle_executable) : nullptr;
+  // The rectangle executable, verified again as a run handle over the work
+  // directory "refined-native", is the Refined rectangle solver's native
+  // repair service; the located one runs the rectangle "packing_solver" jobs.
+  const RectangleRuntimeHandle rectangle_handle =
+      runtimes.rectangle_executable ? make_rectangle_runtime_handle(data_dir, *runtimes.rectangle_executable)
+                                    : nullptr;
+
+  // The selected-algorithm service runs each workspace's "packing_solver"
+  // jobs: the rectangle ones in its own work directory, the box ones through
+  // the box runtime in that runtime's work directory.
+  SelectedRuntimeConfig runtime;
+  runtime.work_dir = data_dir / "selected-solvers";
+  runtime.box_runtime = runtimes.box;
+  if (runtimes.polygon) runtime.irregular_executable = runtimes.polygon->executable;
+  runtime.rectangle_executable = runtimes.rectangle_executable;
+  // "health" verifies the located executables again whenever one changed.
+  if (runtime.rectangle_executable)
+    s.selected.rectangle_check = make_runtime_file_check(RuntimeKind::Rectangle, *runtime.rectangle_executable);
+  if (runtimes.polygon)
+    s.polygons.packing_solver_check = make_runtime_file_check(RuntimeKind::Irregular, runtimes.polygon->executable);
+  if (runtimes.box)
+    s.boxes.packing_solver_check = make_runtime_file_check(RuntimeKind::Box, runtimes.box->executable);
+  auto sel = selected_job_service_start(shared, workers, runtime, default_selected_solver(runtime));
+  if (!sel) return std::unexpected(sel.error());
+  auto selected = std::make_shared<SelectedJobService>(std::move(*sel));
+  bind_job_service(s.selected, selected);
+
+  // The box runtime serves the box jobs' comparison.
+  auto box = box_job_service_start(shared, workers, refined_box_solver(), std::move(runtimes.box));
+  if (!box) return std::unexpected(box.error());
+  auto boxes = std::make_shared<BoxJobService>(std::move(*box));
+  bind_job_service(s.boxes, boxes);
+  s.boxes.workers = job_service_workers(*boxes);
+  s.boxes.packing_solver_runtime = box_job_service_packing_solver_available(*boxes);
+
   auto rect = job_service_start(shared, workers,
                                 refined_rectangle_solver(rect_refined::run_native_sheet_search, rectangle_handle));
   if (!rect) return std::unexpected(rect.error());
@@ -74,53 +100,13 @@ Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, s
     return from_service(job_service_set_inventory_reserved(*rectangles, id, false));
   };
 
-  // The polygon executable serves the polygon jobs' comparison and seed,
-  // and the polygon "packing_solver" jobs.
-  std::optional<IrregularRuntimeConfig> polygon_runtime;
-  if (auto located = resolve_packingsolver_runtime(RuntimeKind::Irregular, std::nullopt))
-    if (auto verified = verify_runtime_at_path(RuntimeKind::Irregular, *located)) {
-      polygon_runtime.emplace();
-      polygon_runtime->verified = std::move(*verified);
-      polygon_runtime->executable = std::move(*located);
-      polygon_runtime->work_dir = data_dir / "packingsolver-jobs";
-    }
-  auto poly = irregular_job_service_start(shared, workers, refined_irregular_solver(), polygon_runtime);
+  // The polygon runtime serves the polygon jobs' comparison and seed.
+  auto poly = irregular_job_service_start(shared, workers, refined_irregular_solver(), std::move(runtimes.polygon));
   if (!poly) return std::unexpected(poly.error());
   auto polygons = std::make_shared<IrregularJobService>(std::move(*poly));
   bind_job_service(s.polygons, polygons, "irregular job ");
   s.polygons.workers = job_service_workers(*polygons);
   s.polygons.packing_solver_runtime = irregular_job_service_packing_solver_available(*polygons);
-
-  // The box executable serves the box jobs' comparison and the box
-  // "packing_solver" jobs.
-  std::optional<BoxRuntimeConfig> box_runtime;
-  if (auto located = resolve_packingsolver_runtime(RuntimeKind::Box, std::nullopt))
-    box_runtime = BoxRuntimeConfig{std::move(*located), data_dir / "box-comparisons", nullptr};
-  auto box = box_job_service_start(shared, workers, refined_box_solver(), box_runtime);
-  if (!box) return std::unexpected(box.error());
-  auto boxes = std::make_shared<BoxJobService>(std::move(*box));
-  bind_job_service(s.boxes, boxes);
-  s.boxes.workers = job_service_workers(*boxes);
-  s.boxes.packing_solver_runtime = box_job_service_packing_solver_available(*boxes);
-
-  // The executables found and verified above, and the rectangle one, run
-  // the workspaces' "packing_solver" jobs.
-  SelectedRuntimeConfig runtime;
-  runtime.work_dir = data_dir / "selected-solvers";
-  runtime.rectangle_executable = rectangle_executable;
-  if (box_runtime) runtime.box_executable = box_runtime->executable;
-  if (polygon_runtime) runtime.irregular_executable = polygon_runtime->executable;
-  // "health" verifies the located executables again whenever one changed.
-  if (runtime.rectangle_executable)
-    s.selected.rectangle_check = make_runtime_file_check(RuntimeKind::Rectangle, *runtime.rectangle_executable);
-  if (runtime.irregular_executable)
-    s.polygons.packing_solver_check = make_runtime_file_check(RuntimeKind::Irregular, *runtime.irregular_executable);
-  if (runtime.box_executable)
-    s.boxes.packing_solver_check = make_runtime_file_check(RuntimeKind::Box, *runtime.box_executable);
-  auto sel = selected_job_service_start(shared, workers, runtime, default_selected_solver(runtime));
-  if (!sel) return std::unexpected(sel.error());
-  auto selected = std::make_shared<SelectedJobService>(std::move(*sel));
-  bind_job_service(s.selected, selected);
 
   bind_family_operations(s, FamilyServices{rectangles, polygons, boxes, selected});
   return s;

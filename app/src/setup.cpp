@@ -1,16 +1,68 @@
 // Start-up set-up: the data directory, the store with the recovery of jobs
-// an earlier process left unfinished, then the running services.
+// an earlier process left unfinished, the PackingSolver runtimes, then the
+// running services.
 #include "veltrix_app/setup.hpp"
 
 #include <pwd.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <utility>
 
+#include "nesting_service/services/packingsolver_resolution.hpp"
 #include "nesting_service/store/runs.hpp"
 #include "nesting_service/store/store.hpp"
 
 namespace veltrix::app {
+namespace {
+
+struct Verified {
+  std::filesystem::path executable;  // canonical
+  VerifiedRuntime runtime;
+};
+
+// The located executable of `kind`, if it is a regular file whose canonical
+// path verifies against `manifest`.
+std::optional<Verified> verified_runtime(const RuntimeManifest& manifest, RuntimeKind kind,
+                                         const std::optional<std::filesystem::path>& resource_dir) {
+  auto located = resolve_packingsolver_runtime(manifest, kind, resource_dir);
+  if (!located) return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(*located, ec)) return std::nullopt;
+  std::filesystem::path canonical = std::filesystem::canonical(*located, ec);
+  if (ec) return std::nullopt;
+  auto verified = verify_packingsolver_executable(manifest, kind, canonical);
+  if (!verified) return std::nullopt;
+  return Verified{std::move(canonical), std::move(*verified)};
+}
+
+// `carried` is the manifest the box runtime's runs verify against (none: the
+// embedded one).
+PackingSolverRuntimes locate_runtimes(const RuntimeManifest& manifest,
+                                      std::shared_ptr<const RuntimeManifest> carried,
+                                      const std::filesystem::path& data_dir,
+                                      const std::optional<std::filesystem::path>& resource_dir) {
+  PackingSolverRuntimes found;
+  if (auto polygon = verified_runtime(manifest, RuntimeKind::Irregular, resource_dir)) {
+    found.polygon.emplace();
+    found.polygon->verified = std::move(polygon->runtime);
+    found.polygon->executable = std::move(polygon->executable);
+    found.polygon->work_dir = data_dir / "packingsolver-jobs";
+  }
+  if (auto box = verified_runtime(manifest, RuntimeKind::Box, resource_dir))
+    found.box = BoxRuntimeConfig{std::move(box->executable), data_dir / "box-comparisons", std::move(carried),
+                                 std::move(box->runtime)};
+  // The rectangle executable passed its check inside the resolution; its
+  // run handle verifies it again.
+  if (auto located = resolve_packingsolver_runtime(manifest, RuntimeKind::Rectangle, resource_dir))
+    found.rectangle_executable = std::move(*located);
+  return found;
+}
+
+}  // namespace
 
 DataDirEnvironment DataDirEnvironment::from_process() {
   DataDirEnvironment env;
@@ -38,14 +90,48 @@ std::uint64_t worker_count(unsigned available_parallelism) {
   return available_parallelism > 1 ? available_parallelism - 1 : 1;
 }
 
-Outcome<AppState> setup_app(const std::filesystem::path& data_dir, std::uint64_t workers) {
+unsigned available_parallelism() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::thread::hardware_concurrency();
+}
+
+std::optional<std::filesystem::path> app_resource_dir() {
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !program.has_parent_path()) return std::nullopt;
+  return program.parent_path().parent_path() / "lib" / kAppIdentifier;
+}
+
+PackingSolverRuntimes locate_packingsolver_runtimes(const std::filesystem::path& data_dir,
+                                                    const std::optional<std::filesystem::path>& resource_dir) {
+  const auto& manifest = runtime_manifest();
+  if (!manifest) return {};
+  return locate_runtimes(*manifest, nullptr, data_dir, resource_dir);
+}
+
+PackingSolverRuntimes locate_packingsolver_runtimes(std::shared_ptr<const RuntimeManifest> manifest,
+                                                    const std::filesystem::path& data_dir,
+                                                    const std::optional<std::filesystem::path>& resource_dir) {
+  if (!manifest) return {};
+  const RuntimeManifest& checked = *manifest;
+  return locate_runtimes(checked, std::move(manifest), data_dir, resource_dir);
+}
+
+Outcome<AppState> setup_app(const std::filesystem::path& data_dir, std::uint64_t workers,
+                            const std::optional<std::filesystem::path>& resource_dir) {
   if (auto made = store::create_app_data_dir(data_dir); !made) return std::unexpected(made.error());
   auto opened = store::db_open(data_dir / kDatabaseFile);
   if (!opened) return std::unexpected(store::describe(opened.error()));
   std::shared_ptr<store::Store> shared(std::move(*opened));
   if (auto recovered = store::db_recover_interrupted_jobs(*shared); !recovered)
     return std::unexpected(store::describe(recovered.error()));
-  return make_service_app_state(std::move(shared), workers, data_dir);
+  return make_service_app_state(std::move(shared), workers, data_dir,
+                                locate_packingsolver_runtimes(data_dir, resource_dir));
 }
 
 }  // namespace veltrix::app

@@ -1,15 +1,22 @@
 // Self-check report, the data directory rules, the worker count, and the
 // set-up over a real data directory (creation, reuse, restart recovery,
-// failure text).
+// failure text, the order in which the services start, the PackingSolver
+// runtimes verified at start-up and looked for in the resource directory,
+// and a FIFO at an executable path that must not block start-up).
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "nesting_service/services/packingsolver_resolution.hpp"
+#include "nesting_service/services/worker_threads.hpp"
 #include "nesting_service/store/jobs.hpp"
 #include "nesting_service/store/projects.hpp"
 #include "nesting_service/store/sqlite.hpp"
@@ -120,6 +127,21 @@ TEST(WorkerCount, OneLessThanTheProcessorsButAtLeastOne) {
   EXPECT_EQ(rectangle_worker_threads(7), 7u);
 }
 
+TEST(WorkerCount, TheAvailableParallelismIsWhatTheProcessMayRunOn) {
+  cpu_set_t before;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(before), &before), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+  const unsigned restricted = available_parallelism();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(before), &before), 0);
+  EXPECT_EQ(restricted, 1u);
+  EXPECT_EQ(available_parallelism(), static_cast<unsigned>(CPU_COUNT(&before)));
+}
+
 TEST(Setup, SecondStartReusesTheDatabaseAndRecoversUnfinishedJobs) {
   const auto dir = fresh_dir("setup_reuse");
   {
@@ -152,6 +174,119 @@ TEST(Setup, PlainFileInPlaceOfTheDirectoryFailsWithTheSystemText) {
   EXPECT_FALSE(s.error().empty());
   std::filesystem::remove_all(dir);
 }
+
+// The newest thread of this process whose name is `name` (its kernel id).
+pid_t newest_thread_named(const std::string& name) {
+  pid_t newest = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) newest = std::max<pid_t>(newest, static_cast<pid_t>(std::stol(task.path().filename())));
+  }
+  return newest;
+}
+
+TEST(Setup, TheServicesStartInTheOrderSelectedBoxRectanglePolygon) {
+  const auto dir = fresh_dir("setup_order");
+  auto s = setup_app(dir, 1);
+  ASSERT_TRUE(s.has_value()) << s.error();
+  // Each service's first worker is made when the service starts; thread ids
+  // rise in the order the threads are made. A worker names itself once it
+  // runs.
+  std::vector<pid_t> started;
+  for (const char* worker : {"selected-solver-0", "box-packing-0", "nesting-solver-0", "irregular-nesting-solver-0"}) {
+    pid_t id = 0;
+    for (int tries = 0; id == 0 && tries < 500; ++tries) {
+      id = newest_thread_named(nesting::os_thread_name(worker));
+      if (id == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(id, 0) << worker;
+    started.push_back(id);
+  }
+  EXPECT_TRUE(std::is_sorted(started.begin(), started.end()));
+  EXPECT_EQ(std::adjacent_find(started.begin(), started.end()), started.end());
+  std::filesystem::remove_all(dir);
+}
+
+std::string file_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(Setup, EachRuntimeIsVerifiedAgainstTheManifestAtStartUp) {
+  const auto dir = fresh_dir("setup_runtimes");
+  const auto data = dir / "data";
+  const auto resources = dir / "resources";
+  const std::map<nesting::RuntimeKind, std::string> files = {{nesting::RuntimeKind::Rectangle, "packingsolver_rectangle"},
+                                                             {nesting::RuntimeKind::Irregular, "packingsolver_irregular"},
+                                                             {nesting::RuntimeKind::Box, "packingsolver_box"}};
+  std::filesystem::create_directories(resources / "packingsolver");
+  for (const auto& [kind, file] : files) std::ofstream(resources / "packingsolver" / file) << "stand-in " << file;
+  // In turn, each kind's record trusts other bytes than its file's: that
+  // runtime is absent, the other two are found in the resource directory.
+  for (const auto& [untrusted, untrusted_file] : files) {
+    SCOPED_TRACE(untrusted_file);
+    auto manifest = std::make_shared<nesting::RuntimeManifest>();
+    manifest->schema_version = 1;
+    manifest->product = "vuvozaz_ivovori";
+    manifest->target = "linux-x64";
+    for (const auto& [kind, file] : files)
+      manifest->runtimes.emplace(std::string(nesting::runtime_kind_name(kind)),
+                                 nesting::RuntimeRecord{file, std::string(40, 'a'),
+                                                        nesting::sha256_hex(kind == untrusted
+                                                                                ? std::string("other bytes")
+                                                                                : file_bytes(resources / "packingsolver" / file))});
+    const PackingSolverRuntimes found = locate_packingsolver_runtimes(manifest, data, resources);
+    const auto expected_path = [&](nesting::RuntimeKind kind) {
+      return std::filesystem::canonical(resources / "packingsolver" / files.at(kind));
+    };
+    EXPECT_EQ(found.rectangle_executable.has_value(), untrusted != nesting::RuntimeKind::Rectangle);
+    if (found.rectangle_executable) {
+      EXPECT_EQ(*found.rectangle_executable, expected_path(nesting::RuntimeKind::Rectangle));
+    }
+    EXPECT_EQ(found.polygon.has_value(), untrusted != nesting::RuntimeKind::Irregular);
+    if (found.polygon) {
+      EXPECT_EQ(found.polygon->executable, expected_path(nesting::RuntimeKind::Irregular));
+      EXPECT_EQ(found.polygon->work_dir, data / "packingsolver-jobs");
+      EXPECT_EQ(found.polygon->verified.sha256, manifest->runtimes.at("irregular").sha256);
+    }
+    EXPECT_EQ(found.box.has_value(), untrusted != nesting::RuntimeKind::Box);
+    if (found.box) {
+      EXPECT_EQ(found.box->executable, expected_path(nesting::RuntimeKind::Box));
+      EXPECT_EQ(found.box->work_dir, data / "box-comparisons");
+      EXPECT_EQ(found.box->verified.sha256, manifest->runtimes.at("box").sha256);
+      // Its runs verify against the same manifest.
+      EXPECT_EQ(found.box->manifest, manifest);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+#ifdef BUILT_PACKINGSOLVER_DIR
+TEST(Setup, TheResourceDirectoryIsSearchedBeforeTheProgramsOwn) {
+  // The build's rectangle executable, copied into the resource directory,
+  // is the one start-up finds (before the copy beside the program).
+  const auto dir = fresh_dir("setup_resources");
+  const auto resources = dir / "resources";
+  std::filesystem::create_directories(resources / "packingsolver");
+  std::filesystem::copy_file(std::filesystem::path(BUILT_PACKINGSOLVER_DIR) / "packingsolver_rectangle",
+                             resources / "packingsolver" / "packingsolver_rectangle");
+  auto s = setup_app(dir / "data", 1, resources);
+  ASSERT_TRUE(s.has_value()) << s.error();
+  ASSERT_NE(s->selected.rectangle_check, nullptr);
+  EXPECT_EQ(s->selected.rectangle_check->path,
+            std::filesystem::canonical(resources / "packingsolver" / "packingsolver_rectangle"));
+  auto without = setup_app(dir / "data", 1);
+  ASSERT_TRUE(without.has_value()) << without.error();
+  ASSERT_NE(without->selected.rectangle_check, nullptr);
+  EXPECT_NE(without->selected.rectangle_check->path,
+            std::filesystem::canonical(resources / "packingsolver" / "packingsolver_rectangle"));
+  std::filesystem::remove_all(dir);
+}
+#endif
 
 }  // namespace
 }  // namespace veltrix::app::testing

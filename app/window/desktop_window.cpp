@@ -420,8 +420,9 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
   }
 
   auto data_dir = app_data_dir(DataDirEnvironment::from_process());
-  Outcome<AppState> state = data_dir ? setup_app(*data_dir, worker_count(std::thread::hardware_concurrency()))
-                                     : Outcome<AppState>(std::unexpected(data_dir.error()));
+  Outcome<AppState> state =
+      data_dir ? setup_app(*data_dir, worker_count(available_parallelism()), app_resource_dir())
+               : Outcome<AppState>(std::unexpected(data_dir.error()));
   if (!state) {
     std::fprintf(stderr, "Failed to setup app: %s\n", state.error().c_str());
     return 1;

@@ -129,15 +129,6 @@ std::string unavailable_message(std::string_view what);
 // services' thread counts are derived from it.
 AppState make_store_app_state(std::shared_ptr<store::Store> store, std::uint64_t workers);
 
-// The application's state: the operations of make_store_app_state, with
-// every calculation (submit, snapshot, cancel, watch, result, inventory)
-// going to the four running job services. Fails with the text of a service
-// that cannot start its workers. The PackingSolver executables are looked
-// for once here; one that is missing or does not verify leaves its runs
-// unavailable. Their work directories lie under `data_dir`.
-Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> store, std::uint64_t workers,
-                                         const std::filesystem::path& data_dir);
-
 // Worker threads of the services for a worker count n.
 std::uint64_t rectangle_worker_threads(std::uint64_t n);
 std::uint64_t box_worker_threads(std::uint64_t n);

@@ -83,9 +83,9 @@ TEST_F(BoxService, ACompletedJobCarriesTheComparisonNoteWhenNoRuntimeExists) {
   const JobSnapshot done = finish(submitted->id);
   EXPECT_EQ(done.status, JobStatus::Completed);
   EXPECT_EQ(done.decoder_evaluations, 6u);
-  // The solver claims its time limit, but the run ended well before the five
-  // seconds: the stop reason follows what happened, not the flag.
-  EXPECT_EQ(stop_reason(store(), submitted->id), "profile_finished");
+  // The solver reports that its time limit stopped it, though the job's own
+  // clock is still well before the five seconds: the solver's flag decides.
+  EXPECT_EQ(stop_reason(store(), submitted->id), "time_limit");
   auto result = get_job_result(service_, submitted->id);
   ASSERT_TRUE(result && *result);
   EXPECT_EQ((*result)->packing_solver_error, "PackingSolver box is not available on this installation");
@@ -96,17 +96,22 @@ TEST_F(BoxService, ACompletedJobCarriesTheComparisonNoteWhenNoRuntimeExists) {
   EXPECT_EQ((*stored)->result, **result);
 }
 
-TEST_F(BoxService, StopReasonsFollowWhatHappenedNotTheSolversFlags) {
-  // A run that returns after its one-second limit stopped on the time limit,
-  // though the solver does not say so; the real solver finishes a small order.
-  start([&](const BoxSolveInput&, const BoxSolveControl&) -> BoxOutcome {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    return PackingOutput{};
-  });
-  auto slow = submit_job(service_, SubmitBoxJobArguments{"box", SolveProfile::Quick, 1, false, 1});
-  ASSERT_TRUE(slow) << describe(slow.error());
-  EXPECT_EQ(finish(slow->id).status, JobStatus::Completed);
-  EXPECT_EQ(stop_reason(store(), slow->id), "time_limit");
+TEST_F(BoxService, TheTimeLimitStopReasonIsTheSolversFlagNotTheClock) {
+  // The solver returns only once the job's one-second limit has passed; it
+  // reports whether that limit stopped it. The reason is its flag either way.
+  for (const bool reported : {false, true}) {
+    SCOPED_TRACE(reported);
+    start([reported](const BoxSolveInput&, const BoxSolveControl& control) -> BoxOutcome {
+      while (!control.stop.deadline_passed()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      PackingOutput out;
+      out.time_limit_reached = reported;
+      return out;
+    });
+    auto slow = submit_job(service_, SubmitBoxJobArguments{"box", SolveProfile::Quick, 1, false, 1});
+    ASSERT_TRUE(slow) << describe(slow.error());
+    EXPECT_EQ(finish(slow->id).status, JobStatus::Completed);
+    EXPECT_EQ(stop_reason(store(), slow->id), reported ? "time_limit" : "profile_finished");
+  }
 }
 
 TEST_F(BoxService, TheRefinedSolverPacksAnOrder) {

@@ -13,6 +13,7 @@
 
 #include "nesting_service/store/jobs.hpp"
 #include "nesting_service/store/projects.hpp"
+#include "packingsolver_test_util.hpp"
 #include "service_test_util.hpp"
 
 namespace nesting {
@@ -98,7 +99,7 @@ TEST_F(SelectedService, AnExecutableThatDoesNotVerifyNeverRuns) {
   const std::filesystem::path fake = dir_.path() / "packingsolver-box";
   std::ofstream(fake) << "not a verified executable";
   SelectedRuntimeConfig runtime;
-  runtime.box_executable = fake;
+  runtime.box_runtime = BoxRuntimeConfig{fake, dir_.path() / "box-comparisons", nullptr};
   runtime.rectangle_executable = fake;
   runtime.work_dir = dir_.path() / "selected-solvers";
   start(default_selected_solver(runtime), runtime);
@@ -130,6 +131,33 @@ TEST_F(SelectedService, AnExecutableThatDoesNotVerifyNeverRuns) {
   ASSERT_TRUE(submitted);
   EXPECT_EQ(finish(submitted->id).error,
             "Runtime " + fake.string() + " cannot be opened: No such file or directory");
+}
+
+TEST_F(SelectedService, ABoxRunUsesTheBoxRuntimeAndItsWorkDirectory) {
+  // The box runtime trusts its stand-in through its own manifest (the
+  // embedded one never would), and its runs are made in its work directory,
+  // not in the selected service's.
+  packingsolver_test::ExecDir exec;
+  const auto stand_in = exec.write_file("packingsolver_box", "#!/bin/sh\necho broken >&2\nexit 2\n");
+  SelectedRuntimeConfig runtime;
+  runtime.work_dir = exec.path() / "selected-solvers";
+  runtime.box_runtime = BoxRuntimeConfig{
+      stand_in, exec.path() / "box-comparisons",
+      std::make_shared<const RuntimeManifest>(
+          packingsolver_test::manifest_for(RuntimeKind::Box, stand_in, "packingsolver_box"))};
+  start(default_selected_solver(runtime), runtime);
+  auto submitted = submit_job(service_, request(ProjectFamily::Boxes, SolverAlgorithm::PackingSolver, "box"));
+  ASSERT_TRUE(submitted) << describe(submitted.error());
+  const JobSnapshot done = finish(submitted->id);
+  EXPECT_EQ(done.status, JobStatus::Failed);
+  EXPECT_EQ(done.error, "Native solver failed: exit code 2");
+  std::vector<std::filesystem::path> runs;
+  for (const auto& entry : std::filesystem::directory_iterator(exec.path() / "box-comparisons"))
+    runs.push_back(entry.path());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].filename().string().rfind("box-", 0), 0u) << runs[0];
+  EXPECT_TRUE(std::filesystem::exists(runs[0] / "items.csv"));
+  EXPECT_FALSE(std::filesystem::exists(runtime.work_dir));
 }
 
 TEST_F(SelectedService, PolygonAndBoxBaselinesRunTheirDecoders) {
@@ -351,7 +379,7 @@ TEST_F(SelectedService, TheBuiltExecutablesSolveThroughTheService) {
   SelectedRuntimeConfig runtime;
   runtime.work_dir = dir_.path() / "selected-solvers";
   runtime.rectangle_executable = dir / "packingsolver_rectangle";
-  runtime.box_executable = dir / "packingsolver_box";
+  runtime.box_runtime = BoxRuntimeConfig{dir / "packingsolver_box", dir_.path() / "box-comparisons", nullptr};
   runtime.irregular_executable = dir / "packingsolver_irregular";
   start(default_selected_solver(runtime), runtime);
   for (auto [family, project] : {std::pair{ProjectFamily::Rectangles, "two-sizes"}, std::pair{ProjectFamily::Boxes, "box"},

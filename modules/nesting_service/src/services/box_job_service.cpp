@@ -84,6 +84,14 @@ SolveCounters BoxJobs::counters(const Result& result) {
 // The stored output's cancelled flag is the job's, read when it finishes.
 void BoxJobs::settle(Result& result, bool cancelled) { result.output.cancelled = cancelled; }
 
+// The solver says itself whether its time limit ended the search: a search
+// that finished its profile just as the clock passed the limit did not stop
+// on it, and one that stopped on its deadline did even when it returned
+// before the job's own clock reads past it.
+bool BoxJobs::limit_reached(const JobRunOf<BoxJobs>&, const JobEnd<Result>& end) {
+  return end.result && end.result->output.time_limit_reached;
+}
+
 BoxJobProgressCallback box_search_progress_callback(std::shared_ptr<BoxJobHandle> job,
                                                  std::shared_ptr<store::Store> store) {
   return BoxJobProgressCallback(JobProgressRefs<BoxJobs>{std::move(job), std::move(store)},
@@ -124,13 +132,8 @@ void BoxJobs::after_solve(JobServiceState<BoxJobs>& state, QueuedJob<BoxJobs>& j
   // Anytime mode for 1, 3 or 5 seconds by profile; the job's own limit plays
   // no part. The executable is verified again right before the run.
   const std::uint64_t limit = 2 * static_cast<std::uint64_t>(run.profile) + 1;
-  const BoxRuntimeConfig& runtime = *state.config.box_runtime;
-  auto compared =
-      runtime.manifest
-          ? run_packingsolver_box(*runtime.manifest, runtime.executable, runtime.work_dir, job.work.project,
-                                  std::nullopt, limit, job.handle->core.cancel_flag)
-          : run_packingsolver_box(runtime.executable, runtime.work_dir, job.work.project, std::nullopt, limit,
-                                  job.handle->core.cancel_flag);
+  auto compared = run_packingsolver_box(*state.config.box_runtime, job.work.project, std::nullopt, limit,
+                                        job.handle->core.cancel_flag);
   if (compared) end.result->packing_solver = std::move(*compared);
   else end.result->packing_solver_error = std::move(compared.error());
 }

@@ -122,4 +122,16 @@ std::expected<BoxExternalRun, std::string> run_packingsolver_box(const std::file
                                std::move(cancel));
 }
 
+std::expected<BoxExternalRun, std::string> run_packingsolver_box(const BoxRuntimeConfig& runtime,
+                                                                 const BoxProject& project,
+                                                                 std::optional<SolveProfile> profile,
+                                                                 std::uint64_t time_limit_seconds,
+                                                                 std::shared_ptr<const std::atomic<bool>> cancel) {
+  if (runtime.manifest)
+    return run_packingsolver_box(*runtime.manifest, runtime.executable, runtime.work_dir, project, profile,
+                                 time_limit_seconds, std::move(cancel));
+  return run_packingsolver_box(runtime.executable, runtime.work_dir, project, profile, time_limit_seconds,
+                               std::move(cancel));
+}
+
 }  // namespace nesting

@@ -95,7 +95,7 @@ bool runtime_available(const SelectedRuntimeConfig& runtime, ProjectFamily famil
     case ProjectFamily::Polygons:
       return runtime.irregular_executable.has_value();
     case ProjectFamily::Boxes:
-      return runtime.box_executable.has_value();
+      return runtime.box_runtime.has_value();
   }
   return false;
 }
@@ -298,16 +298,17 @@ std::expected<SelectedRunOutput, SelectedRunError> run_rectangle_packing_solver(
   return out;
 }
 
-// The box order through the PackingSolver executable with the job's profile
-// as its work budget: the layout, and the whole run record as "external".
+// The box order through the box runtime (its executable, in its work
+// directory) with the job's profile as its work budget: the layout, and the
+// whole run record as "external".
 std::expected<SelectedRunOutput, SelectedRunError> run_box_packing_solver(const SelectedRuntimeConfig& runtime,
                                                                           const SelectedRunInput& input,
                                                                           const StopToken& stop) {
-  if (!runtime.box_executable) return std::unexpected(SelectedRunError::failed("PackingSolver unavailable"));
+  if (!runtime.box_runtime) return std::unexpected(SelectedRunError::failed("PackingSolver unavailable"));
   auto project = json::from_tree<BoxProject>(input.project);
   if (!project) return std::unexpected(SelectedRunError::failed(describe(project.error())));
-  auto run = run_packingsolver_box(*runtime.box_executable, runtime.work_dir, *project, input.profile,
-                                   input.time_limit_seconds, stop.flag);
+  auto run = run_packingsolver_box(*runtime.box_runtime, *project, input.profile, input.time_limit_seconds,
+                                   stop.flag);
   if (!run) return std::unexpected(packing_solver_error(stop, std::move(run.error())));
   SelectedRunOutput out;
   out.solution = json::to_tree<BoxResult>(run->result);

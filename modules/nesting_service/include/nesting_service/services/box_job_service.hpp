@@ -131,6 +131,8 @@ struct BoxJobs : JobFamilyDefaults {
                           JobEnd<Result>& end);
   static SolveCounters counters(const Result& result);
   static void settle(Result& result, bool cancelled);
+  // The solver's output reports that its time limit stopped it.
+  static bool limit_reached(const JobRunOf<BoxJobs>& run, const JobEnd<Result>& end);
 };
 
 // The box job worker's progress callback: copies the decoder and feasible
@@ -141,8 +143,8 @@ using BoxJobProgressCallback = JobCallable<void(const PackingProgress&), JobProg
 BoxJobProgressCallback box_search_progress_callback(std::shared_ptr<BoxJobHandle> job,
                                                  std::shared_ptr<store::Store> store);
 
-// Starts min(max(workers, 1), 4) workers. `box_runtime` is the located
-// PackingSolver box executable for the optional comparison, if any. Fails
+// Starts min(max(workers, 1), 4) workers. `box_runtime` is the box runtime
+// start-up verified, for the optional comparison, if any. Fails
 // with "packing worker should start: {}".
 inline std::expected<BoxJobService, std::string> box_job_service_start(
     std::shared_ptr<store::Store> store, std::uint64_t workers, BoxSolver solver,

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "nesting_core/budget.hpp"
+#include "nesting_service/services/packingsolver_box.hpp"
 #include "nesting_service/services/packingsolver_manifest.hpp"
 #include "nesting_types/jobs/job_enums.hpp"
 #include "nesting_types/polygons/irregular_job_result.hpp"
@@ -40,12 +41,14 @@ struct PackingSolverError {
 std::string describe(const PackingSolverError& error);
 
 // What the selected-algorithm service gets from start-up: its work
-// directory and the executables located for each family, if any.
+// directory (where the rectangle runs are made), the located rectangle and
+// polygon executables, and the box runtime, whose runs are made in its own
+// work directory, if any.
 struct SelectedRuntimeConfig {
   std::filesystem::path work_dir;
   std::optional<std::filesystem::path> rectangle_executable;
   std::optional<std::filesystem::path> irregular_executable;
-  std::optional<std::filesystem::path> box_executable;
+  std::optional<BoxRuntimeConfig> box_runtime;
 };
 
 // A run of the polygon executable at `executable` (verified again first)

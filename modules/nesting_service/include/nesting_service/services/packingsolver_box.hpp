@@ -23,14 +23,16 @@
 
 namespace nesting {
 
-// The located box executable and the directory its runs are made under.
-// Every run verifies the executable again, against `manifest` when one is
-// given (tests trust their own executables this way) and otherwise against
-// the embedded manifest.
+// The box executable as start-up located and verified it, and the directory
+// its runs are made under ("box-comparisons"): the box job's comparison and
+// the selected box "packing_solver" run both use it. Every run verifies the
+// executable again, against `manifest` when one is given (tests trust their
+// own executables this way) and otherwise against the embedded manifest.
 struct BoxRuntimeConfig {
   std::filesystem::path executable;
   std::filesystem::path work_dir;
   std::shared_ptr<const RuntimeManifest> manifest;
+  VerifiedRuntime verified{};  // what the verification at start-up found
 };
 
 // Failures: "External comparison cancelled" when the flag is already set,
@@ -47,6 +49,14 @@ std::expected<BoxExternalRun, std::string> run_packingsolver_box(const std::file
 std::expected<BoxExternalRun, std::string> run_packingsolver_box(const RuntimeManifest& manifest,
                                                                  const std::filesystem::path& executable,
                                                                  const std::filesystem::path& work_dir,
+                                                                 const BoxProject& project,
+                                                                 std::optional<SolveProfile> profile,
+                                                                 std::uint64_t time_limit_seconds,
+                                                                 std::shared_ptr<const std::atomic<bool>> cancel);
+
+// A run of the configured runtime: its executable in its work directory,
+// verified against its own manifest when it carries one.
+std::expected<BoxExternalRun, std::string> run_packingsolver_box(const BoxRuntimeConfig& runtime,
                                                                  const BoxProject& project,
                                                                  std::optional<SolveProfile> profile,
                                                                  std::uint64_t time_limit_seconds,
