@@ -113,9 +113,15 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
   const boxes = useMemo(() => (packed ? sceneBoxes(project, packed) : []), [project, packed]);
   const shown = useMemo(() => (layer === "all" ? boxes : boxes.filter((box) => box.placement.origin.z <= layer)), [boxes, layer]);
   // The faces and their order depend on the angle only through its quarter turn (the order key): a
-  // rotation within it projects the same pieces again without ordering them again.
+  // rotation projects the same pieces again without ordering them again, and each quarter turn's
+  // order is kept for the shown boxes and the camera.
+  const orders = useMemo(() => new Map<string, Face[]>(), [shown, camera]);
   const orderKey = depthOrderKey(camera, angle);
-  const faces = useMemo(() => depthOrderFaces(shown.flatMap((box) => boxFaces(box, camera, angle)), camera, angle), [shown, camera, orderKey]);
+  let faces = orders.get(orderKey);
+  if (!faces) {
+    faces = depthOrderFaces(shown.flatMap((box) => boxFaces(box, camera, angle)), camera, angle);
+    orders.set(orderKey, faces);
+  }
   const polygons = useMemo(() => facePolygons(faces, camera, angle), [faces, camera, angle]);
   // A face cut by a splitting plane is its whole rectangle clipped to the piece.
   const clipped = useMemo(() => polygons.map(({ piece, outline }) => (piece === outline ? "0" : "1")).join(""), [polygons]);
