@@ -9,7 +9,9 @@ import {
   cellNumber,
   clipFaceAtPlane,
   depthOrderFaces,
+  depthOrderKey,
   entranceCorridor,
+  facePolygons,
   faceFill,
   gramsFromKilograms,
   microsFromCostUnits,
@@ -197,6 +199,52 @@ describe("faces and painter's order", () => {
       const zs = piece.vertices.map((vertex) => vertex.z);
       expect(Math.max(...zs) <= 60 || Math.min(...zs) >= 60).toBe(true);
     }
+  });
+
+  it("gives every angle of one order key the same pieces in the same order, and four keys a turn", () => {
+    // Mixed sizes side by side and stacked, so that faces are cut.
+    const boxes = [
+      box("a", [0, 0, 0], [600, 400, 400]),
+      box("b", [600, 0, 0], [400, 300, 300]),
+      box("c", [600, 300, 0], [300, 200, 200]),
+      box("d", [0, 400, 0], [300, 300, 400]),
+      box("e", [100, 50, 400], [300, 200, 200]),
+      box("f", [700, 300, 300], [400, 600, 400]),
+    ];
+    const ordered = (angle: number) => depthOrderFaces(boxes.flatMap((entry) => boxFaces(entry, "isometric", angle)), "isometric", angle);
+    const first = new Map<string, Face[]>();
+    for (let angle = 0; angle < 360; angle += 1) {
+      const key = depthOrderKey("isometric", angle);
+      if (!first.has(key)) first.set(key, ordered(angle));
+      expect(ordered(angle)).toEqual(first.get(key));
+    }
+    expect(first.size).toBe(4);
+    expect([...first.values()].some((faces) => faces.length > boxes.length * 3)).toBe(true);
+    expect(new Set(["top", "front", "side"].map((camera) => depthOrderKey(camera as "top", 35))).size).toBe(3);
+  });
+
+  it("projects a cut piece on its own and each whole face as its outline", () => {
+    const faces = depthOrderFaces(
+      [
+        ...boxFaces(box("low", [0, 0, 0], [100, 100, 30]), "isometric", 35),
+        ...boxFaces(box("mid", [0, 0, 30], [100, 100, 30]), "isometric", 35),
+        ...boxFaces(box("high", [0, 0, 60], [100, 100, 30]), "isometric", 35),
+        ...boxFaces(box("tall", [100, 0, 0], [50, 100, 90]), "isometric", 35),
+      ],
+      "isometric",
+      35,
+    );
+    const polygons = facePolygons(faces, "isometric", 35);
+    faces.forEach((face, order) => {
+      const cut = JSON.stringify(face.vertices) !== JSON.stringify(face.outline);
+      expect(polygons[order]!.piece === polygons[order]!.outline).toBe(!cut);
+    });
+    expect(polygons.filter(({ piece, outline }) => piece !== outline).length).toBe(4);
+    // The point lists are "x,y" pairs joined by spaces: the top of "high" at angle 0 runs from (0, 0, 60) round to (0, 100, 60).
+    expect(facePolygons(boxFaces(box("high", [0, 0, 30], [100, 100, 30]), "isometric", 0), "isometric", 0)[2]).toEqual({
+      piece: "0,-51 100,-51 100,-6 0,-6",
+      outline: "0,-51 100,-51 100,-6 0,-6",
+    });
   });
 
   it("sets the crossing point exactly on the plane", () => {

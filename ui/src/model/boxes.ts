@@ -202,23 +202,44 @@ export interface ScreenPoint {
   depth: number;
 }
 
-/** Screen position and depth of a point; a larger depth is nearer to the viewer. */
-export function projectPoint(point: Vec3, camera: Camera, angle: number): ScreenPoint {
+/**
+ * The projection of a camera at an angle as a function of the point, with its
+ * trigonometry worked out once for the many points of a scene. Screen
+ * position and depth; a larger depth is nearer to the viewer.
+ */
+export function projector(camera: Camera, angle: number): (point: Vec3) => ScreenPoint {
   switch (camera) {
     case "top":
-      return { x: point.x, y: point.y, depth: point.z };
+      return (point) => ({ x: point.x, y: point.y, depth: point.z });
     case "front":
-      return { x: point.x, y: -point.z, depth: point.y };
+      return (point) => ({ x: point.x, y: -point.z, depth: point.y });
     case "side":
-      return { x: point.y, y: -point.z, depth: point.x };
+      return (point) => ({ x: point.y, y: -point.z, depth: point.x });
     case "isometric": {
       const radians = (angle * Math.PI) / 180;
       const sin = Math.sin(radians);
       const cos = Math.cos(radians);
-      const across = point.x * sin + point.y * cos;
-      return { x: point.x * cos - point.y * sin, y: 0.45 * across - 0.85 * point.z, depth: 0.85 * across + 0.45 * point.z };
+      return (point) => {
+        const across = point.x * sin + point.y * cos;
+        return { x: point.x * cos - point.y * sin, y: 0.45 * across - 0.85 * point.z, depth: 0.85 * across + 0.45 * point.z };
+      };
     }
   }
+}
+
+/** Screen position and depth of a point; a larger depth is nearer to the viewer. */
+export function projectPoint(point: Vec3, camera: Camera, angle: number): ScreenPoint {
+  return projector(camera, angle)(point);
+}
+
+/** The SVG point list of a projected polygon: "x,y" per point, joined by spaces. */
+export function screenPoints(points: readonly Vec3[], project: (point: Vec3) => ScreenPoint): string {
+  let text = "";
+  for (let index = 0; index < points.length; index += 1) {
+    const screen = project(points[index]!);
+    text += index === 0 ? `${screen.x},${screen.y}` : ` ${screen.x},${screen.y}`;
+  }
+  return text;
 }
 
 /** One placed box of the scene. */
@@ -311,44 +332,102 @@ export function clipFaceAtPlane(face: Face, axis: Axis, s: number, keepLow: bool
   return { ...face, vertices };
 }
 
+/** The depth gradient of a camera: the depth of the unit point on each axis minus the depth of the origin. */
+function depthGradient(camera: Camera, angle: number): Record<Axis, number> {
+  const project = projector(camera, angle);
+  const origin = project({ x: 0, y: 0, z: 0 }).depth;
+  return {
+    x: project({ x: 1, y: 0, z: 0 }).depth - origin,
+    y: project({ x: 0, y: 1, z: 0 }).depth - origin,
+    z: project({ x: 0, y: 0, z: 1 }).depth - origin,
+  };
+}
+
+/**
+ * What the faces of a box and their painter's order take from the camera and
+ * the angle: the faces seen and the direction of depth along each axis. Two
+ * angles with the same key give the same faces, cut into the same pieces, in
+ * the same order (only their projection differs), so the 3D view needs the
+ * order again only when a rotation crosses into another quarter turn.
+ */
+export function depthOrderKey(camera: Camera, angle: number): string {
+  const gradient = depthGradient(camera, angle);
+  const faces = visibleFaces(camera, angle).map((face) => face.corners.join(""));
+  return `${camera}:${faces.join("/")}:${AXES.map((axis) => (gradient[axis] >= 0 ? "+" : "-")).join("")}`;
+}
+
 /** The faces in painter's order (farthest first), found by recursive splitting along the faces' own planes. */
 export function depthOrderFaces(faces: readonly Face[], camera: Camera, angle: number): Face[] {
-  const origin = projectPoint({ x: 0, y: 0, z: 0 }, camera, angle).depth;
-  const gradient: Record<Axis, number> = {
-    x: projectPoint({ x: 1, y: 0, z: 0 }, camera, angle).depth - origin,
-    y: projectPoint({ x: 0, y: 1, z: 0 }, camera, angle).depth - origin,
-    z: projectPoint({ x: 0, y: 0, z: 1 }, camera, angle).depth - origin,
-  };
-  const order = (list: readonly Face[]): Face[] => {
-    if (list.length === 0) return [];
+  const gradient = depthGradient(camera, angle);
+  const ordered: Face[] = [];
+  // The splitting value of a list: among the axes (ties to the earlier), the one whose faces lie in the
+  // most distinct planes, and the middle of those planes' sorted coordinates.
+  const split = (list: readonly Face[]): { axis: Axis; s: number } => {
     let chosen: Axis = "x";
-    let values: number[] = [];
+    let most = 0;
+    let s = 0;
     for (const axis of AXES) {
-      const distinct = [...new Set(list.filter((face) => face.axis === axis).map((face) => face.vertices[0]![axis]))].sort((a, b) => a - b);
-      if (distinct.length > values.length) {
+      const coordinates: number[] = [];
+      for (const face of list) if (face.axis === axis) coordinates.push(face.vertices[0]![axis]);
+      const sorted = Float64Array.from(coordinates).sort();
+      const distinct: number[] = [];
+      for (let index = 0; index < sorted.length; index += 1) if (index === 0 || sorted[index] !== sorted[index - 1]) distinct.push(sorted[index]!);
+      if (distinct.length > most) {
         chosen = axis;
-        values = distinct;
+        most = distinct.length;
+        s = distinct[Math.floor(distinct.length / 2)]!;
       }
     }
-    const s = values[Math.floor(values.length / 2)]!;
+    return { axis: chosen, s };
+  };
+  const order = (list: readonly Face[]) => {
+    if (list.length === 0) return;
+    const { axis, s } = split(list);
     const low: Face[] = [];
     const plane: Face[] = [];
     const high: Face[] = [];
     for (const face of list) {
-      const coordinates = face.vertices.map((vertex) => vertex[chosen]);
-      const min = Math.min(...coordinates);
-      const max = Math.max(...coordinates);
+      let min = Infinity;
+      let max = -Infinity;
+      for (const vertex of face.vertices) {
+        const value = vertex[axis];
+        if (value < min) min = value;
+        if (value > max) max = value;
+      }
       if (min === s && max === s) plane.push(face);
       else if (max <= s) low.push(face);
       else if (min >= s) high.push(face);
       else {
-        low.push(clipFaceAtPlane(face, chosen, s, true));
-        high.push(clipFaceAtPlane(face, chosen, s, false));
+        low.push(clipFaceAtPlane(face, axis, s, true));
+        high.push(clipFaceAtPlane(face, axis, s, false));
       }
     }
-    return gradient[chosen] >= 0 ? [...order(low), ...plane, ...order(high)] : [...order(high), ...plane, ...order(low)];
+    const [first, last] = gradient[axis] >= 0 ? [low, high] : [high, low];
+    order(first);
+    for (const face of plane) ordered.push(face);
+    order(last);
   };
-  return order(faces);
+  order(faces);
+  return ordered;
+}
+
+/** The screen polygons of faces in painter's order: the filled piece and the full outline of each as SVG point lists. */
+export function facePolygons(faces: readonly Face[], camera: Camera, angle: number): Array<{ piece: string; outline: string }> {
+  const project = projector(camera, angle);
+  // The pieces of one cut face share its outline: it is projected once.
+  const outlines = new Map<readonly Vec3[], string>();
+  return faces.map((face) => {
+    let outline = outlines.get(face.outline);
+    if (outline === undefined) {
+      outline = screenPoints(face.outline, project);
+      outlines.set(face.outline, outline);
+    }
+    const whole = face.vertices.length === face.outline.length && face.vertices.every((vertex, index) => {
+      const corner = face.outline[index]!;
+      return vertex.x === corner.x && vertex.y === corner.y && vertex.z === corner.z;
+    });
+    return { piece: whole ? outline : screenPoints(face.vertices, project), outline };
+  });
 }
 
 export interface EntranceCorridor {

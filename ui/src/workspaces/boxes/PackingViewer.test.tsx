@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 // The packing viewer on its own: the texts for a layout without boxes, the
-// free corridor of an empty container, the camera and the painted order.
+// free corridor of an empty container, the camera and the painted order, and
+// the whole drawn scene of a small packing pinned at a few angles.
 import { afterEach, describe, expect, it } from "vitest";
 import { act } from "react";
 import { render, type Rendered } from "../../testing/render";
@@ -46,6 +47,38 @@ async function choose(select: HTMLSelectElement, value: string) {
   });
 }
 
+async function slide(input: HTMLInputElement, value: number) {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  await act(async () => {
+    setter.call(input, String(value));
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+/** The scene as drawn: every element in document order with its attributes sorted by name, and the tooltips' texts. */
+function drawing(svg: Element): string {
+  const lines: string[] = [];
+  const visit = (element: Element, depth: number) => {
+    const attributes = [...element.attributes].map((attribute) => `${attribute.name}="${attribute.value}"`).sort();
+    const text = element.children.length === 0 && element.textContent ? ` ${JSON.stringify(element.textContent)}` : "";
+    lines.push(`${"  ".repeat(depth)}<${[element.tagName, ...attributes].join(" ")}>${text}`);
+    for (const child of element.children) visit(child, depth + 1);
+  };
+  visit(svg, 0);
+  return lines.join("\n");
+}
+
+// Boxes of several sizes side by side and stacked, so that faces cut one
+// another's planes and are drawn as clipped pieces.
+const pinnedPlacements = [
+  { item: { item_id: "large", copy_index: 0 }, orientation: "xyz" as const, origin: { x: 0, y: 0, z: 0 } },
+  { item: { item_id: "medium", copy_index: 0 }, orientation: "xyz" as const, origin: { x: 600, y: 0, z: 0 } },
+  { item: { item_id: "small", copy_index: 0 }, orientation: "yxz" as const, origin: { x: 600, y: 300, z: 0 } },
+  { item: { item_id: "medium", copy_index: 1 }, orientation: "zyx" as const, origin: { x: 0, y: 400, z: 0 } },
+  { item: { item_id: "small", copy_index: 1 }, orientation: "xyz" as const, origin: { x: 100, y: 50, z: 400 } },
+  { item: { item_id: "large", copy_index: 1 }, orientation: "yxz" as const, origin: { x: 700, y: 200, z: 300 } },
+];
+
 describe("packing viewer", () => {
   it.each([
     ["refined", "No boxes could be placed. Review dimensions, capacity and available containers."],
@@ -77,5 +110,21 @@ describe("packing viewer", () => {
     expect(shown.container.querySelector("svg.packing-scene")!.getAttribute("aria-label")).toBe("Container 1, 2 boxes, top view");
     const titles = [...shown.container.querySelectorAll(".packing-face title")].map((title) => title.textContent);
     expect(titles).toEqual(["Large carton · copy 1", "Small carton · copy 1"]);
+  });
+
+  it("draws the same scene at every angle of each quarter turn, with and without a selected box", async () => {
+    shown = await render(<PackingViewer project={deepCopy(boxSampleProject)} layout={layout("refined", [{ container_id: "crate", copy_index: 0, placements: pinnedPlacements }])} />);
+    const rotate = shown.container.querySelector('[aria-label="Rotate 3D view"]') as HTMLInputElement;
+    const scene = () => shown!.container.querySelector("svg.packing-scene")!;
+    for (const angle of [35, 0, 90, 134, 181, 270, 305, 359]) {
+      await slide(rotate, angle);
+      expect(drawing(scene())).toMatchSnapshot(`3D view at ${angle} degrees`);
+    }
+    await choose(shown.container.querySelector('[aria-label="Inspect packed box"]') as HTMLSelectElement, "medium:1");
+    await slide(rotate, 212);
+    expect(drawing(scene())).toMatchSnapshot("3D view at 212 degrees with medium:1 selected");
+    await choose(shown.container.querySelector('[aria-label="Packing layers"]') as HTMLSelectElement, "0");
+    await slide(rotate, 35);
+    expect(drawing(scene())).toMatchSnapshot("3D view at 35 degrees through z = 0");
   });
 });

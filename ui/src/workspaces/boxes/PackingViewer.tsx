@@ -4,10 +4,10 @@
 // rotation and layer controls, and the inspection of one chosen box with
 // its base support under the project's support rule. Also the result panel
 // of a Refined box job, which frames the viewer with its metrics and exports.
-import { useEffect, useId, useMemo, useState } from "react";
+import { memo, useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { AppTransport } from "../../transport/transport";
 import type { BoxJobResult, BoxProjectDocument, BoxResult } from "../../transport/records";
-import { useT } from "../../i18n/language";
+import { useLanguage, useT } from "../../i18n/language";
 import { translateMessage } from "../../i18n/i18n";
 import { LayoutNavigation } from "../../components/results";
 import {
@@ -15,15 +15,19 @@ import {
   boxCorners,
   boxFaces,
   depthOrderFaces,
+  depthOrderKey,
   ENTRANCE_LABELS,
   entranceCorridor,
   faceFill,
+  facePolygons,
   layerValues,
-  projectPoint,
+  projector,
   sceneBoxes,
+  screenPoints,
   supportAtPlacement,
   supportRuleLabel,
   type Camera,
+  type Face,
   type Vec3,
 } from "../../model/boxes";
 import { formatCount, formatFixed, formatMoneyMicros } from "../../model/format";
@@ -41,6 +45,50 @@ const NO_BOXES = "No boxes could be placed. Review dimensions, capacity and avai
 const NO_PACKING_SOLVER_BOXES = "PackingSolver returned no placed boxes in this run. Try a longer search profile; this is not proof that the order is impossible.";
 
 const cubicMetres = (volume: number) => formatFixed(volume / 1e9, 3);
+
+/**
+ * The faces of the scene in painter's order, each a group with its tooltip and
+ * its outline, clipped to its piece when it was cut (`clipped` holds "1" for
+ * those). Only their structure is rendered here, again when the pieces, the
+ * cut ones, the selection or the texts change: the points of the polygons are
+ * written by the viewer after each render (`writeFacePoints`), so a rotation
+ * step changes those attributes and renders nothing.
+ */
+const SceneFaces = memo(function SceneFaces(props: {
+  faces: readonly Face[];
+  clipped: string;
+  selected: string;
+  sceneId: string;
+  title: (face: Face) => string;
+  onSelect: (key: string) => void;
+}) {
+  const { faces, clipped, selected, sceneId, title, onSelect } = props;
+  return faces.map((face, order) => {
+    const clip = clipped[order] === "1" ? `${sceneId}-clip-${order}` : undefined;
+    return (
+      <g key={order} className={`packing-face${face.key === selected ? " selected" : ""}`} onClick={() => onSelect(face.key)}>
+        <title>{title(face)}</title>
+        {clip && (
+          <clipPath id={clip}>
+            <polygon />
+          </clipPath>
+        )}
+        <polygon fill={faceFill(face.color, face.shade)} clipPath={clip ? `url(#${clip})` : undefined} />
+      </g>
+    );
+  });
+});
+
+/** Writes the projected points of the faces' polygons (a cut face's piece first) into the scene's face groups. */
+function writeFacePoints(scene: SVGSVGElement, polygons: ReadonlyArray<{ piece: string; outline: string }>) {
+  const groups = scene.querySelectorAll(":scope > .packing-face");
+  for (let order = 0; order < groups.length; order += 1) {
+    const { piece, outline } = polygons[order]!;
+    const shapes = groups[order]!.getElementsByTagName("polygon");
+    if (shapes.length === 2) shapes[0]!.setAttribute("points", piece);
+    shapes[shapes.length - 1]!.setAttribute("points", outline);
+  }
+}
 
 export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxResult }) {
   const t = useT();
@@ -64,7 +112,35 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
   const type = packed ? project.containers.find((entry) => entry.id === packed.container_id) : undefined;
   const boxes = useMemo(() => (packed ? sceneBoxes(project, packed) : []), [project, packed]);
   const shown = useMemo(() => (layer === "all" ? boxes : boxes.filter((box) => box.placement.origin.z <= layer)), [boxes, layer]);
-  const faces = useMemo(() => depthOrderFaces(shown.flatMap((box) => boxFaces(box, camera, angle)), camera, angle), [shown, camera, angle]);
+  // The faces and their order depend on the angle only through its quarter turn (the order key): a
+  // rotation projects the same pieces again without ordering them again, and each quarter turn's
+  // order is kept for the shown boxes and the camera.
+  const orders = useMemo(() => new Map<string, Face[]>(), [shown, camera]);
+  const orderKey = depthOrderKey(camera, angle);
+  let faces = orders.get(orderKey);
+  if (!faces) {
+    faces = depthOrderFaces(shown.flatMap((box) => boxFaces(box, camera, angle)), camera, angle);
+    orders.set(orderKey, faces);
+  }
+  const polygons = useMemo(() => facePolygons(faces, camera, angle), [faces, camera, angle]);
+  // A face cut by a splitting plane is its whole rectangle clipped to the piece.
+  const clipped = useMemo(() => polygons.map(({ piece, outline }) => (piece === outline ? "0" : "1")).join(""), [polygons]);
+  const itemLabel = useMemo(() => new Map(project.items.map((item) => [item.id, item.label])), [project.items]);
+  const language = useLanguage();
+  const title = useCallback(
+    (face: Face) => `${itemLabel.get(face.itemId) ?? face.itemId} ${t("· copy")} ${Number(face.key.slice(face.key.lastIndexOf(":") + 1)) + 1}`,
+    // The texts follow the language.
+    [itemLabel, t, language],
+  );
+  // The points go into the face groups once per change of the polygons, or of the scene element.
+  const sceneRef = useRef<SVGSVGElement>(null);
+  const written = useRef<{ scene: SVGSVGElement | null; polygons: unknown }>({ scene: null, polygons: null });
+  useLayoutEffect(() => {
+    const scene = sceneRef.current;
+    if (!scene || (written.current.scene === scene && written.current.polygons === polygons)) return;
+    writeFacePoints(scene, polygons);
+    written.current = { scene, polygons };
+  });
   const layers = useMemo(() => (packed ? layerValues(packed) : []), [packed]);
   const corridor = useMemo(() => (type ? entranceCorridor(type.dimensions, project.entrance, boxes) : null), [type, project.entrance, boxes]);
 
@@ -76,13 +152,10 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
     );
   }
 
-  const project2d = (point: Vec3) => {
-    const screen = projectPoint(point, camera, angle);
-    return `${screen.x},${screen.y}`;
-  };
-  const polygon = (points: readonly Vec3[]) => points.map(project2d).join(" ");
+  const toScreen = projector(camera, angle);
+  const polygon = (points: readonly Vec3[]) => screenPoints(points, toScreen);
   const containerCorners = boxCorners({ x: 0, y: 0, z: 0 }, type.dimensions);
-  const projected = containerCorners.map((corner) => projectPoint(corner, camera, angle));
+  const projected = containerCorners.map((corner) => toScreen(corner));
   const xs = projected.map((point) => point.x);
   const ys = projected.map((point) => point.y);
   const minX = Math.min(...xs);
@@ -93,7 +166,6 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
   const viewBox = `${minX - margin} ${minY - margin} ${width + 2 * margin} ${height + 2 * margin}`;
   const cameraName = CAMERAS.find((entry) => entry.value === camera)!.name;
   const corridorCorners = corridor ? boxCorners(corridor.origin, corridor.size) : [];
-  const itemLabel = new Map(project.items.map((item) => [item.id, item.label]));
 
   const selectedBox = boxes.find((box) => box.key === selected) ?? null;
   const support = selectedBox ? supportAtPlacement(selectedBox, boxes, project.support) : null;
@@ -141,26 +213,10 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
           </label>
         )}
       </div>
-      <svg className="packing-scene" viewBox={viewBox} preserveAspectRatio="xMidYMid meet" role="img" aria-label={t("Container {0}, {1} boxes, {2} view", [index + 1, shown.length, t(cameraName)])}>
+      <svg ref={sceneRef} className="packing-scene" viewBox={viewBox} preserveAspectRatio="xMidYMid meet" role="img" aria-label={t("Container {0}, {1} boxes, {2} view", [index + 1, shown.length, t(cameraName)])}>
         <polygon className="packing-floor" points={polygon(containerCorners.slice(0, 4))} />
         {corridor && <polygon className="packing-corridor" points={polygon(corridorCorners.slice(0, 4))} />}
-        {faces.map((face, order) => {
-          // A face cut by a splitting plane is its whole rectangle clipped to the piece.
-          const piece = polygon(face.vertices);
-          const outline = polygon(face.outline);
-          const clip = piece === outline ? undefined : `${sceneId}-clip-${order}`;
-          return (
-            <g key={order} className={`packing-face${face.key === selected ? " selected" : ""}`} onClick={() => setSelected(face.key)}>
-              <title>{`${itemLabel.get(face.itemId) ?? face.itemId} ${t("· copy")} ${Number(face.key.slice(face.key.lastIndexOf(":") + 1)) + 1}`}</title>
-              {clip && (
-                <clipPath id={clip}>
-                  <polygon points={piece} />
-                </clipPath>
-              )}
-              <polygon points={outline} fill={faceFill(face.color, face.shade)} clipPath={clip ? `url(#${clip})` : undefined} />
-            </g>
-          );
-        })}
+        <SceneFaces faces={faces} clipped={clipped} selected={selected} sceneId={sceneId} title={title} onSelect={setSelected} />
         {BOX_EDGES.map(([from, to]) => (
           <line
             key={`${from}-${to}`}

@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Front-end benchmark of the box packing viewer's rotation with many boxes.
+
+Loads the built front end in WebKitGTK (MiniBrowser driven by WebKitWebDriver
+under Xvfb, the scripted bridge of the browser smoke test in place of the
+desktop shell) in the box workspace, which reopens a stored box result of one
+40-foot container with many boxes (15 box types, walls of columns of stacked
+boxes). It then presses the right arrow key on the "Rotate 3D view" slider N
+times; each press turns the 3D view by one degree (the default 60 steps from
+the viewer's 35 degrees cross one quarter turn, where the faces seen change).
+Per press it measures in the page, from the key going down, until the scene
+shows the new angle and the page is laid out, and until the next frame after
+that has been drawn.
+The median and worst times are printed next to the goal (<= 100 ms per step).
+It never fails on time: the exit status is 0 when the measurements ran, 1
+when the page did not behave, and 77 when WebKitWebDriver, Xvfb or
+MiniBrowser is missing.
+
+Usage: viewer_bench.py <dist directory> [--boxes N] [--steps S]
+(the dist directory is build/ui/dist after a build, or ui/dist after
+`npm run build`)."""
+import argparse, os, statistics, sys, tempfile
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from browser_smoke import missing_tools, prepare_site, served_page  # noqa: E402
+
+JOB_ID = "box-bench-1"
+GOAL_MS = 100
+
+# Loaded after the scripted bridge: the box workspace is the one shown, its
+# last run is a finished job, and the store answers that job's input and its
+# result, a container packed with the asked number of boxes.
+BRIDGE = """
+(function () {
+  var count = %d, jobId = "%s";
+  localStorage.setItem("veltrix.workspace-mode", "box");
+  localStorage.setItem("veltrix.last-run.boxes", jobId);
+  var container = { x: 12032, y: 2352, z: 2698 }, items = [];
+  for (var t = 0; t < 15; t++) {
+    items.push({ id: "box-" + (t + 1), label: "Carton " + (t + 1), dimensions: { x: 300 + (t * 67) %% 300, y: 200 + (t * 89) %% 250, z: 150 + (t * 53) %% 250 },
+      quantity: 0, weight_grams: 1000, orientations: ["xyz"] });
+  }
+  // Walls across the container, each a row of columns of one box type stacked to the roof.
+  var placements = [], copies = {}, x = 0, wall = 0;
+  while (placements.length < count) {
+    var depth = 0, y = 0, column = 0;
+    for (;;) {
+      var item = items[(wall * 4 + column * 7) %% 15];
+      if (y + item.dimensions.y > container.y) break;
+      for (var z = 0; z + item.dimensions.z <= container.z && placements.length < count; z += item.dimensions.z) {
+        var copy = copies[item.id] || 0;
+        copies[item.id] = copy + 1;
+        placements.push({ item: { item_id: item.id, copy_index: copy }, orientation: "xyz", origin: { x: x, y: y, z: z } });
+      }
+      depth = Math.max(depth, item.dimensions.x);
+      y += item.dimensions.y;
+      column++;
+    }
+    if (x + depth > container.x) throw new Error("the container holds fewer boxes than asked");
+    x += depth;
+    wall++;
+  }
+  items.forEach(function (item) { item.quantity = copies[item.id] || 1; });
+  var project = { schema_version: 1, problem_family: "box_3d", unit: "mm", id: "bench-boxes", entrance: "x_max", items: items,
+    containers: [{ id: "forty-foot", dimensions: container, quantity: 1, cost_micros: 1000000, max_weight_grams: 26700000 }] };
+  var layout = { schema_version: 1, problem_family: "box_3d", project_id: project.id, algorithm: "refined", complete: true,
+    containers: [{ container_id: "forty-foot", copy_index: 0, placements: placements }], unplaced: [],
+    metrics: { packed_items: count, requested_items: count, used_containers: 1, cost_micros: 1000000, packed_volume: 0, container_volume: 0,
+      unused_volume: 0, guaranteed_free_volume: 0, entrance_free_volume: 0, utilization_ppm: 0 },
+    validation: { valid: true, errors: [] } };
+  var snapshot = { id: jobId, project_id: project.id, status: "completed", profile: "quick", seed: 2026, submitted_at_ms: 1, started_at_ms: 2,
+    finished_at_ms: 3, decoder_evaluations: 10, feasible_evaluations: 10, result_available: true, error: null };
+  var h = window.__fakeBridgeHandlers;
+  h.health = function () { return { status: "ok", solver_workers: 7, box_solver_workers: 1, packing_solver_rectangle_available: false }; };
+  h.get_box_job = function () { return JSON.parse(JSON.stringify(snapshot)); };
+  h.run_context = function () { return { family: "boxes", project: JSON.parse(JSON.stringify(project)), algorithm: "refined", time_limit_seconds: null }; };
+  h.get_box_result = function () {
+    return { output: { project: JSON.parse(JSON.stringify(project)), baseline: layout, refined: layout, profile: "quick", seed: 2026,
+      progress: { decoder_evaluations: 10, feasible_evaluations: 10, cache_hits: 0 }, runtime_ms: 1000, cancelled: false, primary_objective_certified: false },
+      packing_solver: null };
+  };
+  h.watch_box_job = function () { return JSON.parse(JSON.stringify(snapshot)); };
+  h.run_history = function () { return { items: [], total: 0 }; };
+  h.get_box_project = function () { return JSON.parse(JSON.stringify(project)); };
+})();
+"""
+
+SLIDER = "document.querySelector('#box-workspace input[aria-label=\"Rotate 3D view\"]')"
+SCENE = "document.querySelector('#box-workspace svg.packing-scene')"
+
+# Notes the time of every key going down, before the page's own handlers run.
+LISTEN = "window.__keyDownAt = null; window.addEventListener('keydown', () => { window.__keyDownAt = performance.now(); }, true);"
+
+# Answers the milliseconds from the last key press until the slider shows
+# `angle` and the scene carries its faces with the page laid out, and until the
+# next frame after that has been drawn.
+TIMED = """
+const angle = arguments[0];
+const finish = arguments[arguments.length - 1];
+const slider = SLIDER;
+const begun = performance.now();
+const done = () => window.__keyDownAt !== null && slider.value === String(angle) && SCENE.querySelector('.packing-face') !== null;
+const channel = new MessageChannel();
+const settle = (then, rounds) => {
+  if (rounds === 0) { then(); return; }
+  channel.port1.onmessage = () => setTimeout(() => settle(then, rounds - 1), 0);
+  channel.port2.postMessage(0);
+};
+const poll = () => {
+  if (performance.now() - begun > 240000) { finish("timeout at " + slider.value); return; }
+  if (!done()) { setTimeout(poll, 1); return; }
+  settle(() => {
+    document.documentElement.getBoundingClientRect();
+    void document.body.offsetHeight;
+    const ready = performance.now() - window.__keyDownAt;
+    requestAnimationFrame(() => setTimeout(() => finish([ready, performance.now() - window.__keyDownAt]), 0));
+  }, 3);
+};
+poll();
+""".replace("SLIDER", SLIDER).replace("SCENE", SCENE)
+
+
+def press_right(driver):
+    driver.request("POST", f"/session/{driver.session}/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+        {"type": "keyDown", "value": "\ue014"}, {"type": "keyUp", "value": "\ue014"}]}]})
+
+
+def bench(driver, web_port, boxes, steps):
+    driver.request("POST", f"/session/{driver.session}/timeouts", {"script": 300000})
+    driver.request("POST", f"/session/{driver.session}/window/rect", {"width": 1500, "height": 940})
+    driver.request("POST", f"/session/{driver.session}/url", {"url": f"http://127.0.0.1:{web_port}/index.html"})
+    driver.until(f"return {SCENE}?.getAttribute('aria-label') === 'Container 1, {boxes} boxes, 3D view' && {SLIDER} !== null;", timeout=300)
+    driver.run(f"{SLIDER}.scrollIntoView({{block: 'center'}}); {SLIDER}.focus();")
+    driver.run(LISTEN)
+    faces = driver.run(f"return {SCENE}.querySelectorAll('.packing-face').length;")
+    start = int(driver.run(f"return {SLIDER}.value;"))
+    samples = []
+    for step in range(1, steps + 1):
+        driver.run("window.__keyDownAt = null;")
+        press_right(driver)
+        value = driver.request("POST", f"/session/{driver.session}/execute/async", {"script": TIMED, "args": [(start + step) % 360]})["value"]
+        if not isinstance(value, list):
+            raise AssertionError(f"step {step}: {value}")
+        samples.append(value)
+
+    ready = statistics.median(s[0] for s in samples)
+    frame = statistics.median(s[1] for s in samples)
+    verdict = "within goal" if frame <= GOAL_MS else "ABOVE GOAL"
+    print(f"box viewer with {boxes} boxes ({faces} drawn faces), {steps} one-degree steps from {start} degrees by the right arrow key")
+    print(f"{'':<22} {'laid out':>10}  {'frame':>10}   goal")
+    print(f"{'one step (median)':<22} {ready:7.1f} ms  {frame:7.1f} ms   <= {GOAL_MS} ms per step  {verdict}")
+    print(f"{'one step (worst)':<22} {max(s[0] for s in samples):7.1f} ms  {max(s[1] for s in samples):7.1f} ms")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("dist")
+    ap.add_argument("--boxes", type=int, default=1000)
+    ap.add_argument("--steps", type=int, default=60)
+    args = ap.parse_args()
+    missing = missing_tools()
+    if missing:
+        print("viewer benchmark skipped: missing " + ", ".join(missing))
+        return 77
+
+    with tempfile.TemporaryDirectory() as site:
+        prepare_site(args.dist, site)
+        with open(os.path.join(site, "bench-bridge.js"), "w", encoding="utf-8") as f:
+            f.write(BRIDGE % (args.boxes, JOB_ID))
+        index = os.path.join(site, "index.html")
+        with open(index, encoding="utf-8") as f:
+            page = f.read()
+        with open(index, "w", encoding="utf-8") as f:
+            f.write(page.replace('<script src="/fake-bridge.js"></script>', '<script src="/fake-bridge.js"></script>\n    <script src="/bench-bridge.js"></script>'))
+        try:
+            with served_page(site, screen="1600x1000x24") as (driver, web_port):
+                bench(driver, web_port, args.boxes, args.steps)
+            return 0
+        except Exception as e:  # the page misbehaved: say so, not a timing verdict
+            print(f"viewer benchmark failed: {e}")
+            return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
