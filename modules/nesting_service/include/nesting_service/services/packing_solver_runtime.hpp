@@ -39,6 +39,12 @@ struct PackingSolverError {
 // {}: {}", "PackingSolver run was cancelled".
 std::string describe(const PackingSolverError& error);
 
+// What a PackingSolver run has read so far of the certificates its
+// executable wrote: every changed certificate it read, and those that gave
+// a layout passing validation. Called on the run's thread each time a
+// certificate is read; may be empty.
+using PackingSolverProgress = std::function<void(std::uint64_t certificates_read, std::uint64_t valid_layouts)>;
+
 // What the selected-algorithm service gets from start-up: its work
 // directory and the executables located for each family, if any.
 struct SelectedRuntimeConfig {
