@@ -193,7 +193,7 @@ def elapsed_seconds(d):
 
 def stopped_packing_solver_run(d, u):
     """A box PackingSolver run of 900 boxes in one 40-foot container, on the
-    quick profile without a time limit, stopped by the user: while it runs the
+    strong profile without a time limit, stopped by the user: while it runs the
     progress panel shows figures and the summary's elapsed time counts; once
     stopped the notice and the stop reason both say so (never "finished"), the
     elapsed time is the run's own, and the history offers the kept result."""
@@ -206,6 +206,8 @@ def stopped_packing_solver_run(d, u):
     for row in QUANTITIES:
         u.replace_text(by_label(f"Box {row} quantity"), "300")
     choose(u, f"{SIDEBAR}//label[span[normalize-space()='Algorithm']]/select", "packing_solver")
+    # The strong profile's budget lasts long enough to be watched and stopped.
+    choose(u, f"{SIDEBAR}//label[span[normalize-space()='Search profile']]/select", "strong")
     time_limit = d.run(XPATH_VALUE, f"{SIDEBAR}//label[span[normalize-space()='Time limit (seconds)']]/input")
     check(time_limit == "0", f"PackingSolver runs without a time limit: {time_limit!r}")
     u.click(f"{SIDEBAR}//button[normalize-space()='Start optimization']")
