@@ -244,10 +244,12 @@ TEST_F(PolygonService, NativeLayoutsCountInTheProgressFigures) {
   gate.await_waiters(1);
   gate.open();
   finish(submitted->id);
+  // The solver's report is the last progress event (the worker's own
+  // preparation notice comes first).
   const std::vector<JobEvent> events = drain(watch->events);
-  const auto progress = std::find_if(events.begin(), events.end(),
+  const auto progress = std::find_if(events.rbegin(), events.rend(),
                                      [](const JobEvent& e) { return e.kind == JobEventKind::Progress; });
-  ASSERT_NE(progress, events.end());
+  ASSERT_NE(progress, events.rend());
   EXPECT_EQ(progress->decoder_evaluations, 8u);
   EXPECT_EQ(progress->feasible_evaluations, 7u);
 }
