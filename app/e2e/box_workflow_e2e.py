@@ -11,8 +11,11 @@ the boxes standing at or below each layer; a stacked box's inspection gives
 its base support under the rule; the plan is exported as SVG and the result
 as JSON through the page's buttons and read back. Then, in Slovak, no English
 text of the translation table stays visible on the results and order views.
-Last, a box heavier than its container carries, and one taller than it,
-make the order need attention and keep it from starting.
+Then, in English again, a box heavier than its container carries, and one
+taller than it, make the order need attention and keep it from starting.
+Last, a PackingSolver run of 900 boxes in a 40-foot
+container without a time limit is followed and stopped: its figures and its
+elapsed time move while it runs, and once stopped it reads as stopped.
 Pictures of the viewer and of the Slovak order view are kept for review.
 
 Only the store is read through the bridge (to check what the page did).
@@ -205,6 +208,70 @@ def unpackable_boxes(d, u):
     overview("Ready to pack", "Dataset is valid and ready for optimization.")
 
 
+ELAPSED = """
+const span = [...document.querySelectorAll('#box-workspace .run-settings span')].find((s) => s.textContent.startsWith('Elapsed'));
+return span ? span.textContent : null;
+"""
+
+
+def elapsed_seconds(d):
+    """The running summary's elapsed time in seconds, or None while it is not shown or not started."""
+    match = re.search(r"Elapsed:\s*([\d,]+(?:\.\d+)?)\s*s", d.run(ELAPSED) or "")
+    return float(match.group(1).replace(",", "")) if match else None
+
+
+def stopped_packing_solver_run(d, u):
+    """A box PackingSolver run of 900 boxes in one 40-foot container, on the
+    strong profile without a time limit, stopped by the user: while it runs the
+    progress panel shows figures and the summary's elapsed time counts; once
+    stopped the notice and the stop reason both say so (never "finished"), the
+    elapsed time is the run's own, and the history offers the kept result."""
+    u.click(f"{BOX}/parent::*//div[contains(@class,'language-switch')]/button[@aria-label='English']")
+    d.wait_for("return document.documentElement.lang === 'en';", "the English interface")
+    for axis, size in {"X": "12032", "Y": "2352", "Z": "2698"}.items():
+        u.replace_text(by_label(f"Container 1 {axis}"), size)
+    u.replace_text(by_label("Container 1 quantity"), "1")
+    u.replace_text(by_label("Container 1 capacity kg"), "26700")
+    for row in QUANTITIES:
+        u.replace_text(by_label(f"Box {row} quantity"), "300")
+    choose(u, f"{SIDEBAR}//label[span[normalize-space()='Algorithm']]/select", "packing_solver")
+    # The strong profile's budget lasts long enough to be watched and stopped.
+    choose(u, f"{SIDEBAR}//label[span[normalize-space()='Search profile']]/select", "strong")
+    time_limit = d.run(XPATH_VALUE, f"{SIDEBAR}//label[span[normalize-space()='Time limit (seconds)']]/input")
+    check(time_limit == "0", f"PackingSolver runs without a time limit: {time_limit!r}")
+    u.click(f"{SIDEBAR}//button[normalize-space()='Start optimization']")
+
+    d.wait_for("return [...document.querySelectorAll('#box-workspace .progress-panel p')]"
+               ".some((p) => p.textContent.startsWith('Evaluations:'));", "progress figures while the run goes on", timeout=120)
+    d.wait_for("return document.querySelector('#box-workspace .run-settings') !== null;", "the running summary")
+    first = elapsed_seconds(d)
+    time.sleep(2.5)
+    second = elapsed_seconds(d)
+    check(d.run("return document.querySelector('#box-workspace .progress-panel') !== null;"), "the run still goes on")
+    check(first is not None and second is not None and second >= first + 1.5,
+          f"the summary's elapsed time counts while the run goes on: {first} s, then {second} s")
+
+    u.click(f"{SIDEBAR}//button[normalize-space()='Cancel safely']")
+    d.wait_for("return document.querySelector('#box-workspace .progress-panel') === null;", "the run to stop", timeout=60)
+    notice = d.wait_for("const n = document.querySelector('#box-workspace .notice-line');"
+                        " return n && n.textContent.includes('Stopped') ? n.textContent : null;", "the stop notice")
+    check("Stopped. The best available packing is shown." in notice and "finished" not in notice,
+          f"the notice says the run was stopped, not that it finished: {notice!r}")
+    d.wait_for("return document.querySelector('#box-workspace .run-settings')?.textContent.includes('Stopped by user') ?? false;",
+               "the stop reason")
+    stopped = elapsed_seconds(d)
+    check(stopped is not None and stopped >= second, f"the elapsed time after the stop is the run's own: {stopped} s")
+    time.sleep(1.5)
+    check(elapsed_seconds(d) == stopped, "the elapsed time stands still once the run has ended")
+
+    u.button("Calculation history", SIDEBAR + "//")
+    row = "//table[contains(@class,'history-table')]//tbody/tr[1]"
+    u.element(row)
+    buttons = d.run("return [...document.querySelectorAll('.history-table tbody tr:first-child button')].map((b) => b.textContent);")
+    check(buttons == ["Open result", "Export JSON"], f"the stopped run with its result offers it: {buttons}")
+    u.click("//*[@role='dialog']//button[@aria-label='Close history']")
+
+
 def keep_picture(d, artifacts, name):
     os.makedirs(artifacts, exist_ok=True)
     with open(os.path.join(artifacts, name), "wb") as f:
@@ -224,6 +291,7 @@ def main():
         slovak_screens(d, u, project)
         keep_picture(d, args.artifacts, "box-order-sk.png")
         unpackable_boxes(d, u)
+        stopped_packing_solver_run(d, u)
     return run_window_test(args.app, "box workflow in the window", body)
 
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -224,6 +225,38 @@ TEST_F(PolygonService, AProjectTheSolverCannotPrepareFailsTheJobWithTheBaselineM
   EXPECT_FALSE(result->has_value());
   EXPECT_EQ(describe(submit_job(service_, SubmitIrregularJobArguments{"none", SolveProfile::Quick, 1, 0}).error()),
             "project not found: none");
+}
+
+// While the native search works the decoder may stay idle: the native
+// layouts it built and validated count with the decoder's figures.
+TEST_F(PolygonService, NativeLayoutsCountInTheProgressFigures) {
+  Gate gate;
+  start([&](RefinedIrregularParameters input) -> PolygonOutcome {
+    gate.wait();
+    IrregularSearchDiagnostics counters;
+    counters.decoder_evaluations = 1;
+    counters.feasible_evaluations = 0;
+    counters.native_geometry_candidates = 7;
+    input.progress(counters);
+    RefinedIrregularOutput out;
+    out.refined.project_id = input.project.id;
+    return out;
+  });
+  auto submitted = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 1, 0});
+  ASSERT_TRUE(submitted);
+  auto watch = watch_job_events(service_, submitted->id);
+  ASSERT_TRUE(watch);
+  gate.await_waiters(1);
+  gate.open();
+  finish(submitted->id);
+  // The solver's report is the last progress event (the worker's own
+  // preparation notice comes first).
+  const std::vector<JobEvent> events = drain(watch->events);
+  const auto progress = std::find_if(events.rbegin(), events.rend(),
+                                     [](const JobEvent& e) { return e.kind == JobEventKind::Progress; });
+  ASSERT_NE(progress, events.rend());
+  EXPECT_EQ(progress->decoder_evaluations, 8u);
+  EXPECT_EQ(progress->feasible_evaluations, 7u);
 }
 
 TEST_F(PolygonService, AFakeSolverRunsToCompletionWithItsEvents) {

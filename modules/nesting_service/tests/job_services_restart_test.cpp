@@ -96,6 +96,9 @@ TEST(JobServicesRestart, AKilledProcessLeavesItsUnfinishedJobsFailedOnTheNextSta
   char buffer[512];
   for (ssize_t n; std::count(reported.begin(), reported.end(), '\n') < 3 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
     reported.append(buffer, static_cast<std::size_t>(n));
+  // The running job's solver reports no progress; it still runs a while.
+  const auto running_for = std::chrono::milliseconds(3000);
+  std::this_thread::sleep_for(running_for);
   ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -119,6 +122,12 @@ TEST(JobServicesRestart, AKilledProcessLeavesItsUnfinishedJobsFailedOnTheNextSta
               std::vector<std::string>{"service_restart"})
         << id;
   }
+  // The running job's end is close to the kill, not to its start: its row
+  // was written while it ran although its solver reported nothing.
+  auto first = db_get_job(*store, ids[0]);
+  ASSERT_TRUE(first && *first && (*first)->snapshot.started_at_ms && (*first)->snapshot.finished_at_ms);
+  EXPECT_GE(*(*first)->snapshot.finished_at_ms - *(*first)->snapshot.started_at_ms,
+            static_cast<std::uint64_t>(running_for.count()) - 1500);
   for (const char* id : {"p", "q"}) {
     auto project = db_get_project(*store, id);
     ASSERT_TRUE(project && *project) << id;

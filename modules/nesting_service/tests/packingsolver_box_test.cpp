@@ -46,10 +46,11 @@ class BoxRun : public ::testing::Test {
  protected:
   std::expected<BoxExternalRun, std::string> run(const std::string& body, const BoxProject& project,
                                                  std::optional<SolveProfile> profile, std::uint64_t limit,
-                                                 std::shared_ptr<std::atomic<bool>> cancel = nullptr) {
+                                                 std::shared_ptr<std::atomic<bool>> cancel = nullptr,
+                                                 const PackingSolverProgress& progress = {}) {
     const auto exe = dir_.write_file("box-" + std::to_string(++n_), script(body));
     const RuntimeManifest manifest = packingsolver_test::manifest_for(RuntimeKind::Box, exe, "box");
-    return run_packingsolver_box(manifest, exe, dir_.path() / "work", project, profile, limit, cancel);
+    return run_packingsolver_box(manifest, exe, dir_.path() / "work", project, profile, limit, cancel, progress);
   }
   std::string args() const { return read_text(dir_.path() / "work" / "args.txt"); }
 
@@ -166,6 +167,39 @@ TEST_F(BoxRun, AFifoInPlaceOfTheExecutableIsRefusedAtOnce) {
   EXPECT_FALSE(blocked);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "PackingSolver runtime must be a regular file.");
+}
+
+}  // namespace
+}  // namespace nesting
+
+namespace nesting {
+namespace {
+
+// Every certificate the run reads is reported as it is read, while the
+// executable still runs: a valid layout, one that is not a certificate, and
+// a better valid layout.
+TEST_F(BoxRun, EachCertificateReadIsReportedWhileTheExecutableRuns) {
+  struct Report {
+    std::uint64_t read = 0;
+    std::uint64_t valid = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<Report> reports;
+  const auto record = [&](std::uint64_t read, std::uint64_t valid) {
+    reports.push_back({read, valid, std::chrono::steady_clock::now()});
+  };
+  auto result = run("put '" + kOne + "'\nsleep 0.3\nput 'not a certificate'\nsleep 0.3\nput '" + kTwo +
+                        "'\nsleep 0.3\n",
+                    order(), SolveProfile::Quick, 0, nullptr, record);
+  const auto returned = std::chrono::steady_clock::now();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->result.metrics.packed_items, 2u);
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(std::pair(reports[0].read, reports[0].valid), std::pair(std::uint64_t{1}, std::uint64_t{1}));
+  EXPECT_EQ(std::pair(reports[1].read, reports[1].valid), std::pair(std::uint64_t{2}, std::uint64_t{1}));
+  EXPECT_EQ(std::pair(reports[2].read, reports[2].valid), std::pair(std::uint64_t{3}, std::uint64_t{2}));
+  // The first one came while the executable had most of its run ahead.
+  EXPECT_GE(returned - reports[0].at, std::chrono::milliseconds(500));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // orphaned stored job.
 #include "nesting_service/services/selected_job_service.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -275,6 +276,37 @@ TEST_F(SelectedService, AJobCancelledWhileQueuedStillStartsThenEndsCancelled) {
             "job is already finished: " + queued->id);
 }
 
+// What a run reports while it goes reaches the job's snapshot and its
+// watchers as a progress event before the job ends.
+TEST_F(SelectedService, ARunsProgressReachesTheJobWhileItRuns) {
+  Gate gate;
+  start([&](const SelectedRunInput& input, const StopToken&) -> Outcome {
+    input.progress(3, 2);
+    gate.wait();
+    return SelectedRunOutput{nlohmann::json::object(), std::nullopt, 0, std::nullopt};
+  });
+  auto submitted = submit_job(service_, request(ProjectFamily::Boxes, SolverAlgorithm::Baseline, "box"));
+  ASSERT_TRUE(submitted) << describe(submitted.error());
+  auto watch = watch_job_events(service_, submitted->id);
+  ASSERT_TRUE(watch);
+  gate.await_waiters(1);
+  auto running = get_job(service_, submitted->id);
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->status, JobStatus::Running);
+  EXPECT_EQ(running->decoder_evaluations, 3u);
+  EXPECT_EQ(running->feasible_evaluations, 2u);
+  gate.open();
+  finish(submitted->id);
+  const std::vector<JobEvent> events = drain(watch->events);
+  const auto progress = std::find_if(events.begin(), events.end(),
+                                     [](const JobEvent& e) { return e.kind == JobEventKind::Progress; });
+  ASSERT_NE(progress, events.end());
+  EXPECT_EQ(progress->status, JobStatus::Running);
+  EXPECT_EQ(progress->decoder_evaluations, 3u);
+  EXPECT_EQ(progress->feasible_evaluations, 2u);
+  EXPECT_EQ(progress->message, "3 PackingSolver certificates read");
+}
+
 // A run that ends in an error after its job was cancelled ends as its
 // algorithm says: a stop leaves the job cancelled with the algorithm's text,
 // a failure fails it although the flag is set.
@@ -389,8 +421,17 @@ TEST_F(SelectedService, TheBuiltExecutablesSolveThroughTheService) {
     r.time_limit_seconds = 20;
     auto submitted = submit_job(service_, r);
     ASSERT_TRUE(submitted) << describe(submitted.error());
+    auto watch = watch_job_events(service_, submitted->id);
+    ASSERT_TRUE(watch);
     const JobSnapshot done = finish(submitted->id);
     ASSERT_EQ(done.status, JobStatus::Completed) << done.error.value_or("");
+    if (family == ProjectFamily::Boxes) {
+      // The certificates the box run read showed as progress while it ran.
+      const std::vector<JobEvent> events = drain(watch->events);
+      EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const JobEvent& e) {
+        return e.kind == JobEventKind::Progress && e.decoder_evaluations > 0 && e.feasible_evaluations > 0;
+      }));
+    }
     auto run = selected_job_service_result(service_, submitted->id);
     ASSERT_TRUE(run && *run);
     ASSERT_TRUE((*run)->external.has_value());

@@ -118,6 +118,61 @@ TEST(BranchingScheme, TheLoadLimitIsExact) {
   for (const Insertion& i : scheme.insertions(*first)) EXPECT_EQ(i.bin_pos, 1) << "second box must open a new bin";
 }
 
+// The insertions of a partial bin, straight from their rules: every pair of
+// uncovered records (or none) gives the position beside c and above d; the
+// box fits the bin in Y, Z and weight, overlaps d in Y and c in Z, starts
+// behind every record it covers, and c and d reach past its start.
+std::vector<Insertion> insertions_by_rule(BranchingScheme& scheme, const Node& node) {
+  const Instance& frame = scheme.instance(node.direction);
+  const BinType& bin = frame.bin_types()[static_cast<std::size_t>(frame.bin_type_ids()[static_cast<std::size_t>(node.number_of_bins - 1)])];
+  const auto& records = node.uncovered_items;
+  const auto count = static_cast<std::int64_t>(records.size());
+  std::vector<Insertion> out;
+  for (std::int64_t c = -1; c < count; ++c) {
+    for (std::int64_t d = -1; d < count; ++d) {
+      for (std::size_t t = 0; t < frame.item_types().size(); ++t) {
+        const ItemType& item = frame.item_types()[t];
+        if (node.item_copies[t] == item.copies) continue;
+        for (const Rotation rotation : item.rotations) {
+          const Box e = item.box().rotate(rotation);
+          const Length y = c >= 0 ? records[static_cast<std::size_t>(c)].ye : 0;
+          const Length z = d >= 0 ? records[static_cast<std::size_t>(d)].ze : 0;
+          if (y + e.y > bin.y || z + e.z > bin.z || node.current_bin_weight + item.weight > bin.maximum_weight) continue;
+          if (d >= 0 && !(records[static_cast<std::size_t>(d)].ys < y + e.y && records[static_cast<std::size_t>(d)].ye > y)) continue;
+          if (c >= 0 && !(records[static_cast<std::size_t>(c)].zs < z + e.z && records[static_cast<std::size_t>(c)].ze > z)) continue;
+          Length x = 0;
+          for (const auto& u : records)
+            if (u.ye > y && u.ys < y + e.y && u.ze > z && u.zs < z + e.z) x = std::max(x, u.xe);
+          if (x + e.x > bin.x) continue;
+          if (c >= 0 && records[static_cast<std::size_t>(c)].xe <= x) continue;
+          if (d >= 0 && records[static_cast<std::size_t>(d)].xe <= x) continue;
+          out.push_back(Insertion{static_cast<ItemTypeId>(t), rotation, 0, x, y, z, -1});
+        }
+      }
+    }
+  }
+  return out;
+}
+
+TEST(BranchingScheme, PartialBinInsertionsFollowTheirRulesInOrderDownADeepPath) {
+  const Instance instance = make_instance({{100, 60, 50, 1}}, {{23, 17, 11, 12, 0, {0, 1, 2, 3, 4, 5}},
+                                                                {9, 31, 14, 12, 0, {0, 1, 2, 3, 4, 5}},
+                                                                {27, 12, 19, 12, 0, {0, 3}},
+                                                                {13, 8, 21, 12, 0, {0, 1, 2, 3, 4, 5}}});
+  BranchingScheme scheme = make_scheme(instance);
+  std::shared_ptr<const Node> node = scheme.root();
+  node = child(scheme, node, scheme.insertions(*node).at(0));
+  std::size_t compared = 0;
+  for (std::size_t step = 0; step < 40; ++step) {
+    const std::vector<Insertion> list = scheme.insertions(*node);
+    if (list.empty() || list.front().new_bin != 0) break;
+    EXPECT_EQ(list, insertions_by_rule(scheme, *node)) << "step " << step;
+    ++compared;
+    node = child(scheme, node, list[(step * 7) % list.size()]);
+  }
+  EXPECT_GE(compared, 10u);
+}
+
 TEST(BranchingScheme, ABoxMustTouchItsSideNeighbourPastItsStart) {
   // Frame X in a 10 x 10 x 10 bin: A (2 x 5 x 10) at y 0, B (4 x 5 x 10) at
   // y 5. A box against A's side would start at x = 4 (behind B), where A's

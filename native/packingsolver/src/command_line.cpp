@@ -71,6 +71,21 @@ std::expected<WorkBudget, std::string> read_work_budget(const CommandLine& line)
   return budget;
 }
 
+DescentPlan planned_descents(std::uint64_t queue, std::uint64_t boxes) {
+  using Wide = unsigned __int128;
+  const auto cost = [&](std::uint64_t width, std::uint64_t modes) {
+    return static_cast<Wide>(width) * modes * boxes * (static_cast<Wide>(boxes) + 1) / 2;
+  };
+  const Wide budget = static_cast<Wide>(queue) * kTreeModes * kBudgetBoxes * (kBudgetBoxes + 1) / 2;
+  if (cost(queue, kTreeModes) <= budget) return {queue, kTreeModes};
+  std::uint64_t width = 1;
+  while (width * 2 <= queue && cost(width * 2, kTreeModes) <= budget) width *= 2;
+  if (cost(width, kTreeModes) <= budget) return {width, kTreeModes};
+  std::uint64_t modes = 0;
+  while (modes < kTreeModes && cost(1, modes + 1) <= budget) ++modes;
+  return {1, modes};
+}
+
 std::expected<std::uint64_t, std::string> unsigned_option(const CommandLine& line, std::string_view name,
                                                           std::uint64_t fallback) {
   const auto value = line.find(name);

@@ -109,5 +109,27 @@ TEST(PackingCommandLine, WorkBudgetOptions) {
             65536u);
 }
 
+// The descents of a not-anytime box run: a small order gets the six modes
+// at the full queue size as ever; a large one narrower beams or fewer modes,
+// so that a run without a time limit ends on its budget however many boxes
+// it packs.
+TEST(PackingCommandLine, DescentPlansStayWithinTheWorkBudget) {
+  struct Case {
+    std::uint64_t queue, boxes;
+    DescentPlan plan;
+  };
+  for (const Case& c : std::vector<Case>{{64, 2, {64, 6}},
+                                         {64, 50, {64, 6}},
+                                         {64, 51, {32, 6}},
+                                         {64, 100, {16, 6}},
+                                         {64, 898, {1, 1}},
+                                         {256, 898, {1, 4}},
+                                         {1024, 898, {2, 6}},
+                                         {64, 5000, {1, 0}},
+                                         {65536, 1'000'000'000'000ULL, {1, 0}}}) {
+    EXPECT_EQ(planned_descents(c.queue, c.boxes), c.plan) << c.queue << " " << c.boxes;
+  }
+}
+
 }  // namespace
 }  // namespace packingsolver_cli

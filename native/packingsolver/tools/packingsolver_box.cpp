@@ -13,8 +13,9 @@
 //
 // The search: the extreme-point decoder on a few loading orders for an
 // early certificate, then the native box tree search in its six modes, in
-// "not-anytime" mode at the given queue size, in "anytime" mode at doubling
-// widths until the time limit. The order is read as one without a support
+// "anytime" mode at doubling widths until the time limit, in "not-anytime"
+// mode within the work budget of the given queue size Q
+// (`planned_descents`), so that a run without a time limit ends by itself. The order is read as one without a support
 // rule: the reader of the certificate applies the rule itself. Rows with
 // no copies take no part. A packing
 // replaces the certificate when it is valid where the kept one is not, then
@@ -173,8 +174,11 @@ class Run {
       if (!failure.empty()) return;
       if (auto ok = offer(std::move(result)); !ok) failure = ok.error();
     };
-    for (std::uint64_t width = anytime ? 1 : queue;; width *= 2) {
-      for (std::int32_t mode = 0; mode < 6 && !stop.stop_requested(); ++mode) {
+    const packingsolver_cli::DescentPlan plan =
+        anytime ? packingsolver_cli::DescentPlan{1, packingsolver_cli::kTreeModes}
+                : packingsolver_cli::planned_descents(queue, copies);
+    for (std::uint64_t width = plan.width; plan.modes > 0; width *= 2) {
+      for (std::int32_t mode = 0; static_cast<std::uint64_t>(mode) < plan.modes && !stop.stop_requested(); ++mode) {
         auto stats = run_native_box_tree(project_, width, mode, containers, std::numeric_limits<std::uint64_t>::max(),
                                          stop, sink);
         if (!stats) return std::unexpected(stats.error());

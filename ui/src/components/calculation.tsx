@@ -1,6 +1,6 @@
 // Calculation controls and their read-outs: algorithm select, time limit,
 // progress panel, run-settings summary and the localised error view.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useState } from "react";
 import { useLanguage, useT } from "../i18n/language";
 import { currentLanguage, translateMessage } from "../i18n/i18n";
 import {
@@ -114,14 +114,8 @@ export function TimeLimitField(props: { value: number; onChange: (value: unknown
 
 export function ProgressPanel(props: { job: JobSnapshot | null; submittingAt: number | null; algorithm: string; connection: Connection }) {
   const t = useT();
-  const [now, setNow] = useState(() => Date.now());
   const shown = props.submittingAt !== null || (props.job !== null && !isTerminalStatus(props.job.status));
-  useEffect(() => {
-    if (!shown) return;
-    setNow(Date.now());
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, [shown, props.job?.id, props.submittingAt]);
+  const now = useClock(shown, `${props.job?.id ?? ""}|${props.submittingAt ?? ""}`);
   if (!shown) return null;
   const described = props.submittingAt === null ? props.job : null;
   const status = described?.status;
@@ -166,6 +160,18 @@ export function elapsedText(job: JobSnapshot, now: number): string {
   return formatSeconds((job.finished_at_ms ?? now) - job.started_at_ms);
 }
 
+/** The current time, read again every second while `ticking`, and at once whenever `key` changes. */
+export function useClock(ticking: boolean, key: string): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    setNow(Date.now());
+    if (!ticking) return;
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, [ticking, key]);
+  return now;
+}
+
 export function RunSettingsSummary(props: { family: ProjectFamily; transport: Pick<AppTransport, "runHistory">; job: JobSnapshot | null }) {
   const t = useT();
   const [item, setItem] = useState<RunHistoryItem | null>(null);
@@ -185,7 +191,9 @@ export function RunSettingsSummary(props: { family: ProjectFamily; transport: Pi
       current = false;
     };
   }, [key, family, transport]);
-  const now = useMemo(() => Date.now(), [key]);
+  // While the job runs its elapsed time keeps counting; once it has ended
+  // the time is the job's own (finished − started).
+  const now = useClock(job !== null && !isTerminalStatus(job.status), key);
   if (!job || !item) return null;
   return (
     <section className="run-settings" aria-label={t("Calculation settings")}>

@@ -138,3 +138,22 @@ describe("calculation history", () => {
     expect(findButton("Next")?.disabled).toBe(true);
   });
 });
+
+describe("calculation history of runs that ended without a result", () => {
+  it("offers neither Open result nor Export JSON for a failed run without a result, and both for a stopped run with one", async () => {
+    const row = (id: string, status: JobSnapshot["status"], resultAvailable: boolean): RunHistoryItem => ({
+      snapshot: { ...snapshot(id, status), result_available: resultAvailable, error: status === "failed" ? "Native solver failed: exit code 3" : null },
+      algorithm: "packing_solver",
+      time_limit_seconds: 0,
+      input_available: true,
+      stop_reason: status === "failed" ? "failed" : "user_stop",
+    });
+    const bridge = new FakeBridge({ run_history: () => ({ items: [row("selected-failed", "failed", false), row("selected-stopped", "cancelled", true)], total: 2 }) });
+    rendered = await render(<CalculationHistoryDialog family="boxes" transport={new AppTransport(bridge)} projectId="p" currentJob={null} disabled={false} onOpen={() => {}} />);
+    await click(findButton("Calculation history"));
+    await until(() => document.querySelectorAll("tbody tr").length === 2);
+    const buttons = (index: number) => Array.from(document.querySelectorAll("tbody tr")[index]!.querySelectorAll("button")).map((button) => button.textContent);
+    expect(buttons(0)).toEqual([]);
+    expect(buttons(1)).toEqual(["Open result", "Export JSON"]);
+  });
+});

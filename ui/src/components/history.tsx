@@ -256,29 +256,33 @@ function HistoryDialogBody<F extends ProjectFamily>(props: {
                   </td>
                   <td>
                     <div className="button-row">
-                      <button
-                        type="button"
-                        disabled={working || !item.input_available || followingOther(job.id)}
-                        title={item.input_available ? undefined : t(NO_INPUT_SNAPSHOT)}
-                        onClick={() =>
-                          void act(async () => {
-                            const run = await restoreRunContext(transport, family, job.id);
-                            const snapshot = await fetchJobByFamily(transport, family, job.id);
-                            props.onOpen(snapshot, run);
-                            rememberLastRun(family, job.id);
-                            props.onClose();
-                          })
-                        }
-                      >
-                        {terminal ? t("Open result") : t("Follow calculation")}
-                      </button>
-                      <button
-                        type="button"
-                        disabled={working || !job.result_available}
-                        onClick={() => void act(async () => downloadJson(await fetchResult(transport, family, job.id), `${job.id}.json`))}
-                      >
-                        {t("Export JSON")}
-                      </button>
+                      {(!terminal || job.result_available) && (
+                        <button
+                          type="button"
+                          disabled={working || !item.input_available || followingOther(job.id)}
+                          title={item.input_available ? undefined : t(NO_INPUT_SNAPSHOT)}
+                          onClick={() =>
+                            void act(async () => {
+                              const run = await restoreRunContext(transport, family, job.id);
+                              const snapshot = await fetchJobByFamily(transport, family, job.id);
+                              props.onOpen(snapshot, run);
+                              rememberLastRun(family, job.id);
+                              props.onClose();
+                            })
+                          }
+                        >
+                          {terminal ? t("Open result") : t("Follow calculation")}
+                        </button>
+                      )}
+                      {job.result_available && (
+                        <button
+                          type="button"
+                          disabled={working}
+                          onClick={() => void act(async () => downloadJson(await fetchResult(transport, family, job.id), `${job.id}.json`))}
+                        >
+                          {t("Export JSON")}
+                        </button>
+                      )}
                       {!terminal && (
                         <button
                           type="button"

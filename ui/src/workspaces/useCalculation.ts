@@ -54,6 +54,8 @@ export interface CalculationTexts {
   cancelRequested: string;
   /** The status once a result is loaded, where a family words it by the result. */
   finished?: (outcome: { result: unknown } | { run: SelectedRun }) => string;
+  /** The status of a stopped job whose result is shown, where a family words it its own way. */
+  stoppedWithResult?: string;
 }
 
 export const STOPPED_WITH_RESULT = "Optimization stopped. The best available layout is shown.";
@@ -135,8 +137,9 @@ export function useCalculation<P, R>(options: {
             dispatch({ type: "result", result });
             outcome = { result };
           }
-          if (texts.finished) setNotice(texts.finished(outcome));
-          else if (snapshot.status !== "failed") setNotice(snapshot.status === "cancelled" ? STOPPED_WITH_RESULT : texts.completed);
+          // The notice follows how the job ended: a stopped job never reads as finished.
+          if (snapshot.status === "cancelled") setNotice(texts.stoppedWithResult ?? STOPPED_WITH_RESULT);
+          else if (snapshot.status === "completed") setNotice(texts.finished ? texts.finished(outcome) : texts.completed);
         } catch (failure) {
           if (mounted.current) setError(errorText(failure));
         }

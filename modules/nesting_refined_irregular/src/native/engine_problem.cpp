@@ -39,7 +39,8 @@ void hand_over(Out& out, const Origin& origin, std::vector<NativeStagnationCandi
 }
 
 // The job's progress observer sees the native counters after every
-// candidate step, so a user follows the native search as it goes.
+// candidate step, seed step, repair, rework and recombination, so a user
+// follows the native search as it goes.
 void report_native_progress(const IrregularNativeProblem& p) {
   const IrregularLayoutProblem& layout = *p.layout;
   if (!layout.progress_callback) return;
@@ -79,6 +80,7 @@ refined::SeedOutcome<IrregularNativeState> NativeEngineProblem::seed_states(Stat
   step.position = context.slot;
   step.kind = seed_kind(context.phase);
   NativeSeedResult r = irregular_native_seed_states(problem_, std::move(state), step);
+  report_native_progress(problem_);
   refined::ProblemStatistics statistics;
   statistics.peak_value = r.statistics.best_gain;
   statistics.pairs[0] = r.statistics.attempts;
@@ -164,6 +166,7 @@ bool NativeEngineProblem::repair(const State& s, Out& out, const refined::KickRe
   irregular_native_rebuild_candidates(problem_, s, params, made);
   const bool any = !made.empty();
   hand_over(out, origin_of(s), made);
+  report_native_progress(problem_);
   return any;
 }
 
@@ -186,6 +189,7 @@ bool NativeEngineProblem::local_improve(const State& s, Out& out,
   for (NativeStagnationCandidate& c : made)
     push_candidate(out, origin, context.exact ? refined::OperatorKind::exact() : refined::OperatorKind::local(),
                    std::move(c.state));
+  report_native_progress(problem_);
   return any;
 }
 
@@ -197,6 +201,7 @@ bool NativeEngineProblem::path_relink(const State& s, const State& guide, Out& o
   Origin origin = origin_of(s);
   origin.partner_signature = context.partner_signature;
   hand_over(out, origin, made);
+  report_native_progress(problem_);
   return done;
 }
 
@@ -208,6 +213,7 @@ bool NativeEngineProblem::recombine(const State& a, const State& b, Out& out,
   Origin origin = origin_of(a);
   origin.partner_signature = context.partner_signature;
   hand_over(out, origin, made);
+  report_native_progress(problem_);
   return any;
 }
 

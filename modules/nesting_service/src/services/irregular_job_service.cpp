@@ -118,8 +118,13 @@ IrregularProgressCallback irregular_progress_callback(std::shared_ptr<IrregularJ
   return IrregularProgressCallback(
       JobProgressRefs<IrregularJobs>{std::move(job), std::move(store)},
       [](const JobProgressRefs<IrregularJobs>& refs, const IrregularSearchDiagnostics& counters) {
-        job_lifecycle::report_progress(*refs.job, *refs.store, counters.decoder_evaluations,
-                                       counters.feasible_evaluations, [&](const JobSnapshot&) {
+        // The native search's layouts count with the decoder's evaluations:
+        // each is a complete layout it built and validated, so the figures
+        // also move while the native search works and the decoder is idle.
+        const std::uint64_t native = counters.native_geometry_candidates;
+        job_lifecycle::report_progress(*refs.job, *refs.store, saturating_add(counters.decoder_evaluations, native),
+                                       saturating_add(counters.feasible_evaluations, native),
+                                       [&](const JobSnapshot&) {
                                          return event_messages::polygon_search_summary(counters);
                                        });
       });

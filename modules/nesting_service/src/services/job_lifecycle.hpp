@@ -12,9 +12,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "nesting_common/stop.hpp"
@@ -64,6 +68,45 @@ void report_progress(JobHandleOf<F>& handle, store::Store& store, std::uint64_t 
   publish_job_event_locked(core, JobEventKind::Progress, message_of(core.snapshot));
   (void)write_row_locked<F>(store, handle);
 }
+
+// How often a running job's row is written when nothing else writes it.
+inline constexpr std::chrono::seconds kSignOfLifeInterval{1};
+
+// While a solver runs, the job's row is written again every
+// kSignOfLifeInterval, also through long stretches in which the solver
+// reports no progress. The row's time is what the next start-up takes as
+// the end of a job that this process never finished (killed, crashed), so
+// the elapsed time shown for such a job is the time it really ran. Ends
+// (and joins) when it goes out of scope; without a thread of its own the job
+// runs all the same, only without these writes.
+template <class F>
+class SignOfLife {
+ public:
+  SignOfLife(store::Store& store, JobHandleOf<F>& handle) {
+    try {
+      thread_ = std::jthread([&store, &handle](std::stop_token stop) {
+        try {
+          std::mutex mutex;
+          std::condition_variable_any wake;
+          std::unique_lock lock(mutex);
+          for (;;) {
+            (void)wake.wait_for(lock, stop, kSignOfLifeInterval, [] { return false; });
+            if (stop.stop_requested()) return;
+            std::lock_guard snapshot_lock(handle.core.snapshot_mutex);
+            if (is_terminal(handle.core.snapshot.status)) return;
+            (void)write_row_locked<F>(store, handle);
+          }
+        } catch (...) {
+          // A failed write is no failure of the job: the next one may succeed.
+        }
+      });
+    } catch (...) {
+    }
+  }
+
+ private:
+  std::jthread thread_;
+};
 
 // The end of a job under the snapshot lock (held by the caller): the final
 // snapshot and result, the stored row, then the terminal event.
@@ -164,12 +207,15 @@ void run_job(JobServiceState<F>& state, QueuedJob<F> job) {
   run.stop = StopToken{core.cancel_flag, deadline_after_seconds(job.time_limit_seconds)};
 
   using End = JobEnd<typename F::Result>;
+  std::optional<SignOfLife<F>> life;
+  life.emplace(store, *job.handle);
   End end = service_detail::guarded_call<End>([&] { return F::solve(state, job, run); },
                                               [](std::string what) {
                                                 End failed;
                                                 failed.error = F::panicked(std::move(what));
                                                 return failed;
                                               });
+  life.reset();
 
   {
     bool limit_reached = false;

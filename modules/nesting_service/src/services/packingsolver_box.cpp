@@ -31,7 +31,8 @@ std::expected<BoxExternalRun, std::string> run_packingsolver_box(const RuntimeMa
                                                                  const BoxProject& project,
                                                                  std::optional<SolveProfile> profile,
                                                                  std::uint64_t time_limit_seconds,
-                                                                 std::shared_ptr<const std::atomic<bool>> cancel) {
+                                                                 std::shared_ptr<const std::atomic<bool>> cancel,
+                                                                 const PackingSolverProgress& progress) {
   using Clock = std::chrono::steady_clock;
   if (cancel && cancel->load()) return std::unexpected(std::string("External comparison cancelled"));
   auto files = write_packingsolver_box_csv(project);
@@ -81,12 +82,21 @@ std::expected<BoxExternalRun, std::string> run_packingsolver_box(const RuntimeMa
     if (auto made = write_run_file(log, ""); !made) return std::unexpected(std::move(made.error()));
 
   std::string last;
+  std::uint64_t read = 0;
+  std::uint64_t valid = 0;
   const auto refresh = [&](std::optional<BoxCandidate>& retained) {
     auto text = read_changed_certificate(certificate, last);
-    if (!text || !utf8::is_valid(*text) || text->size() > *allowance) return;
+    if (!text) return;
+    ++read;
+    const auto told = [&] {
+      if (progress) progress(read, valid);
+    };
+    if (!utf8::is_valid(*text) || text->size() > *allowance) return told();
     auto imported = import_packingsolver_box_certificate(project, *text);
     // A layout that places nothing is no result of the run.
-    if (!imported || imported->metrics.packed_items == 0) return;
+    if (!imported || imported->metrics.packed_items == 0) return told();
+    if (imported->validation.valid) ++valid;
+    told();
     if (!retained || box_layout_better(retained->result, *imported))
       retained = BoxCandidate{std::move(*imported), std::move(*text)};
   };
@@ -115,23 +125,25 @@ std::expected<BoxExternalRun, std::string> run_packingsolver_box(const std::file
                                                                  const BoxProject& project,
                                                                  std::optional<SolveProfile> profile,
                                                                  std::uint64_t time_limit_seconds,
-                                                                 std::shared_ptr<const std::atomic<bool>> cancel) {
+                                                                 std::shared_ptr<const std::atomic<bool>> cancel,
+                                                                 const PackingSolverProgress& progress) {
   const auto& manifest = runtime_manifest();
   if (!manifest) return std::unexpected(manifest.error());
   return run_packingsolver_box(*manifest, executable, work_dir, project, profile, time_limit_seconds,
-                               std::move(cancel));
+                               std::move(cancel), progress);
 }
 
 std::expected<BoxExternalRun, std::string> run_packingsolver_box(const BoxRuntimeConfig& runtime,
                                                                  const BoxProject& project,
                                                                  std::optional<SolveProfile> profile,
                                                                  std::uint64_t time_limit_seconds,
-                                                                 std::shared_ptr<const std::atomic<bool>> cancel) {
+                                                                 std::shared_ptr<const std::atomic<bool>> cancel,
+                                                                 const PackingSolverProgress& progress) {
   if (runtime.manifest)
     return run_packingsolver_box(*runtime.manifest, runtime.executable, runtime.work_dir, project, profile,
-                                 time_limit_seconds, std::move(cancel));
+                                 time_limit_seconds, std::move(cancel), progress);
   return run_packingsolver_box(runtime.executable, runtime.work_dir, project, profile, time_limit_seconds,
-                               std::move(cancel));
+                               std::move(cancel), progress);
 }
 
 }  // namespace nesting

@@ -173,7 +173,12 @@ JobEnd<SelectedRun> SelectedJobs::solve(JobServiceState<SelectedJobs>& state, Qu
   }
   const SelectedSolveRequest& request = job.work.request;
   SelectedRunInput input{request.family, request.algorithm, request.profile, request.seed,
-                         request.time_limit_seconds, std::move(job.work.project)};
+                         request.time_limit_seconds, std::move(job.work.project), {}};
+  input.progress = [&state, &handle = *job.handle](std::uint64_t evaluations, std::uint64_t feasible) {
+    job_lifecycle::report_progress<SelectedJobs>(handle, *state.store, evaluations, feasible, [&](const JobSnapshot&) {
+      return event_messages::certificates_read(evaluations);
+    });
+  };
   auto outcome = state.config.solver(input, run.stop);
   if (!outcome) {
     end.stopped = outcome.error().is_stop();
@@ -308,7 +313,7 @@ std::expected<SelectedRunOutput, SelectedRunError> run_box_packing_solver(const 
   auto project = json::from_tree<BoxProject>(input.project);
   if (!project) return std::unexpected(SelectedRunError::failed(describe(project.error())));
   auto run = run_packingsolver_box(*runtime.box_runtime, *project, input.profile, input.time_limit_seconds,
-                                   stop.flag);
+                                   stop.flag, input.progress);
   if (!run) return std::unexpected(packing_solver_error(stop, std::move(run.error())));
   SelectedRunOutput out;
   out.solution = json::to_tree<BoxResult>(run->result);

@@ -125,8 +125,17 @@ void BranchingScheme::test_insertion(const Node& parent, ItemTypeId item_type_id
   if (new_bin) {
     if (extents.x > bin.x) return;
   } else {
+    // x only grows over the loop, and once it reaches the bin's far end or
+    // the front of record c or d the insertion is refused below anyway: the
+    // loop stops there.
+    Length refused_from = bin.x - extents.x + 1;
+    if (c >= 0) refused_from = std::min(refused_from, record(c).xe);
+    if (d >= 0) refused_from = std::min(refused_from, record(d).xe);
     for (const UncoveredItem& u : uncovered) {
-      if (u.ye > y && u.ys < y_end && u.ze > z && u.zs < z_end) x = std::max(x, u.xe);
+      if (u.ye > y && u.ys < y_end && u.ze > z && u.zs < z_end && u.xe > x) {
+        x = u.xe;
+        if (x >= refused_from) return;
+      }
     }
     if (detail::checked_add(x, extents.x, "placing an item") > bin.x) return;
   }
@@ -163,8 +172,15 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
     const BinPos position = parent.number_of_bins - 1;
     const Instance& frame = instance(parent.direction);
     const auto count = static_cast<std::int64_t>(parent.uncovered_items.size());
+    const auto& uncovered = parent.uncovered_items;
     for (std::int64_t c = -1; c < count; ++c) {
+      const Length y = c >= 0 ? uncovered[static_cast<std::size_t>(c)].ye : 0;
       for (std::int64_t d = -1; d < count; ++d) {
+        // Pairs that test_insertion refuses for every item whatever its
+        // size: record d must reach beyond y, record c beyond z.
+        const Length z = d >= 0 ? uncovered[static_cast<std::size_t>(d)].ze : 0;
+        if (d >= 0 && uncovered[static_cast<std::size_t>(d)].ye <= y) continue;
+        if (c >= 0 && uncovered[static_cast<std::size_t>(c)].ze <= z) continue;
         for (std::size_t t = 0; t < items.size(); ++t) {
           if (!available[t]) continue;
           for (const Rotation rotation : frame.item_types()[t].rotations) {

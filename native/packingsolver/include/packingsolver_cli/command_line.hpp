@@ -77,4 +77,22 @@ std::vector<OptionSpec> option_table(std::initializer_list<OptionSpec> own, bool
 
 std::expected<WorkBudget, std::string> read_work_budget(const CommandLine& line);
 
+// The tree-search descents a not-anytime box run makes within the work
+// budget of queue size Q. A descent at beam width w through an order of n
+// boxes expands about w states per box, and a state costs more the more
+// boxes it holds, so the descent is costed w · n(n+1)/2. Q buys the six
+// modes at width Q on an order of up to kBudgetBoxes boxes; a larger order
+// gets the widest power of two (up to Q) at which all six modes fit, else
+// as many modes at width 1 as fit, possibly none.
+inline constexpr std::uint64_t kTreeModes = 6;
+inline constexpr std::uint64_t kBudgetBoxes = 50;
+
+struct DescentPlan {
+  std::uint64_t width = 0;
+  std::uint64_t modes = 0;
+  bool operator==(const DescentPlan&) const = default;
+};
+
+DescentPlan planned_descents(std::uint64_t queue, std::uint64_t boxes);
+
 }  // namespace packingsolver_cli

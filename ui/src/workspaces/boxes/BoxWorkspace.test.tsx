@@ -212,6 +212,42 @@ describe("box workspace", () => {
     expect(container.querySelectorAll(".box-result details li")).toHaveLength(1);
   });
 
+  it("words a stopped PackingSolver run with its result as stopped, not as finished", async () => {
+    const selected = (status: JobSnapshot["status"]): JobSnapshot => ({ ...snapshot(status), id: "selected-box", finished_at_ms: status === "cancelled" ? 1_700_000_034_000 : null, result_available: status === "cancelled" });
+    let cancelled = false;
+    bridge.handlers.health = () => ({ status: "ok", solver_workers: 2, box_solver_workers: 1, packing_solver_box_available: true });
+    bridge.handlers.submit_selected_job = () => selected("queued");
+    bridge.handlers.watch_selected_job = () => selected("running");
+    bridge.handlers.get_selected_job = () => selected(cancelled ? "cancelled" : "running");
+    bridge.handlers.cancel_selected_job = () => {
+      cancelled = true;
+      return selected("cancel_requested");
+    };
+    bridge.handlers.get_selected_result = () => ({
+      family: "boxes",
+      profile: "quick",
+      seed: 2026,
+      algorithm: "packing_solver",
+      project: legacyProject(),
+      solution: layout(true),
+      runtime_ms: 34_000,
+      decoder_evaluations: 0,
+      external: { time_limit_reached: false },
+    });
+    const algorithm = () =>
+      Array.from(shell().querySelectorAll("label.field")).find((field) => field.querySelector("span")?.textContent === "Algorithm")?.querySelector("select") ?? null;
+    await packLegacyOrder();
+    await until(() => algorithm()?.querySelector('option[value="packing_solver"]')?.hasAttribute("disabled") === false);
+    await choose(algorithm(), "packing_solver");
+    await act(async () => button("Start optimization")!.click());
+    await until(() => button("Cancel safely") !== undefined && !button("Cancel safely")!.disabled);
+    await act(async () => button("Cancel safely")!.click());
+    await until(() => bridge.calls.some((call) => call.command === "get_selected_result"));
+    await settle();
+    expect(container.textContent).toContain("Stopped. The best available packing is shown.");
+    expect(container.textContent).not.toContain("Selected algorithm finished.");
+  });
+
   it("generates a random order from the options, with the default container and the current support", async () => {
     const generated = { ...legacyProject(), id: "random-order", entrance: "x_max" as const, support: { mode: "full_base" as const } };
     bridge.handlers.generate_box_random_project = () => generated;

@@ -55,6 +55,7 @@ const TEXTS = {
   completed: "Selected algorithm finished.",
   cancelRequested: "Cancellation requested; the solver will stop at the next safe checkpoint",
   finished: (outcome: { result: unknown } | { run: SelectedRun }) => ("run" in outcome ? "Selected algorithm finished." : boxResultNotice(outcome.result as BoxJobResult)),
+  stoppedWithResult: "Stopped. The best available packing is shown.",
 };
 
 const SCENARIOS: ReadonlyArray<{ value: BoxScenario; label: string }> = [

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "nesting_service/services/packingsolver_manifest.hpp"
+#include "nesting_service/services/packingsolver_process.hpp"
 #include "nesting_types/boxes/box_external_run.hpp"
 #include "nesting_types/boxes/box_project.hpp"
 #include "nesting_types/jobs/job_enums.hpp"
@@ -38,12 +39,14 @@ struct BoxRuntimeConfig {
 // Failures: "External comparison cancelled" when the flag is already set,
 // the order's or the memory allowance's message, the system's text for a
 // directory or file, the verification's message, or the supervisor's.
+// `progress` hears of every certificate the run reads while it goes.
 std::expected<BoxExternalRun, std::string> run_packingsolver_box(const std::filesystem::path& executable,
                                                                  const std::filesystem::path& work_dir,
                                                                  const BoxProject& project,
                                                                  std::optional<SolveProfile> profile,
                                                                  std::uint64_t time_limit_seconds,
-                                                                 std::shared_ptr<const std::atomic<bool>> cancel);
+                                                                 std::shared_ptr<const std::atomic<bool>> cancel,
+                                                                 const PackingSolverProgress& progress = {});
 
 // The same against a given manifest.
 std::expected<BoxExternalRun, std::string> run_packingsolver_box(const RuntimeManifest& manifest,
@@ -52,7 +55,8 @@ std::expected<BoxExternalRun, std::string> run_packingsolver_box(const RuntimeMa
                                                                  const BoxProject& project,
                                                                  std::optional<SolveProfile> profile,
                                                                  std::uint64_t time_limit_seconds,
-                                                                 std::shared_ptr<const std::atomic<bool>> cancel);
+                                                                 std::shared_ptr<const std::atomic<bool>> cancel,
+                                                                 const PackingSolverProgress& progress = {});
 
 // A run of the configured runtime: its executable in its work directory,
 // verified against its own manifest when it carries one.
@@ -60,6 +64,7 @@ std::expected<BoxExternalRun, std::string> run_packingsolver_box(const BoxRuntim
                                                                  const BoxProject& project,
                                                                  std::optional<SolveProfile> profile,
                                                                  std::uint64_t time_limit_seconds,
-                                                                 std::shared_ptr<const std::atomic<bool>> cancel);
+                                                                 std::shared_ptr<const std::atomic<bool>> cancel,
+                                                                 const PackingSolverProgress& progress = {});
 
 }  // namespace nesting

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@
 #include "nesting_types/jobs/job_enums.hpp"
 
 namespace nesting {
+
+// What a PackingSolver run has read so far of the certificates its
+// executable wrote: every changed certificate it read, and those that gave
+// a layout passing validation. Called on the run's thread each time a
+// certificate is read; may be empty.
+using PackingSolverProgress = std::function<void(std::uint64_t certificates_read, std::uint64_t valid_layouts)>;
 
 // A command ready to start.
 struct PreparedCommand {

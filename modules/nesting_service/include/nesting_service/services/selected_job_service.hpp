@@ -67,6 +67,9 @@ struct SelectedRunInput {
   std::uint64_t seed = 0;
   std::uint64_t time_limit_seconds = 0;  // as requested (0: none); the clock limit is the stop token's deadline
   nlohmann::json project;
+  // Takes the run's counters while it goes (evaluations, feasible ones)
+  // into the job's progress; set by the worker, may be empty.
+  std::function<void(std::uint64_t evaluations, std::uint64_t feasible)> progress;
 };
 
 // What a finished run hands back; the worker makes the SelectedRun of it.
