@@ -79,6 +79,18 @@ const pinnedPlacements = [
   { item: { item_id: "large", copy_index: 1 }, orientation: "yxz" as const, origin: { x: 700, y: 200, z: 300 } },
 ];
 
+// Boxes apart from one another, or meeting only along an edge (medium:0 and
+// large:0), so that no face lies against another box, with faces that still
+// cut one another's planes.
+const apartPlacements = [
+  { item: { item_id: "large", copy_index: 0 }, orientation: "xyz" as const, origin: { x: 0, y: 0, z: 0 } },
+  { item: { item_id: "medium", copy_index: 0 }, orientation: "xyz" as const, origin: { x: 600, y: 400, z: 0 } },
+  { item: { item_id: "small", copy_index: 0 }, orientation: "yxz" as const, origin: { x: 620, y: 0, z: 0 } },
+  { item: { item_id: "medium", copy_index: 1 }, orientation: "zyx" as const, origin: { x: 0, y: 410, z: 0 } },
+  { item: { item_id: "small", copy_index: 1 }, orientation: "xyz" as const, origin: { x: 100, y: 50, z: 410 } },
+  { item: { item_id: "large", copy_index: 1 }, orientation: "yxz" as const, origin: { x: 790, y: 200, z: 310 } },
+];
+
 describe("packing viewer", () => {
   it.each([
     ["refined", "No boxes could be placed. Review dimensions, capacity and available containers."],
@@ -126,5 +138,19 @@ describe("packing viewer", () => {
     await choose(shown.container.querySelector('[aria-label="Packing layers"]') as HTMLSelectElement, "0");
     await slide(rotate, 35);
     expect(drawing(scene())).toMatchSnapshot("3D view at 35 degrees through z = 0");
+  });
+
+  it("draws a packing whose boxes lie against no face of another whole at every quarter turn and camera", async () => {
+    shown = await render(<PackingViewer project={deepCopy(boxSampleProject)} layout={layout("refined", [{ container_id: "crate", copy_index: 0, placements: apartPlacements }])} />);
+    const rotate = shown.container.querySelector('[aria-label="Rotate 3D view"]') as HTMLInputElement;
+    const scene = () => shown!.container.querySelector("svg.packing-scene")!;
+    for (const angle of [35, 0, 134, 212, 305]) {
+      await slide(rotate, angle);
+      expect(drawing(scene())).toMatchSnapshot(`apart boxes, 3D view at ${angle} degrees`);
+    }
+    for (const camera of ["top", "front", "side"]) {
+      await choose(shown.container.querySelector('[aria-label="Packing camera"]') as HTMLSelectElement, camera);
+      expect(drawing(scene())).toMatchSnapshot(`apart boxes, ${camera} view`);
+    }
   });
 });
