@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 // The packing viewer on its own: the texts for a layout without boxes, the
-// free corridor of an empty container, the camera and the painted order, and
-// the whole drawn scene of a small packing pinned at a few angles.
+// free corridor of an empty container, the camera and the painted order, the
+// faces left out where boxes cover one another, and the whole drawn scene of
+// small packings pinned at a few angles.
 import { afterEach, describe, expect, it } from "vitest";
 import { act } from "react";
 import { render, type Rendered } from "../../testing/render";
@@ -152,5 +153,18 @@ describe("packing viewer", () => {
       await choose(shown.container.querySelector('[aria-label="Packing camera"]') as HTMLSelectElement, camera);
       expect(drawing(scene())).toMatchSnapshot(`apart boxes, ${camera} view`);
     }
+  });
+
+  it("leaves out the faces the shown boxes cover, and shows the lower box's top through its layer", async () => {
+    const placements = [
+      { item: { item_id: "small", copy_index: 0 }, orientation: "xyz" as const, origin: { x: 0, y: 0, z: 0 } },
+      { item: { item_id: "small", copy_index: 1 }, orientation: "xyz" as const, origin: { x: 0, y: 0, z: 200 } },
+    ];
+    shown = await render(<PackingViewer project={deepCopy(boxSampleProject)} layout={layout("refined", [{ container_id: "crate", copy_index: 0, placements }])} />);
+    const titles = () => [...shown!.container.querySelectorAll(".packing-face title")].map((title) => title.textContent).sort();
+    // The lower box's top lies under the upper box's base: its sides and the upper box's three faces are drawn.
+    expect(titles()).toEqual(["Small carton · copy 1", "Small carton · copy 1", "Small carton · copy 2", "Small carton · copy 2", "Small carton · copy 2"]);
+    await choose(shown.container.querySelector('[aria-label="Packing layers"]') as HTMLSelectElement, "0");
+    expect(titles()).toEqual(["Small carton · copy 1", "Small carton · copy 1", "Small carton · copy 1"]);
   });
 });

@@ -14,6 +14,7 @@ import {
   BOX_EDGES,
   boxCorners,
   boxFaces,
+  coveredSides,
   depthOrderFaces,
   depthOrderKey,
   ENTRANCE_LABELS,
@@ -112,6 +113,8 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
   const type = packed ? project.containers.find((entry) => entry.id === packed.container_id) : undefined;
   const boxes = useMemo(() => (packed ? sceneBoxes(project, packed) : []), [project, packed]);
   const shown = useMemo(() => (layer === "all" ? boxes : boxes.filter((box) => box.placement.origin.z <= layer)), [boxes, layer]);
+  // The faces that the shown boxes cover among themselves are seen from no camera: they are left out.
+  const covered = useMemo(() => coveredSides(shown), [shown]);
   // The faces and their order depend on the angle only through its quarter turn (the order key): a
   // rotation projects the same pieces again without ordering them again, and each quarter turn's
   // order is kept for the shown boxes and the camera.
@@ -119,7 +122,7 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
   const orderKey = depthOrderKey(camera, angle);
   let faces = orders.get(orderKey);
   if (!faces) {
-    faces = depthOrderFaces(shown.flatMap((box) => boxFaces(box, camera, angle)), camera, angle);
+    faces = depthOrderFaces(shown.flatMap((box, at) => boxFaces(box, camera, angle, covered[at])), camera, angle);
     orders.set(orderKey, faces);
   }
   const polygons = useMemo(() => facePolygons(faces, camera, angle), [faces, camera, angle]);
