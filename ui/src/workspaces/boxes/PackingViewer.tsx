@@ -145,6 +145,31 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
     written.current = { scene, polygons };
   });
   const layers = useMemo(() => (packed ? layerValues(packed) : []), [packed]);
+  // The entries of the layer and box lists, made again only for another container or language (not at every
+  // rotation step: a container holds up to thousands of boxes).
+  const layerOptions = useMemo(
+    () =>
+      layers.map((value) => (
+        <option key={value} value={value}>
+          {t("Through z =")} {formatCount(value)} {t("mm")}
+        </option>
+      )),
+    // The texts follow the language.
+    [layers, t, language],
+  );
+  const boxOptions = useMemo(
+    () =>
+      packed?.placements.map((placement) => {
+        const key = `${placement.item.item_id}:${placement.item.copy_index}`;
+        return (
+          <option key={key} value={key}>
+            {placement.item.item_id} · {placement.item.copy_index + 1} · z {formatCount(placement.origin.z)} {t("mm")}
+          </option>
+        );
+      }),
+    // The texts follow the language.
+    [packed, t, language],
+  );
   const corridor = useMemo(() => (type ? entranceCorridor(type.dimensions, project.entrance, boxes) : null), [type, project.entrance, boxes]);
 
   if (!packed || !type) {
@@ -202,11 +227,7 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
           {t("Layers")}
           <select aria-label={t("Packing layers")} value={String(layer)} onChange={(event) => setLayer(event.target.value === "all" ? "all" : Number(event.target.value))}>
             <option value="all">{t("All layers")}</option>
-            {layers.map((value) => (
-              <option key={value} value={value}>
-                {t("Through z =")} {formatCount(value)} {t("mm")}
-              </option>
-            ))}
+            {layerOptions}
           </select>
         </label>
         {camera === "isometric" && (
@@ -271,14 +292,7 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
           {t("Inspect box")}
           <select aria-label={t("Inspect packed box")} value={selected} onChange={(event) => setSelected(event.target.value)}>
             <option value="">{t("Choose a box")}</option>
-            {packed.placements.map((placement) => {
-              const key = `${placement.item.item_id}:${placement.item.copy_index}`;
-              return (
-                <option key={key} value={key}>
-                  {placement.item.item_id} · {placement.item.copy_index + 1} · z {formatCount(placement.origin.z)} {t("mm")}
-                </option>
-              );
-            })}
+            {boxOptions}
           </select>
         </label>
       </div>
