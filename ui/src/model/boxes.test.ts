@@ -8,6 +8,7 @@ import {
   boxStartProblem,
   cellNumber,
   clipFaceAtPlane,
+  coveredSides,
   depthOrderFaces,
   depthOrderKey,
   entranceCorridor,
@@ -18,10 +19,12 @@ import {
   newBox,
   newContainer,
   placedSize,
+  sideBit,
   supportAtPlacement,
   toggleOrientation,
   withEntrance,
   withPreset,
+  type Axis,
   type Face,
   type SceneBox,
 } from "./boxes";
@@ -267,6 +270,57 @@ describe("faces and painter's order", () => {
     expect(boxColor("ab")).toBe("#c991a9");
     expect(boxColor("")).toBe("#66b5a4");
     expect(faceFill("#66b5a4", 0.78)).toBe("rgb(80,141,128)");
+  });
+});
+
+describe("faces covered by touching boxes", () => {
+  /** The covered sides of the boxes, as "{id} {axis}{-|+}". */
+  const covered = (boxes: SceneBox[]) => {
+    const masks = coveredSides(boxes);
+    return boxes.flatMap((entry, index) =>
+      (["x", "y", "z"] as Axis[]).flatMap((axis) => [false, true].filter((high) => (masks[index]! & sideBit(axis, high)) !== 0).map((high) => `${entry.placement.item.item_id} ${axis}${high ? "+" : "-"}`)),
+    );
+  };
+
+  it.each<[string, SceneBox[], string[]]>([
+    ["two boxes side by side with equal faces", [box("a", [0, 0, 0], [100, 200, 300]), box("b", [100, 0, 0], [100, 200, 300])], ["a x+", "b x-"]],
+    ["a box on a larger box: only the upper box's base", [box("big", [0, 0, 0], [400, 400, 100]), box("small", [100, 100, 100], [100, 100, 100])], ["small z-"]],
+    ["a box beside a larger one: only the smaller face", [box("a", [0, 0, 0], [100, 100, 100]), box("tall", [100, 0, 0], [100, 300, 300])], ["a x+"]],
+    [
+      "a face covered by two neighbours together",
+      [box("a", [0, 0, 0], [100, 200, 300]), box("b", [100, 0, 0], [100, 120, 300]), box("c", [100, 120, 0], [100, 80, 300])],
+      ["a x+", "b x-", "b y+", "c x-", "c y-"],
+    ],
+    [
+      "two neighbours with a gap between them",
+      [box("a", [0, 0, 0], [100, 200, 300]), box("b", [100, 0, 0], [100, 120, 300]), box("c", [100, 121, 0], [100, 79, 300])],
+      ["b x-", "c x-"],
+    ],
+    [
+      "two neighbours leaving a corner of the face bare",
+      [box("a", [0, 0, 0], [100, 200, 300]), box("b", [100, 0, 0], [100, 200, 150]), box("c", [100, 0, 150], [100, 100, 150])],
+      ["b x-", "c x-", "c z-"],
+    ],
+    ["boxes meeting along an edge only", [box("a", [0, 0, 0], [100, 100, 100]), box("b", [100, 100, 0], [100, 100, 100])], []],
+    ["boxes apart", [box("a", [0, 0, 0], [100, 100, 100]), box("b", [101, 0, 0], [100, 100, 100])], []],
+  ])("%s", (_name, boxes, expected) => {
+    expect(covered(boxes)).toEqual(expected);
+  });
+
+  it("lets only the given boxes cover, so a box above the layer limit covers nothing", () => {
+    const lower = box("lower", [0, 0, 0], [100, 100, 100]);
+    const upper = box("upper", [0, 0, 100], [100, 100, 100]);
+    expect(covered([lower, upper])).toEqual(["lower z+", "upper z-"]);
+    expect(covered([lower])).toEqual([]);
+  });
+
+  it("leaves out of a box's faces the covered sides the camera would see", () => {
+    const entry = box("a", [0, 0, 0], [10, 20, 30]);
+    const seen = (angle: number, hidden: number) => boxFaces(entry, "isometric", angle, hidden).map((face) => face.vertices[0]![face.axis]);
+    expect(seen(212, 0)).toEqual([0, 0, 30]);
+    expect(seen(212, sideBit("x", false) | sideBit("z", true))).toEqual([0]);
+    expect(seen(35, sideBit("x", false) | sideBit("y", false))).toEqual([10, 20, 30]);
+    expect(boxFaces(entry, "top", 0, sideBit("z", true))).toEqual([]);
   });
 });
 

@@ -1,9 +1,10 @@
 // The box workspace's pure logic: the editing rules of box and container
 // rows (generated ids, orientations, the kilogram and cost-unit fields), the
 // support rule, and the small 3D pipeline of the packing viewer (projection,
-// visible faces, painter's order by splitting planes, the entrance corridor
-// and the base support of one placed box). No 3D library: a packing is drawn
-// as a flat SVG of shaded axis-aligned faces in a correct back-to-front order.
+// visible faces, the faces that touching boxes cover, painter's order by
+// splitting planes, the entrance corridor and the base support of one placed
+// box). No 3D library: a packing is drawn as a flat SVG of shaded
+// axis-aligned faces in a correct back-to-front order.
 import type {
   BoxItem,
   BoxJobResult,
@@ -290,27 +291,96 @@ export function faceFill(color: string, shade: number): string {
   return `rgb(${channel(1)},${channel(3)},${channel(5)})`;
 }
 
-/** The faces of a box the camera can see: their corner numbers, axis and shade. */
-function visibleFaces(camera: Camera, angle: number): Array<{ corners: [number, number, number, number]; axis: Axis; shade: number }> {
-  const top = { corners: [4, 5, 6, 7] as [number, number, number, number], axis: "z" as const, shade: 1 };
+/**
+ * The sides of a box as bits of a mask: its low and its high end along x, y
+ * and z. A mask names the faces of a box that are left out of the scene.
+ */
+export const sideBit = (axis: Axis, high: boolean) => 1 << (2 * AXES.indexOf(axis) + (high ? 1 : 0));
+
+/** The faces of a box the camera can see: their corner numbers, axis, side (the high end of the box or the low one) and shade. */
+function visibleFaces(camera: Camera, angle: number): Array<{ corners: [number, number, number, number]; axis: Axis; high: boolean; shade: number }> {
+  const top = { corners: [4, 5, 6, 7] as [number, number, number, number], axis: "z" as const, high: true, shade: 1 };
   if (camera === "top") return [top];
-  if (camera === "front") return [{ corners: [3, 2, 6, 7], axis: "y", shade: 0.9 }];
-  if (camera === "side") return [{ corners: [1, 2, 6, 5], axis: "x", shade: 0.78 }];
+  if (camera === "front") return [{ corners: [3, 2, 6, 7], axis: "y", high: true, shade: 0.9 }];
+  if (camera === "side") return [{ corners: [1, 2, 6, 5], axis: "x", high: true, shade: 0.78 }];
   const radians = (angle * Math.PI) / 180;
+  const east = Math.sin(radians) >= 0;
+  const north = Math.cos(radians) >= 0;
   return [
-    { corners: Math.sin(radians) >= 0 ? [1, 2, 6, 5] : [0, 3, 7, 4], axis: "x", shade: 0.78 },
-    { corners: Math.cos(radians) >= 0 ? [3, 2, 6, 7] : [0, 1, 5, 4], axis: "y", shade: 0.9 },
+    { corners: east ? [1, 2, 6, 5] : [0, 3, 7, 4], axis: "x", high: east, shade: 0.78 },
+    { corners: north ? [3, 2, 6, 7] : [0, 1, 5, 4], axis: "y", high: north, shade: 0.9 },
     top,
   ];
 }
 
-export function boxFaces(box: Pick<SceneBox, "key" | "placement" | "size">, camera: Camera, angle: number): Face[] {
+/** The faces of a box the camera can see, less those on the sides in `hidden` (a mask of `sideBit`s, see `coveredSides`). */
+export function boxFaces(box: Pick<SceneBox, "key" | "placement" | "size">, camera: Camera, angle: number, hidden = 0): Face[] {
   const corners = boxCorners(box.placement.origin, box.size);
   const color = boxColor(box.placement.item.item_id);
-  return visibleFaces(camera, angle).map(({ corners: indices, axis, shade }) => {
+  const faces: Face[] = [];
+  for (const { corners: indices, axis, high, shade } of visibleFaces(camera, angle)) {
+    if ((hidden & sideBit(axis, high)) !== 0) continue;
     const vertices = indices.map((index) => ({ ...corners[index]! }));
-    return { key: box.key, itemId: box.placement.item.item_id, vertices, outline: vertices.map((vertex) => ({ ...vertex })), axis, color, shade };
-  });
+    faces.push({ key: box.key, itemId: box.placement.item.item_id, vertices, outline: vertices.map((vertex) => ({ ...vertex })), axis, color, shade });
+  }
+  return faces;
+}
+
+/**
+ * The faces of each box that no camera can see, as a mask of `sideBit`s per
+ * box (in the order of `boxes`): a face lying in the plane where the boxes
+ * touching it from the other side cover it entirely, their facing faces
+ * together spanning its whole rectangle. The boxes are solids, so such a face
+ * is inside the solid they make together and every ray to it passes through a
+ * box in front of it: leaving it out changes no picture, at any camera and
+ * angle, and spares the painter's order and the page its pieces. Only the
+ * given boxes cover (the scene passes the boxes it shows, so a box above the
+ * layer limit covers nothing). The integer coordinates are only added and
+ * compared, so the test is exact. The faces are indexed by axis and plane; the work is
+ * done once per set of boxes, not per camera or angle.
+ */
+export function coveredSides(boxes: ReadonlyArray<Pick<SceneBox, "placement" | "size">>): Uint8Array {
+  const hidden = new Uint8Array(boxes.length);
+  for (const axis of AXES) {
+    const [u, v] = AXES.filter((other) => other !== axis) as [Axis, Axis];
+    const low = (index: number) => boxes[index]!.placement.origin[axis];
+    const high = (index: number) => boxes[index]!.placement.origin[axis] + boxes[index]!.size[axis];
+    // The boxes by the plane of their low face and by the plane of their high face.
+    const byLowPlane = new Map<number, number[]>();
+    const byHighPlane = new Map<number, number[]>();
+    const file = (planes: Map<number, number[]>, plane: number, index: number) => {
+      const list = planes.get(plane);
+      if (list) list.push(index);
+      else planes.set(plane, [index]);
+    };
+    for (let index = 0; index < boxes.length; index += 1) {
+      file(byLowPlane, low(index), index);
+      file(byHighPlane, high(index), index);
+    }
+    // The face of box `index` in a plane is covered when the faces there of the boxes across it cover its rectangle.
+    const covered = (index: number, across: readonly number[] | undefined): boolean => {
+      if (!across) return false;
+      const { placement, size } = boxes[index]!;
+      const face: Rect = { x0: placement.origin[u], x1: placement.origin[u] + size[u], y0: placement.origin[v], y1: placement.origin[v] + size[v] };
+      const parts: Rect[] = [];
+      for (const other of across) {
+        const { placement: at, size: extent } = boxes[other]!;
+        const part = {
+          x0: Math.max(face.x0, at.origin[u]),
+          x1: Math.min(face.x1, at.origin[u] + extent[u]),
+          y0: Math.max(face.y0, at.origin[v]),
+          y1: Math.min(face.y1, at.origin[v] + extent[v]),
+        };
+        if (part.x1 > part.x0 && part.y1 > part.y0) parts.push(part);
+      }
+      return unionCovers(parts, face);
+    };
+    for (let index = 0; index < boxes.length; index += 1) {
+      if (covered(index, byHighPlane.get(low(index)))) hidden[index] = hidden[index]! | sideBit(axis, false);
+      if (covered(index, byLowPlane.get(high(index)))) hidden[index] = hidden[index]! | sideBit(axis, true);
+    }
+  }
+  return hidden;
 }
 
 /** The part of a face at or below (`keepLow`) or at or above the plane where `axis` = s; it keeps its full outline. */
@@ -480,14 +550,27 @@ interface Rect {
   y1: number;
 }
 
-/** The area of a union of rectangles, strip by strip between their x edges. */
-function unionArea(rects: readonly Rect[]): number {
+/**
+ * A union of rectangles strip by strip: the sorted distinct x edges, and for
+ * each strip between two consecutive edges the y intervals of the rectangles
+ * that cover the whole strip, sorted by their start. `visit` answers false to
+ * stop the walk.
+ */
+function forEachStrip(rects: readonly Rect[], visit: (left: number, right: number, spans: ReadonlyArray<readonly [number, number]>) => boolean): number[] {
   const edges = [...new Set(rects.flatMap((rect) => [rect.x0, rect.x1]))].sort((a, b) => a - b);
-  let area = 0;
   for (let index = 0; index + 1 < edges.length; index += 1) {
     const left = edges[index]!;
     const right = edges[index + 1]!;
     const spans = rects.filter((rect) => rect.x0 <= left && rect.x1 >= right).map((rect) => [rect.y0, rect.y1] as const).sort((a, b) => a[0] - b[0]);
+    if (!visit(left, right, spans)) break;
+  }
+  return edges;
+}
+
+/** The area of a union of rectangles, strip by strip between their x edges. */
+function unionArea(rects: readonly Rect[]): number {
+  let area = 0;
+  forEachStrip(rects, (left, right, spans) => {
     let covered = 0;
     let reach = -Infinity;
     for (const [start, end] of spans) {
@@ -496,8 +579,24 @@ function unionArea(rects: readonly Rect[]): number {
       reach = end;
     }
     area += (right - left) * covered;
-  }
+    return true;
+  });
   return area;
+}
+
+/** Whether rectangles lying within `target` cover it entirely: every strip between their x edges, from its left to its right, covered from its bottom to its top. */
+function unionCovers(rects: readonly Rect[], target: Rect): boolean {
+  let whole = true;
+  const edges = forEachStrip(rects, (_left, _right, spans) => {
+    let reach = target.y0;
+    for (const [start, end] of spans) {
+      if (start > reach) break;
+      if (end > reach) reach = end;
+    }
+    whole = reach >= target.y1;
+    return whole;
+  });
+  return whole && edges.length > 0 && edges[0] === target.x0 && edges[edges.length - 1] === target.x1;
 }
 
 type Point2 = readonly [number, number];

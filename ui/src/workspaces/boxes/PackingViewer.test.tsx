@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 // The packing viewer on its own: the texts for a layout without boxes, the
-// free corridor of an empty container, the camera and the painted order, and
-// the whole drawn scene of a small packing pinned at a few angles.
+// free corridor of an empty container, the camera and the painted order, the
+// faces left out where boxes cover one another, and the whole drawn scene of
+// small packings pinned at a few angles.
 import { afterEach, describe, expect, it } from "vitest";
 import { act } from "react";
 import { render, type Rendered } from "../../testing/render";
@@ -79,6 +80,18 @@ const pinnedPlacements = [
   { item: { item_id: "large", copy_index: 1 }, orientation: "yxz" as const, origin: { x: 700, y: 200, z: 300 } },
 ];
 
+// Boxes apart from one another, or meeting only along an edge (medium:0 and
+// large:0), so that no face lies against another box, with faces that still
+// cut one another's planes.
+const apartPlacements = [
+  { item: { item_id: "large", copy_index: 0 }, orientation: "xyz" as const, origin: { x: 0, y: 0, z: 0 } },
+  { item: { item_id: "medium", copy_index: 0 }, orientation: "xyz" as const, origin: { x: 600, y: 400, z: 0 } },
+  { item: { item_id: "small", copy_index: 0 }, orientation: "yxz" as const, origin: { x: 620, y: 0, z: 0 } },
+  { item: { item_id: "medium", copy_index: 1 }, orientation: "zyx" as const, origin: { x: 0, y: 410, z: 0 } },
+  { item: { item_id: "small", copy_index: 1 }, orientation: "xyz" as const, origin: { x: 100, y: 50, z: 410 } },
+  { item: { item_id: "large", copy_index: 1 }, orientation: "yxz" as const, origin: { x: 790, y: 200, z: 310 } },
+];
+
 describe("packing viewer", () => {
   it.each([
     ["refined", "No boxes could be placed. Review dimensions, capacity and available containers."],
@@ -126,5 +139,32 @@ describe("packing viewer", () => {
     await choose(shown.container.querySelector('[aria-label="Packing layers"]') as HTMLSelectElement, "0");
     await slide(rotate, 35);
     expect(drawing(scene())).toMatchSnapshot("3D view at 35 degrees through z = 0");
+  });
+
+  it("draws a packing whose boxes lie against no face of another whole at every quarter turn and camera", async () => {
+    shown = await render(<PackingViewer project={deepCopy(boxSampleProject)} layout={layout("refined", [{ container_id: "crate", copy_index: 0, placements: apartPlacements }])} />);
+    const rotate = shown.container.querySelector('[aria-label="Rotate 3D view"]') as HTMLInputElement;
+    const scene = () => shown!.container.querySelector("svg.packing-scene")!;
+    for (const angle of [35, 0, 134, 212, 305]) {
+      await slide(rotate, angle);
+      expect(drawing(scene())).toMatchSnapshot(`apart boxes, 3D view at ${angle} degrees`);
+    }
+    for (const camera of ["top", "front", "side"]) {
+      await choose(shown.container.querySelector('[aria-label="Packing camera"]') as HTMLSelectElement, camera);
+      expect(drawing(scene())).toMatchSnapshot(`apart boxes, ${camera} view`);
+    }
+  });
+
+  it("leaves out the faces the shown boxes cover, and shows the lower box's top through its layer", async () => {
+    const placements = [
+      { item: { item_id: "small", copy_index: 0 }, orientation: "xyz" as const, origin: { x: 0, y: 0, z: 0 } },
+      { item: { item_id: "small", copy_index: 1 }, orientation: "xyz" as const, origin: { x: 0, y: 0, z: 200 } },
+    ];
+    shown = await render(<PackingViewer project={deepCopy(boxSampleProject)} layout={layout("refined", [{ container_id: "crate", copy_index: 0, placements }])} />);
+    const titles = () => [...shown!.container.querySelectorAll(".packing-face title")].map((title) => title.textContent).sort();
+    // The lower box's top lies under the upper box's base: its sides and the upper box's three faces are drawn.
+    expect(titles()).toEqual(["Small carton · copy 1", "Small carton · copy 1", "Small carton · copy 2", "Small carton · copy 2", "Small carton · copy 2"]);
+    await choose(shown.container.querySelector('[aria-label="Packing layers"]') as HTMLSelectElement, "0");
+    expect(titles()).toEqual(["Small carton · copy 1", "Small carton · copy 1", "Small carton · copy 1"]);
   });
 });

@@ -14,6 +14,7 @@ import {
   BOX_EDGES,
   boxCorners,
   boxFaces,
+  coveredSides,
   depthOrderFaces,
   depthOrderKey,
   ENTRANCE_LABELS,
@@ -112,6 +113,8 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
   const type = packed ? project.containers.find((entry) => entry.id === packed.container_id) : undefined;
   const boxes = useMemo(() => (packed ? sceneBoxes(project, packed) : []), [project, packed]);
   const shown = useMemo(() => (layer === "all" ? boxes : boxes.filter((box) => box.placement.origin.z <= layer)), [boxes, layer]);
+  // The faces that the shown boxes cover among themselves are seen from no camera: they are left out.
+  const covered = useMemo(() => coveredSides(shown), [shown]);
   // The faces and their order depend on the angle only through its quarter turn (the order key): a
   // rotation projects the same pieces again without ordering them again, and each quarter turn's
   // order is kept for the shown boxes and the camera.
@@ -119,7 +122,7 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
   const orderKey = depthOrderKey(camera, angle);
   let faces = orders.get(orderKey);
   if (!faces) {
-    faces = depthOrderFaces(shown.flatMap((box) => boxFaces(box, camera, angle)), camera, angle);
+    faces = depthOrderFaces(shown.flatMap((box, at) => boxFaces(box, camera, angle, covered[at])), camera, angle);
     orders.set(orderKey, faces);
   }
   const polygons = useMemo(() => facePolygons(faces, camera, angle), [faces, camera, angle]);
@@ -142,6 +145,31 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
     written.current = { scene, polygons };
   });
   const layers = useMemo(() => (packed ? layerValues(packed) : []), [packed]);
+  // The entries of the layer and box lists, made again only for another container or language (not at every
+  // rotation step: a container holds up to thousands of boxes).
+  const layerOptions = useMemo(
+    () =>
+      layers.map((value) => (
+        <option key={value} value={value}>
+          {t("Through z =")} {formatCount(value)} {t("mm")}
+        </option>
+      )),
+    // The texts follow the language.
+    [layers, t, language],
+  );
+  const boxOptions = useMemo(
+    () =>
+      packed?.placements.map((placement) => {
+        const key = `${placement.item.item_id}:${placement.item.copy_index}`;
+        return (
+          <option key={key} value={key}>
+            {placement.item.item_id} · {placement.item.copy_index + 1} · z {formatCount(placement.origin.z)} {t("mm")}
+          </option>
+        );
+      }),
+    // The texts follow the language.
+    [packed, t, language],
+  );
   const corridor = useMemo(() => (type ? entranceCorridor(type.dimensions, project.entrance, boxes) : null), [type, project.entrance, boxes]);
 
   if (!packed || !type) {
@@ -199,11 +227,7 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
           {t("Layers")}
           <select aria-label={t("Packing layers")} value={String(layer)} onChange={(event) => setLayer(event.target.value === "all" ? "all" : Number(event.target.value))}>
             <option value="all">{t("All layers")}</option>
-            {layers.map((value) => (
-              <option key={value} value={value}>
-                {t("Through z =")} {formatCount(value)} {t("mm")}
-              </option>
-            ))}
+            {layerOptions}
           </select>
         </label>
         {camera === "isometric" && (
@@ -268,14 +292,7 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
           {t("Inspect box")}
           <select aria-label={t("Inspect packed box")} value={selected} onChange={(event) => setSelected(event.target.value)}>
             <option value="">{t("Choose a box")}</option>
-            {packed.placements.map((placement) => {
-              const key = `${placement.item.item_id}:${placement.item.copy_index}`;
-              return (
-                <option key={key} value={key}>
-                  {placement.item.item_id} · {placement.item.copy_index + 1} · z {formatCount(placement.origin.z)} {t("mm")}
-                </option>
-              );
-            })}
+            {boxOptions}
           </select>
         </label>
       </div>
