@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "nesting_types/rectangles/nesting_project.hpp"
 
@@ -76,6 +78,46 @@ inline NestingProjectWire furniture_project(std::uint64_t instances) {
     part.quantity = static_cast<std::uint32_t>(std::min<std::uint64_t>(between(1, 12), instances - placed));
     part.rotation_allowed = t % 3 != 0;
     placed += part.quantity;
+    p.parts.push_back(part);
+  }
+  return p;
+}
+
+// A cabinet maker's cut list of `types` lines, one part each, on the
+// furniture board (2800 x 2070, kerf 4, margins 10): carcass sides, shelves,
+// drawer fronts and sides, fillers and panels of many small cabinets, every
+// line a size of its own. Lines of every third type keep their grain. At
+// 5,000 lines it needs about 147 boards, so the order has as many part types
+// as parts, where furniture_project(5000) has about 775.
+inline NestingProjectWire cut_list_project(std::uint64_t types) {
+  std::mt19937_64 rng(20261216 + types);
+  const auto between = [&rng](std::uint64_t lo, std::uint64_t hi) { return lo + rng() % (hi - lo + 1); };
+  NestingProjectWire p;
+  p.id = "cut-list";
+  p.kerf = 4;
+  StockSheetType board;
+  board.id = "board";
+  board.width = 2800;
+  board.height = 2070;
+  board.margins = Margins{10, 10, 10, 10};
+  board.cost_micros = 40'000'000;
+  p.stock = {board};
+  std::set<std::pair<std::uint64_t, std::uint64_t>> sizes;
+  for (std::uint64_t t = 0; t < types; ++t) {
+    PartType part;
+    part.id = "line" + std::to_string(t + 1);
+    do {
+      switch (rng() % 6) {
+        case 0: part.width = between(280, 580); part.height = between(400, 900); part.label = "side"; break;
+        case 1: part.width = between(300, 900); part.height = between(250, 560); part.label = "shelf"; break;
+        case 2: part.width = between(150, 600); part.height = between(100, 300); part.label = "drawer front"; break;
+        case 3: part.width = between(250, 550); part.height = between(80, 250); part.label = "drawer side"; break;
+        case 4: part.width = between(200, 1200); part.height = between(50, 120); part.label = "filler"; break;
+        default: part.width = between(200, 800); part.height = between(200, 800); part.label = "panel"; break;
+      }
+    } while (!sizes.emplace(part.width, part.height).second);
+    part.quantity = 1;
+    part.rotation_allowed = t % 3 != 0;
     p.parts.push_back(part);
   }
   return p;

@@ -21,6 +21,14 @@
 // seconds, its CPU time in core-seconds and cores busy on average (the
 // process's, read with getrusage), and its sheet count.
 //
+// BM_RefinedQuickSolveCutList: the same "quick" solve of a cabinet maker's
+// cut list (cut_list_project: every line its own part type, one part each;
+// 5,000 lines need about 147 boards), where the furniture order of as many
+// parts has about 775 types. Its parts are small against the board, so the
+// one-sheet fills of its value corrections are maximal-spaces searches
+// rather than skyline ones. Same counters; listed but filtered out by
+// default.
+//
 // BM_SeedFillCall: the native call of one seed fill of a "quick" (profile 0)
 // or "standard" (profile 1: larger block libraries) sheet search on the
 // furniture order, as the search makes it (every sheet of the validated
@@ -142,11 +150,12 @@ double process_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void refined_solve(benchmark::State& state, SolveProfile profile) {
+void refined_solve(benchmark::State& state, SolveProfile profile,
+                   NestingProjectWire (*make_project)(std::uint64_t) = bench_support::furniture_project) {
   const auto parts = static_cast<std::uint64_t>(state.range(0));
   const char* limit = std::getenv("VELTRIX_LAYOUT_BENCH_SECONDS");
   const std::uint64_t seconds = limit == nullptr || *limit == '\0' ? 0 : std::strtoull(limit, nullptr, 10);
-  const NestingProjectWire project = bench_support::furniture_project(parts);
+  const NestingProjectWire project = make_project(parts);
   for (auto _ : state) {
     RefinedRectangleSettings settings;
     if (seconds != 0) settings.stop.deadline = BudgetClock::now() + std::chrono::seconds(seconds);
@@ -171,6 +180,11 @@ void BM_RefinedQuickSolve(benchmark::State& state) { refined_solve(state, SolveP
 void BM_RefinedStandardSolve(benchmark::State& state) { refined_solve(state, SolveProfile::Standard); }
 BENCHMARK(BM_RefinedQuickSolve)->Arg(1000)->Arg(5000)->ArgName("parts")->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_RefinedStandardSolve)->Arg(1000)->Arg(5000)->ArgName("parts")->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_RefinedQuickSolveCutList(benchmark::State& state) {
+  refined_solve(state, SolveProfile::Quick, bench_support::cut_list_project);
+}
+BENCHMARK(BM_RefinedQuickSolveCutList)->Arg(1000)->Arg(5000)->ArgName("lines")->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_SeedFillCall(benchmark::State& state) {
   const auto mode = static_cast<SheetFillMode>(state.range(0));
@@ -243,8 +257,11 @@ BENCHMARK(BM_SeedFillCall)
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The solves take minutes: the 5,000-part quick one, the standard ones
-  // and the 5,000-part seed fill calls run only when a filter is given.
+  // The solves take minutes: the 5,000-part quick one, the standard ones,
+  // the cut lists and the 5,000-part seed fill calls run only when a filter
+  // is given.
   return nesting::bench_support::run_benchmarks_with_default_filter(
-      argc, argv, "-BM_RefinedQuickSolve/parts:5000|BM_RefinedStandardSolve|BM_SeedFillCall/mode:./parts:5000");
+      argc, argv,
+      "-BM_RefinedQuickSolve/parts:5000|BM_RefinedStandardSolve|BM_RefinedQuickSolveCutList|BM_SeedFillCall/mode:./"
+      "parts:5000");
 }

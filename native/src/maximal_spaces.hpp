@@ -144,7 +144,11 @@ class Scheme {
     mutable std::vector<BlockPlacement> placements;
     mutable std::vector<Space> spaces;
     std::vector<std::int32_t> placed_copies;
-    std::size_t key_hash = 0;  // hash(): of the placed copies, on the nodes root() and next_child give
+    // hash(): of the placed copies, the sum of a fixed word per placed copy
+    // of each item type, kept up to date per placed block rather than read
+    // from every item type's count (an order of thousands of types made the
+    // full read a large part of each child).
+    std::size_t key_hash = 0;
     std::int64_t item_area = 0;
     double weight = 0;
     std::int32_t item_count = 0;
@@ -257,7 +261,8 @@ class Scheme {
   // placing its block gave (its placements, spaces and lists are rebuilt
   // from its parent when needed).
   static void take_counts(const Node& full, Node& child);
-  static std::size_t copies_hash(const std::vector<std::int32_t>& placed);
+  // The word a placed copy of the item type adds to a node's hash.
+  static std::uint64_t copy_word(std::size_t item_type);
   void check_objective(const char* signature) const;
 
   const kit::rect::Instance* instance_;
@@ -267,6 +272,9 @@ class Scheme {
   Length width_ = 0, height_ = 0;
   mutable std::int64_t next_id_ = 0;
   std::vector<BlockFacts> facts_;
+  // Per library block: what placing it adds to a node's hash (copy_word of
+  // each of its item types times its copies of it).
+  std::vector<std::uint64_t> block_words_;
   // Per item type: the blocks holding it with their count of it, largest
   // count first, so the blocks a placement makes inadmissible are a prefix.
   std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> holders_;

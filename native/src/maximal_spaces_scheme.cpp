@@ -73,15 +73,42 @@ bool add_copy(Bits& reach, Bits& shifted, std::int64_t e0, std::int64_t e1, std:
   return added != 0;
 }
 
+// The least length m > 0 of the set when every length from m up to the
+// end of the table is in it; `size` (no such m) otherwise. A copy whose
+// extents are all at least m then adds nothing: 0 + e is in the set, and
+// so is l + e for every other l of the set (l ≥ m), or it is past the table.
+std::size_t closed_from(const Bits& reach, std::size_t size) {
+  std::size_t m = size;
+  for (std::size_t w = 0; w < reach.size(); ++w) {
+    const std::uint64_t bits = w == 0 ? reach[0] & ~std::uint64_t{1} : reach[w];
+    if (bits != 0) {
+      m = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      break;
+    }
+  }
+  if (m >= size) return size;
+  for (std::size_t l = m; l < size;) {
+    const std::size_t w = l / 64, b = l % 64;
+    const std::size_t span = std::min<std::size_t>(64 - b, size - l);
+    const std::uint64_t want = (span == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << span) - 1)) << b;
+    if ((reach[w] & want) != want) return size;
+    l += span;
+  }
+  return m;
+}
+
 // With `same`, also gives per item type the range of copies left for which
 // the table comes out the same (all else equal, and by induction over the
 // types in order, whenever every type's copies left are in its range): the
 // copies that added lengths and, when one more added nothing, any count
-// above them too.
+// above them too. Orders of many item types reach every length from some m
+// on after their first few types; from then on a type whose extents are at
+// least m is known to add nothing without shifting the set for it.
 std::vector<Length> lengths_table(const kit::rect::Instance& inst, const std::vector<std::int32_t>* placed,
                                   std::size_t size, bool along_x, std::vector<CopyRange>* same = nullptr) {
   Bits reach((size + 63) / 64, 0), shifted(reach.size(), 0);
   reach[0] = 1;
+  std::size_t closed = size;  // closed_from(reach, size), kept up to date as lengths are added
   if (same) same->assign(inst.number_of_item_types(), CopyRange{});
   for (std::size_t t = 0; t < inst.number_of_item_types(); ++t) {
     const auto& it = inst.item_type(t);
@@ -89,9 +116,13 @@ std::vector<Length> lengths_table(const kit::rect::Instance& inst, const std::ve
     if (copies <= 0) continue;
     const Length e0 = along_x ? it.width : it.height;
     const Length e1 = along_x ? it.height : it.width;
+    const auto at_least_closed = [closed](Length e) { return static_cast<std::size_t>(e) >= closed; };
     std::int64_t c = 0;
-    for (; c < copies; ++c)
-      if (!add_copy(reach, shifted, e0, it.oriented ? -1 : e1, size)) break;  // further copies of this type change nothing
+    if (!(closed < size && e0 >= 0 && at_least_closed(e0) && (it.oriented || (e1 >= 0 && at_least_closed(e1))))) {
+      for (; c < copies; ++c)
+        if (!add_copy(reach, shifted, e0, it.oriented ? -1 : e1, size)) break;  // further copies of this type change nothing
+      if (c > 0) closed = closed_from(reach, size);
+    }
     if (same) (*same)[t] = CopyRange{c, c < copies ? std::numeric_limits<std::int64_t>::max() : c};
   }
   std::vector<Length> r(size, 0);
@@ -182,6 +213,10 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
     for (const auto& [t, c] : block.contents)
       holders_[static_cast<std::size_t>(t)].emplace_back(static_cast<std::int32_t>(b), c);
   }
+  block_words_.resize(n);
+  for (std::size_t b = 0; b < n; ++b)
+    for (const auto& [t, c] : (*library_)[b].contents)
+      block_words_[b] += copy_word(static_cast<std::size_t>(t)) * static_cast<std::uint64_t>(static_cast<std::int64_t>(c));
   for (std::size_t b = 0; b < n && blocks_fit_copies_; ++b)
     for (const auto& [t, c] : (*library_)[b].contents)
       if (c > instance.item_type(static_cast<std::size_t>(t)).copies) blocks_fit_copies_ = false;
@@ -323,7 +358,7 @@ Scheme::NodePtr Scheme::root() const {
   auto n = std::make_shared<Node>();
   n->id = next_id_++;
   n->placed_copies.assign(instance_->number_of_item_types(), 0);
-  n->key_hash = copies_hash(n->placed_copies);
+  n->key_hash = 0;
   n->spaces = {Space{0, 0, width_, height_}};
   const auto& bin = instance_->bin_type(instance_->bin_type_of_position(0));
   for (const auto& d : bin.defects) place_rectangle(n->spaces, d.x, d.y, d.width, d.height);
@@ -703,6 +738,7 @@ void Scheme::place_block(Node& node, const Candidate& c, Workspace& ws) const {
   const Block& b = (*library_)[static_cast<std::size_t>(c.block)];
   node.value += b.profit;  // no soft resources: nothing is deducted
   for (const auto& [t, n] : b.contents) node.placed_copies[static_cast<std::size_t>(t)] += n;
+  node.key_hash += block_words_[static_cast<std::size_t>(c.block)];
   node.item_area += b.item_area;
   node.weight += b.weight;
   node.item_count += b.item_count;
@@ -815,7 +851,7 @@ std::int64_t Scheme::complete_greedily(Node& node, Workspace& ws, bool take_ids)
 // Copies a built node without its children.
 void Scheme::take_counts(const Node& full, Node& child) {
   child.placed_copies = full.placed_copies;
-  child.key_hash = copies_hash(child.placed_copies);
+  child.key_hash = full.key_hash;
   child.item_area = full.item_area;
   child.weight = full.weight;
   child.item_count = full.item_count;
@@ -828,6 +864,7 @@ void Scheme::copy_state(const Node& from, Node& to) {
   to.placements = from.placements;
   to.spaces = from.spaces;
   to.placed_copies = from.placed_copies;
+  to.key_hash = from.key_hash;
   to.item_area = from.item_area;
   to.weight = from.weight;
   to.item_count = from.item_count;
@@ -1092,7 +1129,7 @@ Scheme::NodePtr Scheme::next_child(const NodePtr& parent_ptr) const {
     child->id = next_id_++;
     child->placed_copies = parent.placed_copies;
     for (const auto& [t, n] : b.contents) child->placed_copies[static_cast<std::size_t>(t)] += n;
-    child->key_hash = copies_hash(child->placed_copies);
+    child->key_hash = parent.key_hash + block_words_[static_cast<std::size_t>(c.block)];
     child->item_area = parent.item_area + b.item_area;
     child->weight = parent.weight + b.weight;
     child->item_count = parent.item_count + b.item_count;
@@ -1157,11 +1194,13 @@ bool Scheme::queue_less(const NodePtr& a, const NodePtr& b) const {
   return a->id > b->id;
 }
 
-std::size_t Scheme::copies_hash(const std::vector<std::int32_t>& placed) {
-  std::uint64_t seed = 0;
-  for (const std::int32_t c : placed)
-    seed ^= static_cast<std::uint64_t>(static_cast<std::int64_t>(c)) + 0x9e3779b9ULL + (seed << 6) + (seed >> 2);
-  return static_cast<std::size_t>(seed);
+std::uint64_t Scheme::copy_word(std::size_t item_type) {
+  // splitmix64 of the type's index: well spread words, so that sums of
+  // different counts rarely meet.
+  std::uint64_t z = static_cast<std::uint64_t>(item_type) + 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
 }
 
 kit::rect::Solution Scheme::to_solution(const NodePtr& node) const {

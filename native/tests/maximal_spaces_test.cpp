@@ -67,7 +67,9 @@ TEST(MaximalSpacesLibrary, AStopEndsTheBuildAndANeverStopChangesNothing) {
 
 // The reachable-length tables against a plain subset walk, one copy at a
 // time with both orientations read from the lengths reached before it: sides
-// across word boundaries, turning and fixed items, copies already placed.
+// across word boundaries, turning and fixed items, copies already placed, and
+// a set that reaches every length from some m on (3, then 2) before later
+// types, some of them shorter than m.
 TEST(MaximalSpacesScheme, ReachableLengthsMatchAPlainSubsetWalk) {
   struct Item {
     Length w, h;
@@ -79,6 +81,15 @@ TEST(MaximalSpacesScheme, ReachableLengthsMatchAPlainSubsetWalk) {
       {{300, 130}, {{70, 13, false, 3, 0}, {129, 64, true, 2, 1}, {5, 200, false, 1, 0}}},
       {{200, 200}, {{64, 65, false, 4, 2}, {127, 1, true, 1, 0}, {31, 97, false, 5, 5}}},
       {{65, 64}, {{64, 64, false, 2, 0}, {1, 63, true, 3, 0}}},
+      {{40, 40},
+       {{3, 5, false, 20, 0},
+        {4, 4, false, 1, 0},
+        {10, 12, false, 1, 0},
+        {45, 41, false, 1, 0},
+        {2, 30, false, 1, 0},
+        {2, 2, true, 2, 0},
+        {1, 1, false, 1, 1}}},
+      {{130, 90}, {{7, 9, false, 30, 0}, {11, 13, true, 2, 0}, {5, 6, false, 1, 0}, {3, 4, true, 1, 0}}},
   };
   for (const auto& [bin, items] : cases) {
     kit::rect::InstanceBuilder b;
