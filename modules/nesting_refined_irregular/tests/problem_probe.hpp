@@ -1,8 +1,8 @@
 // The tests' one door into the private shared state of the module's problem
-// objects: the native problem's budgets, candidate pool, price-hint store and
-// worker slots (guarded values are reached under their lock), to read what a
-// call left behind or to set up a state that is slow to reach through the
-// search.
+// objects: the layout problem's counters and publication table, the native
+// problem's budgets, candidate pool, price-hint store and worker slots
+// (guarded values are reached under their lock), to read what a call left
+// behind or to set up a state that is slow to reach through the search.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,13 @@
 namespace nesting::poly_refined {
 
 struct IrregularProblemProbe {
+  static std::atomic<u64>& decoder_evaluations(const IrregularLayoutProblem& p) { return p.decoder_evaluations_; }
+  static std::atomic<u64>& state_cache_hits(const IrregularLayoutProblem& p) { return p.state_cache_hits_; }
+  static std::atomic<u64>& primary_certified_at_evaluation(const IrregularLayoutProblem& p) {
+    return p.primary_certified_at_evaluation_;
+  }
+  static auto& published_states(const IrregularLayoutProblem& p) { return p.published_states_; }
+
   static auto& search_budget(const IrregularNativeProblem& p) { return p.search_budget_; }
   static std::atomic<u64>& rebuild_used(const IrregularNativeProblem& p) { return p.rebuild_used_; }
   static std::atomic<u64>& rework_used(const IrregularNativeProblem& p) { return p.rework_used_; }

@@ -44,9 +44,7 @@ refined::MoveGrade grade(const IrregularObjectiveSummary& next, const IrregularO
 }
 
 bool best_output_valid(const IrregularNativeProblem& p) {
-  return p.layout->best.with([](const IrregularLayoutProblem::Best& b) {
-    return b.evaluation && b.evaluation->layout && b.evaluation->layout->result.validation.valid;
-  });
+  return best_layout_valid(*p.layout);
 }
 
 IpSearchRequest sequential_request(u64 queue_size, u64 svc_count) {
