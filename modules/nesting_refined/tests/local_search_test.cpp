@@ -7,6 +7,7 @@
 
 #include "fixtures.hpp"
 #include "layout/evaluation.hpp"
+#include "layout_problem_probe.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -34,7 +35,7 @@ TEST(LocalSearch, DoesNotRunWithoutLevelContextOrEvaluations) {
     const LocalSearchOutcome out = layout_problem_local_search(*problem, start, c.settings, c.level);
     EXPECT_EQ(out.state, start) << c.name;
     EXPECT_EQ(out.evaluations + out.accepted + out.unaccepted, 0u) << c.name;
-    EXPECT_EQ(problem->evaluate_calls.load(), 0u) << c.name;
+    EXPECT_EQ(LayoutProblemProbe::evaluate_calls(*problem).load(), 0u) << c.name;
   }
 }
 

@@ -26,6 +26,7 @@
 #include "oracle/external_oracle.hpp"
 #include "layout/geometry.hpp"
 #include "refined_engine/problem_hooks.hpp"
+#include "layout_problem_probe.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -299,7 +300,7 @@ TEST(Repair, RebuildingMovesComeFirstAndEndTheRepair) {
   const LayoutState state = state_of(*problem, {grid_sheet("A", 30, 1, 8), grid_sheet("A", 30, 9, 1)});
   // The proposals then work on the least filled sheet, whose evacuation
   // (the fifth counted proposal) moves the lone part over.
-  problem->native_call_sequence.store(1);
+  LayoutProblemProbe::native_call_sequence(*problem).store(1);
   std::vector<LayoutCandidate> out;
   ASSERT_TRUE(layout_problem_repair(*problem, state, RepairContext{5, 1, false, 0}, out));
   ASSERT_FALSE(out.empty());
@@ -372,7 +373,7 @@ TEST(Repair, NativeProviderIsCalledOnceAndOnlyWhenAllowed) {
     std::vector<LayoutCandidate> out;
     ASSERT_TRUE(layout_problem_repair(*problem, state, RepairContext{2, 0, false, 0}, out));
     EXPECT_EQ(provider->calls.load(), 0);
-    EXPECT_FALSE(problem->native_repair_started.load());
+    EXPECT_FALSE(LayoutProblemProbe::native_repair_started(*problem).load());
 
     out.clear();
     ASSERT_TRUE(layout_problem_repair(*problem, state, RepairContext{2, 0, true, 0}, out));
@@ -411,7 +412,7 @@ TEST(Repair, ProviderWaitsForEnoughTimeAndRunsOnceAcrossWorkers) {
   std::vector<LayoutCandidate> out;
   layout_problem_repair(*problem, state, RepairContext{1, 0, true, 0}, out);
   EXPECT_EQ(provider->calls.load(), 0);
-  EXPECT_FALSE(problem->native_repair_started.load());
+  EXPECT_FALSE(LayoutProblemProbe::native_repair_started(*problem).load());
 
   problem->set_deadline(std::nullopt);
   std::vector<std::thread> workers;
@@ -423,7 +424,7 @@ TEST(Repair, ProviderWaitsForEnoughTimeAndRunsOnceAcrossWorkers) {
     });
   for (std::thread& t : workers) t.join();
   EXPECT_EQ(provider->calls.load(), 1);
-  EXPECT_TRUE(problem->native_repair_started.load());
+  EXPECT_TRUE(LayoutProblemProbe::native_repair_started(*problem).load());
   EXPECT_EQ(appended.load(), 4);  // the others went on to the fallback
   EXPECT_EQ(snapshot_oracle_evidence(*problem).size(), 1u);
 }

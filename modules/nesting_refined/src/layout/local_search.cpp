@@ -119,9 +119,9 @@ LocalSearchOutcome layout_problem_local_search(const LayoutProblem& problem, Lay
       LayoutState candidate = layout_problem_clone_state(state);
       if (!layout_problem_construct(problem, candidate, move)) continue;
       if (!seen.insert(candidate).second) continue;
-      const std::uint64_t decodes_before = problem.decoder_evaluations.load();
+      const std::uint64_t decodes_before = decoder_evaluation_count(problem);
       const LayoutEvaluation evaluation = layout_problem_evaluate(problem, candidate);
-      if (problem.decoder_evaluations.load() != decodes_before) {
+      if (decoder_evaluation_count(problem) != decodes_before) {
         counters.local_search_full_decodes.fetch_add(1);
       } else {
         counters.local_search_cache_reuses.fetch_add(1);

@@ -76,8 +76,7 @@ void log_evidence(const LayoutProblem& problem, std::vector<ExternalOracleEviden
     problem.counters.external_oracle_candidates.fetch_add(e.imported_candidates);
     problem.counters.external_oracle_rejections.fetch_add(e.rejected_candidates);
   }
-  std::lock_guard lock(problem.oracle_evidence.mutex);
-  for (ExternalOracleEvidence& e : records) problem.oracle_evidence.entries.push_back(std::move(e));
+  keep_oracle_evidence(problem, std::move(records));
 }
 
 // ---- Native repair provider ----
@@ -92,7 +91,7 @@ void run_native_provider(const LayoutProblem& problem, std::vector<LayoutCandida
                         ? std::chrono::duration_cast<std::chrono::milliseconds>(provider_deadline - now)
                         : std::chrono::milliseconds(0);
   if (stopped(problem) || left < std::chrono::milliseconds(100)) return;
-  if (problem.native_repair_started.exchange(true)) return;
+  if (!claim_native_repair(problem)) return;
 
   const std::shared_ptr<const std::atomic<bool>> cancel =
       problem.stop().flag ? problem.stop().flag : std::make_shared<const std::atomic<bool>>(false);
