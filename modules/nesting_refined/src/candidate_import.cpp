@@ -69,7 +69,7 @@ std::optional<ImportedState> score_candidate_layout(const LayoutProblem& problem
       m.material_cost_micros == bound.material_cost_micros && m.used_sheet_count == bound.used_sheet_count &&
       claim_primary_certificate(problem)) {
     record_first_certificate(problem, decoder_evaluation_count(problem) + k + 1);
-    problem.counters.primary_objective_certificates.fetch_add(1);
+    record_layout_count(problem, LayoutCounter::primary_objective_certificates);
   }
 
   LayoutState state = state_from_candidate(problem, candidate);

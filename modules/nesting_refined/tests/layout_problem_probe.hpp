@@ -1,5 +1,5 @@
 // The tests' one door into the shared state of a layout problem: its
-// counters, one-shot flags and progress heartbeat (atomics), and its
+// evaluation and search counters, one-shot flags and progress heartbeat (atomics), and its
 // evaluation cache and decode trails (guarded values, reached under their
 // lock), to read what a call left behind or to set up a state that is slow
 // to reach through the search.
@@ -28,6 +28,7 @@ struct LayoutProblemProbe {
   }
   static std::atomic<bool>& native_repair_started(const LayoutProblem& p) { return p.native_repair_started_; }
   static std::atomic<bool>& primary_certified(const LayoutProblem& p) { return p.primary_certified_; }
+  static Counter& counter(const LayoutProblem& p, LayoutCounter c) { return p.counters_[static_cast<std::size_t>(c)]; }
   static auto& evaluation_cache(const LayoutProblem& p) { return p.evaluation_cache_; }
   static auto& decode_trails(const LayoutProblem& p) { return p.decode_trails_; }
 };

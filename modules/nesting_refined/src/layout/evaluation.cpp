@@ -331,7 +331,7 @@ LayoutEvaluation layout_problem_evaluate(const LayoutProblem& problem, const Lay
         layout.metrics.material_cost_micros == bound.material_cost_micros &&
         layout.metrics.used_sheet_count == bound.used_sheet_count && !problem.primary_certified_.exchange(true)) {
       problem.first_certified_evaluation_.store(problem.imported_candidates_.load() + n + 1);
-      problem.counters.primary_objective_certificates.fetch_add(1);
+      record_layout_count(problem, LayoutCounter::primary_objective_certificates);
     }
     const ReusableWasteMetrics waste = cached_reusable_waste_metrics(problem, layout);
     evaluation.objective = make_layout_objective(layout.metrics, waste, layout.validation.valid);
@@ -358,7 +358,7 @@ std::shared_ptr<const LayoutAnalysis> layout_analysis_of(const LayoutProblem& pr
     // alone makes the analysis refuse; a refusal leaves no analysis.
     auto analysis = analyse_layout(problem.project(), evaluation.layout->sheets, order);
     if (analysis) cell.analysis = std::make_shared<const LayoutAnalysis>(std::move(*analysis));
-    problem.counters.packing_analysis_builds.fetch_add(1);
+    record_layout_count(problem, LayoutCounter::packing_analysis_builds);
   });
   return cell.analysis;
 }

@@ -158,9 +158,18 @@ void store_evaluation(const LayoutProblem& problem, const LayoutState& state, co
 
 bool claim_native_repair(const LayoutProblem& problem) { return !problem.native_repair_started_.exchange(true); }
 
+void record_layout_count(const LayoutProblem& problem, LayoutCounter counter, std::uint64_t amount) {
+  problem.counters_[static_cast<std::size_t>(counter)].fetch_add(amount);
+}
+
+std::uint64_t layout_count(const LayoutProblem& problem, LayoutCounter counter) {
+  return problem.counters_[static_cast<std::size_t>(counter)].load();
+}
+
 AdapterDiagnostics layout_adapter_diagnostics(const LayoutProblem& problem) {
   AdapterDiagnostics d;
-#define NESTING_LAYOUT_COUNTER_COPY(name) d.name = problem.counters.name.load(std::memory_order_relaxed);
+#define NESTING_LAYOUT_COUNTER_COPY(name) \
+  d.name = problem.counters_[static_cast<std::size_t>(LayoutCounter::name)].load(std::memory_order_relaxed);
   NESTING_LAYOUT_COUNTERS(NESTING_LAYOUT_COUNTER_COPY)
 #undef NESTING_LAYOUT_COUNTER_COPY
   return d;

@@ -11,6 +11,7 @@
 // deadline and the native repair service before the first search starts.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -53,11 +54,15 @@ namespace nesting::rect_refined {
   X(external_oracle_rejections) X(packing_analysis_builds) X(search_target_checks)                           \
   X(primary_objective_certificates)
 
-struct LayoutCounters {
-#define NESTING_LAYOUT_COUNTER_FIELD(name) std::atomic<std::uint64_t> name{0};
-  NESTING_LAYOUT_COUNTERS(NESTING_LAYOUT_COUNTER_FIELD)
-#undef NESTING_LAYOUT_COUNTER_FIELD
+// The search counters, one per diagnostics field and named after it
+// (record_layout_count, layout_count).
+enum class LayoutCounter : std::uint8_t {
+#define NESTING_LAYOUT_COUNTER_NAME(name) name,
+  NESTING_LAYOUT_COUNTERS(NESTING_LAYOUT_COUNTER_NAME)
+#undef NESTING_LAYOUT_COUNTER_NAME
 };
+inline constexpr std::size_t kLayoutCounterCount =
+    static_cast<std::size_t>(LayoutCounter::primary_objective_certificates) + 1;
 
 // The evaluation counts of a layout problem (layout_evaluation_counts), read one at a time.
 struct LayoutEvaluationCounts {
@@ -129,8 +134,6 @@ class LayoutProblem {
     std::size_t next = 0;  // the slot the next trail takes once all are filled
   };
 
-  mutable LayoutCounters counters;
-
   friend std::expected<std::unique_ptr<LayoutProblem>, DecoderError> build_layout_problem(
       NestingProjectWire project, StopToken stop, std::shared_ptr<const ProgressSink> progress, bool native_enabled,
       bool certified_policy, WasteOptimization waste);
@@ -159,6 +162,8 @@ class LayoutProblem {
   mutable std::atomic<std::uint64_t> first_certified_evaluation_{0};
   mutable std::atomic<bool> native_repair_started_{false};  // set once, by the one repair that calls the provider
   mutable std::atomic<bool> primary_certified_{false};
+  // Only ever raised; indexed by LayoutCounter.
+  mutable std::array<std::atomic<std::uint64_t>, kLayoutCounterCount> counters_{};
 
   friend struct LayoutProblemProbe;  // the module's tests
   friend std::expected<CandidateLayout, DecoderError> decode_layout_state(const LayoutProblem&, const LayoutState&);
@@ -181,6 +186,9 @@ class LayoutProblem {
   friend void record_first_certificate(const LayoutProblem&, std::uint64_t);
   friend void store_evaluation(const LayoutProblem&, const LayoutState&, const LayoutEvaluation&, std::size_t);
   friend bool claim_native_repair(const LayoutProblem&);
+  friend void record_layout_count(const LayoutProblem&, LayoutCounter, std::uint64_t);
+  friend std::uint64_t layout_count(const LayoutProblem&, LayoutCounter);
+  friend AdapterDiagnostics layout_adapter_diagnostics(const LayoutProblem&);
 
   PreparedNestingProject prepared_;
   std::vector<std::vector<std::uint64_t>> part_groups_;
@@ -262,6 +270,11 @@ void store_evaluation(const LayoutProblem& problem, const LayoutState& state, co
                       std::size_t limit);
 // Marks the one native repair provider call; false when it was made before.
 bool claim_native_repair(const LayoutProblem& problem);
+
+// Adds `amount` to a search counter.
+void record_layout_count(const LayoutProblem& problem, LayoutCounter counter, std::uint64_t amount = 1);
+// A search counter as it stands.
+std::uint64_t layout_count(const LayoutProblem& problem, LayoutCounter counter);
 
 // The native fields zero, the 40 search counters copied in order.
 AdapterDiagnostics layout_adapter_diagnostics(const LayoutProblem& problem);
