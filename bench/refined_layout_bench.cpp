@@ -118,15 +118,16 @@ void layout_evaluation_walk(benchmark::State& state, std::uint64_t from_tenth) {
   }
   state.counters["evaluations_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                            benchmark::Counter::kIsRate);
-  state.counters["decodes"] = static_cast<double>(problem.decoder_evaluations.load());
+  const LayoutEvaluationCounts counts = layout_evaluation_counts(problem);
+  state.counters["decodes"] = static_cast<double>(counts.decoder_evaluations);
   state.counters["placed_mean"] =
       state.iterations() == 0 ? 0.0 : static_cast<double>(placed) / static_cast<double>(state.iterations());
-  const std::uint64_t decoded = problem.decoded_items.load();
+  const std::uint64_t decoded = counts.decoded_items;
   state.counters["resumed_share"] =
-      decoded == 0 ? 0.0 : static_cast<double>(problem.resumed_items.load()) / static_cast<double>(decoded);
+      decoded == 0 ? 0.0 : static_cast<double>(counts.resumed_items) / static_cast<double>(decoded);
   // The memory of a kept trail, its shared sheets counted in full.
   std::size_t trail_bytes = 0;
-  for (const auto& trail : problem.decode_trails.recent)
+  for (const auto& trail : recent_decode_trails(problem))
     trail_bytes = std::max(trail_bytes, decode_trail_bytes(*trail));
   state.counters["trail_kib_max"] = static_cast<double>(trail_bytes) / 1024.0;
 }

@@ -62,14 +62,14 @@ LayoutState state_from_candidate(const LayoutProblem& problem, const CandidateLa
 }
 
 std::optional<ImportedState> score_candidate_layout(const LayoutProblem& problem, CandidateLayout candidate) {
-  const std::uint64_t k = problem.imported_candidates.fetch_add(1);
+  const std::uint64_t k = count_imported_candidate(problem);
   const PrimaryObjectiveLowerBound& bound = problem.lower_bound();
   const SolveMetrics& m = candidate.metrics;
   if (bound.certifiable && m.placed_part_count == m.requested_part_count &&
       m.material_cost_micros == bound.material_cost_micros && m.used_sheet_count == bound.used_sheet_count &&
-      !problem.primary_certified.exchange(true)) {
-    problem.first_certified_evaluation.store(problem.decoder_evaluations.load() + k + 1);
-    problem.counters.primary_objective_certificates.fetch_add(1);
+      claim_primary_certificate(problem)) {
+    record_first_certificate(problem, decoder_evaluation_count(problem) + k + 1);
+    record_layout_count(problem, LayoutCounter::primary_objective_certificates);
   }
 
   LayoutState state = state_from_candidate(problem, candidate);
@@ -85,19 +85,14 @@ std::optional<ImportedState> score_candidate_layout(const LayoutProblem& problem
   if (state.order.size() != problem.parts().size()) return std::nullopt;
 
   const ReusableWasteMetrics waste = cached_reusable_waste_metrics(problem, candidate);
-  problem.feasible_evaluations.fetch_add(1);
+  count_feasible_evaluation(problem);
   LayoutEvaluation evaluation;
   evaluation.objective = make_layout_objective(candidate.metrics, waste, candidate.validation.valid);
   state.physical_layout = std::make_shared<const std::vector<SheetLayout>>(candidate.sheets);
   evaluation.layout = std::make_shared<const CandidateLayout>(std::move(candidate));
   evaluation.analysis = std::make_shared<LayoutAnalysisCell>();
   offer_best_candidate(problem, evaluation.objective, evaluation.layout);
-  {
-    std::lock_guard lock(problem.evaluation_cache.mutex);
-    auto& entries = problem.evaluation_cache.entries;
-    if (entries.size() >= evaluation_cache_limit(problem.parts().size(), 512)) entries.clear();
-    entries.insert_or_assign(state, evaluation);
-  }
+  store_evaluation(problem, state, evaluation, evaluation_cache_limit(problem.parts().size(), 512));
   // The first import and every 25th are reporting milestones.
   report_layout_progress(problem, k == 0 || (k + 1) % 25 == 0);
   return ImportedState{std::move(state), std::move(evaluation)};

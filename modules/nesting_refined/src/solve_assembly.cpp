@@ -15,9 +15,9 @@ namespace nesting::rect_refined::solve_roads {
 namespace {
 
 RefinedCounters counters_of(const LayoutProblem& problem) {
-  return RefinedCounters{problem.imported_candidates.load(), problem.evaluate_calls.load(),
-                         problem.evaluation_cache_hits.load(), problem.decoder_evaluations.load(),
-                         problem.feasible_evaluations.load()};
+  const LayoutEvaluationCounts c = layout_evaluation_counts(problem);
+  return RefinedCounters{c.imported_candidates, c.evaluate_calls, c.evaluation_cache_hits, c.decoder_evaluations,
+                         c.feasible_evaluations};
 }
 
 }  // namespace
@@ -65,9 +65,9 @@ Assembled assemble_refined(const LayoutProblem& problem, const CandidateLayout& 
     // Workers offer to the slot concurrently, so among layouts of equal
     // objective the slot keeps whichever came first; the run's own best is
     // reproducible from the seed and wins such a tie.
-    std::lock_guard lock(problem.best.mutex);
-    if (problem.best.best) {
-      const auto& [objective, layout] = *problem.best.best;
+    const std::optional<LayoutProblem::BestEntry> best = best_entry(problem);
+    if (best) {
+      const auto& [objective, layout] = *best;
       if (run_best && run_best->layout && run_best->objective == objective)
         slot = *run_best->layout;
       else if (layout)

@@ -5,6 +5,7 @@
 #include "nesting_core/decoder.hpp"
 #include "layout/candidate_states.hpp"
 #include "layout/evaluation.hpp"
+#include "layout_problem_probe.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -35,11 +36,11 @@ TEST(CandidateImport, ValidCandidateIsPinnedToItsPositions) {
   EXPECT_EQ(state.order.front(), index);
   EXPECT_EQ(state.directives[index], PlacementDirective::in_gap(c.sheets[0].sheet_index, 0, first.x, first.y));
   EXPECT_EQ(evaluation.layout->metrics.placed_part_count, 5u);
-  EXPECT_EQ(problem->imported_candidates.load(), 1u);
+  EXPECT_EQ(LayoutProblemProbe::imported_candidates(*problem).load(), 1u);
   // The imported state evaluates from the cache to the candidate's own sheets.
   const LayoutEvaluation again = layout_problem_evaluate(*problem, state);
   EXPECT_EQ(again.layout, evaluation.layout);
-  EXPECT_EQ(problem->decoder_evaluations.load(), 0u);
+  EXPECT_EQ(LayoutProblemProbe::decoder_evaluations(*problem).load(), 0u);
   EXPECT_EQ(snapshot_best_candidate(*problem)->sheets, c.sheets);
   // Dropping the pinned sheets leaves the Gap directives to steer the decoder to the same places.
   LayoutState loose = state;

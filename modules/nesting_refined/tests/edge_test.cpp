@@ -328,8 +328,8 @@ TEST(GuidedPath, GeometryAwareProblemsSearchWithEdgeCandidates) {
   EXPECT_LE(guided, 8u);
   EXPECT_LE(moves.size() - guided, 4u);
   EXPECT_TRUE(std::all_of(first_local, moves.end(), [](const ScoredMove& m) { return m.op == OperatorKind::local(); }));
-  EXPECT_EQ(problem->counters.guided_move_batches.load(), 1u);
-  EXPECT_EQ(problem->counters.shortlisted_moves.load(), guided);
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::guided_move_batches), 1u);
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::shortlisted_moves), guided);
 
   // Each neighbourhood candidate expands into its own guided moves.
   for (const NeighbourhoodCandidate& c : neighbourhood) {
@@ -352,10 +352,10 @@ TEST(GuidedPath, GeometryAwareProblemsSearchWithEdgeCandidates) {
   EXPECT_EQ(x, y);
   EXPECT_EQ(p1.applied + p1.rejected, 12u);
 
-  const std::uint64_t before = problem->counters.targeted_moves_generated.load();
+  const std::uint64_t before = layout_count(*problem, LayoutCounter::targeted_moves_generated);
   const LocalSearchOutcome searched = layout_problem_local_search(*problem, s, {true, 20, true}, 1);
   EXPECT_GT(searched.evaluations, 0u);
-  EXPECT_GT(problem->counters.targeted_moves_generated.load(), before);
+  EXPECT_GT(layout_count(*problem, LayoutCounter::targeted_moves_generated), before);
 }
 
 }  // namespace

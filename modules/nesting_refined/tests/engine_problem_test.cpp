@@ -82,7 +82,7 @@ TEST(LayoutEngineProblem, RunWithRecombinationAndRelinkingStaysValidAndNoWorse) 
   EXPECT_TRUE(best.layout->unplaced_part_ids.empty());
   EXPECT_FALSE(layout_objective_better(baseline, best.objective));
   EXPECT_GT(run->statistics.loop.recombination_applications, 0u);
-  EXPECT_GT(problem.counters.recombination_candidates_generated.load(), 0u);
+  EXPECT_GT(layout_count(problem, LayoutCounter::recombination_candidates_generated), 0u);
 }
 
 // A native repair provider that counts its calls and offers the best layout found so far.
@@ -130,7 +130,7 @@ TEST(LayoutEngineProblem, RunRepairsWithTheNativeProviderAtMostOnce) {
   auto run = refined::run_refined_workers(engine, {start}, plan);
   ASSERT_TRUE(run) << describe(run.error());
   EXPECT_GT(run->statistics.loop.repair_applications, 0u);
-  EXPECT_GT(problem->counters.repair_candidates_generated.load(), 0u);
+  EXPECT_GT(layout_count(*problem, LayoutCounter::repair_candidates_generated), 0u);
   EXPECT_LE(provider->calls.load(), 1);
   ASSERT_TRUE(run->best.evaluation.layout);
   const ValidationReport report = validate_nesting_result(problem->project(), *run->best.evaluation.layout);

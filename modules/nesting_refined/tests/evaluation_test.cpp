@@ -4,6 +4,7 @@
 
 #include "fixtures.hpp"
 #include "layout/evaluation.hpp"
+#include "layout_problem_probe.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -24,8 +25,8 @@ TEST(LayoutEvaluation, ExchangingIdenticalPartsHitsTheCache) {
   std::swap(s.order[0], s.order[1]);
   EXPECT_EQ(canonical_layout_state(*problem, s), plain_state(*problem));
   const LayoutEvaluation second = layout_problem_evaluate(*problem, s);
-  EXPECT_EQ(problem->evaluation_cache_hits.load(), 1u);
-  EXPECT_EQ(problem->decoder_evaluations.load(), 1u);
+  EXPECT_EQ(LayoutProblemProbe::evaluation_cache_hits(*problem).load(), 1u);
+  EXPECT_EQ(LayoutProblemProbe::decoder_evaluations(*problem).load(), 1u);
   EXPECT_EQ(second.layout, first.layout);  // shared, not copied
 }
 
@@ -76,7 +77,7 @@ TEST(LayoutEvaluation, UnplaceablePartIsReported) {
   EXPECT_FALSE(e.layout);
   EXPECT_EQ(e.failing_part, 1u);
   EXPECT_EQ(e.objective, worst_layout_objective());
-  EXPECT_EQ(problem->feasible_evaluations.load(), 0u);
+  EXPECT_EQ(LayoutProblemProbe::feasible_evaluations(*problem).load(), 0u);
 }
 
 TEST(LayoutEvaluation, CacheLimitFallsWithThePartCount) {
@@ -120,16 +121,15 @@ TEST(LayoutEvaluation, ResumedDecodesEvaluateAsDecodesFromTheFirstPart) {
       }
       const LayoutEvaluation got = layout_problem_evaluate(*resuming, s);
       {
-        std::lock_guard lock(fresh->decode_trails.mutex);
-        fresh->decode_trails.recent.clear();
+        LayoutProblemProbe::decode_trails(*fresh).lock()->recent.clear();
       }
       const LayoutEvaluation want = layout_problem_evaluate(*fresh, s);
       ASSERT_EQ(got.objective, want.objective) << decoder_id(decoder) << " step " << step;
       ASSERT_EQ(static_cast<bool>(got.layout), static_cast<bool>(want.layout));
       if (got.layout) ASSERT_EQ(*got.layout, *want.layout) << decoder_id(decoder) << " step " << step;
     }
-    EXPECT_EQ(fresh->resumed_items.load(), 0u);
-    EXPECT_GT(resuming->resumed_items.load(), resuming->decoded_items.load() / 3) << decoder_id(decoder);
+    EXPECT_EQ(LayoutProblemProbe::resumed_items(*fresh).load(), 0u);
+    EXPECT_GT(LayoutProblemProbe::resumed_items(*resuming).load(), LayoutProblemProbe::decoded_items(*resuming).load() / 3) << decoder_id(decoder);
   }
 }
 
@@ -161,7 +161,7 @@ TEST(LayoutEvaluation, ProgressOnFirstDecodeAndEveryTwentyFifth) {
       ++evaluated;
     } while (evaluated < 51 && std::next_permutation(s.order.begin(), s.order.end()));
   }
-  EXPECT_EQ(problem->decoder_evaluations.load(), 51u);
+  EXPECT_EQ(LayoutProblemProbe::decoder_evaluations(*problem).load(), 51u);
   // The sink sees the counter after the increment: decodes number 0, 24 and 49 (1-based 1, 25, 50).
   EXPECT_EQ(decodes, (std::vector<std::uint64_t>{1, 25, 50}));
 }
@@ -180,7 +180,7 @@ TEST(LayoutEvaluation, BetweenMilestonesTheSinkHearsFromTheSearchAtLeastEveryHea
   // The last report lies a heartbeat back: the next evaluation reports, even
   // a cache hit, and only once.
   const auto beat_ago = std::chrono::steady_clock::now() - kProgressHeartbeat;
-  problem->last_progress_report_ns.store(
+  LayoutProblemProbe::last_progress_report_ns(*problem).store(
       std::chrono::duration_cast<std::chrono::nanoseconds>(beat_ago.time_since_epoch()).count());
   layout_problem_evaluate(*problem, s);
   EXPECT_EQ(reports, 2u);
@@ -198,10 +198,9 @@ TEST(LayoutEvaluation, AfterTheDeadlineOnlyCachedStatesKeepTheirObjective) {
   fresh.decoder = DecoderKind::GuillotineBssf;
   EXPECT_EQ(layout_problem_evaluate(*problem, fresh).objective, worst_layout_objective());
   EXPECT_EQ(layout_problem_evaluate(*problem, cached).objective, before);
-  EXPECT_EQ(problem->decoder_evaluations.load(), 1u);
+  EXPECT_EQ(LayoutProblemProbe::decoder_evaluations(*problem).load(), 1u);
   // The stopped evaluation was not cached.
-  std::lock_guard lock(problem->evaluation_cache.mutex);
-  EXPECT_EQ(problem->evaluation_cache.entries.size(), 1u);
+  EXPECT_EQ(LayoutProblemProbe::evaluation_cache(*problem).lock()->size(), 1u);
 }
 
 TEST(LayoutEvaluation, OneSheetAboveTheBoundNeverCertifies) {
@@ -211,8 +210,8 @@ TEST(LayoutEvaluation, OneSheetAboveTheBoundNeverCertifies) {
   const LayoutEvaluation e = layout_problem_evaluate(*problem, plain_state(*problem));
   ASSERT_TRUE(e.layout);
   EXPECT_EQ(e.objective.used_sheet_count, 2u);
-  EXPECT_EQ(problem->first_certified_evaluation.load(), 0u);
-  EXPECT_FALSE(problem->primary_certified.load());
+  EXPECT_EQ(LayoutProblemProbe::first_certified_evaluation(*problem).load(), 0u);
+  EXPECT_FALSE(LayoutProblemProbe::primary_certified(*problem).load());
 }
 
 TEST(LayoutEvaluation, EqualObjectivesKeepTheFirstOffered) {

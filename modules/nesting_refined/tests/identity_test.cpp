@@ -107,9 +107,9 @@ TEST(LayoutIdentity, DecodedLearningContextHasSheetFeatures) {
   // One key per contact and per sheet, then the decoder; no rotations, stock pairs or directives.
   EXPECT_EQ(features.size(), analysis->contacts.size() + analysis->sheets.size() + 1);
   EXPECT_EQ(features.back(), std::uint64_t{0x38} << 56);
-  EXPECT_EQ(problem->counters.packing_analysis_builds.load(), 1u);
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::packing_analysis_builds), 1u);
   layout_problem_learning_context(*problem, plain_state(*problem), features);
-  EXPECT_EQ(problem->counters.packing_analysis_builds.load(), 1u);  // built once per evaluation
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::packing_analysis_builds), 1u);  // built once per evaluation
 }
 
 TEST(LayoutIdentity, PairSignatureAndQuantisation) {

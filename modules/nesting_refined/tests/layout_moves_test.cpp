@@ -18,8 +18,8 @@ TEST(LayoutMoves, GeometryOnAnUndecodableStateCountsTheAttemptOnly) {
   const LayoutState before = s;
   EXPECT_FALSE(layout_problem_construct(*problem, s, seq::Geometry{plan::Compact{0, 0}}));
   EXPECT_EQ(s, before);
-  EXPECT_EQ(problem->counters.physical_moves_attempted.load(), 1u);
-  EXPECT_EQ(problem->counters.physical_moves_validated.load(), 0u);
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::physical_moves_attempted), 1u);
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::physical_moves_validated), 0u);
 }
 
 TEST(LayoutMoves, CompactThatMovesNothingIsNoChange) {
@@ -62,7 +62,7 @@ TEST(LayoutMoves, EvacuateRemovesASheetAndReplacesTheState) {
   ASSERT_EQ(s.physical_layout->size(), 1u);
   EXPECT_EQ((*s.physical_layout)[0].sheet_index, 0u);
   EXPECT_EQ((*s.physical_layout)[0].placements.size(), 3u);
-  EXPECT_EQ(problem->counters.physical_moves_validated.load(), 1u);
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::physical_moves_validated), 1u);
   EXPECT_EQ(layout_problem_evaluate(*problem, s).objective.used_sheet_count, 1u);
   // The one-sheet layout cannot be evacuated any further.
   const LayoutState after = s;
@@ -86,7 +86,7 @@ TEST(LayoutMoves, WholeRebuildCanSaveASheet) {
   s.physical_layout = std::make_shared<const std::vector<SheetLayout>>(std::vector<SheetLayout>{first, second});
   ASSERT_TRUE(layout_problem_construct(*problem, s, seq::Geometry{plan::Rebuild{0, {0, false, 8, true}}}));
   EXPECT_EQ(s.physical_layout->size(), 1u);
-  EXPECT_EQ(problem->counters.construction_candidates.load(), 1u);
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::construction_candidates), 1u);
 }
 
 TEST(LayoutMoves, InsertMovesAPartToAnotherSheet) {
@@ -136,7 +136,7 @@ TEST(LayoutMoves, SequenceMovesGoStraightToTheState) {
   LayoutState s = plain_state(*problem);
   EXPECT_TRUE(layout_problem_construct(*problem, s, seq::Swap{0, 2}));
   EXPECT_EQ(s.order, (std::vector<std::uint64_t>{2, 1, 0}));
-  EXPECT_EQ(problem->counters.physical_moves_attempted.load(), 0u);
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::physical_moves_attempted), 0u);
 }
 
 }  // namespace

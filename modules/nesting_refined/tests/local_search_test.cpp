@@ -7,6 +7,7 @@
 
 #include "fixtures.hpp"
 #include "layout/evaluation.hpp"
+#include "layout_problem_probe.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -34,7 +35,7 @@ TEST(LocalSearch, DoesNotRunWithoutLevelContextOrEvaluations) {
     const LocalSearchOutcome out = layout_problem_local_search(*problem, start, c.settings, c.level);
     EXPECT_EQ(out.state, start) << c.name;
     EXPECT_EQ(out.evaluations + out.accepted + out.unaccepted, 0u) << c.name;
-    EXPECT_EQ(problem->evaluate_calls.load(), 0u) << c.name;
+    EXPECT_EQ(LayoutProblemProbe::evaluate_calls(*problem).load(), 0u) << c.name;
   }
 }
 
@@ -44,7 +45,7 @@ TEST(LocalSearch, LimitOfOneIsSpentOnTheStart) {
   const LocalSearchOutcome out = layout_problem_local_search(*problem, plain_state(*problem), {true, 1, true}, 1);
   EXPECT_EQ(out.evaluations, 1u);
   EXPECT_EQ(out.accepted + out.unaccepted, 0u);
-  EXPECT_EQ(problem->counters.local_search_rounds.load(), 0u);
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::local_search_rounds), 0u);
 }
 
 TEST(LocalSearch, DescendsToABetterLayoutAndCountsEveryMove) {
@@ -59,9 +60,9 @@ TEST(LocalSearch, DescendsToABetterLayoutAndCountsEveryMove) {
   EXPECT_EQ(after.used_sheet_count, 1u);
   EXPECT_GE(out.accepted, 1u);
   EXPECT_EQ(out.evaluations, 1 + out.accepted + out.unaccepted);
-  EXPECT_EQ(problem->counters.local_search_accepted_improvements.load(), out.accepted);
-  EXPECT_GE(problem->counters.local_search_improving_moves.load(), out.accepted);
-  EXPECT_GE(problem->counters.local_search_rounds.load(), out.accepted);
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::local_search_accepted_improvements), out.accepted);
+  EXPECT_GE(layout_count(*problem, LayoutCounter::local_search_improving_moves), out.accepted);
+  EXPECT_GE(layout_count(*problem, LayoutCounter::local_search_rounds), out.accepted);
 
   // One sheet is the bound: the target is reached and a further search returns at once.
   ASSERT_TRUE(layout_problem_target_reached(*problem));
@@ -80,9 +81,9 @@ TEST(LocalSearch, StatesReachedTwiceAreEvaluatedOnce) {
   const LocalSearchOutcome out = layout_problem_local_search(*problem, start, {false, 0, true}, 4);
   EXPECT_EQ(out.accepted, 0u);
   EXPECT_EQ(out.state, start);
-  EXPECT_EQ(problem->counters.local_search_rounds.load(), 1u);
-  EXPECT_EQ(out.evaluations, 1 + problem->counters.local_search_moves_considered.load());
-  EXPECT_EQ(problem->counters.local_search_full_decodes.load() + problem->counters.local_search_cache_reuses.load(),
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::local_search_rounds), 1u);
+  EXPECT_EQ(out.evaluations, 1 + layout_count(*problem, LayoutCounter::local_search_moves_considered));
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::local_search_full_decodes) + layout_count(*problem, LayoutCounter::local_search_cache_reuses),
             3u);
 }
 

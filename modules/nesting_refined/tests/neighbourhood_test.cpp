@@ -121,7 +121,7 @@ TEST(CandidateMoves, PlainPathMovesOfAFallbackCandidate) {
     const auto* swap = std::get_if<seq::Swap>(&m.move);
     EXPECT_TRUE(swap == nullptr || swap->left != 0 || swap->right == 1) << format_sequence_move(m.move);
   }
-  EXPECT_EQ(problem->counters.guided_move_batches.load(), 1u);
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::guided_move_batches), 1u);
 
   // Any other candidate kind yields nothing on the plain path; no candidate yields local moves.
   c.kind = CandidateKind::ContactPair;
@@ -190,9 +190,9 @@ TEST(Neighbourhood, SmallProblemGetsFallbackCandidatesOnly) {
   ASSERT_FALSE(out.empty());
   EXPECT_LE(out.size(), 24u);
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](const auto& c) { return c.kind == CandidateKind::Fallback; }));
-  EXPECT_EQ(problem->counters.fallback_edges.load(), out.size());
-  EXPECT_EQ(problem->counters.weak_sheet_edges.load() + problem->counters.sheet_opening_edges.load() +
-                problem->counters.gap_pressure_edges.load(),
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::fallback_edges), out.size());
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::weak_sheet_edges) + layout_count(*problem, LayoutCounter::sheet_opening_edges) +
+                layout_count(*problem, LayoutCounter::gap_pressure_edges),
             out.size());
 }
 
@@ -211,7 +211,7 @@ TEST(Perturb, StrengthZeroAndOnePartOrders) {
   EXPECT_EQ(r.applied + r.rejected, 40u);
   EXPECT_GT(r.rejected, 0u);
   EXPECT_EQ(r.state.order, s.order);
-  EXPECT_EQ(problem->counters.perturb_moves_rejected.load(), r.rejected);
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::perturb_moves_rejected), r.rejected);
 }
 
 TEST(Perturb, SameGeneratorSameState) {

@@ -86,7 +86,7 @@ TEST(Recombination, OrderCrossoverCutsSpreadEvenlyAndAreNeverZero) {
       EXPECT_EQ(out[k].state.order, expected) << c.n << " " << k;
       EXPECT_EQ(out[k].adapter_index, kOrderCrossoverOperator);
     }
-    EXPECT_EQ(problem->counters.recombination_candidates_generated.load(), c.cuts.size());
+    EXPECT_EQ(layout_count(*problem, LayoutCounter::recombination_candidates_generated), c.cuts.size());
   }
 }
 
@@ -139,8 +139,8 @@ TEST(Recombination, SmallProblemsCrossOrdersAndLargerOnesInjectSheets) {
   }
   // Either sheet of b joined with the rest of a fits all eight parts on one sheet.
   EXPECT_TRUE(layout_objective_better(out[0].objective, start));
-  EXPECT_EQ(problem->counters.recombination_preserved_sheets.load(), 3u);
-  EXPECT_EQ(problem->counters.recombination_candidates_generated.load(), 3u);
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::recombination_preserved_sheets), 3u);
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::recombination_candidates_generated), 3u);
 }
 
 TEST(Recombination, WithoutInjectionChildrenTheGroupCrossoverRunsUnlessTheListHoldsOthers) {
@@ -195,8 +195,8 @@ TEST(Recombination, GuillotineProblemsKeepWholeSheetsTogetherByDirective) {
   std::sort(second.begin(), second.end());
   EXPECT_EQ(first, (std::vector<std::uint64_t>{0, 1, 2, 3}));
   EXPECT_EQ(second, (std::vector<std::uint64_t>{3, 5, 6, 7}));
-  EXPECT_EQ(problem->counters.recombination_preserved_sheets.load(), 2u);
-  EXPECT_GT(problem->counters.recombination_preserved_contacts.load(), 0u);
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::recombination_preserved_sheets), 2u);
+  EXPECT_GT(layout_count(*problem, LayoutCounter::recombination_preserved_contacts), 0u);
   // b's inherited sheet brings b's rotations; leftover parts keep a's even when b is the primary.
   EXPECT_EQ(out[0].state.rotations, std::vector<std::uint8_t>(8, 0));
   EXPECT_EQ(out[1].state.rotations, (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 1, 1, 1}));

@@ -12,6 +12,7 @@
 #include "nesting_core/validation.hpp"
 #include "layout/evaluation.hpp"
 #include "layout/geometry.hpp"
+#include "layout_problem_probe.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -74,7 +75,7 @@ TEST(PathRelinking, AppliesOnlyToGeometryAwareProblemsWithoutGuillotineCuts) {
     std::vector<LayoutCandidate> out;
     EXPECT_EQ(layout_problem_path_relink(**built, s, s, TwoStateContext{0, 3}, out), c.applies) << c.parts;
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ((*built)->evaluate_calls.load(), 0u);  // the probe evaluates nothing
+    EXPECT_EQ(LayoutProblemProbe::evaluate_calls(*(*built)).load(), 0u);  // the probe evaluates nothing
   }
 }
 
@@ -137,7 +138,7 @@ TEST(PathRelinking, StoppedProblemAppliesButAppendsNothing) {
   ASSERT_TRUE(w.problem);
   const LayoutState start = w.state_of(w.start_sheets);
   const LayoutState guide = w.state_of(w.guide_sheets);
-  w.problem->evaluation_cache.entries.clear();
+  LayoutProblemProbe::evaluation_cache(*w.problem).lock()->clear();
   cancel->store(true);
   std::vector<LayoutCandidate> out;
   EXPECT_TRUE(layout_problem_path_relink(*w.problem, start, guide, TwoStateContext{5, 5}, out));

@@ -26,6 +26,7 @@
 #include "oracle/external_oracle.hpp"
 #include "layout/geometry.hpp"
 #include "refined_engine/problem_hooks.hpp"
+#include "layout_problem_probe.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -96,13 +97,13 @@ TEST(Repair, NothingIsDoneWithoutCandidatesOrAfterTheDeadline) {
   std::vector<LayoutCandidate> out;
   EXPECT_FALSE(layout_problem_repair(*f.problem, f.state, RepairContext{0, 1, true, 0}, out));
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(f.problem->counters.repair_candidates_generated.load(), 0u);
-  EXPECT_EQ(f.problem->counters.repair_beam_states.load(), 0u);
+  EXPECT_EQ(layout_count(*f.problem, LayoutCounter::repair_candidates_generated), 0u);
+  EXPECT_EQ(layout_count(*f.problem, LayoutCounter::repair_beam_states), 0u);
 
   f.problem->set_deadline(BudgetClock::now() - milliseconds(1));
   EXPECT_FALSE(layout_problem_repair(*f.problem, f.state, RepairContext{3, 1, true, 0}, out));
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(f.problem->counters.repair_beam_states.load(), 0u);
+  EXPECT_EQ(layout_count(*f.problem, LayoutCounter::repair_beam_states), 0u);
 }
 
 TEST(Repair, SmallProblemsRotateTheVictimsToTheFront) {
@@ -134,7 +135,7 @@ TEST(Repair, SmallProblemsRotateTheVictimsToTheFront) {
     EXPECT_EQ(out[0].state.rotations, state.rotations);
     for (std::uint64_t i = 0; i < c.parts; ++i) EXPECT_EQ(out[2].state.rotations[i], i < 4 ? 1 : 0) << i;
     EXPECT_EQ(adapters_of(out), (std::vector<std::uint16_t>{100, 100, 100}));
-    EXPECT_EQ(problem->counters.repair_candidates_generated.load(), 3u);
+    EXPECT_EQ(layout_count(*problem, LayoutCounter::repair_candidates_generated), 3u);
     expect_complete_and_valid(*problem, out);
   }
 }
@@ -218,11 +219,11 @@ TEST(Repair, SheetEliminationPutsTheLonePartIntoTheFreeCell) {
   const LayoutEvaluation best = layout_problem_evaluate(problem, out.front().state);
   ASSERT_TRUE(best.layout);
   EXPECT_EQ(best.layout->sheets.size(), 1u);
-  EXPECT_GE(problem.counters.sheet_elimination_improvements.load(), 1u);
+  EXPECT_GE(layout_count(problem, LayoutCounter::sheet_elimination_improvements), 1u);
   // One victim: the base entry, k positions and the appended entry; one order.
-  EXPECT_EQ(problem.counters.repair_beam_states.load(), 1 + k + 1);
-  EXPECT_EQ(problem.counters.exact_residual_candidates.load(), 1u);
-  EXPECT_EQ(problem.counters.repair_candidates_generated.load(), out.size());
+  EXPECT_EQ(layout_count(problem, LayoutCounter::repair_beam_states), 1 + k + 1);
+  EXPECT_EQ(layout_count(problem, LayoutCounter::exact_residual_candidates), 1u);
+  EXPECT_EQ(layout_count(problem, LayoutCounter::repair_candidates_generated), out.size());
   // The other parts stay pinned to their sheet; the victim goes to a free region.
   for (std::uint64_t p = 0; p < 8; ++p) EXPECT_EQ(out.front().state.directives[p], PlacementDirective::on_sheet(0));
   EXPECT_EQ(out.front().state.directives[8].kind, DirectiveKind::Gap);
@@ -239,8 +240,8 @@ TEST(Repair, PermutationsOnlyForAtMostSevenVictims) {
     ASSERT_TRUE(f.problem);
     std::vector<LayoutCandidate> out;
     layout_problem_repair(*f.problem, f.state, RepairContext{2, 1, false, 0}, out);
-    EXPECT_EQ(f.problem->counters.exact_residual_candidates.load(), c.expected);
-    EXPECT_GT(f.problem->counters.repair_beam_states.load(), 1u);
+    EXPECT_EQ(layout_count(*f.problem, LayoutCounter::exact_residual_candidates), c.expected);
+    EXPECT_GT(layout_count(*f.problem, LayoutCounter::repair_beam_states), 1u);
     EXPECT_LE(out.size(), 2u);
     expect_complete_and_valid(*f.problem, out);
   }
@@ -274,7 +275,7 @@ TEST(Repair, SwapsAVictimWithAPartThatFitsElsewhere) {
     EXPECT_EQ(swap.state.directives[u].sheet, 1u);
   }
   EXPECT_EQ(hosts_moved, 1u);
-  EXPECT_EQ(problem->counters.exact_residual_candidates.load(), 1u);
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::exact_residual_candidates), 1u);
   expect_complete_and_valid(*problem, out);
 }
 
@@ -290,7 +291,7 @@ TEST(Repair, OneSheetLeavesNothingToEliminate) {
   std::vector<LayoutCandidate> out;
   EXPECT_FALSE(layout_problem_repair(*problem, plain_state(*problem), RepairContext{3, 1, false, 0}, out));
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(problem->counters.repair_beam_states.load(), 0u);
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::repair_beam_states), 0u);
 }
 
 TEST(Repair, RebuildingMovesComeFirstAndEndTheRepair) {
@@ -299,14 +300,14 @@ TEST(Repair, RebuildingMovesComeFirstAndEndTheRepair) {
   const LayoutState state = state_of(*problem, {grid_sheet("A", 30, 1, 8), grid_sheet("A", 30, 9, 1)});
   // The proposals then work on the least filled sheet, whose evacuation
   // (the fifth counted proposal) moves the lone part over.
-  problem->native_call_sequence.store(1);
+  LayoutProblemProbe::native_call_sequence(*problem).store(1);
   std::vector<LayoutCandidate> out;
   ASSERT_TRUE(layout_problem_repair(*problem, state, RepairContext{5, 1, false, 0}, out));
   ASSERT_FALSE(out.empty());
   EXPECT_LE(out.size(), 5u);
   for (const LayoutCandidate& c : out) EXPECT_TRUE(c.adapter_index == 111 || c.adapter_index == 112);
   EXPECT_EQ(out.back().adapter_index, 112);
-  EXPECT_EQ(problem->counters.repair_beam_states.load(), 0u);  // no sheet elimination after them
+  EXPECT_EQ(layout_count(*problem, LayoutCounter::repair_beam_states), 0u);  // no sheet elimination after them
   expect_complete_and_valid(*problem, out);
 
   // Earlier candidates of the same step fill every slot: nothing more is made.
@@ -372,7 +373,7 @@ TEST(Repair, NativeProviderIsCalledOnceAndOnlyWhenAllowed) {
     std::vector<LayoutCandidate> out;
     ASSERT_TRUE(layout_problem_repair(*problem, state, RepairContext{2, 0, false, 0}, out));
     EXPECT_EQ(provider->calls.load(), 0);
-    EXPECT_FALSE(problem->native_repair_started.load());
+    EXPECT_FALSE(LayoutProblemProbe::native_repair_started(*problem).load());
 
     out.clear();
     ASSERT_TRUE(layout_problem_repair(*problem, state, RepairContext{2, 0, true, 0}, out));
@@ -382,9 +383,9 @@ TEST(Repair, NativeProviderIsCalledOnceAndOnlyWhenAllowed) {
     EXPECT_GE(provider->last_allowance, milliseconds(100));
     EXPECT_TRUE(provider->had_cancel_flag);  // a flag that is never set stands in for the missing one
     EXPECT_EQ(snapshot_oracle_evidence(*problem), std::vector<ExternalOracleEvidence>{c.evidence});
-    EXPECT_EQ(problem->counters.external_oracle_requests.load(), 1u);
-    EXPECT_EQ(problem->counters.external_oracle_candidates.load(), c.evidence.imported_candidates);
-    EXPECT_EQ(problem->counters.external_oracle_rejections.load(), c.evidence.rejected_candidates);
+    EXPECT_EQ(layout_count(*problem, LayoutCounter::external_oracle_requests), 1u);
+    EXPECT_EQ(layout_count(*problem, LayoutCounter::external_oracle_candidates), c.evidence.imported_candidates);
+    EXPECT_EQ(layout_count(*problem, LayoutCounter::external_oracle_rejections), c.evidence.rejected_candidates);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.front().adapter_index, c.first_adapter);
     if (c.first_adapter == 105) {
@@ -411,7 +412,7 @@ TEST(Repair, ProviderWaitsForEnoughTimeAndRunsOnceAcrossWorkers) {
   std::vector<LayoutCandidate> out;
   layout_problem_repair(*problem, state, RepairContext{1, 0, true, 0}, out);
   EXPECT_EQ(provider->calls.load(), 0);
-  EXPECT_FALSE(problem->native_repair_started.load());
+  EXPECT_FALSE(LayoutProblemProbe::native_repair_started(*problem).load());
 
   problem->set_deadline(std::nullopt);
   std::vector<std::thread> workers;
@@ -423,7 +424,7 @@ TEST(Repair, ProviderWaitsForEnoughTimeAndRunsOnceAcrossWorkers) {
     });
   for (std::thread& t : workers) t.join();
   EXPECT_EQ(provider->calls.load(), 1);
-  EXPECT_TRUE(problem->native_repair_started.load());
+  EXPECT_TRUE(LayoutProblemProbe::native_repair_started(*problem).load());
   EXPECT_EQ(appended.load(), 4);  // the others went on to the fallback
   EXPECT_EQ(snapshot_oracle_evidence(*problem).size(), 1u);
 }
@@ -493,14 +494,14 @@ TEST_F(RepairOracle, ConsultedOnlyWhenAllowedAndItsFirstStateKeepsTheLastSlot) {
   // The oracle is asked for as many candidates as the repair wants: one.
   EXPECT_EQ(evidence[0], (ExternalOracleEvidence{"packingsolver", OracleKind::PackingSolver, 1, 0,
                                                  ExternalProof{"feasible", 1, std::nullopt}, std::nullopt}));
-  EXPECT_EQ(problem.counters.external_oracle_requests.load(), 1u);
-  EXPECT_EQ(problem.counters.external_oracle_candidates.load(), 1u);
+  EXPECT_EQ(layout_count(problem, LayoutCounter::external_oracle_requests), 1u);
+  EXPECT_EQ(layout_count(problem, LayoutCounter::external_oracle_candidates), 1u);
 
   // Three wanted: two of the elimination's own entries, then the oracle's first.
   out.clear();
   ASSERT_TRUE(layout_problem_repair(problem, f.state, RepairContext{3, 1, true, 0}, out));
   EXPECT_EQ(runs(), 2);
-  EXPECT_EQ(problem.counters.external_oracle_candidates.load(), 3u);
+  EXPECT_EQ(layout_count(problem, LayoutCounter::external_oracle_candidates), 3u);
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out.back().adapter_index, 105);
   EXPECT_LE(out.size(), 3u);
@@ -513,7 +514,7 @@ TEST_F(RepairOracle, NotConsultedAboutMoreThanTwelveResidualParts) {
   ASSERT_TRUE(f.problem);
   std::vector<LayoutCandidate> out;
   layout_problem_repair(*f.problem, f.state, RepairContext{2, 1, true, 0}, out);
-  EXPECT_GT(f.problem->counters.repair_beam_states.load(), 0u);  // the elimination ran
+  EXPECT_GT(layout_count(*f.problem, LayoutCounter::repair_beam_states), 0u);  // the elimination ran
   EXPECT_EQ(runs(), 0);
   EXPECT_TRUE(snapshot_oracle_evidence(*f.problem).empty());
 }

@@ -13,6 +13,7 @@
 #include "nesting_refined/solver.hpp"
 #include "refined_engine/problem_hooks.hpp"
 #include "sheet_fixtures.hpp"
+#include "layout_problem_probe.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -88,8 +89,8 @@ TEST(SheetSearchCounts, TheResultCarriesTheSheetSearchsOwnCounts) {
   ASSERT_TRUE(f.sheets);
   // Counts of the layout search's hooks must not reach the sheet search's result.
   constexpr std::uint64_t kLayoutCount = 1'000'000;
-  f.layout->counters.repair_candidates_generated.store(kLayoutCount);
-  f.layout->counters.recombination_candidates_generated.store(kLayoutCount);
+  LayoutProblemProbe::counter(*f.layout, LayoutCounter::repair_candidates_generated).store(kLayoutCount);
+  LayoutProblemProbe::counter(*f.layout, LayoutCounter::recombination_candidates_generated).store(kLayoutCount);
   const auto input = sheet_search_input(f.layout->project());
   ASSERT_TRUE(input);
   auto result = run_native_sheet_search(SheetSearchCall{f.layout.get(), &*input, SolveProfile::Quick, 3,

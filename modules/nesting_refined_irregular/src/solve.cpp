@@ -184,9 +184,9 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
     out.refined = std::move(best.layout);
     out.diagnostics = snapshot_layout_statistics(problem);
     out.diagnostics.search_budget_exhausted = stop.deadline_passed();
-    out.diagnostics.waste_polish_budget_exhausted = problem.polish_cap_hit.load() || problem.search_stopped.load();
+    out.diagnostics.waste_polish_budget_exhausted = polish_cap_hit(problem) || search_stopped(problem);
     out.diagnostics.primary_objective_certified = certified;
-    out.diagnostics.external_seed_used = problem.warm_start_used || warm_seeded || problem.external_seed_used.load();
+    out.diagnostics.external_seed_used = problem.warm_start_used || warm_seeded || external_seed_used(problem);
     out.cancelled = stop.cancel_requested();
     return std::move(out);
   };

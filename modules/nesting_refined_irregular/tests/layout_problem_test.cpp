@@ -6,6 +6,7 @@
 
 #include "fixtures.hpp"
 #include "layout/layout_problem.hpp"
+#include "problem_probe.hpp"
 
 namespace nesting::poly_refined {
 namespace {
@@ -40,9 +41,9 @@ TEST(LayoutProblem, LargeOrdersPinTheirInitialStateAndKeepTheFullBudgets) {
   ASSERT_TRUE(initial.placed_sheets);
   EXPECT_EQ(initial.publication_tag, 0u);
   // The pinned state is answered from the published table without a decode.
-  const u64 before = p->decoder_evaluations.load();
+  const u64 before = Probe::decoder_evaluations(*p).load();
   EXPECT_TRUE(irregular_layout_evaluate(*p, initial)->layout);
-  EXPECT_EQ(p->decoder_evaluations.load(), before);
+  EXPECT_EQ(Probe::decoder_evaluations(*p).load(), before);
 }
 
 TEST(LayoutProblem, ASetStopFlagWithoutWarmStartCancelsConstruction) {
@@ -109,11 +110,11 @@ TEST(LayoutProblem, ExchangedCopiesShareOneCanonicalStateAndOneDecode) {
   EXPECT_EQ(normalize_irregular_layout_state(*p, s), normalize_irregular_layout_state(*p, twin));
 
   irregular_layout_evaluate(*p, s);
-  const u64 decodes = p->decoder_evaluations.load();
-  const u64 hits = p->state_cache_hits.load();
+  const u64 decodes = Probe::decoder_evaluations(*p).load();
+  const u64 hits = Probe::state_cache_hits(*p).load();
   irregular_layout_evaluate(*p, twin);
-  EXPECT_EQ(p->decoder_evaluations.load(), decodes);
-  EXPECT_EQ(p->state_cache_hits.load(), hits + 1);
+  EXPECT_EQ(Probe::decoder_evaluations(*p).load(), decodes);
+  EXPECT_EQ(Probe::state_cache_hits(*p).load(), hits + 1);
 }
 
 TEST(LayoutProblem, RepeatedInstancesNormaliseOrFailToDecode) {
@@ -137,9 +138,9 @@ TEST(LayoutProblem, AfterTheDeadlineNewStatesAreWorstWithoutADecode) {
   p->stop.deadline = Clock::now();
   IrregularLayoutState s = irregular_layout_clone_state(initial_layout_state(*p));
   std::reverse(s.order.begin(), s.order.end());
-  const u64 decodes = p->decoder_evaluations.load();
+  const u64 decodes = Probe::decoder_evaluations(*p).load();
   EXPECT_FALSE(irregular_layout_evaluate(*p, s)->layout);
-  EXPECT_EQ(p->decoder_evaluations.load(), decodes);
+  EXPECT_EQ(Probe::decoder_evaluations(*p).load(), decodes);
 }
 
 TEST(LayoutProblem, ThePolishCapGivesNewProgramsTheWorstEvaluation) {
@@ -150,7 +151,7 @@ TEST(LayoutProblem, ThePolishCapGivesNewProgramsTheWorstEvaluation) {
   ASSERT_TRUE(saturated);
   EXPECT_EQ(saturated->target_mode, 1u);
   EXPECT_EQ(saturated->target_sheet_count, 1u);
-  EXPECT_EQ(saturated->primary_certified_at_evaluation.load(), 1u);
+  EXPECT_EQ(Probe::primary_certified_at_evaluation(*saturated).load(), 1u);
   EXPECT_EQ(saturated->polish_evaluation_cap, std::numeric_limits<u64>::max());
 
   parameters.waste_polish_evaluation_budget = 1;
@@ -158,12 +159,12 @@ TEST(LayoutProblem, ThePolishCapGivesNewProgramsTheWorstEvaluation) {
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->polish_cap_enabled);
   EXPECT_EQ(p->polish_evaluation_cap, 8u);
-  p->decoder_evaluations.store(8);
+  Probe::decoder_evaluations(*p).store(8);
   IrregularLayoutState s = irregular_layout_clone_state(initial_layout_state(*p));
   std::reverse(s.order.begin(), s.order.end());
   s.order.push_back(7);  // a program not seen before
   EXPECT_FALSE(irregular_layout_evaluate(*p, s)->layout);
-  EXPECT_TRUE(p->polish_cap_hit.load());
+  EXPECT_TRUE(polish_cap_hit(*p));
 }
 
 TEST(LayoutProblem, TwoStockTypesNeverHaveATarget) {
@@ -185,7 +186,7 @@ TEST(Publication, SameLayoutTwiceGivesTwoTagsAndKeepsTheEarlierBest) {
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->publication_tag, b->publication_tag);
   EXPECT_EQ(retained_best_output(*p).state, initial_layout_state(*p));
-  EXPECT_EQ(p->published_states.with([](const auto& t) { return t.size(); }), 2u);
+  EXPECT_EQ(Probe::published_states(*p).with([](const auto& t) { return t.size(); }), 2u);
 }
 
 TEST(Publication, AnOverlappingCandidateIsRejectedAndTheBestStays) {

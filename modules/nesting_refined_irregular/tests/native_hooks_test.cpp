@@ -14,6 +14,7 @@
 #include "native/proposals.hpp"
 #include "native/stagnation.hpp"
 #include "native_fixtures.hpp"
+#include "problem_probe.hpp"
 
 namespace nesting::poly_refined {
 namespace {
@@ -50,12 +51,12 @@ IrregularNativeState state_of(const IrregularNativeProblem& p, SheetList sheets,
 
 std::unique_ptr<IrregularNativeProblem> problem() {
   auto p = test::native_problem(test::squares(6, 100));
-  if (p) p->search_budget.with([](IrregularNativeProblem::Budget& b) { b = {8, 0}; });
+  if (p) Probe::search_budget(*p).with([](IrregularNativeProblem::Budget& b) { b = {8, 0}; });
   return p;
 }
 
 void spend_budget(const IrregularNativeProblem& p, u64 used) {
-  p.search_budget.with([&](IrregularNativeProblem::Budget& b) { b.used = used; });
+  Probe::search_budget(p).with([&](IrregularNativeProblem::Budget& b) { b.used = used; });
 }
 
 TEST(NativeMenu, OffersTheOperatorsTheStateCanUse) {
@@ -89,7 +90,7 @@ TEST(NativeMenu, OffersTheOperatorsTheStateCanUse) {
   // harvested leaves nothing.
   spend_budget(*p, 8 - p->search_reserve);
   EXPECT_EQ(irregular_native_neighbourhood(*p, big), std::vector<OperatorKind>{pool});
-  p->pool_started.store(true);
+  Probe::pool_started(*p).store(true);
   EXPECT_TRUE(irregular_native_neighbourhood(*p, big).empty());
 }
 
@@ -291,7 +292,7 @@ TEST(NativeStagnation, ReworkTowardItselfAppendsNothing) {
   std::vector<NativeStagnationCandidate> out;
   EXPECT_TRUE(irregular_native_rework_candidates(*p, *base, *base, {4, 1}, out));
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(p->rework_used.load(), 0u);
+  EXPECT_EQ(Probe::rework_used(*p).load(), 0u);
   EXPECT_TRUE(irregular_native_rebuild_candidates(*p, *base, {0, 2, true, 0}, out));
   EXPECT_TRUE(out.empty());
 }
@@ -299,11 +300,11 @@ TEST(NativeStagnation, ReworkTowardItselfAppendsNothing) {
 TEST(NativeCandidateStep, ThePoolAloneKeepsTheBudgetAndSkipsDuplicates) {
   auto p = problem();
   ASSERT_TRUE(p);
-  p->pool_started.store(true);
+  Probe::pool_started(*p).store(true);
   const IrregularNativeState current = state_of(*p, {bin_of(0, 3)});
   const IrregularNativeState other = state_of(*p, {bin_of(0, 2), bin_of(1, 1)});
   const IrregularNativeState third = state_of(*p, {bin_of(0, 1), bin_of(1, 2)});
-  p->candidate_pool.with([&](std::deque<IrregularNativeState>& pool) {
+  Probe::candidate_pool(*p).with([&](std::deque<IrregularNativeState>& pool) {
     pool = {current, other, other, third};
   });
   NativeStepRequest request;
@@ -321,18 +322,18 @@ TEST(NativeCandidateStep, ThePoolAloneKeepsTheBudgetAndSkipsDuplicates) {
     EXPECT_EQ(c.op, OperatorKind::adapter(212));
     EXPECT_TRUE(c.observations.empty());
   }
-  EXPECT_TRUE(p->candidate_pool.with([](const auto& pool) { return pool.empty(); }));
+  EXPECT_TRUE(Probe::candidate_pool(*p).with([](const auto& pool) { return pool.empty(); }));
 }
 
 TEST(NativeCandidateStep, AnyOtherOperatorHalvesThePoolShare) {
   auto p = problem();
   ASSERT_TRUE(p);
-  p->pool_started.store(true);
+  Probe::pool_started(*p).store(true);
   spend_budget(*p, 8);  // no expansion can run
   const IrregularNativeState current = state_of(*p, {bin_of(0, 3)});
   std::deque<IrregularNativeState> pooled;
   for (u64 i = 1; i <= 7; ++i) pooled.push_back(state_of(*p, {bin_of(0, i), bin_of(1, 1)}));
-  p->candidate_pool.with([&](std::deque<IrregularNativeState>& pool) { pool = pooled; });
+  Probe::candidate_pool(*p).with([&](std::deque<IrregularNativeState>& pool) { pool = pooled; });
   NativeStepRequest request;
   request.budget = 7;
   request.operators = {OperatorKind::adapter(212), OperatorKind::guided()};
@@ -340,7 +341,7 @@ TEST(NativeCandidateStep, AnyOtherOperatorHalvesThePoolShare) {
   std::vector<NativeStepCandidate> out;
   irregular_native_candidate_step(*p, current, request, out);
   EXPECT_EQ(out.size(), 4u);
-  EXPECT_EQ(p->candidate_pool.with([](const auto& pool) { return pool.size(); }), 3u);
+  EXPECT_EQ(Probe::candidate_pool(*p).with([](const auto& pool) { return pool.size(); }), 3u);
 }
 
 }  // namespace
@@ -368,11 +369,11 @@ TEST(NativeLocalImprove, ExactCandidatesNameTheirOperatorAndParent) {
   std::vector<refined::BatchCandidate<NativeEngineProblem>> out;
   EXPECT_FALSE(engine.local_improve(*base, out, ctx));
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(p->rebuild_used.load(), 0u);
+  EXPECT_EQ(Probe::rebuild_used(*p).load(), 0u);
 
   ctx.budget = 2;
   engine.local_improve(*base, out, ctx);
-  EXPECT_GT(p->rebuild_used.load(), 0u);
+  EXPECT_GT(Probe::rebuild_used(*p).load(), 0u);
   EXPECT_LE(out.size(), 2u);
   for (const auto& c : out) {
     ASSERT_TRUE(c.provenance);

@@ -14,6 +14,7 @@
 #include "native/state_helpers.hpp"
 #include "native/workers.hpp"
 #include "native_fixtures.hpp"
+#include "problem_probe.hpp"
 
 namespace nesting::poly_refined {
 namespace {
@@ -30,7 +31,7 @@ TEST(NativeProblem, LimitsFollowTheProfileAndTheStock) {
   EXPECT_EQ(p->bin_limit, 10u);
   EXPECT_EQ(p->item_count, 10u);
   EXPECT_EQ(p->frontier_limit, 64u * 12);
-  EXPECT_EQ(p->search_budget.with([](const auto& b) { return b.limit; }), 4u);
+  EXPECT_EQ(Probe::search_budget(*p).with([](const auto& b) { return b.limit; }), 4u);
   ten.stock[0].available_quantity = 3;
   EXPECT_EQ(native_problem(ten)->bin_limit, 3u);
   auto strong = native_problem(test::squares(100, 50, 1000), SolveProfile::Strong);
@@ -83,9 +84,9 @@ TEST(NativeProblem, HintStoreKeepsNewerGenerationsAndValidPrices) {
     other.validated = layout;
     store_native_price_hint(*p, other, hint("doc", 1));
   }
-  EXPECT_EQ(p->hint_store.with([](const auto& m) { return m.size(); }), 128u);
+  EXPECT_EQ(Probe::hint_store(*p).with([](const auto& m) { return m.size(); }), 128u);
   store_native_price_hint(*p, *s, hint("last", 1));
-  EXPECT_EQ(p->hint_store.with([](const auto& m) { return m.size(); }), 1u);
+  EXPECT_EQ(Probe::hint_store(*p).with([](const auto& m) { return m.size(); }), 1u);
 }
 
 TEST(NativeProblem, DroppingWithoutWorkersKeepsStatesUsable) {
@@ -107,7 +108,7 @@ TEST(NativeWorkers, PoolSizeFollowsTheBinLimit) {
 
 std::vector<IrregularNativeState> drain_all(const IrregularNativeProblem& p) {
   std::vector<IrregularNativeState> out;
-  while (p.search_pool.with([](const auto& pool) { return pool.has_value(); })) {
+  while (Probe::search_pool(p).with([](const auto& pool) { return pool.has_value(); })) {
     auto more = drain_native_workers(p, true);
     out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
@@ -126,7 +127,7 @@ TEST(NativeWorkers, PoolRepliesBecomeCompleteStates) {
   ASSERT_EQ(p->bin_limit, 1u);
   EXPECT_EQ(start_native_search_pool(*p), 8u);
   EXPECT_EQ(start_native_search_pool(*p), 0u);  // one pool at a time
-  const u64 built = p->native_states_built.load();
+  const u64 built = native_count(*p, NativeCount::StatesBuilt);
   std::vector<IrregularNativeState> states = drain_all(*p);
   ASSERT_FALSE(states.empty());
   for (const IrregularNativeState& s : states) {
@@ -134,9 +135,9 @@ TEST(NativeWorkers, PoolRepliesBecomeCompleteStates) {
     EXPECT_EQ(s.history->size(), 6u);
     EXPECT_EQ(s.validated->result.metrics.placed_part_count, 6u);
   }
-  EXPECT_GT(p->native_states_built.load(), built);
-  EXPECT_EQ(p->search_errors.load(), 0u);
-  EXPECT_GT(p->native_stats.with([](const auto& t) { return t.tree_calls; }), 0u);
+  EXPECT_GT(native_count(*p, NativeCount::StatesBuilt), built);
+  EXPECT_EQ(native_count(*p, NativeCount::SearchErrors), 0u);
+  EXPECT_GT(native_search_totals(*p).tree_calls, 0u);
 }
 
 TEST(NativeWorkers, PoolStartedAfterTheDeadlineRepliesNothing) {
@@ -144,7 +145,7 @@ TEST(NativeWorkers, PoolStartedAfterTheDeadlineRepliesNothing) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(start_native_search_pool(*p), 8u);
   EXPECT_TRUE(drain_all(*p).empty());
-  EXPECT_EQ(p->search_errors.load(), 0u);
+  EXPECT_EQ(native_count(*p, NativeCount::SearchErrors), 0u);
 }
 
 TEST(NativeWorkers, SequentialWorkerHandsBackItsBatch) {
@@ -152,10 +153,10 @@ TEST(NativeWorkers, SequentialWorkerHandsBackItsBatch) {
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(start_native_sequential_worker(*p, 16, 2));
   EXPECT_FALSE(start_native_sequential_worker(*p, 16, 2));
-  EXPECT_EQ(p->sequential_calls.load(), 1u);
+  EXPECT_EQ(native_count(*p, NativeCount::SequentialCalls), 1u);
   std::vector<IrregularNativeState> states = drain_sequential_worker(*p, true);
   EXPECT_FALSE(states.empty());
-  EXPECT_FALSE(p->sequential_worker.with([](const auto& w) { return w.has_value(); }));
+  EXPECT_FALSE(Probe::sequential_worker(*p).with([](const auto& w) { return w.has_value(); }));
   for (const IrregularNativeState& s : states) {
     ASSERT_EQ(s.history->size(), 1u);
     EXPECT_EQ(s.history->front() >> 56, 0xC2u);
@@ -174,7 +175,7 @@ void queue_reply(const IrregularNativeProblem& p, NativeSearchReply reply) {
   NativeSearchPool pool;
   pool.channel = std::make_shared<NativeReplyChannel>();
   pool.channel->send(std::move(reply));
-  p.search_pool.with([&](auto& slot) { slot = std::move(pool); });
+  Probe::search_pool(p).with([&](auto& slot) { slot = std::move(pool); });
 }
 
 TEST(NativeWorkers, DrainPollsTheStopBetweenChildrenAndDropsIncompleteOnes) {
@@ -189,18 +190,18 @@ TEST(NativeWorkers, DrainPollsTheStopBetweenChildrenAndDropsIncompleteOnes) {
   ASSERT_NE(late, nullptr);
   queue_reply(*late, *complete);
   EXPECT_LE(drain_native_workers(*late, true).size(), 1u);
-  EXPECT_FALSE(late->search_pool.with([](const auto& pool) { return pool.has_value(); }));
+  EXPECT_FALSE(Probe::search_pool(*late).with([](const auto& pool) { return pool.has_value(); }));
   // Children that lack items are never converted; an error reply is counted.
   auto p = native_problem(one_sheet_mixed());
   const NativePolygonState layer[] = {*root};
   NativeChildStates partial{*run_native_frontier_search(layer, 1, 8), {}};
   queue_reply(*p, partial);
-  const u64 built = p->native_states_built.load();
+  const u64 built = native_count(*p, NativeCount::StatesBuilt);
   EXPECT_TRUE(drain_native_workers(*p, false).empty());
-  EXPECT_EQ(p->native_states_built.load(), built);
+  EXPECT_EQ(native_count(*p, NativeCount::StatesBuilt), built);
   queue_reply(*p, std::unexpected(std::string("invalid polygon search request")));
   EXPECT_TRUE(drain_native_workers(*p, false).empty());
-  EXPECT_EQ(p->search_errors.load(), 1u);
+  EXPECT_EQ(native_count(*p, NativeCount::SearchErrors), 1u);
   queue_reply(*p, *complete);
   EXPECT_FALSE(drain_native_workers(*p, false).empty());
 }
@@ -214,13 +215,13 @@ TEST(NativeWorkers, SequentialDrainWithoutJoinLeavesARunningWorker) {
     while (!release->load()) std::this_thread::yield();
     end->finished.store(true);  // ends without a result
   });
-  p->sequential_worker.with([&](auto& slot) { slot = NativeSequentialWorker{std::move(t), end}; });
+  Probe::sequential_worker(*p).with([&](auto& slot) { slot = NativeSequentialWorker{std::move(t), end}; });
   EXPECT_TRUE(drain_sequential_worker(*p, false).empty());
-  EXPECT_TRUE(p->sequential_worker.with([](const auto& w) { return w.has_value(); }));
+  EXPECT_TRUE(Probe::sequential_worker(*p).with([](const auto& w) { return w.has_value(); }));
   release->store(true);
   EXPECT_TRUE(drain_sequential_worker(*p, true).empty());
-  EXPECT_FALSE(p->sequential_worker.with([](const auto& w) { return w.has_value(); }));
-  EXPECT_EQ(p->search_errors.load(), 1u);
+  EXPECT_FALSE(Probe::sequential_worker(*p).with([](const auto& w) { return w.has_value(); }));
+  EXPECT_EQ(native_count(*p, NativeCount::SearchErrors), 1u);
 }
 
 // A job without a time limit whose cancel flag is set: every worker thread
@@ -239,7 +240,7 @@ TEST(NativeWorkers, CancelEndsRunningWorkersAndTeardownJoinsThem) {
   flag->store(true);
   EXPECT_TRUE(native_problem_should_stop(*p));
   drain_sequential_worker(*p, true);
-  EXPECT_EQ(p->native_stats.with([](const auto& t) { return t.stop_cause; }), 2u);
+  EXPECT_EQ(native_search_totals(*p).stop_cause, 2u);
   p.reset();  // joins every thread; the test ends only when they have ended
   SUCCEED();
 }
@@ -257,7 +258,7 @@ TEST(NativeConstruction, CompletedSearchesAreCachedAndReplayedWithoutBudget) {
     EXPECT_TRUE(c.layout.validation.valid);
     EXPECT_EQ(c.used_bins, (std::vector<u64>{0}));
   }
-  const u64 used = p->search_budget.with([](const auto& b) { return b.used; });
+  const u64 used = Probe::search_budget(*p).with([](const auto& b) { return b.used; });
   EXPECT_EQ(used, 1u);
   // Drain the budget: the same question still gets its cached answer.
   while (reserve_native_work(*p, 0)) {
@@ -265,10 +266,10 @@ TEST(NativeConstruction, CompletedSearchesAreCachedAndReplayedWithoutBudget) {
   NativeConstructionResult again = run_native_construction(*p, p->project(), document, 1, 0, 0, {});
   ASSERT_EQ(again.candidates.size(), first.candidates.size());
   EXPECT_EQ(again.candidates[0].layout, first.candidates[0].layout);
-  EXPECT_EQ(p->construction_cache_hits.load(), 1u);
+  EXPECT_EQ(native_count(*p, NativeCount::ConstructionCacheHits), 1u);
   // Another mode is another question, and no budget is left for it.
   EXPECT_TRUE(run_native_construction(*p, p->project(), document, 1, 8, 0, {}).candidates.empty());
-  EXPECT_EQ(p->search_errors.load(), 0u);
+  EXPECT_EQ(native_count(*p, NativeCount::SearchErrors), 0u);
 }
 
 TEST(NativeConstruction, StopOrExhaustedBudgetRunsNoSearch) {
@@ -276,11 +277,11 @@ TEST(NativeConstruction, StopOrExhaustedBudgetRunsNoSearch) {
   ASSERT_NE(stopped, nullptr);
   const nlohmann::json document = *build_native_instance_json(stopped->project());
   EXPECT_TRUE(run_native_construction(*stopped, stopped->project(), document, 1, 0, 0, {}).candidates.empty());
-  EXPECT_EQ(stopped->search_budget.with([](const auto& b) { return b.used; }), 0u);
+  EXPECT_EQ(Probe::search_budget(*stopped).with([](const auto& b) { return b.used; }), 0u);
   auto p = native_problem(test::mixed());
   ASSERT_TRUE(reserve_native_work(*p, 1));
   EXPECT_TRUE(run_native_construction(*p, p->project(), document, 1, 0, 1, {}).candidates.empty());
-  EXPECT_EQ(p->native_stats.with([](const auto& t) { return t.tree_calls; }), 0u);
+  EXPECT_EQ(native_search_totals(*p).tree_calls, 0u);
 }
 
 TEST(NativeConstruction, RefusedDocumentsAreCountedAsNativeFailures) {
@@ -289,7 +290,7 @@ TEST(NativeConstruction, RefusedDocumentsAreCountedAsNativeFailures) {
   nlohmann::json document = *build_native_instance_json(p->project());
   document["objective"] = "open-dimension-y";
   EXPECT_TRUE(run_native_construction(*p, p->project(), document, 1, 0, 0, {}).candidates.empty());
-  EXPECT_EQ(p->search_errors.load(), 1u);
+  EXPECT_EQ(native_count(*p, NativeCount::SearchErrors), 1u);
   IrregularSearchDiagnostics d;
   fill_native_diagnostics(*p, d);
   EXPECT_EQ(d.native_search_errors, 1u);
@@ -342,10 +343,10 @@ TEST(NativeEvaluation, LayoutsAreMemoisedBySheets) {
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->native.summary.placed_items, 0u);  // the root of mode 0
   EXPECT_TRUE(first->history->empty());
-  const u64 built = p->native_states_built.load();
+  const u64 built = native_count(*p, NativeCount::StatesBuilt);
   auto second = test::baseline_state(*p);
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(p->native_states_built.load(), built);
+  EXPECT_EQ(native_count(*p, NativeCount::StatesBuilt), built);
   EXPECT_EQ(irregular_native_fingerprint(*first), irregular_native_fingerprint(*second));
   EXPECT_EQ(second->validated.get(), first->validated.get());
 }
@@ -427,7 +428,7 @@ TEST(NativeRebuild, MoreThanSixtyFourResidualPartsAreNotSearched) {
   ASSERT_NE(p, nullptr);
   const IrregularNativeState s = spread_state(*p);
   EXPECT_FALSE(rebuild_native_bins(*p, s, {}, 65, 0, 0, nullptr).has_value());
-  EXPECT_EQ(p->search_budget.with([](const auto& b) { return b.used; }), 0u);
+  EXPECT_EQ(Probe::search_budget(*p).with([](const auto& b) { return b.used; }), 0u);
 }
 
 TEST(NativeRebuild, SubInstanceKeepsSheetsNumberedAndInstancesDistinct) {
@@ -456,7 +457,7 @@ TEST(NativeRebuild, SubInstanceKeepsSheetsNumberedAndInstancesDistinct) {
     for (const PolygonPlacement& pl : rebuilt->sheets()[i].placements) EXPECT_EQ(pl.sheet_index, i);
   }
   EXPECT_NE(rebuilt->sheets(), s.sheets());
-  EXPECT_EQ(p->search_errors.load(), 0u);
+  EXPECT_EQ(native_count(*p, NativeCount::SearchErrors), 0u);
 }
 
 TEST(NativeRebuild, FrontierPartsFaceTheLargestOffcut) {

@@ -117,11 +117,11 @@ TEST(LocalImprovement, LevelZeroOrNoPassesReturnTheInputUntouched) {
   ASSERT_TRUE(p);
   IrregularLayoutState s = irregular_layout_clone_state(initial_layout_state(*p));
   std::reverse(s.order.begin(), s.order.end());
-  const u64 requests = p->decode_requests.load();
+  const u64 requests = decode_request_count(*p);
   EXPECT_EQ(irregular_layout_seed_states(*p, s, std::nullopt, 3, 0).state, s);
   EXPECT_EQ(irregular_layout_seed_states(*p, s, std::nullopt, 0, 1).state, s);
   EXPECT_EQ(irregular_layout_seed_states(*p, s, u64{0}, 3, 1).state, s);
-  EXPECT_EQ(p->decode_requests.load(), requests);
+  EXPECT_EQ(decode_request_count(*p), requests);
 }
 
 TEST(LocalImprovement, NeverReturnsAWorseState) {

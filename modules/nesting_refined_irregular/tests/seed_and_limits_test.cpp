@@ -90,7 +90,7 @@ TEST(SeedProvider, TheRepairAsksOnceAndAValidatedLayoutBecomesACandidate) {
   EXPECT_EQ(seeded.origin, 2u);
   ASSERT_TRUE(seeded.state.placed_sheets);
   EXPECT_EQ(*seeded.state.placed_sheets, f.compact().sheets);
-  EXPECT_TRUE(p->external_seed_used.load());
+  EXPECT_TRUE(external_seed_used(*p));
   EXPECT_EQ(irregular_layout_evaluate(*p, seeded.state)->summary.used_sheet_count, 1u);
 
   repair(*p, *spread);
@@ -111,7 +111,7 @@ TEST(SeedProvider, AFailingThrowingOrInvalidProviderLeavesTheSearchAsItWas) {
     const auto before = retained_best_output(*p).layout.result.sheets;
     const std::vector<LayoutCandidate> out = repair(*p, *spread);
     EXPECT_EQ(fake.calls, 1) << k;
-    EXPECT_FALSE(p->external_seed_used.load()) << k;
+    EXPECT_FALSE(external_seed_used(*p)) << k;
     EXPECT_EQ(retained_best_output(*p).layout.result.sheets, before) << k;
     // The repair's own sheet emptying is still offered.
     ASSERT_FALSE(out.empty()) << k;
@@ -163,7 +163,7 @@ TEST(EvaluationLimit, FinishesEveryWorkerOnceTheRequestsReachStartPlusSize) {
   auto p = build(test::mixed());
   ASSERT_TRUE(p);
   const IrregularLayoutState s = initial_layout_state(*p);
-  const u64 now = p->decode_requests.load();
+  const u64 now = decode_request_count(*p);
   struct Case {
     bool mode;
     u64 start, size;
@@ -182,7 +182,7 @@ TEST(EvaluationLimit, FinishesEveryWorkerOnceTheRequestsReachStartPlusSize) {
     p->evaluation_limit_size = c.size;
     EXPECT_EQ(irregular_layout_finished(*p, s), c.finished) << c.start << " " << c.size;
   }
-  EXPECT_TRUE(p->search_stopped.load());
+  EXPECT_TRUE(search_stopped(*p));
   // From now on every test fires, whatever the limit says.
   p->evaluation_limit_mode = false;
   IrregularLayoutState other = irregular_layout_clone_state(s);

@@ -131,9 +131,9 @@ std::optional<CandidateLayout> build_physical_geometry_checked(const NestingProj
 std::expected<CandidateLayout, DecoderError> decode_layout_state(const LayoutProblem& problem,
                                                                  const LayoutState& state) {
   {
-    std::lock_guard lock(problem.evaluation_cache.mutex);
-    auto it = problem.evaluation_cache.entries.find(state);
-    if (it != problem.evaluation_cache.entries.end() && it->second.layout) return *it->second.layout;
+    auto entries = problem.evaluation_cache_.lock();
+    auto it = entries->find(state);
+    if (it != entries->end() && it->second.layout) return *it->second.layout;
   }
   if (state.physical_layout) {
     auto layout = build_physical_geometry(problem.prepared(), *state.physical_layout);
@@ -194,18 +194,14 @@ std::expected<CandidateLayout, DecoderError> decode_layout_state(const LayoutPro
   // The thread's deadline becomes the earlier of its own and the problem's
   // for this decode and is restored on every path.
   StopBudgetScope scope(nullptr, problem.deadline());
-  std::vector<SharedDecodeTrail> earlier;
-  {
-    std::lock_guard lock(problem.decode_trails.mutex);
-    earlier = problem.decode_trails.recent;
-  }
+  std::vector<SharedDecodeTrail> earlier = recent_decode_trails(problem);
   ResumedDecode decoded =
       decode_rectangles_resuming(problem.prepared(), state.decoder, program, state.stock_order, hints, earlier);
-  problem.decoded_items.fetch_add(n);
-  problem.resumed_items.fetch_add(decoded.resumed_at);
+  problem.decoded_items_.fetch_add(n);
+  problem.resumed_items_.fetch_add(decoded.resumed_at);
   if (decoded.trail) {
-    std::lock_guard lock(problem.decode_trails.mutex);
-    auto& trails = problem.decode_trails;
+    auto locked = problem.decode_trails_.lock();
+    LayoutProblem::DecodeTrails& trails = *locked;
     const std::size_t limit = decode_trail_limit(n);
     if (trails.recent.size() < limit) {
       trails.recent.push_back(std::move(decoded.trail));
@@ -230,9 +226,9 @@ ReusableWasteMetrics cached_reusable_waste_metrics(const LayoutProblem& problem,
     ReusableWasteMetrics m;
     bool found = false;
     {
-      std::lock_guard lock(problem.waste_cache.mutex);
-      auto it = problem.waste_cache.entries.find(sheet);
-      if (it != problem.waste_cache.entries.end()) {
+      auto entries = problem.waste_cache_.lock();
+      auto it = entries->find(sheet);
+      if (it != entries->end()) {
         m = it->second;
         found = true;
       }
@@ -240,9 +236,9 @@ ReusableWasteMetrics cached_reusable_waste_metrics(const LayoutProblem& problem,
     if (!found) {
       m = compute_reusable_waste_metrics(problem.project(), {sheet}, total.minimum_reusable_width,
                                          total.minimum_reusable_height);
-      std::lock_guard lock(problem.waste_cache.mutex);
-      if (problem.waste_cache.entries.size() >= cache_limit) problem.waste_cache.entries.clear();
-      problem.waste_cache.entries.insert_or_assign(sheet, m);
+      auto entries = problem.waste_cache_.lock();
+      if (entries->size() >= cache_limit) entries->clear();
+      entries->insert_or_assign(sheet, m);
     }
     if (m.largest_reusable_rect_area > 0) {
       const auto shorter = [](const ReusableWasteMetrics& r) {
@@ -283,8 +279,8 @@ std::vector<std::uint64_t> layout_tie_key(const CandidateLayout& layout) {
 }  // namespace
 
 void offer_best_candidate(const LayoutProblem& problem, const LayoutObjective& objective, SharedCandidate layout) {
-  std::lock_guard lock(problem.best.mutex);
-  auto& best = problem.best.best;
+  auto locked = problem.best_.lock();
+  std::optional<LayoutProblem::BestEntry>& best = *locked;
   if (!best || layout_objective_better(objective, best->first)) {
     best.emplace(objective, std::move(layout));
     return;
@@ -301,13 +297,13 @@ bool layout_state_target_reached(const LayoutProblem& problem, const LayoutState
 
 LayoutEvaluation layout_problem_evaluate(const LayoutProblem& problem, const LayoutState& state) {
   const LayoutState canonical = canonical_layout_state(problem, state);
-  problem.evaluate_calls.fetch_add(1);
+  problem.evaluate_calls_.fetch_add(1);
   std::optional<LayoutEvaluation> cached;
   {
-    std::lock_guard lock(problem.evaluation_cache.mutex);
-    auto it = problem.evaluation_cache.entries.find(canonical);
-    if (it != problem.evaluation_cache.entries.end()) {
-      problem.evaluation_cache_hits.fetch_add(1);
+    auto entries = problem.evaluation_cache_.lock();
+    auto it = entries->find(canonical);
+    if (it != entries->end()) {
+      problem.evaluation_cache_hits_.fetch_add(1);
       cached = it->second;
     }
   }
@@ -318,7 +314,7 @@ LayoutEvaluation layout_problem_evaluate(const LayoutProblem& problem, const Lay
   }
   if (stopped(problem)) return LayoutEvaluation{};
 
-  const std::uint64_t n = problem.decoder_evaluations.fetch_add(1);
+  const std::uint64_t n = problem.decoder_evaluations_.fetch_add(1);
   LayoutEvaluation evaluation;
   auto decoded = decode_layout_state(problem, canonical);
   if (!decoded) {
@@ -327,15 +323,15 @@ LayoutEvaluation layout_problem_evaluate(const LayoutProblem& problem, const Lay
     if (decoded.error().kind == DecoderError::Kind::Unplaceable)
       evaluation.failing_part = problem.part_index(decoded.error().detail);
   } else {
-    problem.feasible_evaluations.fetch_add(1);
+    problem.feasible_evaluations_.fetch_add(1);
     const CandidateLayout& layout = *decoded;
     const PrimaryObjectiveLowerBound& bound = problem.lower_bound();
     if (layout.validation.valid && bound.certifiable &&
         layout.metrics.placed_part_count == layout.metrics.requested_part_count &&
         layout.metrics.material_cost_micros == bound.material_cost_micros &&
-        layout.metrics.used_sheet_count == bound.used_sheet_count && !problem.primary_certified.exchange(true)) {
-      problem.first_certified_evaluation.store(problem.imported_candidates.load() + n + 1);
-      problem.counters.primary_objective_certificates.fetch_add(1);
+        layout.metrics.used_sheet_count == bound.used_sheet_count && !problem.primary_certified_.exchange(true)) {
+      problem.first_certified_evaluation_.store(problem.imported_candidates_.load() + n + 1);
+      record_layout_count(problem, LayoutCounter::primary_objective_certificates);
     }
     const ReusableWasteMetrics waste = cached_reusable_waste_metrics(problem, layout);
     evaluation.objective = make_layout_objective(layout.metrics, waste, layout.validation.valid);
@@ -343,12 +339,7 @@ LayoutEvaluation layout_problem_evaluate(const LayoutProblem& problem, const Lay
     evaluation.analysis = std::make_shared<LayoutAnalysisCell>();
     offer_best_candidate(problem, evaluation.objective, evaluation.layout);
   }
-  {
-    std::lock_guard lock(problem.evaluation_cache.mutex);
-    auto& entries = problem.evaluation_cache.entries;
-    if (entries.size() >= evaluation_cache_limit(problem.parts().size(), 256)) entries.clear();
-    entries.insert_or_assign(canonical, evaluation);
-  }
+  store_evaluation(problem, canonical, evaluation, evaluation_cache_limit(problem.parts().size(), 256));
   report_layout_progress(problem, decode_milestone(n));
   return evaluation;
 }
@@ -367,7 +358,7 @@ std::shared_ptr<const LayoutAnalysis> layout_analysis_of(const LayoutProblem& pr
     // alone makes the analysis refuse; a refusal leaves no analysis.
     auto analysis = analyse_layout(problem.project(), evaluation.layout->sheets, order);
     if (analysis) cell.analysis = std::make_shared<const LayoutAnalysis>(std::move(*analysis));
-    problem.counters.packing_analysis_builds.fetch_add(1);
+    record_layout_count(problem, LayoutCounter::packing_analysis_builds);
   });
   return cell.analysis;
 }

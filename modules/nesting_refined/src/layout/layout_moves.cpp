@@ -22,7 +22,7 @@ bool same_sheets(const std::vector<SheetLayout>& a, const std::vector<SheetLayou
 }
 
 bool apply_geometry(const LayoutProblem& problem, LayoutState& state, const SheetPlanMove& plan) {
-  problem.counters.physical_moves_attempted.fetch_add(1);
+  record_layout_count(problem, LayoutCounter::physical_moves_attempted);
   const LayoutEvaluation evaluation = layout_problem_evaluate(problem, state);
   if (!evaluation.layout) return false;
   const CandidateLayout& current = *evaluation.layout;
@@ -31,10 +31,10 @@ bool apply_geometry(const LayoutProblem& problem, LayoutState& state, const Shee
     const StepBound local = step_bound(problem, kRebuildSlice, rebuild_units());
     if (rebuild->suffix == 0) {
       candidate = rebuild_layout(problem, problem.project(), current.sheets, rebuild->choice, local);
-      if (candidate) problem.counters.construction_candidates.fetch_add(1);
+      if (candidate) record_layout_count(problem, LayoutCounter::construction_candidates);
     } else {
       candidate = rebuild_suffix(problem, current, rebuild->suffix, rebuild->choice, local);
-      if (candidate) problem.counters.suffix_construction_candidates.fetch_add(1);
+      if (candidate) record_layout_count(problem, LayoutCounter::suffix_construction_candidates);
     }
     if (!candidate) return false;
   } else {
@@ -52,7 +52,7 @@ bool apply_geometry(const LayoutProblem& problem, LayoutState& state, const Shee
   if (same_sheets(candidate->sheets, current.sheets)) return false;
   auto imported = score_candidate_layout(problem, std::move(*candidate));
   if (!imported) return false;
-  problem.counters.physical_moves_validated.fetch_add(1);
+  record_layout_count(problem, LayoutCounter::physical_moves_validated);
   state = std::move(imported->first);
   return true;
 }

@@ -67,9 +67,9 @@ std::expected<std::unique_ptr<LayoutProblem>, DecoderError> build_layout_problem
 const NestingProjectWire& layout_problem_project(const LayoutProblem& problem) { return problem.project(); }
 
 std::optional<CandidateLayout> snapshot_best_candidate(const LayoutProblem& problem) {
-  std::lock_guard lock(problem.best.mutex);
-  if (!problem.best.best || !problem.best.best->second) return std::nullopt;
-  return *problem.best.best->second;
+  auto best = problem.best_.lock();
+  if (!*best || !(*best)->second) return std::nullopt;
+  return *(*best)->second;
 }
 
 u128 sum_part_area_by_id(const std::vector<SheetLayout>& sheets, const LayoutProblem& problem) {
@@ -91,9 +91,9 @@ bool layout_target_reached(const LayoutProblem& problem, const LayoutObjective& 
 
 bool layout_problem_target_reached(const LayoutProblem& problem) {
   if (!problem.certified_policy()) return false;
-  std::lock_guard lock(problem.best.mutex);
-  if (!problem.best.best || !problem.best.best->second) return false;
-  return layout_target_reached(problem, problem.best.best->first, *problem.best.best->second);
+  auto best = problem.best_.lock();
+  if (!*best || !(*best)->second) return false;
+  return layout_target_reached(problem, (*best)->first, *(*best)->second);
 }
 
 NestingOptimalityCertificate optimality_certificate(const LayoutProblem& problem, bool search_terminated_early) {
@@ -101,21 +101,75 @@ NestingOptimalityCertificate optimality_certificate(const LayoutProblem& problem
   c.full_objective_certified = layout_problem_target_reached(problem);
   c.policy = problem.certified_policy() ? OptimalityPolicy::CertifiedPrimaryObjective : OptimalityPolicy::BudgetOnly;
   c.primary_lower_bound = problem.lower_bound();
-  c.primary_objective_certified = problem.primary_certified.load();
+  c.primary_objective_certified = problem.primary_certified_.load();
   c.search_terminated_early = search_terminated_early;
-  if (const std::uint64_t first = problem.first_certified_evaluation.load(); first != 0)
+  if (const std::uint64_t first = problem.first_certified_evaluation_.load(); first != 0)
     c.first_certified_adapter_evaluation = first;
   return c;
 }
 
 std::vector<ExternalOracleEvidence> snapshot_oracle_evidence(const LayoutProblem& problem) {
-  std::lock_guard lock(problem.oracle_evidence.mutex);
-  return problem.oracle_evidence.entries;
+  return problem.oracle_evidence_.with([](const std::vector<ExternalOracleEvidence>& e) { return e; });
+}
+
+void keep_oracle_evidence(const LayoutProblem& problem, std::vector<ExternalOracleEvidence> records) {
+  auto entries = problem.oracle_evidence_.lock();
+  for (ExternalOracleEvidence& e : records) entries->push_back(std::move(e));
+}
+
+std::optional<LayoutProblem::BestEntry> best_entry(const LayoutProblem& problem) {
+  return problem.best_.with([](const std::optional<LayoutProblem::BestEntry>& b) { return b; });
+}
+
+LayoutEvaluationCounts layout_evaluation_counts(const LayoutProblem& problem) {
+  LayoutEvaluationCounts c;
+  c.feasible_evaluations = problem.feasible_evaluations_.load();
+  c.decoder_evaluations = problem.decoder_evaluations_.load();
+  c.imported_candidates = problem.imported_candidates_.load();
+  c.evaluate_calls = problem.evaluate_calls_.load();
+  c.evaluation_cache_hits = problem.evaluation_cache_hits_.load();
+  c.decoded_items = problem.decoded_items_.load();
+  c.resumed_items = problem.resumed_items_.load();
+  return c;
+}
+
+std::uint64_t decoder_evaluation_count(const LayoutProblem& problem) { return problem.decoder_evaluations_.load(); }
+
+std::vector<SharedDecodeTrail> recent_decode_trails(const LayoutProblem& problem) {
+  return problem.decode_trails_.with([](const LayoutProblem::DecodeTrails& t) { return t.recent; });
+}
+
+std::uint64_t count_imported_candidate(const LayoutProblem& problem) { return problem.imported_candidates_.fetch_add(1); }
+
+void count_feasible_evaluation(const LayoutProblem& problem) { problem.feasible_evaluations_.fetch_add(1); }
+
+bool claim_primary_certificate(const LayoutProblem& problem) { return !problem.primary_certified_.exchange(true); }
+
+void record_first_certificate(const LayoutProblem& problem, std::uint64_t evaluation) {
+  problem.first_certified_evaluation_.store(evaluation);
+}
+
+void store_evaluation(const LayoutProblem& problem, const LayoutState& state, const LayoutEvaluation& evaluation,
+                      std::size_t limit) {
+  auto entries = problem.evaluation_cache_.lock();
+  if (entries->size() >= limit) entries->clear();
+  entries->insert_or_assign(state, evaluation);
+}
+
+bool claim_native_repair(const LayoutProblem& problem) { return !problem.native_repair_started_.exchange(true); }
+
+void record_layout_count(const LayoutProblem& problem, LayoutCounter counter, std::uint64_t amount) {
+  problem.counters_[static_cast<std::size_t>(counter)].fetch_add(amount);
+}
+
+std::uint64_t layout_count(const LayoutProblem& problem, LayoutCounter counter) {
+  return problem.counters_[static_cast<std::size_t>(counter)].load();
 }
 
 AdapterDiagnostics layout_adapter_diagnostics(const LayoutProblem& problem) {
   AdapterDiagnostics d;
-#define NESTING_LAYOUT_COUNTER_COPY(name) d.name = problem.counters.name.load(std::memory_order_relaxed);
+#define NESTING_LAYOUT_COUNTER_COPY(name) \
+  d.name = problem.counters_[static_cast<std::size_t>(LayoutCounter::name)].load(std::memory_order_relaxed);
   NESTING_LAYOUT_COUNTERS(NESTING_LAYOUT_COUNTER_COPY)
 #undef NESTING_LAYOUT_COUNTER_COPY
   return d;
@@ -127,19 +181,19 @@ void report_layout_progress(const LayoutProblem& problem, bool milestone) {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
-  std::int64_t last = problem.last_progress_report_ns.load();
+  std::int64_t last = problem.last_progress_report_ns_.load();
   if (milestone) {
-    problem.last_progress_report_ns.store(now);
+    problem.last_progress_report_ns_.store(now);
   } else {
     const std::int64_t heartbeat = std::chrono::nanoseconds(kProgressHeartbeat).count();
     if (last != 0 && now - last < heartbeat) return;
-    if (!problem.last_progress_report_ns.compare_exchange_strong(last, now)) return;
+    if (!problem.last_progress_report_ns_.compare_exchange_strong(last, now)) return;
   }
-  const std::uint64_t feasible = problem.feasible_evaluations.load();
-  const std::uint64_t decoded = problem.decoder_evaluations.load();
-  const std::uint64_t imported = problem.imported_candidates.load();
-  const std::uint64_t calls = problem.evaluate_calls.load();
-  const std::uint64_t hits = problem.evaluation_cache_hits.load();
+  const std::uint64_t feasible = problem.feasible_evaluations_.load();
+  const std::uint64_t decoded = problem.decoder_evaluations_.load();
+  const std::uint64_t imported = problem.imported_candidates_.load();
+  const std::uint64_t calls = problem.evaluate_calls_.load();
+  const std::uint64_t hits = problem.evaluation_cache_hits_.load();
   (*sink)(imported, calls, hits, decoded, feasible);
 }
 

@@ -4,11 +4,14 @@
 // conditions, the shared best candidate, the evaluation and waste caches, the
 // search counters reported as diagnostics and the one-shot flags. Everything
 // that changes during a search is atomic or behind its own mutex (never two
-// held at once), so all engine workers share one problem by const reference.
+// held at once), so all engine workers share one problem by const reference;
+// that state is private and reached only through the named operations
+// declared below (the module's tests through their one probe).
 // Only build_layout_problem makes one; the solve entry may then set the
 // deadline and the native repair service before the first search starts.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "nesting_common/guarded.hpp"
 #include "nesting_common/int128.hpp"
 #include "nesting_core/budget.hpp"
 #include "nesting_core/decode_resume.hpp"
@@ -50,10 +54,25 @@ namespace nesting::rect_refined {
   X(external_oracle_rejections) X(packing_analysis_builds) X(search_target_checks)                           \
   X(primary_objective_certificates)
 
-struct LayoutCounters {
-#define NESTING_LAYOUT_COUNTER_FIELD(name) std::atomic<std::uint64_t> name{0};
-  NESTING_LAYOUT_COUNTERS(NESTING_LAYOUT_COUNTER_FIELD)
-#undef NESTING_LAYOUT_COUNTER_FIELD
+// The search counters, one per diagnostics field and named after it
+// (record_layout_count, layout_count).
+enum class LayoutCounter : std::uint8_t {
+#define NESTING_LAYOUT_COUNTER_NAME(name) name,
+  NESTING_LAYOUT_COUNTERS(NESTING_LAYOUT_COUNTER_NAME)
+#undef NESTING_LAYOUT_COUNTER_NAME
+};
+inline constexpr std::size_t kLayoutCounterCount =
+    static_cast<std::size_t>(LayoutCounter::primary_objective_certificates) + 1;
+
+// The evaluation counts of a layout problem (layout_evaluation_counts), read one at a time.
+struct LayoutEvaluationCounts {
+  std::uint64_t imported_candidates = 0;
+  std::uint64_t evaluate_calls = 0;
+  std::uint64_t evaluation_cache_hits = 0;
+  std::uint64_t decoder_evaluations = 0;
+  std::uint64_t feasible_evaluations = 0;
+  std::uint64_t decoded_items = 0;  // items of every decode
+  std::uint64_t resumed_items = 0;  // of them, taken from an earlier decode's trail
 };
 
 class LayoutProblem {
@@ -96,10 +115,7 @@ class LayoutProblem {
   }
 
   // ---- Search-time state: atomic, or guarded by its own mutex ----
-  struct EvaluationCache {
-    std::mutex mutex;
-    std::unordered_map<LayoutState, LayoutEvaluation, LayoutStateHash> entries;
-  };
+  using EvaluationCache = std::unordered_map<LayoutState, LayoutEvaluation, LayoutStateHash>;
   // Keyed by the whole sheet; hashed by its geometry alone (sheet index,
   // size, placed rectangles), which costs a fraction of hashing every text
   // of every placement. Sheets that differ only in their texts share a
@@ -107,56 +123,73 @@ class LayoutProblem {
   struct WasteSheetHash {
     std::size_t operator()(const SheetLayout& s) const noexcept;
   };
-  struct WasteCache {
-    std::mutex mutex;
-    std::unordered_map<SheetLayout, ReusableWasteMetrics, WasteSheetHash> entries;
-  };
-  struct BestSlot {
-    std::mutex mutex;
-    std::optional<std::pair<LayoutObjective, SharedCandidate>> best;
-  };
+  using WasteCache = std::unordered_map<SheetLayout, ReusableWasteMetrics, WasteSheetHash>;
+  using BestEntry = std::pair<LayoutObjective, SharedCandidate>;
   // The trails of the latest decodes, which later decodes resume from: a
   // neighbouring state agrees with one of them up to its first change. At
   // most kRecentDecodeTrails, fewer for large orders (decode_trail_limit).
   static constexpr std::size_t kRecentDecodeTrails = 8;
   struct DecodeTrails {
-    std::mutex mutex;
     std::vector<SharedDecodeTrail> recent;
     std::size_t next = 0;  // the slot the next trail takes once all are filled
   };
-  struct EvidenceLog {
-    std::mutex mutex;
-    std::vector<ExternalOracleEvidence> entries;
-  };
-
-  mutable EvaluationCache evaluation_cache;
-  mutable WasteCache waste_cache;
-  mutable BestSlot best;
-  mutable DecodeTrails decode_trails;
-  mutable EvidenceLog oracle_evidence;
-  mutable std::atomic<std::uint64_t> native_call_sequence{0};
-  mutable std::atomic<std::uint64_t> imported_candidates{0};
-  mutable std::atomic<std::uint64_t> evaluate_calls{0};
-  mutable std::atomic<std::uint64_t> evaluation_cache_hits{0};
-  mutable std::atomic<std::uint64_t> decoder_evaluations{0};
-  mutable std::atomic<std::uint64_t> feasible_evaluations{0};
-  // Items of every decode, and those of them taken from an earlier decode's trail.
-  mutable std::atomic<std::uint64_t> decoded_items{0};
-  mutable std::atomic<std::uint64_t> resumed_items{0};
-  // When the progress sink was last called (steady clock, nanoseconds since
-  // its epoch; 0 = never): the heartbeat of report_layout_progress.
-  mutable std::atomic<std::int64_t> last_progress_report_ns{0};
-  mutable LayoutCounters counters;
-  // 0 = none; else the 1-based evaluation number of the first certification.
-  mutable std::atomic<std::uint64_t> first_certified_evaluation{0};
-  mutable std::atomic<bool> native_repair_started{false};  // set once, by the one repair that calls the provider
-  mutable std::atomic<bool> primary_certified{false};
 
   friend std::expected<std::unique_ptr<LayoutProblem>, DecoderError> build_layout_problem(
       NestingProjectWire project, StopToken stop, std::shared_ptr<const ProgressSink> progress, bool native_enabled,
       bool certified_policy, WasteOptimization waste);
 
  private:
+  // ---- Shared state, reached only through the named operations below,
+  // which are friends ----
+  mutable Guarded<EvaluationCache> evaluation_cache_;
+  mutable Guarded<WasteCache> waste_cache_;
+  mutable Guarded<std::optional<BestEntry>> best_;
+  mutable Guarded<DecodeTrails> decode_trails_;
+  mutable Guarded<std::vector<ExternalOracleEvidence>> oracle_evidence_;
+  mutable std::atomic<std::uint64_t> native_call_sequence_{0};
+  mutable std::atomic<std::uint64_t> imported_candidates_{0};
+  mutable std::atomic<std::uint64_t> evaluate_calls_{0};
+  mutable std::atomic<std::uint64_t> evaluation_cache_hits_{0};
+  mutable std::atomic<std::uint64_t> decoder_evaluations_{0};
+  mutable std::atomic<std::uint64_t> feasible_evaluations_{0};
+  // Items of every decode, and those of them taken from an earlier decode's trail.
+  mutable std::atomic<std::uint64_t> decoded_items_{0};
+  mutable std::atomic<std::uint64_t> resumed_items_{0};
+  // When the progress sink was last called (steady clock, nanoseconds since
+  // its epoch; 0 = never): the heartbeat of report_layout_progress.
+  mutable std::atomic<std::int64_t> last_progress_report_ns_{0};
+  // 0 = none; else the 1-based evaluation number of the first certification.
+  mutable std::atomic<std::uint64_t> first_certified_evaluation_{0};
+  mutable std::atomic<bool> native_repair_started_{false};  // set once, by the one repair that calls the provider
+  mutable std::atomic<bool> primary_certified_{false};
+  // Only ever raised; indexed by LayoutCounter.
+  mutable std::array<std::atomic<std::uint64_t>, kLayoutCounterCount> counters_{};
+
+  friend struct LayoutProblemProbe;  // the module's tests
+  friend std::expected<CandidateLayout, DecoderError> decode_layout_state(const LayoutProblem&, const LayoutState&);
+  friend ReusableWasteMetrics cached_reusable_waste_metrics(const LayoutProblem&, const CandidateLayout&);
+  friend void offer_best_candidate(const LayoutProblem&, const LayoutObjective&, SharedCandidate);
+  friend LayoutEvaluation layout_problem_evaluate(const LayoutProblem&, const LayoutState&);
+  friend std::optional<CandidateLayout> snapshot_best_candidate(const LayoutProblem&);
+  friend std::optional<BestEntry> best_entry(const LayoutProblem&);
+  friend bool layout_problem_target_reached(const LayoutProblem&);
+  friend NestingOptimalityCertificate optimality_certificate(const LayoutProblem&, bool);
+  friend std::vector<ExternalOracleEvidence> snapshot_oracle_evidence(const LayoutProblem&);
+  friend void keep_oracle_evidence(const LayoutProblem&, std::vector<ExternalOracleEvidence>);
+  friend void report_layout_progress(const LayoutProblem&, bool);
+  friend LayoutEvaluationCounts layout_evaluation_counts(const LayoutProblem&);
+  friend std::uint64_t decoder_evaluation_count(const LayoutProblem&);
+  friend std::vector<SharedDecodeTrail> recent_decode_trails(const LayoutProblem&);
+  friend std::uint64_t count_imported_candidate(const LayoutProblem&);
+  friend void count_feasible_evaluation(const LayoutProblem&);
+  friend bool claim_primary_certificate(const LayoutProblem&);
+  friend void record_first_certificate(const LayoutProblem&, std::uint64_t);
+  friend void store_evaluation(const LayoutProblem&, const LayoutState&, const LayoutEvaluation&, std::size_t);
+  friend bool claim_native_repair(const LayoutProblem&);
+  friend void record_layout_count(const LayoutProblem&, LayoutCounter, std::uint64_t);
+  friend std::uint64_t layout_count(const LayoutProblem&, LayoutCounter);
+  friend AdapterDiagnostics layout_adapter_diagnostics(const LayoutProblem&);
+
   PreparedNestingProject prepared_;
   std::vector<std::vector<std::uint64_t>> part_groups_;
   std::vector<std::uint64_t> part_group_of_;
@@ -211,6 +244,37 @@ bool layout_problem_target_reached(const LayoutProblem& problem);
 NestingOptimalityCertificate optimality_certificate(const LayoutProblem& problem, bool search_terminated_early);
 
 std::vector<ExternalOracleEvidence> snapshot_oracle_evidence(const LayoutProblem& problem);
+// Appends oracle evidence records under the log's lock.
+void keep_oracle_evidence(const LayoutProblem& problem, std::vector<ExternalOracleEvidence> records);
+
+// A copy of the best slot's objective and candidate, taken under its lock.
+std::optional<LayoutProblem::BestEntry> best_entry(const LayoutProblem& problem);
+
+// The evaluation counts, the feasible count read first (as report_layout_progress does).
+LayoutEvaluationCounts layout_evaluation_counts(const LayoutProblem& problem);
+// The decoder evaluations so far.
+std::uint64_t decoder_evaluation_count(const LayoutProblem& problem);
+// The trails of the latest decodes, copied under their lock.
+std::vector<SharedDecodeTrail> recent_decode_trails(const LayoutProblem& problem);
+
+// Counts an imported candidate and gives the count before it.
+std::uint64_t count_imported_candidate(const LayoutProblem& problem);
+void count_feasible_evaluation(const LayoutProblem& problem);
+// Marks the primary objective certified; true only for the first call.
+bool claim_primary_certificate(const LayoutProblem& problem);
+// Records the 1-based evaluation number of the first certification.
+void record_first_certificate(const LayoutProblem& problem, std::uint64_t evaluation);
+// Remembers an evaluation under its state; the cache is cleared whole first
+// when it holds `limit` entries.
+void store_evaluation(const LayoutProblem& problem, const LayoutState& state, const LayoutEvaluation& evaluation,
+                      std::size_t limit);
+// Marks the one native repair provider call; false when it was made before.
+bool claim_native_repair(const LayoutProblem& problem);
+
+// Adds `amount` to a search counter.
+void record_layout_count(const LayoutProblem& problem, LayoutCounter counter, std::uint64_t amount = 1);
+// A search counter as it stands.
+std::uint64_t layout_count(const LayoutProblem& problem, LayoutCounter counter);
 
 // The native fields zero, the 40 search counters copied in order.
 AdapterDiagnostics layout_adapter_diagnostics(const LayoutProblem& problem);

@@ -39,9 +39,9 @@ std::vector<SequenceMove> pass_moves(const LayoutProblem& problem, const LayoutS
   const auto analysis = layout_analysis_of(problem, state);
   if (!analysis) return fallback_sequence_moves(problem, state, 16);
   GeometryMoves geometry = collect_geometry_moves(problem, state, *analysis, 8);
-  problem.counters.targeted_moves_generated.fetch_add(geometry.targeted);
-  problem.counters.screened_moves_rejected.fetch_add(geometry.rejected);
-  problem.counters.shortlisted_moves.fetch_add(geometry.kept);
+  record_layout_count(problem, LayoutCounter::targeted_moves_generated, geometry.targeted);
+  record_layout_count(problem, LayoutCounter::screened_moves_rejected, geometry.rejected);
+  record_layout_count(problem, LayoutCounter::shortlisted_moves, geometry.kept);
   for (MoveCandidate& m : geometry.moves)
     if (std::find(moves.begin(), moves.end(), m.move) == moves.end()) moves.push_back(std::move(m.move));
   for (SequenceMove& m : fallback_sequence_moves(problem, state, 3))
@@ -88,7 +88,6 @@ LocalSearchOutcome layout_problem_local_search(const LayoutProblem& problem, Lay
   const std::uint64_t evaluation_limit =
       settings.limited ? settings.evaluation_limit : std::numeric_limits<std::uint64_t>::max();
 
-  auto& counters = problem.counters;
   LayoutObjective current = layout_problem_evaluate(problem, state).objective;
   out.evaluations = 1;
   bound.spend();
@@ -103,8 +102,8 @@ LocalSearchOutcome layout_problem_local_search(const LayoutProblem& problem, Lay
 
   while (!must_stop()) {
     const std::vector<SequenceMove> moves = pass_moves(problem, state);
-    counters.local_search_rounds.fetch_add(1);
-    counters.local_search_moves_considered.fetch_add(moves.size());
+    record_layout_count(problem, LayoutCounter::local_search_rounds);
+    record_layout_count(problem, LayoutCounter::local_search_moves_considered, moves.size());
     struct Best {
       LayoutState state;
       LayoutObjective objective;
@@ -119,15 +118,15 @@ LocalSearchOutcome layout_problem_local_search(const LayoutProblem& problem, Lay
       LayoutState candidate = layout_problem_clone_state(state);
       if (!layout_problem_construct(problem, candidate, move)) continue;
       if (!seen.insert(candidate).second) continue;
-      const std::uint64_t decodes_before = problem.decoder_evaluations.load();
+      const std::uint64_t decodes_before = decoder_evaluation_count(problem);
       const LayoutEvaluation evaluation = layout_problem_evaluate(problem, candidate);
-      if (problem.decoder_evaluations.load() != decodes_before) {
-        counters.local_search_full_decodes.fetch_add(1);
+      if (decoder_evaluation_count(problem) != decodes_before) {
+        record_layout_count(problem, LayoutCounter::local_search_full_decodes);
       } else {
-        counters.local_search_cache_reuses.fetch_add(1);
+        record_layout_count(problem, LayoutCounter::local_search_cache_reuses);
       }
       if (!layout_objective_better(evaluation.objective, current)) continue;
-      counters.local_search_improving_moves.fetch_add(1);
+      record_layout_count(problem, LayoutCounter::local_search_improving_moves);
       const std::uint64_t text_hash = move_text_hash(move);
       if (!best || layout_objective_better(evaluation.objective, best->objective) ||
           (evaluation.objective == best->objective && text_hash < best->text_hash)) {
@@ -138,7 +137,7 @@ LocalSearchOutcome layout_problem_local_search(const LayoutProblem& problem, Lay
     }
     if (!best) break;
     ++out.accepted;
-    counters.local_search_accepted_improvements.fetch_add(1);
+    record_layout_count(problem, LayoutCounter::local_search_accepted_improvements);
     state = std::move(best->state);
     current = best->objective;
   }

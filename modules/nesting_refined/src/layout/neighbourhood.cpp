@@ -50,18 +50,17 @@ const StockSheetType* stock_by_id(const LayoutProblem& problem, const std::strin
 }
 
 void count_candidate(const LayoutProblem& problem, const NeighbourhoodCandidate& c) {
-  auto& k = problem.counters;
   switch (c.kind) {
-    case CandidateKind::ContactPair: k.contact_pair_edges.fetch_add(1); break;
-    case CandidateKind::GapFit: k.gap_fit_edges.fetch_add(1); break;
-    case CandidateKind::SheetEjection: k.sheet_ejection_edges.fetch_add(1); break;
-    case CandidateKind::CutAlignment: k.cut_alignment_edges.fetch_add(1); break;
-    case CandidateKind::StockChoice: k.stock_choice_edges.fetch_add(1); break;
+    case CandidateKind::ContactPair: record_layout_count(problem, LayoutCounter::contact_pair_edges); break;
+    case CandidateKind::GapFit: record_layout_count(problem, LayoutCounter::gap_fit_edges); break;
+    case CandidateKind::SheetEjection: record_layout_count(problem, LayoutCounter::sheet_ejection_edges); break;
+    case CandidateKind::CutAlignment: record_layout_count(problem, LayoutCounter::cut_alignment_edges); break;
+    case CandidateKind::StockChoice: record_layout_count(problem, LayoutCounter::stock_choice_edges); break;
     case CandidateKind::Fallback:
-      k.fallback_edges.fetch_add(1);
-      if (c.flag == 0) k.weak_sheet_edges.fetch_add(1);
-      if (c.flag == 1) k.sheet_opening_edges.fetch_add(1);
-      if (c.flag == 2) k.gap_pressure_edges.fetch_add(1);
+      record_layout_count(problem, LayoutCounter::fallback_edges);
+      if (c.flag == 0) record_layout_count(problem, LayoutCounter::weak_sheet_edges);
+      if (c.flag == 1) record_layout_count(problem, LayoutCounter::sheet_opening_edges);
+      if (c.flag == 2) record_layout_count(problem, LayoutCounter::gap_pressure_edges);
       break;
   }
 }
@@ -355,12 +354,11 @@ void layout_problem_candidate_moves(const LayoutProblem& problem, const LayoutSt
                     : edge_candidate_moves(state, edge_alignment_candidates(problem, *analysis, 8), *analysis,
                                            problem.parts());
       const GuidedSelection selection = select_guided_moves(state, *analysis, std::move(generated), 8);
-      auto& k = problem.counters;
-      k.targeted_moves_generated.fetch_add(selection.examined);
-      k.screened_moves_rejected.fetch_add(selection.rejected);
-      k.shortlisted_moves.fetch_add(selection.selected.size());
-      k.guided_move_batches.fetch_add(1);
-      k.guided_moves_generated.fetch_add(selection.selected.size());
+      record_layout_count(problem, LayoutCounter::targeted_moves_generated, selection.examined);
+      record_layout_count(problem, LayoutCounter::screened_moves_rejected, selection.rejected);
+      record_layout_count(problem, LayoutCounter::shortlisted_moves, selection.selected.size());
+      record_layout_count(problem, LayoutCounter::guided_move_batches);
+      record_layout_count(problem, LayoutCounter::guided_moves_generated, selection.selected.size());
       std::vector<SequenceMove> seen;
       for (const MoveCandidate& m : selection.selected) {
         if (std::find(seen.begin(), seen.end(), m.move) != seen.end()) continue;
@@ -375,7 +373,7 @@ void layout_problem_candidate_moves(const LayoutProblem& problem, const LayoutSt
         out.push_back(ScoredMove{std::move(m), score, OperatorKind::local()});
         ++plain;
       }
-      k.fallback_moves_generated.fetch_add(plain);
+      record_layout_count(problem, LayoutCounter::fallback_moves_generated, plain);
       return;
     }
   }
@@ -397,12 +395,12 @@ void layout_problem_candidate_moves(const LayoutProblem& problem, const LayoutSt
       if (i > 0) push_unique(collected, seq::Swap{i, i - 1});
       if (i + 1 < n) push_unique(collected, seq::Swap{i, i + 1});
     }
-    problem.counters.guided_move_batches.fetch_add(1);
-    problem.counters.guided_moves_generated.fetch_add(collected.size());
+    record_layout_count(problem, LayoutCounter::guided_move_batches);
+    record_layout_count(problem, LayoutCounter::guided_moves_generated, collected.size());
   }
   const std::size_t guided = collected.size();
   for (SequenceMove& m : fallback_sequence_moves(problem, state, 24)) push_unique(collected, std::move(m));
-  problem.counters.fallback_moves_generated.fetch_add(collected.size() - guided);
+  record_layout_count(problem, LayoutCounter::fallback_moves_generated, collected.size() - guided);
   const OperatorKind op = candidate ? OperatorKind::guided() : OperatorKind::local();
   for (SequenceMove& m : collected) {
     const std::int64_t score = estimate_move_score(problem, state, m);
@@ -532,8 +530,8 @@ PerturbResult layout_problem_perturb(const LayoutProblem& problem, LayoutState s
       ++result.rejected;
     }
   }
-  problem.counters.perturb_moves_applied.fetch_add(result.applied);
-  problem.counters.perturb_moves_rejected.fetch_add(result.rejected);
+  record_layout_count(problem, LayoutCounter::perturb_moves_applied, result.applied);
+  record_layout_count(problem, LayoutCounter::perturb_moves_rejected, result.rejected);
   result.state = std::move(state);
   return result;
 }

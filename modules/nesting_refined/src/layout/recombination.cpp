@@ -153,9 +153,9 @@ bool sheet_group_crossover(const LayoutProblem& problem, const LayoutState& a, c
   for (GroupChild& child : kept) {
     const LayoutObjective objective = layout_problem_evaluate(problem, child.state).objective;
     out.push_back(LayoutCandidate{std::move(child.state), objective, kSheetRecombinationOperator});
-    problem.counters.recombination_candidates_generated.fetch_add(1);
-    problem.counters.recombination_preserved_sheets.fetch_add(child.inherited_sheets);
-    problem.counters.recombination_preserved_contacts.fetch_add(child.kept_contacts);
+    record_layout_count(problem, LayoutCounter::recombination_candidates_generated);
+    record_layout_count(problem, LayoutCounter::recombination_preserved_sheets, child.inherited_sheets);
+    record_layout_count(problem, LayoutCounter::recombination_preserved_contacts, child.kept_contacts);
   }
   return !out.empty() || context.earlier_candidates > 0;
 }
@@ -174,8 +174,8 @@ bool sheet_injection(const LayoutProblem& problem, const LayoutState& a, const L
           candidate_from_sheets(problem, std::move(*sheets), kSheetRecombinationOperator);
       if (!child) continue;
       out.push_back(std::move(*child));
-      problem.counters.recombination_candidates_generated.fetch_add(1);
-      problem.counters.recombination_preserved_sheets.fetch_add(1);
+      record_layout_count(problem, LayoutCounter::recombination_candidates_generated);
+      record_layout_count(problem, LayoutCounter::recombination_preserved_sheets);
     }
   }
   if (!out.empty() || context.earlier_candidates > 0) return true;
@@ -208,7 +208,7 @@ bool order_crossover(const LayoutProblem& problem, const LayoutState& a, const L
     child.directives.assign(n, PlacementDirective::none());
     const LayoutObjective objective = layout_problem_evaluate(problem, child).objective;
     out.push_back(LayoutCandidate{std::move(child), objective, kOrderCrossoverOperator});
-    problem.counters.recombination_candidates_generated.fetch_add(1);
+    record_layout_count(problem, LayoutCounter::recombination_candidates_generated);
   }
   return true;
 }

@@ -67,17 +67,16 @@ void append_candidate(const LayoutProblem& problem, LayoutState state, std::uint
                       std::vector<LayoutCandidate>& out) {
   const LayoutObjective objective = layout_problem_evaluate(problem, state).objective;
   out.push_back(LayoutCandidate{std::move(state), objective, adapter});
-  problem.counters.repair_candidates_generated.fetch_add(1);
+  record_layout_count(problem, LayoutCounter::repair_candidates_generated);
 }
 
 void log_evidence(const LayoutProblem& problem, std::vector<ExternalOracleEvidence> records) {
   for (const ExternalOracleEvidence& e : records) {
-    problem.counters.external_oracle_requests.fetch_add(1);
-    problem.counters.external_oracle_candidates.fetch_add(e.imported_candidates);
-    problem.counters.external_oracle_rejections.fetch_add(e.rejected_candidates);
+    record_layout_count(problem, LayoutCounter::external_oracle_requests);
+    record_layout_count(problem, LayoutCounter::external_oracle_candidates, e.imported_candidates);
+    record_layout_count(problem, LayoutCounter::external_oracle_rejections, e.rejected_candidates);
   }
-  std::lock_guard lock(problem.oracle_evidence.mutex);
-  for (ExternalOracleEvidence& e : records) problem.oracle_evidence.entries.push_back(std::move(e));
+  keep_oracle_evidence(problem, std::move(records));
 }
 
 // ---- Native repair provider ----
@@ -92,7 +91,7 @@ void run_native_provider(const LayoutProblem& problem, std::vector<LayoutCandida
                         ? std::chrono::duration_cast<std::chrono::milliseconds>(provider_deadline - now)
                         : std::chrono::milliseconds(0);
   if (stopped(problem) || left < std::chrono::milliseconds(100)) return;
-  if (problem.native_repair_started.exchange(true)) return;
+  if (!claim_native_repair(problem)) return;
 
   const std::shared_ptr<const std::atomic<bool>> cancel =
       problem.stop().flag ? problem.stop().flag : std::make_shared<const std::atomic<bool>>(false);
@@ -413,8 +412,8 @@ bool run_sheet_elimination(const LayoutProblem& problem, const LayoutState& stat
   });
   remove_duplicates(merged);
   if (merged.size() > count) merged.resize(static_cast<std::size_t>(count));
-  problem.counters.repair_beam_states.fetch_add(beam.states);
-  problem.counters.exact_residual_candidates.fetch_add(permutation_count);
+  record_layout_count(problem, LayoutCounter::repair_beam_states, beam.states);
+  record_layout_count(problem, LayoutCounter::exact_residual_candidates, permutation_count);
 
   // The external oracle, asked about the weakest sheet's parts.
   std::vector<LayoutState> oracle_states;
@@ -430,7 +429,7 @@ bool run_sheet_elimination(const LayoutProblem& problem, const LayoutState& stat
     const LayoutEvaluation e = layout_problem_evaluate(problem, s);
     if (e.layout && e.layout->sheets.size() < repaired_sheets &&
         layout_objective_better(e.objective, repaired.objective))
-      problem.counters.sheet_elimination_improvements.fetch_add(1);
+      record_layout_count(problem, LayoutCounter::sheet_elimination_improvements);
     append_candidate(problem, std::move(s), adapter, out);
   };
   const std::uint64_t reserved = oracle_states.empty() ? 0 : 1;

@@ -159,7 +159,7 @@ std::expected<LayoutSearchCounts, std::string> run_layout_search(IrregularLayout
                                                                  const refined::RunPlan& plan,
                                                                  LayoutEngineSettings settings) {
   problem.evaluation_limit_mode = true;
-  problem.evaluation_limit_start = problem.decode_requests.load();
+  problem.evaluation_limit_start = decode_request_count(problem);
   problem.evaluation_limit_size =
       saturating_mul(saturating_mul(plan.workers, plan.evaluation_budget.value_or(0)), kEvaluationRequestsPerShare);
   const LayoutEngineProblem engine(problem, settings);

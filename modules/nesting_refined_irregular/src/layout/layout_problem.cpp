@@ -146,8 +146,7 @@ EvaluationPtr make_evaluation(std::shared_ptr<const EvaluatedIrregularLayout> la
   return std::make_shared<const IrregularEvaluation>(IrregularEvaluation{summary, std::move(layout)});
 }
 
-void add_decode_totals(const IrregularLayoutProblem& p, const IrregularDecodeDiagnostics& d) {
-  auto& totals = p.decode_totals;
+void add_decode_totals(std::array<std::atomic<u64>, 10>& totals, const IrregularDecodeDiagnostics& d) {
   const u64 values[10] = {d.exact_collision_queries, d.exact_collision_pairs, d.nfp_cache_hits,
                           d.nfp_cache_misses,        d.contact_cache_hits,    d.contact_cache_misses,
                           d.candidate_generation_ns, d.containment_ns,        d.collision_ns,
@@ -163,7 +162,7 @@ void add_decode_totals(const IrregularLayoutProblem& p, const IrregularDecodeDia
 // this function, so no caller can evaluate or publish while holding it.
 std::expected<EvaluatedIrregularLayout, IrregularDecodeError> decode_on_shard(const IrregularLayoutProblem& p,
                                                                                const IrregularDecodeProgram& program) {
-  const u64 k = p.shard_cursor.fetch_add(1);
+  const u64 k = take_geometry_shard_turn(p);
   Guarded<CandidateGeometryCache>& shard = *p.geometry_shards[k % p.geometry_shards.size()];
   IrregularDecodeLimits limits;
   limits.candidate_budget = p.candidate_budget;
@@ -187,18 +186,13 @@ EvaluationPtr compute_irregular_evaluation(const IrregularLayoutProblem& p, cons
     record_best_evaluated_state(p, c, e);
     return e;
   }
-  const u64 m = p.decoder_evaluations.fetch_add(1) + 1;
+  const u64 m = count_decoder_evaluation(p);
   EvaluationPtr e = make_worst();
   if (!p.stop.cancel_requested()) {
     auto decoded = decode_on_shard(p, IrregularDecodeProgram{c.order, c.orientation_orders, c.stock_order});
     if (decoded) {
-      p.feasible_evaluations.fetch_add(1);
-      add_decode_totals(p, decoded->diagnostics);
       auto layout = std::make_shared<const EvaluatedIrregularLayout>(std::move(*decoded));
-      if (meets_primary_target(p, *layout)) {
-        u64 expected = 0;
-        p.primary_certified_at_evaluation.compare_exchange_strong(expected, m);
-      }
+      record_feasible_decode(p, m, layout->diagnostics, meets_primary_target(p, *layout));
       e = make_evaluation(std::move(layout));
     }
   }
@@ -479,19 +473,19 @@ std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularSolveError> buil
   p->project_signature = signature_of(p->project());
   p->baseline = std::make_shared<const EvaluatedIrregularLayout>(std::move(*baseline));
   const EvaluationPtr baseline_evaluation = make_evaluation(p->baseline);
-  p->feasible_evaluations.store(p->baseline->result.validation.valid ? 1 : 0);
+  p->feasible_evaluations_.store(p->baseline->result.validation.valid ? 1 : 0);
   const IrregularDecodeDiagnostics& d = p->baseline->diagnostics;
   const u64 totals[10] = {d.exact_collision_queries, d.exact_collision_pairs, d.nfp_cache_hits,
                           d.nfp_cache_misses,        d.contact_cache_hits,    d.contact_cache_misses,
                           d.candidate_generation_ns, d.containment_ns,        d.collision_ns,
                           d.scoring_ns};
-  for (std::size_t i = 0; i < 10; ++i) p->decode_totals[i].store(totals[i]);
+  for (std::size_t i = 0; i < 10; ++i) p->decode_totals_[i].store(totals[i]);
 
   if (const auto target = target_sheets(p->prepared())) {
     p->target_mode = 1;
     p->target_sheet_count = *target;
     if (layout_meets_target(p->project(), 1, *target, *p->baseline)) {
-      p->primary_certified_at_evaluation.store(1);
+      p->primary_certified_at_evaluation_.store(1);
       if (p->waste_polish_evaluation_budget) {
         p->polish_cap_enabled = true;
         p->polish_evaluation_cap = saturating_add(*p->waste_polish_evaluation_budget, 7);
@@ -504,10 +498,10 @@ std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularSolveError> buil
     auto cell = std::make_shared<EvaluationCell>();
     std::call_once(cell->once, [&] { cell->value = baseline_evaluation; });
     cell->ready.store(true);
-    p->evaluation_cache.lock()->emplace(initial, std::move(cell));
+    p->evaluation_cache_.lock()->emplace(initial, std::move(cell));
   }
-  if (p->initial_state_tag == 1) p->published_states.lock()->emplace(initial, baseline_evaluation);
-  *p->best.lock() = IrregularLayoutProblem::Best{initial, baseline_evaluation};
+  if (p->initial_state_tag == 1) p->published_states_.lock()->emplace(initial, baseline_evaluation);
+  *p->best_.lock() = IrregularLayoutProblem::Best{initial, baseline_evaluation};
   p->geometry_shards.push_back(std::make_unique<Guarded<CandidateGeometryCache>>(std::move(*cache)));
   p->progress_callback = std::move(parameters.progress);
   if (p->progress_callback) p->progress_callback(snapshot_layout_statistics(*p));
@@ -534,7 +528,7 @@ IrregularLayoutState normalize_irregular_layout_state(const IrregularLayoutProbl
     c.placed_sheets = nullptr;
     return c;
   };
-  if (s.publication_tag && p.published_states.with([&](const auto& t) { return t.contains(s); })) return unpinned();
+  if (s.publication_tag && p.published_states_.with([&](const auto& t) { return t.contains(s); })) return unpinned();
   const u64 n = p.instance_count();
   if (s.order.size() != n || s.orientation_orders.size() != s.order.size()) return unpinned();
   std::vector<u64> counters(p.type_instances.size(), 0);
@@ -556,18 +550,18 @@ IrregularLayoutState normalize_irregular_layout_state(const IrregularLayoutProbl
 }
 
 EvaluationPtr irregular_layout_evaluate(const IrregularLayoutProblem& p, const IrregularLayoutState& s) {
-  p.decode_requests.fetch_add(1);
-  if (auto hit = p.published_states.with([&](const auto& t) -> EvaluationPtr {
+  p.decode_requests_.fetch_add(1);
+  if (auto hit = p.published_states_.with([&](const auto& t) -> EvaluationPtr {
         const auto it = t.find(s);
         return it == t.end() ? nullptr : it->second;
       }))
     return hit;
   const IrregularLayoutState c = normalize_irregular_layout_state(p, s);
-  if (!(c == s)) p.equivalent_state_collapses.fetch_add(1);
+  if (!(c == s)) p.equivalent_state_collapses_.fetch_add(1);
   std::shared_ptr<EvaluationCell> cell;
   bool fresh = false;
   {
-    auto table = p.evaluation_cache.lock();
+    auto table = p.evaluation_cache_.lock();
     if (const auto it = table->find(c); it != table->end()) {
       cell = it->second;
     } else {
@@ -579,9 +573,9 @@ EvaluationPtr irregular_layout_evaluate(const IrregularLayoutProblem& p, const I
       fresh = true;
     }
   }
-  if (!fresh) p.state_cache_hits.fetch_add(1);
-  if (fresh && !c.placed_sheets && p.polish_cap_enabled && p.decoder_evaluations.load() >= p.polish_evaluation_cap) {
-    p.polish_cap_hit.store(true);
+  if (!fresh) p.state_cache_hits_.fetch_add(1);
+  if (fresh && !c.placed_sheets && p.polish_cap_enabled && p.decoder_evaluations_.load() >= p.polish_evaluation_cap) {
+    p.polish_cap_hit_.store(true);
     std::call_once(cell->once, [&] { cell->value = make_worst(); });
     cell->ready.store(true);
     return cell->value;
@@ -615,14 +609,14 @@ std::optional<IrregularLayoutState> publish_irregular_candidate(const IrregularL
   auto layout = std::make_shared<const EvaluatedIrregularLayout>(std::move(*assembled));
   IrregularLayoutState s;
   s.placed_sheets = std::make_shared<const SheetList>(layout->result.sheets);
-  s.publication_tag = p.publication_sequence.fetch_add(1);
+  s.publication_tag = p.publication_sequence_.fetch_add(1);
   s.order = layout->program.order;
   s.orientation_orders = layout->program.orientation_orders;
   s.stock_order = layout->program.stock_order;
   EvaluationPtr e = make_evaluation(std::move(layout));
   record_best_evaluated_state(p, s, e);
   {
-    auto table = p.published_states.lock();
+    auto table = p.published_states_.lock();
     if (table->size() >= p.publication_capacity) table->clear();
     (*table)[s] = std::move(e);
   }
@@ -631,7 +625,7 @@ std::optional<IrregularLayoutState> publish_irregular_candidate(const IrregularL
 
 void record_best_evaluated_state(const IrregularLayoutProblem& p, IrregularLayoutState s, EvaluationPtr e) {
   if (!e || !e->layout) return;
-  auto best = p.best.lock();
+  auto best = p.best_.lock();
   if (objective_better(e->summary, best->evaluation->summary)) *best = IrregularLayoutProblem::Best{std::move(s), std::move(e)};
 }
 
@@ -647,19 +641,19 @@ std::optional<IrregularLayoutState> offer_full_contact_decode(const IrregularLay
 }
 
 IrregularLayoutOutput retained_best_output(const IrregularLayoutProblem& p) {
-  return p.best.with([](const IrregularLayoutProblem::Best& b) {
+  return p.best_.with([](const IrregularLayoutProblem::Best& b) {
     return IrregularLayoutOutput{b.state, b.evaluation->summary, *b.evaluation->layout};
   });
 }
 
 LayoutSearchStatistics snapshot_layout_statistics(const IrregularLayoutProblem& p) {
   LayoutSearchStatistics s;
-  s.decode_requests = p.decode_requests.load();
-  s.decoder_evaluations = p.decoder_evaluations.load();
-  s.feasible_evaluations = p.feasible_evaluations.load();
-  s.state_cache_hits = p.state_cache_hits.load();
-  s.equivalent_state_collapses = p.equivalent_state_collapses.load();
-  s.state_cache_entries = p.evaluation_cache.with([](const auto& t) { return static_cast<u64>(t.size()); });
+  s.decode_requests = p.decode_requests_.load();
+  s.decoder_evaluations = p.decoder_evaluations_.load();
+  s.feasible_evaluations = p.feasible_evaluations_.load();
+  s.state_cache_hits = p.state_cache_hits_.load();
+  s.equivalent_state_collapses = p.equivalent_state_collapses_.load();
+  s.state_cache_entries = p.evaluation_cache_.with([](const auto& t) { return static_cast<u64>(t.size()); });
   for (const auto& shard : p.geometry_shards) {
     shard->with([&](const CandidateGeometryCache& c) {
       s.inner_fit_cache_entries = std::max<u64>(s.inner_fit_cache_entries, c.inner_fit_entry_count());
@@ -667,40 +661,80 @@ LayoutSearchStatistics snapshot_layout_statistics(const IrregularLayoutProblem& 
       s.contact_cache_entries = std::max<u64>(s.contact_cache_entries, c.contact_entry_count());
     });
   }
-  s.exact_collision_queries = p.decode_totals[0].load();
-  s.exact_collision_pairs = p.decode_totals[1].load();
-  s.nfp_cache_hits = p.decode_totals[2].load();
-  s.nfp_cache_misses = p.decode_totals[3].load();
-  s.contact_cache_hits = p.decode_totals[4].load();
-  s.contact_cache_misses = p.decode_totals[5].load();
-  s.candidate_generation_ns = p.decode_totals[6].load();
-  s.containment_ns = p.decode_totals[7].load();
-  s.collision_ns = p.decode_totals[8].load();
-  s.scoring_ns = p.decode_totals[9].load();
+  s.exact_collision_queries = p.decode_totals_[0].load();
+  s.exact_collision_pairs = p.decode_totals_[1].load();
+  s.nfp_cache_hits = p.decode_totals_[2].load();
+  s.nfp_cache_misses = p.decode_totals_[3].load();
+  s.contact_cache_hits = p.decode_totals_[4].load();
+  s.contact_cache_misses = p.decode_totals_[5].load();
+  s.candidate_generation_ns = p.decode_totals_[6].load();
+  s.containment_ns = p.decode_totals_[7].load();
+  s.collision_ns = p.decode_totals_[8].load();
+  s.scoring_ns = p.decode_totals_[9].load();
   s.geometry_cache_shards = p.geometry_shards.size();
-  s.primary_certified_at_evaluation = p.primary_certified_at_evaluation.load();
+  s.primary_certified_at_evaluation = p.primary_certified_at_evaluation_.load();
   s.waste_polish_evaluation_budget = p.waste_polish_evaluation_budget.value_or(0);
   return s;
 }
 
 bool irregular_layout_finished(const IrregularLayoutProblem& p, const IrregularLayoutState& s) {
   irregular_layout_evaluate(p, s);  // cached; the target test reads it
-  if (p.stop_requested() || p.polish_cap_hit.load()) return true;
+  if (p.stop_requested() || p.polish_cap_hit_.load()) return true;
   if (irregular_layout_target_reached(p, s) || polish_budget_used_up(p)) return true;
   if (!p.evaluation_limit_mode || p.evaluation_limit_size == 0) return false;
-  if (p.decode_requests.load(std::memory_order_relaxed) < saturating_add(p.evaluation_limit_start, p.evaluation_limit_size))
+  if (p.decode_requests_.load(std::memory_order_relaxed) < saturating_add(p.evaluation_limit_start, p.evaluation_limit_size))
     return false;
-  p.search_stopped.store(true, std::memory_order_relaxed);
+  p.search_stopped_.store(true, std::memory_order_relaxed);
   return true;
 }
 
 bool polish_budget_used_up(const IrregularLayoutProblem& p) {
   if (!p.waste_polish_evaluation_budget) return false;
-  const u64 c = p.primary_certified_at_evaluation.load();
+  const u64 c = p.primary_certified_at_evaluation_.load();
   if (c == 0) return false;
-  if (p.decoder_evaluations.load() < saturating_add(c, *p.waste_polish_evaluation_budget)) return false;
-  p.polish_cap_hit.store(true);
+  if (p.decoder_evaluations_.load() < saturating_add(c, *p.waste_polish_evaluation_budget)) return false;
+  p.polish_cap_hit_.store(true);
   return true;
+}
+
+u64 take_geometry_shard_turn(const IrregularLayoutProblem& p) { return p.shard_cursor_.fetch_add(1); }
+
+u64 count_decoder_evaluation(const IrregularLayoutProblem& p) { return p.decoder_evaluations_.fetch_add(1) + 1; }
+
+void record_feasible_decode(const IrregularLayoutProblem& p, u64 evaluation, const IrregularDecodeDiagnostics& d,
+                            bool meets_target) {
+  p.feasible_evaluations_.fetch_add(1);
+  add_decode_totals(p.decode_totals_, d);
+  if (meets_target) {
+    u64 expected = 0;
+    p.primary_certified_at_evaluation_.compare_exchange_strong(expected, evaluation);
+  }
+}
+
+bool best_layout_valid(const IrregularLayoutProblem& p) {
+  return p.best_.with([](const IrregularLayoutProblem::Best& b) {
+    return b.evaluation && b.evaluation->layout && b.evaluation->layout->result.validation.valid;
+  });
+}
+
+bool polish_cap_hit(const IrregularLayoutProblem& p) { return p.polish_cap_hit_.load(); }
+
+bool search_stopped(const IrregularLayoutProblem& p) { return p.search_stopped_.load(); }
+
+u64 decode_request_count(const IrregularLayoutProblem& p) { return p.decode_requests_.load(); }
+
+bool claim_seed_request(const IrregularLayoutProblem& p) { return !p.seed_asked_.exchange(true); }
+
+void mark_external_seed_used(const IrregularLayoutProblem& p) { p.external_seed_used_.store(true); }
+
+bool external_seed_used(const IrregularLayoutProblem& p) { return p.external_seed_used_.load(); }
+
+std::shared_ptr<const BlockCatalogue> block_catalogue(const IrregularLayoutProblem& p) {
+  return *p.block_catalogue_.lock();
+}
+
+void keep_block_catalogue(const IrregularLayoutProblem& p, std::shared_ptr<const BlockCatalogue> catalogue) {
+  *p.block_catalogue_.lock() = std::move(catalogue);
 }
 
 }  // namespace nesting::poly_refined

@@ -5,7 +5,9 @@
 // the problem object that owns all of it. Built once per search by
 // build_irregular_layout_problem and then shared read-only by every worker
 // thread; its tables, best slot and geometry shard sit behind their own
-// locks and its counters are atomics.
+// locks and its counters are atomics. The shared state is private and
+// reached only through the named operations declared below (the module's
+// tests through their one probe).
 #pragma once
 
 #include <array>
@@ -120,6 +122,7 @@ struct LayoutProblemParameters {
 // The single and pair blocks of every part type (see moves.hpp); built by
 // the first block construction that finishes them and kept.
 struct BlockCatalogue;
+struct IrregularLayoutOutput;
 
 // One evaluation-cache cell: computed once, waited for by later askers.
 struct EvaluationCell {
@@ -138,7 +141,7 @@ class IrregularLayoutProblem {
   u64 instance_count() const { return instance_part_types.size(); }
   // The job's flag or deadline, or the search's own stop (an exhausted
   // evaluation limit).
-  bool stop_requested() const { return search_stopped.load(std::memory_order_relaxed) || stop.stop_requested(); }
+  bool stop_requested() const { return search_stopped_.load(std::memory_order_relaxed) || stop.stop_requested(); }
 
   PreparedIrregularProject prepared_;
   StopToken stop;
@@ -160,46 +163,73 @@ class IrregularLayoutProblem {
   u64 intersection_budget = 0;
   u64 evaluation_capacity = 16;   // C2
   u64 publication_capacity = 4;   // C1
-  mutable Guarded<std::unordered_map<IrregularLayoutState, std::shared_ptr<EvaluationCell>, StateHash>> evaluation_cache;
-  mutable Guarded<std::unordered_map<IrregularLayoutState, EvaluationPtr, StateHash>> published_states;
-  mutable std::atomic<u64> publication_sequence{1};
   struct Best {
     IrregularLayoutState state;
     EvaluationPtr evaluation;
   };
-  mutable Guarded<Best> best;
-  mutable std::atomic<u64> shard_cursor{0};
   u64 project_signature = 0;
-  mutable std::atomic<u64> primary_certified_at_evaluation{0};
   ProgressCallback progress_callback;
-  mutable std::atomic<u64> decode_requests{1};
-  mutable std::atomic<u64> decoder_evaluations{1};
-  mutable std::atomic<u64> feasible_evaluations{0};
-  mutable std::atomic<u64> state_cache_hits{0};
-  mutable std::atomic<u64> equivalent_state_collapses{0};
-  mutable std::array<std::atomic<u64>, 10> decode_totals{};
   bool warm_start_used = false;
-  mutable std::atomic<bool> polish_cap_hit{false};
-  mutable Guarded<std::shared_ptr<const BlockCatalogue>> block_catalogue;
-  // Set once the evaluation limit below is used up; never cleared. Every
-  // finished test fires from then on and the hooks end their work.
-  mutable std::atomic<bool> search_stopped{false};
   // The evaluation limit of an engine run over this problem: with the mode
-  // on and a size above 0 the search is finished once `decode_requests`
-  // reaches start + size (saturating).
+  // on and a size above 0 the search is finished once the decode requests
+  // reach start + size (saturating).
   bool evaluation_limit_mode = false;
   u64 evaluation_limit_start = 0;
   u64 evaluation_limit_size = 0;
   // The job's seed provider, asked at most once by the repair step with at
-  // most `seed_allowance` (cut to the deadline); `seed_asked` records the
-  // call, `external_seed_used` that its layout passed the validator.
+  // most `seed_allowance` (cut to the deadline; claim_seed_request records
+  // the call, mark_external_seed_used that its layout passed the validator).
   IrregularSeedProvider seed_provider;
   Clock::duration seed_allowance{};
-  mutable std::atomic<bool> seed_asked{false};
-  mutable std::atomic<bool> external_seed_used{false};
 
  private:
   explicit IrregularLayoutProblem(PreparedIrregularProject prepared) : prepared_(std::move(prepared)) {}
+
+  // ---- Shared state, reached only through the named operations below,
+  // which are friends ----
+  mutable Guarded<std::unordered_map<IrregularLayoutState, std::shared_ptr<EvaluationCell>, StateHash>> evaluation_cache_;
+  mutable Guarded<std::unordered_map<IrregularLayoutState, EvaluationPtr, StateHash>> published_states_;
+  mutable std::atomic<u64> publication_sequence_{1};
+  mutable Guarded<Best> best_;
+  mutable std::atomic<u64> shard_cursor_{0};
+  mutable std::atomic<u64> primary_certified_at_evaluation_{0};
+  mutable std::atomic<u64> decode_requests_{1};
+  mutable std::atomic<u64> decoder_evaluations_{1};
+  mutable std::atomic<u64> feasible_evaluations_{0};
+  mutable std::atomic<u64> state_cache_hits_{0};
+  mutable std::atomic<u64> equivalent_state_collapses_{0};
+  mutable std::array<std::atomic<u64>, 10> decode_totals_{};
+  mutable std::atomic<bool> polish_cap_hit_{false};
+  mutable Guarded<std::shared_ptr<const BlockCatalogue>> block_catalogue_;
+  // Set once the evaluation limit is used up; never cleared. Every finished
+  // test fires from then on and the hooks end their work.
+  mutable std::atomic<bool> search_stopped_{false};
+  mutable std::atomic<bool> seed_asked_{false};
+  mutable std::atomic<bool> external_seed_used_{false};
+
+  friend struct IrregularProblemProbe;  // the module's tests
+  friend IrregularLayoutState normalize_irregular_layout_state(const IrregularLayoutProblem&,
+                                                               const IrregularLayoutState&);
+  friend EvaluationPtr irregular_layout_evaluate(const IrregularLayoutProblem&, const IrregularLayoutState&);
+  friend u64 take_geometry_shard_turn(const IrregularLayoutProblem&);
+  friend u64 count_decoder_evaluation(const IrregularLayoutProblem&);
+  friend void record_feasible_decode(const IrregularLayoutProblem&, u64, const IrregularDecodeDiagnostics&, bool);
+  friend std::optional<IrregularLayoutState> publish_irregular_candidate(const IrregularLayoutProblem&,
+                                                                         const IrregularSolveResult&);
+  friend void record_best_evaluated_state(const IrregularLayoutProblem&, IrregularLayoutState, EvaluationPtr);
+  friend bool best_layout_valid(const IrregularLayoutProblem&);
+  friend IrregularLayoutOutput retained_best_output(const IrregularLayoutProblem&);
+  friend LayoutSearchStatistics snapshot_layout_statistics(const IrregularLayoutProblem&);
+  friend bool irregular_layout_finished(const IrregularLayoutProblem&, const IrregularLayoutState&);
+  friend bool polish_budget_used_up(const IrregularLayoutProblem&);
+  friend bool polish_cap_hit(const IrregularLayoutProblem&);
+  friend bool search_stopped(const IrregularLayoutProblem&);
+  friend u64 decode_request_count(const IrregularLayoutProblem&);
+  friend bool claim_seed_request(const IrregularLayoutProblem&);
+  friend void mark_external_seed_used(const IrregularLayoutProblem&);
+  friend bool external_seed_used(const IrregularLayoutProblem&);
+  friend std::shared_ptr<const BlockCatalogue> block_catalogue(const IrregularLayoutProblem&);
+  friend void keep_block_catalogue(const IrregularLayoutProblem&, std::shared_ptr<const BlockCatalogue>);
   friend std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularSolveError> build_irregular_layout_problem(
       LayoutProblemParameters parameters);
 };
@@ -251,6 +281,18 @@ bool irregular_layout_target_reached(const IrregularLayoutProblem& p, const Irre
 std::optional<IrregularLayoutState> publish_irregular_candidate(const IrregularLayoutProblem& p,
                                                                 const IrregularSolveResult& candidate);
 void record_best_evaluated_state(const IrregularLayoutProblem& p, IrregularLayoutState s, EvaluationPtr e);
+// True when the shared best holds a layout that passed validation.
+bool best_layout_valid(const IrregularLayoutProblem& p);
+
+// The turn of the next decode on the geometry shards (taken modulo their number).
+u64 take_geometry_shard_turn(const IrregularLayoutProblem& p);
+// Counts one decoder evaluation and gives its number (the first is 2; the baseline is 1).
+u64 count_decoder_evaluation(const IrregularLayoutProblem& p);
+// Counts a feasible decode of evaluation `evaluation`, adds its decode
+// totals and, when it meets the target, certifies the primary objective at
+// that evaluation unless it was certified before.
+void record_feasible_decode(const IrregularLayoutProblem& p, u64 evaluation, const IrregularDecodeDiagnostics& d,
+                            bool meets_target);
 
 // Large orders (more than 24 part instances) decode their baseline with
 // small budgets; this offers the full contact decode of the initial order
@@ -274,5 +316,21 @@ bool irregular_layout_finished(const IrregularLayoutProblem& p, const IrregularL
 // True when the waste-polish budget is used up: a budget b, a certified
 // evaluation c > 0 and at least c + b decoder evaluations. Sets polish_cap_hit.
 bool polish_budget_used_up(const IrregularLayoutProblem& p);
+// True once the polish cap has cut the search short.
+bool polish_cap_hit(const IrregularLayoutProblem& p);
+// True once the evaluation limit has stopped the search.
+bool search_stopped(const IrregularLayoutProblem& p);
+// The evaluations asked for so far (cache hits included; starts at 1).
+u64 decode_request_count(const IrregularLayoutProblem& p);
+
+// Records the one call to the job's seed provider; false when it was made before.
+bool claim_seed_request(const IrregularLayoutProblem& p);
+// Records that the provider's layout passed the validator.
+void mark_external_seed_used(const IrregularLayoutProblem& p);
+bool external_seed_used(const IrregularLayoutProblem& p);
+
+// The block catalogue built for the block layouts, or none yet.
+std::shared_ptr<const BlockCatalogue> block_catalogue(const IrregularLayoutProblem& p);
+void keep_block_catalogue(const IrregularLayoutProblem& p, std::shared_ptr<const BlockCatalogue> catalogue);
 
 }  // namespace nesting::poly_refined

@@ -346,7 +346,7 @@ std::optional<IrregularSolveResult> build_block_layout(const IrregularLayoutProb
     return std::nullopt;
   const StockSheetType& stock = project.stock.front();
   // The blocks do not depend on the mode: built once, then reused.
-  std::shared_ptr<const BlockCatalogue> catalogue = *p.block_catalogue.lock();
+  std::shared_ptr<const BlockCatalogue> catalogue = block_catalogue(p);
   if (!catalogue) {
     auto built = std::make_shared<BlockCatalogue>();
     for (std::size_t t = 0; t < project.parts.size(); ++t) {
@@ -355,7 +355,7 @@ std::optional<IrregularSolveResult> build_block_layout(const IrregularLayoutProb
       built->parts.push_back(std::move(*blocks));
     }
     catalogue = built;
-    *p.block_catalogue.lock() = catalogue;
+    keep_block_catalogue(p, catalogue);
   }
   const std::vector<PartBlockOptions>& options = catalogue->parts;
   std::vector<std::vector<std::string>> instance_ids(project.parts.size());

@@ -30,7 +30,7 @@ IrregularLayoutMove move(MoveKind kind, u64 a, u64 b = 0, std::uint8_t mode = 0,
 }
 
 bool target_or_cap(const IrregularLayoutProblem& p, const IrregularLayoutState& s) {
-  return p.polish_cap_hit.load() || irregular_layout_target_reached(p, s) || polish_budget_used_up(p);
+  return polish_cap_hit(p) || irregular_layout_target_reached(p, s) || polish_budget_used_up(p);
 }
 
 // The first index of a sheet list whose sheet_index is w.
@@ -347,7 +347,7 @@ std::optional<Clock::duration> seed_provider_allowance(const IrregularLayoutProb
 
 std::optional<IrregularLayoutState> ask_seed_provider(const IrregularLayoutProblem& p) {
   const std::optional<Clock::duration> allowance = seed_provider_allowance(p);
-  if (!allowance || p.seed_asked.exchange(true)) return std::nullopt;
+  if (!allowance || !claim_seed_request(p)) return std::nullopt;
   const u64 ns = static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(*allowance).count());
   // The provider only reads the flag; the job owns it.
   const StopFlag flag = p.stop.flag ? std::const_pointer_cast<std::atomic<bool>>(p.stop.flag)
@@ -360,7 +360,7 @@ std::optional<IrregularLayoutState> ask_seed_provider(const IrregularLayoutProbl
   }
   if (!provided) return std::nullopt;  // its error is the provider's to keep
   std::optional<IrregularLayoutState> published = publish_irregular_candidate(p, *provided);
-  if (published) p.external_seed_used.store(true);
+  if (published) mark_external_seed_used(p);
   return published;
 }
 

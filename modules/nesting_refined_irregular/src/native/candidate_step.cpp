@@ -44,9 +44,7 @@ refined::MoveGrade grade(const IrregularObjectiveSummary& next, const IrregularO
 }
 
 bool best_output_valid(const IrregularNativeProblem& p) {
-  return p.layout->best.with([](const IrregularLayoutProblem::Best& b) {
-    return b.evaluation && b.evaluation->layout && b.evaluation->layout->result.validation.valid;
-  });
+  return best_layout_valid(*p.layout);
 }
 
 IpSearchRequest sequential_request(u64 queue_size, u64 svc_count) {
@@ -85,34 +83,19 @@ HarvestSettings harvest_settings(const IrregularNativeProblem& p) {
 }
 
 std::vector<IrregularNativeState> synchronous_batch(const IrregularNativeProblem& p, u64 queue_size) {
-  p.sequential_calls.fetch_add(1);
+  count_native(p, NativeCount::SequentialCalls);
   auto context = create_native_polygon_instance(p.instance_document, kHarvestFraction);
   if (!context) {
-    p.search_errors.fetch_add(1);
+    count_native(p, NativeCount::SearchErrors);
     return {};
   }
   auto batch = read_native_pattern_batch(*context, sequential_request(queue_size, 1), p.stop, {}, kHarvestPatterns);
   if (!batch) {
-    p.search_errors.fetch_add(1);
+    count_native(p, NativeCount::SearchErrors);
     return {};
   }
   merge_native_search_stats(p, batch->stats);
   return native_pattern_states(p, std::move(batch->patterns));
-}
-
-bool pool_has_workers(const IrregularNativeProblem& p) {
-  return p.search_pool.with([](const std::optional<NativeSearchPool>& pool) { return pool && !pool->workers.empty(); });
-}
-
-void join_pool_workers(const IrregularNativeProblem& p) {
-  std::vector<NativePoolWorker> workers;
-  p.search_pool.with([&](std::optional<NativeSearchPool>& pool) {
-    if (pool) workers = std::exchange(pool->workers, {});
-  });
-  for (NativePoolWorker& w : workers) {
-    if (w.thread.joinable()) w.thread.join();
-    if (w.end && w.end->fatal) p.search_errors.fetch_add(1);
-  }
 }
 
 void append(std::vector<IrregularNativeState>& into, std::vector<IrregularNativeState> more) {
@@ -123,7 +106,7 @@ void append(std::vector<IrregularNativeState>& into, std::vector<IrregularNative
 
 bool run_native_harvest(const IrregularNativeProblem& p, const refined::SeedContext& context) {
   if (context.worker != 0 || context.round != 0) return false;
-  if (p.pool_started.exchange(true)) return false;
+  if (!claim_native_harvest(p)) return false;
   std::vector<IrregularNativeState> states;
   const HarvestSettings settings = harvest_settings(p);
   if (!best_output_valid(p) && !native_problem_should_stop(p) && settings.batch_queue)
@@ -134,11 +117,11 @@ bool run_native_harvest(const IrregularNativeProblem& p, const refined::SeedCont
     if (settings.worker && !(settings.worker_only_without_states && has_states))
       start_native_sequential_worker(p, settings.worker->first, settings.worker->second);
     if (p.portfolio.ratio_reaches_mean_copies) start_native_search_pool(p);
-    while (pool_has_workers(p) && !native_problem_should_stop(p)) {
+    while (native_pool_has_workers(p) && !native_problem_should_stop(p)) {
       append(states, drain_native_workers(p, true));
       append(states, drain_sequential_worker(p, false));
     }
-    join_pool_workers(p);
+    join_native_pool_workers(p);
     append(states, drain_native_workers(p, false));
     append(states, drain_sequential_worker(p, true));
     ordered = true;
@@ -157,13 +140,7 @@ bool run_native_harvest(const IrregularNativeProblem& p, const refined::SeedCont
       if (seen.insert(sorted_bin_keys(s)).second) kept.push_back(std::move(s));
     states = std::move(kept);
   }
-  p.candidate_pool.with([&](std::deque<IrregularNativeState>& pool) {
-    for (IrregularNativeState& s : states) {
-      const bool queued = std::any_of(pool.begin(), pool.end(),
-                                      [&](const IrregularNativeState& q) { return placed_bins_eq(q.sheets(), s.sheets()); });
-      if (!queued) pool.push_back(std::move(s));
-    }
-  });
+  queue_pooled_states(p, std::move(states));
   return true;
 }
 
@@ -220,15 +197,7 @@ void irregular_native_candidate_step(const IrregularNativeProblem& p, const Irre
     w = w - w / 2;
 
   // Pooled candidates first.
-  std::vector<IrregularNativeState> taken;
-  p.candidate_pool.with([&](std::deque<IrregularNativeState>& pool) {
-    while (!pool.empty() && taken.size() < w) {
-      IrregularNativeState s = std::move(pool.front());
-      pool.pop_front();
-      if (placed_bins_eq(s.sheets(), current.sheets())) continue;
-      taken.push_back(std::move(s));
-    }
-  });
+  std::vector<IrregularNativeState> taken = take_pooled_states(p, current.sheets(), w);
   for (IrregularNativeState& s : taken) {
     if (insert_placed_bins_key(seen, s.sheets())) continue;
     out.push_back(NativeStepCandidate{std::move(s), pool_op, {}});
@@ -269,7 +238,7 @@ void irregular_native_candidate_step(const IrregularNativeProblem& p, const Irre
     const NativeBinMove* bin_move = nullptr;
     if (op != OperatorKind::adapter(kNativeStoredHint) && !bins.empty()) {
       bin_move = &bins[sel % bins.size()];
-      p.guided_batches.fetch_add(1);
+      count_native(p, NativeCount::GuidedBatches);
     }
     refined::SeedContext context = request.context;
     context.slot = sel;
@@ -309,6 +278,38 @@ void irregular_native_candidate_step(const IrregularNativeProblem& p, const Irre
           irregular_objective_cmp(c.state.objective, current.objective) == std::strong_ordering::greater});
     out.push_back(std::move(c));
   }
+}
+
+bool claim_native_harvest(const IrregularNativeProblem& p) { return !p.pool_started_.exchange(true); }
+
+bool native_harvest_started(const IrregularNativeProblem& p) { return p.pool_started_.load(); }
+
+void queue_pooled_states(const IrregularNativeProblem& p, std::vector<IrregularNativeState> states) {
+  p.candidate_pool_.with([&](std::deque<IrregularNativeState>& pool) {
+    for (IrregularNativeState& s : states) {
+      const bool queued = std::any_of(pool.begin(), pool.end(),
+                                      [&](const IrregularNativeState& q) { return placed_bins_eq(q.sheets(), s.sheets()); });
+      if (!queued) pool.push_back(std::move(s));
+    }
+  });
+}
+
+std::vector<IrregularNativeState> take_pooled_states(const IrregularNativeProblem& p, const SheetList& current,
+                                                     u64 limit) {
+  std::vector<IrregularNativeState> taken;
+  p.candidate_pool_.with([&](std::deque<IrregularNativeState>& pool) {
+    while (!pool.empty() && taken.size() < limit) {
+      IrregularNativeState s = std::move(pool.front());
+      pool.pop_front();
+      if (placed_bins_eq(s.sheets(), current)) continue;
+      taken.push_back(std::move(s));
+    }
+  });
+  return taken;
+}
+
+bool native_pool_empty(const IrregularNativeProblem& p) {
+  return p.candidate_pool_.with([](const std::deque<IrregularNativeState>& pool) { return pool.empty(); });
 }
 
 }  // namespace nesting::poly_refined

@@ -36,7 +36,7 @@ struct SearchOutput {
 
 std::optional<SearchOutput> run_sequential(const IrregularNativeProblem& p, const NativeContext& context,
                                            const NativePortfolioFlags& flags, std::span<const double> prices) {
-  p.sequential_calls.fetch_add(1);
+  count_native(p, NativeCount::SequentialCalls);
   const u64 queue = flags.ratio_above_16 && prices.empty() ? p.sequential_request_size : p.sequential_fallback_size;
   const std::int64_t svc = flags.ratio_at_most_16 && prices.empty() ? 2 : 1;
   const IpSearchRequest request{static_cast<std::int64_t>(queue), 0, svc, 0.0};
@@ -79,12 +79,12 @@ NativeConstructionResult run_native_construction(const IrregularNativeProblem& p
   // search: counted, so that the diagnostics show it.
   auto context = create_exact_native_polygon_instance(*text);
   if (!context) {
-    p.search_errors.fetch_add(1);
+    count_native(p, NativeCount::SearchErrors);
     return {};
   }
   auto flags = classify_native_portfolio(*context);
   if (!flags) {
-    p.search_errors.fetch_add(1);
+    count_native(p, NativeCount::SearchErrors);
     return {};
   }
   const bool fixed = native_document_has_fixed_items(document);
@@ -92,12 +92,8 @@ NativeConstructionResult run_native_construction(const IrregularNativeProblem& p
   const bool tree = fixed || (prices.empty() && flags->ratio_reaches_mean_copies);
 
   NativeConstructionKey key{*text, bin_limit, tree ? mode : -1, std::vector<double>(prices.begin(), prices.end())};
-  if (auto hit = p.construction_cache.with([&](const auto& cache) -> std::optional<NativeConstructionResult> {
-        const auto it = cache.find(key);
-        if (it == cache.end()) return std::nullopt;
-        return it->second;
-      })) {
-    p.construction_cache_hits.fetch_add(1);
+  if (auto hit = find_native_construction(p, key)) {
+    count_native(p, NativeCount::ConstructionCacheHits);
     return std::move(*hit);
   }
   if (native_problem_should_stop(p)) return {};
@@ -108,7 +104,7 @@ NativeConstructionResult run_native_construction(const IrregularNativeProblem& p
                                             : run_sequential(p, *context, *flags, fixed ? std::span<const double>{} : prices);
   if (!output) {
     // A search cut short by the stop is no failure.
-    if (!native_problem_should_stop(p)) p.search_errors.fetch_add(1);
+    if (!native_problem_should_stop(p)) count_native(p, NativeCount::SearchErrors);
     return {};
   }
   merge_native_search_stats(p, output->stats);
@@ -137,15 +133,27 @@ NativeConstructionResult run_native_construction(const IrregularNativeProblem& p
   if (output->stats.stop_state == 0 && !native_problem_should_stop(p)) {
     u64 total = 0;
     for (const NativeConstructionCandidate& c : result.candidates) total += c.layout.metrics.placed_part_count;
-    if (total <= kConstructionCachePlacements) {
-      p.construction_cache.with([&](auto& cache) {
-        if (cache.size() > kConstructionCacheEntries - 1) cache.clear();
-        else if (cached_construction_placements(cache) + total > kConstructionCachePlacements) cache.clear();
-        cache.insert_or_assign(std::move(key), result);
-      });
-    }
+    if (total <= kConstructionCachePlacements) store_native_construction(p, std::move(key), result, total);
   }
   return result;
+}
+
+std::optional<NativeConstructionResult> find_native_construction(const IrregularNativeProblem& p,
+                                                                 const NativeConstructionKey& key) {
+  return p.construction_cache_.with([&](const auto& cache) -> std::optional<NativeConstructionResult> {
+    const auto it = cache.find(key);
+    if (it == cache.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+void store_native_construction(const IrregularNativeProblem& p, NativeConstructionKey key,
+                               const NativeConstructionResult& result, u64 placements) {
+  p.construction_cache_.with([&](auto& cache) {
+    if (cache.size() > kConstructionCacheEntries - 1) cache.clear();
+    else if (cached_construction_placements(cache) + placements > kConstructionCachePlacements) cache.clear();
+    cache.insert_or_assign(std::move(key), result);
+  });
 }
 
 }  // namespace nesting::poly_refined

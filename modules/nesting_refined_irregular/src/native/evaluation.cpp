@@ -25,7 +25,7 @@ std::optional<Evaluated> evaluate_layout(const IrregularNativeProblem& p, const 
   auto validated = evaluated_layout_or_infeasible(*p.layout, *state);
   if (!validated) return std::nullopt;
   const EvaluationPtr e = irregular_layout_evaluate(*p.layout, *state);
-  p.native_states_built.fetch_add(1);
+  count_native(p, NativeCount::StatesBuilt);
   return Evaluated{std::move(*state), e->summary, std::move(*validated)};
 }
 
@@ -33,7 +33,7 @@ std::optional<Evaluated> evaluate_layout(const IrregularNativeProblem& p, const 
 std::optional<NativePolygonState> shared_root(const IrregularNativeProblem& p) {
   auto root = native_root_state(p.context, 0);
   if (!root) {
-    p.search_errors.fetch_add(1);
+    count_native(p, NativeCount::SearchErrors);
     return std::nullopt;
   }
   return std::move(*root);
@@ -46,14 +46,39 @@ std::shared_ptr<const std::vector<u64>> no_history() {
 
 }  // namespace
 
+std::optional<IrregularNativeState> find_layout_native_state(const IrregularNativeProblem& p, const SheetList& sheets) {
+  return p.layout_state_cache_.with([&](const auto& cache) -> std::optional<IrregularNativeState> {
+    const auto it = cache.find(sheets);
+    if (it == cache.end()) return std::nullopt;
+    return irregular_native_clone_state(it->second);
+  });
+}
+
+void store_layout_native_state(const IrregularNativeProblem& p, SheetList sheets, const IrregularNativeState& state) {
+  p.layout_state_cache_.with([&](auto& cache) {
+    if (cache.size() > 127) cache.clear();
+    cache.insert_or_assign(std::move(sheets), irregular_native_clone_state(state));
+  });
+}
+
+std::optional<IrregularNativeState> find_traced_native_state(const IrregularNativeProblem& p, const NativeTraceKey& key) {
+  return p.trace_cache_.with([&](const auto& cache) -> std::optional<IrregularNativeState> {
+    const auto it = cache.find(key);
+    if (it == cache.end()) return std::nullopt;
+    return irregular_native_clone_state(it->second);
+  });
+}
+
+void store_traced_native_state(const IrregularNativeProblem& p, NativeTraceKey key, const IrregularNativeState& state) {
+  p.trace_cache_.with([&](auto& cache) {
+    if (cache.size() > 31) cache.clear();
+    cache.insert_or_assign(std::move(key), irregular_native_clone_state(state));
+  });
+}
+
 std::optional<IrregularNativeState> native_state_from_layout(const IrregularNativeProblem& p,
                                                              IrregularSolveResult layout) {
-  if (auto hit = p.layout_state_cache.with([&](const auto& cache) -> std::optional<IrregularNativeState> {
-        const auto it = cache.find(layout.sheets);
-        if (it == cache.end()) return std::nullopt;
-        return irregular_native_clone_state(it->second);
-      }))
-    return hit;
+  if (auto hit = find_layout_native_state(p, layout.sheets)) return hit;
   auto metrics = compute_irregular_metrics(p.layout->prepared(), layout.sheets);
   if (!metrics) return std::nullopt;
   layout.metrics = *metrics;
@@ -63,10 +88,7 @@ std::optional<IrregularNativeState> native_state_from_layout(const IrregularNati
   if (!root) return std::nullopt;
   IrregularNativeState state{std::move(evaluated->layout), evaluated->objective, std::move(*root),
                              std::move(evaluated->validated), no_history()};
-  p.layout_state_cache.with([&](auto& cache) {
-    if (cache.size() > 127) cache.clear();
-    cache.insert_or_assign(std::move(layout.sheets), irregular_native_clone_state(state));
-  });
+  store_layout_native_state(p, std::move(layout.sheets), state);
   return state;
 }
 
@@ -74,22 +96,17 @@ std::optional<IrregularNativeState> native_state_from_search_state(const Irregul
                                                                    NativePolygonState search) {
   auto trace = export_native_trace(search);
   if (!trace) {
-    p.search_errors.fetch_add(1);
+    count_native(p, NativeCount::SearchErrors);
     return std::nullopt;
   }
   NativeTraceKey key{search.mode, std::move(*trace)};
-  if (auto hit = p.trace_cache.with([&](const auto& cache) -> std::optional<IrregularNativeState> {
-        const auto it = cache.find(key);
-        if (it == cache.end()) return std::nullopt;
-        return irregular_native_clone_state(it->second);
-      }))
-    return hit;
+  if (auto hit = find_traced_native_state(p, key)) return hit;
   auto history = std::make_shared<std::vector<u64>>();
   history->reserve(key.trace.size());
   for (const NativeTraceStep& step : key.trace) history->push_back(native_trace_learning_key(step, search.mode));
   auto placements = export_native_placements(search);
   if (!placements) {
-    p.search_errors.fetch_add(1);
+    count_native(p, NativeCount::SearchErrors);
     return std::nullopt;
   }
   auto layout = native_patterns_to_certificate(p.project(), static_cast<std::int32_t>(search.summary.bins),
@@ -99,10 +116,7 @@ std::optional<IrregularNativeState> native_state_from_search_state(const Irregul
   if (!evaluated) return std::nullopt;
   IrregularNativeState state{std::move(evaluated->layout), evaluated->objective, std::move(search),
                              std::move(evaluated->validated), std::move(history)};
-  p.trace_cache.with([&](auto& cache) {
-    if (cache.size() > 31) cache.clear();
-    cache.insert_or_assign(std::move(key), irregular_native_clone_state(state));
-  });
+  store_traced_native_state(p, std::move(key), state);
   return state;
 }
 
@@ -156,7 +170,7 @@ std::vector<IrregularNativeState> drain_native_workers(const IrregularNativeProb
   std::vector<NativeSearchReply> messages;
   std::vector<NativePoolWorker> finished;
   {
-    auto slot = p.search_pool.lock();
+    auto slot = p.search_pool_.lock();
     if (!slot->has_value()) return {};
     NativeSearchPool& pool = **slot;
     if (wait && !native_problem_should_stop(p)) {
@@ -176,7 +190,7 @@ std::vector<IrregularNativeState> drain_native_workers(const IrregularNativeProb
     // A finished worker has already sent its reply and left its body.
     for (NativePoolWorker& w : finished) {
       if (w.thread.joinable()) w.thread.join();
-      if (w.end->fatal) p.search_errors.fetch_add(1);
+      if (w.end->fatal) count_native(p, NativeCount::SearchErrors);
     }
     if (pool.workers.empty()) {
       while (auto m = pool.channel->try_receive()) messages.push_back(std::move(*m));
@@ -186,7 +200,7 @@ std::vector<IrregularNativeState> drain_native_workers(const IrregularNativeProb
   std::vector<IrregularNativeState> out;
   for (NativeSearchReply& message : messages) {
     if (!message) {
-      p.search_errors.fetch_add(1);
+      count_native(p, NativeCount::SearchErrors);
       continue;
     }
     merge_native_search_stats(p, message->stats);
@@ -205,7 +219,7 @@ std::vector<IrregularNativeState> drain_native_workers(const IrregularNativeProb
 }
 
 std::vector<IrregularNativeState> drain_sequential_worker(const IrregularNativeProblem& p, bool join) {
-  std::optional<NativeSequentialWorker> worker = p.sequential_worker.with([&](auto& slot) {
+  std::optional<NativeSequentialWorker> worker = p.sequential_worker_.with([&](auto& slot) {
     std::optional<NativeSequentialWorker> out;
     if (!slot.has_value()) return out;
     if (!join && !slot->end->finished.load(std::memory_order_acquire)) return out;
@@ -216,7 +230,7 @@ std::vector<IrregularNativeState> drain_sequential_worker(const IrregularNativeP
   if (!worker) return {};
   if (worker->thread.joinable()) worker->thread.join();
   if (worker->end->fatal || !worker->end->result || !*worker->end->result) {
-    p.search_errors.fetch_add(1);
+    count_native(p, NativeCount::SearchErrors);
     return {};
   }
   NativePatternBatch batch = std::move(**worker->end->result);

@@ -14,7 +14,7 @@ std::vector<NativeBinKey> sorted_bin_keys(const IrregularNativeState& s) {
 
 bool note_tried_bin(const IrregularNativeProblem& p, const IrregularNativeState& s, u64 bin, std::int32_t mode) {
   NativeTriedBinKey key{collect_native_bin_keys(s), bin, mode};
-  auto tried = p.tried_bins.lock();
+  auto tried = p.tried_bins_.lock();
   if (tried->count(key)) return false;
   if (tried->size() > 255) tried->clear();
   tried->insert(std::move(key));
@@ -39,7 +39,7 @@ std::optional<IrregularNativeState> native_state_from_split(const IrregularNativ
   auto validated = evaluated_layout_or_infeasible(*p.layout, *published);
   if (!validated) return std::nullopt;
   const IrregularObjectiveSummary objective = irregular_layout_evaluate(*p.layout, *published)->summary;
-  p.native_states_built.fetch_add(1);
+  count_native(p, NativeCount::StatesBuilt);
   auto root = native_root_state(p.context, 0);
   if (!root) return std::nullopt;
   return IrregularNativeState{std::move(*published), objective, std::move(*root), std::move(*validated),

@@ -49,7 +49,7 @@ std::optional<IrregularNativeState> expand_guide(const IrregularNativeProblem& p
   auto children = native_candidate_search(guide, native_tree_request(p.tree_request_size),
                                          static_cast<std::int32_t>(s.sheets().size()), p.stop, kExpandChildLimit);
   if (!children) {
-    p.search_errors.fetch_add(1);
+    count_native(p, NativeCount::SearchErrors);
     return std::nullopt;
   }
   merge_native_search_stats(p, children->stats);
@@ -84,7 +84,7 @@ NativeMove pair_move(u64 first, u64 second, std::int32_t mode, u64 priority, Ope
 }
 
 u64 native_search_remaining(const IrregularNativeProblem& p) {
-  return p.search_budget.with([](const IrregularNativeProblem::Budget& b) { return b.used > b.limit ? 0 : b.limit - b.used; });
+  return p.search_budget_.with([](const IrregularNativeProblem::Budget& b) { return b.used > b.limit ? 0 : b.limit - b.used; });
 }
 
 bool native_budget_remains_with_reserve(const IrregularNativeProblem& p) {
@@ -94,7 +94,7 @@ bool native_budget_remains_with_reserve(const IrregularNativeProblem& p) {
 std::vector<OperatorKind> irregular_native_neighbourhood(const IrregularNativeProblem& p,
                                                          const IrregularNativeState& s) {
   std::vector<OperatorKind> menu;
-  if (!p.pool_started.load() || !p.candidate_pool.with([](const auto& pool) { return pool.empty(); }))
+  if (!native_harvest_started(p) || !native_pool_empty(p))
     menu.push_back(OperatorKind::adapter(kNativePool));
   if (!native_budget_remains_with_reserve(p)) return menu;
   const SheetList& sheets = s.sheets();

@@ -170,7 +170,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
   const bool budgets_spent =
       native_work_exhausted(*problem, 0) && native_work_exhausted(*problem, 1) && native_work_exhausted(*problem, 2);
   out.diagnostics.search_budget_exhausted =
-      problem->frontier_used.load() >= problem->frontier_limit || budgets_spent || stop.deadline_passed();
+      native_frontier_spent(*problem) || budgets_spent || stop.deadline_passed();
   out.diagnostics.waste_polish_budget_exhausted = false;
   out.diagnostics.primary_objective_certified = lp.waste_polish_evaluation_budget.has_value();
   out.diagnostics.external_seed_used = lp.warm_start_used || warm_seeded;

@@ -120,7 +120,8 @@ std::unique_ptr<IrregularNativeProblem> build_irregular_native_problem(NativePro
   p->context = std::move(parameters.context);
   p->stop = NativeStopSource{nullptr, p->layout->stop, p->deadline};
   p->frontier_limit = std::max<u64>(n, 64) * c.frontier_factor;
-  p->search_budget.with([&](IrregularNativeProblem::Budget& b) { b = {c.search_limit, 0}; });
+  p->search_budget_.with([&](IrregularNativeProblem::Budget& b) { b = {c.search_limit, 0}; });
+  p->counts_[static_cast<std::size_t>(NativeCount::StatesBuilt)].store(1);
   p->rebuild_limit = c.rebuild_limit;
   p->rework_limit = c.rebuild_limit;
   p->search_reserve = c.search_reserve;
@@ -143,13 +144,13 @@ std::unique_ptr<IrregularNativeProblem> build_irregular_native_problem(NativePro
 
 IrregularNativeProblem::~IrregularNativeProblem() {
   shutdown->store(true);
-  std::optional<NativeSequentialWorker> sequential = sequential_worker.with([](auto& slot) {
+  std::optional<NativeSequentialWorker> sequential = sequential_worker_.with([](auto& slot) {
     std::optional<NativeSequentialWorker> out = std::move(slot);
     slot.reset();
     return out;
   });
   if (sequential && sequential->thread.joinable()) sequential->thread.join();
-  std::optional<NativeSearchPool> pool = search_pool.with([](auto& slot) {
+  std::optional<NativeSearchPool> pool = search_pool_.with([](auto& slot) {
     std::optional<NativeSearchPool> out = std::move(slot);
     slot.reset();
     return out;
@@ -184,24 +185,24 @@ bool reserve_atomic(std::atomic<u64>& used, u64 limit) {
 
 bool reserve_native_work(const IrregularNativeProblem& p, std::uint8_t budget_class) {
   if (budget_class == 0)
-    return p.search_budget.with([](IrregularNativeProblem::Budget& b) {
+    return p.search_budget_.with([](IrregularNativeProblem::Budget& b) {
       if (b.used == std::numeric_limits<u64>::max() || b.used + 1 > b.limit) return false;
       ++b.used;
       return true;
     });
-  if (budget_class == 1) return reserve_atomic(p.rebuild_used, p.rebuild_limit);
-  return reserve_atomic(p.rework_used, p.rework_limit);
+  if (budget_class == 1) return reserve_atomic(p.rebuild_used_, p.rebuild_limit);
+  return reserve_atomic(p.rework_used_, p.rework_limit);
 }
 
 bool native_work_exhausted(const IrregularNativeProblem& p, std::uint8_t budget_class) {
   if (budget_class == 0)
-    return p.search_budget.with([](const IrregularNativeProblem::Budget& b) { return b.used >= b.limit; });
-  if (budget_class == 1) return p.rebuild_used.load() >= p.rebuild_limit;
-  return p.rework_used.load() >= p.rework_limit;
+    return p.search_budget_.with([](const IrregularNativeProblem::Budget& b) { return b.used >= b.limit; });
+  if (budget_class == 1) return p.rebuild_used_.load() >= p.rebuild_limit;
+  return p.rework_used_.load() >= p.rework_limit;
 }
 
 void merge_native_search_stats(const IrregularNativeProblem& p, const IpSearchStats& s) {
-  p.native_stats.with([&](NativeSearchTotals& t) {
+  p.native_stats_.with([&](NativeSearchTotals& t) {
     t.search_nodes += s.nodes_expanded;
     t.width_started = std::max(t.width_started, s.width_started);
     t.width_completed = std::max(t.width_completed, s.width_completed);
@@ -213,11 +214,33 @@ void merge_native_search_stats(const IrregularNativeProblem& p, const IpSearchSt
   });
 }
 
+NativeSearchTotals native_search_totals(const IrregularNativeProblem& p) {
+  return p.native_stats_.with([](const NativeSearchTotals& t) { return t; });
+}
+
+void count_native(const IrregularNativeProblem& p, NativeCount counter, u64 amount) {
+  p.counts_[static_cast<std::size_t>(counter)].fetch_add(amount);
+}
+
+u64 native_count(const IrregularNativeProblem& p, NativeCount counter) {
+  return p.counts_[static_cast<std::size_t>(counter)].load();
+}
+
+bool claim_native_frontier(const IrregularNativeProblem& p) {
+  u64 used = p.frontier_used_.load();
+  while (true) {
+    if (used == std::numeric_limits<u64>::max() || used + 1 > p.frontier_limit) return false;
+    if (p.frontier_used_.compare_exchange_weak(used, used + 1)) return true;
+  }
+}
+
+bool native_frontier_spent(const IrregularNativeProblem& p) { return p.frontier_used_.load() >= p.frontier_limit; }
+
 void store_native_price_hint(const IrregularNativeProblem& p, const IrregularNativeState& state, NativePriceHint hint) {
   if (hint.bins.empty() || hint.prices.empty()) return;
   for (double v : hint.prices)
     if (!std::isfinite(v) || !(v > 0.0)) return;
-  auto store = p.hint_store.lock();
+  auto store = p.hint_store_.lock();
   const SheetList& sheets = state.sheets();
   if (const auto it = store->find(sheets);
       it != store->end() && it->second.instance_text == hint.instance_text && it->second.generation >= hint.generation)
@@ -227,7 +250,7 @@ void store_native_price_hint(const IrregularNativeProblem& p, const IrregularNat
 }
 
 std::optional<NativePriceHint> find_native_price_hint(const IrregularNativeProblem& p, const SheetList& sheets) {
-  return p.hint_store.with([&](const auto& store) -> std::optional<NativePriceHint> {
+  return p.hint_store_.with([&](const auto& store) -> std::optional<NativePriceHint> {
     const auto it = store.find(sheets);
     if (it == store.end()) return std::nullopt;
     return it->second;
@@ -236,11 +259,11 @@ std::optional<NativePriceHint> find_native_price_hint(const IrregularNativeProbl
 
 void fill_native_diagnostics(const IrregularNativeProblem& p, IrregularSearchDiagnostics& out) {
   out.native_geometry_enabled = true;
-  out.native_geometry_candidates = p.native_states_built.load();
-  out.native_guided_batches = p.guided_batches.load();
-  auto budget = p.search_budget.lock();
-  auto stats = p.native_stats.lock();
-  out.native_work_used = budget->used + p.rebuild_used.load() + p.rework_used.load();
+  out.native_geometry_candidates = native_count(p, NativeCount::StatesBuilt);
+  out.native_guided_batches = native_count(p, NativeCount::GuidedBatches);
+  auto budget = p.search_budget_.lock();
+  auto stats = p.native_stats_.lock();
+  out.native_work_used = budget->used + p.rebuild_used_.load() + p.rework_used_.load();
   out.native_work_limit = budget->limit + p.rebuild_limit + p.rework_limit;
   out.native_tree_calls = stats->tree_calls;
   out.native_search_nodes = stats->search_nodes;
@@ -248,9 +271,9 @@ void fill_native_diagnostics(const IrregularNativeProblem& p, IrregularSearchDia
   out.native_width_completed = stats->width_completed;
   out.native_direction_mask = stats->direction_mask;
   out.native_guide_mask = stats->guide_mask;
-  out.native_sequential_calls = p.sequential_calls.load();
-  out.native_search_errors = p.search_errors.load();
-  out.native_residual_cache_hits = p.construction_cache_hits.load();
+  out.native_sequential_calls = native_count(p, NativeCount::SequentialCalls);
+  out.native_search_errors = native_count(p, NativeCount::SearchErrors);
+  out.native_residual_cache_hits = native_count(p, NativeCount::ConstructionCacheHits);
 }
 
 }  // namespace nesting::poly_refined

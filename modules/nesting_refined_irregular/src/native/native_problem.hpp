@@ -7,9 +7,12 @@
 // candidate states and the slots of its own worker threads. Each cache,
 // store and slot has its own mutex, held for one lookup, insertion or
 // update and never across a native search; budgets and counters are
-// atomics. Destroying the problem raises `shutdown` and joins its threads.
+// atomics. That shared state is private and reached only through the named
+// operations declared below (the module's tests through their one probe).
+// Destroying the problem raises `shutdown` and joins its threads.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -160,6 +163,16 @@ struct NativeSequentialWorker {
 
 // ---- The problem ----
 
+// The counters of the native searches (count_native, native_count).
+enum class NativeCount : std::uint8_t {
+  SequentialCalls = 0,        // sequential searches started
+  SearchErrors = 1,           // failed native calls and worker threads
+  ConstructionCacheHits = 2,  // residual constructions served from the cache
+  StatesBuilt = 3,            // native layouts evaluated
+  GuidedBatches = 4,          // harvest batches ordered by the guide
+};
+inline constexpr std::size_t kNativeCountKinds = 5;
+
 struct NativeProblemParameters {
   std::unique_ptr<IrregularLayoutProblem> layout;
   std::string instance_document;  // the text the context was built from
@@ -188,44 +201,82 @@ class IrregularNativeProblem {
   NativeStopSource stop;  // the layout's stop token and `deadline`
 
   u64 frontier_limit = 0;
-  mutable std::atomic<u64> frontier_used{0};
-  struct Budget {
-    u64 limit = 0;
-    u64 used = 0;
-  };
-  mutable Guarded<Budget> search_budget;  // budget class 0
-  mutable Guarded<std::unordered_set<NativeTriedBinKey, NativeTriedBinKeyHash>> tried_bins;
   u64 rebuild_limit = 0;  // budget class 1
-  mutable std::atomic<u64> rebuild_used{0};
-  u64 rework_limit = 0;  // budget class 2
-  mutable std::atomic<u64> rework_used{0};
+  u64 rework_limit = 0;   // budget class 2
   u64 search_reserve = 0;
-  mutable Guarded<NativeSearchTotals> native_stats;
-  mutable std::atomic<u64> sequential_calls{0};
-  mutable std::atomic<u64> search_errors{0};
-  mutable Guarded<std::unordered_map<NativeConstructionKey, NativeConstructionResult, NativeConstructionKeyHash>>
-      construction_cache;
-  mutable Guarded<std::unordered_map<SheetList, NativePriceHint, PlacedBinsHash>> hint_store;
-  mutable Guarded<std::unordered_map<SheetList, IrregularNativeState, PlacedBinsHash>> layout_state_cache;
-  mutable std::atomic<u64> construction_cache_hits{0};
   u64 tree_request_size = 0;
   u64 sequential_request_size = 0;
   u64 sequential_fallback_size = kSequentialFallbackSize;
   u64 sequential_request_count = 0;
-  mutable Guarded<std::deque<IrregularNativeState>> candidate_pool;
-  mutable Guarded<std::optional<NativeSequentialWorker>> sequential_worker;
-  mutable Guarded<std::optional<NativeSearchPool>> search_pool;
   std::shared_ptr<const std::atomic<bool>> cancel;  // the solve's cancel flag
-  mutable std::atomic<u64> native_states_built{1};
-  mutable std::atomic<u64> guided_batches{0};
-  mutable Guarded<std::unordered_map<NativeTraceKey, IrregularNativeState, NativeTraceKeyHash>> trace_cache;
   std::uint32_t bin_limit = 0;
   std::uint32_t item_count = 0;
   NativePortfolioFlags portfolio;
-  mutable std::atomic<bool> pool_started{false};
+
+  struct Budget {
+    u64 limit = 0;
+    u64 used = 0;
+  };
 
  private:
   IrregularNativeProblem() = default;
+
+  // ---- Shared state, reached only through the named operations below,
+  // which are friends. Caches, stores and slots are each behind their own
+  // lock; budgets and counters are atomics. ----
+  mutable std::atomic<u64> frontier_used_{0};
+  mutable Guarded<Budget> search_budget_;  // budget class 0
+  mutable std::atomic<u64> rebuild_used_{0};
+  mutable std::atomic<u64> rework_used_{0};
+  mutable Guarded<std::unordered_set<NativeTriedBinKey, NativeTriedBinKeyHash>> tried_bins_;
+  mutable Guarded<NativeSearchTotals> native_stats_;
+  // Only ever raised; indexed by NativeCount.
+  mutable std::array<std::atomic<u64>, kNativeCountKinds> counts_{};
+  mutable Guarded<std::unordered_map<NativeConstructionKey, NativeConstructionResult, NativeConstructionKeyHash>>
+      construction_cache_;
+  mutable Guarded<std::unordered_map<SheetList, NativePriceHint, PlacedBinsHash>> hint_store_;
+  mutable Guarded<std::unordered_map<SheetList, IrregularNativeState, PlacedBinsHash>> layout_state_cache_;
+  mutable Guarded<std::unordered_map<NativeTraceKey, IrregularNativeState, NativeTraceKeyHash>> trace_cache_;
+  mutable Guarded<std::deque<IrregularNativeState>> candidate_pool_;
+  mutable std::atomic<bool> pool_started_{false};
+  mutable Guarded<std::optional<NativeSequentialWorker>> sequential_worker_;
+  mutable Guarded<std::optional<NativeSearchPool>> search_pool_;
+
+  friend struct IrregularProblemProbe;  // the module's tests
+  friend bool claim_native_frontier(const IrregularNativeProblem&);
+  friend bool native_frontier_spent(const IrregularNativeProblem&);
+  friend bool reserve_native_work(const IrregularNativeProblem&, std::uint8_t);
+  friend bool native_work_exhausted(const IrregularNativeProblem&, std::uint8_t);
+  friend u64 native_search_remaining(const IrregularNativeProblem&);
+  friend bool note_tried_bin(const IrregularNativeProblem&, const IrregularNativeState&, u64, std::int32_t);
+  friend void merge_native_search_stats(const IrregularNativeProblem&, const IpSearchStats&);
+  friend NativeSearchTotals native_search_totals(const IrregularNativeProblem&);
+  friend void count_native(const IrregularNativeProblem&, NativeCount, u64);
+  friend u64 native_count(const IrregularNativeProblem&, NativeCount);
+  friend std::optional<NativeConstructionResult> find_native_construction(const IrregularNativeProblem&,
+                                                                          const NativeConstructionKey&);
+  friend void store_native_construction(const IrregularNativeProblem&, NativeConstructionKey,
+                                        const NativeConstructionResult&, u64);
+  friend void store_native_price_hint(const IrregularNativeProblem&, const IrregularNativeState&, NativePriceHint);
+  friend std::optional<NativePriceHint> find_native_price_hint(const IrregularNativeProblem&, const SheetList&);
+  friend std::optional<IrregularNativeState> find_layout_native_state(const IrregularNativeProblem&,
+                                                                      const SheetList&);
+  friend void store_layout_native_state(const IrregularNativeProblem&, SheetList, const IrregularNativeState&);
+  friend std::optional<IrregularNativeState> find_traced_native_state(const IrregularNativeProblem&,
+                                                                      const NativeTraceKey&);
+  friend void store_traced_native_state(const IrregularNativeProblem&, NativeTraceKey, const IrregularNativeState&);
+  friend bool claim_native_harvest(const IrregularNativeProblem&);
+  friend bool native_harvest_started(const IrregularNativeProblem&);
+  friend void queue_pooled_states(const IrregularNativeProblem&, std::vector<IrregularNativeState>);
+  friend std::vector<IrregularNativeState> take_pooled_states(const IrregularNativeProblem&, const SheetList&, u64);
+  friend bool native_pool_empty(const IrregularNativeProblem&);
+  friend std::size_t start_native_search_pool(const IrregularNativeProblem&);
+  friend bool start_native_sequential_worker(const IrregularNativeProblem&, u64, u64);
+  friend bool native_pool_has_workers(const IrregularNativeProblem&);
+  friend void join_native_pool_workers(const IrregularNativeProblem&);
+  friend std::vector<IrregularNativeState> drain_native_workers(const IrregularNativeProblem&, bool);
+  friend std::vector<IrregularNativeState> drain_sequential_worker(const IrregularNativeProblem&, bool);
+  friend void fill_native_diagnostics(const IrregularNativeProblem&, IrregularSearchDiagnostics&);
   friend std::unique_ptr<IrregularNativeProblem> build_irregular_native_problem(NativeProblemParameters parameters);
 };
 
@@ -252,6 +303,53 @@ void merge_native_search_stats(const IrregularNativeProblem& p, const IpSearchSt
 // finite and > 0; clears a store of more than 127 entries before inserting.
 void store_native_price_hint(const IrregularNativeProblem& p, const IrregularNativeState& state, NativePriceHint hint);
 std::optional<NativePriceHint> find_native_price_hint(const IrregularNativeProblem& p, const SheetList& sheets);
+
+// Takes one unit of the frontier allowance; false when it is used up.
+bool claim_native_frontier(const IrregularNativeProblem& p);
+// True when the frontier allowance is used up.
+bool native_frontier_spent(const IrregularNativeProblem& p);
+// The merged statistics of the native searches, read under their mutex.
+NativeSearchTotals native_search_totals(const IrregularNativeProblem& p);
+
+// Adds `amount` to a counter of the native searches.
+void count_native(const IrregularNativeProblem& p, NativeCount counter, u64 amount = 1);
+// A counter as it stands.
+u64 native_count(const IrregularNativeProblem& p, NativeCount counter);
+
+// The cached residual construction of an equal key, or none.
+std::optional<NativeConstructionResult> find_native_construction(const IrregularNativeProblem& p,
+                                                                 const NativeConstructionKey& key);
+// Caches a construction holding `placements` placements (the caller keeps
+// it below kConstructionCachePlacements); the cache is cleared whole first
+// when it holds kConstructionCacheEntries entries or the placements would
+// pass the limit.
+void store_native_construction(const IrregularNativeProblem& p, NativeConstructionKey key,
+                               const NativeConstructionResult& result, u64 placements);
+
+// A clone of the native state remembered for a layout's sheets, or none.
+std::optional<IrregularNativeState> find_layout_native_state(const IrregularNativeProblem& p, const SheetList& sheets);
+// Remembers a clone of the state under the sheets; cleared whole above 127 entries.
+void store_layout_native_state(const IrregularNativeProblem& p, SheetList sheets, const IrregularNativeState& state);
+// A clone of the native state remembered for a trace, or none.
+std::optional<IrregularNativeState> find_traced_native_state(const IrregularNativeProblem& p, const NativeTraceKey& key);
+// Remembers a clone of the state under the trace; cleared whole above 31 entries.
+void store_traced_native_state(const IrregularNativeProblem& p, NativeTraceKey key, const IrregularNativeState& state);
+
+// Marks the candidate harvest as started; false when it was already.
+bool claim_native_harvest(const IrregularNativeProblem& p);
+bool native_harvest_started(const IrregularNativeProblem& p);
+// Appends the states whose sheets are not queued yet to the candidate pool.
+void queue_pooled_states(const IrregularNativeProblem& p, std::vector<IrregularNativeState> states);
+// Takes pooled states from the front until `limit` are taken, dropping
+// those whose sheets equal `current`.
+std::vector<IrregularNativeState> take_pooled_states(const IrregularNativeProblem& p, const SheetList& current,
+                                                     u64 limit);
+bool native_pool_empty(const IrregularNativeProblem& p);
+
+// True while the search pool holds workers.
+bool native_pool_has_workers(const IrregularNativeProblem& p);
+// Takes the pool's workers and joins them; a fatal end is counted as a search error.
+void join_native_pool_workers(const IrregularNativeProblem& p);
 
 // Writes the native counters into the diagnostics: geometry enabled and
 // candidates, guided batches, work used and limit, the merged search

@@ -28,14 +28,6 @@ u64 advance(u64& s) {
 }
 u64 draw(u64& s) { return advance(s) * 0x2545F4914F6CDD1DULL; }
 
-bool frontier_slot(const IrregularNativeProblem& p) {
-  u64 used = p.frontier_used.load();
-  while (true) {
-    if (used == std::numeric_limits<u64>::max() || used + 1 > p.frontier_limit) return false;
-    if (p.frontier_used.compare_exchange_weak(used, used + 1)) return true;
-  }
-}
-
 // One more sheet: part of sheet g moves into a new sheet, and the result is
 // evaluated as a layout with a fresh root state of the problem's context.
 std::optional<IrregularNativeState> split_bin(const IrregularNativeProblem& p, const IrregularNativeState& s, u64 g,
@@ -99,7 +91,7 @@ std::vector<NativePolygonState> irregular_native_prefix_guides(const IrregularNa
     if (auto guided = native_state_with_guide(*base, guide)) base = std::move(*guided);
   }
   const auto own = native_state_prefix(s.native, depth + 1);
-  if (!frontier_slot(p)) return {};
+  if (!claim_native_frontier(p)) return {};
   const std::vector<NativePolygonState> layer{*base};
   auto children = run_native_frontier_search(layer, static_cast<std::int32_t>(sheets.size()),
                                              std::numeric_limits<u64>::max());

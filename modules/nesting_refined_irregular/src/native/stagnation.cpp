@@ -17,8 +17,8 @@ namespace {
 
 u64 saturating_add(u64 a, u64 b) { return a > std::numeric_limits<u64>::max() - b ? std::numeric_limits<u64>::max() : a + b; }
 
-bool rework_spent(const IrregularNativeProblem& p) { return p.rework_used.load() >= p.rework_limit; }
-bool rebuild_spent(const IrregularNativeProblem& p) { return p.rebuild_used.load() >= p.rebuild_limit; }
+bool rework_spent(const IrregularNativeProblem& p) { return native_work_exhausted(p, 2); }
+bool rebuild_spent(const IrregularNativeProblem& p) { return native_work_exhausted(p, 1); }
 
 u64 count_of(const NativeBinKeyCounts& counts, const NativeBinKey& k) {
   const auto it = counts.find(k);

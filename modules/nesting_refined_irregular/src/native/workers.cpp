@@ -98,7 +98,7 @@ std::vector<std::uint32_t> native_pool_root_modes(std::uint32_t bin_limit) {
 }
 
 std::size_t start_native_search_pool(const IrregularNativeProblem& p) {
-  auto slot = p.search_pool.lock();
+  auto slot = p.search_pool_.lock();
   if (slot->has_value()) return 0;
   NativeSearchPool pool;
   pool.channel = std::make_shared<NativeReplyChannel>();
@@ -114,7 +114,7 @@ std::size_t start_native_search_pool(const IrregularNativeProblem& p) {
       pool.workers.push_back(NativePoolWorker{std::move(t), std::move(end)});
     } catch (const std::exception&) {
       pool.channel->drop_sender();
-      p.search_errors.fetch_add(1);  // "failed to spawn thread"
+      count_native(p, NativeCount::SearchErrors);  // "failed to spawn thread"
     }
   }
   pool.channel->drop_sender();
@@ -124,9 +124,9 @@ std::size_t start_native_search_pool(const IrregularNativeProblem& p) {
 }
 
 bool start_native_sequential_worker(const IrregularNativeProblem& p, u64 queue_size, u64 svc_count) {
-  auto slot = p.sequential_worker.lock();
+  auto slot = p.sequential_worker_.lock();
   if (slot->has_value()) return false;
-  p.sequential_calls.fetch_add(1);
+  count_native(p, NativeCount::SequentialCalls);
   NativeSequentialJob job{p.instance_document, worker_stop(p), queue_size, svc_count};
   auto end = std::make_shared<NativeSequentialEnd>();
   try {
@@ -134,8 +134,23 @@ bool start_native_sequential_worker(const IrregularNativeProblem& p, u64 queue_s
     *slot = NativeSequentialWorker{std::move(t), std::move(end)};
     return true;
   } catch (const std::exception&) {
-    p.search_errors.fetch_add(1);  // "failed to spawn thread"
+    count_native(p, NativeCount::SearchErrors);  // "failed to spawn thread"
     return false;
+  }
+}
+
+bool native_pool_has_workers(const IrregularNativeProblem& p) {
+  return p.search_pool_.with([](const std::optional<NativeSearchPool>& pool) { return pool && !pool->workers.empty(); });
+}
+
+void join_native_pool_workers(const IrregularNativeProblem& p) {
+  std::vector<NativePoolWorker> workers;
+  p.search_pool_.with([&](std::optional<NativeSearchPool>& pool) {
+    if (pool) workers = std::exchange(pool->workers, {});
+  });
+  for (NativePoolWorker& w : workers) {
+    if (w.thread.joinable()) w.thread.join();
+    if (w.end && w.end->fatal) count_native(p, NativeCount::SearchErrors);
   }
 }
 
