@@ -241,7 +241,8 @@ void run_job(JobServiceState<F>& state, QueuedJob<F> job) {
     // limit: that is its reason, not a failure.
     const bool failed = !end.result && !end.limit_stopped;
     limit_reached = limit_reached || end.limit_stopped;
-    const StopReason reason = stop_reason_after(core.cancel_flag->load(), failed, limit_reached, F::kOptions.limit_reason);
+    const StopReason reason =
+        stop_reason_after(core.cancel_flag->load(), failed, limit_reached, F::kOptions.limit_reason);
     std::lock_guard lock(core.snapshot_mutex);
     store::db_set_stop_reason(store, core.id, stop_reason_text(reason));
   }
@@ -312,7 +313,8 @@ store::ServiceResult<JobSnapshot> submit_job(const JobServiceOf<F>& service, con
     return std::unexpected(std::move(stored.error()));
   }
   state.registry.insert(handle, F::kOptions.prune_at);
-  if (!F::kOptions.queued_message.empty()) publish_job_event(handle->core, JobEventKind::Queued, F::kOptions.queued_message);
+  if (!F::kOptions.queued_message.empty())
+    publish_job_event(handle->core, JobEventKind::Queued, F::kOptions.queued_message);
   const OfferOutcome offered = state.queue->offer(
       QueuedJob<F>{std::move(prepared->work), std::move(*permit), handle, request.time_limit_seconds});
   if (offered == OfferOutcome::Accepted) return snapshot;
@@ -381,7 +383,8 @@ store::ServiceResult<JobSnapshot> cancel_job(const JobServiceOf<F>& service, std
   if (!handle) {
     if (!F::kOptions.interrupted_message.empty())
       if (auto got = get_job(service, job_id); !got) return std::unexpected(std::move(got.error()));
-    if (F::kOptions.cancel_unregistered_is_finished) return std::unexpected(ServiceError::job_already_finished(std::string(job_id)));
+    if (F::kOptions.cancel_unregistered_is_finished)
+      return std::unexpected(ServiceError::job_already_finished(std::string(job_id)));
     return std::unexpected(ServiceError::job_not_found(std::string(job_id)));
   }
   // The cancel takes effect whatever the write does; the worker's later
