@@ -13,7 +13,10 @@
 #include "nesting_irregular/random_factory.hpp"
 #include "nesting_service/selected_svg_export.hpp"
 #include "nesting_service/service_error.hpp"
+#include "nesting_service/store/catalogue.hpp"
 #include "nesting_service/store/jobs.hpp"
+#include "nesting_service/store/projects.hpp"
+#include "nesting_service/store/runs.hpp"
 #include "nesting_service/store/store.hpp"
 #include "packing_box/random_factory.hpp"
 #include "veltrix_app/factories.hpp"
@@ -49,6 +52,42 @@ namespace {
 using store::describe;
 
 std::string job_not_found(std::string_view id) { return describe(store::ServiceError::job_not_found(std::string(id))); }
+
+// A stored project by id, with "project not found" for none.
+template <class P>
+Outcome<P> stored_project(store::StoreResult<std::optional<P>> p, std::string_view id) {
+  if (!p) return std::unexpected(describe(p.error()));
+  if (!*p) return std::unexpected(describe(store::ServiceError::project_not_found(std::string(id))));
+  return std::move(**p);
+}
+
+// The projects and the run history, read and changed in the store.
+void bind_store_catalogue(AppState& s, store::Store* st) {
+  s.rectangles.list_projects = [st]() { return from_service(store::db_list_projects(*st)); };
+  s.rectangles.get_project = [st](std::string_view id) { return stored_project(store::db_get_project(*st, id), id); };
+  s.polygons.list_projects = [st]() { return from_service(store::db_list_irregular_projects(*st)); };
+  s.boxes.get_project = [st](std::string_view id) { return stored_project(store::db_get_box_project(*st, id), id); };
+
+  s.catalogue.delete_project = [st](ProjectFamily family, std::string_view id) {
+    return from_service(store::db_delete_project(*st, family, id));
+  };
+  s.catalogue.project_page = [st](ProjectFamily family, const ProjectQuery& query) {
+    return from_service(store::db_project_page(*st, family, query));
+  };
+  s.catalogue.project_metadata = [st](ProjectFamily family, std::string_view id) {
+    return from_service(store::db_get_project_metadata(*st, family, id));
+  };
+  s.catalogue.update_project_metadata = [st](ProjectFamily family, std::string_view id,
+                                             const ProjectMetadataChange& change) {
+    return from_service(store::db_update_project_metadata(*st, family, id, change));
+  };
+  s.catalogue.run_history = [st](ProjectFamily family, const RunQuery& query) {
+    return from_service(store::db_run_history(*st, family, query));
+  };
+  s.catalogue.run_context = [st](ProjectFamily family, std::string_view id) {
+    return from_service(store::db_get_run_context(*st, family, id));
+  };
+}
 
 // A family's service with no workers: its reads and saves work on the store.
 template <class F>
@@ -100,6 +139,7 @@ AppState make_store_app_state(std::shared_ptr<store::Store> shared, std::uint64_
   const FamilyServices services{service_over_store<RectangleJobs>(shared), service_over_store<IrregularJobs>(shared),
                                 service_over_store<BoxJobs>(shared), service_over_store<SelectedJobs>(shared)};
   bind_family_operations(s, services);
+  bind_store_catalogue(s, st);
 
   s.rectangles.workers = rectangle_worker_threads(workers);
   s.rectangles.get = [st](std::string_view id) -> Outcome<JobSnapshot> {

@@ -12,12 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nesting_service/service_error.hpp"
 #include "nesting_service/services/packingsolver_manifest.hpp"
-#include "nesting_service/store/catalogue.hpp"
-#include "nesting_service/store/projects.hpp"
-#include "nesting_service/store/runs.hpp"
-#include "nesting_service/store/store.hpp"
 #include "nesting_types/boxes/box_job_result_json.hpp"
 #include "nesting_types/boxes/box_project_json.hpp"
 #include "nesting_types/commands/command_arguments_json.hpp"
@@ -151,18 +146,6 @@ CommandAnswer answer_snapshot(const Outcome<JobSnapshot>& outcome) {
   return answer(outcome, [](const JobSnapshot& s) { return js::write(s); });
 }
 
-template <class T>
-CommandAnswer answer_store(const store::StoreResult<T>& r, auto write) {
-  if (!r) return failure(store::describe(r.error()));
-  return success(write(*r));
-}
-
-template <class T>
-CommandAnswer answer_service(const store::ServiceResult<T>& r, auto write) {
-  if (!r) return failure(store::describe(r.error()));
-  return success(write(*r));
-}
-
 template <class F>
 auto guard_op(const F& f, std::string_view what) {
   return [&f, what](auto&&... a) -> decltype(f(std::forward<decltype(a)>(a)...)) {
@@ -227,17 +210,14 @@ CommandAnswer health(const Call& c) {
 
 CommandAnswer list_projects(const Call& c) {
   TAKE(s, take_state(c));
-  return answer_store(store::db_list_projects(*s->store),
-                      [](const auto& v) { return write_list(v, &write_rectangle_project); });
+  return answer(guard_op(s->rectangles.list_projects, "rectangle projects")(),
+                [](const std::vector<NestingProjectWire>& v) { return write_list(v, &write_rectangle_project); });
 }
 
 CommandAnswer get_project(const Call& c) {
   TAKE(s, take_state(c));
   TAKE(id, take<js::Str>(c, "id"));
-  auto p = store::db_get_project(*s->store, id);
-  if (!p) return failure(store::describe(p.error()));
-  if (!*p) return failure(store::describe(store::ServiceError::project_not_found(id)));
-  return success(write_nesting_project_json(**p));
+  return answer(guard_op(s->rectangles.get_project, "rectangle projects")(id), &write_nesting_project_json);
 }
 
 CommandAnswer save_project(const Call& c) {
@@ -250,8 +230,8 @@ CommandAnswer save_project(const Call& c) {
 
 CommandAnswer list_irregular_projects(const Call& c) {
   TAKE(s, take_state(c));
-  return answer_store(store::db_list_irregular_projects(*s->store),
-                      [](const auto& v) { return write_list(v, &write_polygon_project); });
+  return answer(guard_op(s->polygons.list_projects, "polygon projects")(),
+                [](const std::vector<IrregularNestingProject>& v) { return write_list(v, &write_polygon_project); });
 }
 
 CommandAnswer get_irregular_project(const Call& c) {
@@ -398,10 +378,7 @@ CommandAnswer list_box_projects(const Call& c) {
 CommandAnswer get_box_project(const Call& c) {
   TAKE(s, take_state(c));
   TAKE(id, take<js::Str>(c, "id"));
-  auto p = store::db_get_box_project(*s->store, id);
-  if (!p) return failure(store::describe(p.error()));
-  if (!*p) return failure(store::describe(store::ServiceError::project_not_found(id)));
-  return success(write_box_project(**p));
+  return answer(guard_op(s->boxes.get_project, "box projects")(id), &write_box_project);
 }
 
 CommandAnswer save_box_project(const Call& c) {
@@ -457,8 +434,8 @@ CommandAnswer delete_saved_project(const Call& c) {
   TAKE(s, take_state(c));
   TAKE(family, take<js::Enum<ProjectFamily>>(c, "family"));
   TAKE(id, take<js::Str>(c, "id"));
-  auto deleted = store::db_delete_project(*s->store, family, id);
-  if (!deleted) return failure(store::describe(deleted.error()));
+  auto deleted = guard_op(s->catalogue.delete_project, "the project catalogue")(family, id);
+  if (!deleted) return failure(deleted.error());
   return success("null");
 }
 
@@ -466,16 +443,16 @@ CommandAnswer project_page(const Call& c) {
   TAKE(s, take_state(c));
   TAKE(family, take<js::Enum<ProjectFamily>>(c, "family"));
   TAKE(query, take_record<ProjectQuery>(c, "query"));
-  return answer_service(store::db_project_page(*s->store, family, query),
-                        [](const ProjectPage& p) { return js::write(p); });
+  return answer(guard_op(s->catalogue.project_page, "the project catalogue")(family, query),
+                [](const ProjectPage& p) { return js::write(p); });
 }
 
 CommandAnswer project_metadata(const Call& c) {
   TAKE(s, take_state(c));
   TAKE(family, take<js::Enum<ProjectFamily>>(c, "family"));
   TAKE(id, take<js::Str>(c, "id"));
-  return answer_service(store::db_get_project_metadata(*s->store, family, id),
-                        [](const ProjectSummary& p) { return js::write(p); });
+  return answer(guard_op(s->catalogue.project_metadata, "the project catalogue")(family, id),
+                [](const ProjectSummary& p) { return js::write(p); });
 }
 
 CommandAnswer update_project_metadata(const Call& c) {
@@ -483,25 +460,24 @@ CommandAnswer update_project_metadata(const Call& c) {
   TAKE(family, take<js::Enum<ProjectFamily>>(c, "family"));
   TAKE(id, take<js::Str>(c, "id"));
   TAKE(change, take_record<ProjectMetadataChange>(c, "change"));
-  return answer_service(store::db_update_project_metadata(*s->store, family, id, change),
-                        [](const ProjectSummary& p) { return js::write(p); });
+  return answer(guard_op(s->catalogue.update_project_metadata, "the project catalogue")(family, id, change),
+                [](const ProjectSummary& p) { return js::write(p); });
 }
 
 CommandAnswer run_history(const Call& c) {
   TAKE(s, take_state(c));
   TAKE(family, take<js::Enum<ProjectFamily>>(c, "family"));
   TAKE(query, take_record<RunQuery>(c, "query"));
-  return answer_store(store::db_run_history(*s->store, family, query),
-                      [](const RunHistoryPage& p) { return js::write(p); });
+  return answer(guard_op(s->catalogue.run_history, "the run history")(family, query),
+                [](const RunHistoryPage& p) { return js::write(p); });
 }
 
 CommandAnswer run_context(const Call& c) {
   TAKE(s, take_state(c));
   TAKE(family, take<js::Enum<ProjectFamily>>(c, "family"));
   TAKE(id, take<js::Str>(c, "id"));
-  return answer_store(store::db_get_run_context(*s->store, family, id), [](const std::optional<RunContext>& r) {
-    return r ? js::write(*r) : std::string("null");
-  });
+  return answer(guard_op(s->catalogue.run_context, "the run history")(family, id),
+                [](const std::optional<RunContext>& r) { return r ? js::write(*r) : std::string("null"); });
 }
 
 // The snapshot, cancel and watch commands of the four job services: the

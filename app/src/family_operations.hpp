@@ -5,6 +5,7 @@
 // Used by the two files that build the application state.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <utility>
 
@@ -17,14 +18,16 @@
 
 namespace veltrix::app {
 
-// A service's answer as the state's: its value or the display text of its error.
-template <class T>
-Outcome<T> from_service(store::ServiceResult<T> r) {
+// A service's or the store's answer as the state's: its value or the
+// display text of its error.
+template <class T, class E>
+Outcome<T> from_service(std::expected<T, E> r) {
   if (!r) return std::unexpected(store::describe(r.error()));
   return std::move(*r);
 }
 
-inline Outcome<void> from_service(store::ServiceResult<void> r) {
+template <class E>
+Outcome<void> from_service(std::expected<void, E> r) {
   if (!r) return std::unexpected(store::describe(r.error()));
   return {};
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "nesting_service/services/packingsolver_resolution.hpp"
 #include "nesting_types/commands/command_arguments_json.hpp"
@@ -99,6 +100,52 @@ TEST_F(AppFixture, EveryNameRunsItsOwnCommand) {
     }
   }
   EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(AppFixture, TheProjectAndHistoryCommandsGoThroughTheState) {
+  // Each command answers what its callable answers (a fake here), not what
+  // the store holds, and says so when its callable is not attached.
+  value("save_project", {{"project", rect_project("p1")}});
+  const auto refuse = [](std::string text) {
+    return [text](auto&&...) { return std::unexpected(text); };
+  };
+  AppState& s = *state;
+  const std::vector<std::tuple<std::string_view, json, std::function<void(bool)>>> cases = {
+      {"list_projects", json::object(),
+       [&](bool on) { s.rectangles.list_projects = on ? decltype(s.rectangles.list_projects)(refuse("f1")) : nullptr; }},
+      {"get_project", {{"id", "p1"}},
+       [&](bool on) { s.rectangles.get_project = on ? decltype(s.rectangles.get_project)(refuse("f2")) : nullptr; }},
+      {"list_irregular_projects", json::object(),
+       [&](bool on) { s.polygons.list_projects = on ? decltype(s.polygons.list_projects)(refuse("f3")) : nullptr; }},
+      {"get_box_project", {{"id", "b1"}},
+       [&](bool on) { s.boxes.get_project = on ? decltype(s.boxes.get_project)(refuse("f4")) : nullptr; }},
+      {"delete_saved_project", {{"family", "rectangles"}, {"id", "p1"}},
+       [&](bool on) {
+         s.catalogue.delete_project = on ? decltype(s.catalogue.delete_project)(refuse("f5")) : nullptr;
+       }},
+      {"project_page", {{"family", "rectangles"}, {"query", json::object()}},
+       [&](bool on) { s.catalogue.project_page = on ? decltype(s.catalogue.project_page)(refuse("f6")) : nullptr; }},
+      {"project_metadata", {{"family", "rectangles"}, {"id", "p1"}},
+       [&](bool on) {
+         s.catalogue.project_metadata = on ? decltype(s.catalogue.project_metadata)(refuse("f7")) : nullptr;
+       }},
+      {"update_project_metadata", {{"family", "rectangles"}, {"id", "p1"}, {"change", {{"name", "Kitchen"}}}},
+       [&](bool on) {
+         s.catalogue.update_project_metadata =
+             on ? decltype(s.catalogue.update_project_metadata)(refuse("f8")) : nullptr;
+       }},
+      {"run_history", {{"family", "rectangles"}, {"query", json::object()}},
+       [&](bool on) { s.catalogue.run_history = on ? decltype(s.catalogue.run_history)(refuse("f9")) : nullptr; }},
+      {"run_context", {{"family", "boxes"}, {"id", "nope"}},
+       [&](bool on) { s.catalogue.run_context = on ? decltype(s.catalogue.run_context)(refuse("f10")) : nullptr; }},
+  };
+  int n = 0;
+  for (const auto& [name, args, attach] : cases) {
+    attach(true);
+    EXPECT_EQ(error(name, args), "f" + std::to_string(++n)) << name;
+    attach(false);
+    EXPECT_NE(error(name, args).find("is not available in this build"), std::string::npos) << name;
+  }
 }
 
 TEST_F(AppFixture, HealthReportsWorkersAndTheRuntimesFoundAtStartUp) {

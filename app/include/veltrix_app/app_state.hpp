@@ -1,5 +1,6 @@
-// The shared state that every command receives: the store and the four job
-// services, each seen through a narrow set of callables. The commands only
+// The shared state that every command receives: the store, the four job
+// services and the catalogue of saved projects and runs, each seen through a
+// narrow set of callables. The commands only
 // ever call these callables, so the services can be swapped for fakes in
 // tests and for the real job services once they are attached. A callable
 // answers its value or the display text of its failure.
@@ -21,6 +22,7 @@
 #include "nesting_types/commands/command_replies.hpp"
 #include "nesting_types/commands/random_factory_options.hpp"
 #include "nesting_types/jobs/job_snapshot.hpp"
+#include "nesting_types/jobs/run_context.hpp"
 #include "nesting_types/jobs/selected_run.hpp"
 #include "nesting_types/polygons/irregular_job_result.hpp"
 #include "nesting_types/polygons/irregular_project.hpp"
@@ -62,6 +64,8 @@ struct RectangleService : JobOps {
   std::function<Outcome<SolveJobResult>(std::string_view id)> result;
   std::function<Outcome<SolveJobResult>(std::string_view id)> reserve_inventory;
   std::function<Outcome<SolveJobResult>(std::string_view id)> release_inventory;
+  std::function<Outcome<std::vector<NestingProjectWire>>()> list_projects;
+  std::function<Outcome<NestingProjectWire>(std::string_view id)> get_project;
   std::function<Outcome<void>(const NestingProjectWire&)> save_project;  // validates, then stores
   std::function<Outcome<void>(const Remnant&)> save_remnant;
   std::function<Outcome<std::vector<Remnant>>()> list_remnants;
@@ -75,6 +79,7 @@ struct PolygonService : JobOps {
   std::shared_ptr<nesting::RuntimeFileCheck> packing_solver_check;
   std::function<Outcome<JobSnapshot>(const SubmitIrregularJobArguments&)> submit;
   std::function<Outcome<IrregularSolveJobResult>(std::string_view id)> result;
+  std::function<Outcome<std::vector<IrregularNestingProject>>()> list_projects;
   std::function<Outcome<IrregularNestingProject>(std::string_view id)> get_project;
   std::function<Outcome<void>(const IrregularNestingProject&)> save_project;
 };
@@ -88,6 +93,7 @@ struct BoxService : JobOps {
   std::function<Outcome<JobSnapshot>(const SubmitBoxJobArguments&)> submit;
   // None while the job has no result yet.
   std::function<Outcome<std::optional<BoxJobResult>>(std::string_view id)> result;
+  std::function<Outcome<BoxProject>(std::string_view id)> get_project;
   std::function<Outcome<void>(const BoxProject&)> save_project;
   std::function<Outcome<std::vector<BoxProject>>()> list_projects;
   std::function<Outcome<std::vector<JobSnapshot>>(std::string_view project_id)> list_jobs;
@@ -103,6 +109,18 @@ struct SelectedService : JobOps {
   std::function<Outcome<std::vector<JobSnapshot>>(ProjectFamily, std::string_view project_id)> list_jobs;
 };
 
+// The saved projects and the run history of every family, by family.
+struct Catalogue {
+  std::function<Outcome<void>(ProjectFamily, std::string_view id)> delete_project;
+  std::function<Outcome<ProjectPage>(ProjectFamily, const ProjectQuery&)> project_page;
+  std::function<Outcome<ProjectSummary>(ProjectFamily, std::string_view id)> project_metadata;
+  std::function<Outcome<ProjectSummary>(ProjectFamily, std::string_view id, const ProjectMetadataChange&)>
+      update_project_metadata;
+  std::function<Outcome<RunHistoryPage>(ProjectFamily, const RunQuery&)> run_history;
+  // None when the job has no stored run context.
+  std::function<Outcome<std::optional<RunContext>>(ProjectFamily, std::string_view id)> run_context;
+};
+
 // The generators and the shape import review: no store, no state.
 struct Factories {
   std::function<Outcome<BoxProject>(const RandomOptions&)> box_random_project;
@@ -116,6 +134,7 @@ struct AppState {
   BoxService boxes;
   RectangleService rectangles;
   PolygonService polygons;
+  Catalogue catalogue;
 };
 
 // The text of an operation whose service is not attached to this build.
@@ -123,7 +142,8 @@ std::string unavailable_message(std::string_view what);
 
 // An AppState over `store` whose operations are answered from the store
 // where the store alone can answer them (projects, remnants, stored job
-// snapshots, stored selected runs and their drawings, job lists); every
+// snapshots, stored selected runs and their drawings, job lists, the
+// catalogue and the run history); every
 // operation that needs a running job service or a generator answers
 // unavailable_message. `workers` is the worker count n of start-up; the
 // services' thread counts are derived from it.

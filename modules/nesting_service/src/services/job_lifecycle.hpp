@@ -40,14 +40,14 @@ template <class F>
 store::StoreStatus write_row_locked(store::Store& store, JobHandleOf<F>& handle) {
   std::lock_guard result_lock(handle.result_mutex);
   auto saved = F::upsert(store, handle.family, handle.core.snapshot, handle.result ? &*handle.result : nullptr);
-  if (!saved && F::kReportWriteErrors)
-    std::fprintf(stderr, "%s%s\n", F::kWriteErrorPrefix.data(), store::describe(saved.error()).c_str());
+  if (!saved && F::kOptions.report_write_errors)
+    std::fprintf(stderr, "%s%s\n", F::kOptions.write_error_prefix.data(), store::describe(saved.error()).c_str());
   return saved;
 }
 
 template <class F>
 std::uint64_t next_sequence(JobServiceState<F>& state) {
-  if constexpr (F::kProcessWideSequence) {
+  if constexpr (F::kOptions.process_wide_sequence) {
     static std::atomic<std::uint64_t> sequence{1};
     return sequence.fetch_add(1);
   } else {
@@ -115,7 +115,7 @@ void finish_locked(store::Store& store, JobRunOf<F>& run, JobEnd<typename F::Res
   JobHandleOf<F>& handle = *run.handle;
   JobSnapshot& s = handle.core.snapshot;
   const bool flag = handle.core.cancel_flag->load();
-  const bool stopped = before_start || (end.stopped && (flag || !F::kStopNeedsFlag));
+  const bool stopped = before_start || (end.stopped && (flag || !F::kOptions.stop_needs_flag));
   std::optional<typename F::Result> result = std::move(end.result);
   bool cancelled = false;
   std::string_view message;
@@ -124,7 +124,12 @@ void finish_locked(store::Store& store, JobRunOf<F>& run, JobEnd<typename F::Res
     F::settle(*result, cancelled);
   } else if (stopped) {
     cancelled = true;
-    if constexpr (requires { F::result_when_stopped(run); }) result = F::result_when_stopped(run);
+    if constexpr (offers_job_hook<F, JobHook::result_when_stopped>) {
+      static_assert(job_hook_signature::ResultWhenStopped<F>,
+                    "the family offers result_when_stopped, which must be "
+                    "static std::optional<Result> result_when_stopped(const JobRunOf<F>&)");
+      result = F::result_when_stopped(run);
+    }
   }
   s.finished_at_ms = store::unix_now_ms();
   if (result) {
@@ -132,7 +137,7 @@ void finish_locked(store::Store& store, JobRunOf<F>& run, JobEnd<typename F::Res
     s.decoder_evaluations = counters.decoder_evaluations;
     s.feasible_evaluations = counters.feasible_evaluations;
     s.result_available = true;
-  } else if (stopped && F::kStopResetsCounters) {
+  } else if (stopped && F::kOptions.stop_resets_counters) {
     s.decoder_evaluations = 0;
     s.feasible_evaluations = 0;
     s.result_available = false;
@@ -147,7 +152,7 @@ void finish_locked(store::Store& store, JobRunOf<F>& run, JobEnd<typename F::Res
     s.error.reset();
   } else if (cancelled) {
     s.status = JobStatus::Cancelled;
-    if (F::kCancelKeepsError && !end.error.empty()) s.error = end.error;
+    if (F::kOptions.cancel_keeps_error && !end.error.empty()) s.error = end.error;
     message = before_start ? F::kCancelledBeforeStartMessage
               : result     ? F::kCancelledWithResultMessage
                            : F::kCancelledMessage;
@@ -170,7 +175,7 @@ void finish_locked(store::Store& store, JobRunOf<F>& run, JobEnd<typename F::Res
     completed = F::completed_message(run);
     message = completed;
   } else if (s.status == JobStatus::Failed) {
-    message = F::kFailedMessage.empty() ? std::string_view(failure) : F::kFailedMessage;
+    message = F::kOptions.failed_message.empty() ? std::string_view(failure) : F::kOptions.failed_message;
   }
   publish_job_event_locked(handle.core, selected_final_event_kind(s.status), message);
 }
@@ -188,13 +193,18 @@ void run_job(JobServiceState<F>& state, QueuedJob<F> job) {
     run.seed = core.snapshot.seed;
     run.waste_optimization = core.snapshot.waste_optimization;
   }
-  if constexpr (requires { F::before_start(state, job, run); }) F::before_start(state, job, run);
+  if constexpr (offers_job_hook<F, JobHook::before_start>) {
+    static_assert(job_hook_signature::BeforeStart<F>,
+                  "the family offers before_start, which must be "
+                  "static void before_start(JobServiceState<F>&, QueuedJob<F>&, JobRunOf<F>&)");
+    F::before_start(state, job, run);
+  }
 
   // The cancel check and the start are one step under the snapshot lock, so
   // a cancel either prevents the start or comes after it.
   {
     std::lock_guard lock(core.snapshot_mutex);
-    if (!F::kStartsWhenCancelled && core.cancel_flag->load()) {
+    if (!F::kOptions.starts_when_cancelled && core.cancel_flag->load()) {
       finish_locked<F>(store, run, {}, true);
       return;
     }
@@ -219,17 +229,29 @@ void run_job(JobServiceState<F>& state, QueuedJob<F> job) {
 
   {
     bool limit_reached = false;
-    if constexpr (requires { F::limit_reached(run, end); }) limit_reached = F::limit_reached(run, end);
-    else limit_reached = run.stop.deadline_passed();
+    if constexpr (offers_job_hook<F, JobHook::limit_reached>) {
+      static_assert(job_hook_signature::LimitReached<F>,
+                    "the family offers limit_reached, which must be "
+                    "static bool limit_reached(const JobRunOf<F>&, const JobEnd<Result>&)");
+      limit_reached = F::limit_reached(run, end);
+    } else {
+      limit_reached = run.stop.deadline_passed();
+    }
     // A run that the time limit ended before a first result stopped by its
     // limit: that is its reason, not a failure.
     const bool failed = !end.result && !end.limit_stopped;
     limit_reached = limit_reached || end.limit_stopped;
-    const StopReason reason = stop_reason_after(core.cancel_flag->load(), failed, limit_reached, F::kLimitReason);
+    const StopReason reason =
+        stop_reason_after(core.cancel_flag->load(), failed, limit_reached, F::kOptions.limit_reason);
     std::lock_guard lock(core.snapshot_mutex);
     store::db_set_stop_reason(store, core.id, stop_reason_text(reason));
   }
-  if constexpr (requires { F::after_solve(state, job, run, end); }) F::after_solve(state, job, run, end);
+  if constexpr (offers_job_hook<F, JobHook::after_solve>) {
+    static_assert(job_hook_signature::AfterSolve<F>,
+                  "the family offers after_solve, which must be "
+                  "static void after_solve(JobServiceState<F>&, QueuedJob<F>&, JobRunOf<F>&, JobEnd<Result>&)");
+    F::after_solve(state, job, run, end);
+  }
 
   std::lock_guard lock(core.snapshot_mutex);
   finish_locked<F>(store, run, std::move(end), false);
@@ -243,7 +265,7 @@ std::expected<JobServiceOf<F>, std::string> start_job_service(std::shared_ptr<st
                                                               std::optional<ServiceAdmission> admission) {
   auto shared = std::make_shared<JobServiceState<F>>(std::move(store), std::move(config));
   std::uint64_t count = workers == 0 ? 1 : workers;
-  if (F::kMaxWorkers != 0 && count > F::kMaxWorkers) count = F::kMaxWorkers;
+  if (F::kOptions.max_workers != 0 && count > F::kOptions.max_workers) count = F::kOptions.max_workers;
   shared->worker_count = count;
   using Queue = WorkQueue<QueuedJob<F>>;
   JobServiceOf<F> service{shared, std::make_shared<service_detail::QueueCloser<Queue>>(shared->queue),
@@ -265,7 +287,10 @@ store::ServiceResult<JobSnapshot> submit_job(const JobServiceOf<F>& service, con
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   auto permit = service_detail::admit_job(service.admission, request.time_limit_seconds);
   if (!permit) return std::unexpected(std::move(permit.error()));
-  if constexpr (requires { F::admitted(state, request, *prepared); }) {
+  if constexpr (offers_job_hook<F, JobHook::admitted>) {
+    static_assert(job_hook_signature::Admitted<F>,
+                  "the family offers admitted, which must be static store::ServiceResult<void> "
+                  "admitted(JobServiceState<F>&, const Request&, PreparedJob<Work>&)");
     if (auto ok = F::admitted(state, request, *prepared); !ok) return std::unexpected(std::move(ok.error()));
   }
 
@@ -281,25 +306,26 @@ store::ServiceResult<JobSnapshot> submit_job(const JobServiceOf<F>& service, con
   snapshot.submitted_at_ms = store::unix_now_ms();
   auto handle = std::make_shared<JobHandleOf<F>>(snapshot, prepared->family);
 
-  if (auto stored = store::db_insert_job_and_run_context(*state.store, prepared->family, F::kSelected, snapshot,
+  if (auto stored = store::db_insert_job_and_run_context(*state.store, prepared->family, F::kOptions.selected, snapshot,
                                                          std::move(prepared->project_value), prepared->algorithm,
                                                          request.time_limit_seconds);
       !stored) {
     return std::unexpected(std::move(stored.error()));
   }
-  state.registry.insert(handle, F::kPruneAt);
-  if (!F::kQueuedMessage.empty()) publish_job_event(handle->core, JobEventKind::Queued, F::kQueuedMessage);
+  state.registry.insert(handle, F::kOptions.prune_at);
+  if (!F::kOptions.queued_message.empty())
+    publish_job_event(handle->core, JobEventKind::Queued, F::kOptions.queued_message);
   const OfferOutcome offered = state.queue->offer(
       QueuedJob<F>{std::move(prepared->work), std::move(*permit), handle, request.time_limit_seconds});
   if (offered == OfferOutcome::Accepted) return snapshot;
 
-  if (!F::kQueueRefusedError.empty()) {
+  if (!F::kOptions.queue_refused_error.empty()) {
     // The refused job stays registered and stored as failed; no event.
     std::lock_guard lock(handle->core.snapshot_mutex);
     JobSnapshot& s = handle->core.snapshot;
     s.status = JobStatus::Failed;
     s.finished_at_ms = store::unix_now_ms();
-    s.error = std::string(F::kQueueRefusedError);
+    s.error = std::string(F::kOptions.queue_refused_error);
     if (auto saved = F::upsert(*state.store, handle->family, s, nullptr); !saved)
       return std::unexpected(ServiceError(std::move(saved.error())));
   }
@@ -310,18 +336,18 @@ template <class F>
 store::ServiceResult<JobSnapshot> get_job(const JobServiceOf<F>& service, std::string_view job_id) {
   using store::ServiceError;
   const JobServiceState<F>& state = *service.shared;
-  if (auto exists = store::db_job_row_exists(*state.store, F::kFamily, F::kSelected, job_id); !exists)
+  if (auto exists = store::db_job_row_exists(*state.store, F::kFamily, F::kOptions.selected, job_id); !exists)
     return std::unexpected(std::move(exists.error()));
   if (auto handle = state.registry.find(job_id)) return job_snapshot(handle->core);
   auto stored = F::load_row(*state.store, job_id);
   if (!stored) return std::unexpected(ServiceError(std::move(stored.error())));
   if (!*stored) return std::unexpected(ServiceError::job_not_found(std::string(job_id)));
   auto& row = **stored;
-  if (!F::kInterruptedMessage.empty() && !is_terminal(row.snapshot.status)) {
+  if (!F::kOptions.interrupted_message.empty() && !is_terminal(row.snapshot.status)) {
     // No worker of this process owns it: it was left by an earlier one.
     row.snapshot.status = JobStatus::Failed;
     row.snapshot.finished_at_ms = store::unix_now_ms();
-    row.snapshot.error = std::string(F::kInterruptedMessage);
+    row.snapshot.error = std::string(F::kOptions.interrupted_message);
     ProjectFamily family = F::kFamily;
     if constexpr (requires { row.family; }) family = row.family;
     if (auto saved = F::upsert(*state.store, family, row.snapshot, row.result ? &*row.result : nullptr); !saved)
@@ -335,7 +361,7 @@ store::ServiceResult<std::optional<typename F::Result>> get_job_result(const Job
                                                                        std::string_view job_id) {
   using store::ServiceError;
   const JobServiceState<F>& state = *service.shared;
-  if (auto exists = store::db_job_row_exists(*state.store, F::kFamily, F::kSelected, job_id); !exists)
+  if (auto exists = store::db_job_row_exists(*state.store, F::kFamily, F::kOptions.selected, job_id); !exists)
     return std::unexpected(std::move(exists.error()));
   if (auto handle = state.registry.find(job_id)) {
     std::lock_guard lock(handle->result_mutex);
@@ -351,18 +377,19 @@ template <class F>
 store::ServiceResult<JobSnapshot> cancel_job(const JobServiceOf<F>& service, std::string_view job_id) {
   using store::ServiceError;
   const JobServiceState<F>& state = *service.shared;
-  if (auto exists = store::db_job_row_exists(*state.store, F::kFamily, F::kSelected, job_id); !exists)
+  if (auto exists = store::db_job_row_exists(*state.store, F::kFamily, F::kOptions.selected, job_id); !exists)
     return std::unexpected(std::move(exists.error()));
   auto handle = state.registry.find(job_id);
   if (!handle) {
-    if (!F::kInterruptedMessage.empty())
+    if (!F::kOptions.interrupted_message.empty())
       if (auto got = get_job(service, job_id); !got) return std::unexpected(std::move(got.error()));
-    if (F::kCancelUnregisteredIsFinished) return std::unexpected(ServiceError::job_already_finished(std::string(job_id)));
+    if (F::kOptions.cancel_unregistered_is_finished)
+      return std::unexpected(ServiceError::job_already_finished(std::string(job_id)));
     return std::unexpected(ServiceError::job_not_found(std::string(job_id)));
   }
   // The cancel takes effect whatever the write does; the worker's later
   // writes bring the row up to date.
-  auto requested = request_job_cancel(handle->core, F::kCancelMessage, [&](const JobSnapshot&) {
+  auto requested = request_job_cancel(handle->core, F::kOptions.cancel_message, [&](const JobSnapshot&) {
     (void)job_lifecycle::write_row_locked<F>(*state.store, *handle);
   });
   if (!requested) return std::unexpected(ServiceError::job_already_finished(std::string(job_id)));
@@ -373,7 +400,7 @@ template <class F>
 store::ServiceResult<JobWatch> watch_job_events(const JobServiceOf<F>& service, std::string_view job_id) {
   const JobServiceState<F>& state = *service.shared;
   return service_detail::watch_registered_job(
-      store::db_job_row_exists(*state.store, F::kFamily, F::kSelected, job_id), state.registry, job_id);
+      store::db_job_row_exists(*state.store, F::kFamily, F::kOptions.selected, job_id), state.registry, job_id);
 }
 
 template <class F>
@@ -389,8 +416,9 @@ store::ServiceResult<std::vector<JobSnapshot>> current_jobs(const JobServiceOf<F
   return out;
 }
 
-// Instantiates the operations for the family description F.
+// Checks the family description F and instantiates the operations for it.
 #define NESTING_INSTANTIATE_JOB_SERVICE(F)                                                                          \
+  static_assert(check_job_family<F>());                                                                           \
   template std::expected<JobServiceOf<F>, std::string> start_job_service<F>(                                     \
       std::shared_ptr<store::Store>, std::uint64_t, F::Config, std::optional<ServiceAdmission>);                  \
   template store::ServiceResult<JobSnapshot> submit_job<F>(const JobServiceOf<F>&, const F::Request&);            \

@@ -81,7 +81,7 @@ struct BoxWork {
 };
 
 // The box family of the job lifecycle (job_service.hpp).
-struct BoxJobs : JobFamilyDefaults {
+struct BoxJobs {
   using Request = SubmitBoxJobArguments;
   using Work = BoxWork;
   using Result = BoxJobResult;
@@ -92,29 +92,32 @@ struct BoxJobs : JobFamilyDefaults {
   struct RunState {};
 
   static constexpr ProjectFamily kFamily = ProjectFamily::Boxes;
-  static constexpr std::size_t kEventCapacity = kBoundedEventCapacity;
-  static constexpr std::size_t kQueueCapacity = kBoxQueueCapacity;
-  static constexpr std::size_t kPruneAt = kBoxRegistryPruneAt;
-  static constexpr bool kProcessWideSequence = true;
-  static constexpr std::uint64_t kMaxWorkers = 4;
   static constexpr std::string_view kWorkerName = "box-packing-";
   static constexpr std::string_view kStartError = "packing worker should start";
-  static constexpr std::string_view kQueuedMessage = event_messages::kPackingQueued;
-  static constexpr std::string_view kCancelMessage = event_messages::kBoxCancellationRequested;
   static constexpr std::string_view kCancelledBeforeStartMessage = event_messages::kCancelledBeforePacking;
   static constexpr std::string_view kCancelledWithResultMessage = event_messages::kStoppedWithPacking;
   static constexpr std::string_view kCancelledMessage = event_messages::kPackingStopped;
-  static constexpr std::string_view kFailedMessage = event_messages::kPackingStopped;
-  static constexpr std::string_view kQueueRefusedError = "Packing queue unavailable";
-  static constexpr std::string_view kInterruptedMessage = "Packing interrupted by service restart";
-  static constexpr std::string_view kWriteErrorPrefix = "packing persistence error: ";
-  static constexpr bool kCancelUnregisteredIsFinished = true;
-  // The solver's Interrupted error is a stop when the job's flag is set; one
-  // at the deadline (during the baseline decode) fails the job.
-  static constexpr bool kStopNeedsFlag = true;
-  static constexpr bool kStopResetsCounters = false;
-  static constexpr bool kReportWriteErrors = true;
-  static constexpr StopReason kLimitReason = StopReason::TimeLimit;
+  static constexpr JobFamilyOptions kOptions{
+      .event_capacity = kBoundedEventCapacity,
+      .queue_capacity = kBoxQueueCapacity,
+      .prune_at = kBoxRegistryPruneAt,
+      .max_workers = 4,
+      .queued_message = event_messages::kPackingQueued,
+      .cancel_message = event_messages::kBoxCancellationRequested,
+      .failed_message = event_messages::kPackingStopped,
+      .queue_refused_error = "Packing queue unavailable",
+      .interrupted_message = "Packing interrupted by service restart",
+      .write_error_prefix = "packing persistence error: ",
+      .limit_reason = StopReason::TimeLimit,
+      .process_wide_sequence = true,
+      .cancel_unregistered_is_finished = true,
+      // The solver's Interrupted error is a stop when the job's flag is set;
+      // one at the deadline (during the baseline decode) fails the job.
+      .stop_needs_flag = true,
+      .stop_resets_counters = false,
+      .report_write_errors = true,
+  };
+  using Hooks = JobHooks<JobHook::after_solve, JobHook::limit_reached>;
 
   static store::ServiceResult<PreparedJob<Work>> prepare(JobServiceState<BoxJobs>& state, const Request& request);
   static std::string make_id(std::uint64_t ms, std::uint64_t sequence);

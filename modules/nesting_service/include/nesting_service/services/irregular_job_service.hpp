@@ -169,7 +169,7 @@ using IrregularJobHandle = JobHandleOf<IrregularJobs>;
 using IrregularJobService = JobServiceOf<IrregularJobs>;
 
 // The polygon family of the job lifecycle (job_service.hpp).
-struct IrregularJobs : JobFamilyDefaults {
+struct IrregularJobs {
   using Request = SubmitIrregularJobArguments;
   using Work = IrregularNestingProject;  // as loaded at submission
   using Result = IrregularSolveJobResult;
@@ -187,7 +187,10 @@ struct IrregularJobs : JobFamilyDefaults {
   static constexpr std::string_view kCancelledBeforeStartMessage = event_messages::kIrregularSolveCancelled;
   static constexpr std::string_view kCancelledWithResultMessage = event_messages::kIrregularSolveCancelled;
   static constexpr std::string_view kCancelledMessage = event_messages::kIrregularSolveCancelled;
-  static constexpr bool kStopNeedsFlag = true;  // the solver's cancelled error counts only with the flag set
+  static constexpr JobFamilyOptions kOptions{
+      .stop_needs_flag = true,  // the solver's cancelled error counts only with the flag set
+  };
+  using Hooks = JobHooks<JobHook::before_start, JobHook::result_when_stopped>;
 
   static store::ServiceResult<PreparedJob<Work>> prepare(JobServiceState<IrregularJobs>& state, const Request& request);
   static std::string make_id(std::uint64_t ms, std::uint64_t sequence);

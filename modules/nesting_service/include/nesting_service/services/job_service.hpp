@@ -9,20 +9,29 @@
 //   Request, Work, Result, Config      the submission, the queued work, the
 //                                      job result, and what the service is
 //                                      started with (solver, runtimes);
-//   kFamily, kSelected                 the job table of its rows;
-//   kEventCapacity, kQueueCapacity, kPruneAt, kProcessWideSequence;
+//   RunState                           what its worker keeps during a run;
+//   kFamily                            the job table of its rows;
 //   kWorkerName, kStartError           its workers;
-//   the texts of its events and the switches where the families differ
-//   (see the family headers), and the hooks the lifecycle calls: prepare
-//   (load and check the project), admitted (checks after admission), make_id,
-//   upsert and load_row (its store rows), solve, counters and settle (its
-//   job result), and the stop-reason rule.
+//   kCancelled...Message               the texts of its cancelled ends;
+//   kOptions                           the settings and behaviour switches
+//                                      where it differs from the workspace
+//                                      families (JobFamilyOptions);
+//   Hooks                              the optional hooks it offers (JobHooks);
+//   and the steps the lifecycle always calls: prepare (load and check the
+//   project), make_id, upsert and load_row (its store rows), the texts of its
+//   events, solve, counters and settle (its job result).
+// Nothing in a description is read by a name that could be misspelled and
+// then silently skipped: the settings are named by designated initialisers of
+// one record, the optional hooks are listed by an enumerator and checked for
+// their exact signature, and the whole description is checked by the concept
+// JobFamily where each family instantiates its service.
 // The definitions are in src/services/job_lifecycle.hpp; each family's
 // source instantiates them for its description.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -44,29 +53,57 @@
 
 namespace nesting {
 
-// The switches of a workspace family (rectangles, polygons): a family
-// description derives from this and names only where it differs.
-struct JobFamilyDefaults {
-  static constexpr bool kSelected = false;
-  static constexpr std::size_t kEventCapacity = kWorkspaceEventCapacity;
-  static constexpr std::size_t kQueueCapacity = 0;  // unbounded
-  static constexpr std::size_t kPruneAt = 0;        // the registry keeps every job
-  static constexpr bool kProcessWideSequence = false;
-  static constexpr std::uint64_t kMaxWorkers = 0;   // no cap beyond the service's worker count
-  static constexpr std::string_view kQueuedMessage = event_messages::kSolveQueued;
-  static constexpr std::string_view kCancelMessage = event_messages::kCancellationRequested;
-  static constexpr std::string_view kFailedMessage = "";  // the failure's own text
-  static constexpr std::string_view kQueueRefusedError = "";
-  static constexpr std::string_view kInterruptedMessage = "";  // stored jobs are read as stored
-  static constexpr std::string_view kWriteErrorPrefix = "";
-  static constexpr bool kCancelUnregisteredIsFinished = false;
-  static constexpr bool kStartsWhenCancelled = false;
-  static constexpr bool kStopNeedsFlag = false;
-  static constexpr bool kStopResetsCounters = true;
-  static constexpr bool kCancelKeepsError = false;
-  static constexpr bool kReportWriteErrors = false;
-  static constexpr StopReason kLimitReason = StopReason::FinishedAfterLimit;
+// The settings of a family that have a default (the workspace families'),
+// and its behaviour switches. A family description sets the ones where it
+// differs by name, in the order below:
+//   static constexpr JobFamilyOptions kOptions{.queue_capacity = 64, .selected = true};
+// so a misspelled or misplaced name does not compile.
+struct JobFamilyOptions {
+  std::size_t event_capacity = kWorkspaceEventCapacity;
+  std::size_t queue_capacity = 0;  // unbounded
+  std::size_t prune_at = 0;        // the registry keeps every job
+  std::uint64_t max_workers = 0;   // no cap beyond the service's worker count
+  std::string_view queued_message = event_messages::kSolveQueued;  // none: no "queued" event
+  std::string_view cancel_message = event_messages::kCancellationRequested;
+  std::string_view failed_message = "";       // the failure's own text
+  std::string_view queue_refused_error = "";  // none: a refused job is not stored as failed
+  std::string_view interrupted_message = "";  // none: stored jobs are read as stored
+  std::string_view write_error_prefix = "";
+  StopReason limit_reason = StopReason::FinishedAfterLimit;
+
+  // The behaviour switches.
+  bool selected = false;                         // its rows are in the selected-run table
+  bool process_wide_sequence = false;            // job ids count across the process, not per service
+  bool cancel_unregistered_is_finished = false;  // cancelling a job no worker owns: "already finished"
+  bool starts_when_cancelled = false;            // a job cancelled while queued still starts, then ends
+  bool stop_needs_flag = false;                  // the solver's stop counts only with the job's flag set
+  bool stop_resets_counters = true;              // a job stopped without a result reports no counts
+  bool cancel_keeps_error = false;               // a cancelled job keeps the solver's error text
+  bool report_write_errors = false;              // failed row writes are written to stderr
 };
+
+// The optional hooks a family can offer. A family lists the ones it offers,
+// and only those, in `using Hooks = JobHooks<JobHook::..., ...>;` (an empty
+// list for none). The lifecycle calls a listed hook and refuses to compile
+// when its signature is not the exact one in job_hook_signature below; a
+// family that defines a function of a hook's name without listing it does
+// not compile either (check_job_family).
+enum class JobHook : std::uint8_t {
+  admitted,             // checks after admission, before the job is stored
+  before_start,         // the worker's step before the job starts
+  limit_reached,        // the family's rule for "the time limit stopped it"
+  after_solve,          // the worker's step after the solve, before the end
+  result_when_stopped,  // the result of a job stopped without one
+};
+
+template <JobHook... Offered>
+struct JobHooks {
+  static constexpr bool offers(JobHook h) { return ((h == Offered) || ... || false); }
+};
+
+// True when family F lists hook H among the hooks it offers.
+template <class F, JobHook H>
+inline constexpr bool offers_job_hook = F::Hooks::offers(H);
 
 // Counters a solver reports while it runs, and a job's final counts.
 struct SolveCounters {
@@ -116,7 +153,7 @@ struct JobRunOf {
 template <class F>
 struct JobHandleOf {
   explicit JobHandleOf(JobSnapshot initial, ProjectFamily job_family = F::kFamily)
-      : family(job_family), core(std::move(initial), F::kEventCapacity) {}
+      : family(job_family), core(std::move(initial), F::kOptions.event_capacity) {}
   const ProjectFamily family;  // the job's family (fixed; it varies only for selected jobs)
   JobCore core;
   std::mutex result_mutex;
@@ -146,7 +183,7 @@ struct JobServiceState {
   explicit JobServiceState(std::shared_ptr<store::Store> shared_store, typename F::Config service_config = {})
       : store(std::move(shared_store)),
         config(std::move(service_config)),
-        queue(std::make_shared<WorkQueue<QueuedJob<F>>>(F::kQueueCapacity)) {}
+        queue(std::make_shared<WorkQueue<QueuedJob<F>>>(F::kOptions.queue_capacity)) {}
 
   std::shared_ptr<store::Store> store;
   const typename F::Config config;
@@ -164,6 +201,100 @@ struct JobServiceOf {
   std::shared_ptr<void> lifetime;
   std::optional<ServiceAdmission> admission;  // none in the application
 };
+
+// The exact signature of each optional hook (a static member function),
+// checked by taking its address as a function pointer of that type. A
+// parameter or result of another type or an extra parameter makes the check
+// false.
+namespace job_hook_signature {
+
+template <class F>
+concept Admitted = requires {
+  static_cast<store::ServiceResult<void> (*)(JobServiceState<F>&, const typename F::Request&,
+                                             PreparedJob<typename F::Work>&)>(&F::admitted);
+};
+template <class F>
+concept BeforeStart = requires {
+  static_cast<void (*)(JobServiceState<F>&, QueuedJob<F>&, JobRunOf<F>&)>(&F::before_start);
+};
+template <class F>
+concept LimitReached = requires {
+  static_cast<bool (*)(const JobRunOf<F>&, const JobEnd<typename F::Result>&)>(&F::limit_reached);
+};
+template <class F>
+concept AfterSolve = requires {
+  static_cast<void (*)(JobServiceState<F>&, QueuedJob<F>&, JobRunOf<F>&, JobEnd<typename F::Result>&)>(
+      &F::after_solve);
+};
+template <class F>
+concept ResultWhenStopped = requires {
+  static_cast<std::optional<typename F::Result> (*)(const JobRunOf<F>&)>(&F::result_when_stopped);
+};
+
+}  // namespace job_hook_signature
+
+// True when F has a member of the hook's name, whatever its type.
+namespace job_hook_named {
+template <class F>
+concept Admitted = requires { &F::admitted; };
+template <class F>
+concept BeforeStart = requires { &F::before_start; };
+template <class F>
+concept LimitReached = requires { &F::limit_reached; };
+template <class F>
+concept AfterSolve = requires { &F::after_solve; };
+template <class F>
+concept ResultWhenStopped = requires { &F::result_when_stopped; };
+}  // namespace job_hook_named
+
+// What every family description supplies (see the top of this file).
+template <class F>
+concept JobFamily = requires(JobServiceState<F>& state, const typename F::Request& request, QueuedJob<F>& job,
+                             JobRunOf<F>& run, store::Store& store, const JobSnapshot& snapshot,
+                             const typename F::Result& result, typename F::Result& settled) {
+  typename F::Request;
+  typename F::Work;
+  typename F::Result;
+  typename F::Config;
+  typename F::RunState;
+  { F::Hooks::offers(JobHook::admitted) } -> std::same_as<bool>;
+  { F::kOptions } -> std::convertible_to<JobFamilyOptions>;
+  { F::kFamily } -> std::convertible_to<ProjectFamily>;
+  { F::kWorkerName } -> std::convertible_to<std::string_view>;
+  { F::kStartError } -> std::convertible_to<std::string_view>;
+  { F::kCancelledBeforeStartMessage } -> std::convertible_to<std::string_view>;
+  { F::kCancelledWithResultMessage } -> std::convertible_to<std::string_view>;
+  { F::kCancelledMessage } -> std::convertible_to<std::string_view>;
+  { F::prepare(state, request) } -> std::same_as<store::ServiceResult<PreparedJob<typename F::Work>>>;
+  { F::make_id(std::uint64_t{}, std::uint64_t{}) } -> std::same_as<std::string>;
+  { F::upsert(store, ProjectFamily{}, snapshot, &result) } -> std::same_as<store::StoreStatus>;
+  F::load_row(store, std::string_view{});
+  { F::started_message(SolveProfile{}) } -> std::convertible_to<std::string>;
+  { F::completed_message(run) } -> std::convertible_to<std::string>;
+  { F::panicked(std::string{}) } -> std::convertible_to<std::string>;
+  { F::solve(state, job, run) } -> std::same_as<JobEnd<typename F::Result>>;
+  { F::counters(result) } -> std::same_as<SolveCounters>;
+  F::settle(settled, bool{});
+};
+
+// The checks of a description where its service is instantiated: the
+// concept, and for each optional hook that a listed hook has its exact
+// signature and that a function of a hook's name is listed.
+template <class F>
+consteval bool check_job_family() {
+  static_assert(JobFamily<F>, "a job family description lacks a member or has one of another type (job_service.hpp)");
+  static_assert(offers_job_hook<F, JobHook::admitted> == job_hook_named::Admitted<F>,
+                "admitted is defined and not listed in Hooks, or listed and not defined");
+  static_assert(offers_job_hook<F, JobHook::before_start> == job_hook_named::BeforeStart<F>,
+                "before_start is defined and not listed in Hooks, or listed and not defined");
+  static_assert(offers_job_hook<F, JobHook::limit_reached> == job_hook_named::LimitReached<F>,
+                "limit_reached is defined and not listed in Hooks, or listed and not defined");
+  static_assert(offers_job_hook<F, JobHook::after_solve> == job_hook_named::AfterSolve<F>,
+                "after_solve is defined and not listed in Hooks, or listed and not defined");
+  static_assert(offers_job_hook<F, JobHook::result_when_stopped> == job_hook_named::ResultWhenStopped<F>,
+                "result_when_stopped is defined and not listed in Hooks, or listed and not defined");
+  return true;
+}
 
 // Starts the family's workers (F::worker_threads(workers) of them).
 template <class F>

@@ -80,7 +80,7 @@ using JobService = JobServiceOf<RectangleJobs>;
 using RectangleJobRequest = SubmitJobArguments;
 
 // The rectangle family of the job lifecycle (job_service.hpp).
-struct RectangleJobs : JobFamilyDefaults {
+struct RectangleJobs {
   using Request = SubmitJobArguments;
   using Work = NestingProjectWire;  // the stored project with the selected remnants' stock appended
   using Result = SolveJobResult;
@@ -95,6 +95,8 @@ struct RectangleJobs : JobFamilyDefaults {
   static constexpr std::string_view kCancelledBeforeStartMessage = event_messages::kSolveCancelled;
   static constexpr std::string_view kCancelledWithResultMessage = event_messages::kSolveCancelled;
   static constexpr std::string_view kCancelledMessage = event_messages::kSolveCancelled;
+  static constexpr JobFamilyOptions kOptions{};
+  using Hooks = JobHooks<JobHook::admitted>;
 
   static store::ServiceResult<PreparedJob<Work>> prepare(JobServiceState<RectangleJobs>& state, const Request& request);
   static store::ServiceResult<void> admitted(JobServiceState<RectangleJobs>& state, const Request& request,

@@ -118,7 +118,7 @@ struct SelectedWork {
 };
 
 // The selected-algorithm family of the job lifecycle (job_service.hpp).
-struct SelectedJobs : JobFamilyDefaults {
+struct SelectedJobs {
   using Request = SelectedSolveRequest;
   using Work = SelectedWork;
   using Result = SelectedRun;
@@ -129,30 +129,33 @@ struct SelectedJobs : JobFamilyDefaults {
   struct RunState {};
 
   static constexpr ProjectFamily kFamily = ProjectFamily::Rectangles;  // one table for every family
-  static constexpr bool kSelected = true;
-  static constexpr std::size_t kEventCapacity = kBoundedEventCapacity;
-  static constexpr std::size_t kQueueCapacity = kSelectedQueueCapacity;
-  static constexpr std::size_t kPruneAt = kSelectedRegistryPruneAt;
-  static constexpr bool kProcessWideSequence = true;
-  static constexpr std::uint64_t kMaxWorkers = 4;
   static constexpr std::string_view kWorkerName = "selected-solver-";
   static constexpr std::string_view kStartError = "selected solver worker";
-  static constexpr std::string_view kQueuedMessage = "";  // a selected job's first event is "started"
-  static constexpr std::string_view kCancelMessage = "Cancellation requested";
   static constexpr std::string_view kCancelledBeforeStartMessage = event_messages::kSelectedFinished;
   static constexpr std::string_view kCancelledWithResultMessage = event_messages::kSelectedFinished;
   static constexpr std::string_view kCancelledMessage = event_messages::kSelectedFinished;
-  static constexpr std::string_view kFailedMessage = event_messages::kSelectedFinished;
-  static constexpr std::string_view kQueueRefusedError = "Solver queue unavailable";
-  static constexpr std::string_view kInterruptedMessage = "Selected solver interrupted by service restart";
-  static constexpr bool kCancelUnregisteredIsFinished = true;
-  static constexpr bool kStartsWhenCancelled = true;  // a job cancelled while queued still starts, then ends
-  // The algorithm's Stopped error is a stop when the job's flag is set; one
-  // at the deadline alone fails the job.
-  static constexpr bool kStopNeedsFlag = true;
-  static constexpr bool kStopResetsCounters = false;
-  static constexpr bool kCancelKeepsError = true;
-  static constexpr StopReason kLimitReason = StopReason::TimeLimit;
+  static constexpr JobFamilyOptions kOptions{
+      .event_capacity = kBoundedEventCapacity,
+      .queue_capacity = kSelectedQueueCapacity,
+      .prune_at = kSelectedRegistryPruneAt,
+      .max_workers = 4,
+      .queued_message = "",  // a selected job's first event is "started"
+      .cancel_message = "Cancellation requested",
+      .failed_message = event_messages::kSelectedFinished,
+      .queue_refused_error = "Solver queue unavailable",
+      .interrupted_message = "Selected solver interrupted by service restart",
+      .limit_reason = StopReason::TimeLimit,
+      .selected = true,
+      .process_wide_sequence = true,
+      .cancel_unregistered_is_finished = true,
+      .starts_when_cancelled = true,  // a job cancelled while queued still starts, then ends
+      // The algorithm's Stopped error is a stop when the job's flag is set;
+      // one at the deadline alone fails the job.
+      .stop_needs_flag = true,
+      .stop_resets_counters = false,
+      .cancel_keeps_error = true,
+  };
+  using Hooks = JobHooks<JobHook::admitted, JobHook::limit_reached>;
 
   static store::ServiceResult<PreparedJob<Work>> prepare(JobServiceState<SelectedJobs>& state, const Request& request);
   // The family's PackingSolver runtime must be there for "packing_solver".
