@@ -45,16 +45,11 @@ inline NestingProjectWire generated_project(std::uint64_t instances) {
   return p;
 }
 
-// A furniture order on one board format (2800 x 2070, kerf 4, margins 10):
-// carcass sides, shelves, doors, drawer fronts, backs and strips, one to
-// twelve of each size, until `instances` parts; parts of every third type
-// keep their grain (no rotation). One stock type, so the Refined solver takes
-// its sheet-search road, as for the large orders of the job worker.
-inline NestingProjectWire furniture_project(std::uint64_t instances) {
-  std::mt19937_64 rng(20250302 + instances);
-  const auto between = [&rng](std::uint64_t lo, std::uint64_t hi) { return lo + rng() % (hi - lo + 1); };
+// An empty order on the furniture board (2800 x 2070, kerf 4, margins 10,
+// one stock type at 40 a board), for the generated furniture orders below.
+inline NestingProjectWire furniture_board_order(std::string id) {
   NestingProjectWire p;
-  p.id = "furniture";
+  p.id = std::move(id);
   p.kerf = 4;
   StockSheetType board;
   board.id = "board";
@@ -63,6 +58,18 @@ inline NestingProjectWire furniture_project(std::uint64_t instances) {
   board.margins = Margins{10, 10, 10, 10};
   board.cost_micros = 40'000'000;
   p.stock = {board};
+  return p;
+}
+
+// A furniture order on one board format (2800 x 2070, kerf 4, margins 10):
+// carcass sides, shelves, doors, drawer fronts, backs and strips, one to
+// twelve of each size, until `instances` parts; parts of every third type
+// keep their grain (no rotation). One stock type, so the Refined solver takes
+// its sheet-search road, as for the large orders of the job worker.
+inline NestingProjectWire furniture_project(std::uint64_t instances) {
+  std::mt19937_64 rng(20250302 + instances);
+  const auto between = [&rng](std::uint64_t lo, std::uint64_t hi) { return lo + rng() % (hi - lo + 1); };
+  NestingProjectWire p = furniture_board_order("furniture");
   std::uint64_t placed = 0;
   for (std::uint64_t t = 0; placed < instances; ++t) {
     PartType part;
@@ -92,16 +99,7 @@ inline NestingProjectWire furniture_project(std::uint64_t instances) {
 inline NestingProjectWire cut_list_project(std::uint64_t types) {
   std::mt19937_64 rng(20261216 + types);
   const auto between = [&rng](std::uint64_t lo, std::uint64_t hi) { return lo + rng() % (hi - lo + 1); };
-  NestingProjectWire p;
-  p.id = "cut-list";
-  p.kerf = 4;
-  StockSheetType board;
-  board.id = "board";
-  board.width = 2800;
-  board.height = 2070;
-  board.margins = Margins{10, 10, 10, 10};
-  board.cost_micros = 40'000'000;
-  p.stock = {board};
+  NestingProjectWire p = furniture_board_order("cut-list");
   std::set<std::pair<std::uint64_t, std::uint64_t>> sizes;
   for (std::uint64_t t = 0; t < types; ++t) {
     PartType part;
