@@ -131,6 +131,33 @@ def served_page(site, screen=None):
         driver_process.wait(timeout=30)
 
 
+def run_benchmark(name, dist, bridge_script, bench):
+    """Runs a front-end benchmark: the built front end served with the scripted
+    bridge and `bridge_script` loaded after it, then bench(driver, web_port) in
+    WebKit under Xvfb. Returns the process status: 77 when a tool is missing,
+    1 when the page misbehaved (said as a failure, not a timing verdict)."""
+    missing = missing_tools()
+    if missing:
+        print(f"{name} benchmark skipped: missing " + ", ".join(missing))
+        return 77
+    with tempfile.TemporaryDirectory() as site:
+        prepare_site(dist, site)
+        with open(os.path.join(site, "bench-bridge.js"), "w", encoding="utf-8") as f:
+            f.write(bridge_script)
+        index = os.path.join(site, "index.html")
+        with open(index, encoding="utf-8") as f:
+            page = f.read()
+        with open(index, "w", encoding="utf-8") as f:
+            f.write(page.replace('<script src="/fake-bridge.js"></script>',
+                                 '<script src="/fake-bridge.js"></script>\n    <script src="/bench-bridge.js"></script>'))
+        try:
+            with served_page(site, screen="1600x1000x24") as (driver, web_port):
+                bench(driver, web_port)
+            return 0
+        except Exception as e:
+            print(f"{name} benchmark failed: {e}")
+            return 1
+
 def click_in_workspace(driver, workspace, text):
     """Clicks the shown button with this text in the workspace's shell (the hidden workspaces have the same buttons)."""
     found = driver.run("const shell=document.querySelector(arguments[0]).closest('.app-shell');"

@@ -18,11 +18,11 @@ status is 0 when the measurements ran, 1 when the page did not behave, and
 Usage: editor_bench.py <dist directory> [--parts N] [--repeat R]
 (the dist directory is build/ui/dist after a build, or ui/dist after
 `npm run build`)."""
-import argparse, os, statistics, sys, tempfile
+import argparse, os, statistics, sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser_smoke import missing_tools, prepare_site, served_page  # noqa: E402
+from browser_smoke import run_benchmark  # noqa: E402
 
 PROJECT_ID = "bench-order"
 
@@ -149,27 +149,9 @@ def main():
     ap.add_argument("--parts", type=int, default=5000)
     ap.add_argument("--repeat", type=int, default=3)
     args = ap.parse_args()
-    missing = missing_tools()
-    if missing:
-        print("editor benchmark skipped: missing " + ", ".join(missing))
-        return 77
+    return run_benchmark("editor", args.dist, BRIDGE % (args.parts, PROJECT_ID),
+                         lambda driver, web_port: bench(driver, web_port, args.parts, args.repeat))
 
-    with tempfile.TemporaryDirectory() as site:
-        prepare_site(args.dist, site)
-        with open(os.path.join(site, "bench-bridge.js"), "w", encoding="utf-8") as f:
-            f.write(BRIDGE % (args.parts, PROJECT_ID))
-        index = os.path.join(site, "index.html")
-        with open(index, encoding="utf-8") as f:
-            page = f.read()
-        with open(index, "w", encoding="utf-8") as f:
-            f.write(page.replace('<script src="/fake-bridge.js"></script>', '<script src="/fake-bridge.js"></script>\n    <script src="/bench-bridge.js"></script>'))
-        try:
-            with served_page(site, screen="1600x1000x24") as (driver, web_port):
-                bench(driver, web_port, args.parts, args.repeat)
-            return 0
-        except Exception as e:  # the page misbehaved: say so, not a timing verdict
-            print(f"editor benchmark failed: {e}")
-            return 1
 
 if __name__ == "__main__":
     sys.exit(main())

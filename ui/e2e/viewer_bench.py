@@ -19,11 +19,11 @@ MiniBrowser is missing.
 Usage: viewer_bench.py <dist directory> [--boxes N] [--steps S]
 (the dist directory is build/ui/dist after a build, or ui/dist after
 `npm run build`)."""
-import argparse, os, statistics, sys, tempfile
+import argparse, os, statistics, sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser_smoke import missing_tools, prepare_site, served_page  # noqa: E402
+from browser_smoke import run_benchmark  # noqa: E402
 
 JOB_ID = "box-bench-1"
 GOAL_MS = 100
@@ -159,27 +159,8 @@ def main():
     ap.add_argument("--boxes", type=int, default=1000)
     ap.add_argument("--steps", type=int, default=60)
     args = ap.parse_args()
-    missing = missing_tools()
-    if missing:
-        print("viewer benchmark skipped: missing " + ", ".join(missing))
-        return 77
-
-    with tempfile.TemporaryDirectory() as site:
-        prepare_site(args.dist, site)
-        with open(os.path.join(site, "bench-bridge.js"), "w", encoding="utf-8") as f:
-            f.write(BRIDGE % (args.boxes, JOB_ID))
-        index = os.path.join(site, "index.html")
-        with open(index, encoding="utf-8") as f:
-            page = f.read()
-        with open(index, "w", encoding="utf-8") as f:
-            f.write(page.replace('<script src="/fake-bridge.js"></script>', '<script src="/fake-bridge.js"></script>\n    <script src="/bench-bridge.js"></script>'))
-        try:
-            with served_page(site, screen="1600x1000x24") as (driver, web_port):
-                bench(driver, web_port, args.boxes, args.steps)
-            return 0
-        except Exception as e:  # the page misbehaved: say so, not a timing verdict
-            print(f"viewer benchmark failed: {e}")
-            return 1
+    return run_benchmark("viewer", args.dist, BRIDGE % (args.boxes, JOB_ID),
+                         lambda driver, web_port: bench(driver, web_port, args.boxes, args.steps))
 
 
 if __name__ == "__main__":
