@@ -279,8 +279,12 @@ TEST_F(SelectedService, AJobCancelledWhileQueuedStillStartsThenEndsCancelled) {
 // What a run reports while it goes reaches the job's snapshot and its
 // watchers as a progress event before the job ends.
 TEST_F(SelectedService, ARunsProgressReachesTheJobWhileItRuns) {
+  // The run reports only once the watch is subscribed, so the event cannot
+  // pass before the watch exists.
+  Gate watched;
   Gate gate;
   start([&](const SelectedRunInput& input, const StopToken&) -> Outcome {
+    watched.wait();
     input.progress(3, 2);
     gate.wait();
     return SelectedRunOutput{nlohmann::json::object(), std::nullopt, 0, std::nullopt};
@@ -288,6 +292,7 @@ TEST_F(SelectedService, ARunsProgressReachesTheJobWhileItRuns) {
   auto submitted = submit_job(service_, request(ProjectFamily::Boxes, SolverAlgorithm::Baseline, "box"));
   ASSERT_TRUE(submitted) << describe(submitted.error());
   auto watch = watch_job_events(service_, submitted->id);
+  watched.open();
   ASSERT_TRUE(watch);
   gate.await_waiters(1);
   auto running = get_job(service_, submitted->id);
