@@ -1,11 +1,13 @@
 // What the recorded-result tests of the kit and of the native searches share:
 // a small portable generator, so that their fixed orders do not depend on
-// the standard library's distributions, and the FNV-1a fingerprint they
-// record results with.
+// the standard library's distributions, the FNV-1a fingerprint they
+// record results with, and the one-decimal text they compare profits by.
 #pragma once
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace kit::golden {
 
@@ -33,5 +35,12 @@ struct Fnv {
   void mix_signed(std::int64_t v) { mix(static_cast<std::uint64_t>(v)); }
   void mix_double(double v) { mix(std::bit_cast<std::uint64_t>(v)); }
 };
+
+// A profit to the one decimal it is recorded with.
+inline std::string one_decimal(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", v);
+  return text;
+}
 
 }  // namespace kit::golden
