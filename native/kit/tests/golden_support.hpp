@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "nesting_common/fnv1a.hpp"
+
 namespace kit::golden {
 
 struct SplitMix {
@@ -24,12 +26,17 @@ struct SplitMix {
   }
 };
 
+// The starting value the recorded fingerprints were made with: the FNV-1a
+// offset basis a digit short. It is not the standard basis, but every
+// recorded fingerprint depends on it, so it stays.
+inline constexpr std::uint64_t kRecordedFnvStart = 1469598103934665603ULL;
+
 struct Fnv {
-  std::uint64_t h = 1469598103934665603ULL;
+  std::uint64_t h = kRecordedFnvStart;
   void mix(std::uint64_t v) {
     for (int i = 0; i < 8; ++i) {
       h ^= (v >> (8 * i)) & 0xff;
-      h *= 1099511628211ULL;
+      h *= nesting::kFnvPrime;
     }
   }
   void mix_signed(std::int64_t v) { mix(static_cast<std::uint64_t>(v)); }
