@@ -19,12 +19,12 @@ namespace veltrix::app {
 
 // A service's answer as the state's: its value or the display text of its error.
 template <class T>
-Outcome<T> from_service(store::ServiceResult<T> r) {
+[[nodiscard]] Outcome<T> from_service(store::ServiceResult<T> r) {
   if (!r) return std::unexpected(store::describe(r.error()));
   return std::move(*r);
 }
 
-inline Outcome<void> from_service(store::ServiceResult<void> r) {
+[[nodiscard]] inline Outcome<void> from_service(store::ServiceResult<void> r) {
   if (!r) return std::unexpected(store::describe(r.error()));
   return {};
 }
