@@ -21,13 +21,13 @@ namespace veltrix::app {
 // A service's or the store's answer as the state's: its value or the
 // display text of its error.
 template <class T, class E>
-Outcome<T> from_service(std::expected<T, E> r) {
+[[nodiscard]] Outcome<T> from_service(std::expected<T, E> r) {
   if (!r) return std::unexpected(store::describe(r.error()));
   return std::move(*r);
 }
 
 template <class E>
-Outcome<void> from_service(std::expected<void, E> r) {
+[[nodiscard]] Outcome<void> from_service(std::expected<void, E> r) {
   if (!r) return std::unexpected(store::describe(r.error()));
   return {};
 }

@@ -21,6 +21,7 @@ namespace {
 
 using kit::golden::Fnv;
 using kit::golden::SplitMix;
+using kit::golden::one_decimal;
 
 struct Order {
   std::int64_t sheet_width, sheet_height;
@@ -121,14 +122,17 @@ Outcome run_search(const Order& o, std::int32_t limit, std::uint64_t width, doub
   return r;
 }
 
-std::string show(const Outcome& r) {
-  char text[256];
-  std::snprintf(text, sizeof text, "{%lluu, 0x%016llxULL, %lluu, %lluu, %s, %lluu, %.1f, 0x%016llxULL}",
-                static_cast<unsigned long long>(r.library_size), static_cast<unsigned long long>(r.library_hash),
-                static_cast<unsigned long long>(r.nodes), static_cast<unsigned long long>(r.largest_width),
-                r.complete ? "true" : "false", static_cast<unsigned long long>(r.placements), r.profit,
-                static_cast<unsigned long long>(r.fill_hash));
-  return text;
+// Each recorded figure compared on its own, so that a failure names the
+// figure that moved.
+void expect_recorded(const Outcome& got, const Outcome& want, const std::string& where) {
+  EXPECT_EQ(got.library_size, want.library_size) << where;
+  EXPECT_EQ(got.library_hash, want.library_hash) << where << std::hex << ", library hash 0x" << got.library_hash;
+  EXPECT_EQ(got.nodes, want.nodes) << where;
+  EXPECT_EQ(got.largest_width, want.largest_width) << where;
+  EXPECT_EQ(got.complete, want.complete) << where;
+  EXPECT_EQ(got.placements, want.placements) << where;
+  EXPECT_EQ(one_decimal(got.profit), one_decimal(want.profit)) << where;
+  EXPECT_EQ(got.fill_hash, want.fill_hash) << where << std::hex << ", fill hash 0x" << got.fill_hash;
 }
 
 struct Case {
@@ -141,32 +145,61 @@ struct Case {
 };
 
 TEST(MaximalSpacesGolden, RecordedLibrariesFillsAndNodeCounts) {
-  // sheet w, h, types, side lo, hi, copies, rotation, area profit, defects, seed
   const Case cases[] = {
-      {{60, 40, 3, 5, 20, 6, true, true, 0, 1}, 1000, 16, 16, -1,
-       {11u, 0x0036a20c35fff727ULL, 100u, 16u, true, 5u, 844.0, 0x65e43b160708f644ULL}},
-      {{60, 40, 3, 5, 20, 6, false, true, 0, 2}, -1, 8, 2, -1,
-       {29u, 0x9c424f228ea69586ULL, 302u, 8u, false, 12u, 1388.0, 0x92e54ada621963dfULL}},
-      {{100, 100, 6, 8, 30, 4, true, false, 0, 3}, 200, 8, 2, -1,
-       {200u, 0x4140aad22be32e18ULL, 1111u, 8u, false, 10u, 9191.0, 0x581d08d44e84916cULL}},
-      {{100, 100, 8, 5, 25, 3, true, true, 2, 4}, 300, 4, 4, -1,
-       {300u, 0x1f1219598681283dULL, 1134u, 4u, false, 17u, 3301.0, 0xf2982d02b7622cedULL}},
-      {{120, 80, 12, 3, 20, 2, false, true, 0, 5}, 500, 4, 64, -1,
-       {500u, 0x7f8a13aef9bf14d8ULL, 508u, 1u, false, 19u, 3722.0, 0xd5e5df0f7e19897cULL}},
-      {{150, 150, 20, 5, 40, 2, true, true, 0, 6}, 1000, 4, 4, -1,
-       {1000u, 0xd2d596c7d40389d0ULL, 4610u, 4u, false, 30u, 13555.0, 0x490577b461a349ebULL}},
-      {{150, 150, 20, 5, 40, 2, true, false, 1, 7}, 2000, 2, 2, 400,
-       {2000u, 0x87fa8b873598164aULL, 401u, 1u, false, 29u, 23955.0, 0x234c19b2c1872e0bULL}},
-      {{200, 100, 30, 10, 35, 2, true, true, 0, 8}, 1500, 3, 3, -1,
-       {1500u, 0xb4166590f06fa904ULL, 18740u, 3u, false, 36u, 19970.0, 0x4f5ab3251a355217ULL}},
-      {{300, 300, 40, 1, 100, 2, false, true, 0, 9}, 800, 2, 2, -1,
-       {800u, 0x190928739e16a8c2ULL, 4480u, 2u, false, 30u, 89392.0, 0xe91a56b3a5034df8ULL}},
-      {{90, 90, 4, 10, 30, 5, true, true, 3, 10}, 5, 4, 2, -1,
-       {5u, 0xfd4c3efbae18a140ULL, 185u, 4u, false, 9u, 4258.0, 0xea16229c952b8efbULL}},
+      {.order = {.sheet_width = 60, .sheet_height = 40, .types = 3, .lo = 5, .hi = 20, .max_copies = 6,
+                 .rotation = true, .area_profit = true, .defects = 0, .seed = 1},
+       .limit = 1000, .width = 16, .growth = 16, .max_nodes = -1,
+       .expected = {.library_size = 11, .library_hash = 0x0036a20c35fff727ULL, .nodes = 100, .largest_width = 16,
+                    .complete = true, .placements = 5, .profit = 844.0, .fill_hash = 0x65e43b160708f644ULL}},
+      {.order = {.sheet_width = 60, .sheet_height = 40, .types = 3, .lo = 5, .hi = 20, .max_copies = 6,
+                 .rotation = false, .area_profit = true, .defects = 0, .seed = 2},
+       .limit = -1, .width = 8, .growth = 2, .max_nodes = -1,
+       .expected = {.library_size = 29, .library_hash = 0x9c424f228ea69586ULL, .nodes = 302, .largest_width = 8,
+                    .complete = false, .placements = 12, .profit = 1388.0, .fill_hash = 0x92e54ada621963dfULL}},
+      {.order = {.sheet_width = 100, .sheet_height = 100, .types = 6, .lo = 8, .hi = 30, .max_copies = 4,
+                 .rotation = true, .area_profit = false, .defects = 0, .seed = 3},
+       .limit = 200, .width = 8, .growth = 2, .max_nodes = -1,
+       .expected = {.library_size = 200, .library_hash = 0x4140aad22be32e18ULL, .nodes = 1111, .largest_width = 8,
+                    .complete = false, .placements = 10, .profit = 9191.0, .fill_hash = 0x581d08d44e84916cULL}},
+      {.order = {.sheet_width = 100, .sheet_height = 100, .types = 8, .lo = 5, .hi = 25, .max_copies = 3,
+                 .rotation = true, .area_profit = true, .defects = 2, .seed = 4},
+       .limit = 300, .width = 4, .growth = 4, .max_nodes = -1,
+       .expected = {.library_size = 300, .library_hash = 0x1f1219598681283dULL, .nodes = 1134, .largest_width = 4,
+                    .complete = false, .placements = 17, .profit = 3301.0, .fill_hash = 0xf2982d02b7622cedULL}},
+      {.order = {.sheet_width = 120, .sheet_height = 80, .types = 12, .lo = 3, .hi = 20, .max_copies = 2,
+                 .rotation = false, .area_profit = true, .defects = 0, .seed = 5},
+       .limit = 500, .width = 4, .growth = 64, .max_nodes = -1,
+       .expected = {.library_size = 500, .library_hash = 0x7f8a13aef9bf14d8ULL, .nodes = 508, .largest_width = 1,
+                    .complete = false, .placements = 19, .profit = 3722.0, .fill_hash = 0xd5e5df0f7e19897cULL}},
+      {.order = {.sheet_width = 150, .sheet_height = 150, .types = 20, .lo = 5, .hi = 40, .max_copies = 2,
+                 .rotation = true, .area_profit = true, .defects = 0, .seed = 6},
+       .limit = 1000, .width = 4, .growth = 4, .max_nodes = -1,
+       .expected = {.library_size = 1000, .library_hash = 0xd2d596c7d40389d0ULL, .nodes = 4610, .largest_width = 4,
+                    .complete = false, .placements = 30, .profit = 13555.0, .fill_hash = 0x490577b461a349ebULL}},
+      {.order = {.sheet_width = 150, .sheet_height = 150, .types = 20, .lo = 5, .hi = 40, .max_copies = 2,
+                 .rotation = true, .area_profit = false, .defects = 1, .seed = 7},
+       .limit = 2000, .width = 2, .growth = 2, .max_nodes = 400,
+       .expected = {.library_size = 2000, .library_hash = 0x87fa8b873598164aULL, .nodes = 401, .largest_width = 1,
+                    .complete = false, .placements = 29, .profit = 23955.0, .fill_hash = 0x234c19b2c1872e0bULL}},
+      {.order = {.sheet_width = 200, .sheet_height = 100, .types = 30, .lo = 10, .hi = 35, .max_copies = 2,
+                 .rotation = true, .area_profit = true, .defects = 0, .seed = 8},
+       .limit = 1500, .width = 3, .growth = 3, .max_nodes = -1,
+       .expected = {.library_size = 1500, .library_hash = 0xb4166590f06fa904ULL, .nodes = 18740, .largest_width = 3,
+                    .complete = false, .placements = 36, .profit = 19970.0, .fill_hash = 0x4f5ab3251a355217ULL}},
+      {.order = {.sheet_width = 300, .sheet_height = 300, .types = 40, .lo = 1, .hi = 100, .max_copies = 2,
+                 .rotation = false, .area_profit = true, .defects = 0, .seed = 9},
+       .limit = 800, .width = 2, .growth = 2, .max_nodes = -1,
+       .expected = {.library_size = 800, .library_hash = 0x190928739e16a8c2ULL, .nodes = 4480, .largest_width = 2,
+                    .complete = false, .placements = 30, .profit = 89392.0, .fill_hash = 0xe91a56b3a5034df8ULL}},
+      {.order = {.sheet_width = 90, .sheet_height = 90, .types = 4, .lo = 10, .hi = 30, .max_copies = 5,
+                 .rotation = true, .area_profit = true, .defects = 3, .seed = 10},
+       .limit = 5, .width = 4, .growth = 2, .max_nodes = -1,
+       .expected = {.library_size = 5, .library_hash = 0xfd4c3efbae18a140ULL, .nodes = 185, .largest_width = 4,
+                    .complete = false, .placements = 9, .profit = 4258.0, .fill_hash = 0xea16229c952b8efbULL}},
   };
   for (const Case& c : cases) {
-    const Outcome r = run_search(c.order, c.limit, c.width, c.growth, c.max_nodes);
-    EXPECT_EQ(show(r), show(c.expected)) << "seed " << c.order.seed;
+    expect_recorded(run_search(c.order, c.limit, c.width, c.growth, c.max_nodes), c.expected,
+                    "seed " + std::to_string(c.order.seed));
   }
 }
 

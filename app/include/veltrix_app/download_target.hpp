@@ -23,7 +23,7 @@ std::string numbered_file_name(std::string_view name, unsigned n);
 // by a file, a directory or a link, even one made a moment earlier by
 // another program, is skipped and never opened. Fails with a message when
 // the folder refuses the file or no free name is left.
-std::expected<std::filesystem::path, std::string> claim_free_file(const std::filesystem::path& folder,
-                                                                   std::string_view name);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> claim_free_file(const std::filesystem::path& folder,
+                                                                                std::string_view name);
 
 }  // namespace veltrix::app

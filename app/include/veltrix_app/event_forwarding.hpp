@@ -24,7 +24,7 @@ enum class ReceiveEnd { Closed, Lagged };
 class EventReceiver {
  public:
   virtual ~EventReceiver() = default;
-  virtual std::expected<nesting::JobEvent, ReceiveEnd> next() = 0;
+  [[nodiscard]] virtual std::expected<nesting::JobEvent, ReceiveEnd> next() = 0;
 };
 
 // The receiver of a job's event subscription. A watch that fell behind the

@@ -30,7 +30,7 @@ struct DataDirEnvironment {
 
 // XDG_DATA_HOME when it is absolute, else the home directory joined with
 // ".local/share"; joined with the identifier. Fails when no home is known.
-Outcome<std::filesystem::path> app_data_dir(const DataDirEnvironment& env);
+[[nodiscard]] Outcome<std::filesystem::path> app_data_dir(const DataDirEnvironment& env);
 
 // n = available parallelism - 1, at least 1; 1 when unknown (0).
 std::uint64_t worker_count(unsigned available_parallelism);
@@ -79,13 +79,14 @@ PackingSolverRuntimes locate_packingsolver_runtimes(std::shared_ptr<const Runtim
 // becomes the rectangle service's run handle over "refined-native" under
 // `data_dir`; the selected service works in "selected-solvers" there. Fails
 // with the text of a service that cannot start its workers.
-Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> store, std::uint64_t workers,
-                                         const std::filesystem::path& data_dir, PackingSolverRuntimes runtimes);
+[[nodiscard]] Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> store, std::uint64_t workers,
+                                                       const std::filesystem::path& data_dir,
+                                                       PackingSolverRuntimes runtimes);
 
 // Creates the data directory, opens the store, recovers interrupted jobs,
 // locates the PackingSolver runtimes (also in `resource_dir`) and starts the
 // services. Fails with the text start-up reports.
-Outcome<AppState> setup_app(const std::filesystem::path& data_dir, std::uint64_t workers,
-                            const std::optional<std::filesystem::path>& resource_dir = std::nullopt);
+[[nodiscard]] Outcome<AppState> setup_app(const std::filesystem::path& data_dir, std::uint64_t workers,
+                                          const std::optional<std::filesystem::path>& resource_dir = std::nullopt);
 
 }  // namespace veltrix::app

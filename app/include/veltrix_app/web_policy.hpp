@@ -59,7 +59,7 @@ AssetLookup resolve_asset(std::span<const Asset> table, std::string_view path);
 
 // The callback id of a channel argument, or a message saying why the value
 // is not a channel.
-std::expected<std::uint64_t, std::string> parse_channel_marker(const nlohmann::json& value);
+[[nodiscard]] std::expected<std::uint64_t, std::string> parse_channel_marker(const nlohmann::json& value);
 
 // The longest file name, in bytes, that a download is written under.
 inline constexpr std::size_t kMaxFileNameBytes = 120;

@@ -12,8 +12,6 @@ namespace nesting {
 namespace {
 
 constexpr u128 kTwo64 = u128{1} << 64;
-constexpr i128 kI64Max = std::numeric_limits<std::int64_t>::max();
-constexpr i128 kI64Min = std::numeric_limits<std::int64_t>::min();
 
 // Results as 128-bit values so one table holds every helper; an empty
 // optional stands for a checked overflow.
@@ -50,8 +48,8 @@ TEST(Checked, TableOfEdges) {
       {"sat mul128 zero", [] { return static_cast<i128>(saturating_mul_u128(kU128Max, 0)); }, 0},
       {"to u64 fits", [] { return i128{saturate_to_u64(kU64Max)}; }, static_cast<i128>(kU64Max)},
       {"to u64 saturates", [] { return i128{saturate_to_u64(kTwo64)}; }, static_cast<i128>(kU64Max)},
-      {"to i64 above", [] { return i128{clamp_to_i64(kI64Max + 1)}; }, kI64Max},
-      {"to i64 below", [] { return i128{clamp_to_i64(kI64Min - 1)}; }, kI64Min},
+      {"to i64 above", [] { return i128{clamp_to_i64(i128{kI64Max} + 1)}; }, i128{kI64Max}},
+      {"to i64 below", [] { return i128{clamp_to_i64(i128{kI64Min} - 1)}; }, i128{kI64Min}},
       {"to i64 inside", [] { return i128{clamp_to_i64(-42)}; }, -42},
   };
   for (const Row& row : rows) EXPECT_EQ(row.run(), row.expected) << row.name;

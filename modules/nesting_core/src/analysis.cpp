@@ -15,18 +15,18 @@
 
 #include "instance_support.hpp"
 #include "nesting_common/checked.hpp"
+#include "nesting_common/fnv1a.hpp"
 #include "nesting_core/metrics.hpp"
 
 namespace nesting {
 namespace {
 
-constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 constexpr std::uint64_t kGoldenRatio = 0x9e3779b97f4a7c15ULL;
-constexpr std::uint64_t kI64Max = static_cast<std::uint64_t>(INT64_MAX);
 constexpr std::uint64_t kThinSquarenessPpm = 250'000;
 
-std::int64_t to_i64(std::uint64_t v) { return static_cast<std::int64_t>(std::min(v, kI64Max)); }
+std::int64_t to_i64(std::uint64_t v) {
+  return static_cast<std::int64_t>(std::min(v, static_cast<std::uint64_t>(kI64Max)));
+}
 
 // Length of the common part of [a0, a1) and [b0, b1); 0 when they do not overlap.
 std::uint64_t range_overlap(std::uint64_t a0, std::uint64_t a1, std::uint64_t b0, std::uint64_t b1) {
@@ -334,7 +334,8 @@ class LayoutAnalyser {
         alone = sheet.placements.size() == 1;
         own_area = saturating_mul(sheet.width, sheet.height);
         auto stock = stock_by_id_.find(sheet.stock_type_id);
-        own_cost = stock == stock_by_id_.end() ? 0 : std::min(stock->second->cost_micros, kI64Max);
+        own_cost = stock == stock_by_id_.end() ? 0
+                                               : std::min(stock->second->cost_micros, static_cast<std::uint64_t>(kI64Max));
       }
     }
     MoveGains g;

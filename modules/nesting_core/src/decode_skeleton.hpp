@@ -44,9 +44,10 @@ struct OrientationSet {
 
 // The orientations of the instance on the stock type with kerf added;
 // Overflow "padding part {} width/height" when a padded size overflows.
-std::expected<OrientationSet, DecoderError> padded_orientations(const PartInstance& instance,
-                                                                const StockSheetType& stock, RotationChoice rotation,
-                                                                std::uint64_t kerf);
+[[nodiscard]] std::expected<OrientationSet, DecoderError> padded_orientations(const PartInstance& instance,
+                                                                              const StockSheetType& stock,
+                                                                              RotationChoice rotation,
+                                                                              std::uint64_t kerf);
 
 // True when candidate c, placed in orientation o, becomes the best of its
 // sheet so far: a smaller key, or an equal key upright where the best is
@@ -115,7 +116,7 @@ std::vector<ItemView> item_views(const std::vector<DecodeItem>& items);
 std::vector<std::uint64_t> stock_positions(std::size_t stock_count, const std::optional<StockOrder>& stock_order);
 
 // The stock type to open for the item, if any (opening rule).
-std::expected<std::optional<std::size_t>, DecoderError> choose_stock_to_open(
+[[nodiscard]] std::expected<std::optional<std::size_t>, DecoderError> choose_stock_to_open(
     const PreparedNestingProject& prepared, const ItemView& item, const std::vector<std::uint32_t>& used,
     const std::vector<std::uint64_t>& positions);
 
@@ -126,7 +127,7 @@ struct OpenedArea {
   std::uint64_t width_with_kerf = 0;
   std::uint64_t height_with_kerf = 0;
 };
-std::expected<OpenedArea, DecoderError> opened_area(const StockSheetType& stock, const StockArea& area);
+[[nodiscard]] std::expected<OpenedArea, DecoderError> opened_area(const StockSheetType& stock, const StockArea& area);
 
 // ---- Checkpoints for resuming a decode -----------------------------------
 
@@ -232,9 +233,11 @@ struct TrailIO {
 // With a trail, the decode starts at its checkpoint (when it has one) and
 // records checkpoints and placements into it; the layout is the same.
 template <class Policy>
-DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
-                                   const std::optional<StockOrder>& stock_order, std::string_view id,
-                                   std::size_t fit_index_from, TrailIO<typename Policy::Sheet>* trail = nullptr) {
+[[nodiscard]] DecodeResult run_decoding_skeleton(const PreparedNestingProject& prepared,
+                                                 const std::vector<ItemView>& items,
+                                                 const std::optional<StockOrder>& stock_order, std::string_view id,
+                                                 std::size_t fit_index_from,
+                                                 TrailIO<typename Policy::Sheet>* trail = nullptr) {
   using Sheet = typename Policy::Sheet;
   using Aux = typename Policy::Aux;
   using Candidate = typename Policy::Candidate;
@@ -587,21 +590,24 @@ std::optional<std::vector<ItemView>> position_items(const PreparedNestingProject
 
 // Each decoder's run of the skeleton on views of its items.
 // With a trail, each resumes and records as run_decoding_skeleton does.
-DecodeResult decode_maxrects_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
-                                   const std::optional<StockOrder>& stock_order, std::size_t fit_index_from,
-                                   TrailIO<FreeListSheet>* trail = nullptr);
-DecodeResult decode_skyline_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
-                                  const std::optional<StockOrder>& stock_order, std::size_t fit_index_from,
-                                  TrailIO<SkylineSheet>* trail = nullptr);
-DecodeResult decode_guillotine_views(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
-                                     const std::optional<StockOrder>& stock_order, std::size_t fit_index_from,
-                                     TrailIO<FreeListSheet>* trail = nullptr);
+[[nodiscard]] DecodeResult decode_maxrects_views(const PreparedNestingProject& prepared,
+                                                 const std::vector<ItemView>& items,
+                                                 const std::optional<StockOrder>& stock_order,
+                                                 std::size_t fit_index_from, TrailIO<FreeListSheet>* trail = nullptr);
+[[nodiscard]] DecodeResult decode_skyline_views(const PreparedNestingProject& prepared,
+                                                const std::vector<ItemView>& items,
+                                                const std::optional<StockOrder>& stock_order,
+                                                std::size_t fit_index_from, TrailIO<SkylineSheet>* trail = nullptr);
+[[nodiscard]] DecodeResult decode_guillotine_views(const PreparedNestingProject& prepared,
+                                                   const std::vector<ItemView>& items,
+                                                   const std::optional<StockOrder>& stock_order,
+                                                   std::size_t fit_index_from, TrailIO<FreeListSheet>* trail = nullptr);
 
 // A decoder run on a plain project: prepare it (InvalidProject when it fails
 // validation), then run the decoder on views of the items.
 template <class Run>
-DecodeResult decode_unprepared(const NestingProjectWire& project, const std::vector<DecodeItem>& items,
-                               const std::optional<StockOrder>& stock_order, Run run) {
+[[nodiscard]] DecodeResult decode_unprepared(const NestingProjectWire& project, const std::vector<DecodeItem>& items,
+                                             const std::optional<StockOrder>& stock_order, Run run) {
   auto prepared = prepare_nesting_project(project);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   return run(*prepared, item_views(items), stock_order, kFitIndexFromSheets, nullptr);

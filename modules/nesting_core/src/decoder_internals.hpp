@@ -27,11 +27,9 @@ inline constexpr std::size_t kFitIndexFromSheets = 64;
 
 // decode_rectangles_ordered with the fit index used from the given number of
 // open sheets (0: always; SIZE_MAX: never, every open sheet is tried).
-DecodeResult decode_rectangles_ordered_with_fit_index_from(const NestingProjectWire& project, DecoderKind kind,
-                                                           const std::vector<ProgramEntry>& program,
-                                                           const StockOrder& stock_order,
-                                                           const DirectiveMap& directives,
-                                                           std::size_t fit_index_from);
+[[nodiscard]] DecodeResult decode_rectangles_ordered_with_fit_index_from(
+    const NestingProjectWire& project, DecoderKind kind, const std::vector<ProgramEntry>& program,
+    const StockOrder& stock_order, const DirectiveMap& directives, std::size_t fit_index_from);
 
 // decode_rectangles_resuming with the fit index used from the given number
 // of open sheets.
@@ -49,16 +47,16 @@ std::vector<std::string> check_stock_order(std::uint64_t stock_count, const Stoc
 
 // Turns a packing program into decode items (Rotated or Upright, with the
 // directive of each instance), or InvalidPackingProgram with every message.
-std::expected<std::vector<DecodeItem>, DecoderError> resolve_packing_program(const NestingProjectWire& project,
-                                                                             const std::vector<ProgramEntry>& program,
-                                                                             const DirectiveMap& directives);
+[[nodiscard]] std::expected<std::vector<DecodeItem>, DecoderError> resolve_packing_program(
+    const NestingProjectWire& project, const std::vector<ProgramEntry>& program, const DirectiveMap& directives);
 
 // Builds cut plans and metrics for the decoded sheets and returns the result
 // only when the independent validator accepts it (else InvalidLayout). A
 // sheet with a known plan (`known`, by sheet; null or absent: none) takes a
 // copy of it: the caller vouches that the plan was built from an equal sheet.
-DecodeResult finish_layout(const PreparedNestingProject& prepared, std::string_view decoder_id,
-                           std::vector<SheetLayout> sheets, const std::vector<const SheetCutPlan*>& known = {});
+[[nodiscard]] DecodeResult finish_layout(const PreparedNestingProject& prepared, std::string_view decoder_id,
+                                         std::vector<SheetLayout> sheets,
+                                         const std::vector<const SheetCutPlan*>& known = {});
 
 // Rank (0 best, 1, 2) of a candidate corner (x, y) with placed size (w, h) on
 // sheet sheet_index whose placements so far are given, against a directive.
@@ -94,7 +92,7 @@ struct MaxRectsCandidate {
 
 // Best-short-side-fit choice among the sheet's free rectangles; none when no
 // free rectangle takes any allowed orientation; Overflow when padding overflows.
-std::expected<std::optional<MaxRectsCandidate>, DecoderError> place_maxrects_on_sheet(
+[[nodiscard]] std::expected<std::optional<MaxRectsCandidate>, DecoderError> place_maxrects_on_sheet(
     const NestingProjectWire& project, std::uint64_t sheet_index, const FreeListSheet& sheet,
     const PartInstance& instance, RotationChoice rotation, const PlacementDirective& directive);
 
@@ -108,10 +106,10 @@ void update_maxrects_free_list(std::vector<FreeRect>& free_rects, std::uint64_t 
 // cut (side piece, then lower piece, appended; empty pieces left out).
 void guillotine_split(std::vector<FreeRect>& free_rects, const MaxRectsCandidate& candidate);
 
-DecodeResult decode_maxrects_bssf(const NestingProjectWire& project, std::vector<DecodeItem> items,
-                                  const std::optional<StockOrder>& stock_order);
-DecodeResult decode_guillotine_bssf(const NestingProjectWire& project, std::vector<DecodeItem> items,
-                                    const std::optional<StockOrder>& stock_order);
+[[nodiscard]] DecodeResult decode_maxrects_bssf(const NestingProjectWire& project, std::vector<DecodeItem> items,
+                                                const std::optional<StockOrder>& stock_order);
+[[nodiscard]] DecodeResult decode_guillotine_bssf(const NestingProjectWire& project, std::vector<DecodeItem> items,
+                                                  const std::optional<StockOrder>& stock_order);
 
 // ---- Skyline Bottom Left ---------------------------------------------------
 
@@ -150,7 +148,7 @@ struct SkylineCandidate {
   bool operator==(const SkylineCandidate&) const = default;
 };
 
-std::expected<std::optional<SkylineCandidate>, DecoderError> place_skyline_on_sheet(
+[[nodiscard]] std::expected<std::optional<SkylineCandidate>, DecoderError> place_skyline_on_sheet(
     const NestingProjectWire& project, std::uint64_t sheet_index, const SkylineSheet& sheet,
     const PartInstance& instance, RotationChoice rotation, const PlacementDirective& directive);
 
@@ -158,7 +156,7 @@ std::expected<std::optional<SkylineCandidate>, DecoderError> place_skyline_on_sh
 // segments and merges neighbours of equal depth.
 void update_skyline(std::vector<SkylineSegment>& skyline, const SkylineCandidate& candidate);
 
-DecodeResult decode_skyline_bottom_left(const NestingProjectWire& project, std::vector<DecodeItem> items,
-                                        const std::optional<StockOrder>& stock_order);
+[[nodiscard]] DecodeResult decode_skyline_bottom_left(const NestingProjectWire& project, std::vector<DecodeItem> items,
+                                                      const std::optional<StockOrder>& stock_order);
 
 }  // namespace nesting

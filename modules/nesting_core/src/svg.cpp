@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "nesting_common/checked.hpp"
+#include "nesting_common/fnv1a.hpp"
 #include "nesting_common/xml.hpp"
 
 namespace nesting {
@@ -22,10 +23,10 @@ constexpr std::string_view kTimes = " \u00D7 ";  // separator of a size's width 
 
 // Hue of a part type: 64-bit FNV-1a of its id bytes, modulo 360.
 std::uint64_t part_type_hue(std::string_view part_type_id) {
-  std::uint64_t hash = 14695981039346656037ULL;
+  std::uint64_t hash = kFnvOffsetBasis;
   for (const char c : part_type_id) {
     hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ULL;
+    hash *= kFnvPrime;
   }
   return hash % 360;
 }

@@ -7,14 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "nesting_common/checked.hpp"
 #include "nesting_geometry/import/dxf_reader.hpp"
 #include "nesting_geometry/import/shape_import.hpp"
 #include "nesting_geometry/import/svg_reader.hpp"
 
 namespace nesting {
 namespace {
-
-constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 
 template <typename T>
 std::string error_of(const std::expected<T, GeometryImportError>& r) {

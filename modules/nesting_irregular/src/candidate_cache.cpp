@@ -53,8 +53,6 @@ std::string describe(const CandidateCacheError& error) {
 
 namespace {
 
-constexpr std::uint64_t kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
 std::expected<InnerFitEntry, CandidateCacheError> inner_fit_entry(const StockSheetType& stock, const BoundingBox& bounds,
                                                                   std::uint64_t clearance) {
   const auto left = checked_add(stock.margins.left, clearance);
@@ -66,10 +64,14 @@ std::expected<InnerFitEntry, CandidateCacheError> inner_fit_entry(const StockShe
     return InnerFitEntry{};
   const std::uint64_t right = stock.width - stock.margins.right - clearance;
   const std::uint64_t bottom = stock.height - stock.margins.bottom - clearance;
-  if (*left > kI64Max) return std::unexpected(CandidateCacheError::overflow("converting usable left boundary"));
-  if (*top > kI64Max) return std::unexpected(CandidateCacheError::overflow("converting usable top boundary"));
-  if (right > kI64Max) return std::unexpected(CandidateCacheError::overflow("converting usable right boundary"));
-  if (bottom > kI64Max) return std::unexpected(CandidateCacheError::overflow("converting usable bottom boundary"));
+  if (*left > static_cast<std::uint64_t>(kI64Max))
+    return std::unexpected(CandidateCacheError::overflow("converting usable left boundary"));
+  if (*top > static_cast<std::uint64_t>(kI64Max))
+    return std::unexpected(CandidateCacheError::overflow("converting usable top boundary"));
+  if (right > static_cast<std::uint64_t>(kI64Max))
+    return std::unexpected(CandidateCacheError::overflow("converting usable right boundary"));
+  if (bottom > static_cast<std::uint64_t>(kI64Max))
+    return std::unexpected(CandidateCacheError::overflow("converting usable bottom boundary"));
   InnerFitEntry entry;
   if (__builtin_sub_overflow(static_cast<std::int64_t>(*left), bounds.min_x, &entry.min_x))
     return std::unexpected(CandidateCacheError::overflow("calculating inner-fit minimum X"));
@@ -104,7 +106,8 @@ std::expected<std::vector<Point>, CandidateCacheError> contact_points(const Prep
                                                                       const PreparedOrientation& moving,
                                                                       std::uint64_t spacing) {
   using E = CandidateCacheError;
-  if (spacing > kI64Max) return std::unexpected(E::overflow("converting collision contact spacing"));
+  if (spacing > static_cast<std::uint64_t>(kI64Max))
+    return std::unexpected(E::overflow("converting collision contact spacing"));
   const std::int64_t s = static_cast<std::int64_t>(spacing);
   std::vector<Point> offsets;
   if (s == 0) {

@@ -15,12 +15,13 @@ namespace nesting::irregular_detail {
 
 // Appends the crossings of the edge a-b with x = min_x, x = max_x, then
 // y = min_y, y = max_y that lie on the closed rectangle.
-std::expected<void, IrregularDecodeError> boundary_crossings(Point a, Point b, const InnerFitEntry& fit,
-                                                           std::vector<Point>& out);
+[[nodiscard]] std::expected<void, IrregularDecodeError> boundary_crossings(Point a, Point b, const InnerFitEntry& fit,
+                                                                           std::vector<Point>& out);
 
 // The integer point where the closed segments p-p2 and q-q2 cross; nothing
 // for parallel or collinear segments, segments that miss each other, or a
 // crossing off the lattice.
-std::expected<std::optional<Point>, IrregularDecodeError> edge_crossing(Point p, Point p2, Point q, Point q2);
+[[nodiscard]] std::expected<std::optional<Point>, IrregularDecodeError> edge_crossing(Point p, Point p2, Point q,
+                                                                                      Point q2);
 
 }  // namespace nesting::irregular_detail

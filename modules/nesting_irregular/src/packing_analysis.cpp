@@ -79,8 +79,6 @@ std::string describe(const IrregularDecodeError& error) {
 
 namespace {
 
-constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
-
 std::int64_t clamp_sum(std::int64_t a, std::uint64_t s) {
   const i128 v = static_cast<i128>(a) + s;
   return v > kI64Max ? kI64Max : static_cast<std::int64_t>(v);

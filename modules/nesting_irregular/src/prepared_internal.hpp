@@ -13,11 +13,11 @@
 namespace nesting::irregular_detail {
 
 // The geometry of a project that validate_irregular_project accepted.
-std::expected<PreparedIrregularGeometry, IrregularGeometryError> prepare_validated_geometry(
+[[nodiscard]] std::expected<PreparedIrregularGeometry, IrregularGeometryError> prepare_validated_geometry(
     const IrregularNestingProject& project);
 
 // The prepared project of a project that validate_irregular_project accepted.
-std::expected<PreparedIrregularProject, IrregularGeometryError> prepare_validated_project(
+[[nodiscard]] std::expected<PreparedIrregularProject, IrregularGeometryError> prepare_validated_project(
     const IrregularNestingProject& project);
 
 }  // namespace nesting::irregular_detail

@@ -32,7 +32,6 @@ namespace nesting {
 namespace {
 
 constexpr std::uint64_t kSafeLimit = static_cast<std::uint64_t>(SAFE_COORDINATE_LIMIT);
-constexpr std::uint64_t kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 // Inclusive rectangle in which every vertex of a placed part must lie.
 struct UsableRegion {
@@ -53,10 +52,10 @@ std::expected<UsableRegion, std::string_view> usable_region(const StockSheetType
   if (bottom) bottom = checked_sub(*bottom, clearance);
   if (!bottom) return std::unexpected("bottom boundary clearance leaves no usable region");
   if (*left >= *right || *top >= *bottom) return std::unexpected("boundary clearance leaves no positive usable region");
-  if (*left > kI64Max) return std::unexpected("left boundary exceeds i64");
-  if (*top > kI64Max) return std::unexpected("top boundary exceeds i64");
-  if (*right > kI64Max) return std::unexpected("right boundary exceeds i64");
-  if (*bottom > kI64Max) return std::unexpected("bottom boundary exceeds i64");
+  if (*left > static_cast<std::uint64_t>(kI64Max)) return std::unexpected("left boundary exceeds i64");
+  if (*top > static_cast<std::uint64_t>(kI64Max)) return std::unexpected("top boundary exceeds i64");
+  if (*right > static_cast<std::uint64_t>(kI64Max)) return std::unexpected("right boundary exceeds i64");
+  if (*bottom > static_cast<std::uint64_t>(kI64Max)) return std::unexpected("bottom boundary exceeds i64");
   if (*left > kSafeLimit || *top > kSafeLimit || *right > kSafeLimit || *bottom > kSafeLimit)
     return std::unexpected("usable stock boundary exceeds the safe coordinate range");
   return UsableRegion{static_cast<std::int64_t>(*left), static_cast<std::int64_t>(*top),

@@ -58,16 +58,16 @@ void finish_common(RefinedRectangleOutcome& out, const LayoutProblem& problem, c
 
 // The sheet search road: the layout problem holds the validated baselines,
 // the attached runner searches, and the best slot is assembled.
-std::expected<RefinedRectangleOutcome, RefinedSolveError> sheet_search_road(
+[[nodiscard]] std::expected<RefinedRectangleOutcome, RefinedSolveError> sheet_search_road(
     const NestingProjectWire& project, const SheetSearchInput& input, SolveProfile profile, std::uint64_t seed,
-    const RefinedRectangleSettings& settings, const std::vector<CandidateLayout>& baselines,
-    PortfolioCounts portfolio, const CandidateLayout& best);
+    const RefinedRectangleSettings& settings, const std::vector<CandidateLayout>& baselines, PortfolioCounts portfolio,
+    const CandidateLayout& best);
 
 // The engine road: the generic engine runs over the layout problem seeded
 // with the validated baselines, and its best is assembled.
-std::expected<RefinedRectangleOutcome, RefinedSolveError> engine_road(
+[[nodiscard]] std::expected<RefinedRectangleOutcome, RefinedSolveError> engine_road(
     NestingProjectWire project, std::uint64_t part_count, SolveProfile profile, std::uint64_t seed,
-    const RefinedRectangleSettings& settings, const std::vector<CandidateLayout>& baselines,
-    PortfolioCounts portfolio, const CandidateLayout& best);
+    const RefinedRectangleSettings& settings, const std::vector<CandidateLayout>& baselines, PortfolioCounts portfolio,
+    const CandidateLayout& best);
 
 }  // namespace nesting::rect_refined::solve_roads

@@ -18,8 +18,6 @@ namespace nesting::rect_refined {
 namespace {
 
 
-constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
-
 std::optional<std::int64_t> grown(std::uint64_t size, std::uint64_t kerf) {
   const auto sum = checked_add(size, kerf);
   if (!sum || *sum > static_cast<std::uint64_t>(kI64Max)) return std::nullopt;

@@ -199,13 +199,9 @@ TEST(FillSheets, AllowancesAndBudgetRefuseWithACount) {
 TEST(FillSheets, AnAnswerComputedAheadStandsOnlyForItsOwnCall) {
   const auto request = rebuild_request;
   const auto figures = [](const SheetSearchProblem& problem) {
-    const SheetSearchCounters c = read_counters(problem);
-    std::vector<std::uint64_t> v;
-#define NESTING_FILL_TEST_FIGURE(name) v.push_back(c.name);
-    NESTING_SHEET_COUNTERS(NESTING_FILL_TEST_FIGURE)
-#undef NESTING_FILL_TEST_FIGURE
-    v.push_back(native_budget_reading(problem).used);
-    v.push_back(Probe::fill_results(problem).lock()->size());
+    NamedFigures v = sheet_counter_figures(read_counters(problem));
+    v.emplace_back("native budget used", native_budget_reading(problem).used);
+    v.emplace_back("fill results", Probe::fill_results(problem).lock()->size());
     return v;
   };
   using M = SheetFillMode;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures.hpp"
@@ -20,6 +22,20 @@ namespace nesting::rect_refined::testing_support {
 // two sheets (or more, depending on the decoder).
 inline NestingProjectWire sheet_project() {
   return project({stock("s", 100, 100)}, {part("A", 50, 50, 4), part("B", 100, 50, 2, true)});
+}
+
+// Counters compared as (name, value) pairs, so that a failed comparison
+// says which count moved.
+using NamedFigures = std::vector<std::pair<std::string, std::uint64_t>>;
+
+// Every sheet search counter of a counter reading or a report, by name.
+template <class Counters>
+NamedFigures sheet_counter_figures(const Counters& c) {
+  NamedFigures v;
+#define NESTING_TEST_NAMED_FIGURE(name) v.emplace_back(#name, c.name);
+  NESTING_SHEET_COUNTERS(NESTING_TEST_NAMED_FIGURE)
+#undef NESTING_TEST_NAMED_FIGURE
+  return v;
 }
 
 struct SheetFixture {

@@ -142,7 +142,7 @@ TEST(SheetApply, SeedFillsOnSeveralThreadsEndAsOnOne) {
   struct Seen {
     std::vector<std::tuple<std::uint64_t, LayoutObjective, std::size_t>> results;
     std::set<SheetFillMode> modes;
-    std::vector<std::uint64_t> figures;
+    NamedFigures figures;
   };
   const NestingProjectWire order =
       project({stock("s", 100, 100)}, {part("small", 30, 40, 6, true), part("strip", 20, 90, 3, true),
@@ -161,13 +161,10 @@ TEST(SheetApply, SeedFillsOnSeveralThreadsEndAsOnOne) {
       for (const SheetApplyResult& r : out)
         now.results.emplace_back(sheet_search_fingerprint(r.state), r.state.objective, r.observations.size());
       now.modes = *Probe::seed_modes_tried(*f.sheets).lock();
-      const SheetSearchCounters c = read_counters(*f.sheets);
-#define NESTING_APPLY_TEST_FIGURE(name) now.figures.push_back(c.name);
-      NESTING_SHEET_COUNTERS(NESTING_APPLY_TEST_FIGURE)
-#undef NESTING_APPLY_TEST_FIGURE
-      now.figures.push_back(native_budget_reading(*f.sheets).used);
+      now.figures = sheet_counter_figures(read_counters(*f.sheets));
+      now.figures.emplace_back("native budget used", native_budget_reading(*f.sheets).used);
       for (const auto& [fingerprint, result] : *Probe::fill_results(*f.sheets).lock())
-        now.figures.push_back(construction_fingerprint(fingerprint));
+        now.figures.emplace_back("fill result fingerprint", construction_fingerprint(fingerprint));
       seen.push_back(std::move(now));
     }
     EXPECT_EQ(seen[0].modes.size(), 2u);

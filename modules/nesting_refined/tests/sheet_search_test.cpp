@@ -195,14 +195,13 @@ TEST(RunSheetSearch, EveryNativeFailureLeavesTheBaselineStanding) {
 }
 
 // Every counter and budget figure of a report, in one comparable list.
-std::vector<std::uint64_t> report_figures(const SheetSearchReport& r) {
-  std::vector<std::uint64_t> v;
-#define NESTING_SHEET_REPORT_FIGURE(name) v.push_back(r.name);
-  NESTING_SHEET_COUNTERS(NESTING_SHEET_REPORT_FIGURE)
-#undef NESTING_SHEET_REPORT_FIGURE
-  for (std::uint64_t x : {r.native_knapsack_call_limit, r.native_work_used, r.native_work_limit,
-                          r.repair_candidates_generated, r.recombination_candidates_generated})
-    v.push_back(x);
+NamedFigures report_figures(const SheetSearchReport& r) {
+  NamedFigures v = sheet_counter_figures(r);
+  v.emplace_back("native_knapsack_call_limit", r.native_knapsack_call_limit);
+  v.emplace_back("native_work_used", r.native_work_used);
+  v.emplace_back("native_work_limit", r.native_work_limit);
+  v.emplace_back("repair_candidates_generated", r.repair_candidates_generated);
+  v.emplace_back("recombination_candidates_generated", r.recombination_candidates_generated);
   return v;
 }
 

@@ -87,7 +87,7 @@ inline void exec_sql(Store& store, std::string_view sql, std::vector<std::string
 }
 
 // Fails the same way the store would, for tests that expect a refusal.
-inline StoreStatus try_sql(Store& store, std::string_view sql, std::vector<std::string> params = {}) {
+[[nodiscard]] inline StoreStatus try_sql(Store& store, std::string_view sql, std::vector<std::string> params = {}) {
   return store.locked([&](Db& db) -> StoreStatus {
     auto stmt = db.prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());

@@ -24,7 +24,7 @@ struct NativeRebuildStats {
   std::uint64_t support_rejections = 0;
 };
 
-std::expected<NativeRebuildStats, std::string> run_native_rebuild(
+[[nodiscard]] std::expected<NativeRebuildStats, std::string> run_native_rebuild(
     const BoxProject& sub_order, std::uint64_t width, std::int32_t mode, std::uint64_t container_limit,
     std::uint64_t node_budget, const StopToken& stop, const std::function<void(BoxResult)>& on_candidate);
 

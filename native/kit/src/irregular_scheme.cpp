@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "nesting_common/fnv1a.hpp"
 #include "nesting_geometry/collision.hpp"
 #include "nesting_geometry/convex.hpp"
 
@@ -817,7 +818,7 @@ bool BranchingScheme::bound(const NodePtr& a, const NodePtr& b) const {
 
 std::size_t BranchingScheme::hash(const NodePtr& node) const {
   std::size_t h = static_cast<std::size_t>(node->current_bin) * 0x9e3779b97f4a7c15ULL;
-  for (const std::int64_t c : *node->copies) h = (h ^ static_cast<std::size_t>(c)) * 0x100000001b3ULL;
+  for (const std::int64_t c : *node->copies) h = (h ^ static_cast<std::size_t>(c)) * nesting::kFnvPrime;
   return h;
 }
 

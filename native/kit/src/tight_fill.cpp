@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "nesting_common/fnv1a.hpp"
+
 namespace kit::rect {
 namespace {
 
@@ -162,7 +164,7 @@ class TightFill {
   std::uint64_t key(std::int64_t bin, const std::vector<Segment>& line) const {
     std::uint64_t h = mix(static_cast<std::uint64_t>(bin) + 0x9e3779b97f4a7c15ULL);
     for (const Segment& seg : line)
-      h = mix(h ^ mix(static_cast<std::uint64_t>(seg.x0) * 0x100000001b3ULL + static_cast<std::uint64_t>(seg.y)));
+      h = mix(h ^ mix(static_cast<std::uint64_t>(seg.x0) * nesting::kFnvPrime + static_cast<std::uint64_t>(seg.y)));
     for (std::size_t j = 0; j < left_.size(); ++j) h += mix(j * 0x2545f4914f6cdd1dULL + static_cast<std::uint64_t>(left_[j]));
     return h;
   }

@@ -1,11 +1,15 @@
 // What the recorded-result tests of the kit and of the native searches share:
 // a small portable generator, so that their fixed orders do not depend on
-// the standard library's distributions, and the FNV-1a fingerprint they
-// record results with.
+// the standard library's distributions, the FNV-1a fingerprint they
+// record results with, and the one-decimal text they compare profits by.
 #pragma once
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "nesting_common/fnv1a.hpp"
 
 namespace kit::golden {
 
@@ -22,16 +26,28 @@ struct SplitMix {
   }
 };
 
+// The starting value the recorded fingerprints were made with: the FNV-1a
+// offset basis a digit short. It is not the standard basis, but every
+// recorded fingerprint depends on it, so it stays.
+inline constexpr std::uint64_t kRecordedFnvStart = 1469598103934665603ULL;
+
 struct Fnv {
-  std::uint64_t h = 1469598103934665603ULL;
+  std::uint64_t h = kRecordedFnvStart;
   void mix(std::uint64_t v) {
     for (int i = 0; i < 8; ++i) {
       h ^= (v >> (8 * i)) & 0xff;
-      h *= 1099511628211ULL;
+      h *= nesting::kFnvPrime;
     }
   }
   void mix_signed(std::int64_t v) { mix(static_cast<std::uint64_t>(v)); }
   void mix_double(double v) { mix(std::bit_cast<std::uint64_t>(v)); }
 };
+
+// A profit to the one decimal it is recorded with.
+inline std::string one_decimal(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", v);
+  return text;
+}
 
 }  // namespace kit::golden

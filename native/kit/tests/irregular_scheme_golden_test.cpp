@@ -129,20 +129,35 @@ struct Case {
 };
 
 TEST(KitIrregularGolden, ChildrenAndLayoutsStayAsRecorded) {
-  const Order small{500, 350, 6, 8, 4, 2, 1, true, Objective::BinPackingWithLeftovers, 11};
-  const Order mixed{600, 400, 12, 12, 5, 3, 2, false, Objective::BinPacking, 23};
-  const Order knapsack{500, 350, 1, 8, 4, 2, 0, true, Objective::Knapsack, 37};
-  const Order tight{300, 300, 20, 8, 6, 0, 0, true, Objective::BinPackingWithLeftovers, 41};
+  const Order small{.width = 500, .height = 350, .bins = 6, .types = 8, .copies = 4, .item_spacing = 2,
+                    .bin_spacing = 1, .quarter_turns = true, .objective = Objective::BinPackingWithLeftovers,
+                    .seed = 11};
+  const Order mixed{.width = 600, .height = 400, .bins = 12, .types = 12, .copies = 5, .item_spacing = 3,
+                    .bin_spacing = 2, .quarter_turns = false, .objective = Objective::BinPacking, .seed = 23};
+  const Order knapsack{.width = 500, .height = 350, .bins = 1, .types = 8, .copies = 4, .item_spacing = 2,
+                       .bin_spacing = 0, .quarter_turns = true, .objective = Objective::Knapsack, .seed = 37};
+  const Order tight{.width = 300, .height = 300, .bins = 20, .types = 8, .copies = 6, .item_spacing = 0,
+                    .bin_spacing = 0, .quarter_turns = true, .objective = Objective::BinPackingWithLeftovers,
+                    .seed = 41};
   const std::vector<Case> cases = {
-      {small, {0, 0, 0.0}, 8, 0x3c73bc57dbd671e4ULL, 0xf3bceffb15e9a0ddULL},
-      {small, {1, 3, 0.05}, 8, 0xe9314c8d8e948fc1ULL, 0x6f108c69b62f909bULL},
-      {small, {2, 6, 0.0}, 4, 0xbd0839014cf63f95ULL, 0x811948ff52c257c1ULL},
-      {mixed, {3, 1, 0.2}, 8, 0xedc9474106a969eeULL, 0x4e9da57f73a3d5c9ULL},
-      {mixed, {0, 5, 0.0}, 4, 0x915ec671f09eafa9ULL, 0x031900603f87e524ULL},
-      {knapsack, {4, 0, 0.0}, 8, 0x57c10ba3ad773e7aULL, 0x84c0088e0e2ba778ULL},
-      {knapsack, {5, 7, 0.05}, 4, 0x3dba4260657d2454ULL, 0x65296393807e76ddULL},
-      {tight, {0, 2, 0.0}, 8, 0xa7e76a53742853aaULL, 0x88da6362ee5ebf56ULL},
-      {tight, {1, 4, 0.0}, 16, 0x8ff141d8cb6e6919ULL, 0x0cf7c68423fb6399ULL},
+      {.order = small, .parameters = {.guide_id = 0, .direction = 0, .approximation_ratio = 0.0}, .width = 8,
+       .walk = 0x3c73bc57dbd671e4ULL, .beam = 0xf3bceffb15e9a0ddULL},
+      {.order = small, .parameters = {.guide_id = 1, .direction = 3, .approximation_ratio = 0.05}, .width = 8,
+       .walk = 0xe9314c8d8e948fc1ULL, .beam = 0x6f108c69b62f909bULL},
+      {.order = small, .parameters = {.guide_id = 2, .direction = 6, .approximation_ratio = 0.0}, .width = 4,
+       .walk = 0xbd0839014cf63f95ULL, .beam = 0x811948ff52c257c1ULL},
+      {.order = mixed, .parameters = {.guide_id = 3, .direction = 1, .approximation_ratio = 0.2}, .width = 8,
+       .walk = 0xedc9474106a969eeULL, .beam = 0x4e9da57f73a3d5c9ULL},
+      {.order = mixed, .parameters = {.guide_id = 0, .direction = 5, .approximation_ratio = 0.0}, .width = 4,
+       .walk = 0x915ec671f09eafa9ULL, .beam = 0x031900603f87e524ULL},
+      {.order = knapsack, .parameters = {.guide_id = 4, .direction = 0, .approximation_ratio = 0.0}, .width = 8,
+       .walk = 0x57c10ba3ad773e7aULL, .beam = 0x84c0088e0e2ba778ULL},
+      {.order = knapsack, .parameters = {.guide_id = 5, .direction = 7, .approximation_ratio = 0.05}, .width = 4,
+       .walk = 0x3dba4260657d2454ULL, .beam = 0x65296393807e76ddULL},
+      {.order = tight, .parameters = {.guide_id = 0, .direction = 2, .approximation_ratio = 0.0}, .width = 8,
+       .walk = 0xa7e76a53742853aaULL, .beam = 0x88da6362ee5ebf56ULL},
+      {.order = tight, .parameters = {.guide_id = 1, .direction = 4, .approximation_ratio = 0.0}, .width = 16,
+       .walk = 0x8ff141d8cb6e6919ULL, .beam = 0x0cf7c68423fb6399ULL},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

@@ -21,6 +21,7 @@ namespace {
 
 using golden::Fnv;
 using golden::SplitMix;
+using golden::one_decimal;
 
 struct Order {
   Objective objective;
@@ -147,15 +148,19 @@ Outcome run_search(const Order& o, const Run& r, std::size_t threads = 0) {
   return run_search(make_instance(o), r, threads);
 }
 
-std::string show(const Outcome& r) {
-  char text[320];
-  std::snprintf(text, sizeof text, "{%lluu, %lluu, %lluu, %s, %s, %lluu, %lluu, %lluu, %.1f, 0x%016llxULL}",
-                static_cast<unsigned long long>(r.nodes), static_cast<unsigned long long>(r.largest_width),
-                static_cast<unsigned long long>(r.iterations), r.complete ? "true" : "false",
-                r.budget_exhausted ? "true" : "false", static_cast<unsigned long long>(r.improvements),
-                static_cast<unsigned long long>(r.bins), static_cast<unsigned long long>(r.placements), r.profit,
-                static_cast<unsigned long long>(r.fill_hash));
-  return text;
+// Each recorded figure compared on its own, so that a failure names the
+// figure that moved.
+void expect_recorded(const Outcome& got, const Outcome& want, const std::string& where) {
+  EXPECT_EQ(got.nodes, want.nodes) << where;
+  EXPECT_EQ(got.largest_width, want.largest_width) << where;
+  EXPECT_EQ(got.iterations, want.iterations) << where;
+  EXPECT_EQ(got.complete, want.complete) << where;
+  EXPECT_EQ(got.budget_exhausted, want.budget_exhausted) << where;
+  EXPECT_EQ(got.improvements, want.improvements) << where;
+  EXPECT_EQ(got.bins, want.bins) << where;
+  EXPECT_EQ(got.placements, want.placements) << where;
+  EXPECT_EQ(one_decimal(got.profit), one_decimal(want.profit)) << where;
+  EXPECT_EQ(got.fill_hash, want.fill_hash) << where << std::hex << ", fill hash 0x" << got.fill_hash;
 }
 
 struct Case {
@@ -168,40 +173,81 @@ constexpr Objective kKnap = Objective::Knapsack;
 constexpr Objective kLeft = Objective::BinPackingWithLeftovers;
 constexpr Objective kBpp = Objective::BinPacking;
 
-// objective, sheet w, h, sheets, types, side lo, hi, copies, oriented, profit, defects, seed
-// guide, direction, width, growth, node budget, pool, fixed
 const std::vector<Case>& recorded_cases() {
   static const std::vector<Case> cases = {
-      {{kKnap, 100, 80, 1, 6, 8, 40, 5, true, kArea, 0, 1}, {4, 0, 64, 2, -1, 1, false},
-       {286u, 32u, 6u, true, false, 19u, 1u, 11u, 7156.0, 0xd2b4f82b3e26dddcULL}},
-      {{kKnap, 120, 100, 1, 10, 5, 45, 4, false, kRandomWhole, 1, 2}, {5, 1, 32, 2, -1, 2, false},
-       {1421u, 32u, 6u, false, false, 42u, 1u, 24u, 17915.0, 0xc651623df8428e3eULL}},
-      {{kKnap, 150, 150, 1, 25, 5, 50, 3, true, kRandomWhole, 2, 3}, {8, 2, 16, 1.5, -1, 1, false},
-       {1360u, 13u, 7u, false, false, 110u, 1u, 35u, 43037.0, 0xf056fa2b233417d4ULL}},
-      {{kKnap, 100, 60, 1, 8, 10, 30, 6, false, kArea, 0, 4}, {9, 0, 8, 2, -1, 3, true},
-       {233u, 8u, 4u, false, false, 47u, 1u, 18u, 5653.0, 0x48463ab0fe943d35ULL}},
-      {{kLeft, 200, 120, 6, 12, 10, 70, 5, true, kArea, 0, 5}, {0, 2, 16, 2, -1, 1, false},
-       {1064u, 16u, 5u, false, false, 57u, 3u, 36u, 51447.0, 0x5bc6bb0893aafa1eULL}},
-      {{kLeft, 300, 200, 8, 30, 15, 120, 4, true, kArea, 1, 6}, {1, 0, 8, 2, -1, 1, false},
-       {980u, 8u, 4u, false, false, 134u, 8u, 67u, 324745.0, 0x3a3b4f23d363d206ULL}},
-      {{kLeft, 120, 80, 10, 9, 10, 60, 3, false, kArea, 0, 7}, {2, 1, 32, 2, -1, 1, false},
-       {925u, 32u, 6u, false, false, 39u, 2u, 16u, 12236.0, 0x2efac3555ec81350ULL}},
-      {{kLeft, 250, 250, 12, 40, 10, 90, 5, true, kArea, 0, 8}, {6, 2, 4, 2, 600, 1, false},
-       {601u, 4u, 3u, false, true, 203u, 5u, 114u, 282858.0, 0x5e725e95b99cf7a1ULL}},
-      {{kBpp, 180, 140, 10, 15, 20, 90, 4, true, kArea, 0, 9}, {3, 2, 16, 2, -1, 1, false},
-       {1017u, 16u, 5u, false, false, 34u, 4u, 34u, 77238.0, 0xf786d6794fbbdcf5ULL}},
-      {{kBpp, 160, 160, 20, 60, 5, 60, 6, true, kArea, 0, 10}, {7, 0, 4, 2, -1, 1, false},
-       {1282u, 4u, 3u, false, false, 185u, 9u, 184u, 216921.0, 0xeaf4db00af06b069ULL}},
-      {{kLeft, 400, 300, 6, 20, 20, 150, 8, true, kArea, 0, 11}, {0, 2, 512, 4, -1, 1, false},
-       {33230u, 256u, 5u, false, false, 183u, 6u, 99u, 617175.0, 0x08c57a2fe1228702ULL}},
+      {.order = {.objective = kKnap, .sheet_width = 100, .sheet_height = 80, .sheets = 1, .types = 6, .lo = 8, .hi = 40,
+                 .max_copies = 5, .oriented_some = true, .profit = kArea, .defects = 0, .seed = 1},
+       .run = {.guide = 4, .direction = 0, .width = 64, .growth = 2, .max_nodes = -1, .pool = 1, .fixed = false},
+       .expected = {.nodes = 286, .largest_width = 32, .iterations = 6, .complete = true, .budget_exhausted = false,
+                    .improvements = 19, .bins = 1, .placements = 11, .profit = 7156.0,
+                    .fill_hash = 0xd2b4f82b3e26dddcULL}},
+      {.order = {.objective = kKnap, .sheet_width = 120, .sheet_height = 100, .sheets = 1, .types = 10, .lo = 5,
+                 .hi = 45, .max_copies = 4, .oriented_some = false, .profit = kRandomWhole, .defects = 1, .seed = 2},
+       .run = {.guide = 5, .direction = 1, .width = 32, .growth = 2, .max_nodes = -1, .pool = 2, .fixed = false},
+       .expected = {.nodes = 1421, .largest_width = 32, .iterations = 6, .complete = false, .budget_exhausted = false,
+                    .improvements = 42, .bins = 1, .placements = 24, .profit = 17915.0,
+                    .fill_hash = 0xc651623df8428e3eULL}},
+      {.order = {.objective = kKnap, .sheet_width = 150, .sheet_height = 150, .sheets = 1, .types = 25, .lo = 5,
+                 .hi = 50, .max_copies = 3, .oriented_some = true, .profit = kRandomWhole, .defects = 2, .seed = 3},
+       .run = {.guide = 8, .direction = 2, .width = 16, .growth = 1.5, .max_nodes = -1, .pool = 1, .fixed = false},
+       .expected = {.nodes = 1360, .largest_width = 13, .iterations = 7, .complete = false, .budget_exhausted = false,
+                    .improvements = 110, .bins = 1, .placements = 35, .profit = 43037.0,
+                    .fill_hash = 0xf056fa2b233417d4ULL}},
+      {.order = {.objective = kKnap, .sheet_width = 100, .sheet_height = 60, .sheets = 1, .types = 8, .lo = 10,
+                 .hi = 30, .max_copies = 6, .oriented_some = false, .profit = kArea, .defects = 0, .seed = 4},
+       .run = {.guide = 9, .direction = 0, .width = 8, .growth = 2, .max_nodes = -1, .pool = 3, .fixed = true},
+       .expected = {.nodes = 233, .largest_width = 8, .iterations = 4, .complete = false, .budget_exhausted = false,
+                    .improvements = 47, .bins = 1, .placements = 18, .profit = 5653.0,
+                    .fill_hash = 0x48463ab0fe943d35ULL}},
+      {.order = {.objective = kLeft, .sheet_width = 200, .sheet_height = 120, .sheets = 6, .types = 12, .lo = 10,
+                 .hi = 70, .max_copies = 5, .oriented_some = true, .profit = kArea, .defects = 0, .seed = 5},
+       .run = {.guide = 0, .direction = 2, .width = 16, .growth = 2, .max_nodes = -1, .pool = 1, .fixed = false},
+       .expected = {.nodes = 1064, .largest_width = 16, .iterations = 5, .complete = false, .budget_exhausted = false,
+                    .improvements = 57, .bins = 3, .placements = 36, .profit = 51447.0,
+                    .fill_hash = 0x5bc6bb0893aafa1eULL}},
+      {.order = {.objective = kLeft, .sheet_width = 300, .sheet_height = 200, .sheets = 8, .types = 30, .lo = 15,
+                 .hi = 120, .max_copies = 4, .oriented_some = true, .profit = kArea, .defects = 1, .seed = 6},
+       .run = {.guide = 1, .direction = 0, .width = 8, .growth = 2, .max_nodes = -1, .pool = 1, .fixed = false},
+       .expected = {.nodes = 980, .largest_width = 8, .iterations = 4, .complete = false, .budget_exhausted = false,
+                    .improvements = 134, .bins = 8, .placements = 67, .profit = 324745.0,
+                    .fill_hash = 0x3a3b4f23d363d206ULL}},
+      {.order = {.objective = kLeft, .sheet_width = 120, .sheet_height = 80, .sheets = 10, .types = 9, .lo = 10,
+                 .hi = 60, .max_copies = 3, .oriented_some = false, .profit = kArea, .defects = 0, .seed = 7},
+       .run = {.guide = 2, .direction = 1, .width = 32, .growth = 2, .max_nodes = -1, .pool = 1, .fixed = false},
+       .expected = {.nodes = 925, .largest_width = 32, .iterations = 6, .complete = false, .budget_exhausted = false,
+                    .improvements = 39, .bins = 2, .placements = 16, .profit = 12236.0,
+                    .fill_hash = 0x2efac3555ec81350ULL}},
+      {.order = {.objective = kLeft, .sheet_width = 250, .sheet_height = 250, .sheets = 12, .types = 40, .lo = 10,
+                 .hi = 90, .max_copies = 5, .oriented_some = true, .profit = kArea, .defects = 0, .seed = 8},
+       .run = {.guide = 6, .direction = 2, .width = 4, .growth = 2, .max_nodes = 600, .pool = 1, .fixed = false},
+       .expected = {.nodes = 601, .largest_width = 4, .iterations = 3, .complete = false, .budget_exhausted = true,
+                    .improvements = 203, .bins = 5, .placements = 114, .profit = 282858.0,
+                    .fill_hash = 0x5e725e95b99cf7a1ULL}},
+      {.order = {.objective = kBpp, .sheet_width = 180, .sheet_height = 140, .sheets = 10, .types = 15, .lo = 20,
+                 .hi = 90, .max_copies = 4, .oriented_some = true, .profit = kArea, .defects = 0, .seed = 9},
+       .run = {.guide = 3, .direction = 2, .width = 16, .growth = 2, .max_nodes = -1, .pool = 1, .fixed = false},
+       .expected = {.nodes = 1017, .largest_width = 16, .iterations = 5, .complete = false, .budget_exhausted = false,
+                    .improvements = 34, .bins = 4, .placements = 34, .profit = 77238.0,
+                    .fill_hash = 0xf786d6794fbbdcf5ULL}},
+      {.order = {.objective = kBpp, .sheet_width = 160, .sheet_height = 160, .sheets = 20, .types = 60, .lo = 5,
+                 .hi = 60, .max_copies = 6, .oriented_some = true, .profit = kArea, .defects = 0, .seed = 10},
+       .run = {.guide = 7, .direction = 0, .width = 4, .growth = 2, .max_nodes = -1, .pool = 1, .fixed = false},
+       .expected = {.nodes = 1282, .largest_width = 4, .iterations = 3, .complete = false, .budget_exhausted = false,
+                    .improvements = 185, .bins = 9, .placements = 184, .profit = 216921.0,
+                    .fill_hash = 0xeaf4db00af06b069ULL}},
+      {.order = {.objective = kLeft, .sheet_width = 400, .sheet_height = 300, .sheets = 6, .types = 20, .lo = 20,
+                 .hi = 150, .max_copies = 8, .oriented_some = true, .profit = kArea, .defects = 0, .seed = 11},
+       .run = {.guide = 0, .direction = 2, .width = 512, .growth = 4, .max_nodes = -1, .pool = 1, .fixed = false},
+       .expected = {.nodes = 33230, .largest_width = 256, .iterations = 5, .complete = false, .budget_exhausted = false,
+                    .improvements = 183, .bins = 6, .placements = 99, .profit = 617175.0,
+                    .fill_hash = 0x08c57a2fe1228702ULL}},
   };
   return cases;
 }
 
 TEST(SkylineGolden, RecordedFillsAndNodeCounts) {
   for (const Case& c : recorded_cases()) {
-    const Outcome r = run_search(c.order, c.run);
-    EXPECT_EQ(show(r), show(c.expected)) << "seed " << c.order.seed;
+    expect_recorded(run_search(c.order, c.run), c.expected, "seed " + std::to_string(c.order.seed));
   }
 }
 
@@ -213,28 +259,55 @@ TEST(SkylineGolden, RecordedFillsAndNodeCounts) {
 // types, where equal counts reached by different paths are common.
 const std::vector<Case>& sheet_price_cases() {
   static const std::vector<Case> cases = {
-      {{kKnap, 1000, 700, 1, 120, 40, 300, 6, true, kPower, 0, 21}, {4, 0, 64, 64, -1, 1, false},
-       {1252u, 64u, 2u, false, false, 73u, 1u, 18u, 2074305.9, 0x35811151921e17e5ULL}},
-      {{kKnap, 1000, 700, 1, 120, 40, 300, 6, true, kPowerScaled, 0, 22}, {5, 1, 64, 64, -1, 1, false},
-       {826u, 64u, 2u, false, false, 43u, 1u, 16u, 2107103.0, 0xd3510b30e0391a85ULL}},
-      {{kKnap, 400, 400, 1, 15, 10, 50, 3, false, kPower, 0, 23}, {4, 2, 32, 2, -1, 2, false},
-       {30u, 2u, 2u, true, false, 69u, 1u, 30u, 55725.9, 0xb60daf5bc26c2bcdULL}},
-      {{kKnap, 250, 250, 1, 15, 15, 70, 4, false, kPower, 0, 27}, {4, 2, 32, 2, -1, 2, false},
-       {2119u, 32u, 6u, false, false, 134u, 1u, 34u, 122822.8, 0x3bcdd3361cbd70daULL}},
-      {{kKnap, 300, 250, 1, 40, 10, 80, 4, true, kPowerScaled, 2, 24}, {9, 0, 16, 2, -1, 1, true},
-       {1994u, 16u, 5u, false, false, 122u, 1u, 64u, 129443.1, 0x6c56fbbcd738e7f4ULL}},
-      {{kLeft, 1000, 800, 60, 300, 30, 400, 4, true, kArea, 0, 25}, {0, 2, 16, 4, 3000, 1, false},
-       {3001u, 4u, 2u, false, true, 1452u, 45u, 762u, 34511527.0, 0x1abf2d520dc15b90ULL}},
-      {{kLeft, 1000, 800, 60, 300, 30, 400, 4, true, kPower, 1, 26}, {1, 0, 64, 64, 1500, 1, false},
-       {1501u, 64u, 2u, false, true, 1504u, 45u, 758u, 101043440.8, 0xd896d0499456177bULL}},
+      {.order = {.objective = kKnap, .sheet_width = 1000, .sheet_height = 700, .sheets = 1, .types = 120, .lo = 40,
+                 .hi = 300, .max_copies = 6, .oriented_some = true, .profit = kPower, .defects = 0, .seed = 21},
+       .run = {.guide = 4, .direction = 0, .width = 64, .growth = 64, .max_nodes = -1, .pool = 1, .fixed = false},
+       .expected = {.nodes = 1252, .largest_width = 64, .iterations = 2, .complete = false, .budget_exhausted = false,
+                    .improvements = 73, .bins = 1, .placements = 18, .profit = 2074305.9,
+                    .fill_hash = 0x35811151921e17e5ULL}},
+      {.order = {.objective = kKnap, .sheet_width = 1000, .sheet_height = 700, .sheets = 1, .types = 120, .lo = 40,
+                 .hi = 300, .max_copies = 6, .oriented_some = true, .profit = kPowerScaled, .defects = 0, .seed = 22},
+       .run = {.guide = 5, .direction = 1, .width = 64, .growth = 64, .max_nodes = -1, .pool = 1, .fixed = false},
+       .expected = {.nodes = 826, .largest_width = 64, .iterations = 2, .complete = false, .budget_exhausted = false,
+                    .improvements = 43, .bins = 1, .placements = 16, .profit = 2107103.0,
+                    .fill_hash = 0xd3510b30e0391a85ULL}},
+      {.order = {.objective = kKnap, .sheet_width = 400, .sheet_height = 400, .sheets = 1, .types = 15, .lo = 10,
+                 .hi = 50, .max_copies = 3, .oriented_some = false, .profit = kPower, .defects = 0, .seed = 23},
+       .run = {.guide = 4, .direction = 2, .width = 32, .growth = 2, .max_nodes = -1, .pool = 2, .fixed = false},
+       .expected = {.nodes = 30, .largest_width = 2, .iterations = 2, .complete = true, .budget_exhausted = false,
+                    .improvements = 69, .bins = 1, .placements = 30, .profit = 55725.9,
+                    .fill_hash = 0xb60daf5bc26c2bcdULL}},
+      {.order = {.objective = kKnap, .sheet_width = 250, .sheet_height = 250, .sheets = 1, .types = 15, .lo = 15,
+                 .hi = 70, .max_copies = 4, .oriented_some = false, .profit = kPower, .defects = 0, .seed = 27},
+       .run = {.guide = 4, .direction = 2, .width = 32, .growth = 2, .max_nodes = -1, .pool = 2, .fixed = false},
+       .expected = {.nodes = 2119, .largest_width = 32, .iterations = 6, .complete = false, .budget_exhausted = false,
+                    .improvements = 134, .bins = 1, .placements = 34, .profit = 122822.8,
+                    .fill_hash = 0x3bcdd3361cbd70daULL}},
+      {.order = {.objective = kKnap, .sheet_width = 300, .sheet_height = 250, .sheets = 1, .types = 40, .lo = 10,
+                 .hi = 80, .max_copies = 4, .oriented_some = true, .profit = kPowerScaled, .defects = 2, .seed = 24},
+       .run = {.guide = 9, .direction = 0, .width = 16, .growth = 2, .max_nodes = -1, .pool = 1, .fixed = true},
+       .expected = {.nodes = 1994, .largest_width = 16, .iterations = 5, .complete = false, .budget_exhausted = false,
+                    .improvements = 122, .bins = 1, .placements = 64, .profit = 129443.1,
+                    .fill_hash = 0x6c56fbbcd738e7f4ULL}},
+      {.order = {.objective = kLeft, .sheet_width = 1000, .sheet_height = 800, .sheets = 60, .types = 300, .lo = 30,
+                 .hi = 400, .max_copies = 4, .oriented_some = true, .profit = kArea, .defects = 0, .seed = 25},
+       .run = {.guide = 0, .direction = 2, .width = 16, .growth = 4, .max_nodes = 3000, .pool = 1, .fixed = false},
+       .expected = {.nodes = 3001, .largest_width = 4, .iterations = 2, .complete = false, .budget_exhausted = true,
+                    .improvements = 1452, .bins = 45, .placements = 762, .profit = 34511527.0,
+                    .fill_hash = 0x1abf2d520dc15b90ULL}},
+      {.order = {.objective = kLeft, .sheet_width = 1000, .sheet_height = 800, .sheets = 60, .types = 300, .lo = 30,
+                 .hi = 400, .max_copies = 4, .oriented_some = true, .profit = kPower, .defects = 1, .seed = 26},
+       .run = {.guide = 1, .direction = 0, .width = 64, .growth = 64, .max_nodes = 1500, .pool = 1, .fixed = false},
+       .expected = {.nodes = 1501, .largest_width = 64, .iterations = 2, .complete = false, .budget_exhausted = true,
+                    .improvements = 1504, .bins = 45, .placements = 758, .profit = 101043440.8,
+                    .fill_hash = 0xd896d0499456177bULL}},
   };
   return cases;
 }
 
 TEST(SkylineGolden, RecordedFillsWithSheetPricesAndManyTypes) {
   for (const Case& c : sheet_price_cases()) {
-    const Outcome r = run_search(c.order, c.run);
-    EXPECT_EQ(show(r), show(c.expected)) << "seed " << c.order.seed;
+    expect_recorded(run_search(c.order, c.run), c.expected, "seed " + std::to_string(c.order.seed));
   }
 }
 
@@ -246,8 +319,8 @@ TEST(SkylineGolden, LayersBuiltOnSeveralThreadsGiveTheRecordedFills) {
   for (const auto* cases : {&recorded_cases(), &sheet_price_cases()})
     for (const Case& c : *cases)
       for (const std::size_t threads : {1u, 3u, 8u}) {
-        const Outcome r = run_search(c.order, c.run, threads);
-        EXPECT_EQ(show(r), show(c.expected)) << "seed " << c.order.seed << ", " << threads << " threads";
+        expect_recorded(run_search(c.order, c.run, threads), c.expected,
+                        "seed " + std::to_string(c.order.seed) + ", " + std::to_string(threads) + " threads");
       }
 }
 
@@ -283,14 +356,30 @@ Instance make_wide_instance(const Order& o) {
 
 const std::vector<Case>& wide_cases() {
   static const std::vector<Case> cases = {
-      {{kKnap, 1000, 700, 1, 300, 30, 260, 3, true, kPower, 0, 31}, {4, 2, 32, 4, -1, 1, false},
-       {559u, 16u, 3u, false, false, 112u, 1u, 24u, 2022999.5, 0x302f160028eff9ccULL}},
-      {{kKnap, 1000, 700, 1, 300, 30, 260, 3, true, kPower, 0, 31}, {8, 1, 16, 2, -1, 1, false},
-       {655u, 16u, 5u, false, false, 66u, 1u, 17u, 2064881.4, 0x8ce2e3a5e8166461ULL}},
-      {{kKnap, 900, 900, 1, 320, 20, 300, 2, false, kArea, 0, 32}, {5, 0, 16, 4, -1, 2, true},
-       {352u, 16u, 3u, false, false, 97u, 1u, 20u, 781724.0, 0x235ab99bc3fa967bULL}},
-      {{kLeft, 1000, 800, 80, 440, 30, 400, 3, true, kArea, 0, 33}, {0, 2, 8, 2, 1500, 1, false},
-       {1501u, 2u, 2u, false, true, 1533u, 58u, 901u, 44267208.0, 0xc19246544df4acc1ULL}},
+      {.order = {.objective = kKnap, .sheet_width = 1000, .sheet_height = 700, .sheets = 1, .types = 300, .lo = 30,
+                 .hi = 260, .max_copies = 3, .oriented_some = true, .profit = kPower, .defects = 0, .seed = 31},
+       .run = {.guide = 4, .direction = 2, .width = 32, .growth = 4, .max_nodes = -1, .pool = 1, .fixed = false},
+       .expected = {.nodes = 559, .largest_width = 16, .iterations = 3, .complete = false, .budget_exhausted = false,
+                    .improvements = 112, .bins = 1, .placements = 24, .profit = 2022999.5,
+                    .fill_hash = 0x302f160028eff9ccULL}},
+      {.order = {.objective = kKnap, .sheet_width = 1000, .sheet_height = 700, .sheets = 1, .types = 300, .lo = 30,
+                 .hi = 260, .max_copies = 3, .oriented_some = true, .profit = kPower, .defects = 0, .seed = 31},
+       .run = {.guide = 8, .direction = 1, .width = 16, .growth = 2, .max_nodes = -1, .pool = 1, .fixed = false},
+       .expected = {.nodes = 655, .largest_width = 16, .iterations = 5, .complete = false, .budget_exhausted = false,
+                    .improvements = 66, .bins = 1, .placements = 17, .profit = 2064881.4,
+                    .fill_hash = 0x8ce2e3a5e8166461ULL}},
+      {.order = {.objective = kKnap, .sheet_width = 900, .sheet_height = 900, .sheets = 1, .types = 320, .lo = 20,
+                 .hi = 300, .max_copies = 2, .oriented_some = false, .profit = kArea, .defects = 0, .seed = 32},
+       .run = {.guide = 5, .direction = 0, .width = 16, .growth = 4, .max_nodes = -1, .pool = 2, .fixed = true},
+       .expected = {.nodes = 352, .largest_width = 16, .iterations = 3, .complete = false, .budget_exhausted = false,
+                    .improvements = 97, .bins = 1, .placements = 20, .profit = 781724.0,
+                    .fill_hash = 0x235ab99bc3fa967bULL}},
+      {.order = {.objective = kLeft, .sheet_width = 1000, .sheet_height = 800, .sheets = 80, .types = 440, .lo = 30,
+                 .hi = 400, .max_copies = 3, .oriented_some = true, .profit = kArea, .defects = 0, .seed = 33},
+       .run = {.guide = 0, .direction = 2, .width = 8, .growth = 2, .max_nodes = 1500, .pool = 1, .fixed = false},
+       .expected = {.nodes = 1501, .largest_width = 2, .iterations = 2, .complete = false, .budget_exhausted = true,
+                    .improvements = 1533, .bins = 58, .placements = 901, .profit = 44267208.0,
+                    .fill_hash = 0xc19246544df4acc1ULL}},
   };
   return cases;
 }
@@ -299,8 +388,8 @@ TEST(SkylineGolden, WideFillsGiveTheRecordedFills) {
   for (const Case& c : wide_cases()) {
     const Instance inst = make_wide_instance(c.order);
     for (const std::size_t threads : {0u, 1u, 8u}) {
-      const Outcome r = run_search(inst, c.run, threads);
-      EXPECT_EQ(show(r), show(c.expected)) << "seed " << c.order.seed << ", " << threads << " threads";
+      expect_recorded(run_search(inst, c.run, threads), c.expected,
+                      "seed " + std::to_string(c.order.seed) + ", " + std::to_string(threads) + " threads");
     }
   }
 }

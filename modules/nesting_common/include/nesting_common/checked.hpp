@@ -13,6 +13,10 @@
 namespace nesting {
 
 inline constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+// The signed 64-bit range; where an unsigned value is checked against it, the
+// bound is converted at that use.
+inline constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
+inline constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 
 inline std::optional<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r;
@@ -56,8 +60,8 @@ inline std::uint64_t saturate_to_u64(u128 v) { return v > kU64Max ? kU64Max : st
 
 // The value clamped to the signed 64-bit range.
 inline std::int64_t clamp_to_i64(i128 v) {
-  if (v > static_cast<i128>(std::numeric_limits<std::int64_t>::max())) return std::numeric_limits<std::int64_t>::max();
-  if (v < static_cast<i128>(std::numeric_limits<std::int64_t>::min())) return std::numeric_limits<std::int64_t>::min();
+  if (v > static_cast<i128>(kI64Max)) return kI64Max;
+  if (v < static_cast<i128>(kI64Min)) return kI64Min;
   return static_cast<std::int64_t>(v);
 }
 

@@ -128,8 +128,8 @@ struct LayoutAnalysis {
 // are left out of what they cannot be related to. A project that asks for
 // more part instances than the core expands is refused as an invalid
 // project with the instance-limit message, before anything is expanded.
-std::expected<LayoutAnalysis, DecoderError> analyse_layout(const NestingProjectWire& project,
-                                                           const std::vector<SheetLayout>& sheets,
-                                                           const std::vector<std::size_t>& part_order);
+[[nodiscard]] std::expected<LayoutAnalysis, DecoderError> analyse_layout(const NestingProjectWire& project,
+                                                                         const std::vector<SheetLayout>& sheets,
+                                                                         const std::vector<std::size_t>& part_order);
 
 }  // namespace nesting

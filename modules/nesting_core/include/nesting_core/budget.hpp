@@ -28,7 +28,7 @@ struct BudgetScope {
 // Continue, or the stop error (DecoderError::stop(), which is_stop tells from
 // input errors) when any pushed flag is set or the deadline has been reached.
 // Allocates nothing on the continue path.
-std::expected<void, DecoderError> check_budget();
+[[nodiscard]] std::expected<void, DecoderError> check_budget();
 
 // Pushes the flag (when not null) on this thread's flag stack.
 BudgetScope push_stop_flag(std::shared_ptr<const std::atomic<bool>> flag);

@@ -36,18 +36,18 @@ struct ProgramEntry {
 
 // Decodes the project's instances in default order with the selected decoder.
 // A kind outside DecoderKind is refused (InvalidPackingProgram "unknown decoder kind {}").
-DecodeResult decode_rectangles(const NestingProjectWire& project, DecoderKind kind);
-DecodeResult decode_rectangles(const PreparedNestingProject& prepared, DecoderKind kind);
+[[nodiscard]] DecodeResult decode_rectangles(const NestingProjectWire& project, DecoderKind kind);
+[[nodiscard]] DecodeResult decode_rectangles(const PreparedNestingProject& prepared, DecoderKind kind);
 
 // Checks the decoder kind, the stock order and the program, then decodes the
 // program's items in its order with the selected decoder, preferring stock
 // types by the order.
-DecodeResult decode_rectangles_ordered(const NestingProjectWire& project, DecoderKind kind,
-                                       const std::vector<ProgramEntry>& program, const StockOrder& stock_order,
-                                       const DirectiveMap& directives);
-DecodeResult decode_rectangles_ordered(const PreparedNestingProject& prepared, DecoderKind kind,
-                                       const std::vector<ProgramEntry>& program, const StockOrder& stock_order,
-                                       const DirectiveMap& directives);
+[[nodiscard]] DecodeResult decode_rectangles_ordered(const NestingProjectWire& project, DecoderKind kind,
+                                                     const std::vector<ProgramEntry>& program,
+                                                     const StockOrder& stock_order, const DirectiveMap& directives);
+[[nodiscard]] DecodeResult decode_rectangles_ordered(const PreparedNestingProject& prepared, DecoderKind kind,
+                                                     const std::vector<ProgramEntry>& program,
+                                                     const StockOrder& stock_order, const DirectiveMap& directives);
 
 // One entry of a packing program of a prepared project given by position:
 // the instance at that position of prepared.instances() and whether it is
@@ -62,9 +62,9 @@ struct ProgramPosition {
 // all): the same result, without copying every instance and looking each one
 // up by its id. A program that is not a permutation of the instances, or
 // that turns an instance that may not turn, gets the same messages as there.
-DecodeResult decode_rectangles_by_position(const PreparedNestingProject& prepared, DecoderKind kind,
-                                           const std::vector<ProgramPosition>& program,
-                                           const StockOrder& stock_order,
-                                           const std::vector<PlacementDirective>& directives);
+[[nodiscard]] DecodeResult decode_rectangles_by_position(const PreparedNestingProject& prepared, DecoderKind kind,
+                                                         const std::vector<ProgramPosition>& program,
+                                                         const StockOrder& stock_order,
+                                                         const std::vector<PlacementDirective>& directives);
 
 }  // namespace nesting

@@ -33,7 +33,8 @@ class PreparedNestingProject;
 // Validates the project (InvalidProject with every message on failure) and
 // prepares it. A project over the instance limit is refused before anything
 // is expanded.
-std::expected<PreparedNestingProject, DecoderError> prepare_nesting_project(const NestingProjectWire& project);
+[[nodiscard]] std::expected<PreparedNestingProject, DecoderError> prepare_nesting_project(
+    const NestingProjectWire& project);
 
 class PreparedNestingProject {
  public:

@@ -19,25 +19,26 @@ namespace nesting {
 bool convex_polygons_separated(std::span<const Point> a, std::span<const Point> b);
 
 // Whether the interiors of a and b overlap.
-std::expected<bool, PolygonError> polygons_overlap(const IntegerPolygon& a, const IntegerPolygon& b);
+[[nodiscard]] std::expected<bool, PolygonError> polygons_overlap(const IntegerPolygon& a, const IntegerPolygon& b);
 
 // Whether the interiors overlap with a moved by a_offset and b by b_offset.
-std::expected<bool, PolygonError> placed_polygons_overlap(const PreparedPolygon& a, Point a_offset,
-                                                          const PreparedPolygon& b, Point b_offset);
+[[nodiscard]] std::expected<bool, PolygonError> placed_polygons_overlap(const PreparedPolygon& a, Point a_offset,
+                                                                        const PreparedPolygon& b, Point b_offset);
 
 // True when the segments p1-p2 and p3-p4 do not meet and are at least
 // `clearance` apart.
-std::expected<bool, PolygonError> segments_keep_clearance(Point p1, Point p2, Point p3, Point p4,
-                                                          std::uint64_t clearance);
+[[nodiscard]] std::expected<bool, PolygonError> segments_keep_clearance(Point p1, Point p2, Point p3, Point p4,
+                                                                        std::uint64_t clearance);
 
 // True when a and b do not overlap and every pair of edges keeps the clearance
 // (0 = no clearance demanded).
-std::expected<bool, PolygonError> polygons_keep_clearance(const IntegerPolygon& a, const IntegerPolygon& b,
-                                                          std::uint64_t clearance);
+[[nodiscard]] std::expected<bool, PolygonError> polygons_keep_clearance(const IntegerPolygon& a,
+                                                                        const IntegerPolygon& b,
+                                                                        std::uint64_t clearance);
 
 // The same for prepared polygons moved by their offsets.
-std::expected<bool, PolygonError> placed_polygons_keep_clearance(const PreparedPolygon& a, Point a_offset,
-                                                                 const PreparedPolygon& b, Point b_offset,
-                                                                 std::uint64_t clearance);
+[[nodiscard]] std::expected<bool, PolygonError> placed_polygons_keep_clearance(const PreparedPolygon& a, Point a_offset,
+                                                                               const PreparedPolygon& b, Point b_offset,
+                                                                               std::uint64_t clearance);
 
 }  // namespace nesting

@@ -25,7 +25,8 @@ std::vector<Point> convex_hull(std::span<const Point> points);
 // "nfp:{a.id}:{b.id}:clearance:{clearance}". Errors: the validation errors of
 // a, then of b; NotConvex with a's id, then b's; ArithmeticOverflow for a
 // clearance beyond SAFE_COORDINATE_LIMIT or a vertex sum that overflows.
-std::expected<IntegerPolygon, PolygonError> convex_no_fit_polygon(const IntegerPolygon& a, const IntegerPolygon& b,
-                                                                   std::uint64_t clearance);
+[[nodiscard]] std::expected<IntegerPolygon, PolygonError> convex_no_fit_polygon(const IntegerPolygon& a,
+                                                                                const IntegerPolygon& b,
+                                                                                std::uint64_t clearance);
 
 }  // namespace nesting

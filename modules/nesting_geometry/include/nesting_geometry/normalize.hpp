@@ -41,6 +41,7 @@ struct PolygonNormalizationError {
 // "polygon normalization overflowed" or "invalid polygon: {}".
 std::string describe(const PolygonNormalizationError& error);
 
-std::expected<NormalizedPolygon, PolygonNormalizationError> normalize_polygon(const IntegerPolygon& polygon);
+[[nodiscard]] std::expected<NormalizedPolygon, PolygonNormalizationError> normalize_polygon(
+    const IntegerPolygon& polygon);
 
 }  // namespace nesting

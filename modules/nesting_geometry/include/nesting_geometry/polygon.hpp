@@ -93,7 +93,7 @@ std::vector<std::string> validate_polygon(const IntegerPolygon& polygon);
 
 // Validation as an error: InvalidPolygon with the messages, or
 // ArithmeticOverflow for a coordinate beyond SAFE_COORDINATE_LIMIT.
-std::expected<void, PolygonError> require_valid_polygon(const IntegerPolygon& polygon);
+[[nodiscard]] std::expected<void, PolygonError> require_valid_polygon(const IntegerPolygon& polygon);
 
 // Twice the enclosed area, whichever the winding; 0 for fewer than three
 // vertices. Exact for contours inside the coordinate limit; a contour far
@@ -111,9 +111,9 @@ BoundingBox point_bounds(std::span<const Point> points);
 std::vector<Segment> polygon_edges(const IntegerPolygon& polygon);
 
 // Ear clipping after collinear vertices are dropped; n - 2 triangles.
-std::expected<std::vector<Triangle>, PolygonError> triangulate_polygon(const IntegerPolygon& polygon);
+[[nodiscard]] std::expected<std::vector<Triangle>, PolygonError> triangulate_polygon(const IntegerPolygon& polygon);
 
-std::expected<PreparedPolygon, PolygonError> prepare_polygon(IntegerPolygon polygon);
+[[nodiscard]] std::expected<PreparedPolygon, PolygonError> prepare_polygon(IntegerPolygon polygon);
 
 // Each vertex turned by quarter_turns quarter turns ((x, y) -> (-y, x) per
 // turn), then moved by (dx, dy). None on overflow or quarter_turns > 3. The
@@ -123,10 +123,10 @@ std::optional<IntegerPolygon> orient_and_translate_polygon(const IntegerPolygon&
 
 // The prepared bounding box moved by (dx, dy); ArithmeticOverflow when a
 // moved value overflows or lies beyond SAFE_COORDINATE_LIMIT.
-std::expected<BoundingBox, PolygonError> translate_prepared_bounds(const PreparedPolygon& polygon, std::int64_t dx,
-                                                                   std::int64_t dy);
+[[nodiscard]] std::expected<BoundingBox, PolygonError> translate_prepared_bounds(const PreparedPolygon& polygon,
+                                                                                 std::int64_t dx, std::int64_t dy);
 
 // Sum over the edges of each edge length rounded up to an integer.
-std::expected<std::uint64_t, PolygonError> polygon_contour_length(const IntegerPolygon& polygon);
+[[nodiscard]] std::expected<std::uint64_t, PolygonError> polygon_contour_length(const IntegerPolygon& polygon);
 
 }  // namespace nesting

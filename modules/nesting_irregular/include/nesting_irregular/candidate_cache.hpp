@@ -158,7 +158,7 @@ class CandidateGeometryCache {
 // Checks the prepared geometry against the project (version stamp, part
 // count, part ids in order) and fills the inner-fit table for every stock
 // type, part type and prepared orientation. The first error ends it.
-std::expected<CandidateGeometryCache, CandidateCacheError> build_candidate_geometry_cache(
+[[nodiscard]] std::expected<CandidateGeometryCache, CandidateCacheError> build_candidate_geometry_cache(
     const IrregularNestingProject& project, const PreparedIrregularGeometry& prepared);
 
 // Reads only; nothing for an index or orientation id that does not exist.
@@ -169,13 +169,13 @@ std::optional<InnerFitEntry> find_inner_fit_entry(const CandidateGeometryCache& 
 // spacing, computed and stored on the first request (a miss), counted as a
 // hit afterwards. Non-convex orientations fail with Geometry every time. The
 // pointer stays valid for the cache's life.
-std::expected<const IntegerPolygon*, CandidateCacheError> cached_convex_no_fit_polygon(
+[[nodiscard]] std::expected<const IntegerPolygon*, CandidateCacheError> cached_convex_no_fit_polygon(
     CandidateGeometryCache& cache, std::size_t fixed_part_type_index, std::uint16_t fixed_orientation_id,
     std::size_t moving_part_type_index, std::uint16_t moving_orientation_id);
 
 // The stored contact point set of the pair, with the same get-or-insert
 // steps and its own hit and miss counters.
-std::expected<const ContactPolygon*, CandidateCacheError> build_contact_polygon(
+[[nodiscard]] std::expected<const ContactPolygon*, CandidateCacheError> build_contact_polygon(
     CandidateGeometryCache& cache, std::size_t fixed_part_type_index, std::uint16_t fixed_orientation_id,
     std::size_t moving_part_type_index, std::uint16_t moving_orientation_id);
 

@@ -75,7 +75,7 @@ struct IrregularContactRunParameters {
 // Checks the cancel flag, prepares the project (Geometry on failure), builds
 // a candidate geometry cache, and decodes the initial program under the
 // token; the cancel flag is read again between the steps.
-std::expected<EvaluatedIrregularLayout, IrregularDecodeError> decode_irregular_layout(
+[[nodiscard]] std::expected<EvaluatedIrregularLayout, IrregularDecodeError> decode_irregular_layout(
     const IrregularContactRunParameters& parameters);
 
 // The deterministic initial program: instances by doubled area and larger
@@ -87,7 +87,7 @@ IrregularDecodeProgram initial_irregular_order(const PreparedIrregularProject& p
 // Decodes `program` for the project that `prepared` was made from. `cache`
 // must have been built from the same project and geometry; the decode
 // borrows it for the whole call and adds pair entries to it.
-std::expected<EvaluatedIrregularLayout, IrregularDecodeError> decode_irregular_order(
+[[nodiscard]] std::expected<EvaluatedIrregularLayout, IrregularDecodeError> decode_irregular_order(
     const PreparedIrregularProject& prepared, const IrregularDecodeProgram& program,
     const IrregularDecodeLimits& limits, CandidateGeometryCache& cache);
 

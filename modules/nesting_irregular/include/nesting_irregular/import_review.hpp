@@ -18,6 +18,7 @@ using ImportedContour = ImportReviewContour;
 
 // The first failure of reading, scaling or normalising ends the review;
 // describe() of the error is the message shown to the user.
-std::expected<GeometryImportReview, GeometryImportError> review_geometry_import(GeometryImportReviewRequest request);
+[[nodiscard]] std::expected<GeometryImportReview, GeometryImportError> review_geometry_import(
+    GeometryImportReviewRequest request);
 
 }  // namespace nesting

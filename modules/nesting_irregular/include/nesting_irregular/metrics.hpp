@@ -36,12 +36,12 @@ std::string describe(const IrregularMetricError& error);
 
 // Reads only the sheets' stock type ids and the placements' part type ids;
 // sizes, areas and lengths come from the project.
-std::expected<IrregularSolveMetrics, IrregularMetricError> compute_irregular_metrics(
+[[nodiscard]] std::expected<IrregularSolveMetrics, IrregularMetricError> compute_irregular_metrics(
     const IrregularNestingProject& project, const std::vector<IrregularSheetLayout>& sheets);
 
 // The same metrics for the project that `prepared` was made from, without
 // validating or preparing it again (so never a Geometry error).
-std::expected<IrregularSolveMetrics, IrregularMetricError> compute_irregular_metrics(
+[[nodiscard]] std::expected<IrregularSolveMetrics, IrregularMetricError> compute_irregular_metrics(
     const PreparedIrregularProject& prepared, const std::vector<IrregularSheetLayout>& sheets);
 
 }  // namespace nesting

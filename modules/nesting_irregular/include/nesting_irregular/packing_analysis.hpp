@@ -44,17 +44,17 @@ struct ReusableStrip {
 
 // Validates the result against the project, prepares the project and builds
 // the analysis. InvalidLayout with every validation message when invalid.
-std::expected<IrregularPackingAnalysis, IrregularDecodeError> analyze_validated_irregular_result(
+[[nodiscard]] std::expected<IrregularPackingAnalysis, IrregularDecodeError> analyze_validated_irregular_result(
     const IrregularNestingProject& project, const IrregularSolveResult& result);
 
 // The analysis of a result that has already passed the result validator.
-std::expected<IrregularPackingAnalysis, IrregularDecodeError> build_irregular_packing_analysis(
+[[nodiscard]] std::expected<IrregularPackingAnalysis, IrregularDecodeError> build_irregular_packing_analysis(
     const IrregularNestingProject& project, const std::vector<PreparedPartType>& part_types,
     const std::vector<IrregularPartInstance>& instances, const IrregularSolveResult& result);
 
 // Margins plus the clearance on each side; Overflow when a side does not fit.
-std::expected<StockBoundaries, IrregularDecodeError> irregular_stock_boundaries(std::uint64_t clearance,
-                                                                               const StockSheetType& stock);
+[[nodiscard]] std::expected<StockBoundaries, IrregularDecodeError> irregular_stock_boundaries(
+    std::uint64_t clearance, const StockSheetType& stock);
 
 // The best of the four strips left, right, above and below the occupied box
 // (the whole region when there is none) that meets the minimum size in

@@ -55,11 +55,12 @@ std::string describe(const PackingSolverPolygonError& error);
 
 // One stock type without grain or remnant source, and part types without
 // grain whose material, when they name one, is the stock's.
-std::expected<void, PackingSolverPolygonError> check_packingsolver_subset(const IrregularNestingProject& project);
+[[nodiscard]] std::expected<void, PackingSolverPolygonError> check_packingsolver_subset(
+    const IrregularNestingProject& project);
 
 // The instance document; objects keep their keys in ascending byte order, so
 // json::write_json_tree writes them in that order.
-std::expected<nlohmann::json, PackingSolverPolygonError> build_packingsolver_instance(
+[[nodiscard]] std::expected<nlohmann::json, PackingSolverPolygonError> build_packingsolver_instance(
     const IrregularNestingProject& project);
 
 // 0 or 2. With 2 the caller asks the solver for spacings 2 larger between
@@ -99,27 +100,27 @@ inline constexpr std::int64_t kCertificateSnapSeconds = 2;
 
 // Reads a certificate of an instance built from `project` into a validated
 // polygon result. Never throws, whatever the document holds.
-std::expected<PackingSolverCertificateResult, PackingSolverPolygonError> read_packingsolver_certificate(
+[[nodiscard]] std::expected<PackingSolverCertificateResult, PackingSolverPolygonError> read_packingsolver_certificate(
     const IrregularNestingProject& project, const nlohmann::json& certificate);
 
 // One candidate for an exact number, two (floor and ceiling, the nearer
 // first) otherwise.
-std::expected<std::vector<CoordinateCandidate>, PackingSolverPolygonError> read_certificate_coordinate(
+[[nodiscard]] std::expected<std::vector<CoordinateCandidate>, PackingSolverPolygonError> read_certificate_coordinate(
     const nlohmann::json& item, const std::string& key);
 
 // The prepared orientation of each placement of a sheet, in order.
-std::expected<std::vector<const PreparedOrientation*>, PackingSolverPolygonError> prepared_polygons_for_items(
-    const std::vector<PolygonPlacement>& placements, const PreparedIrregularGeometry& geometry);
+[[nodiscard]] std::expected<std::vector<const PreparedOrientation*>, PackingSolverPolygonError>
+prepared_polygons_for_items(const std::vector<PolygonPlacement>& placements, const PreparedIrregularGeometry& geometry);
 
 // True when placement i at (xi, yi) and placement j at (xj, yj) keep the pair
 // clearance max(kerf, item_item_clearance).
-std::expected<bool, PackingSolverPolygonError> part_instances_keep_clearance(
-    const std::vector<const PreparedOrientation*>& orientations, const IrregularNestingProject& project,
-    std::size_t i, Point at_i, std::size_t j, Point at_j);
+[[nodiscard]] std::expected<bool, PackingSolverPolygonError> part_instances_keep_clearance(
+    const std::vector<const PreparedOrientation*>& orientations, const IrregularNestingProject& project, std::size_t i,
+    Point at_i, std::size_t j, Point at_j);
 
 // Measures the sheets, builds the result with decoder
 // "packingsolver_irregular" and runs the result validator on it.
-std::expected<PackingSolverCertificateResult, PackingSolverPolygonError> finish_packingsolver_layout(
+[[nodiscard]] std::expected<PackingSolverCertificateResult, PackingSolverPolygonError> finish_packingsolver_layout(
     const PreparedIrregularProject& prepared, std::vector<IrregularSheetLayout> sheets,
     std::uint64_t snapped_coordinate_count, std::uint64_t maximum_snap_delta_microunits);
 

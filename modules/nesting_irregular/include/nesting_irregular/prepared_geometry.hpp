@@ -76,11 +76,11 @@ std::optional<std::uint8_t> quarter_turns_for_angle(std::int32_t angle_mdeg);
 
 // Validates the project, then prepares every part type and orientation; the
 // first error ends the preparation.
-std::expected<PreparedIrregularGeometry, IrregularGeometryError> prepare_irregular_geometry(
+[[nodiscard]] std::expected<PreparedIrregularGeometry, IrregularGeometryError> prepare_irregular_geometry(
     const IrregularNestingProject& project);
 
 // One orientation of a normalised ring; `normalized.polygon.id` is the part id.
-std::expected<PreparedOrientation, IrregularGeometryError> prepare_irregular_orientation(
+[[nodiscard]] std::expected<PreparedOrientation, IrregularGeometryError> prepare_irregular_orientation(
     const NormalizedPolygon& normalized, const OrientationSpec& orientation);
 
 // The prepared orientation of a part type with the given id, if allowed.

@@ -43,7 +43,7 @@ class PreparedIrregularProject {
 
 // Validates the project, prepares its part geometry and expands its part
 // instances. Fails exactly as prepare_irregular_geometry does.
-std::expected<PreparedIrregularProject, IrregularGeometryError> prepare_irregular_project(
+[[nodiscard]] std::expected<PreparedIrregularProject, IrregularGeometryError> prepare_irregular_project(
     const IrregularNestingProject& project);
 
 }  // namespace nesting

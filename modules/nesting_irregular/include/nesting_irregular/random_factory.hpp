@@ -31,7 +31,7 @@ std::string describe(const RandomFactoryError& error);
 // Out-of-range options are clamped, never refused. The generated project has
 // one stock type and passes validate_irregular_project; a project that would
 // not is returned as InvalidProject instead.
-std::expected<IrregularNestingProject, RandomFactoryError> generate_random_polygon_project(
+[[nodiscard]] std::expected<IrregularNestingProject, RandomFactoryError> generate_random_polygon_project(
     const IrregularRandomFactoryOptions& options);
 
 }  // namespace nesting

@@ -32,12 +32,12 @@ std::string describe(const IrregularSvgError& error);
 
 // The SVG text (ending with a line feed) of a result that passes
 // validate_irregular_result; a result that fails it is refused.
-std::expected<std::string, IrregularSvgError> render_irregular_svg(const IrregularNestingProject& project,
-                                                                   const IrregularSolveResult& result);
+[[nodiscard]] std::expected<std::string, IrregularSvgError> render_irregular_svg(const IrregularNestingProject& project,
+                                                                                 const IrregularSolveResult& result);
 
 // The same drawing for the project that `prepared` was made from, validated
 // against it without validating or preparing the project again.
-std::expected<std::string, IrregularSvgError> render_irregular_svg(const PreparedIrregularProject& prepared,
-                                                                   const IrregularSolveResult& result);
+[[nodiscard]] std::expected<std::string, IrregularSvgError> render_irregular_svg(
+    const PreparedIrregularProject& prepared, const IrregularSolveResult& result);
 
 }  // namespace nesting

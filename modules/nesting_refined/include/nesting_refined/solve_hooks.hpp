@@ -34,10 +34,9 @@ using ProgressSink = std::function<void(std::uint64_t, std::uint64_t, std::uint6
 class NativeRepairProvider {
  public:
   virtual ~NativeRepairProvider() = default;
-  virtual std::expected<CandidateLayout, std::string> run_native_repair(const LayoutProblem& problem,
-                                                                        std::chrono::milliseconds allowance,
-                                                                        const std::shared_ptr<const std::atomic<bool>>& cancel,
-                                                                        std::string_view operator_name) const = 0;
+  [[nodiscard]] virtual std::expected<CandidateLayout, std::string> run_native_repair(
+      const LayoutProblem& problem, std::chrono::milliseconds allowance,
+      const std::shared_ptr<const std::atomic<bool>>& cancel, std::string_view operator_name) const = 0;
 };
 
 }  // namespace nesting::rect_refined

@@ -118,7 +118,7 @@ using SheetSearchRunner = std::function<std::expected<SheetSearchResult, Refined
 // error: the validated baseline stays in the best slot and is the result;
 // the failures show in native_subproblem_errors. Its own errors become a
 // Decoder error (InvalidLayout with the message) or an Engine error.
-std::expected<SheetSearchResult, RefinedSolveError> run_native_sheet_search(const SheetSearchCall& call);
+[[nodiscard]] std::expected<SheetSearchResult, RefinedSolveError> run_native_sheet_search(const SheetSearchCall& call);
 
 struct RefinedRectangleSettings {
   StopToken stop;  // the job's flag and its deadline (none without a time limit)
@@ -175,9 +175,7 @@ refined::RunPlan refined_rectangle_plan(SolveProfile profile, std::uint64_t part
 // The whole solve on the calling thread. With the same project, profile,
 // seed and settings and no deadline or cancel, the result is the same
 // layout every time.
-std::expected<RefinedRectangleOutcome, RefinedSolveError> solve_refined_rectangles(NestingProjectWire project,
-                                                                                   SolveProfile profile,
-                                                                                   std::uint64_t seed,
-                                                                                   RefinedRectangleSettings settings);
+[[nodiscard]] std::expected<RefinedRectangleOutcome, RefinedSolveError> solve_refined_rectangles(
+    NestingProjectWire project, SolveProfile profile, std::uint64_t seed, RefinedRectangleSettings settings);
 
 }  // namespace nesting::rect_refined

@@ -35,8 +35,8 @@ LayoutObjective layout_final_objective(const LayoutProblem& problem, const Layou
 // physical layout" when that does not validate), else the rectangle decoder
 // under the problem's deadline. A malformed state fails with InvalidLayout
 // carrying every message.
-std::expected<CandidateLayout, DecoderError> decode_layout_state(const LayoutProblem& problem,
-                                                                 const LayoutState& state);
+[[nodiscard]] std::expected<CandidateLayout, DecoderError> decode_layout_state(const LayoutProblem& problem,
+                                                                               const LayoutState& state);
 
 // The layout's reusable waste from per-sheet metrics cached on the problem.
 ReusableWasteMetrics cached_reusable_waste_metrics(const LayoutProblem& problem, const CandidateLayout& layout);

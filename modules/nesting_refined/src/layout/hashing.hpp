@@ -11,12 +11,10 @@
 #include <optional>
 #include <string_view>
 
+#include "nesting_common/fnv1a.hpp"
 #include "nesting_common/siphash.hpp"
 
 namespace nesting::rect_refined {
-
-inline constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
-inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 
 inline constexpr std::uint64_t rotl64(std::uint64_t v, unsigned k) { return std::rotl(v, static_cast<int>(k % 64)); }
 

@@ -208,7 +208,7 @@ inline constexpr const char* kNoUsableStockMessage = "project has no stock with 
 // Validates the project (InvalidProject with the validator's messages), expands
 // and groups its parts, and computes the lower bound (InvalidProject
 // "project has no stock with positive usable area" when there is none).
-std::expected<std::unique_ptr<LayoutProblem>, DecoderError> build_layout_problem(
+[[nodiscard]] std::expected<std::unique_ptr<LayoutProblem>, DecoderError> build_layout_problem(
     NestingProjectWire project, StopToken stop, std::shared_ptr<const ProgressSink> progress, bool native_enabled,
     bool certified_policy, WasteOptimization waste);
 

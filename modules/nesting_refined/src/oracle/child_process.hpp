@@ -59,6 +59,7 @@ std::string describe_wait_status(int wait_status);
 // True when the child exited normally with code 0.
 bool exited_successfully(int wait_status);
 
-std::expected<ChildExchangeOutcome, ChildExchangeError> run_child_exchange(const ChildExchangeRequest& request);
+[[nodiscard]] std::expected<ChildExchangeOutcome, ChildExchangeError> run_child_exchange(
+    const ChildExchangeRequest& request);
 
 }  // namespace nesting::rect_refined

@@ -54,10 +54,9 @@ struct OracleExchange {
 // runs "executable [script] --veltrix-json-v1" without a shell, writes the
 // request, reads and imports the response. The message of a failure is
 // the evidence's error text.
-std::expected<OracleExchange, std::string> run_oracle_exchange(const ExternalOracleConfig& config,
-                                                               const ExternalOracleRequest& request,
-                                                               const LayoutProblem& problem, const LayoutState& state,
-                                                               const OracleExchangeSettings& settings = {});
+[[nodiscard]] std::expected<OracleExchange, std::string> run_oracle_exchange(
+    const ExternalOracleConfig& config, const ExternalOracleRequest& request, const LayoutProblem& problem,
+    const LayoutState& state, const OracleExchangeSettings& settings = {});
 
 struct OracleConsultation {
   std::vector<LayoutState> states;               // oracle order, then response order

@@ -108,58 +108,62 @@ std::string last_native_error_text();
 
 // The handle, or the last native error text when it is null.
 template <class H>
-NativeResult<H*> native_handle_or_error(H* handle) {
+[[nodiscard]] NativeResult<H*> native_handle_or_error(H* handle) {
   if (handle == nullptr) return std::unexpected(last_native_error_text());
   return handle;
 }
 
 // Checks the sheet area, the item list and every item (sizes, copies,
 // profit) and the running totals of area and copies.
-std::expected<void, std::string> validate_native_items(std::int64_t sheet_width, std::int64_t sheet_height,
-                                                       const std::vector<NativeRectItem>& items);
+[[nodiscard]] std::expected<void, std::string> validate_native_items(std::int64_t sheet_width,
+                                                                     std::int64_t sheet_height,
+                                                                     const std::vector<NativeRectItem>& items);
 
-NativeResult<NativeInstance> create_native_sheet_instance(std::int64_t sheet_width, std::int64_t sheet_height,
-                                                          std::int32_t sheet_copies,
-                                                          const std::vector<NativeRectItem>& items,
-                                                          std::int32_t objective);
-NativeResult<NativeInstance> create_native_single_sheet_instance(std::int64_t sheet_width, std::int64_t sheet_height,
-                                                                 const std::vector<NativeRectItem>& items,
-                                                                 std::int32_t objective);
-NativeResult<NativeInstance> create_native_defected_instance(std::int64_t sheet_width, std::int64_t sheet_height,
-                                                             const std::vector<NativeRectItem>& items,
-                                                             const std::vector<NativeRectDefect>& defects);
-NativeResult<NativeInstance> create_native_multi_bin_instance(std::int64_t sheet_width, std::int64_t sheet_height,
-                                                              std::int32_t sheet_count,
-                                                              const std::vector<NativeRectItem>& items,
-                                                              const std::vector<NativeRectBinDefect>& defects);
+[[nodiscard]] NativeResult<NativeInstance> create_native_sheet_instance(std::int64_t sheet_width,
+                                                                        std::int64_t sheet_height,
+                                                                        std::int32_t sheet_copies,
+                                                                        const std::vector<NativeRectItem>& items,
+                                                                        std::int32_t objective);
+[[nodiscard]] NativeResult<NativeInstance> create_native_single_sheet_instance(std::int64_t sheet_width,
+                                                                               std::int64_t sheet_height,
+                                                                               const std::vector<NativeRectItem>& items,
+                                                                               std::int32_t objective);
+[[nodiscard]] NativeResult<NativeInstance> create_native_defected_instance(
+    std::int64_t sheet_width, std::int64_t sheet_height, const std::vector<NativeRectItem>& items,
+    const std::vector<NativeRectDefect>& defects);
+[[nodiscard]] NativeResult<NativeInstance> create_native_multi_bin_instance(
+    std::int64_t sheet_width, std::int64_t sheet_height, std::int32_t sheet_count,
+    const std::vector<NativeRectItem>& items, const std::vector<NativeRectBinDefect>& defects);
 
 // The portfolio flags of a leftovers instance (class 1 to 7); the instance stays with the caller.
-NativeResult<LeftoversPortfolioFlags> classify_native_leftovers(const NativeRectInstance& instance);
+[[nodiscard]] NativeResult<LeftoversPortfolioFlags> classify_native_leftovers(const NativeRectInstance& instance);
 
 // A knapsack search on the instance; the native side stops on `stop`
 // narrowed to `deadline`. The instance stays with the caller.
-NativeResult<NativeSearchResult> run_native_search(NativeRectInstance& instance, const KpSearchRequest& request,
-                                                   BudgetDeadline deadline, const StopToken& stop);
+[[nodiscard]] NativeResult<NativeSearchResult> run_native_search(NativeRectInstance& instance,
+                                                                 const KpSearchRequest& request,
+                                                                 BudgetDeadline deadline, const StopToken& stop);
 
 // The same, releasing the instance before it returns on every path.
-NativeResult<NativeSearchResult> run_native_search_owned(NativeInstance instance, const KpSearchRequest& request,
-                                                         BudgetDeadline deadline, const StopToken& stop);
+[[nodiscard]] NativeResult<NativeSearchResult> run_native_search_owned(NativeInstance instance,
+                                                                       const KpSearchRequest& request,
+                                                                       BudgetDeadline deadline, const StopToken& stop);
 
 // The tree search behind a fixed prefix: the prefix records are placed
 // first, in their order, and the remaining copies of the instance are
 // searched behind them. The instance stays with the caller.
-NativeResult<NativeSearchResult> run_native_fixed_prefix_search(NativeRectInstance& instance,
-                                                                const NativePlacements& prefix,
-                                                                const KpSearchRequest& request,
-                                                                BudgetDeadline deadline, const StopToken& stop);
+[[nodiscard]] NativeResult<NativeSearchResult> run_native_fixed_prefix_search(NativeRectInstance& instance,
+                                                                              const NativePlacements& prefix,
+                                                                              const KpSearchRequest& request,
+                                                                              BudgetDeadline deadline,
+                                                                              const StopToken& stop);
 
 // Sequential value correction over single-sheet knapsack subproblems; the
 // native side builds its own instance from the items.
-NativeResult<SvcSearchResult> run_value_correction(std::int64_t sheet_width, std::int64_t sheet_height,
-                                                   std::int32_t sheet_copies, const std::vector<NativeRectItem>& items,
-                                                   const SvcSearchRequest& request,
-                                                   const std::optional<SvcSearchRequest>& second,
-                                                   BudgetDeadline deadline, const StopToken& stop, bool warm_start);
+[[nodiscard]] NativeResult<SvcSearchResult> run_value_correction(
+    std::int64_t sheet_width, std::int64_t sheet_height, std::int32_t sheet_copies,
+    const std::vector<NativeRectItem>& items, const SvcSearchRequest& request,
+    const std::optional<SvcSearchRequest>& second, BudgetDeadline deadline, const StopToken& stop, bool warm_start);
 
 // The native packers of every copy into a given number of sheets: the
 // tight packer (no waste beyond the sheets' free area; a run's limit counts
@@ -170,16 +174,17 @@ enum class SheetPacker { Tight, Overlap };
 // packer: `restarts` runs of at most `run_limit` each, up to `threads` at
 // once; the first complete packing in run order, or an empty list when no
 // run found one (or the stop held).
-NativeResult<NativePlacements> run_sheet_packing(SheetPacker packer, std::int64_t sheet_width,
-                                                 std::int64_t sheet_height, std::int32_t sheet_copies,
-                                                 const std::vector<NativeRectItem>& items, std::uint64_t run_limit,
-                                                 std::uint64_t restarts, std::uint64_t threads,
-                                                 BudgetDeadline deadline, const StopToken& stop);
+[[nodiscard]] NativeResult<NativePlacements> run_sheet_packing(SheetPacker packer, std::int64_t sheet_width,
+                                                               std::int64_t sheet_height, std::int32_t sheet_copies,
+                                                               const std::vector<NativeRectItem>& items,
+                                                               std::uint64_t run_limit, std::uint64_t restarts,
+                                                               std::uint64_t threads, BudgetDeadline deadline,
+                                                               const StopToken& stop);
 
 // The candidate packings of a native result, in native order (at most 256).
-NativeResult<std::vector<NativePlacements>> read_candidate_pools(const NativeRectResult& result);
+[[nodiscard]] NativeResult<std::vector<NativePlacements>> read_candidate_pools(const NativeRectResult& result);
 
 // The best packing of a native result.
-NativeResult<NativePlacements> read_pattern_set(const NativeRectResult& result);
+[[nodiscard]] NativeResult<NativePlacements> read_pattern_set(const NativeRectResult& result);
 
 }  // namespace nesting::rect_refined

@@ -35,6 +35,6 @@ std::vector<NativeRectItem> native_items_from_counts(const std::vector<std::int3
                                                      const SheetSearchState& state);
 
 // Classifies the instance and releases it, whatever the outcome.
-NativeResult<LeftoversPortfolioFlags> classify_and_free_instance(NativeInstance instance);
+[[nodiscard]] NativeResult<LeftoversPortfolioFlags> classify_and_free_instance(NativeInstance instance);
 
 }  // namespace nesting::rect_refined

@@ -14,7 +14,6 @@ namespace nesting::rect_refined {
 namespace {
 
 constexpr std::size_t kMaxSearchedPlacements = 8;
-constexpr std::uint64_t kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 // (item, x, y, rotated) of a native record.
 using RecordKey = std::tuple<std::int32_t, std::int64_t, std::int64_t, std::uint32_t>;
@@ -30,7 +29,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> native_position(const Place
   if (p.x < m.left || p.y < m.top) return std::nullopt;
   const std::uint64_t x = p.x - m.left;
   const std::uint64_t y = p.y - m.top;
-  if (x > kI64Max || y > kI64Max) return std::nullopt;
+  if (x > static_cast<std::uint64_t>(kI64Max) || y > static_cast<std::uint64_t>(kI64Max)) return std::nullopt;
   return std::pair{static_cast<std::int64_t>(x), static_cast<std::int64_t>(y)};
 }
 
@@ -58,7 +57,7 @@ std::optional<NativePlacements> find_fixed_prefix(const SheetSearchProblem& prob
     if (!position) return std::nullopt;
     const auto right = checked_add(static_cast<std::uint64_t>(position->first), p.width);
     const auto right_kerf = right ? checked_add(*right, kerf) : std::nullopt;
-    if (!right_kerf || *right_kerf > kI64Max) return std::nullopt;
+    if (!right_kerf || *right_kerf > static_cast<std::uint64_t>(kI64Max)) return std::nullopt;
     NativeRectPlacement r{};
     r.bin = 0;
     r.item_type = static_cast<std::int32_t>(item);

@@ -72,10 +72,10 @@ refined::RunPlan sheet_search_run_plan(SolveProfile profile, std::uint64_t part_
 
 // `native_call_threads` caps the independent native calls of one step that
 // run at once (0: the hardware's thread count); the outcome never depends on it.
-std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
+[[nodiscard]] std::expected<SheetSearchOutcome, SheetSearchError> run_sheet_search(
     const LayoutProblem& layout_problem, std::vector<SheetSearchItem> items, std::vector<std::uint8_t> flips,
-    std::int64_t bin_width, std::int64_t bin_height, SolveProfile profile, std::uint64_t seed,
-    const StopToken& stop, std::uint64_t native_call_threads = 0);
+    std::int64_t bin_width, std::int64_t bin_height, SolveProfile profile, std::uint64_t seed, const StopToken& stop,
+    std::uint64_t native_call_threads = 0);
 
 // The last native error (or "native knapsack failed") when no native search
 // of the problem succeeded and at least one failed; none otherwise.

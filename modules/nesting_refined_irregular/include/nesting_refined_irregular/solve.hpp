@@ -98,7 +98,7 @@ std::string_view irregular_profile_text(SolveProfile profile);
 // Runs the search on the calling thread (and the engine's scoped threads,
 // all joined before it returns). Nothing thrown inside escapes: it becomes
 // an Engine error.
-std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_refined_irregular(IrregularNestingProject project,
-                                                                                     RefinedIrregularSettings settings);
+[[nodiscard]] std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_refined_irregular(
+    IrregularNestingProject project, RefinedIrregularSettings settings);
 
 }  // namespace nesting

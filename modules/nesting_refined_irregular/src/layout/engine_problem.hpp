@@ -120,9 +120,9 @@ inline constexpr std::uint64_t kEvaluationRequestsPerShare = 64;
 // Runs the engine over the problem from `seeds` under `plan`, with the
 // problem's evaluation limit counting this run's requests. The error is the
 // engine's text for any failure but an overrun.
-std::expected<LayoutSearchCounts, std::string> run_layout_search(IrregularLayoutProblem& problem,
-                                                                 std::vector<IrregularLayoutState> seeds,
-                                                                 const refined::RunPlan& plan,
-                                                                 LayoutEngineSettings settings);
+[[nodiscard]] std::expected<LayoutSearchCounts, std::string> run_layout_search(IrregularLayoutProblem& problem,
+                                                                               std::vector<IrregularLayoutState> seeds,
+                                                                               const refined::RunPlan& plan,
+                                                                               LayoutEngineSettings settings);
 
 }  // namespace nesting::poly_refined

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "nesting_common/checked.hpp"
+#include "nesting_common/fnv1a.hpp"
 #include "nesting_common/siphash.hpp"
 #include "nesting_geometry/polygon.hpp"
 #include "nesting_irregular/instances.hpp"
@@ -34,8 +35,6 @@ std::string describe(const IrregularSolveError& error) {
 namespace nesting::poly_refined {
 namespace {
 
-constexpr u64 kFnvBasis = 0xcbf29ce484222325ULL;
-constexpr u64 kFnvPrime = 0x100000001b3ULL;
 constexpr u64 fnv(u64 h, u64 v) { return (h ^ v) * kFnvPrime; }
 
 bool sheets_equal(const std::shared_ptr<const SheetList>& a, const std::shared_ptr<const SheetList>& b) {
@@ -241,7 +240,7 @@ u64 irregular_layout_state_hash(const IrregularLayoutState& s) {
     write_placed_sheets(h, *s.placed_sheets);
     return h.finish();
   }
-  u64 h = s.publication_tag ? (((*s.publication_tag + 1) ^ kFnvBasis) * kFnvPrime) : fnv(kFnvBasis, 0);
+  u64 h = s.publication_tag ? (((*s.publication_tag + 1) ^ kFnvOffsetBasis) * kFnvPrime) : fnv(kFnvOffsetBasis, 0);
   for (u64 x : s.order) h = fnv(h, x);
   h = fnv(h, 0xff);
   for (const auto& list : s.orientation_orders) {

@@ -234,18 +234,18 @@ class IrregularLayoutProblem {
       LayoutProblemParameters parameters);
 };
 
-std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularSolveError> build_irregular_layout_problem(
-    LayoutProblemParameters parameters);
+[[nodiscard]] std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularSolveError>
+build_irregular_layout_problem(LayoutProblemParameters parameters);
 
 // The evaluated layout of a validated result and the program that rebuilds
 // it (placed instances in stored order, each instance's orientations turned
 // so that its placed one is first). Baseline with the analysis' error text
 // when the result does not validate.
-std::expected<EvaluatedIrregularLayout, IrregularSolveError> assemble_irregular_result(
+[[nodiscard]] std::expected<EvaluatedIrregularLayout, IrregularSolveError> assemble_irregular_result(
     const PreparedIrregularProject& prepared, const IrregularSolveResult& result);
 
 // The stand-in baseline of a decode that placed nothing.
-std::expected<EvaluatedIrregularLayout, IrregularSolveError> empty_seed_baseline(
+[[nodiscard]] std::expected<EvaluatedIrregularLayout, IrregularSolveError> empty_seed_baseline(
     const PreparedIrregularProject& prepared);
 
 // The end of a move's or hook's own time slice: now + slice, not later than
@@ -270,8 +270,8 @@ u64 published_state_capacity(u64 instances);
 IrregularLayoutState initial_layout_state(const IrregularLayoutProblem& p);
 IrregularLayoutState normalize_irregular_layout_state(const IrregularLayoutProblem& p, const IrregularLayoutState& s);
 EvaluationPtr irregular_layout_evaluate(const IrregularLayoutProblem& p, const IrregularLayoutState& s);
-std::expected<std::shared_ptr<const EvaluatedIrregularLayout>, IrregularSolveError> evaluated_layout_or_infeasible(
-    const IrregularLayoutProblem& p, const IrregularLayoutState& s);
+[[nodiscard]] std::expected<std::shared_ptr<const EvaluatedIrregularLayout>, IrregularSolveError>
+evaluated_layout_or_infeasible(const IrregularLayoutProblem& p, const IrregularLayoutState& s);
 // True when the layout meets the sheet-count target exactly with every part placed.
 bool meets_primary_target(const IrregularLayoutProblem& p, const EvaluatedIrregularLayout& layout);
 bool irregular_layout_target_reached(const IrregularLayoutProblem& p, const IrregularLayoutState& s);

@@ -406,7 +406,6 @@ std::optional<IrregularSolveResult> build_block_layout(const IrregularLayoutProb
 
   std::vector<std::size_t> used(project.parts.size(), 0);
   std::vector<IrregularSheetLayout> sheets;
-  constexpr u64 kI64Max = static_cast<u64>(std::numeric_limits<int64_t>::max());
   for (const SheetLayout& rs : decoded->sheets) {
     IrregularSheetLayout out;
     out.sheet_index = rs.sheet_index;
@@ -418,7 +417,8 @@ std::optional<IrregularSolveResult> build_block_layout(const IrregularLayoutProb
     out.height = rs.height;
     for (const Placement& placement : rs.placements) {
       const auto it = table.find(placement.part_type_id);
-      if (it == table.end() || placement.x > kI64Max || placement.y > kI64Max) return std::nullopt;
+      if (it == table.end() || placement.x > static_cast<u64>(kI64Max) || placement.y > static_cast<u64>(kI64Max))
+        return std::nullopt;
       const LayoutBlock& block = *it->second;
       const IrregularPartType& part = project.parts[block.part_type_index];
       for (const BlockMember& m : block.members) {

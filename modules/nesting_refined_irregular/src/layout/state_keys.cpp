@@ -7,11 +7,11 @@
 #include <tuple>
 
 #include "nesting_common/checked.hpp"
+#include "nesting_common/fnv1a.hpp"
 #include "nesting_common/siphash.hpp"
 
 namespace nesting::poly_refined {
 namespace {
-constexpr u64 kFnvPrime = 0x100000001b3ULL;
 }  // namespace
 
 u64 irregular_layout_fingerprint(const IrregularLayoutProblem& p, const IrregularLayoutState& s) {
@@ -67,8 +67,7 @@ void irregular_layout_elite_key(const IrregularLayoutProblem& p, const Irregular
   key.push_back(e->summary.used_sheet_count);
   key.push_back(e->summary.utilization_ppm / 25000);
   const u128 reusable = e->summary.largest_reusable_rect_area_twice / 50000;
-  constexpr u64 kI64Max = static_cast<u64>(std::numeric_limits<std::int64_t>::max());
-  key.push_back(reusable > kI64Max ? kI64Max : static_cast<u64>(reusable));
+  key.push_back(reusable > static_cast<u64>(kI64Max) ? static_cast<u64>(kI64Max) : static_cast<u64>(reusable));
   key.push_back(e->layout ? e->layout->analysis.contacts.size() : 0);
 }
 

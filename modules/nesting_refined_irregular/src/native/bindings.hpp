@@ -95,20 +95,22 @@ std::string last_native_polygon_error();
 // "empty native polygon instance" for an empty text; "invalid polygon
 // approximation ratio" unless the ratio is finite and within [0, 0.2];
 // otherwise the native side's text when it cannot build the context.
-NativeOutcome<NativeContext> create_native_polygon_instance(std::string_view document, double ratio);
-NativeOutcome<NativeContext> create_exact_native_polygon_instance(std::string_view document);
+[[nodiscard]] NativeOutcome<NativeContext> create_native_polygon_instance(std::string_view document, double ratio);
+[[nodiscard]] NativeOutcome<NativeContext> create_exact_native_polygon_instance(std::string_view document);
 
-NativeOutcome<NativePortfolioFlags> classify_native_portfolio(const NativeContext& context);
+[[nodiscard]] NativeOutcome<NativePortfolioFlags> classify_native_portfolio(const NativeContext& context);
 
 // Takes ownership of `handle` (null gives the last native error).
-NativeOutcome<NativePolygonState> wrap_native_polygon_state(IState* handle, std::int32_t mode);
-NativeOutcome<NativePolygonState> native_root_state(const NativeContext& context, std::int32_t mode);
+[[nodiscard]] NativeOutcome<NativePolygonState> wrap_native_polygon_state(IState* handle, std::int32_t mode);
+[[nodiscard]] NativeOutcome<NativePolygonState> native_root_state(const NativeContext& context, std::int32_t mode);
 // "invalid native guide" above 3, before any native call; the new mode is
 // guide * 8 + (mode & 7).
-NativeOutcome<NativePolygonState> native_state_with_guide(const NativePolygonState& state, std::uint32_t guide);
+[[nodiscard]] NativeOutcome<NativePolygonState> native_state_with_guide(const NativePolygonState& state,
+                                                                        std::uint32_t guide);
 
-NativeOutcome<std::vector<NativePolygonPlacement>> export_native_placements(const NativePolygonState& state);
-NativeOutcome<std::vector<NativeTraceStep>> export_native_trace(const NativePolygonState& state);
+[[nodiscard]] NativeOutcome<std::vector<NativePolygonPlacement>> export_native_placements(
+    const NativePolygonState& state);
+[[nodiscard]] NativeOutcome<std::vector<NativeTraceStep>> export_native_trace(const NativePolygonState& state);
 // SipHash-1-3 (zero key) over mode and the step's fields, top byte 0xC2.
 std::uint64_t native_trace_learning_key(const NativeTraceStep& step, std::int32_t mode);
 
@@ -119,22 +121,24 @@ IpSearchRequest native_tree_request(std::uint64_t queue_size, double fraction = 
 // copy): complete children within `bin_limit` bins, at most `child_limit`.
 // "stopped" without a native call when the stop source already holds. The
 // children are wrapped with the parent's mode.
-NativeOutcome<NativeChildStates> native_candidate_search(const NativePolygonState& state, IpSearchRequest request,
-                                                        std::int32_t bin_limit, const NativeStopSource& stop,
-                                                        std::uint64_t child_limit);
+[[nodiscard]] NativeOutcome<NativeChildStates> native_candidate_search(const NativePolygonState& state,
+                                                                       IpSearchRequest request, std::int32_t bin_limit,
+                                                                       const NativeStopSource& stop,
+                                                                       std::uint64_t child_limit);
 
 // The next layer of a frontier; the children take the first state's mode.
 // "empty native frontier" for an empty layer.
-NativeOutcome<std::vector<NativePolygonState>> run_native_frontier_search(std::span<const NativePolygonState> layer,
-                                                                          std::int32_t bin_limit, std::uint64_t width);
+[[nodiscard]] NativeOutcome<std::vector<NativePolygonState>> run_native_frontier_search(
+    std::span<const NativePolygonState> layer, std::int32_t bin_limit, std::uint64_t width);
 
 // One sequential value correction run on the context; `prices` may be empty.
 // "invalid native polygon candidate bin count" when a pattern reports a
 // negative bin count (nothing of the batch is returned then).
-NativeOutcome<NativePatternBatch> read_native_pattern_batch(const NativeContext& context, IpSearchRequest request,
-                                                            const NativeStopSource& stop,
-                                                            std::span<const double> prices,
-                                                            std::uint64_t pattern_limit = 32);
+[[nodiscard]] NativeOutcome<NativePatternBatch> read_native_pattern_batch(const NativeContext& context,
+                                                                          IpSearchRequest request,
+                                                                          const NativeStopSource& stop,
+                                                                          std::span<const double> prices,
+                                                                          std::uint64_t pattern_limit = 32);
 
 struct SplitPatterns {
   std::vector<std::vector<NativePolygonPlacement>> placements;  // last pattern first

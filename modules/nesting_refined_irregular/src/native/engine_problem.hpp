@@ -93,8 +93,8 @@ struct NativeRunSummary {
 
 // Runs the engine over the native problem from the initial states; the
 // error is the engine's text.
-std::expected<NativeRunSummary, std::string> run_native_engine(const IrregularNativeProblem& problem,
-                                                               std::vector<IrregularNativeState> seeds,
-                                                               const refined::RunPlan& plan);
+[[nodiscard]] std::expected<NativeRunSummary, std::string> run_native_engine(const IrregularNativeProblem& problem,
+                                                                             std::vector<IrregularNativeState> seeds,
+                                                                             const refined::RunPlan& plan);
 
 }  // namespace nesting::poly_refined

@@ -21,7 +21,7 @@ std::vector<NativeBinKey> sorted_bin_keys(const IrregularNativeState& s);
 bool note_tried_bin(const IrregularNativeProblem& p, const IrregularNativeState& s, u64 bin, std::int32_t mode);
 
 // The ancestor of `state` that holds `depth` placed items, in its mode.
-NativeOutcome<NativePolygonState> native_state_prefix(const NativePolygonState& state, u64 depth);
+[[nodiscard]] NativeOutcome<NativePolygonState> native_state_prefix(const NativePolygonState& state, u64 depth);
 
 // Field-by-field equality of two native summaries.
 bool same_summary(const NativeStateSummary& a, const NativeStateSummary& b);

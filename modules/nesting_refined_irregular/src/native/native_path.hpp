@@ -28,7 +28,7 @@ struct NativeInstance {
 // form (its document cannot be built, or it has no part or too many). A
 // solve already cancelled or past its deadline, and a context that cannot be
 // made or classified, end the solve with the error.
-std::expected<std::optional<NativeInstance>, IrregularRefinedError> prepare_native_instance(
+[[nodiscard]] std::expected<std::optional<NativeInstance>, IrregularRefinedError> prepare_native_instance(
     const IrregularNestingProject& project, const StopToken& stop);
 
 // True for a stored layout that may seed this project's search: validated,
@@ -37,9 +37,8 @@ bool warm_start_usable(const IrregularNestingProject& project, const IrregularSo
 
 // `plan` is the engine plan of the solve's profile; `label_profile` the
 // profile's name for the result label.
-std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(IrregularNestingProject project,
-                                                                               const RefinedIrregularSettings& settings,
-                                                                               NativeInstance instance,
-                                                                               const refined::RunPlan& plan);
+[[nodiscard]] std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
+    IrregularNestingProject project, const RefinedIrregularSettings& settings, NativeInstance instance,
+    const refined::RunPlan& plan);
 
 }  // namespace nesting::poly_refined

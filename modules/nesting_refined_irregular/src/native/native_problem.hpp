@@ -289,8 +289,9 @@ bool native_problem_should_stop(const IrregularNativeProblem& p);
 // One tree search from `state` for the problem: its tree request size, at
 // most 32 children, the low 32 bits of `bin_limit`, and the problem's stop
 // source ("stopped" without a native call when it already holds).
-NativeOutcome<NativeChildStates> run_native_candidate_search(u64 bin_limit, const IrregularNativeProblem& p,
-                                                            const NativePolygonState& state);
+[[nodiscard]] NativeOutcome<NativeChildStates> run_native_candidate_search(u64 bin_limit,
+                                                                           const IrregularNativeProblem& p,
+                                                                           const NativePolygonState& state);
 
 // Takes one unit of budget class 0, 1 or (any other value) 2.
 bool reserve_native_work(const IrregularNativeProblem& p, std::uint8_t budget_class);

@@ -29,7 +29,7 @@ namespace nesting {
 // Reads one whole JSON text into a tree: the depth limit of the documents
 // holds (127 nested levels), a key repeated in one object keeps the later
 // value, and only whitespace may follow.
-JsonResult<nlohmann::json> parse_json_tree(std::string_view text);
+[[nodiscard]] JsonResult<nlohmann::json> parse_json_tree(std::string_view text);
 
 // Element conversions.
 nlohmann::json string_list_to_value(const std::vector<std::string>& strings);
@@ -56,7 +56,7 @@ ExternalRunLimits read_external_run_limits(const std::optional<nlohmann::json>& 
 // copy of the solution tree (the tree itself is not changed), computes the
 // reusable-waste metrics of its sheets with minimum width and height 0 and
 // returns {"waste": those metrics}. A reader failure gives its message.
-JsonResult<nlohmann::json> selected_rectangle_analysis_value(const NestingProjectWire& project,
-                                                             const nlohmann::json& solution);
+[[nodiscard]] JsonResult<nlohmann::json> selected_rectangle_analysis_value(const NestingProjectWire& project,
+                                                                           const nlohmann::json& solution);
 
 }  // namespace nesting

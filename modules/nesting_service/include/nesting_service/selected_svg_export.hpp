@@ -16,7 +16,7 @@ namespace nesting {
 // none: the service's error ("job not found: {}", a store error), "Result is
 // not ready", a reader message, the rectangle validator's messages joined
 // with "; ", or the polygon or box drawing's error.
-std::expected<std::string, std::string> selected_result_for_svg_export(const SelectedJobService& service,
-                                                                        std::string_view job_id);
+[[nodiscard]] std::expected<std::string, std::string> selected_result_for_svg_export(const SelectedJobService& service,
+                                                                                     std::string_view job_id);
 
 }  // namespace nesting

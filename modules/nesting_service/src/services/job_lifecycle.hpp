@@ -37,7 +37,7 @@ inline constexpr std::string_view kResultPersistenceFailed = "Result persistence
 // Writes the job's row from its snapshot and result while the caller holds
 // the snapshot lock, so rows are written in the order of the changes.
 template <class F>
-store::StoreStatus write_row_locked(store::Store& store, JobHandleOf<F>& handle) {
+[[nodiscard]] store::StoreStatus write_row_locked(store::Store& store, JobHandleOf<F>& handle) {
   std::lock_guard result_lock(handle.result_mutex);
   auto saved = F::upsert(store, handle.family, handle.core.snapshot, handle.result ? &*handle.result : nullptr);
   if (!saved && F::kOptions.report_write_errors)

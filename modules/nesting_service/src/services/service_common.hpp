@@ -27,15 +27,15 @@ namespace nesting::service_detail {
 inline constexpr std::uint64_t kMaxTimeLimitSeconds = 86400;
 inline constexpr std::string_view kTimeLimitMessage = "Time limit must be between 0 and 86400 seconds.";
 
-inline store::ServiceResult<void> check_time_limit(std::uint64_t seconds) {
+[[nodiscard]] inline store::ServiceResult<void> check_time_limit(std::uint64_t seconds) {
   if (seconds > kMaxTimeLimitSeconds) return std::unexpected(store::ServiceError::invalid_project(std::string(kTimeLimitMessage)));
   return {};
 }
 
 // The admission step of a submission: no permit without a binding, else the
 // binding's answer (a permit, or a refusal that the submission returns).
-inline store::ServiceResult<std::unique_ptr<AdmissionPermit>> admit_job(const std::optional<ServiceAdmission>& admission,
-                                                                       std::uint64_t time_limit_seconds) {
+[[nodiscard]] inline store::ServiceResult<std::unique_ptr<AdmissionPermit>> admit_job(
+    const std::optional<ServiceAdmission>& admission, std::uint64_t time_limit_seconds) {
   if (!admission) return std::unique_ptr<AdmissionPermit>();
   return admission_check_runtime_and_acquire(*admission, time_limit_seconds);
 }
@@ -43,8 +43,9 @@ inline store::ServiceResult<std::unique_ptr<AdmissionPermit>> admit_job(const st
 // A watch of a job that passed its existence check (`exists`): only a job
 // of this process's registry can be watched ("job not found: {}" otherwise).
 template <class Handle>
-store::ServiceResult<JobWatch> watch_registered_job(store::ServiceResult<void> exists,
-                                                    const JobRegistry<Handle>& registry, std::string_view job_id) {
+[[nodiscard]] store::ServiceResult<JobWatch> watch_registered_job(store::ServiceResult<void> exists,
+                                                                  const JobRegistry<Handle>& registry,
+                                                                  std::string_view job_id) {
   if (!exists) return std::unexpected(std::move(exists.error()));
   auto handle = registry.find(job_id);
   if (!handle) return std::unexpected(store::ServiceError::job_not_found(std::string(job_id)));
@@ -56,8 +57,8 @@ store::ServiceResult<JobWatch> watch_registered_job(store::ServiceResult<void> e
 // until the queue closes. Fails with the system's message when a thread
 // cannot be created.
 template <class Queue, class Run>
-std::expected<void, std::string> start_service_workers(std::uint64_t count, std::string_view name_prefix,
-                                                       const std::shared_ptr<Queue>& queue, Run run) {
+[[nodiscard]] std::expected<void, std::string> start_service_workers(std::uint64_t count, std::string_view name_prefix,
+                                                                     const std::shared_ptr<Queue>& queue, Run run) {
   for (std::uint64_t i = 0; i < count; ++i) {
     auto started = start_named_worker(message(name_prefix, i), [queue, run] {
       while (auto job = queue->take()) {

@@ -12,7 +12,7 @@
 namespace nesting::store {
 
 template <class T>
-ServiceResult<T> fail(StoreError e) {
+[[nodiscard]] ServiceResult<T> fail(StoreError e) {
   return std::unexpected(ServiceError(std::move(e)));
 }
 

@@ -27,13 +27,15 @@ void mirror_entrance_layout(const BoxProject& project, std::vector<PackedContain
 // as far from the entrance as it goes, then sideways, in at most four sweeps.
 // No entrance: nothing moves. A stop gives an Interrupted error; containers
 // done before it keep their new origins, so callers discard the layout.
-std::expected<void, BoxPackingError> compact_box_layout(const BoxProject& project, std::vector<PackedContainer>& containers,
-                                                    const StopToken& stop);
+[[nodiscard]] std::expected<void, BoxPackingError> compact_box_layout(const BoxProject& project,
+                                                                      std::vector<PackedContainer>& containers,
+                                                                      const StopToken& stop);
 
 // Validates the result, compacts a copy of its containers and rebuilds it
 // with its own algorithm id and unplaced list; any invalid report becomes
 // a failure with its messages joined with "; ".
-std::expected<BoxResult, BoxPackingError> compact_and_finalize(const BoxProject& project, const BoxResult& result,
-                                                           const StopToken& stop);
+[[nodiscard]] std::expected<BoxResult, BoxPackingError> compact_and_finalize(const BoxProject& project,
+                                                                             const BoxResult& result,
+                                                                             const StopToken& stop);
 
 }  // namespace nesting

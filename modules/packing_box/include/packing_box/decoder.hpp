@@ -31,7 +31,7 @@ class PreparedBoxProject;
 
 // Validates the project (its messages joined with "; ") and checks the
 // memory allowance (its message), then prepares the copy list.
-std::expected<PreparedBoxProject, std::string> prepare_box_project(const BoxProject& project);
+[[nodiscard]] std::expected<PreparedBoxProject, std::string> prepare_box_project(const BoxProject& project);
 
 class PreparedBoxProject {
  public:
@@ -68,10 +68,10 @@ struct BoxDecodeParameters {
 // overload only), "Invalid packing program", or the joined messages of a
 // layout the validator rejects. Copies that fit nowhere are listed as
 // unplaced; that is no error.
-std::expected<BoxResult, BoxPackingError> decode_box_program(const PreparedBoxProject& prepared,
-                                                              const BoxDecodeParameters& parameters);
-std::expected<BoxResult, BoxPackingError> decode_box_program(const BoxProject& project,
-                                                              const BoxDecodeParameters& parameters);
+[[nodiscard]] std::expected<BoxResult, BoxPackingError> decode_box_program(const PreparedBoxProject& prepared,
+                                                                           const BoxDecodeParameters& parameters);
+[[nodiscard]] std::expected<BoxResult, BoxPackingError> decode_box_program(const BoxProject& project,
+                                                                           const BoxDecodeParameters& parameters);
 
 // ---- The decoder's working state, for callers that place boxes themselves.
 

@@ -23,15 +23,15 @@ struct BoxExchangeFiles {
 
 // The order's two files, or the project's validation messages joined with
 // "; ", or the memory allowance's message.
-std::expected<BoxExchangeFiles, std::string> write_packingsolver_box_csv(const BoxProject& project);
+[[nodiscard]] std::expected<BoxExchangeFiles, std::string> write_packingsolver_box_csv(const BoxProject& project);
 
 // The largest certificate the run reads: the memory allowance, or less for a
 // small order (requested copies × 512 + 1024 bytes).
-std::expected<std::uint64_t, std::string> certificate_byte_allowance(const BoxProject& project);
+[[nodiscard]] std::expected<std::uint64_t, std::string> certificate_byte_allowance(const BoxProject& project);
 
 // The certificate as a finished layout (algorithm "packingsolver_box"), or
 // the first rule it breaks.
-std::expected<BoxResult, std::string> import_packingsolver_box_certificate(const BoxProject& project,
-                                                                          std::string_view certificate);
+[[nodiscard]] std::expected<BoxResult, std::string> import_packingsolver_box_certificate(const BoxProject& project,
+                                                                                         std::string_view certificate);
 
 }  // namespace nesting

@@ -22,7 +22,7 @@ ValidationReport validate_box_project(const BoxProject& project);
 
 // The packing byte allowance from VELTRIX_PACKING_MEMORY_MIB (a positive whole
 // number of MiB), read anew on every call; the default when it is unset.
-std::expected<std::uint64_t, std::string> read_packing_memory_allowance();
+[[nodiscard]] std::expected<std::uint64_t, std::string> read_packing_memory_allowance();
 
 // Estimated working set of packing the order: per box copy 2048 bytes plus 8
 // bytes per byte of its item id, saturating.
@@ -30,7 +30,7 @@ std::uint64_t estimate_packing_working_set(const BoxProject& project);
 
 // Refuses an order whose estimated working set exceeds the allowance; an
 // unreadable allowance is returned as its own message.
-std::expected<void, std::string> check_packing_memory(const BoxProject& project);
+[[nodiscard]] std::expected<void, std::string> check_packing_memory(const BoxProject& project);
 
 // Human-readable caption of a support rule.
 std::string support_policy_caption(const SupportPolicy& policy);

@@ -14,6 +14,6 @@ namespace nesting {
 
 // Errors: the option range messages, or the project checks' messages joined
 // with "; " when a generated order breaks a model limit.
-std::expected<BoxProject, std::string> generate_random_box_project(const RandomOptions& options);
+[[nodiscard]] std::expected<BoxProject, std::string> generate_random_box_project(const RandomOptions& options);
 
 }  // namespace nesting

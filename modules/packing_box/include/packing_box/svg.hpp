@@ -14,6 +14,7 @@ namespace nesting {
 // The SVG document of the layout, or, when the independent validator rejects
 // it, the validator's messages joined with "; ". The stored report of the
 // result is not trusted.
-std::expected<std::string, std::string> render_box_svg(const BoxProject& project, const BoxResult& result);
+[[nodiscard]] std::expected<std::string, std::string> render_box_svg(const BoxProject& project,
+                                                                     const BoxResult& result);
 
 }  // namespace nesting

@@ -38,10 +38,9 @@ using NativeBoxCandidateSink = std::function<void(BoxResult)>;
 // The search's parameters: beam width, mode 0..5 (guide and direction of new
 // containers), the container limit of a layout and the states expanded at
 // most. Errors are texts; a stop is no error.
-std::expected<NativeBoxTreeStats, std::string> run_native_box_tree(const BoxProject& project, std::uint64_t queue_size,
-                                                                   std::int32_t mode, std::uint64_t max_containers,
-                                                                   std::uint64_t max_expansions, const StopToken& stop,
-                                                                   const NativeBoxCandidateSink& on_candidate);
+[[nodiscard]] std::expected<NativeBoxTreeStats, std::string> run_native_box_tree(
+    const BoxProject& project, std::uint64_t queue_size, std::int32_t mode, std::uint64_t max_containers,
+    std::uint64_t max_expansions, const StopToken& stop, const NativeBoxCandidateSink& on_candidate);
 
 // What the support callback reads during a run.
 struct NativeBoxCallbackContext {

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "nesting_common/fnv1a.hpp"
+
 namespace nesting {
 
-inline constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
-inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 inline constexpr std::uint64_t kKeyMixer = 0x1efac7090aef4a21ULL;
 
 struct Fnv64 {

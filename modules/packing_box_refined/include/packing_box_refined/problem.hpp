@@ -131,7 +131,7 @@ class BoxRefinedProblem {
 // Admits the project (checks and memory allowance, their messages) and
 // builds the problem with the counters at their starting values
 // (decoder_evaluations 1 for the baseline decode the driver made before).
-std::expected<std::unique_ptr<BoxRefinedProblem>, std::string> make_box_refined_problem(
+[[nodiscard]] std::expected<std::unique_ptr<BoxRefinedProblem>, std::string> make_box_refined_problem(
     BoxRefinedProblemParameters parameters);
 
 // The calculation's stop test without the budget: sets time_limit_reached

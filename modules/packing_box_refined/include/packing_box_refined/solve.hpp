@@ -45,6 +45,6 @@ RefinedBoxLimits refined_box_limits(const BoxProject& project, std::uint64_t all
 // baseline decode's message, or the message of a failed calculation. A stop
 // during the baseline decode is an Interrupted error ("Packing interrupted");
 // later stops (user, time limit, budget) are no error.
-std::expected<PackingOutput, BoxPackingError> solve_refined_box(RefinedBoxParameters parameters);
+[[nodiscard]] std::expected<PackingOutput, BoxPackingError> solve_refined_box(RefinedBoxParameters parameters);
 
 }  // namespace nesting

@@ -131,9 +131,8 @@ std::vector<TaskResult<P>> expand_candidate_task(const P& p, std::vector<Candida
 // thread whose tasks fail, or that cannot be started, fails the whole batch;
 // the other threads are still waited for and no partial result is returned.
 template <RefinedProblem P>
-std::expected<ParallelBatchRun<P>, EngineFailure> run_parallel_candidate_batch(const P& p,
-                                                                               std::vector<CandidateTask<P>> tasks,
-                                                                               u64 t, const RunPlan& plan) {
+[[nodiscard]] std::expected<ParallelBatchRun<P>, EngineFailure> run_parallel_candidate_batch(
+    const P& p, std::vector<CandidateTask<P>> tasks, u64 t, const RunPlan& plan) {
   const MonoClock::time_point t0 = MonoClock::now();
   t = std::max<u64>(t, 1);
   struct Bucket {
@@ -179,9 +178,8 @@ namespace detail {
 // Runs the tasks on as many threads as the plan gives the batch, books the
 // parallel counters and returns the results ordered by slot.
 template <RefinedProblem P>
-std::expected<std::vector<TaskResult<P>>, EngineFailure> run_batch_tasks(const P& p,
-                                                                         std::vector<CandidateTask<P>> tasks,
-                                                                         const RunPlan& plan, WorkerStatistics& stats) {
+[[nodiscard]] std::expected<std::vector<TaskResult<P>>, EngineFailure> run_batch_tasks(
+    const P& p, std::vector<CandidateTask<P>> tasks, const RunPlan& plan, WorkerStatistics& stats) {
   const u64 count = tasks.size();
   const u64 t = batch_thread_count(plan, count);
   std::vector<TaskResult<P>> results;
@@ -237,9 +235,9 @@ CandidateTask<P> make_task(BatchCandidate<P>&& entry, const TaskLimits& limits, 
 // best (status 2) and the pruned candidates (status 1), and at the end the
 // results of the last stage that ran (status 0).
 template <RefinedProblem P>
-BatchOutput<P> run_staged_candidate_batch(const P& p, std::vector<BatchCandidate<P>> candidates, const RunPlan& plan,
-                                          StopClock& clock, const BatchContext& ctx, u64& generator,
-                                          WorkerStatistics& stats) {
+[[nodiscard]] BatchOutput<P> run_staged_candidate_batch(const P& p, std::vector<BatchCandidate<P>> candidates,
+                                                        const RunPlan& plan, StopClock& clock, const BatchContext& ctx,
+                                                        u64& generator, WorkerStatistics& stats) {
   struct Staged {
     BatchCandidate<P> entry;
     u64 slot;
@@ -342,9 +340,10 @@ BatchOutput<P> run_staged_candidate_batch(const P& p, std::vector<BatchCandidate
 // task that ran, in candidate order. Spent budgets and stops give an empty
 // list; only a failed or unstartable batch thread gives an error.
 template <RefinedProblem P>
-BatchOutput<P> run_candidate_batch(const P& p, std::vector<BatchCandidate<P>> candidates, const RunPlan& plan,
-                                   StopClock& clock, const BatchContext& ctx, u64& generator,
-                                   const LearningModel* learning, WorkerStatistics& stats) {
+[[nodiscard]] BatchOutput<P> run_candidate_batch(const P& p, std::vector<BatchCandidate<P>> candidates,
+                                                 const RunPlan& plan, StopClock& clock, const BatchContext& ctx,
+                                                 u64& generator, const LearningModel* learning,
+                                                 WorkerStatistics& stats) {
   if (candidates.empty()) return std::vector<BatchResult<P>>{};
   if (search_should_stop(clock, plan, stats)) return std::vector<BatchResult<P>>{};
 

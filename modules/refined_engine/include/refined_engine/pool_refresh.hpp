@@ -88,7 +88,7 @@ class PoolRefreshRun {
         stats_(stats),
         capacity_(args.pool_capacity) {}
 
-  std::expected<PoolRefresh<P>, EngineFailure> run(std::vector<BatchResult<P>> batch) {
+  [[nodiscard]] std::expected<PoolRefresh<P>, EngineFailure> run(std::vector<BatchResult<P>> batch) {
     std::vector<BatchResult<P>> merged = merge_pool_and_batch(batch);
     note_candidates_outside_pool(merged);
     select_and_rank(std::move(merged));
@@ -383,11 +383,10 @@ class PoolRefreshRun {
 // The worker's next pool and provenance map. Fails only when the worker
 // has issued every band identity.
 template <RefinedProblem P>
-std::expected<PoolRefresh<P>, EngineFailure> refresh_pool(const P& p, const std::vector<CandidateRecord<P>>& pool,
-                                                          PoolProvenanceMap<P> provenance,
-                                                          std::vector<BatchResult<P>> batch,
-                                                          const EliteArchive<P>& archive, const PoolRefreshArgs& args,
-                                                          OperatorBudget& budget, WorkerStatistics& stats) {
+[[nodiscard]] std::expected<PoolRefresh<P>, EngineFailure> refresh_pool(
+    const P& p, const std::vector<CandidateRecord<P>>& pool, PoolProvenanceMap<P> provenance,
+    std::vector<BatchResult<P>> batch, const EliteArchive<P>& archive, const PoolRefreshArgs& args,
+    OperatorBudget& budget, WorkerStatistics& stats) {
   return detail::PoolRefreshRun<P>(p, pool, provenance, archive, args, budget, stats).run(std::move(batch));
 }
 

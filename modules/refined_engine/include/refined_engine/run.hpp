@@ -75,8 +75,9 @@ auto guarded(std::string_view text, F&& body) -> decltype(body()) {
 
 // Set-up, search to the round limit and finish of one worker.
 template <RefinedProblem P>
-WorkerResult<P> run_whole_worker(const P& p, const std::vector<typename P::State>& seeds, const RunPlan& plan, u64 index,
-                                 MonoClock::time_point start, const LearningModel* import) {
+[[nodiscard]] WorkerResult<P> run_whole_worker(const P& p, const std::vector<typename P::State>& seeds,
+                                               const RunPlan& plan, u64 index, MonoClock::time_point start,
+                                               const LearningModel* import) {
   WorkerState<P> w = init_refined_worker(p, seeds, plan, index, start, worker_seed(plan.seed, index), import);
   if (auto r = refined_worker_search(w, p, plan.rounds); !r) return std::unexpected(r.error());
   return finish_refined_worker(std::move(w), p);
@@ -330,8 +331,9 @@ namespace detail {
 // depends only on the problem, the seeds and the settings, whatever the
 // thread count.
 template <RefinedProblem P>
-std::expected<RunOutcome<P>, RunError> run_refined_workers_unguarded(const P& p, std::vector<typename P::State> seeds,
-                                                                     RunPlan settings) {
+[[nodiscard]] std::expected<RunOutcome<P>, RunError> run_refined_workers_unguarded(const P& p,
+                                                                                   std::vector<typename P::State> seeds,
+                                                                                   RunPlan settings) {
   if (seeds.empty()) return std::unexpected(RunError::engine(RefinedEngineError::EmptySeeds));
   const RunPlan plan = derive_run_plan(settings);
   const MonoClock::time_point start = MonoClock::now();
@@ -376,8 +378,9 @@ std::expected<RunOutcome<P>, RunError> run_refined_workers_unguarded(const P& p,
 // worker thread ends the run with the schedule's message, one on the calling
 // thread with "refined worker panicked".
 template <RefinedProblem P>
-std::expected<RunOutcome<P>, RunError> run_refined_workers(const P& p, std::vector<typename P::State> seeds,
-                                                           RunPlan settings) {
+[[nodiscard]] std::expected<RunOutcome<P>, RunError> run_refined_workers(const P& p,
+                                                                         std::vector<typename P::State> seeds,
+                                                                         RunPlan settings) {
   static_assert(OfferedHooksMatch<P>, "a hook the problem lists in its Hooks does not have its exact signature");
   try {
     return detail::run_refined_workers_unguarded(p, std::move(seeds), std::move(settings));

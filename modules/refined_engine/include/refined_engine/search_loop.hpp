@@ -76,8 +76,8 @@ PoolRefreshArgs refresh_args(WorkerState<P>& w, const RunPlan& plan, u64 round, 
 }
 
 template <RefinedProblem P>
-BatchOutput<P> run_batch(WorkerState<P>& w, const P& p, const RunPlan& plan, std::vector<BatchCandidate<P>> list,
-                         u64 round, u8 phase, u64 steps) {
+[[nodiscard]] BatchOutput<P> run_batch(WorkerState<P>& w, const P& p, const RunPlan& plan,
+                                       std::vector<BatchCandidate<P>> list, u64 round, u8 phase, u64 steps) {
   const BatchContext ctx{w.worker_index, round, w.stagnation_count, phase, steps,
                          batch_band_limit(plan, w.operators, phase)};
   return run_candidate_batch(p, std::move(list), plan, w.clock, ctx, w.rng, plan.learning ? &w.learning : nullptr,
@@ -85,8 +85,9 @@ BatchOutput<P> run_batch(WorkerState<P>& w, const P& p, const RunPlan& plan, std
 }
 
 template <RefinedProblem P>
-std::expected<void, EngineFailure> replace_population(WorkerState<P>& w, const P& p,
-                                                      std::vector<BatchResult<P>> results, PoolRefreshArgs args) {
+[[nodiscard]] std::expected<void, EngineFailure> replace_population(WorkerState<P>& w, const P& p,
+                                                                    std::vector<BatchResult<P>> results,
+                                                                    PoolRefreshArgs args) {
   auto refreshed = refresh_pool(p, w.population, std::move(w.member_lineage), std::move(results), w.elite, args,
                                 w.operators, w.statistics);
   if (!refreshed) return std::unexpected(refreshed.error());
@@ -102,9 +103,10 @@ std::expected<void, EngineFailure> replace_population(WorkerState<P>& w, const P
 // population, and the offer of the batch's best. The kick round and the
 // final phase both run it; `t0` is when the caller's phase began.
 template <RefinedProblem P>
-std::expected<void, EngineFailure> run_operator_pass(WorkerState<P>& w, const P& p, const RunPlan& plan,
-                                                     const KickRound& k, u64 r, const MemberOperators<P>& member_ops,
-                                                     MonoClock::time_point t0) {
+[[nodiscard]] std::expected<void, EngineFailure> run_operator_pass(WorkerState<P>& w, const P& p, const RunPlan& plan,
+                                                                   const KickRound& k, u64 r,
+                                                                   const MemberOperators<P>& member_ops,
+                                                                   MonoClock::time_point t0) {
   WorkerStatistics& st = w.statistics;
   std::vector<BatchCandidate<P>> list;
   list.reserve(std::min<u64>(saturating_mul(w.population.size(), plan.neighbour_samples), 4096));
@@ -147,8 +149,8 @@ std::expected<void, EngineFailure> run_operator_pass(WorkerState<P>& w, const P&
 // The kick round of a stagnating worker (the population's kick, the kick
 // batch, its settlement and selection, and the restart decision).
 template <RefinedProblem P>
-std::expected<void, EngineFailure> kick_round(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 r,
-                                              const MemberOperators<P>& member_ops) {
+[[nodiscard]] std::expected<void, EngineFailure> kick_round(WorkerState<P>& w, const P& p, const RunPlan& plan, u64 r,
+                                                            const MemberOperators<P>& member_ops) {
   WorkerStatistics& st = w.statistics;
   const typename P::Objective before = p.objective(w.best.evaluation);
   if (!search_should_stop(w.clock, plan, st)) {
@@ -185,7 +187,7 @@ std::expected<void, EngineFailure> kick_round(WorkerState<P>& w, const P& p, con
 // A stop or a met target skips it; a stop during it ends the members' work,
 // and what they collected is still evaluated and merged.
 template <RefinedProblem P>
-std::expected<void, EngineFailure> run_final_phase(WorkerState<P>& w, const P& p) {
+[[nodiscard]] std::expected<void, EngineFailure> run_final_phase(WorkerState<P>& w, const P& p) {
   const RunPlan plan = w.plan;
   if (!plan.final_phase || w.final_phase_done) return {};
   w.final_phase_done = true;
@@ -199,7 +201,7 @@ std::expected<void, EngineFailure> run_final_phase(WorkerState<P>& w, const P& p
 namespace detail {
 
 template <RefinedProblem P>
-std::expected<void, EngineFailure> search_rounds(WorkerState<P>& w, const P& p, u64 up_to_round);
+[[nodiscard]] std::expected<void, EngineFailure> search_rounds(WorkerState<P>& w, const P& p, u64 up_to_round);
 
 }  // namespace detail
 
@@ -208,7 +210,7 @@ std::expected<void, EngineFailure> search_rounds(WorkerState<P>& w, const P& p, 
 // internal failure of a service (a failed batch thread, an exhausted
 // admission counter) comes back as an error.
 template <RefinedProblem P>
-std::expected<void, EngineFailure> refined_worker_search(WorkerState<P>& w, const P& p, u64 up_to_round) {
+[[nodiscard]] std::expected<void, EngineFailure> refined_worker_search(WorkerState<P>& w, const P& p, u64 up_to_round) {
   const WorkerScopeGuard<P> scope(p, w.worker_index);
   if (auto ok = detail::search_rounds(w, p, up_to_round); !ok) return ok;
   if (w.round >= w.plan.rounds) return run_final_phase(w, p);
@@ -218,7 +220,7 @@ std::expected<void, EngineFailure> refined_worker_search(WorkerState<P>& w, cons
 namespace detail {
 
 template <RefinedProblem P>
-std::expected<void, EngineFailure> search_rounds(WorkerState<P>& w, const P& p, u64 up_to_round) {
+[[nodiscard]] std::expected<void, EngineFailure> search_rounds(WorkerState<P>& w, const P& p, u64 up_to_round) {
   const RunPlan plan = w.plan;
   const u64 limit = std::min(up_to_round, plan.rounds);
   if (w.round >= limit) return {};

@@ -17,12 +17,8 @@ using u64 = std::uint64_t;
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
-inline constexpr u64 kU64Max = std::numeric_limits<u64>::max();
-inline constexpr i64 kI64Max = std::numeric_limits<i64>::max();
-inline constexpr i64 kI64Min = std::numeric_limits<i64>::min();
-inline constexpr u128 kU128Max = ~static_cast<u128>(0);
-
-// Saturating u64 arithmetic is nesting_common's saturating_add, _mul and _sub.
+// The integer limits (kU64Max, kI64Max, kI64Min, kU128Max) and saturating
+// u64 arithmetic are nesting_common's.
 
 // Clamps a signed 128-bit value into the signed 64-bit range.
 inline i64 clamp_i64(i128 v) {

@@ -10,6 +10,7 @@
 
 #include <stdexcept>
 
+#include "nesting_common/fnv1a.hpp"
 #include "refined_engine/problem_hooks.hpp"
 #include "refined_engine/learning.hpp"
 
@@ -82,13 +83,13 @@ class PermutationProblem {
     return b.cost - a.cost;
   }
   u64 fingerprint(const State& s) const {
-    u64 h = 0xcbf29ce484222325ULL;
-    for (u16 v : s) h = (h ^ v) * 0x100000001b3ULL;
+    u64 h = kFnvOffsetBasis;
+    for (u16 v : s) h = (h ^ v) * kFnvPrime;
     return h;
   }
   u64 prefix_signature(const State& s, u64 len) const {
     u64 h = 0x84222325cbf29ce4ULL;
-    for (u64 i = 0; i < s.size() && i < len; ++i) h = (h ^ s[i]) * 0x100000001b3ULL;
+    for (u64 i = 0; i < s.size() && i < len; ++i) h = (h ^ s[i]) * kFnvPrime;
     return h;
   }
   State clone_state(const State& s) const { return s; }

@@ -31,21 +31,23 @@ struct CommandLine {
 };
 
 // `arguments` excludes the program name.
-std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string_view> arguments,
-                                                           std::span<const OptionSpec> options);
+[[nodiscard]] std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string_view> arguments,
+                                                                         std::span<const OptionSpec> options);
 
 // The option's value as a non-negative decimal integer, `fallback` when the
 // option is absent.
-std::expected<std::uint64_t, std::string> unsigned_option(const CommandLine& line, std::string_view name,
-                                                          std::uint64_t fallback);
+[[nodiscard]] std::expected<std::uint64_t, std::string> unsigned_option(const CommandLine& line, std::string_view name,
+                                                                        std::uint64_t fallback);
 // The option's value as a number of seconds (decimal, may have a fraction),
 // `fallback` when absent.
-std::expected<double, std::string> seconds_option(const CommandLine& line, std::string_view name, double fallback);
+[[nodiscard]] std::expected<double, std::string> seconds_option(const CommandLine& line, std::string_view name,
+                                                                double fallback);
 // "true"/"1" or "false"/"0"; `fallback` when absent.
-std::expected<bool, std::string> boolean_option(const CommandLine& line, std::string_view name, bool fallback);
+[[nodiscard]] std::expected<bool, std::string> boolean_option(const CommandLine& line, std::string_view name,
+                                                              bool fallback);
 // The value when it is one of `choices`; the first choice when absent.
-std::expected<std::string, std::string> choice_option(const CommandLine& line, std::string_view name,
-                                                      std::span<const std::string_view> choices);
+[[nodiscard]] std::expected<std::string, std::string> choice_option(const CommandLine& line, std::string_view name,
+                                                                    std::span<const std::string_view> choices);
 
 // The work-budget options the runs append to every command line, and what
 // they say once read: queue sizes of the tree search and of the one-sheet
@@ -75,7 +77,7 @@ struct WorkBudget {
 // mode and the work-budget options (with or without the maximal-spaces ones).
 std::vector<OptionSpec> option_table(std::initializer_list<OptionSpec> own, bool maximal_spaces);
 
-std::expected<WorkBudget, std::string> read_work_budget(const CommandLine& line);
+[[nodiscard]] std::expected<WorkBudget, std::string> read_work_budget(const CommandLine& line);
 
 // The tree-search descents a not-anytime box run makes within the work
 // budget of queue size Q. A descent at beam width w through an order of n

@@ -26,16 +26,16 @@ struct CsvTable {
   std::optional<std::size_t> column(std::string_view name) const;
   // The cell of a column as an integer; `fallback` when the column is absent.
   // Refused: a cell that is not a non-negative decimal, or above `maximum`.
-  std::expected<std::uint64_t, std::string> integer(std::size_t row, std::string_view name,
-                                                    std::optional<std::uint64_t> fallback,
-                                                    std::uint64_t maximum) const;
+  [[nodiscard]] std::expected<std::uint64_t, std::string> integer(std::size_t row, std::string_view name,
+                                                                  std::optional<std::uint64_t> fallback,
+                                                                  std::uint64_t maximum) const;
 };
 
 // The whole file as text, refused beyond kInputFileLimit.
-std::expected<std::string, std::string> read_input_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> read_input_file(const std::filesystem::path& path);
 
 // Every row must have as many cells as the header.
-std::expected<CsvTable, std::string> parse_csv_table(std::string_view text, std::string source);
-std::expected<CsvTable, std::string> read_csv_table(const std::filesystem::path& path);
+[[nodiscard]] std::expected<CsvTable, std::string> parse_csv_table(std::string_view text, std::string source);
+[[nodiscard]] std::expected<CsvTable, std::string> read_csv_table(const std::filesystem::path& path);
 
 }  // namespace packingsolver_cli

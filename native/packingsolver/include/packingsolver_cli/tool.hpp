@@ -22,7 +22,8 @@ namespace packingsolver_cli {
 // over the target. The new file is unnamed while it is written where the
 // file system allows it (so a kill leaves nothing behind), otherwise it has
 // a hidden temporary name that is removed on failure.
-std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view content);
+[[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& target,
+                                                            std::string_view content);
 
 // Exit statuses: 0 success, 1 a failure of the run, 2 a refused command line.
 inline constexpr int kExitFailure = 1;

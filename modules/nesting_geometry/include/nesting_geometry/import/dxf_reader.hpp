@@ -12,7 +12,7 @@
 
 namespace nesting {
 
-std::expected<ImportedGeometry, GeometryImportError> read_dxf_lwpolylines(std::string_view text,
-                                                                          const ImportLimits& limits);
+[[nodiscard]] std::expected<ImportedGeometry, GeometryImportError> read_dxf_lwpolylines(std::string_view text,
+                                                                                        const ImportLimits& limits);
 
 }  // namespace nesting

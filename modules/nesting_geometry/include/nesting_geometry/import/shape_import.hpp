@@ -94,11 +94,12 @@ std::string describe(const GeometryImportError& error);
 // A signed decimal integer, optionally followed by "." and zeros only
 // ("12", "+12", "-12", "12.0", "12."); anything else is
 // InvalidIntegerCoordinate carrying the token as written.
-std::expected<std::int64_t, GeometryImportError> parse_import_integer(std::string_view token);
+[[nodiscard]] std::expected<std::int64_t, GeometryImportError> parse_import_integer(std::string_view token);
 
 // Every coordinate times numerator / denominator, exactly, then each contour
 // normalised; the first failure ends the operation.
-std::expected<ScaledImport, GeometryImportError> scale_imported_polygons(ImportedGeometry geometry, ImportFormat format,
-                                                                         CoordinateScale scale);
+[[nodiscard]] std::expected<ScaledImport, GeometryImportError> scale_imported_polygons(ImportedGeometry geometry,
+                                                                                       ImportFormat format,
+                                                                                       CoordinateScale scale);
 
 }  // namespace nesting

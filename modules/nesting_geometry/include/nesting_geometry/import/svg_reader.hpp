@@ -28,21 +28,22 @@ struct SvgTransform {
   bool operator==(const SvgTransform&) const = default;
 };
 
-std::expected<ImportedGeometry, GeometryImportError> read_svg_polygons(std::string_view text,
-                                                                       const ImportLimits& limits);
+[[nodiscard]] std::expected<ImportedGeometry, GeometryImportError> read_svg_polygons(std::string_view text,
+                                                                                     const ImportLimits& limits);
 
 // The unit of a width or height value ("210mm" -> "mm", "210" -> none).
-std::expected<std::optional<std::string>, GeometryImportError> read_svg_measurement_unit(std::string_view value);
+[[nodiscard]] std::expected<std::optional<std::string>, GeometryImportError> read_svg_measurement_unit(
+    std::string_view value);
 
 // A transform list of integer translations, positive scalings, quarter-turn
 // rotations and orientation-keeping matrices; anything else is
 // UnsupportedSvgTransform.
-std::expected<SvgTransform, GeometryImportError> parse_svg_transform(std::string_view text);
+[[nodiscard]] std::expected<SvgTransform, GeometryImportError> parse_svg_transform(std::string_view text);
 
 // outer applied after inner; InvalidSvg "integer transform overflow".
-std::expected<SvgTransform, GeometryImportError> compose_svg_transforms(const SvgTransform& outer,
-                                                                        const SvgTransform& inner);
+[[nodiscard]] std::expected<SvgTransform, GeometryImportError> compose_svg_transforms(const SvgTransform& outer,
+                                                                                      const SvgTransform& inner);
 
-std::expected<Point, GeometryImportError> map_svg_point(const SvgTransform& transform, Point vertex);
+[[nodiscard]] std::expected<Point, GeometryImportError> map_svg_point(const SvgTransform& transform, Point vertex);
 
 }  // namespace nesting

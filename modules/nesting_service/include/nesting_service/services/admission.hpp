@@ -65,12 +65,12 @@ struct ServiceAdmission {
 // "The online host allows an explicit runtime of at most {} seconds." (as an
 // invalid project) when the time limit is above the cap; otherwise
 // admission_acquire with the binding's controller and key.
-store::ServiceResult<std::unique_ptr<AdmissionPermit>> admission_check_runtime_and_acquire(
+[[nodiscard]] store::ServiceResult<std::unique_ptr<AdmissionPermit>> admission_check_runtime_and_acquire(
     const ServiceAdmission& admission, std::uint64_t time_limit_seconds);
 
 // Refused with "solver queue is full; retry after a job finishes" when the
 // controller is not accepting, or the total or the key is at its limit.
-store::ServiceResult<std::unique_ptr<AdmissionPermit>> admission_acquire(
+[[nodiscard]] store::ServiceResult<std::unique_ptr<AdmissionPermit>> admission_acquire(
     const std::shared_ptr<AdmissionController>& controller, std::string_view key);
 
 // On the worker: waits until a running slot is free or the job is cancelled

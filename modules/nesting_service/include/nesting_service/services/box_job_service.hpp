@@ -119,10 +119,11 @@ struct BoxJobs {
   };
   using Hooks = JobHooks<JobHook::after_solve, JobHook::limit_reached>;
 
-  static store::ServiceResult<PreparedJob<Work>> prepare(JobServiceState<BoxJobs>& state, const Request& request);
+  [[nodiscard]] static store::ServiceResult<PreparedJob<Work>> prepare(JobServiceState<BoxJobs>& state,
+                                                                       const Request& request);
   static std::string make_id(std::uint64_t ms, std::uint64_t sequence);
-  static store::StoreStatus upsert(store::Store& store, ProjectFamily family, const JobSnapshot& snapshot,
-                                   const Result* result);
+  [[nodiscard]] static store::StoreStatus upsert(store::Store& store, ProjectFamily family, const JobSnapshot& snapshot,
+                                                 const Result* result);
   static auto load_row(store::Store& store, std::string_view id)
       -> store::StoreResult<std::optional<store::StoredJob<Result>>>;
   static std::string started_message(SolveProfile profile);
@@ -149,7 +150,7 @@ BoxJobProgressCallback box_search_progress_callback(std::shared_ptr<BoxJobHandle
 // Starts min(max(workers, 1), 4) workers. `box_runtime` is the box runtime
 // start-up verified, for the optional comparison, if any. Fails
 // with "packing worker should start: {}".
-inline std::expected<BoxJobService, std::string> box_job_service_start(
+[[nodiscard]] inline std::expected<BoxJobService, std::string> box_job_service_start(
     std::shared_ptr<store::Store> store, std::uint64_t workers, BoxSolver solver,
     std::optional<BoxRuntimeConfig> box_runtime = std::nullopt,
     std::optional<ServiceAdmission> admission = std::nullopt) {
@@ -163,9 +164,10 @@ inline bool box_job_service_packing_solver_available(const BoxJobService& servic
   return service.shared->config.box_runtime.has_value();
 }
 
-store::ServiceResult<std::vector<JobSnapshot>> box_job_service_list_jobs(const BoxJobService& service,
-                                                                         std::string_view project_id);
-store::ServiceResult<std::vector<BoxProject>> box_job_service_list_projects(const BoxJobService& service);
-store::ServiceResult<void> box_job_service_save_project(const BoxJobService& service, const BoxProject& project);
+[[nodiscard]] store::ServiceResult<std::vector<JobSnapshot>> box_job_service_list_jobs(const BoxJobService& service,
+                                                                                       std::string_view project_id);
+[[nodiscard]] store::ServiceResult<std::vector<BoxProject>> box_job_service_list_projects(const BoxJobService& service);
+[[nodiscard]] store::ServiceResult<void> box_job_service_save_project(const BoxJobService& service,
+                                                                      const BoxProject& project);
 
 }  // namespace nesting

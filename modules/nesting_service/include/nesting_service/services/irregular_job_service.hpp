@@ -133,7 +133,7 @@ struct IrregularComparisonSlot {
 // profile and seed, the stop flag and a deadline of the budget from now. A
 // run replaces the slot's packing_solver and gives back its layout; a
 // failure replaces packing_solver_error and gives back its text.
-std::expected<IrregularSolveResult, std::string> run_packingsolver_seed(
+[[nodiscard]] std::expected<IrregularSolveResult, std::string> run_packingsolver_seed(
     const IrregularRuntimeConfig& runtime, IrregularComparisonSlot& slot, SolveProfile profile, std::uint64_t seed,
     const IrregularNestingProject& project, std::uint64_t seconds, std::uint32_t nanoseconds, const StopFlag& stop);
 
@@ -192,10 +192,11 @@ struct IrregularJobs {
   };
   using Hooks = JobHooks<JobHook::before_start, JobHook::result_when_stopped>;
 
-  static store::ServiceResult<PreparedJob<Work>> prepare(JobServiceState<IrregularJobs>& state, const Request& request);
+  [[nodiscard]] static store::ServiceResult<PreparedJob<Work>> prepare(JobServiceState<IrregularJobs>& state,
+                                                                       const Request& request);
   static std::string make_id(std::uint64_t ms, std::uint64_t sequence);
-  static store::StoreStatus upsert(store::Store& store, ProjectFamily family, const JobSnapshot& snapshot,
-                                   const Result* result);
+  [[nodiscard]] static store::StoreStatus upsert(store::Store& store, ProjectFamily family, const JobSnapshot& snapshot,
+                                                 const Result* result);
   static auto load_row(store::Store& store, std::string_view id)
       -> store::StoreResult<std::optional<store::StoredJob<Result>>>;
   static void before_start(JobServiceState<IrregularJobs>& state, QueuedJob<IrregularJobs>& job,
@@ -222,7 +223,7 @@ IrregularProgressCallback irregular_progress_callback(std::shared_ptr<IrregularJ
 // Starts max(workers, 1) workers, each with its own copy of the optional
 // PackingSolver runtime. Fails with "dedicated irregular nesting worker
 // should start: {}".
-inline std::expected<IrregularJobService, std::string> irregular_job_service_start(
+[[nodiscard]] inline std::expected<IrregularJobService, std::string> irregular_job_service_start(
     std::shared_ptr<store::Store> store, std::uint64_t workers, IrregularSolver solver,
     std::optional<IrregularRuntimeConfig> runtime = std::nullopt,
     std::optional<ServiceAdmission> admission = std::nullopt) {
@@ -235,10 +236,10 @@ inline bool irregular_job_service_packing_solver_available(const IrregularJobSer
   return service.shared->config.runtime.has_value();
 }
 
-store::ServiceResult<IrregularNestingProject> irregular_job_service_get_project(const IrregularJobService& service,
-                                                                               std::string_view project_id);
-store::ServiceResult<void> irregular_job_service_save_project(const IrregularJobService& service,
-                                                             const IrregularNestingProject& project);
+[[nodiscard]] store::ServiceResult<IrregularNestingProject> irregular_job_service_get_project(
+    const IrregularJobService& service, std::string_view project_id);
+[[nodiscard]] store::ServiceResult<void> irregular_job_service_save_project(const IrregularJobService& service,
+                                                                            const IrregularNestingProject& project);
 // The messages that refuse a polygon project at saving, in order: the id rule
 // of the store (store::check_saved_project_id), then every message of
 // validate_irregular_project. Empty when the project may be saved.

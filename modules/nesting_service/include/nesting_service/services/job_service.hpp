@@ -298,38 +298,40 @@ consteval bool check_job_family() {
 
 // Starts the family's workers (F::worker_threads(workers) of them).
 template <class F>
-std::expected<JobServiceOf<F>, std::string> start_job_service(std::shared_ptr<store::Store> store,
-                                                              std::uint64_t workers, typename F::Config config,
-                                                              std::optional<ServiceAdmission> admission);
+[[nodiscard]] std::expected<JobServiceOf<F>, std::string> start_job_service(std::shared_ptr<store::Store> store,
+                                                                            std::uint64_t workers,
+                                                                            typename F::Config config,
+                                                                            std::optional<ServiceAdmission> admission);
 
 // Checks, stores (job row and run context), registers and queues a job;
 // returns its "queued" snapshot.
 template <class F>
-store::ServiceResult<JobSnapshot> submit_job(const JobServiceOf<F>& service, const typename F::Request& request);
+[[nodiscard]] store::ServiceResult<JobSnapshot> submit_job(const JobServiceOf<F>& service,
+                                                           const typename F::Request& request);
 
 // The live snapshot of a job of this process, else the stored one (which
 // the families that say so repair when no worker owns it any more).
 template <class F>
-store::ServiceResult<JobSnapshot> get_job(const JobServiceOf<F>& service, std::string_view job_id);
+[[nodiscard]] store::ServiceResult<JobSnapshot> get_job(const JobServiceOf<F>& service, std::string_view job_id);
 
 // The job's result: none while it has none.
 template <class F>
-store::ServiceResult<std::optional<typename F::Result>> get_job_result(const JobServiceOf<F>& service,
-                                                                       std::string_view job_id);
+[[nodiscard]] store::ServiceResult<std::optional<typename F::Result>> get_job_result(const JobServiceOf<F>& service,
+                                                                                     std::string_view job_id);
 
 // Requests the stop of an unfinished job of this process; a failed write of
 // the request does not undo or hide it.
 template <class F>
-store::ServiceResult<JobSnapshot> cancel_job(const JobServiceOf<F>& service, std::string_view job_id);
+[[nodiscard]] store::ServiceResult<JobSnapshot> cancel_job(const JobServiceOf<F>& service, std::string_view job_id);
 
 // Subscribes to a job of this process and then reads its snapshot.
 template <class F>
-store::ServiceResult<JobWatch> watch_job_events(const JobServiceOf<F>& service, std::string_view job_id);
+[[nodiscard]] store::ServiceResult<JobWatch> watch_job_events(const JobServiceOf<F>& service, std::string_view job_id);
 
 // Stored snapshots replaced, in order, by what get_job answers for them.
 template <class F>
-store::ServiceResult<std::vector<JobSnapshot>> current_jobs(const JobServiceOf<F>& service,
-                                                            const std::vector<JobSnapshot>& stored);
+[[nodiscard]] store::ServiceResult<std::vector<JobSnapshot>> current_jobs(const JobServiceOf<F>& service,
+                                                                          const std::vector<JobSnapshot>& stored);
 
 template <class F>
 std::uint64_t job_service_workers(const JobServiceOf<F>& service) {

@@ -56,13 +56,13 @@ struct SelectedRuntimeConfig {
 // `work_dir` that stays after the run, stopped by `stop` or at the deadline:
 // the best validated layout read from its certificate with its analysis, or
 // the run's error.
-std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
+[[nodiscard]] std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
     const std::filesystem::path& executable, const std::filesystem::path& work_dir,
     const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed,
     std::shared_ptr<const std::atomic<bool>> stop, BudgetDeadline deadline);
 
 // The same against a given manifest.
-std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
+[[nodiscard]] std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
     const RuntimeManifest& manifest, const std::filesystem::path& executable, const std::filesystem::path& work_dir,
     const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed,
     std::shared_ptr<const std::atomic<bool>> stop, BudgetDeadline deadline);

@@ -40,31 +40,22 @@ struct BoxRuntimeConfig {
 // the order's or the memory allowance's message, the system's text for a
 // directory or file, the verification's message, or the supervisor's.
 // `progress` hears of every certificate the run reads while it goes.
-std::expected<BoxExternalRun, std::string> run_packingsolver_box(const std::filesystem::path& executable,
-                                                                 const std::filesystem::path& work_dir,
-                                                                 const BoxProject& project,
-                                                                 std::optional<SolveProfile> profile,
-                                                                 std::uint64_t time_limit_seconds,
-                                                                 std::shared_ptr<const std::atomic<bool>> cancel,
-                                                                 const PackingSolverProgress& progress = {});
+[[nodiscard]] std::expected<BoxExternalRun, std::string> run_packingsolver_box(
+    const std::filesystem::path& executable, const std::filesystem::path& work_dir, const BoxProject& project,
+    std::optional<SolveProfile> profile, std::uint64_t time_limit_seconds,
+    std::shared_ptr<const std::atomic<bool>> cancel, const PackingSolverProgress& progress = {});
 
 // The same against a given manifest.
-std::expected<BoxExternalRun, std::string> run_packingsolver_box(const RuntimeManifest& manifest,
-                                                                 const std::filesystem::path& executable,
-                                                                 const std::filesystem::path& work_dir,
-                                                                 const BoxProject& project,
-                                                                 std::optional<SolveProfile> profile,
-                                                                 std::uint64_t time_limit_seconds,
-                                                                 std::shared_ptr<const std::atomic<bool>> cancel,
-                                                                 const PackingSolverProgress& progress = {});
+[[nodiscard]] std::expected<BoxExternalRun, std::string> run_packingsolver_box(
+    const RuntimeManifest& manifest, const std::filesystem::path& executable, const std::filesystem::path& work_dir,
+    const BoxProject& project, std::optional<SolveProfile> profile, std::uint64_t time_limit_seconds,
+    std::shared_ptr<const std::atomic<bool>> cancel, const PackingSolverProgress& progress = {});
 
 // A run of the configured runtime: its executable in its work directory,
 // verified against its own manifest when it carries one.
-std::expected<BoxExternalRun, std::string> run_packingsolver_box(const BoxRuntimeConfig& runtime,
-                                                                 const BoxProject& project,
-                                                                 std::optional<SolveProfile> profile,
-                                                                 std::uint64_t time_limit_seconds,
-                                                                 std::shared_ptr<const std::atomic<bool>> cancel,
-                                                                 const PackingSolverProgress& progress = {});
+[[nodiscard]] std::expected<BoxExternalRun, std::string> run_packingsolver_box(
+    const BoxRuntimeConfig& runtime, const BoxProject& project, std::optional<SolveProfile> profile,
+    std::uint64_t time_limit_seconds, std::shared_ptr<const std::atomic<bool>> cancel,
+    const PackingSolverProgress& progress = {});
 
 }  // namespace nesting

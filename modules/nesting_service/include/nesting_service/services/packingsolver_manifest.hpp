@@ -85,7 +85,7 @@ std::string_view embedded_runtime_manifest_text();
 // text that is not the required JSON shape (a repeated key included),
 // "Embedded PackingSolver manifest does not match this product and target."
 // for another schema version, product or target.
-std::expected<RuntimeManifest, std::string> parse_runtime_manifest(std::string_view text);
+[[nodiscard]] std::expected<RuntimeManifest, std::string> parse_runtime_manifest(std::string_view text);
 
 // The embedded manifest read once per process; every later call sees the
 // same outcome, a failure included.
@@ -97,20 +97,18 @@ const std::expected<RuntimeManifest, std::string>& runtime_manifest();
 // manifest.", "Runtime {} cannot be opened: {}", the system's text for a
 // failed metadata read or read, "PackingSolver runtime must be a regular
 // file.", "PackingSolver {} executable does not match the trusted {} SHA-256."
-std::expected<VerifiedExecutable, std::string> open_verified_executable(const RuntimeManifest& manifest,
-                                                                        RuntimeKind kind,
-                                                                        const std::filesystem::path& path);
+[[nodiscard]] std::expected<VerifiedExecutable, std::string> open_verified_executable(
+    const RuntimeManifest& manifest, RuntimeKind kind, const std::filesystem::path& path);
 
 // The same check on the file itself (no copy); the file is closed before
 // returning.
-std::expected<VerifiedRuntime, std::string> verify_packingsolver_executable(const RuntimeManifest& manifest,
-                                                                            RuntimeKind kind,
-                                                                            const std::filesystem::path& path);
+[[nodiscard]] std::expected<VerifiedRuntime, std::string> verify_packingsolver_executable(
+    const RuntimeManifest& manifest, RuntimeKind kind, const std::filesystem::path& path);
 
 // Against the embedded manifest; a failed manifest gives its message and the
 // path is not touched.
-std::expected<VerifiedRuntime, std::string> verify_runtime_at_path(RuntimeKind kind,
-                                                                   const std::filesystem::path& path);
+[[nodiscard]] std::expected<VerifiedRuntime, std::string> verify_runtime_at_path(RuntimeKind kind,
+                                                                                 const std::filesystem::path& path);
 
 // What the file system says about a file's content: a file whose identity
 // is unchanged is taken to hold the bytes it held before. Times are the

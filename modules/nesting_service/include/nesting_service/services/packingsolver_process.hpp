@@ -80,7 +80,7 @@ class ChildProcess {
   // The wait status once the child has ended (whatever it left running in
   // its process group is killed first), none while it runs, or the system's
   // text when the question fails.
-  std::expected<std::optional<int>, std::string> poll();
+  [[nodiscard]] std::expected<std::optional<int>, std::string> poll();
   // SIGKILL to the child's process group, then a blocking wait; failures
   // are ignored.
   void kill_and_wait();
@@ -102,7 +102,7 @@ class ChildProcess {
 
 // Starts the command; a failure is the system's error text (a missing
 // program gives the text for a missing file).
-std::expected<ChildProcess, std::string> start_child_process(const PreparedCommand& command);
+[[nodiscard]] std::expected<ChildProcess, std::string> start_child_process(const PreparedCommand& command);
 
 bool exit_succeeded(int wait_status);
 // "exit code 3" or "terminated by signal 9".
@@ -136,17 +136,18 @@ std::string read_log_start(const std::filesystem::path& path, std::size_t charac
 
 // Writes a file of a run directory whole (created or truncated, never
 // through a link); a failure is the system's error text.
-std::expected<void, std::string> write_run_file(const std::filesystem::path& path, std::string_view text);
+[[nodiscard]] std::expected<void, std::string> write_run_file(const std::filesystem::path& path, std::string_view text);
 
 // Creates `dir` with its missing parents and returns its canonical path;
 // failures are the system's error text.
-std::expected<std::filesystem::path, std::string> prepare_work_directory(const std::filesystem::path& dir);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> prepare_work_directory(
+    const std::filesystem::path& dir);
 
 // Creates the run directory `name` (a plain name) inside the canonical work
 // directory, opened without following a link; an existing entry of that
 // name is an error (a run directory is never reused).
-std::expected<std::filesystem::path, std::error_code> create_run_directory(const std::filesystem::path& work_dir,
-                                                                           std::string_view name);
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> create_run_directory(
+    const std::filesystem::path& work_dir, std::string_view name);
 
 // Runs the command under the stop token. `refresh(retained)` is the kind's
 // refresh step: it reads the certificate when it changed and may replace
@@ -162,9 +163,10 @@ std::expected<std::filesystem::path, std::error_code> create_run_directory(const
 // `time_limit_reached` is set when the child is stopped and the deadline has
 // passed (also when the cancel flag stopped it); it is never cleared.
 template <class Result, class Refresh>
-std::expected<Result, std::string> supervise_packingsolver_process(const PreparedCommand& command,
-                                                                   const StopToken& stop, bool& time_limit_reached,
-                                                                   Refresh&& refresh) {
+[[nodiscard]] std::expected<Result, std::string> supervise_packingsolver_process(const PreparedCommand& command,
+                                                                                 const StopToken& stop,
+                                                                                 bool& time_limit_reached,
+                                                                                 Refresh&& refresh) {
   using Clock = std::chrono::steady_clock;
   if (stop.stop_requested()) return std::unexpected(std::string(kStoppedBeforeResult));
   auto child = start_child_process(command);

@@ -81,9 +81,8 @@ struct RectangleCertificateRefresh {
 // "Native rectangle geometry rejected: {errors joined with "; "}". Parts not
 // placed are listed as unplaced and do not reject the layout, but its
 // report is valid only when every part is placed.
-std::expected<SolveResultWire, std::string> build_native_rectangle_layout(const NestingProjectWire& project,
-                                                                          const std::vector<PartInstance>& instances,
-                                                                          std::vector<SheetLayout> sheets);
+[[nodiscard]] std::expected<SolveResultWire, std::string> build_native_rectangle_layout(
+    const NestingProjectWire& project, const std::vector<PartInstance>& instances, std::vector<SheetLayout> sheets);
 
 struct RectangleRunOutcome {
   SolveResultWire layout;
@@ -93,19 +92,14 @@ struct RectangleRunOutcome {
 // Runs the rectangle executable at `executable` (verified again against the
 // embedded manifest) in a fresh run directory under `work_dir`, removed when
 // the run ends.
-std::expected<RectangleRunOutcome, std::string> run_packingsolver_rectangle(const NestingProjectWire& project,
-                                                                            const std::filesystem::path& executable,
-                                                                            const std::filesystem::path& work_dir,
-                                                                            SolveProfile profile,
-                                                                            const StopToken& stop);
+[[nodiscard]] std::expected<RectangleRunOutcome, std::string> run_packingsolver_rectangle(
+    const NestingProjectWire& project, const std::filesystem::path& executable, const std::filesystem::path& work_dir,
+    SolveProfile profile, const StopToken& stop);
 
 // The same against a given manifest.
-std::expected<RectangleRunOutcome, std::string> run_packingsolver_rectangle(const RuntimeManifest& manifest,
-                                                                            const NestingProjectWire& project,
-                                                                            const std::filesystem::path& executable,
-                                                                            const std::filesystem::path& work_dir,
-                                                                            SolveProfile profile,
-                                                                            const StopToken& stop);
+[[nodiscard]] std::expected<RectangleRunOutcome, std::string> run_packingsolver_rectangle(
+    const RuntimeManifest& manifest, const NestingProjectWire& project, const std::filesystem::path& executable,
+    const std::filesystem::path& work_dir, SolveProfile profile, const StopToken& stop);
 
 // Removes `run_dir` with its content, only when its parent is exactly
 // `work_dir`, its name begins with "rectangle-" and it is not a link.
@@ -132,15 +126,13 @@ RectangleRuntimeHandle make_rectangle_runtime_handle(const std::filesystem::path
 // A run with the handle's executable and work directory, the quick profile,
 // the cancel flag and a deadline of now plus `budget`: its layout or its
 // message (the run's record is not kept).
-std::expected<SolveResultWire, std::string> call_rectangle_run_handle(const RectangleRunHandle& handle,
-                                                                      const NestingProjectWire& project,
-                                                                      std::chrono::steady_clock::duration budget,
-                                                                      std::shared_ptr<const std::atomic<bool>> cancel);
+[[nodiscard]] std::expected<SolveResultWire, std::string> call_rectangle_run_handle(
+    const RectangleRunHandle& handle, const NestingProjectWire& project, std::chrono::steady_clock::duration budget,
+    std::shared_ptr<const std::atomic<bool>> cancel);
 
 // The call-once form: the same run, after which `handle` is released.
-std::expected<SolveResultWire, std::string> call_rectangle_run_handle(RectangleRuntimeHandle&& handle,
-                                                                      const NestingProjectWire& project,
-                                                                      std::chrono::steady_clock::duration budget,
-                                                                      std::shared_ptr<const std::atomic<bool>> cancel);
+[[nodiscard]] std::expected<SolveResultWire, std::string> call_rectangle_run_handle(
+    RectangleRuntimeHandle&& handle, const NestingProjectWire& project, std::chrono::steady_clock::duration budget,
+    std::shared_ptr<const std::atomic<bool>> cancel);
 
 }  // namespace nesting

@@ -27,11 +27,11 @@ namespace nesting {
 // `manifest`. Failures: "Missing trusted {} runtime record.", the
 // candidates' messages joined with one space, or "PackingSolver {} is not
 // installed for {}." when no candidate exists.
-std::expected<std::filesystem::path, std::string> resolve_packingsolver_runtime(
+[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_packingsolver_runtime(
     const RuntimeManifest& manifest, RuntimeKind kind, const std::optional<std::filesystem::path>& resource_dir);
 
 // The same against the embedded manifest (its failure passes through).
-std::expected<std::filesystem::path, std::string> resolve_packingsolver_runtime(
+[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_packingsolver_runtime(
     RuntimeKind kind, const std::optional<std::filesystem::path>& resource_dir);
 
 // {"configured", "manifest", "target"}: manifest is the embedded text as a

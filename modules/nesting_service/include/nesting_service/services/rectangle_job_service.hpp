@@ -98,12 +98,13 @@ struct RectangleJobs {
   static constexpr JobFamilyOptions kOptions{};
   using Hooks = JobHooks<JobHook::admitted>;
 
-  static store::ServiceResult<PreparedJob<Work>> prepare(JobServiceState<RectangleJobs>& state, const Request& request);
-  static store::ServiceResult<void> admitted(JobServiceState<RectangleJobs>& state, const Request& request,
-                                             PreparedJob<Work>& prepared);
+  [[nodiscard]] static store::ServiceResult<PreparedJob<Work>> prepare(JobServiceState<RectangleJobs>& state,
+                                                                       const Request& request);
+  [[nodiscard]] static store::ServiceResult<void> admitted(JobServiceState<RectangleJobs>& state,
+                                                           const Request& request, PreparedJob<Work>& prepared);
   static std::string make_id(std::uint64_t ms, std::uint64_t sequence);
-  static store::StoreStatus upsert(store::Store& store, ProjectFamily family, const JobSnapshot& snapshot,
-                                   const Result* result);
+  [[nodiscard]] static store::StoreStatus upsert(store::Store& store, ProjectFamily family, const JobSnapshot& snapshot,
+                                                 const Result* result);
   static auto load_row(store::Store& store, std::string_view id)
       -> store::StoreResult<std::optional<store::StoredJob<Result>>>;
   static std::string started_message(SolveProfile profile);
@@ -125,19 +126,21 @@ NestingProgressCallback nesting_progress_callback(std::shared_ptr<JobHandle> job
 // Starts max(workers, 1) detached workers. Fails with "dedicated nesting
 // solver worker should start: {}" when a thread cannot be created.
 // Its jobs' ids are "job-{ms}-{n}", n counted from 1.
-inline std::expected<JobService, std::string> job_service_start(
+[[nodiscard]] inline std::expected<JobService, std::string> job_service_start(
     std::shared_ptr<store::Store> store, std::uint64_t workers, RectangleSolver solver,
     std::optional<ServiceAdmission> admission = std::nullopt) {
   return start_job_service<RectangleJobs>(std::move(store), workers, {std::move(solver)}, std::move(admission));
 }
 
 // Reserves (true) or releases (false) the remnants a completed job used.
-store::ServiceResult<SolveJobResult> job_service_set_inventory_reserved(const JobService& service,
-                                                                       std::string_view job_id, bool reserve);
+[[nodiscard]] store::ServiceResult<SolveJobResult> job_service_set_inventory_reserved(const JobService& service,
+                                                                                      std::string_view job_id,
+                                                                                      bool reserve);
 
-store::ServiceResult<std::vector<Remnant>> job_service_list_remnants(const JobService& service);
-store::ServiceResult<void> job_service_save_remnant(const JobService& service, const Remnant& remnant);
-store::ServiceResult<void> job_service_save_project(const JobService& service, const NestingProjectWire& project);
+[[nodiscard]] store::ServiceResult<std::vector<Remnant>> job_service_list_remnants(const JobService& service);
+[[nodiscard]] store::ServiceResult<void> job_service_save_remnant(const JobService& service, const Remnant& remnant);
+[[nodiscard]] store::ServiceResult<void> job_service_save_project(const JobService& service,
+                                                                  const NestingProjectWire& project);
 
 // The messages that refuse a rectangle project at saving, in order: the id
 // rule of the store (store::check_saved_project_id), then every message of

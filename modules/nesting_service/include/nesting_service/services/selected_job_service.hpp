@@ -157,13 +157,14 @@ struct SelectedJobs {
   };
   using Hooks = JobHooks<JobHook::admitted, JobHook::limit_reached>;
 
-  static store::ServiceResult<PreparedJob<Work>> prepare(JobServiceState<SelectedJobs>& state, const Request& request);
+  [[nodiscard]] static store::ServiceResult<PreparedJob<Work>> prepare(JobServiceState<SelectedJobs>& state,
+                                                                       const Request& request);
   // The family's PackingSolver runtime must be there for "packing_solver".
-  static store::ServiceResult<void> admitted(JobServiceState<SelectedJobs>& state, const Request& request,
-                                             PreparedJob<Work>& prepared);
+  [[nodiscard]] static store::ServiceResult<void> admitted(JobServiceState<SelectedJobs>& state, const Request& request,
+                                                           PreparedJob<Work>& prepared);
   static std::string make_id(std::uint64_t ms, std::uint64_t sequence);
-  static store::StoreStatus upsert(store::Store& store, ProjectFamily family, const JobSnapshot& snapshot,
-                                   const Result* result);
+  [[nodiscard]] static store::StoreStatus upsert(store::Store& store, ProjectFamily family, const JobSnapshot& snapshot,
+                                                 const Result* result);
   static auto load_row(store::Store& store, std::string_view id)
       -> store::StoreResult<std::optional<store::StoredSelectedJob>>;
   static std::string started_message(SolveProfile profile);
@@ -179,7 +180,7 @@ struct SelectedJobs {
 
 // Starts min(max(workers, 1), 4) workers running `solver`. Fails with
 // "selected solver worker: {}" when a thread cannot be created.
-inline std::expected<SelectedJobService, std::string> selected_job_service_start(
+[[nodiscard]] inline std::expected<SelectedJobService, std::string> selected_job_service_start(
     std::shared_ptr<store::Store> store, std::uint64_t workers, SelectedRuntimeConfig runtime, SelectedSolver solver,
     std::optional<ServiceAdmission> admission = std::nullopt) {
   return start_job_service<SelectedJobs>(std::move(store), workers, {std::move(runtime), std::move(solver)},
@@ -191,14 +192,13 @@ inline std::expected<SelectedJobService, std::string> selected_job_service_start
 // otherwise the stored row's result. Fails with "job not found: {}" when no
 // selected_jobs row has the id, and with the store's error when the store
 // fails. Changes nothing.
-inline store::ServiceResult<std::optional<SelectedRun>> selected_job_service_result(const SelectedJobService& service,
-                                                                                    std::string_view job_id) {
+[[nodiscard]] inline store::ServiceResult<std::optional<SelectedRun>> selected_job_service_result(
+    const SelectedJobService& service, std::string_view job_id) {
   return get_job_result(service, job_id);
 }
 
 // The 32 latest jobs of the family and project, each as get answers it.
-store::ServiceResult<std::vector<JobSnapshot>> selected_job_service_list(const SelectedJobService& service,
-                                                                         ProjectFamily family,
-                                                                         std::string_view project_id);
+[[nodiscard]] store::ServiceResult<std::vector<JobSnapshot>> selected_job_service_list(
+    const SelectedJobService& service, ProjectFamily family, std::string_view project_id);
 
 }  // namespace nesting

@@ -24,6 +24,6 @@ std::string os_thread_name(std::string_view name);
 
 // Starts `body` on a new detached thread named `name`. Fails with the
 // system's message only when the thread cannot be created.
-std::expected<void, std::string> start_named_worker(std::string name, std::function<void()> body);
+[[nodiscard]] std::expected<void, std::string> start_named_worker(std::string name, std::function<void()> body);
 
 }  // namespace nesting

@@ -36,10 +36,12 @@ bool obeys_name_rule(std::string_view text);
 // run it before anything is written.
 void check_saved_project_id(std::string_view id, std::vector<std::string>& errors);
 
-ServiceResult<ProjectPage> db_project_page(Store& store, ProjectFamily family, const ProjectQuery& query);
-ServiceResult<ProjectSummary> db_get_project_metadata(Store& store, ProjectFamily family, std::string_view id);
-ServiceResult<ProjectSummary> db_update_project_metadata(Store& store, ProjectFamily family, std::string_view id,
-                                                           const ProjectMetadataChange& change);
-ServiceResult<void> db_delete_project(Store& store, ProjectFamily family, std::string_view id);
+[[nodiscard]] ServiceResult<ProjectPage> db_project_page(Store& store, ProjectFamily family, const ProjectQuery& query);
+[[nodiscard]] ServiceResult<ProjectSummary> db_get_project_metadata(Store& store, ProjectFamily family,
+                                                                    std::string_view id);
+[[nodiscard]] ServiceResult<ProjectSummary> db_update_project_metadata(Store& store, ProjectFamily family,
+                                                                       std::string_view id,
+                                                                       const ProjectMetadataChange& change);
+[[nodiscard]] ServiceResult<void> db_delete_project(Store& store, ProjectFamily family, std::string_view id);
 
 }  // namespace nesting::store

@@ -13,12 +13,12 @@
 namespace nesting::store {
 
 // "{what} is not well-formed UTF-8", as a serialization error.
-StoreStatus check_stored_id(std::string_view what, std::string_view id);
+[[nodiscard]] StoreStatus check_stored_id(std::string_view what, std::string_view id);
 
 // Reads the JSON text that is about to be stored the way it will be read
 // back, when it nests deeply enough to reach the readers' limit; refuses it
 // with the readers' message ("recursion limit exceeded at line {} column
 // {}") as a serialization error.
-StoreStatus check_readable_document(std::string_view text);
+[[nodiscard]] StoreStatus check_readable_document(std::string_view text);
 
 }  // namespace nesting::store

@@ -41,38 +41,39 @@ std::uint64_t unix_now_ms();
 // snapshot and time and, only when `result` is given, the result. The id and
 // project of an existing row never change. A missing project row is refused
 // by the foreign key (Database).
-StoreStatus db_upsert_job(Store& store, const JobSnapshot& snapshot, const SolveJobResult* result,
-                          std::uint64_t updated_at_ms);
-StoreStatus db_upsert_irregular_job(Store& store, const JobSnapshot& snapshot, const IrregularSolveJobResult* result,
-                                    std::uint64_t updated_at_ms);
+[[nodiscard]] StoreStatus db_upsert_job(Store& store, const JobSnapshot& snapshot, const SolveJobResult* result,
+                                        std::uint64_t updated_at_ms);
+[[nodiscard]] StoreStatus db_upsert_irregular_job(Store& store, const JobSnapshot& snapshot,
+                                                  const IrregularSolveJobResult* result, std::uint64_t updated_at_ms);
 
 // Reads: no row gives nothing. A rectangle result that is not a job result
 // document is read as a bare layout and built into one.
-StoreResult<std::optional<StoredJob<SolveJobResult>>> db_get_job(Store& store, std::string_view id);
-StoreResult<std::optional<StoredJob<IrregularSolveJobResult>>> db_get_irregular_job(Store& store,
-                                                                                    std::string_view id);
+[[nodiscard]] StoreResult<std::optional<StoredJob<SolveJobResult>>> db_get_job(Store& store, std::string_view id);
+[[nodiscard]] StoreResult<std::optional<StoredJob<IrregularSolveJobResult>>> db_get_irregular_job(Store& store,
+                                                                                                  std::string_view id);
 
 // Stored polygon results of a project, newest first; SQLite applies the
 // limit (negative: all). Unreadable rows are skipped and count against it.
-StoreResult<std::vector<IrregularSolveJobResult>> db_recent_irregular_results(Store& store,
-                                                                              std::string_view project_id,
-                                                                              std::int64_t limit);
+[[nodiscard]] StoreResult<std::vector<IrregularSolveJobResult>> db_recent_irregular_results(Store& store,
+                                                                                            std::string_view project_id,
+                                                                                            std::int64_t limit);
 
 // Success when the job row exists: in selected_jobs when `selected`, else in
 // the family's job table; "job not found: {}" otherwise.
-ServiceResult<void> db_job_row_exists(Store& store, ProjectFamily family, bool selected, std::string_view id);
+[[nodiscard]] ServiceResult<void> db_job_row_exists(Store& store, ProjectFamily family, bool selected,
+                                                    std::string_view id);
 
 // Box and selected saves take the time of the save from the clock. The
 // selected save first checks that the project exists in the family's
 // project table ("invalid stored data: project not found: {}").
-StoreStatus db_upsert_box_job(Store& store, const JobSnapshot& snapshot, const BoxJobResult* result);
-StoreResult<std::optional<StoredJob<BoxJobResult>>> db_get_box_job(Store& store, std::string_view id);
-StoreResult<std::vector<JobSnapshot>> db_list_box_jobs(Store& store, std::string_view project_id);
+[[nodiscard]] StoreStatus db_upsert_box_job(Store& store, const JobSnapshot& snapshot, const BoxJobResult* result);
+[[nodiscard]] StoreResult<std::optional<StoredJob<BoxJobResult>>> db_get_box_job(Store& store, std::string_view id);
+[[nodiscard]] StoreResult<std::vector<JobSnapshot>> db_list_box_jobs(Store& store, std::string_view project_id);
 
-StoreStatus db_upsert_selected_job(Store& store, ProjectFamily family, const JobSnapshot& snapshot,
-                                   const SelectedRun* result);
-StoreResult<std::optional<StoredSelectedJob>> db_get_selected_job(Store& store, std::string_view id);
-StoreResult<std::vector<JobSnapshot>> db_list_selected_jobs(Store& store, ProjectFamily family,
-                                                            std::string_view project_id);
+[[nodiscard]] StoreStatus db_upsert_selected_job(Store& store, ProjectFamily family, const JobSnapshot& snapshot,
+                                                 const SelectedRun* result);
+[[nodiscard]] StoreResult<std::optional<StoredSelectedJob>> db_get_selected_job(Store& store, std::string_view id);
+[[nodiscard]] StoreResult<std::vector<JobSnapshot>> db_list_selected_jobs(Store& store, ProjectFamily family,
+                                                                          std::string_view project_id);
 
 }  // namespace nesting::store

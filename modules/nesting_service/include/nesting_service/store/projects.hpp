@@ -17,21 +17,22 @@
 namespace nesting::store {
 
 // Fetch: no row gives an empty result (callers report "project not found").
-StoreResult<std::optional<NestingProjectWire>> db_get_project(Store& store, std::string_view id);
-StoreResult<std::optional<IrregularNestingProject>> db_get_irregular_project(Store& store, std::string_view id);
-StoreResult<std::optional<BoxProject>> db_get_box_project(Store& store, std::string_view id);
+[[nodiscard]] StoreResult<std::optional<NestingProjectWire>> db_get_project(Store& store, std::string_view id);
+[[nodiscard]] StoreResult<std::optional<IrregularNestingProject>> db_get_irregular_project(Store& store,
+                                                                                           std::string_view id);
+[[nodiscard]] StoreResult<std::optional<BoxProject>> db_get_box_project(Store& store, std::string_view id);
 
 // List: newest save first, ties by id ascending. One unreadable document
 // fails the whole list.
-StoreResult<std::vector<NestingProjectWire>> db_list_projects(Store& store);
-StoreResult<std::vector<IrregularNestingProject>> db_list_irregular_projects(Store& store);
-StoreResult<std::vector<BoxProject>> db_list_box_projects(Store& store);
+[[nodiscard]] StoreResult<std::vector<NestingProjectWire>> db_list_projects(Store& store);
+[[nodiscard]] StoreResult<std::vector<IrregularNestingProject>> db_list_irregular_projects(Store& store);
+[[nodiscard]] StoreResult<std::vector<BoxProject>> db_list_box_projects(Store& store);
 
 // Save: a new id inserts a row, an existing id replaces document and time.
 // updated_at_ms of 2^63 or more cannot be stored (Database error).
-StoreStatus db_save_project(Store& store, const NestingProjectWire& project, std::uint64_t updated_at_ms);
-StoreStatus db_save_irregular_project(Store& store, const IrregularNestingProject& project,
-                                      std::uint64_t updated_at_ms);
-StoreStatus db_save_box_project(Store& store, const BoxProject& project, std::uint64_t updated_at_ms);
+[[nodiscard]] StoreStatus db_save_project(Store& store, const NestingProjectWire& project, std::uint64_t updated_at_ms);
+[[nodiscard]] StoreStatus db_save_irregular_project(Store& store, const IrregularNestingProject& project,
+                                                    std::uint64_t updated_at_ms);
+[[nodiscard]] StoreStatus db_save_box_project(Store& store, const BoxProject& project, std::uint64_t updated_at_ms);
 
 }  // namespace nesting::store

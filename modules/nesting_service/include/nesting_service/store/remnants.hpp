@@ -16,34 +16,34 @@
 namespace nesting::store {
 
 // Remnants with at least one available piece, by material then id.
-StoreResult<std::vector<Remnant>> db_list_available_remnants(Store& store);
+[[nodiscard]] StoreResult<std::vector<Remnant>> db_list_available_remnants(Store& store);
 
 // Inserts or replaces a remnant. `remnant.quantity` is the available count
 // the caller wants; pieces held by active reservations are added to it, so
 // they are neither lost nor invented by an edit.
-StoreStatus db_upsert_remnant(Store& store, const Remnant& remnant, std::uint64_t updated_at_ms);
+[[nodiscard]] StoreStatus db_upsert_remnant(Store& store, const Remnant& remnant, std::uint64_t updated_at_ms);
 
 // One transaction: checks the availability of each of the result's
 // consumed remnants in list order, records an active reservation for each
 // and stores a copy of the result with inventory_reserved true in the job
 // row. Returns that copy as stored. Any failure leaves no reservation and
 // the stored result unchanged.
-StoreResult<SolveJobResult> db_reserve_job_remnants(Store& store, std::string_view job_id,
-                                                    const SolveJobResult& result, std::uint64_t now_ms);
+[[nodiscard]] StoreResult<SolveJobResult> db_reserve_job_remnants(Store& store, std::string_view job_id,
+                                                                  const SolveJobResult& result, std::uint64_t now_ms);
 
 // One transaction: releases every active reservation of the job and stores
 // a copy of the result with inventory_reserved false in the job row.
 // Returns that copy as stored.
-StoreResult<SolveJobResult> db_release_job_remnants(Store& store, std::string_view job_id,
-                                                    const SolveJobResult& result, std::uint64_t now_ms);
+[[nodiscard]] StoreResult<SolveJobResult> db_release_job_remnants(Store& store, std::string_view job_id,
+                                                                  const SolveJobResult& result, std::uint64_t now_ms);
 
 // Stores a rectangle job's result inside the caller's open transaction;
 // exactly one row must change. Takes no lock of its own.
-StoreStatus db_set_job_result(Db& db, std::string_view job_id, std::string_view result_json,
-                              std::uint64_t updated_at_ms);
+[[nodiscard]] StoreStatus db_set_job_result(Db& db, std::string_view job_id, std::string_view result_json,
+                                            std::uint64_t updated_at_ms);
 
 // Whether a rectangle project's jobs hold an active reservation. Runs on the
 // connection the caller already holds under the lock.
-StoreResult<bool> has_active_allocations(Db& db, std::string_view project_id);
+[[nodiscard]] StoreResult<bool> has_active_allocations(Db& db, std::string_view project_id);
 
 }  // namespace nesting::store

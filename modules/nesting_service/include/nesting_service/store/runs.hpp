@@ -31,9 +31,10 @@ inline constexpr std::string_view kRestartRecoveryMessage =
 // `selected`, else the family's job table; updated_at_ms is the snapshot's
 // submission time, no result) and the run context (time limit always a
 // number, 0 for none). Any failure leaves neither row.
-ServiceResult<void> db_insert_job_and_run_context(Store& store, ProjectFamily family, bool selected,
-                                                    const JobSnapshot& snapshot, nlohmann::json project,
-                                                    std::string_view algorithm, std::uint64_t time_limit_seconds);
+[[nodiscard]] ServiceResult<void> db_insert_job_and_run_context(Store& store, ProjectFamily family, bool selected,
+                                                                const JobSnapshot& snapshot, nlohmann::json project,
+                                                                std::string_view algorithm,
+                                                                std::uint64_t time_limit_seconds);
 
 // Records the run's stop reason in its run context. Every failure is ignored.
 void db_set_stop_reason(Store& store, std::string_view job_id, std::string_view stop_reason);
@@ -44,12 +45,12 @@ void db_set_stop_reason(Store& store, std::string_view job_id, std::string_view 
 // whole number, written as an integer or as a float without fraction (the
 // rectangle PackingSolver run writes a float); a fractional limit cannot be
 // a whole-second limit and is left absent.
-StoreResult<std::optional<RunContext>> db_get_run_context(Store& store, ProjectFamily family,
-                                                          std::string_view job_id);
+[[nodiscard]] StoreResult<std::optional<RunContext>> db_get_run_context(Store& store, ProjectFamily family,
+                                                                        std::string_view job_id);
 
 // One page of the family's jobs (workspace and selected-algorithm jobs),
 // newest submission first, with what is known of each run.
-StoreResult<RunHistoryPage> db_run_history(Store& store, ProjectFamily family, const RunQuery& query);
+[[nodiscard]] StoreResult<RunHistoryPage> db_run_history(Store& store, ProjectFamily family, const RunQuery& query);
 
 // A stored row the recovery could not read: its table, its id and why.
 struct UnreadableJobRow {
@@ -77,6 +78,6 @@ std::uint64_t interrupted_job_end_ms(const JobSnapshot& snapshot, std::int64_t u
 // becomes "service_restart". Rows whose snapshot cannot be read (not JSON,
 // or not a JobSnapshot) are left untouched and reported; they do not stop
 // the recovery. A database failure rolls everything back.
-StoreResult<RecoveryReport> db_recover_interrupted_jobs(Store& store);
+[[nodiscard]] StoreResult<RecoveryReport> db_recover_interrupted_jobs(Store& store);
 
 }  // namespace nesting::store

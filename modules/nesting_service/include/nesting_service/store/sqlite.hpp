@@ -54,9 +54,9 @@ class Db {
   sqlite3* handle() const { return handle_; }
 
   // Runs one statement or a multi-statement script without parameters.
-  StoreStatus exec(std::string_view sql);
+  [[nodiscard]] StoreStatus exec(std::string_view sql);
   // Prepares one statement.
-  StoreResult<Statement> prepare(std::string_view sql);
+  [[nodiscard]] StoreResult<Statement> prepare(std::string_view sql);
   // "ROLLBACK" when a transaction is open; its own failure is ignored.
   void rollback_quietly();
   // Rows changed by the last INSERT, UPDATE or DELETE.
@@ -79,27 +79,27 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
   ~Statement();
 
-  StoreStatus bind_text(int index, std::string_view value);
+  [[nodiscard]] StoreStatus bind_text(int index, std::string_view value);
   // Absent binds NULL.
-  StoreStatus bind_optional_text(int index, const std::optional<std::string>& value);
-  StoreStatus bind_i64(int index, std::int64_t value);
+  [[nodiscard]] StoreStatus bind_optional_text(int index, const std::optional<std::string>& value);
+  [[nodiscard]] StoreStatus bind_i64(int index, std::int64_t value);
   // Unsigned values are stored as signed 64-bit integers; 2^63 and above
   // cannot be bound and fail with a Database error.
-  StoreStatus bind_u64(int index, std::uint64_t value);
+  [[nodiscard]] StoreStatus bind_u64(int index, std::uint64_t value);
 
   // Steps once: true when a row is ready, false when the statement is done.
-  StoreResult<bool> step();
+  [[nodiscard]] StoreResult<bool> step();
   // Steps to completion, expecting no rows.
-  StoreStatus run();
+  [[nodiscard]] StoreStatus run();
 
-  StoreResult<std::string> column_text(int index) const;
+  [[nodiscard]] StoreResult<std::string> column_text(int index) const;
   // NULL reads as absent; anything else must be text.
-  StoreResult<std::optional<std::string>> column_optional_text(int index) const;
-  StoreResult<std::int64_t> column_i64(int index) const;
-  StoreResult<std::uint64_t> column_u64(int index) const;
-  StoreResult<std::uint32_t> column_u32(int index) const;
+  [[nodiscard]] StoreResult<std::optional<std::string>> column_optional_text(int index) const;
+  [[nodiscard]] StoreResult<std::int64_t> column_i64(int index) const;
+  [[nodiscard]] StoreResult<std::uint64_t> column_u64(int index) const;
+  [[nodiscard]] StoreResult<std::uint32_t> column_u32(int index) const;
   // An integer column read as a boolean (0 is false, anything else true).
-  StoreResult<bool> column_bool(int index) const;
+  [[nodiscard]] StoreResult<bool> column_bool(int index) const;
 
  private:
   StoreError error() const;

@@ -46,7 +46,7 @@ constexpr FamilyTables family_tables(ProjectFamily family) {
 // Creates the application data directory and any missing parent, each new
 // directory readable by its owner only (0700). A directory that exists
 // already is left as it is. Fails with the operating system's message.
-std::expected<void, std::string> create_app_data_dir(const std::filesystem::path& dir);
+[[nodiscard]] std::expected<void, std::string> create_app_data_dir(const std::filesystem::path& dir);
 
 // The single connection and its lock. Created once by `db_open`; it lives
 // until the process ends and is shared by every caller.
@@ -110,6 +110,6 @@ auto in_transaction(Db& db, F&& body) -> std::invoke_result_t<F&> {
 // Opens (or creates) the database file at `path`, switches foreign keys on,
 // creates or migrates the schema and returns the store. Any failure closes
 // the connection and is a Database error.
-StoreResult<std::unique_ptr<Store>> db_open(const std::filesystem::path& path);
+[[nodiscard]] StoreResult<std::unique_ptr<Store>> db_open(const std::filesystem::path& path);
 
 }  // namespace nesting::store

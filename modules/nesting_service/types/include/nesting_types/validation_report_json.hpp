@@ -36,8 +36,12 @@ void serialize_validation_report(json::JsonWriter& writer, const ValidationRepor
 inline nlohmann::json validation_report_to_value(const ValidationReport& report) { return json::to_tree<ValidationReport>(report); }
 // Inserts the entry "validation" into an object value under construction.
 void serialize_validation_report_to_value(nlohmann::json& object, const ValidationReport& report);
-inline JsonResult<ValidationReport> deserialize_validation_report(json::JsonReader& r) { return json::read<ValidationReport>(r); }
-inline JsonResult<ValidationReport> deserialize_validation_report_from_value(nlohmann::json v) { return json::from_tree<ValidationReport>(std::move(v)); }
+[[nodiscard]] inline JsonResult<ValidationReport> deserialize_validation_report(json::JsonReader& r) {
+  return json::read<ValidationReport>(r);
+}
+[[nodiscard]] inline JsonResult<ValidationReport> deserialize_validation_report_from_value(nlohmann::json v) {
+  return json::from_tree<ValidationReport>(std::move(v));
+}
 
 }  // namespace nesting
 

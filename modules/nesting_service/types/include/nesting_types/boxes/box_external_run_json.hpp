@@ -42,7 +42,9 @@ namespace nesting {
 
 // Reads the optional record at the reader's position: null gives none, an
 // object or array the record; another value fails as an invalid type.
-inline JsonResult<std::optional<BoxExternalRun>> deserialize_box_external_run(json::JsonReader& reader) { return json::read<std::optional<BoxExternalRun>>(reader); }
+[[nodiscard]] inline JsonResult<std::optional<BoxExternalRun>> deserialize_box_external_run(json::JsonReader& reader) {
+  return json::read<std::optional<BoxExternalRun>>(reader);
+}
 // Value form: an object with the 10 keys (`result` in its value form).
 inline nlohmann::json box_external_run_to_value(const BoxExternalRun& run) { return json::to_tree<BoxExternalRun>(run); }
 

@@ -112,14 +112,23 @@ namespace nesting {
 // Appends the compact JSON text of the document to `out`; never fails.
 void write_box_job_result_json(const BoxJobResult& result, std::string& out);
 // Reads one whole document (only whitespace may follow it).
-inline JsonResult<BoxJobResult> parse_box_job_result_json(std::string_view text) { return json::read<BoxJobResult>(text); }
+[[nodiscard]] inline JsonResult<BoxJobResult> parse_box_job_result_json(std::string_view text) {
+  return json::read<BoxJobResult>(text);
+}
 
 // Readers of the members, at the reader's position.
-inline JsonResult<PackingOutput> deserialize_packing_output(json::JsonReader& reader) { return json::read<PackingOutput>(reader); }
-inline JsonResult<PackingProgress> deserialize_packing_progress(json::JsonReader& reader) { return json::read<PackingProgress>(reader); }
-inline JsonResult<PackingSearchDiagnostics> deserialize_packing_search_diagnostics(json::JsonReader& reader) { return json::read<PackingSearchDiagnostics>(reader); }
+[[nodiscard]] inline JsonResult<PackingOutput> deserialize_packing_output(json::JsonReader& reader) {
+  return json::read<PackingOutput>(reader);
+}
+[[nodiscard]] inline JsonResult<PackingProgress> deserialize_packing_progress(json::JsonReader& reader) {
+  return json::read<PackingProgress>(reader);
+}
+[[nodiscard]] inline JsonResult<PackingSearchDiagnostics> deserialize_packing_search_diagnostics(
+    json::JsonReader& reader) {
+  return json::read<PackingSearchDiagnostics>(reader);
+}
 // A JSON array of exactly six counters.
-JsonResult<std::array<std::uint64_t, 6>> deserialize_native_mode_counts(json::JsonReader& reader);
+[[nodiscard]] JsonResult<std::array<std::uint64_t, 6>> deserialize_native_mode_counts(json::JsonReader& reader);
 
 // Member writers of an open object: "progress", "search", "stage_metrics",
 // "operator_family_evaluations" (names in ascending byte order).

@@ -117,27 +117,56 @@ struct JsonRecord<BoxProject> {
 namespace nesting {
 
 // Whole document: the body, then only whitespace up to the end of the text.
-JsonResult<BoxProject> parse_box_project_json(std::string_view text);
+[[nodiscard]] JsonResult<BoxProject> parse_box_project_json(std::string_view text);
 // The body from a reader positioned before it; the caller decides what may follow.
-inline JsonResult<BoxProject> parse_box_project_body(json::JsonReader& reader) { return json::read<BoxProject>(reader); }
-inline JsonResult<BoxProject> deserialize_box_project_from_value(nlohmann::json value) { return json::from_tree<BoxProject>(std::move(value)); }
+[[nodiscard]] inline JsonResult<BoxProject> parse_box_project_body(json::JsonReader& reader) {
+  return json::read<BoxProject>(reader);
+}
+[[nodiscard]] inline JsonResult<BoxProject> deserialize_box_project_from_value(nlohmann::json value) {
+  return json::from_tree<BoxProject>(std::move(value));
+}
 // Appends the compact JSON text of the project to `out`.
 void write_box_project_json(const BoxProject& project, std::string& out);
 inline nlohmann::json box_project_to_value(const BoxProject& project) { return json::to_tree<BoxProject>(project); }
 
-inline JsonResult<BoxItem> deserialize_box_item(json::JsonReader& reader) { return json::read<BoxItem>(reader); }
-inline JsonResult<BoxItem> deserialize_box_item_from_value(nlohmann::json value) { return json::from_tree<BoxItem>(std::move(value)); }
-inline JsonResult<ContainerType> deserialize_container_type(json::JsonReader& reader) { return json::read<ContainerType>(reader); }
-inline JsonResult<ContainerType> deserialize_container_type_from_value(nlohmann::json value) { return json::from_tree<ContainerType>(std::move(value)); }
-inline JsonResult<Dimensions> deserialize_dimensions(json::JsonReader& reader) { return json::read<Dimensions>(reader); }
-inline JsonResult<Dimensions> deserialize_dimensions_from_value(nlohmann::json value) { return json::from_tree<Dimensions>(std::move(value)); }
+[[nodiscard]] inline JsonResult<BoxItem> deserialize_box_item(json::JsonReader& reader) {
+  return json::read<BoxItem>(reader);
+}
+[[nodiscard]] inline JsonResult<BoxItem> deserialize_box_item_from_value(nlohmann::json value) {
+  return json::from_tree<BoxItem>(std::move(value));
+}
+[[nodiscard]] inline JsonResult<ContainerType> deserialize_container_type(json::JsonReader& reader) {
+  return json::read<ContainerType>(reader);
+}
+[[nodiscard]] inline JsonResult<ContainerType> deserialize_container_type_from_value(nlohmann::json value) {
+  return json::from_tree<ContainerType>(std::move(value));
+}
+[[nodiscard]] inline JsonResult<Dimensions> deserialize_dimensions(json::JsonReader& reader) {
+  return json::read<Dimensions>(reader);
+}
+[[nodiscard]] inline JsonResult<Dimensions> deserialize_dimensions_from_value(nlohmann::json value) {
+  return json::from_tree<Dimensions>(std::move(value));
+}
 // null gives no entrance face.
-inline JsonResult<std::optional<EntranceFace>> deserialize_entrance_face(json::JsonReader& reader) { return json::read<std::optional<EntranceFace>>(reader); }
-inline JsonResult<std::optional<EntranceFace>> deserialize_entrance_face_from_value(nlohmann::json value) { return json::from_tree<std::optional<EntranceFace>>(std::move(value)); }
-inline JsonResult<BoxOrientation> deserialize_box_orientation(json::JsonReader& reader) { return json::read<BoxOrientation>(reader); }
-inline JsonResult<BoxOrientation> deserialize_box_orientation_from_value(nlohmann::json value) { return json::from_tree<BoxOrientation>(std::move(value)); }
-inline JsonResult<SupportPolicy> deserialize_support_policy(json::JsonReader& reader) { return json::read<SupportPolicy>(reader); }
-inline JsonResult<SupportPolicy> deserialize_support_policy_from_value(nlohmann::json value) { return json::from_tree<SupportPolicy>(std::move(value)); }
+[[nodiscard]] inline JsonResult<std::optional<EntranceFace>> deserialize_entrance_face(json::JsonReader& reader) {
+  return json::read<std::optional<EntranceFace>>(reader);
+}
+[[nodiscard]] inline JsonResult<std::optional<EntranceFace>> deserialize_entrance_face_from_value(
+    nlohmann::json value) {
+  return json::from_tree<std::optional<EntranceFace>>(std::move(value));
+}
+[[nodiscard]] inline JsonResult<BoxOrientation> deserialize_box_orientation(json::JsonReader& reader) {
+  return json::read<BoxOrientation>(reader);
+}
+[[nodiscard]] inline JsonResult<BoxOrientation> deserialize_box_orientation_from_value(nlohmann::json value) {
+  return json::from_tree<BoxOrientation>(std::move(value));
+}
+[[nodiscard]] inline JsonResult<SupportPolicy> deserialize_support_policy(json::JsonReader& reader) {
+  return json::read<SupportPolicy>(reader);
+}
+[[nodiscard]] inline JsonResult<SupportPolicy> deserialize_support_policy_from_value(nlohmann::json value) {
+  return json::from_tree<SupportPolicy>(std::move(value));
+}
 
 // Writes the member `key` with the Dimensions object {"x":..,"y":..,"z":..}.
 void serialize_dimensions(json::JsonWriter& writer, std::string_view key, const Dimensions& dimensions);

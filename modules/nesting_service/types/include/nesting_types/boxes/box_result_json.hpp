@@ -123,45 +123,69 @@ inline nlohmann::json box_result_to_value(const BoxResult& result) { return json
 // The same, taking the result over (its strings and lists move into the tree).
 nlohmann::json box_result_into_value(BoxResult&& result);
 // Reads one result at the reader's position; the caller checks what follows.
-inline JsonResult<BoxResult> deserialize_box_result(json::JsonReader& reader) { return json::read<BoxResult>(reader); }
-inline JsonResult<BoxResult> deserialize_box_result_from_value(nlohmann::json value) { return json::from_tree<BoxResult>(std::move(value)); }
+[[nodiscard]] inline JsonResult<BoxResult> deserialize_box_result(json::JsonReader& reader) {
+  return json::read<BoxResult>(reader);
+}
+[[nodiscard]] inline JsonResult<BoxResult> deserialize_box_result_from_value(nlohmann::json value) {
+  return json::from_tree<BoxResult>(std::move(value));
+}
 
 // -------------------------------------------------------- nested records
 
 // Lists: the members `containers` / `unplaced` of an object value.
 void serialize_packed_containers_to_value(nlohmann::json& object, const std::vector<PackedContainer>& containers);
-inline JsonResult<std::vector<PackedContainer>> deserialize_packed_container(json::JsonReader& reader) { return json::read<std::vector<PackedContainer>>(reader); }
-inline JsonResult<std::vector<PackedContainer>> deserialize_packed_container_from_value(nlohmann::json value) { return json::from_tree<std::vector<PackedContainer>>(std::move(value)); }
+[[nodiscard]] inline JsonResult<std::vector<PackedContainer>> deserialize_packed_container(json::JsonReader& reader) {
+  return json::read<std::vector<PackedContainer>>(reader);
+}
+[[nodiscard]] inline JsonResult<std::vector<PackedContainer>> deserialize_packed_container_from_value(
+    nlohmann::json value) {
+  return json::from_tree<std::vector<PackedContainer>>(std::move(value));
+}
 
 inline void write_item_ref_json(json::JsonWriter& writer, const ItemRef& item) { json::write<ItemRef>(writer, item); }
 inline nlohmann::json item_ref_to_value(const ItemRef& item) { return json::to_tree<ItemRef>(item); }
 void serialize_unplaced_items_to_value(nlohmann::json& object, const std::vector<ItemRef>& unplaced);
-inline JsonResult<ItemRef> deserialize_item_ref(json::JsonReader& reader) { return json::read<ItemRef>(reader); }
-inline JsonResult<std::vector<ItemRef>> deserialize_item_ref_list(json::JsonReader& reader) { return json::read<std::vector<ItemRef>>(reader); }
-inline JsonResult<ItemRef> deserialize_item_ref_from_value(nlohmann::json value) { return json::from_tree<ItemRef>(std::move(value)); }
-inline JsonResult<std::vector<ItemRef>> deserialize_item_ref_list_from_value(nlohmann::json value) { return json::from_tree<std::vector<ItemRef>>(std::move(value)); }
+[[nodiscard]] inline JsonResult<ItemRef> deserialize_item_ref(json::JsonReader& reader) {
+  return json::read<ItemRef>(reader);
+}
+[[nodiscard]] inline JsonResult<std::vector<ItemRef>> deserialize_item_ref_list(json::JsonReader& reader) {
+  return json::read<std::vector<ItemRef>>(reader);
+}
+[[nodiscard]] inline JsonResult<ItemRef> deserialize_item_ref_from_value(nlohmann::json value) {
+  return json::from_tree<ItemRef>(std::move(value));
+}
+[[nodiscard]] inline JsonResult<std::vector<ItemRef>> deserialize_item_ref_list_from_value(nlohmann::json value) {
+  return json::from_tree<std::vector<ItemRef>>(std::move(value));
+}
 
 // Appends the metrics object (as a value of the writer's current position).
 inline void write_packing_metrics_json(json::JsonWriter& writer, const PackingMetrics& metrics) { json::write<PackingMetrics>(writer, metrics); }
 // Inserts the member `metrics` into an object value.
 void serialize_packing_metrics_to_value(nlohmann::json& object, const PackingMetrics& metrics);
-inline JsonResult<PackingMetrics> deserialize_packing_metrics(json::JsonReader& reader) { return json::read<PackingMetrics>(reader); }
-inline JsonResult<PackingMetrics> deserialize_packing_metrics_from_value(nlohmann::json value) { return json::from_tree<PackingMetrics>(std::move(value)); }
+[[nodiscard]] inline JsonResult<PackingMetrics> deserialize_packing_metrics(json::JsonReader& reader) {
+  return json::read<PackingMetrics>(reader);
+}
+[[nodiscard]] inline JsonResult<PackingMetrics> deserialize_packing_metrics_from_value(nlohmann::json value) {
+  return json::from_tree<PackingMetrics>(std::move(value));
+}
 // A JSON array of metrics objects, in array order.
-inline JsonResult<std::vector<PackingMetrics>> deserialize_packing_metrics_list(json::JsonReader& reader) { return json::read<std::vector<PackingMetrics>>(reader); }
+[[nodiscard]] inline JsonResult<std::vector<PackingMetrics>> deserialize_packing_metrics_list(
+    json::JsonReader& reader) {
+  return json::read<std::vector<PackingMetrics>>(reader);
+}
 
 // Inserts the member `validation` into an object value.
 void serialize_box_validation_to_value(nlohmann::json& object, const ValidationReport& validation);
-JsonResult<ValidationReport> deserialize_validation_from_value(nlohmann::json value);
+[[nodiscard]] JsonResult<ValidationReport> deserialize_validation_from_value(nlohmann::json value);
 
 // ------------------------------------------------------- key matching
 
 // Field position of a key in written order; a key that names no field is
 // refused with the unknown-field message (no position).
-JsonResult<std::size_t> match_box_result_field(std::string_view key);
-JsonResult<std::size_t> match_packing_metrics_field(std::string_view key);
+[[nodiscard]] JsonResult<std::size_t> match_box_result_field(std::string_view key);
+[[nodiscard]] JsonResult<std::size_t> match_packing_metrics_field(std::string_view key);
 // Orientation code of a name; another name gives the unknown-variant message.
-JsonResult<BoxOrientation> match_box_orientation_variant(std::string_view name);
+[[nodiscard]] JsonResult<BoxOrientation> match_box_orientation_variant(std::string_view name);
 
 }  // namespace nesting
 

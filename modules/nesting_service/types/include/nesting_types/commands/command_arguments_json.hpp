@@ -141,8 +141,8 @@ std::string invalid_argument_message(std::string_view argument, std::string_view
 // without the member fails with the missing-key message; a value the codec
 // refuses (null included) with the invalid-args message.
 template <json::Codec C>
-JsonResult<typename C::value_type> read_argument(const nlohmann::json& call, std::string_view command,
-                                                 std::string_view name) {
+[[nodiscard]] JsonResult<typename C::value_type> read_argument(const nlohmann::json& call, std::string_view command,
+                                                               std::string_view name) {
   const nlohmann::json* member = nullptr;
   if (call.is_object()) {
     auto it = call.find(std::string(name));
@@ -154,18 +154,17 @@ JsonResult<typename C::value_type> read_argument(const nlohmann::json& call, std
   return v;
 }
 
-
 // The argument sets of the submit commands, read in the order the front end
 // passes them; the first failing argument ends the reading.
-JsonResult<SubmitJobArguments> read_submit_job_arguments(const nlohmann::json& call);
-JsonResult<SubmitIrregularJobArguments> read_submit_irregular_job_arguments(const nlohmann::json& call);
-JsonResult<SubmitBoxJobArguments> read_submit_box_job_arguments(const nlohmann::json& call);
+[[nodiscard]] JsonResult<SubmitJobArguments> read_submit_job_arguments(const nlohmann::json& call);
+[[nodiscard]] JsonResult<SubmitIrregularJobArguments> read_submit_irregular_job_arguments(const nlohmann::json& call);
+[[nodiscard]] JsonResult<SubmitBoxJobArguments> read_submit_box_job_arguments(const nlohmann::json& call);
 
 // Reads an optional argument: missing or null is absent.
 template <json::Codec C>
-JsonResult<std::optional<typename C::value_type>> read_optional_argument(const nlohmann::json& call,
-                                                                        std::string_view command,
-                                                                        std::string_view name) {
+[[nodiscard]] JsonResult<std::optional<typename C::value_type>> read_optional_argument(const nlohmann::json& call,
+                                                                                       std::string_view command,
+                                                                                       std::string_view name) {
   if (!call.is_object()) return std::optional<typename C::value_type>{};
   auto it = call.find(std::string(name));
   if (it == call.end() || it->is_null()) return std::optional<typename C::value_type>{};

@@ -25,13 +25,14 @@ using CommandReply = std::expected<std::string, std::string>;
 
 // "get_result", "reserve_inventory", "release_inventory": the SolveJobResult;
 // without one "result is not available for job {}".
-CommandReply solve_job_result_reply(std::string_view job_id, const std::optional<SolveJobResult>& result);
+[[nodiscard]] CommandReply solve_job_result_reply(std::string_view job_id, const std::optional<SolveJobResult>& result);
 // "get_irregular_result": without a result "result is not available for irregular job {}".
-CommandReply irregular_job_result_reply(std::string_view job_id, const std::optional<IrregularSolveJobResult>& result);
+[[nodiscard]] CommandReply irregular_job_result_reply(std::string_view job_id,
+                                                      const std::optional<IrregularSolveJobResult>& result);
 // "get_box_result": without a result "Packing result is not ready".
-CommandReply box_job_result_reply(const std::optional<BoxJobResult>& result);
+[[nodiscard]] CommandReply box_job_result_reply(const std::optional<BoxJobResult>& result);
 // "get_selected_result": without a result "Result is not ready".
-CommandReply selected_run_reply(const std::optional<SelectedRun>& run);
+[[nodiscard]] CommandReply selected_run_reply(const std::optional<SelectedRun>& run);
 // "run_context": the document, or null when none is stored; never fails.
 std::string run_context_reply(const std::optional<RunContext>& context);
 

@@ -45,11 +45,21 @@ namespace nesting {
 
 // Text readers: the reader is positioned before the value (whitespace may
 // precede it); the name string or the one-key object form is accepted.
-inline JsonResult<ProjectFamily> deserialize_project_family(json::JsonReader& r) { return json::read<ProjectFamily>(r); }
-inline JsonResult<SolverAlgorithm> deserialize_solver_algorithm(json::JsonReader& r) { return json::read<SolverAlgorithm>(r); }
-inline JsonResult<SolveProfile> deserialize_solve_profile(json::JsonReader& r) { return json::read<SolveProfile>(r); }
-inline JsonResult<JobStatus> deserialize_job_status(json::JsonReader& r) { return json::read<JobStatus>(r); }
-inline JsonResult<SearchStatus> deserialize_search_status(json::JsonReader& r) { return json::read<SearchStatus>(r); }
+[[nodiscard]] inline JsonResult<ProjectFamily> deserialize_project_family(json::JsonReader& r) {
+  return json::read<ProjectFamily>(r);
+}
+[[nodiscard]] inline JsonResult<SolverAlgorithm> deserialize_solver_algorithm(json::JsonReader& r) {
+  return json::read<SolverAlgorithm>(r);
+}
+[[nodiscard]] inline JsonResult<SolveProfile> deserialize_solve_profile(json::JsonReader& r) {
+  return json::read<SolveProfile>(r);
+}
+[[nodiscard]] inline JsonResult<JobStatus> deserialize_job_status(json::JsonReader& r) {
+  return json::read<JobStatus>(r);
+}
+[[nodiscard]] inline JsonResult<SearchStatus> deserialize_search_status(json::JsonReader& r) {
+  return json::read<SearchStatus>(r);
+}
 
 // Text writers of one object entry, with the separating comma when the
 // object already holds an entry: "family", "profile" and "search_status"

@@ -47,7 +47,9 @@ namespace nesting {
 // Appends the compact JSON text of the document to `out`; never fails.
 void write_selected_run_json(const SelectedRun& run, std::string& out);
 // Reads one whole document (only whitespace may follow it).
-inline JsonResult<SelectedRun> parse_selected_run_json(std::string_view text) { return json::read<SelectedRun>(text); }
+[[nodiscard]] inline JsonResult<SelectedRun> parse_selected_run_json(std::string_view text) {
+  return json::read<SelectedRun>(text);
+}
 
 // Member writers of the open document object: "solution" from its tree, and
 // `key` ("analysis" or "external") as null or from its tree.
@@ -56,7 +58,8 @@ void serialize_selected_run_optional_entry(json::JsonWriter& writer, std::string
                                            const std::optional<nlohmann::json>& value);
 // Reads one optional value at the reader's position: null gives none, any
 // other JSON value is read whole into a tree.
-JsonResult<std::optional<nlohmann::json>> deserialize_selected_run_optional_field(json::JsonReader& reader);
+[[nodiscard]] JsonResult<std::optional<nlohmann::json>> deserialize_selected_run_optional_field(
+    json::JsonReader& reader);
 
 }  // namespace nesting
 

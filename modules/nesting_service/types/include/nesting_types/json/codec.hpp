@@ -48,10 +48,10 @@ concept Codec = requires(JsonReader& r, nlohmann::json&& v, JsonWriter& w,
 // Converts a number to an integer of the given width, with the reader
 // messages ("invalid value: integer `{}`, expected u32", "invalid type:
 // floating point `{}`, expected u32"). The message carries no position.
-std::expected<std::uint64_t, std::string> number_to_unsigned(const Number& n, std::uint64_t max,
-                                                             std::string_view name);
-std::expected<std::int64_t, std::string> number_to_signed(const Number& n, std::int64_t min, std::int64_t max,
-                                                          std::string_view name);
+[[nodiscard]] std::expected<std::uint64_t, std::string> number_to_unsigned(const Number& n, std::uint64_t max,
+                                                                           std::string_view name);
+[[nodiscard]] std::expected<std::int64_t, std::string> number_to_signed(const Number& n, std::int64_t min,
+                                                                        std::int64_t max, std::string_view name);
 // Number held by a tree value, if it holds one.
 std::optional<Number> tree_number(const nlohmann::json& v);
 
@@ -60,7 +60,7 @@ template <class Int, class Name>
 struct IntCodec {
   using value_type = Int;
 
-  static std::expected<Int, std::string> convert(const Number& n) {
+  [[nodiscard]] static std::expected<Int, std::string> convert(const Number& n) {
     if constexpr (std::is_signed_v<Int>) {
       auto v = number_to_signed(n, std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max(), Name::name);
       if (!v) return std::unexpected(std::move(v.error()));
@@ -72,7 +72,7 @@ struct IntCodec {
     }
   }
 
-  static JsonStatus read(JsonReader& r, Int& out) {
+  [[nodiscard]] static JsonStatus read(JsonReader& r, Int& out) {
     int c = r.peek();
     if (c < 0) return std::unexpected(r.eof_error());
     if (c != '-' && (c < '0' || c > '9')) return std::unexpected(r.invalid_type(Name::name));
@@ -83,7 +83,7 @@ struct IntCodec {
     out = *v;
     return {};
   }
-  static JsonStatus from_value(nlohmann::json&& value, Int& out) {
+  [[nodiscard]] static JsonStatus from_value(nlohmann::json&& value, Int& out) {
     auto n = tree_number(value);
     if (!n) return std::unexpected(value_invalid_type(value, Name::name));
     auto v = convert(*n);
@@ -124,25 +124,25 @@ using I64 = detail::IntCodec<std::int64_t, detail::NameI64>;
 struct U128 {
   using value_type = unsigned __int128;
   // Parses "+digits" / "digits" with the integer-parse messages (no position).
-  static std::expected<unsigned __int128, std::string> parse(std::string_view s);
-  static JsonStatus read(JsonReader& r, unsigned __int128& out);
-  static JsonStatus from_value(nlohmann::json&& value, unsigned __int128& out);
+  [[nodiscard]] static std::expected<unsigned __int128, std::string> parse(std::string_view s);
+  [[nodiscard]] static JsonStatus read(JsonReader& r, unsigned __int128& out);
+  [[nodiscard]] static JsonStatus from_value(nlohmann::json&& value, unsigned __int128& out);
   static void write(JsonWriter& w, const unsigned __int128& v) { w.u128(v); }
   static nlohmann::json to_value(const unsigned __int128& v);
 };
 
 struct Bool {
   using value_type = bool;
-  static JsonStatus read(JsonReader& r, bool& out);
-  static JsonStatus from_value(nlohmann::json&& value, bool& out);
+  [[nodiscard]] static JsonStatus read(JsonReader& r, bool& out);
+  [[nodiscard]] static JsonStatus from_value(nlohmann::json&& value, bool& out);
   static void write(JsonWriter& w, const bool& v) { w.boolean(v); }
   static nlohmann::json to_value(const bool& v) { return nlohmann::json(v); }
 };
 
 struct Str {
   using value_type = std::string;
-  static JsonStatus read(JsonReader& r, std::string& out);
-  static JsonStatus from_value(nlohmann::json&& value, std::string& out);
+  [[nodiscard]] static JsonStatus read(JsonReader& r, std::string& out);
+  [[nodiscard]] static JsonStatus from_value(nlohmann::json&& value, std::string& out);
   static void write(JsonWriter& w, const std::string& v) { w.string(v); }
   static nlohmann::json to_value(const std::string& v) { return nlohmann::json(v); }
 };
@@ -150,8 +150,8 @@ struct Str {
 // A whole JSON value held as a tree (documents held as trees).
 struct Free {
   using value_type = nlohmann::json;
-  static JsonStatus read(JsonReader& r, nlohmann::json& out);
-  static JsonStatus from_value(nlohmann::json&& value, nlohmann::json& out) {
+  [[nodiscard]] static JsonStatus read(JsonReader& r, nlohmann::json& out);
+  [[nodiscard]] static JsonStatus from_value(nlohmann::json&& value, nlohmann::json& out) {
     out = std::move(value);
     return {};
   }
@@ -166,7 +166,7 @@ template <Codec C>
 struct Opt {
   using value_type = std::optional<typename C::value_type>;
   using inner = C;
-  static JsonStatus read(JsonReader& r, value_type& out) {
+  [[nodiscard]] static JsonStatus read(JsonReader& r, value_type& out) {
     if (r.peek() == 'n') {
       r.bump();
       if (auto s = r.read_ident("ull"); !s) return s;
@@ -178,7 +178,7 @@ struct Opt {
     out = std::move(v);
     return {};
   }
-  static JsonStatus from_value(nlohmann::json&& value, value_type& out) {
+  [[nodiscard]] static JsonStatus from_value(nlohmann::json&& value, value_type& out) {
     if (value.is_null()) {
       out.reset();
       return {};
@@ -198,7 +198,7 @@ struct Opt {
 template <Codec C>
 struct Vec {
   using value_type = std::vector<typename C::value_type>;
-  static JsonStatus read(JsonReader& r, value_type& out) {
+  [[nodiscard]] static JsonStatus read(JsonReader& r, value_type& out) {
     int c = r.peek();
     if (c < 0) return std::unexpected(r.eof_error());
     if (c != '[') return std::unexpected(r.invalid_type("a sequence"));
@@ -217,7 +217,7 @@ struct Vec {
     r.leave();
     return {};
   }
-  static JsonStatus from_value(nlohmann::json&& value, value_type& out) {
+  [[nodiscard]] static JsonStatus from_value(nlohmann::json&& value, value_type& out) {
     if (!value.is_array()) return std::unexpected(value_invalid_type(value, "a sequence"));
     auto& arr = value.get_ref<nlohmann::json::array_t&>();
     out.clear();
@@ -287,21 +287,22 @@ constexpr std::optional<std::size_t> enum_lookup(std::string_view name) {
 
 namespace detail {
 // Shared enumeration readers over a name table; they return the position.
-JsonResult<std::size_t> read_variant_text(JsonReader& r, std::span<const std::string_view> names);
-JsonResult<std::size_t> read_variant_value(nlohmann::json&& value, std::span<const std::string_view> names);
+[[nodiscard]] JsonResult<std::size_t> read_variant_text(JsonReader& r, std::span<const std::string_view> names);
+[[nodiscard]] JsonResult<std::size_t> read_variant_value(nlohmann::json&& value,
+                                                         std::span<const std::string_view> names);
 }  // namespace detail
 
 // Accepts the name string or a one-entry object {"name": null}.
 template <class E>
 struct Enum {
   using value_type = E;
-  static JsonStatus read(JsonReader& r, E& out) {
+  [[nodiscard]] static JsonStatus read(JsonReader& r, E& out) {
     auto i = detail::read_variant_text(r, JsonEnum<E>::names);
     if (!i) return std::unexpected(std::move(i.error()));
     out = enum_from_index<E>(*i);
     return {};
   }
-  static JsonStatus from_value(nlohmann::json&& value, E& out) {
+  [[nodiscard]] static JsonStatus from_value(nlohmann::json&& value, E& out) {
     auto i = detail::read_variant_value(std::move(value), JsonEnum<E>::names);
     if (!i) return std::unexpected(std::move(i.error()));
     out = enum_from_index<E>(*i);

@@ -26,7 +26,7 @@ struct FixedArray {
 
   static std::string expected_text() { return "an array of length " + std::to_string(N); }
 
-  static JsonStatus read(JsonReader& r, value_type& out) {
+  [[nodiscard]] static JsonStatus read(JsonReader& r, value_type& out) {
     int c = r.peek();
     if (c < 0) return std::unexpected(r.eof_error());
     if (c != '[') return std::unexpected(r.invalid_type(expected_text()));
@@ -47,7 +47,7 @@ struct FixedArray {
     r.leave();
     return {};
   }
-  static JsonStatus from_value(nlohmann::json&& value, value_type& out) {
+  [[nodiscard]] static JsonStatus from_value(nlohmann::json&& value, value_type& out) {
     if (!value.is_array()) return std::unexpected(value_invalid_type(value, expected_text()));
     auto& arr = value.get_ref<nlohmann::json::array_t&>();
     for (std::size_t i = 0; i < N; ++i) {
@@ -73,7 +73,7 @@ template <Codec C>
 struct NameMap {
   using value_type = std::map<std::string, typename C::value_type>;
 
-  static JsonStatus read(JsonReader& r, value_type& out) {
+  [[nodiscard]] static JsonStatus read(JsonReader& r, value_type& out) {
     int c = r.peek();
     if (c < 0) return std::unexpected(r.eof_error());
     if (c != '{') return std::unexpected(r.invalid_type("a map"));
@@ -97,7 +97,7 @@ struct NameMap {
     r.leave();
     return {};
   }
-  static JsonStatus from_value(nlohmann::json&& value, value_type& out) {
+  [[nodiscard]] static JsonStatus from_value(nlohmann::json&& value, value_type& out) {
     if (!value.is_object()) return std::unexpected(value_invalid_type(value, "a map"));
     out.clear();
     for (auto& [name, element] : value.get_ref<nlohmann::json::object_t&>()) {

@@ -61,14 +61,14 @@ using CodecOf = typename detail::CodecOfImpl<T>::type;
 // Reads one whole JSON text; only whitespace may follow the value
 // ("trailing characters" otherwise).
 template <class T>
-JsonResult<T> read(std::string_view text) {
+[[nodiscard]] JsonResult<T> read(std::string_view text) {
   return parse_document<CodecOf<T>>(text);
 }
 
 // Reads one value at the reader's position; the caller decides what may
 // follow.
 template <class T>
-JsonResult<T> read(JsonReader& r) {
+[[nodiscard]] JsonResult<T> read(JsonReader& r) {
   return read_with<CodecOf<T>>(r);
 }
 
@@ -86,7 +86,7 @@ void write(JsonWriter& w, const T& v) {
 
 // Reads a value from a tree (consumed).
 template <class T>
-JsonResult<T> from_tree(nlohmann::json tree) {
+[[nodiscard]] JsonResult<T> from_tree(nlohmann::json tree) {
   return from_tree_with<CodecOf<T>>(std::move(tree));
 }
 

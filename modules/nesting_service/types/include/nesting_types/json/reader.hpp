@@ -67,7 +67,7 @@ class JsonReader {
   // Depth accounting around each object or array: call `enter` with the
   // opening bracket peeked (not consumed); it fails with
   // "recursion limit exceeded" at that bracket. Call `leave` after closing.
-  JsonStatus enter();
+  [[nodiscard]] JsonStatus enter();
   void leave() { ++remaining_depth_; }
 
   // The depth check alone, over the rest of the text, without recursion and
@@ -78,22 +78,22 @@ class JsonReader {
   // (this one, a tree parser, a copy of the tree) goes deeper than a text
   // this accepts. Lets untrusted text be bounded before a recursive reader
   // sees it.
-  JsonStatus check_depth() const;
+  [[nodiscard]] JsonStatus check_depth() const;
 
   // Strings: expects '"' ahead (after whitespace). The result views either
   // the input or `scratch` (when escapes had to be decoded); it is valid
   // until the next read. Validates escapes, surrogate pairs and UTF-8.
-  JsonResult<std::string_view> read_string(std::string& scratch);
+  [[nodiscard]] JsonResult<std::string_view> read_string(std::string& scratch);
   // Numbers: expects '-' or a digit ahead.
-  JsonResult<Number> read_number();
+  [[nodiscard]] JsonResult<Number> read_number();
   // Literals after their first byte was peeked: reads null / true / false.
-  JsonStatus read_ident(std::string_view rest_after_first);
+  [[nodiscard]] JsonStatus read_ident(std::string_view rest_after_first);
 
   // Skips one whole value of any kind (depth limit applies).
-  JsonStatus skip_value();
+  [[nodiscard]] JsonStatus skip_value();
   // Reads one value into a tree (depth limit applies; a repeated key keeps
   // the later value).
-  JsonResult<nlohmann::json> read_tree();
+  [[nodiscard]] JsonResult<nlohmann::json> read_tree();
 
   // The "invalid type: {found}, expected {expected}" error for the value
   // ahead, as a kind-checking reader reports it: scalars are read whole
@@ -108,23 +108,23 @@ class JsonReader {
   // Object and array punctuation, after the opening bracket was consumed.
   // `next_key`: returns false at the closing brace (not consumed); else
   // reads the key (first entry: no comma expected).
-  JsonResult<bool> next_key(bool& first, std::string_view& key, std::string& scratch);
-  JsonStatus object_colon();
+  [[nodiscard]] JsonResult<bool> next_key(bool& first, std::string_view& key, std::string& scratch);
+  [[nodiscard]] JsonStatus object_colon();
   // `next_element`: returns false at the closing bracket (not consumed),
   // true with the element's first byte ahead.
-  JsonResult<bool> next_element(bool& first);
+  [[nodiscard]] JsonResult<bool> next_element(bool& first);
   // Consume the closing bracket of an object / array whose content has been
   // read completely: "trailing comma" / "trailing characters" / EOF errors.
-  JsonStatus end_object();
-  JsonStatus end_array();
+  [[nodiscard]] JsonStatus end_object();
+  [[nodiscard]] JsonStatus end_array();
 
   // After a whole document: only whitespace may follow.
-  JsonStatus finish();
+  [[nodiscard]] JsonStatus finish();
 
  private:
   JsonError error_at(std::size_t index, std::string_view message) const;
-  JsonStatus skip_string();
-  JsonResult<std::uint16_t> hex_escape();
+  [[nodiscard]] JsonStatus skip_string();
+  [[nodiscard]] JsonResult<std::uint16_t> hex_escape();
 
   std::string_view text_;
   std::size_t pos_ = 0;

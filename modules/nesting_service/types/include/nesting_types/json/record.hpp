@@ -113,7 +113,7 @@ std::string elements_in_sequence(std::size_t n);
 // Reads one value of any kind from text into held-back content: a tree in
 // which a key repeated inside any object is refused with
 // "duplicate field `{}`" (depth limit applies).
-JsonResult<nlohmann::json> read_held_value(JsonReader& r);
+[[nodiscard]] JsonResult<nlohmann::json> read_held_value(JsonReader& r);
 
 namespace detail {
 // Nesting count of held-back content being read on this thread; records read
@@ -140,7 +140,7 @@ constexpr void for_each_index(F&& f) {
 // Calls f(integral_constant<I>) for the I equal to `index` (I < N) and
 // returns its status.
 template <std::size_t N, class F>
-JsonStatus dispatch_index(std::size_t index, F&& f) {
+[[nodiscard]] JsonStatus dispatch_index(std::size_t index, F&& f) {
   JsonStatus st{};
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (void)((index == I ? (st = f(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
@@ -175,21 +175,21 @@ struct Record {
   }
 
   // ---------------------------------------------------------- text form
-  static JsonStatus read(JsonReader& r, T& out);
+  [[nodiscard]] static JsonStatus read(JsonReader& r, T& out);
   // Members of an object whose '{' has been consumed, up to and including '}'.
-  static JsonStatus read_object_text(JsonReader& r, T& out);
+  [[nodiscard]] static JsonStatus read_object_text(JsonReader& r, T& out);
   // Elements of an array whose '[' has been consumed, up to and including ']'.
-  static JsonStatus read_array_text(JsonReader& r, T& out);
+  [[nodiscard]] static JsonStatus read_array_text(JsonReader& r, T& out);
 
   // ---------------------------------------------------------- tree form
-  static JsonStatus from_value(nlohmann::json&& value, T& out);
+  [[nodiscard]] static JsonStatus from_value(nlohmann::json&& value, T& out);
   // Reads members given as (key, tree) pairs in their order; with
   // `detect_duplicates` a repeated key fails (pairs collected from text).
   // Messages carry no position.
-  static JsonStatus read_entries(nlohmann::json::object_t& entries, T& out, bool detect_duplicates);
-  static JsonStatus read_entries(std::vector<std::pair<std::string, nlohmann::json>>& entries, T& out,
-                                 bool detect_duplicates);
-  static JsonStatus read_elements(nlohmann::json::array_t& arr, T& out);
+  [[nodiscard]] static JsonStatus read_entries(nlohmann::json::object_t& entries, T& out, bool detect_duplicates);
+  [[nodiscard]] static JsonStatus read_entries(std::vector<std::pair<std::string, nlohmann::json>>& entries, T& out,
+                                               bool detect_duplicates);
+  [[nodiscard]] static JsonStatus read_elements(nlohmann::json::array_t& arr, T& out);
 
   // ------------------------------------------------------------ writing
   static void write(JsonWriter& w, const T& v);
@@ -199,7 +199,7 @@ struct Record {
 
  private:
   template <class Entries>
-  static JsonStatus read_entries_of(Entries& entries, T& out, bool detect_duplicates);
+  [[nodiscard]] static JsonStatus read_entries_of(Entries& entries, T& out, bool detect_duplicates);
   template <class F>
   static bool omitted(const F& f, const T& v);
   // Gives every field that was not seen its absent value; returns the
@@ -228,8 +228,9 @@ struct JsonUnion;
 
 namespace detail {
 // Reads a union tag ("variant identifier"): a string naming a variant.
-JsonResult<std::size_t> read_identifier_text(JsonReader& r, std::span<const std::string_view> names);
-JsonResult<std::size_t> read_identifier_value(const nlohmann::json& value, std::span<const std::string_view> names);
+[[nodiscard]] JsonResult<std::size_t> read_identifier_text(JsonReader& r, std::span<const std::string_view> names);
+[[nodiscard]] JsonResult<std::size_t> read_identifier_value(const nlohmann::json& value,
+                                                            std::span<const std::string_view> names);
 }  // namespace detail
 
 template <class U>
@@ -243,17 +244,17 @@ struct Union {
   template <std::size_t I>
   using Alt = std::variant_alternative_t<I, U>;
 
-  static JsonStatus read(JsonReader& r, U& out);
-  static JsonStatus from_value(nlohmann::json&& value, U& out);
+  [[nodiscard]] static JsonStatus read(JsonReader& r, U& out);
+  [[nodiscard]] static JsonStatus from_value(nlohmann::json&& value, U& out);
   static void write(JsonWriter& w, const U& v);
   static nlohmann::json to_value(const U& v);
 
  private:
   // The variant `tag` read from held-back entries (key, tree) pairs.
   template <class Entries>
-  static JsonStatus read_body_entries(std::size_t tag, Entries& entries, bool detect_duplicates, U& out);
+  [[nodiscard]] static JsonStatus read_body_entries(std::size_t tag, Entries& entries, bool detect_duplicates, U& out);
   // The variant `tag` read from the held-back values after the tag.
-  static JsonStatus read_body_elements(std::size_t tag, nlohmann::json::array_t& values, U& out);
+  [[nodiscard]] static JsonStatus read_body_elements(std::size_t tag, nlohmann::json::array_t& values, U& out);
 };
 
 // ------------------------------------------------------ whole documents
@@ -265,7 +266,7 @@ inline constexpr std::string_view kResultNullText = "unit value";
 
 // Reads one complete JSON text (only whitespace may follow the value).
 template <Codec C>
-JsonResult<typename C::value_type> parse_document(std::string_view text) {
+[[nodiscard]] JsonResult<typename C::value_type> parse_document(std::string_view text) {
   JsonReader r(text);
   typename C::value_type v{};
   if (auto s = C::read(r, v); !s) return std::unexpected(std::move(s.error()));
@@ -276,7 +277,7 @@ JsonResult<typename C::value_type> parse_document(std::string_view text) {
 // Runs a codec's text reader and returns the value read (the caller decides
 // what may follow).
 template <Codec C>
-JsonResult<typename C::value_type> read_with(JsonReader& r) {
+[[nodiscard]] JsonResult<typename C::value_type> read_with(JsonReader& r) {
   typename C::value_type v{};
   if (auto s = C::read(r, v); !s) return std::unexpected(std::move(s.error()));
   return v;
@@ -313,7 +314,7 @@ nlohmann::json to_tree_with(const typename C::value_type& v) {
 
 // Tree to record (the tree is consumed).
 template <Codec C>
-JsonResult<typename C::value_type> from_tree_with(nlohmann::json&& tree) {
+[[nodiscard]] JsonResult<typename C::value_type> from_tree_with(nlohmann::json&& tree) {
   typename C::value_type v{};
   try {
     if (auto s = C::from_value(std::move(tree), v); !s) return std::unexpected(std::move(s.error()));
@@ -326,7 +327,7 @@ JsonResult<typename C::value_type> from_tree_with(nlohmann::json&& tree) {
 // Tree to value, read as held-back content of a tagged union (the tree is
 // consumed): surplus array elements are reported as a sequence length.
 template <Codec C>
-JsonResult<typename C::value_type> from_held_content(nlohmann::json&& tree) {
+[[nodiscard]] JsonResult<typename C::value_type> from_held_content(nlohmann::json&& tree) {
   detail::HeldContentScope held;
   return from_tree_with<C>(std::move(tree));
 }

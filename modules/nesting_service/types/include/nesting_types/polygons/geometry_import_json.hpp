@@ -112,30 +112,59 @@ using GeometryImportRecords = Vec<Record<GeometryImportRecord>>;
 
 namespace nesting {
 
-inline JsonResult<GeometryImportRecord> deserialize_geometry_import_record(json::JsonReader& reader) { return json::read<GeometryImportRecord>(reader); }
-inline JsonResult<GeometryImportRecord> deserialize_geometry_import_record_from_value(nlohmann::json value) { return json::from_tree<GeometryImportRecord>(std::move(value)); }
+[[nodiscard]] inline JsonResult<GeometryImportRecord> deserialize_geometry_import_record(json::JsonReader& reader) {
+  return json::read<GeometryImportRecord>(reader);
+}
+[[nodiscard]] inline JsonResult<GeometryImportRecord> deserialize_geometry_import_record_from_value(
+    nlohmann::json value) {
+  return json::from_tree<GeometryImportRecord>(std::move(value));
+}
 
-inline JsonResult<ImportFormat> deserialize_import_format(json::JsonReader& reader) { return json::read<ImportFormat>(reader); }
-inline JsonResult<ImportFormat> deserialize_import_format_from_value(nlohmann::json value) { return json::from_tree<ImportFormat>(std::move(value)); }
+[[nodiscard]] inline JsonResult<ImportFormat> deserialize_import_format(json::JsonReader& reader) {
+  return json::read<ImportFormat>(reader);
+}
+[[nodiscard]] inline JsonResult<ImportFormat> deserialize_import_format_from_value(nlohmann::json value) {
+  return json::from_tree<ImportFormat>(std::move(value));
+}
 
-inline JsonResult<CoordinateScale> deserialize_coordinate_scale(json::JsonReader& reader) { return json::read<CoordinateScale>(reader); }
-inline JsonResult<CoordinateScale> deserialize_coordinate_scale_from_value(nlohmann::json value) { return json::from_tree<CoordinateScale>(std::move(value)); }
+[[nodiscard]] inline JsonResult<CoordinateScale> deserialize_coordinate_scale(json::JsonReader& reader) {
+  return json::read<CoordinateScale>(reader);
+}
+[[nodiscard]] inline JsonResult<CoordinateScale> deserialize_coordinate_scale_from_value(nlohmann::json value) {
+  return json::from_tree<CoordinateScale>(std::move(value));
+}
 
 // null gives no view box.
-inline JsonResult<std::optional<SvgViewBox>> deserialize_svg_view_box(json::JsonReader& reader) { return json::read<std::optional<SvgViewBox>>(reader); }
-inline JsonResult<std::optional<SvgViewBox>> deserialize_svg_view_box_from_value(nlohmann::json value) { return json::from_tree<std::optional<SvgViewBox>>(std::move(value)); }
+[[nodiscard]] inline JsonResult<std::optional<SvgViewBox>> deserialize_svg_view_box(json::JsonReader& reader) {
+  return json::read<std::optional<SvgViewBox>>(reader);
+}
+[[nodiscard]] inline JsonResult<std::optional<SvgViewBox>> deserialize_svg_view_box_from_value(nlohmann::json value) {
+  return json::from_tree<std::optional<SvgViewBox>>(std::move(value));
+}
 
-inline JsonResult<NormalizationWarning> deserialize_normalization_warning(json::JsonReader& reader) { return json::read<NormalizationWarning>(reader); }
-inline JsonResult<NormalizationWarning> deserialize_normalization_warning_from_value(nlohmann::json value) { return json::from_tree<NormalizationWarning>(std::move(value)); }
+[[nodiscard]] inline JsonResult<NormalizationWarning> deserialize_normalization_warning(json::JsonReader& reader) {
+  return json::read<NormalizationWarning>(reader);
+}
+[[nodiscard]] inline JsonResult<NormalizationWarning> deserialize_normalization_warning_from_value(
+    nlohmann::json value) {
+  return json::from_tree<NormalizationWarning>(std::move(value));
+}
 // The data of a variant from the content held back beside its tag (an
 // object of entries or an array of the data values).
-JsonResult<DuplicateAdjacentVerticesRemoved> deserialize_duplicate_vertices_warning(nlohmann::json content);
-JsonResult<CollinearVerticesRemoved> deserialize_collinear_vertices_warning(nlohmann::json content);
-JsonResult<OriginTranslated> deserialize_origin_translated_warning(nlohmann::json content);
+[[nodiscard]] JsonResult<DuplicateAdjacentVerticesRemoved> deserialize_duplicate_vertices_warning(
+    nlohmann::json content);
+[[nodiscard]] JsonResult<CollinearVerticesRemoved> deserialize_collinear_vertices_warning(nlohmann::json content);
+[[nodiscard]] JsonResult<OriginTranslated> deserialize_origin_translated_warning(nlohmann::json content);
 
 // The "polygon_warnings" array of a record: a list of per-contour warnings.
-inline JsonResult<std::vector<ImportedPolygonWarnings>> deserialize_imported_polygon_warnings(json::JsonReader& reader) { return json::read<std::vector<ImportedPolygonWarnings>>(reader); }
-inline JsonResult<std::vector<ImportedPolygonWarnings>> deserialize_imported_polygon_warnings_from_value( nlohmann::json value) { return json::from_tree<std::vector<ImportedPolygonWarnings>>(std::move(value)); }
+[[nodiscard]] inline JsonResult<std::vector<ImportedPolygonWarnings>> deserialize_imported_polygon_warnings(
+    json::JsonReader& reader) {
+  return json::read<std::vector<ImportedPolygonWarnings>>(reader);
+}
+[[nodiscard]] inline JsonResult<std::vector<ImportedPolygonWarnings>> deserialize_imported_polygon_warnings_from_value(
+    nlohmann::json value) {
+  return json::from_tree<std::vector<ImportedPolygonWarnings>>(std::move(value));
+}
 
 // The "imports" entry of a polygon project: key and array of records.
 void serialize_geometry_import_records(json::JsonWriter& writer, const std::vector<GeometryImportRecord>& records);

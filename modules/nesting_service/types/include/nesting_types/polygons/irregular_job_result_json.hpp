@@ -74,14 +74,19 @@ namespace nesting {
 // The whole document as compact JSON text, the 17 keys in declared order.
 inline std::string write_irregular_solve_job_result_json(const IrregularSolveJobResult& result) { return json::write<IrregularSolveJobResult>(result); }
 // Reads one whole document; only whitespace may follow it.
-inline JsonResult<IrregularSolveJobResult> parse_irregular_solve_job_result_json(std::string_view text) { return json::read<IrregularSolveJobResult>(text); }
+[[nodiscard]] inline JsonResult<IrregularSolveJobResult> parse_irregular_solve_job_result_json(std::string_view text) {
+  return json::read<IrregularSolveJobResult>(text);
+}
 
 // Writes the entry "packing_solver": null when there is no run, else the
 // 10-key object.
 void serialize_irregular_packing_solver_run(json::JsonWriter& writer,
                                             const std::optional<IrregularPackingSolverRun>& run);
 // Reads null as no run, otherwise the run (object or array form).
-inline JsonResult<std::optional<IrregularPackingSolverRun>> deserialize_irregular_packing_solver_run( json::JsonReader& reader) { return json::read<std::optional<IrregularPackingSolverRun>>(reader); }
+[[nodiscard]] inline JsonResult<std::optional<IrregularPackingSolverRun>> deserialize_irregular_packing_solver_run(
+    json::JsonReader& reader) {
+  return json::read<std::optional<IrregularPackingSolverRun>>(reader);
+}
 // The run as an object value (keys sorted once printed).
 inline nlohmann::json irregular_packing_solver_run_to_value(const IrregularPackingSolverRun& run) { return json::to_tree<IrregularPackingSolverRun>(run); }
 

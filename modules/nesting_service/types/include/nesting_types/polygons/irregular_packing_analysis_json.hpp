@@ -106,15 +106,29 @@ inline void write_bounding_box_json(json::JsonWriter& writer, const BoundingBox&
 inline nlohmann::json bounding_box_to_value(const BoundingBox& box) { return json::to_tree<BoundingBox>(box); }
 
 // Text readers at the reader's current position.
-inline JsonResult<IrregularPackingAnalysis> deserialize_irregular_packing_analysis(json::JsonReader& reader) { return json::read<IrregularPackingAnalysis>(reader); }
-inline JsonResult<IrregularSheetAnalysis> deserialize_irregular_sheet_analysis(json::JsonReader& reader) { return json::read<IrregularSheetAnalysis>(reader); }
-inline JsonResult<IrregularPartAnalysis> deserialize_irregular_part_analysis(json::JsonReader& reader) { return json::read<IrregularPartAnalysis>(reader); }
-inline JsonResult<PolygonContact> deserialize_polygon_contact(json::JsonReader& reader) { return json::read<PolygonContact>(reader); }
+[[nodiscard]] inline JsonResult<IrregularPackingAnalysis> deserialize_irregular_packing_analysis(
+    json::JsonReader& reader) {
+  return json::read<IrregularPackingAnalysis>(reader);
+}
+[[nodiscard]] inline JsonResult<IrregularSheetAnalysis> deserialize_irregular_sheet_analysis(json::JsonReader& reader) {
+  return json::read<IrregularSheetAnalysis>(reader);
+}
+[[nodiscard]] inline JsonResult<IrregularPartAnalysis> deserialize_irregular_part_analysis(json::JsonReader& reader) {
+  return json::read<IrregularPartAnalysis>(reader);
+}
+[[nodiscard]] inline JsonResult<PolygonContact> deserialize_polygon_contact(json::JsonReader& reader) {
+  return json::read<PolygonContact>(reader);
+}
 // A JSON array of sheet indices ("weak_sheet_indices").
-JsonResult<std::vector<std::uint64_t>> deserialize_index_list(json::JsonReader& reader);
-inline JsonResult<BoundingBox> parse_bounding_box_json(json::JsonReader& reader) { return json::read<BoundingBox>(reader); }
+[[nodiscard]] JsonResult<std::vector<std::uint64_t>> deserialize_index_list(json::JsonReader& reader);
+[[nodiscard]] inline JsonResult<BoundingBox> parse_bounding_box_json(json::JsonReader& reader) {
+  return json::read<BoundingBox>(reader);
+}
 // null gives no box; anything else is read as a box.
-inline JsonResult<std::optional<BoundingBox>> deserialize_optional_bounding_box(json::JsonReader& reader) { return json::read<std::optional<BoundingBox>>(reader); }
+[[nodiscard]] inline JsonResult<std::optional<BoundingBox>> deserialize_optional_bounding_box(
+    json::JsonReader& reader) {
+  return json::read<std::optional<BoundingBox>>(reader);
+}
 
 }  // namespace nesting
 

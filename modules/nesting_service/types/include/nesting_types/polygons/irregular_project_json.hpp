@@ -77,9 +77,14 @@ namespace nesting {
 
 // Reads a whole polygon project from JSON text (object or array form); only
 // whitespace may follow it.
-inline JsonResult<IrregularNestingProject> parse_irregular_project_json(std::string_view text) { return json::read<IrregularNestingProject>(text); }
+[[nodiscard]] inline JsonResult<IrregularNestingProject> parse_irregular_project_json(std::string_view text) {
+  return json::read<IrregularNestingProject>(text);
+}
 // Reads a polygon project from a JSON value (consumed).
-inline JsonResult<IrregularNestingProject> deserialize_irregular_nesting_project_from_value(nlohmann::json value) { return json::from_tree<IrregularNestingProject>(std::move(value)); }
+[[nodiscard]] inline JsonResult<IrregularNestingProject> deserialize_irregular_nesting_project_from_value(
+    nlohmann::json value) {
+  return json::from_tree<IrregularNestingProject>(std::move(value));
+}
 // An object value with the 16 keys of the project.
 inline nlohmann::json irregular_project_to_value(const IrregularNestingProject& project) { return json::to_tree<IrregularNestingProject>(project); }
 // Compact JSON text, keys in declared order, absent optionals as null.

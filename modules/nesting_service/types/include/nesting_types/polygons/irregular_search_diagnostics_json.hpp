@@ -104,8 +104,14 @@ void serialize_irregular_decode_diagnostics(json::JsonWriter& writer, std::strin
 void serialize_irregular_search_diagnostics(json::JsonWriter& writer, const IrregularSearchDiagnostics& diagnostics);
 
 // Text readers (object or array form) at the reader's current position.
-inline JsonResult<IrregularDecodeDiagnostics> deserialize_irregular_decode_diagnostics(json::JsonReader& reader) { return json::read<IrregularDecodeDiagnostics>(reader); }
-inline JsonResult<IrregularSearchDiagnostics> deserialize_irregular_search_diagnostics(json::JsonReader& reader) { return json::read<IrregularSearchDiagnostics>(reader); }
+[[nodiscard]] inline JsonResult<IrregularDecodeDiagnostics> deserialize_irregular_decode_diagnostics(
+    json::JsonReader& reader) {
+  return json::read<IrregularDecodeDiagnostics>(reader);
+}
+[[nodiscard]] inline JsonResult<IrregularSearchDiagnostics> deserialize_irregular_search_diagnostics(
+    json::JsonReader& reader) {
+  return json::read<IrregularSearchDiagnostics>(reader);
+}
 
 }  // namespace nesting
 

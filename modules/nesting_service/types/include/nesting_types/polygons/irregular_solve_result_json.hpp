@@ -82,10 +82,20 @@ void serialize_translation_to_value(nlohmann::json& object, const Point& transla
 
 // Readers (object or array form); the text readers start at the reader's
 // current position, the value readers consume the value.
-inline JsonResult<IrregularSolveResult> deserialize_irregular_solve_result(json::JsonReader& reader) { return json::read<IrregularSolveResult>(reader); }
-inline JsonResult<IrregularSolveResult> deserialize_irregular_solve_result_from_value(nlohmann::json value) { return json::from_tree<IrregularSolveResult>(std::move(value)); }
-inline JsonResult<IrregularSolveMetrics> deserialize_irregular_solve_metrics(json::JsonReader& reader) { return json::read<IrregularSolveMetrics>(reader); }
-inline JsonResult<IrregularSolveMetrics> deserialize_irregular_solve_metrics_from_value(nlohmann::json value) { return json::from_tree<IrregularSolveMetrics>(std::move(value)); }
+[[nodiscard]] inline JsonResult<IrregularSolveResult> deserialize_irregular_solve_result(json::JsonReader& reader) {
+  return json::read<IrregularSolveResult>(reader);
+}
+[[nodiscard]] inline JsonResult<IrregularSolveResult> deserialize_irregular_solve_result_from_value(
+    nlohmann::json value) {
+  return json::from_tree<IrregularSolveResult>(std::move(value));
+}
+[[nodiscard]] inline JsonResult<IrregularSolveMetrics> deserialize_irregular_solve_metrics(json::JsonReader& reader) {
+  return json::read<IrregularSolveMetrics>(reader);
+}
+[[nodiscard]] inline JsonResult<IrregularSolveMetrics> deserialize_irregular_solve_metrics_from_value(
+    nlohmann::json value) {
+  return json::from_tree<IrregularSolveMetrics>(std::move(value));
+}
 
 }  // namespace nesting
 

@@ -49,7 +49,9 @@ void serialize_irregular_waste_metrics(json::JsonWriter& writer, const Irregular
 // Inserts the "waste" entry into an analysis object value under construction.
 void serialize_irregular_waste_metrics_to_value(nlohmann::json& object, const IrregularWasteMetrics& waste);
 // Text reader (object or array form) at the reader's current position.
-inline JsonResult<IrregularWasteMetrics> deserialize_irregular_waste_metrics(json::JsonReader& reader) { return json::read<IrregularWasteMetrics>(reader); }
+[[nodiscard]] inline JsonResult<IrregularWasteMetrics> deserialize_irregular_waste_metrics(json::JsonReader& reader) {
+  return json::read<IrregularWasteMetrics>(reader);
+}
 
 }  // namespace nesting
 

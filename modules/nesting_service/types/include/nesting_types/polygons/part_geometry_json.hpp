@@ -61,17 +61,23 @@ using PartGeometryCodec = Union<PartGeometry>;
 
 namespace nesting {
 
-inline JsonResult<PartGeometry> deserialize_part_geometry(json::JsonReader& reader) { return json::read<PartGeometry>(reader); }
-inline JsonResult<PartGeometry> deserialize_part_geometry_from_value(nlohmann::json value) { return json::from_tree<PartGeometry>(std::move(value)); }
+[[nodiscard]] inline JsonResult<PartGeometry> deserialize_part_geometry(json::JsonReader& reader) {
+  return json::read<PartGeometry>(reader);
+}
+[[nodiscard]] inline JsonResult<PartGeometry> deserialize_part_geometry_from_value(nlohmann::json value) {
+  return json::from_tree<PartGeometry>(std::move(value));
+}
 inline void write_part_geometry_json(json::JsonWriter& writer, const PartGeometry& geometry) { json::write<PartGeometry>(writer, geometry); }
 inline nlohmann::json part_geometry_to_value(const PartGeometry& geometry) { return json::to_tree<PartGeometry>(geometry); }
 
-inline JsonResult<Point> deserialize_point(json::JsonReader& reader) { return json::read<Point>(reader); }
-inline JsonResult<Point> deserialize_point_from_value(nlohmann::json value) { return json::from_tree<Point>(std::move(value)); }
+[[nodiscard]] inline JsonResult<Point> deserialize_point(json::JsonReader& reader) { return json::read<Point>(reader); }
+[[nodiscard]] inline JsonResult<Point> deserialize_point_from_value(nlohmann::json value) {
+  return json::from_tree<Point>(std::move(value));
+}
 // Readers over values held back by a tagged-union reader.
-JsonResult<Point> deserialize_point_from_content(nlohmann::json content);
-JsonResult<std::vector<Point>> deserialize_point_list(nlohmann::json content);
-JsonResult<std::vector<std::vector<Point>>> deserialize_polygon_holes(nlohmann::json content);
+[[nodiscard]] JsonResult<Point> deserialize_point_from_content(nlohmann::json content);
+[[nodiscard]] JsonResult<std::vector<Point>> deserialize_point_list(nlohmann::json content);
+[[nodiscard]] JsonResult<std::vector<std::vector<Point>>> deserialize_polygon_holes(nlohmann::json content);
 
 inline void write_point_json(json::JsonWriter& writer, const Point& point) { json::write<Point>(writer, point); }
 inline void write_point_list_json(json::JsonWriter& writer, const std::vector<Point>& points) { json::write<std::vector<Point>>(writer, points); }

@@ -53,13 +53,22 @@ struct JsonRecord<IrregularSheetLayout> {
 
 namespace nesting {
 
-inline JsonResult<PolygonPlacement> deserialize_polygon_placement(json::JsonReader& reader) { return json::read<PolygonPlacement>(reader); }
-inline JsonResult<PolygonPlacement> deserialize_polygon_placement_from_value(nlohmann::json value) { return json::from_tree<PolygonPlacement>(std::move(value)); }
+[[nodiscard]] inline JsonResult<PolygonPlacement> deserialize_polygon_placement(json::JsonReader& reader) {
+  return json::read<PolygonPlacement>(reader);
+}
+[[nodiscard]] inline JsonResult<PolygonPlacement> deserialize_polygon_placement_from_value(nlohmann::json value) {
+  return json::from_tree<PolygonPlacement>(std::move(value));
+}
 inline void write_polygon_placement_json(json::JsonWriter& writer, const PolygonPlacement& placement) { json::write<PolygonPlacement>(writer, placement); }
 inline nlohmann::json polygon_placement_to_value(const PolygonPlacement& placement) { return json::to_tree<PolygonPlacement>(placement); }
 
-inline JsonResult<IrregularSheetLayout> deserialize_irregular_sheet_layout(json::JsonReader& reader) { return json::read<IrregularSheetLayout>(reader); }
-inline JsonResult<IrregularSheetLayout> deserialize_irregular_sheet_layout_from_value(nlohmann::json value) { return json::from_tree<IrregularSheetLayout>(std::move(value)); }
+[[nodiscard]] inline JsonResult<IrregularSheetLayout> deserialize_irregular_sheet_layout(json::JsonReader& reader) {
+  return json::read<IrregularSheetLayout>(reader);
+}
+[[nodiscard]] inline JsonResult<IrregularSheetLayout> deserialize_irregular_sheet_layout_from_value(
+    nlohmann::json value) {
+  return json::from_tree<IrregularSheetLayout>(std::move(value));
+}
 // Inserts the "sheets" entry (one object per sheet) into a result's object value.
 void serialize_irregular_sheets_to_value(nlohmann::json& object, const std::vector<IrregularSheetLayout>& sheets);
 

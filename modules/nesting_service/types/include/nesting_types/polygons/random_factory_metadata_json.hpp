@@ -43,11 +43,22 @@ struct JsonRecord<IrregularRandomFactoryMetadata> {
 namespace nesting {
 
 // The value of a "random_factory" entry: null gives absent.
-inline JsonResult<std::optional<IrregularRandomFactoryMetadata>> deserialize_irregular_random_factory_metadata( json::JsonReader& reader) { return json::read<std::optional<IrregularRandomFactoryMetadata>>(reader); }
-inline JsonResult<std::optional<IrregularRandomFactoryMetadata>> deserialize_irregular_random_factory_metadata_from_value( nlohmann::json value) { return json::from_tree<std::optional<IrregularRandomFactoryMetadata>>(std::move(value)); }
+[[nodiscard]] inline JsonResult<std::optional<IrregularRandomFactoryMetadata>>
+deserialize_irregular_random_factory_metadata(json::JsonReader& reader) {
+  return json::read<std::optional<IrregularRandomFactoryMetadata>>(reader);
+}
+[[nodiscard]] inline JsonResult<std::optional<IrregularRandomFactoryMetadata>>
+deserialize_irregular_random_factory_metadata_from_value(nlohmann::json value) {
+  return json::from_tree<std::optional<IrregularRandomFactoryMetadata>>(std::move(value));
+}
 
-inline JsonResult<RandomFactoryPreset> deserialize_random_factory_preset(json::JsonReader& reader) { return json::read<RandomFactoryPreset>(reader); }
-inline JsonResult<RandomFactoryPreset> deserialize_random_factory_preset_from_value(nlohmann::json value) { return json::from_tree<RandomFactoryPreset>(std::move(value)); }
+[[nodiscard]] inline JsonResult<RandomFactoryPreset> deserialize_random_factory_preset(json::JsonReader& reader) {
+  return json::read<RandomFactoryPreset>(reader);
+}
+[[nodiscard]] inline JsonResult<RandomFactoryPreset> deserialize_random_factory_preset_from_value(
+    nlohmann::json value) {
+  return json::from_tree<RandomFactoryPreset>(std::move(value));
+}
 
 // The whole "random_factory" entry of a project: key, then null or the record.
 void serialize_irregular_random_factory_metadata(json::JsonWriter& writer,

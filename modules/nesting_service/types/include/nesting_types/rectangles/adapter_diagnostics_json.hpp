@@ -115,7 +115,7 @@ namespace nesting {
 void serialize_adapter_diagnostics(json::JsonWriter& writer, const AdapterDiagnostics& diagnostics);
 // Reads one record (object or array form) at the reader's position; absent
 // counters are 0 and an absent flag is false, null is refused.
-JsonResult<AdapterDiagnostics> deserialize_adapter_diagnostics(json::JsonReader& reader);
+[[nodiscard]] JsonResult<AdapterDiagnostics> deserialize_adapter_diagnostics(json::JsonReader& reader);
 
 }  // namespace nesting
 

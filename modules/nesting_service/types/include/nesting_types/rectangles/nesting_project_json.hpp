@@ -89,9 +89,9 @@ namespace nesting {
 // Reads a project document from JSON text in one pass (object or array
 // form), checks the header (schema_version 2, "sheet_2d", "rectangular"),
 // then that only whitespace follows.
-JsonResult<NestingProjectWire> parse_nesting_project_json(std::string_view text);
+[[nodiscard]] JsonResult<NestingProjectWire> parse_nesting_project_json(std::string_view text);
 // Reads a project from a tree (consumed), with the same header check.
-JsonResult<NestingProjectWire> deserialize_nesting_project_wire_from_value(nlohmann::json value);
+[[nodiscard]] JsonResult<NestingProjectWire> deserialize_nesting_project_wire_from_value(nlohmann::json value);
 // Compact text: the three header entries, then id, unit, kerf, machine, stock, parts.
 std::string write_nesting_project_json(const NestingProjectWire& project);
 // The same document written at the writer's position (inside a larger document).
@@ -103,8 +103,12 @@ nlohmann::json nesting_project_into_value(NestingProjectWire&& project);
 
 // ------------------------------------------------------ nested records
 
-inline JsonResult<StockSheetType> deserialize_stock_sheet_type(json::JsonReader& r) { return json::read<StockSheetType>(r); }
-inline JsonResult<StockSheetType> deserialize_stock_sheet_type_from_value(nlohmann::json v) { return json::from_tree<StockSheetType>(std::move(v)); }
+[[nodiscard]] inline JsonResult<StockSheetType> deserialize_stock_sheet_type(json::JsonReader& r) {
+  return json::read<StockSheetType>(r);
+}
+[[nodiscard]] inline JsonResult<StockSheetType> deserialize_stock_sheet_type_from_value(nlohmann::json v) {
+  return json::from_tree<StockSheetType>(std::move(v));
+}
 inline void write_stock_sheet_type_json(json::JsonWriter& w, const StockSheetType& s) { json::write<StockSheetType>(w, s); }
 inline nlohmann::json stock_sheet_type_to_value(const StockSheetType& s) { return json::to_tree<StockSheetType>(s); }
 // "stock" entry with its array.
@@ -113,18 +117,26 @@ void serialize_stock_to_value(nlohmann::json& object, const std::vector<StockShe
 // "available_quantity" entry of a stock sheet type tree: null when absent.
 void serialize_available_quantity_to_value(nlohmann::json& object, const std::optional<std::uint32_t>& quantity);
 
-inline JsonResult<PartType> deserialize_part_type(json::JsonReader& r) { return json::read<PartType>(r); }
-inline JsonResult<PartType> deserialize_part_type_from_value(nlohmann::json v) { return json::from_tree<PartType>(std::move(v)); }
+[[nodiscard]] inline JsonResult<PartType> deserialize_part_type(json::JsonReader& r) { return json::read<PartType>(r); }
+[[nodiscard]] inline JsonResult<PartType> deserialize_part_type_from_value(nlohmann::json v) {
+  return json::from_tree<PartType>(std::move(v));
+}
 void serialize_part_types(json::JsonWriter& writer, const std::vector<PartType>& parts);
 void serialize_part_types_to_value(nlohmann::json& object, const std::vector<PartType>& parts);
 
-inline JsonResult<Margins> deserialize_margins(json::JsonReader& r) { return json::read<Margins>(r); }
-inline JsonResult<Margins> deserialize_margins_from_value(nlohmann::json v) { return json::from_tree<Margins>(std::move(v)); }
+[[nodiscard]] inline JsonResult<Margins> deserialize_margins(json::JsonReader& r) { return json::read<Margins>(r); }
+[[nodiscard]] inline JsonResult<Margins> deserialize_margins_from_value(nlohmann::json v) {
+  return json::from_tree<Margins>(std::move(v));
+}
 void serialize_margins(json::JsonWriter& writer, const Margins& margins);
 void serialize_margins_to_value(nlohmann::json& object, const Margins& margins);
 
-inline JsonResult<MachineConfig> deserialize_machine_config(json::JsonReader& r) { return json::read<MachineConfig>(r); }
-inline JsonResult<MachineConfig> deserialize_machine_config_from_value(nlohmann::json v) { return json::from_tree<MachineConfig>(std::move(v)); }
+[[nodiscard]] inline JsonResult<MachineConfig> deserialize_machine_config(json::JsonReader& r) {
+  return json::read<MachineConfig>(r);
+}
+[[nodiscard]] inline JsonResult<MachineConfig> deserialize_machine_config_from_value(nlohmann::json v) {
+  return json::from_tree<MachineConfig>(std::move(v));
+}
 inline void write_machine_config_json(json::JsonWriter& w, const MachineConfig& m) { json::write<MachineConfig>(w, m); }
 inline nlohmann::json machine_config_to_value(const MachineConfig& m) { return json::to_tree<MachineConfig>(m); }
 void serialize_machine_entry(json::JsonWriter& writer, const MachineConfig& machine);

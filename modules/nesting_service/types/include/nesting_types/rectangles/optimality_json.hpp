@@ -95,13 +95,25 @@ void serialize_optimality_certificate(json::JsonWriter& writer, const NestingOpt
 void serialize_external_oracle_evidence(json::JsonWriter& writer, const std::vector<ExternalOracleEvidence>& evidence);
 
 // Readers at the reader's position; records in object or array form.
-inline JsonResult<NestingOptimalityCertificate> deserialize_optimality_certificate(json::JsonReader& r) { return json::read<NestingOptimalityCertificate>(r); }
-inline JsonResult<PrimaryObjectiveLowerBound> deserialize_primary_lower_bound(json::JsonReader& r) { return json::read<PrimaryObjectiveLowerBound>(r); }
-inline JsonResult<OptimalityPolicy> deserialize_optimality_policy(json::JsonReader& r) { return json::read<OptimalityPolicy>(r); }
-inline JsonResult<ExternalOracleEvidence> deserialize_external_oracle_evidence(json::JsonReader& r) { return json::read<ExternalOracleEvidence>(r); }
-inline JsonResult<OracleKind> deserialize_oracle_kind(json::JsonReader& r) { return json::read<OracleKind>(r); }
+[[nodiscard]] inline JsonResult<NestingOptimalityCertificate> deserialize_optimality_certificate(json::JsonReader& r) {
+  return json::read<NestingOptimalityCertificate>(r);
+}
+[[nodiscard]] inline JsonResult<PrimaryObjectiveLowerBound> deserialize_primary_lower_bound(json::JsonReader& r) {
+  return json::read<PrimaryObjectiveLowerBound>(r);
+}
+[[nodiscard]] inline JsonResult<OptimalityPolicy> deserialize_optimality_policy(json::JsonReader& r) {
+  return json::read<OptimalityPolicy>(r);
+}
+[[nodiscard]] inline JsonResult<ExternalOracleEvidence> deserialize_external_oracle_evidence(json::JsonReader& r) {
+  return json::read<ExternalOracleEvidence>(r);
+}
+[[nodiscard]] inline JsonResult<OracleKind> deserialize_oracle_kind(json::JsonReader& r) {
+  return json::read<OracleKind>(r);
+}
 // null gives an absent proof.
-inline JsonResult<std::optional<ExternalProof>> deserialize_external_proof(json::JsonReader& r) { return json::read<std::optional<ExternalProof>>(r); }
+[[nodiscard]] inline JsonResult<std::optional<ExternalProof>> deserialize_external_proof(json::JsonReader& r) {
+  return json::read<std::optional<ExternalProof>>(r);
+}
 
 }  // namespace nesting
 

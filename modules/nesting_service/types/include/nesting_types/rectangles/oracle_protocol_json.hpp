@@ -86,7 +86,7 @@ namespace nesting {
 std::string write_oracle_request(const ExternalOracleRequest& request);
 
 // One response value; only whitespace may follow it.
-JsonResult<ExternalResidualResponse> parse_oracle_response(std::string_view text);
+[[nodiscard]] JsonResult<ExternalResidualResponse> parse_oracle_response(std::string_view text);
 
 }  // namespace nesting
 

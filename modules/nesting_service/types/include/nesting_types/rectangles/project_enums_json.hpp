@@ -32,12 +32,20 @@ struct JsonEnum<GrainDirection> {
 namespace nesting {
 
 // Text readers: the reader is positioned before the value (whitespace may precede it).
-inline JsonResult<ProblemFamily> deserialize_problem_family(json::JsonReader& r) { return json::read<ProblemFamily>(r); }
-inline JsonResult<GeometryMode> deserialize_geometry_mode(json::JsonReader& r) { return json::read<GeometryMode>(r); }
+[[nodiscard]] inline JsonResult<ProblemFamily> deserialize_problem_family(json::JsonReader& r) {
+  return json::read<ProblemFamily>(r);
+}
+[[nodiscard]] inline JsonResult<GeometryMode> deserialize_geometry_mode(json::JsonReader& r) {
+  return json::read<GeometryMode>(r);
+}
 
 // Tree readers (the value is consumed).
-inline JsonResult<ProblemFamily> deserialize_problem_family_from_value(nlohmann::json v) { return json::from_tree<ProblemFamily>(std::move(v)); }
-inline JsonResult<GeometryMode> deserialize_geometry_mode_from_value(nlohmann::json v) { return json::from_tree<GeometryMode>(std::move(v)); }
+[[nodiscard]] inline JsonResult<ProblemFamily> deserialize_problem_family_from_value(nlohmann::json v) {
+  return json::from_tree<ProblemFamily>(std::move(v));
+}
+[[nodiscard]] inline JsonResult<GeometryMode> deserialize_geometry_mode_from_value(nlohmann::json v) {
+  return json::from_tree<GeometryMode>(std::move(v));
+}
 
 // Text writers of the object entry ("problem_family":"sheet_2d"), with the
 // separating comma when the object already holds an entry.

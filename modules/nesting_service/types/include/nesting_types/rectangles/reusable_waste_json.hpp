@@ -67,12 +67,18 @@ nlohmann::json reusable_waste_metrics_to_value(const ReusableWasteMetrics& metri
 // Inserts "largest_reusable_rect_sheet_index": the number, or null when there is none.
 void serialize_reusable_rect_sheet_index_to_value(nlohmann::json& object, const std::optional<std::uint64_t>& index);
 // Reads one metrics record (object or array form) at the reader's position.
-inline JsonResult<ReusableWasteMetrics> deserialize_reusable_waste_metrics(json::JsonReader& r) { return json::read<ReusableWasteMetrics>(r); }
+[[nodiscard]] inline JsonResult<ReusableWasteMetrics> deserialize_reusable_waste_metrics(json::JsonReader& r) {
+  return json::read<ReusableWasteMetrics>(r);
+}
 
 // Writes the entry "waste_optimization" with its object.
 void serialize_waste_optimization(json::JsonWriter& writer, const WasteOptimization& waste);
-inline JsonResult<WasteOptimization> deserialize_waste_optimization(json::JsonReader& r) { return json::read<WasteOptimization>(r); }
-inline JsonResult<WasteObjective> deserialize_waste_objective(json::JsonReader& r) { return json::read<WasteObjective>(r); }
+[[nodiscard]] inline JsonResult<WasteOptimization> deserialize_waste_optimization(json::JsonReader& r) {
+  return json::read<WasteOptimization>(r);
+}
+[[nodiscard]] inline JsonResult<WasteObjective> deserialize_waste_objective(json::JsonReader& r) {
+  return json::read<WasteObjective>(r);
+}
 
 }  // namespace nesting
 

@@ -70,11 +70,15 @@ namespace nesting {
 std::string write_solve_job_result_json(const SolveJobResult& result);
 // Reads one document (object or array form) at the reader's position; the
 // caller checks what follows.
-inline JsonResult<SolveJobResult> deserialize_solve_job_result(json::JsonReader& r) { return json::read<SolveJobResult>(r); }
+[[nodiscard]] inline JsonResult<SolveJobResult> deserialize_solve_job_result(json::JsonReader& r) {
+  return json::read<SolveJobResult>(r);
+}
 
 // Writes the entry "consumed_remnants" ([] when empty).
 void serialize_consumed_remnants(json::JsonWriter& writer, const std::vector<ConsumedRemnant>& remnants);
-inline JsonResult<ConsumedRemnant> deserialize_consumed_remnant(json::JsonReader& r) { return json::read<ConsumedRemnant>(r); }
+[[nodiscard]] inline JsonResult<ConsumedRemnant> deserialize_consumed_remnant(json::JsonReader& r) {
+  return json::read<ConsumedRemnant>(r);
+}
 
 // Reads the stored result text of a rectangle job row: as a whole
 // SolveJobResult document, or else as a whole bare SolveResultWire (built into
@@ -84,7 +88,8 @@ inline JsonResult<ConsumedRemnant> deserialize_consumed_remnant(json::JsonReader
 // layout's own; profile, seed and the two counters come from the job's
 // snapshot; cancelled is true exactly for a cancelled job; every other member
 // takes its stored-document default.
-JsonResult<SolveJobResult> read_stored_solve_job_result(std::string_view text, const JobSnapshot& snapshot);
+[[nodiscard]] JsonResult<SolveJobResult> read_stored_solve_job_result(std::string_view text,
+                                                                      const JobSnapshot& snapshot);
 
 }  // namespace nesting
 

@@ -92,8 +92,12 @@ void serialize_solve_metrics(json::JsonWriter& writer, const SolveMetrics& metri
 // Inserts the entry "metrics" into an object value under construction.
 void serialize_solve_metrics_to_value(nlohmann::json& object, const SolveMetrics& metrics);
 // Readers at the reader's position / of a tree (consumed); object or array form.
-inline JsonResult<SolveMetrics> deserialize_solve_metrics(json::JsonReader& r) { return json::read<SolveMetrics>(r); }
-inline JsonResult<SolveMetrics> deserialize_solve_metrics_from_value(nlohmann::json v) { return json::from_tree<SolveMetrics>(std::move(v)); }
+[[nodiscard]] inline JsonResult<SolveMetrics> deserialize_solve_metrics(json::JsonReader& r) {
+  return json::read<SolveMetrics>(r);
+}
+[[nodiscard]] inline JsonResult<SolveMetrics> deserialize_solve_metrics_from_value(nlohmann::json v) {
+  return json::from_tree<SolveMetrics>(std::move(v));
+}
 
 // --------------------------------------------------------- cut plans
 
@@ -101,14 +105,25 @@ inline JsonResult<SolveMetrics> deserialize_solve_metrics_from_value(nlohmann::j
 void serialize_cut_plans(json::JsonWriter& writer, const std::vector<SheetCutPlan>& plans);
 void serialize_cut_plans_to_value(nlohmann::json& object, const std::vector<SheetCutPlan>& plans);
 // Read the whole "cut_plans" array; each element in object or array form.
-inline JsonResult<std::vector<SheetCutPlan>> deserialize_sheet_cut_plan(json::JsonReader& r) { return json::read<std::vector<SheetCutPlan>>(r); }
-inline JsonResult<std::vector<SheetCutPlan>> deserialize_sheet_cut_plan_from_value(nlohmann::json v) { return json::from_tree<std::vector<SheetCutPlan>>(std::move(v)); }
+[[nodiscard]] inline JsonResult<std::vector<SheetCutPlan>> deserialize_sheet_cut_plan(json::JsonReader& r) {
+  return json::read<std::vector<SheetCutPlan>>(r);
+}
+[[nodiscard]] inline JsonResult<std::vector<SheetCutPlan>> deserialize_sheet_cut_plan_from_value(nlohmann::json v) {
+  return json::from_tree<std::vector<SheetCutPlan>>(std::move(v));
+}
 // Read a "cuts" array of GuillotineCut.
-inline JsonResult<std::vector<GuillotineCut>> deserialize_guillotine_cut_list(json::JsonReader& r) { return json::read<std::vector<GuillotineCut>>(r); }
-inline JsonResult<std::vector<GuillotineCut>> deserialize_guillotine_cut_list_from_value(nlohmann::json v) { return json::from_tree<std::vector<GuillotineCut>>(std::move(v)); }
+[[nodiscard]] inline JsonResult<std::vector<GuillotineCut>> deserialize_guillotine_cut_list(json::JsonReader& r) {
+  return json::read<std::vector<GuillotineCut>>(r);
+}
+[[nodiscard]] inline JsonResult<std::vector<GuillotineCut>> deserialize_guillotine_cut_list_from_value(
+    nlohmann::json v) {
+  return json::from_tree<std::vector<GuillotineCut>>(std::move(v));
+}
 // One CutAxis: the name string or the one-key object {"name": null}.
-inline JsonResult<CutAxis> deserialize_cut_axis(json::JsonReader& r) { return json::read<CutAxis>(r); }
-inline JsonResult<CutAxis> deserialize_cut_axis_from_value(nlohmann::json v) { return json::from_tree<CutAxis>(std::move(v)); }
+[[nodiscard]] inline JsonResult<CutAxis> deserialize_cut_axis(json::JsonReader& r) { return json::read<CutAxis>(r); }
+[[nodiscard]] inline JsonResult<CutAxis> deserialize_cut_axis_from_value(nlohmann::json v) {
+  return json::from_tree<CutAxis>(std::move(v));
+}
 
 }  // namespace nesting
 

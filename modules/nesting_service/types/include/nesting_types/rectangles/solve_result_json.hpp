@@ -58,8 +58,8 @@ struct JsonRecord<SheetLayout> {
 // document's closing bracket.
 struct SolveResultCodec {
   using value_type = SolveResultWire;
-  static JsonStatus read(JsonReader& r, SolveResultWire& out);
-  static JsonStatus from_value(nlohmann::json&& value, SolveResultWire& out);
+  [[nodiscard]] static JsonStatus read(JsonReader& r, SolveResultWire& out);
+  [[nodiscard]] static JsonStatus from_value(nlohmann::json&& value, SolveResultWire& out);
   static void write(JsonWriter& w, const SolveResultWire& v);
   static nlohmann::json to_value(const SolveResultWire& v);
 };
@@ -80,11 +80,11 @@ nlohmann::json solve_result_to_value(const SolveResultWire& result);
 // "rectangular result requires problem_family sheet_2d", "rectangular result
 // requires geometry_mode rectangular" (in this order; these messages carry
 // no position).
-JsonResult<SolveResultWire> deserialize_solve_result_wire(json::JsonReader& reader);
+[[nodiscard]] JsonResult<SolveResultWire> deserialize_solve_result_wire(json::JsonReader& reader);
 // The same from a tree (consumed).
-JsonResult<SolveResultWire> deserialize_solve_result_wire_from_value(nlohmann::json value);
+[[nodiscard]] JsonResult<SolveResultWire> deserialize_solve_result_wire_from_value(nlohmann::json value);
 // Reads a JSON array of documents.
-JsonResult<std::vector<SolveResultWire>> deserialize_solve_result_list(json::JsonReader& reader);
+[[nodiscard]] JsonResult<std::vector<SolveResultWire>> deserialize_solve_result_list(json::JsonReader& reader);
 
 }  // namespace nesting
 
