@@ -24,6 +24,7 @@
 
 #include "nesting_common/utf8.hpp"
 #include "os_error_text.hpp"
+#include "owned_fd.hpp"
 
 namespace nesting {
 namespace {
@@ -125,26 +126,6 @@ std::expected<RuntimeManifest, std::string> read_manifest_tree(const nlohmann::j
   }
   return manifest;
 }
-
-// An owned descriptor.
-struct OwnedFd {
-  int fd = -1;
-  OwnedFd() = default;
-  explicit OwnedFd(int f) : fd(f) {}
-  OwnedFd(OwnedFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  OwnedFd& operator=(OwnedFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-  }
-  ~OwnedFd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 constexpr std::size_t kChunk = 65536;
 

@@ -20,31 +20,12 @@
 
 #include "nesting_common/utf8.hpp"
 #include "os_error_text.hpp"
+#include "owned_fd.hpp"
 
 extern char** environ;
 
 namespace nesting {
 namespace {
-
-// An owned descriptor of this file's own use.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -55,20 +36,20 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 
 // The descriptor moved above the three standard streams (when ours are
 // closed, open() may hand out 0 to 2, which the child overwrites).
-std::expected<Fd, int> above_stdio(int fd) {
+std::expected<OwnedFd, int> above_stdio(int fd) {
   if (fd < 0) return std::unexpected(errno);
-  if (fd > 2) return Fd(fd);
+  if (fd > 2) return OwnedFd(fd);
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   const int error = errno;
   ::close(fd);
   if (moved < 0) return std::unexpected(error);
-  return Fd(moved);
+  return OwnedFd(moved);
 }
 
 // A stream of the child: the null device, or a pipe whose read end is
 // captured into the file (created or truncated, never through a link).
 struct OutputEnd {
-  Fd child;                              // what the child writes to
+  OwnedFd child;                              // what the child writes to
   std::optional<OutputCapture> capture;  // owned by the caller once the child is made
 };
 
@@ -90,7 +71,7 @@ std::expected<OutputEnd, int> open_output(const std::optional<std::filesystem::p
   if (!target) return std::unexpected(target.error());
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
-  Fd read_end(ends[0]);
+  OwnedFd read_end(ends[0]);
   auto write_end = above_stdio(ends[1]);
   if (!write_end) return std::unexpected(write_end.error());
   auto reader = above_stdio(std::exchange(read_end.fd, -1));
@@ -285,7 +266,7 @@ void ChildProcess::kill_and_wait() {
 }
 
 std::expected<ChildProcess, std::string> start_child_process(const PreparedCommand& command) {
-  Fd own_exec;
+  OwnedFd own_exec;
   int exec_fd = -1;
   bool interpreted = false;
   if (command.verified) {
@@ -331,8 +312,8 @@ std::expected<ChildProcess, std::string> start_child_process(const PreparedComma
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
-  Fd report_read(report[0]);
-  Fd report_write(report[1]);
+  OwnedFd report_read(report[0]);
+  OwnedFd report_write(report[1]);
 
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
@@ -385,7 +366,7 @@ namespace {
 // cannot be read. `truncated` tells whether more was there.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit,
                                              bool* truncated, bool refuse_larger) {
-  Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  OwnedFd fd(open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.fd < 0) return std::nullopt;
   struct stat info{};
   if (::fstat(fd.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -454,7 +435,7 @@ std::string read_log_start(const std::filesystem::path& path, std::size_t charac
 }
 
 std::expected<void, std::string> write_run_file(const std::filesystem::path& path, std::string_view text) {
-  Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  OwnedFd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (fd.fd < 0) return std::unexpected(os_error_text(errno));
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(fd.fd, text.data() + done, text.size() - done);
@@ -482,7 +463,7 @@ std::expected<std::filesystem::path, std::error_code> create_run_directory(const
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos)
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  Fd dir(open_retrying(work_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  OwnedFd dir(open_retrying(work_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
   const std::string leaf(name);
   if (::mkdirat(dir.fd, leaf.c_str(), 0777) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
