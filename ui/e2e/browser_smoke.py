@@ -174,6 +174,8 @@ def check_polygon_results_alone(driver):
     click_in_workspace(driver, "#rectangular-workspace", "Polygons")
     driver.until("return document.querySelector('#irregular-workspace')?.offsetParent !== null")
     order = "document.querySelector('#irregular-workspace .polygon-order')"
+    # The order content mounts once the workspace has loaded its project.
+    driver.until(f"return {order} !== null")
     assert driver.run(f"return getComputedStyle({order}).display") == "grid", "the order view shows the order content"
     click_in_workspace(driver, "#irregular-workspace", "Start optimization")
     driver.until("return document.querySelector('#irregular-workspace .run-summary svg') !== null")
