@@ -46,34 +46,43 @@ std::shared_ptr<const std::vector<u64>> no_history() {
 
 }  // namespace
 
-std::optional<IrregularNativeState> find_layout_native_state(const IrregularNativeProblem& p, const SheetList& sheets) {
-  return p.layout_state_cache_.with([&](const auto& cache) -> std::optional<IrregularNativeState> {
-    const auto it = cache.find(sheets);
-    if (it == cache.end()) return std::nullopt;
-    return irregular_native_clone_state(it->second);
-  });
-}
+namespace {
 
-void store_layout_native_state(const IrregularNativeProblem& p, SheetList sheets, const IrregularNativeState& state) {
-  p.layout_state_cache_.with([&](auto& cache) {
-    if (cache.size() > 127) cache.clear();
-    cache.insert_or_assign(std::move(sheets), irregular_native_clone_state(state));
-  });
-}
-
-std::optional<IrregularNativeState> find_traced_native_state(const IrregularNativeProblem& p, const NativeTraceKey& key) {
-  return p.trace_cache_.with([&](const auto& cache) -> std::optional<IrregularNativeState> {
+// The two native-state caches keep clones under their key and are emptied
+// once they hold more than `cap` entries.
+template <class Cache, class Key>
+std::optional<IrregularNativeState> find_cloned_state(const Cache& guarded, const Key& key) {
+  return guarded.with([&](const auto& cache) -> std::optional<IrregularNativeState> {
     const auto it = cache.find(key);
     if (it == cache.end()) return std::nullopt;
     return irregular_native_clone_state(it->second);
   });
 }
 
-void store_traced_native_state(const IrregularNativeProblem& p, NativeTraceKey key, const IrregularNativeState& state) {
-  p.trace_cache_.with([&](auto& cache) {
-    if (cache.size() > 31) cache.clear();
+template <class Cache, class Key>
+void store_cloned_state(Cache& guarded, Key key, const IrregularNativeState& state, std::size_t cap) {
+  guarded.with([&](auto& cache) {
+    if (cache.size() > cap) cache.clear();
     cache.insert_or_assign(std::move(key), irregular_native_clone_state(state));
   });
+}
+
+}  // namespace
+
+std::optional<IrregularNativeState> find_layout_native_state(const IrregularNativeProblem& p, const SheetList& sheets) {
+  return find_cloned_state(p.layout_state_cache_, sheets);
+}
+
+void store_layout_native_state(const IrregularNativeProblem& p, SheetList sheets, const IrregularNativeState& state) {
+  store_cloned_state(p.layout_state_cache_, std::move(sheets), state, 127);
+}
+
+std::optional<IrregularNativeState> find_traced_native_state(const IrregularNativeProblem& p, const NativeTraceKey& key) {
+  return find_cloned_state(p.trace_cache_, key);
+}
+
+void store_traced_native_state(const IrregularNativeProblem& p, NativeTraceKey key, const IrregularNativeState& state) {
+  store_cloned_state(p.trace_cache_, std::move(key), state, 31);
 }
 
 std::optional<IrregularNativeState> native_state_from_layout(const IrregularNativeProblem& p,
