@@ -17,7 +17,7 @@
 
 #include "maximal_spaces.hpp"
 #include "packing_kit/rect_instance.hpp"
-#include "../kit/tests/golden_support.hpp"
+#include "../../packing_kit/tests/golden_support.hpp"
 
 namespace native::ms {
 namespace {

@@ -14,7 +14,7 @@
 #include "native_search/rect_native.h"
 #include "packing_kit/beam_search.hpp"
 #include "packing_kit/rect_instance.hpp"
-#include "../kit/tests/golden_support.hpp"
+#include "../../packing_kit/tests/golden_support.hpp"
 
 namespace native::ms {
 namespace {
