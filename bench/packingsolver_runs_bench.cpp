@@ -261,12 +261,13 @@ void BM_Polygon(benchmark::State& state) {
     row.bound = polygon_orders::area_bound(r.metrics, project.stock[0]);
     row.executable = r.metrics.placed_part_count == parts && row.revalid ? r.metrics.used_sheet_count : 0;
   }
-  RefinedIrregularSettings settings;
-  settings.profile = kProfiles[profile];
-  settings.seed = 1;
-  settings.stop.deadline =
+  IrregularRefinedRequest request;
+  request.project = project;
+  request.profile = kProfiles[profile];
+  request.seed = 1;
+  request.stop.deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(row.seconds, 0.5)));
-  if (auto refined = solve_refined_irregular(project, settings);
+  if (auto refined = solve_refined_irregular(std::move(request));
       refined && refined->refined.result.metrics.placed_part_count == parts)
     row.refined = refined->refined.result.metrics.used_sheet_count;
   state.counters["sheets"] = static_cast<double>(row.executable);

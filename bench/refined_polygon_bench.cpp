@@ -91,12 +91,13 @@ int main(int argc, char** argv) {
       contact.project = project;
       auto decoded = decode_irregular_layout(contact);
       const auto solve = [&](bool layout_only) {
-        RefinedIrregularSettings settings;
-        settings.profile = profile;
-        settings.seed = seed + k;
-        settings.layout_only = layout_only;
-        settings.stop.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        return solve_refined_irregular(project, settings);
+        IrregularRefinedRequest request;
+        request.project = project;
+        request.profile = profile;
+        request.seed = seed + k;
+        request.layout_only = layout_only;
+        request.stop.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        return solve_refined_irregular(std::move(request));
       };
       auto layout = solve(true);
       const auto start = std::chrono::steady_clock::now();
@@ -106,8 +107,8 @@ int main(int argc, char** argv) {
         ++failed;
         std::printf("%-16s %s\n", project.id.c_str(),
                     !decoded  ? describe(decoded.error()).c_str()
-                    : !layout ? describe(layout.error()).c_str()
-                              : describe(native.error()).c_str());
+                    : !layout ? layout.error().message.c_str()
+                              : native.error().message.c_str());
         continue;
       }
       const IrregularSolveMetrics& d = decoded->result.metrics;
@@ -150,11 +151,12 @@ int main(int argc, char** argv) {
                 std::to_string(native->final_phase.candidates) + "/" + std::to_string(native->final_phase.improvements);
       }
       if (repeat) {
-        RefinedIrregularSettings again;
+        IrregularRefinedRequest again;
+        again.project = project;
         again.profile = profile;
         again.seed = seed + k;
-        auto first = solve_refined_irregular(project, again);
-        auto second = solve_refined_irregular(project, again);
+        auto first = solve_refined_irregular(again);
+        auto second = solve_refined_irregular(again);
         if (first && second && !(first->refined.result == second->refined.result)) {
           ++differ;
           note += " differ";

@@ -101,7 +101,7 @@ Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, s
   };
 
   // The polygon runtime serves the polygon jobs' comparison and seed.
-  auto poly = irregular_job_service_start(shared, workers, refined_irregular_solver(), std::move(runtimes.polygon));
+  auto poly = irregular_job_service_start(shared, workers, solve_refined_irregular, std::move(runtimes.polygon));
   if (!poly) return std::unexpected(poly.error());
   auto polygons = std::make_shared<IrregularJobService>(std::move(*poly));
   bind_job_service(s.polygons, polygons, "irregular job ");

@@ -17,12 +17,7 @@ namespace nesting {
 
 using namespace poly_refined;
 
-std::string describe(const IrregularRefinedError& error) {
-  if (error.kind == IrregularRefinedError::Kind::Solve) return describe(error.solve);
-  return "irregular Refined search failed: " + error.engine;
-}
-
-std::string_view irregular_profile_text(SolveProfile profile) {
+std::string_view poly_refined::irregular_profile_text(SolveProfile profile) {
   switch (profile) {
     case SolveProfile::Quick: return "quick";
     case SolveProfile::Standard: return "standard";
@@ -122,35 +117,35 @@ bool certified_shortcut(const IrregularLayoutProblem& p, const EvaluatedIrregula
          p.target_sheet_count == 1 && o.analysis.waste.largest_reusable_rect_certified;
 }
 
-std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNestingProject project,
-                                                                   RefinedIrregularSettings settings) {
-  const StopToken& stop = settings.stop;
+std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularRefinedRequest request) {
+  const StopToken& stop = request.stop;
+  IrregularNestingProject& project = request.project;
   const u64 n = expand_irregular_part_instances(project).size();
-  if (!settings.layout_only) {
+  if (!request.layout_only) {
     // A project with a native instance searches through the native polygon
     // searches; one without takes the layout-only road below.
     auto native = prepare_native_instance(project, stop);
     if (!native) return std::unexpected(std::move(native.error()));
     if (*native) {
-      const refined::RunPlan plan = layout_plan(settings.profile, n, false, remaining_time(stop), stop, settings.seed);
-      return solve_native_path(std::move(project), settings, std::move(**native), plan);
+      const refined::RunPlan plan = layout_plan(request.profile, n, false, remaining_time(stop), stop, request.seed);
+      return solve_native_path(std::move(request), std::move(**native), plan);
     }
   }
   const std::optional<Clock::duration> remaining = remaining_time(stop);
-  const std::optional<u64> polish = waste_polish_budget(settings.profile, n);
+  const std::optional<u64> polish = waste_polish_budget(request.profile, n);
 
   LayoutProblemParameters parameters;
   parameters.project = std::move(project);
   parameters.cancel = stop.flag;
   parameters.time_budget = remaining;
   parameters.waste_polish_evaluation_budget = polish;
-  parameters.warm_start = settings.warm_result;
-  if (settings.progress) parameters.progress = settings.progress;
+  parameters.warm_start = request.warm_result;
+  if (request.progress) parameters.progress = request.progress;
   auto built = build_irregular_layout_problem(std::move(parameters));
-  if (!built) return std::unexpected(IrregularRefinedError::from_solve(built.error()));
+  if (!built) return std::unexpected(std::move(built.error()));
   IrregularLayoutProblem& problem = **built;
-  problem.seed_provider = std::move(settings.seed_provider);
-  problem.seed_allowance = seed_provider_allowance(settings.profile);
+  problem.seed_provider = std::move(request.seed_provider);
+  problem.seed_allowance = seed_provider_allowance(request.profile);
 
   // Large orders decode their baseline with small budgets; the full
   // contact decode is offered as a candidate too, so the search never ends
@@ -172,8 +167,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
     if (!report.valid) {
       std::string text;
       for (const std::string& e : report.errors) text += (text.empty() ? "" : "; ") + e;
-      return std::unexpected(IrregularRefinedError::from_solve(
-          IrregularSolveError{IrregularSolveError::Kind::NoValidatedLayout, text}));
+      return std::unexpected(IrregularRefinedError::no_validated_layout(text));
     }
     out.target_reached = irregular_layout_target_reached(problem, best.state);
     // Certified only when the returned layout itself meets the sheet-count
@@ -191,7 +185,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
     return std::move(out);
   };
 
-  const std::string profile_name(irregular_profile_text(settings.profile));
+  const std::string profile_name(irregular_profile_text(request.profile));
   if (certified_shortcut(problem, *problem.baseline))
     return finish("refined_irregular_" + profile_name + "_certified");
 
@@ -199,8 +193,8 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
   const EvaluationPtr s0 = irregular_layout_evaluate(problem, seeds.front());
   if (full_decode && objective_better(irregular_layout_evaluate(problem, *full_decode)->summary, s0->summary))
     seeds.push_back(std::move(*full_decode));
-  if (settings.warm_result && !problem.warm_start_used && settings.warm_result->project_id == problem.project().id) {
-    if (auto warm = publish_irregular_candidate(problem, *settings.warm_result)) {
+  if (request.warm_result && !problem.warm_start_used && request.warm_result->project_id == problem.project().id) {
+    if (auto warm = publish_irregular_candidate(problem, *request.warm_result)) {
       const EvaluationPtr w = irregular_layout_evaluate(problem, *warm);
       if (objective_better(w->summary, s0->summary) && !(*warm == seeds.front())) {
         seeds.push_back(std::move(*warm));
@@ -209,9 +203,10 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
     }
   }
 
-  const refined::RunPlan plan = layout_plan(settings.profile, n, problem.polish_cap_enabled, remaining, stop, settings.seed);
+  const refined::RunPlan plan =
+      layout_plan(request.profile, n, problem.polish_cap_enabled, remaining, stop, request.seed);
   auto run = run_layout_search(problem, std::move(seeds), plan, LayoutEngineSettings{});
-  if (!run) return std::unexpected(IrregularRefinedError::from_engine(run.error()));
+  if (!run) return std::unexpected(IrregularRefinedError::engine(run.error()));
   out.rounds = run->rounds;
   out.candidate_states = run->candidate_states;
   out.local_search_evaluations = run->local_search_evaluations;
@@ -222,16 +217,15 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNes
 
 }  // namespace
 
-std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_refined_irregular(IrregularNestingProject project,
-                                                                                     RefinedIrregularSettings settings) {
+std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_refined_irregular(IrregularRefinedRequest request) {
   try {
-    return solve(std::move(project), std::move(settings));
+    return solve(std::move(request));
   } catch (const std::bad_alloc&) {
-    return std::unexpected(IrregularRefinedError::from_engine("out of memory"));
+    return std::unexpected(IrregularRefinedError::engine("out of memory"));
   } catch (const std::exception& e) {
-    return std::unexpected(IrregularRefinedError::from_engine(e.what()));
+    return std::unexpected(IrregularRefinedError::engine(e.what()));
   } catch (...) {
-    return std::unexpected(IrregularRefinedError::from_engine("unknown failure"));
+    return std::unexpected(IrregularRefinedError::engine("unknown failure"));
   }
 }
 

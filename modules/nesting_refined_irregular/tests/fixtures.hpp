@@ -4,14 +4,23 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "layout/layout_problem.hpp"
 #include "nesting_irregular/metrics.hpp"
+#include "nesting_refined_irregular/solve.hpp"
 
 namespace nesting::poly_refined::test {
+
+// The solve entry over `project`, with the rest of the request as given.
+inline std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularNestingProject project,
+                                                                          IrregularRefinedRequest request = {}) {
+  request.project = std::move(project);
+  return solve_refined_irregular(std::move(request));
+}
 
 inline PolygonGeometry rectangle_ring(std::int64_t w, std::int64_t h) {
   return PolygonGeometry{{{0, 0}, {w, 0}, {w, h}, {0, h}}, {}};

@@ -53,8 +53,8 @@ TEST(LayoutProblem, ASetStopFlagWithoutWarmStartCancelsConstruction) {
   parameters.cancel = flag;
   auto built = build_irregular_layout_problem(std::move(parameters));
   ASSERT_FALSE(built);
-  EXPECT_EQ(built.error().kind, IrregularSolveError::Kind::Cancelled);
-  EXPECT_EQ(describe(built.error()), "irregular solve cancelled");
+  EXPECT_EQ(built.error().kind, IrregularRefinedError::Kind::Cancelled);
+  EXPECT_EQ(built.error().message, "irregular solve cancelled");
 }
 
 TEST(LayoutProblem, AnOrderTheDecoderCannotPlaceFailsWithTheBaselineMessage) {
@@ -65,10 +65,10 @@ TEST(LayoutProblem, AnOrderTheDecoderCannotPlaceFailsWithTheBaselineMessage) {
   parameters.project = std::move(project);
   auto built = build_irregular_layout_problem(std::move(parameters));
   ASSERT_FALSE(built);
-  EXPECT_EQ(built.error().kind, IrregularSolveError::Kind::Baseline);
-  EXPECT_NE(describe(built.error()).find("irregular baseline failed: no feasible placement exists for part instance"),
+  EXPECT_EQ(built.error().kind, IrregularRefinedError::Kind::Baseline);
+  EXPECT_NE(built.error().message.find("irregular baseline failed: no feasible placement exists for part instance"),
             std::string::npos)
-      << describe(built.error());
+      << built.error().message;
 }
 
 TEST(LayoutProblem, ATimeBudgetThatOverflowsTheClockMeansNoDeadline) {

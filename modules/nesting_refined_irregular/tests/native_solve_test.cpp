@@ -22,11 +22,11 @@ constexpr const char* kNativeLabel = "refined_irregular_standard+packingsolver_n
 
 TEST(SolveRefinedIrregularNative, ReturnsAValidatedLayoutWithTheNativeCounters) {
   const IrregularNestingProject project = poly_refined::test::mixed();
-  RefinedIrregularSettings settings;
-  settings.profile = SolveProfile::Standard;
-  settings.seed = 5;
-  auto out = solve_refined_irregular(project, settings);
-  ASSERT_TRUE(out) << describe(out.error());
+  IrregularRefinedRequest request;
+  request.profile = SolveProfile::Standard;
+  request.seed = 5;
+  auto out = poly_refined::test::solve(project, request);
+  ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->refined.result.decoder, kNativeLabel);
   EXPECT_TRUE(validate_irregular_result(project, out->refined.result).valid);
   EXPECT_EQ(out->refined.result.metrics.placed_part_count, 6u);
@@ -43,11 +43,11 @@ TEST(SolveRefinedIrregularNative, ReturnsAValidatedLayoutWithTheNativeCounters) 
 TEST(SolveRefinedIrregularNative, EqualSeedsGiveEqualLayouts) {
   IrregularNestingProject project = poly_refined::test::mixed();
   project.parts[2].quantity = 4;
-  RefinedIrregularSettings settings;
-  settings.profile = SolveProfile::Standard;
-  settings.seed = 11;
-  auto a = solve_refined_irregular(project, settings);
-  auto b = solve_refined_irregular(project, settings);
+  IrregularRefinedRequest request;
+  request.profile = SolveProfile::Standard;
+  request.seed = 11;
+  auto a = poly_refined::test::solve(project, request);
+  auto b = poly_refined::test::solve(project, request);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->refined.result, b->refined.result);
   EXPECT_EQ(a->diagnostics.native_geometry_candidates, b->diagnostics.native_geometry_candidates);
@@ -63,15 +63,15 @@ TEST(SolveRefinedIrregularNative, ACancelDuringTheNativeSearchKeepsTheBestLayout
   IrregularNestingProject project = poly_refined::test::mixed();
   project.parts[2].quantity = 6;
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  RefinedIrregularSettings settings;
-  settings.profile = SolveProfile::Strong;
-  settings.stop.flag = flag;
+  IrregularRefinedRequest request;
+  request.profile = SolveProfile::Strong;
+  request.stop.flag = flag;
   // The stop arrives once the native search has built a few states.
-  settings.progress = [flag](const IrregularSearchDiagnostics& d) {
+  request.progress = [flag](const IrregularSearchDiagnostics& d) {
     if (d.native_geometry_candidates >= 2) flag->store(true);
   };
-  auto out = solve_refined_irregular(project, settings);
-  ASSERT_TRUE(out) << describe(out.error());
+  auto out = poly_refined::test::solve(project, request);
+  ASSERT_TRUE(out) << out.error().message;
   EXPECT_TRUE(flag->load());
   EXPECT_TRUE(out->cancelled);
   EXPECT_EQ(out->refined.result.decoder, "refined_irregular_strong+packingsolver_native_geometry");
@@ -80,19 +80,19 @@ TEST(SolveRefinedIrregularNative, ACancelDuringTheNativeSearchKeepsTheBestLayout
 }
 
 TEST(SolveRefinedIrregularNative, APassedDeadlineIsTheCancelledError) {
-  RefinedIrregularSettings settings;
-  settings.stop.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-  auto out = solve_refined_irregular(poly_refined::test::mixed(), settings);
+  IrregularRefinedRequest request;
+  request.stop.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  auto out = poly_refined::test::solve(poly_refined::test::mixed(), request);
   ASSERT_FALSE(out);
-  EXPECT_EQ(describe(out.error()), "irregular solve cancelled");
+  EXPECT_EQ(out.error().message, "irregular solve cancelled");
 }
 
 TEST(SolveRefinedIrregularNative, AStoredLayoutSeedsOnlyWhenValidOfTheSameProjectAndComplete) {
   const IrregularNestingProject project = poly_refined::test::squares(3, 60, 100);
-  RefinedIrregularSettings layout_only;
+  IrregularRefinedRequest layout_only;
   layout_only.layout_only = true;
-  auto plain = solve_refined_irregular(project, layout_only);
-  ASSERT_TRUE(plain) << describe(plain.error());
+  auto plain = poly_refined::test::solve(project, layout_only);
+  ASSERT_TRUE(plain) << plain.error().message;
   const IrregularSolveResult good = plain->refined.result;
   ASSERT_TRUE(poly_refined::warm_start_usable(project, good));
 
@@ -104,10 +104,10 @@ TEST(SolveRefinedIrregularNative, AStoredLayoutSeedsOnlyWhenValidOfTheSameProjec
   incomplete.metrics.placed_part_count -= 1;
   for (const IrregularSolveResult& warm : {other, invalid, incomplete}) {
     EXPECT_FALSE(poly_refined::warm_start_usable(project, warm)) << warm.project_id;
-    RefinedIrregularSettings settings;
-    settings.warm_result = warm;
-    auto out = solve_refined_irregular(project, settings);
-    ASSERT_TRUE(out) << describe(out.error());
+    IrregularRefinedRequest request;
+    request.warm_result = warm;
+    auto out = poly_refined::test::solve(project, request);
+    ASSERT_TRUE(out) << out.error().message;
     EXPECT_FALSE(out->diagnostics.external_seed_used);
     EXPECT_EQ(out->refined.result.metrics.placed_part_count, 3u);
   }

@@ -17,10 +17,10 @@ using poly_refined::summary_of;
 
 TEST(SolveRefinedIrregular, ReturnsAValidatedLayoutNeverWorseThanItsBaseline) {
   const IrregularNestingProject project = poly_refined::test::mixed();
-  RefinedIrregularSettings settings;
-  settings.seed = 7;
-  auto out = solve_refined_irregular(project, settings);
-  ASSERT_TRUE(out) << describe(out.error());
+  IrregularRefinedRequest request;
+  request.seed = 7;
+  auto out = poly_refined::test::solve(project, request);
+  ASSERT_TRUE(out) << out.error().message;
   EXPECT_TRUE(validate_irregular_result(project, out->refined.result).valid);
   EXPECT_EQ(out->refined.result.decoder.rfind("refined_irregular_quick+", 0), 0u) << out->refined.result.decoder;
   EXPECT_FALSE(objective_better(summary_of(out->baseline), summary_of(out->refined)));
@@ -32,11 +32,11 @@ TEST(SolveRefinedIrregular, ReturnsAValidatedLayoutNeverWorseThanItsBaseline) {
 // run ended by its budgets depends on the seed alone.
 TEST(SolveRefinedIrregular, EqualSeedsGiveEqualLayouts) {
   IrregularNestingProject project = poly_refined::test::mixed();
-  RefinedIrregularSettings settings;
-  settings.profile = SolveProfile::Standard;
-  settings.seed = 11;
-  auto a = solve_refined_irregular(project, settings);
-  auto b = solve_refined_irregular(project, settings);
+  IrregularRefinedRequest request;
+  request.profile = SolveProfile::Standard;
+  request.seed = 11;
+  auto a = poly_refined::test::solve(project, request);
+  auto b = poly_refined::test::solve(project, request);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->refined.result, b->refined.result);
   // Every worker ends with its final phase, the same way both times.
@@ -45,37 +45,37 @@ TEST(SolveRefinedIrregular, EqualSeedsGiveEqualLayouts) {
 }
 
 TEST(SolveRefinedIrregular, ACancelBeforeTheStartIsTheCancelledError) {
-  RefinedIrregularSettings settings;
-  settings.stop.flag = std::make_shared<std::atomic<bool>>(true);
-  auto out = solve_refined_irregular(poly_refined::test::mixed(), settings);
+  IrregularRefinedRequest request;
+  request.stop.flag = std::make_shared<std::atomic<bool>>(true);
+  auto out = poly_refined::test::solve(poly_refined::test::mixed(), request);
   ASSERT_FALSE(out);
-  EXPECT_EQ(describe(out.error()), "irregular solve cancelled");
+  EXPECT_EQ(out.error().message, "irregular solve cancelled");
 }
 
 TEST(SolveRefinedIrregular, AnUnplaceableOrderFailsWithTheBaselineMessage) {
   IrregularNestingProject project = poly_refined::test::squares(1, 50, 100);
   project.parts.push_back(poly_refined::test::part("big", poly_refined::test::rectangle_ring(90, 90), 1));
   project.stock.front().available_quantity = 1;
-  RefinedIrregularSettings layout_only;
+  IrregularRefinedRequest layout_only;
   layout_only.layout_only = true;
-  auto out = solve_refined_irregular(project, layout_only);
+  auto out = poly_refined::test::solve(project, layout_only);
   ASSERT_FALSE(out);
-  EXPECT_EQ(describe(out.error()), "irregular baseline failed: no feasible placement exists for part instance sq#1")
-      << describe(out.error());
+  EXPECT_EQ(out.error().message, "irregular baseline failed: no feasible placement exists for part instance sq#1")
+      << out.error().message;
   // With its native instance the order starts from the empty seed; the
   // native searches find no complete layout either.
-  auto native = solve_refined_irregular(project, {});
+  auto native = poly_refined::test::solve(project, {});
   ASSERT_FALSE(native);
-  EXPECT_EQ(describe(native.error()),
+  EXPECT_EQ(native.error().message,
             "irregular search found no validated layout: the native construction exhausted its work or time limit");
 }
 
 TEST(SolveRefinedIrregular, ACertifiedOneSheetBaselineSkipsTheSearch) {
   for (const bool layout_only : {true, false}) {
-    RefinedIrregularSettings settings;
-    settings.layout_only = layout_only;
-    auto out = solve_refined_irregular(poly_refined::test::squares(1, 40, 100), settings);
-    ASSERT_TRUE(out) << describe(out.error());
+    IrregularRefinedRequest request;
+    request.layout_only = layout_only;
+    auto out = poly_refined::test::solve(poly_refined::test::squares(1, 40, 100), request);
+    ASSERT_TRUE(out) << out.error().message;
     ASSERT_TRUE(out->baseline.analysis.waste.largest_reusable_rect_certified);
     EXPECT_EQ(out->refined.result.decoder,
               layout_only ? "refined_irregular_quick_certified+" + out->baseline.result.decoder
@@ -89,14 +89,14 @@ TEST(SolveRefinedIrregular, ACertifiedOneSheetBaselineSkipsTheSearch) {
 TEST(SolveRefinedIrregular, CertifiedOnlyWhenTheLayoutMeetsTheSheetBound) {
   // Two 60 x 60 squares have the area of one 100 x 100 sheet but need two;
   // "quick" sets a waste-polish budget, which certifies nothing.
-  RefinedIrregularSettings layout_only;
+  IrregularRefinedRequest layout_only;
   layout_only.layout_only = true;
-  auto two = solve_refined_irregular(poly_refined::test::squares(2, 60, 100), layout_only);
-  ASSERT_TRUE(two) << describe(two.error());
+  auto two = poly_refined::test::solve(poly_refined::test::squares(2, 60, 100), layout_only);
+  ASSERT_TRUE(two) << two.error().message;
   EXPECT_EQ(two->refined.result.metrics.used_sheet_count, 2u);
   EXPECT_FALSE(two->diagnostics.primary_objective_certified);
-  auto one = solve_refined_irregular(poly_refined::test::squares(2, 40, 100), layout_only);
-  ASSERT_TRUE(one) << describe(one.error());
+  auto one = poly_refined::test::solve(poly_refined::test::squares(2, 40, 100), layout_only);
+  ASSERT_TRUE(one) << one.error().message;
   EXPECT_TRUE(one->diagnostics.primary_objective_certified);
 }
 
@@ -111,8 +111,8 @@ TEST(SolveRefinedIrregular, AFailureInsideTheSearchIsAnErrorValue) {
   for (const Case& c : {Case{1, false, "irregular Refined search failed: boom"},
                         Case{1, true, "irregular Refined search failed: out of memory"},
                         Case{2, false, "irregular Refined search failed: refined worker panicked"}}) {
-    RefinedIrregularSettings settings;
-    settings.progress = [c](const IrregularSearchDiagnostics& d) {
+    IrregularRefinedRequest request;
+    request.progress = [c](const IrregularSearchDiagnostics& d) {
       if (d.decoder_evaluations < c.at) return;
       if (c.out_of_memory) throw std::bad_alloc();
       throw std::runtime_error("boom");
@@ -120,9 +120,9 @@ TEST(SolveRefinedIrregular, AFailureInsideTheSearchIsAnErrorValue) {
     // Two stock types: no target, so the search runs.
     IrregularNestingProject project = poly_refined::test::mixed();
     project.stock.push_back(poly_refined::test::bare_stock("T", 300, 300, 4000));
-    auto out = solve_refined_irregular(project, settings);
+    auto out = poly_refined::test::solve(project, request);
     ASSERT_FALSE(out) << c.text;
-    EXPECT_EQ(describe(out.error()), c.text);
+    EXPECT_EQ(out.error().message, c.text);
   }
 }
 
@@ -130,21 +130,21 @@ TEST(SolveRefinedIrregular, AStoredLayoutSeedsOnlyWhenItValidatesAndIsBetter) {
   // Three 60 x 60 squares on 100 x 100 sheets: one per sheet whatever the
   // order, so the decoder's layout is as good as any stored one.
   const IrregularNestingProject project = poly_refined::test::squares(3, 60, 100);
-  auto plain = solve_refined_irregular(project, {});
-  ASSERT_TRUE(plain) << describe(plain.error());
-  RefinedIrregularSettings same;
+  auto plain = poly_refined::test::solve(project, {});
+  ASSERT_TRUE(plain) << plain.error().message;
+  IrregularRefinedRequest same;
   same.warm_result = plain->baseline.result;
-  auto equal = solve_refined_irregular(project, same);
-  ASSERT_TRUE(equal) << describe(equal.error());
+  auto equal = poly_refined::test::solve(project, same);
+  ASSERT_TRUE(equal) << equal.error().message;
   EXPECT_FALSE(equal->diagnostics.external_seed_used);
 
-  RefinedIrregularSettings broken;
+  IrregularRefinedRequest broken;
   broken.warm_result = plain->baseline.result;
   broken.warm_result->sheets[0].placements.push_back(broken.warm_result->sheets[1].placements[0]);
   broken.warm_result->sheets[0].placements.back().sheet_index = 0;
   broken.warm_result->sheets.erase(broken.warm_result->sheets.begin() + 1);
-  auto overlapping = solve_refined_irregular(project, broken);
-  ASSERT_TRUE(overlapping) << describe(overlapping.error());
+  auto overlapping = poly_refined::test::solve(project, broken);
+  ASSERT_TRUE(overlapping) << overlapping.error().message;
   EXPECT_FALSE(overlapping->diagnostics.external_seed_used);
   EXPECT_EQ(overlapping->refined.result.metrics.used_sheet_count, 3u);
 }
@@ -153,15 +153,15 @@ TEST(SolveRefinedIrregular, ACancelDuringTheSearchKeepsTheBestLayout) {
   IrregularNestingProject project = poly_refined::test::mixed();
   project.parts[2].quantity = 6;
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  RefinedIrregularSettings settings;
-  settings.profile = SolveProfile::Strong;
-  settings.layout_only = true;
-  settings.stop.flag = flag;
-  settings.progress = [flag](const IrregularSearchDiagnostics& d) {
+  IrregularRefinedRequest request;
+  request.profile = SolveProfile::Strong;
+  request.layout_only = true;
+  request.stop.flag = flag;
+  request.progress = [flag](const IrregularSearchDiagnostics& d) {
     if (d.decoder_evaluations >= 2) flag->store(true);
   };
-  auto out = solve_refined_irregular(project, settings);
-  ASSERT_TRUE(out) << describe(out.error());
+  auto out = poly_refined::test::solve(project, request);
+  ASSERT_TRUE(out) << out.error().message;
   EXPECT_TRUE(out->cancelled);
   EXPECT_TRUE(validate_irregular_result(project, out->refined.result).valid);
 }

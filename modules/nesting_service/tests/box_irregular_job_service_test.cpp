@@ -22,7 +22,7 @@ namespace {
 
 using namespace service_test;
 using BoxOutcome = std::expected<PackingOutput, BoxPackingError>;
-using PolygonOutcome = std::expected<RefinedIrregularOutput, RefinedIrregularError>;
+using PolygonOutcome = std::expected<IrregularRefinedOutcome, IrregularRefinedError>;
 
 std::string stop_reason(Store& store, const std::string& id) {
   auto rows = query_column(store, "SELECT stop_reason FROM run_contexts WHERE job_id=?1", {id});
@@ -207,7 +207,7 @@ class PolygonService : public SharedStoreFixture {
 };
 
 TEST_F(PolygonService, AProjectTheSolverCannotPrepareFailsTheJobWithTheBaselineMessage) {
-  start(refined_irregular_solver());
+  start(solve_refined_irregular);
   EXPECT_EQ(job_service_workers(service_), 1u);
   auto submitted = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 1, 0});
   ASSERT_TRUE(submitted) << describe(submitted.error());
@@ -231,15 +231,15 @@ TEST_F(PolygonService, AProjectTheSolverCannotPrepareFailsTheJobWithTheBaselineM
 // layouts it built and validated count with the decoder's figures.
 TEST_F(PolygonService, NativeLayoutsCountInTheProgressFigures) {
   Gate gate;
-  start([&](RefinedIrregularParameters input) -> PolygonOutcome {
+  start([&](IrregularRefinedRequest input) -> PolygonOutcome {
     gate.wait();
     IrregularSearchDiagnostics counters;
     counters.decoder_evaluations = 1;
     counters.feasible_evaluations = 0;
     counters.native_geometry_candidates = 7;
     input.progress(counters);
-    RefinedIrregularOutput out;
-    out.refined.project_id = input.project.id;
+    IrregularRefinedOutcome out;
+    out.refined.result.project_id = input.project.id;
     return out;
   });
   auto submitted = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 1, 0});
@@ -262,18 +262,18 @@ TEST_F(PolygonService, NativeLayoutsCountInTheProgressFigures) {
 TEST_F(PolygonService, AFakeSolverRunsToCompletionWithItsEvents) {
   Gate gate;
   std::atomic<int> calls{0};
-  start([&](RefinedIrregularParameters input) -> PolygonOutcome {
+  start([&](IrregularRefinedRequest input) -> PolygonOutcome {
     if (calls++ == 0) {
       gate.wait();
-      return std::unexpected(RefinedIrregularError{});
+      return std::unexpected(IrregularRefinedError{});
     }
     IrregularSearchDiagnostics counters;
     counters.decoder_evaluations = 5;
     counters.feasible_evaluations = 4;
     input.progress(counters);
-    RefinedIrregularOutput out;
-    out.refined.project_id = input.project.id;
-    out.search = counters;
+    IrregularRefinedOutcome out;
+    out.refined.result.project_id = input.project.id;
+    out.diagnostics = counters;
     return out;
   });
   ASSERT_TRUE(submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 1, 0}));

@@ -23,7 +23,7 @@ namespace nesting {
 namespace {
 
 using namespace service_test;
-using Outcome = std::expected<RefinedIrregularOutput, RefinedIrregularError>;
+using Outcome = std::expected<IrregularRefinedOutcome, IrregularRefinedError>;
 
 std::string stop_reason(Store& store, const std::string& id) {
   auto rows = query_column(store, "SELECT stop_reason FROM run_contexts WHERE job_id=?1", {id});
@@ -48,14 +48,6 @@ IrregularSolveResult valid_layout(const IrregularNestingProject& project) {
   auto decoded = decode_irregular_layout(parameters);
   EXPECT_TRUE(decoded.has_value()) << describe(decoded.error());
   return decoded ? decoded->result : IrregularSolveResult{};
-}
-
-RefinedIrregularError solve_error(RefinedIrregularError::Kind kind, IrregularSolveError::Kind solve_kind,
-                                  std::string message = {}) {
-  RefinedIrregularError e;
-  e.kind = kind;
-  e.solve = IrregularSolveError{solve_kind, std::move(message)};
-  return e;
 }
 
 class PolygonWorker : public SharedStoreFixture {
@@ -138,26 +130,28 @@ TEST_F(PolygonWorker, TheNewestStoredResultThatStillValidatesIsHandedToTheSolver
   store_earlier_result("irregular-job-1-1", valid, 10);
   store_earlier_result("irregular-job-1-2", broken, 20);  // newer, but no longer valid
 
-  std::optional<IrregularIncumbent> seen;
-  start([&](RefinedIrregularParameters p) -> Outcome {
-    seen = p.incumbent;
-    RefinedIrregularOutput out;
-    out.refined = p.incumbent ? p.incumbent->layout : IrregularSolveResult{};
+  std::optional<IrregularSolveResult> seen;
+  IrregularPackingAnalysis seen_analysis;
+  start([&](IrregularRefinedRequest p) -> Outcome {
+    seen = p.warm_result;
+    seen_analysis = p.warm_analysis;
+    IrregularRefinedOutcome out;
+    out.refined.result = p.warm_result.value_or(IrregularSolveResult{});
     return out;
   });
   EXPECT_EQ(submit_and_finish().status, JobStatus::Completed);
   ASSERT_TRUE(seen.has_value());
-  EXPECT_EQ(seen->layout, valid.refined);
+  EXPECT_EQ(*seen, valid.refined);
   auto fresh = analyze_validated_irregular_result(project_, valid.refined);
   ASSERT_TRUE(fresh);
-  EXPECT_EQ(seen->analysis, *fresh);
+  EXPECT_EQ(seen_analysis, *fresh);
 }
 
 TEST_F(PolygonWorker, WithoutAStoredResultTheSolverGetsNoIncumbent) {
   std::atomic<int> with_incumbent{-1};
-  start([&](RefinedIrregularParameters p) -> Outcome {
-    with_incumbent = p.incumbent.has_value() ? 1 : 0;
-    return RefinedIrregularOutput{};
+  start([&](IrregularRefinedRequest p) -> Outcome {
+    with_incumbent = p.warm_result.has_value() ? 1 : 0;
+    return IrregularRefinedOutcome{};
   });
   EXPECT_EQ(submit_and_finish().status, JobStatus::Completed);
   EXPECT_EQ(with_incumbent.load(), 0);
@@ -171,9 +165,9 @@ class PolygonWorkerCancelledWhileQueued : public PolygonWorker {
   void run(bool with_incumbent) {
     if (with_incumbent) store_earlier_result("irregular-job-1-1", earlier_valid_result(), 10);
     Gate gate;
-    start([&](RefinedIrregularParameters p) -> Outcome {
+    start([&](IrregularRefinedRequest p) -> Outcome {
       gate.wait(p.stop.flag);
-      return RefinedIrregularOutput{};
+      return IrregularRefinedOutcome{};
     });
     auto first = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 1, 0});
     ASSERT_TRUE(first);
@@ -239,10 +233,9 @@ TEST_F(PolygonWorker, ReusingAnIncumbentKeepsItsLayoutAndClearsTheSearchRecord) 
 
 TEST_F(PolygonWorker, ASolverCancelledWithTheFlagSetEndsCancelledWithTheReusedIncumbent) {
   store_earlier_result("irregular-job-1-1", earlier_valid_result(), 10);
-  start([&](RefinedIrregularParameters p) -> Outcome {
+  start([&](IrregularRefinedRequest p) -> Outcome {
     while (!p.stop.cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return std::unexpected(
-        solve_error(RefinedIrregularError::Kind::Solve, IrregularSolveError::Kind::Cancelled));
+    return std::unexpected(IrregularRefinedError::cancelled());
   });
   auto submitted = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 4, 0});
   ASSERT_TRUE(submitted);
@@ -263,31 +256,25 @@ TEST_F(PolygonWorker, SolverFailuresEndTheJobFailedWithTheirText) {
     std::function<Outcome()> fail;
     std::string text;
   };
-  RefinedIrregularError engine;
-  engine.kind = RefinedIrregularError::Kind::Engine;
-  engine.engine = refined::RefinedEngineError::LocalSearchEvaluationLimitExceeded;
+  const IrregularRefinedError engine = IrregularRefinedError::engine(
+      refined::engine_error_name(refined::RefinedEngineError::LocalSearchEvaluationLimitExceeded));
   const std::vector<Case> cases = {
-      {[] { return Outcome(std::unexpect, solve_error(RefinedIrregularError::Kind::Solve,
-                                                      IrregularSolveError::Kind::Baseline, "no stock")); },
+      {[] { return Outcome(std::unexpect, IrregularRefinedError::baseline("no stock")); },
        "irregular baseline failed: no stock"},
-      {[] { return Outcome(std::unexpect, solve_error(RefinedIrregularError::Kind::Solve,
-                                                      IrregularSolveError::Kind::StateDecode, "bad order")); },
+      {[] { return Outcome(std::unexpect, IrregularRefinedError::state_decode("bad order")); },
        "irregular state decode failed: bad order"},
-      {[] { return Outcome(std::unexpect, solve_error(RefinedIrregularError::Kind::Search,
-                                                      IrregularSolveError::Kind::NoValidatedLayout, "3 rejected")); },
+      {[] { return Outcome(std::unexpect, IrregularRefinedError::no_validated_layout("3 rejected")); },
        "irregular search found no validated layout: 3 rejected"},
       {[engine] { return Outcome(std::unexpect, engine); },
        "irregular Refined search failed: LocalSearchEvaluationLimitExceeded"},
       // A cancelled error without a cancel request is a failure like any other.
-      {[] { return Outcome(std::unexpect, solve_error(RefinedIrregularError::Kind::Solve,
-                                                      IrregularSolveError::Kind::Cancelled)); },
-       "irregular solve cancelled"},
+      {[] { return Outcome(std::unexpect, IrregularRefinedError::cancelled()); }, "irregular solve cancelled"},
       {[]() -> Outcome { throw std::runtime_error("boom"); }, "solver failed: boom"},
   };
   // The solver answers case i once the test has subscribed to job i.
   std::atomic<std::size_t> released{0};
   std::atomic<std::size_t> index{0};
-  start([&](RefinedIrregularParameters) -> Outcome {
+  start([&](IrregularRefinedRequest) -> Outcome {
     const std::size_t i = index++;
     while (released.load() <= i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return cases[i].fail();
@@ -335,12 +322,12 @@ TEST_F(PolygonWorker, StopReasonsFollowTheFlagTheDeadlineAndTheOutcome) {
   };
   std::atomic<std::size_t> index{0};
   std::atomic<bool> saw_deadline{false};
-  start([&](RefinedIrregularParameters p) -> Outcome {
+  start([&](IrregularRefinedRequest p) -> Outcome {
     const Case& c = cases[index.load()];
     saw_deadline = p.stop.deadline.has_value();
     std::this_thread::sleep_for(c.search);
-    RefinedIrregularOutput out;
-    out.cancelled = c.output_cancelled;
+    IrregularRefinedOutcome out;
+    out.cancelled = c.output_cancelled != 0;
     out.candidate_states = 6;
     return out;
   });
@@ -365,11 +352,11 @@ TEST_F(PolygonWorker, StopReasonsFollowTheFlagTheDeadlineAndTheOutcome) {
 }
 
 TEST_F(PolygonWorker, ACancelDuringTheSearchKeepsTheSolversResult) {
-  start([&](RefinedIrregularParameters p) -> Outcome {
+  start([&](IrregularRefinedRequest p) -> Outcome {
     while (!p.stop.cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    RefinedIrregularOutput out;
-    out.refined.decoder = "best so far";
-    out.search.decoder_evaluations = 8;
+    IrregularRefinedOutcome out;
+    out.refined.result.decoder = "best so far";
+    out.diagnostics.decoder_evaluations = 8;
     return out;
   });
   auto submitted = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 1, 0});
@@ -388,21 +375,21 @@ TEST_F(PolygonWorker, ACancelDuringTheSearchKeepsTheSolversResult) {
 }
 
 TEST_F(PolygonWorker, TheResultRecordIsBuiltFromTheSolversOutput) {
-  start([&](RefinedIrregularParameters p) -> Outcome {
-    RefinedIrregularOutput out;
-    out.baseline.decoder = "baseline";
-    out.refined.project_id = p.project.id;
-    out.refined.decoder = "refined";
-    out.baseline_diagnostics.parts_placed = 4;
-    out.refined_diagnostics.sheets_opened = 1;
+  start([&](IrregularRefinedRequest p) -> Outcome {
+    IrregularRefinedOutcome out;
+    out.baseline.result.decoder = "baseline";
+    out.refined.result.project_id = p.project.id;
+    out.refined.result.decoder = "refined";
+    out.baseline.diagnostics.parts_placed = 4;
+    out.refined.diagnostics.sheets_opened = 1;
     out.candidate_states = 21;
-    out.evaluations = {{"swap", 5}, {"rotate", 7}, {"idle", 0}};
-    out.search.decoder_evaluations = 33;
-    out.search.feasible_evaluations = 31;
-    out.search.wall_time_budget_ms = 123;  // not read: the budget below is
-    out.search.primary_objective_certified = true;
-    out.wall_time_budget = std::chrono::milliseconds(2500) + std::chrono::microseconds(900);
-    out.search_status = SearchStatus::CertifiedPrimaryAndWaste;
+    out.local_search_evaluations = 12;
+    out.diagnostics.decoder_evaluations = 33;
+    out.diagnostics.feasible_evaluations = 31;
+    out.diagnostics.wall_time_budget_ms = 123;  // not read: the budget below is
+    out.diagnostics.primary_objective_certified = true;
+    out.remaining_budget = std::chrono::milliseconds(2500) + std::chrono::microseconds(900);
+    out.target_reached = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return out;
   });
@@ -467,14 +454,14 @@ class PolygonSeedProvider : public PolygonWorker {
   // A solver that calls its seed provider (when it has one) with a two-second
   // budget and keeps what it got.
   IrregularSolver seeding_solver() {
-    return [this](RefinedIrregularParameters p) -> Outcome {
+    return [this](IrregularRefinedRequest p) -> Outcome {
       provided_ = static_cast<bool>(p.seed_provider);
-      RefinedIrregularOutput out;
+      IrregularRefinedOutcome out;
       if (p.seed_provider) {
         before_call_ = BudgetClock::now();
         auto seeded = p.seed_provider(p.project, 2, 500'000'000, caller_stop_);
-        out.search.external_seed_used = seeded.has_value();
-        if (seeded) out.refined = *seeded;
+        out.diagnostics.external_seed_used = seeded.has_value();
+        if (seeded) out.refined.result = *seeded;
         seed_error_ = seeded ? std::string() : seeded.error();
       }
       return out;

@@ -50,7 +50,7 @@ class RefinedPolygonJobs : public SharedStoreFixture {
 };
 
 TEST_F(RefinedPolygonJobs, AJobCompletesWithAValidatedLayoutAndItsProgress) {
-  start(refined_irregular_solver());
+  start(solve_refined_irregular);
   auto submitted = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Standard, 3, 0});
   ASSERT_TRUE(submitted) << describe(submitted.error());
   auto watch = watch_job_events(service_, submitted->id);
@@ -84,7 +84,7 @@ TEST_F(RefinedPolygonJobs, AStopDuringTheSearchKeepsTheBestLayout) {
   std::promise<std::string> job_id;
   std::shared_future<std::string> known_id = job_id.get_future().share();
   auto stopped = std::make_shared<std::atomic<bool>>(false);
-  start([this, real = refined_irregular_solver(), known_id, stopped](RefinedIrregularParameters p) {
+  start([this, real = solve_refined_irregular, known_id, stopped](IrregularRefinedRequest p) {
     auto report = p.progress;
     p.progress = [this, report, known_id, stopped](const IrregularSearchDiagnostics& d) {
       report(d);

@@ -81,7 +81,7 @@ class AdmittedServices : public SharedStoreFixture {
 
     auto poly = irregular_job_service_start(
         store_, kWorkers,
-        [this, real = refined_irregular_solver()](RefinedIrregularParameters p) {
+        [this, real = solve_refined_irregular](IrregularRefinedRequest p) {
           return watch_.around([&] { return real(std::move(p)); });
         },
         std::nullopt, binding("polygons"));

@@ -58,19 +58,15 @@ class Reliability : public SharedStoreFixture {
       out.cancelled = !finished;
       return out;
     });
-    poly_ = *irregular_job_service_start(store_, 2, [](RefinedIrregularParameters c)
-                                                        -> std::expected<RefinedIrregularOutput, RefinedIrregularError> {
+    poly_ = *irregular_job_service_start(store_, 2, [](IrregularRefinedRequest c)
+                                                        -> std::expected<IrregularRefinedOutcome, IrregularRefinedError> {
       const bool finished = work(c.stop.flag, [&](std::uint64_t n) {
         IrregularSearchDiagnostics d;
         d.decoder_evaluations = n;
         c.progress(d);
       });
-      if (!finished) {
-        RefinedIrregularError cancelled;
-        cancelled.solve.kind = IrregularSolveError::Kind::Cancelled;
-        return std::unexpected(cancelled);
-      }
-      return RefinedIrregularOutput{};
+      if (!finished) return std::unexpected(IrregularRefinedError::cancelled());
+      return IrregularRefinedOutcome{};
     });
     box_ = *box_job_service_start(store_, 2, [](const BoxSolveInput&, const BoxSolveControl& c)
                                                  -> std::expected<PackingOutput, BoxPackingError> {

@@ -1,4 +1,5 @@
-// The Refined polygon solve of one job: the layout problem is built around
+// The Refined polygon solve of one job, and the whole of its contract: the
+// request, the outcome and the error. The layout problem is built around
 // the contact decoder's baseline (or a better stored layout), and the
 // generic engine improves it; every improvement passes the independent
 // polygon validator before it reaches the problem's shared best, which is
@@ -6,6 +7,9 @@
 // project with a native instance is searched through the native polygon
 // searches (its layouts labelled "+packingsolver_native_geometry"); the
 // others through the contact decoder alone.
+//
+// The polygon job service calls solve_refined_irregular with this request
+// and stores the outcome, or fails the job with the error's message.
 #pragma once
 
 #include <chrono>
@@ -14,12 +18,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "nesting_common/stop.hpp"
+#include "nesting_core/budget.hpp"
 #include "nesting_irregular/contact_decoder.hpp"
-#include "nesting_refined_irregular/seed_provider.hpp"
-#include "nesting_refined_irregular/solve_error.hpp"
 #include "nesting_types/jobs/job_enums.hpp"
+#include "nesting_types/jobs/job_event.hpp"
 #include "nesting_types/polygons/irregular_packing_analysis.hpp"
 #include "nesting_types/polygons/irregular_project.hpp"
 #include "nesting_types/polygons/irregular_search_diagnostics.hpp"
@@ -27,14 +32,28 @@
 
 namespace nesting {
 
-struct RefinedIrregularSettings {
+// A layout from outside the search that the solve may ask for once (the job
+// service's external run): given the project, a time allowance in whole
+// seconds and nanoseconds and a stop flag it reads, the provider returns a
+// layout or an error text. The solver trusts nothing it returns: the layout
+// passes the independent validator before it is used, and an error only
+// means there is no such layout.
+using IrregularSeedProvider = std::function<std::expected<IrregularSolveResult, std::string>(
+    const IrregularNestingProject& project, std::uint64_t seconds, std::uint32_t nanoseconds, const StopFlag& stop)>;
+
+// What one solve is given.
+struct IrregularRefinedRequest {
+  IrregularNestingProject project;  // validated when it was saved
   SolveProfile profile = SolveProfile::Quick;
   std::uint64_t seed = 0;
   StopToken stop;  // the job's cancel flag and deadline
-  // Called with the search counters so far, from the solve's threads.
+  // Called with the search counters so far, from the solve's threads; may
+  // be empty.
   std::function<void(const IrregularSearchDiagnostics&)> progress;
-  // A stored, validated layout of the same project to start from, if any.
+  // A stored layout of the same project that still validates, if any, and
+  // its packing analysis (the search evaluates the layout again itself).
   std::optional<IrregularSolveResult> warm_result;
+  IrregularPackingAnalysis warm_analysis;
   // An outside layout the search may ask for once (empty: none); it is
   // used only when it passes the validator.
   IrregularSeedProvider seed_provider;
@@ -56,7 +75,7 @@ struct FinalPhaseCounts {
 struct IrregularRefinedOutcome {
   EvaluatedIrregularLayout baseline;  // what the search started from
   EvaluatedIrregularLayout refined;   // the best validated layout, relabelled
-  IrregularSearchDiagnostics diagnostics;
+  IrregularSearchDiagnostics diagnostics;  // its wall_time_budget_ms is left 0
   // The time left when the search started; none without a deadline.
   std::optional<std::chrono::nanoseconds> remaining_budget;
   std::uint64_t rounds = 0;
@@ -66,39 +85,45 @@ struct IrregularRefinedOutcome {
   // search's evaluation limit; the best layout is returned all the same.
   std::uint64_t evaluation_limit_overruns = 0;
   FinalPhaseCounts final_phase;
-  bool target_reached = false;
-  bool cancelled = false;  // the job's flag was set when the search ended
+  bool target_reached = false;  // the refined layout meets the solver's target
+  bool cancelled = false;       // the job's flag was set when the search ended
 };
 
+// Why a solve returned no layout. `message` is the text the job reports,
+// made once by the constructor of its kind; callers tell the kinds apart
+// by `kind`, never by the text.
 struct IrregularRefinedError {
-  enum class Kind : std::uint8_t { Solve, Engine };
-  Kind kind = Kind::Solve;
-  IrregularSolveError solve;  // Solve
-  std::string engine;         // Engine: the engine's error text
+  enum class Kind : std::uint8_t {
+    Baseline,           // no baseline layout: "irregular baseline failed: {}"
+    StateDecode,        // a state decoded to no layout: "irregular state decode failed: {}"
+    NoValidatedLayout,  // "irregular search found no validated layout: {}"
+    Cancelled,          // the job's flag or deadline before a layout: "irregular solve cancelled"
+    Engine,             // the engine's run failed: "irregular Refined search failed: {}"
+  };
+  Kind kind = Kind::Baseline;
+  std::string message;
 
-  static IrregularRefinedError from_solve(IrregularSolveError e) {
-    IrregularRefinedError out;
-    out.solve = std::move(e);
-    return out;
+  static IrregularRefinedError baseline(std::string_view cause) {
+    return {Kind::Baseline, "irregular baseline failed: " + std::string(cause)};
   }
-  static IrregularRefinedError from_engine(std::string text) {
-    IrregularRefinedError out;
-    out.kind = Kind::Engine;
-    out.engine = std::move(text);
-    return out;
+  static IrregularRefinedError state_decode(std::string_view cause) {
+    return {Kind::StateDecode, "irregular state decode failed: " + std::string(cause)};
+  }
+  static IrregularRefinedError no_validated_layout(std::string_view cause) {
+    return {Kind::NoValidatedLayout, "irregular search found no validated layout: " + std::string(cause)};
+  }
+  static IrregularRefinedError cancelled() {
+    return {Kind::Cancelled, std::string(event_messages::kIrregularSolveCancelled)};
+  }
+  static IrregularRefinedError engine(std::string_view cause) {
+    return {Kind::Engine, "irregular Refined search failed: " + std::string(cause)};
   }
 };
-
-// The solve error's text, or "irregular Refined search failed: {}".
-std::string describe(const IrregularRefinedError& error);
-
-// "quick", "standard" or "strong".
-std::string_view irregular_profile_text(SolveProfile profile);
 
 // Runs the search on the calling thread (and the engine's scoped threads,
 // all joined before it returns). Nothing thrown inside escapes: it becomes
 // an Engine error.
 [[nodiscard]] std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_refined_irregular(
-    IrregularNestingProject project, RefinedIrregularSettings settings);
+    IrregularRefinedRequest request);
 
 }  // namespace nesting

@@ -15,22 +15,6 @@
 #include "nesting_irregular/metrics.hpp"
 #include "nesting_irregular/packing_analysis.hpp"
 #include "nesting_irregular/result_validation.hpp"
-#include "nesting_types/jobs/job_event.hpp"
-
-namespace nesting {
-
-std::string describe(const IrregularSolveError& error) {
-  switch (error.kind) {
-    case IrregularSolveError::Kind::Baseline: return "irregular baseline failed: " + error.message;
-    case IrregularSolveError::Kind::StateDecode: return "irregular state decode failed: " + error.message;
-    case IrregularSolveError::Kind::NoValidatedLayout:
-      return "irregular search found no validated layout: " + error.message;
-    case IrregularSolveError::Kind::Cancelled: return std::string(event_messages::kIrregularSolveCancelled);
-  }
-  return {};
-}
-
-}  // namespace nesting
 
 namespace nesting::poly_refined {
 namespace {
@@ -302,16 +286,17 @@ IrregularObjectiveSummary summary_of(const EvaluatedIrregularLayout& layout) {
   return s;
 }
 
-std::expected<EvaluatedIrregularLayout, IrregularSolveError> assemble_irregular_result(
+std::expected<EvaluatedIrregularLayout, IrregularRefinedError> assemble_irregular_result(
     const PreparedIrregularProject& prepared, const IrregularSolveResult& result) {
   // The independent check against the prepared project (made from the
   // project alone), then the analysis; nothing the producer claims is kept.
   const ValidationReport report = validate_irregular_result(prepared, result);
   if (!report.valid)
-    return std::unexpected(IrregularSolveError::baseline(describe(IrregularDecodeError::invalid_layout(report.errors))));
+    return std::unexpected(
+        IrregularRefinedError::baseline(describe(IrregularDecodeError::invalid_layout(report.errors))));
   auto analysis =
       build_irregular_packing_analysis(prepared.project(), prepared.geometry().parts, prepared.instances(), result);
-  if (!analysis) return std::unexpected(IrregularSolveError::baseline(describe(analysis.error())));
+  if (!analysis) return std::unexpected(IrregularRefinedError::baseline(describe(analysis.error())));
   const std::vector<IrregularPartInstance>& instances = prepared.instances();
   std::unordered_map<std::string_view, u64> index;
   for (std::size_t i = 0; i < instances.size(); ++i) index.emplace(instances[i].id, i);
@@ -338,7 +323,7 @@ std::expected<EvaluatedIrregularLayout, IrregularSolveError> assemble_irregular_
   return out;
 }
 
-std::expected<EvaluatedIrregularLayout, IrregularSolveError> empty_seed_baseline(
+std::expected<EvaluatedIrregularLayout, IrregularRefinedError> empty_seed_baseline(
     const PreparedIrregularProject& prepared) {
   const IrregularNestingProject& project = prepared.project();
   EvaluatedIrregularLayout out;
@@ -353,7 +338,7 @@ std::expected<EvaluatedIrregularLayout, IrregularSolveError> empty_seed_baseline
     out.result.unplaced_part_ids.push_back(inst.id);
   }
   auto metrics = compute_irregular_metrics(prepared, {});
-  if (!metrics) return std::unexpected(IrregularSolveError::baseline(describe(metrics.error())));
+  if (!metrics) return std::unexpected(IrregularRefinedError::baseline(describe(metrics.error())));
   out.result.schema_version = project.schema_version;
   out.result.problem_family = project.problem_family;
   out.result.geometry_mode = project.geometry_mode;
@@ -395,10 +380,10 @@ Clock::duration remaining_until_deadline(Clock::time_point deadline) {
 u64 evaluation_cache_capacity(u64 instances) { return table_capacity(instances, 16, 10000); }
 u64 published_state_capacity(u64 instances) { return table_capacity(instances, 4, 128); }
 
-std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularSolveError> build_irregular_layout_problem(
+std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularRefinedError> build_irregular_layout_problem(
     LayoutProblemParameters parameters) {
   StopToken stop{parameters.cancel, std::nullopt};
-  if (stop.cancel_requested() && !parameters.warm_start) return std::unexpected(IrregularSolveError::cancelled());
+  if (stop.cancel_requested() && !parameters.warm_start) return std::unexpected(IrregularRefinedError::cancelled());
   if (parameters.time_budget) stop.deadline = deadline_after(Clock::now(), *parameters.time_budget);
   const IrregularNestingProject& project = parameters.project;
   const u64 n = instance_total(project);
@@ -412,9 +397,9 @@ std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularSolveError> buil
     intersection_budget = 750;
   }
   auto prepared = prepare_irregular_project(project);
-  if (!prepared) return std::unexpected(IrregularSolveError::baseline(describe(prepared.error())));
+  if (!prepared) return std::unexpected(IrregularRefinedError::baseline(describe(prepared.error())));
   auto cache = build_candidate_geometry_cache(prepared->project(), prepared->geometry());
-  if (!cache) return std::unexpected(IrregularSolveError::baseline(describe(cache.error())));
+  if (!cache) return std::unexpected(IrregularRefinedError::baseline(describe(cache.error())));
 
   std::optional<EvaluatedIrregularLayout> warm;
   if (parameters.warm_start)
@@ -446,9 +431,9 @@ std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularSolveError> buil
       if (!empty) return std::unexpected(empty.error());
       baseline = std::move(*empty);
     } else if (decoded.error().kind == IrregularDecodeError::Kind::Cancelled) {
-      return std::unexpected(IrregularSolveError::cancelled());
+      return std::unexpected(IrregularRefinedError::cancelled());
     } else {
-      return std::unexpected(IrregularSolveError::baseline(describe(decoded.error())));
+      return std::unexpected(IrregularRefinedError::baseline(describe(decoded.error())));
     }
   }
 
@@ -584,10 +569,10 @@ EvaluationPtr irregular_layout_evaluate(const IrregularLayoutProblem& p, const I
   return cell->value;
 }
 
-std::expected<std::shared_ptr<const EvaluatedIrregularLayout>, IrregularSolveError> evaluated_layout_or_infeasible(
+std::expected<std::shared_ptr<const EvaluatedIrregularLayout>, IrregularRefinedError> evaluated_layout_or_infeasible(
     const IrregularLayoutProblem& p, const IrregularLayoutState& s) {
   EvaluationPtr e = irregular_layout_evaluate(p, s);
-  if (!e->layout) return std::unexpected(IrregularSolveError{IrregularSolveError::Kind::StateDecode, "state is infeasible"});
+  if (!e->layout) return std::unexpected(IrregularRefinedError::state_decode("state is infeasible"));
   return e->layout;
 }
 

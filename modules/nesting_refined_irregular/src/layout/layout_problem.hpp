@@ -30,8 +30,7 @@
 #include "nesting_irregular/candidate_cache.hpp"
 #include "nesting_irregular/contact_decoder.hpp"
 #include "nesting_irregular/prepared_project.hpp"
-#include "nesting_refined_irregular/seed_provider.hpp"
-#include "nesting_refined_irregular/solve_error.hpp"
+#include "nesting_refined_irregular/solve.hpp"
 #include "nesting_types/polygons/irregular_search_diagnostics.hpp"
 
 namespace nesting::poly_refined {
@@ -230,22 +229,22 @@ class IrregularLayoutProblem {
   friend bool external_seed_used(const IrregularLayoutProblem&);
   friend std::shared_ptr<const BlockCatalogue> block_catalogue(const IrregularLayoutProblem&);
   friend void keep_block_catalogue(const IrregularLayoutProblem&, std::shared_ptr<const BlockCatalogue>);
-  friend std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularSolveError> build_irregular_layout_problem(
+  friend std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularRefinedError> build_irregular_layout_problem(
       LayoutProblemParameters parameters);
 };
 
-[[nodiscard]] std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularSolveError>
+[[nodiscard]] std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularRefinedError>
 build_irregular_layout_problem(LayoutProblemParameters parameters);
 
 // The evaluated layout of a validated result and the program that rebuilds
 // it (placed instances in stored order, each instance's orientations turned
 // so that its placed one is first). Baseline with the analysis' error text
 // when the result does not validate.
-[[nodiscard]] std::expected<EvaluatedIrregularLayout, IrregularSolveError> assemble_irregular_result(
+[[nodiscard]] std::expected<EvaluatedIrregularLayout, IrregularRefinedError> assemble_irregular_result(
     const PreparedIrregularProject& prepared, const IrregularSolveResult& result);
 
 // The stand-in baseline of a decode that placed nothing.
-[[nodiscard]] std::expected<EvaluatedIrregularLayout, IrregularSolveError> empty_seed_baseline(
+[[nodiscard]] std::expected<EvaluatedIrregularLayout, IrregularRefinedError> empty_seed_baseline(
     const PreparedIrregularProject& prepared);
 
 // The end of a move's or hook's own time slice: now + slice, not later than
@@ -270,7 +269,7 @@ u64 published_state_capacity(u64 instances);
 IrregularLayoutState initial_layout_state(const IrregularLayoutProblem& p);
 IrregularLayoutState normalize_irregular_layout_state(const IrregularLayoutProblem& p, const IrregularLayoutState& s);
 EvaluationPtr irregular_layout_evaluate(const IrregularLayoutProblem& p, const IrregularLayoutState& s);
-[[nodiscard]] std::expected<std::shared_ptr<const EvaluatedIrregularLayout>, IrregularSolveError>
+[[nodiscard]] std::expected<std::shared_ptr<const EvaluatedIrregularLayout>, IrregularRefinedError>
 evaluated_layout_or_infeasible(const IrregularLayoutProblem& p, const IrregularLayoutState& s);
 // True when the layout meets the sheet-count target exactly with every part placed.
 bool meets_primary_target(const IrregularLayoutProblem& p, const EvaluatedIrregularLayout& layout);

@@ -16,8 +16,6 @@ namespace {
 constexpr double kNativeApproximation = 0.05;
 constexpr const char* kNativeExhausted = "the native construction exhausted its work or time limit";
 
-IrregularRefinedError solve_error(IrregularSolveError e) { return IrregularRefinedError::from_solve(std::move(e)); }
-
 std::optional<Clock::duration> remaining_time(const StopToken& stop) {
   if (!stop.deadline) return std::nullopt;
   return remaining_until_deadline(*stop.deadline);
@@ -59,27 +57,27 @@ std::expected<std::optional<NativeInstance>, IrregularRefinedError> prepare_nati
   if (!document) return std::nullopt;
   const u64 n = expand_irregular_part_instances(project).size();
   if (n == 0 || n > static_cast<u64>(INT32_MAX)) return std::nullopt;
-  if (stop.stop_requested()) return std::unexpected(solve_error(IrregularSolveError::cancelled()));
+  if (stop.stop_requested()) return std::unexpected(IrregularRefinedError::cancelled());
   std::optional<std::string> text = native_instance_text(*document);
   if (!text) return std::nullopt;
   auto context = create_native_polygon_instance(*text, kNativeApproximation);
-  if (!context) return std::unexpected(solve_error(IrregularSolveError::baseline(context.error())));
+  if (!context) return std::unexpected(IrregularRefinedError::baseline(context.error()));
   auto portfolio = classify_native_portfolio(*context);
-  if (!portfolio) return std::unexpected(solve_error(IrregularSolveError::baseline(portfolio.error())));
+  if (!portfolio) return std::unexpected(IrregularRefinedError::baseline(portfolio.error()));
   return NativeInstance{std::move(*text), std::move(*context), *portfolio};
 }
 
-std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(IrregularNestingProject project,
-                                                                               const RefinedIrregularSettings& settings,
+std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(IrregularRefinedRequest request,
                                                                                NativeInstance instance,
                                                                                const refined::RunPlan& plan) {
-  const StopToken& stop = settings.stop;
+  const StopToken& stop = request.stop;
+  IrregularNestingProject& project = request.project;
   auto root = native_root_state(instance.context, 0);
-  if (!root) return std::unexpected(solve_error(IrregularSolveError::baseline(root.error())));
+  if (!root) return std::unexpected(IrregularRefinedError::baseline(root.error()));
   const std::optional<Clock::duration> remaining = remaining_time(stop);
 
   std::optional<IrregularSolveResult> warm;
-  if (settings.warm_result && warm_start_usable(project, *settings.warm_result)) warm = settings.warm_result;
+  if (request.warm_result && warm_start_usable(project, *request.warm_result)) warm = request.warm_result;
 
   LayoutProblemParameters parameters;
   parameters.project = std::move(project);
@@ -87,9 +85,9 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
   parameters.time_budget = remaining;
   parameters.warm_start = warm;
   parameters.allow_empty_seed = true;
-  if (settings.progress) parameters.progress = settings.progress;
+  if (request.progress) parameters.progress = request.progress;
   auto built = build_irregular_layout_problem(std::move(parameters));
-  if (!built) return std::unexpected(solve_error(built.error()));
+  if (!built) return std::unexpected(std::move(built.error()));
   std::unique_ptr<IrregularLayoutProblem> layout = std::move(*built);
 
   IrregularRefinedOutcome out;
@@ -98,7 +96,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
 
   const IrregularLayoutState s0 = initial_layout_state(*layout);
   auto v0 = evaluated_layout_or_infeasible(*layout, s0);
-  if (!v0) return std::unexpected(solve_error(v0.error()));
+  if (!v0) return std::unexpected(std::move(v0.error()));
   std::vector<IrregularNativeState> seeds{native_state_of(*layout, s0, std::move(*v0), std::move(*root))};
 
   // The full contact decode of a large order joins the seeds when it beats
@@ -117,9 +115,9 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
       const IrregularObjectiveSummary wo = irregular_layout_evaluate(*layout, *w)->summary;
       if (objective_better(wo, seeds.front().objective)) {
         auto vw = evaluated_layout_or_infeasible(*layout, *w);
-        if (!vw) return std::unexpected(solve_error(vw.error()));
+        if (!vw) return std::unexpected(std::move(vw.error()));
         auto second_root = native_root_state(instance.context, 0);
-        if (!second_root) return std::unexpected(solve_error(IrregularSolveError::baseline(second_root.error())));
+        if (!second_root) return std::unexpected(IrregularRefinedError::baseline(second_root.error()));
         seeds.push_back(native_state_of(*layout, std::move(*w), std::move(*vw), std::move(*second_root)));
         warm_seeded = true;
       }
@@ -131,7 +129,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
   np.instance_document = std::move(instance.document);
   np.context = std::move(instance.context);
   np.portfolio = instance.portfolio;
-  np.profile = settings.profile;
+  np.profile = request.profile;
   np.deadline = stop.deadline;
   const std::unique_ptr<IrregularNativeProblem> problem = build_irregular_native_problem(std::move(np));
   cap_native_search_sizes(*problem);
@@ -141,7 +139,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
   if (!meets_primary_target(lp, initial.layout) || lp.target_sheet_count != 1 ||
       !initial.layout.analysis.waste.largest_reusable_rect_certified || !initial.layout.result.validation.valid) {
     auto run = run_native_engine(*problem, std::move(seeds), plan);
-    if (!run) return std::unexpected(IrregularRefinedError::from_engine(run.error()));
+    if (!run) return std::unexpected(IrregularRefinedError::engine(run.error()));
     out.rounds = run->statistics.main_loop_rounds;
     out.candidate_states = run->statistics.candidate_evaluations;
     out.local_search_evaluations = refined::evaluation_total(run->statistics);
@@ -156,14 +154,13 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
   // checked once more before it leaves the solver.
   const ValidationReport report = validate_irregular_result(lp.prepared(), best.layout.result);
   if (!best.summary.valid || !best.layout.result.validation.valid || !report.valid) {
-    if (stop.cancel_requested()) return std::unexpected(solve_error(IrregularSolveError::cancelled()));
-    return std::unexpected(
-        solve_error(IrregularSolveError{IrregularSolveError::Kind::NoValidatedLayout, kNativeExhausted}));
+    if (stop.cancel_requested()) return std::unexpected(IrregularRefinedError::cancelled());
+    return std::unexpected(IrregularRefinedError::no_validated_layout(kNativeExhausted));
   }
   out.target_reached = meets_primary_target(lp, best.layout) && lp.target_sheet_count == 1 &&
                        best.layout.analysis.waste.largest_reusable_rect_certified;
   best.layout.result.decoder =
-      "refined_irregular_" + std::string(irregular_profile_text(settings.profile)) + "+packingsolver_native_geometry";
+      "refined_irregular_" + std::string(irregular_profile_text(request.profile)) + "+packingsolver_native_geometry";
   out.refined = std::move(best.layout);
   out.diagnostics = snapshot_layout_statistics(lp);
   fill_native_diagnostics(*problem, out.diagnostics);
@@ -175,7 +172,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
   out.diagnostics.primary_objective_certified = lp.waste_polish_evaluation_budget.has_value();
   out.diagnostics.external_seed_used = lp.warm_start_used || warm_seeded;
   out.cancelled = stop.cancel_requested();
-  if (settings.progress) settings.progress(out.diagnostics);
+  if (request.progress) request.progress(out.diagnostics);
   return std::move(out);
 }
 

@@ -10,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "native/bindings.hpp"
@@ -35,10 +36,11 @@ struct NativeInstance {
 // of the same project, and placing every requested part.
 bool warm_start_usable(const IrregularNestingProject& project, const IrregularSolveResult& warm);
 
-// `plan` is the engine plan of the solve's profile; `label_profile` the
-// profile's name for the result label.
+// `plan` is the engine plan of the solve's profile.
 [[nodiscard]] std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
-    IrregularNestingProject project, const RefinedIrregularSettings& settings, NativeInstance instance,
-    const refined::RunPlan& plan);
+    IrregularRefinedRequest request, NativeInstance instance, const refined::RunPlan& plan);
+
+// "quick", "standard" or "strong": both roads put it in their layouts' labels.
+std::string_view irregular_profile_text(SolveProfile profile);
 
 }  // namespace nesting::poly_refined

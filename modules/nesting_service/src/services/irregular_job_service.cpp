@@ -18,64 +18,12 @@
 #include "nesting_types/polygons/irregular_project_json.hpp"
 #include "job_lifecycle.hpp"
 #include "service_common.hpp"
-#include "refined_engine/run.hpp"
-#include "nesting_refined_irregular/solve.hpp"
 
 namespace nesting {
 
 using store::ServiceError;
 using store::ServiceResult;
 using namespace service_detail;
-
-std::string describe(const RefinedIrregularError& error) {
-  switch (error.kind) {
-    case RefinedIrregularError::Kind::Solve:
-    case RefinedIrregularError::Kind::Search: return describe(error.solve);
-    case RefinedIrregularError::Kind::Engine:
-      return "irregular Refined search failed: " + std::string(refined::engine_error_name(error.engine));
-    case RefinedIrregularError::Kind::Other: return error.message;
-  }
-  return {};
-}
-
-IrregularSolver refined_irregular_solver() {
-  return [](RefinedIrregularParameters in) -> std::expected<RefinedIrregularOutput, RefinedIrregularError> {
-    RefinedIrregularSettings settings;
-    settings.profile = in.profile;
-    settings.seed = in.seed;
-    settings.stop = std::move(in.stop);
-    settings.progress = std::move(in.progress);
-    if (in.incumbent) settings.warm_result = std::move(in.incumbent->layout);
-    settings.seed_provider = std::move(in.seed_provider);
-    auto solved = solve_refined_irregular(std::move(in.project), std::move(settings));
-    if (!solved) {
-      RefinedIrregularError error;
-      if (solved.error().kind == IrregularRefinedError::Kind::Solve) {
-        error.kind = RefinedIrregularError::Kind::Solve;
-        error.solve = std::move(solved.error().solve);
-      } else {
-        error.kind = RefinedIrregularError::Kind::Other;
-        error.message = describe(solved.error());
-      }
-      return std::unexpected(std::move(error));
-    }
-    IrregularRefinedOutcome& o = *solved;
-    RefinedIrregularOutput out;
-    out.baseline = std::move(o.baseline.result);
-    out.baseline_analysis = std::move(o.baseline.analysis);
-    out.baseline_diagnostics = o.baseline.diagnostics;
-    out.refined = std::move(o.refined.result);
-    out.refined_analysis = std::move(o.refined.analysis);
-    out.refined_diagnostics = o.refined.diagnostics;
-    out.candidate_states = o.candidate_states;
-    out.evaluations.emplace("layout_search", o.local_search_evaluations);
-    out.cancelled = o.cancelled ? 1 : 0;
-    out.search = o.diagnostics;
-    out.wall_time_budget = o.remaining_budget;
-    out.search_status = o.target_reached ? SearchStatus::CertifiedPrimaryAndWaste : SearchStatus::BestKnown;
-    return out;
-  };
-}
 
 std::expected<IrregularSolveResult, std::string> run_packingsolver_seed(
     const IrregularRuntimeConfig& runtime, IrregularComparisonSlot& slot, SolveProfile profile, std::uint64_t seed,
@@ -176,30 +124,30 @@ std::uint64_t whole_ms_since(std::chrono::steady_clock::time_point since) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// The job result of a solver output (the worker decides `cancelled`).
-IrregularSolveJobResult job_result_of(RefinedIrregularOutput&& output, SolveProfile profile, std::uint64_t seed,
+// The job result of a solve's outcome (the worker decides `cancelled`).
+IrregularSolveJobResult job_result_of(IrregularRefinedOutcome&& outcome, SolveProfile profile, std::uint64_t seed,
                                       std::uint64_t runtime_ms, IrregularComparisonSlot& comparison) {
   IrregularSolveJobResult r;
-  r.project_id = output.refined.project_id;
+  r.project_id = outcome.refined.result.project_id;
   r.profile = profile;
   r.seed = seed;
-  r.baseline = std::move(output.baseline);
-  r.refined = std::move(output.refined);
-  r.baseline_analysis = std::move(output.baseline_analysis);
-  r.refined_analysis = std::move(output.refined_analysis);
-  r.baseline_diagnostics = output.baseline_diagnostics;
-  r.refined_diagnostics = output.refined_diagnostics;
-  r.candidate_states = output.candidate_states;
-  for (const auto& [name, count] : output.evaluations) r.local_search_evaluations = saturating_add(r.local_search_evaluations, count);
+  r.baseline = std::move(outcome.baseline.result);
+  r.refined = std::move(outcome.refined.result);
+  r.baseline_analysis = std::move(outcome.baseline.analysis);
+  r.refined_analysis = std::move(outcome.refined.analysis);
+  r.baseline_diagnostics = outcome.baseline.diagnostics;
+  r.refined_diagnostics = outcome.refined.diagnostics;
+  r.candidate_states = outcome.candidate_states;
+  r.local_search_evaluations = outcome.local_search_evaluations;
   r.refined_runtime_ms = runtime_ms;
   r.packing_solver = std::move(comparison.packing_solver);
   r.packing_solver_error = std::move(comparison.packing_solver_error);
-  r.search_status = output.search_status;
-  r.search_diagnostics = output.search;
+  r.search_status = outcome.target_reached ? SearchStatus::CertifiedPrimaryAndWaste : SearchStatus::BestKnown;
+  r.search_diagnostics = outcome.diagnostics;
   std::uint64_t budget_ms = 0;
-  if (output.wall_time_budget && output.wall_time_budget->count() > 0)
+  if (outcome.remaining_budget && outcome.remaining_budget->count() > 0)
     budget_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(*output.wall_time_budget).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(*outcome.remaining_budget).count());
   r.search_diagnostics.wall_time_budget_ms = budget_ms;
   return r;
 }
@@ -266,31 +214,28 @@ void IrregularJobs::settle(Result& result, bool cancelled) { result.cancelled = 
 JobEnd<IrregularSolveJobResult> IrregularJobs::solve(JobServiceState<IrregularJobs>& state,
                                                     QueuedJob<IrregularJobs>& job, JobRunOf<IrregularJobs>& run) {
   JobCore& core = job.handle->core;
-  RefinedIrregularParameters parameters;
-  parameters.profile = run.profile;
-  parameters.seed = run.seed;
-  parameters.stop = run.stop;
+  IrregularRefinedRequest request;
+  request.profile = run.profile;
+  request.seed = run.seed;
+  request.stop = run.stop;
   auto comparison = std::make_shared<IrregularComparisonSlot>();
   constexpr std::size_t kSeedProviderMinimumCopies = 25;
   if (state.config.runtime && expand_irregular_part_instances(job.work).size() >= kSeedProviderMinimumCopies)
-    parameters.seed_provider = packing_solver_seed_provider(*state.config.runtime, comparison, run.seed, run.profile);
+    request.seed_provider = packing_solver_seed_provider(*state.config.runtime, comparison, run.seed, run.profile);
   publish_job_event(core, JobEventKind::Progress, event_messages::kPreparingBaseline);
   // Shares the job and the store: a solver may keep the callback longer
   // than the job runs, and a call after the end changes nothing.
-  parameters.progress = irregular_progress_callback(job.handle, state.store);
-  if (run.state.incumbent)
-    parameters.incumbent = IrregularIncumbent{run.state.incumbent->refined, run.state.incumbent->refined_analysis};
-  parameters.project = std::move(job.work);
+  request.progress = irregular_progress_callback(job.handle, state.store);
+  if (run.state.incumbent) {
+    request.warm_result = run.state.incumbent->refined;
+    request.warm_analysis = run.state.incumbent->refined_analysis;
+  }
+  request.project = std::move(job.work);
 
+  // An exception that leaves the solver fails the job through the
+  // lifecycle's guard ("solver failed: {}").
   const auto solve_start = std::chrono::steady_clock::now();
-  auto outcome = guarded_call<std::expected<RefinedIrregularOutput, RefinedIrregularError>>(
-      [&] { return state.config.solver(std::move(parameters)); },
-      [](std::string what) {
-        RefinedIrregularError error;
-        error.kind = RefinedIrregularError::Kind::Other;
-        error.message = panicked(std::move(what));
-        return std::expected<RefinedIrregularOutput, RefinedIrregularError>(std::unexpect, std::move(error));
-      });
+  auto outcome = state.config.solver(std::move(request));
   const std::uint64_t solve_ms = whole_ms_since(solve_start);
   IrregularComparisonSlot taken;
   {
@@ -300,13 +245,11 @@ JobEnd<IrregularSolveJobResult> IrregularJobs::solve(JobServiceState<IrregularJo
   }
   JobEnd<IrregularSolveJobResult> end;
   if (!outcome) {
-    const RefinedIrregularError& error = outcome.error();
-    end.stopped =
-        error.kind == RefinedIrregularError::Kind::Solve && error.solve.kind == IrregularSolveError::Kind::Cancelled;
-    end.error = describe(error);
+    end.stopped = outcome.error().kind == IrregularRefinedError::Kind::Cancelled;
+    end.error = std::move(outcome.error().message);
     return end;
   }
-  end.cancelled_mark = outcome->cancelled != 0;
+  end.cancelled_mark = outcome->cancelled;
   end.result = job_result_of(std::move(*outcome), run.profile, run.seed, solve_ms, taken);
   return end;
 }

@@ -12,8 +12,8 @@
 // as its comparison.
 //
 // The Refined polygon solver attaches through one callable
-// (`IrregularSolver`) that takes what the solver's entry takes and returns
-// its output or its error; `refined_irregular_solver` is the real one.
+// (`IrregularSolver`) of the solve entry's own type; the application gives
+// the service `solve_refined_irregular` itself.
 //
 // API for the shell: irregular_job_service_start,
 // irregular_job_service_get_project, irregular_job_service_save_project;
@@ -22,11 +22,9 @@
 // watch_job_events).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,82 +43,14 @@
 #include "nesting_service/store/store.hpp"
 #include "nesting_types/polygons/irregular_job_result.hpp"
 #include "nesting_types/polygons/irregular_project.hpp"
-#include "nesting_refined_irregular/seed_provider.hpp"
-#include "nesting_refined_irregular/solve_error.hpp"
-
-namespace nesting::refined {
-enum class RefinedEngineError : std::uint8_t;  // refined_engine/run.hpp
-}  // namespace nesting::refined
+#include "nesting_refined_irregular/solve.hpp"
 
 namespace nesting {
 
-// What the solver entry returns instead of an output: a solve error, an
-// engine error, or a solve error raised inside the engine's search. Other
-// is this service's own: no solver in this build, or an exception that left
-// the solver; it carries its whole text.
-struct RefinedIrregularError {
-  enum class Kind : std::uint8_t { Solve, Engine, Search, Other };
-  Kind kind = Kind::Solve;
-  IrregularSolveError solve;             // Solve, Search
-  refined::RefinedEngineError engine{};  // Engine
-  std::string message;                   // Other
-};
-
-// The solve error's text; "irregular Refined search failed: {}" with the
-// engine error's name; Other's text.
-std::string describe(const RefinedIrregularError& error);
-
-// The layout the solver may start from, with its analysis.
-struct IrregularIncumbent {
-  IrregularSolveResult layout;
-  IrregularPackingAnalysis analysis;
-};
-
-// A layout from outside the search for the solver to seed from
-// (IrregularSeedProvider, the solver's own type): given the project, a time
-// budget (whole seconds and nanoseconds) and a stop flag, the layout or an
-// error text.
-
-// What the solver entry takes.
-struct RefinedIrregularParameters {
-  IrregularNestingProject project;
-  SolveProfile profile = SolveProfile::Quick;
-  std::uint64_t seed = 0;
-  StopToken stop;  // the job's flag and deadline
-  // Called with the search counters so far, from any of the solver's
-  // threads; may be empty.
-  std::function<void(const IrregularSearchDiagnostics&)> progress;
-  std::optional<IrregularIncumbent> incumbent;
-  IrregularSeedProvider seed_provider;  // empty: none
-};
-
-// What the solver entry returns.
-struct RefinedIrregularOutput {
-  IrregularSolveResult baseline;
-  IrregularSolveResult refined;
-  IrregularPackingAnalysis baseline_analysis;
-  IrregularPackingAnalysis refined_analysis;
-  IrregularDecodeDiagnostics baseline_diagnostics;
-  IrregularDecodeDiagnostics refined_diagnostics;
-  std::uint64_t candidate_states = 0;
-  std::map<std::string, std::uint64_t, std::less<>> evaluations;  // local-search evaluations per operator
-  std::uint64_t cancelled = 0;                                    // non-zero: the search was cancelled
-  // Counters and flags of the search; its wall_time_budget_ms is not read
-  // (the budget is `wall_time_budget`).
-  IrregularSearchDiagnostics search;
-  std::optional<std::chrono::nanoseconds> wall_time_budget;
-  SearchStatus search_status = SearchStatus::BestKnown;
-};
-
+// The Refined polygon solver, as the service calls it: the solve entry's own
+// request, outcome and error. `solve_refined_irregular` is the real one.
 using IrregularSolver =
-    std::function<std::expected<RefinedIrregularOutput, RefinedIrregularError>(RefinedIrregularParameters)>;
-
-// The Refined polygon solver (solve_refined_irregular): the job's incumbent
-// is its warm start, the job's flag and deadline its stop token. Its own
-// errors keep their kinds; a failed engine run is Other with the text
-// "irregular Refined search failed: {}". The seed provider goes to the
-// solver, whose repair step may ask it once.
-IrregularSolver refined_irregular_solver();
+    std::function<std::expected<IrregularRefinedOutcome, IrregularRefinedError>(IrregularRefinedRequest)>;
 
 // The job's PackingSolver comparison, filled by its seed provider.
 struct IrregularComparisonSlot {
