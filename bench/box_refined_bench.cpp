@@ -29,8 +29,8 @@
 #include "box_orders.hpp"
 #include "packing_box/decoder.hpp"
 #include "packing_box_native/native_box_tree.hpp"
-#include "packing_box_refined/dense_fill.hpp"
-#include "packing_box_refined/initial_programs.hpp"
+#include "dense_fill.hpp"
+#include "initial_programs.hpp"
 #include "packing_box_refined/solve.hpp"
 
 namespace {
@@ -74,12 +74,12 @@ void BM_RefinedBox(benchmark::State& state) {
   for (auto _ : state) {
     const double cpu0 = process_cpu_seconds();
     const auto wall0 = std::chrono::steady_clock::now();
-    nesting::RefinedBoxParameters parameters;
-    parameters.project = order;
-    parameters.profile = nesting::SolveProfile::Strong;
-    parameters.seed = 1;
-    parameters.stop.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
-    const auto result = nesting::solve_refined_box(std::move(parameters));
+    nesting::RefinedBoxRequest request;
+    request.project = order;
+    request.profile = nesting::SolveProfile::Strong;
+    request.seed = 1;
+    request.stop.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+    const auto result = nesting::solve_refined_box(std::move(request));
     if (!result) {
       state.SkipWithError(result.error().message.c_str());
       return;

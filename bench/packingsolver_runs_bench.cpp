@@ -196,7 +196,7 @@ std::vector<BoxOrder> box_orders() {
 }
 
 std::uint64_t refined_box_containers(const BoxProject& p, SolveProfile profile, double seconds) {
-  RefinedBoxParameters parameters;
+  RefinedBoxRequest parameters;
   parameters.project = p;
   parameters.profile = profile;
   parameters.seed = 1;

@@ -49,19 +49,19 @@ class BoxService : public SharedStoreFixture {
 TEST_F(BoxService, ACompletedJobCarriesTheComparisonNoteWhenNoRuntimeExists) {
   Gate gate;
   std::atomic<int> calls{0};
-  start([&](const BoxSolveInput&, const BoxSolveControl& control) -> BoxOutcome {
+  start([&](const RefinedBoxRequest& request) -> BoxOutcome {
     if (calls++ == 0) {
       gate.wait();
       return std::unexpected(BoxPackingError::failed("held"));
     }
     // The job's 5 s limit, as the deadline of its stop token.
-    EXPECT_TRUE(control.stop.deadline.has_value());
-    if (control.stop.deadline) {
-      const auto left = *control.stop.deadline - std::chrono::steady_clock::now();
+    EXPECT_TRUE(request.stop.deadline.has_value());
+    if (request.stop.deadline) {
+      const auto left = *request.stop.deadline - std::chrono::steady_clock::now();
       EXPECT_LE(left, std::chrono::seconds(5));
       EXPECT_GT(left, std::chrono::seconds(4));
     }
-    control.progress(PackingProgress{4, 2, 0});
+    request.progress(PackingProgress{4, 2, 0});
     PackingOutput out;
     out.progress = PackingProgress{6, 3, 0};
     out.time_limit_reached = true;
@@ -102,8 +102,8 @@ TEST_F(BoxService, TheTimeLimitStopReasonIsTheSolversFlagNotTheClock) {
   // reports whether that limit stopped it. The reason is its flag either way.
   for (const bool reported : {false, true}) {
     SCOPED_TRACE(reported);
-    start([reported](const BoxSolveInput&, const BoxSolveControl& control) -> BoxOutcome {
-      while (!control.stop.deadline_passed()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    start([reported](const RefinedBoxRequest& request) -> BoxOutcome {
+      while (!request.stop.deadline_passed()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       PackingOutput out;
       out.time_limit_reached = reported;
       return out;
@@ -136,7 +136,7 @@ TEST_F(BoxService, TheRefinedSolverPacksAnOrder) {
 
 TEST_F(BoxService, CancelBeforePackingAndAFullQueue) {
   Gate gate;
-  start([&](const BoxSolveInput&, const BoxSolveControl&) -> BoxOutcome {
+  start([&](const RefinedBoxRequest&) -> BoxOutcome {
     gate.wait();
     return PackingOutput{};
   });

@@ -90,8 +90,8 @@ class AdmittedServices : public SharedStoreFixture {
 
     auto box = box_job_service_start(
         store_, kWorkers,
-        [this, real = refined_box_solver()](const BoxSolveInput& in, const BoxSolveControl& c) {
-          return watch_.around([&] { return real(in, c); });
+        [this, real = refined_box_solver()](RefinedBoxRequest request) {
+          return watch_.around([&] { return real(std::move(request)); });
         },
         std::nullopt, binding("boxes"));
     ASSERT_TRUE(box) << box.error();

@@ -68,7 +68,7 @@ class Reliability : public SharedStoreFixture {
       if (!finished) return std::unexpected(IrregularRefinedError::cancelled());
       return IrregularRefinedOutcome{};
     });
-    box_ = *box_job_service_start(store_, 2, [](const BoxSolveInput&, const BoxSolveControl& c)
+    box_ = *box_job_service_start(store_, 2, [](const RefinedBoxRequest& c)
                                                  -> std::expected<PackingOutput, BoxPackingError> {
       work(c.stop.flag, [&](std::uint64_t n) { c.progress(PackingProgress{n, n, 0}); });
       return PackingOutput{};

@@ -40,7 +40,7 @@ class BoxComparison : public SharedStoreFixture {
   // empty packing at once; the job's stored result.
   BoxJobResult compare(BoxRuntimeConfig runtime) {
     auto started = box_job_service_start(
-        store_, 1, [](const BoxSolveInput&, const BoxSolveControl&) { return std::expected<PackingOutput, BoxPackingError>(PackingOutput{}); },
+        store_, 1, [](const RefinedBoxRequest&) { return std::expected<PackingOutput, BoxPackingError>(PackingOutput{}); },
         std::move(runtime));
     EXPECT_TRUE(started.has_value());
     if (!started) return {};

@@ -1,13 +1,13 @@
 // The move adapter between the engine and the box operators (see
 // adapter.hpp).
-#include "packing_box_refined/adapter.hpp"
+#include "adapter.hpp"
 
 #include <algorithm>
 #include <unordered_set>
 
 #include "packing_box/geometry.hpp"
-#include "packing_box_refined/canonical.hpp"
-#include "packing_box_refined/hashing.hpp"
+#include "canonical.hpp"
+#include "hashing.hpp"
 
 namespace nesting {
 namespace {

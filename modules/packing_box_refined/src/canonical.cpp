@@ -1,5 +1,5 @@
 // Canonical form of packing programs (see canonical.hpp).
-#include "packing_box_refined/canonical.hpp"
+#include "canonical.hpp"
 
 #include <unordered_set>
 #include <vector>

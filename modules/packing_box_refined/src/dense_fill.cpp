@@ -1,5 +1,5 @@
 // Dense filling of one container at a time (see dense_fill.hpp).
-#include "packing_box_refined/dense_fill.hpp"
+#include "dense_fill.hpp"
 
 #include <algorithm>
 #include <tuple>

@@ -1,13 +1,13 @@
 // The box problem's engine hooks (see engine_problem.hpp).
-#include "packing_box_refined/engine_problem.hpp"
+#include "engine_problem.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <map>
 #include <tuple>
 
-#include "packing_box_refined/hashing.hpp"
-#include "packing_box_refined/physical.hpp"
+#include "hashing.hpp"
+#include "physical.hpp"
 
 namespace nesting {
 namespace {

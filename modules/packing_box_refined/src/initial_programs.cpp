@@ -1,13 +1,13 @@
 // The initial packing programs and the container rankings (see
 // initial_programs.hpp). Every order is a stable sort, so ties fall back to
 // project order.
-#include "packing_box_refined/initial_programs.hpp"
+#include "initial_programs.hpp"
 
 #include <algorithm>
 
 #include "packing_box/geometry.hpp"
 #include "packing_box/program.hpp"
-#include "packing_box_refined/canonical.hpp"
+#include "canonical.hpp"
 
 namespace nesting {
 namespace {

@@ -1,9 +1,9 @@
 // The program local search (see local_search.hpp).
-#include "packing_box_refined/local_search.hpp"
+#include "local_search.hpp"
 
-#include "packing_box_refined/adapter.hpp"
+#include "adapter.hpp"
 #include "packing_box_refined/objective.hpp"
-#include "packing_box_refined/operators.hpp"
+#include "operators.hpp"
 
 namespace nesting {
 namespace {

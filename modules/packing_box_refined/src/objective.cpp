@@ -9,7 +9,7 @@
 
 #include "nesting_common/checked.hpp"
 #include "packing_box/geometry.hpp"
-#include "packing_box_refined/hashing.hpp"
+#include "hashing.hpp"
 
 namespace nesting {
 namespace {

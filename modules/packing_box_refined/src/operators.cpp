@@ -1,11 +1,11 @@
 // Box moves, their generators and the focus list (see operators.hpp).
-#include "packing_box_refined/operators.hpp"
+#include "operators.hpp"
 
 #include <algorithm>
 #include <unordered_set>
 
 #include "packing_box/geometry.hpp"
-#include "packing_box_refined/canonical.hpp"
+#include "canonical.hpp"
 
 namespace nesting {
 namespace {

@@ -1,5 +1,5 @@
 // The support-aware construction (see physical.hpp).
-#include "packing_box_refined/physical.hpp"
+#include "physical.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,13 +12,13 @@
 #include "native_rebuild_bridge.hpp"
 #include "packing_kit/overlap_repair.hpp"
 #include "packing_kit/task_runner.hpp"
-#include "packing_box_refined/dense_fill.hpp"
+#include "dense_fill.hpp"
 #include "packing_box/compact.hpp"
 #include "packing_box/geometry.hpp"
 #include "packing_box/support.hpp"
 #include "packing_box/validation.hpp"
-#include "packing_box_refined/adapter.hpp"
-#include "packing_box_refined/hashing.hpp"
+#include "adapter.hpp"
+#include "hashing.hpp"
 
 namespace nesting {
 namespace {

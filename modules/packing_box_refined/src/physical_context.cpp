@@ -1,12 +1,12 @@
 // The shared best and its connection to the decode cache (see
 // physical_context.hpp). Locks are leaves: none is held while another is
 // taken.
-#include "packing_box_refined/physical_context.hpp"
+#include "physical_context.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "packing_box_refined/canonical.hpp"
+#include "canonical.hpp"
 
 namespace nesting {
 namespace {

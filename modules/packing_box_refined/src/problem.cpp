@@ -1,13 +1,13 @@
 // The Refined box problem object: decode cache, evaluation budget, stop
 // tests, fingerprints and the failure slot (see problem.hpp).
-#include "packing_box_refined/problem.hpp"
+#include "problem.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "packing_box/project_checks.hpp"
-#include "packing_box_refined/canonical.hpp"
-#include "packing_box_refined/hashing.hpp"
+#include "canonical.hpp"
+#include "hashing.hpp"
 
 namespace nesting {
 namespace {

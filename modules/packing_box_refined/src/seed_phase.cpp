@@ -1,12 +1,12 @@
 // The seed phase (see seed_phase.hpp).
-#include "packing_box_refined/seed_phase.hpp"
+#include "seed_phase.hpp"
 
 #include <unordered_set>
 
-#include "packing_box_refined/adapter.hpp"
-#include "packing_box_refined/canonical.hpp"
-#include "packing_box_refined/initial_programs.hpp"
-#include "packing_box_refined/physical.hpp"
+#include "adapter.hpp"
+#include "canonical.hpp"
+#include "initial_programs.hpp"
+#include "physical.hpp"
 
 namespace nesting {
 

@@ -9,10 +9,11 @@
 #include "packing_box/decoder.hpp"
 #include "packing_box/project_checks.hpp"
 #include "refined_engine/run.hpp"
-#include "packing_box_refined/engine_problem.hpp"
-#include "packing_box_refined/initial_programs.hpp"
-#include "packing_box_refined/physical.hpp"
-#include "packing_box_refined/seed_phase.hpp"
+#include "engine_problem.hpp"
+#include "initial_programs.hpp"
+#include "physical.hpp"
+#include "seed_phase.hpp"
+#include "solve_limits.hpp"
 
 namespace nesting {
 namespace {
@@ -128,28 +129,28 @@ OverlapRepackBudget overlap_repack_budget(SolveProfile profile) {
   return {};
 }
 
-std::expected<PackingOutput, BoxPackingError> solve(RefinedBoxParameters parameters) {
-  const ValidationReport report = validate_box_project(parameters.project);
+std::expected<PackingOutput, BoxPackingError> solve(RefinedBoxRequest request) {
+  const ValidationReport report = validate_box_project(request.project);
   if (!report.valid) return std::unexpected(BoxPackingError::failed(join_messages(report.errors)));
   const auto allowance = read_packing_memory_allowance();
   if (!allowance) return std::unexpected(BoxPackingError::failed(allowance.error()));
-  if (auto memory = check_packing_memory(parameters.project); !memory) return std::unexpected(BoxPackingError::failed(memory.error()));
+  if (auto memory = check_packing_memory(request.project); !memory) return std::unexpected(BoxPackingError::failed(memory.error()));
 
   const BoxClock::time_point start = BoxClock::now();
-  const RefinedBoxLimits limits = refined_box_limits(parameters.project, *allowance, parameters.profile);
-  const StopToken& stop = parameters.stop;
+  const RefinedBoxLimits limits = refined_box_limits(request.project, *allowance, request.profile);
+  const StopToken& stop = request.stop;
   const std::optional<BoxClock::time_point>& deadline = stop.deadline;
   const auto cancelled = [&] { return stop.cancel_requested(); };
 
-  const std::vector<BoxProgram> initial = initial_box_programs(parameters.project);
-  auto baseline = decode_box_program(parameters.project,
+  const std::vector<BoxProgram> initial = initial_box_programs(request.project);
+  auto baseline = decode_box_program(request.project,
                                      BoxDecodeParameters{initial.front(), stop});
   if (!baseline) return std::unexpected(baseline.error());
 
   PackingOutput out;
-  out.profile = parameters.profile;
-  out.seed = parameters.seed;
-  if (fills_one_cheapest_container(parameters.project, *baseline, true)) {
+  out.profile = request.profile;
+  out.seed = request.seed;
+  if (fills_one_cheapest_container(request.project, *baseline, true)) {
     out.baseline = *baseline;
     out.refined = *baseline;
     out.refined.algorithm = kRefinedAlgorithm;
@@ -159,16 +160,16 @@ std::expected<PackingOutput, BoxPackingError> solve(RefinedBoxParameters paramet
     out.search.distinct_layouts = 1;
     out.search.seed_decodes = 1;
     out.runtime_ms = elapsed_ms(start);
-    out.project = std::move(parameters.project);
+    out.project = std::move(request.project);
     return out;
   }
 
   BoxRefinedProblemParameters problem_parameters;
-  problem_parameters.project = parameters.project;
+  problem_parameters.project = request.project;
   problem_parameters.stop = stop;
   problem_parameters.evaluation_limit = limits.state_cap;
-  problem_parameters.progress_callback = parameters.progress_callback;
-  problem_parameters.instance_signature = box_instance_signature(parameters.project);
+  problem_parameters.progress_callback = request.progress;
+  problem_parameters.instance_signature = box_instance_signature(request.project);
   auto made = make_box_refined_problem(std::move(problem_parameters));
   if (!made) return std::unexpected(BoxPackingError::failed(made.error()));
   BoxRefinedProblem& problem = **made;
@@ -178,7 +179,7 @@ std::expected<PackingOutput, BoxPackingError> solve(RefinedBoxParameters paramet
 
   BoxSeedPhaseOutput seeds = run_box_seed_phase(
       problem, BoxSeedPhaseParameters{limits.state_cap, std::min(limits.state_cap, limits.profile_limits[0]),
-                                      limits.start_count, parameters.seed});
+                                      limits.start_count, request.seed});
   PhysicalBoxContext& context = *seeds.context;
 
   // The profile stages. Each stage raises every worker's budget to the
@@ -192,7 +193,7 @@ std::expected<PackingOutput, BoxPackingError> solve(RefinedBoxParameters paramet
     account->rebuilds = saturating_mul(w, 7);
     problem.accounts.push_back(std::move(account));
   }
-  const std::size_t stages = static_cast<std::size_t>(parameters.profile) + 1;
+  const std::size_t stages = static_cast<std::size_t>(request.profile) + 1;
   std::optional<refined::OperatorPrior> learned;
   for (std::size_t s = 0; s < stages; ++s) {
     if (cancelled() || passed(deadline) || problem.failed.load()) break;
@@ -202,7 +203,7 @@ std::expected<PackingOutput, BoxPackingError> solve(RefinedBoxParameters paramet
     context.native_node_limit.store(saturating_mul(16, stage_limit));
     seeds.seed_states.push_back(shared_best(context));
     if (box_stop_requested(problem) || stage_limit <= seed_units) continue;
-    run_box_stage(context, seeds.seed_states, stop, limits, stage_limit - seed_units, parameters.seed + s, learned, out);
+    run_box_stage(context, seeds.seed_states, stop, limits, stage_limit - seed_units, request.seed + s, learned, out);
     publish_best_cached_state(context);
     out.search.stage_metrics.push_back(shared_best(context).layout->metrics);
     if (!cancelled() && !passed(effective_box_deadline(problem))) ++out.search.completed_profile_stages;
@@ -212,7 +213,7 @@ std::expected<PackingOutput, BoxPackingError> solve(RefinedBoxParameters paramet
 
   // Time the stages leave goes to repacking the best layout into one
   // container fewer, as long as that succeeds.
-  const OverlapRepackBudget repack = overlap_repack_budget(parameters.profile);
+  const OverlapRepackBudget repack = overlap_repack_budget(request.profile);
   while (!cancelled() && !passed(deadline) && !problem.failed.load()) {
     if (!repack_into_fewer_containers(context, shared_best(context), repack, limits.threads)) break;
   }
@@ -234,7 +235,7 @@ std::expected<PackingOutput, BoxPackingError> solve(RefinedBoxParameters paramet
   out.cancelled = cancelled();
   out.budget_exhausted = out.cancelled || passed(effective_box_deadline(problem)) || box_worker_budget_spent(problem);
   out.time_limit_reached = problem.time_limit_reached.load();
-  out.primary_objective_certified = fills_one_cheapest_container(parameters.project, out.refined, false);
+  out.primary_objective_certified = fills_one_cheapest_container(request.project, out.refined, false);
   out.progress = PackingProgress{problem.decoder_evaluations.load(), problem.feasible_evaluations.load(),
                                  problem.cache_hits.load()};
   {
@@ -257,7 +258,7 @@ std::expected<PackingOutput, BoxPackingError> solve(RefinedBoxParameters paramet
   out.search.local_decodes = problem.local_decodes.load();
   out.baseline = std::move(*baseline);
   out.runtime_ms = elapsed_ms(start);
-  out.project = std::move(parameters.project);
+  out.project = std::move(request.project);
   return out;
 }
 
@@ -286,9 +287,9 @@ RefinedBoxLimits refined_box_limits(const BoxProject& project, std::uint64_t all
   return limits;
 }
 
-std::expected<PackingOutput, BoxPackingError> solve_refined_box(RefinedBoxParameters parameters) {
+std::expected<PackingOutput, BoxPackingError> solve_refined_box(RefinedBoxRequest request) {
   try {
-    return solve(std::move(parameters));
+    return solve(std::move(request));
   } catch (const std::bad_alloc&) {
     return std::unexpected(BoxPackingError::failed(std::string(kBoxOutOfMemoryMessage)));
   } catch (const std::exception& e) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "packing_box/program.hpp"
-#include "packing_box_refined/adapter.hpp"
-#include "packing_box_refined/canonical.hpp"
+#include "adapter.hpp"
+#include "canonical.hpp"
 #include "refined_fixture.hpp"
 
 namespace nesting {

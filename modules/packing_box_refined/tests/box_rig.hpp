@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "packing_box/program.hpp"
-#include "packing_box_refined/physical.hpp"
+#include "physical.hpp"
 
 namespace nesting::refined_fixture {
 

@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "packing_box/validation.hpp"
-#include "packing_box_refined/dense_fill.hpp"
+#include "dense_fill.hpp"
 #include "refined_fixture.hpp"
 
 namespace nesting {

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "packing_box/program.hpp"
-#include "packing_box_refined/engine_problem.hpp"
+#include "engine_problem.hpp"
 #include "box_rig.hpp"
 #include "refined_fixture.hpp"
 

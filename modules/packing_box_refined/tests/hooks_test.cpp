@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "packing_box/program.hpp"
-#include "packing_box_refined/engine_problem.hpp"
+#include "engine_problem.hpp"
 #include "box_rig.hpp"
 #include "refined_fixture.hpp"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "packing_box/program.hpp"
-#include "packing_box_refined/canonical.hpp"
-#include "packing_box_refined/local_search.hpp"
+#include "canonical.hpp"
+#include "local_search.hpp"
 #include "packing_box_refined/objective.hpp"
 #include "refined_fixture.hpp"
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "packing_box/program.hpp"
-#include "packing_box_refined/canonical.hpp"
-#include "packing_box_refined/operators.hpp"
+#include "canonical.hpp"
+#include "operators.hpp"
 #include "refined_fixture.hpp"
 
 namespace nesting {

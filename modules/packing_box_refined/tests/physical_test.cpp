@@ -7,7 +7,7 @@
 
 #include "packing_box/program.hpp"
 #include "packing_box/validation.hpp"
-#include "packing_box_refined/physical.hpp"
+#include "physical.hpp"
 #include "box_rig.hpp"
 #include "refined_fixture.hpp"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "packing_box/program.hpp"
-#include "packing_box_refined/physical_context.hpp"
+#include "physical_context.hpp"
 #include "refined_fixture.hpp"
 
 namespace nesting {

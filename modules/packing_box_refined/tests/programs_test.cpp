@@ -2,8 +2,8 @@
 // to one program, and the fixed start list keeps its entries and orders.
 #include <gtest/gtest.h>
 
-#include "packing_box_refined/canonical.hpp"
-#include "packing_box_refined/initial_programs.hpp"
+#include "canonical.hpp"
+#include "initial_programs.hpp"
 #include "refined_fixture.hpp"
 
 namespace nesting {

@@ -2,8 +2,8 @@
 // starts, the generator's seed rule, and the shared best it leaves.
 #include <gtest/gtest.h>
 
-#include "packing_box_refined/initial_programs.hpp"
-#include "packing_box_refined/seed_phase.hpp"
+#include "initial_programs.hpp"
+#include "seed_phase.hpp"
 #include "refined_fixture.hpp"
 
 namespace nesting {

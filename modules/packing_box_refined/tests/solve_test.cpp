@@ -9,6 +9,8 @@
 #include "packing_box/project_checks.hpp"
 #include "packing_box_refined/objective.hpp"
 #include "packing_box_refined/solve.hpp"
+#include "problem.hpp"
+#include "solve_limits.hpp"
 #include "refined_fixture.hpp"
 
 namespace nesting {
@@ -21,8 +23,8 @@ BoxProject cubes(Dimensions box = {10, 10, 10}) {
   return refined_fixture::project({item("small", {5, 5, 5}, 8)}, {container("k", box, 3, 500), container("dear", {20, 20, 20}, 3, 900)});
 }
 
-RefinedBoxParameters parameters(BoxProject project, SolveProfile profile = SolveProfile::Quick) {
-  RefinedBoxParameters p;
+RefinedBoxRequest parameters(BoxProject project, SolveProfile profile = SolveProfile::Quick) {
+  RefinedBoxRequest p;
   p.project = std::move(project);
   p.profile = profile;
   p.seed = 5;
@@ -101,7 +103,7 @@ TEST(SolveRefinedBox, LimitsFollowTheAllowanceAndOrderSize) {
 }
 
 TEST(SolveRefinedBox, StopsAreNoErrorsButAStopBeforeTheBaselineIs) {
-  RefinedBoxParameters p = parameters(cubes({10, 10, 11}));
+  RefinedBoxRequest p = parameters(cubes({10, 10, 11}));
   std::const_pointer_cast<std::atomic<bool>>(p.stop.flag)->store(true);
   const auto stopped = solve_refined_box(std::move(p));
   ASSERT_FALSE(stopped.has_value());
@@ -109,9 +111,9 @@ TEST(SolveRefinedBox, StopsAreNoErrorsButAStopBeforeTheBaselineIs) {
   EXPECT_EQ(stopped.error().kind, BoxPackingError::Kind::Interrupted);
 
   // Cancelled after the baseline (from the progress report of the first fresh decode).
-  RefinedBoxParameters q = parameters(cubes({10, 10, 11}), SolveProfile::Strong);
+  RefinedBoxRequest q = parameters(cubes({10, 10, 11}), SolveProfile::Strong);
   auto flag = std::const_pointer_cast<std::atomic<bool>>(q.stop.flag);
-  q.progress_callback = [flag](const PackingProgress&) { flag->store(true); };
+  q.progress = [flag](const PackingProgress&) { flag->store(true); };
   const auto result = solve_refined_box(std::move(q));
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_TRUE(result->cancelled);
@@ -122,8 +124,8 @@ TEST(SolveRefinedBox, StopsAreNoErrorsButAStopBeforeTheBaselineIs) {
 }
 
 TEST(SolveRefinedBox, AFailingHookFailsTheCalculationWithItsMessage) {
-  RefinedBoxParameters p = parameters(cubes({10, 10, 11}));
-  p.progress_callback = [](const PackingProgress&) { throw std::runtime_error("progress channel closed"); };
+  RefinedBoxRequest p = parameters(cubes({10, 10, 11}));
+  p.progress = [](const PackingProgress&) { throw std::runtime_error("progress channel closed"); };
   const auto result = solve_refined_box(std::move(p));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "progress channel closed");
@@ -144,7 +146,7 @@ TEST(SolveRefinedBox, StagesRunTheEngineAndNeverEndWorseThanTheBaseline) {
        item("bar", {25, 5, 5}, 5, {O::Xyz, O::Yxz, O::Zxy})},
       {container("van", {40, 30, 20}, 4, 700), container("box", {30, 30, 30}, 4, 800)});
   for (SolveProfile profile : {SolveProfile::Quick, SolveProfile::Standard}) {
-    RefinedBoxParameters p = parameters(mixed, profile);
+    RefinedBoxRequest p = parameters(mixed, profile);
     const auto result = solve_refined_box(std::move(p));
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_TRUE(result->refined.validation.valid);
@@ -180,9 +182,9 @@ namespace {
 // result is still returned, the flag says why, and the job's stop reason is
 // the time limit even though the budget flag is set too.
 TEST(SolveRefinedBox, ADeadlinePassedDuringTheSeedPhaseStillReturnsTheBest) {
-  RefinedBoxParameters p = parameters(cubes({10, 10, 11}), SolveProfile::Strong);
+  RefinedBoxRequest p = parameters(cubes({10, 10, 11}), SolveProfile::Strong);
   p.stop.deadline = BoxClock::now() + std::chrono::milliseconds(30);
-  p.progress_callback = [](const PackingProgress&) { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+  p.progress = [](const PackingProgress&) { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
   const auto started = BoxClock::now();
   const auto result = solve_refined_box(std::move(p));
   ASSERT_TRUE(result.has_value()) << result.error().message;

@@ -1,8 +1,6 @@
 // The box job service and its workers.
 #include "nesting_service/services/box_job_service.hpp"
 
-#include "packing_box_refined/solve.hpp"
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,20 +22,10 @@ using store::ServiceError;
 using store::ServiceResult;
 using namespace service_detail;
 
-BoxSolver refined_box_solver() {
-  return [](const BoxSolveInput& input, const BoxSolveControl& control) -> std::expected<PackingOutput, BoxPackingError> {
-    RefinedBoxParameters parameters;
-    parameters.project = input.project;
-    parameters.profile = input.profile;
-    parameters.seed = input.seed;
-    parameters.stop = control.stop;
-    parameters.progress_callback = control.progress;
-    return solve_refined_box(std::move(parameters));
-  };
-}
+BoxSolver refined_box_solver() { return solve_refined_box; }
 
 BoxSolver unavailable_box_solver() {
-  return [](const BoxSolveInput&, const BoxSolveControl&) -> std::expected<PackingOutput, BoxPackingError> {
+  return [](const RefinedBoxRequest&) -> std::expected<PackingOutput, BoxPackingError> {
     return std::unexpected(BoxPackingError::failed("the Refined box solver is not available in this build"));
   };
 }
@@ -104,13 +92,11 @@ BoxJobProgressCallback box_search_progress_callback(std::shared_ptr<BoxJobHandle
 }
 
 JobEnd<BoxJobResult> BoxJobs::solve(JobServiceState<BoxJobs>& state, QueuedJob<BoxJobs>& job, JobRunOf<BoxJobs>& run) {
-  BoxSolveControl control;
-  control.stop = run.stop;
+  RefinedBoxRequest request{job.work.project, run.profile, run.seed, run.stop, {}};
   // Shares the job and the store: a solver may keep the callback longer than
   // the job runs (the registry may have dropped it by then).
-  control.progress = box_search_progress_callback(job.handle, state.store);
-  BoxSolveInput input{job.work.project, run.profile, run.seed};
-  auto outcome = state.config.solver(input, control);
+  request.progress = box_search_progress_callback(job.handle, state.store);
+  auto outcome = state.config.solver(std::move(request));
   JobEnd<BoxJobResult> end;
   if (!outcome) {
     end.stopped = outcome.error().is_interrupted();

@@ -41,27 +41,16 @@
 #include "nesting_types/boxes/box_job_result.hpp"
 #include "nesting_types/boxes/box_project.hpp"
 #include "packing_box/error.hpp"
+#include "packing_box_refined/solve.hpp"
 
 namespace nesting {
 
-struct BoxSolveInput {
-  BoxProject project;
-  SolveProfile profile = SolveProfile::Quick;
-  std::uint64_t seed = 0;
-};
+// The solver entry, with the solver's own request: the output (its best
+// layout so far when stopped) or a typed error: a stop without a layout
+// (Interrupted) or a failure.
+using BoxSolver = std::function<std::expected<PackingOutput, BoxPackingError>(RefinedBoxRequest)>;
 
-struct BoxSolveControl {
-  StopToken stop;  // the job's flag and deadline
-  std::function<void(const PackingProgress&)> progress;
-};
-
-// The solver entry: the output (its best layout so far when stopped) or a
-// typed error: a stop without a layout (Interrupted) or a failure.
-using BoxSolver =
-    std::function<std::expected<PackingOutput, BoxPackingError>(const BoxSolveInput&, const BoxSolveControl&)>;
-
-// The Refined box solver over the generic engine, with the job's stop token
-// and progress callback.
+// The Refined box solver over the generic engine (solve_refined_box).
 BoxSolver refined_box_solver();
 
 // Fails every job with "the Refined box solver is not available in this build".

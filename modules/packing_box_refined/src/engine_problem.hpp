@@ -15,10 +15,10 @@
 #include <optional>
 #include <vector>
 
-#include "packing_box_refined/adapter.hpp"
-#include "packing_box_refined/local_search.hpp"
-#include "packing_box_refined/physical.hpp"
-#include "packing_box_refined/physical_context.hpp"
+#include "adapter.hpp"
+#include "local_search.hpp"
+#include "physical.hpp"
+#include "physical_context.hpp"
 #include "refined_engine/batch_candidate.hpp"
 #include "refined_engine/problem.hpp"
 

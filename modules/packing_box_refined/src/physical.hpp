@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "packing_box_refined/physical_context.hpp"
+#include "physical_context.hpp"
 
 namespace nesting {
 

@@ -34,13 +34,13 @@
 #include "nesting_types/boxes/box_project.hpp"
 #include "nesting_types/boxes/box_result.hpp"
 #include "packing_box/decoder.hpp"
+#include "packing_box_refined/solve.hpp"  // the request's progress callback
 
 namespace nesting {
 
 using BoxClock = std::chrono::steady_clock;
 // A decoded layout, immutable once shared.
 using SharedBoxLayout = std::shared_ptr<const BoxResult>;
-using BoxProgressCallback = std::function<void(const PackingProgress&)>;
 
 struct BoxProgramHash {
   std::size_t operator()(const BoxProgram& program) const;

@@ -13,7 +13,7 @@
 
 #include "nesting_types/boxes/box_job_result.hpp"
 #include "packing_box_refined/objective.hpp"
-#include "packing_box_refined/problem.hpp"
+#include "problem.hpp"
 
 namespace nesting {
 

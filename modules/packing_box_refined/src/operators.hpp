@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "packing_box_refined/problem.hpp"
+#include "problem.hpp"
 
 namespace nesting {
 

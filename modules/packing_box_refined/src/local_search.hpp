@@ -10,7 +10,7 @@
 #include <map>
 #include <optional>
 
-#include "packing_box_refined/problem.hpp"
+#include "problem.hpp"
 
 namespace nesting {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "packing_box_refined/physical_context.hpp"
+#include "physical_context.hpp"
 
 namespace nesting {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "packing_box_refined/objective.hpp"
-#include "packing_box_refined/operators.hpp"
+#include "operators.hpp"
 #include "refined_engine/operator_keys.hpp"
 
 namespace nesting {
