@@ -157,7 +157,7 @@ void BM_Rectangle(benchmark::State& state) {
     auto run = run_packingsolver_rectangle(order.project, kRectangleExecutable, work_dir(), kProfiles[profile], StopToken{});
     row.seconds = seconds_since(start);
     if (!run) {
-      state.SkipWithError(run.error().c_str());
+      state.SkipWithError(run.error().message.c_str());
       return;
     }
     row.revalid = validate_nesting_result(order.project, run->layout).valid;
@@ -218,7 +218,7 @@ void BM_Box(benchmark::State& state) {
                                      std::make_shared<std::atomic<bool>>(false));
     row.seconds = seconds_since(start);
     if (!run) {
-      state.SkipWithError(run.error().c_str());
+      state.SkipWithError(run.error().message.c_str());
       return;
     }
     const BoxResult& r = run->result;
@@ -252,7 +252,7 @@ void BM_Polygon(benchmark::State& state) {
                                            std::make_shared<std::atomic<bool>>(false), BudgetDeadline{});
     row.seconds = seconds_since(start);
     if (!run) {
-      state.SkipWithError(describe(run.error()).c_str());
+      state.SkipWithError(run.error().message.c_str());
       return;
     }
     const IrregularSolveResult& r = run->result;

@@ -166,7 +166,7 @@ TEST_F(AppFixture, HealthVerifiesEachExecutableAgainWhenItChanged) {
   std::map<nesting::RuntimeKind, std::filesystem::path> copies;
   for (auto kind : {nesting::RuntimeKind::Rectangle, nesting::RuntimeKind::Irregular, nesting::RuntimeKind::Box}) {
     auto built = nesting::resolve_packingsolver_runtime(kind, std::nullopt);
-    if (!built) GTEST_SKIP() << "the built executables are not found: " << built.error();
+    if (!built) GTEST_SKIP() << "the built executables are not found: " << built.error().message;
     copies[kind] = dir / ("copy_" + std::string(nesting::runtime_kind_name(kind)));
     std::filesystem::copy_file(*built, copies[kind]);
   }

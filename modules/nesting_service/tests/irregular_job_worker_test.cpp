@@ -518,8 +518,7 @@ TEST_F(PolygonSeedProvider, TwentyFiveCopiesAndARuntimeGiveTheSolverAProviderWho
 
 TEST_F(PolygonSeedProvider, AFailedRunLeavesItsTextInTheCompletedResult) {
   save_copies(30);
-  start(seeding_solver(), fake_runtime(std::unexpected(PackingSolverError{PackingSolverError::Kind::Exited,
-                                                                          "bad instance", {}, 3})));
+  start(seeding_solver(), fake_runtime(std::unexpected(PackingSolverError::exited(3, "bad instance"))));
   const JobSnapshot done = submit_and_finish();
   ASSERT_EQ(done.status, JobStatus::Completed);
   EXPECT_EQ(seed_error_, "PackingSolver exited with 3: bad instance");

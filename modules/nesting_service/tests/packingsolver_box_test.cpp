@@ -44,10 +44,10 @@ std::string script(const std::string& tail) {
 
 class BoxRun : public ::testing::Test {
  protected:
-  std::expected<BoxExternalRun, std::string> run(const std::string& body, const BoxProject& project,
-                                                 std::optional<SolveProfile> profile, std::uint64_t limit,
-                                                 std::shared_ptr<std::atomic<bool>> cancel = nullptr,
-                                                 const PackingSolverProgress& progress = {}) {
+  std::expected<BoxExternalRun, PackingSolverError> run(const std::string& body, const BoxProject& project,
+                                                        std::optional<SolveProfile> profile, std::uint64_t limit,
+                                                        std::shared_ptr<std::atomic<bool>> cancel = nullptr,
+                                                        const PackingSolverProgress& progress = {}) {
     const auto exe = dir_.write_file("box-" + std::to_string(++n_), script(body));
     const RuntimeManifest manifest = packingsolver_test::manifest_for(RuntimeKind::Box, exe, "box");
     return run_packingsolver_box(manifest, exe, dir_.path() / "work", project, profile, limit, cancel, progress);
@@ -60,7 +60,7 @@ class BoxRun : public ::testing::Test {
 
 TEST_F(BoxRun, AnytimeWithOneContainerTypeKeepsTheBetterCertificateThroughTheDeadline) {
   auto result = run("put '" + kOne + "'\nsleep 0.5\nput '" + kTwo + "'\nsleep 30\n", order(), std::nullopt, 2);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->result.metrics.packed_items, 2u);
   EXPECT_TRUE(result->result.validation.valid);
   EXPECT_TRUE(result->time_limit_reached);
@@ -92,7 +92,7 @@ TEST_F(BoxRun, AnytimeWithOneContainerTypeKeepsTheBetterCertificateThroughTheDea
 
 TEST_F(BoxRun, AProfileGivesTheWorkBudgetAndSeveralTypesTheVariableSizedObjective) {
   auto result = run("put '" + kTwo + "'\n", order(2), SolveProfile::Strong, 0);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_FALSE(result->time_limit_reached);
   EXPECT_EQ(result->native_objective, "variable-sized-bin-packing");
   EXPECT_EQ(result->optimization_mode, "not-anytime / profile work budget");
@@ -112,11 +112,13 @@ TEST_F(BoxRun, NothingPlacedOrNothingStartedIsNoResult) {
   // A certificate that places nothing is valid as a document but no result.
   auto empty = run("put '" + kHeader + "'\n", order(), SolveProfile::Quick, 0);
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "Native solver finished without a valid result.");
+  EXPECT_EQ(empty.error().message, "Native solver finished without a valid result.");
+  EXPECT_EQ(empty.error().kind, PackingSolverError::Kind::NoValidResult);
 
   auto failed = run("put '" + kTwo + "'\nexit 2\n", order(), SolveProfile::Quick, 0);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Native solver failed: exit code 2");
+  EXPECT_EQ(failed.error().message, "Native solver failed: exit code 2");
+  EXPECT_EQ(failed.error().kind, PackingSolverError::Kind::Exited);
 
   const auto run_dirs = [&] {
     return std::distance(std::filesystem::directory_iterator(dir_.path() / "work"), {});
@@ -125,14 +127,16 @@ TEST_F(BoxRun, NothingPlacedOrNothingStartedIsNoResult) {
   auto cancel = std::make_shared<std::atomic<bool>>(true);
   auto cancelled = run("put '" + kTwo + "'\n", order(), SolveProfile::Quick, 0, cancel);
   ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error(), "External comparison cancelled");
+  EXPECT_EQ(cancelled.error().message, "External comparison cancelled");
+  EXPECT_EQ(cancelled.error().kind, PackingSolverError::Kind::Cancelled);
   EXPECT_EQ(run_dirs(), before);  // nothing made
 
   BoxProject invalid = order();
   invalid.items[0].quantity = 0;
   auto refused = run("put '" + kTwo + "'\n", invalid, SolveProfile::Quick, 0);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), join_messages(validate_box_project(invalid).errors));
+  EXPECT_EQ(refused.error().message, join_messages(validate_box_project(invalid).errors));
+  EXPECT_EQ(refused.error().kind, PackingSolverError::Kind::OrderRefused);
 }
 
 TEST_F(BoxRun, KeepsAtMostTheLimitOfEachLogAndSaysItWasCut) {
@@ -141,7 +145,7 @@ TEST_F(BoxRun, KeepsAtMostTheLimitOfEachLogAndSaysItWasCut) {
                         " /dev/zero | tr '\\0' e >&2\nexit 1\n",
                     order(), SolveProfile::Quick, 0);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Native solver failed: exit code 1 (output cut at 4 MiB: run.log, error.log)");
+  EXPECT_EQ(failed.error().message, "Native solver failed: exit code 1 (output cut at 4 MiB: run.log, error.log)");
   const std::string note = "\n[output cut at 4 MiB: the rest was not kept]\n";
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "work"))
     if (entry.path().filename().string().starts_with("box-"))
@@ -166,7 +170,8 @@ TEST_F(BoxRun, AFifoInPlaceOfTheExecutableIsRefusedAtOnce) {
       blocked);
   EXPECT_FALSE(blocked);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "PackingSolver runtime must be a regular file.");
+  EXPECT_EQ(result.error().message, "PackingSolver runtime must be a regular file.");
+  EXPECT_EQ(result.error().kind, PackingSolverError::Kind::NotRegularFile);
 }
 
 }  // namespace
@@ -192,7 +197,7 @@ TEST_F(BoxRun, EachCertificateReadIsReportedWhileTheExecutableRuns) {
                         "'\nsleep 0.3\n",
                     order(), SolveProfile::Quick, 0, nullptr, record);
   const auto returned = std::chrono::steady_clock::now();
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->result.metrics.packed_items, 2u);
   ASSERT_EQ(reports.size(), 3u);
   EXPECT_EQ(std::pair(reports[0].read, reports[0].valid), std::pair(std::uint64_t{1}, std::uint64_t{1}));

@@ -21,6 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using packingsolver_test::ExecDir;
 using packingsolver_test::read_text;
+using packingsolver_test::shown;
+using Kind = PackingSolverError::Kind;
 
 // The refresh step of the test certificate.
 auto refresh_step(std::filesystem::path certificate, std::shared_ptr<int> parses = std::make_shared<int>(0)) {
@@ -48,7 +50,7 @@ class Supervision : public ::testing::Test {
     return command;
   }
   std::filesystem::path cert() const { return dir_.path() / "cert"; }
-  std::expected<int, std::string> run(const PreparedCommand& command, StopToken stop = {}) {
+  std::expected<int, PackingSolverError> run(const PreparedCommand& command, StopToken stop = {}) {
     return supervise_packingsolver_process<int>(command, stop, time_limit_reached_, refresh_step(cert()));
   }
   static StopToken deadline_in(std::chrono::milliseconds ms) {
@@ -73,7 +75,8 @@ TEST_F(Supervision, NothingStartsOnceStopWasRequested) {
   for (const StopToken& stop : stops) {
     auto result = run(command, stop);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Stopped before a valid native result was available.");
+    EXPECT_EQ(result.error().message, "Stopped before a valid native result was available.");
+    EXPECT_EQ(result.error().kind, stop.flag ? Kind::Cancelled : Kind::TimedOut);
   }
   EXPECT_FALSE(time_limit_reached_);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "started"));
@@ -83,6 +86,7 @@ TEST_F(Supervision, ExitStatusDecidesWhetherTheBestResultCounts) {
   struct Case {
     std::string body;
     std::expected<int, std::string> expected;
+    Kind kind = Kind::Exited;  // of a failure
   };
   const Case cases[] = {
       // The last write, valid only at exit, is read by the final refresh.
@@ -91,14 +95,16 @@ TEST_F(Supervision, ExitStatusDecidesWhetherTheBestResultCounts) {
       {kWriteOk + "write 4\nsleep 0.1\nexit 3\n", std::unexpected("Native solver failed: exit code 3")},
       {kWriteOk + "write 4\nkill -TERM $$\n", std::unexpected("Native solver failed: terminated by signal 15")},
       // Half written and never completed: not a result.
-      {"printf 'ok 5' > cert\n", std::unexpected("Native solver finished without a valid result.")},
+      {"printf 'ok 5' > cert\n", std::unexpected("Native solver finished without a valid result."),
+       Kind::NoValidResult},
       // Half written, then completed.
       {"printf 'ok 5' > cert\nsleep 0.1\nprintf 'ok 5\\n' > cert\n", 5},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(cert());
     auto result = run(script(c.body));
-    EXPECT_EQ(result, c.expected) << c.body;
+    if (!result) EXPECT_EQ(result.error().kind, c.kind) << c.body;
+    EXPECT_EQ(shown(std::move(result)), c.expected) << c.body;
   }
   EXPECT_FALSE(time_limit_reached_);
 }
@@ -115,7 +121,7 @@ TEST_F(Supervision, TheDeadlineKillsTheWholeRunAndKeepsTheBestResult) {
   const PreparedCommand command =
       script(kWriteOk + "write 5\nsleep 30 &\necho $! > sleeper\nwait\n");
   auto result = run(command, deadline_in(3000ms));  // ample for the script to get going on a loaded machine
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(*result, 5);
   EXPECT_TRUE(time_limit_reached_);
   const std::string sleeper_text = read_text(dir_.path() / "sleeper");
@@ -141,7 +147,8 @@ TEST_F(Supervision, ACancelStopsTheChildWithoutMarkingTheTimeLimit) {
   auto result = run(command, StopToken{cancel, std::nullopt});
   canceller.join();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Stopped before a valid native result was available.");
+  EXPECT_EQ(result.error().message, "Stopped before a valid native result was available.");
+  EXPECT_EQ(result.error().kind, Kind::Cancelled);
   EXPECT_FALSE(time_limit_reached_);
 }
 
@@ -150,7 +157,8 @@ TEST_F(Supervision, AMissingProgramFailsToStart) {
   command.program = dir_.path() / "does-not-exist";
   auto result = run(command);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Native process start failed: No such file or directory");
+  EXPECT_EQ(result.error().message, "Native process start failed: No such file or directory");
+  EXPECT_EQ(result.error().kind, Kind::StartFailed);
 }
 
 TEST_F(Supervision, TheChildRunsTheVerifiedFileWithOnlyItsOwnStreams) {
@@ -162,7 +170,7 @@ TEST_F(Supervision, TheChildRunsTheVerifiedFileWithOnlyItsOwnStreams) {
                 "echo hello\necho oops >&2\nprintf 'ok 1\\n' > cert\n");
   const RuntimeManifest manifest = packingsolver_test::manifest_for(RuntimeKind::Box, program, "solver");
   auto verified = open_verified_executable(manifest, RuntimeKind::Box, program);
-  ASSERT_TRUE(verified) << verified.error();
+  ASSERT_TRUE(verified) << verified.error().message;
   // Swapped after the check: the verified bytes still run, not these.
   std::filesystem::remove(program);
   dir_.write_file("solver", "#!/bin/sh\ntouch swapped\n");
@@ -180,7 +188,7 @@ TEST_F(Supervision, TheChildRunsTheVerifiedFileWithOnlyItsOwnStreams) {
   command.stderr_file = run_dir / "stderr.txt";
   auto result = supervise_packingsolver_process<int>(command, {}, time_limit_reached_, refresh_step(run_dir / "cert"));
   ::close(leaked);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(*result, 1);
   EXPECT_FALSE(std::filesystem::exists(run_dir / "swapped"));
   EXPECT_EQ(read_text(run_dir / "where.txt"), std::filesystem::canonical(run_dir).string() + "\n");
@@ -197,7 +205,7 @@ TEST_F(Supervision, OnlyTheVerifiedBytesRunWhenTheFileIsRewrittenInPlace) {
       dir_.write_file("solver", "#!/bin/sh\necho good >> runs.txt\nprintf 'ok 1\\n' > cert\n");
   const RuntimeManifest manifest = packingsolver_test::manifest_for(RuntimeKind::Box, program, "solver");
   auto verified = open_verified_executable(manifest, RuntimeKind::Box, program);
-  ASSERT_TRUE(verified) << verified.error();
+  ASSERT_TRUE(verified) << verified.error().message;
   const ino_t inode = packingsolver_test::inode_of(program);
   PreparedCommand command;
   command.program = program;
@@ -243,9 +251,9 @@ TEST_F(Supervision, EachCapturedStreamKeepsAtMostTheLimitAndTheCutIsSaid) {
     command.stdout_file = run_dir / "stdout.txt";
     command.stderr_file = run_dir / "stderr.txt";
     const StopToken stop = c.deadline ? deadline_in(*c.deadline) : StopToken{};
-    const auto result =
+    auto result =
         supervise_packingsolver_process<int>(command, stop, time_limit_reached_, refresh_step(run_dir / "cert"));
-    EXPECT_EQ(result, c.expected) << c.body;
+    EXPECT_EQ(shown(std::move(result)), c.expected) << c.body;
     const std::string err = read_text(run_dir / "stderr.txt");
     EXPECT_EQ(err.size(), kRunOutputByteLimit + note.size()) << c.body;
     EXPECT_TRUE(err.ends_with(note)) << c.body;
@@ -263,7 +271,8 @@ TEST_F(Supervision, AFifoInPlaceOfTheProgramIsRefusedWithoutWaiting) {
   auto result = packingsolver_test::without_fifo_writer(command.program, [&] { return run(command); }, blocked);
   EXPECT_FALSE(blocked);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Native process start failed: ")) << result.error();
+  EXPECT_TRUE(result.error().message.starts_with("Native process start failed: ")) << result.error().message;
+  EXPECT_EQ(result.error().kind, Kind::StartFailed);
 }
 
 TEST(CertificateReader, ReadsOnlyChangedRegularFilesUpToTheLimit) {
@@ -318,7 +327,7 @@ TEST(LogStart, CapsCharactersAndKeepsItText) {
 TEST(RunDirectory, IsNewAndNeverFollowsALink) {
   ExecDir dir;
   auto work = prepare_work_directory(dir.path() / "a/b");
-  ASSERT_TRUE(work) << work.error();
+  ASSERT_TRUE(work) << work.error().message;
   auto made = create_run_directory(*work, "run-1");
   ASSERT_TRUE(made);
   EXPECT_TRUE(std::filesystem::is_directory(*made));

@@ -232,7 +232,7 @@ class RectangleRun : public ::testing::Test {
   void TearDown() override {
     for (const char* v : {"FAKE_ARGS_LOG", "GROUP_FAIL_AT", "GROUP_HANG_AT", "REWRITE_SELF"}) ::unsetenv(v);
   }
-  std::expected<RectangleRunOutcome, std::string> run(StopToken stop = {}) {
+  std::expected<RectangleRunOutcome, PackingSolverError> run(StopToken stop = {}) {
     return run_packingsolver_rectangle(manifest_, project_, exe_, dir_.path() / "work", SolveProfile::Quick, stop);
   }
   bool work_dir_empty() const { return std::filesystem::is_empty(dir_.path() / "work"); }
@@ -246,7 +246,7 @@ class RectangleRun : public ::testing::Test {
 TEST_F(RectangleRun, SolvesGroupByGroupAndRemovesItsRunDirectory) {
   ::setenv("FAKE_ARGS_LOG", (dir_.path() / "args.log").c_str(), 1);
   auto outcome = run();
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().message;
   const SolveResultWire& layout = outcome->layout;
   EXPECT_TRUE(layout.validation.valid);
   EXPECT_EQ(layout.decoder, "packingsolver_rectangle");
@@ -282,7 +282,7 @@ TEST_F(RectangleRun, TheSecondGroupRunsTheVerifiedBytesAfterTheFileWasRewrittenI
   ::setenv("REWRITE_SELF", exe_.c_str(), 1);
   const ino_t inode = packingsolver_test::inode_of(exe_);
   auto outcome = run();
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->native.certificate_sha256.size(), 2u);
   EXPECT_TRUE(outcome->layout.unplaced_part_ids.empty());
   EXPECT_TRUE(read_text(exe_).find("touch") != std::string::npos);  // the file was rewritten...
@@ -294,14 +294,15 @@ TEST_F(RectangleRun, AGroupWithoutAResultFailsTheRunWithTheStartOfItsLog) {
   ::setenv("GROUP_FAIL_AT", "1", 1);
   auto outcome = run();
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "Native solver finished without a valid result. nothing fits\n");
+  EXPECT_EQ(outcome.error().message, "Native solver finished without a valid result. nothing fits\n");
+  EXPECT_EQ(outcome.error().kind, PackingSolverError::Kind::NoValidResult);
   EXPECT_TRUE(work_dir_empty());
 }
 
 TEST_F(RectangleRun, TheDeadlineDuringALaterGroupKeepsTheEarlierSheets) {
   ::setenv("GROUP_HANG_AT", "1", 1);
   auto outcome = run(StopToken{nullptr, std::chrono::steady_clock::now() + std::chrono::seconds(3)});
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_TRUE(outcome->native.time_limit_reached);
   ASSERT_TRUE(outcome->native.time_limit_seconds.has_value());
   EXPECT_LE(*outcome->native.time_limit_seconds, 3.0);
@@ -316,20 +317,24 @@ TEST_F(RectangleRun, StopsBeforeAnyChildAndRefusesWhatItCannotRun) {
   auto cancel = std::make_shared<std::atomic<bool>>(true);
   auto stopped = run(StopToken{cancel, std::nullopt});
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "Stopped before a valid native result was available.");
+  EXPECT_EQ(stopped.error().message, "Stopped before a valid native result was available.");
+  EXPECT_EQ(stopped.error().kind, PackingSolverError::Kind::Cancelled);
   EXPECT_TRUE(work_dir_empty());
 
   project_.stock[0].margins.left = 600;
   project_.stock[0].margins.right = 600;
   auto margins = run();
   ASSERT_FALSE(margins);
-  EXPECT_EQ(margins.error(), "stock plain margins leave no positive usable region");
+  EXPECT_EQ(margins.error().message, "stock plain margins leave no positive usable region");
+  EXPECT_EQ(margins.error().kind, PackingSolverError::Kind::OrderRefused);
   project_.stock[0].margins = Margins{};
 
   dir_.write_file("packer", "#!/bin/sh\nexit 0\n");
   auto tampered = run();
   ASSERT_FALSE(tampered);
-  EXPECT_EQ(tampered.error(), "PackingSolver rectangle executable does not match the trusted linux-x64 SHA-256.");
+  EXPECT_EQ(tampered.error().message,
+            "PackingSolver rectangle executable does not match the trusted linux-x64 SHA-256.");
+  EXPECT_EQ(tampered.error().kind, PackingSolverError::Kind::NotVerified);
 
   // A FIFO in place of the executable: refused at once, no writer needed.
   std::filesystem::remove(exe_);
@@ -338,7 +343,7 @@ TEST_F(RectangleRun, StopsBeforeAnyChildAndRefusesWhatItCannotRun) {
   auto fifo = packingsolver_test::without_fifo_writer(exe_, [&] { return run(); }, blocked);
   EXPECT_FALSE(blocked);
   ASSERT_FALSE(fifo);
-  EXPECT_EQ(fifo.error(), "PackingSolver runtime must be a regular file.");
+  EXPECT_EQ(fifo.error().message, "PackingSolver runtime must be a regular file.");
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(RuntimeManifest, EmbeddedTextHasTheFixedShapeAndIsAccepted) {
   const std::string_view text = embedded_runtime_manifest_text();
   EXPECT_EQ(text.size(), 760u);
   const auto& manifest = runtime_manifest();
-  ASSERT_TRUE(manifest) << manifest.error();
+  ASSERT_TRUE(manifest) << manifest.error().message;
   ASSERT_EQ(manifest->runtimes.size(), 3u);
   for (RuntimeKind kind : {RuntimeKind::Rectangle, RuntimeKind::Irregular, RuntimeKind::Box}) {
     const RuntimeRecord& record = manifest->runtimes.at(std::string(runtime_kind_name(kind)));
@@ -84,12 +84,13 @@ TEST(RuntimeManifest, RejectsTextsOfTheWrongShapeOrProduct) {
   for (const Case& c : cases) {
     auto parsed = parse_runtime_manifest(c.text);
     if (c.prefix.empty()) {
-      EXPECT_TRUE(parsed) << c.text << (parsed ? "" : parsed.error());
+      EXPECT_TRUE(parsed) << c.text << (parsed ? "" : parsed.error().message);
     } else {
       ASSERT_FALSE(parsed) << c.text;
-      EXPECT_TRUE(parsed.error().starts_with(c.prefix)) << parsed.error();
+      EXPECT_TRUE(parsed.error().message.starts_with(c.prefix)) << parsed.error().message;
+      EXPECT_EQ(parsed.error().kind, PackingSolverError::Kind::ManifestInvalid);
       if (c.prefix == mismatch) {
-        EXPECT_EQ(parsed.error(), mismatch);
+        EXPECT_EQ(parsed.error().message, mismatch);
       }
     }
   }
@@ -109,32 +110,37 @@ TEST_F(Verification, AcceptsOnlyTheRecordedBytesThroughLinksButNotDirectories) {
   const auto other = dir_.write_file("other", "#!/bin/sh\nexit 1\n");
 
   auto verified = verify_packingsolver_executable(manifest, RuntimeKind::Box, good);
-  ASSERT_TRUE(verified) << verified.error();
+  ASSERT_TRUE(verified) << verified.error().message;
   EXPECT_EQ(verified->sha256, manifest.runtimes.at("box").sha256);
   EXPECT_EQ(verified->upstream_commit, kCommit);
   EXPECT_EQ(verified->target, "linux-x64");
   EXPECT_TRUE(verify_packingsolver_executable(manifest, RuntimeKind::Box, dir_.path() / "link"));
 
   const std::string mismatch = "PackingSolver box executable does not match the trusted linux-x64 SHA-256.";
+  using Kind = PackingSolverError::Kind;
   struct Case {
     std::filesystem::path path;
     RuntimeKind kind;
     std::string error;
+    Kind error_kind;
   };
   const Case cases[] = {
-      {empty, RuntimeKind::Box, mismatch},
-      {other, RuntimeKind::Box, mismatch},
-      {dir_.path() / "subdir", RuntimeKind::Box, "PackingSolver runtime must be a regular file."},
+      {empty, RuntimeKind::Box, mismatch, Kind::NotVerified},
+      {other, RuntimeKind::Box, mismatch, Kind::NotVerified},
+      {dir_.path() / "subdir", RuntimeKind::Box, "PackingSolver runtime must be a regular file.", Kind::NotRegularFile},
       {dir_.path() / "missing", RuntimeKind::Box,
-       "Runtime " + (dir_.path() / "missing").string() + " cannot be opened: No such file or directory"},
+       "Runtime " + (dir_.path() / "missing").string() + " cannot be opened: No such file or directory", Kind::Io},
       {std::string("bad\0name", 8), RuntimeKind::Box,
-       std::string("Runtime bad\0name", 16) + " cannot be opened: file name contained an unexpected NUL byte"},
-      {good, RuntimeKind::Rectangle, "The rectangle runtime is not declared in the trusted manifest."},
+       std::string("Runtime bad\0name", 16) + " cannot be opened: file name contained an unexpected NUL byte",
+       Kind::Io},
+      {good, RuntimeKind::Rectangle, "The rectangle runtime is not declared in the trusted manifest.",
+       Kind::NotDeclared},
   };
   for (const Case& c : cases) {
     auto result = verify_packingsolver_executable(manifest, c.kind, c.path);
     ASSERT_FALSE(result) << c.path;
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(result.error().message, c.error);
+    EXPECT_EQ(result.error().kind, c.error_kind) << c.error;
   }
 
   // An upper-case digest in a record never matches.
@@ -149,7 +155,7 @@ TEST_F(Verification, TheOpenDescriptorKeepsTheVerifiedBytesWhenThePathIsReplaced
   const auto path = dir_.write_file("solver", "#!/bin/sh\nexit 0\n");
   const RuntimeManifest manifest = packingsolver_test::manifest_for(RuntimeKind::Box, path, "box_solver");
   auto opened = open_verified_executable(manifest, RuntimeKind::Box, path);
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_TRUE(opened->interpreted);
   std::filesystem::remove(path);
   dir_.write_file("solver", "#!/bin/sh\nexit 9\n");
@@ -162,7 +168,7 @@ TEST_F(Verification, TheCopyThatRunsIsSealedAgainstEveryChange) {
   const auto path = dir_.write_file("solver", "#!/bin/sh\nexit 0\n");
   const RuntimeManifest manifest = packingsolver_test::manifest_for(RuntimeKind::Box, path, "box_solver");
   auto opened = open_verified_executable(manifest, RuntimeKind::Box, path);
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().message;
   // Rewritten in place after the check: the copy keeps the verified bytes.
   const ino_t inode = packingsolver_test::inode_of(path);
   dir_.write_file("solver", "#!/bin/sh\nexit 7\n");
@@ -197,9 +203,9 @@ TEST_F(Verification, AFifoIsRefusedWithoutWaitingForAWriter) {
       fifo, [&] { return open_verified_executable(manifest, RuntimeKind::Box, fifo); }, blocked);
   EXPECT_FALSE(blocked);
   ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error(), "PackingSolver runtime must be a regular file.");
+  EXPECT_EQ(checked.error().message, "PackingSolver runtime must be a regular file.");
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "PackingSolver runtime must be a regular file.");
+  EXPECT_EQ(opened.error().message, "PackingSolver runtime must be a regular file.");
 }
 
 TEST_F(Verification, TheKeptCheckSeesEveryChangeToTheFile) {
@@ -240,7 +246,8 @@ TEST(VerifyRuntimeAtPath, UsesTheEmbeddedManifest) {
   const auto file = dir.write_file("x", "not the shipped build");
   auto result = verify_runtime_at_path(RuntimeKind::Irregular, file);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "PackingSolver irregular executable does not match the trusted linux-x64 SHA-256.");
+  EXPECT_EQ(result.error().message,
+            "PackingSolver irregular executable does not match the trusted linux-x64 SHA-256.");
 }
 
 class Resolution : public ::testing::Test {
@@ -255,7 +262,8 @@ class Resolution : public ::testing::Test {
     ::unsetenv("VELTRIX_PACKINGSOLVER_BOX");
     ::unsetenv("NESTING_RUNTIME_DIR");
   }
-  std::expected<std::filesystem::path, std::string> resolve(std::optional<std::filesystem::path> resources = {}) {
+  std::expected<std::filesystem::path, PackingSolverError> resolve(
+      std::optional<std::filesystem::path> resources = {}) {
     return resolve_packingsolver_runtime(manifest_, RuntimeKind::Box, resources);
   }
 
@@ -270,7 +278,7 @@ TEST_F(Resolution, OverrideWinsAndIsCanonicalised) {
   const auto other = dir_.write_file("other/unique_box_solver_name", "#!/bin/sh\nexit 0\n");
   ::setenv("NESTING_RUNTIME_DIR", other.parent_path().c_str(), 1);
   auto found = resolve();
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(*found, std::filesystem::canonical(good_));
 }
 
@@ -280,7 +288,7 @@ TEST_F(Resolution, MissingCandidatesAreSkippedSilently) {
   std::filesystem::create_symlink(dir_.path() / "nowhere", dir_.path() / "res/packingsolver/unique_box_solver_name");
   ::setenv("NESTING_RUNTIME_DIR", good_.parent_path().c_str(), 1);
   auto found = resolve(dir_.path() / "res");
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(*found, std::filesystem::canonical(good_));
 }
 
@@ -289,22 +297,23 @@ TEST_F(Resolution, ABadCandidateIsReportedAndTheNextStillTried) {
   ::setenv("VELTRIX_PACKINGSOLVER_BOX", wrong.c_str(), 1);
   auto only_wrong = resolve();
   ASSERT_FALSE(only_wrong);
-  EXPECT_EQ(only_wrong.error(), "PackingSolver box executable does not match the trusted linux-x64 SHA-256.");
+  EXPECT_EQ(only_wrong.error().message, "PackingSolver box executable does not match the trusted linux-x64 SHA-256.");
 
   // A directory in the way, then a wrong file, then the good one.
   std::filesystem::create_directories(dir_.path() / "res/packingsolver/unique_box_solver_name");
   ::setenv("VELTRIX_PACKINGSOLVER_BOX", wrong.c_str(), 1);
   ::setenv("NESTING_RUNTIME_DIR", good_.parent_path().c_str(), 1);
   auto found = resolve(dir_.path() / "res");
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(*found, std::filesystem::canonical(good_));
 
   ::unsetenv("NESTING_RUNTIME_DIR");
   auto none = resolve(dir_.path() / "res");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(),
+  EXPECT_EQ(none.error().message,
             "PackingSolver box executable does not match the trusted linux-x64 SHA-256. "
             "PackingSolver runtime must be a regular file.");
+  EXPECT_EQ(none.error().kind, PackingSolverError::Kind::NotVerified);  // the first candidate's
 }
 
 TEST_F(Resolution, AFifoCandidateIsReportedWithoutWaiting) {
@@ -317,18 +326,20 @@ TEST_F(Resolution, AFifoCandidateIsReportedWithoutWaiting) {
   auto found = packingsolver_test::without_fifo_writer(fifo, [&] { return resolve(); }, blocked);
   EXPECT_FALSE(blocked);
   ASSERT_FALSE(only_fifo);
-  EXPECT_EQ(only_fifo.error(), "PackingSolver runtime must be a regular file.");
-  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(only_fifo.error().message, "PackingSolver runtime must be a regular file.");
+  ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(*found, std::filesystem::canonical(good_));
 }
 
 TEST_F(Resolution, NothingInstalledOrNoRecord) {
   auto none = resolve();
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "PackingSolver box is not installed for linux-x64.");
+  EXPECT_EQ(none.error().message, "PackingSolver box is not installed for linux-x64.");
+  EXPECT_EQ(none.error().kind, PackingSolverError::Kind::NotInstalled);
   auto no_record = resolve_packingsolver_runtime(manifest_, RuntimeKind::Irregular, std::nullopt);
   ASSERT_FALSE(no_record);
-  EXPECT_EQ(no_record.error(), "Missing trusted irregular runtime record.");
+  EXPECT_EQ(no_record.error().message, "Missing trusted irregular runtime record.");
+  EXPECT_EQ(no_record.error().kind, PackingSolverError::Kind::NotDeclared);
 }
 
 TEST(PackingSolverStatus, ReportsTheEmbeddedManifestInKeyOrder) {

@@ -1,6 +1,6 @@
 // Helpers of the PackingSolver runtime tests: a directory for small
-// executable files, a manifest that trusts one such file, and a guard for
-// calls that must not wait on a FIFO.
+// executable files, a manifest that trusts one such file, a guard for calls
+// that must not wait on a FIFO, and a run's outcome with its error as text.
 #pragma once
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -58,6 +59,13 @@ inline RuntimeManifest manifest_for(RuntimeKind kind, const std::filesystem::pat
   manifest.runtimes.emplace(std::string(runtime_kind_name(kind)),
                             RuntimeRecord{std::move(filename), std::string(40, 'a'), sha256_hex(read_text(file))});
   return manifest;
+}
+
+// The outcome with its error as the text a caller shows or stores.
+template <class T>
+std::expected<T, std::string> shown(std::expected<T, PackingSolverError> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error().message));
+  return std::move(*outcome);
 }
 
 inline ino_t inode_of(const std::filesystem::path& file) {

@@ -157,7 +157,7 @@ TEST(RectangleRunHandle, TheCallOnceFormRunsAndReleasesTheHandle) {
   const std::weak_ptr<const RectangleRunHandle> watch = handle;
   auto layout = call_rectangle_run_handle(std::move(handle), project, std::chrono::seconds(20),
                                           std::make_shared<const std::atomic<bool>>(false));
-  ASSERT_TRUE(layout) << layout.error();
+  ASSERT_TRUE(layout) << layout.error().message;
   expect_complete(project, *layout);
   EXPECT_EQ(handle, nullptr);
   EXPECT_TRUE(watch.expired());
@@ -167,7 +167,8 @@ TEST(RectangleRunHandle, TheCallOnceFormRunsAndReleasesTheHandle) {
   auto cancelled = call_rectangle_run_handle(*again, project, std::chrono::seconds(20),
                                              std::make_shared<const std::atomic<bool>>(true));
   ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error(), "Stopped before a valid native result was available.");
+  EXPECT_EQ(cancelled.error().message, "Stopped before a valid native result was available.");
+  EXPECT_EQ(cancelled.error().kind, PackingSolverError::Kind::Cancelled);
 }
 #endif
 

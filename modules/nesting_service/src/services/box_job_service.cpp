@@ -121,7 +121,7 @@ void BoxJobs::after_solve(JobServiceState<BoxJobs>& state, QueuedJob<BoxJobs>& j
   auto compared = run_packingsolver_box(*state.config.box_runtime, job.work.project, std::nullopt, limit,
                                         job.handle->core.cancel_flag);
   if (compared) end.result->packing_solver = std::move(*compared);
-  else end.result->packing_solver_error = std::move(compared.error());
+  else end.result->packing_solver_error = std::move(compared.error().message);
 }
 
 NESTING_INSTANTIATE_JOB_SERVICE(BoxJobs);

@@ -36,9 +36,7 @@ std::expected<IrregularSolveResult, std::string> run_packingsolver_seed(
   const BudgetDeadline deadline = BudgetClock::now() + std::chrono::duration_cast<BudgetClock::duration>(budget);
   auto run = guarded_call<std::expected<IrregularPackingSolverRun, PackingSolverError>>(
       [&] { return runtime.run(runtime.executable, runtime.work_dir, project, profile, seed, stop, deadline); },
-      [](std::string what) {
-        return std::unexpected(PackingSolverError{PackingSolverError::Kind::Stage, std::move(what), "run", 0});
-      });
+      [](std::string what) { return std::unexpected(PackingSolverError::stage("run", what)); });
   std::lock_guard lock(slot.mutex);
   if (!run) {
     std::string text = describe(run.error());

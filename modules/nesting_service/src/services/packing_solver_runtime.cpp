@@ -1,4 +1,4 @@
-// The PackingSolver run errors' texts and the rectangle run's preconditions.
+// The rectangle run's preconditions.
 #include "nesting_service/services/packing_solver_runtime.hpp"
 
 #include <system_error>
@@ -7,26 +7,6 @@
 #include "nesting_core/validation.hpp"
 
 namespace nesting {
-
-std::string describe(const PackingSolverError& error) {
-  switch (error.kind) {
-    case PackingSolverError::Kind::Unavailable:
-      return "PackingSolver is unavailable: " + error.message;
-    case PackingSolverError::Kind::Certificate:
-      return error.message;
-    case PackingSolverError::Kind::Analysis:
-      return "PackingSolver result analysis failed: " + error.message;
-    case PackingSolverError::Kind::Stage:
-      return message("PackingSolver ", error.stage, ": ", error.message);
-    case PackingSolverError::Kind::JsonSerialization:
-      return "PackingSolver JSON serialization failed: " + error.message;
-    case PackingSolverError::Kind::Exited:
-      return message("PackingSolver exited with ", error.exit_status, ": ", error.message);
-    case PackingSolverError::Kind::Cancelled:
-      return "PackingSolver run was cancelled";
-  }
-  return {};
-}
 
 std::optional<std::string> check_rectangle_runtime_support(const NestingProjectWire& project) {
   ValidationReport report = validate_nesting_project(project);

@@ -25,20 +25,18 @@ struct BoxCandidate {
 
 }  // namespace
 
-std::expected<BoxExternalRun, std::string> run_packingsolver_box(const RuntimeManifest& manifest,
-                                                                 const std::filesystem::path& executable,
-                                                                 const std::filesystem::path& work_dir,
-                                                                 const BoxProject& project,
-                                                                 std::optional<SolveProfile> profile,
-                                                                 std::uint64_t time_limit_seconds,
-                                                                 std::shared_ptr<const std::atomic<bool>> cancel,
-                                                                 const PackingSolverProgress& progress) {
+std::expected<BoxExternalRun, PackingSolverError> run_packingsolver_box(
+    const RuntimeManifest& manifest, const std::filesystem::path& executable, const std::filesystem::path& work_dir,
+    const BoxProject& project, std::optional<SolveProfile> profile, std::uint64_t time_limit_seconds,
+    std::shared_ptr<const std::atomic<bool>> cancel, const PackingSolverProgress& progress) {
   using Clock = std::chrono::steady_clock;
-  if (cancel && cancel->load()) return std::unexpected(std::string("External comparison cancelled"));
+  using Kind = PackingSolverError::Kind;
+  if (cancel && cancel->load())
+    return std::unexpected(PackingSolverError{Kind::Cancelled, "External comparison cancelled"});
   auto files = write_packingsolver_box_csv(project);
-  if (!files) return std::unexpected(std::move(files.error()));
+  if (!files) return std::unexpected(PackingSolverError{Kind::OrderRefused, std::move(files.error())});
   auto allowance = certificate_byte_allowance(project);
-  if (!allowance) return std::unexpected(std::move(allowance.error()));
+  if (!allowance) return std::unexpected(PackingSolverError{Kind::OrderRefused, std::move(allowance.error())});
   auto verified = open_verified_executable(manifest, RuntimeKind::Box, executable);
   if (!verified) return std::unexpected(std::move(verified.error()));
 
@@ -47,7 +45,7 @@ std::expected<BoxExternalRun, std::string> run_packingsolver_box(const RuntimeMa
   const std::string name = "box-" + std::to_string(::getpid()) + "-" + std::to_string(store::unix_now_ms()) + "-" +
                            std::to_string(box_run_sequence.fetch_add(1));
   auto run_dir = create_run_directory(*canonical_work, name);
-  if (!run_dir) return std::unexpected(io_error_text(run_dir.error()));
+  if (!run_dir) return std::unexpected(PackingSolverError::io(run_dir.error().message()));
   const std::filesystem::path items = *run_dir / "items.csv";
   const std::filesystem::path bins = *run_dir / "bins.csv";
   const std::filesystem::path certificate = *run_dir / "certificate.csv";
@@ -120,25 +118,20 @@ std::expected<BoxExternalRun, std::string> run_packingsolver_box(const RuntimeMa
   return run;
 }
 
-std::expected<BoxExternalRun, std::string> run_packingsolver_box(const std::filesystem::path& executable,
-                                                                 const std::filesystem::path& work_dir,
-                                                                 const BoxProject& project,
-                                                                 std::optional<SolveProfile> profile,
-                                                                 std::uint64_t time_limit_seconds,
-                                                                 std::shared_ptr<const std::atomic<bool>> cancel,
-                                                                 const PackingSolverProgress& progress) {
+std::expected<BoxExternalRun, PackingSolverError> run_packingsolver_box(
+    const std::filesystem::path& executable, const std::filesystem::path& work_dir, const BoxProject& project,
+    std::optional<SolveProfile> profile, std::uint64_t time_limit_seconds,
+    std::shared_ptr<const std::atomic<bool>> cancel, const PackingSolverProgress& progress) {
   const auto& manifest = runtime_manifest();
   if (!manifest) return std::unexpected(manifest.error());
   return run_packingsolver_box(*manifest, executable, work_dir, project, profile, time_limit_seconds,
                                std::move(cancel), progress);
 }
 
-std::expected<BoxExternalRun, std::string> run_packingsolver_box(const BoxRuntimeConfig& runtime,
-                                                                 const BoxProject& project,
-                                                                 std::optional<SolveProfile> profile,
-                                                                 std::uint64_t time_limit_seconds,
-                                                                 std::shared_ptr<const std::atomic<bool>> cancel,
-                                                                 const PackingSolverProgress& progress) {
+std::expected<BoxExternalRun, PackingSolverError> run_packingsolver_box(
+    const BoxRuntimeConfig& runtime, const BoxProject& project, std::optional<SolveProfile> profile,
+    std::uint64_t time_limit_seconds, std::shared_ptr<const std::atomic<bool>> cancel,
+    const PackingSolverProgress& progress) {
   if (runtime.manifest)
     return run_packingsolver_box(*runtime.manifest, runtime.executable, runtime.work_dir, project, profile,
                                  time_limit_seconds, std::move(cancel), progress);

@@ -15,10 +15,6 @@ namespace {
 
 std::atomic<std::uint64_t> irregular_run_sequence{0};
 
-PackingSolverError stage(std::string name, std::string text) {
-  return PackingSolverError{PackingSolverError::Kind::Stage, std::move(text), std::move(name), 0};
-}
-
 struct PolygonCandidate {
   IrregularSolveResult result;
   IrregularPackingAnalysis analysis;
@@ -48,11 +44,11 @@ std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_i
     run.requested_time_limit_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - start).count());
   run.time_limit_seconds = comparison_time_limit_seconds(run.requested_time_limit_ms);
-  if (stop && stop->load()) return std::unexpected(PackingSolverError{PackingSolverError::Kind::Cancelled, {}, {}, 0});
+  if (stop && stop->load()) return std::unexpected(PackingSolverError::cancelled());
 
   auto instance = build_packingsolver_instance(project);
   if (!instance)
-    return std::unexpected(PackingSolverError{PackingSolverError::Kind::Certificate, describe(instance.error()), {}, 0});
+    return std::unexpected(PackingSolverError::certificate(describe(instance.error())));
   run.integer_grid_guard_units = integer_grid_guard_units(project);
   if (run.integer_grid_guard_units != 0) {
     nlohmann::json& parameters = (*instance)["parameters"];
@@ -64,13 +60,13 @@ std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_i
     run.objective = objective->get<std::string>();
 
   auto verified = open_verified_executable(manifest, RuntimeKind::Irregular, executable);
-  if (!verified) return std::unexpected(PackingSolverError::unavailable(std::move(verified.error())));
+  if (!verified) return std::unexpected(PackingSolverError::unavailable(verified.error().message));
 
   std::error_code ec;
   std::filesystem::create_directories(work_dir, ec);
-  if (ec) return std::unexpected(stage("working directory creation failed", ec.message()));
+  if (ec) return std::unexpected(PackingSolverError::stage("working directory creation failed", ec.message()));
   const std::filesystem::path canonical_work = std::filesystem::canonical(work_dir, ec);
-  if (ec) return std::unexpected(stage("working directory resolution failed", ec.message()));
+  if (ec) return std::unexpected(PackingSolverError::stage("working directory resolution failed", ec.message()));
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
@@ -81,7 +77,7 @@ std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_i
                                      "run-" + stamp + "-" + std::to_string(irregular_run_sequence.fetch_add(1)));
     if (made) run_dir = *made;
     else if (made.error() != std::errc::file_exists)
-      return std::unexpected(stage("run directory creation failed", made.error().message()));
+      return std::unexpected(PackingSolverError::stage("run directory creation failed", made.error().message()));
   }
   if (!run_dir) return std::unexpected(PackingSolverError::unavailable("could not allocate a unique run directory"));
 
@@ -89,16 +85,16 @@ std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_i
   try {
     text = json::write_json_tree(*instance);
   } catch (const std::exception& e) {
-    return std::unexpected(PackingSolverError{PackingSolverError::Kind::JsonSerialization, e.what(), {}, 0});
+    return std::unexpected(PackingSolverError::json_serialization(e.what()));
   }
   const std::filesystem::path input = *run_dir / "input.json";
   const std::filesystem::path certificate = *run_dir / "certificate.json";
   if (auto written = write_run_file(input, text); !written)
-    return std::unexpected(stage("input write failed", std::move(written.error())));
+    return std::unexpected(PackingSolverError::stage("input write failed", written.error().message));
   if (auto made = write_run_file(*run_dir / "stdout.txt", ""); !made)
-    return std::unexpected(stage("stdout capture creation failed", std::move(made.error())));
+    return std::unexpected(PackingSolverError::stage("stdout capture creation failed", made.error().message));
   if (auto made = write_run_file(*run_dir / "stderr.txt", ""); !made)
-    return std::unexpected(stage("stderr capture creation failed", std::move(made.error())));
+    return std::unexpected(PackingSolverError::stage("stderr capture creation failed", made.error().message));
 
   PreparedCommand command;
   command.program = executable;
@@ -126,7 +122,7 @@ std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_i
   };
   const StopToken token{stop, deadline};
   auto kept = supervise_packingsolver_process<PolygonCandidate>(command, token, run.time_limit_reached, refresh);
-  if (!kept) return std::unexpected(PackingSolverError::unavailable(std::move(kept.error())));
+  if (!kept) return std::unexpected(PackingSolverError::unavailable(kept.error().message));
   run.runtime_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   run.result = std::move(kept->result);
@@ -141,7 +137,7 @@ std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_i
     const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed,
     std::shared_ptr<const std::atomic<bool>> stop, BudgetDeadline deadline) {
   const auto& manifest = runtime_manifest();
-  if (!manifest) return std::unexpected(PackingSolverError::unavailable(manifest.error()));
+  if (!manifest) return std::unexpected(PackingSolverError::unavailable(manifest.error().message));
   return run_packingsolver_irregular(manifest.value(), executable, work_dir, project, profile, seed, stop, deadline);
 }
 

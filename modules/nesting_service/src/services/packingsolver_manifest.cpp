@@ -40,6 +40,10 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
   return out;
 }
 
+PackingSolverError digest_unavailable() {
+  return {PackingSolverError::Kind::NotVerified, "SHA-256 is not available"};
+}
+
 // A SHA-256 computation in progress.
 class Sha256 {
  public:
@@ -54,10 +58,10 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   bool update(const void* data, std::size_t n) { return ctx_ && EVP_DigestUpdate(ctx_, data, n) == 1; }
-  std::expected<std::string, std::string> finish() {
+  std::expected<std::string, PackingSolverError> finish() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!ctx_ || EVP_DigestFinal_ex(ctx_, digest, &length) != 1) return std::unexpected("SHA-256 is not available");
+    if (!ctx_ || EVP_DigestFinal_ex(ctx_, digest, &length) != 1) return std::unexpected(digest_unavailable());
     return hex(digest, length);
   }
 
@@ -65,10 +69,12 @@ class Sha256 {
   EVP_MD_CTX* ctx_;
 };
 
-std::string invalid(std::string_view why) { return "Invalid embedded PackingSolver manifest: " + std::string(why); }
+PackingSolverError invalid(std::string_view why) {
+  return {PackingSolverError::Kind::ManifestInvalid, "Invalid embedded PackingSolver manifest: " + std::string(why)};
+}
 
 // The JSON text as a tree; a key repeated inside one object is an error.
-std::expected<nlohmann::json, std::string> parse_strict(std::string_view text) {
+std::expected<nlohmann::json, PackingSolverError> parse_strict(std::string_view text) {
   std::vector<std::set<std::string>> open_objects;
   std::string repeated;
   const auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& value) {
@@ -82,27 +88,27 @@ std::expected<nlohmann::json, std::string> parse_strict(std::string_view text) {
   };
   try {
     nlohmann::json tree = nlohmann::json::parse(text.begin(), text.end(), callback);
-    if (!repeated.empty()) return std::unexpected("duplicate key \"" + repeated + "\"");
+    if (!repeated.empty()) return std::unexpected(invalid("duplicate key \"" + repeated + "\""));
     return tree;
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(invalid(e.what()));
   }
 }
 
-std::expected<std::string, std::string> string_member(const nlohmann::json& object, std::string_view key) {
+std::expected<std::string, PackingSolverError> string_member(const nlohmann::json& object, std::string_view key) {
   const auto it = object.find(key);
-  if (it == object.end()) return std::unexpected("missing field \"" + std::string(key) + "\"");
-  if (!it->is_string()) return std::unexpected("field \"" + std::string(key) + "\" must be a string");
+  if (it == object.end()) return std::unexpected(invalid("missing field \"" + std::string(key) + "\""));
+  if (!it->is_string()) return std::unexpected(invalid("field \"" + std::string(key) + "\" must be a string"));
   return it->get<std::string>();
 }
 
-std::expected<RuntimeManifest, std::string> read_manifest_tree(const nlohmann::json& tree) {
-  if (!tree.is_object()) return std::unexpected(std::string("the manifest must be an object"));
+std::expected<RuntimeManifest, PackingSolverError> read_manifest_tree(const nlohmann::json& tree) {
+  if (!tree.is_object()) return std::unexpected(invalid("the manifest must be an object"));
   RuntimeManifest manifest;
   const auto version = tree.find("schema_version");
-  if (version == tree.end()) return std::unexpected(std::string("missing field \"schema_version\""));
+  if (version == tree.end()) return std::unexpected(invalid("missing field \"schema_version\""));
   if (!version->is_number_unsigned() || version->get<std::uint64_t>() > UINT32_MAX)
-    return std::unexpected(std::string("field \"schema_version\" must be an unsigned 32-bit integer"));
+    return std::unexpected(invalid("field \"schema_version\" must be an unsigned 32-bit integer"));
   manifest.schema_version = static_cast<std::uint32_t>(version->get<std::uint64_t>());
   auto product = string_member(tree, "product");
   if (!product) return std::unexpected(product.error());
@@ -111,10 +117,10 @@ std::expected<RuntimeManifest, std::string> read_manifest_tree(const nlohmann::j
   if (!target) return std::unexpected(target.error());
   manifest.target = std::move(*target);
   const auto runtimes = tree.find("runtimes");
-  if (runtimes == tree.end()) return std::unexpected(std::string("missing field \"runtimes\""));
-  if (!runtimes->is_object()) return std::unexpected(std::string("field \"runtimes\" must be an object"));
+  if (runtimes == tree.end()) return std::unexpected(invalid("missing field \"runtimes\""));
+  if (!runtimes->is_object()) return std::unexpected(invalid("field \"runtimes\" must be an object"));
   for (const auto& [name, record] : runtimes->items()) {
-    if (!record.is_object()) return std::unexpected("runtime \"" + name + "\" must be an object");
+    if (!record.is_object()) return std::unexpected(invalid("runtime \"" + name + "\" must be an object"));
     RuntimeRecord r;
     for (auto [field, slot] : {std::pair{"filename", &r.filename}, std::pair{"upstream_commit", &r.upstream_commit},
                                std::pair{"sha256", &r.sha256}}) {
@@ -129,11 +135,14 @@ std::expected<RuntimeManifest, std::string> read_manifest_tree(const nlohmann::j
 
 constexpr std::size_t kChunk = 65536;
 
-std::expected<const RuntimeRecord*, std::string> trusted_record(const RuntimeManifest& manifest, RuntimeKind kind) {
+std::expected<const RuntimeRecord*, PackingSolverError> trusted_record(const RuntimeManifest& manifest,
+                                                                       RuntimeKind kind) {
   const std::string_view name = runtime_kind_name(kind);
   const auto record = manifest.runtimes.find(name);
   if (record == manifest.runtimes.end())
-    return std::unexpected("The " + std::string(name) + " runtime is not declared in the trusted manifest.");
+    return std::unexpected(PackingSolverError{
+        PackingSolverError::Kind::NotDeclared,
+        "The " + std::string(name) + " runtime is not declared in the trusted manifest."});
   return &record->second;
 }
 
@@ -146,25 +155,29 @@ struct OpenedRuntimeFile {
 // it: a FIFO or a device put where an executable belongs must not hold the
 // caller, so the open does not block and anything but a regular file is
 // refused before a byte is read.
-std::expected<OpenedRuntimeFile, std::string> open_runtime_file(const std::filesystem::path& path) {
+std::expected<OpenedRuntimeFile, PackingSolverError> open_runtime_file(const std::filesystem::path& path) {
   const std::string& native = path.native();
   const std::string shown = utf8::to_lossy(native);
   if (native.find('\0') != std::string::npos)
-    return std::unexpected("Runtime " + shown + " cannot be opened: file name contained an unexpected NUL byte");
+    return std::unexpected(
+        PackingSolverError::io("Runtime " + shown + " cannot be opened: file name contained an unexpected NUL byte"));
   int fd;
   do fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected("Runtime " + shown + " cannot be opened: " + os_error_text(errno));
+  if (fd < 0)
+    return std::unexpected(PackingSolverError::io("Runtime " + shown + " cannot be opened: " + os_error_text(errno)));
   OpenedRuntimeFile file;
   file.fd = OwnedFd(fd);
-  if (::fstat(fd, &file.info) != 0) return std::unexpected(os_error_text(errno));
-  if (!S_ISREG(file.info.st_mode)) return std::unexpected(std::string("PackingSolver runtime must be a regular file."));
+  if (::fstat(fd, &file.info) != 0) return std::unexpected(PackingSolverError::io(os_error_text(errno)));
+  if (!S_ISREG(file.info.st_mode))
+    return std::unexpected(
+        PackingSolverError{PackingSolverError::Kind::NotRegularFile, "PackingSolver runtime must be a regular file."});
   return file;
 }
 
 // SHA-256 of everything readable through `fd` from offset 0, in 64 KiB
 // chunks through one buffer; `bytes`, when given, receives the count hashed.
-std::expected<std::string, std::string> hash_descriptor(int fd, std::uint64_t* bytes = nullptr) {
+std::expected<std::string, PackingSolverError> hash_descriptor(int fd, std::uint64_t* bytes = nullptr) {
   Sha256 digest;
   std::vector<unsigned char> buffer(kChunk);
   off_t offset = 0;
@@ -172,22 +185,22 @@ std::expected<std::string, std::string> hash_descriptor(int fd, std::uint64_t* b
     const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
+      return std::unexpected(PackingSolverError::io(os_error_text(errno)));
     }
     if (n == 0) break;
-    if (!digest.update(buffer.data(), static_cast<std::size_t>(n)))
-      return std::unexpected(std::string("SHA-256 is not available"));
+    if (!digest.update(buffer.data(), static_cast<std::size_t>(n))) return std::unexpected(digest_unavailable());
     offset += n;
   }
   if (bytes) *bytes = static_cast<std::uint64_t>(offset);
   return digest.finish();
 }
 
-std::optional<std::string> compare_digest(const RuntimeManifest& manifest, RuntimeKind kind,
-                                          const RuntimeRecord& record, const std::string& digest) {
+std::optional<PackingSolverError> compare_digest(const RuntimeManifest& manifest, RuntimeKind kind,
+                                                 const RuntimeRecord& record, const std::string& digest) {
   if (digest == record.sha256) return std::nullopt;
-  return "PackingSolver " + std::string(runtime_kind_name(kind)) + " executable does not match the trusted " +
-         manifest.target + " SHA-256.";
+  return PackingSolverError{PackingSolverError::Kind::NotVerified,
+                            "PackingSolver " + std::string(runtime_kind_name(kind)) +
+                                " executable does not match the trusted " + manifest.target + " SHA-256."};
 }
 
 #ifndef MFD_EXEC
@@ -199,10 +212,10 @@ std::optional<std::string> compare_digest(const RuntimeManifest& manifest, Runti
 // shrink, and further seals): whatever happens to the file afterwards, the
 // copy stays as it was read. The copy is executable (MFD_EXEC where the
 // kernel knows it) and closed on exec.
-std::expected<OwnedFd, std::string> sealed_copy(int source, std::uint64_t limit) {
+std::expected<OwnedFd, PackingSolverError> sealed_copy(int source, std::uint64_t limit) {
   int fd = ::memfd_create("packingsolver", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
   if (fd < 0 && errno == EINVAL) fd = ::memfd_create("packingsolver", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd < 0) return std::unexpected(PackingSolverError::io(os_error_text(errno)));
   OwnedFd copy(fd);
   std::vector<char> buffer(kChunk);
   for (off_t offset = 0; static_cast<std::uint64_t>(offset) < limit;) {
@@ -211,21 +224,21 @@ std::expected<OwnedFd, std::string> sealed_copy(int source, std::uint64_t limit)
     const ssize_t n = ::pread(source, buffer.data(), want, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
+      return std::unexpected(PackingSolverError::io(os_error_text(errno)));
     }
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(copy.fd, buffer.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(os_error_text(errno));
+        return std::unexpected(PackingSolverError::io(os_error_text(errno)));
       }
       done += w;
     }
     offset += n;
   }
   if (::fcntl(copy.fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
-    return std::unexpected(os_error_text(errno));
+    return std::unexpected(PackingSolverError::io(os_error_text(errno)));
   return copy;
 }
 
@@ -247,25 +260,27 @@ std::string_view runtime_kind_name(RuntimeKind kind) {
   return "unknown";
 }
 
-std::expected<RuntimeManifest, std::string> parse_runtime_manifest(std::string_view text) {
+std::expected<RuntimeManifest, PackingSolverError> parse_runtime_manifest(std::string_view text) {
   auto tree = parse_strict(text);
-  if (!tree) return std::unexpected(invalid(tree.error()));
+  if (!tree) return std::unexpected(std::move(tree.error()));
   auto manifest = read_manifest_tree(*tree);
-  if (!manifest) return std::unexpected(invalid(manifest.error()));
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
   if (manifest->schema_version != 1 || manifest->product != "vuvozaz_ivovori" || manifest->target != kRuntimeTarget)
-    return std::unexpected(std::string("Embedded PackingSolver manifest does not match this product and target."));
+    return std::unexpected(PackingSolverError{
+        PackingSolverError::Kind::ManifestInvalid,
+        "Embedded PackingSolver manifest does not match this product and target."});
   return manifest;
 }
 
-const std::expected<RuntimeManifest, std::string>& runtime_manifest() {
-  static const std::expected<RuntimeManifest, std::string> outcome =
+const std::expected<RuntimeManifest, PackingSolverError>& runtime_manifest() {
+  static const std::expected<RuntimeManifest, PackingSolverError> outcome =
       parse_runtime_manifest(embedded_runtime_manifest_text());
   return outcome;
 }
 
-std::expected<VerifiedExecutable, std::string> open_verified_executable(const RuntimeManifest& manifest,
-                                                                        RuntimeKind kind,
-                                                                        const std::filesystem::path& path) {
+std::expected<VerifiedExecutable, PackingSolverError> open_verified_executable(const RuntimeManifest& manifest,
+                                                                               RuntimeKind kind,
+                                                                               const std::filesystem::path& path) {
   auto record = trusted_record(manifest, kind);
   if (!record) return std::unexpected(std::move(record.error()));
   auto file = open_runtime_file(path);
@@ -294,9 +309,9 @@ std::expected<VerifiedExecutable, std::string> open_verified_executable(const Ru
                             interpreted};
 }
 
-std::expected<VerifiedRuntime, std::string> verify_packingsolver_executable(const RuntimeManifest& manifest,
-                                                                            RuntimeKind kind,
-                                                                            const std::filesystem::path& path) {
+std::expected<VerifiedRuntime, PackingSolverError> verify_packingsolver_executable(const RuntimeManifest& manifest,
+                                                                                   RuntimeKind kind,
+                                                                                   const std::filesystem::path& path) {
   auto record = trusted_record(manifest, kind);
   if (!record) return std::unexpected(std::move(record.error()));
   auto file = open_runtime_file(path);
@@ -307,8 +322,8 @@ std::expected<VerifiedRuntime, std::string> verify_packingsolver_executable(cons
   return VerifiedRuntime{manifest.target, (*record)->upstream_commit, std::move(*digest)};
 }
 
-std::expected<VerifiedRuntime, std::string> verify_runtime_at_path(RuntimeKind kind,
-                                                                   const std::filesystem::path& path) {
+std::expected<VerifiedRuntime, PackingSolverError> verify_runtime_at_path(RuntimeKind kind,
+                                                                          const std::filesystem::path& path) {
   const auto& manifest = runtime_manifest();
   if (!manifest) return std::unexpected(manifest.error());
   return verify_packingsolver_executable(*manifest, kind, path);

@@ -235,21 +235,21 @@ std::string ChildProcess::with_output_note(std::string message) const {
   return message + " (output cut at " + limit_text() + ": " + files + ")";
 }
 
-std::expected<std::optional<int>, std::string> ChildProcess::poll() {
-  if (pid_ < 0) return std::unexpected(os_error_text(ECHILD));
+std::expected<std::optional<int>, PackingSolverError> ChildProcess::poll() {
+  if (pid_ < 0) return std::unexpected(PackingSolverError::io(os_error_text(ECHILD)));
   siginfo_t info{};
   int r;
   // Looked at without reaping: while the ended child is not reaped its
   // process id, and so its group id, cannot be handed to anyone else.
   do r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
   while (r != 0 && errno == EINTR);
-  if (r != 0) return std::unexpected(os_error_text(errno));
+  if (r != 0) return std::unexpected(PackingSolverError::io(os_error_text(errno)));
   if (info.si_pid == 0) return std::optional<int>();
   ::kill(-pid_, SIGKILL);  // whatever the child left running in its group
   int status = 0;
   do r = ::waitpid(pid_, &status, 0);
   while (r < 0 && errno == EINTR);
-  if (r < 0) return std::unexpected(os_error_text(errno));
+  if (r < 0) return std::unexpected(PackingSolverError::io(os_error_text(errno)));
   pid_ = -1;
   return std::optional<int>(status);
 }
@@ -265,7 +265,10 @@ void ChildProcess::kill_and_wait() {
   pid_ = -1;
 }
 
-std::expected<ChildProcess, std::string> start_child_process(const PreparedCommand& command) {
+std::expected<ChildProcess, PackingSolverError> start_child_process(const PreparedCommand& command) {
+  const auto failed = [](int error) {
+    return std::unexpected(PackingSolverError{PackingSolverError::Kind::StartFailed, os_error_text(error)});
+  };
   OwnedFd own_exec;
   int exec_fd = -1;
   bool interpreted = false;
@@ -275,20 +278,20 @@ std::expected<ChildProcess, std::string> start_child_process(const PreparedComma
   } else {
     // Not blocking on whatever is there: a FIFO is refused by the exec.
     auto opened = above_stdio(open_retrying(command.program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!opened) return std::unexpected(os_error_text(opened.error()));
+    if (!opened) return failed(opened.error());
     own_exec = std::move(*opened);
     exec_fd = own_exec.fd;
     char head[2] = {};
     interpreted = ::pread(exec_fd, head, 2, 0) == 2 && head[0] == '#' && head[1] == '!';
   }
   auto in = above_stdio(open_retrying("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!in) return std::unexpected(os_error_text(in.error()));
+  if (!in) return failed(in.error());
   auto out = open_output(command.stdout_file);
-  if (!out) return std::unexpected(os_error_text(out.error()));
+  if (!out) return failed(out.error());
   auto err = open_output(command.stderr_file);
   if (!err) {
     if (out->capture) close_capture(*out->capture);
-    return std::unexpected(os_error_text(err.error()));
+    return failed(err.error());
   }
   // Owned here until the child exists; then the child process owns them.
   std::vector<OutputCapture> captures;
@@ -311,13 +314,13 @@ std::expected<ChildProcess, std::string> start_child_process(const PreparedComma
   const std::string working_dir = command.working_directory ? command.working_directory->native() : std::string();
 
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+  if (::pipe2(report, O_CLOEXEC) != 0) return failed(errno);
   OwnedFd report_read(report[0]);
   OwnedFd report_write(report[1]);
 
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(os_error_text(errno));
+  if (pid < 0) return failed(errno);
   if (pid == 0)
     exec_child(parent, exec_fd, interpreted, in->fd, out->child.fd, err->child.fd,
                command.working_directory ? working_dir.c_str() : nullptr, argv.data(), report_write.fd);
@@ -330,7 +333,7 @@ std::expected<ChildProcess, std::string> start_child_process(const PreparedComma
   ssize_t n;
   do n = ::read(report_read.fd, &error, sizeof error);
   while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof error)) return std::unexpected(os_error_text(error));  // the child is reaped here
+  if (n == static_cast<ssize_t>(sizeof error)) return failed(error);  // the child is reaped here
   return child;
 }
 
@@ -358,7 +361,10 @@ void append_not_anytime_arguments(std::vector<std::string>& arguments, SolveProf
 
 std::string no_valid_result_message() { return "Native solver finished without a valid result."; }
 
-std::string io_error_text(const std::error_code& error) { return error.message(); }
+PackingSolverError stopped_before_result(const StopToken& stop) {
+  return {stop.cancel_requested() ? PackingSolverError::Kind::Cancelled : PackingSolverError::Kind::TimedOut,
+          std::string(kStoppedBeforeResult)};
+}
 
 namespace {
 
@@ -434,27 +440,27 @@ std::string read_log_start(const std::filesystem::path& path, std::size_t charac
   return out;
 }
 
-std::expected<void, std::string> write_run_file(const std::filesystem::path& path, std::string_view text) {
+std::expected<void, PackingSolverError> write_run_file(const std::filesystem::path& path, std::string_view text) {
   OwnedFd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (fd.fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd.fd < 0) return std::unexpected(PackingSolverError::io(os_error_text(errno)));
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(fd.fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
+      return std::unexpected(PackingSolverError::io(os_error_text(errno)));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(std::exchange(fd.fd, -1)) != 0) return std::unexpected(os_error_text(errno));
+  if (::close(std::exchange(fd.fd, -1)) != 0) return std::unexpected(PackingSolverError::io(os_error_text(errno)));
   return {};
 }
 
-std::expected<std::filesystem::path, std::string> prepare_work_directory(const std::filesystem::path& dir) {
+std::expected<std::filesystem::path, PackingSolverError> prepare_work_directory(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(PackingSolverError::io(ec.message()));
   std::filesystem::path canonical = std::filesystem::canonical(dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(PackingSolverError::io(ec.message()));
   return canonical;
 }
 

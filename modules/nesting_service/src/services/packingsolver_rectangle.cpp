@@ -45,9 +45,8 @@ std::optional<std::uint64_t> parse_certificate_integer(const std::vector<std::st
   return csv_text::unsigned_decimal(cells[column]);
 }
 
-std::expected<SolveResultWire, std::string> build_native_rectangle_layout(const NestingProjectWire& project,
-                                                                          const std::vector<PartInstance>& instances,
-                                                                          std::vector<SheetLayout> sheets) {
+std::expected<SolveResultWire, PackingSolverError> build_native_rectangle_layout(
+    const NestingProjectWire& project, const std::vector<PartInstance>& instances, std::vector<SheetLayout> sheets) {
   std::vector<std::string_view> placed;
   for (const SheetLayout& sheet : sheets)
     for (const Placement& p : sheet.placements) placed.push_back(p.part_instance_id);
@@ -77,7 +76,9 @@ std::expected<SolveResultWire, std::string> build_native_rectangle_layout(const 
   std::vector<std::string> geometry;
   for (const std::string& error : report.errors)
     if (!incomplete.contains(error)) geometry.push_back(error);
-  if (!geometry.empty()) return std::unexpected("Native rectangle geometry rejected: " + join_messages(geometry));
+  if (!geometry.empty())
+    return std::unexpected(
+        PackingSolverError::certificate("Native rectangle geometry rejected: " + join_messages(geometry)));
   result.validation = std::move(report);
   return result;
 }
@@ -234,15 +235,13 @@ struct RunDirectoryGuard {
 
 }  // namespace
 
-std::expected<RectangleRunOutcome, std::string> run_packingsolver_rectangle(const RuntimeManifest& manifest,
-                                                                            const NestingProjectWire& project,
-                                                                            const std::filesystem::path& executable,
-                                                                            const std::filesystem::path& work_dir,
-                                                                            SolveProfile profile,
-                                                                            const StopToken& stop) {
+std::expected<RectangleRunOutcome, PackingSolverError> run_packingsolver_rectangle(
+    const RuntimeManifest& manifest, const NestingProjectWire& project, const std::filesystem::path& executable,
+    const std::filesystem::path& work_dir, SolveProfile profile, const StopToken& stop) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  if (auto refusal = check_rectangle_runtime_support(project)) return std::unexpected(std::move(*refusal));
+  if (auto refusal = check_rectangle_runtime_support(project))
+    return std::unexpected(PackingSolverError{PackingSolverError::Kind::OrderRefused, std::move(*refusal)});
   auto verified = open_verified_executable(manifest, RuntimeKind::Rectangle, executable);
   if (!verified) return std::unexpected(std::move(verified.error()));
 
@@ -251,7 +250,7 @@ std::expected<RectangleRunOutcome, std::string> run_packingsolver_rectangle(cons
   const std::string name = "rectangle-" + std::to_string(::getpid()) + "-" + std::to_string(store::unix_now_ms()) +
                            "-" + std::to_string(rectangle_run_sequence.fetch_add(1));
   auto run_dir = create_run_directory(*canonical_work, name);
-  if (!run_dir) return std::unexpected(io_error_text(run_dir.error()));
+  if (!run_dir) return std::unexpected(PackingSolverError::io(run_dir.error().message()));
   const RunDirectoryGuard cleanup{*run_dir, *canonical_work};
 
   const std::vector<PartInstance> instances = expand_part_instances(project);
@@ -293,7 +292,7 @@ std::expected<RectangleRunOutcome, std::string> run_packingsolver_rectangle(cons
       const auto across = checked_add(m.left, m.right);
       const auto down = checked_add(m.top, m.bottom);
       if (!across || *across > stock.width || !down || *down > stock.height)
-        return std::unexpected(std::string("Invalid margins"));
+        return std::unexpected(PackingSolverError{PackingSolverError::Kind::OrderRefused, "Invalid margins"});
       bins += std::to_string(stock.width - *across + project.kerf) + "," +
               std::to_string(stock.height - *down + project.kerf) + "," +
               std::to_string(effective_availability(stock, instance_count) - usage[s]) + "," +
@@ -327,9 +326,15 @@ std::expected<RectangleRunOutcome, std::string> run_packingsolver_rectangle(cons
       continue;
     }
     if (!sheets.empty() && stop.stop_requested()) break;
-    return std::unexpected(kept.error() + " " + read_log_start(error_log, 600));
+    kept.error().message += " " + read_log_start(error_log, 600);
+    return std::unexpected(std::move(kept.error()));
   }
-  if (sheets.empty()) return std::unexpected(std::string(kStoppedBeforeResult));
+  if (sheets.empty()) {
+    // The text says a stop also when no group had stock to run on.
+    if (stop.stop_requested()) return std::unexpected(stopped_before_result(stop));
+    return std::unexpected(
+        PackingSolverError{PackingSolverError::Kind::NoValidResult, std::string(kStoppedBeforeResult)});
+  }
   auto layout = build_native_rectangle_layout(project, instances, std::move(sheets));
   if (!layout) return std::unexpected(std::move(layout.error()));
   native.executable_sha256 = verified->runtime.sha256;
@@ -340,11 +345,9 @@ std::expected<RectangleRunOutcome, std::string> run_packingsolver_rectangle(cons
   return RectangleRunOutcome{std::move(*layout), std::move(native)};
 }
 
-std::expected<RectangleRunOutcome, std::string> run_packingsolver_rectangle(const NestingProjectWire& project,
-                                                                            const std::filesystem::path& executable,
-                                                                            const std::filesystem::path& work_dir,
-                                                                            SolveProfile profile,
-                                                                            const StopToken& stop) {
+std::expected<RectangleRunOutcome, PackingSolverError> run_packingsolver_rectangle(
+    const NestingProjectWire& project, const std::filesystem::path& executable, const std::filesystem::path& work_dir,
+    SolveProfile profile, const StopToken& stop) {
   const auto& manifest = runtime_manifest();
   if (!manifest) return std::unexpected(manifest.error());
   return run_packingsolver_rectangle(*manifest, project, executable, work_dir, profile, stop);
@@ -362,22 +365,22 @@ RectangleRuntimeHandle make_rectangle_runtime_handle(const std::filesystem::path
   return probe_rectangle_runtime(executable, data_dir / "refined-native");
 }
 
-std::expected<SolveResultWire, std::string> call_rectangle_run_handle(const RectangleRunHandle& handle,
-                                                                      const NestingProjectWire& project,
-                                                                      std::chrono::steady_clock::duration budget,
-                                                                      std::shared_ptr<const std::atomic<bool>> cancel) {
+std::expected<SolveResultWire, PackingSolverError> call_rectangle_run_handle(
+    const RectangleRunHandle& handle, const NestingProjectWire& project, std::chrono::steady_clock::duration budget,
+    std::shared_ptr<const std::atomic<bool>> cancel) {
   const StopToken stop{std::move(cancel), std::chrono::steady_clock::now() + budget};
   auto run = run_packingsolver_rectangle(project, handle.executable, handle.work_dir, SolveProfile::Quick, stop);
   if (!run) return std::unexpected(std::move(run.error()));
   return std::move(run->layout);
 }
 
-std::expected<SolveResultWire, std::string> call_rectangle_run_handle(RectangleRuntimeHandle&& handle,
-                                                                      const NestingProjectWire& project,
-                                                                      std::chrono::steady_clock::duration budget,
-                                                                      std::shared_ptr<const std::atomic<bool>> cancel) {
+std::expected<SolveResultWire, PackingSolverError> call_rectangle_run_handle(
+    RectangleRuntimeHandle&& handle, const NestingProjectWire& project, std::chrono::steady_clock::duration budget,
+    std::shared_ptr<const std::atomic<bool>> cancel) {
   const RectangleRuntimeHandle held = std::move(handle);
-  if (!held) return std::unexpected(std::string("PackingSolver rectangle runtime is not available"));
+  if (!held)
+    return std::unexpected(
+        PackingSolverError{PackingSolverError::Kind::NotInstalled, "PackingSolver rectangle runtime is not available"});
   return call_rectangle_run_handle(*held, project, budget, std::move(cancel));
 }
 

@@ -52,12 +52,15 @@ std::vector<std::filesystem::path> candidates(RuntimeKind kind, const std::strin
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> resolve_packingsolver_runtime(
+std::expected<std::filesystem::path, PackingSolverError> resolve_packingsolver_runtime(
     const RuntimeManifest& manifest, RuntimeKind kind, const std::optional<std::filesystem::path>& resource_dir) {
+  using Kind = PackingSolverError::Kind;
   const std::string name(runtime_kind_name(kind));
   const auto record = manifest.runtimes.find(name);
-  if (record == manifest.runtimes.end()) return std::unexpected("Missing trusted " + name + " runtime record.");
-  std::string messages;
+  if (record == manifest.runtimes.end())
+    return std::unexpected(PackingSolverError{Kind::NotDeclared, "Missing trusted " + name + " runtime record."});
+  std::string messages;  // every failed candidate's message
+  Kind first_kind = Kind::NotInstalled;  // the first failed candidate's kind
   for (const std::filesystem::path& candidate : candidates(kind, record->second.filename, resource_dir)) {
     std::error_code ec;
     const std::filesystem::file_status found = std::filesystem::status(candidate, ec);
@@ -66,22 +69,24 @@ std::expected<std::filesystem::path, std::string> resolve_packingsolver_runtime(
     // next candidate is still tried: one unreadable directory on the list
     // must not hide a good executable further down.
     std::filesystem::path canonical = std::filesystem::canonical(candidate, ec);
-    std::string failure;
+    PackingSolverError failure;
     if (ec) {
-      failure = ec.message();
+      failure = PackingSolverError::io(ec.message());
     } else {
       auto verified = verify_packingsolver_executable(manifest, kind, canonical);
       if (verified) return canonical;
       failure = std::move(verified.error());
     }
-    if (!messages.empty()) messages += ' ';
-    messages += failure;
+    if (messages.empty()) first_kind = failure.kind;
+    else messages += ' ';
+    messages += failure.message;
   }
-  if (!messages.empty()) return std::unexpected(std::move(messages));
-  return std::unexpected("PackingSolver " + name + " is not installed for " + std::string(kRuntimeTarget) + ".");
+  if (!messages.empty()) return std::unexpected(PackingSolverError{first_kind, std::move(messages)});
+  return std::unexpected(PackingSolverError{
+      Kind::NotInstalled, "PackingSolver " + name + " is not installed for " + std::string(kRuntimeTarget) + "."});
 }
 
-std::expected<std::filesystem::path, std::string> resolve_packingsolver_runtime(
+std::expected<std::filesystem::path, PackingSolverError> resolve_packingsolver_runtime(
     RuntimeKind kind, const std::optional<std::filesystem::path>& resource_dir) {
   const auto& manifest = runtime_manifest();
   if (!manifest) return std::unexpected(manifest.error());

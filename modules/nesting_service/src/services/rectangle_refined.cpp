@@ -37,7 +37,9 @@ class RectangleRunRepair final : public rect_refined::NativeRepairProvider {
   std::expected<rect_refined::CandidateLayout, std::string> run_native_repair(
       const rect_refined::LayoutProblem& problem, std::chrono::milliseconds allowance,
       const std::shared_ptr<const std::atomic<bool>>& cancel, std::string_view) const override {
-    return call_rectangle_run_handle(*handle_, rect_refined::layout_problem_project(problem), allowance, cancel);
+    auto run = call_rectangle_run_handle(*handle_, rect_refined::layout_problem_project(problem), allowance, cancel);
+    if (!run) return std::unexpected(std::move(run.error().message));
+    return std::move(*run);
   }
 
  private:

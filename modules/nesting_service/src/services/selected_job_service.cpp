@@ -277,11 +277,11 @@ std::expected<SelectedRunOutput, SelectedRunError> run_box_baseline(const Select
   return out;
 }
 
-// A PackingSolver run's message: a stop when the job's cancel flag ended
-// it, a failure otherwise.
-SelectedRunError packing_solver_error(const StopToken& stop, std::string message) {
-  return stop.cancel_requested() ? SelectedRunError::stopped(std::move(message))
-                                 : SelectedRunError::failed(std::move(message));
+// A PackingSolver run's error with its message: a stop when the job's
+// cancel flag is set once the run is over, a failure otherwise.
+SelectedRunError packing_solver_error(const StopToken& stop, PackingSolverError error) {
+  return stop.cancel_requested() ? SelectedRunError::stopped(std::move(error.message))
+                                 : SelectedRunError::failed(std::move(error.message));
 }
 
 // The rectangle order through the PackingSolver executable: the layout, its
@@ -331,7 +331,7 @@ std::expected<SelectedRunOutput, SelectedRunError> run_polygon_packing_solver(co
   if (!project) return std::unexpected(SelectedRunError::failed(describe(project.error())));
   auto run = run_packingsolver_irregular(*runtime.irregular_executable, runtime.work_dir, *project, input.profile,
                                          input.seed, stop.flag, stop.deadline);
-  if (!run) return std::unexpected(packing_solver_error(stop, describe(run.error())));
+  if (!run) return std::unexpected(packing_solver_error(stop, std::move(run.error())));
   SelectedRunOutput out;
   out.solution = json::to_tree<IrregularSolveResult>(run->result);
   out.analysis = json::to_tree<IrregularPackingAnalysis>(run->analysis);

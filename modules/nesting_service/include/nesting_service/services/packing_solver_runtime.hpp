@@ -1,6 +1,6 @@
-// The error type of the PackingSolver runs, the runtime configurations the
-// selected-algorithm and polygon services receive, the polygon run, and the
-// checks a rectangle project must pass to be given to one.
+// The runtime configurations the selected-algorithm and polygon services
+// receive, the polygon run, and the checks a rectangle project must pass to
+// be given to one.
 #pragma once
 
 #include <atomic>
@@ -15,6 +15,7 @@
 
 #include "nesting_core/budget.hpp"
 #include "nesting_service/services/packingsolver_box.hpp"
+#include "nesting_service/services/packingsolver_error.hpp"
 #include "nesting_service/services/packingsolver_manifest.hpp"
 #include "nesting_types/jobs/job_enums.hpp"
 #include "nesting_types/polygons/irregular_job_result.hpp"
@@ -22,23 +23,6 @@
 #include "nesting_types/rectangles/nesting_project.hpp"
 
 namespace nesting {
-
-// The error of a PackingSolver run.
-struct PackingSolverError {
-  enum class Kind : std::uint8_t { Unavailable, Certificate, Analysis, Stage, JsonSerialization, Exited, Cancelled };
-  Kind kind = Kind::Unavailable;
-  std::string message;  // Unavailable, Certificate, Analysis, Stage (its message), JsonSerialization, Exited (output)
-  std::string stage;    // Stage: the stage's name
-  int exit_status = 0;  // Exited
-
-  static PackingSolverError unavailable(std::string message) { return {Kind::Unavailable, std::move(message), {}, 0}; }
-};
-
-// "PackingSolver is unavailable: {}", the certificate error's own text,
-// "PackingSolver result analysis failed: {}", "PackingSolver {}: {}",
-// "PackingSolver JSON serialization failed: {}", "PackingSolver exited with
-// {}: {}", "PackingSolver run was cancelled".
-std::string describe(const PackingSolverError& error);
 
 // What the selected-algorithm service gets from start-up: its work
 // directory (where the rectangle runs are made), the located rectangle and
@@ -55,7 +39,10 @@ struct SelectedRuntimeConfig {
 // for the project with the profile and seed, in a fresh run directory under
 // `work_dir` that stays after the run, stopped by `stop` or at the deadline:
 // the best validated layout read from its certificate with its analysis, or
-// the run's error.
+// the run's error: Cancelled when the flag is already set, Certificate when
+// the order has no instance, Stage for a file or directory of the run,
+// JsonSerialization, or Unavailable around the manifest's, the
+// verification's or the supervisor's message.
 [[nodiscard]] std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
     const std::filesystem::path& executable, const std::filesystem::path& work_dir,
     const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed,

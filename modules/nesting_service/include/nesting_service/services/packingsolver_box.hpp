@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "nesting_service/services/packingsolver_error.hpp"
 #include "nesting_service/services/packingsolver_manifest.hpp"
 #include "nesting_service/services/packingsolver_process.hpp"
 #include "nesting_types/boxes/box_external_run.hpp"
@@ -36,24 +37,25 @@ struct BoxRuntimeConfig {
   VerifiedRuntime verified{};  // what the verification at start-up found
 };
 
-// Failures: "External comparison cancelled" when the flag is already set,
-// the order's or the memory allowance's message, the system's text for a
-// directory or file, the verification's message, or the supervisor's.
+// Failures: Cancelled "External comparison cancelled" when the flag is
+// already set, OrderRefused with the order's or the memory allowance's
+// message, the manifest's or the verification's error, Io with the system's
+// text for a directory or file, or the supervisor's error.
 // `progress` hears of every certificate the run reads while it goes.
-[[nodiscard]] std::expected<BoxExternalRun, std::string> run_packingsolver_box(
+[[nodiscard]] std::expected<BoxExternalRun, PackingSolverError> run_packingsolver_box(
     const std::filesystem::path& executable, const std::filesystem::path& work_dir, const BoxProject& project,
     std::optional<SolveProfile> profile, std::uint64_t time_limit_seconds,
     std::shared_ptr<const std::atomic<bool>> cancel, const PackingSolverProgress& progress = {});
 
 // The same against a given manifest.
-[[nodiscard]] std::expected<BoxExternalRun, std::string> run_packingsolver_box(
+[[nodiscard]] std::expected<BoxExternalRun, PackingSolverError> run_packingsolver_box(
     const RuntimeManifest& manifest, const std::filesystem::path& executable, const std::filesystem::path& work_dir,
     const BoxProject& project, std::optional<SolveProfile> profile, std::uint64_t time_limit_seconds,
     std::shared_ptr<const std::atomic<bool>> cancel, const PackingSolverProgress& progress = {});
 
 // A run of the configured runtime: its executable in its work directory,
 // verified against its own manifest when it carries one.
-[[nodiscard]] std::expected<BoxExternalRun, std::string> run_packingsolver_box(
+[[nodiscard]] std::expected<BoxExternalRun, PackingSolverError> run_packingsolver_box(
     const BoxRuntimeConfig& runtime, const BoxProject& project, std::optional<SolveProfile> profile,
     std::uint64_t time_limit_seconds, std::shared_ptr<const std::atomic<bool>> cancel,
     const PackingSolverProgress& progress = {});

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "nesting_common/stop.hpp"
+#include "nesting_service/services/packingsolver_error.hpp"
 #include "nesting_service/services/packingsolver_manifest.hpp"
 #include "nesting_types/jobs/job_enums.hpp"
 
@@ -78,9 +79,9 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
   // The wait status once the child has ended (whatever it left running in
-  // its process group is killed first), none while it runs, or the system's
-  // text when the question fails.
-  [[nodiscard]] std::expected<std::optional<int>, std::string> poll();
+  // its process group is killed first), none while it runs, or an Io error
+  // with the system's text when the question fails.
+  [[nodiscard]] std::expected<std::optional<int>, PackingSolverError> poll();
   // SIGKILL to the child's process group, then a blocking wait; failures
   // are ignored.
   void kill_and_wait();
@@ -100,9 +101,9 @@ class ChildProcess {
   std::vector<OutputCapture> outputs_;
 };
 
-// Starts the command; a failure is the system's error text (a missing
-// program gives the text for a missing file).
-[[nodiscard]] std::expected<ChildProcess, std::string> start_child_process(const PreparedCommand& command);
+// Starts the command; a failure is of kind StartFailed with the system's
+// error text (a missing program gives the text for a missing file).
+[[nodiscard]] std::expected<ChildProcess, PackingSolverError> start_child_process(const PreparedCommand& command);
 
 bool exit_succeeded(int wait_status);
 // "exit code 3" or "terminated by signal 9".
@@ -111,8 +112,11 @@ std::string exit_status_text(int wait_status);
 // "Native solver finished without a valid result."
 std::string no_valid_result_message();
 inline constexpr std::string_view kStoppedBeforeResult = "Stopped before a valid native result was available.";
-// The error's own message text.
-std::string io_error_text(const std::error_code& error);
+
+// A run that `stop` ended before it had a result: "Stopped before a valid
+// native result was available.", of kind Cancelled when the cancel flag is
+// set and TimedOut otherwise.
+PackingSolverError stopped_before_result(const StopToken& stop);
 
 // Appends the profile's work budget: "--optimization-mode" "not-anytime",
 // the tree-search and knapsack queue sizes Q and the value-correction
@@ -135,12 +139,13 @@ std::optional<std::string> read_changed_certificate(const std::filesystem::path&
 std::string read_log_start(const std::filesystem::path& path, std::size_t characters);
 
 // Writes a file of a run directory whole (created or truncated, never
-// through a link); a failure is the system's error text.
-[[nodiscard]] std::expected<void, std::string> write_run_file(const std::filesystem::path& path, std::string_view text);
+// through a link); a failure is an Io error with the system's text.
+[[nodiscard]] std::expected<void, PackingSolverError> write_run_file(const std::filesystem::path& path,
+                                                                     std::string_view text);
 
 // Creates `dir` with its missing parents and returns its canonical path;
-// failures are the system's error text.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> prepare_work_directory(
+// failures are Io errors with the system's text.
+[[nodiscard]] std::expected<std::filesystem::path, PackingSolverError> prepare_work_directory(
     const std::filesystem::path& dir);
 
 // Creates the run directory `name` (a plain name) inside the canonical work
@@ -152,25 +157,28 @@ std::string read_log_start(const std::filesystem::path& path, std::size_t charac
 // Runs the command under the stop token. `refresh(retained)` is the kind's
 // refresh step: it reads the certificate when it changed and may replace
 // the retained result with a strictly better valid one; it never fails.
-// Returns the retained result, or a message (with the note of
+// Returns the retained result, or an error (its message with the note of
 // ChildProcess::with_output_note when an output stream was cut):
-//   stop requested before the start      "Stopped before a valid native result was available."
-//   the command cannot be started         "Native process start failed: {}"
-//   the child failed (result discarded)   "Native solver failed: {}"
-//   the child succeeded without a result  "Native solver finished without a valid result."
-//   stopped without a result              "Stopped before a valid native result was available."
-//   the status query failed               "Native process polling failed: {}"
+//   stop requested before the start      stopped_before_result(stop)
+//   the command cannot be started         StartFailed "Native process start failed: {}"
+//   the child failed (result discarded)   Exited "Native solver failed: {}"
+//   the child succeeded without a result  NoValidResult "Native solver finished without a valid result."
+//   stopped without a result              stopped_before_result(stop)
+//   the status query failed               Io "Native process polling failed: {}"
 // `time_limit_reached` is set when the child is stopped and the deadline has
 // passed (also when the cancel flag stopped it); it is never cleared.
 template <class Result, class Refresh>
-[[nodiscard]] std::expected<Result, std::string> supervise_packingsolver_process(const PreparedCommand& command,
-                                                                                 const StopToken& stop,
-                                                                                 bool& time_limit_reached,
-                                                                                 Refresh&& refresh) {
+[[nodiscard]] std::expected<Result, PackingSolverError> supervise_packingsolver_process(
+    const PreparedCommand& command, const StopToken& stop, bool& time_limit_reached, Refresh&& refresh) {
   using Clock = std::chrono::steady_clock;
-  if (stop.stop_requested()) return std::unexpected(std::string(kStoppedBeforeResult));
+  using Kind = PackingSolverError::Kind;
+  if (stop.stop_requested()) return std::unexpected(stopped_before_result(stop));
   auto child = start_child_process(command);
-  if (!child) return std::unexpected("Native process start failed: " + child.error());
+  if (!child)
+    return std::unexpected(PackingSolverError{Kind::StartFailed, "Native process start failed: " + child.error().message});
+  const auto failed = [&](Kind kind, std::string text) {
+    return std::unexpected(PackingSolverError{kind, child->with_output_note(std::move(text))});
+  };
   std::optional<Result> retained;
   for (;;) {
     refresh(retained);
@@ -178,15 +186,14 @@ template <class Result, class Refresh>
     if (!ended) {
       child->kill_and_wait();
       child->drain_output();
-      return std::unexpected(child->with_output_note("Native process polling failed: " + ended.error()));
+      return failed(Kind::Io, "Native process polling failed: " + ended.error().message);
     }
     if (*ended) {
       child->drain_output();
       refresh(retained);  // the executable's final write
-      if (!exit_succeeded(**ended))
-        return std::unexpected(child->with_output_note("Native solver failed: " + exit_status_text(**ended)));
+      if (!exit_succeeded(**ended)) return failed(Kind::Exited, "Native solver failed: " + exit_status_text(**ended));
       if (retained) return std::move(*retained);
-      return std::unexpected(child->with_output_note(no_valid_result_message()));
+      return failed(Kind::NoValidResult, no_valid_result_message());
     }
     const Clock::time_point now = Clock::now();
     if (stop.cancel_requested() || stop.deadline_passed(now)) {
@@ -195,7 +202,8 @@ template <class Result, class Refresh>
       child->drain_output();
       refresh(retained);
       if (retained) return std::move(*retained);
-      return std::unexpected(child->with_output_note(std::string(kStoppedBeforeResult)));
+      PackingSolverError stopped = stopped_before_result(stop);
+      return failed(stopped.kind, std::move(stopped.message));
     }
     Clock::duration pause = std::chrono::milliseconds(20);
     if (stop.deadline && *stop.deadline - now < pause) pause = *stop.deadline - now;

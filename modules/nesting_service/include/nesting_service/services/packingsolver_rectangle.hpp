@@ -21,6 +21,7 @@
 
 #include "nesting_common/stop.hpp"
 #include "nesting_core/instances.hpp"
+#include "nesting_service/services/packingsolver_error.hpp"
 #include "nesting_service/services/packingsolver_manifest.hpp"
 #include "nesting_types/jobs/job_enums.hpp"
 #include "nesting_types/rectangles/nesting_project.hpp"
@@ -77,11 +78,11 @@ struct RectangleCertificateRefresh {
   void operator()(std::optional<RectangleCandidate>& retained);
 };
 
-// The sheets as a validated layout (decoder "packingsolver_rectangle"), or
-// "Native rectangle geometry rejected: {errors joined with "; "}". Parts not
-// placed are listed as unplaced and do not reject the layout, but its
-// report is valid only when every part is placed.
-[[nodiscard]] std::expected<SolveResultWire, std::string> build_native_rectangle_layout(
+// The sheets as a validated layout (decoder "packingsolver_rectangle"), or a
+// Certificate error "Native rectangle geometry rejected: {errors joined
+// with "; "}". Parts not placed are listed as unplaced and do not reject the
+// layout, but its report is valid only when every part is placed.
+[[nodiscard]] std::expected<SolveResultWire, PackingSolverError> build_native_rectangle_layout(
     const NestingProjectWire& project, const std::vector<PartInstance>& instances, std::vector<SheetLayout> sheets);
 
 struct RectangleRunOutcome {
@@ -91,13 +92,19 @@ struct RectangleRunOutcome {
 
 // Runs the rectangle executable at `executable` (verified again against the
 // embedded manifest) in a fresh run directory under `work_dir`, removed when
-// the run ends.
-[[nodiscard]] std::expected<RectangleRunOutcome, std::string> run_packingsolver_rectangle(
+// the run ends. Failures: OrderRefused for an order the run cannot take
+// (check_rectangle_runtime_support's message, "Invalid margins"), the
+// manifest's and the verification's errors, Io for the run directory and
+// its files, the supervisor's error of a group followed by a space and the
+// start of that group's error log, stopped_before_result when a stop left
+// no sheet (NoValidResult with the same text when no group had stock to
+// run on), and the Certificate error of the final layout.
+[[nodiscard]] std::expected<RectangleRunOutcome, PackingSolverError> run_packingsolver_rectangle(
     const NestingProjectWire& project, const std::filesystem::path& executable, const std::filesystem::path& work_dir,
     SolveProfile profile, const StopToken& stop);
 
 // The same against a given manifest.
-[[nodiscard]] std::expected<RectangleRunOutcome, std::string> run_packingsolver_rectangle(
+[[nodiscard]] std::expected<RectangleRunOutcome, PackingSolverError> run_packingsolver_rectangle(
     const RuntimeManifest& manifest, const NestingProjectWire& project, const std::filesystem::path& executable,
     const std::filesystem::path& work_dir, SolveProfile profile, const StopToken& stop);
 
@@ -125,13 +132,15 @@ RectangleRuntimeHandle make_rectangle_runtime_handle(const std::filesystem::path
 
 // A run with the handle's executable and work directory, the quick profile,
 // the cancel flag and a deadline of now plus `budget`: its layout or its
-// message (the run's record is not kept).
-[[nodiscard]] std::expected<SolveResultWire, std::string> call_rectangle_run_handle(
+// error (the run's record is not kept).
+[[nodiscard]] std::expected<SolveResultWire, PackingSolverError> call_rectangle_run_handle(
     const RectangleRunHandle& handle, const NestingProjectWire& project, std::chrono::steady_clock::duration budget,
     std::shared_ptr<const std::atomic<bool>> cancel);
 
-// The call-once form: the same run, after which `handle` is released.
-[[nodiscard]] std::expected<SolveResultWire, std::string> call_rectangle_run_handle(
+// The call-once form: the same run, after which `handle` is released; a
+// null handle is NotInstalled "PackingSolver rectangle runtime is not
+// available".
+[[nodiscard]] std::expected<SolveResultWire, PackingSolverError> call_rectangle_run_handle(
     RectangleRuntimeHandle&& handle, const NestingProjectWire& project, std::chrono::steady_clock::duration budget,
     std::shared_ptr<const std::atomic<bool>> cancel);
 

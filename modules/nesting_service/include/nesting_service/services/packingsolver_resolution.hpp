@@ -24,14 +24,15 @@
 namespace nesting {
 
 // The canonical path of the first candidate that verifies against
-// `manifest`. Failures: "Missing trusted {} runtime record.", the
-// candidates' messages joined with one space, or "PackingSolver {} is not
-// installed for {}." when no candidate exists.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_packingsolver_runtime(
+// `manifest`. Failures: NotDeclared "Missing trusted {} runtime record.",
+// the candidates' messages joined with one space (of the kind of the first
+// candidate's failure), or NotInstalled "PackingSolver {} is not installed
+// for {}." when no candidate exists.
+[[nodiscard]] std::expected<std::filesystem::path, PackingSolverError> resolve_packingsolver_runtime(
     const RuntimeManifest& manifest, RuntimeKind kind, const std::optional<std::filesystem::path>& resource_dir);
 
 // The same against the embedded manifest (its failure passes through).
-[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_packingsolver_runtime(
+[[nodiscard]] std::expected<std::filesystem::path, PackingSolverError> resolve_packingsolver_runtime(
     RuntimeKind kind, const std::optional<std::filesystem::path>& resource_dir);
 
 // {"configured", "manifest", "target"}: manifest is the embedded text as a
