@@ -586,10 +586,14 @@ class PlacementSearch {
     return any;
   }
 
-  static bool later(const PointGrid::Pending& a, const PointGrid::Pending& b) {
-    const auto order = a.bound <=> b.bound;
-    return order != 0 ? order > 0 : b.least < a.least;
-  }
+  // The heap order of pending nodes: least bound on top, ties by corner. A
+  // function object, so the heap operations inline it.
+  struct Later {
+    bool operator()(const PointGrid::Pending& a, const PointGrid::Pending& b) const {
+      const auto order = a.bound <=> b.bound;
+      return order != 0 ? order > 0 : b.least < a.least;
+    }
+  };
 
   // Queues a grid node whose bound may beat the best.
   void push_node(std::size_t level, std::uint64_t x, std::uint64_t y, std::uint64_t z, std::size_t first,
@@ -602,7 +606,7 @@ class PlacementSearch {
     grid.pending.push_back(PointGrid::Pending{bound, node.least, static_cast<std::uint32_t>(level),
                                               static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
                                               static_cast<std::uint32_t>(z)});
-    std::push_heap(grid.pending.begin(), grid.pending.end(), later);
+    std::push_heap(grid.pending.begin(), grid.pending.end(), Later{});
   }
 
   // One best-first search over the grid for trials [first, last).
@@ -612,7 +616,7 @@ class PlacementSearch {
     pending.clear();
     push_node(grid.levels.size() - 1, 0, 0, 0, first, last);
     while (!pending.empty()) {
-      std::pop_heap(pending.begin(), pending.end(), later);
+      std::pop_heap(pending.begin(), pending.end(), Later{});
       const PointGrid::Pending next = pending.back();
       pending.pop_back();
       if (!beats_best(next.bound, next.least)) break;
