@@ -224,6 +224,468 @@ struct TrailIO {
 //   static constexpr bool kShortSideFirst;  // the cross-sheet order starts (rank, short-side leftover)
 //                                           // and the fit points are the free rectangles' sizes
 //
+// The state of one decode by run_decoding_skeleton (below) and its steps:
+// resuming from a trail's checkpoint, decoding one item (checkpoint, budget,
+// the sheets the fit index names, the best candidate over them, a new sheet
+// when none has one, the placement) and finishing the layout.
+template <class Policy>
+class DecodingRun {
+ public:
+  using Sheet = typename Policy::Sheet;
+  using Aux = typename Policy::Aux;
+  using Candidate = typename Policy::Candidate;
+
+  DecodingRun(const PreparedNestingProject& prepared, const std::vector<ItemView>& items,
+              const std::optional<StockOrder>& stock_order, std::size_t fit_index_from, TrailIO<Sheet>* trail)
+      : prepared_(prepared),
+        project_(prepared.project()),
+        items_(items),
+        fit_index_from_(fit_index_from),
+        trail_(trail),
+        stock_count_(project_.stock.size()),
+        positions_(stock_positions(stock_count_, stock_order)),
+        used_(stock_count_, 0),
+        orient_cache_(stock_count_),
+        orient_stamp_(stock_count_, 0),
+        track_anchors_(std::any_of(items.begin(), items.end(), [](const ItemView& it) {
+          return std::holds_alternative<AdjacentTo>(*it.directive);
+        })) {
+    placed_.reserve(items.size());
+  }
+
+  // Takes over the state before the trail's checkpoint, when it has one that
+  // fits this decode; the fit index and the anchors follow from it and the
+  // items. Returns the first item still to decode.
+  std::size_t resume_from_checkpoint() {
+    if (!(trail_ && trail_->from && trail_->source && trail_->from->at <= items_.size() &&
+          trail_->from->at <= trail_->source->placed.size()))
+      return 0;
+    const Checkpoint<Sheet>& checkpoint = *trail_->from;
+    const std::size_t start = checkpoint.at;
+    used_ = checkpoint.used;
+    opened_stocks_ = checkpoint.opened_stocks;
+    snapshots_ = checkpoint.sheets;
+    sheets_.reserve(snapshots_.size());
+    for (const auto& snapshot : snapshots_) {
+      sheets_.push_back(
+          Open{snapshot->sheet, Policy::aux_of(snapshot->sheet), snapshot->stock_index, snapshot->placed});
+    }
+    placed_.assign(trail_->source->placed.begin(),
+                   trail_->source->placed.begin() + static_cast<std::ptrdiff_t>(start));
+    if (track_anchors_)
+      for (std::size_t i = 0; i < start; ++i) note_anchor(i, placed_[i].sheet);
+    if (start > 0 && sheets_.size() >= fit_index_from_) start_fit_index(start);
+    return start;
+  }
+
+  // Places item `at` (the decode started at `start`): on the best of the
+  // open sheets that can take it, else on a newly opened sheet.
+  [[nodiscard]] std::expected<void, DecoderError> decode_item(std::size_t at, std::size_t start) {
+    const ItemView& item = items_[at];
+    if (trail_ && trail_->every != 0 && at > start && at % trail_->every == 0) record_checkpoint(at);
+    if (auto ok = check_budget(); !ok) return std::unexpected(std::move(ok.error()));
+    ++stamp_;
+    const AnchorList* anchor_list = anchors_for(item);
+    const bool indexed = !fit_index_.empty();
+    if (indexed) {
+      if (auto ok = collect_takers(item); !ok) return ok;
+    }
+    std::optional<Candidate> best;
+    std::size_t best_sheet = 0;
+    if (auto ok = best_on_open_sheets(item, anchor_list, indexed, best, best_sheet); !ok) return ok;
+    if (!best) {
+      if (auto ok = open_sheet_for(item, anchor_list, best, best_sheet); !ok) return ok;
+    }
+    commit_placement(at, *best, best_sheet);
+    return {};
+  }
+
+  // The layout of the placements made, with the trail's origins, placements
+  // and plans recorded when there is a trail.
+  [[nodiscard]] DecodeResult finish(std::string_view id) {
+    if (trail_) record_origins();
+    std::vector<SheetLayout> layouts = take_layouts();
+    if (!trail_) return finish_layout(prepared_, id, std::move(layouts));
+    return finish_with_trail(id, std::move(layouts));
+  }
+
+ private:
+  struct Open {
+    Sheet sheet;
+    Aux aux;
+    std::size_t stock_index;
+    std::size_t placed = 0;  // placements made on the sheet
+  };
+  // Per anchor id: the sheets it lies on, each with its first placement
+  // (its position in `placed_`).
+  using AnchorList = std::vector<std::pair<std::uint64_t, std::size_t>>;
+  using Snapshot = SheetSnapshot<Sheet>;
+
+  // ---- The fit index ----
+
+  // Sets sheet s's fit points in the fit index of its stock type.
+  void index_sheet(std::size_t s) {
+    points_.clear();
+    Policy::fit_points(sheets_[s].sheet, points_);
+    const std::size_t k = sheets_[s].stock_index;
+    if constexpr (Policy::kShortSideFirst) {
+      std::erase_if(points_, [&](const FitPoint& p) { return !needed_[k].useful(p); });
+      across_.clear();
+      for (const FitPoint& p : points_) across_.push_back(FitPoint{p.height, p.width});
+      fit_index_across_[k].set_sheet(static_cast<std::uint32_t>(s), across_);
+    }
+    fit_index_[k].set_sheet(static_cast<std::uint32_t>(s), points_);
+  }
+
+  // The sizes the items from `from` on need, per stock type; a stock type
+  // on which some padded size overflows keeps every point (the overflow is
+  // reported when its item comes).
+  void derive_needed(std::size_t from) {
+    needed_.resize(stock_count_);
+    std::vector<FitPoint> sizes;
+    for (std::size_t k = 0; k < stock_count_; ++k) {
+      sizes.clear();
+      bool overflow = false;
+      for (std::size_t i = from; i < items_.size() && !overflow; ++i) {
+        auto set = padded_orientations(*items_[i].instance, project_.stock[k], items_[i].rotation, project_.kerf);
+        overflow = !set;
+        if (set)
+          for (const PaddedOrientation& o : *set) sizes.push_back(FitPoint{o.padded_width, o.padded_height});
+      }
+      if (overflow)
+        needed_[k].keep_all();
+      else
+        needed_[k].assign(sizes);
+    }
+  }
+
+  void start_fit_index(std::size_t from) {
+    // Free lists keep many slivers that no part still to place fits in;
+    // the skyline's few points per sheet gain nothing from the check.
+    if constexpr (Policy::kShortSideFirst) derive_needed(from);
+    fit_index_.resize(stock_count_);
+    if constexpr (Policy::kShortSideFirst) fit_index_across_.resize(stock_count_);
+    for (std::size_t s = 0; s < sheets_.size(); ++s) index_sheet(s);
+  }
+
+  // ---- Anchors and checkpoints ----
+
+  // Item i, placed on the sheet, is the first of its id there: an anchor.
+  void note_anchor(std::size_t i, std::uint32_t sheet) {
+    auto& list = anchors_[items_[i].instance->id];
+    const bool seen = std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.first == sheet; });
+    if (!seen) list.emplace_back(sheet, i);
+  }
+
+  // The sheets holding the anchor the item is directed next to, if any.
+  const AnchorList* anchors_for(const ItemView& item) const {
+    const AdjacentTo* adjacent = std::get_if<AdjacentTo>(item.directive);
+    if (!adjacent || !track_anchors_) return nullptr;
+    auto it = anchors_.find(adjacent->anchor);
+    return it != anchors_.end() ? &it->second : nullptr;
+  }
+
+  void record_checkpoint(std::size_t at) {
+    auto checkpoint = std::make_shared<Checkpoint<Sheet>>();
+    checkpoint->at = at;
+    checkpoint->used = used_;
+    checkpoint->opened_stocks = opened_stocks_;
+    snapshots_.resize(sheets_.size());
+    for (std::size_t s = 0; s < sheets_.size(); ++s) {
+      if (!snapshots_[s]) {
+        snapshots_[s] =
+            std::make_shared<const Snapshot>(Snapshot{sheets_[s].sheet, sheets_[s].stock_index, sheets_[s].placed});
+      }
+    }
+    checkpoint->sheets = snapshots_;
+    trail_->out.checkpoints.push_back(std::move(checkpoint));
+  }
+
+  // ---- One item ----
+
+  // The item's orientations on a stock type, computed once per item.
+  std::expected<const OrientationSet*, DecoderError> orientations_for(const ItemView& item,
+                                                                     std::size_t stock_index) {
+    if (orient_stamp_[stock_index] != stamp_) {
+      auto set = padded_orientations(*item.instance, project_.stock[stock_index], item.rotation, project_.kerf);
+      if (!set) return std::unexpected(std::move(set.error()));
+      orient_cache_[stock_index] = *set;
+      orient_stamp_[stock_index] = stamp_;
+    }
+    return &orient_cache_[stock_index];
+  }
+
+  RankContext rank_context(const ItemView& item, const AnchorList* anchor_list, std::size_t s) const {
+    RankContext rc;
+    rc.directive = item.directive;
+    rc.sheet_index = s;
+    rc.kerf = project_.kerf;
+    rc.trivial = std::holds_alternative<NoDirective>(*item.directive);
+    if (anchor_list) {
+      for (const auto& [sheet, idx] : *anchor_list) {
+        if (sheet == s) {
+          rc.anchor = placed_[idx].box;
+          break;
+        }
+      }
+    }
+    return rc;
+  }
+
+  // Without a directive every rank is 0 and, for a policy that ranks by
+  // the far edge, only sheets reaching the nearest far edge can win: that
+  // edge, if any sheet takes the item.
+  std::optional<std::uint64_t> nearest_far_edge(const ItemView& item) const {
+    std::optional<std::uint64_t> nearest;
+    if constexpr (Policy::kNearestFarEdgeFirst) {
+      if (std::holds_alternative<NoDirective>(*item.directive)) {
+        for (const std::size_t k : opened_stocks_) {
+          const std::uint64_t hk = *prepared_.stock_areas()[k].height_with_kerf;
+          for (const PaddedOrientation& o : orient_cache_[k]) {
+            const auto tallest = fit_index_[k].tallest_from(o.padded_width);
+            if (!tallest || *tallest < o.padded_height) continue;
+            const std::uint64_t far = saturating_add(hk - std::min(hk, *tallest), o.padded_height);
+            nearest = nearest ? std::min(*nearest, far) : far;
+          }
+        }
+      }
+    }
+    return nearest;
+  }
+
+  // Likewise for a policy that ranks by the short-side leftover: only
+  // sheets with a free rectangle of the least short leftover can win.
+  std::optional<std::uint64_t> least_short_leftover(const ItemView& item) const {
+    std::optional<std::uint64_t> least_short;
+    if constexpr (Policy::kShortSideFirst) {
+      if (std::holds_alternative<NoDirective>(*item.directive)) {
+        auto lower = [&](std::uint64_t leftover) {
+          least_short = least_short ? std::min(*least_short, leftover) : leftover;
+        };
+        for (const std::size_t k : opened_stocks_) {
+          for (const PaddedOrientation& o : orient_cache_[k]) {
+            if (auto w = fit_index_[k].narrowest_taking(o.padded_width, o.padded_height)) {
+              lower(*w - o.padded_width);
+            }
+            if (auto h = fit_index_across_[k].narrowest_taking(o.padded_height, o.padded_width)) {
+              lower(*h - o.padded_height);
+            }
+          }
+        }
+      }
+    }
+    return least_short;
+  }
+
+  // The sheets the fit index names for the item, in opening order, into
+  // takers_.
+  [[nodiscard]] std::expected<void, DecoderError> collect_takers(const ItemView& item) {
+    takers_.clear();
+    // Stock types in the order in which the plain scan first meets them,
+    // so that a padding overflow is reported alike.
+    for (const std::size_t k : opened_stocks_) {
+      auto set = orientations_for(item, k);
+      if (!set) return std::unexpected(std::move(set.error()));
+    }
+    const std::optional<std::uint64_t> nearest = nearest_far_edge(item);
+    const std::optional<std::uint64_t> least_short = least_short_leftover(item);
+    for (const std::size_t k : opened_stocks_) {
+      const std::uint64_t hk = *prepared_.stock_areas()[k].height_with_kerf;
+      for (const PaddedOrientation& o : orient_cache_[k]) {
+        if (least_short) {
+          // Short leftover exactly least_short: the width or the height
+          // leaves it, the other side at least as much.
+          const std::uint64_t s = *least_short;
+          const std::uint64_t pw = o.padded_width;
+          const std::uint64_t ph = o.padded_height;
+          fit_index_[k].sheets_taking(pw, saturating_add(ph, s), takers_, saturating_add(pw, s));
+          fit_index_across_[k].sheets_taking(ph, saturating_add(pw, s), takers_, saturating_add(ph, s));
+          continue;
+        }
+        std::uint64_t least_height = o.padded_height;
+        if (nearest) {
+          // far edge = hk - height left + padded height <= nearest
+          const std::uint64_t depth = *nearest - std::min(*nearest, o.padded_height);
+          least_height = std::max(least_height, hk - std::min(hk, depth));
+        }
+        fit_index_[k].sheets_taking(o.padded_width, least_height, takers_);
+      }
+    }
+    std::sort(takers_.begin(), takers_.end());
+    takers_.erase(std::unique(takers_.begin(), takers_.end()), takers_.end());
+    return {};
+  }
+
+  // The best candidate over the open sheets (those the fit index named when
+  // indexed), in opening order.
+  [[nodiscard]] std::expected<void, DecoderError> best_on_open_sheets(const ItemView& item,
+                                                                      const AnchorList* anchor_list, bool indexed,
+                                                                      std::optional<Candidate>& best,
+                                                                      std::size_t& best_sheet) {
+    const std::size_t visits = indexed ? takers_.size() : sheets_.size();
+    for (std::size_t v = 0; v < visits; ++v) {
+      const std::size_t s = indexed ? takers_[v] : v;
+      auto set = orientations_for(item, sheets_[s].stock_index);
+      if (!set) return std::unexpected(std::move(set.error()));
+      if ((*set)->count == 0) continue;
+      if (best && Policy::cannot_beat(*best, sheets_[s].aux, **set)) continue;
+      std::optional<Candidate> cand =
+          Policy::choose(sheets_[s].sheet, sheets_[s].aux, **set, rank_context(item, anchor_list, s));
+      if (cand && (!best || Policy::better(*cand, *best))) {
+        best = cand;
+        best_sheet = s;
+      }
+    }
+    return {};
+  }
+
+  // Opens the stock type the opening rule chooses for the item and takes
+  // the item's candidate there; Unplaceable when there is none.
+  [[nodiscard]] std::expected<void, DecoderError> open_sheet_for(const ItemView& item, const AnchorList* anchor_list,
+                                                                 std::optional<Candidate>& best,
+                                                                 std::size_t& best_sheet) {
+    auto chosen = choose_stock_to_open(prepared_, item, used_, positions_);
+    if (!chosen) return std::unexpected(std::move(chosen.error()));
+    if (!*chosen) return std::unexpected(DecoderError::unplaceable(item.instance->id));
+    const std::size_t k = **chosen;
+    const StockSheetType& stock = project_.stock[k];
+    SheetLayout layout;
+    layout.sheet_index = sheets_.size();
+    layout.stock_instance_index = used_[k];
+    if (used_[k] != UINT32_MAX) ++used_[k];
+    layout.stock_type_id = stock.id;
+    layout.material_id = stock.material_id;
+    layout.source_remnant_id = stock.source_remnant_id;
+    layout.width = stock.width;
+    layout.height = stock.height;
+    auto area = opened_area(stock, prepared_.stock_areas()[k]);
+    if (!area) return std::unexpected(std::move(area.error()));
+    Sheet sheet = Policy::open(std::move(layout), *area);
+    Aux aux = Policy::aux_of(sheet);
+    sheets_.push_back(Open{std::move(sheet), aux, k});
+    if (std::find(opened_stocks_.begin(), opened_stocks_.end(), k) == opened_stocks_.end())
+      opened_stocks_.push_back(k);
+    const std::size_t s = sheets_.size() - 1;
+    auto set = orientations_for(item, k);
+    if (!set) return std::unexpected(std::move(set.error()));
+    if ((*set)->count > 0)
+      best = Policy::choose(sheets_[s].sheet, sheets_[s].aux, **set, rank_context(item, anchor_list, s));
+    if (!best) return std::unexpected(DecoderError::unplaceable(item.instance->id));
+    best_sheet = s;
+    return {};
+  }
+
+  // Places item `at` as the candidate says and brings the sheet's
+  // bookkeeping, its snapshot and the fit index up to date.
+  void commit_placement(std::size_t at, const Candidate& best, std::size_t best_sheet) {
+    Open& target = sheets_[best_sheet];
+    Policy::fill_placement(target.sheet, best, geometry_);
+    if (track_anchors_) note_anchor(at, static_cast<std::uint32_t>(best_sheet));
+    placed_.push_back(Made{PlacedBox{geometry_.x, geometry_.y, geometry_.width, geometry_.height},
+                           geometry_.rotated, static_cast<std::uint32_t>(best_sheet)});
+    ++target.placed;
+    Policy::place(target.sheet, best);
+    target.aux = Policy::aux_of(target.sheet);
+    if (best_sheet < snapshots_.size()) snapshots_[best_sheet].reset();
+    if (!fit_index_.empty()) {
+      index_sheet(best_sheet);
+    } else if (sheets_.size() >= fit_index_from_) {
+      start_fit_index(at + 1);
+    }
+  }
+
+  // ---- Finishing ----
+
+  void record_origins() {
+    trail_->out.origins.reserve(sheets_.size());
+    for (const Open& open : sheets_)
+      trail_->out.origins.push_back(SheetOrigin{open.stock_index, open.sheet.sheet.stock_instance_index});
+  }
+
+  // The sheets' layouts, each with its placements in the order made.
+  std::vector<SheetLayout> take_layouts() {
+    for (Open& open : sheets_) open.sheet.sheet.placements.reserve(open.placed);
+    for (std::size_t i = 0; i < placed_.size(); ++i) {
+      const Made& m = placed_[i];
+      const PartInstance& instance = *items_[i].instance;
+      Placement& p = sheets_[m.sheet].sheet.sheet.placements.emplace_back();
+      p.part_instance_id = instance.id;
+      p.part_type_id = instance.part_type_id;
+      p.label = instance.label;
+      p.x = m.box.x;
+      p.y = m.box.y;
+      p.width = m.box.width;
+      p.height = m.box.height;
+      p.rotated = m.rotated;
+      p.order_id = instance.order_id;
+    }
+    std::vector<SheetLayout> layouts;
+    layouts.reserve(sheets_.size());
+    for (Open& open : sheets_) layouts.push_back(std::move(open.sheet.sheet));
+    sheets_.clear();
+    return layouts;
+  }
+
+  // Finishes the layout reusing the plans of the earlier decode's equal
+  // sheets, and records the placements and every sheet's plan.
+  [[nodiscard]] DecodeResult finish_with_trail(std::string_view id, std::vector<SheetLayout> layouts) {
+    TrailRecord<Sheet>& out = trail_->out;
+    out.placed = std::move(placed_);
+    std::vector<const SheetCutPlan*> known;
+    if (trail_->source && trail_->program && trail_->source_program)
+      known = equal_sheet_plans(*trail_->source, *trail_->source_program, out, *trail_->program);
+    DecodeResult result = finish_layout(prepared_, id, std::move(layouts), known);
+    if (result && result->cut_plans.size() == result->sheets.size()) {
+      out.plans.resize(result->cut_plans.size());
+      for (std::size_t s = 0; s < out.plans.size(); ++s) {
+        out.plans[s] = s < known.size() && known[s] ? trail_->source->plans[s]
+                                                    : std::make_shared<const SheetCutPlan>(result->cut_plans[s]);
+      }
+    }
+    return result;
+  }
+
+  const PreparedNestingProject& prepared_;
+  const NestingProjectWire& project_;
+  const std::vector<ItemView>& items_;
+  const std::size_t fit_index_from_;
+  TrailIO<Sheet>* const trail_;
+  const std::size_t stock_count_;
+  const std::vector<std::uint64_t> positions_;
+
+  std::vector<Open> sheets_;
+  // Every placement in the order made: one block for the whole decode,
+  // turned into the sheets' placement lists, each of its exact size, at the
+  // end (growing a list of full placements per sheet cost more than the
+  // placing itself).
+  std::vector<Made> placed_;
+  Placement geometry_;  // the policies' output; only its position, size and turn are set
+  std::vector<std::uint32_t> used_;
+
+  // Orientations per stock type, computed once per item when first needed.
+  std::vector<OrientationSet> orient_cache_;
+  std::vector<std::uint32_t> orient_stamp_;
+  std::uint32_t stamp_ = 0;
+
+  // First placement of each instance id per sheet, kept only when some item
+  // is directed next to an anchor.
+  const bool track_anchors_;
+  std::unordered_map<std::string, AnchorList> anchors_;
+
+  std::vector<SheetFitIndex> fit_index_;
+  std::vector<SheetFitIndex> fit_index_across_;  // the same points transposed (short-side policies)
+  std::vector<std::size_t> opened_stocks_;       // stock types in the order of their first sheet
+  std::vector<std::uint32_t> takers_;            // sheets the fit index names for the item
+  std::vector<NeededSizes> needed_;              // per stock type, for the items not yet placed
+  std::vector<FitPoint> points_;
+  std::vector<FitPoint> across_;
+
+  // Each sheet as the last checkpoint kept it; null once an item changed it.
+  std::vector<std::shared_ptr<const Snapshot>> snapshots_;
+};
+
+// The decoding loop: every item in turn through DecodingRun's steps.
+//
 // With fit_index_from or more sheets open, a fit index per stock type names
 // the sheets that can take the item, and only those are evaluated, in
 // opening order: every other sheet would offer no candidate, so the choice is
@@ -238,346 +700,12 @@ template <class Policy>
                                                  const std::optional<StockOrder>& stock_order, std::string_view id,
                                                  std::size_t fit_index_from,
                                                  TrailIO<typename Policy::Sheet>* trail = nullptr) {
-  using Sheet = typename Policy::Sheet;
-  using Aux = typename Policy::Aux;
-  using Candidate = typename Policy::Candidate;
-
-  const NestingProjectWire& project = prepared.project();
-  const std::size_t stock_count = project.stock.size();
-  const std::vector<std::uint64_t> positions = stock_positions(stock_count, stock_order);
-
-  struct Open {
-    Sheet sheet;
-    Aux aux;
-    std::size_t stock_index;
-    std::size_t placed = 0;  // placements made on the sheet
-  };
-  std::vector<Open> sheets;
-  // Every placement in the order made: one block for the whole decode,
-  // turned into the sheets' placement lists, each of its exact size, at the
-  // end (growing a list of full placements per sheet cost more than the
-  // placing itself).
-  std::vector<Made> placed;
-  placed.reserve(items.size());
-  Placement geometry;  // the policies' output; only its position, size and turn are set
-  std::vector<std::uint32_t> used(stock_count, 0);
-
-  // Orientations per stock type, computed once per item when first needed.
-  std::vector<OrientationSet> orient_cache(stock_count);
-  std::vector<std::uint32_t> orient_stamp(stock_count, 0);
-  std::uint32_t stamp = 0;
-
-  // First placement (its position in `placed`) of each instance id per
-  // sheet, kept only when some item is directed next to an anchor.
-  const bool track_anchors = std::any_of(items.begin(), items.end(), [](const ItemView& it) {
-    return std::holds_alternative<AdjacentTo>(*it.directive);
-  });
-  std::unordered_map<std::string, std::vector<std::pair<std::uint64_t, std::size_t>>> anchors;
-
-  std::vector<SheetFitIndex> fit_index;
-  std::vector<SheetFitIndex> fit_index_across;  // the same points transposed (short-side policies)
-  std::vector<std::size_t> opened_stocks;       // stock types in the order of their first sheet
-  std::vector<std::uint32_t> takers;            // sheets the fit index names for the item
-  std::vector<NeededSizes> needed;              // per stock type, for the items not yet placed
-  std::vector<FitPoint> points;
-  std::vector<FitPoint> across;
-  auto index_sheet = [&](std::size_t s) {
-    points.clear();
-    Policy::fit_points(sheets[s].sheet, points);
-    const std::size_t k = sheets[s].stock_index;
-    if constexpr (Policy::kShortSideFirst) {
-      std::erase_if(points, [&](const FitPoint& p) { return !needed[k].useful(p); });
-      across.clear();
-      for (const FitPoint& p : points) across.push_back(FitPoint{p.height, p.width});
-      fit_index_across[k].set_sheet(static_cast<std::uint32_t>(s), across);
-    }
-    fit_index[k].set_sheet(static_cast<std::uint32_t>(s), points);
-  };
-
-  // The sizes the items from `from` on need, per stock type; a stock type
-  // on which some padded size overflows keeps every point (the overflow is
-  // reported when its item comes).
-  auto derive_needed = [&](std::size_t from) {
-    needed.resize(stock_count);
-    std::vector<FitPoint> sizes;
-    for (std::size_t k = 0; k < stock_count; ++k) {
-      sizes.clear();
-      bool overflow = false;
-      for (std::size_t i = from; i < items.size() && !overflow; ++i) {
-        auto set = padded_orientations(*items[i].instance, project.stock[k], items[i].rotation, project.kerf);
-        overflow = !set;
-        if (set)
-          for (const PaddedOrientation& o : *set) sizes.push_back(FitPoint{o.padded_width, o.padded_height});
-      }
-      if (overflow)
-        needed[k].keep_all();
-      else
-        needed[k].assign(sizes);
-    }
-  };
-
-  auto start_fit_index = [&](std::size_t from) {
-    // Free lists keep many slivers that no part still to place fits in;
-    // the skyline's few points per sheet gain nothing from the check.
-    if constexpr (Policy::kShortSideFirst) derive_needed(from);
-    fit_index.resize(stock_count);
-    if constexpr (Policy::kShortSideFirst) fit_index_across.resize(stock_count);
-    for (std::size_t s = 0; s < sheets.size(); ++s) index_sheet(s);
-  };
-  // Item i, placed on the sheet, is the first of its id there: an anchor.
-  auto note_anchor = [&](std::size_t i, std::uint32_t sheet) {
-    auto& list = anchors[items[i].instance->id];
-    const bool seen = std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.first == sheet; });
-    if (!seen) list.emplace_back(sheet, i);
-  };
-
-  // Each sheet as the last checkpoint kept it; null once an item changed it.
-  using Snapshot = SheetSnapshot<Sheet>;
-  std::vector<std::shared_ptr<const Snapshot>> snapshots;
-  auto record_checkpoint = [&](std::size_t at) {
-    auto checkpoint = std::make_shared<Checkpoint<Sheet>>();
-    checkpoint->at = at;
-    checkpoint->used = used;
-    checkpoint->opened_stocks = opened_stocks;
-    snapshots.resize(sheets.size());
-    for (std::size_t s = 0; s < sheets.size(); ++s) {
-      if (!snapshots[s]) {
-        snapshots[s] =
-            std::make_shared<const Snapshot>(Snapshot{sheets[s].sheet, sheets[s].stock_index, sheets[s].placed});
-      }
-    }
-    checkpoint->sheets = snapshots;
-    trail->out.checkpoints.push_back(std::move(checkpoint));
-  };
-
-  std::size_t start = 0;
-  if (trail && trail->from && trail->source && trail->from->at <= items.size() &&
-      trail->from->at <= trail->source->placed.size()) {
-    // The state before item `start` as the checkpoint holds it; the fit
-    // index and the anchors follow from it and the items.
-    const Checkpoint<Sheet>& checkpoint = *trail->from;
-    start = checkpoint.at;
-    used = checkpoint.used;
-    opened_stocks = checkpoint.opened_stocks;
-    snapshots = checkpoint.sheets;
-    sheets.reserve(snapshots.size());
-    for (const auto& snapshot : snapshots) {
-      sheets.push_back(Open{snapshot->sheet, Policy::aux_of(snapshot->sheet), snapshot->stock_index, snapshot->placed});
-    }
-    placed.assign(trail->source->placed.begin(), trail->source->placed.begin() + static_cast<std::ptrdiff_t>(start));
-    if (track_anchors)
-      for (std::size_t i = 0; i < start; ++i) note_anchor(i, placed[i].sheet);
-    if (start > 0 && sheets.size() >= fit_index_from) start_fit_index(start);
-  }
-
+  DecodingRun<Policy> run(prepared, items, stock_order, fit_index_from, trail);
+  const std::size_t start = run.resume_from_checkpoint();
   for (std::size_t at = start; at < items.size(); ++at) {
-    const ItemView& item = items[at];
-    if (trail && trail->every != 0 && at > start && at % trail->every == 0) record_checkpoint(at);
-    if (auto ok = check_budget(); !ok) return std::unexpected(std::move(ok.error()));
-    ++stamp;
-    auto orientations_for = [&](std::size_t stock_index) -> std::expected<const OrientationSet*, DecoderError> {
-      if (orient_stamp[stock_index] != stamp) {
-        auto set = padded_orientations(*item.instance, project.stock[stock_index], item.rotation, project.kerf);
-        if (!set) return std::unexpected(std::move(set.error()));
-        orient_cache[stock_index] = *set;
-        orient_stamp[stock_index] = stamp;
-      }
-      return &orient_cache[stock_index];
-    };
-    const AdjacentTo* adjacent = std::get_if<AdjacentTo>(item.directive);
-    const std::vector<std::pair<std::uint64_t, std::size_t>>* anchor_list = nullptr;
-    if (adjacent && track_anchors) {
-      auto it = anchors.find(adjacent->anchor);
-      if (it != anchors.end()) anchor_list = &it->second;
-    }
-    auto rank_context = [&](std::size_t s) {
-      RankContext rc;
-      rc.directive = item.directive;
-      rc.sheet_index = s;
-      rc.kerf = project.kerf;
-      rc.trivial = std::holds_alternative<NoDirective>(*item.directive);
-      if (anchor_list) {
-        for (const auto& [sheet, idx] : *anchor_list) {
-          if (sheet == s) {
-            rc.anchor = placed[idx].box;
-            break;
-          }
-        }
-      }
-      return rc;
-    };
-
-    const bool indexed = !fit_index.empty();
-    if (indexed) {
-      takers.clear();
-      // Stock types in the order in which the plain scan first meets them,
-      // so that a padding overflow is reported alike.
-      for (const std::size_t k : opened_stocks) {
-        auto set = orientations_for(k);
-        if (!set) return std::unexpected(std::move(set.error()));
-      }
-      // Without a directive every rank is 0 and, for a policy that ranks by
-      // the far edge, only sheets reaching the nearest far edge can win.
-      std::optional<std::uint64_t> nearest;
-      if constexpr (Policy::kNearestFarEdgeFirst) {
-        if (std::holds_alternative<NoDirective>(*item.directive)) {
-          for (const std::size_t k : opened_stocks) {
-            const std::uint64_t hk = *prepared.stock_areas()[k].height_with_kerf;
-            for (const PaddedOrientation& o : orient_cache[k]) {
-              const auto tallest = fit_index[k].tallest_from(o.padded_width);
-              if (!tallest || *tallest < o.padded_height) continue;
-              const std::uint64_t far = saturating_add(hk - std::min(hk, *tallest), o.padded_height);
-              nearest = nearest ? std::min(*nearest, far) : far;
-            }
-          }
-        }
-      }
-      // Likewise for a policy that ranks by the short-side leftover: only
-      // sheets with a free rectangle of the least short leftover can win.
-      std::optional<std::uint64_t> least_short;
-      if constexpr (Policy::kShortSideFirst) {
-        if (std::holds_alternative<NoDirective>(*item.directive)) {
-          auto lower = [&](std::uint64_t leftover) {
-            least_short = least_short ? std::min(*least_short, leftover) : leftover;
-          };
-          for (const std::size_t k : opened_stocks) {
-            for (const PaddedOrientation& o : orient_cache[k]) {
-              if (auto w = fit_index[k].narrowest_taking(o.padded_width, o.padded_height)) {
-                lower(*w - o.padded_width);
-              }
-              if (auto h = fit_index_across[k].narrowest_taking(o.padded_height, o.padded_width)) {
-                lower(*h - o.padded_height);
-              }
-            }
-          }
-        }
-      }
-      for (const std::size_t k : opened_stocks) {
-        const std::uint64_t hk = *prepared.stock_areas()[k].height_with_kerf;
-        for (const PaddedOrientation& o : orient_cache[k]) {
-          if (least_short) {
-            // Short leftover exactly least_short: the width or the height
-            // leaves it, the other side at least as much.
-            const std::uint64_t s = *least_short;
-            const std::uint64_t pw = o.padded_width;
-            const std::uint64_t ph = o.padded_height;
-            fit_index[k].sheets_taking(pw, saturating_add(ph, s), takers, saturating_add(pw, s));
-            fit_index_across[k].sheets_taking(ph, saturating_add(pw, s), takers, saturating_add(ph, s));
-            continue;
-          }
-          std::uint64_t least_height = o.padded_height;
-          if (nearest) {
-            // far edge = hk - height left + padded height <= nearest
-            const std::uint64_t depth = *nearest - std::min(*nearest, o.padded_height);
-            least_height = std::max(least_height, hk - std::min(hk, depth));
-          }
-          fit_index[k].sheets_taking(o.padded_width, least_height, takers);
-        }
-      }
-      std::sort(takers.begin(), takers.end());
-      takers.erase(std::unique(takers.begin(), takers.end()), takers.end());
-    }
-    std::optional<Candidate> best;
-    std::size_t best_sheet = 0;
-    const std::size_t visits = indexed ? takers.size() : sheets.size();
-    for (std::size_t v = 0; v < visits; ++v) {
-      const std::size_t s = indexed ? takers[v] : v;
-      auto set = orientations_for(sheets[s].stock_index);
-      if (!set) return std::unexpected(std::move(set.error()));
-      if ((*set)->count == 0) continue;
-      if (best && Policy::cannot_beat(*best, sheets[s].aux, **set)) continue;
-      std::optional<Candidate> cand = Policy::choose(sheets[s].sheet, sheets[s].aux, **set, rank_context(s));
-      if (cand && (!best || Policy::better(*cand, *best))) {
-        best = cand;
-        best_sheet = s;
-      }
-    }
-
-    if (!best) {
-      auto chosen = choose_stock_to_open(prepared, item, used, positions);
-      if (!chosen) return std::unexpected(std::move(chosen.error()));
-      if (!*chosen) return std::unexpected(DecoderError::unplaceable(item.instance->id));
-      const std::size_t k = **chosen;
-      const StockSheetType& stock = project.stock[k];
-      SheetLayout layout;
-      layout.sheet_index = sheets.size();
-      layout.stock_instance_index = used[k];
-      if (used[k] != UINT32_MAX) ++used[k];
-      layout.stock_type_id = stock.id;
-      layout.material_id = stock.material_id;
-      layout.source_remnant_id = stock.source_remnant_id;
-      layout.width = stock.width;
-      layout.height = stock.height;
-      auto area = opened_area(stock, prepared.stock_areas()[k]);
-      if (!area) return std::unexpected(std::move(area.error()));
-      Sheet sheet = Policy::open(std::move(layout), *area);
-      Aux aux = Policy::aux_of(sheet);
-      sheets.push_back(Open{std::move(sheet), aux, k});
-      if (std::find(opened_stocks.begin(), opened_stocks.end(), k) == opened_stocks.end()) opened_stocks.push_back(k);
-      const std::size_t s = sheets.size() - 1;
-      auto set = orientations_for(k);
-      if (!set) return std::unexpected(std::move(set.error()));
-      if ((*set)->count > 0) best = Policy::choose(sheets[s].sheet, sheets[s].aux, **set, rank_context(s));
-      if (!best) return std::unexpected(DecoderError::unplaceable(item.instance->id));
-      best_sheet = s;
-    }
-
-    Open& target = sheets[best_sheet];
-    Policy::fill_placement(target.sheet, *best, geometry);
-    if (track_anchors) note_anchor(at, static_cast<std::uint32_t>(best_sheet));
-    placed.push_back(Made{PlacedBox{geometry.x, geometry.y, geometry.width, geometry.height}, geometry.rotated,
-                          static_cast<std::uint32_t>(best_sheet)});
-    ++target.placed;
-    Policy::place(target.sheet, *best);
-    target.aux = Policy::aux_of(target.sheet);
-    if (best_sheet < snapshots.size()) snapshots[best_sheet].reset();
-    if (!fit_index.empty()) {
-      index_sheet(best_sheet);
-    } else if (sheets.size() >= fit_index_from) {
-      start_fit_index(at + 1);
-    }
+    if (auto placed = run.decode_item(at, start); !placed) return std::unexpected(std::move(placed.error()));
   }
-
-  if (trail) {
-    trail->out.origins.reserve(sheets.size());
-    for (const Open& open : sheets)
-      trail->out.origins.push_back(SheetOrigin{open.stock_index, open.sheet.sheet.stock_instance_index});
-  }
-  for (Open& open : sheets) open.sheet.sheet.placements.reserve(open.placed);
-  for (std::size_t i = 0; i < placed.size(); ++i) {
-    const Made& m = placed[i];
-    const PartInstance& instance = *items[i].instance;
-    Placement& p = sheets[m.sheet].sheet.sheet.placements.emplace_back();
-    p.part_instance_id = instance.id;
-    p.part_type_id = instance.part_type_id;
-    p.label = instance.label;
-    p.x = m.box.x;
-    p.y = m.box.y;
-    p.width = m.box.width;
-    p.height = m.box.height;
-    p.rotated = m.rotated;
-    p.order_id = instance.order_id;
-  }
-  std::vector<SheetLayout> layouts;
-  layouts.reserve(sheets.size());
-  for (Open& open : sheets) layouts.push_back(std::move(open.sheet.sheet));
-  sheets.clear();
-  if (!trail) return finish_layout(prepared, id, std::move(layouts));
-
-  TrailRecord<Sheet>& out = trail->out;
-  out.placed = std::move(placed);
-  std::vector<const SheetCutPlan*> known;
-  if (trail->source && trail->program && trail->source_program)
-    known = equal_sheet_plans(*trail->source, *trail->source_program, out, *trail->program);
-  DecodeResult result = finish_layout(prepared, id, std::move(layouts), known);
-  if (result && result->cut_plans.size() == result->sheets.size()) {
-    out.plans.resize(result->cut_plans.size());
-    for (std::size_t s = 0; s < out.plans.size(); ++s) {
-      out.plans[s] = s < known.size() && known[s] ? trail->source->plans[s]
-                                                  : std::make_shared<const SheetCutPlan>(result->cut_plans[s]);
-    }
-  }
-  return result;
+  return run.finish(id);
 }
 
 // The items of a program given by position with directives by position

@@ -111,13 +111,9 @@ struct ProjectBasis {
   std::optional<IrregularGeometryError> geometry_error;  // set when prepared is null
 };
 
-ValidationReport check_layout(ProjectBasis basis, const IrregularSolveResult& result) {
-  const IrregularNestingProject& project = basis.project;
-  const std::vector<IrregularPartInstance>& instances = basis.instances;
-  const PreparedIrregularGeometry* prepared = basis.prepared ? &basis.prepared->geometry() : nullptr;
-  std::vector<std::string> errors = std::move(basis.project_errors);
-
-  // 1. Header.
+// 1. The result's header against the project.
+void check_header(const IrregularNestingProject& project, const IrregularSolveResult& result,
+                  std::vector<std::string>& errors) {
   if (result.schema_version != kIrregularSchemaVersion)
     errors.push_back(message("unsupported result schema version ", result.schema_version, "; expected ",
                              kIrregularSchemaVersion));
@@ -130,137 +126,179 @@ ValidationReport check_layout(ProjectBasis basis, const IrregularSolveResult& re
                              kIrregularGeometryVersion));
   if (result.project_id != project.id)
     errors.push_back(message("result project id ", result.project_id, " does not match ", project.id));
+}
 
-  if (prepared == nullptr && errors.empty()) errors.push_back(describe(*basis.geometry_error));
+// The checks of a layout's sheets and placements (2.-4.) and its totals
+// (5.), with what they gather on the way: the sheets seen, the stock used
+// and the part instances placed.
+class SheetChecks {
+ public:
+  SheetChecks(const IrregularNestingProject& project, const std::vector<IrregularPartInstance>& instances,
+              const PreparedIrregularGeometry* prepared, std::vector<std::string>& errors)
+      : project_(project),
+        instances_(instances),
+        prepared_(prepared),
+        errors_(errors),
+        pair_clearance_(std::max(project.kerf, project.item_item_clearance)) {
+    instance_by_id_.reserve(instances.size());
+    for (std::size_t i = 0; i < instances.size(); ++i) instance_by_id_[instances[i].id] = i;
+    for (const StockSheetType& stock : project.stock) stock_by_id_[stock.id] = &stock;
+  }
 
-  std::unordered_map<std::string_view, std::size_t> instance_by_id;
-  instance_by_id.reserve(instances.size());
-  for (std::size_t i = 0; i < instances.size(); ++i) instance_by_id[instances[i].id] = i;
-  std::unordered_map<std::string_view, const StockSheetType*> stock_by_id;
-  for (const StockSheetType& stock : project.stock) stock_by_id[stock.id] = &stock;
-
-  const std::uint64_t pair_clearance = std::max(project.kerf, project.item_item_clearance);
-
-  // 2.-4. Sheets, their placements and the pairs on each sheet.
-  std::unordered_set<std::uint64_t> sheet_indices;
-  std::unordered_set<std::string> stock_instances;
-  std::unordered_map<std::string_view, std::uint64_t> sheets_per_stock;
-  std::vector<std::string_view> stock_use_order;
-  std::unordered_set<std::string_view> placed;
-  for (const IrregularSheetLayout& sheet : result.sheets) {
-    if (!sheet_indices.insert(sheet.sheet_index).second)
-      errors.push_back(message("duplicate sheet index: ", sheet.sheet_index));
-    if (sheet.placements.empty()) errors.push_back(message("sheet ", sheet.sheet_index, " contains no placements"));
-    if (!stock_instances.insert(message(sheet.stock_type_id, "#", sheet.stock_instance_index)).second)
-      errors.push_back(message("duplicate stock instance ", sheet.stock_type_id, "#", sheet.stock_instance_index));
-    const auto stock_it = stock_by_id.find(sheet.stock_type_id);
-    if (stock_it == stock_by_id.end()) {
-      errors.push_back(message("unknown stock type: ", sheet.stock_type_id));
-      continue;
-    }
-    const StockSheetType& stock = *stock_it->second;
-    if (sheets_per_stock[stock.id]++ == 0) stock_use_order.push_back(stock.id);
-    if (stock.available_quantity && sheet.stock_instance_index >= *stock.available_quantity)
-      errors.push_back(message("stock instance ", stock.id, "#", sheet.stock_instance_index,
-                               " exceeds the available index range"));
-    if (sheet.width != stock.width || sheet.height != stock.height)
-      errors.push_back(message("sheet ", sheet.sheet_index, " dimensions do not match stock ", stock.id));
-    if (!same_text(sheet.material_id, stock.material_id))
-      errors.push_back(message("sheet ", sheet.sheet_index, " material does not match stock ", stock.id));
-    if (!same_text(sheet.source_remnant_id, stock.source_remnant_id))
-      errors.push_back(message("sheet ", sheet.sheet_index, " remnant source does not match stock ", stock.id));
-    const auto region = usable_region(stock, project.item_boundary_clearance);
-    if (!region) errors.push_back(message("stock ", stock.id, ": ", region.error()));
-
+  // 2.-4. A sheet, its placements and the pairs on it.
+  void check_sheet(const IrregularSheetLayout& sheet) {
+    const StockSheetType* stock = sheet_stock(sheet);
+    if (stock == nullptr) return;
+    const auto region = usable_region(*stock, project_.item_boundary_clearance);
+    if (!region) errors_.push_back(message("stock ", stock->id, ": ", region.error()));
     std::vector<KeptShape> kept;
     for (const PolygonPlacement& placement : sheet.placements) {
-      const std::string& id = placement.part_instance_id;
-      if (placement.sheet_index != sheet.sheet_index)
-        errors.push_back(
-            message("part instance ", id, " references sheet ", placement.sheet_index, ", expected ", sheet.sheet_index));
-      if (!placed.insert(id).second) errors.push_back(message("part instance ", id, " is placed more than once"));
-      const auto instance_it = instance_by_id.find(id);
-      if (instance_it == instance_by_id.end()) {
-        errors.push_back(message("unknown part instance: ", id));
-        continue;
-      }
-      const IrregularPartInstance& instance = instances[instance_it->second];
-      if (placement.part_type_id != instance.part_type_id)
-        errors.push_back(message("part instance ", id, " has incorrect part type ", placement.part_type_id));
-      if (!same_text(placement.order_id, instance.order_id))
-        errors.push_back(message("part instance ", id, " does not preserve order metadata"));
-      if (instance.material_id && stock.material_id != instance.material_id)
-        errors.push_back(message("part instance ", id, " material is incompatible with stock ", stock.id));
-      if (!prepared) continue;
-
-      const PreparedOrientation* orientation =
-          find_prepared_orientation(prepared->parts[instance.part_type_index], placement.orientation_id);
-      if (orientation == nullptr) {
-        errors.push_back(message("part instance ", id, " uses forbidden orientation id ", placement.orientation_id));
-        continue;
-      }
-      const GrainDirection grain = irregular_detail::turned_grain(instance.grain_direction, orientation->quarter_turns);
-      if (grain != GrainDirection::None && stock.grain_direction != GrainDirection::None &&
-          grain != stock.grain_direction)
-        errors.push_back(message("part instance ", id, " violates grain direction on stock ", stock.id));
-
-      const auto shape =
-          orient_and_translate_polygon(orientation->polygon, 0, placement.translation.x, placement.translation.y);
-      if (!shape) {
-        errors.push_back(message("part instance ", id, " transform overflows"));
-        continue;
-      }
-      const bool in_range = std::ranges::all_of(shape->points, [](const Point& p) {
-        return p.x >= -SAFE_COORDINATE_LIMIT && p.x <= SAFE_COORDINATE_LIMIT && p.y >= -SAFE_COORDINATE_LIMIT &&
-               p.y <= SAFE_COORDINATE_LIMIT;
-      });
-      if (!in_range) {
-        errors.push_back(message("part instance ", id, " transform exceeds the safe coordinate range"));
-        continue;
-      }
-      if (region && !std::ranges::all_of(shape->points, [&](const Point& p) { return region->contains(p); }))
-        errors.push_back(message("part instance ", id, " lies outside the usable region of sheet ", sheet.sheet_index));
-
-      // Every moved coordinate is inside the safe range, so the moved bounds are too.
-      const BoundingBox& b = orientation->bounds;
-      const Point& t = placement.translation;
-      kept.push_back(KeptShape{id, orientation->prepared.get(), t,
-                               BoundingBox{b.min_x + t.x, b.min_y + t.y, b.max_x + t.x, b.max_y + t.y}});
+      if (auto shape = check_placement(sheet, *stock, region ? &*region : nullptr, placement))
+        kept.push_back(*shape);
     }
+    check_pairs(sheet, kept);
+  }
 
-    // The exact test runs on the prepared collision data moved by the
-    // placements' translations: the same shapes as the moved rings, without
-    // validating and triangulating them again for every pair.
-    for (const auto& [i, j] : close_pairs(kept, pair_clearance)) {
+  // 5. Stock counts and the part instances missing or reported unplaced.
+  void check_totals(const IrregularSolveResult& result) {
+    for (const std::string_view stock_id : stock_use_order_) {
+      const StockSheetType& stock = *stock_by_id_.find(stock_id)->second;
+      const std::uint64_t used = sheets_per_stock_[stock_id];
+      if (stock.available_quantity && *stock.available_quantity < used)
+        errors_.push_back(message("stock ", stock.id, " uses ", used, " sheets but only ", *stock.available_quantity,
+                                  " are available"));
+    }
+    for (const IrregularPartInstance& instance : instances_)
+      if (!placed_.contains(instance.id)) errors_.push_back(message("part instance ", instance.id, " is missing"));
+    for (const std::string& id : result.unplaced_part_ids)
+      errors_.push_back(message("part instance ", id, " is reported as unplaced"));
+  }
+
+ private:
+  // The sheet's own fields against its stock type; the stock type, or null
+  // when the sheet names none the project has.
+  const StockSheetType* sheet_stock(const IrregularSheetLayout& sheet) {
+    if (!sheet_indices_.insert(sheet.sheet_index).second)
+      errors_.push_back(message("duplicate sheet index: ", sheet.sheet_index));
+    if (sheet.placements.empty()) errors_.push_back(message("sheet ", sheet.sheet_index, " contains no placements"));
+    if (!stock_instances_.insert(message(sheet.stock_type_id, "#", sheet.stock_instance_index)).second)
+      errors_.push_back(message("duplicate stock instance ", sheet.stock_type_id, "#", sheet.stock_instance_index));
+    const auto stock_it = stock_by_id_.find(sheet.stock_type_id);
+    if (stock_it == stock_by_id_.end()) {
+      errors_.push_back(message("unknown stock type: ", sheet.stock_type_id));
+      return nullptr;
+    }
+    const StockSheetType& stock = *stock_it->second;
+    if (sheets_per_stock_[stock.id]++ == 0) stock_use_order_.push_back(stock.id);
+    if (stock.available_quantity && sheet.stock_instance_index >= *stock.available_quantity)
+      errors_.push_back(message("stock instance ", stock.id, "#", sheet.stock_instance_index,
+                                " exceeds the available index range"));
+    if (sheet.width != stock.width || sheet.height != stock.height)
+      errors_.push_back(message("sheet ", sheet.sheet_index, " dimensions do not match stock ", stock.id));
+    if (!same_text(sheet.material_id, stock.material_id))
+      errors_.push_back(message("sheet ", sheet.sheet_index, " material does not match stock ", stock.id));
+    if (!same_text(sheet.source_remnant_id, stock.source_remnant_id))
+      errors_.push_back(message("sheet ", sheet.sheet_index, " remnant source does not match stock ", stock.id));
+    return &stock;
+  }
+
+  // One placement against its part instance, its stock and the usable
+  // region (null: the stock has none); its placed shape for the pair test,
+  // or none when it has no usable shape.
+  std::optional<KeptShape> check_placement(const IrregularSheetLayout& sheet, const StockSheetType& stock,
+                                           const UsableRegion* region, const PolygonPlacement& placement) {
+    const std::string& id = placement.part_instance_id;
+    if (placement.sheet_index != sheet.sheet_index)
+      errors_.push_back(
+          message("part instance ", id, " references sheet ", placement.sheet_index, ", expected ", sheet.sheet_index));
+    if (!placed_.insert(id).second) errors_.push_back(message("part instance ", id, " is placed more than once"));
+    const auto instance_it = instance_by_id_.find(id);
+    if (instance_it == instance_by_id_.end()) {
+      errors_.push_back(message("unknown part instance: ", id));
+      return std::nullopt;
+    }
+    const IrregularPartInstance& instance = instances_[instance_it->second];
+    if (placement.part_type_id != instance.part_type_id)
+      errors_.push_back(message("part instance ", id, " has incorrect part type ", placement.part_type_id));
+    if (!same_text(placement.order_id, instance.order_id))
+      errors_.push_back(message("part instance ", id, " does not preserve order metadata"));
+    if (instance.material_id && stock.material_id != instance.material_id)
+      errors_.push_back(message("part instance ", id, " material is incompatible with stock ", stock.id));
+    if (!prepared_) return std::nullopt;
+
+    const PreparedOrientation* orientation =
+        find_prepared_orientation(prepared_->parts[instance.part_type_index], placement.orientation_id);
+    if (orientation == nullptr) {
+      errors_.push_back(message("part instance ", id, " uses forbidden orientation id ", placement.orientation_id));
+      return std::nullopt;
+    }
+    const GrainDirection grain = irregular_detail::turned_grain(instance.grain_direction, orientation->quarter_turns);
+    if (grain != GrainDirection::None && stock.grain_direction != GrainDirection::None &&
+        grain != stock.grain_direction)
+      errors_.push_back(message("part instance ", id, " violates grain direction on stock ", stock.id));
+
+    const auto shape =
+        orient_and_translate_polygon(orientation->polygon, 0, placement.translation.x, placement.translation.y);
+    if (!shape) {
+      errors_.push_back(message("part instance ", id, " transform overflows"));
+      return std::nullopt;
+    }
+    const bool in_range = std::ranges::all_of(shape->points, [](const Point& p) {
+      return p.x >= -SAFE_COORDINATE_LIMIT && p.x <= SAFE_COORDINATE_LIMIT && p.y >= -SAFE_COORDINATE_LIMIT &&
+             p.y <= SAFE_COORDINATE_LIMIT;
+    });
+    if (!in_range) {
+      errors_.push_back(message("part instance ", id, " transform exceeds the safe coordinate range"));
+      return std::nullopt;
+    }
+    if (region && !std::ranges::all_of(shape->points, [&](const Point& p) { return region->contains(p); }))
+      errors_.push_back(message("part instance ", id, " lies outside the usable region of sheet ", sheet.sheet_index));
+
+    // Every moved coordinate is inside the safe range, so the moved bounds are too.
+    const BoundingBox& b = orientation->bounds;
+    const Point& t = placement.translation;
+    return KeptShape{id, orientation->prepared.get(), t,
+                     BoundingBox{b.min_x + t.x, b.min_y + t.y, b.max_x + t.x, b.max_y + t.y}};
+  }
+
+  // The exact test runs on the prepared collision data moved by the
+  // placements' translations: the same shapes as the moved rings, without
+  // validating and triangulating them again for every pair.
+  void check_pairs(const IrregularSheetLayout& sheet, const std::vector<KeptShape>& kept) {
+    for (const auto& [i, j] : close_pairs(kept, pair_clearance_)) {
       const auto clear = placed_polygons_keep_clearance(*kept[i].prepared, kept[i].offset, *kept[j].prepared,
-                                                        kept[j].offset, pair_clearance);
+                                                        kept[j].offset, pair_clearance_);
       if (!clear) {
-        errors.push_back(message("cannot validate part instances ", kept[i].instance_id, " and ", kept[j].instance_id,
-                                 " on sheet ", sheet.sheet_index, ": ", describe(clear.error())));
+        errors_.push_back(message("cannot validate part instances ", kept[i].instance_id, " and ",
+                                  kept[j].instance_id, " on sheet ", sheet.sheet_index, ": ",
+                                  describe(clear.error())));
       } else if (!*clear) {
-        errors.push_back(message("part instances ", kept[i].instance_id, " and ", kept[j].instance_id,
-                                 " overlap or violate required spacing on sheet ", sheet.sheet_index));
+        errors_.push_back(message("part instances ", kept[i].instance_id, " and ", kept[j].instance_id,
+                                  " overlap or violate required spacing on sheet ", sheet.sheet_index));
       }
     }
   }
 
-  // 5. Totals.
-  for (const std::string_view stock_id : stock_use_order) {
-    const StockSheetType& stock = *stock_by_id.find(stock_id)->second;
-    const std::uint64_t used = sheets_per_stock[stock_id];
-    if (stock.available_quantity && *stock.available_quantity < used)
-      errors.push_back(message("stock ", stock.id, " uses ", used, " sheets but only ", *stock.available_quantity,
-                               " are available"));
-  }
-  for (const IrregularPartInstance& instance : instances)
-    if (!placed.contains(instance.id)) errors.push_back(message("part instance ", instance.id, " is missing"));
-  for (const std::string& id : result.unplaced_part_ids)
-    errors.push_back(message("part instance ", id, " is reported as unplaced"));
+  const IrregularNestingProject& project_;
+  const std::vector<IrregularPartInstance>& instances_;
+  const PreparedIrregularGeometry* prepared_;
+  std::vector<std::string>& errors_;
+  const std::uint64_t pair_clearance_;
+  std::unordered_map<std::string_view, std::size_t> instance_by_id_;
+  std::unordered_map<std::string_view, const StockSheetType*> stock_by_id_;
+  std::unordered_set<std::uint64_t> sheet_indices_;
+  std::unordered_set<std::string> stock_instances_;
+  std::unordered_map<std::string_view, std::uint64_t> sheets_per_stock_;
+  std::vector<std::string_view> stock_use_order_;
+  std::unordered_set<std::string_view> placed_;
+};
 
-  // Without prepared geometry the metrics fail as compute_irregular_metrics
-  // does on this project, with the error of preparing it.
+// The metrics computed anew against the result's. Without prepared
+// geometry they fail as compute_irregular_metrics does on this project,
+// with the error of preparing it.
+void check_metrics(ProjectBasis& basis, const IrregularSolveResult& result, std::vector<std::string>& errors) {
   std::expected<IrregularSolveMetrics, IrregularMetricError> metrics;
-  if (prepared != nullptr) {
+  if (basis.prepared != nullptr) {
     metrics = compute_irregular_metrics(*basis.prepared, result.sheets);
   } else {
     IrregularMetricError error;
@@ -273,7 +311,17 @@ ValidationReport check_layout(ProjectBasis basis, const IrregularSolveResult& re
   } else if (!(*metrics == result.metrics)) {
     errors.emplace_back("result metrics do not match independently calculated metrics");
   }
+}
 
+ValidationReport check_layout(ProjectBasis basis, const IrregularSolveResult& result) {
+  const PreparedIrregularGeometry* prepared = basis.prepared ? &basis.prepared->geometry() : nullptr;
+  std::vector<std::string> errors = std::move(basis.project_errors);
+  check_header(basis.project, result, errors);
+  if (prepared == nullptr && errors.empty()) errors.push_back(describe(*basis.geometry_error));
+  SheetChecks sheets(basis.project, basis.instances, prepared, errors);
+  for (const IrregularSheetLayout& sheet : result.sheets) sheets.check_sheet(sheet);
+  sheets.check_totals(result);
+  check_metrics(basis, result, errors);
   return validation_report(std::move(errors));
 }
 

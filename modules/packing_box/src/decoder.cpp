@@ -400,201 +400,284 @@ OpenContainer open_box_container(const PreparedBoxProject& prepared, std::size_t
   return container;
 }
 
+namespace {
+
+// One distinct oriented size of a copy: its place in the copy's orientation
+// order (from the chosen start), its orientation code and its size.
+struct Trial {
+  std::uint64_t index;
+  std::uint8_t code;
+  Dimensions size;
+};
+
+// The item's orientations from `start` on, each size once (the first
+// orientation giving it).
+struct Trials {
+  std::array<Trial, 6> items{};
+  std::size_t count = 0;
+};
+
+Trials distinct_trials(const BoxItem& item, std::size_t start) {
+  const std::size_t n = item.orientations.size();
+  Trials trials;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t code = static_cast<std::uint8_t>(item.orientations[(start + i) % n]);
+    const Dimensions size = oriented(item, code);
+    bool repeated = false;
+    for (std::size_t t = 0; t < trials.count; ++t) repeated = repeated || trials.items[t].size == size;
+    if (!repeated) trials.items[trials.count++] = Trial{i, code, size};
+  }
+  return trials;
+}
+
+// The search of one container for a copy's best placement: the candidate
+// test at a point, and the two ways of reading the points (a plain scan of
+// few points, best-first over the grid of many). The scans return false
+// when a stop was asked for.
+class PlacementSearch {
+ public:
+  PlacementSearch(const BoxProject& project, OpenContainer& container, const Trials& trials,
+                  std::uint8_t placement_rule)
+      : project_(project),
+        container_(container),
+        c_(project.containers[container.type_index].dimensions),
+        trials_(trials),
+        placement_rule_(placement_rule),
+        check_support_(!std::holds_alternative<SupportNone>(project.support)),
+        full_base_(std::holds_alternative<SupportFullBase>(project.support)),
+        orientation_first_(placement_rule % 6 < 3) {}
+
+  const PlacementCandidate& best() const { return best_; }
+
+  // Few points, sorted by (x, y, z): a plain scan. Every part of a key
+  // grows with px, py and pz: the key at (px, 0, 0) bounds the keys of
+  // this point and of all later ones. Once no trial's bound is below the
+  // best key, no later candidate can win (an equal key keeps the earlier
+  // point).
+  bool scan_points(const StopToken& stop) {
+    std::uint64_t bounded_x = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < container_.points.size(); ++i) {
+      const ExtremePoint& p = container_.points[i];
+      if (stop_requested(stop)) return false;
+      if (best_.orientation != kNoPlacement && p.x != bounded_x) {
+        bounded_x = p.x;
+        if (!open_beyond(p.x)) break;
+      }
+      try_point(p, container_.memo[i], 0, trials_.count);
+    }
+    return true;
+  }
+
+  // Best-first over the grid's nodes, least bound first (ties by corner):
+  // once the next node's bound cannot beat the best, no later one can
+  // either. Orientation-first keys lead with the trial index, so each
+  // trial gets a search of its own, in order, until one places the copy:
+  // a node's bound then follows that one size instead of the least of all.
+  bool search_grid(const StopToken& stop) {
+    const std::size_t passes = orientation_first_ ? trials_.count : 1;
+    for (std::size_t pass = 0; pass < passes && best_.orientation == kNoPlacement; ++pass) {
+      const std::size_t first = orientation_first_ ? pass : 0;
+      const std::size_t last = orientation_first_ ? pass + 1 : trials_.count;
+      if (!search_grid_pass(stop, first, last)) return false;
+    }
+    return true;
+  }
+
+ private:
+  PlacementKey key_of(std::size_t t, const ExtremePoint& p, const Dimensions& size) const {
+    return placement_key(container_, c_, project_.entrance, placement_rule_, trials_.items[t].index, p, size);
+  }
+
+  // Whether a candidate (key, point) would replace the best: a smaller key,
+  // or an equal key at a point earlier in (x, y, z) order. The winner is the
+  // least (key, point) pair whatever order the points are read in.
+  bool beats_best(const PlacementKey& key, const ExtremePoint& p) const {
+    if (best_.orientation == kNoPlacement) return true;
+    const auto order = key <=> best_.key;
+    return order < 0 || (order == 0 && p < ExtremePoint{best_.x, best_.y, best_.z});
+  }
+
+  // Whether some trial's key at (x, 0, 0), a bound on every key at x and
+  // beyond, is below the best key.
+  bool open_beyond(std::uint64_t x) const {
+    for (std::size_t t = 0; t < trials_.count; ++t) {
+      const Dimensions& size = trials_.items[t].size;
+      if (x + size.x > c_.x || size.y > c_.y || size.z > c_.z) continue;
+      if (key_of(t, ExtremePoint{x, 0, 0}, size) < best_.key) return true;
+    }
+    return false;
+  }
+
+  // Tries trials [first, last) at one point; true when the point learnt a
+  // new blocked size.
+  bool try_point(const ExtremePoint& p, PointMemo& memo, std::size_t first, std::size_t last) {
+    bool learnt = false;
+    for (std::size_t t = first; t < last; ++t) {
+      const Dimensions& size = trials_.items[t].size;
+      if (p.x + size.x > c_.x || p.y + size.y > c_.y || p.z + size.z > c_.z) continue;
+      // Orientation-first keys lead with the trial index: a later trial
+      // cannot beat a best found under an earlier one.
+      if (orientation_first_ && best_.orientation != kNoPlacement && trials_.items[t].index > best_.key[0]) break;
+      if (covers(size, memo.blocked)) continue;  // overlaps, as before
+      if (full_base_ && p.z > 0 && covers(size, memo.bare) && memo.bare_tops == tops_at(container_, p.z)) {
+        continue;  // not carried, as before
+      }
+      const PlacementKey key = key_of(t, p, size);
+      if (!beats_best(key, p)) continue;
+      const BoxBounds region{p.x, p.y, p.z, p.x + size.x, p.y + size.y, p.z + size.z};
+      std::uint32_t blocker = kNone;
+      if (index_any(container_.index, container_.bounds, region, [&](std::uint32_t b) {
+            blocker = b;
+            return true;
+          })) {
+        learnt = learn_blocked(p, memo, container_.bounds[blocker]) || learnt;
+        continue;
+      }
+      if (check_support_ && p.z > 0 && !carried(p, region)) {
+        if (full_base_) {
+          memo.bare = size;
+          memo.bare_tops = tops_at(container_, p.z);
+        }
+        continue;
+      }
+      best_ = PlacementCandidate{key, p.x, p.y, p.z, trials_.items[t].code};
+    }
+    return learnt;
+  }
+
+  // Every size reaching past the blocker's near faces meets it too: the
+  // point remembers the least such size; true when it is new.
+  static bool learn_blocked(const ExtremePoint& p, PointMemo& memo, const BoxBounds& b) {
+    const Dimensions reach{b.x0 > p.x ? b.x0 - p.x + 1 : 1, b.y0 > p.y ? b.y0 - p.y + 1 : 1,
+                           b.z0 > p.z ? b.z0 - p.z + 1 : 1};
+    if (saturating_volume(reach) >= saturating_volume(memo.blocked)) return false;
+    memo.blocked = reach;
+    return true;
+  }
+
+  // Whether the boxes below carry a base at p: those meeting the unit-thin
+  // slab just below it (the support test keeps those whose top is at the
+  // base height).
+  bool carried(const ExtremePoint& p, const BoxBounds& region) {
+    below_.clear();
+    const BoxBounds slab{p.x, p.y, p.z - 1, region.x1, region.y1, p.z};
+    index_any(container_.index, container_.bounds, slab, [&](std::uint32_t b) {
+      below_.push_back(container_.bounds[b]);
+      return false;
+    });
+    return evaluate_base_support(project_.support, Dimensions{p.x, p.y, p.z},
+                                 Dimensions{region.x1, region.y1, region.z1}, below_);
+  }
+
+  // The least key of trials [first, last) at a point at or beyond `corner`
+  // on every axis, among those that fit there and are not known to overlap
+  // (`blocked`); false when there is none.
+  bool bound_at(const ExtremePoint& corner, const Dimensions& blocked, std::size_t first, std::size_t last,
+                PlacementKey& bound) const {
+    bool any = false;
+    for (std::size_t t = first; t < last; ++t) {
+      const Dimensions& size = trials_.items[t].size;
+      if (corner.x + size.x > c_.x || corner.y + size.y > c_.y || corner.z + size.z > c_.z) continue;
+      if (covers(size, blocked)) continue;
+      const PlacementKey key = key_of(t, corner, size);
+      if (!any || key < bound) bound = key;
+      any = true;
+    }
+    return any;
+  }
+
+  // The heap order of pending nodes: least bound on top, ties by corner. A
+  // function object, so the heap operations inline it.
+  struct Later {
+    bool operator()(const PointGrid::Pending& a, const PointGrid::Pending& b) const {
+      const auto order = a.bound <=> b.bound;
+      return order != 0 ? order > 0 : b.least < a.least;
+    }
+  };
+
+  // Queues a grid node whose bound may beat the best.
+  void push_node(std::size_t level, std::uint64_t x, std::uint64_t y, std::uint64_t z, std::size_t first,
+                 std::size_t last) {
+    PointGrid& grid = container_.grid;
+    const PointGrid::Node& node = grid.levels[level][node_id(grid.counts[level], x, y, z)];
+    if (node.points == 0) return;
+    PlacementKey bound{};
+    if (!bound_at(node.least, node.blocked, first, last, bound) || !beats_best(bound, node.least)) return;
+    grid.pending.push_back(PointGrid::Pending{bound, node.least, static_cast<std::uint32_t>(level),
+                                              static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                              static_cast<std::uint32_t>(z)});
+    std::push_heap(grid.pending.begin(), grid.pending.end(), Later{});
+  }
+
+  // One best-first search over the grid for trials [first, last).
+  bool search_grid_pass(const StopToken& stop, std::size_t first, std::size_t last) {
+    PointGrid& grid = container_.grid;
+    std::vector<PointGrid::Pending>& pending = grid.pending;
+    pending.clear();
+    push_node(grid.levels.size() - 1, 0, 0, 0, first, last);
+    while (!pending.empty()) {
+      std::pop_heap(pending.begin(), pending.end(), Later{});
+      const PointGrid::Pending next = pending.back();
+      pending.pop_back();
+      if (!beats_best(next.bound, next.least)) break;
+      if (next.level > 0) {
+        const Dimensions& below_count = grid.counts[next.level - 1];
+        const std::uint64_t x0 = 2 * std::uint64_t{next.x}, y0 = 2 * std::uint64_t{next.y},
+                            z0 = 2 * std::uint64_t{next.z};
+        for (std::uint64_t z = z0; z <= std::min(z0 + 1, below_count.z - 1); ++z) {
+          for (std::uint64_t y = y0; y <= std::min(y0 + 1, below_count.y - 1); ++y) {
+            for (std::uint64_t x = x0; x <= std::min(x0 + 1, below_count.x - 1); ++x)
+              push_node(next.level - 1, x, y, z, first, last);
+          }
+        }
+        continue;
+      }
+      if (stop_requested(stop)) return false;
+      bool learnt = false;  // a point's blocked size changed
+      for (PointEntry& entry : grid.cells[node_id(grid.counts[0], next.x, next.y, next.z)]) {
+        learnt = try_point(entry.point, entry.memo, first, last) || learnt;
+      }
+      if (learnt) refresh_path(grid, next.x, next.y, next.z);
+    }
+    return true;
+  }
+
+  const BoxProject& project_;
+  OpenContainer& container_;
+  const Dimensions& c_;
+  const Trials& trials_;
+  const std::uint8_t placement_rule_;
+  const bool check_support_;
+  const bool full_base_;
+  const bool orientation_first_;
+  std::vector<BoxBounds> below_;  // the boxes under a base being tested
+  PlacementCandidate best_;
+};
+
+}  // namespace
+
 PlacementCandidate place_box_in_container(const PreparedBoxProject& prepared, std::size_t item_index,
                                           std::uint64_t orientation_choice, OpenContainer& container,
                                           std::uint8_t placement_rule, const StopToken& stop) {
   const BoxProject& project = prepared.project();
   const BoxItem& item = project.items[item_index];
-  const std::size_t n = item.orientations.size();
-  const std::size_t start = static_cast<std::size_t>(orientation_choice % n);
+  const std::size_t start = static_cast<std::size_t>(orientation_choice % item.orientations.size());
   const std::size_t slot = item_index * 6 + start;
   if (!container.cache_stamp.empty() && container.cache_stamp[slot] == container.generation) return container.cache[slot];
 
-  struct Trial {
-    std::uint64_t index;
-    std::uint8_t code;
-    Dimensions size;
-  };
-  std::array<Trial, 6> trials;
-  std::size_t trial_count = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t code = static_cast<std::uint8_t>(item.orientations[(start + i) % n]);
-    const Dimensions size = oriented(item, code);
-    bool repeated = false;
-    for (std::size_t t = 0; t < trial_count; ++t) repeated = repeated || trials[t].size == size;
-    if (!repeated) trials[trial_count++] = Trial{i, code, size};
-  }
-
-  const Dimensions& c = project.containers[container.type_index].dimensions;
-  const bool check_support = !std::holds_alternative<SupportNone>(project.support);
-  const bool full_base = std::holds_alternative<SupportFullBase>(project.support);
-  const bool orientation_first = placement_rule % 6 < 3;
-  std::vector<BoxBounds> below;
-  PlacementCandidate best;
-  // Whether a candidate (key, point) would replace the best: a smaller key,
-  // or an equal key at a point earlier in (x, y, z) order. The winner is the
-  // least (key, point) pair whatever order the points are read in.
-  const auto beats_best = [&](const PlacementKey& key, const ExtremePoint& p) {
-    if (best.orientation == kNoPlacement) return true;
-    const auto order = key <=> best.key;
-    return order < 0 || (order == 0 && p < ExtremePoint{best.x, best.y, best.z});
-  };
-  // Tries trials [first, last) at one point; true when the point learnt a
-  // new blocked size.
-  const auto try_point = [&](const ExtremePoint& p, PointMemo& memo, std::size_t first, std::size_t last) {
-    bool learnt = false;
-    for (std::size_t t = first; t < last; ++t) {
-      const Dimensions& size = trials[t].size;
-      if (p.x + size.x > c.x || p.y + size.y > c.y || p.z + size.z > c.z) continue;
-      // Orientation-first keys lead with the trial index: a later trial
-      // cannot beat a best found under an earlier one.
-      if (orientation_first && best.orientation != kNoPlacement && trials[t].index > best.key[0]) break;
-      if (covers(size, memo.blocked)) continue;  // overlaps, as before
-      if (full_base && p.z > 0 && covers(size, memo.bare) && memo.bare_tops == tops_at(container, p.z)) {
-        continue;  // not carried, as before
-      }
-      const PlacementKey key = placement_key(container, c, project.entrance, placement_rule, trials[t].index, p, size);
-      if (!beats_best(key, p)) continue;
-      const BoxBounds region{p.x, p.y, p.z, p.x + size.x, p.y + size.y, p.z + size.z};
-      std::uint32_t blocker = kNone;
-      if (index_any(container.index, container.bounds, region, [&](std::uint32_t b) {
-            blocker = b;
-            return true;
-          })) {
-        // Every size reaching past the blocker's near faces meets it too.
-        const BoxBounds& b = container.bounds[blocker];
-        const Dimensions reach{b.x0 > p.x ? b.x0 - p.x + 1 : 1, b.y0 > p.y ? b.y0 - p.y + 1 : 1,
-                               b.z0 > p.z ? b.z0 - p.z + 1 : 1};
-        if (saturating_volume(reach) < saturating_volume(memo.blocked)) {
-          memo.blocked = reach;
-          learnt = true;
-        }
-        continue;
-      }
-      if (check_support && p.z > 0) {
-        // The boxes that can carry the base: those meeting the unit-thin
-        // slab just below it (the support test keeps those whose top is at
-        // the base height).
-        below.clear();
-        const BoxBounds slab{p.x, p.y, p.z - 1, region.x1, region.y1, p.z};
-        index_any(container.index, container.bounds, slab, [&](std::uint32_t b) {
-          below.push_back(container.bounds[b]);
-          return false;
-        });
-        if (!evaluate_base_support(project.support, Dimensions{p.x, p.y, p.z},
-                                   Dimensions{region.x1, region.y1, region.z1}, below)) {
-          if (full_base) {
-            memo.bare = size;
-            memo.bare_tops = tops_at(container, p.z);
-          }
-          continue;
-        }
-      }
-      best = PlacementCandidate{key, p.x, p.y, p.z, trials[t].code};
-    }
-    return learnt;
-  };
-
-  if (container.grid.levels.empty()) {
-    // Few points, sorted by (x, y, z): a plain scan. Every part of a key
-    // grows with px, py and pz: the key at (px, 0, 0) bounds the keys of
-    // this point and of all later ones. Once no trial's bound is below the
-    // best key, no later candidate can win (an equal key keeps the earlier
-    // point).
-    std::uint64_t bounded_x = ~std::uint64_t{0};
-    for (std::size_t i = 0; i < container.points.size(); ++i) {
-      const ExtremePoint& p = container.points[i];
-      if (stop_requested(stop)) return PlacementCandidate{};
-      if (best.orientation != kNoPlacement && p.x != bounded_x) {
-        bounded_x = p.x;
-        bool open = false;
-        for (std::size_t t = 0; t < trial_count && !open; ++t) {
-          const Dimensions& size = trials[t].size;
-          if (p.x + size.x > c.x || size.y > c.y || size.z > c.z) continue;
-          open = placement_key(container, c, project.entrance, placement_rule, trials[t].index,
-                               ExtremePoint{p.x, 0, 0}, size) < best.key;
-        }
-        if (!open) break;
-      }
-      try_point(p, container.memo[i], 0, trial_count);
-    }
-  } else {
-    // Best-first over the grid's nodes, least bound first (ties by corner):
-    // once the next node's bound cannot beat the best, no later one can
-    // either. Orientation-first keys lead with the trial index, so each
-    // trial gets a search of its own, in order, until one places the copy:
-    // a node's bound then follows that one size instead of the least of all.
-    PointGrid& grid = container.grid;
-    std::vector<PointGrid::Pending>& pending = grid.pending;
-    const auto later = [](const PointGrid::Pending& a, const PointGrid::Pending& b) {
-      const auto order = a.bound <=> b.bound;
-      return order != 0 ? order > 0 : b.least < a.least;
-    };
-    const std::size_t passes = orientation_first ? trial_count : 1;
-    for (std::size_t pass = 0; pass < passes && best.orientation == kNoPlacement; ++pass) {
-      const std::size_t first = orientation_first ? pass : 0;
-      const std::size_t last = orientation_first ? pass + 1 : trial_count;
-      // The least key of the searched trials at a point at or beyond
-      // `corner` on every axis, among those that fit there and are not
-      // known to overlap (`blocked`); false when there is none.
-      const auto bound_at = [&](const ExtremePoint& corner, const Dimensions& blocked, PlacementKey& bound) {
-        bool any = false;
-        for (std::size_t t = first; t < last; ++t) {
-          const Dimensions& size = trials[t].size;
-          if (corner.x + size.x > c.x || corner.y + size.y > c.y || corner.z + size.z > c.z) continue;
-          if (covers(size, blocked)) continue;
-          const PlacementKey key =
-              placement_key(container, c, project.entrance, placement_rule, trials[t].index, corner, size);
-          if (!any || key < bound) bound = key;
-          any = true;
-        }
-        return any;
-      };
-      const auto push = [&](std::size_t level, std::uint64_t x, std::uint64_t y, std::uint64_t z) {
-        const PointGrid::Node& node = grid.levels[level][node_id(grid.counts[level], x, y, z)];
-        if (node.points == 0) return;
-        PlacementKey bound{};
-        if (!bound_at(node.least, node.blocked, bound) || !beats_best(bound, node.least)) return;
-        pending.push_back(PointGrid::Pending{bound, node.least, static_cast<std::uint32_t>(level),
-                                             static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                                             static_cast<std::uint32_t>(z)});
-        std::push_heap(pending.begin(), pending.end(), later);
-      };
-      pending.clear();
-      push(grid.levels.size() - 1, 0, 0, 0);
-      while (!pending.empty()) {
-        std::pop_heap(pending.begin(), pending.end(), later);
-        const PointGrid::Pending next = pending.back();
-        pending.pop_back();
-        if (!beats_best(next.bound, next.least)) break;
-        if (next.level > 0) {
-          const Dimensions& below_count = grid.counts[next.level - 1];
-          const std::uint64_t x0 = 2 * std::uint64_t{next.x}, y0 = 2 * std::uint64_t{next.y},
-                              z0 = 2 * std::uint64_t{next.z};
-          for (std::uint64_t z = z0; z <= std::min(z0 + 1, below_count.z - 1); ++z) {
-            for (std::uint64_t y = y0; y <= std::min(y0 + 1, below_count.y - 1); ++y) {
-              for (std::uint64_t x = x0; x <= std::min(x0 + 1, below_count.x - 1); ++x) push(next.level - 1, x, y, z);
-            }
-          }
-          continue;
-        }
-        if (stop_requested(stop)) return PlacementCandidate{};
-        bool learnt = false;  // a point's blocked size changed
-        for (PointEntry& entry : grid.cells[node_id(grid.counts[0], next.x, next.y, next.z)]) {
-          learnt = try_point(entry.point, entry.memo, first, last) || learnt;
-        }
-        if (learnt) refresh_path(grid, next.x, next.y, next.z);
-      }
-    }
-  }
-  if (stop_requested(stop)) return best;
+  const Trials trials = distinct_trials(item, start);
+  PlacementSearch search(project, container, trials, placement_rule);
+  const bool finished = container.grid.levels.empty() ? search.scan_points(stop) : search.search_grid(stop);
+  if (!finished) return PlacementCandidate{};
+  if (stop_requested(stop)) return search.best();
+  // The answer holds until the container changes (its generation moves on).
   if (container.cache_stamp.empty()) {
     container.cache_stamp.assign(project.items.size() * 6, 0);
     container.cache.resize(project.items.size() * 6);
   }
   container.cache_stamp[slot] = container.generation;
-  container.cache[slot] = best;
-  return best;
+  container.cache[slot] = search.best();
+  return search.best();
 }
 
 void commit_box_placement(const PreparedBoxProject& prepared, std::size_t item_index, const ItemRef& copy,

@@ -607,73 +607,105 @@ std::optional<BoxState> rebuild_chosen_containers(PhysicalBoxContext& context, c
 
 }  // namespace
 
-std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const BoxState& state,
-                                             const std::vector<PackedContainer>& retained, std::uint64_t limit,
-                                             std::uint64_t counter) {
-  BoxRefinedProblem& problem = context.problem;
-  const BoxProject& order = problem.project();
-  const std::uint64_t remaining = native_nodes_left(context);
-  if (remaining == 0 || box_search_should_stop(problem)) return std::nullopt;
+namespace {
 
-  std::set<std::pair<std::string, std::uint64_t>> kept;
-  std::set<std::pair<std::string, std::uint64_t>> retained_pairs;
+using CopyKey = std::pair<std::string, std::uint64_t>;
+// Per item or container type id: copy indexes, by the index a rebuild's
+// sub-project gives them.
+using CopyMap = std::map<std::string, std::vector<std::uint64_t>>;
+
+// What a rebuild lays out again: the copies outside the retained
+// containers (by item id), the container copies no retained container
+// uses (by type id), and the sub-project of those items; its containers
+// are set by the steps below.
+struct RebuildScope {
+  std::set<CopyKey> retained_pairs;
+  CopyMap missing;
+  CopyMap free_copies;
+  BoxProject sub;
+};
+
+// The scope of a rebuild keeping `retained`; none when every copy is kept.
+std::optional<RebuildScope> rebuild_scope(const BoxProject& order, const std::vector<PackedContainer>& retained) {
+  RebuildScope scope;
+  std::set<CopyKey> kept;
   for (const PackedContainer& c : retained) {
-    retained_pairs.emplace(c.container_id, c.copy_index);
+    scope.retained_pairs.emplace(c.container_id, c.copy_index);
     for (const BoxPlacement& p : c.placements) kept.emplace(p.item.item_id, p.item.copy_index);
   }
-  std::map<std::string, std::vector<std::uint64_t>> missing;
   std::uint64_t total_copies = 0;
   for (const BoxItem& item : order.items) {
-    auto& list = missing[item.id];
+    auto& list = scope.missing[item.id];
     total_copies = saturating_add(total_copies, item.quantity);
     for (std::uint64_t k = 0; k < item.quantity; ++k) {
       if (!kept.contains({item.id, k})) list.push_back(k);
     }
   }
-  BoxProject sub = order;
-  sub.items.clear();
+  scope.sub = order;
+  scope.sub.items.clear();
   for (const BoxItem& item : order.items) {
-    const std::uint64_t q = missing[item.id].size();
+    const std::uint64_t q = scope.missing[item.id].size();
     if (q == 0) continue;
-    sub.items.push_back(item);
-    sub.items.back().quantity = q;
+    scope.sub.items.push_back(item);
+    scope.sub.items.back().quantity = q;
   }
-  if (sub.items.empty()) return std::nullopt;
-
-  std::map<std::string, std::vector<std::uint64_t>> free_copies;
+  if (scope.sub.items.empty()) return std::nullopt;
   const std::uint64_t scan = saturating_add(total_copies, retained.size());
   for (const ContainerType& t : order.containers) {
-    auto& list = free_copies[t.id];
+    auto& list = scope.free_copies[t.id];
     const std::uint64_t s = std::min(t.quantity, scan);
     for (std::uint64_t k = 0; k < s; ++k) {
-      if (!retained_pairs.contains({t.id, k})) list.push_back(k);
+      if (!scope.retained_pairs.contains({t.id, k})) list.push_back(k);
     }
   }
+  return scope;
+}
+
+// The container types with free copies, cheapest first (ties by id),
+// turned by the counter so rebuilds start from different types; each
+// offers at most max(limit, 1) copies.
+void choose_container_types(const BoxProject& order, std::uint64_t limit, std::uint64_t counter,
+                            RebuildScope& scope) {
+  BoxProject& sub = scope.sub;
   const std::uint64_t base_limit = std::max<std::uint64_t>(limit, 1);
   sub.containers.clear();
   for (const ContainerType& t : order.containers) {
-    const std::uint64_t free_count = free_copies[t.id].size();
+    const std::uint64_t free_count = scope.free_copies[t.id].size();
     if (free_count == 0) continue;
     sub.containers.push_back(t);
     sub.containers.back().quantity = std::min(base_limit, free_count);
   }
-  if (sub.containers.empty()) return std::nullopt;
+  if (sub.containers.empty()) return;
   std::stable_sort(sub.containers.begin(), sub.containers.end(), [](const ContainerType& a, const ContainerType& b) {
     return a.cost_micros != b.cost_micros ? a.cost_micros < b.cost_micros : a.id < b.id;
   });
   std::rotate(sub.containers.begin(),
               sub.containers.begin() + static_cast<std::ptrdiff_t>((counter / 2) % sub.containers.size()),
               sub.containers.end());
+}
 
-  std::uint64_t removed_volume = 0;
-  std::uint64_t removed_weight = 0;
+// The volume and weight of the copies a rebuild places again.
+struct RemovedLoad {
+  std::uint64_t volume = 0;
+  std::uint64_t weight = 0;
+};
+
+RemovedLoad removed_load(const BoxProject& sub) {
+  RemovedLoad load;
   for (const BoxItem& item : sub.items) {
-    removed_volume = saturating_add(removed_volume, saturating_mul(saturating_volume(item.dimensions), item.quantity));
-    removed_weight = saturating_add(removed_weight, saturating_mul(item.weight_grams, item.quantity));
+    load.volume = saturating_add(load.volume, saturating_mul(saturating_volume(item.dimensions), item.quantity));
+    load.weight = saturating_add(load.weight, saturating_mul(item.weight_grams, item.quantity));
   }
+  return load;
+}
+
+// The container limit, one more when `limit` of the largest container
+// cannot hold the removed volume or weight; every type then offers up to
+// that many of its free copies.
+std::uint64_t raise_limit_for_load(const RemovedLoad& load, std::uint64_t limit, RebuildScope& scope) {
   std::uint64_t largest_volume = 0;
   std::uint64_t largest_capacity = 0;
-  for (const ContainerType& t : sub.containers) {
+  for (const ContainerType& t : scope.sub.containers) {
     largest_volume = std::max(largest_volume, saturating_volume(t.dimensions));
     largest_capacity = std::max(largest_capacity, t.max_weight_grams);
   }
@@ -681,12 +713,20 @@ std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const 
     const auto product = checked_mul(each, limit);
     return product && need > *product;
   };
-  if (exceeds(removed_volume, largest_volume) || exceeds(removed_weight, largest_capacity)) ++limit;
-  for (ContainerType& t : sub.containers) t.quantity = std::min<std::uint64_t>(limit, free_copies[t.id].size());
+  if (exceeds(load.volume, largest_volume) || exceeds(load.weight, largest_capacity)) ++limit;
+  for (ContainerType& t : scope.sub.containers)
+    t.quantity = std::min<std::uint64_t>(limit, scope.free_copies[t.id].size());
+  return limit;
+}
 
+// Shares `limit` containers among the types: on some counters first as
+// many of each type as the rebuild removed, then one more at a time in
+// turn; types given none are left out.
+void cap_container_counts(const BoxState& state, std::uint64_t limit, std::uint64_t counter, RebuildScope& scope) {
+  BoxProject& sub = scope.sub;
   std::map<std::string, std::uint64_t> removed_counts;
   for (const PackedContainer& c : state.layout->containers) {
-    if (!retained_pairs.contains({c.container_id, c.copy_index})) ++removed_counts[c.container_id];
+    if (!scope.retained_pairs.contains({c.container_id, c.copy_index})) ++removed_counts[c.container_id];
   }
   std::vector<std::uint64_t> caps(sub.containers.size(), 0);
   std::uint64_t removed_total = 0;
@@ -711,17 +751,18 @@ std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const 
     }
     ++s;
   }
-  {
-    std::vector<ContainerType> capped;
-    for (std::size_t i = 0; i < caps.size(); ++i) {
-      if (caps[i] == 0) continue;
-      capped.push_back(sub.containers[i]);
-      capped.back().quantity = caps[i];
-    }
-    sub.containers = std::move(capped);
+  std::vector<ContainerType> capped;
+  for (std::size_t i = 0; i < caps.size(); ++i) {
+    if (caps[i] == 0) continue;
+    capped.push_back(sub.containers[i]);
+    capped.back().quantity = caps[i];
   }
+  sub.containers = std::move(capped);
+}
 
-  if (sub.containers.empty()) return std::nullopt;
+// Whether the chosen containers can hold the removed copies: each item
+// fits in some container, and the volume and weight fit in all of them.
+bool capacity_holds(const BoxProject& sub, const RemovedLoad& load) {
   std::uint64_t capacity_volume = 0;
   u128 capacity_weight = 0;
   for (const ContainerType& t : sub.containers) {
@@ -729,18 +770,95 @@ std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const 
     capacity_weight += u128{t.max_weight_grams} * t.quantity;
   }
   for (const BoxItem& item : sub.items) {
-    if (!fits_somewhere(item, sub.containers)) return std::nullopt;
+    if (!fits_somewhere(item, sub.containers)) return false;
   }
-  if (capacity_volume < removed_volume) return std::nullopt;
-  if (std::min<u128>(capacity_weight, kU64Max) < removed_weight) return std::nullopt;
+  if (capacity_volume < load.volume) return false;
+  return std::min<u128>(capacity_weight, kU64Max) >= load.weight;
+}
 
-  const std::uint64_t mode = counter % 6;
+std::uint64_t native_search_key(const BoxProject& sub, std::uint64_t limit, std::uint64_t mode) {
   NativeSearchKeyFields fields;
   for (const BoxItem& item : sub.items) fields.items.emplace_back(item.id, item.quantity);
   for (const ContainerType& t : sub.containers) fields.containers.emplace_back(t.id, t.quantity);
   fields.container_limit = limit;
   fields.mode = mode;
-  const std::uint64_t key = hash_native_search_key(fields);
+  return hash_native_search_key(fields);
+}
+
+// A native result merged back into the layout: compacted, its container
+// and item copies renumbered from the sub-project's to the order's, beside
+// the retained containers; offered to the shared best and counted. None
+// when the merged layout fails validation.
+std::optional<BoxState> merge_native_result(PhysicalBoxContext& context, const BoxState& state,
+                                            const std::vector<PackedContainer>& retained, RebuildScope& scope,
+                                            BoxResult candidate) {
+  BoxResult compacted = candidate;
+  if (auto c = compact_and_finalize(scope.sub, candidate, box_stage_stop(context.problem))) {
+    compacted = std::move(*c);
+  }
+  std::vector<PackedContainer> merged = retained;
+  for (PackedContainer c : compacted.containers) {
+    const auto& free_list = scope.free_copies[c.container_id];
+    if (c.copy_index < free_list.size()) c.copy_index = free_list[c.copy_index];
+    for (BoxPlacement& p : c.placements) {
+      const auto& list = scope.missing[p.item.item_id];
+      if (p.item.copy_index < list.size()) p.item.copy_index = list[p.item.copy_index];
+    }
+    merged.push_back(std::move(c));
+  }
+  auto validated = validated_state(context, state.program, std::move(merged), {});
+  if (!validated) return std::nullopt;
+  BoxState merged_state = offer_shared_best(context, std::move(*validated));
+  {
+    std::lock_guard lock(context.diagnostics_mutex);
+    ++context.native_diagnostics.native_candidates;
+  }
+  return merged_state;
+}
+
+// The native run's figures in the context's diagnostics.
+void book_native_run(PhysicalBoxContext& context, std::uint64_t mode, std::uint64_t width,
+                     BoxClock::time_point started, const std::expected<NativeRebuildStats, std::string>& stats,
+                     const BoxState& state, const std::optional<BoxState>& best) {
+  std::lock_guard lock(context.diagnostics_mutex);
+  PackingSearchDiagnostics& d = context.native_diagnostics;
+  ++d.native_calls;
+  ++d.native_modes[mode];
+  d.native_max_width = std::max(d.native_max_width, width);
+  d.native_runtime_ms = saturating_add(d.native_runtime_ms, elapsed_ms(started));
+  if (stats) {
+    d.native_expanded_nodes = saturating_add(d.native_expanded_nodes, stats->expanded_nodes);
+    d.native_children = saturating_add(d.native_children, stats->children);
+    d.native_support_rejections = saturating_add(d.native_support_rejections, stats->support_rejections);
+  } else {
+    d.native_errors.push_back(stats.error());
+  }
+  if (best && box_layout_better(*state.layout, *best->layout)) ++d.native_improvements;
+}
+
+}  // namespace
+
+std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const BoxState& state,
+                                             const std::vector<PackedContainer>& retained, std::uint64_t limit,
+                                             std::uint64_t counter) {
+  BoxRefinedProblem& problem = context.problem;
+  const BoxProject& order = problem.project();
+  const std::uint64_t remaining = native_nodes_left(context);
+  if (remaining == 0 || box_search_should_stop(problem)) return std::nullopt;
+
+  std::optional<RebuildScope> scope = rebuild_scope(order, retained);
+  if (!scope) return std::nullopt;
+  choose_container_types(order, limit, counter, *scope);
+  if (scope->sub.containers.empty()) return std::nullopt;
+  const RemovedLoad load = removed_load(scope->sub);
+  limit = raise_limit_for_load(load, limit, *scope);
+  cap_container_counts(state, limit, counter, *scope);
+  if (scope->sub.containers.empty()) return std::nullopt;
+  if (!capacity_holds(scope->sub, load)) return std::nullopt;
+
+  const BoxProject& sub = scope->sub;
+  const std::uint64_t mode = counter % 6;
+  const std::uint64_t key = native_search_key(sub, limit, mode);
   if (!try_reserve_native_evaluation(problem)) return std::nullopt;
   const std::uint64_t width = next_native_width(context, key);
   std::uint64_t sub_copies = 0;
@@ -749,50 +867,14 @@ std::optional<BoxState> build_support_layout(PhysicalBoxContext& context, const 
 
   std::optional<BoxState> best;
   const auto merge = [&](BoxResult candidate) {
-    BoxResult compacted = candidate;
-    if (auto c = compact_and_finalize(sub, candidate, box_stage_stop(problem))) {
-      compacted = std::move(*c);
-    }
-    std::vector<PackedContainer> merged = retained;
-    for (PackedContainer c : compacted.containers) {
-      const auto& free_list = free_copies[c.container_id];
-      if (c.copy_index < free_list.size()) c.copy_index = free_list[c.copy_index];
-      for (BoxPlacement& p : c.placements) {
-        const auto& list = missing[p.item.item_id];
-        if (p.item.copy_index < list.size()) p.item.copy_index = list[p.item.copy_index];
-      }
-      merged.push_back(std::move(c));
-    }
-    auto validated = validated_state(context, state.program, std::move(merged), {});
-    if (!validated) return;
-    BoxState merged_state = offer_shared_best(context, std::move(*validated));
-    {
-      std::lock_guard lock(context.diagnostics_mutex);
-      ++context.native_diagnostics.native_candidates;
-    }
-    if (!best || box_layout_better(*best->layout, *merged_state.layout)) best = std::move(merged_state);
+    auto merged = merge_native_result(context, state, retained, *scope, std::move(candidate));
+    if (merged && (!best || box_layout_better(*best->layout, *merged->layout))) best = std::move(*merged);
   };
-
   const BoxClock::time_point started = BoxClock::now();
   auto stats = run_native_rebuild(sub, width, static_cast<std::int32_t>(mode), limit, node_budget, box_stage_stop(problem),
                                   merge);
   if (stats) book_native_nodes(context, stats->expanded_nodes);
-  {
-    std::lock_guard lock(context.diagnostics_mutex);
-    PackingSearchDiagnostics& d = context.native_diagnostics;
-    ++d.native_calls;
-    ++d.native_modes[mode];
-    d.native_max_width = std::max(d.native_max_width, width);
-    d.native_runtime_ms = saturating_add(d.native_runtime_ms, elapsed_ms(started));
-    if (stats) {
-      d.native_expanded_nodes = saturating_add(d.native_expanded_nodes, stats->expanded_nodes);
-      d.native_children = saturating_add(d.native_children, stats->children);
-      d.native_support_rejections = saturating_add(d.native_support_rejections, stats->support_rejections);
-    } else {
-      d.native_errors.push_back(stats.error());
-    }
-    if (best && box_layout_better(*state.layout, *best->layout)) ++d.native_improvements;
-  }
+  book_native_run(context, mode, width, started, stats, state, best);
   return best;
 }
 

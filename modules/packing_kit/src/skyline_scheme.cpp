@@ -128,8 +128,20 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
     : instance_(&instance), params_(std::move(parameters)) {
   if (params_.guide_id > 9) throw std::invalid_argument("invalid rectangle guide " + std::to_string(params_.guide_id));
   if (params_.direction < 0 || params_.direction > 2) params_.direction = 2;
+  build_frames();
+  order_bins();
+  place_fixed_items();
+  classify_item_types();
+  plan_wide_fills();
+  prepare_profit_bound();
+  sum_areas();
+}
 
-  // Frames: direction 0 is the bin as given, direction 1 its transpose.
+// Frames: direction 0 is the bin as given, direction 1 its transpose.
+// Outlines: points in the middles of equal bands across each frame, and a
+// shift that brings the widest frame's x within an outline value.
+void SkylineScheme::build_frames() {
+  const Instance& instance = *instance_;
   frames_.resize(instance.number_of_bin_types());
   for (std::size_t b = 0; b < instance.number_of_bin_types(); ++b) {
     const BinType& bin = instance.bin_type(b);
@@ -138,8 +150,6 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
     for (const Defect& d : bin.defects) t.obstacles.push_back(Defect{d.y, d.x, d.height, d.width});
     frames_[b][1] = std::move(t);
   }
-  // Outlines: points in the middles of equal bands across each frame, and
-  // a shift that brings the widest frame's x within an outline value.
   Length widest = 0;
   for (auto& both : frames_)
     for (Frame& f : both) {
@@ -150,9 +160,12 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
     }
   while ((widest >> extremes_shift_) > std::numeric_limits<Extremes::value_type>::max()) ++extremes_shift_;
   while ((widest >> outline_shift_) > std::numeric_limits<Outline::value_type>::max()) ++outline_shift_;
+}
 
-  // Bin order: the fixed items' bin first, then the copies that bin types
-  // must use, then every other position in order.
+// Bin order: the fixed items' bin first, then the copies that bin types
+// must use, then every other position in order.
+void SkylineScheme::order_bins() {
+  const Instance& instance = *instance_;
   std::vector<std::int64_t> left(instance.number_of_bin_types());
   for (std::size_t b = 0; b < left.size(); ++b) left[b] = instance.bin_type(b).copies;
   if (!params_.fixed_items.empty()) {
@@ -171,8 +184,11 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
       --left[b];
     }
   }
+}
 
-  // Fixed items that lie in bin 0, off its defects and off each other.
+// Fixed items that lie in bin 0, off its defects and off each other.
+void SkylineScheme::place_fixed_items() {
+  const Instance& instance = *instance_;
   fixed_frame_ = frames_[0][0];
   const BinType& bin0 = instance.bin_type(0);
   for (const FixedItem& f : params_.fixed_items) {
@@ -187,8 +203,12 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
     fixed_frame_.obstacles.push_back(Defect{f.x, f.y, w, h});
     root_fixed_.push_back(f);
   }
+}
 
-  // Equal item types count once, as their lowest index with copies left.
+// Equal item types count once, as their lowest index with copies left;
+// each type's hash word; the types by narrowness per direction.
+void SkylineScheme::classify_item_types() {
+  const Instance& instance = *instance_;
   representative_.resize(instance.number_of_item_types());
   for (std::size_t j = 0; j < representative_.size(); ++j) {
     representative_[j] = j;
@@ -210,8 +230,13 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
     std::stable_sort(order.begin(), order.end(),
                      [&](ItemTypeId a, ItemTypeId b) { return narrowness(a, d) < narrowness(b, d); });
   }
-  // Wide fills: a knapsack over one bin, or a search over several bins
-  // whose item types (one per class) number more than kWideFillManyBins.
+}
+
+// Wide fills: a knapsack over one bin, or a search over several bins
+// whose item types (one per class) number more than kWideFillManyBins;
+// then the walks' per-type records, in index order and by area.
+void SkylineScheme::plan_wide_fills() {
+  const Instance& instance = *instance_;
   if (instance.number_of_bins() > 1) {
     std::size_t classes = 0;
     const std::vector<std::int64_t> none(instance.number_of_item_types(), 0);
@@ -238,6 +263,12 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
   }
   for (TypeInfo& t : types_) t.shared_class = types_[t.rep].shared_class;
   for (const ItemTypeId j : by_area_) wide_walk_.push_back(types_[j]);
+}
+
+// What the knapsack bound keeps per node: the types by density, whether
+// the remaining profit is kept exactly, and otherwise its proven margin.
+void SkylineScheme::prepare_profit_bound() {
+  const Instance& instance = *instance_;
   by_density_.resize(instance.number_of_item_types());
   for (std::size_t j = 0; j < by_density_.size(); ++j) by_density_[j] = j;
   const auto density_of = [&](ItemTypeId j) {
@@ -293,6 +324,12 @@ SkylineScheme::SkylineScheme(const Instance& instance, SkylineParameters paramet
     const double margin = sizes * 0x1p-52 * abs_profit;
     if (std::isfinite(margin)) profit_margin_ = margin;
   }
+}
+
+// The areas and profits the guides and bounds read: the bins' area from
+// each position on, the items' totals and means.
+void SkylineScheme::sum_areas() {
+  const Instance& instance = *instance_;
   bin_area_from_.assign(bin_sequence_.size() + 1, 0);
   for (std::size_t k = bin_sequence_.size(); k-- > 0;)
     bin_area_from_[k] = bin_area_from_[k + 1] + instance.bin_type(bin_sequence_[k]).area();

@@ -141,31 +141,7 @@ function HistoryDialogBody<F extends ProjectFamily>(props: {
   const [reload, setReload] = useState(props.reload);
   const { transport, family, projectId } = props;
 
-  useEffect(() => {
-    let live = true;
-    let inFlight = false;
-    const load = () => {
-      if (inFlight) return;
-      inFlight = true;
-      const query = showAll ? { offset, limit: PAGE_SIZE } : { project_id: projectId, offset, limit: PAGE_SIZE };
-      transport.runHistory(family, query).then(
-        (reply) => {
-          inFlight = false;
-          if (live) setPage(reply);
-        },
-        (failure) => {
-          inFlight = false;
-          if (live) setError(errorText(failure));
-        },
-      );
-    };
-    load();
-    const timer = setInterval(load, 2000);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, [transport, family, projectId, showAll, offset, reload]);
+  useHistoryPage({ transport, family, projectId, showAll, offset, reload }, setPage, setError);
 
   const act = async (action: () => Promise<void>) => {
     setWorking(true);
@@ -225,82 +201,30 @@ function HistoryDialogBody<F extends ProjectFamily>(props: {
           <tbody>
             {page.items.map((item) => {
               const job = item.snapshot;
-              const terminal = isTerminalStatus(job.status);
               return (
-                <tr key={job.id}>
-                  <td>
-                    {job.project_id}
-                    <br />
-                    <small>{new Date(job.submitted_at_ms).toLocaleString(currentLocale())}</small>
-                  </td>
-                  <td>
-                    {t(algorithmLabels[item.algorithm] ?? item.algorithm)}
-                    <br />
-                    <small>{t(job.profile)}</small>
-                  </td>
-                  <td>
-                    {timeLimitText(t, item.time_limit_seconds)}
-                    <br />
-                    <small>{elapsedText(job, now)}</small>
-                  </td>
-                  <td>
-                    {t(job.status)}
-                    <br />
-                    <small>{t(stopReasonLabel(item.stop_reason, job.status, item.algorithm))}</small>
-                    {job.error && (
-                      <details>
-                        <summary>{t("Details")}</summary>
-                        {translateMessage(job.error)}
-                      </details>
-                    )}
-                  </td>
-                  <td>
-                    <div className="button-row">
-                      {(!terminal || job.result_available) && (
-                        <button
-                          type="button"
-                          disabled={working || !item.input_available || followingOther(job.id)}
-                          title={item.input_available ? undefined : t(NO_INPUT_SNAPSHOT)}
-                          onClick={() =>
-                            void act(async () => {
-                              const run = await restoreRunContext(transport, family, job.id);
-                              const snapshot = await fetchJobByFamily(transport, family, job.id);
-                              props.onOpen(snapshot, run);
-                              rememberLastRun(family, job.id);
-                              props.onClose();
-                            })
-                          }
-                        >
-                          {terminal ? t("Open result") : t("Follow calculation")}
-                        </button>
-                      )}
-                      {job.result_available && (
-                        <button
-                          type="button"
-                          disabled={working}
-                          onClick={() => void act(async () => downloadJson(await fetchResult(transport, family, job.id), `${job.id}.json`))}
-                        >
-                          {t("Export JSON")}
-                        </button>
-                      )}
-                      {!terminal && (
-                        <button
-                          type="button"
-                          disabled={working}
-                          onClick={() =>
-                            void act(async () => {
-                              await cancelByFamily(transport, family, job.id);
-                              setReload((value) => value + 1);
-                            })
-                          }
-                        >
-                          {t("Stop")}
-                        </button>
-                      )}
-                    </div>
-                    {!item.input_available && <small>{t("Input snapshot unavailable")}</small>}
-                  </td>
-                </tr>
+                <HistoryRow
+                  key={job.id}
+                  item={item}
+                  now={now}
+                  working={working}
+                  followingOther={followingOther(job.id)}
+                  onOpen={() =>
+                    void act(async () => {
+                      const run = await restoreRunContext(transport, family, job.id);
+                      const snapshot = await fetchJobByFamily(transport, family, job.id);
+                      props.onOpen(snapshot, run);
+                      rememberLastRun(family, job.id);
+                      props.onClose();
+                    })
+                  }
+                  onExport={() => void act(async () => downloadJson(await fetchResult(transport, family, job.id), `${job.id}.json`))}
+                  onStop={() =>
+                    void act(async () => {
+                      await cancelByFamily(transport, family, job.id);
+                      setReload((value) => value + 1);
+                    })
+                  }
+                />
               );
             })}
           </tbody>
@@ -316,5 +240,120 @@ function HistoryDialogBody<F extends ProjectFamily>(props: {
         </button>
       </div>
     </Modal>
+  );
+}
+
+// The shown page of the run history, loaded again every 2 seconds while the
+// dialog is open and whenever the query or `reload` changes.
+function useHistoryPage<F extends ProjectFamily>(
+  request: { transport: AppTransport; family: F; projectId: string; showAll: boolean; offset: number; reload: number },
+  setPage: (page: RunHistoryPage) => void,
+  setError: (error: string | null) => void,
+): void {
+  const { transport, family, projectId, showAll, offset, reload } = request;
+  useEffect(() => {
+    let live = true;
+    let inFlight = false;
+    const load = () => {
+      if (inFlight) return;
+      inFlight = true;
+      const query = showAll ? { offset, limit: PAGE_SIZE } : { project_id: projectId, offset, limit: PAGE_SIZE };
+      transport.runHistory(family, query).then(
+        (reply) => {
+          inFlight = false;
+          if (live) setPage(reply);
+        },
+        (failure) => {
+          inFlight = false;
+          if (live) setError(errorText(failure));
+        },
+      );
+    };
+    load();
+    const timer = setInterval(load, 2000);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [transport, family, projectId, showAll, offset, reload, setPage, setError]);
+}
+
+// One run of the history: project and date, algorithm and profile, time
+// limit and elapsed time, status and reason, and what can be done with it.
+function HistoryRow(props: {
+  item: RunHistoryPage["items"][number];
+  now: number;
+  working: boolean;
+  followingOther: boolean;
+  onOpen: () => void;
+  onExport: () => void;
+  onStop: () => void;
+}) {
+  const t = useT();
+  const { item, now, working } = props;
+  const job = item.snapshot;
+  const terminal = isTerminalStatus(job.status);
+  return (
+    <tr>
+      <td>
+        {job.project_id}
+        <br />
+        <small>{new Date(job.submitted_at_ms).toLocaleString(currentLocale())}</small>
+      </td>
+      <td>
+        {t(algorithmLabels[item.algorithm] ?? item.algorithm)}
+        <br />
+        <small>{t(job.profile)}</small>
+      </td>
+      <td>
+        {timeLimitText(t, item.time_limit_seconds)}
+        <br />
+        <small>{elapsedText(job, now)}</small>
+      </td>
+      <td>
+        {t(job.status)}
+        <br />
+        <small>{t(stopReasonLabel(item.stop_reason, job.status, item.algorithm))}</small>
+        {job.error && (
+          <details>
+            <summary>{t("Details")}</summary>
+            {translateMessage(job.error)}
+          </details>
+        )}
+      </td>
+      <td>
+        <div className="button-row">
+          {(!terminal || job.result_available) && (
+            <button
+              type="button"
+              disabled={working || !item.input_available || props.followingOther}
+              title={item.input_available ? undefined : t(NO_INPUT_SNAPSHOT)}
+              onClick={props.onOpen}
+            >
+              {terminal ? t("Open result") : t("Follow calculation")}
+            </button>
+          )}
+          {job.result_available && (
+            <button
+              type="button"
+              disabled={working}
+              onClick={props.onExport}
+            >
+              {t("Export JSON")}
+            </button>
+          )}
+          {!terminal && (
+            <button
+              type="button"
+              disabled={working}
+              onClick={props.onStop}
+            >
+              {t("Stop")}
+            </button>
+          )}
+        </div>
+        {!item.input_available && <small>{t("Input snapshot unavailable")}</small>}
+      </td>
+    </tr>
   );
 }

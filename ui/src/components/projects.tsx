@@ -221,32 +221,7 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
   const [selected, setSelected] = useState<string[]>([]);
   const [deleting, setDeleting] = useState<ProjectSummary[] | null>(null);
 
-  useEffect(() => {
-    let live = true;
-    setLoading(true);
-    const timer = setTimeout(() => {
-      props.transport.projectPage(props.family, { search, archived, sort, offset, limit: PAGE_SIZE }).then(
-        (reply) => {
-          if (!live) return;
-          if (offset > 0 && offset >= reply.total) {
-            setOffset(Math.max(0, offset - PAGE_SIZE));
-            return;
-          }
-          setPage(reply);
-          setLoading(false);
-        },
-        (failure) => {
-          if (!live) return;
-          setError(errorText(failure));
-          setLoading(false);
-        },
-      );
-    }, 150);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-  }, [props.transport, props.family, search, archived, sort, offset, reload]);
+  useProjectPage({ transport: props.transport, family: props.family, search, archived, sort, offset, reload }, { setPage, setLoading, setOffset, setError });
 
   const close = () => {
     setSelected([]);
@@ -308,67 +283,33 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
         </p>
       )}
       {deleting ? (
-        <section className="confirm-delete">
-          <h3>{t("Delete selected projects permanently?")}</h3>
-          <ul>
-            {deleting.map((entry) => (
-              <li key={entry.id}>
-                {entry.name} ({entry.id})
-              </li>
-            ))}
-          </ul>
-          <p>{t("This permanently deletes the saved project and all its calculation results, including other algorithms. Inventory remnants are kept. This cannot be undone.")}</p>
-          {props.dirty && deleting.some((entry) => entry.id === props.currentId) && <p>{t("Unsaved changes in this project will also be discarded.")}</p>}
-          <div className="actions">
-            <button type="button" autoFocus disabled={working} onClick={() => setDeleting(null)}>
-              {t("Cancel")}
-            </button>
-            <button type="button" className="danger" disabled={working} onClick={() => void bulk(deleting, "delete")}>
-              {working ? t("Working…") : t("Delete permanently")}
-            </button>
-          </div>
-        </section>
+        <ConfirmDelete
+          entries={deleting}
+          discardsUnsaved={props.dirty && deleting.some((entry) => entry.id === props.currentId)}
+          working={working}
+          onCancel={() => setDeleting(null)}
+          onDelete={() => void bulk(deleting, "delete")}
+        />
       ) : (
         <>
-          <div className="toolbar">
-            <input
-              type="search"
-              aria-label={t("Search projects")}
-              placeholder={t("Search projects")}
-              value={search}
-              onChange={(event) => {
-                setSearch(event.target.value);
-                setOffset(0);
-              }}
-            />
-            <label className="inline-field">
-              {t("Show")}
-              <select
-                value={archived ? "archive" : "active"}
-                onChange={(event) => {
-                  setArchived(event.target.value === "archive");
-                  setOffset(0);
-                  setSelected([]);
-                }}
-              >
-                <option value="active">{t("Active projects")}</option>
-                <option value="archive">{t("Archive")}</option>
-              </select>
-            </label>
-            <label className="inline-field">
-              {t("Sort by")}
-              <select
-                value={sort}
-                onChange={(event) => {
-                  setSort(event.target.value);
-                  setOffset(0);
-                }}
-              >
-                <option value="updated">{t("Last modified")}</option>
-                <option value="name">{t("Project name")}</option>
-              </select>
-            </label>
-          </div>
+          <ProjectFilters
+            search={search}
+            archived={archived}
+            sort={sort}
+            onSearch={(value) => {
+              setSearch(value);
+              setOffset(0);
+            }}
+            onArchived={(value) => {
+              setArchived(value);
+              setOffset(0);
+              setSelected([]);
+            }}
+            onSort={(value) => {
+              setSort(value);
+              setOffset(0);
+            }}
+          />
           {selected.length > 0 && (
             <div className="toolbar">
               <span>{t("Selected: {0}", [selected.length])}</span>
@@ -384,33 +325,18 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
           {!loading && page.items.length === 0 && <p>{search ? t("No matching projects.") : t("No saved projects yet.")}</p>}
           <ul className="project-list">
             {page.items.map((entry) => (
-              <li key={entry.id}>
-                <input
-                  type="checkbox"
-                  aria-label={t("Select project {0}", [entry.id])}
-                  checked={selected.includes(entry.id)}
-                  onChange={(event) => setSelected((list) => (event.target.checked ? [...list, entry.id] : list.filter((id) => id !== entry.id)))}
-                />
-                <div className="project-entry">
-                  <strong>{entry.name}</strong>
-                  <span className="muted">{entry.id}</span>
-                  <span className="muted">
-                    {new Date(entry.updated_at_ms).toLocaleString(currentLocale())} · {t("{0} pieces", [formatCount(entry.part_count)])}
-                  </span>
-                  {entry.id === props.currentId && <span className="pill">{t("Current project")}</span>}
-                </div>
-                <div className="button-row">
-                  <button type="button" aria-label={t("Open project {0}", [entry.id])} disabled={busy} onClick={() => void open(entry.id)}>
-                    {t("Open")}
-                  </button>
-                  <button type="button" aria-label={t("Archive project {0}", [entry.id])} disabled={busy} onClick={() => void bulk([entry], "archive")}>
-                    {archived ? t("Restore") : t("Archive")}
-                  </button>
-                  <button type="button" className="danger" aria-label={t("Delete project {0}", [entry.id])} disabled={busy} onClick={() => setDeleting([entry])}>
-                    {t("Delete")}
-                  </button>
-                </div>
-              </li>
+              <ProjectEntry
+                key={entry.id}
+                entry={entry}
+                current={entry.id === props.currentId}
+                archived={archived}
+                busy={busy}
+                checked={selected.includes(entry.id)}
+                onCheck={(checked) => setSelected((list) => (checked ? [...list, entry.id] : list.filter((id) => id !== entry.id)))}
+                onOpen={() => void open(entry.id)}
+                onArchive={() => void bulk([entry], "archive")}
+                onDelete={() => setDeleting([entry])}
+              />
             ))}
           </ul>
           <div className="pager">
@@ -428,3 +354,159 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
   );
 }
 
+// The shown page of saved projects, loaded 150 ms after the query last
+// changed; a page past the end (after deletions) steps back one page.
+function useProjectPage(
+  query: { transport: Pick<AppTransport, "projectPage">; family: ProjectFamily; search: string; archived: boolean; sort: string; offset: number; reload: number },
+  set: {
+    setPage: (page: ProjectPage) => void;
+    setLoading: (loading: boolean) => void;
+    setOffset: (offset: number) => void;
+    setError: (error: string | null) => void;
+  },
+): void {
+  const { transport, family, search, archived, sort, offset, reload } = query;
+  const { setPage, setLoading, setOffset, setError } = set;
+  useEffect(() => {
+    let live = true;
+    setLoading(true);
+    const timer = setTimeout(() => {
+      transport.projectPage(family, { search, archived, sort, offset, limit: PAGE_SIZE }).then(
+        (reply) => {
+          if (!live) return;
+          if (offset > 0 && offset >= reply.total) {
+            setOffset(Math.max(0, offset - PAGE_SIZE));
+            return;
+          }
+          setPage(reply);
+          setLoading(false);
+        },
+        (failure) => {
+          if (!live) return;
+          setError(errorText(failure));
+          setLoading(false);
+        },
+      );
+    }, 150);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [transport, family, search, archived, sort, offset, reload, setPage, setLoading, setOffset, setError]);
+}
+
+// The confirmation of a permanent deletion, listing the projects it deletes.
+function ConfirmDelete(props: { entries: ProjectSummary[]; discardsUnsaved: boolean; working: boolean; onCancel: () => void; onDelete: () => void }) {
+  const t = useT();
+  return (
+    <section className="confirm-delete">
+      <h3>{t("Delete selected projects permanently?")}</h3>
+      <ul>
+        {props.entries.map((entry) => (
+          <li key={entry.id}>
+            {entry.name} ({entry.id})
+          </li>
+        ))}
+      </ul>
+      <p>{t("This permanently deletes the saved project and all its calculation results, including other algorithms. Inventory remnants are kept. This cannot be undone.")}</p>
+      {props.discardsUnsaved && <p>{t("Unsaved changes in this project will also be discarded.")}</p>}
+      <div className="actions">
+        <button type="button" autoFocus disabled={props.working} onClick={props.onCancel}>
+          {t("Cancel")}
+        </button>
+        <button type="button" className="danger" disabled={props.working} onClick={props.onDelete}>
+          {props.working ? t("Working…") : t("Delete permanently")}
+        </button>
+      </div>
+    </section>
+  );
+}
+
+// One saved project of the list: its selection box, name, id, date and size,
+// and its actions.
+function ProjectEntry(props: {
+  entry: ProjectSummary;
+  current: boolean;
+  archived: boolean;
+  busy: boolean;
+  checked: boolean;
+  onCheck: (checked: boolean) => void;
+  onOpen: () => void;
+  onArchive: () => void;
+  onDelete: () => void;
+}) {
+  const t = useT();
+  const { entry, archived, busy } = props;
+  return (
+    <li>
+      <input
+        type="checkbox"
+        aria-label={t("Select project {0}", [entry.id])}
+        checked={props.checked}
+        onChange={(event) => props.onCheck(event.target.checked)}
+      />
+      <div className="project-entry">
+        <strong>{entry.name}</strong>
+        <span className="muted">{entry.id}</span>
+        <span className="muted">
+          {new Date(entry.updated_at_ms).toLocaleString(currentLocale())} · {t("{0} pieces", [formatCount(entry.part_count)])}
+        </span>
+        {props.current && <span className="pill">{t("Current project")}</span>}
+      </div>
+      <div className="button-row">
+        <button type="button" aria-label={t("Open project {0}", [entry.id])} disabled={busy} onClick={props.onOpen}>
+          {t("Open")}
+        </button>
+        <button type="button" aria-label={t("Archive project {0}", [entry.id])} disabled={busy} onClick={props.onArchive}>
+          {archived ? t("Restore") : t("Archive")}
+        </button>
+        <button type="button" className="danger" aria-label={t("Delete project {0}", [entry.id])} disabled={busy} onClick={props.onDelete}>
+          {t("Delete")}
+        </button>
+      </div>
+    </li>
+  );
+}
+
+// The search, the active/archive choice and the order of the project list.
+function ProjectFilters(props: {
+  search: string;
+  archived: boolean;
+  sort: string;
+  onSearch: (search: string) => void;
+  onArchived: (archived: boolean) => void;
+  onSort: (sort: string) => void;
+}) {
+  const t = useT();
+  return (
+    <div className="toolbar">
+      <input
+        type="search"
+        aria-label={t("Search projects")}
+        placeholder={t("Search projects")}
+        value={props.search}
+        onChange={(event) => props.onSearch(event.target.value)}
+      />
+      <label className="inline-field">
+        {t("Show")}
+        <select
+          value={props.archived ? "archive" : "active"}
+          onChange={(event) => props.onArchived(event.target.value === "archive")}
+        >
+          <option value="active">{t("Active projects")}</option>
+          <option value="archive">{t("Archive")}</option>
+        </select>
+      </label>
+      <label className="inline-field">
+        {t("Sort by")}
+        <select
+          value={props.sort}
+          onChange={(event) => props.onSort(event.target.value)}
+        >
+          <option value="updated">{t("Last modified")}</option>
+          <option value="name">{t("Project name")}</option>
+        </select>
+      </label>
+    </div>
+  );
+}

@@ -92,56 +92,19 @@ export function useProject<F extends ProjectFamily>(options: {
   );
   const history = useEditHistory(project, apply);
 
-  // Any change of the project drops a single-algorithm result shown for an older one.
-  const firstProject = useRef(true);
-  useEffect(() => {
-    if (firstProject.current) {
-      firstProject.current = false;
-      return;
-    }
-    projectChanged();
-  }, [project, projectChanged]);
-
-  // First load from the store, retried while it fails.
-  const alsoLoad = useRef(options.alsoLoad);
-  alsoLoad.current = options.alsoLoad;
-  const editRef = useRef(edit);
-  editRef.current = edit;
-  const { setError } = notices;
-  useEffect(() => {
-    if (options.connection !== "online" || loaded) return;
-    let live = true;
-    let retry: ReturnType<typeof setTimeout> | null = null;
-    const load = async () => {
-      try {
-        const [stored, applyExtra] = await Promise.all([
-          transport.projectPage(family, { limit: 1 }).then((page) => (page.items[0] ? access.fetch(page.items[0].id) : null)),
-          alsoLoad.current ? alsoLoad.current() : Promise.resolve(() => {}),
-        ]);
-        if (!live) return;
-        const normalized = stored ? access.normalize(stored) : null;
-        setProjects(normalized ? [normalized] : []);
-        applyExtra();
-        // The edit state is read when the answer arrives, not when the load starts.
-        if (normalized && !editRef.current.hasUnsavedChanges()) {
-          editRef.current.markLoaded(normalized);
-          apply(normalized);
-        }
-        setLoaded(true);
-        setError((current) => (isNetworkError(current) ? null : current));
-      } catch (failure) {
-        if (!live) return;
-        const message = errorText(failure);
-        if (!isNetworkError(message)) setError(message);
-        retry = setTimeout(() => void load(), RETRY_LOAD_MS);
-      }
-    };
-    void load();
-    return () => {
-      live = false;
-      if (retry) clearTimeout(retry);
-    };
-  }, [options.connection, loaded, transport, family, access, apply, setError]);
+  useProjectChangeNotice(project, projectChanged);
+  useFirstLoad({
+    access,
+    transport,
+    connection: options.connection,
+    loaded,
+    setLoaded,
+    setProjects,
+    apply,
+    edit,
+    setError: notices.setError,
+    alsoLoad: options.alsoLoad,
+  });
 
   const startDraft = useCallback(
     (next: FamilyProject[F]) => {
@@ -211,4 +174,74 @@ export function useProject<F extends ProjectFamily>(options: {
   const latest = useCallback(() => ref.current, []);
 
   return { project, latest, projects, loaded, naming, edit, history, apply, startDraft, save, open, remove };
+}
+
+// Any change of the project after the first drops a single-algorithm result
+// shown for an older one.
+function useProjectChangeNotice<P>(project: P, projectChanged: () => void): void {
+  const firstProject = useRef(true);
+  useEffect(() => {
+    if (firstProject.current) {
+      firstProject.current = false;
+      return;
+    }
+    projectChanged();
+  }, [project, projectChanged]);
+}
+
+// The first load from the store, retried while it fails: the newest saved
+// project (applied unless the edits are unsaved) and what the family loads
+// with it.
+function useFirstLoad<F extends ProjectFamily>(options: {
+  access: ProjectAccess<F>;
+  transport: AppTransport;
+  connection: Connection;
+  loaded: boolean;
+  setLoaded: (loaded: boolean) => void;
+  setProjects: (projects: FamilyProject[F][]) => void;
+  apply: (next: FamilyProject[F]) => void;
+  edit: EditState<FamilyProject[F]>;
+  setError: Notices["setError"];
+  alsoLoad?: () => Promise<() => void>;
+}): void {
+  const { access, transport, connection, loaded, setLoaded, setProjects, apply, setError } = options;
+  const family = access.family;
+  const alsoLoad = useRef(options.alsoLoad);
+  alsoLoad.current = options.alsoLoad;
+  const editRef = useRef(options.edit);
+  editRef.current = options.edit;
+  useEffect(() => {
+    if (connection !== "online" || loaded) return;
+    let live = true;
+    let retry: ReturnType<typeof setTimeout> | null = null;
+    const load = async () => {
+      try {
+        const [stored, applyExtra] = await Promise.all([
+          transport.projectPage(family, { limit: 1 }).then((page) => (page.items[0] ? access.fetch(page.items[0].id) : null)),
+          alsoLoad.current ? alsoLoad.current() : Promise.resolve(() => {}),
+        ]);
+        if (!live) return;
+        const normalized = stored ? access.normalize(stored) : null;
+        setProjects(normalized ? [normalized] : []);
+        applyExtra();
+        // The edit state is read when the answer arrives, not when the load starts.
+        if (normalized && !editRef.current.hasUnsavedChanges()) {
+          editRef.current.markLoaded(normalized);
+          apply(normalized);
+        }
+        setLoaded(true);
+        setError((current) => (isNetworkError(current) ? null : current));
+      } catch (failure) {
+        if (!live) return;
+        const message = errorText(failure);
+        if (!isNetworkError(message)) setError(message);
+        retry = setTimeout(() => void load(), RETRY_LOAD_MS);
+      }
+    };
+    void load();
+    return () => {
+      live = false;
+      if (retry) clearTimeout(retry);
+    };
+  }, [connection, loaded, transport, family, access, apply, setError, setLoaded, setProjects]);
 }

@@ -162,12 +162,24 @@ std::vector<double> part_type_weights(const NestingProjectWire& project, const s
   return part_weights_by_id(project.parts, by_id);
 }
 
-std::optional<ConstructionResult> construct_skyline_beam(const NestingProjectWire& project, std::uint64_t target_sheets,
-                                                         std::size_t beam_width, std::uint8_t axis, int score_mode,
-                                                         const std::vector<double>& weights,
-                                                         const StepBound& bound,
-                                                         const LayoutProblem& problem, bool require_complete) {
-  if (project.stock.empty() || axis > 1) return std::nullopt;
+namespace {
+
+// The strips of a skyline beam on the first stock type: L the usable length
+// along the axis and C across it (kerf added), S one sheet's area of them,
+// the capacity of the target sheets, and what the parts ask for: their
+// padded area and their number.
+struct BeamFrame {
+  std::uint64_t L = 0;
+  std::uint64_t C = 0;
+  u128 S = 0;
+  u128 capacity = 0;
+  u128 required = 0;
+  std::uint64_t total = 0;
+};
+
+// None when a size overflows or the margins leave no usable area.
+std::optional<BeamFrame> beam_frame(const NestingProjectWire& project, std::uint64_t target_sheets,
+                                    std::uint8_t axis) {
   const StockSheetType& stock = project.stock.front();
   const std::uint64_t kerf = project.kerf;
   const auto mw = checked_add(stock.margins.left, stock.margins.right);
@@ -176,164 +188,289 @@ std::optional<ConstructionResult> construct_skyline_beam(const NestingProjectWir
   const auto uw = checked_add(stock.width - *mw, kerf);
   const auto uh = checked_add(stock.height - *mh, kerf);
   if (!uw || !uh) return std::nullopt;
-  const std::uint64_t L = axis == 0 ? *uw : *uh;
-  const std::uint64_t C = axis == 0 ? *uh : *uw;
-  const u128 S = static_cast<u128>(L) * C;
-  const auto capacity = checked_mul_u128(target_sheets, S);
+  BeamFrame frame;
+  frame.L = axis == 0 ? *uw : *uh;
+  frame.C = axis == 0 ? *uh : *uw;
+  frame.S = static_cast<u128>(frame.L) * frame.C;
+  const auto capacity = checked_mul_u128(target_sheets, frame.S);
   if (!capacity) return std::nullopt;
-
-  const auto& types = project.parts;
-  u128 required = 0;
-  std::uint64_t total = 0;
-  for (const PartType& t : types) {
+  frame.capacity = *capacity;
+  for (const PartType& t : project.parts) {
     const auto w = checked_add(t.width, kerf);
     const auto h = checked_add(t.height, kerf);
     if (!w || !h) return std::nullopt;
     const auto a = checked_mul_u128(static_cast<u128>(*w) * *h, t.quantity);
     if (!a) return std::nullopt;
-    const auto sum = checked_add_u128(required, *a);
+    const auto sum = checked_add_u128(frame.required, *a);
     if (!sum) return std::nullopt;
-    required = *sum;
-    total += t.quantity;
+    frame.required = *sum;
+    frame.total += t.quantity;
   }
-  if (require_complete && required > *capacity) return std::nullopt;
+  return frame;
+}
 
-  // Instance ids per part type in expansion order.
-  std::vector<std::vector<std::string>> ids(types.size());
-  for (std::size_t t = 0; t < types.size(); ++t)
-    for (std::uint32_t k = 1; k <= types[t].quantity; ++k) ids[t].push_back(types[t].id + "#" + std::to_string(k));
+// Candidates best first: by score, ties by new sheet, type, support,
+// position and turn.
+void rank_candidates(std::vector<BeamCandidate>& candidates) {
+  std::stable_sort(candidates.begin(), candidates.end(), [](const BeamCandidate& a, const BeamCandidate& b) {
+    if (a.score != b.score) return a.score < b.score;
+    return std::tie(a.new_sheet, a.type, a.support, a.position, a.rotated) <
+           std::tie(b.new_sheet, b.type, b.support, b.position, b.rotated);
+  });
+}
 
-  const std::vector<SkylineSegment> fresh{{0, C, 0}};
-  BeamNode root;
-  root.counts.assign(types.size(), 0);
-  root.skyline = fresh;
-  std::vector<BeamNode> beam{root};
-  BeamNode best_partial = root;
-  const std::size_t W = std::max<std::size_t>(beam_width, 1);
+// The steps of one skyline beam construction: the candidates of a beam's
+// nodes (each node, on its sheet or a new one, each part type with copies
+// left, each allowed turn, each skyline position), the next beam from the
+// best of them, and the result of the node chosen. A step that returns
+// false stops the construction without a result.
+class SkylineBeam {
+ public:
+  SkylineBeam(const NestingProjectWire& project, const BeamFrame& frame, std::uint64_t target_sheets,
+              std::uint8_t axis, int score_mode, const std::vector<double>& weights, const StepBound& bound,
+              const LayoutProblem& problem, bool require_complete)
+      : project_(project),
+        stock_(project.stock.front()),
+        frame_(frame),
+        target_sheets_(target_sheets),
+        axis_(axis),
+        score_mode_(score_mode),
+        weights_(weights),
+        bound_(bound),
+        problem_(problem),
+        require_complete_(require_complete),
+        ids_(project.parts.size()),
+        fresh_{{0, frame.C, 0}} {
+    // Instance ids per part type in expansion order.
+    const auto& types = project.parts;
+    for (std::size_t t = 0; t < types.size(); ++t)
+      for (std::uint32_t k = 1; k <= types[t].quantity; ++k) ids_[t].push_back(types[t].id + "#" + std::to_string(k));
+  }
 
-  for (std::uint64_t iteration = 0; iteration < total; ++iteration) {
-    if (should_stop(problem, bound)) return std::nullopt;
-    std::vector<BeamCandidate> candidates;
+  BeamNode root() const {
+    BeamNode root;
+    root.counts.assign(project_.parts.size(), 0);
+    root.skyline = fresh_;
+    return root;
+  }
+
+  // The candidates of every node of the beam, in order.
+  bool expand(const std::vector<BeamNode>& beam, std::uint64_t iteration,
+              std::vector<BeamCandidate>& candidates) const {
     for (std::size_t ni = 0; ni < beam.size(); ++ni) {
       const BeamNode& node = beam[ni];
       for (std::uint8_t new_sheet : {std::uint8_t{0}, std::uint8_t{1}}) {
-        if (new_sheet == 1 && (iteration == 0 || node.sheet_index + 1 >= target_sheets)) continue;
-        const std::vector<SkylineSegment>& skyline = new_sheet == 0 ? node.skyline : fresh;
-        u128 base = node.base;
-        if (new_sheet == 1) {
-          const auto b = checked_mul_u128(static_cast<u128>(node.sheet_index) + 1, S);
-          if (!b) return std::nullopt;
-          base = *b;
-        }
-        for (std::size_t t = 0; t < types.size(); ++t) {
-          const PartType& type = types[t];
-          if (node.counts[t] >= type.quantity) continue;
-          if (type.material_id && (!stock.material_id || *stock.material_id != *type.material_id)) continue;
-          if (should_stop(problem, bound)) return std::nullopt;
-          const bool part_grain = type.grain_direction != GrainDirection::None;
-          const bool stock_grain = stock.grain_direction != GrainDirection::None;
-          for (std::uint8_t rotated : {std::uint8_t{0}, std::uint8_t{1}}) {
-            if (rotated == 0 && part_grain && stock_grain && type.grain_direction != stock.grain_direction) continue;
-            if (rotated == 1 && (!type.rotation_allowed || type.width == type.height ||
-                                 (part_grain && stock_grain && stock.grain_direction != swapped(type.grain_direction))))
-              continue;
-            const std::uint64_t w = rotated ? type.height : type.width;
-            const std::uint64_t h = rotated ? type.width : type.height;
-            const auto along = checked_add(axis == 0 ? w : h, kerf);
-            const auto across = checked_add(axis == 0 ? h : w, kerf);
-            if (!along || !across) return std::nullopt;
-            if (*along > L || *across > C) continue;
-            for (const SkylineSegment& at : skyline) {
-              // A position scored spends one unit per skyline segment (its
-              // support and its envelope read them all); a used-up count
-              // stops the construction like the other stop conditions.
-              if (bound.used_up()) return std::nullopt;
-              bound.spend(skyline.size());
-              const std::uint64_t p = at.start;
-              const auto end = checked_add(p, *across);
-              if (!end) return std::nullopt;
-              if (*end > C) continue;
-              std::uint64_t support = 0;
-              for (const SkylineSegment& s : skyline)
-                if (s.start < *end && s.end > p) support = std::max(support, s.height);
-              const auto top = checked_add(support, *along);
-              if (!top) return std::nullopt;
-              if (*top > L) continue;
-              const std::uint64_t floor = new_sheet == 0 ? std::max(node.floor, support) : support;
-              u128 filled = new_sheet == 0 ? node.filled : 0;
-              u128 envelope = base;
-              for (const SkylineSegment& s : skyline) {
-                const std::uint64_t lo = std::max(p, s.start);
-                const std::uint64_t hi = std::min(*end, s.end);
-                const u128 overlap = hi > lo ? hi - lo : 0;
-                if (*top > s.height) filled += static_cast<u128>(*top - s.height) * overlap;
-                const std::uint64_t level = std::max(s.height, floor);
-                envelope += static_cast<u128>(level) * (s.end - s.start);
-                if (*top > level) envelope += static_cast<u128>(*top - level) * overlap;
-              }
-              const u128 piece = static_cast<u128>(*along) * *across;
-              const u128 placed = node.placed + piece;
-              if (require_complete) {
-                const u128 used = base + filled;
-                const u128 lost = used > placed ? used - placed : 0;
-                if (lost + required > *capacity) continue;
-              }
-              const double weighted = weights[t] * static_cast<double>(piece) + node.weighted;
-              const double score = score_mode == 0
-                                       ? static_cast<double>(envelope) / static_cast<double>(std::max<u128>(placed, 1))
-                                       : static_cast<double>(envelope) / std::max(weighted, 1.0);
-              candidates.push_back(BeamCandidate{filled, ni, t, support, p, *along, *across, score, weighted, floor,
-                                                 placed, w, h, rotated, new_sheet});
-            }
-          }
-        }
+        if (new_sheet == 1 && (iteration == 0 || node.sheet_index + 1 >= target_sheets_)) continue;
+        if (!expand_on_sheet(node, ni, new_sheet, candidates)) return false;
       }
     }
-    std::stable_sort(candidates.begin(), candidates.end(), [](const BeamCandidate& a, const BeamCandidate& b) {
-      if (a.score != b.score) return a.score < b.score;
-      return std::tie(a.new_sheet, a.type, a.support, a.position, a.rotated) <
-             std::tie(b.new_sheet, b.type, b.support, b.position, b.rotated);
-    });
-    std::vector<BeamNode> next;
+    return true;
+  }
+
+  // The next beam: the children of the best candidates, at most `width`,
+  // none a duplicate of one kept before it; best_partial follows the child
+  // of most weighted area.
+  bool select(const std::vector<BeamNode>& beam, const std::vector<BeamCandidate>& candidates, std::size_t width,
+              std::vector<BeamNode>& next, BeamNode& best_partial) const {
     for (const BeamCandidate& c : candidates) {
-      if (next.size() >= W) break;
-      bound.spend(next.size() + 1);  // the child and its comparisons with the nodes kept
+      if (next.size() >= width) break;
+      bound_.spend(next.size() + 1);  // the child and its comparisons with the nodes kept
       const BeamNode& parent = beam[c.parent];
-      if (parent.counts[c.type] >= ids[c.type].size()) return std::nullopt;
-      BeamNode child;
-      child.counts = parent.counts;
-      const std::string& id = ids[c.type][child.counts[c.type]];
-      child.counts[c.type] += 1;
-      child.sheet_index = parent.sheet_index + c.new_sheet;
-      const auto top = checked_add(c.support, c.along);
-      child.skyline = clip_free_rectangles_to_strip(c.new_sheet == 0 ? parent.skyline : fresh, c.position, c.across,
-                                                    top.value_or(0));
+      if (parent.counts[c.type] >= ids_[c.type].size()) return false;
+      BeamNode child = child_of(parent, c);
       const bool duplicate = std::any_of(next.begin(), next.end(), [&](const BeamNode& k) {
         return k.sheet_index == child.sheet_index && k.counts == child.counts &&
                (k.skyline == child.skyline || nowhere_above(k.skyline, child.skyline));
       });
       if (duplicate) continue;
-      const PartType& type = types[c.type];
-      Placement placement;
-      placement.part_instance_id = id;
-      placement.part_type_id = type.id;
-      placement.label = type.label;
-      placement.order_id = type.order_id;
-      placement.x = saturating_add(axis == 0 ? c.support : c.position, stock.margins.left);
-      placement.y = saturating_add(axis == 0 ? c.position : c.support, stock.margins.top);
-      placement.width = c.width;
-      placement.height = c.height;
-      placement.rotated = c.rotated != 0;
-      child.filled = c.filled;
-      child.base = c.new_sheet == 0 ? parent.base : static_cast<u128>(child.sheet_index) * S;
-      child.placed = c.placed;
-      child.floor = c.floor;
-      child.weighted = c.weighted;
-      child.placements = std::make_shared<const PlacementLink>(
-          PlacementLink{std::move(placement), child.sheet_index, parent.placements});
+      add_placement(parent, c, child);
       if (child.weighted > best_partial.weighted) best_partial = child;
       next.push_back(std::move(child));
     }
+    return true;
+  }
+
+  // The sheets of the node's placements, in the order they were made.
+  ConstructionResult result_of(const BeamNode& chosen) const {
+    ConstructionResult result;
+    for (std::uint64_t i = 0; i <= chosen.sheet_index; ++i) result.sheets.push_back(empty_sheet(stock_, i));
+    std::vector<const PlacementLink*> links;
+    for (const PlacementLink* l = chosen.placements.get(); l != nullptr; l = l->previous.get()) links.push_back(l);
+    for (auto it = links.rbegin(); it != links.rend(); ++it)
+      result.sheets[(*it)->sheet].placements.push_back((*it)->placement);
+    result.counts = chosen.counts;
+    return result;
+  }
+
+ private:
+  // The node's candidates on its own sheet (new_sheet 0) or on the next one.
+  bool expand_on_sheet(const BeamNode& node, std::size_t ni, std::uint8_t new_sheet,
+                       std::vector<BeamCandidate>& candidates) const {
+    const std::vector<SkylineSegment>& skyline = new_sheet == 0 ? node.skyline : fresh_;
+    u128 base = node.base;
+    if (new_sheet == 1) {
+      const auto b = checked_mul_u128(static_cast<u128>(node.sheet_index) + 1, frame_.S);
+      if (!b) return false;
+      base = *b;
+    }
+    const auto& types = project_.parts;
+    for (std::size_t t = 0; t < types.size(); ++t) {
+      const PartType& type = types[t];
+      if (node.counts[t] >= type.quantity) continue;
+      if (type.material_id && (!stock_.material_id || *stock_.material_id != *type.material_id)) continue;
+      if (should_stop(problem_, bound_)) return false;
+      const bool part_grain = type.grain_direction != GrainDirection::None;
+      const bool stock_grain = stock_.grain_direction != GrainDirection::None;
+      for (std::uint8_t rotated : {std::uint8_t{0}, std::uint8_t{1}}) {
+        if (rotated == 0 && part_grain && stock_grain && type.grain_direction != stock_.grain_direction) continue;
+        if (rotated == 1 && (!type.rotation_allowed || type.width == type.height ||
+                             (part_grain && stock_grain && stock_.grain_direction != swapped(type.grain_direction))))
+          continue;
+        const std::uint64_t w = rotated ? type.height : type.width;
+        const std::uint64_t h = rotated ? type.width : type.height;
+        const auto along = checked_add(axis_ == 0 ? w : h, project_.kerf);
+        const auto across = checked_add(axis_ == 0 ? h : w, project_.kerf);
+        if (!along || !across) return false;
+        if (*along > frame_.L || *across > frame_.C) continue;
+        const BeamCandidate shape{0, ni, t, 0, 0, *along, *across, 0.0, 0.0, 0, 0, w, h, rotated, new_sheet};
+        if (!add_positions(node, skyline, base, shape, candidates)) return false;
+      }
+    }
+    return true;
+  }
+
+  // One candidate per skyline position that takes the oriented part
+  // (`shape` gives its parent, type, sizes, turn and sheet), scored by the
+  // envelope over the placed (or weighted) area.
+  bool add_positions(const BeamNode& node, const std::vector<SkylineSegment>& skyline, u128 base,
+                     const BeamCandidate& shape, std::vector<BeamCandidate>& candidates) const {
+    const std::uint64_t along = shape.along;
+    const std::uint64_t across = shape.across;
+    const bool new_sheet = shape.new_sheet != 0;
+    for (const SkylineSegment& at : skyline) {
+      // A position scored spends one unit per skyline segment (its
+      // support and its envelope read them all); a used-up count
+      // stops the construction like the other stop conditions.
+      if (bound_.used_up()) return false;
+      bound_.spend(skyline.size());
+      const std::uint64_t p = at.start;
+      const auto end = checked_add(p, across);
+      if (!end) return false;
+      if (*end > frame_.C) continue;
+      std::uint64_t support = 0;
+      for (const SkylineSegment& s : skyline)
+        if (s.start < *end && s.end > p) support = std::max(support, s.height);
+      const auto top = checked_add(support, along);
+      if (!top) return false;
+      if (*top > frame_.L) continue;
+      const std::uint64_t floor = !new_sheet ? std::max(node.floor, support) : support;
+      u128 filled = !new_sheet ? node.filled : 0;
+      u128 envelope = base;
+      for (const SkylineSegment& s : skyline) {
+        const std::uint64_t lo = std::max(p, s.start);
+        const std::uint64_t hi = std::min(*end, s.end);
+        const u128 overlap = hi > lo ? hi - lo : 0;
+        if (*top > s.height) filled += static_cast<u128>(*top - s.height) * overlap;
+        const std::uint64_t level = std::max(s.height, floor);
+        envelope += static_cast<u128>(level) * (s.end - s.start);
+        if (*top > level) envelope += static_cast<u128>(*top - level) * overlap;
+      }
+      const u128 piece = static_cast<u128>(along) * across;
+      const u128 placed = node.placed + piece;
+      if (require_complete_) {
+        const u128 used = base + filled;
+        const u128 lost = used > placed ? used - placed : 0;
+        if (lost + frame_.required > frame_.capacity) continue;
+      }
+      const double weighted = weights_[shape.type] * static_cast<double>(piece) + node.weighted;
+      const double score = score_mode_ == 0
+                               ? static_cast<double>(envelope) / static_cast<double>(std::max<u128>(placed, 1))
+                               : static_cast<double>(envelope) / std::max(weighted, 1.0);
+      BeamCandidate& c = candidates.emplace_back(shape);
+      c.filled = filled;
+      c.support = support;
+      c.position = p;
+      c.score = score;
+      c.weighted = weighted;
+      c.floor = floor;
+      c.placed = placed;
+    }
+    return true;
+  }
+
+  // The candidate's node without its placement: counts, sheet and skyline.
+  BeamNode child_of(const BeamNode& parent, const BeamCandidate& c) const {
+    BeamNode child;
+    child.counts = parent.counts;
+    child.counts[c.type] += 1;
+    child.sheet_index = parent.sheet_index + c.new_sheet;
+    const auto top = checked_add(c.support, c.along);
+    child.skyline = clip_free_rectangles_to_strip(c.new_sheet == 0 ? parent.skyline : fresh_, c.position, c.across,
+                                                  top.value_or(0));
+    return child;
+  }
+
+  // The candidate's placement and measures, linked to the parent's.
+  void add_placement(const BeamNode& parent, const BeamCandidate& c, BeamNode& child) const {
+    const PartType& type = project_.parts[c.type];
+    Placement placement;
+    placement.part_instance_id = ids_[c.type][parent.counts[c.type]];
+    placement.part_type_id = type.id;
+    placement.label = type.label;
+    placement.order_id = type.order_id;
+    placement.x = saturating_add(axis_ == 0 ? c.support : c.position, stock_.margins.left);
+    placement.y = saturating_add(axis_ == 0 ? c.position : c.support, stock_.margins.top);
+    placement.width = c.width;
+    placement.height = c.height;
+    placement.rotated = c.rotated != 0;
+    child.filled = c.filled;
+    child.base = c.new_sheet == 0 ? parent.base : static_cast<u128>(child.sheet_index) * frame_.S;
+    child.placed = c.placed;
+    child.floor = c.floor;
+    child.weighted = c.weighted;
+    child.placements = std::make_shared<const PlacementLink>(
+        PlacementLink{std::move(placement), child.sheet_index, parent.placements});
+  }
+
+  const NestingProjectWire& project_;
+  const StockSheetType& stock_;
+  const BeamFrame& frame_;
+  const std::uint64_t target_sheets_;
+  const std::uint8_t axis_;
+  const int score_mode_;
+  const std::vector<double>& weights_;
+  const StepBound& bound_;
+  const LayoutProblem& problem_;
+  const bool require_complete_;
+  std::vector<std::vector<std::string>> ids_;
+  const std::vector<SkylineSegment> fresh_;
+};
+
+}  // namespace
+
+std::optional<ConstructionResult> construct_skyline_beam(const NestingProjectWire& project, std::uint64_t target_sheets,
+                                                         std::size_t beam_width, std::uint8_t axis, int score_mode,
+                                                         const std::vector<double>& weights,
+                                                         const StepBound& bound,
+                                                         const LayoutProblem& problem, bool require_complete) {
+  if (project.stock.empty() || axis > 1) return std::nullopt;
+  const std::optional<BeamFrame> frame = beam_frame(project, target_sheets, axis);
+  if (!frame) return std::nullopt;
+  if (require_complete && frame->required > frame->capacity) return std::nullopt;
+
+  const SkylineBeam search(project, *frame, target_sheets, axis, score_mode, weights, bound, problem,
+                           require_complete);
+  const BeamNode root = search.root();
+  std::vector<BeamNode> beam{root};
+  BeamNode best_partial = root;
+  const std::size_t W = std::max<std::size_t>(beam_width, 1);
+  for (std::uint64_t iteration = 0; iteration < frame->total; ++iteration) {
+    if (should_stop(problem, bound)) return std::nullopt;
+    std::vector<BeamCandidate> candidates;
+    if (!search.expand(beam, iteration, candidates)) return std::nullopt;
+    rank_candidates(candidates);
+    std::vector<BeamNode> next;
+    if (!search.select(beam, candidates, W, next, best_partial)) return std::nullopt;
     if (next.empty()) {
       if (require_complete) return std::nullopt;
       beam.clear();
@@ -343,13 +480,7 @@ std::optional<ConstructionResult> construct_skyline_beam(const NestingProjectWir
   }
   const BeamNode* chosen = require_complete ? pick_best(beam) : &best_partial;
   if (chosen == nullptr) return std::nullopt;
-  ConstructionResult result;
-  for (std::uint64_t i = 0; i <= chosen->sheet_index; ++i) result.sheets.push_back(empty_sheet(stock, i));
-  std::vector<const PlacementLink*> links;
-  for (const PlacementLink* l = chosen->placements.get(); l != nullptr; l = l->previous.get()) links.push_back(l);
-  for (auto it = links.rbegin(); it != links.rend(); ++it) result.sheets[(*it)->sheet].placements.push_back((*it)->placement);
-  result.counts = chosen->counts;
-  return result;
+  return search.result_of(*chosen);
 }
 
 std::optional<CandidateLayout> construct_by_patterns(const NestingProjectWire& project, std::uint64_t target_sheets,

@@ -406,6 +406,18 @@ class Beam {
     return static_cast<std::uint32_t>((spread(hash) >> 40) % shares);
   }
 
+  // What the steps of one parallel layer share: the layer's size, the
+  // threads and history shares it uses, the creation ids of its children
+  // (stride per node from first_id), and whether the search goes on.
+  struct LayerRun {
+    std::size_t count = 0;
+    std::size_t cap = 0;
+    std::size_t shares = 0;
+    std::uint64_t stride = 0;
+    std::uint64_t first_id = 0;
+    bool go_on = true;
+  };
+
   // One layer built on several threads, in three steps.
   // 1. The other threads build the nodes' children in queue order while
   //    this thread goes through the nodes as the one-thread search does (end
@@ -423,192 +435,236 @@ class Beam {
   bool parallel_layer(std::uint64_t width, bool& completed, std::uint64_t& made_before,
                       std::uint64_t& parents_before, std::size_t& builders) {
     if constexpr (kLanes) {
-      auto& par = par_;
-      const std::size_t count = layer_.size();
-      const std::size_t cap = thread_cap();
-      if (!par.team) par.team = std::make_unique<WorkerTeam>(cap);
-      if (par.lanes.size() < cap) {
-        while (par.lanes.size() < cap) par.lanes.push_back(s_.make_lane());
-        par.spent.resize(cap);
-        par.drop_state = std::make_unique<std::atomic<char>[]>(cap);
-      }
-      for (std::size_t v = 0; v < cap; ++v) par.drop_state[v].store(par.kToDrop, std::memory_order_relaxed);
-      par.next_drop.store(0, std::memory_order_relaxed);
-      par.errors.assign(cap, nullptr);
-      if (par.slots.size() < count) {
-        par.slots.resize(count);
-        par.slot_lane.resize(count);
-      }
-      if (par.ready_size < count) {
-        par.ready = std::make_unique<std::atomic<bool>[]>(count);
-        par.ready_size = count;
-      }
-      for (std::size_t i = 0; i < count; ++i) par.ready[i].store(false, std::memory_order_relaxed);
-      par.next.store(0, std::memory_order_relaxed);
-      par.abort.store(false, std::memory_order_relaxed);
-      const std::size_t shares = 2 * cap;
-      candidates_.clear();
-      share_members_.resize(shares);
-      for (auto& m : share_members_) m.clear();
-      share_histories_.resize(shares);
-      const std::uint64_t stride = s_.most_children();
-      const std::uint64_t first_id = s_.take_ids(stride * count);
-      // Builds the next node nobody took yet; false when none is left.
-      const auto build_one = [&](std::size_t w) {
-        const std::size_t i = par.next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= count) return false;
-        std::vector<NodePtr> children;
-        if (!par.spent[w].empty()) {
-          children = std::move(par.spent[w].back());
-          par.spent[w].pop_back();
-        }
-        s_.children(layer_[i].node, children, par.lanes[w], first_id + stride * i);
-        par.slots[i] = std::move(children);
-        par.slot_lane[i] = w;
-        par.ready[i].store(true, std::memory_order_release);
-        return true;
-      };
-      bool go_on = true;
+      LayerRun run = start_parallel_layer();
       const std::function<void(std::size_t)> build = [&](std::size_t w) {
-        try {
-          // The children of the layer before go first, every lane's,
-          // whichever threads serve this layer: their storage then serves
-          // this layer's children in any lane. Their parents are kept until
-          // this layer is done, so dropping a lane's children gives back
-          // only storage of that lane. A thread holds one lane at a time
-          // here, and builds only once its own lane is dropped.
-          const auto drop = [&](std::size_t v) {
-            char state = par.kToDrop;
-            if (!par.drop_state[v].compare_exchange_strong(state, par.kDropping, std::memory_order_relaxed)) return;
-            {
-              const auto hold = par.lanes[v].hold();
-              for (auto& kids : par.spent[v]) kids.clear();
-            }
-            par.drop_state[v].store(par.kDropped, std::memory_order_release);
-          };
-          drop(w);
-          for (std::size_t v; (v = par.next_drop.fetch_add(1, std::memory_order_relaxed)) < cap;) drop(v);
-          for (unsigned spins = 0; par.drop_state[w].load(std::memory_order_acquire) != par.kDropped;)
-            if (++spins >= 64) std::this_thread::yield();
-          const auto hold = par.lanes[w].hold();
-          if (w != 0) {
-            while (!par.abort.load(std::memory_order_relaxed) && build_one(w)) {
-            }
-            return;
-          }
-          for (std::size_t at = 0; at < count; ++at) {
-            if (should_end() || over_budget()) {
-              go_on = false;
-              break;
-            }
-            const NodePtr& node = layer_[at].node;
-            if (s_.bound(node, worst())) continue;
-            ++out_.number_of_nodes;
-            ++parents_before;
-            for (unsigned spins = 0; !par.ready[at].load(std::memory_order_acquire);) {
-              if (par.abort.load(std::memory_order_relaxed)) return;  // a builder failed
-              if (build_one(0)) continue;
-              if (++spins >= 64) std::this_thread::yield();
-            }
-            const std::vector<NodePtr>& children = par.slots[at];
-            made_before += children.size();
-            constexpr std::size_t kAhead = 16;
-            for (std::size_t i = 0; i < children.size(); ++i) {
-              if (i + kAhead < children.size()) prefetch_node(children[i + kAhead]);
-              const NodePtr& child = children[i];
-              offer(child);
-              if (s_.leaf(child) || s_.bound(child, worst())) continue;
-              const std::size_t h = s_.hash(child);
-              const std::uint32_t share = share_of(h, shares);
-              candidates_.push_back(Candidate{child.get(), share, static_cast<std::uint32_t>(share_members_[share].size())});
-              share_members_[share].push_back(ShareMember{&child, child.get(), h, {}});
-            }
-          }
-          par.abort.store(true, std::memory_order_relaxed);
-        } catch (...) {
-          par.errors[w] = std::current_exception();
-          par.abort.store(true, std::memory_order_relaxed);
-        }
+        build_layer(run, w, made_before, parents_before);
       };
-      builders = par.team->run(build, std::min(cap, count));
-      if (go_on && !errors_in(par)) {
-        // 2. The shares' histories, one share per thread at a time.
-        // The end criterion is polled before each share this thread takes,
-        // so a stop does not wait for the layer's whole history.
-        std::atomic<std::size_t> next_share{0};
-        const std::function<void(std::size_t)> admit = [&](std::size_t w) {
-          try {
-            for (std::size_t share; !par.abort.load(std::memory_order_relaxed) &&
-                                    (share = next_share.fetch_add(1, std::memory_order_relaxed)) < shares;) {
-              if (w == 0 && should_end()) {
-                go_on = false;
-                par.abort.store(true, std::memory_order_relaxed);
-                break;
-              }
-              ShareHistory& hist = share_histories_[share];
-              clear_history(hist);
-              fit_slots(hist, share_members_[share].size());
-              // The members' nodes were built on other cores: the values
-              // their summaries read are asked for ahead of their turn.
-              std::vector<ShareMember>& members = share_members_[share];
-              constexpr std::size_t kAhead = 8;
-              for (std::size_t j = 0; j < members.size(); ++j) {
-                if (j + kAhead < members.size()) prefetch_summary(members[j + kAhead].at);
-                ShareMember& m = members[j];
-                m.admission = admit_equivalent(hist, *m.node, m.hash, summary_of(*m.at, *m.node));
-              }
-            }
-          } catch (...) {
-            par.errors[w] = std::current_exception();
-            par.abort.store(true, std::memory_order_relaxed);
-          }
-        };
-        par.abort.store(false, std::memory_order_relaxed);
-        par.team->run(admit, std::min(cap, shares));
-        if (go_on && !errors_in(par)) {
-          // 3. The next layer, in order. Each share's entries follow those
-          // of the shares before it in the layer's history.
-          share_base_.assign(shares, 0);
-          std::size_t total = 0;
-          for (std::size_t share = 0; share < shares; ++share) {
-            share_base_[share] = static_cast<std::uint32_t>(total);
-            total += share_histories_[share].entries.size();
-          }
-          hist_.entries.assign(total, Entry{});
-          constexpr std::size_t kAhead = 16;
-          for (std::size_t k = 0; k < candidates_.size(); ++k) {
-            if (k + kAhead < candidates_.size()) prefetch_node(candidates_[k + kAhead].at);
-            const Candidate& c = candidates_[k];
-            const ShareMember& m = share_members_[c.share][c.member];
-            if (m.admission.entry == kNone) continue;
-            const std::uint32_t entry = share_base_[c.share] + m.admission.entry;
-            Entry& e = hist_.entries[entry];
-            e.at = m.at;
-            e.hash = m.hash;
-            left_entry(entry, m.admission.replaced);
-            if (!enqueue(*m.node, entry, width)) completed = false;
-          }
-        }
+      builders = par_.team->run(build, std::min(run.cap, run.count));
+      if (run.go_on && !errors_in(par_)) {
+        admit_shares(run);
+        if (run.go_on && !errors_in(par_)) enqueue_admitted(run, width, completed);
       }
-      // The layer's children vectors go back to the lanes that built them,
-      // to be dropped at the start of the next layer (or on this thread
-      // when the next layer is built on it alone). A lane keeps few of the
-      // empty vectors it did not use: each may hold room for every child
-      // of a node, and lanes serve layers unevenly, so each lane would
-      // otherwise keep as many as it ever used in one layer.
-      for (auto& vectors : par.spent)
-        if (vectors.size() > kSpareChildVectors) vectors.resize(kSpareChildVectors);
-      for (std::size_t i = 0; i < count; ++i)
-        if (par.ready[i].load(std::memory_order_relaxed))
-          par.spent[par.slot_lane[i]].push_back(std::move(par.slots[i]));
-      for (ShareHistory& hist : share_histories_) hist.entries.clear();
-      for (const std::exception_ptr& e : par.errors)
+      end_parallel_layer(run.count);
+      for (const std::exception_ptr& e : par_.errors)
         if (e) std::rethrow_exception(e);
-      return go_on;
+      return run.go_on;
     } else {
       (void)width, (void)completed, (void)made_before, (void)parents_before, (void)builders;
       return true;
     }
+  }
+
+  // Readies the threads' lanes, the layer's slots and the shares for a
+  // layer, and takes its children's creation ids.
+  LayerRun start_parallel_layer() {
+    auto& par = par_;
+    LayerRun run;
+    run.count = layer_.size();
+    run.cap = thread_cap();
+    if (!par.team) par.team = std::make_unique<WorkerTeam>(run.cap);
+    if (par.lanes.size() < run.cap) {
+      while (par.lanes.size() < run.cap) par.lanes.push_back(s_.make_lane());
+      par.spent.resize(run.cap);
+      par.drop_state = std::make_unique<std::atomic<char>[]>(run.cap);
+    }
+    for (std::size_t v = 0; v < run.cap; ++v) par.drop_state[v].store(par.kToDrop, std::memory_order_relaxed);
+    par.next_drop.store(0, std::memory_order_relaxed);
+    par.errors.assign(run.cap, nullptr);
+    if (par.slots.size() < run.count) {
+      par.slots.resize(run.count);
+      par.slot_lane.resize(run.count);
+    }
+    if (par.ready_size < run.count) {
+      par.ready = std::make_unique<std::atomic<bool>[]>(run.count);
+      par.ready_size = run.count;
+    }
+    for (std::size_t i = 0; i < run.count; ++i) par.ready[i].store(false, std::memory_order_relaxed);
+    par.next.store(0, std::memory_order_relaxed);
+    par.abort.store(false, std::memory_order_relaxed);
+    run.shares = 2 * run.cap;
+    candidates_.clear();
+    share_members_.resize(run.shares);
+    for (auto& m : share_members_) m.clear();
+    share_histories_.resize(run.shares);
+    run.stride = s_.most_children();
+    run.first_id = s_.take_ids(run.stride * run.count);
+    return run;
+  }
+
+  // Builds the next node nobody took yet on lane w; false when none is left.
+  bool build_one(const LayerRun& run, std::size_t w) {
+    auto& par = par_;
+    const std::size_t i = par.next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= run.count) return false;
+    std::vector<NodePtr> children;
+    if (!par.spent[w].empty()) {
+      children = std::move(par.spent[w].back());
+      par.spent[w].pop_back();
+    }
+    s_.children(layer_[i].node, children, par.lanes[w], run.first_id + run.stride * i);
+    par.slots[i] = std::move(children);
+    par.slot_lane[i] = w;
+    par.ready[i].store(true, std::memory_order_release);
+    return true;
+  }
+
+  // Drops lane v's children of the layer before, unless another thread
+  // has taken it.
+  void drop_lane(std::size_t v) {
+    auto& par = par_;
+    char state = par.kToDrop;
+    if (!par.drop_state[v].compare_exchange_strong(state, par.kDropping, std::memory_order_relaxed)) return;
+    {
+      const auto hold = par.lanes[v].hold();
+      for (auto& kids : par.spent[v]) kids.clear();
+    }
+    par.drop_state[v].store(par.kDropped, std::memory_order_release);
+  }
+
+  // Step 1 on thread w. The children of the layer before go first, every
+  // lane's, whichever threads serve this layer: their storage then serves
+  // this layer's children in any lane. Their parents are kept until this
+  // layer is done, so dropping a lane's children gives back only storage of
+  // that lane. A thread holds one lane at a time here, and builds only once
+  // its own lane is dropped.
+  void build_layer(LayerRun& run, std::size_t w, std::uint64_t& made_before, std::uint64_t& parents_before) {
+    auto& par = par_;
+    try {
+      drop_lane(w);
+      for (std::size_t v; (v = par.next_drop.fetch_add(1, std::memory_order_relaxed)) < run.cap;) drop_lane(v);
+      for (unsigned spins = 0; par.drop_state[w].load(std::memory_order_acquire) != par.kDropped;)
+        if (++spins >= 64) std::this_thread::yield();
+      const auto hold = par.lanes[w].hold();
+      if (w != 0) {
+        while (!par.abort.load(std::memory_order_relaxed) && build_one(run, w)) {
+        }
+        return;
+      }
+      walk_layer(run, made_before, parents_before);
+      par.abort.store(true, std::memory_order_relaxed);
+    } catch (...) {
+      par.errors[w] = std::current_exception();
+      par.abort.store(true, std::memory_order_relaxed);
+    }
+  }
+
+  // Step 1 on this thread: the layer's nodes in order as the one-thread
+  // search takes them, their children offered to the pool and the
+  // candidates among them sorted into their shares. Returns early when a
+  // builder failed.
+  void walk_layer(LayerRun& run, std::uint64_t& made_before, std::uint64_t& parents_before) {
+    auto& par = par_;
+    for (std::size_t at = 0; at < run.count; ++at) {
+      if (should_end() || over_budget()) {
+        run.go_on = false;
+        break;
+      }
+      const NodePtr& node = layer_[at].node;
+      if (s_.bound(node, worst())) continue;
+      ++out_.number_of_nodes;
+      ++parents_before;
+      for (unsigned spins = 0; !par.ready[at].load(std::memory_order_acquire);) {
+        if (par.abort.load(std::memory_order_relaxed)) return;  // a builder failed
+        if (build_one(run, 0)) continue;
+        if (++spins >= 64) std::this_thread::yield();
+      }
+      const std::vector<NodePtr>& children = par.slots[at];
+      made_before += children.size();
+      constexpr std::size_t kAhead = 16;
+      for (std::size_t i = 0; i < children.size(); ++i) {
+        if (i + kAhead < children.size()) prefetch_node(children[i + kAhead]);
+        const NodePtr& child = children[i];
+        offer(child);
+        if (s_.leaf(child) || s_.bound(child, worst())) continue;
+        const std::size_t h = s_.hash(child);
+        const std::uint32_t share = share_of(h, run.shares);
+        candidates_.push_back(Candidate{child.get(), share, static_cast<std::uint32_t>(share_members_[share].size())});
+        share_members_[share].push_back(ShareMember{&child, child.get(), h, {}});
+      }
+    }
+  }
+
+  // Step 2: the shares' histories, one share per thread at a time.
+  // The end criterion is polled before each share this thread takes,
+  // so a stop does not wait for the layer's whole history.
+  void admit_shares(LayerRun& run) {
+    auto& par = par_;
+    std::atomic<std::size_t> next_share{0};
+    const std::function<void(std::size_t)> admit = [&](std::size_t w) {
+      try {
+        for (std::size_t share; !par.abort.load(std::memory_order_relaxed) &&
+                                (share = next_share.fetch_add(1, std::memory_order_relaxed)) < run.shares;) {
+          if (w == 0 && should_end()) {
+            run.go_on = false;
+            par.abort.store(true, std::memory_order_relaxed);
+            break;
+          }
+          admit_share(share);
+        }
+      } catch (...) {
+        par.errors[w] = std::current_exception();
+        par.abort.store(true, std::memory_order_relaxed);
+      }
+    };
+    par.abort.store(false, std::memory_order_relaxed);
+    par.team->run(admit, std::min(run.cap, run.shares));
+  }
+
+  // One share's history, fresh, admitting its members in order.
+  void admit_share(std::size_t share) {
+    ShareHistory& hist = share_histories_[share];
+    clear_history(hist);
+    fit_slots(hist, share_members_[share].size());
+    // The members' nodes were built on other cores: the values
+    // their summaries read are asked for ahead of their turn.
+    std::vector<ShareMember>& members = share_members_[share];
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t j = 0; j < members.size(); ++j) {
+      if (j + kAhead < members.size()) prefetch_summary(members[j + kAhead].at);
+      ShareMember& m = members[j];
+      m.admission = admit_equivalent(hist, *m.node, m.hash, summary_of(*m.at, *m.node));
+    }
+  }
+
+  // Step 3: the next layer, in order. Each share's entries follow those of
+  // the shares before it in the layer's history.
+  void enqueue_admitted(const LayerRun& run, std::uint64_t width, bool& completed) {
+    share_base_.assign(run.shares, 0);
+    std::size_t total = 0;
+    for (std::size_t share = 0; share < run.shares; ++share) {
+      share_base_[share] = static_cast<std::uint32_t>(total);
+      total += share_histories_[share].entries.size();
+    }
+    hist_.entries.assign(total, Entry{});
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t k = 0; k < candidates_.size(); ++k) {
+      if (k + kAhead < candidates_.size()) prefetch_node(candidates_[k + kAhead].at);
+      const Candidate& c = candidates_[k];
+      const ShareMember& m = share_members_[c.share][c.member];
+      if (m.admission.entry == kNone) continue;
+      const std::uint32_t entry = share_base_[c.share] + m.admission.entry;
+      Entry& e = hist_.entries[entry];
+      e.at = m.at;
+      e.hash = m.hash;
+      left_entry(entry, m.admission.replaced);
+      if (!enqueue(*m.node, entry, width)) completed = false;
+    }
+  }
+
+  // The layer's children vectors go back to the lanes that built them,
+  // to be dropped at the start of the next layer (or on this thread
+  // when the next layer is built on it alone). A lane keeps few of the
+  // empty vectors it did not use: each may hold room for every child
+  // of a node, and lanes serve layers unevenly, so each lane would
+  // otherwise keep as many as it ever used in one layer.
+  void end_parallel_layer(std::size_t count) {
+    auto& par = par_;
+    for (auto& vectors : par.spent)
+      if (vectors.size() > kSpareChildVectors) vectors.resize(kSpareChildVectors);
+    for (std::size_t i = 0; i < count; ++i)
+      if (par.ready[i].load(std::memory_order_relaxed))
+        par.spent[par.slot_lane[i]].push_back(std::move(par.slots[i]));
+    for (ShareHistory& hist : share_histories_) hist.entries.clear();
   }
 
   template <class Par>

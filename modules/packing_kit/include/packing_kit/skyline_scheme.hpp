@@ -29,39 +29,18 @@
 // counted once) gets children only for the 32 largest placements that fit
 // in its bin: the walk above taken over the types by decreasing area (ties
 // by index, each type's unturned orientation first), ended at the 32nd
-// child; the children are made in the full walk's order. A one-sheet fill
-// over ~775 types had ~1,550 children per node, each costing a node and its
-// skyline, and the beam kept the large pieces anyway: the cut made the
-// first such fill of a 5,000-part furniture order's value correction about
-// 15 times faster and fuller, and its first pass nearly twice as fast (less
-// than half the CPU) with 2 sheets fewer. The cut began at 200 types; from
-// 100 on, the "standard" value correction of that order, whose later passes
-// fill ~30 sheets each from 100 to 200 types left (~85 ms a fill, a third
-// of those passes' time), and the whole solves of a 1,000-part order (~150
-// types) kept their sheets (370 and 85) for less CPU: standard 1,000 parts
-// 253 -> 156 core-seconds, standard 5,000 parts 815 -> 703 (measured on a
-// busy machine); two recorded fills over 120 types came out more
-// profitable. Orders of at most 100 types (the classic benchmark orders)
-// keep every child.
+// child; the children are made in the full walk's order. Such a node would
+// otherwise have up to two children per type, each costing a node and its
+// skyline, while the beam keeps the large pieces anyway. Orders of at most
+// 100 types keep every child.
 // A search over several bins (any objective) whose instance has more than
 // 300 item types (classes) does the same at each node with more than 200
 // types left, and then also when it opens the next bin: the 32 largest
 // placements in the empty bin, per direction, instead of one child per
-// type. The sheet search's fill of a whole 5,000-part furniture order
-// (~775 types into 373 sheets, with leftovers) made ~1,550 children per
-// node in a bin and as many per opened bin; with both cut it takes about a
-// seventh of the CPU (312 -> 45 core-seconds, measured on a busy machine)
-// for one sheet fewer (373 -> 372), and the whole quick solve of that order
-// keeps its 370 sheets with ~40% less CPU (1,001 -> 613 core-seconds).
-// Cutting only the children in a bin left the opened bins' children most
-// of the work (about a third of the CPU, 373 sheets); 16 largest instead
-// of 32 saved a little more for the same sheets, 64 cost a sheet. Fills
-// over 300 types or fewer keep every child, whatever their bins, so their
-// results stay as they were; cutting instead at nodes with more than 300
-// types left, in fills of any size, would keep that too, but the
-// 5,000-part fill then kept every child from 300 down to 200 types left
-// and took ~70% more CPU. Below the thresholds every type has its child as
-// above.
+// type (cutting only the children within a bin would leave the opened
+// bins' children most of the work). Fills over 300 types or fewer keep
+// every child, whatever their bins, so their results stay as they were.
+// Below the thresholds every type has its child as above.
 //
 // Waste: the area enclosed under a placed item, plus skyline pits narrower
 // than the narrowest remaining item, filled up at once to their lower
@@ -114,9 +93,9 @@
 // The difference of A and B takes one pass over the types and is remembered
 // per pair of vectors (numbered per scheme) in a small direct-mapped table,
 // so the many children of two parents that meet in a layer compare in
-// constant time (a 5,000-part fill compared 100 times more child pairs than
-// parent pairs); the table is the thread's own, and the numbers are unique
-// in the process, so keys may be compared on several threads at once.
+// constant time (children far outnumber their parents); the table is the
+// thread's own, and the numbers are unique in the process, so keys may be
+// compared on several threads at once.
 // Children may be built on several threads at once, each with a lane of
 // its own (its pool and its table of shared count vectors); such children
 // share count vectors only within their lane, and the counts are compared
@@ -125,7 +104,7 @@
 // density comes from a cursor over the types ordered by density, and its
 // remaining profit is kept per placement: exact when every profit is a whole
 // number whose total a double holds exactly; otherwise within a proven
-// rounding margin of the scan's sum (see the constructor), and the bound
+// rounding margin of the scan's sum (see prepare_profit_bound), and the bound
 // scans the counts only when a decision lies within that margin of a tie, so
 // it decides exactly as the scan would.
 //
@@ -462,6 +441,14 @@ class SkylineScheme {
     }
     return {beyond_ab == 0 && a.area <= b.area, beyond_ba == 0 && b.area <= a.area};
   }
+  // The constructor's steps, in order.
+  void build_frames();
+  void order_bins();
+  void place_fixed_items();
+  void classify_item_types();
+  void plan_wide_fills();
+  void prepare_profit_bound();
+  void sum_areas();
   const Frame& frame(std::int64_t bin_index, int direction) const;
   BinTypeId bin_type_of(std::int64_t bin_index) const { return bin_sequence_[static_cast<std::size_t>(bin_index)]; }
   void item_size(ItemTypeId type, bool rotated, int direction, Length& along, Length& across) const;

@@ -6,6 +6,8 @@
 // out the views.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { WorkspaceProps } from "../../shell/WorkspaceContainer";
+import type { AppTransport } from "../../transport/transport";
+import type { Connection } from "../../model/health";
 import type { BoxJobResult, BoxProjectDocument, JobSnapshot, SelectedRun, SolveProfile, SolverAlgorithm } from "../../transport/records";
 import { useT } from "../../i18n/language";
 import { useNarrowScreen, useServiceHealth } from "../../shell/hooks";
@@ -39,9 +41,9 @@ import {
   type BoxScenario,
 } from "../../model/boxes";
 import { errorText } from "../../platform/storage";
-import { useCalculation, type CalculationCommands } from "../useCalculation";
-import { useProject, type ProjectAccess } from "../useProject";
-import { NoticeLine, useDownloadNotices, useNotices, useReconnectNotice } from "../useNotices";
+import { useCalculation, type Calculation, type CalculationCommands } from "../useCalculation";
+import { useProject, type ProjectAccess, type WorkspaceProject } from "../useProject";
+import { NoticeLine, useDownloadNotices, useNotices, useReconnectNotice, type Notices } from "../useNotices";
 import { RunBar, useRunNumbers } from "../RunControls";
 import { BoxSidebar } from "./BoxSidebar";
 import { BoxDatasetOverview, BoxOrderTables } from "./BoxOrder";
@@ -71,42 +73,19 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
   const notices = useNotices();
   const { setNotice, setError } = notices;
 
-  const commands = useMemo<CalculationCommands<BoxJobResult>>(
-    () => ({
-      watchJob: transport.watchBoxJob,
-      getJob: transport.getBoxJob,
-      cancelJob: transport.cancelBoxJob,
-      getResult: transport.getBoxResult,
-      getSelectedResult: transport.getSelectedResult,
-    }),
-    [transport],
-  );
+  const commands = useBoxCommands(transport);
   const calculation = useCalculation<BoxProjectDocument, BoxJobResult>({ family: FAMILY, commands, texts: TEXTS, notices, pollMs: BOX_POLL_MS });
   const { state: run, running } = calculation;
   const { job, result, selectedRun, view, submittingAt } = run;
 
-  const access = useMemo<ProjectAccess<typeof FAMILY>>(
-    () => ({
-      family: FAMILY,
-      fetch: transport.getBoxProject,
-      store: transport.saveBoxProject,
-      normalize: (project) => project,
-      check: checkBoxProject,
-      savedNotice: () => "Project saved.",
-    }),
-    [transport],
-  );
-  const workspace = useProject({ access, transport, connection: health.connection, notices, run: calculation, initial: () => deepCopy(boxSampleProject) });
+  const workspace = useBoxProject(transport, health.connection, notices, calculation);
   const { project, edit, naming } = workspace;
 
   const [profile, setProfile] = useState<SolveProfile>("quick");
   const [algorithm, setAlgorithm] = useState<SolverAlgorithm>("refined");
   const { seed, seedRef, setSeed, timeLimit, timeLimitRef, setTimeLimit } = useRunNumbers(FAMILY, algorithm);
 
-  const [factoryOpen, setFactoryOpen] = useState(false);
-  const [factoryOptions, setFactoryOptions] = useState<BoxFactoryOptions>(initialBoxFactoryOptions);
-  const [generating, setGenerating] = useState(false);
-  const [factoryError, setFactoryError] = useState<string | null>(null);
+  const factory = useBoxFactory(transport, workspace, seedRef, setNotice);
   const mainRef = useRef<HTMLElement>(null);
 
   useDownloadNotices(mainRef, notices);
@@ -135,69 +114,12 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
   const layout = selectedBoxes ? selectedBoxes.solution : boxLayoutFor(result, algorithm);
   const label = algorithmLabels[algorithm] ?? algorithm;
 
-  const start = () =>
-    calculation.start(async (keep) => {
-      commitNumberEntries();
-      const block = boxStartProblem(workspace.latest());
-      if (block) throw new Error(block);
-      const stored = await workspace.save(withEntrance(workspace.latest()));
-      keep(deepCopy(stored));
-      const snapshot =
-        algorithm === "refined"
-          ? await transport.submitBoxJob(stored.id, profile, seedRef.current, false, timeLimitRef.current)
-          : await transport.submitSelectedJob({ family: FAMILY, algorithm, project_id: stored.id, profile, seed: seedRef.current, time_limit_seconds: timeLimitRef.current });
-      return { job: snapshot, notice: "" };
-    });
+  const blocked = !workspace.loaded || draft.pending !== null || edit.dirty;
+  const { start, openRun } = useBoxRuns({ transport, calculation, workspace, blocked, connection: health.connection, settings: { algorithm, setAlgorithm, profile, setProfile, seedRef, setSeed, timeLimitRef } });
 
-  const openRun = useCallback(
-    (snapshot: JobSnapshot, restored: RestoredRun<typeof FAMILY>) => {
-      setAlgorithm(restored.algorithm as SolverAlgorithm);
-      setProfile(snapshot.profile);
-      setSeed(snapshot.seed);
-      calculation.reopen(snapshot, restored.project);
-    },
-    [calculation, setSeed],
-  );
-  useRunResumption(FAMILY, transport, health.connection, !workspace.loaded || draft.pending !== null || edit.dirty, openRun);
+  const projectActions = useBoxProjectActions(workspace, notices, calculation, factory, openRun);
 
-  // An edit of a row or a constraint: the shown run and the error go, the view stays.
-  const changeProject = useCallback(
-    (next: BoxProjectDocument) => {
-      setError(null);
-      workspace.apply(next, true);
-    },
-    [workspace, setError],
-  );
-
-  const newOrExample = (example: boolean) => {
-    if (!edit.confirmDiscard()) return;
-    workspace.startDraft(newProject(FAMILY, example));
-  };
-
-  const openProject = async (id: string): Promise<boolean> => {
-    const stored = await workspace.open(id);
-    if (!stored) return false;
-    setNotice("Project loaded.");
-    return true;
-  };
-
-  const generate = async () => {
-    setGenerating(true);
-    setFactoryError(null);
-    try {
-      const generated = await transport.generateBoxRandomProject(boxRandomRequest(factoryOptions, seedRef.current, project));
-      const { support: _ignored, ...rest } = generated;
-      workspace.startDraft(project.support ? { ...rest, support: project.support } : rest);
-      setFactoryOpen(false);
-      setNotice("Random order generated as an unsaved draft.");
-    } catch (failure) {
-      setFactoryError(errorText(failure));
-    } finally {
-      setGenerating(false);
-    }
-  };
-
-  const factoryValid = boxFactoryValid(factoryOptions, seed);
+  const factoryValid = boxFactoryValid(factory.options, seed);
   const hasResult = result !== null || selectedRun !== null;
   const containers = layout ? layout.metrics.used_containers : null;
   const utilisation = layout ? utilisationText(layout.metrics.utilization_ppm) : null;
@@ -233,22 +155,7 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
         utilisation={utilisation}
         onStart={() => void start()}
         onStop={() => void calculation.stop()}
-        onSave={() => notices.runBusy(async () => void (await workspace.save(withEntrance(workspace.latest()))))}
-        onNew={newOrExample}
-        onCopy={() => workspace.startDraft(copyProject(project))}
-        onImport={(imported) => workspace.startDraft(imported)}
-        onOpen={openProject}
-        onDelete={(id) => workspace.remove(id)}
-        onError={setError}
-        onRunOpen={openRun}
-        onOrder={() => calculation.setView("order")}
-        onChange={changeProject}
-        onRandomFactory={() => {
-          if (!edit.confirmDiscard()) return;
-          setError(null);
-          setFactoryError(null);
-          setFactoryOpen(true);
-        }}
+        {...projectActions}
       />
       <main id="box-workspace" className="workspace" tabIndex={-1} ref={mainRef}>
         <DraftRecoveryNotice draft={draft} disabled={locked} />
@@ -264,31 +171,24 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
         {view === "order" && (
           <>
             <BoxDatasetOverview project={project} problem={problem} />
-            <BoxOrderTables project={project} disabled={locked} onChange={changeProject} />
+            <BoxOrderTables project={project} disabled={locked} onChange={projectActions.onChange} />
           </>
         )}
-        {view === "results" &&
-          (selectedBoxes ? (
-            <SelectedRunPanel
-              run={selectedBoxes}
-              onExportSvg={() => {
-                if (job) downloadSelectedSvg(transport, job.id, selectedBoxes.project.id).catch((failure: unknown) => setError(errorText(failure)));
-              }}
-            >
-              <PackingViewer project={selectedBoxes.project} layout={selectedBoxes.solution} />
-            </SelectedRunPanel>
-          ) : result && layout ? (
-            <BoxResultPanel transport={transport} result={result} layout={layout} algorithm={algorithm} label={label} jobId={job?.id ?? null} projectId={project.id} onError={setError} />
-          ) : !running && submittingAt === null ? (
-            <section className="result-empty">
-              <p className="eyebrow">{t("Ready when you are")}</p>
-              <h2>{t("See your order in three dimensions.")}</h2>
-              <p>{t("Prepare boxes and containers, then optimize to inspect layers and review the result.")}</p>
-              <button type="button" className="primary" onClick={() => calculation.setView("order")}>
-                {t("Review order")} <span aria-hidden="true">→</span>
-              </button>
-            </section>
-          ) : null)}
+        {view === "results" && (
+          <BoxResultsView
+            transport={transport}
+            job={job}
+            result={result}
+            layout={layout}
+            selected={selectedBoxes}
+            algorithm={algorithm}
+            label={label}
+            projectId={project.id}
+            waiting={running || submittingAt !== null}
+            onError={setError}
+            onOrder={() => calculation.setView("order")}
+          />
+        )}
       </main>
       <RunBar
         title={running ? t("Optimization running") : t(label)}
@@ -299,65 +199,287 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
         onStart={() => void start()}
         onStop={() => void calculation.stop()}
       />
-      <BoxRandomFactoryModal open={factoryOpen} busy={generating} valid={factoryValid} onClose={() => setFactoryOpen(false)} onGenerate={() => void generate()}>
-        {factoryError && (
-          <p role="alert" className="notice error">
-            <LocalizedErrorView message={factoryError} />
-          </p>
-        )}
-        <div className="grid three">
-          <label className="field">
-            <span>{t("Seed")}</span>
-            <input aria-label={t("Random packing seed")} type="number" min={0} max={MAX_BOX_SEED} step={1} value={seed} disabled={generating} onChange={(event) => setSeed(Number(event.target.value))} />
-          </label>
-          <label className="field">
-            <span>{t("Scenario")}</span>
-            <select aria-label={t("Random packing scenario")} value={factoryOptions.scenario} disabled={generating} onChange={(event) => setFactoryOptions({ ...factoryOptions, scenario: event.target.value as BoxScenario })}>
-              {SCENARIOS.map((option) => (
-                <option key={option.value} value={option.value}>
-                  {t(option.label)}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label className="field">
-            <span>{t("Order preset")}</span>
-            <select
-              aria-label={t("Random packing size")}
-              value={(BOX_COUNT_PRESETS as readonly number[]).includes(factoryOptions.itemCount) ? String(factoryOptions.itemCount) : "custom"}
-              disabled={generating}
-              onChange={(event) => {
-                if (event.target.value !== "custom") setFactoryOptions(withPreset(factoryOptions, Number(event.target.value)));
-              }}
-            >
-              {BOX_COUNT_PRESETS.map((count) => (
-                <option key={count} value={count}>
-                  {formatCount(count)} {t("boxes", [count])}
-                </option>
-              ))}
-              {!(BOX_COUNT_PRESETS as readonly number[]).includes(factoryOptions.itemCount) && <option value="custom">{t("Custom count below")}</option>}
-            </select>
-          </label>
-          <label className="field">
-            <span>{t("Box count")}</span>
-            <input aria-label={t("Random packing box count")} type="number" min={1} step={1} value={factoryOptions.itemCount} disabled={generating} onChange={(event) => setFactoryOptions({ ...factoryOptions, itemCount: Number(event.target.value) })} />
-          </label>
-          <label className="field">
-            <span>{t("Distinct SKUs")}</span>
-            <input
-              aria-label={t("Random packing SKU count")}
-              type="number"
-              min={1}
-              max={Math.min(128, factoryOptions.itemCount)}
-              step={1}
-              value={factoryOptions.typeCount}
-              disabled={generating}
-              onChange={(event) => setFactoryOptions({ ...factoryOptions, typeCount: Number(event.target.value) })}
-            />
-          </label>
-        </div>
-        <p className="help">{t("Uses the first container's dimensions. SKUs are distinct box types; quantities add up to the exact order size.")}</p>
+      <BoxRandomFactoryModal open={factory.open} busy={factory.generating} valid={factoryValid} onClose={() => factory.setOpen(false)} onGenerate={() => void factory.generate()}>
+        <BoxFactoryFields factory={factory} seed={seed} onSeed={setSeed} />
       </BoxRandomFactoryModal>
     </div>
   );
+}
+
+// The random factory's dialog: its options, whether it is open or
+// generating, its error, and the generation of a random order as an unsaved
+// draft (keeping the order's support rule).
+function useBoxFactory(
+  transport: AppTransport,
+  workspace: WorkspaceProject<typeof FAMILY>,
+  seedRef: { readonly current: number },
+  setNotice: (notice: string | null) => void,
+) {
+  const [open, setOpen] = useState(false);
+  const [options, setOptions] = useState<BoxFactoryOptions>(initialBoxFactoryOptions);
+  const [generating, setGenerating] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const { project } = workspace;
+  const generate = async () => {
+    setGenerating(true);
+    setError(null);
+    try {
+      const generated = await transport.generateBoxRandomProject(boxRandomRequest(options, seedRef.current, project));
+      const { support: _ignored, ...rest } = generated;
+      workspace.startDraft(project.support ? { ...rest, support: project.support } : rest);
+      setOpen(false);
+      setNotice("Random order generated as an unsaved draft.");
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setGenerating(false);
+    }
+  };
+  return { open, setOpen, options, setOptions, generating, error, setError, generate };
+}
+type BoxFactory = ReturnType<typeof useBoxFactory>;
+
+// The random factory's fields: seed, scenario, order size and SKU count.
+function BoxFactoryFields(props: { factory: BoxFactory; seed: number; onSeed: (seed: number) => void }) {
+  const t = useT();
+  const { factory } = props;
+  return (
+    <>
+      {factory.error && (
+        <p role="alert" className="notice error">
+          <LocalizedErrorView message={factory.error} />
+        </p>
+      )}
+      <div className="grid three">
+        <label className="field">
+          <span>{t("Seed")}</span>
+          <input aria-label={t("Random packing seed")} type="number" min={0} max={MAX_BOX_SEED} step={1} value={props.seed} disabled={factory.generating} onChange={(event) => props.onSeed(Number(event.target.value))} />
+        </label>
+        <label className="field">
+          <span>{t("Scenario")}</span>
+          <select aria-label={t("Random packing scenario")} value={factory.options.scenario} disabled={factory.generating} onChange={(event) => factory.setOptions({ ...factory.options, scenario: event.target.value as BoxScenario })}>
+            {SCENARIOS.map((option) => (
+              <option key={option.value} value={option.value}>
+                {t(option.label)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label className="field">
+          <span>{t("Order preset")}</span>
+          <select
+            aria-label={t("Random packing size")}
+            value={(BOX_COUNT_PRESETS as readonly number[]).includes(factory.options.itemCount) ? String(factory.options.itemCount) : "custom"}
+            disabled={factory.generating}
+            onChange={(event) => {
+              if (event.target.value !== "custom") factory.setOptions(withPreset(factory.options, Number(event.target.value)));
+            }}
+          >
+            {BOX_COUNT_PRESETS.map((count) => (
+              <option key={count} value={count}>
+                {formatCount(count)} {t("boxes", [count])}
+              </option>
+            ))}
+            {!(BOX_COUNT_PRESETS as readonly number[]).includes(factory.options.itemCount) && <option value="custom">{t("Custom count below")}</option>}
+          </select>
+        </label>
+        <label className="field">
+          <span>{t("Box count")}</span>
+          <input aria-label={t("Random packing box count")} type="number" min={1} step={1} value={factory.options.itemCount} disabled={factory.generating} onChange={(event) => factory.setOptions({ ...factory.options, itemCount: Number(event.target.value) })} />
+        </label>
+        <label className="field">
+          <span>{t("Distinct SKUs")}</span>
+          <input
+            aria-label={t("Random packing SKU count")}
+            type="number"
+            min={1}
+            max={Math.min(128, factory.options.itemCount)}
+            step={1}
+            value={factory.options.typeCount}
+            disabled={factory.generating}
+            onChange={(event) => factory.setOptions({ ...factory.options, typeCount: Number(event.target.value) })}
+          />
+        </label>
+      </div>
+      <p className="help">{t("Uses the first container's dimensions. SKUs are distinct box types; quantities add up to the exact order size.")}</p>
+    </>
+  );
+}
+
+// Starting a run (the project saved with its entrance first) and reopening
+// one with its settings; a run is resumed at start-up unless `blocked`.
+function useBoxRuns(options: {
+  transport: AppTransport;
+  calculation: Calculation<BoxProjectDocument, BoxJobResult>;
+  workspace: WorkspaceProject<typeof FAMILY>;
+  blocked: boolean;
+  connection: Connection;
+  settings: {
+    algorithm: SolverAlgorithm;
+    setAlgorithm: (algorithm: SolverAlgorithm) => void;
+    profile: SolveProfile;
+    setProfile: (profile: SolveProfile) => void;
+    seedRef: { readonly current: number };
+    setSeed: (seed: number) => void;
+    timeLimitRef: { readonly current: number };
+  };
+}) {
+  const { transport, calculation, workspace, blocked, connection } = options;
+  const { algorithm, setAlgorithm, profile, setProfile, seedRef, setSeed, timeLimitRef } = options.settings;
+  const start = () =>
+    calculation.start(async (keep) => {
+      commitNumberEntries();
+      const block = boxStartProblem(workspace.latest());
+      if (block) throw new Error(block);
+      const stored = await workspace.save(withEntrance(workspace.latest()));
+      keep(deepCopy(stored));
+      const snapshot =
+        algorithm === "refined"
+          ? await transport.submitBoxJob(stored.id, profile, seedRef.current, false, timeLimitRef.current)
+          : await transport.submitSelectedJob({ family: FAMILY, algorithm, project_id: stored.id, profile, seed: seedRef.current, time_limit_seconds: timeLimitRef.current });
+      return { job: snapshot, notice: "" };
+    });
+
+  const openRun = useCallback(
+    (snapshot: JobSnapshot, restored: RestoredRun<typeof FAMILY>) => {
+      setAlgorithm(restored.algorithm as SolverAlgorithm);
+      setProfile(snapshot.profile);
+      setSeed(snapshot.seed);
+      calculation.reopen(snapshot, restored.project);
+    },
+    [calculation, setSeed, setAlgorithm, setProfile],
+  );
+  useRunResumption(FAMILY, transport, connection, blocked, openRun);
+  return { start, openRun };
+}
+
+// The results view: a selected run's packing, the result of the chosen
+// algorithm, or the invitation to review the order when neither is there and
+// none is on its way.
+function BoxResultsView(props: {
+  transport: AppTransport;
+  job: JobSnapshot | null;
+  result: BoxJobResult | null;
+  layout: ReturnType<typeof boxLayoutFor>;
+  selected: (SelectedRun & { family: "boxes" }) | null;
+  algorithm: SolverAlgorithm;
+  label: string;
+  projectId: string;
+  waiting: boolean;
+  onError: (error: string) => void;
+  onOrder: () => void;
+}) {
+  const t = useT();
+  const { transport, job, result, layout, selected: selectedBoxes, algorithm, label } = props;
+  return selectedBoxes ? (
+    <SelectedRunPanel
+      run={selectedBoxes}
+      onExportSvg={() => {
+        if (job) downloadSelectedSvg(transport, job.id, selectedBoxes.project.id).catch((failure: unknown) => props.onError(errorText(failure)));
+      }}
+    >
+      <PackingViewer project={selectedBoxes.project} layout={selectedBoxes.solution} />
+    </SelectedRunPanel>
+  ) : result && layout ? (
+    <BoxResultPanel transport={transport} result={result} layout={layout} algorithm={algorithm} label={label} jobId={job?.id ?? null} projectId={props.projectId} onError={props.onError} />
+  ) : !props.waiting ? (
+    <section className="result-empty">
+      <p className="eyebrow">{t("Ready when you are")}</p>
+      <h2>{t("See your order in three dimensions.")}</h2>
+      <p>{t("Prepare boxes and containers, then optimize to inspect layers and review the result.")}</p>
+      <button type="button" className="primary" onClick={props.onOrder}>
+        {t("Review order")} <span aria-hidden="true">→</span>
+      </button>
+    </section>
+  ) : null;
+}
+
+// The box job commands of the calculation.
+function useBoxCommands(transport: AppTransport) {
+  return useMemo<CalculationCommands<BoxJobResult>>(
+    () => ({
+      watchJob: transport.watchBoxJob,
+      getJob: transport.getBoxJob,
+      cancelJob: transport.cancelBoxJob,
+      getResult: transport.getBoxResult,
+      getSelectedResult: transport.getSelectedResult,
+    }),
+    [transport],
+  );
+}
+
+// The box project: read and stored through the box commands, checked by the
+// box check.
+function useBoxProject(
+  transport: AppTransport,
+  connection: Connection,
+  notices: Notices,
+  calculation: Calculation<BoxProjectDocument, BoxJobResult>,
+): WorkspaceProject<typeof FAMILY> {
+  const access = useMemo<ProjectAccess<typeof FAMILY>>(
+    () => ({
+      family: FAMILY,
+      fetch: transport.getBoxProject,
+      store: transport.saveBoxProject,
+      normalize: (project) => project,
+      check: checkBoxProject,
+      savedNotice: () => "Project saved.",
+    }),
+    [transport],
+  );
+  return useProject({ access, transport, connection, notices, run: calculation, initial: () => deepCopy(boxSampleProject) });
+}
+
+// The project's actions offered in the sidebar and the order tables: an
+// edit of a row or a constraint, saving (with the entrance), new drafts and
+// copies, opening and deleting saved projects, reopening runs and the
+// random factory.
+function useBoxProjectActions(
+  workspace: WorkspaceProject<typeof FAMILY>,
+  notices: Notices,
+  calculation: Calculation<BoxProjectDocument, BoxJobResult>,
+  factory: BoxFactory,
+  openRun: (snapshot: JobSnapshot, run: RestoredRun<typeof FAMILY>) => void,
+) {
+  const { setNotice, setError } = notices;
+  const { project, edit } = workspace;
+  // An edit of a row or a constraint: the shown run and the error go, the view stays.
+  const changeProject = useCallback(
+    (next: BoxProjectDocument) => {
+      setError(null);
+      workspace.apply(next, true);
+    },
+    [workspace, setError],
+  );
+
+  const newOrExample = (example: boolean) => {
+    if (!edit.confirmDiscard()) return;
+    workspace.startDraft(newProject(FAMILY, example));
+  };
+
+  const openProject = async (id: string): Promise<boolean> => {
+    const stored = await workspace.open(id);
+    if (!stored) return false;
+    setNotice("Project loaded.");
+    return true;
+  };
+
+  return {
+    onSave: () => notices.runBusy(async () => void (await workspace.save(withEntrance(workspace.latest())))),
+    onNew: newOrExample,
+    onCopy: () => workspace.startDraft(copyProject(project)),
+    onImport: (imported: BoxProjectDocument) => workspace.startDraft(imported),
+    onOpen: openProject,
+    onDelete: (id: string) => workspace.remove(id),
+    onError: setError,
+    onRunOpen: openRun,
+    onOrder: () => calculation.setView("order"),
+    onChange: changeProject,
+    onRandomFactory: () => {
+      if (!edit.confirmDiscard()) return;
+      setError(null);
+      factory.setError(null);
+      factory.setOpen(true);
+    },
+  };
 }

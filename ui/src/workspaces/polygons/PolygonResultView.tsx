@@ -2,7 +2,7 @@
 // result, the drawing of one sheet with zoom, sheet navigation and a part
 // inspector, and the SVG file of the shown sheet. Placed parts are drawn
 // from the placement records and the project's part geometry.
-import { useEffect, useState } from "react";
+import { useEffect, useState, type Dispatch, type SetStateAction } from "react";
 import { useT } from "../../i18n/language";
 import { translateMessage } from "../../i18n/i18n";
 import type { IrregularNestingProject, IrregularPackingAnalysis, IrregularSheetLayout, IrregularSolveJobResult, IrregularSolveResult } from "../../transport/records";
@@ -91,8 +91,6 @@ export function PolygonLayoutViewer(props: { project: IrregularNestingProject; l
   const waste = analysis?.waste ?? null;
   const offcut = waste && waste.largest_reusable_rect_sheet_index === sheet.sheet_index ? waste : null;
   const chosen = sheet.placements.find((placement) => placement.part_instance_id === selected) ?? null;
-  const chosenPart = chosen ? project.parts.find((part) => part.id === chosen.part_type_id) : undefined;
-  const chosenAngle = chosenPart?.allowed_orientations.find((orientation) => orientation.id === chosen?.orientation_id)?.angle_mdeg ?? 0;
   return (
     <section className="layout-card polygon-layout">
       <div className="layout-head">
@@ -102,20 +100,7 @@ export function PolygonLayoutViewer(props: { project: IrregularNestingProject; l
             {t("Sheet")} {sheet.sheet_index + 1} · {formatCount(sheet.width)} × {formatCount(sheet.height)} {unit}
           </h3>
         </div>
-        <div className="layout-tools">
-          <button type="button" aria-label={t("Zoom out")} disabled={zoom <= POLYGON_ZOOM_MIN} onClick={() => setZoom((value) => Math.max(POLYGON_ZOOM_MIN, value - ZOOM_STEP))}>
-            −
-          </button>
-          <button type="button" aria-label={t("Reset zoom")} onClick={() => setZoom(1)}>
-            {Math.round(zoom * 100)}%
-          </button>
-          <button type="button" aria-label={t("Zoom in")} disabled={zoom >= POLYGON_ZOOM_MAX} onClick={() => setZoom((value) => Math.min(POLYGON_ZOOM_MAX, value + ZOOM_STEP))}>
-            +
-          </button>
-          <button type="button" onClick={() => exportPolygonSheetSvg(project, layout, sheet, analysis)}>
-            {t("Export SVG")}
-          </button>
-        </div>
+        <PolygonLayoutTools zoom={zoom} onZoom={setZoom} onExport={() => exportPolygonSheetSvg(project, layout, sheet, analysis)} />
       </div>
       <SheetNavigation
         sheets={sheets}
@@ -127,65 +112,7 @@ export function PolygonLayoutViewer(props: { project: IrregularNestingProject; l
         }}
       />
       <div className="sheet-stage">
-        <svg
-          className="sheet-view polygon-sheet"
-          viewBox={`0 0 ${sheet.width} ${sheet.height}`}
-          role="img"
-          aria-label={t("Polygon sheet {0}", [sheet.sheet_index + 1])}
-          style={{ width: `${zoom * 100}%`, height: `${zoom * 100}%` }}
-        >
-          <rect width={sheet.width} height={sheet.height} className="sheet-outline" />
-          {stock && (
-            <rect
-              x={stock.margins.left}
-              y={stock.margins.top}
-              width={Math.max(0, sheet.width - stock.margins.left - stock.margins.right)}
-              height={Math.max(0, sheet.height - stock.margins.top - stock.margins.bottom)}
-              className="usable-area"
-              fill="none"
-              strokeDasharray="6 4"
-            />
-          )}
-          {offcut && (
-            <rect
-              x={offcut.largest_reusable_rect_x}
-              y={offcut.largest_reusable_rect_y}
-              width={offcut.largest_reusable_rect_width}
-              height={offcut.largest_reusable_rect_height}
-              className="offcut-highlight"
-              strokeDasharray="8 6"
-              fillOpacity={0.1}
-              pointerEvents="none"
-            />
-          )}
-          {sheet.placements.map((placement, index) => {
-            const part = project.parts.find((entry) => entry.id === placement.part_type_id);
-            if (!part) return null;
-            const isSelected = placement.part_instance_id === selected;
-            const choose = () => setSelected(placement.part_instance_id);
-            return (
-              <path
-                key={placement.part_instance_id}
-                d={polygonPathData(part, placement)}
-                fill={polygonFill(index)}
-                fillRule="evenodd"
-                fillOpacity={0.8}
-                role="button"
-                tabIndex={0}
-                aria-label={placement.part_instance_id}
-                aria-pressed={isSelected}
-                className={isSelected ? "placement selected" : "placement"}
-                onClick={choose}
-                onKeyDown={(event) => {
-                  if (event.key === "Enter" || event.key === " ") {
-                    event.preventDefault();
-                    choose();
-                  }
-                }}
-              />
-            );
-          })}
-        </svg>
+        <PolygonSheetDrawing project={project} sheet={sheet} stock={stock} offcut={offcut} zoom={zoom} selected={selected} onSelect={setSelected} />
       </div>
       <OffcutCaption
         waste={waste ? { largest_reusable_rect_sheet_index: waste.largest_reusable_rect_sheet_index, largest_reusable_rect_width: waste.largest_reusable_rect_width, largest_reusable_rect_height: waste.largest_reusable_rect_height } : null}
@@ -202,22 +129,130 @@ export function PolygonLayoutViewer(props: { project: IrregularNestingProject; l
         <span>{sheet.stock_type_id}</span>
         <span>{sheet.source_remnant_id ?? t("Purchased stock")}</span>
       </div>
-      {chosen && (
-        <dl className="part-inspector">
-          <dt>{t("Selected part")}</dt>
-          <dd>{chosen.part_instance_id}</dd>
-          <dt>{t("Type")}</dt>
-          <dd>{chosen.part_type_id}</dd>
-          <dt>{t("Orientation")}</dt>
-          <dd>{chosenAngle / 1000}°</dd>
-          <dt>{t("Translation")}</dt>
-          <dd>
-            {chosen.translation.x}, {chosen.translation.y}
-          </dd>
-          <dt>{t("Order")}</dt>
-          <dd>{chosen.order_id ?? "—"}</dd>
-        </dl>
-      )}
+      {chosen && <PolygonPartInspector project={project} chosen={chosen} />}
     </section>
+  );
+}
+
+// The zoom buttons and the SVG export of the sheet shown.
+function PolygonLayoutTools(props: { zoom: number; onZoom: Dispatch<SetStateAction<number>>; onExport: () => void }) {
+  const t = useT();
+  const { zoom, onZoom: setZoom } = props;
+  return (
+    <div className="layout-tools">
+      <button type="button" aria-label={t("Zoom out")} disabled={zoom <= POLYGON_ZOOM_MIN} onClick={() => setZoom((value) => Math.max(POLYGON_ZOOM_MIN, value - ZOOM_STEP))}>
+        −
+      </button>
+      <button type="button" aria-label={t("Reset zoom")} onClick={() => setZoom(1)}>
+        {Math.round(zoom * 100)}%
+      </button>
+      <button type="button" aria-label={t("Zoom in")} disabled={zoom >= POLYGON_ZOOM_MAX} onClick={() => setZoom((value) => Math.min(POLYGON_ZOOM_MAX, value + ZOOM_STEP))}>
+        +
+      </button>
+      <button type="button" onClick={props.onExport}>
+        {t("Export SVG")}
+      </button>
+    </div>
+  );
+}
+
+// One sheet drawn: its outline, the usable area inside the stock's margins,
+// the largest reusable offcut when it lies on this sheet, and each placed
+// part as a selectable shape.
+function PolygonSheetDrawing(props: {
+  project: IrregularNestingProject;
+  sheet: IrregularSheetLayout;
+  stock: IrregularNestingProject["stock"][number] | undefined;
+  offcut: IrregularPackingAnalysis["waste"] | null;
+  zoom: number;
+  selected: string | null;
+  onSelect: (id: string) => void;
+}) {
+  const t = useT();
+  const { project, sheet, stock, offcut, zoom, selected } = props;
+  return (
+    <svg
+      className="sheet-view polygon-sheet"
+      viewBox={`0 0 ${sheet.width} ${sheet.height}`}
+      role="img"
+      aria-label={t("Polygon sheet {0}", [sheet.sheet_index + 1])}
+      style={{ width: `${zoom * 100}%`, height: `${zoom * 100}%` }}
+    >
+      <rect width={sheet.width} height={sheet.height} className="sheet-outline" />
+      {stock && (
+        <rect
+          x={stock.margins.left}
+          y={stock.margins.top}
+          width={Math.max(0, sheet.width - stock.margins.left - stock.margins.right)}
+          height={Math.max(0, sheet.height - stock.margins.top - stock.margins.bottom)}
+          className="usable-area"
+          fill="none"
+          strokeDasharray="6 4"
+        />
+      )}
+      {offcut && (
+        <rect
+          x={offcut.largest_reusable_rect_x}
+          y={offcut.largest_reusable_rect_y}
+          width={offcut.largest_reusable_rect_width}
+          height={offcut.largest_reusable_rect_height}
+          className="offcut-highlight"
+          strokeDasharray="8 6"
+          fillOpacity={0.1}
+          pointerEvents="none"
+        />
+      )}
+      {sheet.placements.map((placement, index) => {
+        const part = project.parts.find((entry) => entry.id === placement.part_type_id);
+        if (!part) return null;
+        const isSelected = placement.part_instance_id === selected;
+        const choose = () => props.onSelect(placement.part_instance_id);
+        return (
+          <path
+            key={placement.part_instance_id}
+            d={polygonPathData(part, placement)}
+            fill={polygonFill(index)}
+            fillRule="evenodd"
+            fillOpacity={0.8}
+            role="button"
+            tabIndex={0}
+            aria-label={placement.part_instance_id}
+            aria-pressed={isSelected}
+            className={isSelected ? "placement selected" : "placement"}
+            onClick={choose}
+            onKeyDown={(event) => {
+              if (event.key === "Enter" || event.key === " ") {
+                event.preventDefault();
+                choose();
+              }
+            }}
+          />
+        );
+      })}
+    </svg>
+  );
+}
+
+// What the selected part is and where it lies.
+function PolygonPartInspector(props: { project: IrregularNestingProject; chosen: IrregularSheetLayout["placements"][number] }) {
+  const t = useT();
+  const { project, chosen } = props;
+  const chosenPart = project.parts.find((part) => part.id === chosen.part_type_id);
+  const chosenAngle = chosenPart?.allowed_orientations.find((orientation) => orientation.id === chosen.orientation_id)?.angle_mdeg ?? 0;
+  return (
+    <dl className="part-inspector">
+      <dt>{t("Selected part")}</dt>
+      <dd>{chosen.part_instance_id}</dd>
+      <dt>{t("Type")}</dt>
+      <dd>{chosen.part_type_id}</dd>
+      <dt>{t("Orientation")}</dt>
+      <dd>{chosenAngle / 1000}°</dd>
+      <dt>{t("Translation")}</dt>
+      <dd>
+        {chosen.translation.x}, {chosen.translation.y}
+      </dd>
+      <dt>{t("Order")}</dt>
+      <dd>{chosen.order_id ?? "—"}</dd>
+    </dl>
   );
 }

@@ -8,7 +8,9 @@
 // hooks.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { WorkspaceProps } from "../../shell/WorkspaceContainer";
-import type { IrregularNestingProject, IrregularPartType, IrregularSolveJobResult, JobSnapshot, SolveProfile, StockSheetType } from "../../transport/records";
+import type { AppTransport } from "../../transport/transport";
+import type { IrregularNestingProject, IrregularPartType, IrregularSolveJobResult, JobSnapshot, SelectedRun, SolveProfile, StockSheetType } from "../../transport/records";
+import type { Connection } from "../../model/health";
 import { useT } from "../../i18n/language";
 import { useNarrowScreen, useServiceHealth } from "../../shell/hooks";
 import { ResultEmpty, TopBar, WorkspaceHeading, WorkspaceNavigation } from "../../shell/chrome";
@@ -25,10 +27,11 @@ import { formatCount, formatPercentPpm } from "../../model/format";
 import { partsFromContours, polygonAlgorithmLabel, shownPolygonLayout } from "../../model/polygons";
 import type { FactoryOptions } from "../../model/randomFactory";
 import { errorText } from "../../platform/storage";
-import { jobCommands, useCalculation } from "../useCalculation";
-import { useProject, type ProjectAccess } from "../useProject";
-import { NoticeLine, useDownloadNotices, useNotices, useReconnectNotice } from "../useNotices";
+import { jobCommands, useCalculation, type Calculation } from "../useCalculation";
+import { useProject, type ProjectAccess, type WorkspaceProject } from "../useProject";
+import { NoticeLine, useDownloadNotices, useNotices, useReconnectNotice, type Notices } from "../useNotices";
 import { RunBarWithFactory, useFactoryDialog } from "../RunControls";
+import type { SidebarProjectColumn } from "../SetupSidebar";
 import { PolygonSidebar } from "./PolygonSidebar";
 import { PartsReview, PolygonReviewCard, ProjectDocumentCard, StockSettingsCard } from "./PolygonOrder";
 import { ShapeImportCard, useShapeImport } from "./ShapeImport";
@@ -61,65 +64,26 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
   const { job, result, selectedRun, runProject, view, submittingAt } = run;
 
   const [document, setDocument] = useState(() => documentOf(polygonSampleProject));
-  const [algorithm, setAlgorithm] = useState<string>("refined");
-  const [profile, setProfile] = useState<SolveProfile>("quick");
-  const [seed, setSeed] = useState(DEFAULT_SEED);
+  const settings = usePolygonSettings();
+  const { algorithm, setAlgorithm, profile, setProfile, seed, setSeed } = settings;
   const factory = useFactoryDialog("polygons");
   const mainRef = useRef<HTMLElement>(null);
   const shapes = useShapeImport();
 
-  const access = useMemo<ProjectAccess<typeof FAMILY>>(
-    () => ({
-      family: FAMILY,
-      fetch: transport.getIrregularProject,
-      store: transport.saveIrregularProject,
-      normalize: (project) => normalizePolygonProject(project),
-      check: checkPolygonProject,
-      savedNotice: (id) => `Polygon project ${id} saved`,
-    }),
-    [transport],
-  );
-  // Every project that becomes the edited one rewrites the document and sets the algorithm back to Refined.
-  const onApply = useCallback((project: IrregularNestingProject) => {
-    setDocument(documentOf(project));
-    setAlgorithm("refined");
-  }, []);
-  const [documentEdited, setDocumentEdited] = useState(false);
-  const workspace = useProject({
-    access,
-    transport,
-    connection: health.connection,
-    notices,
-    run: calculation,
-    initial: () => deepCopy(polygonSampleProject),
-    onApply,
-    extraDirty: documentEdited,
-  });
-  const { project, edit, naming } = workspace;
-  useEffect(() => {
-    setDocumentEdited(document !== documentOf(project));
-  }, [document, project]);
-
-  /** The apply step: a normalised deep copy becomes the edited project. */
-  const { apply, latest } = workspace;
-  const applyProject = useCallback((next: IrregularNestingProject) => apply(normalizePolygonProject(deepCopy(next), latest())), [apply, latest]);
+  const projectOptions = { transport, connection: health.connection, notices, calculation, document, setDocument, setAlgorithm };
+  const { workspace, applyProject, readDocument, save } = usePolygonProject(projectOptions);
+  const { project, edit, naming, latest } = workspace;
 
   useDownloadNotices(mainRef, notices);
   useReconnectNotice(health.recoveryCount, notices);
 
-  const draft = useDraftRecovery(
-    FAMILY,
-    project,
-    edit.dirty,
-    naming.name,
-    (restored, name, text) => {
-      edit.startDraft();
-      applyProject(restored);
-      naming.restoreName(restored.id, name);
-      if (text !== undefined) setDocument(text);
-    },
-    document,
-  );
+  const restoreDraft = (restored: IrregularNestingProject, name: string, text: string | undefined) => {
+    edit.startDraft();
+    applyProject(restored);
+    naming.restoreName(restored.id, name);
+    if (text !== undefined) setDocument(text);
+  };
+  const draft = useDraftRecovery(FAMILY, project, edit.dirty, naming.name, restoreDraft, document);
 
   const [timeLimit, storeTimeLimit] = useStoredTimeLimit(FAMILY, algorithm);
   const problem = useMemo(() => checkPolygonProject(project), [project]);
@@ -132,118 +96,23 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
     mainRef.current?.scrollTo?.({ top: 0 });
   }, [view, project.id]);
 
-  /** The document read and normalised; the minimums it lacks stay the edited project's. */
-  const readDocument = () => readPolygonDocument(document, workspace.latest());
+  const blocked = !workspace.loaded || draft.pending !== null || edit.dirty;
+  const { start, openRun } = usePolygonRuns({ transport, calculation, save, blocked, connection: health.connection, settings, timeLimit, label });
 
-  const save = async (): Promise<IrregularNestingProject> => {
-    const stored = await workspace.save(readDocument());
-    setDocument(documentOf(stored));
-    return stored;
-  };
+  const { editPart, editStock } = usePartAndStockEdits(latest, applyProject);
 
-  const start = () =>
-    calculation.start(async (keep) => {
-      const stored = await save();
-      keep(deepCopy(stored));
-      const snapshot =
-        algorithm === "refined"
-          ? await transport.submitIrregularJob(stored.id, profile, seed, timeLimit)
-          : await transport.submitSelectedJob({ family: FAMILY, algorithm: algorithm === "packing_solver" ? "packing_solver" : "baseline", project_id: stored.id, profile, seed, time_limit_seconds: timeLimit });
-      return { job: snapshot, notice: `${label} queued` };
-    });
-
-  const openRun = useCallback(
-    (snapshot: JobSnapshot, restored: RestoredRun<typeof FAMILY>) => {
-      setAlgorithm(restored.algorithm);
-      setProfile(snapshot.profile);
-      setSeed(snapshot.seed);
-      calculation.reopen(snapshot, normalizePolygonProject(restored.project));
-    },
-    [calculation],
-  );
-  useRunResumption(FAMILY, transport, health.connection, !workspace.loaded || draft.pending !== null || edit.dirty, openRun);
-
-  const applyDocument = () => {
-    try {
-      applyProject(readDocument());
-      setNotice("Canonical project JSON applied for review");
-      setError(null);
-    } catch (failure) {
-      setError(errorText(failure));
-    }
-  };
-
-  const loadDocument = async (file: File) => {
-    if (!edit.confirmDiscard()) return;
-    try {
-      if (file.size > MAX_PROJECT_DOCUMENT_BYTES) throw new Error("Project JSON is limited to 2 MB");
-      const read = readPolygonDocument(await file.text(), workspace.latest());
-      edit.startDraft();
-      applyProject(read);
-      setNotice(`${file.name} loaded for review`);
-      setError(null);
-    } catch (failure) {
-      setError(errorText(failure));
-    }
-  };
-
-  // Edits build on the newest project; the callbacks stay the same so that unchanged part cards are not drawn again.
-  const editPart = useCallback(
-    (index: number, change: Partial<IrregularPartType>) => {
-      const current = latest();
-      applyProject({ ...current, parts: current.parts.map((part, i) => (i === index ? { ...part, ...change } : part)) });
-    },
-    [latest, applyProject],
-  );
-  const editStock = useCallback((stock: StockSheetType[]) => applyProject({ ...latest(), stock }), [latest, applyProject]);
-
-  const review = () =>
-    notices.runBusy(async () => {
-      const answer = await transport.reviewIrregularImport(shapes.request());
-      shapes.reviewed(answer);
-      setNotice(`${answer.contours.length} contours normalized by geometry service`);
-    });
-
-  const addContours = () => {
-    const accepted = shapes.acceptedContours();
-    if (!accepted) return;
-    const current = workspace.latest();
-    const parts = partsFromContours(accepted.contours, current.parts);
-    applyProject({ ...current, parts: [...current.parts, ...parts], imports: [...current.imports, accepted.record] });
-    shapes.added();
-    setNotice(`${parts.length} reviewed contours added to the project`);
-  };
-
-  const newOrExample = (example: boolean) => {
-    if (!edit.confirmDiscard()) return;
-    edit.startDraft();
-    applyProject(newProject(FAMILY, example));
-    setNotice("New polygon project draft created");
-  };
-
-  const openProject = async (id: string): Promise<boolean> => {
-    const stored = await workspace.open(id);
-    if (!stored) return false;
-    setNotice(`Polygon project ${stored.id} reopened from storage`);
-    return true;
-  };
-
-  const generate = async (options: FactoryOptions) => {
-    let generated: IrregularNestingProject;
-    try {
-      generated = await transport.generateIrregularRandomProject(options);
-    } catch (failure) {
-      // Shown in the workspace and handed back to the dialog, which shows it too.
-      setError(errorText(failure));
-      throw failure;
-    }
-    edit.startDraft();
-    applyProject(generated);
-    factory.setOpen(false);
-    const types = generated.parts.length;
-    const instances = generated.parts.reduce((sum, part) => sum + part.quantity, 0);
-    setNotice(`Random Factory created ${types} part types and ${instances} instances from seed ${generated.random_factory?.seed ?? options.seed}`);
-  };
+  const { applyDocument, loadDocument, review, addContours, generate, projectColumn } = polygonActions({
+    transport,
+    workspace,
+    notices,
+    shapes,
+    factory,
+    applyProject,
+    readDocument,
+    save,
+    openRun,
+    onDataset: () => calculation.setView("order"),
+  });
 
   const locked = running || notices.busy;
   const canStart = !notices.busy && health.connection !== "offline" && !problem;
@@ -280,36 +149,7 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
         onStart={() => void start()}
         onStop={() => void calculation.stop()}
         onEdit={applyProject}
-        projectColumn={{
-          family: FAMILY,
-          workspace,
-          count: project.parts.reduce((sum, part) => sum + part.quantity, 0),
-          noun: "parts",
-          onSave: () => notices.runBusy(async () => void (await save())),
-          onNew: newOrExample,
-          onCopy: () => {
-            try {
-              const copy = copyProject(readDocument());
-              edit.startDraft();
-              applyProject(copy);
-            } catch (failure) {
-              setError(errorText(failure));
-            }
-          },
-          onImport: (imported) => {
-            edit.startDraft();
-            applyProject(imported);
-          },
-          onEdit: applyProject,
-          onOpen: openProject,
-          onDelete: workspace.remove,
-          onError: setError,
-          onRunOpen: openRun,
-          onDataset: () => calculation.setView("order"),
-          onRandomFactory: () => {
-            if (edit.confirmDiscard()) factory.setOpen(true);
-          },
-        }}
+        projectColumn={projectColumn}
       />
       <main id="irregular-workspace" className="workspace" tabIndex={-1} ref={mainRef}>
         <DraftRecoveryNotice draft={draft} disabled={locked} />
@@ -323,52 +163,24 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
         {view === "order" && <PolygonReviewCard project={project} problem={problem} />}
         <NoticeLine notices={notices} />
         <ProgressPanel job={job} submittingAt={submittingAt} algorithm={t(label)} connection={health.connection} />
-        <div className="polygon-order" hidden={view !== "order"}>
-          <div className="column">
-            <ShapeImportCard
-              shapes={shapes}
-              locked={locked}
-              busy={notices.busy}
-              running={running}
-              onFileError={setError}
-              onLoaded={(name) => {
-                // The error of the drawing loaded before does not belong to this one.
-                setError(null);
-                setNotice(`${name} loaded; confirm the exact coordinate scale, then review`);
-              }}
-              onReview={() => void review()}
-              onAdd={addContours}
-            />
-            <ProjectDocumentCard document={document} disabled={running} onDocument={setDocument} onLoad={(file) => void loadDocument(file)} onApply={applyDocument} />
-            <StockSettingsCard project={project} disabled={locked} onStock={editStock} />
-          </div>
-          <PartsReview project={project} disabled={running} onPart={editPart} />
-        </div>
-        {view === "results" && selectedPolygons && (
-          <SelectedRunPanel
-            run={selectedPolygons}
-            onExportSvg={() => {
-              if (!job) return;
-              downloadSelectedSvg(transport, job.id, selectedPolygons.project.id).catch((failure) => setError(errorText(failure)));
-            }}
-          >
-            <PolygonLayoutViewer project={normalizePolygonProject(selectedPolygons.project)} layout={selectedPolygons.solution} analysis={selectedPolygons.analysis ?? null} />
-          </SelectedRunPanel>
-        )}
-        {view === "results" && result && shown && (
-          <section className="card run-summary">
-            <div className="toolbar">
-              <p className="eyebrow">
-                {t("Validated")} {t(label)} {t("result")}
-              </p>
-              <span className={`pill ${shown.layout.validation.valid ? "valid" : "invalid"}`}>{t(shown.layout.validation.valid ? "Independent validator passed" : "Invalid result")}</span>
-              <button type="button" onClick={() => downloadJson(result, `${result.project_id}-${result.profile}-${result.seed}.json`)}>
-                {t("Export JSON")}
-              </button>
-            </div>
-            <PolygonResultMetrics result={result} layout={shown.layout} analysis={shown.analysis} algorithm={algorithm} unit={drawnProject.unit} />
-            <PolygonLayoutViewer project={drawnProject} layout={shown.layout} analysis={shown.analysis} />
-          </section>
+        <PolygonOrderView
+          hidden={view !== "order"}
+          project={project}
+          document={document}
+          shapes={shapes}
+          locked={locked}
+          running={running}
+          notices={notices}
+          onDocument={setDocument}
+          onLoadDocument={(file) => void loadDocument(file)}
+          onApplyDocument={applyDocument}
+          onReview={() => void review()}
+          onAddContours={addContours}
+          onStock={editStock}
+          onPart={editPart}
+        />
+        {view === "results" && (
+          <PolygonResults transport={transport} job={job} result={result} shown={shown} selected={selectedPolygons} algorithm={algorithm} label={label} drawnProject={drawnProject} onError={setError} />
         )}
         {view === "results" && !result && !selectedRun && !running && submittingAt === null && !notices.error && <ResultEmpty onOrder={() => calculation.setView("order")} />}
       </main>
@@ -383,6 +195,343 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
         factoryDisabled={locked}
         onGenerate={generate}
       />
+    </div>
+  );
+}
+
+// The polygon project: read and stored through the polygon commands. Every
+// project that becomes the edited one rewrites the document and sets the
+// algorithm back to Refined; a document that differs from the project's
+// counts as an unsaved change. A project applied is a normalised deep copy;
+// a save stores the document.
+function usePolygonProject(options: {
+  transport: AppTransport;
+  connection: Connection;
+  notices: Notices;
+  calculation: Calculation<IrregularNestingProject, IrregularSolveJobResult>;
+  document: string;
+  setDocument: (document: string) => void;
+  setAlgorithm: (algorithm: string) => void;
+}) {
+  const { transport, connection, notices, calculation, document, setDocument, setAlgorithm } = options;
+  const access = useMemo<ProjectAccess<typeof FAMILY>>(
+    () => ({
+      family: FAMILY,
+      fetch: transport.getIrregularProject,
+      store: transport.saveIrregularProject,
+      normalize: (project) => normalizePolygonProject(project),
+      check: checkPolygonProject,
+      savedNotice: (id) => `Polygon project ${id} saved`,
+    }),
+    [transport],
+  );
+  // Every project that becomes the edited one rewrites the document and sets the algorithm back to Refined.
+  const onApply = useCallback((project: IrregularNestingProject) => {
+    setDocument(documentOf(project));
+    setAlgorithm("refined");
+  }, [setDocument, setAlgorithm]);
+  const [documentEdited, setDocumentEdited] = useState(false);
+  const workspace = useProject({
+    access,
+    transport,
+    connection,
+    notices,
+    run: calculation,
+    initial: () => deepCopy(polygonSampleProject),
+    onApply,
+    extraDirty: documentEdited,
+  });
+  const { project } = workspace;
+  useEffect(() => {
+    setDocumentEdited(document !== documentOf(project));
+  }, [document, project]);
+
+  /** The apply step: a normalised deep copy becomes the edited project. */
+  const { apply, latest } = workspace;
+  const applyProject = useCallback((next: IrregularNestingProject) => apply(normalizePolygonProject(deepCopy(next), latest())), [apply, latest]);
+
+  /** The document read and normalised; the minimums it lacks stay the edited project's. */
+  const readDocument = () => readPolygonDocument(document, workspace.latest());
+
+  const save = async (): Promise<IrregularNestingProject> => {
+    const stored = await workspace.save(readDocument());
+    setDocument(documentOf(stored));
+    return stored;
+  };
+  return { workspace, applyProject, readDocument, save };
+}
+
+// Starting a run (the document saved first) and reopening one with its
+// settings; a run is resumed at start-up unless `blocked`.
+function usePolygonRuns(options: {
+  transport: AppTransport;
+  calculation: Calculation<IrregularNestingProject, IrregularSolveJobResult>;
+  save: () => Promise<IrregularNestingProject>;
+  blocked: boolean;
+  connection: Connection;
+  settings: PolygonSettings;
+  timeLimit: number;
+  label: string;
+}) {
+  const { transport, calculation, save, blocked, connection, timeLimit, label } = options;
+  const { algorithm, setAlgorithm, profile, setProfile, seed, setSeed } = options.settings;
+  const start = () =>
+    calculation.start(async (keep) => {
+      const stored = await save();
+      keep(deepCopy(stored));
+      const snapshot =
+        algorithm === "refined"
+          ? await transport.submitIrregularJob(stored.id, profile, seed, timeLimit)
+          : await transport.submitSelectedJob({ family: FAMILY, algorithm: algorithm === "packing_solver" ? "packing_solver" : "baseline", project_id: stored.id, profile, seed, time_limit_seconds: timeLimit });
+      return { job: snapshot, notice: `${label} queued` };
+    });
+
+  const openRun = useCallback(
+    (snapshot: JobSnapshot, restored: RestoredRun<typeof FAMILY>) => {
+      setAlgorithm(restored.algorithm);
+      setProfile(snapshot.profile);
+      setSeed(snapshot.seed);
+      calculation.reopen(snapshot, normalizePolygonProject(restored.project));
+    },
+    [calculation, setAlgorithm, setProfile, setSeed],
+  );
+  useRunResumption(FAMILY, transport, connection, blocked, openRun);
+  return { start, openRun };
+}
+
+// The workspace's actions on the document, the shape import, new and saved
+// projects and the random factory, and the sidebar's project column.
+function polygonActions(context: {
+  transport: AppTransport;
+  workspace: WorkspaceProject<typeof FAMILY>;
+  notices: Notices;
+  shapes: ReturnType<typeof useShapeImport>;
+  factory: ReturnType<typeof useFactoryDialog>;
+  applyProject: (project: IrregularNestingProject) => void;
+  readDocument: () => IrregularNestingProject;
+  save: () => Promise<IrregularNestingProject>;
+  openRun: (snapshot: JobSnapshot, restored: RestoredRun<typeof FAMILY>) => void;
+  onDataset: () => void;
+}) {
+  const { transport, workspace, notices, shapes, factory, applyProject, readDocument, save, openRun, onDataset } = context;
+  const { edit } = workspace;
+
+  const applyDocument = () => {
+    try {
+      applyProject(readDocument());
+      notices.setNotice("Canonical project JSON applied for review");
+      notices.setError(null);
+    } catch (failure) {
+      notices.setError(errorText(failure));
+    }
+  };
+
+  const loadDocument = async (file: File) => {
+    if (!edit.confirmDiscard()) return;
+    try {
+      if (file.size > MAX_PROJECT_DOCUMENT_BYTES) throw new Error("Project JSON is limited to 2 MB");
+      const read = readPolygonDocument(await file.text(), workspace.latest());
+      edit.startDraft();
+      applyProject(read);
+      notices.setNotice(`${file.name} loaded for review`);
+      notices.setError(null);
+    } catch (failure) {
+      notices.setError(errorText(failure));
+    }
+  };
+
+  const review = () =>
+    notices.runBusy(async () => {
+      const answer = await transport.reviewIrregularImport(shapes.request());
+      shapes.reviewed(answer);
+      notices.setNotice(`${answer.contours.length} contours normalized by geometry service`);
+    });
+
+  const addContours = () => {
+    const accepted = shapes.acceptedContours();
+    if (!accepted) return;
+    const current = workspace.latest();
+    const parts = partsFromContours(accepted.contours, current.parts);
+    applyProject({ ...current, parts: [...current.parts, ...parts], imports: [...current.imports, accepted.record] });
+    shapes.added();
+    notices.setNotice(`${parts.length} reviewed contours added to the project`);
+  };
+
+  const newOrExample = (example: boolean) => {
+    if (!edit.confirmDiscard()) return;
+    edit.startDraft();
+    applyProject(newProject(FAMILY, example));
+    notices.setNotice("New polygon project draft created");
+  };
+
+  const openProject = async (id: string): Promise<boolean> => {
+    const stored = await workspace.open(id);
+    if (!stored) return false;
+    notices.setNotice(`Polygon project ${stored.id} reopened from storage`);
+    return true;
+  };
+
+  const generate = async (options: FactoryOptions) => {
+    let generated: IrregularNestingProject;
+    try {
+      generated = await transport.generateIrregularRandomProject(options);
+    } catch (failure) {
+      // Shown in the workspace and handed back to the dialog, which shows it too.
+      notices.setError(errorText(failure));
+      throw failure;
+    }
+    edit.startDraft();
+    applyProject(generated);
+    factory.setOpen(false);
+    const types = generated.parts.length;
+    const instances = generated.parts.reduce((sum, part) => sum + part.quantity, 0);
+    notices.setNotice(`Random Factory created ${types} part types and ${instances} instances from seed ${generated.random_factory?.seed ?? options.seed}`);
+  };
+
+  const projectColumn: SidebarProjectColumn<typeof FAMILY> = {
+    family: FAMILY,
+    workspace,
+    count: workspace.project.parts.reduce((sum, part) => sum + part.quantity, 0),
+    noun: "parts",
+    onSave: () => notices.runBusy(async () => void (await save())),
+    onNew: newOrExample,
+    onCopy: () => {
+      try {
+        const copy = copyProject(readDocument());
+        edit.startDraft();
+        applyProject(copy);
+      } catch (failure) {
+        notices.setError(errorText(failure));
+      }
+    },
+    onImport: (imported) => {
+      edit.startDraft();
+      applyProject(imported);
+    },
+    onEdit: applyProject,
+    onOpen: openProject,
+    onDelete: workspace.remove,
+    onError: notices.setError,
+    onRunOpen: openRun,
+    onDataset,
+    onRandomFactory: () => {
+      if (edit.confirmDiscard()) factory.setOpen(true);
+    },
+  };
+
+  return { applyDocument, loadDocument, review, addContours, generate, projectColumn };
+}
+
+// The results view: a selected run's layout, or the validated result of the
+// chosen algorithm with its metrics and layout.
+function PolygonResults(props: {
+  transport: AppTransport;
+  job: JobSnapshot | null;
+  result: IrregularSolveJobResult | null;
+  shown: ReturnType<typeof shownPolygonLayout> | null;
+  selected: (SelectedRun & { family: "polygons" }) | null;
+  algorithm: string;
+  label: string;
+  drawnProject: IrregularNestingProject;
+  onError: (error: string) => void;
+}) {
+  const t = useT();
+  const { transport, job, result, shown, selected: selectedPolygons, algorithm, label, drawnProject } = props;
+  return (
+    <>
+    {selectedPolygons && (
+      <SelectedRunPanel
+        run={selectedPolygons}
+        onExportSvg={() => {
+          if (!job) return;
+          downloadSelectedSvg(transport, job.id, selectedPolygons.project.id).catch((failure) => props.onError(errorText(failure)));
+        }}
+      >
+        <PolygonLayoutViewer project={normalizePolygonProject(selectedPolygons.project)} layout={selectedPolygons.solution} analysis={selectedPolygons.analysis ?? null} />
+      </SelectedRunPanel>
+    )}
+    {result && shown && (
+      <section className="card run-summary">
+        <div className="toolbar">
+          <p className="eyebrow">
+            {t("Validated")} {t(label)} {t("result")}
+          </p>
+          <span className={`pill ${shown.layout.validation.valid ? "valid" : "invalid"}`}>{t(shown.layout.validation.valid ? "Independent validator passed" : "Invalid result")}</span>
+          <button type="button" onClick={() => downloadJson(result, `${result.project_id}-${result.profile}-${result.seed}.json`)}>
+            {t("Export JSON")}
+          </button>
+        </div>
+        <PolygonResultMetrics result={result} layout={shown.layout} analysis={shown.analysis} algorithm={algorithm} unit={drawnProject.unit} />
+        <PolygonLayoutViewer project={drawnProject} layout={shown.layout} analysis={shown.analysis} />
+      </section>
+    )}
+    </>
+  );
+}
+
+// The run settings chosen in the sidebar.
+function usePolygonSettings() {
+  const [algorithm, setAlgorithm] = useState<string>("refined");
+  const [profile, setProfile] = useState<SolveProfile>("quick");
+  const [seed, setSeed] = useState(DEFAULT_SEED);
+  return { algorithm, setAlgorithm, profile, setProfile, seed, setSeed };
+}
+type PolygonSettings = ReturnType<typeof usePolygonSettings>;
+
+// Edits build on the newest project; the callbacks stay the same so that
+// unchanged part cards are not drawn again.
+function usePartAndStockEdits(latest: () => IrregularNestingProject, applyProject: (project: IrregularNestingProject) => void) {
+  const editPart = useCallback(
+    (index: number, change: Partial<IrregularPartType>) => {
+      const current = latest();
+      applyProject({ ...current, parts: current.parts.map((part, i) => (i === index ? { ...part, ...change } : part)) });
+    },
+    [latest, applyProject],
+  );
+  const editStock = useCallback((stock: StockSheetType[]) => applyProject({ ...latest(), stock }), [latest, applyProject]);
+  return { editPart, editStock };
+}
+
+// The order view: the shape import, the project document and the stock
+// settings beside the review of the parts.
+function PolygonOrderView(props: {
+  hidden: boolean;
+  project: IrregularNestingProject;
+  document: string;
+  shapes: ReturnType<typeof useShapeImport>;
+  locked: boolean;
+  running: boolean;
+  notices: Notices;
+  onDocument: (document: string) => void;
+  onLoadDocument: (file: File) => void;
+  onApplyDocument: () => void;
+  onReview: () => void;
+  onAddContours: () => void;
+  onStock: (stock: StockSheetType[]) => void;
+  onPart: (index: number, change: Partial<IrregularPartType>) => void;
+}) {
+  const { project, document, shapes, locked, running, notices } = props;
+  return (
+    <div className="polygon-order" hidden={props.hidden}>
+      <div className="column">
+        <ShapeImportCard
+          shapes={shapes}
+          locked={locked}
+          busy={notices.busy}
+          running={running}
+          onFileError={notices.setError}
+          onLoaded={(name) => {
+            // The error of the drawing loaded before does not belong to this one.
+            notices.setError(null);
+            notices.setNotice(`${name} loaded; confirm the exact coordinate scale, then review`);
+          }}
+          onReview={props.onReview}
+          onAdd={props.onAddContours}
+        />
+        <ProjectDocumentCard document={document} disabled={running} onDocument={props.onDocument} onLoad={props.onLoadDocument} onApply={props.onApplyDocument} />
+        <StockSettingsCard project={project} disabled={locked} onStock={props.onStock} />
+      </div>
+      <PartsReview project={project} disabled={running} onPart={props.onPart} />
     </div>
   );
 }
