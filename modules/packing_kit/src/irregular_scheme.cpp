@@ -419,25 +419,49 @@ bool BranchingScheme::exact_fit(const std::vector<Placed>& contents, const Frame
   return true;
 }
 
-bool BranchingScheme::find_point(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v,
-                                 Point& out) const {
-  const Variant& var = variants_[v];
-  const Length lx = frame.x0 + frame.spacing - var.x0, hx = frame.x1 - frame.spacing - var.x1;
-  const Length ly = frame.y0 + frame.spacing - var.y0, hy = frame.y1 - frame.spacing - var.y1;
-  if (lx > hx || ly > hy) return false;
+// One bottom-left search of a variant in a bin, in named steps: the
+// inner-fit rectangle, the obstacle pieces and their grid, the boundary
+// edges that may carry candidates, the first candidates, and the sweep that
+// tests candidates in (x, y) order. The working lists are kept per thread
+// between searches, so that a placement does not allocate them anew.
+//
+// A search may start from what an earlier search of the variant in the same
+// bin proved (Known): every candidate made by the first `since` items alone
+// (their corners, their edges' crossings with each other and with the
+// inner-fit sides, and the inner-fit corners) that comes before `from` was
+// found infeasible then, and items only shrink the feasible set, so such
+// candidates are left out; candidates that involve a later item are all
+// made and tested. The answer is the least feasible candidate either way.
+class BranchingScheme::Placement {
+ public:
+  Placement(const BranchingScheme& scheme, const std::vector<Placed>& contents, const Frame& frame, std::int32_t v,
+            const Known* known)
+      : s_(scheme), contents_(contents), frame_(frame), v_(v), w_(scratch()), known_(known) {}
+  Placement(const Placement&) = delete;
+  Placement& operator=(const Placement&) = delete;
+  // The no-fit lists stay alive only for one search.
+  ~Placement() { w_.held.clear(); }
 
-  // Working lists, kept per thread between calls so that a placement does not
-  // allocate them anew.
+  bool run(Point& out) {
+    if (!inner_fit()) return false;
+    gather_obstacles();
+    index_obstacles();
+    gather_edges();
+    seed_candidates();
+    return sweep(out);
+  }
+
+ private:
   struct Obstacle {
     const Piece* piece;
     Point offset;
     Length x0, y0, x1, y1;
-    std::size_t item;
   };
   struct Edge {
     Point a, b;
     Length x0, y0, x1, y1;
     std::size_t item;
+    bool old;  // made by an item the known search saw
   };
   struct Scratch {
     std::vector<std::shared_ptr<const Nfp>> held;
@@ -446,122 +470,174 @@ bool BranchingScheme::find_point(const std::vector<Placed>& contents, const Fram
     std::vector<Edge> edges;
     std::vector<Point> candidates;
   };
-  thread_local Scratch scratch;
-  Scratch& w = scratch;
-  // The no-fit lists stay alive only for this call.
-  struct Release {
-    Scratch& w;
-    ~Release() { w.held.clear(); }
-  } release{w};
+  static Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+  }
+  static bool less(Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
+  bool inside_window(Point t) const { return t.x >= lx_ && t.x <= hx_ && t.y >= ly_ && t.y <= hy_; }
+  bool old_item(std::size_t item) const { return known_ != nullptr && item < known_->since; }
+
+  // The reference points that keep the variant's search shape inside the
+  // bin shrunk by its spacing; false when there are none.
+  bool inner_fit() {
+    const Variant& var = s_.variants_[v_];
+    lx_ = frame_.x0 + frame_.spacing - var.x0, hx_ = frame_.x1 - frame_.spacing - var.x1;
+    ly_ = frame_.y0 + frame_.spacing - var.y0, hy_ = frame_.y1 - frame_.spacing - var.y1;
+    return lx_ <= hx_ && ly_ <= hy_;
+  }
 
   // The no-fit pieces of the bin's items, moved to their items, that reach
-  // into the inner-fit rectangle (a piece blocks only its open interior).
-  w.held.clear();
-  w.obstacles.clear();
-  for (std::size_t item = 0; item < contents.size(); ++item) {
-    const Placed& p = contents[item];
-    w.held.push_back(nfp(p.variant, v));
-    for (const Piece& piece : w.held.back()->pieces) {
-      const Obstacle o{&piece, p.position, piece.x0 + p.position.x, piece.y0 + p.position.y, piece.x1 + p.position.x,
-                       piece.y1 + p.position.y, item};
-      if (o.x0 < hx && o.x1 > lx && o.y0 < hy && o.y1 > ly) w.obstacles.push_back(o);
+  // into the inner-fit rectangle (a piece blocks only its open interior);
+  // and the box of the later items' pieces, beyond which no edge of theirs
+  // lies.
+  void gather_obstacles() {
+    w_.held.clear();
+    w_.obstacles.clear();
+    fresh_ = false;
+    for (std::size_t item = 0; item < contents_.size(); ++item) {
+      const Placed& p = contents_[item];
+      w_.held.push_back(s_.nfp(p.variant, v_));
+      for (const Piece& piece : w_.held.back()->pieces) {
+        const Obstacle o{&piece, p.position, piece.x0 + p.position.x, piece.y0 + p.position.y,
+                         piece.x1 + p.position.x, piece.y1 + p.position.y};
+        if (!old_item(item)) {
+          if (!fresh_) fx0_ = o.x0, fy0_ = o.y0, fx1_ = o.x1, fy1_ = o.y1, fresh_ = true;
+          fx0_ = std::min(fx0_, o.x0), fy0_ = std::min(fy0_, o.y0);
+          fx1_ = std::max(fx1_, o.x1), fy1_ = std::max(fy1_, o.y1);
+        }
+        if (o.x0 < hx_ && o.x1 > lx_ && o.y0 < hy_ && o.y1 > ly_) w_.obstacles.push_back(o);
+      }
     }
   }
-  const std::vector<Obstacle>& obstacles = w.obstacles;
 
-  // A grid over the inner-fit rectangle, each cell listing the obstacles
-  // whose box meets it, so that a candidate is tested against few pieces.
-  // Any cell function that grows with the coordinate serves: an obstacle
-  // whose open interior holds a point is listed in that point's cell.
-  const std::size_t side = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(obstacles.size()))), 1, 48);
-  // 64 bits serve when the spans times the side stay below 2^62.
-  const bool narrow_grid = (static_cast<i128>(hx) - lx + 1) * static_cast<i128>(side) < (i128{1} << 62) &&
-                           (static_cast<i128>(hy) - ly + 1) * static_cast<i128>(side) < (i128{1} << 62);
-  auto cell = [side, narrow_grid](Length v, Length lo, Length hi) {
-    if (narrow_grid)
-      return static_cast<std::size_t>((std::clamp(v, lo, hi) - lo) * static_cast<Length>(side) / (hi - lo + 1));
-    const i128 c = (static_cast<i128>(std::clamp(v, lo, hi)) - lo) * static_cast<i128>(side) / (static_cast<i128>(hi) - lo + 1);
+  // The cell of a coordinate in a grid of side × side cells over the
+  // inner-fit rectangle. Any cell function that grows with the coordinate
+  // serves: an obstacle whose open interior holds a point is listed in that
+  // point's cell.
+  std::size_t cell(Length v, Length lo, Length hi) const {
+    if (narrow_grid_)
+      return static_cast<std::size_t>((std::clamp(v, lo, hi) - lo) * static_cast<Length>(side_) / (hi - lo + 1));
+    const i128 c = (static_cast<i128>(std::clamp(v, lo, hi)) - lo) * static_cast<i128>(side_) / (static_cast<i128>(hi) - lo + 1);
     return static_cast<std::size_t>(c);
-  };
-  // Cell lists in one array: start[c] .. start[c + 1] index `members`.
-  std::vector<std::uint32_t>& start = w.start;
-  std::vector<std::uint32_t>& members = w.members;
-  start.assign(side * side + 1, 0);
-  auto each_cell = [&](const Obstacle& o, auto&& visit) {
-    const std::size_t cx1 = cell(o.x1, lx, hx), cy0 = cell(o.y0, ly, hy), cy1 = cell(o.y1, ly, hy);
-    for (std::size_t cx = cell(o.x0, lx, hx); cx <= cx1; ++cx)
-      for (std::size_t cy = cy0; cy <= cy1; ++cy) visit(cx * side + cy);
-  };
-  for (const Obstacle& o : obstacles) each_cell(o, [&](std::size_t c) { ++start[c + 1]; });
-  for (std::size_t c = 0; c < side * side; ++c) start[c + 1] += start[c];
-  members.resize(start.back());
-  w.fill.assign(start.begin(), start.end() - 1);
-  for (std::uint32_t i = 0; i < obstacles.size(); ++i) each_cell(obstacles[i], [&](std::size_t c) { members[w.fill[c]++] = i; });
-  auto cell_of = [&](Point t) { return cell(t.x, lx, hx) * side + cell(t.y, ly, hy); };
+  }
+  std::size_t cell_of(Point t) const { return cell(t.x, lx_, hx_) * side_ + cell(t.y, ly_, hy_); }
+  template <class Visit>
+  void each_cell(const Obstacle& o, Visit&& visit) const {
+    const std::size_t cx1 = cell(o.x1, lx_, hx_), cy0 = cell(o.y0, ly_, hy_), cy1 = cell(o.y1, ly_, hy_);
+    for (std::size_t cx = cell(o.x0, lx_, hx_); cx <= cx1; ++cx)
+      for (std::size_t cy = cy0; cy <= cy1; ++cy) visit(cx * side_ + cy);
+  }
 
-  auto feasible = [&](Point t) {
-    if (t.x < lx || t.x > hx || t.y < ly || t.y > hy) return false;
+  // The grid, each cell listing the obstacles whose box meets it, so that a
+  // candidate is tested against few pieces. Cell lists in one array:
+  // start[c] .. start[c + 1] index `members`.
+  void index_obstacles() {
+    const std::vector<Obstacle>& obstacles = w_.obstacles;
+    side_ = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(obstacles.size()))), 1, 48);
+    // 64 bits serve when the spans times the side stay below 2^62.
+    narrow_grid_ = (static_cast<i128>(hx_) - lx_ + 1) * static_cast<i128>(side_) < (i128{1} << 62) &&
+                   (static_cast<i128>(hy_) - ly_ + 1) * static_cast<i128>(side_) < (i128{1} << 62);
+    std::vector<std::uint32_t>& start = w_.start;
+    std::vector<std::uint32_t>& members = w_.members;
+    start.assign(side_ * side_ + 1, 0);
+    for (const Obstacle& o : obstacles) each_cell(o, [&](std::size_t c) { ++start[c + 1]; });
+    for (std::size_t c = 0; c < side_ * side_; ++c) start[c + 1] += start[c];
+    members.resize(start.back());
+    w_.fill.assign(start.begin(), start.end() - 1);
+    for (std::uint32_t i = 0; i < obstacles.size(); ++i)
+      each_cell(obstacles[i], [&](std::size_t c) { members[w_.fill[c]++] = i; });
+    last_burier_ = obstacles.size();
+  }
+
+  // Whether t lies in the inner-fit rectangle, outside every obstacle piece,
+  // and passes the exact tests.
+  bool feasible(Point t) const {
+    if (!inside_window(t)) return false;
     const std::size_t c = cell_of(t);
-    for (std::uint32_t k = start[c]; k < start[c + 1]; ++k) {
-      const Obstacle& o = obstacles[members[k]];
+    for (std::uint32_t k = w_.start[c]; k < w_.start[c + 1]; ++k) {
+      const Obstacle& o = w_.obstacles[w_.members[k]];
       if (strictly_inside(*o.piece, o.offset, t)) return false;
     }
-    return exact_fit(contents, frame, v, t);
-  };
-  auto less = [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
+    return s_.exact_fit(contents_, frame_, v_, t);
+  }
 
-  // The candidates are the inner-fit corners, the corners of each item's
-  // no-fit union, and the (rounded) crossings of the union's boundary edges
-  // with the inner-fit sides and with each other; the answer is the least
-  // feasible one. An edge that lies, with a margin of 1 on each axis, inside
-  // one obstacle piece carries only candidates strictly inside that piece
-  // (a rounded crossing is within 1 of the true one on each axis, and the
-  // piece is convex): it is left out.
-  std::vector<Point>& candidates = w.candidates;
-  candidates.assign({{lx, ly}, {lx, hy}, {hx, ly}, {hx, hy}});
-  auto add = [&](Point t) {
-    if (t.x < lx || t.x > hx || t.y < ly || t.y > hy) return;
-    candidates.push_back(t);
-  };
-  // The piece that buried the last edge is tried first: neighbouring edges
-  // tend to lie in the same one.
-  std::size_t last_burier = obstacles.size();
-  auto buries = [&](const Obstacle& o, Point a, Point b) {
+  // An edge that lies, with a margin of 1 on each axis, inside one obstacle
+  // piece carries only candidates strictly inside that piece (a rounded
+  // crossing is within 1 of the true one on each axis, and the piece is
+  // convex). The piece that buried the last edge is tried first:
+  // neighbouring edges tend to lie in the same one.
+  bool buries(const Obstacle& o, Point a, Point b) const {
     const Length x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x), y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
     // Within the box shrunk by 1 (so every difference below stays inside
     // the piece's box, as the 64-bit test needs).
     if (!(x0 - 1 > o.x0 && x1 + 1 < o.x1 && y0 - 1 > o.y0 && y1 + 1 < o.y1)) return false;
     return holds_with_margin(*o.piece, o.offset, a, b);
-  };
-  auto buried = [&](Point a, Point b) {
-    if (last_burier < obstacles.size() && buries(obstacles[last_burier], a, b)) return true;
-    for (std::uint32_t k = start[cell_of(a)], e = start[cell_of(a) + 1]; k < e; ++k)
-      if (buries(obstacles[members[k]], a, b)) {
-        last_burier = members[k];
+  }
+  bool buried(Point a, Point b) {
+    const std::vector<Obstacle>& obstacles = w_.obstacles;
+    if (last_burier_ < obstacles.size() && buries(obstacles[last_burier_], a, b)) return true;
+    const std::size_t c = cell_of(a);
+    for (std::uint32_t k = w_.start[c], e = w_.start[c + 1]; k < e; ++k)
+      if (buries(obstacles[w_.members[k]], a, b)) {
+        last_burier_ = w_.members[k];
         return true;
       }
     return false;
-  };
-  std::vector<Edge>& edges = w.edges;
-  edges.clear();
-  for (std::size_t item = 0; item < contents.size(); ++item) {
-    const Point o = contents[item].position;
-    for (const auto& [ra, rb] : w.held[item]->edges) {
-      const Point a{ra.x + o.x, ra.y + o.y}, b{rb.x + o.x, rb.y + o.y};
-      const Edge e{a, b, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y), item};
-      if (e.x1 < lx || e.x0 > hx || e.y1 < ly || e.y0 > hy) continue;
-      if (buried(a, b)) continue;
-      edges.push_back(e);
+  }
+
+  // Whether every candidate an old edge can make lies before the known
+  // point: its crossings lie at or left of its far end, rounded up by 1.
+  bool spent(const Edge& e) const { return known_ != nullptr && e.x1 + 1 < known_->from.x; }
+
+  // The edges of each item's no-fit union that reach into the inner-fit
+  // rectangle and are not buried. An old edge whose candidates all come
+  // before the known point is kept only when it may cross a later item's
+  // edge (its box meets theirs).
+  void gather_edges() {
+    std::vector<Edge>& edges = w_.edges;
+    edges.clear();
+    for (std::size_t item = 0; item < contents_.size(); ++item) {
+      const Point o = contents_[item].position;
+      const bool old = old_item(item);
+      for (const auto& [ra, rb] : w_.held[item]->edges) {
+        const Point a{ra.x + o.x, ra.y + o.y}, b{rb.x + o.x, rb.y + o.y};
+        const Edge e{a, b, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y), item, old};
+        if (e.x1 < lx_ || e.x0 > hx_ || e.y1 < ly_ || e.y0 > hy_) continue;
+        if (old && spent(e) && !(fresh_ && e.x1 >= fx0_ && e.x0 <= fx1_ && e.y1 >= fy0_ && e.y0 <= fy1_)) continue;
+        if (buried(a, b)) continue;
+        edges.push_back(e);
+      }
     }
   }
-  for (std::size_t item = 0; item < contents.size(); ++item)
-    for (const Point& c : w.held[item]->corners)
-      add(Point{c.x + contents[item].position.x, c.y + contents[item].position.y});
-  for (const Edge& e : edges) {
-    for (const Length X : {lx, hx})
-      if (e.x0 < X && e.x1 > X) segment_crossing(e.a, e.b, Point{X, ly}, Point{X, hy}, add);
-    for (const Length Y : {ly, hy})
-      if (e.y0 < Y && e.y1 > Y) segment_crossing(e.a, e.b, Point{lx, Y}, Point{hx, Y}, add);
+
+  // Adds a candidate in the inner-fit rectangle, unless only old items made
+  // it and it comes before the known point.
+  void offer(Point t, bool old) {
+    if (!inside_window(t)) return;
+    if (old && known_ != nullptr && less(t, known_->from)) return;
+    w_.candidates.push_back(t);
+  }
+
+  // The inner-fit corners, the corners of each item's no-fit union, and the
+  // (rounded) crossings of the union's boundary edges with the inner-fit
+  // sides.
+  void seed_candidates() {
+    w_.candidates.clear();
+    for (const Point t : {Point{lx_, ly_}, Point{lx_, hy_}, Point{hx_, ly_}, Point{hx_, hy_}}) offer(t, true);
+    for (std::size_t item = 0; item < contents_.size(); ++item) {
+      const bool old = old_item(item);
+      for (const Point& c : w_.held[item]->corners)
+        offer(Point{c.x + contents_[item].position.x, c.y + contents_[item].position.y}, old);
+    }
+    for (const Edge& e : w_.edges) {
+      if (e.old && spent(e)) continue;
+      auto add = [&](Point t) { offer(t, e.old); };
+      for (const Length X : {lx_, hx_})
+        if (e.x0 < X && e.x1 > X) segment_crossing(e.a, e.b, Point{X, ly_}, Point{X, hy_}, add);
+      for (const Length Y : {ly_, hy_})
+        if (e.y0 < Y && e.y1 > Y) segment_crossing(e.a, e.b, Point{lx_, Y}, Point{hx_, Y}, add);
+    }
   }
 
   // A sweep along x: the crossings of two edges of different items join the
@@ -569,41 +645,66 @@ bool BranchingScheme::find_point(const std::vector<Placed>& contents, const Fram
   // crossing of edges met later lies at or beyond that x. So the candidates
   // before it are final and are tested in order; the first feasible one is
   // the answer.
-  auto greater = [&](Point a, Point b) { return less(b, a); };
-  std::make_heap(candidates.begin(), candidates.end(), greater);
-  bool tested = false;
-  Point last;
-  auto settle_before = [&](Length x, bool all) {
-    while (!candidates.empty() && (all || candidates.front().x < x)) {
-      std::pop_heap(candidates.begin(), candidates.end(), greater);
-      const Point t = candidates.back();
-      candidates.pop_back();
-      if (tested && t == last) continue;
-      tested = true;
-      last = t;
-      if (feasible(t)) {
-        out = t;
-        return true;
+  bool sweep(Point& out) {
+    std::vector<Point>& candidates = w_.candidates;
+    auto greater = [](Point a, Point b) { return less(b, a); };
+    std::make_heap(candidates.begin(), candidates.end(), greater);
+    bool tested = false;
+    Point last;
+    auto settle_before = [&](Length x, bool all) {
+      while (!candidates.empty() && (all || candidates.front().x < x)) {
+        std::pop_heap(candidates.begin(), candidates.end(), greater);
+        const Point t = candidates.back();
+        candidates.pop_back();
+        if (tested && t == last) continue;
+        tested = true;
+        last = t;
+        if (feasible(t)) {
+          out = t;
+          return true;
+        }
+      }
+      return false;
+    };
+    std::vector<Edge>& edges = w_.edges;
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.x0 < b.x0; });
+    for (std::size_t p = 0; p < edges.size(); ++p) {
+      const Edge& e = edges[p];
+      if (settle_before(e.x0, false)) return true;
+      const bool e_spent = e.old && spent(e);
+      for (std::size_t q = p + 1; q < edges.size() && edges[q].x0 <= e.x1; ++q) {
+        const Edge& f = edges[q];
+        if (f.item == e.item || e.y1 < f.y0 || f.y1 < e.y0) continue;
+        const bool old = e.old && f.old;
+        if (old && (e_spent || spent(f))) continue;
+        segment_crossing(e.a, e.b, f.a, f.b, [&](Point t) {
+          const std::size_t before = candidates.size();
+          offer(t, old);
+          if (candidates.size() != before) std::push_heap(candidates.begin(), candidates.end(), greater);
+        });
       }
     }
-    return false;
-  };
-  auto push = [&](Point t) {
-    if (t.x < lx || t.x > hx || t.y < ly || t.y > hy) return;
-    candidates.push_back(t);
-    std::push_heap(candidates.begin(), candidates.end(), greater);
-  };
-  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.x0 < b.x0; });
-  for (std::size_t p = 0; p < edges.size(); ++p) {
-    const Edge& e = edges[p];
-    if (settle_before(e.x0, false)) return true;
-    for (std::size_t q = p + 1; q < edges.size() && edges[q].x0 <= e.x1; ++q) {
-      const Edge& f = edges[q];
-      if (f.item == e.item || e.y1 < f.y0 || f.y1 < e.y0) continue;
-      segment_crossing(e.a, e.b, f.a, f.b, push);
-    }
+    return settle_before(0, true);
   }
-  return settle_before(0, true);
+
+  const BranchingScheme& s_;
+  const std::vector<Placed>& contents_;
+  const Frame& frame_;
+  std::int32_t v_;
+  Scratch& w_;
+  const Known* known_;
+  Length lx_ = 0, hx_ = 0, ly_ = 0, hy_ = 0;  // the inner-fit rectangle
+  bool fresh_ = false;                        // any later item's piece; its box:
+  Length fx0_ = 0, fy0_ = 0, fx1_ = 0, fy1_ = 0;
+  std::size_t side_ = 1;
+  bool narrow_grid_ = true;
+  std::size_t last_burier_ = 0;
+};
+
+bool BranchingScheme::find_point(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v,
+                                 const Known* known, Point& out) const {
+  Placement search(*this, contents, frame, v, known);
+  return search.run(out);
 }
 
 std::vector<BranchingScheme::Placed> BranchingScheme::fixed_contents(std::int64_t position) const {
@@ -718,23 +819,29 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& n
     hint->position = position;
     hint->point.assign(variants_.size(), Point{});
     hint->state.assign(variants_.size(), 0);
+    hint->searched.assign(variants_.size(), 0);
     std::vector<std::int32_t> placed;
     for (ItemTypeId j = 0; j < inst.number_of_item_types(); ++j) {
       if ((*node->copies)[j] >= inst.item_type(j).copies) continue;
       for (const std::int32_t v : free_variants_[j]) {
         Point at;
         bool found = false;
+        std::uint32_t searched = 0;
         if (known != nullptr && known->state[v] == 2) {
           found = false;
         } else if (known != nullptr && known->state[v] == 1 && still_feasible(contents.back(), f, v, known->point[v])) {
           at = known->point[v];
           found = true;
+          searched = known->searched[v];
         } else {
-          found = find_point(contents, f, v, at);
+          const Known proved{known != nullptr ? known->point[v] : Point{}, known != nullptr ? known->searched[v] : 0};
+          found = find_point(contents, f, v, known != nullptr && known->state[v] == 1 ? &proved : nullptr, at);
+          searched = static_cast<std::uint32_t>(contents.size());
         }
         hint->state[v] = found ? 1 : 2;
         if (found) {
           hint->point[v] = at;
+          hint->searched[v] = searched;
           placed.push_back(v);
         }
       }

@@ -57,7 +57,12 @@
 // - cross products and quotients run in 64 bits when a range check shows
 //   they fit (a piece whose box keeps 2·w·h below 2^63, crossing terms below
 //   2^31), else in 128 bits;
-// - the working lists of a placement are kept per thread between calls.
+// - the working lists of a placement are kept per thread between calls;
+// - a variant whose point in the parent's bin no longer fits the child is
+//   searched again from that point: the candidates that the items of the
+//   earlier search alone make before it were all found infeasible then
+//   (items only shrink the feasible set), so only the rest are made and
+//   tested.
 //
 // Bins. Bins open in position order (bin types ascending, copies
 // consecutive). Bins holding fixed items are open from the root, so the
@@ -128,10 +133,15 @@ class BranchingScheme {
   // for a variant is the parent's when the child's own item leaves it
   // feasible (a new item only shrinks the feasible set, so the least point
   // stays the least), and no variant that did not fit the parent fits it.
+  // Each found point also records the bin's item count when it was last
+  // searched for (searched): every candidate that those items alone make
+  // and that comes before the point was found infeasible by that search, so
+  // a child whose point must be searched again leaves them out.
   struct Hint {
     std::int64_t position = -1;
     std::vector<Point> point;
     std::vector<std::int8_t> state;
+    std::vector<std::uint32_t> searched;
   };
 
   struct Node {
@@ -235,7 +245,16 @@ class BranchingScheme {
     return frames_[instance_->bin_type_of_position(static_cast<std::size_t>(position))];
   }
   std::shared_ptr<const Nfp> nfp(std::int32_t fixed, std::int32_t moving) const;
-  bool find_point(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, Point& out) const;
+  // What an earlier search of a variant in the same bin proved: every
+  // candidate made by the bin's first `since` items alone that comes before
+  // `from` is infeasible.
+  struct Known {
+    Point from;
+    std::size_t since = 0;
+  };
+  class Placement;
+  bool find_point(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, const Known* known,
+                  Point& out) const;
   bool exact_fit(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, Point at) const;
   std::vector<Placed> fixed_contents(std::int64_t position) const;
   NodePtr make_child(const NodePtr& parent, std::int64_t position, const std::vector<Placed>& contents,
