@@ -398,6 +398,14 @@ std::shared_ptr<const BranchingScheme::Nfp> BranchingScheme::nfp(std::int32_t fi
     }
   std::sort(result->corners.begin(), result->corners.end(), [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
   result->corners.erase(std::unique(result->corners.begin(), result->corners.end()), result->corners.end());
+  if (!result->pieces.empty()) {
+    const Piece& first = result->pieces.front();
+    result->x0 = first.x0, result->y0 = first.y0, result->x1 = first.x1, result->y1 = first.y1;
+    for (const Piece& piece : result->pieces) {
+      result->x0 = std::min(result->x0, piece.x0), result->y0 = std::min(result->y0, piece.y0);
+      result->x1 = std::max(result->x1, piece.x1), result->y1 = std::max(result->y1, piece.y1);
+    }
+  }
   std::lock_guard<std::mutex> lock(nfp_mutex_);
   return nfp_cache_.emplace(key, std::move(result)).first->second;
 }
@@ -488,27 +496,45 @@ class BranchingScheme::Placement {
   }
 
   // The no-fit pieces of the bin's items, moved to their items, that reach
-  // into the inner-fit rectangle (a piece blocks only its open interior);
-  // and the box of the later items' pieces, beyond which no edge of theirs
-  // lies.
+  // into the inner-fit rectangle (a piece blocks only its open interior).
+  // With a known point, every candidate lies at or beyond it along x or
+  // within 1 of a later item's pieces (the box `fresh`), so an old piece
+  // that ends before the point and stays clear of that box holds none and
+  // is left out; it buries no edge that is kept either (such an edge would
+  // end before the point and meet the box).
   void gather_obstacles() {
     w_.held.clear();
     w_.obstacles.clear();
+    for (const Placed& p : contents_) w_.held.push_back(s_.nfp(p.variant, v_));
     fresh_ = false;
     for (std::size_t item = 0; item < contents_.size(); ++item) {
+      if (old_item(item)) continue;
+      const Point at = contents_[item].position;
+      const Nfp& n = *w_.held[item];
+      if (n.pieces.empty()) continue;
+      const Length x0 = n.x0 + at.x - 1, y0 = n.y0 + at.y - 1, x1 = n.x1 + at.x + 1, y1 = n.y1 + at.y + 1;
+      if (!fresh_) fx0_ = x0, fy0_ = y0, fx1_ = x1, fy1_ = y1, fresh_ = true;
+      fx0_ = std::min(fx0_, x0), fy0_ = std::min(fy0_, y0), fx1_ = std::max(fx1_, x1), fy1_ = std::max(fy1_, y1);
+    }
+    for (std::size_t item = 0; item < contents_.size(); ++item) {
       const Placed& p = contents_[item];
-      w_.held.push_back(s_.nfp(p.variant, v_));
-      for (const Piece& piece : w_.held.back()->pieces) {
+      const Nfp& n = *w_.held[item];
+      const bool old = old_item(item);
+      if (old && behind(n.x0 + p.position.x, n.y0 + p.position.y, n.x1 + p.position.x, n.y1 + p.position.y)) continue;
+      for (const Piece& piece : n.pieces) {
         const Obstacle o{&piece, p.position, piece.x0 + p.position.x, piece.y0 + p.position.y,
                          piece.x1 + p.position.x, piece.y1 + p.position.y};
-        if (!old_item(item)) {
-          if (!fresh_) fx0_ = o.x0, fy0_ = o.y0, fx1_ = o.x1, fy1_ = o.y1, fresh_ = true;
-          fx0_ = std::min(fx0_, o.x0), fy0_ = std::min(fy0_, o.y0);
-          fx1_ = std::max(fx1_, o.x1), fy1_ = std::max(fy1_, o.y1);
-        }
-        if (o.x0 < hx_ && o.x1 > lx_ && o.y0 < hy_ && o.y1 > ly_) w_.obstacles.push_back(o);
+        if (!(o.x0 < hx_ && o.x1 > lx_ && o.y0 < hy_ && o.y1 > ly_)) continue;
+        if (old && behind(o.x0, o.y0, o.x1, o.y1)) continue;
+        w_.obstacles.push_back(o);
       }
     }
+  }
+  // Whether a box ends before the known point along x and stays clear of
+  // the later items' box.
+  bool behind(Length x0, Length y0, Length x1, Length y1) const {
+    if (known_ == nullptr || x1 >= known_->from.x) return false;
+    return !(fresh_ && x1 >= fx0_ && x0 <= fx1_ && y1 >= fy0_ && y0 <= fy1_);
   }
 
   // The cell of a coordinate in a grid of side × side cells over the
@@ -600,11 +626,13 @@ class BranchingScheme::Placement {
     for (std::size_t item = 0; item < contents_.size(); ++item) {
       const Point o = contents_[item].position;
       const bool old = old_item(item);
-      for (const auto& [ra, rb] : w_.held[item]->edges) {
+      const Nfp& n = *w_.held[item];
+      if (old && behind(n.x0 + o.x, n.y0 + o.y, n.x1 + o.x + 1, n.y1 + o.y)) continue;
+      for (const auto& [ra, rb] : n.edges) {
         const Point a{ra.x + o.x, ra.y + o.y}, b{rb.x + o.x, rb.y + o.y};
         const Edge e{a, b, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y), item, old};
         if (e.x1 < lx_ || e.x0 > hx_ || e.y1 < ly_ || e.y0 > hy_) continue;
-        if (old && spent(e) && !(fresh_ && e.x1 >= fx0_ && e.x0 <= fx1_ && e.y1 >= fy0_ && e.y0 <= fy1_)) continue;
+        if (old && spent(e) && behind(e.x0, e.y0, e.x1, e.y1)) continue;
         if (buried(a, b)) continue;
         edges.push_back(e);
       }

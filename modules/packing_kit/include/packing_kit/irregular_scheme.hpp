@@ -237,6 +237,7 @@ class BranchingScheme {
     std::vector<Piece> pieces;
     std::vector<Point> corners;
     std::vector<std::pair<Point, Point>> edges;  // piece edges that may carry the union's boundary
+    Length x0 = 0, y0 = 0, x1 = 0, y1 = 0;       // box of the pieces
   };
 
   Point to_frame(Point p) const;
