@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,7 @@
 #include "nesting_common/fnv1a.hpp"
 #include "nesting_geometry/collision.hpp"
 #include "nesting_geometry/convex.hpp"
+#include "packing_kit/task_runner.hpp"
 
 namespace kit::irregular {
 namespace {
@@ -225,6 +228,11 @@ void segment_crossing(Point a, Point b, Point c, Point d, Visit&& visit) {
 }
 
 constexpr double kNoGuide = 0.0;
+
+// The searches of one node's bin share threads when they are several and
+// their items in the bin, summed over the searches, reach this: a search in
+// a bin of a few items takes a few microseconds, less than handing it over.
+constexpr std::size_t kParallelSearchWork = 24;
 
 }  // namespace
 
@@ -848,30 +856,70 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& n
     hint->point.assign(variants_.size(), Point{});
     hint->state.assign(variants_.size(), 0);
     hint->searched.assign(variants_.size(), 0);
-    std::vector<std::int32_t> placed;
+    // The variants with copies left, in order; those whose point the
+    // parent's hint settles are settled here, the others are searched, on
+    // several threads when there is enough work (the searches are
+    // independent and their results are read back in variant order).
+    struct Ask {
+      std::int32_t v = 0;
+      bool search = false;
+      bool found = false;
+      Point at;
+      std::uint32_t searched = 0;
+      std::exception_ptr error;
+    };
+    std::vector<Ask> asks;
+    std::vector<std::size_t> searches;
+    std::size_t work = 0;
     for (ItemTypeId j = 0; j < inst.number_of_item_types(); ++j) {
       if ((*node->copies)[j] >= inst.item_type(j).copies) continue;
       for (const std::int32_t v : free_variants_[j]) {
-        Point at;
-        bool found = false;
-        std::uint32_t searched = 0;
-        if (known != nullptr && known->state[v] == 2) {
-          found = false;
-        } else if (known != nullptr && known->state[v] == 1 && still_feasible(contents.back(), f, v, known->point[v])) {
-          at = known->point[v];
-          found = true;
-          searched = known->searched[v];
-        } else {
-          const Known proved{known != nullptr ? known->point[v] : Point{}, known != nullptr ? known->searched[v] : 0};
-          found = find_point(contents, f, v, known != nullptr && known->state[v] == 1 ? &proved : nullptr, at);
-          searched = static_cast<std::uint32_t>(contents.size());
+        Ask a;
+        a.v = v;
+        try {
+          if (known != nullptr && known->state[v] == 2) {
+            a.found = false;
+          } else if (known != nullptr && known->state[v] == 1 && still_feasible(contents.back(), f, v, known->point[v])) {
+            a.at = known->point[v];
+            a.found = true;
+            a.searched = known->searched[v];
+          } else {
+            a.search = true;
+            searches.push_back(asks.size());
+            work += contents.size();
+          }
+        } catch (...) {
+          a.error = std::current_exception();
         }
-        hint->state[v] = found ? 1 : 2;
-        if (found) {
-          hint->point[v] = at;
-          hint->searched[v] = searched;
-          placed.push_back(v);
-        }
+        asks.push_back(std::move(a));
+      }
+    }
+    auto search = [&](Ask& a) {
+      try {
+        const Known proved{known != nullptr ? known->point[a.v] : Point{}, known != nullptr ? known->searched[a.v] : 0};
+        a.found = find_point(contents, f, a.v, known != nullptr && known->state[a.v] == 1 ? &proved : nullptr, a.at);
+        a.searched = static_cast<std::uint32_t>(contents.size());
+      } catch (...) {
+        a.error = std::current_exception();
+      }
+    };
+    if (searches.size() >= 2 && work >= kParallelSearchWork) {
+      std::atomic<std::size_t> next{0};
+      const std::function<void(std::size_t)> job = [&](std::size_t) {
+        for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < searches.size();) search(asks[searches[k]]);
+      };
+      WorkerTeam(hardware_threads()).run(job, searches.size());
+    } else {
+      for (const std::size_t k : searches) search(asks[k]);
+    }
+    std::vector<std::int32_t> placed;
+    for (const Ask& a : asks) {
+      if (a.error) std::rethrow_exception(a.error);
+      hint->state[a.v] = a.found ? 1 : 2;
+      if (a.found) {
+        hint->point[a.v] = a.at;
+        hint->searched[a.v] = a.searched;
+        placed.push_back(a.v);
       }
     }
     const std::shared_ptr<const Hint> shared = std::move(hint);
