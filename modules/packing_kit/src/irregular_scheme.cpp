@@ -477,7 +477,8 @@ class BranchingScheme::Placement {
     Point a, b;
     Length x0, y0, x1, y1;
     std::size_t item;
-    bool old;  // made by an item the known search saw
+    bool old;             // made by an item the known search saw
+    std::int8_t buried;   // 0: not asked yet, 1: buried, 2: not buried
   };
   struct Scratch {
     std::vector<std::shared_ptr<const Nfp>> held;
@@ -545,22 +546,27 @@ class BranchingScheme::Placement {
     return !(fresh_ && x1 >= fx0_ && x0 <= fx1_ && y1 >= fy0_ && y0 <= fy1_);
   }
 
-  // The cell of a coordinate in a grid of side × side cells over the
-  // inner-fit rectangle. Any cell function that grows with the coordinate
-  // serves: an obstacle whose open interior holds a point is listed in that
-  // point's cell.
-  std::size_t cell(Length v, Length lo, Length hi) const {
-    if (narrow_grid_)
-      return static_cast<std::size_t>((std::clamp(v, lo, hi) - lo) * static_cast<Length>(side_) / (hi - lo + 1));
-    const i128 c = (static_cast<i128>(std::clamp(v, lo, hi)) - lo) * static_cast<i128>(side_) / (static_cast<i128>(hi) - lo + 1);
-    return static_cast<std::size_t>(c);
+  // The cell of a coordinate in a grid over the inner-fit rectangle: its
+  // offset from the rectangle's low side shifted right, so that each axis
+  // has at most `side` cells. Any cell function that grows with the
+  // coordinate serves: an obstacle whose open interior holds a point is
+  // listed in that point's cell.
+  static std::size_t cell(Length v, Length lo, Length hi, int shift) {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(std::clamp(v, lo, hi) - lo) >> shift);
   }
-  std::size_t cell_of(Point t) const { return cell(t.x, lx_, hx_) * side_ + cell(t.y, ly_, hy_); }
+  std::size_t cell_of(Point t) const { return cell(t.x, lx_, hx_, sx_) * ny_ + cell(t.y, ly_, hy_, sy_); }
   template <class Visit>
   void each_cell(const Obstacle& o, Visit&& visit) const {
-    const std::size_t cx1 = cell(o.x1, lx_, hx_), cy0 = cell(o.y0, ly_, hy_), cy1 = cell(o.y1, ly_, hy_);
-    for (std::size_t cx = cell(o.x0, lx_, hx_); cx <= cx1; ++cx)
-      for (std::size_t cy = cy0; cy <= cy1; ++cy) visit(cx * side_ + cy);
+    const std::size_t cx1 = cell(o.x1, lx_, hx_, sx_), cy0 = cell(o.y0, ly_, hy_, sy_), cy1 = cell(o.y1, ly_, hy_, sy_);
+    for (std::size_t cx = cell(o.x0, lx_, hx_, sx_); cx <= cx1; ++cx)
+      for (std::size_t cy = cy0; cy <= cy1; ++cy) visit(cx * ny_ + cy);
+  }
+  // The least shift that leaves at most `side` cells along a span.
+  static int shift_for(Length lo, Length hi, std::size_t side) {
+    const std::uint64_t last = static_cast<std::uint64_t>(hi - lo);
+    int shift = 0;
+    while ((last >> shift) + 1 > side) ++shift;
+    return shift;
   }
 
   // The grid, each cell listing the obstacles whose box meets it, so that a
@@ -568,15 +574,16 @@ class BranchingScheme::Placement {
   // start[c] .. start[c + 1] index `members`.
   void index_obstacles() {
     const std::vector<Obstacle>& obstacles = w_.obstacles;
-    side_ = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(obstacles.size()))), 1, 48);
-    // 64 bits serve when the spans times the side stay below 2^62.
-    narrow_grid_ = (static_cast<i128>(hx_) - lx_ + 1) * static_cast<i128>(side_) < (i128{1} << 62) &&
-                   (static_cast<i128>(hy_) - ly_ + 1) * static_cast<i128>(side_) < (i128{1} << 62);
+    const std::size_t side =
+        std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(obstacles.size()))), 1, 48);
+    sx_ = shift_for(lx_, hx_, side), sy_ = shift_for(ly_, hy_, side);
+    const std::size_t nx = cell(hx_, lx_, hx_, sx_) + 1;
+    ny_ = cell(hy_, ly_, hy_, sy_) + 1;
     std::vector<std::uint32_t>& start = w_.start;
     std::vector<std::uint32_t>& members = w_.members;
-    start.assign(side_ * side_ + 1, 0);
+    start.assign(nx * ny_ + 1, 0);
     for (const Obstacle& o : obstacles) each_cell(o, [&](std::size_t c) { ++start[c + 1]; });
-    for (std::size_t c = 0; c < side_ * side_; ++c) start[c + 1] += start[c];
+    for (std::size_t c = 0; c < nx * ny_; ++c) start[c + 1] += start[c];
     members.resize(start.back());
     w_.fill.assign(start.begin(), start.end() - 1);
     for (std::uint32_t i = 0; i < obstacles.size(); ++i)
@@ -624,10 +631,17 @@ class BranchingScheme::Placement {
   // point: its crossings lie at or left of its far end, rounded up by 1.
   bool spent(const Edge& e) const { return known_ != nullptr && e.x1 + 1 < known_->from.x; }
 
+  // Whether an edge is buried, asked once.
+  bool buried(Edge& e) {
+    if (e.buried == 0) e.buried = buried(e.a, e.b) ? 1 : 2;
+    return e.buried == 1;
+  }
+
   // The edges of each item's no-fit union that reach into the inner-fit
-  // rectangle and are not buried. An old edge whose candidates all come
-  // before the known point is kept only when it may cross a later item's
-  // edge (its box meets theirs).
+  // rectangle. An old edge whose candidates all come before the known point
+  // is kept only when it may cross a later item's edge (its box meets
+  // theirs). Whether an edge is buried is asked only when the sweep reaches
+  // it: most edges lie beyond the point found.
   void gather_edges() {
     std::vector<Edge>& edges = w_.edges;
     edges.clear();
@@ -638,10 +652,9 @@ class BranchingScheme::Placement {
       if (old && behind(n.x0 + o.x, n.y0 + o.y, n.x1 + o.x + 1, n.y1 + o.y)) continue;
       for (const auto& [ra, rb] : n.edges) {
         const Point a{ra.x + o.x, ra.y + o.y}, b{rb.x + o.x, rb.y + o.y};
-        const Edge e{a, b, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y), item, old};
+        const Edge e{a, b, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y), item, old, 0};
         if (e.x1 < lx_ || e.x0 > hx_ || e.y1 < ly_ || e.y0 > hy_) continue;
         if (old && spent(e) && behind(e.x0, e.y0, e.x1, e.y1)) continue;
-        if (buried(a, b)) continue;
         edges.push_back(e);
       }
     }
@@ -655,9 +668,7 @@ class BranchingScheme::Placement {
     w_.candidates.push_back(t);
   }
 
-  // The inner-fit corners, the corners of each item's no-fit union, and the
-  // (rounded) crossings of the union's boundary edges with the inner-fit
-  // sides.
+  // The inner-fit corners and the corners of each item's no-fit union.
   void seed_candidates() {
     w_.candidates.clear();
     for (const Point t : {Point{lx_, ly_}, Point{lx_, hy_}, Point{hx_, ly_}, Point{hx_, hy_}}) offer(t, true);
@@ -666,21 +677,24 @@ class BranchingScheme::Placement {
       for (const Point& c : w_.held[item]->corners)
         offer(Point{c.x + contents_[item].position.x, c.y + contents_[item].position.y}, old);
     }
-    for (const Edge& e : w_.edges) {
-      if (e.old && spent(e)) continue;
-      auto add = [&](Point t) { offer(t, e.old); };
-      for (const Length X : {lx_, hx_})
-        if (e.x0 < X && e.x1 > X) segment_crossing(e.a, e.b, Point{X, ly_}, Point{X, hy_}, add);
-      for (const Length Y : {ly_, hy_})
-        if (e.y0 < Y && e.y1 > Y) segment_crossing(e.a, e.b, Point{lx_, Y}, Point{hx_, Y}, add);
-    }
   }
 
-  // A sweep along x: the crossings of two edges of different items join the
-  // candidates as the edges are met in order of their least x, and every
-  // crossing of edges met later lies at or beyond that x. So the candidates
-  // before it are final and are tested in order; the first feasible one is
-  // the answer.
+  // The (rounded) crossings of an edge with the inner-fit sides, made when
+  // the sweep reaches the edge: they lie at or beyond its least x.
+  template <class Add>
+  void side_crossings(const Edge& e, Add&& add) const {
+    for (const Length X : {lx_, hx_})
+      if (e.x0 < X && e.x1 > X) segment_crossing(e.a, e.b, Point{X, ly_}, Point{X, hy_}, add);
+    for (const Length Y : {ly_, hy_})
+      if (e.y0 < Y && e.y1 > Y) segment_crossing(e.a, e.b, Point{lx_, Y}, Point{hx_, Y}, add);
+  }
+
+  // A sweep along x: the crossings of an edge with the inner-fit sides and
+  // of two edges of different items join the candidates as the edges are
+  // met in order of their least x, and every crossing of edges met later
+  // lies at or beyond that x. So the candidates before it are final and are
+  // tested in order; the first feasible one is the answer. Buried edges
+  // make no crossing.
   bool sweep(Point& out) {
     std::vector<Point>& candidates = w_.candidates;
     auto greater = [](Point a, Point b) { return less(b, a); };
@@ -704,20 +718,24 @@ class BranchingScheme::Placement {
     };
     std::vector<Edge>& edges = w_.edges;
     std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.x0 < b.x0; });
+    auto push = [&](Point t, bool old) {
+      const std::size_t before = candidates.size();
+      offer(t, old);
+      if (candidates.size() != before) std::push_heap(candidates.begin(), candidates.end(), greater);
+    };
     for (std::size_t p = 0; p < edges.size(); ++p) {
-      const Edge& e = edges[p];
+      Edge& e = edges[p];
       if (settle_before(e.x0, false)) return true;
+      if (buried(e)) continue;
       const bool e_spent = e.old && spent(e);
+      if (!e_spent) side_crossings(e, [&](Point t) { push(t, e.old); });
       for (std::size_t q = p + 1; q < edges.size() && edges[q].x0 <= e.x1; ++q) {
-        const Edge& f = edges[q];
+        Edge& f = edges[q];
         if (f.item == e.item || e.y1 < f.y0 || f.y1 < e.y0) continue;
         const bool old = e.old && f.old;
         if (old && (e_spent || spent(f))) continue;
-        segment_crossing(e.a, e.b, f.a, f.b, [&](Point t) {
-          const std::size_t before = candidates.size();
-          offer(t, old);
-          if (candidates.size() != before) std::push_heap(candidates.begin(), candidates.end(), greater);
-        });
+        if (buried(f)) continue;
+        segment_crossing(e.a, e.b, f.a, f.b, [&](Point t) { push(t, old); });
       }
     }
     return settle_before(0, true);
@@ -732,8 +750,8 @@ class BranchingScheme::Placement {
   Length lx_ = 0, hx_ = 0, ly_ = 0, hy_ = 0;  // the inner-fit rectangle
   bool fresh_ = false;                        // any later item's piece; its box:
   Length fx0_ = 0, fy0_ = 0, fx1_ = 0, fy1_ = 0;
-  std::size_t side_ = 1;
-  bool narrow_grid_ = true;
+  int sx_ = 0, sy_ = 0;  // the grid's shifts
+  std::size_t ny_ = 1;   // its cells along y
   std::size_t last_burier_ = 0;
 };
 

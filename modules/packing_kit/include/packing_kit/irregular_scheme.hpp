@@ -52,8 +52,11 @@
 //   first feasible one ends the search;
 // - an edge that lies, with a margin of 1 on each axis, inside one no-fit
 //   piece of the bin brings no candidate (every rounded crossing on it lies
-//   strictly inside that piece) and is left out;
-// - obstacle pieces are found through a grid over the inner-fit rectangle;
+//   strictly inside that piece) and is left out; this is asked only of the
+//   edges the sweep reaches, and the crossings of an edge with the
+//   inner-fit sides join the candidates when the sweep reaches it;
+// - obstacle pieces are found through a grid over the inner-fit rectangle
+//   (cells by shifts of the offset, so no division);
 // - cross products and quotients run in 64 bits when a range check shows
 //   they fit (a piece whose box keeps 2·w·h below 2^63, crossing terms below
 //   2^31), else in 128 bits;
