@@ -229,6 +229,11 @@ void segment_crossing(Point a, Point b, Point c, Point d, Visit&& visit) {
 
 constexpr double kNoGuide = 0.0;
 
+// Schemes of at most this many variants find their no-fit lists in a table
+// indexed by the variant pair (at most 512 KiB of slots) rather than in the
+// locked map alone.
+constexpr std::size_t kDenseNfpVariants = 256;
+
 // The searches of one node's bin share threads when they are several and
 // their items in the bin, summed over the searches, reach this: a search in
 // a bin of a few items takes a few microseconds, less than handing it over.
@@ -339,6 +344,11 @@ BranchingScheme::BranchingScheme(const Instance& instance, BranchingSchemeParame
     mean_area_ = inst.total_item_area() / static_cast<double>(copies);
     mean_profit_ = inst.total_item_profit() / static_cast<double>(copies);
   }
+  if (variants_.size() <= kDenseNfpVariants) {
+    const std::size_t slots = variants_.size() * variants_.size();
+    nfp_table_ = std::make_unique<std::atomic<const Nfp*>[]>(slots);
+    for (std::size_t k = 0; k < slots; ++k) nfp_table_[k].store(nullptr, std::memory_order_relaxed);
+  }
 }
 
 Point BranchingScheme::to_frame(Point p) const {
@@ -352,17 +362,28 @@ Point BranchingScheme::from_frame(Point p) const {
   return Point{(params_.direction & 2) ? -q.x : q.x, (params_.direction & 4) ? -q.y : q.y};
 }
 
-std::shared_ptr<const BranchingScheme::Nfp> BranchingScheme::nfp(std::int32_t fixed, std::int32_t moving) const {
+const BranchingScheme::Nfp& BranchingScheme::nfp(std::int32_t fixed, std::int32_t moving) const {
+  // The table's slot, read without the lock: a list once stored is never
+  // changed or dropped while the scheme lives.
+  std::atomic<const Nfp*>* slot = nullptr;
+  if (nfp_table_) {
+    slot = &nfp_table_[static_cast<std::size_t>(fixed) * variants_.size() + static_cast<std::size_t>(moving)];
+    if (const Nfp* known = slot->load(std::memory_order_acquire)) {
+      nfp_hits_.fetch_add(1, std::memory_order_relaxed);
+      return *known;
+    }
+  }
   const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(fixed)) << 32) |
                             static_cast<std::uint32_t>(moving);
   {
     std::lock_guard<std::mutex> lock(nfp_mutex_);
     if (auto it = nfp_cache_.find(key); it != nfp_cache_.end()) {
-      ++nfp_hits_;
-      return it->second;
+      nfp_hits_.fetch_add(1, std::memory_order_relaxed);
+      if (slot != nullptr) slot->store(it->second.get(), std::memory_order_release);
+      return *it->second;
     }
   }
-  ++nfp_misses_;
+  nfp_misses_.fetch_add(1, std::memory_order_relaxed);
   auto result = std::make_shared<Nfp>();
   const std::uint64_t spacing = static_cast<std::uint64_t>(instance_->item_item_spacing());
   for (const Piece& a : variants_[fixed].pieces) {
@@ -415,7 +436,9 @@ std::shared_ptr<const BranchingScheme::Nfp> BranchingScheme::nfp(std::int32_t fi
     }
   }
   std::lock_guard<std::mutex> lock(nfp_mutex_);
-  return nfp_cache_.emplace(key, std::move(result)).first->second;
+  const Nfp& kept = *nfp_cache_.emplace(key, std::move(result)).first->second;
+  if (slot != nullptr) slot->store(&kept, std::memory_order_release);
+  return kept;
 }
 
 bool BranchingScheme::exact_fit(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, Point at) const {
@@ -456,7 +479,7 @@ class BranchingScheme::Placement {
   Placement(const Placement&) = delete;
   Placement& operator=(const Placement&) = delete;
   // The no-fit lists stay alive only for one search.
-  ~Placement() { w_.held.clear(); }
+  ~Placement() = default;
 
   bool run(Point& out) {
     if (!inner_fit()) return false;
@@ -481,7 +504,7 @@ class BranchingScheme::Placement {
     std::int8_t buried;   // 0: not asked yet, 1: buried, 2: not buried
   };
   struct Scratch {
-    std::vector<std::shared_ptr<const Nfp>> held;
+    std::vector<const Nfp*> held;
     std::vector<Obstacle> obstacles;
     std::vector<std::uint32_t> start, members, fill;
     std::vector<Edge> edges;
@@ -514,7 +537,7 @@ class BranchingScheme::Placement {
   void gather_obstacles() {
     w_.held.clear();
     w_.obstacles.clear();
-    for (const Placed& p : contents_) w_.held.push_back(s_.nfp(p.variant, v_));
+    for (const Placed& p : contents_) w_.held.push_back(&s_.nfp(p.variant, v_));
     fresh_ = false;
     for (std::size_t item = 0; item < contents_.size(); ++item) {
       if (old_item(item)) continue;
@@ -852,8 +875,7 @@ BranchingScheme::NodePtr BranchingScheme::make_child(const NodePtr& parent, std:
 }
 
 bool BranchingScheme::still_feasible(const Placed& added, const Frame& frame, std::int32_t v, Point at) const {
-  const std::shared_ptr<const Nfp> pieces = nfp(added.variant, v);
-  for (const Piece& piece : pieces->pieces)
+  for (const Piece& piece : nfp(added.variant, v).pieces)
     if (strictly_inside(piece, added.position, at)) return false;
   return exact_fit(std::vector<Placed>{added}, frame, v, at);
 }

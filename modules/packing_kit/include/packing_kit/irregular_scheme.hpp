@@ -30,7 +30,8 @@
 // reference point at the origin; the
 // cache fills as pairs are first met and lives as long as the scheme (a
 // context keeps its schemes until it is destroyed; a subproblem's schemes
-// live for one search). The cache is guarded by its own mutex.
+// live for one search). The cache is guarded by its own mutex; a scheme of
+// few variants also keeps a table of the lists by pair, read without it.
 //
 // Placement. In the current bin every free variant with copies left gets one
 // child at its bottom-left point: among the feasible reference points
@@ -248,7 +249,8 @@ class BranchingScheme {
   const Frame& frame_of_position(std::int64_t position) const {
     return frames_[instance_->bin_type_of_position(static_cast<std::size_t>(position))];
   }
-  std::shared_ptr<const Nfp> nfp(std::int32_t fixed, std::int32_t moving) const;
+  // The pair's list, computed on first use and kept while the scheme lives.
+  const Nfp& nfp(std::int32_t fixed, std::int32_t moving) const;
   // What an earlier search of a variant in the same bin proved: every
   // candidate made by the bin's first `since` items alone that comes before
   // `from` is infeasible.
@@ -281,6 +283,9 @@ class BranchingScheme {
   double mean_profit_ = 0;
   mutable std::mutex nfp_mutex_;
   mutable std::unordered_map<std::uint64_t, std::shared_ptr<const Nfp>> nfp_cache_;
+  // With few variants, the map's lists by variant pair as well, read
+  // without the lock (null: not known yet).
+  std::unique_ptr<std::atomic<const Nfp*>[]> nfp_table_;
   mutable std::atomic<std::uint64_t> nfp_hits_{0};
   mutable std::atomic<std::uint64_t> nfp_misses_{0};
   mutable std::atomic<std::uint64_t> next_id_{0};
