@@ -7,6 +7,16 @@
 // order with a digest of the best layout found (its bins and every item's
 // type, rotation and point), so that a change meant to save only time can
 // be checked for leaving the layouts as they were.
+//
+// Placements per second at 40 / 120 / 400 parts, same digests throughout
+// (a shared 8-core machine under heavy load, so single runs vary by a
+// third): 7,168 / 4,297 / 2,537 with the plain bottom-left search; about
+// 25,000-32,000 / 18,000-26,000 / 13,000-18,000 once a repeated search
+// starts from the parent's point, the grid needs no division, the exact
+// clearance test skips edge pairs whose boxes lie the clearance apart,
+// burial is asked lazily, the no-fit lists are read without a lock and a
+// node's searches share the helper threads (about 3.7 times less CPU time
+// over the three orders).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
