@@ -257,14 +257,23 @@ std::expected<bool, PolygonError> placed_polygons_keep_clearance(const PreparedP
   if (clearance > static_cast<std::uint64_t>(SAFE_COORDINATE_LIMIT)) {
     return std::unexpected(PolygonError::arithmetic_overflow());
   }
+  // Two segments whose boxes lie at least the clearance apart along an axis
+  // keep it (their distance is at least that gap), and inside the coordinate
+  // limit their test cannot overflow, so such pairs are passed untested.
+  const std::int64_t c = static_cast<std::int64_t>(clearance);
   for (const Segment& ea : a.edges()) {
     const auto a1 = moved_point(ea.start, a_offset);
     const auto a2 = moved_point(ea.end, a_offset);
     if (!a1 || !a2) return std::unexpected(PolygonError::arithmetic_overflow());
+    const std::int64_t ax0 = std::min(a1->x, a2->x), ax1 = std::max(a1->x, a2->x);
+    const std::int64_t ay0 = std::min(a1->y, a2->y), ay1 = std::max(a1->y, a2->y);
     for (const Segment& eb : b.edges()) {
       const auto b1 = moved_point(eb.start, b_offset);
       const auto b2 = moved_point(eb.end, b_offset);
       if (!b1 || !b2) return std::unexpected(PolygonError::arithmetic_overflow());
+      if (std::min(b1->x, b2->x) - ax1 >= c || ax0 - std::max(b1->x, b2->x) >= c ||
+          std::min(b1->y, b2->y) - ay1 >= c || ay0 - std::max(b1->y, b2->y) >= c)
+        continue;
       const auto keeps = segments_keep_clearance(*a1, *a2, *b1, *b2, clearance);
       if (!keeps) return std::unexpected(keeps.error());
       if (!*keeps) return false;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,7 @@
 #include "nesting_common/fnv1a.hpp"
 #include "nesting_geometry/collision.hpp"
 #include "nesting_geometry/convex.hpp"
+#include "packing_kit/task_runner.hpp"
 
 namespace kit::irregular {
 namespace {
@@ -226,6 +229,16 @@ void segment_crossing(Point a, Point b, Point c, Point d, Visit&& visit) {
 
 constexpr double kNoGuide = 0.0;
 
+// Schemes of at most this many variants find their no-fit lists in a table
+// indexed by the variant pair (at most 512 KiB of slots) rather than in the
+// locked map alone.
+constexpr std::size_t kDenseNfpVariants = 256;
+
+// The searches of one node's bin share threads when they are several and
+// their items in the bin, summed over the searches, reach this: a search in
+// a bin of a few items takes a few microseconds, less than handing it over.
+constexpr std::size_t kParallelSearchWork = 24;
+
 }  // namespace
 
 BranchingScheme::Node::~Node() {
@@ -331,6 +344,11 @@ BranchingScheme::BranchingScheme(const Instance& instance, BranchingSchemeParame
     mean_area_ = inst.total_item_area() / static_cast<double>(copies);
     mean_profit_ = inst.total_item_profit() / static_cast<double>(copies);
   }
+  if (variants_.size() <= kDenseNfpVariants) {
+    const std::size_t slots = variants_.size() * variants_.size();
+    nfp_table_ = std::make_unique<std::atomic<const Nfp*>[]>(slots);
+    for (std::size_t k = 0; k < slots; ++k) nfp_table_[k].store(nullptr, std::memory_order_relaxed);
+  }
 }
 
 Point BranchingScheme::to_frame(Point p) const {
@@ -344,17 +362,28 @@ Point BranchingScheme::from_frame(Point p) const {
   return Point{(params_.direction & 2) ? -q.x : q.x, (params_.direction & 4) ? -q.y : q.y};
 }
 
-std::shared_ptr<const BranchingScheme::Nfp> BranchingScheme::nfp(std::int32_t fixed, std::int32_t moving) const {
+const BranchingScheme::Nfp& BranchingScheme::nfp(std::int32_t fixed, std::int32_t moving) const {
+  // The table's slot, read without the lock: a list once stored is never
+  // changed or dropped while the scheme lives.
+  std::atomic<const Nfp*>* slot = nullptr;
+  if (nfp_table_) {
+    slot = &nfp_table_[static_cast<std::size_t>(fixed) * variants_.size() + static_cast<std::size_t>(moving)];
+    if (const Nfp* known = slot->load(std::memory_order_acquire)) {
+      nfp_hits_.fetch_add(1, std::memory_order_relaxed);
+      return *known;
+    }
+  }
   const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(fixed)) << 32) |
                             static_cast<std::uint32_t>(moving);
   {
     std::lock_guard<std::mutex> lock(nfp_mutex_);
     if (auto it = nfp_cache_.find(key); it != nfp_cache_.end()) {
-      ++nfp_hits_;
-      return it->second;
+      nfp_hits_.fetch_add(1, std::memory_order_relaxed);
+      if (slot != nullptr) slot->store(it->second.get(), std::memory_order_release);
+      return *it->second;
     }
   }
-  ++nfp_misses_;
+  nfp_misses_.fetch_add(1, std::memory_order_relaxed);
   auto result = std::make_shared<Nfp>();
   const std::uint64_t spacing = static_cast<std::uint64_t>(instance_->item_item_spacing());
   for (const Piece& a : variants_[fixed].pieces) {
@@ -398,8 +427,18 @@ std::shared_ptr<const BranchingScheme::Nfp> BranchingScheme::nfp(std::int32_t fi
     }
   std::sort(result->corners.begin(), result->corners.end(), [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
   result->corners.erase(std::unique(result->corners.begin(), result->corners.end()), result->corners.end());
+  if (!result->pieces.empty()) {
+    const Piece& first = result->pieces.front();
+    result->x0 = first.x0, result->y0 = first.y0, result->x1 = first.x1, result->y1 = first.y1;
+    for (const Piece& piece : result->pieces) {
+      result->x0 = std::min(result->x0, piece.x0), result->y0 = std::min(result->y0, piece.y0);
+      result->x1 = std::max(result->x1, piece.x1), result->y1 = std::max(result->y1, piece.y1);
+    }
+  }
   std::lock_guard<std::mutex> lock(nfp_mutex_);
-  return nfp_cache_.emplace(key, std::move(result)).first->second;
+  const Nfp& kept = *nfp_cache_.emplace(key, std::move(result)).first->second;
+  if (slot != nullptr) slot->store(&kept, std::memory_order_release);
+  return kept;
 }
 
 bool BranchingScheme::exact_fit(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, Point at) const {
@@ -419,191 +458,330 @@ bool BranchingScheme::exact_fit(const std::vector<Placed>& contents, const Frame
   return true;
 }
 
-bool BranchingScheme::find_point(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v,
-                                 Point& out) const {
-  const Variant& var = variants_[v];
-  const Length lx = frame.x0 + frame.spacing - var.x0, hx = frame.x1 - frame.spacing - var.x1;
-  const Length ly = frame.y0 + frame.spacing - var.y0, hy = frame.y1 - frame.spacing - var.y1;
-  if (lx > hx || ly > hy) return false;
+// One bottom-left search of a variant in a bin, in named steps: the
+// inner-fit rectangle, the obstacle pieces and their grid, the boundary
+// edges that may carry candidates, the first candidates, and the sweep that
+// tests candidates in (x, y) order. The working lists are kept per thread
+// between searches, so that a placement does not allocate them anew.
+//
+// A search may start from what an earlier search of the variant in the same
+// bin proved (Known): every candidate made by the first `since` items alone
+// (their corners, their edges' crossings with each other and with the
+// inner-fit sides, and the inner-fit corners) that comes before `from` was
+// found infeasible then, and items only shrink the feasible set, so such
+// candidates are left out; candidates that involve a later item are all
+// made and tested. The answer is the least feasible candidate either way.
+class BranchingScheme::Placement {
+ public:
+  Placement(const BranchingScheme& scheme, const std::vector<Placed>& contents, const Frame& frame, std::int32_t v,
+            const Known* known)
+      : s_(scheme), contents_(contents), frame_(frame), v_(v), w_(scratch()), known_(known) {}
+  Placement(const Placement&) = delete;
+  Placement& operator=(const Placement&) = delete;
+  // The no-fit lists stay alive only for one search.
+  ~Placement() = default;
 
-  // Working lists, kept per thread between calls so that a placement does not
-  // allocate them anew.
+  bool run(Point& out) {
+    if (!inner_fit()) return false;
+    gather_obstacles();
+    index_obstacles();
+    gather_edges();
+    seed_candidates();
+    return sweep(out);
+  }
+
+ private:
   struct Obstacle {
     const Piece* piece;
     Point offset;
     Length x0, y0, x1, y1;
-    std::size_t item;
   };
   struct Edge {
     Point a, b;
     Length x0, y0, x1, y1;
     std::size_t item;
+    bool old;             // made by an item the known search saw
+    std::int8_t buried;   // 0: not asked yet, 1: buried, 2: not buried
   };
   struct Scratch {
-    std::vector<std::shared_ptr<const Nfp>> held;
+    std::vector<const Nfp*> held;
     std::vector<Obstacle> obstacles;
     std::vector<std::uint32_t> start, members, fill;
     std::vector<Edge> edges;
     std::vector<Point> candidates;
   };
-  thread_local Scratch scratch;
-  Scratch& w = scratch;
-  // The no-fit lists stay alive only for this call.
-  struct Release {
-    Scratch& w;
-    ~Release() { w.held.clear(); }
-  } release{w};
+  static Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+  }
+  static bool less(Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
+  bool inside_window(Point t) const { return t.x >= lx_ && t.x <= hx_ && t.y >= ly_ && t.y <= hy_; }
+  bool old_item(std::size_t item) const { return known_ != nullptr && item < known_->since; }
+
+  // The reference points that keep the variant's search shape inside the
+  // bin shrunk by its spacing; false when there are none.
+  bool inner_fit() {
+    const Variant& var = s_.variants_[v_];
+    lx_ = frame_.x0 + frame_.spacing - var.x0, hx_ = frame_.x1 - frame_.spacing - var.x1;
+    ly_ = frame_.y0 + frame_.spacing - var.y0, hy_ = frame_.y1 - frame_.spacing - var.y1;
+    return lx_ <= hx_ && ly_ <= hy_;
+  }
 
   // The no-fit pieces of the bin's items, moved to their items, that reach
   // into the inner-fit rectangle (a piece blocks only its open interior).
-  w.held.clear();
-  w.obstacles.clear();
-  for (std::size_t item = 0; item < contents.size(); ++item) {
-    const Placed& p = contents[item];
-    w.held.push_back(nfp(p.variant, v));
-    for (const Piece& piece : w.held.back()->pieces) {
-      const Obstacle o{&piece, p.position, piece.x0 + p.position.x, piece.y0 + p.position.y, piece.x1 + p.position.x,
-                       piece.y1 + p.position.y, item};
-      if (o.x0 < hx && o.x1 > lx && o.y0 < hy && o.y1 > ly) w.obstacles.push_back(o);
+  // With a known point, every candidate lies at or beyond it along x or
+  // within 1 of a later item's pieces (the box `fresh`), so an old piece
+  // that ends before the point and stays clear of that box holds none and
+  // is left out; it buries no edge that is kept either (such an edge would
+  // end before the point and meet the box).
+  void gather_obstacles() {
+    w_.held.clear();
+    w_.obstacles.clear();
+    for (const Placed& p : contents_) w_.held.push_back(&s_.nfp(p.variant, v_));
+    fresh_ = false;
+    for (std::size_t item = 0; item < contents_.size(); ++item) {
+      if (old_item(item)) continue;
+      const Point at = contents_[item].position;
+      const Nfp& n = *w_.held[item];
+      if (n.pieces.empty()) continue;
+      const Length x0 = n.x0 + at.x - 1, y0 = n.y0 + at.y - 1, x1 = n.x1 + at.x + 1, y1 = n.y1 + at.y + 1;
+      if (!fresh_) fx0_ = x0, fy0_ = y0, fx1_ = x1, fy1_ = y1, fresh_ = true;
+      fx0_ = std::min(fx0_, x0), fy0_ = std::min(fy0_, y0), fx1_ = std::max(fx1_, x1), fy1_ = std::max(fy1_, y1);
+    }
+    for (std::size_t item = 0; item < contents_.size(); ++item) {
+      const Placed& p = contents_[item];
+      const Nfp& n = *w_.held[item];
+      const bool old = old_item(item);
+      if (old && behind(n.x0 + p.position.x, n.y0 + p.position.y, n.x1 + p.position.x, n.y1 + p.position.y)) continue;
+      for (const Piece& piece : n.pieces) {
+        const Obstacle o{&piece, p.position, piece.x0 + p.position.x, piece.y0 + p.position.y,
+                         piece.x1 + p.position.x, piece.y1 + p.position.y};
+        if (!(o.x0 < hx_ && o.x1 > lx_ && o.y0 < hy_ && o.y1 > ly_)) continue;
+        if (old && behind(o.x0, o.y0, o.x1, o.y1)) continue;
+        w_.obstacles.push_back(o);
+      }
     }
   }
-  const std::vector<Obstacle>& obstacles = w.obstacles;
+  // Whether a box ends before the known point along x and stays clear of
+  // the later items' box.
+  bool behind(Length x0, Length y0, Length x1, Length y1) const {
+    if (known_ == nullptr || x1 >= known_->from.x) return false;
+    return !(fresh_ && x1 >= fx0_ && x0 <= fx1_ && y1 >= fy0_ && y0 <= fy1_);
+  }
 
-  // A grid over the inner-fit rectangle, each cell listing the obstacles
-  // whose box meets it, so that a candidate is tested against few pieces.
-  // Any cell function that grows with the coordinate serves: an obstacle
-  // whose open interior holds a point is listed in that point's cell.
-  const std::size_t side = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(obstacles.size()))), 1, 48);
-  // 64 bits serve when the spans times the side stay below 2^62.
-  const bool narrow_grid = (static_cast<i128>(hx) - lx + 1) * static_cast<i128>(side) < (i128{1} << 62) &&
-                           (static_cast<i128>(hy) - ly + 1) * static_cast<i128>(side) < (i128{1} << 62);
-  auto cell = [side, narrow_grid](Length v, Length lo, Length hi) {
-    if (narrow_grid)
-      return static_cast<std::size_t>((std::clamp(v, lo, hi) - lo) * static_cast<Length>(side) / (hi - lo + 1));
-    const i128 c = (static_cast<i128>(std::clamp(v, lo, hi)) - lo) * static_cast<i128>(side) / (static_cast<i128>(hi) - lo + 1);
-    return static_cast<std::size_t>(c);
-  };
-  // Cell lists in one array: start[c] .. start[c + 1] index `members`.
-  std::vector<std::uint32_t>& start = w.start;
-  std::vector<std::uint32_t>& members = w.members;
-  start.assign(side * side + 1, 0);
-  auto each_cell = [&](const Obstacle& o, auto&& visit) {
-    const std::size_t cx1 = cell(o.x1, lx, hx), cy0 = cell(o.y0, ly, hy), cy1 = cell(o.y1, ly, hy);
-    for (std::size_t cx = cell(o.x0, lx, hx); cx <= cx1; ++cx)
-      for (std::size_t cy = cy0; cy <= cy1; ++cy) visit(cx * side + cy);
-  };
-  for (const Obstacle& o : obstacles) each_cell(o, [&](std::size_t c) { ++start[c + 1]; });
-  for (std::size_t c = 0; c < side * side; ++c) start[c + 1] += start[c];
-  members.resize(start.back());
-  w.fill.assign(start.begin(), start.end() - 1);
-  for (std::uint32_t i = 0; i < obstacles.size(); ++i) each_cell(obstacles[i], [&](std::size_t c) { members[w.fill[c]++] = i; });
-  auto cell_of = [&](Point t) { return cell(t.x, lx, hx) * side + cell(t.y, ly, hy); };
+  // The cell of a coordinate in a grid over the inner-fit rectangle: its
+  // offset from the rectangle's low side shifted right, so that each axis
+  // has at most `side` cells. Any cell function that grows with the
+  // coordinate serves: an obstacle whose open interior holds a point is
+  // listed in that point's cell.
+  static std::size_t cell(Length v, Length lo, Length hi, int shift) {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(std::clamp(v, lo, hi) - lo) >> shift);
+  }
+  std::size_t cell_of(Point t) const { return cell(t.x, lx_, hx_, sx_) * ny_ + cell(t.y, ly_, hy_, sy_); }
+  template <class Visit>
+  void each_cell(const Obstacle& o, Visit&& visit) const {
+    const std::size_t cx1 = cell(o.x1, lx_, hx_, sx_), cy0 = cell(o.y0, ly_, hy_, sy_), cy1 = cell(o.y1, ly_, hy_, sy_);
+    for (std::size_t cx = cell(o.x0, lx_, hx_, sx_); cx <= cx1; ++cx)
+      for (std::size_t cy = cy0; cy <= cy1; ++cy) visit(cx * ny_ + cy);
+  }
+  // The least shift that leaves at most `side` cells along a span.
+  static int shift_for(Length lo, Length hi, std::size_t side) {
+    const std::uint64_t last = static_cast<std::uint64_t>(hi - lo);
+    int shift = 0;
+    while ((last >> shift) + 1 > side) ++shift;
+    return shift;
+  }
 
-  auto feasible = [&](Point t) {
-    if (t.x < lx || t.x > hx || t.y < ly || t.y > hy) return false;
+  // The grid, each cell listing the obstacles whose box meets it, so that a
+  // candidate is tested against few pieces. Cell lists in one array:
+  // start[c] .. start[c + 1] index `members`.
+  void index_obstacles() {
+    const std::vector<Obstacle>& obstacles = w_.obstacles;
+    const std::size_t side =
+        std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(obstacles.size()))), 1, 48);
+    sx_ = shift_for(lx_, hx_, side), sy_ = shift_for(ly_, hy_, side);
+    const std::size_t nx = cell(hx_, lx_, hx_, sx_) + 1;
+    ny_ = cell(hy_, ly_, hy_, sy_) + 1;
+    std::vector<std::uint32_t>& start = w_.start;
+    std::vector<std::uint32_t>& members = w_.members;
+    start.assign(nx * ny_ + 1, 0);
+    for (const Obstacle& o : obstacles) each_cell(o, [&](std::size_t c) { ++start[c + 1]; });
+    for (std::size_t c = 0; c < nx * ny_; ++c) start[c + 1] += start[c];
+    members.resize(start.back());
+    w_.fill.assign(start.begin(), start.end() - 1);
+    for (std::uint32_t i = 0; i < obstacles.size(); ++i)
+      each_cell(obstacles[i], [&](std::size_t c) { members[w_.fill[c]++] = i; });
+    last_burier_ = obstacles.size();
+  }
+
+  // Whether t lies in the inner-fit rectangle, outside every obstacle piece,
+  // and passes the exact tests.
+  bool feasible(Point t) const {
+    if (!inside_window(t)) return false;
     const std::size_t c = cell_of(t);
-    for (std::uint32_t k = start[c]; k < start[c + 1]; ++k) {
-      const Obstacle& o = obstacles[members[k]];
+    for (std::uint32_t k = w_.start[c]; k < w_.start[c + 1]; ++k) {
+      const Obstacle& o = w_.obstacles[w_.members[k]];
       if (strictly_inside(*o.piece, o.offset, t)) return false;
     }
-    return exact_fit(contents, frame, v, t);
-  };
-  auto less = [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
+    return s_.exact_fit(contents_, frame_, v_, t);
+  }
 
-  // The candidates are the inner-fit corners, the corners of each item's
-  // no-fit union, and the (rounded) crossings of the union's boundary edges
-  // with the inner-fit sides and with each other; the answer is the least
-  // feasible one. An edge that lies, with a margin of 1 on each axis, inside
-  // one obstacle piece carries only candidates strictly inside that piece
-  // (a rounded crossing is within 1 of the true one on each axis, and the
-  // piece is convex): it is left out.
-  std::vector<Point>& candidates = w.candidates;
-  candidates.assign({{lx, ly}, {lx, hy}, {hx, ly}, {hx, hy}});
-  auto add = [&](Point t) {
-    if (t.x < lx || t.x > hx || t.y < ly || t.y > hy) return;
-    candidates.push_back(t);
-  };
-  // The piece that buried the last edge is tried first: neighbouring edges
-  // tend to lie in the same one.
-  std::size_t last_burier = obstacles.size();
-  auto buries = [&](const Obstacle& o, Point a, Point b) {
+  // An edge that lies, with a margin of 1 on each axis, inside one obstacle
+  // piece carries only candidates strictly inside that piece (a rounded
+  // crossing is within 1 of the true one on each axis, and the piece is
+  // convex). The piece that buried the last edge is tried first:
+  // neighbouring edges tend to lie in the same one.
+  bool buries(const Obstacle& o, Point a, Point b) const {
     const Length x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x), y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
     // Within the box shrunk by 1 (so every difference below stays inside
     // the piece's box, as the 64-bit test needs).
     if (!(x0 - 1 > o.x0 && x1 + 1 < o.x1 && y0 - 1 > o.y0 && y1 + 1 < o.y1)) return false;
     return holds_with_margin(*o.piece, o.offset, a, b);
-  };
-  auto buried = [&](Point a, Point b) {
-    if (last_burier < obstacles.size() && buries(obstacles[last_burier], a, b)) return true;
-    for (std::uint32_t k = start[cell_of(a)], e = start[cell_of(a) + 1]; k < e; ++k)
-      if (buries(obstacles[members[k]], a, b)) {
-        last_burier = members[k];
+  }
+  bool buried(Point a, Point b) {
+    const std::vector<Obstacle>& obstacles = w_.obstacles;
+    if (last_burier_ < obstacles.size() && buries(obstacles[last_burier_], a, b)) return true;
+    const std::size_t c = cell_of(a);
+    for (std::uint32_t k = w_.start[c], e = w_.start[c + 1]; k < e; ++k)
+      if (buries(obstacles[w_.members[k]], a, b)) {
+        last_burier_ = w_.members[k];
         return true;
       }
     return false;
-  };
-  std::vector<Edge>& edges = w.edges;
-  edges.clear();
-  for (std::size_t item = 0; item < contents.size(); ++item) {
-    const Point o = contents[item].position;
-    for (const auto& [ra, rb] : w.held[item]->edges) {
-      const Point a{ra.x + o.x, ra.y + o.y}, b{rb.x + o.x, rb.y + o.y};
-      const Edge e{a, b, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y), item};
-      if (e.x1 < lx || e.x0 > hx || e.y1 < ly || e.y0 > hy) continue;
-      if (buried(a, b)) continue;
-      edges.push_back(e);
-    }
-  }
-  for (std::size_t item = 0; item < contents.size(); ++item)
-    for (const Point& c : w.held[item]->corners)
-      add(Point{c.x + contents[item].position.x, c.y + contents[item].position.y});
-  for (const Edge& e : edges) {
-    for (const Length X : {lx, hx})
-      if (e.x0 < X && e.x1 > X) segment_crossing(e.a, e.b, Point{X, ly}, Point{X, hy}, add);
-    for (const Length Y : {ly, hy})
-      if (e.y0 < Y && e.y1 > Y) segment_crossing(e.a, e.b, Point{lx, Y}, Point{hx, Y}, add);
   }
 
-  // A sweep along x: the crossings of two edges of different items join the
-  // candidates as the edges are met in order of their least x, and every
-  // crossing of edges met later lies at or beyond that x. So the candidates
-  // before it are final and are tested in order; the first feasible one is
-  // the answer.
-  auto greater = [&](Point a, Point b) { return less(b, a); };
-  std::make_heap(candidates.begin(), candidates.end(), greater);
-  bool tested = false;
-  Point last;
-  auto settle_before = [&](Length x, bool all) {
-    while (!candidates.empty() && (all || candidates.front().x < x)) {
-      std::pop_heap(candidates.begin(), candidates.end(), greater);
-      const Point t = candidates.back();
-      candidates.pop_back();
-      if (tested && t == last) continue;
-      tested = true;
-      last = t;
-      if (feasible(t)) {
-        out = t;
-        return true;
+  // Whether every candidate an old edge can make lies before the known
+  // point: its crossings lie at or left of its far end, rounded up by 1.
+  bool spent(const Edge& e) const { return known_ != nullptr && e.x1 + 1 < known_->from.x; }
+
+  // Whether an edge is buried, asked once.
+  bool buried(Edge& e) {
+    if (e.buried == 0) e.buried = buried(e.a, e.b) ? 1 : 2;
+    return e.buried == 1;
+  }
+
+  // The edges of each item's no-fit union that reach into the inner-fit
+  // rectangle. An old edge whose candidates all come before the known point
+  // is kept only when it may cross a later item's edge (its box meets
+  // theirs). Whether an edge is buried is asked only when the sweep reaches
+  // it: most edges lie beyond the point found.
+  void gather_edges() {
+    std::vector<Edge>& edges = w_.edges;
+    edges.clear();
+    for (std::size_t item = 0; item < contents_.size(); ++item) {
+      const Point o = contents_[item].position;
+      const bool old = old_item(item);
+      const Nfp& n = *w_.held[item];
+      if (old && behind(n.x0 + o.x, n.y0 + o.y, n.x1 + o.x + 1, n.y1 + o.y)) continue;
+      for (const auto& [ra, rb] : n.edges) {
+        const Point a{ra.x + o.x, ra.y + o.y}, b{rb.x + o.x, rb.y + o.y};
+        const Edge e{a, b, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y), item, old, 0};
+        if (e.x1 < lx_ || e.x0 > hx_ || e.y1 < ly_ || e.y0 > hy_) continue;
+        if (old && spent(e) && behind(e.x0, e.y0, e.x1, e.y1)) continue;
+        edges.push_back(e);
       }
     }
-    return false;
-  };
-  auto push = [&](Point t) {
-    if (t.x < lx || t.x > hx || t.y < ly || t.y > hy) return;
-    candidates.push_back(t);
-    std::push_heap(candidates.begin(), candidates.end(), greater);
-  };
-  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.x0 < b.x0; });
-  for (std::size_t p = 0; p < edges.size(); ++p) {
-    const Edge& e = edges[p];
-    if (settle_before(e.x0, false)) return true;
-    for (std::size_t q = p + 1; q < edges.size() && edges[q].x0 <= e.x1; ++q) {
-      const Edge& f = edges[q];
-      if (f.item == e.item || e.y1 < f.y0 || f.y1 < e.y0) continue;
-      segment_crossing(e.a, e.b, f.a, f.b, push);
+  }
+
+  // Adds a candidate in the inner-fit rectangle, unless only old items made
+  // it and it comes before the known point.
+  void offer(Point t, bool old) {
+    if (!inside_window(t)) return;
+    if (old && known_ != nullptr && less(t, known_->from)) return;
+    w_.candidates.push_back(t);
+  }
+
+  // The inner-fit corners and the corners of each item's no-fit union.
+  void seed_candidates() {
+    w_.candidates.clear();
+    for (const Point t : {Point{lx_, ly_}, Point{lx_, hy_}, Point{hx_, ly_}, Point{hx_, hy_}}) offer(t, true);
+    for (std::size_t item = 0; item < contents_.size(); ++item) {
+      const bool old = old_item(item);
+      for (const Point& c : w_.held[item]->corners)
+        offer(Point{c.x + contents_[item].position.x, c.y + contents_[item].position.y}, old);
     }
   }
-  return settle_before(0, true);
+
+  // The (rounded) crossings of an edge with the inner-fit sides, made when
+  // the sweep reaches the edge: they lie at or beyond its least x.
+  template <class Add>
+  void side_crossings(const Edge& e, Add&& add) const {
+    for (const Length X : {lx_, hx_})
+      if (e.x0 < X && e.x1 > X) segment_crossing(e.a, e.b, Point{X, ly_}, Point{X, hy_}, add);
+    for (const Length Y : {ly_, hy_})
+      if (e.y0 < Y && e.y1 > Y) segment_crossing(e.a, e.b, Point{lx_, Y}, Point{hx_, Y}, add);
+  }
+
+  // A sweep along x: the crossings of an edge with the inner-fit sides and
+  // of two edges of different items join the candidates as the edges are
+  // met in order of their least x, and every crossing of edges met later
+  // lies at or beyond that x. So the candidates before it are final and are
+  // tested in order; the first feasible one is the answer. Buried edges
+  // make no crossing.
+  bool sweep(Point& out) {
+    std::vector<Point>& candidates = w_.candidates;
+    auto greater = [](Point a, Point b) { return less(b, a); };
+    std::make_heap(candidates.begin(), candidates.end(), greater);
+    bool tested = false;
+    Point last;
+    auto settle_before = [&](Length x, bool all) {
+      while (!candidates.empty() && (all || candidates.front().x < x)) {
+        std::pop_heap(candidates.begin(), candidates.end(), greater);
+        const Point t = candidates.back();
+        candidates.pop_back();
+        if (tested && t == last) continue;
+        tested = true;
+        last = t;
+        if (feasible(t)) {
+          out = t;
+          return true;
+        }
+      }
+      return false;
+    };
+    std::vector<Edge>& edges = w_.edges;
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.x0 < b.x0; });
+    auto push = [&](Point t, bool old) {
+      const std::size_t before = candidates.size();
+      offer(t, old);
+      if (candidates.size() != before) std::push_heap(candidates.begin(), candidates.end(), greater);
+    };
+    for (std::size_t p = 0; p < edges.size(); ++p) {
+      Edge& e = edges[p];
+      if (settle_before(e.x0, false)) return true;
+      if (buried(e)) continue;
+      const bool e_spent = e.old && spent(e);
+      if (!e_spent) side_crossings(e, [&](Point t) { push(t, e.old); });
+      for (std::size_t q = p + 1; q < edges.size() && edges[q].x0 <= e.x1; ++q) {
+        Edge& f = edges[q];
+        if (f.item == e.item || e.y1 < f.y0 || f.y1 < e.y0) continue;
+        const bool old = e.old && f.old;
+        if (old && (e_spent || spent(f))) continue;
+        if (buried(f)) continue;
+        segment_crossing(e.a, e.b, f.a, f.b, [&](Point t) { push(t, old); });
+      }
+    }
+    return settle_before(0, true);
+  }
+
+  const BranchingScheme& s_;
+  const std::vector<Placed>& contents_;
+  const Frame& frame_;
+  std::int32_t v_;
+  Scratch& w_;
+  const Known* known_;
+  Length lx_ = 0, hx_ = 0, ly_ = 0, hy_ = 0;  // the inner-fit rectangle
+  bool fresh_ = false;                        // any later item's piece; its box:
+  Length fx0_ = 0, fy0_ = 0, fx1_ = 0, fy1_ = 0;
+  int sx_ = 0, sy_ = 0;  // the grid's shifts
+  std::size_t ny_ = 1;   // its cells along y
+  std::size_t last_burier_ = 0;
+};
+
+bool BranchingScheme::find_point(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v,
+                                 const Known* known, Point& out) const {
+  Placement search(*this, contents, frame, v, known);
+  return search.run(out);
 }
 
 std::vector<BranchingScheme::Placed> BranchingScheme::fixed_contents(std::int64_t position) const {
@@ -697,8 +875,7 @@ BranchingScheme::NodePtr BranchingScheme::make_child(const NodePtr& parent, std:
 }
 
 bool BranchingScheme::still_feasible(const Placed& added, const Frame& frame, std::int32_t v, Point at) const {
-  const std::shared_ptr<const Nfp> pieces = nfp(added.variant, v);
-  for (const Piece& piece : pieces->pieces)
+  for (const Piece& piece : nfp(added.variant, v).pieces)
     if (strictly_inside(piece, added.position, at)) return false;
   return exact_fit(std::vector<Placed>{added}, frame, v, at);
 }
@@ -718,25 +895,71 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& n
     hint->position = position;
     hint->point.assign(variants_.size(), Point{});
     hint->state.assign(variants_.size(), 0);
-    std::vector<std::int32_t> placed;
+    hint->searched.assign(variants_.size(), 0);
+    // The variants with copies left, in order; those whose point the
+    // parent's hint settles are settled here, the others are searched, on
+    // several threads when there is enough work (the searches are
+    // independent and their results are read back in variant order).
+    struct Ask {
+      std::int32_t v = 0;
+      bool search = false;
+      bool found = false;
+      Point at;
+      std::uint32_t searched = 0;
+      std::exception_ptr error;
+    };
+    std::vector<Ask> asks;
+    std::vector<std::size_t> searches;
+    std::size_t work = 0;
     for (ItemTypeId j = 0; j < inst.number_of_item_types(); ++j) {
       if ((*node->copies)[j] >= inst.item_type(j).copies) continue;
       for (const std::int32_t v : free_variants_[j]) {
-        Point at;
-        bool found = false;
-        if (known != nullptr && known->state[v] == 2) {
-          found = false;
-        } else if (known != nullptr && known->state[v] == 1 && still_feasible(contents.back(), f, v, known->point[v])) {
-          at = known->point[v];
-          found = true;
-        } else {
-          found = find_point(contents, f, v, at);
+        Ask a;
+        a.v = v;
+        try {
+          if (known != nullptr && known->state[v] == 2) {
+            a.found = false;
+          } else if (known != nullptr && known->state[v] == 1 && still_feasible(contents.back(), f, v, known->point[v])) {
+            a.at = known->point[v];
+            a.found = true;
+            a.searched = known->searched[v];
+          } else {
+            a.search = true;
+            searches.push_back(asks.size());
+            work += contents.size();
+          }
+        } catch (...) {
+          a.error = std::current_exception();
         }
-        hint->state[v] = found ? 1 : 2;
-        if (found) {
-          hint->point[v] = at;
-          placed.push_back(v);
-        }
+        asks.push_back(std::move(a));
+      }
+    }
+    auto search = [&](Ask& a) {
+      try {
+        const Known proved{known != nullptr ? known->point[a.v] : Point{}, known != nullptr ? known->searched[a.v] : 0};
+        a.found = find_point(contents, f, a.v, known != nullptr && known->state[a.v] == 1 ? &proved : nullptr, a.at);
+        a.searched = static_cast<std::uint32_t>(contents.size());
+      } catch (...) {
+        a.error = std::current_exception();
+      }
+    };
+    if (searches.size() >= 2 && work >= kParallelSearchWork) {
+      std::atomic<std::size_t> next{0};
+      const std::function<void(std::size_t)> job = [&](std::size_t) {
+        for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < searches.size();) search(asks[searches[k]]);
+      };
+      WorkerTeam(hardware_threads()).run(job, searches.size());
+    } else {
+      for (const std::size_t k : searches) search(asks[k]);
+    }
+    std::vector<std::int32_t> placed;
+    for (const Ask& a : asks) {
+      if (a.error) std::rethrow_exception(a.error);
+      hint->state[a.v] = a.found ? 1 : 2;
+      if (a.found) {
+        hint->point[a.v] = a.at;
+        hint->searched[a.v] = a.searched;
+        placed.push_back(a.v);
       }
     }
     const std::shared_ptr<const Hint> shared = std::move(hint);

@@ -30,7 +30,8 @@
 // reference point at the origin; the
 // cache fills as pairs are first met and lives as long as the scheme (a
 // context keeps its schemes until it is destroyed; a subproblem's schemes
-// live for one search). The cache is guarded by its own mutex.
+// live for one search). The cache is guarded by its own mutex; a scheme of
+// few variants also keeps a table of the lists by pair, read without it.
 //
 // Placement. In the current bin every free variant with copies left gets one
 // child at its bottom-left point: among the feasible reference points
@@ -52,12 +53,20 @@
 //   first feasible one ends the search;
 // - an edge that lies, with a margin of 1 on each axis, inside one no-fit
 //   piece of the bin brings no candidate (every rounded crossing on it lies
-//   strictly inside that piece) and is left out;
-// - obstacle pieces are found through a grid over the inner-fit rectangle;
+//   strictly inside that piece) and is left out; this is asked only of the
+//   edges the sweep reaches, and the crossings of an edge with the
+//   inner-fit sides join the candidates when the sweep reaches it;
+// - obstacle pieces are found through a grid over the inner-fit rectangle
+//   (cells by shifts of the offset, so no division);
 // - cross products and quotients run in 64 bits when a range check shows
 //   they fit (a piece whose box keeps 2·w·h below 2^63, crossing terms below
 //   2^31), else in 128 bits;
-// - the working lists of a placement are kept per thread between calls.
+// - the working lists of a placement are kept per thread between calls;
+// - a variant whose point in the parent's bin no longer fits the child is
+//   searched again from that point: the candidates that the items of the
+//   earlier search alone make before it were all found infeasible then
+//   (items only shrink the feasible set), so only the rest are made and
+//   tested.
 //
 // Bins. Bins open in position order (bin types ascending, copies
 // consecutive). Bins holding fixed items are open from the root, so the
@@ -128,10 +137,15 @@ class BranchingScheme {
   // for a variant is the parent's when the child's own item leaves it
   // feasible (a new item only shrinks the feasible set, so the least point
   // stays the least), and no variant that did not fit the parent fits it.
+  // Each found point also records the bin's item count when it was last
+  // searched for (searched): every candidate that those items alone make
+  // and that comes before the point was found infeasible by that search, so
+  // a child whose point must be searched again leaves them out.
   struct Hint {
     std::int64_t position = -1;
     std::vector<Point> point;
     std::vector<std::int8_t> state;
+    std::vector<std::uint32_t> searched;
   };
 
   struct Node {
@@ -227,6 +241,7 @@ class BranchingScheme {
     std::vector<Piece> pieces;
     std::vector<Point> corners;
     std::vector<std::pair<Point, Point>> edges;  // piece edges that may carry the union's boundary
+    Length x0 = 0, y0 = 0, x1 = 0, y1 = 0;       // box of the pieces
   };
 
   Point to_frame(Point p) const;
@@ -234,8 +249,18 @@ class BranchingScheme {
   const Frame& frame_of_position(std::int64_t position) const {
     return frames_[instance_->bin_type_of_position(static_cast<std::size_t>(position))];
   }
-  std::shared_ptr<const Nfp> nfp(std::int32_t fixed, std::int32_t moving) const;
-  bool find_point(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, Point& out) const;
+  // The pair's list, computed on first use and kept while the scheme lives.
+  const Nfp& nfp(std::int32_t fixed, std::int32_t moving) const;
+  // What an earlier search of a variant in the same bin proved: every
+  // candidate made by the bin's first `since` items alone that comes before
+  // `from` is infeasible.
+  struct Known {
+    Point from;
+    std::size_t since = 0;
+  };
+  class Placement;
+  bool find_point(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, const Known* known,
+                  Point& out) const;
   bool exact_fit(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, Point at) const;
   std::vector<Placed> fixed_contents(std::int64_t position) const;
   NodePtr make_child(const NodePtr& parent, std::int64_t position, const std::vector<Placed>& contents,
@@ -258,6 +283,9 @@ class BranchingScheme {
   double mean_profit_ = 0;
   mutable std::mutex nfp_mutex_;
   mutable std::unordered_map<std::uint64_t, std::shared_ptr<const Nfp>> nfp_cache_;
+  // With few variants, the map's lists by variant pair as well, read
+  // without the lock (null: not known yet).
+  std::unique_ptr<std::atomic<const Nfp*>[]> nfp_table_;
   mutable std::atomic<std::uint64_t> nfp_hits_{0};
   mutable std::atomic<std::uint64_t> nfp_misses_{0};
   mutable std::atomic<std::uint64_t> next_id_{0};

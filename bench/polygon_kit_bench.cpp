@@ -1,0 +1,149 @@
+// The polygon kit's placement speed: one beam search of the kit's polygon
+// scheme (guide 0, direction 0, hull approximation 0.05, queue 8) over
+// generated orders of 40, 120 and 400 parts (polygon_orders.hpp, seed 1).
+// A placement is one child the scheme makes: a variant put at its
+// bottom-left point in a node's bin. The counters are placements and
+// expanded nodes per second, and after the runs a table prints them per
+// order with a digest of the best layout found (its bins and every item's
+// type, rotation and point), so that a change meant to save only time can
+// be checked for leaving the layouts as they were.
+//
+// Placements per second at 40 / 120 / 400 parts, same digests throughout
+// (a shared 8-core machine under heavy load, so single runs vary by a
+// third): 7,168 / 4,297 / 2,537 with the plain bottom-left search; about
+// 25,000-32,000 / 18,000-26,000 / 13,000-18,000 once a repeated search
+// starts from the parent's point, the grid needs no division, the exact
+// clearance test skips edge pairs whose boxes lie the clearance apart,
+// burial is asked lazily, the no-fit lists are read without a lock and a
+// node's searches share the helper threads (about 3.7 times less CPU time
+// over the three orders).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "nesting_common/fnv1a.hpp"
+#include "nesting_irregular/packingsolver_polygon.hpp"
+#include "packing_kit/beam_search.hpp"
+#include "packing_kit/irregular_scheme.hpp"
+#include "polygon_orders.hpp"
+
+namespace {
+
+using kit::irregular::BranchingScheme;
+
+// The scheme, counting the children it makes.
+class CountingScheme {
+ public:
+  using NodePtr = BranchingScheme::NodePtr;
+  explicit CountingScheme(const BranchingScheme& s) : s_(s) {}
+
+  NodePtr root() const { return s_.root(); }
+  std::vector<NodePtr> children(const NodePtr& node) const {
+    std::vector<NodePtr> out = s_.children(node);
+    placements_ += out.size();
+    return out;
+  }
+  bool leaf(const NodePtr& n) const { return s_.leaf(n); }
+  bool better(const NodePtr& a, const NodePtr& b) const { return s_.better(a, b); }
+  bool bound(const NodePtr& a, const NodePtr& b) const { return s_.bound(a, b); }
+  bool queue_less(const NodePtr& a, const NodePtr& b) const { return s_.queue_less(a, b); }
+  std::uint64_t creation_id(const NodePtr& n) const { return s_.creation_id(n); }
+  std::size_t hash(const NodePtr& n) const { return s_.hash(n); }
+  bool same_key(const NodePtr& a, const NodePtr& b) const { return s_.same_key(a, b); }
+  bool dominates(const NodePtr& a, const NodePtr& b) const { return s_.dominates(a, b); }
+  std::uint64_t placements() const { return placements_; }
+
+ private:
+  const BranchingScheme& s_;
+  mutable std::uint64_t placements_ = 0;
+};
+
+struct Row {
+  std::uint64_t placements = 0;
+  std::uint64_t nodes = 0;
+  double seconds = 0;
+  std::uint64_t bins = 0;
+  std::uint64_t digest = 0;
+};
+std::map<std::int64_t, Row>& table() {
+  static std::map<std::int64_t, Row> rows;
+  return rows;
+}
+
+std::uint64_t digest_of(const kit::irregular::Solution& solution) {
+  std::uint64_t h = nesting::kFnvOffsetBasis;
+  auto mix = [&h](std::int64_t v) { h = (h ^ static_cast<std::uint64_t>(v)) * nesting::kFnvPrime; };
+  for (const auto& bin : solution.bins()) {
+    mix(-1);
+    for (const auto& item : bin.items) {
+      mix(static_cast<std::int64_t>(item.item_type));
+      mix(item.rotation.angle);
+      mix(item.x);
+      mix(item.y);
+    }
+  }
+  return h;
+}
+
+void BM_PolygonKitPlacements(benchmark::State& state) {
+  const std::uint64_t parts = static_cast<std::uint64_t>(state.range(0));
+  const nesting::IrregularNestingProject project = polygon_orders::order(parts, 1);
+  auto document = nesting::build_packingsolver_instance(project);
+  if (!document) {
+    state.SkipWithError("the order has no instance document");
+    return;
+  }
+  kit::irregular::InstanceBuilder builder;
+  builder.read_json(*document);
+  const kit::irregular::Instance instance = builder.build();
+  Row row;
+  for (auto _ : state) {
+    const BranchingScheme scheme(instance, {0, 0, 0.05});
+    const CountingScheme counting(scheme);
+    kit::tree::BeamParameters<CountingScheme> p;
+    p.minimum_size_of_the_queue = 8;
+    p.maximum_size_of_the_queue = 8;
+    const auto start = std::chrono::steady_clock::now();
+    const auto out = kit::tree::iterative_beam_search_2(counting, p);
+    row.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    row.placements += counting.placements();
+    row.nodes += out.number_of_nodes;
+    const kit::irregular::Solution best = scheme.to_solution(out.pool.front());
+    row.bins = best.number_of_bins();
+    row.digest = digest_of(best);
+  }
+  state.counters["placements_per_s"] = row.seconds > 0 ? static_cast<double>(row.placements) / row.seconds : 0;
+  state.counters["nodes_per_s"] = row.seconds > 0 ? static_cast<double>(row.nodes) / row.seconds : 0;
+  state.counters["bins"] = static_cast<double>(row.bins);
+  table()[state.range(0)] = row;
+}
+
+void print_table() {
+  if (table().empty()) return;
+  std::printf("\n%6s %12s %10s %16s %5s %18s\n", "parts", "placements", "seconds", "placements/s", "bins", "layout digest");
+  for (const auto& [parts, r] : table())
+    std::printf("%6lld %12llu %10.3f %16.0f %5llu %18llx\n", static_cast<long long>(parts),
+                static_cast<unsigned long long>(r.placements), r.seconds,
+                r.seconds > 0 ? static_cast<double>(r.placements) / r.seconds : 0.0,
+                static_cast<unsigned long long>(r.bins), static_cast<unsigned long long>(r.digest));
+}
+
+}  // namespace
+
+BENCHMARK(BM_PolygonKitPlacements)->Arg(40)->Arg(120)->Arg(400)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_table();
+  return 0;
+}
