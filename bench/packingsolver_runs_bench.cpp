@@ -139,10 +139,13 @@ std::uint64_t complete_sheets(const NestingProjectWire& p, const SolveResultWire
 // The Refined solve's sheets and material cost (0, 0 when it failed).
 std::pair<std::uint64_t, std::uint64_t> refined_rectangle_sheets(const NestingProjectWire& p, SolveProfile profile,
                                                                  double seconds) {
-  rect_refined::RefinedRectangleSettings settings;
-  settings.stop.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  settings.waste = WasteOptimization{WasteObjective::MinimumMaterial, 0, 0};
-  auto solved = rect_refined::solve_refined_rectangles(p, profile, 1, settings);
+  rect_refined::RefinedRectangleRequest request;
+  request.project = p;
+  request.profile = profile;
+  request.seed = 1;
+  request.stop.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  request.waste = WasteOptimization{WasteObjective::MinimumMaterial, 0, 0};
+  auto solved = rect_refined::solve_refined_rectangles(std::move(request));
   if (!solved) return {0, 0};
   return {complete_sheets(p, solved->refined), solved->refined.metrics.material_cost_micros};
 }

@@ -158,11 +158,14 @@ void refined_solve(benchmark::State& state, SolveProfile profile,
   const std::uint64_t seconds = limit == nullptr || *limit == '\0' ? 0 : std::strtoull(limit, nullptr, 10);
   const NestingProjectWire project = make_project(parts);
   for (auto _ : state) {
-    RefinedRectangleSettings settings;
-    if (seconds != 0) settings.stop.deadline = BudgetClock::now() + std::chrono::seconds(seconds);
+    RefinedRectangleRequest request;
+    request.project = project;
+    request.profile = profile;
+    request.seed = 1;
+    if (seconds != 0) request.stop.deadline = BudgetClock::now() + std::chrono::seconds(seconds);
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = process_cpu_seconds();
-    auto solved = solve_refined_rectangles(project, profile, 1, std::move(settings));
+    auto solved = solve_refined_rectangles(std::move(request));
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = process_cpu_seconds() - cpu_start;
     if (!solved) {
@@ -194,7 +197,7 @@ void BM_SeedFillCall(benchmark::State& state) {
   const SolveProfile profile = state.range(3) == 0 ? SolveProfile::Quick : SolveProfile::Standard;
   const NestingProjectWire project = bench_support::furniture_project(parts);
   const std::optional<SheetSearchInput> input = sheet_search_input(project);
-  const RefinedRectangleSettings defaults;
+  const RefinedRectangleRequest defaults;
   BaselinePortfolioSettings portfolio_settings;
   portfolio_settings.stop_at_first_success = true;
   const std::optional<CandidateLayout> baseline =

@@ -56,10 +56,13 @@ void BM_RefinedQuickSolveMemory(benchmark::State& state) {
     std::uint64_t sheets = 0;
     bool sheet_road = false;
     {
-      nesting::rect_refined::RefinedRectangleSettings settings;
-      if (seconds != 0) settings.stop.deadline = nesting::BudgetClock::now() + std::chrono::seconds(seconds);
+      nesting::rect_refined::RefinedRectangleRequest request;
+      request.project = project;
+      request.profile = nesting::SolveProfile::Quick;
+      request.seed = 1;
+      if (seconds != 0) request.stop.deadline = nesting::BudgetClock::now() + std::chrono::seconds(seconds);
       auto solved =
-          nesting::rect_refined::solve_refined_rectangles(project, nesting::SolveProfile::Quick, 1, std::move(settings));
+          nesting::rect_refined::solve_refined_rectangles(std::move(request));
       if (!solved) {
         state.SkipWithError(nesting::rect_refined::describe(solved.error()).c_str());
         return;

@@ -309,13 +309,16 @@ int main(int argc, char** argv) {
           if (auto s = sheets_of(p, *decoded)) best_decoder = std::min(best_decoder.value_or(*s), *s);
         }
         const auto solve = [&](std::chrono::steady_clock::time_point start) {
-          nesting::rect_refined::RefinedRectangleSettings settings;
-          settings.stop.deadline = start + std::chrono::duration_cast<nesting::BudgetClock::duration>(
+          nesting::rect_refined::RefinedRectangleRequest request;
+          request.project = p;
+          request.profile = profile;
+          request.seed = seed;
+          request.stop.deadline = start + std::chrono::duration_cast<nesting::BudgetClock::duration>(
                                           std::chrono::duration<double>(seconds));
-          settings.waste = nesting::WasteOptimization{nesting::WasteObjective::MinimumMaterial, 0, 0};
-          settings.native_enabled = native;
-          if (engine_road) settings.sheet_search = {};
-          return nesting::rect_refined::solve_refined_rectangles(p, profile, seed, settings);
+          request.waste = nesting::WasteOptimization{nesting::WasteObjective::MinimumMaterial, 0, 0};
+          request.native_enabled = native;
+          if (engine_road) request.sheet_search = {};
+          return nesting::rect_refined::solve_refined_rectangles(std::move(request));
         };
         const auto start = std::chrono::steady_clock::now();
         auto solved = solve(start);

@@ -50,8 +50,11 @@ void BM_SolveStopLatency(benchmark::State& state) {
   const NestingProjectWire project = nesting::bench_support::furniture_project(parts);
   for (auto _ : state) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    nesting::rect_refined::RefinedRectangleSettings settings;
-    settings.stop.flag = flag;
+    nesting::rect_refined::RefinedRectangleRequest request;
+    request.project = project;
+    request.profile = profile;
+    request.seed = 1;
+    request.stop.flag = flag;
     std::atomic<std::int64_t> set_at{0};
     std::atomic<bool> done{false};
     std::thread stopper([&] {
@@ -60,7 +63,7 @@ void BM_SolveStopLatency(benchmark::State& state) {
       set_at.store(Clock::now().time_since_epoch().count());
       flag->store(true);
     });
-    auto solved = nesting::rect_refined::solve_refined_rectangles(project, profile, 1, std::move(settings));
+    auto solved = nesting::rect_refined::solve_refined_rectangles(std::move(request));
     const auto returned = Clock::now();
     done.store(true);
     stopper.join();

@@ -11,7 +11,7 @@
 
 #include "family_operations.hpp"
 #include "nesting_service/service_error.hpp"
-#include "nesting_service/services/rectangle_refined.hpp"
+#include "nesting_service/services/rectangle_job_service.hpp"
 #include "veltrix_app/app_state.hpp"
 #include "veltrix_app/setup.hpp"
 
@@ -87,8 +87,7 @@ Outcome<AppState> make_service_app_state(std::shared_ptr<store::Store> shared, s
   s.boxes.workers = job_service_workers(*boxes);
   s.boxes.packing_solver_runtime = box_job_service_packing_solver_available(*boxes);
 
-  auto rect = job_service_start(shared, workers,
-                                refined_rectangle_solver(rect_refined::run_native_sheet_search, rectangle_handle));
+  auto rect = job_service_start(shared, workers, rect_refined::solve_refined_rectangles, rectangle_handle);
   if (!rect) return std::unexpected(rect.error());
   auto rectangles = std::make_shared<JobService>(std::move(*rect));
   bind_job_service(s.rectangles, rectangles, "job ");

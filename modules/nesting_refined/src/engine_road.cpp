@@ -25,15 +25,16 @@ std::chrono::milliseconds native_service_allowance(SolveProfile profile) {
 }  // namespace
 
 std::expected<RefinedRectangleOutcome, RefinedSolveError> engine_road(
-    NestingProjectWire project, std::uint64_t part_count, SolveProfile profile, std::uint64_t seed,
-    const RefinedRectangleSettings& settings, const std::vector<CandidateLayout>& baselines,
-    PortfolioCounts portfolio, const CandidateLayout& best) {
-  auto built = build_layout_problem(std::move(project), settings.stop,
-                                    solve_progress(settings.progress, portfolio), settings.native_enabled,
-                                    settings.certified_policy, settings.waste);
+    NestingProjectWire project, std::uint64_t part_count, const RefinedRectangleRequest& request,
+    const std::vector<CandidateLayout>& baselines, PortfolioCounts portfolio, const CandidateLayout& best) {
+  const SolveProfile profile = request.profile;
+  const std::uint64_t seed = request.seed;
+  auto built = build_layout_problem(std::move(project), request.stop,
+                                    solve_progress(request.progress, portfolio), request.native_enabled,
+                                    request.certified_policy, request.waste);
   if (!built) return std::unexpected(RefinedSolveError::from_decoder(std::move(built.error())));
   LayoutProblem& problem = **built;
-  problem.set_native_service(settings.native_service, native_service_allowance(profile));
+  problem.set_native_service(request.native_service, native_service_allowance(profile));
 
   std::vector<LayoutState> seeds;
   for (const CandidateLayout& b : baselines) {
@@ -45,13 +46,13 @@ std::expected<RefinedRectangleOutcome, RefinedSolveError> engine_road(
   const LayoutEngineProblem engine_problem(problem, LayoutEngineSettings{});
   auto run = refined::run_refined_workers(
       engine_problem, std::move(seeds),
-      refined_rectangle_plan(profile, part_count, settings.native_enabled, settings.stop, seed));
+      refined_rectangle_plan(profile, part_count, request.native_enabled, request.stop, seed));
   if (!run) return std::unexpected(RefinedSolveError::from_engine(describe(run.error())));
 
   RefinedRectangleOutcome out;
   out.profile = profile;
   out.seed = seed;
-  out.summary = summary_of(run->statistics, settings.stop);
+  out.summary = summary_of(run->statistics, request.stop);
 
   Assembled assembled = assemble_refined(problem, best, &run->best.state, &run->best.evaluation);
   const std::string previous = assembled.refined.decoder;
@@ -64,7 +65,7 @@ std::expected<RefinedRectangleOutcome, RefinedSolveError> engine_road(
   out.diagnostics.native_geometry_enabled = false;
   out.optimality = optimality_certificate(problem, out.summary.terminated_early);
   out.oracle_evidence = snapshot_oracle_evidence(problem);
-  finish_common(out, problem, baselines, portfolio, settings);
+  finish_common(out, problem, baselines, portfolio, request);
   return out;
 }
 

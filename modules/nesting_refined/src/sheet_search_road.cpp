@@ -13,16 +13,17 @@ namespace nesting::rect_refined {
 namespace solve_roads {
 
 std::expected<RefinedRectangleOutcome, RefinedSolveError> sheet_search_road(
-    const NestingProjectWire& project, const SheetSearchInput& input, SolveProfile profile, std::uint64_t seed,
-    const RefinedRectangleSettings& settings, const std::vector<CandidateLayout>& baselines,
+    const RefinedRectangleRequest& request, const SheetSearchInput& input, const std::vector<CandidateLayout>& baselines,
     PortfolioCounts portfolio, const CandidateLayout& best) {
-  auto built = build_layout_problem(project, settings.stop, solve_progress(settings.progress, portfolio),
-                                    true, settings.certified_policy, settings.waste);
+  const SolveProfile profile = request.profile;
+  const std::uint64_t seed = request.seed;
+  auto built = build_layout_problem(request.project, request.stop, solve_progress(request.progress, portfolio),
+                                    true, request.certified_policy, request.waste);
   if (!built) return std::unexpected(RefinedSolveError::from_decoder(std::move(built.error())));
   LayoutProblem& problem = **built;
   for (const CandidateLayout& b : baselines) (void)validate_candidate_layout(problem, b);
 
-  auto searched = settings.sheet_search(SheetSearchCall{&problem, &input, profile, seed, settings.stop});
+  auto searched = request.sheet_search(SheetSearchCall{&problem, &input, profile, seed, request.stop});
   if (!searched) return std::unexpected(std::move(searched.error()));
 
   RefinedRectangleOutcome out;
@@ -54,7 +55,7 @@ std::expected<RefinedRectangleOutcome, RefinedSolveError> sheet_search_road(
       saturating_add(d.recombination_preserved_sheets, searched->recombination_preserved_sheets);
   out.diagnostics = native;
   out.optimality = optimality_certificate(problem, out.summary.terminated_early);
-  finish_common(out, problem, baselines, portfolio, settings);
+  finish_common(out, problem, baselines, portfolio, request);
   return out;
 }
 

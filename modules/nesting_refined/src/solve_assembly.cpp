@@ -93,20 +93,20 @@ Assembled assemble_refined(const LayoutProblem& problem, const CandidateLayout& 
 }
 
 void finish_common(RefinedRectangleOutcome& out, const LayoutProblem& problem, const std::vector<CandidateLayout>& baselines,
-                   PortfolioCounts portfolio, const RefinedRectangleSettings& settings) {
-  const std::uint64_t min_w = settings.waste.minimum_reusable_width;
-  const std::uint64_t min_h = settings.waste.minimum_reusable_height;
+                   PortfolioCounts portfolio, const RefinedRectangleRequest& request) {
+  const std::uint64_t min_w = request.waste.minimum_reusable_width;
+  const std::uint64_t min_h = request.waste.minimum_reusable_height;
   out.baseline_waste = compute_reusable_waste_metrics(problem.project(), out.baseline.sheets, min_w, min_h);
   out.refined_waste = compute_reusable_waste_metrics(problem.project(), out.refined.sheets, min_w, min_h);
   out.baselines = baselines;
-  out.waste = settings.waste;
+  out.waste = request.waste;
   out.counters = counters_of(problem);
   out.decoder_evaluation_total =
       evaluation_total(portfolio, out.counters.decoder_evaluations, out.counters.imported_candidates);
   out.feasible_evaluation_total = saturating_add(portfolio.feasible, out.counters.feasible_evaluations);
-  out.cancelled = settings.stop.cancel_requested() || out.summary.stopped;
-  if (settings.progress && *settings.progress)
-    (*settings.progress)(out.counters.imported_candidates, out.counters.evaluate_calls, out.counters.cache_hits,
+  out.cancelled = request.stop.cancel_requested() || out.summary.stopped;
+  if (request.progress && *request.progress)
+    (*request.progress)(out.counters.imported_candidates, out.counters.evaluate_calls, out.counters.cache_hits,
                          out.decoder_evaluation_total, out.feasible_evaluation_total);
 }
 

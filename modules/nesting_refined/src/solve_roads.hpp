@@ -54,20 +54,20 @@ Assembled assemble_refined(const LayoutProblem& problem, const CandidateLayout& 
 // The outcome fields both roads fill alike (waste metrics, baselines,
 // counters and totals, the cancelled flag), and the last progress report.
 void finish_common(RefinedRectangleOutcome& out, const LayoutProblem& problem, const std::vector<CandidateLayout>& baselines,
-                   PortfolioCounts portfolio, const RefinedRectangleSettings& settings);
+                   PortfolioCounts portfolio, const RefinedRectangleRequest& request);
 
 // The sheet search road: the layout problem holds the validated baselines,
 // the attached runner searches, and the best slot is assembled.
 [[nodiscard]] std::expected<RefinedRectangleOutcome, RefinedSolveError> sheet_search_road(
-    const NestingProjectWire& project, const SheetSearchInput& input, SolveProfile profile, std::uint64_t seed,
-    const RefinedRectangleSettings& settings, const std::vector<CandidateLayout>& baselines, PortfolioCounts portfolio,
-    const CandidateLayout& best);
+    const RefinedRectangleRequest& request, const SheetSearchInput& input, const std::vector<CandidateLayout>& baselines,
+    PortfolioCounts portfolio, const CandidateLayout& best);
 
 // The engine road: the generic engine runs over the layout problem seeded
-// with the validated baselines, and its best is assembled.
+// with the validated baselines, and its best is assembled. The layout
+// problem is built from `project`; of the request, every field but the
+// project is read.
 [[nodiscard]] std::expected<RefinedRectangleOutcome, RefinedSolveError> engine_road(
-    NestingProjectWire project, std::uint64_t part_count, SolveProfile profile, std::uint64_t seed,
-    const RefinedRectangleSettings& settings, const std::vector<CandidateLayout>& baselines, PortfolioCounts portfolio,
-    const CandidateLayout& best);
+    NestingProjectWire project, std::uint64_t part_count, const RefinedRectangleRequest& request,
+    const std::vector<CandidateLayout>& baselines, PortfolioCounts portfolio, const CandidateLayout& best);
 
 }  // namespace nesting::rect_refined::solve_roads

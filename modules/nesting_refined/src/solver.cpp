@@ -42,14 +42,21 @@ std::string_view profile_text(SolveProfile profile) {
   return i < kNames.size() ? kNames[i] : kNames[0];
 }
 
-std::string describe(const RefinedSolveError& error) {
-  switch (error.kind) {
-    case RefinedSolveError::Kind::Decoder: return describe(error.decoder);
-    case RefinedSolveError::Kind::Cancelled: return "nesting solve was cancelled before it started";
-    case RefinedSolveError::Kind::Engine: return "Refined search failed: " + error.engine;
-    case RefinedSolveError::Kind::TimeLimit: return std::string(kTimeLimitBeforeLayoutMessage);
-  }
-  return "Refined search failed";
+RefinedSolveError RefinedSolveError::from_decoder(DecoderError error) {
+  std::string text = describe(error);
+  return {Kind::Decoder, std::move(text), std::move(error)};
+}
+
+RefinedSolveError RefinedSolveError::cancelled() {
+  return {Kind::Cancelled, "nesting solve was cancelled before it started"};
+}
+
+RefinedSolveError RefinedSolveError::from_engine(const std::string& name) {
+  return {Kind::Engine, "Refined search failed: " + name};
+}
+
+RefinedSolveError RefinedSolveError::time_limit() {
+  return {Kind::TimeLimit, std::string(kTimeLimitBeforeLayoutMessage)};
 }
 
 std::optional<SheetSearchInput> sheet_search_input(const NestingProjectWire& project) {
@@ -155,37 +162,36 @@ refined::RunPlan refined_rectangle_plan(SolveProfile profile, std::uint64_t part
   return plan;
 }
 
-std::expected<RefinedRectangleOutcome, RefinedSolveError> solve_refined_rectangles(NestingProjectWire project,
-                                                                                   SolveProfile profile,
-                                                                                   std::uint64_t seed,
-                                                                                   RefinedRectangleSettings settings) {
-  const std::uint64_t part_count = expand_part_instances(project).size();
+std::expected<RefinedRectangleOutcome, RefinedSolveError> solve_refined_rectangles(RefinedRectangleRequest request) {
+  const std::uint64_t part_count = expand_part_instances(request.project).size();
 
-  if (settings.stop.cancel_requested()) return std::unexpected(RefinedSolveError::cancelled());
+  if (request.stop.cancel_requested()) return std::unexpected(RefinedSolveError::cancelled());
   BaselinePortfolioSettings portfolio_settings;
-  portfolio_settings.stop = settings.stop;
-  portfolio_settings.stop_at_first_success = settings.native_enabled;
-  if (settings.progress && *settings.progress)
-    portfolio_settings.progress = [&settings](std::uint64_t attempts, std::uint64_t feasible) {
-      (*settings.progress)(0, 0, 0, attempts, feasible);
+  portfolio_settings.stop = request.stop;
+  portfolio_settings.stop_at_first_success = request.native_enabled;
+  if (request.progress && *request.progress)
+    portfolio_settings.progress = [&request](std::uint64_t attempts, std::uint64_t feasible) {
+      (*request.progress)(0, 0, 0, attempts, feasible);
     };
-  BaselinePortfolio portfolio = run_baseline_portfolio(project, portfolio_settings);
+  BaselinePortfolio portfolio = run_baseline_portfolio(request.project, portfolio_settings);
   if (portfolio.baselines.empty()) {
     if (portfolio.cancelled) return std::unexpected(RefinedSolveError::cancelled());
     if (portfolio.deadline_reached) return std::unexpected(RefinedSolveError::time_limit());
     return std::unexpected(RefinedSolveError::from_decoder(
         portfolio.last_error.value_or(DecoderError::invalid_project({"no decoder baseline"}))));
   }
-  const std::uint64_t min_w = settings.waste.minimum_reusable_width;
-  const std::uint64_t min_h = settings.waste.minimum_reusable_height;
+  const std::uint64_t min_w = request.waste.minimum_reusable_width;
+  const std::uint64_t min_h = request.waste.minimum_reusable_height;
   // Never empty here, so a best baseline exists.
-  const CandidateLayout best = *best_baseline(portfolio.baselines, project, min_w, min_h);
+  const CandidateLayout best = *best_baseline(portfolio.baselines, request.project, min_w, min_h);
   const solve_roads::PortfolioCounts counts{portfolio.attempts, portfolio.baselines.size()};
 
-  if (settings.native_enabled && settings.sheet_search)
-    if (const auto input = sheet_search_input(project))
-      return solve_roads::sheet_search_road(project, *input, profile, seed, settings, portfolio.baselines, counts, best);
-  return solve_roads::engine_road(std::move(project), part_count, profile, seed, settings, portfolio.baselines, counts, best);
+  if (request.native_enabled && request.sheet_search)
+    if (const auto input = sheet_search_input(request.project))
+      return solve_roads::sheet_search_road(request, *input, portfolio.baselines, counts, best);
+  // The engine road takes the project over; it reads only the request's other fields.
+  NestingProjectWire project = std::move(request.project);
+  return solve_roads::engine_road(std::move(project), part_count, request, portfolio.baselines, counts, best);
 }
 
 }  // namespace nesting::rect_refined

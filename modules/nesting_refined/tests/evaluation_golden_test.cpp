@@ -142,10 +142,13 @@ TEST(LayoutEvaluationGolden, QuickSolvesGiveTheRecordedLayouts) {
       {"engine", false, 5104221669482137643ULL},
   };
   for (const Case& c : cases) {
-    RefinedRectangleSettings settings;
-    settings.waste = WasteOptimization{WasteObjective::MinimumMaterial, 10, 10};
-    if (!c.sheet_search) settings.sheet_search = {};
-    auto solved = solve_refined_rectangles(furniture_order(150), SolveProfile::Quick, 1, std::move(settings));
+    RefinedRectangleRequest request;
+    request.project = furniture_order(150);
+    request.profile = SolveProfile::Quick;
+    request.seed = 1;
+    request.waste = WasteOptimization{WasteObjective::MinimumMaterial, 10, 10};
+    if (!c.sheet_search) request.sheet_search = {};
+    auto solved = solve_refined_rectangles(std::move(request));
     ASSERT_TRUE(solved) << c.road;
     EXPECT_EQ(solved->sheet_search_road, c.sheet_search) << c.road;
     const LayoutObjective& o = solved->refined_objective;

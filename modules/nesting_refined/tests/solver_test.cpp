@@ -25,19 +25,28 @@ NestingProjectWire mixed_project() {
                  {part("small", 30, 40, 6, true), part("strip", 20, 90, 3, true), part("big", 70, 100, 2)});
 }
 
+// `options` as the request of one solve of the project with the profile and seed.
+RefinedRectangleRequest request_for(NestingProjectWire p, SolveProfile profile, std::uint64_t seed,
+                                    RefinedRectangleRequest options) {
+  options.project = std::move(p);
+  options.profile = profile;
+  options.seed = seed;
+  return options;
+}
+
 // The engine road for every project (no sheet search attached), unless a
 // test attaches one.
-RefinedRectangleSettings quiet_settings(bool native = true) {
-  RefinedRectangleSettings s;
+RefinedRectangleRequest quiet_settings(bool native = true) {
+  RefinedRectangleRequest s;
   s.waste = WasteOptimization{WasteObjective::MinimumMaterial, 10, 10};
   s.native_enabled = native;
   s.sheet_search = {};
   return s;
 }
 
-// The settings as the job worker gives them: the sheet search attached by default.
-RefinedRectangleSettings worker_settings() {
-  RefinedRectangleSettings s;
+// The options as the job worker gives them: the sheet search attached by default.
+RefinedRectangleRequest worker_settings() {
+  RefinedRectangleRequest s;
   s.waste = WasteOptimization{WasteObjective::MinimumMaterial, 10, 10};
   return s;
 }
@@ -108,7 +117,7 @@ TEST(RefinedRectanglePlan, QuickSettingsSwitchAtThirteenParts) {
 
 TEST(SolveRefinedRectangles, ReturnsAValidatedLayoutNoWorseThanTheBestBaselineAndReproducible) {
   for (bool native : {true, false}) {
-    auto first = solve_refined_rectangles(mixed_project(), SolveProfile::Quick, 11, quiet_settings(native));
+    auto first = solve_refined_rectangles(request_for(mixed_project(), SolveProfile::Quick, 11, quiet_settings(native)));
     ASSERT_TRUE(first) << describe(first.error());
     const NestingProjectWire p = mixed_project();
     EXPECT_TRUE(validate_nesting_result(p, first->refined).valid);
@@ -123,7 +132,7 @@ TEST(SolveRefinedRectangles, ReturnsAValidatedLayoutNoWorseThanTheBestBaselineAn
     EXPECT_GE(first->decoder_evaluation_total, first->baselines.size());
     EXPECT_EQ(first->refined_objective.used_sheet_count, first->refined.metrics.used_sheet_count);
 
-    auto second = solve_refined_rectangles(mixed_project(), SolveProfile::Quick, 11, quiet_settings(native));
+    auto second = solve_refined_rectangles(request_for(mixed_project(), SolveProfile::Quick, 11, quiet_settings(native)));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->refined, first->refined);
   }
@@ -136,7 +145,7 @@ TEST(SolveRefinedRectangles, ParallelWorkersGiveTheSameLayoutForTheSameSeed) {
   p.parts.push_back(part("tile", 15, 15, 8, true));
   std::optional<CandidateLayout> first;
   for (int run = 0; run < 3; ++run) {
-    auto out = solve_refined_rectangles(p, SolveProfile::Standard, 21, quiet_settings());
+    auto out = solve_refined_rectangles(request_for(p, SolveProfile::Standard, 21, quiet_settings()));
     ASSERT_TRUE(out) << describe(out.error());
     if (!first)
       first = out->refined;
@@ -152,7 +161,7 @@ TEST(SolveRefinedRectangles, TheSheetSearchGivesTheSameLayoutEveryTimeWithoutATi
                                                                  part("c", 50, 25, 4, true), part("d", 45, 45, 2)});
   std::optional<CandidateLayout> first;
   for (int run = 0; run < 4; ++run) {
-    auto out = solve_refined_rectangles(p, SolveProfile::Strong, 7, worker_settings());
+    auto out = solve_refined_rectangles(request_for(p, SolveProfile::Strong, 7, worker_settings()));
     ASSERT_TRUE(out) << describe(out.error());
     ASSERT_TRUE(out->sheet_search_road);
     if (!first)
@@ -176,11 +185,11 @@ TEST(SolveRefinedRectangles, ALargerOrderOnTheSheetSearchGivesTheSameLayoutEvery
   for (std::size_t i = 0; i < std::size(kSizes); ++i)
     parts.push_back(part("i" + std::to_string(i), kSizes[i].first, kSizes[i].second));
   const NestingProjectWire p = project({stock("s", 10, 10)}, std::move(parts));
-  RefinedRectangleSettings settings;
+  RefinedRectangleRequest settings;
   settings.waste = WasteOptimization{WasteObjective::MinimumMaterial, 0, 0};
   std::optional<CandidateLayout> first;
   for (int run = 0; run < 3; ++run) {
-    auto out = solve_refined_rectangles(p, SolveProfile::Strong, 1, settings);
+    auto out = solve_refined_rectangles(request_for(p, SolveProfile::Strong, 1, settings));
     ASSERT_TRUE(out) << describe(out.error());
     ASSERT_TRUE(out->sheet_search_road);
     if (!first)
@@ -191,27 +200,27 @@ TEST(SolveRefinedRectangles, ALargerOrderOnTheSheetSearchGivesTheSameLayoutEvery
 }
 
 TEST(SolveRefinedRectangles, StopConditionsAndInputErrors) {
-  RefinedRectangleSettings cancelled = quiet_settings();
+  RefinedRectangleRequest cancelled = quiet_settings();
   cancelled.stop.flag = std::make_shared<std::atomic<bool>>(true);
   std::uint64_t reports = 0;
   cancelled.progress = std::make_shared<const ProgressSink>(
       [&](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) { ++reports; });
-  auto out = solve_refined_rectangles(mixed_project(), SolveProfile::Quick, 1, cancelled);
+  auto out = solve_refined_rectangles(request_for(mixed_project(), SolveProfile::Quick, 1, cancelled));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, RefinedSolveError::Kind::Cancelled);
   EXPECT_EQ(describe(out.error()), "nesting solve was cancelled before it started");
   EXPECT_EQ(reports, 0u);  // no decoder ran
 
-  RefinedRectangleSettings late = quiet_settings();
+  RefinedRectangleRequest late = quiet_settings();
   late.stop.deadline = BudgetClock::now() - std::chrono::seconds(1);
-  out = solve_refined_rectangles(mixed_project(), SolveProfile::Quick, 1, late);
+  out = solve_refined_rectangles(request_for(mixed_project(), SolveProfile::Quick, 1, late));
   ASSERT_FALSE(out);
   // A stop by the deadline before a first layout, never an invalid program.
   EXPECT_EQ(out.error().kind, RefinedSolveError::Kind::TimeLimit);
   EXPECT_EQ(describe(out.error()), "time limit reached before any decoder finished a layout");
 
-  out = solve_refined_rectangles(project({stock("s", 10, 10)}, {part("a", 20, 20)}), SolveProfile::Quick, 1,
-                                 quiet_settings());
+  out = solve_refined_rectangles(
+      request_for(project({stock("s", 10, 10)}, {part("a", 20, 20)}), SolveProfile::Quick, 1, quiet_settings()));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, RefinedSolveError::Kind::Decoder);
   EXPECT_EQ(describe(out.error()), describe(out.error().decoder));
@@ -220,7 +229,7 @@ TEST(SolveRefinedRectangles, StopConditionsAndInputErrors) {
 }
 
 TEST(SolveRefinedRectangles, ProgressNeverGoesDownAndEndsAtTheTotals) {
-  RefinedRectangleSettings s = quiet_settings();
+  RefinedRectangleRequest s = quiet_settings();
   std::mutex mutex;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
   s.progress = std::make_shared<const ProgressSink>(
@@ -228,7 +237,7 @@ TEST(SolveRefinedRectangles, ProgressNeverGoesDownAndEndsAtTheTotals) {
         std::lock_guard lock(mutex);
         seen.emplace_back(decoded, feasible);
       });
-  auto out = solve_refined_rectangles(mixed_project(), SolveProfile::Quick, 3, s);
+  auto out = solve_refined_rectangles(request_for(mixed_project(), SolveProfile::Quick, 3, s));
   ASSERT_TRUE(out) << describe(out.error());
   ASSERT_GE(seen.size(), 2u);
   // Reports come from several engine threads; the largest is the final one.
@@ -242,7 +251,7 @@ TEST(SolveRefinedRectangles, ProgressNeverGoesDownAndEndsAtTheTotals) {
 
 TEST(SolveRefinedRectangles, TheSheetSearchRunsForOneStockTypeAndItsErrorsPassThrough) {
   std::uint64_t calls = 0;
-  RefinedRectangleSettings s = quiet_settings();
+  RefinedRectangleRequest s = quiet_settings();
   s.sheet_search = [&](const SheetSearchCall& call) -> std::expected<SheetSearchResult, RefinedSolveError> {
     ++calls;
     EXPECT_TRUE(call.problem && snapshot_best_candidate(*call.problem));  // the baselines are in the slot
@@ -253,7 +262,7 @@ TEST(SolveRefinedRectangles, TheSheetSearchRunsForOneStockTypeAndItsErrorsPassTh
     o.recombination_preserved_sheets = 2;
     return o;
   };
-  auto out = solve_refined_rectangles(mixed_project(), SolveProfile::Standard, 1, s);
+  auto out = solve_refined_rectangles(request_for(mixed_project(), SolveProfile::Standard, 1, s));
   ASSERT_TRUE(out) << describe(out.error());
   EXPECT_EQ(calls, 1u);
   EXPECT_TRUE(out->sheet_search_road);
@@ -266,7 +275,7 @@ TEST(SolveRefinedRectangles, TheSheetSearchRunsForOneStockTypeAndItsErrorsPassTh
 
   NestingProjectWire two = mixed_project();
   two.stock.push_back(stock("t", 120, 120));
-  out = solve_refined_rectangles(two, SolveProfile::Quick, 1, s);
+  out = solve_refined_rectangles(request_for(two, SolveProfile::Quick, 1, s));
   ASSERT_TRUE(out);
   EXPECT_EQ(calls, 1u);  // two stock types take the engine road
   EXPECT_FALSE(out->sheet_search_road);
@@ -274,13 +283,13 @@ TEST(SolveRefinedRectangles, TheSheetSearchRunsForOneStockTypeAndItsErrorsPassTh
   s.sheet_search = [](const SheetSearchCall&) -> std::expected<SheetSearchResult, RefinedSolveError> {
     return std::unexpected(RefinedSolveError::from_decoder(DecoderError::invalid_layout({"bad sheet"})));
   };
-  out = solve_refined_rectangles(mixed_project(), SolveProfile::Quick, 1, s);
+  out = solve_refined_rectangles(request_for(mixed_project(), SolveProfile::Quick, 1, s));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().decoder, DecoderError::invalid_layout({"bad sheet"}));
 }
 
 TEST(SolveRefinedRectangles, TheSheetSearchIsAttachedByDefaultAndOnlyQualifyingProjectsTakeIt) {
-  ASSERT_TRUE(RefinedRectangleSettings{}.sheet_search);
+  ASSERT_TRUE(RefinedRectangleRequest{}.sheet_search);
   NestingProjectWire two = mixed_project();
   two.stock.push_back(stock("t", 120, 120));
   NestingProjectWire guillotine = mixed_project();
@@ -298,13 +307,13 @@ TEST(SolveRefinedRectangles, TheSheetSearchIsAttachedByDefaultAndOnlyQualifyingP
   for (const Case& c : cases) {
     std::atomic<std::uint64_t> reports{0};  // the sheet search reports from its worker threads
     std::atomic<std::uint64_t> more_feasible_than_evaluated{0};
-    RefinedRectangleSettings s = worker_settings();
+    RefinedRectangleRequest s = worker_settings();
     s.progress = std::make_shared<const ProgressSink>(
         [&](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t evaluated, std::uint64_t feasible) {
           reports.fetch_add(1);
           if (feasible > evaluated) more_feasible_than_evaluated.fetch_add(1);
         });
-    auto out = solve_refined_rectangles(c.project, SolveProfile::Quick, 7, s);
+    auto out = solve_refined_rectangles(request_for(c.project, SolveProfile::Quick, 7, s));
     ASSERT_TRUE(out) << c.name << ": " << describe(out.error());
     // Both roads count what their search evaluated: the sheet search's
     // fills come in as imported layouts, the engine's states are decoded.
@@ -341,7 +350,7 @@ TEST(SolveRefinedRectangles, TheSheetSearchIsAttachedByDefaultAndOnlyQualifyingP
 TEST(SolveRefinedRectangles, ASheetSearchWhoseEveryNativeFillFailedEndsWithTheValidatedBaseline) {
   // What the sheet search reports when no native fill succeeded: nothing
   // offered to the best slot, the failures counted, and no error.
-  RefinedRectangleSettings s = worker_settings();
+  RefinedRectangleRequest s = worker_settings();
   s.sheet_search = [](const SheetSearchCall&) -> std::expected<SheetSearchResult, RefinedSolveError> {
     SheetSearchResult r;
     r.native.native_subproblem_errors = 3;
@@ -349,7 +358,7 @@ TEST(SolveRefinedRectangles, ASheetSearchWhoseEveryNativeFillFailedEndsWithTheVa
     return r;
   };
   const NestingProjectWire p = mixed_project();
-  auto out = solve_refined_rectangles(p, SolveProfile::Standard, 2, s);
+  auto out = solve_refined_rectangles(request_for(p, SolveProfile::Standard, 2, s));
   ASSERT_TRUE(out) << describe(out.error());
   EXPECT_TRUE(out->sheet_search_road);
   EXPECT_TRUE(validate_nesting_result(p, out->refined).valid);

@@ -146,10 +146,13 @@ TEST(StepBound, EqualSeedsGiveEqualLayoutsOnA150PartOrderUnderAnyClock) {
   for (int run = 0; run < 3; ++run) {
     std::optional<CrawlingClock> crawl;
     if (run == 1) crawl.emplace();
-    RefinedRectangleSettings settings;
-    settings.waste = WasteOptimization{WasteObjective::MinimumMaterial, 10, 10};
-    settings.sheet_search = {};
-    auto solved = solve_refined_rectangles(furniture_order(150), SolveProfile::Quick, 1, std::move(settings));
+    RefinedRectangleRequest request;
+    request.project = furniture_order(150);
+    request.profile = SolveProfile::Quick;
+    request.seed = 1;
+    request.waste = WasteOptimization{WasteObjective::MinimumMaterial, 10, 10};
+    request.sheet_search = {};
+    auto solved = solve_refined_rectangles(std::move(request));
     ASSERT_TRUE(solved) << describe(solved.error());
     if (!first)
       first = solved->refined;

@@ -72,10 +72,10 @@ class AdmittedServices : public SharedStoreFixture {
 
     auto rect = job_service_start(
         store_, kWorkers,
-        [this, real = baseline_portfolio_solver()](const RectangleSolveInput& in, const RectangleSolveControl& c) {
-          return watch_.around([&] { return real(in, c); });
+        [this, real = baseline_portfolio_solver()](rect_refined::RefinedRectangleRequest request) {
+          return watch_.around([&] { return real(std::move(request)); });
         },
-        binding("rectangles"));
+        nullptr, binding("rectangles"));
     ASSERT_TRUE(rect) << rect.error();
     rect_ = std::move(*rect);
 

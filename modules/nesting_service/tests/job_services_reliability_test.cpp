@@ -50,11 +50,12 @@ class Reliability : public SharedStoreFixture {
     ASSERT_TRUE(db_save_project(store(), rect_project("p", {2}), 1));
     ASSERT_TRUE(db_save_irregular_project(store(), polygon_project("poly"), 1));
     ASSERT_TRUE(db_save_box_project(store(), box_project("box"), 1));
-    rect_ = *job_service_start(store_, 3, [](const RectangleSolveInput&, const RectangleSolveControl& c)
-                                              -> std::expected<SolveJobResult, RectangleSolveError> {
-      const bool finished = work(c.stop.flag, [&](std::uint64_t n) { c.progress(SolveCounters{n, n}); });
-      SolveJobResult out;
-      out.decoder_evaluations = 4;
+    rect_ = *job_service_start(store_, 3, [](rect_refined::RefinedRectangleRequest c)
+                                              -> std::expected<rect_refined::RefinedRectangleOutcome,
+                                                               rect_refined::RefinedSolveError> {
+      const bool finished = work(c.stop.flag, [&](std::uint64_t n) { (*c.progress)(0, 0, 0, n, n); });
+      rect_refined::RefinedRectangleOutcome out;
+      out.decoder_evaluation_total = 4;
       out.cancelled = !finished;
       return out;
     });

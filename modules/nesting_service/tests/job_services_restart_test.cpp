@@ -35,8 +35,9 @@ namespace {
   std::shared_ptr<Store> shared(std::move(*opened));
   if (!db_save_project(*shared, rect_project("p", {2}), 1) || !db_save_project(*shared, rect_project("q", {1}), 1))
     std::_Exit(3);
-  auto service = job_service_start(shared, 1, [](const RectangleSolveInput&, const RectangleSolveControl&)
-                                                  -> std::expected<SolveJobResult, RectangleSolveError> {
+  auto service = job_service_start(shared, 1, [](rect_refined::RefinedRectangleRequest)
+                                                  -> std::expected<rect_refined::RefinedRectangleOutcome,
+                                                                   rect_refined::RefinedSolveError> {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   });
   if (!service) std::_Exit(4);

@@ -12,6 +12,7 @@
 #include "nesting_core/validation.hpp"
 #include "nesting_service/services/box_job_service.hpp"
 #include "nesting_service/services/irregular_job_service.hpp"
+#include "nesting_service/services/rectangle_job_service.hpp"
 #include "nesting_service/services/rectangle_refined.hpp"
 #include "nesting_service/store/jobs.hpp"
 #include "nesting_service/store/projects.hpp"
@@ -106,8 +107,7 @@ TEST(RectangleRunHandle, AFileTheManifestDoesNotTrustGivesNoHandleAndNoRepairSer
   const auto other = dir.write_file("packingsolver_rectangle", "#!/bin/sh\nexit 0\n");
   EXPECT_EQ(make_rectangle_runtime_handle(dir.path() / "data", other), nullptr);
   EXPECT_EQ(make_rectangle_runtime_handle(dir.path() / "data", dir.path() / "missing"), nullptr);
-  const RectangleSolveInput input{store_test::rect_project("p"), SolveProfile::Quick, 1, {}};
-  EXPECT_EQ(refined_rectangle_settings(input, {}, nullptr, nullptr).native_service, nullptr);
+  EXPECT_EQ(rectangle_run_repair_provider(nullptr), nullptr);
 }
 
 #ifdef BUILT_PACKINGSOLVER_DIR
@@ -130,18 +130,20 @@ TEST(RectangleRunHandle, TheRefinedSolverReceivesTheHandleAsItsNativeRepairServi
   // One stock type: the solve takes the sheet-search road, whose stand-in
   // calls the repair service with the solve's own layout problem.
   const NestingProjectWire project = store_test::rect_project("p", {5, 3});
-  const RectangleSolveInput input{project, SolveProfile::Quick, 1, {}};
-  rect_refined::RefinedRectangleSettings settings = refined_rectangle_settings(input, {}, nullptr, handle);
-  ASSERT_NE(settings.native_service, nullptr);
+  rect_refined::RefinedRectangleRequest request;
+  request.project = project;
+  request.seed = 1;
+  request.native_service = rectangle_run_repair_provider(handle);
+  ASSERT_NE(request.native_service, nullptr);
   std::optional<std::expected<SolveResultWire, std::string>> repaired;
-  settings.sheet_search = [service = settings.native_service, &repaired](const rect_refined::SheetSearchCall& call) {
+  request.sheet_search = [service = request.native_service, &repaired](const rect_refined::SheetSearchCall& call) {
     repaired = service->run_native_repair(*call.problem, std::chrono::seconds(20),
                                           std::make_shared<const std::atomic<bool>>(false),
                                           "core_scheduled_native_repair");
     return std::expected<rect_refined::SheetSearchResult, rect_refined::RefinedSolveError>(
         rect_refined::SheetSearchResult{});
   };
-  ASSERT_TRUE(rect_refined::solve_refined_rectangles(project, SolveProfile::Quick, 1, std::move(settings)));
+  ASSERT_TRUE(rect_refined::solve_refined_rectangles(std::move(request)));
   ASSERT_TRUE(repaired.has_value());
   ASSERT_TRUE(repaired->has_value()) << repaired->error();
   expect_complete(project, **repaired);

@@ -123,8 +123,9 @@ class SaveRefusal : public SharedStoreFixture {
 };
 
 TEST_F(SaveRefusal, ARectangleProjectWithATooLongIdLeavesNothingStored) {
-  auto started = job_service_start(store_, 1, [](const RectangleSolveInput&, const RectangleSolveControl&) {
-    return std::expected<SolveJobResult, RectangleSolveError>(SolveJobResult{});
+  auto started = job_service_start(store_, 1, [](rect_refined::RefinedRectangleRequest) {
+    return std::expected<rect_refined::RefinedRectangleOutcome, rect_refined::RefinedSolveError>(
+        rect_refined::RefinedRectangleOutcome{});
   });
   ASSERT_TRUE(started.has_value()) << started.error();
   const JobService service = std::move(*started);

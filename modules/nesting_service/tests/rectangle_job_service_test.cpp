@@ -21,13 +21,15 @@ namespace nesting {
 namespace {
 
 using namespace service_test;
-using Outcome = std::expected<SolveJobResult, RectangleSolveError>;
+using rect_refined::RefinedRectangleOutcome;
+using rect_refined::RefinedRectangleRequest;
+using rect_refined::RefinedSolveError;
+using Outcome = std::expected<RefinedRectangleOutcome, RefinedSolveError>;
 
-SolveJobResult fake_output(std::uint64_t evaluations, std::vector<std::optional<std::string>> sheet_remnants = {}) {
-  SolveJobResult out;
-  out.project_id = "p";
-  out.decoder_evaluations = evaluations;
-  out.feasible_evaluations = evaluations;
+RefinedRectangleOutcome fake_output(std::uint64_t evaluations, std::vector<std::optional<std::string>> sheet_remnants = {}) {
+  RefinedRectangleOutcome out;
+  out.decoder_evaluation_total = evaluations;
+  out.feasible_evaluation_total = evaluations;
   for (std::size_t i = 0; i < sheet_remnants.size(); ++i) {
     SheetLayout sheet;
     sheet.sheet_index = i;
@@ -36,6 +38,13 @@ SolveJobResult fake_output(std::uint64_t evaluations, std::vector<std::optional<
   }
   return out;
 }
+
+// A progress report as the solver makes it: its last two counters are the
+// evaluations and feasible evaluations so far.
+void report(const std::shared_ptr<const rect_refined::ProgressSink>& sink, SolveCounters counters) {
+  (*sink)(0, 0, 0, counters.decoder_evaluations, counters.feasible_evaluations);
+}
+void report(const RefinedRectangleRequest& request, SolveCounters counters) { report(request.progress, counters); }
 
 class RectangleService : public SharedStoreFixture {
  protected:
@@ -87,17 +96,17 @@ TEST_F(RectangleService, ACompletedJobPublishesNumberedEventsAndStoresItsResult)
   // The first job holds the only worker while the second one is watched.
   Gate gate;
   std::atomic<int> calls{0};
-  start([&](const RectangleSolveInput& input, const RectangleSolveControl& control) -> Outcome {
+  start([&](RefinedRectangleRequest request) -> Outcome {
     if (calls++ == 0) {
       gate.wait();
       return fake_output(0);
     }
-    EXPECT_EQ(input.profile, SolveProfile::Standard);
-    EXPECT_EQ(input.seed, 7u);
-    EXPECT_FALSE(control.stop.deadline.has_value());
-    control.progress(SolveCounters{2, 1});
+    EXPECT_EQ(request.profile, SolveProfile::Standard);
+    EXPECT_EQ(request.seed, 7u);
+    EXPECT_FALSE(request.stop.deadline.has_value());
+    report(request, SolveCounters{2, 1});
     // Within the publication interval: kept in the snapshot, not published.
-    control.progress(SolveCounters{3, 2});
+    report(request, SolveCounters{3, 2});
     return fake_output(3, {"r2", std::nullopt, "r1", "r2"});
   });
   const JobSnapshot blocker = submit();
@@ -144,7 +153,7 @@ TEST_F(RectangleService, ACompletedJobPublishesNumberedEventsAndStoresItsResult)
 // is never reported completed; it fails with the store's error.
 TEST_F(RectangleService, AResultTheStoreRefusesFailsTheJobInsteadOfCompletingIt) {
   Gate gate;
-  start([&](const RectangleSolveInput&, const RectangleSolveControl&) -> Outcome {
+  start([&](RefinedRectangleRequest) -> Outcome {
     gate.wait();
     return fake_output(2);
   });
@@ -170,8 +179,8 @@ TEST_F(RectangleService, AResultTheStoreRefusesFailsTheJobInsteadOfCompletingIt)
 }
 
 TEST_F(RectangleService, AFinishedJobKeepsOnlyItsRegistryEntryWithSnapshotAndResult) {
-  start([](const RectangleSolveInput&, const RectangleSolveControl& control) -> Outcome {
-    control.progress(SolveCounters{1, 1});
+  start([](RefinedRectangleRequest request) -> Outcome {
+    report(request, SolveCounters{1, 1});
     return fake_output(1);
   });
   const JobSnapshot job = submit();
@@ -196,7 +205,7 @@ TEST_F(RectangleService, AFinishedJobKeepsOnlyItsRegistryEntryWithSnapshotAndRes
 TEST_F(RectangleService, AJobCancelledWhileQueuedNeverStartsItsSolver) {
   Gate gate;
   std::atomic<int> calls{0};
-  start([&](const RectangleSolveInput&, const RectangleSolveControl&) -> Outcome {
+  start([&](RefinedRectangleRequest) -> Outcome {
     ++calls;
     gate.wait();
     return fake_output(1);
@@ -245,22 +254,22 @@ TEST_F(RectangleService, EveryWayASolverEndsGivesItsTerminalStateAndStopReason) 
       {End::CancelThenFailure, JobStatus::Failed, false, "part a#1 cannot be placed", "user_stop"},
   };
   std::atomic<int> which{0};
-  start([&](const RectangleSolveInput&, const RectangleSolveControl& control) -> Outcome {
+  start([&](RefinedRectangleRequest request) -> Outcome {
     const Case& c = cases[which.load()];
     const bool wants_cancel = c.end != End::Failure && c.end != End::Throw;
     if (wants_cancel)
-      while (!control.stop.cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while (!request.stop.cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     switch (c.end) {
       case End::OutputAfterCancel: {
-        SolveJobResult out = fake_output(5);
+        RefinedRectangleOutcome out = fake_output(5);
         out.cancelled = true;
         return out;
       }
       case End::CancelledError:
-        return std::unexpected(RectangleSolveError{RectangleSolveError::Kind::Cancelled, {}});
+        return std::unexpected(RefinedSolveError::cancelled());
       case End::Failure:
       case End::CancelThenFailure:
-        return std::unexpected(RectangleSolveError{RectangleSolveError::Kind::Failed, "part a#1 cannot be placed"});
+        return std::unexpected(RefinedSolveError{RefinedSolveError::Kind::Decoder, "part a#1 cannot be placed", {}});
       case End::Throw:
         throw std::runtime_error("boom");
     }
@@ -304,9 +313,9 @@ TEST_F(RectangleService, EveryWayASolverEndsGivesItsTerminalStateAndStopReason) 
 }
 
 TEST_F(RectangleService, ASolverReturningAfterItsDeadlineFinishesAfterTheLimit) {
-  start([](const RectangleSolveInput&, const RectangleSolveControl& control) -> Outcome {
-    EXPECT_TRUE(control.stop.deadline.has_value());
-    while (control.stop.deadline && BudgetClock::now() < *control.stop.deadline)
+  start([](RefinedRectangleRequest request) -> Outcome {
+    EXPECT_TRUE(request.stop.deadline.has_value());
+    while (request.stop.deadline && BudgetClock::now() < *request.stop.deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return fake_output(1);
   });
@@ -320,9 +329,9 @@ TEST_F(RectangleService, ASolverReturningAfterItsDeadlineFinishesAfterTheLimit) 
 }
 
 TEST_F(RectangleService, ProgressAfterTheEndChangesNothing) {
-  std::function<void(const SolveCounters&)> late;
-  start([&](const RectangleSolveInput&, const RectangleSolveControl& control) -> Outcome {
-    late = control.progress;
+  std::shared_ptr<const rect_refined::ProgressSink> late;
+  start([&](RefinedRectangleRequest request) -> Outcome {
+    late = request.progress;
     return fake_output(4);
   });
   const JobSnapshot queued = submit();
@@ -330,7 +339,7 @@ TEST_F(RectangleService, ProgressAfterTheEndChangesNothing) {
   ASSERT_TRUE(watch);
   const JobSnapshot done = finish(queued.id);
   drain(watch->events);
-  late(SolveCounters{99, 99});
+  report(late, SolveCounters{99, 99});
   auto after = get_job(service_, queued.id);
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, done);
@@ -366,7 +375,7 @@ TEST(JobProgressReports, CountersOnlyGrowAndPublicationsAreSpacedOut) {
 }
 
 TEST_F(RectangleService, SubmissionRefusalsLeaveNoJobBehind) {
-  start([](const RectangleSolveInput&, const RectangleSolveControl&) -> Outcome { return fake_output(1); });
+  start([](RefinedRectangleRequest) -> Outcome { return fake_output(1); });
   Remnant r1{"r1", "m1", 500, 500, 2, GrainDirection::None, nullptr};
   Remnant empty{"gone", "m1", 500, 500, 0, GrainDirection::None, nullptr};
   ASSERT_TRUE(db_upsert_remnant(store(), r1, 1));
@@ -413,7 +422,7 @@ TEST_F(RectangleService, SubmissionRefusalsLeaveNoJobBehind) {
 }
 
 TEST_F(RectangleService, JobsOfAnEarlierProcessAreReadFromTheStoreButNotCancelledOrWatched) {
-  start([](const RectangleSolveInput&, const RectangleSolveControl&) -> Outcome { return fake_output(1); });
+  start([](RefinedRectangleRequest) -> Outcome { return fake_output(1); });
   exec_sql(store(),
            "INSERT INTO jobs(id, project_id, snapshot_json, result_json, updated_at_ms) VALUES(?1, 'p', ?2, NULL, 1)",
            {"job-old-1", snapshot_json("job-old-1", "p", "completed")});
@@ -429,9 +438,9 @@ TEST_F(RectangleService, JobsOfAnEarlierProcessAreReadFromTheStoreButNotCancelle
 
 TEST_F(RectangleService, ACancelWhoseStoreWriteFailsStillReportsTheCancel) {
   Gate gate;
-  start([&](const RectangleSolveInput&, const RectangleSolveControl& control) -> Outcome {
-    gate.wait(control.stop.flag);
-    return std::unexpected(RectangleSolveError{RectangleSolveError::Kind::Cancelled, {}});
+  start([&](RefinedRectangleRequest request) -> Outcome {
+    gate.wait(request.stop.flag);
+    return std::unexpected(RefinedSolveError::cancelled());
   });
   const JobSnapshot queued = submit();
   gate.await_waiters(1);
@@ -447,7 +456,7 @@ TEST_F(RectangleService, ACancelWhoseStoreWriteFailsStillReportsTheCancel) {
 }
 
 TEST_F(RectangleService, InventoryOfACompletedJobIsReservedAndReleasedOnce) {
-  start([](const RectangleSolveInput&, const RectangleSolveControl&) -> Outcome {
+  start([](RefinedRectangleRequest) -> Outcome {
     return fake_output(1, {"r1"});
   });
   ASSERT_TRUE(db_upsert_remnant(store(), Remnant{"r1", "m1", 500, 500, 2, GrainDirection::None, nullptr}, 1));
@@ -493,11 +502,14 @@ TEST_F(RectangleService, TheBaselinePortfolioStopsOnTheCancelFlag) {
   RectangleSolver portfolio = baseline_portfolio_solver();
   auto project = db_get_project(store(), "p");
   ASSERT_TRUE(project && *project);
-  RectangleSolveControl control;
-  control.stop.flag = std::make_shared<std::atomic<bool>>(true);
-  auto out = portfolio(RectangleSolveInput{**project, SolveProfile::Quick, 1, {}}, control);
+  RefinedRectangleRequest request;
+  request.project = **project;
+  request.profile = SolveProfile::Quick;
+  request.seed = 1;
+  request.stop.flag = std::make_shared<std::atomic<bool>>(true);
+  auto out = portfolio(std::move(request));
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().kind, RectangleSolveError::Kind::Cancelled);
+  EXPECT_EQ(out.error().kind, RefinedSolveError::Kind::Cancelled);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nesting_service/services/rectangle_job_service.hpp"
+
 #include "nesting_core/validation.hpp"
 #include "nesting_refined/candidate_import.hpp"
 #include "nesting_service/store/jobs.hpp"
@@ -19,7 +21,18 @@ namespace nesting {
 namespace {
 
 using namespace service_test;
-using Outcome = std::expected<SolveJobResult, RectangleSolveError>;
+using rect_refined::RefinedRectangleRequest;
+using rect_refined::RefinedSolveError;
+using Outcome = std::expected<rect_refined::RefinedRectangleOutcome, RefinedSolveError>;
+
+// The Refined solve with `sheet_search` in place of the default runner
+// (empty: every project takes the engine road).
+RectangleSolver refined_with(rect_refined::SheetSearchRunner sheet_search) {
+  return [sheet_search = std::move(sheet_search)](RefinedRectangleRequest request) {
+    request.sheet_search = sheet_search;
+    return rect_refined::solve_refined_rectangles(std::move(request));
+  };
+}
 
 class RefinedRectangleService : public SharedStoreFixture {
  protected:
@@ -68,10 +81,10 @@ class RefinedRectangleService : public SharedStoreFixture {
 TEST_F(RefinedRectangleService, ARefinedJobRunsEndToEndAndReportsItsProgress) {
   // The engine road, whose decoder evaluations the watcher sees grow.
   Gate gate;
-  RectangleSolver refined = refined_rectangle_solver(rect_refined::SheetSearchRunner{});
-  start([&](const RectangleSolveInput& input, const RectangleSolveControl& control) -> Outcome {
+  RectangleSolver refined = refined_with(rect_refined::SheetSearchRunner{});
+  start([&](RefinedRectangleRequest request) -> Outcome {
     gate.wait();
-    return refined(input, control);
+    return refined(std::move(request));
   });
   const JobSnapshot queued = submit();
   auto watch = watch_job_events(service_, queued.id);
@@ -121,19 +134,19 @@ TEST_F(RefinedRectangleService, ProgressCountsTheSolversEvaluationsOnBothRoads) 
     std::mutex reports_mutex;
     std::vector<SolveCounters> reports;
     Gate gate;
-    RectangleSolver refined = refined_rectangle_solver(road.sheet_search);
-    auto started = job_service_start(store_, 1, [&](const RectangleSolveInput& input,
-                                                    const RectangleSolveControl& control) -> Outcome {
+    RectangleSolver refined = refined_with(road.sheet_search);
+    auto started = job_service_start(store_, 1, [&](RefinedRectangleRequest request) -> Outcome {
       gate.wait();
-      RectangleSolveControl recorded = control;
-      recorded.progress = [&, forward = control.progress](const SolveCounters& counters) {
-        {
-          std::lock_guard lock(reports_mutex);
-          reports.push_back(counters);
-        }
-        forward(counters);
-      };
-      return refined(input, recorded);
+      request.progress = std::make_shared<const rect_refined::ProgressSink>(
+          [&, forward = request.progress](std::uint64_t imported, std::uint64_t calls, std::uint64_t hits,
+                                          std::uint64_t decoded, std::uint64_t feasible) {
+            {
+              std::lock_guard lock(reports_mutex);
+              reports.push_back(SolveCounters{decoded, feasible});
+            }
+            (*forward)(imported, calls, hits, decoded, feasible);
+          });
+      return refined(std::move(request));
     });
     ASSERT_TRUE(started) << started.error();
     JobService service = std::move(*started);
@@ -184,7 +197,7 @@ TEST_F(RefinedRectangleService, ProgressCountsTheSolversEvaluationsOnBothRoads) 
 }
 
 TEST_F(RefinedRectangleService, AJobWithOneStockTypeTakesTheSheetSearch) {
-  start(refined_rectangle_solver());
+  start(rect_refined::solve_refined_rectangles);
   const JobSnapshot queued = submit();
   const JobSnapshot done = wait_terminal([&] { return get_job(service_, queued.id); });
   ASSERT_EQ(done.status, JobStatus::Completed) << done.error.value_or("");
@@ -216,7 +229,7 @@ TEST_F(RefinedRectangleService, ProjectsTheSheetSearchCannotTakeRunTheEngine) {
   guillotine.machine.require_guillotine = true;
   ASSERT_TRUE(db_save_project(store(), two, 1));
   ASSERT_TRUE(db_save_project(store(), guillotine, 1));
-  start(refined_rectangle_solver());
+  start(rect_refined::solve_refined_rectangles);
   for (const std::string id : {"two", "guillotine"}) {
     const JobSnapshot queued = submit(SolveProfile::Quick, id);
     const JobSnapshot done = wait_terminal([&] { return get_job(service_, queued.id); });
@@ -235,21 +248,22 @@ TEST_F(RefinedRectangleService, ProjectsTheSheetSearchCannotTakeRunTheEngine) {
 }
 
 TEST_F(RefinedRectangleService, AStopDuringTheSearchEndsCancelledWithTheBestValidatedLayout) {
-  RectangleSolver refined = refined_rectangle_solver(rect_refined::SheetSearchRunner{});
+  RectangleSolver refined = refined_with(rect_refined::SheetSearchRunner{});
   std::string job_id;
   std::mutex id_mutex;
   JobService* service = &service_;
-  start([&](const RectangleSolveInput& input, const RectangleSolveControl& control) -> Outcome {
+  start([&](RefinedRectangleRequest request) -> Outcome {
     // The user presses stop once the search has reported its first evaluations.
-    RectangleSolveControl watched = control;
-    watched.progress = [&, service](const SolveCounters& counters) {
-      control.progress(counters);
-      if (counters.decoder_evaluations >= 3) {
-        std::lock_guard lock(id_mutex);
-        (void)cancel_job(*service, job_id);
-      }
-    };
-    return refined(input, watched);
+    request.progress = std::make_shared<const rect_refined::ProgressSink>(
+        [&, service, forward = request.progress](std::uint64_t imported, std::uint64_t calls, std::uint64_t hits,
+                                                 std::uint64_t decoded, std::uint64_t feasible) {
+          (*forward)(imported, calls, hits, decoded, feasible);
+          if (decoded >= 3) {
+            std::lock_guard lock(id_mutex);
+            (void)cancel_job(*service, job_id);
+          }
+        });
+    return refined(std::move(request));
   });
   {
     std::lock_guard lock(id_mutex);
@@ -268,11 +282,10 @@ TEST_F(RefinedRectangleService, AStopDuringTheSearchEndsCancelledWithTheBestVali
 TEST_F(RefinedRectangleService, ADeadlineBeforeTheFirstLayoutIsAStopByTheTimeLimit) {
   // The job's deadline has passed when the baseline decoders start: they stop
   // before a first layout, and the job says the limit ran out.
-  RectangleSolver refined = refined_rectangle_solver(rect_refined::run_native_sheet_search);
-  start([&](const RectangleSolveInput& input, const RectangleSolveControl& control) -> Outcome {
-    RectangleSolveControl expired = control;
-    expired.stop.deadline = BudgetClock::now() - std::chrono::seconds(1);
-    return refined(input, expired);
+  RectangleSolver refined = refined_with(rect_refined::run_native_sheet_search);
+  start([&](RefinedRectangleRequest request) -> Outcome {
+    request.stop.deadline = BudgetClock::now() - std::chrono::seconds(1);
+    return refined(std::move(request));
   });
   const JobSnapshot queued = submit();
   const JobSnapshot done = wait_terminal([&] { return get_job(service_, queued.id); });
@@ -283,27 +296,35 @@ TEST_F(RefinedRectangleService, ADeadlineBeforeTheFirstLayoutIsAStopByTheTimeLim
 }
 
 TEST(RefinedRectangleSolver, SolverErrorsBecomeTheJobsFailureOrCancellation) {
-  RectangleSolver refined = refined_rectangle_solver();
+  RectangleSolver refined = rect_refined::solve_refined_rectangles;
   NestingProjectWire p = rect_project("p", {2});
-  RectangleSolveControl control;
-  control.stop.flag = std::make_shared<std::atomic<bool>>(true);
-  auto out = refined(RectangleSolveInput{p, SolveProfile::Quick, 1, {}}, control);
+  RefinedRectangleRequest cancelled;
+  cancelled.project = p;
+  cancelled.seed = 1;
+  cancelled.stop.flag = std::make_shared<std::atomic<bool>>(true);
+  auto out = refined(std::move(cancelled));
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().kind, RectangleSolveError::Kind::Cancelled);
+  EXPECT_EQ(out.error().kind, RefinedSolveError::Kind::Cancelled);
 
   p.parts[0].width = 5000;  // larger than the sheet
-  out = refined(RectangleSolveInput{p, SolveProfile::Quick, 1, {}}, RectangleSolveControl{});
+  RefinedRectangleRequest too_large;
+  too_large.project = p;
+  too_large.seed = 1;
+  out = refined(std::move(too_large));
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().kind, RectangleSolveError::Kind::Failed);
+  EXPECT_EQ(out.error().kind, RefinedSolveError::Kind::Decoder);
   EXPECT_FALSE(out.error().message.empty());
 
   // The sheet search's error passes through as the job's failure text.
   RectangleSolver with_sheet_search =
-      refined_rectangle_solver([](const rect_refined::SheetSearchCall&)
-                                   -> std::expected<rect_refined::SheetSearchResult, rect_refined::RefinedSolveError> {
+      refined_with([](const rect_refined::SheetSearchCall&)
+                       -> std::expected<rect_refined::SheetSearchResult, rect_refined::RefinedSolveError> {
         return std::unexpected(rect_refined::RefinedSolveError::from_engine("EmptySeeds"));
       });
-  out = with_sheet_search(RectangleSolveInput{rect_project("p", {2}), SolveProfile::Quick, 1, {}}, RectangleSolveControl{});
+  RefinedRectangleRequest plain;
+  plain.project = rect_project("p", {2});
+  plain.seed = 1;
+  out = with_sheet_search(std::move(plain));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "Refined search failed: EmptySeeds");
 }

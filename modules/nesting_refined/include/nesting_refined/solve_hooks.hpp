@@ -1,5 +1,5 @@
 // The two hooks a caller hands the Refined rectangle solve through its
-// settings: the progress sink and the optional native repair service. The
+// request: the progress sink and the optional native repair service. The
 // layout problem they are called with is the solve's own; callers outside
 // the module read only its project.
 #pragma once

@@ -4,11 +4,17 @@
 // layout that the independent validator accepts and that is never worse
 // than the best validated baseline. Two improvement roads exist: projects
 // with one stock type that the native knapsack fills can handle go to the
-// sheet search when one is attached (`RefinedRectangleSettings::sheet_search`),
+// sheet search when one is attached (`RefinedRectangleRequest::sheet_search`),
 // every other project goes to the generic engine over the layout problem.
 // The sheet search is attached by default (run_native_sheet_search); a
 // caller may put another runner in its place, or none to send every project
 // down the engine road.
+//
+// This header is the family's whole solver contract: one request
+// (`RefinedRectangleRequest`), one outcome (`RefinedRectangleOutcome`) or
+// typed error (`RefinedSolveError`), and one entry
+// (`solve_refined_rectangles`). The rectangle job service calls the entry
+// with the request as it stands.
 #pragma once
 
 #include <cstdint>
@@ -41,27 +47,27 @@ class LayoutProblem;  // the solve's own model; the sheet search runner receives
 // "quick", "standard" or "strong".
 std::string_view profile_text(SolveProfile profile);
 
-// Why a Refined solve produced no outcome.
+// Why a Refined solve produced no outcome: its kind, and the text a caller
+// shows or stores. Callers tell the kinds apart by `kind`, never by the text.
 struct RefinedSolveError {
-  // TimeLimit: the deadline stopped the baseline decoders before any of them
-  // finished a layout.
+  // Decoder: a decoder or layout error, its own text. Cancelled: the cancel
+  // flag was set before a first layout. Engine: the engine failed ("Refined
+  // search failed: " with the engine error's name or the text of an internal
+  // failure). TimeLimit: the deadline stopped the baseline decoders before
+  // any of them finished a layout (kTimeLimitBeforeLayoutMessage).
   enum class Kind : std::uint8_t { Decoder, Cancelled, Engine, TimeLimit };
   Kind kind = Kind::Decoder;
-  DecoderError decoder;  // Decoder
-  // Engine: the engine error's name ("EmptySeeds", ...) or the text of an
-  // internal failure of the run.
-  std::string engine;
+  std::string message;
+  DecoderError decoder;  // Decoder: the decoder error itself
 
-  static RefinedSolveError from_decoder(DecoderError e) { return {Kind::Decoder, std::move(e), {}}; }
-  static RefinedSolveError cancelled() { return {Kind::Cancelled, {}, {}}; }
-  static RefinedSolveError from_engine(std::string text) { return {Kind::Engine, {}, std::move(text)}; }
-  static RefinedSolveError time_limit() { return {Kind::TimeLimit, {}, {}}; }
+  static RefinedSolveError from_decoder(DecoderError error);
+  static RefinedSolveError cancelled();
+  static RefinedSolveError from_engine(const std::string& name);
+  static RefinedSolveError time_limit();
 };
 
-// Decoder: the decoder error's own text; Cancelled: "nesting solve was
-// cancelled before it started"; Engine: "Refined search failed: {}";
-// TimeLimit: kTimeLimitBeforeLayoutMessage.
-std::string describe(const RefinedSolveError& error);
+// The text a caller shows or stores.
+inline std::string describe(const RefinedSolveError& error) { return error.message; }
 
 // The sheet search's view of a project with one stock type: one item and one
 // "given turned" flag per part type, and the usable sheet grown by the kerf.
@@ -120,20 +126,6 @@ using SheetSearchRunner = std::function<std::expected<SheetSearchResult, Refined
 // Decoder error (InvalidLayout with the message) or an Engine error.
 [[nodiscard]] std::expected<SheetSearchResult, RefinedSolveError> run_native_sheet_search(const SheetSearchCall& call);
 
-struct RefinedRectangleSettings {
-  StopToken stop;  // the job's flag and its deadline (none without a time limit)
-  WasteOptimization waste;
-  std::shared_ptr<const NativeRepairProvider> native_service;
-  // Called with imported candidates, evaluate calls, cache hits, and the
-  // solve's evaluations and feasible evaluations so far (the totals of the
-  // outcome): on each baseline decoder, on the search's reporting points and
-  // once at the end.
-  std::shared_ptr<const ProgressSink> progress;
-  bool native_enabled = true;    // the job worker always sets both switches
-  bool certified_policy = true;
-  SheetSearchRunner sheet_search = run_native_sheet_search;
-};
-
 // The five problem counters at the end of the solve.
 struct RefinedCounters {
   std::uint64_t imported_candidates = 0;
@@ -172,10 +164,29 @@ struct RefinedRectangleOutcome {
 refined::RunPlan refined_rectangle_plan(SolveProfile profile, std::uint64_t part_count, bool native_enabled,
                                         const StopToken& stop, std::uint64_t seed);
 
-// The whole solve on the calling thread. With the same project, profile,
-// seed and settings and no deadline or cancel, the result is the same
-// layout every time.
+// What one solve is asked to do: the project, profile and seed, the job's
+// stop token and progress sink, and the options its caller sets.
+struct RefinedRectangleRequest {
+  NestingProjectWire project;  // consumed by the solve
+  SolveProfile profile = SolveProfile::Quick;
+  std::uint64_t seed = 0;
+  StopToken stop;  // the job's flag and its deadline (none without a time limit)
+  // Called with imported candidates, evaluate calls, cache hits, and the
+  // solve's evaluations and feasible evaluations so far (the totals of the
+  // outcome): on each baseline decoder, on the search's reporting points and
+  // once at the end, from any of the solve's threads.
+  std::shared_ptr<const ProgressSink> progress;
+  WasteOptimization waste;
+  // The optional native repair service, handed to the layout problem.
+  std::shared_ptr<const NativeRepairProvider> native_service;
+  bool native_enabled = true;  // the job service leaves both switches on
+  bool certified_policy = true;
+  SheetSearchRunner sheet_search = run_native_sheet_search;
+};
+
+// The whole solve on the calling thread. With the same request and no
+// deadline or cancel, the result is the same layout every time.
 [[nodiscard]] std::expected<RefinedRectangleOutcome, RefinedSolveError> solve_refined_rectangles(
-    NestingProjectWire project, SolveProfile profile, std::uint64_t seed, RefinedRectangleSettings settings);
+    RefinedRectangleRequest request);
 
 }  // namespace nesting::rect_refined

@@ -10,6 +10,7 @@
 
 #include "nesting_common/text.hpp"
 #include "nesting_core/validation.hpp"
+#include "nesting_service/services/rectangle_refined.hpp"
 #include "nesting_service/services/worker_threads.hpp"
 #include "nesting_service/store/catalogue.hpp"
 #include "nesting_service/store/jobs.hpp"
@@ -43,11 +44,6 @@ StockSheetType remnant_stock(const Remnant& remnant) {
 }
 
 }  // namespace
-
-std::string describe(const RectangleSolveError& error) {
-  return error.kind == RectangleSolveError::Kind::Cancelled ? std::string(event_messages::kSolveCancelled)
-                                                            : error.message;
-}
 
 SolveJobResult build_solve_job_result(SolveJobResult output, SolveProfile profile, std::uint64_t seed) {
   std::map<std::string, std::uint32_t> used;
@@ -144,22 +140,34 @@ NestingProgressCallback nesting_progress_callback(std::shared_ptr<JobHandle> job
 
 JobEnd<SolveJobResult> RectangleJobs::solve(JobServiceState<RectangleJobs>& state, QueuedJob<RectangleJobs>& job,
                                            JobRunOf<RectangleJobs>& run) {
-  RectangleSolveControl control;
-  control.stop = run.stop;
+  rect_refined::RefinedRectangleRequest request;
+  request.project = std::move(job.work);
+  request.profile = run.profile;
+  request.seed = run.seed;
+  request.stop = run.stop;
+  request.waste = run.waste_optimization;
   // The callback shares the job and the store: a solver may keep it longer
   // than the job runs, and a call after the end changes nothing.
-  control.progress = nesting_progress_callback(job.handle, state.store);
-  RectangleSolveInput input{std::move(job.work), run.profile, run.seed, run.waste_optimization};
-  auto outcome = state.config.solver(input, control);
+  request.progress = std::make_shared<const rect_refined::ProgressSink>(
+      [progress = nesting_progress_callback(job.handle, state.store)](
+          std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t decoded, std::uint64_t feasible) {
+        progress(SolveCounters{decoded, feasible});
+      });
+  request.native_service = rectangle_run_repair_provider(state.config.runtime);
+  // Both switches stay on and the sheet search over native fills stays attached.
+  std::string project_id = request.project.id;
+  auto outcome = state.config.solver(std::move(request));
   JobEnd<SolveJobResult> end;
   if (!outcome) {
-    end.stopped = outcome.error().kind == RectangleSolveError::Kind::Cancelled;
-    end.limit_stopped = outcome.error().kind == RectangleSolveError::Kind::TimeLimit;
-    end.error = describe(outcome.error());
+    using Kind = rect_refined::RefinedSolveError::Kind;
+    end.stopped = outcome.error().kind == Kind::Cancelled;
+    end.limit_stopped = outcome.error().kind == Kind::TimeLimit;
+    end.error = end.stopped ? std::string(event_messages::kSolveCancelled) : describe(outcome.error());
     return end;
   }
   end.cancelled_mark = outcome->cancelled;
-  end.result = build_solve_job_result(std::move(*outcome), run.profile, run.seed);
+  end.result =
+      build_solve_job_result(refined_job_result(std::move(*outcome), std::move(project_id)), run.profile, run.seed);
   return end;
 }
 

@@ -6,47 +6,45 @@
 namespace nesting {
 
 RectangleSolver baseline_portfolio_solver() {
-  return [](const RectangleSolveInput& input,
-            const RectangleSolveControl& control) -> std::expected<SolveJobResult, RectangleSolveError> {
-    const std::uint64_t min_w = input.waste_optimization.minimum_reusable_width;
-    const std::uint64_t min_h = input.waste_optimization.minimum_reusable_height;
+  return [](rect_refined::RefinedRectangleRequest request)
+             -> std::expected<rect_refined::RefinedRectangleOutcome, rect_refined::RefinedSolveError> {
+    const std::uint64_t min_w = request.waste.minimum_reusable_width;
+    const std::uint64_t min_h = request.waste.minimum_reusable_height;
     BaselinePortfolioSettings settings;
-    settings.stop = control.stop;
-    if (control.progress)
-      settings.progress = [&control](std::uint64_t attempts, std::uint64_t feasible) {
-        control.progress(SolveCounters{attempts, feasible});
+    settings.stop = request.stop;
+    if (request.progress && *request.progress)
+      settings.progress = [&request](std::uint64_t attempts, std::uint64_t feasible) {
+        (*request.progress)(0, 0, 0, attempts, feasible);
       };
-    BaselinePortfolio portfolio = run_baseline_portfolio(input.project, settings);
+    BaselinePortfolio portfolio = run_baseline_portfolio(request.project, settings);
     if (portfolio.baselines.empty()) {
-      if (portfolio.cancelled) return std::unexpected(RectangleSolveError{RectangleSolveError::Kind::Cancelled, {}});
-      if (portfolio.deadline_reached)
-        return std::unexpected(RectangleSolveError{RectangleSolveError::Kind::TimeLimit,
-                                                   std::string(kTimeLimitBeforeLayoutMessage)});
-      return std::unexpected(RectangleSolveError{
-          RectangleSolveError::Kind::Failed,
-          describe(portfolio.last_error.value_or(DecoderError::invalid_project({"no decoder baseline"})))});
+      if (portfolio.cancelled) return std::unexpected(rect_refined::RefinedSolveError::cancelled());
+      if (portfolio.deadline_reached) return std::unexpected(rect_refined::RefinedSolveError::time_limit());
+      return std::unexpected(rect_refined::RefinedSolveError::from_decoder(
+          portfolio.last_error.value_or(DecoderError::invalid_project({"no decoder baseline"}))));
     }
-    SolveJobResult out;
-    out.project_id = input.project.id;
-    out.waste_optimization = input.waste_optimization;
+    rect_refined::RefinedRectangleOutcome out;
+    out.profile = request.profile;
+    out.seed = request.seed;
+    out.waste = request.waste;
     // Ties go to the later layout.
     std::size_t best = 0;
     ReusableWasteMetrics best_waste;
     for (std::size_t i = 0; i < portfolio.baselines.size(); ++i) {
-      ReusableWasteMetrics waste = compute_reusable_waste_metrics(input.project, portfolio.baselines[i].sheets, min_w, min_h);
+      ReusableWasteMetrics waste = compute_reusable_waste_metrics(request.project, portfolio.baselines[i].sheets, min_w, min_h);
       if (i == 0 || !rectangle_layout_better(portfolio.baselines[best], best_waste, portfolio.baselines[i], waste)) {
         best = i;
         best_waste = waste;
       }
     }
-    out.feasible_evaluations = portfolio.baselines.size();
-    out.decoder_evaluations = portfolio.attempts;
+    out.feasible_evaluation_total = portfolio.baselines.size();
+    out.decoder_evaluation_total = portfolio.attempts;
     out.baselines = std::move(portfolio.baselines);
     out.baseline = out.baselines[best];
     out.refined = out.baselines[best];
-    out.baseline_reusable_waste = best_waste;
-    out.refined_reusable_waste = best_waste;
-    out.cancelled = control.stop.cancel_requested();
+    out.baseline_waste = best_waste;
+    out.refined_waste = best_waste;
+    out.cancelled = request.stop.cancel_requested();
     return out;
   };
 }

@@ -1,4 +1,5 @@
-// The Refined rectangle solver attached to the rectangle job service.
+// The job result of a Refined rectangle outcome and the native repair
+// service over the rectangle run handle.
 #include "nesting_service/services/rectangle_refined.hpp"
 
 #include <atomic>
@@ -51,41 +52,6 @@ class RectangleRunRepair final : public rect_refined::NativeRepairProvider {
 std::shared_ptr<const rect_refined::NativeRepairProvider> rectangle_run_repair_provider(RectangleRuntimeHandle handle) {
   if (!handle) return nullptr;
   return std::make_shared<const RectangleRunRepair>(std::move(handle));
-}
-
-rect_refined::RefinedRectangleSettings refined_rectangle_settings(const RectangleSolveInput& input,
-                                                                  const RectangleSolveControl& control,
-                                                                  rect_refined::SheetSearchRunner sheet_search,
-                                                                  const RectangleRuntimeHandle& runtime) {
-  rect_refined::RefinedRectangleSettings settings;
-  settings.stop = control.stop;
-  settings.waste = input.waste_optimization;
-  if (control.progress)
-    settings.progress = std::make_shared<const rect_refined::ProgressSink>(
-        [progress = control.progress](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t decoded,
-                                      std::uint64_t feasible) { progress(SolveCounters{decoded, feasible}); });
-  settings.native_service = rectangle_run_repair_provider(runtime);
-  settings.native_enabled = true;
-  settings.certified_policy = true;
-  settings.sheet_search = std::move(sheet_search);
-  return settings;
-}
-
-RectangleSolver refined_rectangle_solver(rect_refined::SheetSearchRunner sheet_search, RectangleRuntimeHandle runtime) {
-  return [sheet_search = std::move(sheet_search), runtime = std::move(runtime)](
-             const RectangleSolveInput& input,
-             const RectangleSolveControl& control) -> std::expected<SolveJobResult, RectangleSolveError> {
-    auto solved = rect_refined::solve_refined_rectangles(input.project, input.profile, input.seed,
-                                                         refined_rectangle_settings(input, control, sheet_search, runtime));
-    if (!solved) {
-      if (solved.error().kind == rect_refined::RefinedSolveError::Kind::Cancelled)
-        return std::unexpected(RectangleSolveError{RectangleSolveError::Kind::Cancelled, {}});
-      if (solved.error().kind == rect_refined::RefinedSolveError::Kind::TimeLimit)
-        return std::unexpected(RectangleSolveError{RectangleSolveError::Kind::TimeLimit, describe(solved.error())});
-      return std::unexpected(RectangleSolveError{RectangleSolveError::Kind::Failed, describe(solved.error())});
-    }
-    return refined_job_result(std::move(*solved), input.project.id);
-  };
 }
 
 }  // namespace nesting

@@ -6,10 +6,11 @@
 // lifecycle is the one of every job service (job_service.hpp); this header
 // holds the rectangle family's description and its own operations.
 //
-// The solver is attached through one callable (`RectangleSolver`): the
-// application gives the service the Refined rectangle solver
-// (rectangle_refined.hpp); the tests give it fakes. Every operation returns
-// its value or a ServiceError whose text the front end shows.
+// The solver is the Refined rectangle solve entry (solve_refined_rectangles)
+// with its own request, outcome and error; the service attaches it through
+// one callable of the entry's signature (`RectangleSolver`), so that tests
+// can give it fakes. Every operation returns its value or a ServiceError
+// whose text the front end shows.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +24,14 @@
 #include <vector>
 
 #include "nesting_core/budget.hpp"
+#include "nesting_refined/solver.hpp"
 #include "nesting_service/service_error.hpp"
 #include "nesting_service/services/admission.hpp"
 #include "nesting_common/stop.hpp"
 #include "nesting_service/services/job_callable.hpp"
 #include "nesting_service/services/job_core.hpp"
 #include "nesting_service/services/job_service.hpp"
+#include "nesting_service/services/packingsolver_rectangle.hpp"
 #include "nesting_service/store/jobs.hpp"
 #include "nesting_types/commands/command_arguments.hpp"
 #include "nesting_service/store/store.hpp"
@@ -39,39 +42,14 @@
 
 namespace nesting {
 
-// What a rectangle solver is given.
-struct RectangleSolveInput {
-  NestingProjectWire project;  // the stored project with the selected remnants' stock appended
-  SolveProfile profile = SolveProfile::Quick;
-  std::uint64_t seed = 0;
-  WasteOptimization waste_optimization;
-};
-
-// How a running solver learns that it must stop, and where it reports.
-// `progress` may be called from any of the solver's threads.
-struct RectangleSolveControl {
-  StopToken stop;  // the job's cancel flag and deadline (none without a time limit)
-  std::function<void(const SolveCounters&)> progress;
-};
-
-// A solver's failure: a message for the job's snapshot, or the note that it
-// stopped on its cancel flag without a layout. TimeLimit: the deadline
-// stopped it before a first layout; the message says so, and the job records
-// the stop by its time limit, not a failure.
-struct RectangleSolveError {
-  enum class Kind : std::uint8_t { Failed, Cancelled, TimeLimit };
-  Kind kind = Kind::Failed;
-  std::string message;
-};
-
-// The message a failed job keeps, or "solve cancelled".
-std::string describe(const RectangleSolveError& error);
-
-// The solver entry. It returns the job result (its own fields; the worker
-// sets profile, seed, consumed_remnants and inventory_reserved) with
-// `cancelled` set when it stopped early with its best layout so far.
-using RectangleSolver =
-    std::function<std::expected<SolveJobResult, RectangleSolveError>(const RectangleSolveInput&, const RectangleSolveControl&)>;
+// The solver entry: solve_refined_rectangles, or a stand-in of the same
+// signature. The job worker hands it the request of one job (the stored
+// project with the selected remnants' stock appended, the job's profile,
+// seed, stop token, waste settings and progress, and the native repair
+// service over the service's rectangle run handle) and turns its outcome
+// into the job result.
+using RectangleSolver = std::function<std::expected<rect_refined::RefinedRectangleOutcome, rect_refined::RefinedSolveError>(
+    rect_refined::RefinedRectangleRequest)>;
 
 struct RectangleJobs;
 using JobHandle = JobHandleOf<RectangleJobs>;
@@ -86,6 +64,7 @@ struct RectangleJobs {
   using Result = SolveJobResult;
   struct Config {
     RectangleSolver solver;
+    RectangleRuntimeHandle runtime;  // the native repair service's executable, when verified
   };
   struct RunState {};
 
@@ -125,11 +104,14 @@ NestingProgressCallback nesting_progress_callback(std::shared_ptr<JobHandle> job
 
 // Starts max(workers, 1) detached workers. Fails with "dedicated nesting
 // solver worker should start: {}" when a thread cannot be created.
-// Its jobs' ids are "job-{ms}-{n}", n counted from 1.
+// Its jobs' ids are "job-{ms}-{n}", n counted from 1. `runtime` is
+// start-up's rectangle run handle, shared by every job (none: no native
+// repair service).
 [[nodiscard]] inline std::expected<JobService, std::string> job_service_start(
     std::shared_ptr<store::Store> store, std::uint64_t workers, RectangleSolver solver,
-    std::optional<ServiceAdmission> admission = std::nullopt) {
-  return start_job_service<RectangleJobs>(std::move(store), workers, {std::move(solver)}, std::move(admission));
+    RectangleRuntimeHandle runtime = nullptr, std::optional<ServiceAdmission> admission = std::nullopt) {
+  return start_job_service<RectangleJobs>(std::move(store), workers, {std::move(solver), std::move(runtime)},
+                                          std::move(admission));
 }
 
 // Reserves (true) or releases (false) the remnants a completed job used.
