@@ -26,8 +26,9 @@
 // 5,000 lines need about 147 boards), where the furniture order of as many
 // parts has about 775 types. Its parts are small against the board, so the
 // one-sheet fills of its value corrections are maximal-spaces searches
-// rather than skyline ones. Same counters; listed but filtered out by
-// default.
+// rather than skyline ones. Run at 500 to 5,000 lines, it shows how a solve
+// grows with the number of part types. Same counters; listed but filtered
+// out by default.
 //
 // BM_SeedFillCall: the native call of one seed fill of a "quick" (profile 0)
 // or "standard" (profile 1: larger block libraries) sheet search on the
@@ -41,6 +42,11 @@
 // in core-seconds and cores busy on average, the native searches it ran and
 // their nodes, and the sheets and parts of the packing it returned. The
 // 5,000-part calls run only when a filter is given.
+//
+// BM_SeedFillCallCutList: one value correction pass (fill mode 3, passes 1,
+// "quick") of the cut list at 500 to 5,000 lines: nearly all of its fills
+// are maximal-spaces searches, so its cost per line shows what each such
+// fill costs as the part types grow. Same counters; filtered out by default.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -188,14 +194,14 @@ BENCHMARK(BM_RefinedStandardSolve)->Arg(1000)->Arg(5000)->ArgName("parts")->Iter
 void BM_RefinedQuickSolveCutList(benchmark::State& state) {
   refined_solve(state, SolveProfile::Quick, bench_support::cut_list_project);
 }
-BENCHMARK(BM_RefinedQuickSolveCutList)->Arg(1000)->Arg(5000)->ArgName("lines")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_RefinedQuickSolveCutList)->Arg(500)->Arg(1000)->Arg(2000)->Arg(5000)->ArgName("lines")->Iterations(1)->Unit(benchmark::kSecond);
 
-void BM_SeedFillCall(benchmark::State& state) {
+void seed_fill_call(benchmark::State& state, NestingProjectWire (*make_project)(std::uint64_t)) {
   const auto mode = static_cast<SheetFillMode>(state.range(0));
   const auto parts = static_cast<std::uint64_t>(state.range(1));
   const auto passes = static_cast<std::uint64_t>(state.range(2));
   const SolveProfile profile = state.range(3) == 0 ? SolveProfile::Quick : SolveProfile::Standard;
-  const NestingProjectWire project = bench_support::furniture_project(parts);
+  const NestingProjectWire project = make_project(parts);
   const std::optional<SheetSearchInput> input = sheet_search_input(project);
   const RefinedRectangleRequest defaults;
   BaselinePortfolioSettings portfolio_settings;
@@ -248,6 +254,7 @@ void BM_SeedFillCall(benchmark::State& state) {
     state.counters["placed"] = static_cast<double>(answer.result->patterns.size());
   }
 }
+void BM_SeedFillCall(benchmark::State& state) { seed_fill_call(state, bench_support::furniture_project); }
 BENCHMARK(BM_SeedFillCall)
     ->Args({2, 1000, 0, 0})
     ->Args({3, 1000, 0, 0})
@@ -258,14 +265,24 @@ BENCHMARK(BM_SeedFillCall)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
+void BM_SeedFillCallCutList(benchmark::State& state) { seed_fill_call(state, bench_support::cut_list_project); }
+BENCHMARK(BM_SeedFillCallCutList)
+    ->Args({3, 500, 1, 0})
+    ->Args({3, 1000, 1, 0})
+    ->Args({3, 2000, 1, 0})
+    ->Args({3, 5000, 1, 0})
+    ->ArgNames({"mode", "lines", "passes", "profile"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // The solves take minutes: the 5,000-part quick one, the standard ones,
-  // the cut lists and the 5,000-part seed fill calls run only when a filter
-  // is given.
+  // the cut lists and the 5,000-part and cut-list seed fill calls run only
+  // when a filter is given.
   return nesting::bench_support::run_benchmarks_with_default_filter(
       argc, argv,
       "-BM_RefinedQuickSolve/parts:5000|BM_RefinedStandardSolve|BM_RefinedQuickSolveCutList|BM_SeedFillCall/mode:./"
-      "parts:5000");
+      "parts:5000|BM_SeedFillCallCutList");
 }

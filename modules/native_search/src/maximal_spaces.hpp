@@ -9,31 +9,18 @@
 // resource rules reduce to checks that always pass; they are kept where they
 // decide, so the rules read as they are meant.
 //
-// Kit choice, wide one-sheet knapsacks: with the knapsack objective, a node
-// whose copies left span more than 100 item types (types with copies left,
-// each counted: the scheme knows no classes of equal types) gets children
-// only for its 32 best-scored candidates, the first 32 of the candidate list
-// (sorted by decreasing score, ties in admissible order); only those are
-// completed greedily and handed out, in that order. A one-sheet fill of a
-// 5,000-part furniture order's value correction reaches this search once
-// the parts left are small against the sheet (from ~330 types down), with
-// up to ~1,000 fitting blocks per node, every child judged by a full greedy
-// completion, while the beam keeps the best-scored ones anyway. On one value
-// correction pass of that order the cut at more than 200 types halved the
-// nodes (3.86M to 1.89M) and the CPU (198 to 85 core-seconds) with the same
-// 370 sheets, and the whole quick solve kept its 370 sheets with a third
-// less CPU (1,004 to 659 core-seconds, 390 to 162 s on a loaded machine).
-// Half of that pass's fills of this search have 100 to 200 types left: a
-// threshold of 100 took the pass further, 94 to 58 core-seconds and 33 to
-// 19 s (1.89M to 1.27M nodes), still 370 sheets; any knapsack node (no
-// threshold) gave 53 core-seconds, so the last fills, under 100 types, cost
-// little. The last sheet of the pass holds a few more parts (24 against 16
-// at 200 types). Cuts of 8 to 128 children gave the same sheets; 8 to 64
-// the same CPU within noise, 128 a quarter more, and the smaller cuts left
-// the last sheet fuller (27 to 30 parts at 8 and 16), hence 32. At or below
-// the threshold (a 1,000-part order has ~150 types, but its fills never
-// reach this search; the classic benchmark orders have at most 100 types)
-// and in a feasibility search every candidate has its child, as before.
+// Wide one-sheet knapsacks: with the knapsack objective, a node whose copies
+// left span more than kWideTypes item types (types with copies left, each
+// counted: the scheme knows no classes of equal types) gets children only
+// for its kWideChildren best-scored candidates, the first of the candidate
+// list (sorted by decreasing score, ties in admissible order); only those
+// are completed greedily and handed out, in that order. Why: once the parts
+// left are small against the sheet, a node has up to about a thousand
+// fitting blocks, every child is judged by a full greedy completion, and the
+// beam keeps the best-scored children anyway; the cut keeps the sheets a
+// large order's value correction finds while sparing most of its work. At or
+// below the threshold, and in a feasibility search, every candidate has its
+// child.
 #pragma once
 
 #include <atomic>
@@ -368,6 +355,14 @@ class Scheme {
     Node scratch, child_scratch;
     Tables tables;
   };
+  // One greedy step (best_candidate) in named parts: what it reads of its
+  // node and space with its best placement so far, the measure of a shape,
+  // the weighing of a shape's blocks, and the two walks over the shapes.
+  struct Step;
+  bool measure_shape(const Step& step, std::uint32_t shape, Option& o) const;
+  void weigh_shape(Step& step, const Option& o) const;
+  void weigh_shapes_by_key(Step& step) const;
+  void weigh_fitting_shapes(Step& step, std::size_t narrow) const;
   mutable Workspace own_;
   mutable std::vector<std::unique_ptr<Workspace>> helpers_;
   mutable std::unique_ptr<kit::WorkerTeam> team_;

@@ -234,26 +234,45 @@ NATIVE_MS_MARK_CLONES void mark_pairs(const PairColumns& c, std::size_t begin, s
   }
 }
 
-}  // namespace
+// What one library build works on: the bin, the limit, the stop, the
+// ranking of blocks not yet extracted with their keys, the library so far
+// with its pairing columns, and scratch reused from pair to pair.
+struct Build {
+  Build(const kit::rect::Instance& instance, std::size_t bin_type, std::int64_t block_limit, const BuildStop& poll)
+      : inst(instance),
+        bin(instance.bin_type(bin_type)),
+        W(bin.width),
+        H(bin.height),
+        limit(block_limit),
+        stop(poll),
+        exact_sides(W < (Length{1} << 50) && H < (Length{1} << 50)) {}
 
-BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bin_type, std::int32_t limit32,
-                                 const BuildStop& stop) {
-  const std::int64_t limit = limit32;
-  if (limit == 0 || limit < -1) return {};
-  // Asked once per grid row count, per extracted block and per 16 pairs: a
-  // clock read is nothing beside the blocks made in between.
-  const auto stopped = [&stop] { return stop && stop(); };
-  const auto& bin = inst.bin_type(bin_type);
-  const Length W = bin.width, H = bin.height;
+  const kit::rect::Instance& inst;
+  const kit::rect::BinType& bin;
+  Length W = 0, H = 0;
+  std::int64_t limit = -1;
+  const BuildStop& stop;
   Ranking ranking;
   Ranking::node_type spare;
   Keys keys;
-  // Room for the keys a build usually holds (about ten per block of the
-  // limit): rehashing a large set costs more than the buckets.
-  if (limit != -1) keys.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, 10000)) * 8);
-  const auto full = [&] { return limit != -1 && static_cast<std::int64_t>(ranking.size()) >= limit; };
+  PairColumns columns;
+  BlockLibrary library;
+  std::vector<double> marks = std::vector<double>(kPairStretch);
+  Contents merged;
+  // The columns hold sides as doubles: exact below 2^50, so is every sum.
+  bool exact_sides = false;
 
-  // Homogeneous grids.
+  // Asked once per grid row count, per extracted block and per 16 pairs: a
+  // clock read is nothing beside the blocks made in between.
+  bool stopped() const { return stop && stop(); }
+  bool full() const { return limit != -1 && static_cast<std::int64_t>(ranking.size()) >= limit; }
+};
+
+// Ranks the homogeneous grids of every item type and orientation, nx × ny
+// copies up to the bin's sides and the type's copies; false when the build
+// was stopped.
+bool rank_grids(Build& build) {
+  const kit::rect::Instance& inst = build.inst;
   for (std::size_t t = 0; t < inst.number_of_item_types(); ++t) {
     const auto& it = inst.item_type(t);
     const std::int64_t c = it.copies;
@@ -261,11 +280,11 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
     for (int o = 0; o < (it.oriented ? 1 : 2); ++o) {
       const Length xs = o == 0 ? it.width : it.height;
       const Length ys = o == 0 ? it.height : it.width;
-      const std::int64_t nmax = std::min<std::int64_t>(W / xs, c);
+      const std::int64_t nmax = std::min<std::int64_t>(build.W / xs, c);
       if (nmax < 1) continue;
       for (std::int64_t nx = 1; nx <= nmax; ++nx) {
-        if (stopped()) return {};
-        const std::int64_t nymax = std::min<std::int64_t>(H / ys, c / nx);
+        if (build.stopped()) return false;
+        const std::int64_t nymax = std::min<std::int64_t>(build.H / ys, c / nx);
         for (std::int64_t ny = 1; ny <= nymax; ++ny) {
           Ranked r;
           Block& b = r.block;
@@ -279,170 +298,191 @@ BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bi
           b.rotated = o == 1;
           b.contents = {{static_cast<std::int32_t>(t), static_cast<std::int32_t>(nx * ny)}};
           b.item_count = static_cast<std::int32_t>(nx * ny);
-          if (b.weight > bin.maximum_weight) continue;
+          if (b.weight > build.bin.maximum_weight) continue;
           r.density = density(b);
           r.item_count = b.item_count;
           // With the ranking full, a grid ranked below its lowest block would
           // be its new lowest and leave at once (its key with it): skip it.
-          if (full() && RankLess{}(r, *ranking.begin())) continue;
-          if (keys.contains(view_of(b))) continue;
+          if (build.full() && RankLess{}(r, *build.ranking.begin())) continue;
+          if (build.keys.contains(view_of(b))) continue;
           for (std::int64_t i = 0; i < nx; ++i)
             for (std::int64_t j = 0; j < ny; ++j)
               b.items.push_back(BlockItem{static_cast<std::int32_t>(t), i * xs, j * ys, o == 1});
-          keys.insert(Key{b.width, b.height, b.contents});
-          rank_block(ranking, keys, spare, std::move(r), limit);
+          build.keys.insert(Key{b.width, b.height, b.contents});
+          rank_block(build.ranking, build.keys, build.spare, std::move(r), build.limit);
         }
       }
     }
   }
+  return true;
+}
 
-  // Extraction, with pairs built from each extracted block and the library
-  // so far, in library order. The pairs of a stretch of the library are first
-  // marked by a vector loop over the library's columns (see PairColumns): the
-  // marks are a superset of the pairs the exact tests pass, so the exact walk
-  // below visits only marked pairs, in the same order, and builds the same
-  // blocks. The rank threshold (the ranking's lowest block, once it is full)
-  // only rises while one block is paired: a pair below it when its stretch is
-  // marked stays below it.
-  PairColumns columns;
-  BlockLibrary library;
-  std::vector<double> marks(kPairStretch);
-  Contents merged;
+// A pair's items, made once it is extracted: its first block's, then its
+// second's beside or above.
+void make_pair_items(const BlockLibrary& library, Ranked& top) {
+  Block& B = top.block;
+  const Block& first = library[static_cast<std::size_t>(top.first)];
+  const Block& second = library[static_cast<std::size_t>(top.second)];
+  B.items.reserve(first.items.size() + second.items.size());
+  B.items = first.items;
+  for (BlockItem it : second.items) {
+    if (top.stacked) it.y += first.height;
+    else it.x += first.width;
+    B.items.push_back(it);
+  }
+}
+
+// One pair of the extracted block B (library index `self`) and library[q],
+// dir 0 side by side, 1 stacked: the exact tests, then the block, ranked.
+void try_pair(Build& build, const Block& B, std::int32_t self, std::size_t q, int dir) {
+  const Block& QB = build.library[q];
+  if (B.homogeneous && QB.homogeneous && B.item_type == QB.item_type && B.rotated == QB.rotated) return;
+  // The pair's sums are tested before a block is made of them.
+  const Length width = dir == 0 ? QB.width + B.width : std::max(QB.width, B.width);
+  const Length height = dir == 0 ? std::max(QB.height, B.height) : QB.height + B.height;
+  const double profit = B.profit + QB.profit;
+  const double weight = B.weight + QB.weight;
+  const std::int32_t item_count = B.item_count + QB.item_count;
+  if (weight > build.bin.maximum_weight || width > build.W || height > build.H) return;
+  const double pair_density = profit / static_cast<double>(width * height);
+  if (build.full() && !ranks_below(*build.ranking.begin(), item_count, pair_density)) return;
+  // Merged contents, ascending.
+  Contents& merged = build.merged;
+  merged.clear();
+  std::size_t i = 0, k = 0;
+  bool too_many = false;
+  while (i < B.contents.size() || k < QB.contents.size()) {
+    std::pair<std::int32_t, std::int32_t> e;
+    if (k == QB.contents.size() || (i < B.contents.size() && B.contents[i].first < QB.contents[k].first)) {
+      e = B.contents[i++];
+    } else if (i == B.contents.size() || QB.contents[k].first < B.contents[i].first) {
+      e = QB.contents[k++];
+    } else {
+      e = {B.contents[i].first, B.contents[i].second + QB.contents[k].second};
+      ++i, ++k;
+    }
+    if (e.second > build.inst.item_type(static_cast<std::size_t>(e.first)).copies) too_many = true;
+    merged.push_back(e);
+  }
+  if (too_many) return;
+  // One hash and one bucket walk for a new key (most are new).
+  if (!build.keys.insert(Key{width, height, merged}).second) return;
+  Ranked r;
+  Block& c = r.block;
+  c.width = width;
+  c.height = height;
+  c.profit = profit;
+  c.weight = weight;
+  c.item_area = B.item_area + QB.item_area;
+  c.item_count = item_count;
+  c.contents = merged;
+  r.density = pair_density;
+  r.item_count = item_count;
+  r.first = self;
+  r.second = static_cast<std::int32_t>(q);
+  r.stacked = dir == 1;
+  rank_block(build.ranking, build.keys, build.spare, std::move(r), build.limit);
+}
+
+// Pairs the extracted block B with the library so far, in library order;
+// false when the build was stopped. The pairs of a stretch of the library
+// are first marked by a vector loop over the library's columns (see
+// PairColumns): the marks are a superset of the pairs the exact tests pass,
+// so the exact walk visits only marked pairs, in the same order, and builds
+// the same blocks. The rank threshold (the ranking's lowest block, once it
+// is full) only rises while one block is paired: a pair below it when its
+// stretch is marked stays below it.
+bool pair_with_library(Build& build, const Block& B) {
+  const BlockLibrary& library = build.library;
+  const auto self = static_cast<std::int32_t>(library.size());
+  PairProbe probe{};
+  probe.width = static_cast<double>(B.width);
+  probe.height = static_cast<double>(B.height);
+  probe.profit = B.profit;
+  probe.weight = B.weight;
+  probe.kind = B.homogeneous ? kind_of(B) : -2.0;
+  probe.bin_width = static_cast<double>(build.W);
+  probe.bin_height = static_cast<double>(build.H);
+  probe.maximum_weight = build.bin.maximum_weight;
+  std::size_t tried = 0;
+  for (std::size_t begin = 0, polled = 0; begin < library.size();) {
+    if (begin >= polled) {
+      if (build.stopped()) return false;
+      polled = begin + kPollStretch;
+    }
+    // Stretches end on multiples of kPairStretch, where the columns keep
+    // their bounds.
+    const std::size_t end = std::min(library.size(), (begin / kPairStretch + 1) * kPairStretch);
+    double* mark = build.marks.data();
+    // Marked while the ranking is not full, a stretch has no threshold to
+    // prune with; the first pair ranked after that fills it (B has just
+    // left it), and the rest of the stretch is marked again with one.
+    const bool was_full = build.full();
+    std::size_t next = end;
+    if (!build.exact_sides) {
+      std::fill(mark, mark + (end - begin), 3.0);
+    } else if (const std::optional<double> floor = density_floor(build.ranking, build.limit)) {
+      probe.density_floor = *floor;
+      if (stretch_cannot_pair(build.columns, begin / kPairStretch, probe)) {
+        begin = end;
+        continue;
+      }
+      mark_pairs<true>(build.columns, begin, end, probe, mark);
+    } else {
+      mark_pairs<false>(build.columns, begin, end, probe, mark);
+    }
+    for (std::size_t i = 0; i < end - begin; ++i) {
+      // Most marks are 0 (all bits clear) once the ranking is full: skip
+      // them eight at a time.
+      if (i % 8 == 0 && i + 8 <= end - begin) {
+        std::uint64_t any = 0;
+        for (std::size_t j = 0; j < 8; ++j) any |= std::bit_cast<std::uint64_t>(mark[i + j]);
+        if (any == 0) {
+          i += 7;
+          continue;
+        }
+      }
+      if (mark[i] == 0.0) continue;
+      if (++tried % 16 == 0 && build.stopped()) return false;
+      if (mark[i] != 2.0) try_pair(build, B, self, begin + i, 0);
+      if (mark[i] != 1.0) try_pair(build, B, self, begin + i, 1);
+      if (build.exact_sides && !was_full && build.full()) {
+        next = begin + i + 1;
+        break;
+      }
+    }
+    begin = next;
+  }
+  return true;
+}
+
+}  // namespace
+
+BlockLibrary build_block_library(const kit::rect::Instance& inst, std::size_t bin_type, std::int32_t limit32,
+                                 const BuildStop& stop) {
+  const std::int64_t limit = limit32;
+  if (limit == 0 || limit < -1) return {};
+  Build build(inst, bin_type, limit, stop);
+  // Room for the keys a build usually holds (about ten per block of the
+  // limit): rehashing a large set costs more than the buckets.
+  if (limit != -1) build.keys.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, 10000)) * 8);
+  if (!rank_grids(build)) return {};
+  // Extraction of the best block, while the library is below the limit,
+  // each extracted block paired with the library so far before it joins.
   const bool many_types = inst.number_of_item_types() > 3;
-  // The columns hold sides as doubles: exact below 2^50, so is every sum.
-  const bool exact_sides = W < (Length{1} << 50) && H < (Length{1} << 50);
-  while (!ranking.empty()) {
-    if (limit != -1 && static_cast<std::int64_t>(library.size()) >= limit) break;
-    if (stopped()) return library;
-    Ranked top = std::move(ranking.extract(std::prev(ranking.end())).value());
+  while (!build.ranking.empty()) {
+    if (limit != -1 && static_cast<std::int64_t>(build.library.size()) >= limit) break;
+    if (build.stopped()) return std::move(build.library);
+    Ranked top = std::move(build.ranking.extract(std::prev(build.ranking.end())).value());
     Block& B = top.block;
     const bool keep = many_types || static_cast<double>(B.item_area) / static_cast<double>(B.width * B.height) == 1.0;
     if (!keep) continue;
-    if (top.first != -1) {
-      // A pair's items: its first block's, then its second's beside or above.
-      const Block& first = library[static_cast<std::size_t>(top.first)];
-      const Block& second = library[static_cast<std::size_t>(top.second)];
-      B.items.reserve(first.items.size() + second.items.size());
-      B.items = first.items;
-      for (BlockItem it : second.items) {
-        if (top.stacked) it.y += first.height;
-        else it.x += first.width;
-        B.items.push_back(it);
-      }
-    }
-    const auto self = static_cast<std::int32_t>(library.size());
-    // One pair of B and library[q], dir 0 side by side, 1 stacked: the exact
-    // tests, then the block.
-    const auto try_pair = [&](std::size_t q, int dir) {
-      const Block& QB = library[q];
-      if (B.homogeneous && QB.homogeneous && B.item_type == QB.item_type && B.rotated == QB.rotated) return;
-      // The pair's sums are tested before a block is made of them.
-      const Length width = dir == 0 ? QB.width + B.width : std::max(QB.width, B.width);
-      const Length height = dir == 0 ? std::max(QB.height, B.height) : QB.height + B.height;
-      const double profit = B.profit + QB.profit;
-      const double weight = B.weight + QB.weight;
-      const std::int32_t item_count = B.item_count + QB.item_count;
-      if (weight > bin.maximum_weight || width > W || height > H) return;
-      const double pair_density = profit / static_cast<double>(width * height);
-      if (full() && !ranks_below(*ranking.begin(), item_count, pair_density)) return;
-      // Merged contents, ascending.
-      merged.clear();
-      std::size_t i = 0, k = 0;
-      bool too_many = false;
-      while (i < B.contents.size() || k < QB.contents.size()) {
-        std::pair<std::int32_t, std::int32_t> e;
-        if (k == QB.contents.size() || (i < B.contents.size() && B.contents[i].first < QB.contents[k].first)) {
-          e = B.contents[i++];
-        } else if (i == B.contents.size() || QB.contents[k].first < B.contents[i].first) {
-          e = QB.contents[k++];
-        } else {
-          e = {B.contents[i].first, B.contents[i].second + QB.contents[k].second};
-          ++i, ++k;
-        }
-        if (e.second > inst.item_type(static_cast<std::size_t>(e.first)).copies) too_many = true;
-        merged.push_back(e);
-      }
-      if (too_many) return;
-      // One hash and one bucket walk for a new key (most are new).
-      if (!keys.insert(Key{width, height, merged}).second) return;
-      Ranked r;
-      Block& c = r.block;
-      c.width = width;
-      c.height = height;
-      c.profit = profit;
-      c.weight = weight;
-      c.item_area = B.item_area + QB.item_area;
-      c.item_count = item_count;
-      c.contents = merged;
-      r.density = pair_density;
-      r.item_count = item_count;
-      r.first = self;
-      r.second = static_cast<std::int32_t>(q);
-      r.stacked = dir == 1;
-      rank_block(ranking, keys, spare, std::move(r), limit);
-    };
-    PairProbe probe{};
-    probe.width = static_cast<double>(B.width);
-    probe.height = static_cast<double>(B.height);
-    probe.profit = B.profit;
-    probe.weight = B.weight;
-    probe.kind = B.homogeneous ? kind_of(B) : -2.0;
-    probe.bin_width = static_cast<double>(W);
-    probe.bin_height = static_cast<double>(H);
-    probe.maximum_weight = bin.maximum_weight;
-    std::size_t tried = 0;
-    for (std::size_t begin = 0, polled = 0; begin < library.size();) {
-      if (begin >= polled) {
-        if (stopped()) return library;
-        polled = begin + kPollStretch;
-      }
-      // Stretches end on multiples of kPairStretch, where the columns keep
-      // their bounds.
-      const std::size_t end = std::min(library.size(), (begin / kPairStretch + 1) * kPairStretch);
-      double* mark = marks.data();
-      // Marked while the ranking is not full, a stretch has no threshold to
-      // prune with; the first pair ranked after that fills it (B has just
-      // left it), and the rest of the stretch is marked again with one.
-      const bool was_full = full();
-      std::size_t next = end;
-      if (!exact_sides) {
-        std::fill(mark, mark + (end - begin), 3.0);
-      } else if (const std::optional<double> floor = density_floor(ranking, limit)) {
-        probe.density_floor = *floor;
-        if (stretch_cannot_pair(columns, begin / kPairStretch, probe)) {
-          begin = end;
-          continue;
-        }
-        mark_pairs<true>(columns, begin, end, probe, mark);
-      } else {
-        mark_pairs<false>(columns, begin, end, probe, mark);
-      }
-      for (std::size_t i = 0; i < end - begin; ++i) {
-        // Most marks are 0 (all bits clear) once the ranking is full: skip
-        // them eight at a time.
-        if (i % 8 == 0 && i + 8 <= end - begin) {
-          std::uint64_t any = 0;
-          for (std::size_t j = 0; j < 8; ++j) any |= std::bit_cast<std::uint64_t>(mark[i + j]);
-          if (any == 0) {
-            i += 7;
-            continue;
-          }
-        }
-        if (mark[i] == 0.0) continue;
-        if (++tried % 16 == 0 && stopped()) return library;
-        if (mark[i] != 2.0) try_pair(begin + i, 0);
-        if (mark[i] != 1.0) try_pair(begin + i, 1);
-        if (exact_sides && !was_full && full()) {
-          next = begin + i + 1;
-          break;
-        }
-      }
-      begin = next;
-    }
-    columns.push(B);
-    library.push_back(std::move(B));
+    if (top.first != -1) make_pair_items(build.library, top);
+    if (!pair_with_library(build, B)) return std::move(build.library);
+    build.columns.push(B);
+    build.library.push_back(std::move(B));
   }
-  return library;
+  return std::move(build.library);
 }
 
 std::vector<BlockLibrary> build_block_libraries(const kit::rect::Instance& inst, std::int32_t limit,

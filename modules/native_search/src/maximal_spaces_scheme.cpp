@@ -557,175 +557,229 @@ std::vector<Candidate> Scheme::list_candidates(const Node& node_in, Workspace& w
   return out;
 }
 
-Candidate Scheme::best_candidate(const Node& node_in) const { return best_candidate(node_in, own_); }
-
-Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
-  const Node& node = built(node_in, ws);
-  Candidate best;
+// What one greedy step reads of its node and its chosen space, and its best
+// placement so far: the first one, in admissible order, of the highest
+// score above 0.
+struct Scheme::Step {
+  const Node& node;
+  Workspace& ws;
+  const Space& s;
   bool right = false, top = false;
-  const int chosen = choose_space(node, right, top);
-  if (chosen < 0) return best;
-  const Space& s = node.spaces[static_cast<std::size_t>(chosen)];
-  const bool e = early(node);
-  const double alpha = e ? params_.early_contact : params_.late_contact;
-  const double beta = e ? params_.early_usable : params_.late_usable;
-  const double f = e ? params_.early_tolerance : params_.late_tolerance;
-  const int phase = e ? 1 : 0;
-  const Profile p = contact_profile(node, s, f);
-  // The best placement is the first one, in admissible order, of the highest
-  // score above 0. Scores are profit × contact^α × usable^β × count factor;
-  // contact and usable area depend on the block's shape only, so the step
-  // weighs shapes: those that fit the space and hold an admissible block,
-  // each measured once. The powers are what costs, so each shape first gets
-  // a cheap upper bound per unit of profit × count factor: with both ratios
-  // at most 1, whole powers not above the exponents bound the real powers (a
-  // margin of 1e-9 covers the rounding of both sides). A shape's blocks are
-  // weighed from the highest profit × count factor down while their bound
-  // reaches the best score so far; the shape of the highest bound goes first,
-  // then every other one whose bound reaches the best score. An equal score
-  // wins only from an earlier admissible position, so the order of weighing
-  // does not change the result.
-  //
-  // When no contact ratio can exceed 1 (no two sources of contact overlap
-  // along a side of the space) and neither exponent is negative, a score
-  // never exceeds its block's profit × count factor (every other factor is
-  // at most 1, and rounding is monotone): shapes are then taken by their
-  // highest profit × count factor, and once that falls below the best score
-  // no later shape can win or tie. Many fitting shapes are then never
-  // measured. Small spaces, which few shapes fit, take them by width.
-  const std::vector<std::int32_t>& group = group_[phase];
-  const std::vector<double>& key = group_key_[phase];
-  // Bounds at or below this are not trusted (far from underflow, where
-  // relative margins fail): such blocks are weighed all the same.
-  constexpr double kTrusted = 1e-290;
-  // Measures a shape that fits; false when it scores 0 everywhere.
-  const auto measure = [&](std::uint32_t shape, Option& o) {
-    const ShapeFacts& d = shapes_[shape];
-    o.shape = shape;
-    o.first = d.first;
-    while (node.positions[static_cast<std::size_t>(group[o.first])] < 0) ++o.first;
-    o.x = s.x + (right ? s.width - d.width : 0);
-    o.y = s.y + (top ? s.height - d.height : 0);
-    const Length c = contact_length(p, d.width, d.height, o.x, o.y, f);
-    if (c == 0 && zero_contact_scores_zero_) return false;  // scores exactly 0
-    o.contact = static_cast<double>(c) / static_cast<double>(2 * (d.width + d.height));
-    o.usable = usable_area_ratio(ws.tables, s, d.width, d.height);
-    o.factor = 0;
-    o.bound = std::numeric_limits<double>::infinity();
-    if (o.contact <= 1.0 && o.usable <= 1.0 && contact_floor_[phase] >= 0 && usable_floor_[phase] >= 0) {
-      double factor = 1.0;
-      for (int m = 0; m < contact_floor_[phase]; ++m) factor *= o.contact;
-      for (int m = 0; m < usable_floor_[phase]; ++m) factor *= o.usable;
-      factor *= 1.0 + 1e-9;
-      // A block of profit 0 or below never wins; when the lowest bound of
-      // the other blocks is trusted, so are all.
-      if (factor > kTrusted && lowest_key_[phase][shape] * factor > kTrusted) {
-        o.factor = factor;
-        o.bound = key[o.first] * factor;
-      }
-    }
-    return true;
-  };
+  int phase = 0;
+  double alpha = 0, beta = 0, f = 0;
+  Profile p;
+  const std::vector<std::int32_t>& group;
+  const std::vector<double>& key;
+  Candidate best;
   double best_score = 0.0;
   std::int32_t best_position = 0;
-  auto weigh_shape = [&](const Option& o) {
-    const ShapeFacts& d = shapes_[o.shape];
-    const double pc = ws.pow(o.contact, alpha), pu = ws.pow(o.usable, beta);
-    for (std::uint32_t j = o.first, end = d.first + d.count; j < end; ++j) {
-      const std::int32_t bi = group[j];
-      const std::int32_t position = node.positions[static_cast<std::size_t>(bi)];
-      if (position < 0) continue;
-      if (o.factor > 0 && key[j] * o.factor < best_score) break;  // so are the rest of the group
-      const BlockFacts& b = facts_[static_cast<std::size_t>(bi)];
-      const double sc = b.profit * pc * pu * b.count_factor[phase];
-      if (sc > best_score || (sc == best_score && best.block >= 0 && position < best_position)) {
-        best_score = sc;
-        best_position = position;
-        best = Candidate{bi, o.x, o.y, 0.0};
-      }
-    }
-  };
+};
+
+namespace {
+
+// Bounds at or below this are not trusted (far from underflow, where
+// relative margins fail): such blocks are weighed all the same.
+constexpr double kTrusted = 1e-290;
+
+}  // namespace
+
+Candidate Scheme::best_candidate(const Node& node_in) const { return best_candidate(node_in, own_); }
+
+// The best placement is the first one, in admissible order, of the highest
+// score above 0. Scores are profit × contact^α × usable^β × count factor;
+// contact and usable area depend on the block's shape only, so the step
+// weighs shapes: those that fit the space and hold an admissible block,
+// each measured once. The powers are what costs, so each shape first gets
+// a cheap upper bound per unit of profit × count factor: with both ratios
+// at most 1, whole powers not above the exponents bound the real powers (a
+// margin of 1e-9 covers the rounding of both sides). A shape's blocks are
+// weighed from the highest profit × count factor down while their bound
+// reaches the best score so far; the shape of the highest bound goes first,
+// then every other one whose bound reaches the best score. An equal score
+// wins only from an earlier admissible position, so the order of weighing
+// does not change the result.
+//
+// When no contact ratio can exceed 1 (no two sources of contact overlap
+// along a side of the space) and neither exponent is negative, a score
+// never exceeds its block's profit × count factor (every other factor is
+// at most 1, and rounding is monotone): shapes are then taken by their
+// highest profit × count factor (weigh_shapes_by_key), and once that falls
+// below the best score no later shape can win or tie. Many fitting shapes
+// are then never measured. Small spaces, which few shapes fit, take them by
+// width (weigh_fitting_shapes).
+Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
+  const Node& node = built(node_in, ws);
+  bool right = false, top = false;
+  const int chosen = choose_space(node, right, top);
+  if (chosen < 0) return Candidate{};
+  const Space& s = node.spaces[static_cast<std::size_t>(chosen)];
+  const bool e = early(node);
+  const int phase = e ? 1 : 0;
+  const double f = e ? params_.early_tolerance : params_.late_tolerance;
+  Step step{node,
+            ws,
+            s,
+            right,
+            top,
+            phase,
+            e ? params_.early_contact : params_.late_contact,
+            e ? params_.early_usable : params_.late_usable,
+            f,
+            contact_profile(node, s, f),
+            group_[phase],
+            group_key_[phase],
+            Candidate{},
+            0.0,
+            0};
   const std::size_t narrow = static_cast<std::size_t>(
       std::partition_point(shapes_by_width_.begin(), shapes_by_width_.end(),
                            [&](const ShapeRef& r) { return r.width <= s.width; }) -
       shapes_by_width_.begin());
   if (4 * narrow > shapes_.size() && contact_floor_[phase] >= 0 && usable_floor_[phase] >= 0 &&
-      contact_at_most_one(p)) {
-    // A block that spans neither the width nor the height of the space
-    // (within the tolerances) touches at most two of its sides' lengths: its
-    // contact ratio is at most 1/2, and its score at most its key / 2^k for
-    // the whole contact exponent k. Spanning one side allows up to 3 sides'
-    // lengths of contact, and both all 4.
-    const auto visit = [&](const ShapeRef& r) {
-      if (r.key[phase] < best_score) return;
-      if (r.width > s.width || r.height > s.height) return;
-      if (node.shape_left[r.shape] == 0) return;
-      const Length tw = static_cast<Length>(std::trunc(static_cast<double>(r.width) * f));
-      const Length th = static_cast<Length>(std::trunc(static_cast<double>(r.height) * f));
-      const bool span_x = s.width - r.width <= p.tx + tw, span_y = s.height - r.height <= p.ty + th;
-      const double most = static_cast<double>(r.height * (span_x ? 2 : 1) + r.width * (span_y ? 2 : 1)) /
-                          static_cast<double>(2 * (r.width + r.height));
-      double bound = r.key[phase] * (1.0 + 1e-9);
-      for (int m = 0; m < contact_floor_[phase]; ++m) bound *= most;
-      if (bound > kTrusted && bound < best_score) return;
-      Option o;
-      if (measure(r.shape, o) && !(o.bound < best_score)) weigh_shape(o);
-    };
-    const std::vector<ShapeRef>& by_key = shapes_by_key_[phase];
-    const double lone = std::ldexp(1.0, -contact_floor_[phase]) * (1.0 + 1e-9);
-    const std::vector<Length>& chunk_low = chunk_low_[phase];
-    std::size_t visited = 0;
-    for (; visited < by_key.size(); ++visited) {
-      if (visited % kChunk == 0) {
-        // A run of shapes none of which fits the space goes at once.
-        const std::size_t c = visited / kChunk;
-        if (chunk_low[2 * c] > s.width || chunk_low[2 * c + 1] > s.height) {
-          visited += kChunk - 1;
-          continue;
-        }
-      }
-      const ShapeRef& r = by_key[visited];
-      if (r.key[phase] < best_score) break;  // no later shape can win or tie
-      if (r.width > s.width || r.height > s.height) continue;
-      const double bound = r.key[phase] * lone;
-      if (bound > kTrusted && bound < best_score) {
-        // Only the shapes that span the space's width or height can still
-        // win: those within twice the tolerance of it (a block's tolerance
-        // is at most the space's).
-        const Length slack_x = p.tx + std::max<Length>(p.tx, 0), slack_y = p.ty + std::max<Length>(p.ty, 0);
-        const auto first_at_least = [](const std::vector<ShapeRef>& list, Length ShapeRef::* side, Length least) {
-          return std::partition_point(list.begin(), list.end(), [&](const ShapeRef& q) { return q.*side < least; });
-        };
-        for (auto q = first_at_least(shapes_by_width_, &ShapeRef::width, s.width - slack_x);
-             q != shapes_by_width_.end() && q->width <= s.width; ++q)
-          if (q->rank[phase] >= visited) visit(*q);
-        for (auto q = first_at_least(shapes_by_height_, &ShapeRef::height, s.height - slack_y);
-             q != shapes_by_height_.end() && q->height <= s.height; ++q)
-          if (q->rank[phase] >= visited && q->width < s.width - slack_x) visit(*q);
-        break;
-      }
-      visit(r);
-    }
-    return best;
+      contact_at_most_one(step.p)) {
+    weigh_shapes_by_key(step);
+  } else {
+    weigh_fitting_shapes(step, narrow);
   }
-  std::vector<Option>& options = ws.options;
+  return step.best;
+}
+
+// Measures a shape that fits the step's space: where its blocks go, their
+// contact and usable-area ratios and the bounds of their scores; false when
+// it scores 0 everywhere.
+bool Scheme::measure_shape(const Step& step, std::uint32_t shape, Option& o) const {
+  const Space& s = step.s;
+  const int phase = step.phase;
+  const ShapeFacts& d = shapes_[shape];
+  o.shape = shape;
+  o.first = d.first;
+  while (step.node.positions[static_cast<std::size_t>(step.group[o.first])] < 0) ++o.first;
+  o.x = s.x + (step.right ? s.width - d.width : 0);
+  o.y = s.y + (step.top ? s.height - d.height : 0);
+  const Length c = contact_length(step.p, d.width, d.height, o.x, o.y, step.f);
+  if (c == 0 && zero_contact_scores_zero_) return false;  // scores exactly 0
+  o.contact = static_cast<double>(c) / static_cast<double>(2 * (d.width + d.height));
+  o.usable = usable_area_ratio(step.ws.tables, s, d.width, d.height);
+  o.factor = 0;
+  o.bound = std::numeric_limits<double>::infinity();
+  if (o.contact <= 1.0 && o.usable <= 1.0 && contact_floor_[phase] >= 0 && usable_floor_[phase] >= 0) {
+    double factor = 1.0;
+    for (int m = 0; m < contact_floor_[phase]; ++m) factor *= o.contact;
+    for (int m = 0; m < usable_floor_[phase]; ++m) factor *= o.usable;
+    factor *= 1.0 + 1e-9;
+    // A block of profit 0 or below never wins; when the lowest bound of
+    // the other blocks is trusted, so are all.
+    if (factor > kTrusted && lowest_key_[phase][shape] * factor > kTrusted) {
+      o.factor = factor;
+      o.bound = step.key[o.first] * factor;
+    }
+  }
+  return true;
+}
+
+// Weighs the admissible blocks of a measured shape, from the highest profit ×
+// count factor down while their bound reaches the best score.
+void Scheme::weigh_shape(Step& step, const Option& o) const {
+  const ShapeFacts& d = shapes_[o.shape];
+  const double pc = step.ws.pow(o.contact, step.alpha), pu = step.ws.pow(o.usable, step.beta);
+  for (std::uint32_t j = o.first, end = d.first + d.count; j < end; ++j) {
+    const std::int32_t bi = step.group[j];
+    const std::int32_t position = step.node.positions[static_cast<std::size_t>(bi)];
+    if (position < 0) continue;
+    if (o.factor > 0 && step.key[j] * o.factor < step.best_score) break;  // so are the rest of the group
+    const BlockFacts& b = facts_[static_cast<std::size_t>(bi)];
+    const double sc = b.profit * pc * pu * b.count_factor[step.phase];
+    if (sc > step.best_score || (sc == step.best_score && step.best.block >= 0 && position < step.best_position)) {
+      step.best_score = sc;
+      step.best_position = position;
+      step.best = Candidate{bi, o.x, o.y, 0.0};
+    }
+  }
+}
+
+// The shapes by their highest profit × count factor, while no contact ratio
+// can exceed 1 (see best_candidate).
+void Scheme::weigh_shapes_by_key(Step& step) const {
+  const Space& s = step.s;
+  const Profile& p = step.p;
+  const int phase = step.phase;
+  // A block that spans neither the width nor the height of the space
+  // (within the tolerances) touches at most two of its sides' lengths: its
+  // contact ratio is at most 1/2, and its score at most its key / 2^k for
+  // the whole contact exponent k. Spanning one side allows up to 3 sides'
+  // lengths of contact, and both all 4.
+  const auto visit = [&](const ShapeRef& r) {
+    if (r.key[phase] < step.best_score) return;
+    if (r.width > s.width || r.height > s.height) return;
+    if (step.node.shape_left[r.shape] == 0) return;
+    const Length tw = static_cast<Length>(std::trunc(static_cast<double>(r.width) * step.f));
+    const Length th = static_cast<Length>(std::trunc(static_cast<double>(r.height) * step.f));
+    const bool span_x = s.width - r.width <= p.tx + tw, span_y = s.height - r.height <= p.ty + th;
+    const double most = static_cast<double>(r.height * (span_x ? 2 : 1) + r.width * (span_y ? 2 : 1)) /
+                        static_cast<double>(2 * (r.width + r.height));
+    double bound = r.key[phase] * (1.0 + 1e-9);
+    for (int m = 0; m < contact_floor_[phase]; ++m) bound *= most;
+    if (bound > kTrusted && bound < step.best_score) return;
+    Option o;
+    if (measure_shape(step, r.shape, o) && !(o.bound < step.best_score)) weigh_shape(step, o);
+  };
+  const std::vector<ShapeRef>& by_key = shapes_by_key_[phase];
+  const double lone = std::ldexp(1.0, -contact_floor_[phase]) * (1.0 + 1e-9);
+  const std::vector<Length>& chunk_low = chunk_low_[phase];
+  for (std::size_t visited = 0; visited < by_key.size(); ++visited) {
+    if (visited % kChunk == 0) {
+      // A run of shapes none of which fits the space goes at once.
+      const std::size_t c = visited / kChunk;
+      if (chunk_low[2 * c] > s.width || chunk_low[2 * c + 1] > s.height) {
+        visited += kChunk - 1;
+        continue;
+      }
+    }
+    const ShapeRef& r = by_key[visited];
+    if (r.key[phase] < step.best_score) return;  // no later shape can win or tie
+    if (r.width > s.width || r.height > s.height) continue;
+    const double bound = r.key[phase] * lone;
+    if (bound > kTrusted && bound < step.best_score) {
+      // Only the shapes that span the space's width or height can still
+      // win: those within twice the tolerance of it (a block's tolerance
+      // is at most the space's).
+      const Length slack_x = p.tx + std::max<Length>(p.tx, 0), slack_y = p.ty + std::max<Length>(p.ty, 0);
+      const auto first_at_least = [](const std::vector<ShapeRef>& list, Length ShapeRef::* side, Length least) {
+        return std::partition_point(list.begin(), list.end(), [&](const ShapeRef& q) { return q.*side < least; });
+      };
+      for (auto q = first_at_least(shapes_by_width_, &ShapeRef::width, s.width - slack_x);
+           q != shapes_by_width_.end() && q->width <= s.width; ++q)
+        if (q->rank[phase] >= visited) visit(*q);
+      for (auto q = first_at_least(shapes_by_height_, &ShapeRef::height, s.height - slack_y);
+           q != shapes_by_height_.end() && q->height <= s.height; ++q)
+        if (q->rank[phase] >= visited && q->width < s.width - slack_x) visit(*q);
+      return;
+    }
+    visit(r);
+  }
+}
+
+// The `narrow` shapes no wider than the space, by width: each that fits and
+// holds an admissible block is measured, the one of the highest bound is
+// weighed first, then every other whose bound reaches the best score.
+void Scheme::weigh_fitting_shapes(Step& step, std::size_t narrow) const {
+  std::vector<Option>& options = step.ws.options;
   options.clear();
   std::size_t top_option = 0;
   for (std::size_t k = 0; k < narrow; ++k) {
     const ShapeRef& r = shapes_by_width_[k];
-    if (r.height > s.height || node.shape_left[r.shape] == 0) continue;
+    if (r.height > step.s.height || step.node.shape_left[r.shape] == 0) continue;
     Option o;
-    if (!measure(r.shape, o)) continue;
+    if (!measure_shape(step, r.shape, o)) continue;
     if (options.empty() || o.bound > options[top_option].bound) top_option = options.size();
     options.push_back(o);
   }
-  if (options.empty()) return best;
-  weigh_shape(options[top_option]);
+  if (options.empty()) return;
+  weigh_shape(step, options[top_option]);
   for (std::size_t k = 0; k < options.size(); ++k) {
-    if (k == top_option || options[k].bound < best_score) continue;
-    weigh_shape(options[k]);
+    if (k == top_option || options[k].bound < step.best_score) continue;
+    weigh_shape(step, options[k]);
   }
-  return best;
 }
 
 void Scheme::apply_candidate(Node& node, const Candidate& c) const {
