@@ -1,0 +1,186 @@
+// The faces of the packing viewer drawn on a 2D canvas: the pieces of the
+// painter's order projected into the canvas's pixels, each filled and
+// outlined as the scene's SVG polygons are (a cut piece is its face's
+// rectangle clipped to the piece: the fill covers the piece and the outline
+// only where it lies inside the piece), and the piece under a pointer for
+// selection and tooltips. A canvas is redrawn by a rotation step without
+// touching the page's elements, where thousands of SVG polygons would each be
+// rewritten, restyled, laid out and painted again.
+import { faceFill, projector, type Camera, type Face, type Vec3 } from "../../model/boxes";
+
+/** The outline of a face as the stylesheet draws it (`.packing-face polygon`), and of the selected face. */
+export const FACE_STROKE = "#07100e";
+export const FACE_STROKE_WIDTH = 1;
+export const SELECTED_STROKE_WIDTH = 3;
+
+/** The map from scene units to CSS pixels of a viewport: x·scale + x0, y·scale + y0. */
+export interface SceneFit {
+  scale: number;
+  x0: number;
+  y0: number;
+}
+
+/** Where a viewBox lands in a viewport of `width` × `height` CSS pixels under "xMidYMid meet". */
+export function viewBoxFit(viewBox: { x: number; y: number; width: number; height: number }, width: number, height: number): SceneFit {
+  const scale = Math.min(width / viewBox.width, height / viewBox.height);
+  return { scale, x0: (width - viewBox.width * scale) / 2 - viewBox.x * scale, y0: (height - viewBox.height * scale) / 2 - viewBox.y * scale };
+}
+
+/** One piece of the painter's order in CSS pixels: the filled piece and its face's outline as flat x, y lists. */
+export interface ScreenPiece {
+  face: Face;
+  fill: string;
+  piece: Float64Array;
+  outline: Float64Array;
+  /** Whether the piece is a part of its face (then its outline is drawn only inside the piece). */
+  cut: boolean;
+}
+
+/** The pieces of `faces` (in painter's order) projected for the camera and angle and placed by `fit`. */
+export function screenPieces(faces: readonly Face[], camera: Camera, angle: number, fit: SceneFit): ScreenPiece[] {
+  const project = projector(camera, angle);
+  const place = (points: readonly Vec3[]) => {
+    const flat = new Float64Array(points.length * 2);
+    for (let index = 0; index < points.length; index += 1) {
+      const screen = project(points[index]!);
+      flat[2 * index] = screen.x * fit.scale + fit.x0;
+      flat[2 * index + 1] = screen.y * fit.scale + fit.y0;
+    }
+    return flat;
+  };
+  // The pieces of one cut face share its outline: it is placed once.
+  const outlines = new Map<readonly Vec3[], Float64Array>();
+  return faces.map((face) => {
+    let outline = outlines.get(face.outline);
+    if (!outline) {
+      outline = place(face.outline);
+      outlines.set(face.outline, outline);
+    }
+    const whole = face.vertices.length === face.outline.length && face.vertices.every((vertex, index) => {
+      const corner = face.outline[index]!;
+      return vertex.x === corner.x && vertex.y === corner.y && vertex.z === corner.z;
+    });
+    return { face, fill: faceFill(face.color, face.shade), piece: whole ? outline : place(face.vertices), outline, cut: !whole };
+  });
+}
+
+/**
+ * The part of a convex polygon that lies at least `inset` inside every edge of
+ * the convex outline around it, as a flat x, y list (empty when nothing is
+ * left, also for an outline without area). A stroke of width 2·inset along the
+ * outline covers exactly the rest of the polygon.
+ */
+export function insideOutline(polygon: Float64Array, outline: Float64Array, inset: number): Float64Array {
+  const count = outline.length / 2;
+  let cx = 0;
+  let cy = 0;
+  for (let index = 0; index < count; index += 1) {
+    cx += outline[2 * index]!;
+    cy += outline[2 * index + 1]!;
+  }
+  cx /= count;
+  cy /= count;
+  let kept = Array.from(polygon);
+  for (let index = 0; index < count && kept.length >= 6; index += 1) {
+    const ax = outline[2 * index]!;
+    const ay = outline[2 * index + 1]!;
+    const dx = outline[(2 * index + 2) % outline.length]! - ax;
+    const dy = outline[(2 * index + 3) % outline.length]! - ay;
+    const length = Math.hypot(dx, dy);
+    if (length === 0) continue;
+    // The edge's unit normal towards the inside of the outline.
+    let nx = -dy / length;
+    let ny = dx / length;
+    const side = nx * (cx - ax) + ny * (cy - ay);
+    if (Math.abs(side) < 1e-9) return new Float64Array(0);
+    if (side < 0) {
+      nx = -nx;
+      ny = -ny;
+    }
+    // Keeps the part where the distance inside the edge is at least `inset`.
+    const distance = (x: number, y: number) => nx * (x - ax) + ny * (y - ay) - inset;
+    const next: number[] = [];
+    const points = kept.length / 2;
+    for (let at = 0; at < points; at += 1) {
+      const px = kept[2 * at]!;
+      const py = kept[2 * at + 1]!;
+      const qx = kept[(2 * at + 2) % kept.length]!;
+      const qy = kept[(2 * at + 3) % kept.length]!;
+      const dp = distance(px, py);
+      const dq = distance(qx, qy);
+      if (dp >= 0) next.push(px, py);
+      if ((dp >= 0) !== (dq >= 0)) {
+        const t = dp / (dp - dq);
+        next.push(px + t * (qx - px), py + t * (qy - py));
+      }
+    }
+    kept = next;
+  }
+  return kept.length >= 6 ? Float64Array.from(kept) : new Float64Array(0);
+}
+
+/** The subset of a 2D context the faces are drawn with. */
+export type FaceContext = Pick<CanvasRenderingContext2D, "beginPath" | "moveTo" | "lineTo" | "closePath" | "fill" | "stroke"> & {
+  fillStyle: CanvasRenderingContext2D["fillStyle"];
+  strokeStyle: CanvasRenderingContext2D["strokeStyle"];
+  lineWidth: number;
+  lineJoin: CanvasLineJoin;
+  miterLimit: number;
+};
+
+function trace(context: FaceContext, points: Float64Array) {
+  context.moveTo(points[0]!, points[1]!);
+  for (let index = 2; index < points.length; index += 2) context.lineTo(points[index]!, points[index + 1]!);
+  context.closePath();
+}
+
+/**
+ * Draws the pieces in order as the scene's SVG does: a whole face filled and
+ * outlined; a cut piece filled, and the band of its face's outline that lies
+ * inside the piece (the outline clipped to the piece) filled in the stroke's
+ * colour, which spares a clip per piece. The selected face is outlined wider
+ * in `selectedStroke`.
+ */
+export function drawPieces(context: FaceContext, pieces: readonly ScreenPiece[], selected: string, selectedStroke: string) {
+  context.lineJoin = "miter";
+  context.miterLimit = 4;
+  for (const { face, fill, piece, outline, cut } of pieces) {
+    const chosen = face.key === selected;
+    const stroke = chosen ? selectedStroke : FACE_STROKE;
+    const width = chosen ? SELECTED_STROKE_WIDTH : FACE_STROKE_WIDTH;
+    context.beginPath();
+    trace(context, piece);
+    context.fillStyle = fill;
+    context.fill();
+    if (!cut) {
+      context.strokeStyle = stroke;
+      context.lineWidth = width;
+      context.stroke();
+      continue;
+    }
+    const inside = insideOutline(piece, outline, width / 2);
+    if (inside.length > 0) trace(context, inside);
+    context.fillStyle = stroke;
+    context.fill("evenodd");
+  }
+}
+
+/** The face whose piece is drawn topmost at a point in CSS pixels, or null. */
+export function faceAt(pieces: readonly ScreenPiece[], x: number, y: number): Face | null {
+  for (let order = pieces.length - 1; order >= 0; order -= 1) {
+    const { piece } = pieces[order]!;
+    let positive = false;
+    let negative = false;
+    for (let index = 0; index < piece.length && !(positive && negative); index += 2) {
+      const ax = piece[index]!;
+      const ay = piece[index + 1]!;
+      const bx = piece[(index + 2) % piece.length]!;
+      const by = piece[(index + 3) % piece.length]!;
+      const turn = (bx - ax) * (y - ay) - (by - ay) * (x - ax);
+      if (turn > 0) positive = true;
+      else if (turn < 0) negative = true;
+    }
+    if (!(positive && negative) && (positive || negative)) return pieces[order]!.face;
+  }
+  return null;
+}
