@@ -35,7 +35,7 @@ import {
   type Vec3,
 } from "../../model/boxes";
 import { formatCount, formatFixed, formatMoneyMicros } from "../../model/format";
-import { drawPieces, faceAt, screenPieces, viewBoxFit, type ScreenPiece } from "./sceneCanvas";
+import { drawPieces, faceAt, pieceLooks, screenPieces, viewBoxFit, type ScreenPiece } from "./sceneCanvas";
 import { downloadJson, downloadText } from "../../model/download";
 import { errorText } from "../../platform/storage";
 
@@ -149,6 +149,7 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
     orders.set(orderKey, faces);
   }
   const polygons = useMemo(() => (svgFaces ? facePolygons(faces, camera, angle) : []), [svgFaces, faces, camera, angle]);
+  const looks = useMemo(() => (svgFaces ? [] : pieceLooks(faces)), [svgFaces, faces]);
   // A face cut by a splitting plane is its whole rectangle clipped to the piece.
   const clipped = useMemo(() => polygons.map(({ piece, outline }) => (piece === outline ? "0" : "1")).join(""), [polygons]);
   const itemLabel = useMemo(() => new Map(project.items.map((item) => [item.id, item.label])), [project.items]);
@@ -195,7 +196,7 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
       pieces.current = [];
       return;
     }
-    pieces.current = screenPieces(faces, camera, angle, viewBoxFit(frame, width, height));
+    pieces.current = screenPieces(looks, camera, angle, viewBoxFit(frame, width, height));
     drawPieces(context, pieces.current, selected, getComputedStyle(canvas).getPropertyValue("--focus").trim());
   };
   useLayoutEffect(() => {

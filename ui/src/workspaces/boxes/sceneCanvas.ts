@@ -36,8 +36,26 @@ export interface ScreenPiece {
   cut: boolean;
 }
 
-/** The pieces of `faces` (in painter's order) projected for the camera and angle and placed by `fit`. */
-export function screenPieces(faces: readonly Face[], camera: Camera, angle: number, fit: SceneFit): ScreenPiece[] {
+/** What a piece's drawing takes from its face alone, the same at every angle: the fill and whether the piece is cut. */
+export interface PieceLook {
+  face: Face;
+  fill: string;
+  cut: boolean;
+}
+
+/** The looks of the pieces in painter's order (worked out once per order, not per rotation step). */
+export function pieceLooks(faces: readonly Face[]): PieceLook[] {
+  return faces.map((face) => {
+    const whole = face.vertices.length === face.outline.length && face.vertices.every((vertex, index) => {
+      const corner = face.outline[index]!;
+      return vertex.x === corner.x && vertex.y === corner.y && vertex.z === corner.z;
+    });
+    return { face, fill: faceFill(face.color, face.shade), cut: !whole };
+  });
+}
+
+/** The pieces (in painter's order) projected for the camera and angle and placed by `fit`. */
+export function screenPieces(looks: readonly PieceLook[], camera: Camera, angle: number, fit: SceneFit): ScreenPiece[] {
   const project = projector(camera, angle);
   const place = (points: readonly Vec3[]) => {
     const flat = new Float64Array(points.length * 2);
@@ -50,17 +68,13 @@ export function screenPieces(faces: readonly Face[], camera: Camera, angle: numb
   };
   // The pieces of one cut face share its outline: it is placed once.
   const outlines = new Map<readonly Vec3[], Float64Array>();
-  return faces.map((face) => {
+  return looks.map(({ face, fill, cut }) => {
     let outline = outlines.get(face.outline);
     if (!outline) {
       outline = place(face.outline);
       outlines.set(face.outline, outline);
     }
-    const whole = face.vertices.length === face.outline.length && face.vertices.every((vertex, index) => {
-      const corner = face.outline[index]!;
-      return vertex.x === corner.x && vertex.y === corner.y && vertex.z === corner.z;
-    });
-    return { face, fill: faceFill(face.color, face.shade), piece: whole ? outline : place(face.vertices), outline, cut: !whole };
+    return { face, fill, piece: cut ? place(face.vertices) : outline, outline, cut };
   });
 }
 
@@ -97,10 +111,13 @@ export function insideOutline(polygon: Float64Array, outline: Float64Array, inse
       nx = -nx;
       ny = -ny;
     }
-    // Keeps the part where the distance inside the edge is at least `inset`.
+    // Keeps the part where the distance inside the edge is at least `inset` (all of it, often).
     const distance = (x: number, y: number) => nx * (x - ax) + ny * (y - ay) - inset;
-    const next: number[] = [];
     const points = kept.length / 2;
+    let within = true;
+    for (let at = 0; at < points && within; at += 1) within = distance(kept[2 * at]!, kept[2 * at + 1]!) >= 0;
+    if (within) continue;
+    const next: number[] = [];
     for (let at = 0; at < points; at += 1) {
       const px = kept[2 * at]!;
       const py = kept[2 * at + 1]!;
@@ -144,6 +161,9 @@ function trace(context: FaceContext, points: Float64Array) {
 export function drawPieces(context: FaceContext, pieces: readonly ScreenPiece[], selected: string, selectedStroke: string) {
   context.lineJoin = "miter";
   context.miterLimit = 4;
+  // The stroke's colour and width are set when they change (a colour is parsed at each setting).
+  let strokeStyle = "";
+  let lineWidth = 0;
   for (const { face, fill, piece, outline, cut } of pieces) {
     const chosen = face.key === selected;
     const stroke = chosen ? selectedStroke : FACE_STROKE;
@@ -153,8 +173,8 @@ export function drawPieces(context: FaceContext, pieces: readonly ScreenPiece[],
     context.fillStyle = fill;
     context.fill();
     if (!cut) {
-      context.strokeStyle = stroke;
-      context.lineWidth = width;
+      if (strokeStyle !== stroke) context.strokeStyle = strokeStyle = stroke;
+      if (lineWidth !== width) context.lineWidth = lineWidth = width;
       context.stroke();
       continue;
     }
