@@ -198,6 +198,9 @@ function recordingCanvas() {
       path = null;
     },
     stroke: () => operations.push(`stroke ${context.strokeStyle} ${context.lineWidth}`),
+    save: () => {},
+    clip: () => {},
+    restore: () => {},
   };
   return { context, drawn: () => ({ operations, pieces }) };
 }

@@ -1,9 +1,9 @@
 // The canvas drawing of the viewer's faces: where a viewBox lands in a
-// viewport, the band of a cut piece that its face's outline covers, the
-// drawing operations per piece and the piece under a point.
+// viewport, the drawing operations per whole and per cut piece, and the piece
+// under a point.
 import { describe, expect, it } from "vitest";
 import type { Face } from "../../model/boxes";
-import { drawPieces, faceAt, insideOutline, viewBoxFit, type FaceContext, type ScreenPiece } from "./sceneCanvas";
+import { drawPieces, faceAt, viewBoxFit, type FaceContext, type ScreenPiece } from "./sceneCanvas";
 
 const flat = (...points: number[]) => Float64Array.from(points);
 const square = flat(0, 0, 10, 0, 10, 10, 0, 10);
@@ -22,25 +22,7 @@ describe("scene canvas", () => {
     expect(viewBoxFit(box, width, height)).toEqual(fit);
   });
 
-  it("keeps the part of a piece half a stroke inside every edge of its outline", () => {
-    // The left half of the square: the cut edge at x = 5 stays, the outline's edges move in by 0.5.
-    const inside = insideOutline(flat(0, 0, 5, 0, 5, 10, 0, 10), square, 0.5);
-    const points = [...inside].map((value) => Math.round(value * 1000) / 1000);
-    const corners = new Set<string>();
-    for (let index = 0; index < points.length; index += 2) corners.add(`${points[index]},${points[index + 1]}`);
-    expect(corners).toEqual(new Set(["0.5,0.5", "5,0.5", "5,9.5", "0.5,9.5"]));
-    // The same inset in either winding of the outline.
-    expect(insideOutline(square, flat(0, 10, 10, 10, 10, 0, 0, 0), 1).length).toBe(8);
-  });
-
-  it.each([
-    ["an outline thinner than the stroke", flat(0, 0, 10, 0, 10, 0.8, 0, 0.8)],
-    ["an outline without area", flat(0, 0, 10, 0, 10, 0, 0, 0)],
-  ])("leaves nothing of a piece inside %s", (_name, outline) => {
-    expect(insideOutline(outline, outline, 0.5)).toEqual(new Float64Array(0));
-  });
-
-  it("fills and strokes a whole face, and fills a cut piece and the band of its outline inside it", () => {
+  it("fills and strokes a whole face, and fills a cut piece and strokes its face's outline clipped to it", () => {
     const calls: string[] = [];
     const context = {
       fillStyle: "",
@@ -54,6 +36,9 @@ describe("scene canvas", () => {
       closePath: () => calls.push("Z"),
       fill: (rule?: string) => calls.push(`fill ${context.fillStyle}${rule ? ` ${rule}` : ""}`),
       stroke: () => calls.push(`stroke ${context.strokeStyle} ${context.lineWidth}`),
+      save: () => calls.push("save"),
+      clip: () => calls.push("clip"),
+      restore: () => calls.push("restore"),
     } as unknown as FaceContext & { fillStyle: string };
     const pieces: ScreenPiece[] = [
       { face: face("a:0"), fill: "rgb(1,2,3)", piece: square, outline: square, cut: false },
@@ -65,8 +50,8 @@ describe("scene canvas", () => {
     expect(calls.join(" ")).toBe(
       [
         "begin M0,0 L10,0 L10,10 L0,10 Z fill rgb(1,2,3) stroke #07100e 1",
-        // The selected piece's band is 1.5 wide (its stroke is 3).
-        "begin M0,0 L5,0 L5,10 L0,10 Z fill rgb(4,5,6) M5,1.5 L5,8.5 L1.5,8.5 L1.5,1.5 Z fill #50a894 evenodd",
+        // The selected face's outline is 3 wide and in the selection's colour.
+        "begin M0,0 L5,0 L5,10 L0,10 Z fill rgb(4,5,6) save clip begin M0,0 L10,0 L10,10 L0,10 Z stroke #50a894 3 restore",
       ].join(" "),
     );
   });

@@ -2,8 +2,8 @@
 // painter's order projected into the canvas's pixels, each filled and
 // outlined as the scene's SVG polygons are (a cut piece is its face's
 // rectangle clipped to the piece: the fill covers the piece and the outline
-// only where it lies inside the piece), and the piece under a pointer for
-// selection and tooltips. A canvas is redrawn by a rotation step without
+// shows only where it lies inside the piece), and the piece under a pointer
+// for selection and tooltips. A canvas is redrawn by a rotation step without
 // touching the page's elements, where thousands of SVG polygons would each be
 // rewritten, restyled, laid out and painted again.
 import { faceFill, projector, type Camera, type Face, type Vec3 } from "../../model/boxes";
@@ -78,66 +78,8 @@ export function screenPieces(looks: readonly PieceLook[], camera: Camera, angle:
   });
 }
 
-/**
- * The part of a convex polygon that lies at least `inset` inside every edge of
- * the convex outline around it, as a flat x, y list (empty when nothing is
- * left, also for an outline without area). A stroke of width 2·inset along the
- * outline covers exactly the rest of the polygon.
- */
-export function insideOutline(polygon: Float64Array, outline: Float64Array, inset: number): Float64Array {
-  const count = outline.length / 2;
-  let cx = 0;
-  let cy = 0;
-  for (let index = 0; index < count; index += 1) {
-    cx += outline[2 * index]!;
-    cy += outline[2 * index + 1]!;
-  }
-  cx /= count;
-  cy /= count;
-  let kept = Array.from(polygon);
-  for (let index = 0; index < count && kept.length >= 6; index += 1) {
-    const ax = outline[2 * index]!;
-    const ay = outline[2 * index + 1]!;
-    const dx = outline[(2 * index + 2) % outline.length]! - ax;
-    const dy = outline[(2 * index + 3) % outline.length]! - ay;
-    const length = Math.hypot(dx, dy);
-    if (length === 0) continue;
-    // The edge's unit normal towards the inside of the outline.
-    let nx = -dy / length;
-    let ny = dx / length;
-    const side = nx * (cx - ax) + ny * (cy - ay);
-    if (Math.abs(side) < 1e-9) return new Float64Array(0);
-    if (side < 0) {
-      nx = -nx;
-      ny = -ny;
-    }
-    // Keeps the part where the distance inside the edge is at least `inset` (all of it, often).
-    const distance = (x: number, y: number) => nx * (x - ax) + ny * (y - ay) - inset;
-    const points = kept.length / 2;
-    let within = true;
-    for (let at = 0; at < points && within; at += 1) within = distance(kept[2 * at]!, kept[2 * at + 1]!) >= 0;
-    if (within) continue;
-    const next: number[] = [];
-    for (let at = 0; at < points; at += 1) {
-      const px = kept[2 * at]!;
-      const py = kept[2 * at + 1]!;
-      const qx = kept[(2 * at + 2) % kept.length]!;
-      const qy = kept[(2 * at + 3) % kept.length]!;
-      const dp = distance(px, py);
-      const dq = distance(qx, qy);
-      if (dp >= 0) next.push(px, py);
-      if ((dp >= 0) !== (dq >= 0)) {
-        const t = dp / (dp - dq);
-        next.push(px + t * (qx - px), py + t * (qy - py));
-      }
-    }
-    kept = next;
-  }
-  return kept.length >= 6 ? Float64Array.from(kept) : new Float64Array(0);
-}
-
 /** The subset of a 2D context the faces are drawn with. */
-export type FaceContext = Pick<CanvasRenderingContext2D, "beginPath" | "moveTo" | "lineTo" | "closePath" | "fill" | "stroke"> & {
+export type FaceContext = Pick<CanvasRenderingContext2D, "beginPath" | "moveTo" | "lineTo" | "closePath" | "fill" | "stroke" | "save" | "restore" | "clip"> & {
   fillStyle: CanvasRenderingContext2D["fillStyle"];
   strokeStyle: CanvasRenderingContext2D["strokeStyle"];
   lineWidth: number;
@@ -153,10 +95,9 @@ function trace(context: FaceContext, points: Float64Array) {
 
 /**
  * Draws the pieces in order as the scene's SVG does: a whole face filled and
- * outlined; a cut piece filled, and the band of its face's outline that lies
- * inside the piece (the outline clipped to the piece) filled in the stroke's
- * colour, which spares a clip per piece. The selected face is outlined wider
- * in `selectedStroke`.
+ * outlined; a cut piece filled, and its face's outline stroked clipped to the
+ * piece (the outline shows only where it lies inside the piece). The selected
+ * face is outlined wider in `selectedStroke`.
  */
 export function drawPieces(context: FaceContext, pieces: readonly ScreenPiece[], selected: string, selectedStroke: string) {
   context.lineJoin = "miter";
@@ -172,16 +113,21 @@ export function drawPieces(context: FaceContext, pieces: readonly ScreenPiece[],
     trace(context, piece);
     context.fillStyle = fill;
     context.fill();
-    if (!cut) {
-      if (strokeStyle !== stroke) context.strokeStyle = strokeStyle = stroke;
-      if (lineWidth !== width) context.lineWidth = lineWidth = width;
-      context.stroke();
-      continue;
+    if (cut) {
+      context.save();
+      context.clip();
+      context.beginPath();
+      trace(context, outline);
     }
-    const inside = insideOutline(piece, outline, width / 2);
-    if (inside.length > 0) trace(context, inside);
-    context.fillStyle = stroke;
-    context.fill("evenodd");
+    if (strokeStyle !== stroke) context.strokeStyle = strokeStyle = stroke;
+    if (lineWidth !== width) context.lineWidth = lineWidth = width;
+    context.stroke();
+    if (cut) {
+      // Restoring also brings back the stroke's settings from before the clip.
+      context.restore();
+      strokeStyle = "";
+      lineWidth = 0;
+    }
   }
 }
 
