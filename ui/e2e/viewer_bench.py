@@ -88,19 +88,22 @@ BRIDGE = """
 
 SLIDER = "document.querySelector('#box-workspace input[aria-label=\"Rotate 3D view\"]')"
 SCENE = "document.querySelector('#box-workspace svg.packing-scene')"
+# The faces: a canvas beside the scene's SVG, or SVG groups inside it where the page has no 2D canvas.
+FACES_DRAWN = "(SCENE.parentElement.querySelector('canvas.packing-faces') !== null || SCENE.querySelector('.packing-face') !== null)".replace("SCENE", SCENE)
+PIECES = "Number(SCENE.parentElement.querySelector('canvas.packing-faces')?.dataset.pieces ?? SCENE.querySelectorAll('.packing-face').length)".replace("SCENE", SCENE)
 
 # Notes the time of every key going down, before the page's own handlers run.
 LISTEN = "window.__keyDownAt = null; window.addEventListener('keydown', () => { window.__keyDownAt = performance.now(); }, true);"
 
 # Answers the milliseconds from the last key press until the slider shows
-# `angle` and the scene carries its faces with the page laid out, and until the
-# next frame after that has been drawn.
+# `angle` and the faces are drawn with the page laid out, and until the next
+# frame after that has been drawn.
 TIMED = """
 const angle = arguments[0];
 const finish = arguments[arguments.length - 1];
 const slider = SLIDER;
 const begun = performance.now();
-const done = () => window.__keyDownAt !== null && slider.value === String(angle) && SCENE.querySelector('.packing-face') !== null;
+const done = () => window.__keyDownAt !== null && slider.value === String(angle) && FACES_DRAWN;
 const channel = new MessageChannel();
 const settle = (then, rounds) => {
   if (rounds === 0) { then(); return; }
@@ -118,7 +121,7 @@ const poll = () => {
   }, 3);
 };
 poll();
-""".replace("SLIDER", SLIDER).replace("SCENE", SCENE)
+""".replace("FACES_DRAWN", FACES_DRAWN).replace("SLIDER", SLIDER).replace("SCENE", SCENE)
 
 
 def press_right(driver):
@@ -133,7 +136,7 @@ def bench(driver, web_port, boxes, steps):
     driver.until(f"return {SCENE}?.getAttribute('aria-label') === 'Container 1, {boxes} boxes, 3D view' && {SLIDER} !== null;", timeout=300)
     driver.run(f"{SLIDER}.scrollIntoView({{block: 'center'}}); {SLIDER}.focus();")
     driver.run(LISTEN)
-    faces = driver.run(f"return {SCENE}.querySelectorAll('.packing-face').length;")
+    faces = driver.run(f"return {PIECES};")
     start = int(driver.run(f"return {SLIDER}.value;"))
     samples = []
     for step in range(1, steps + 1):

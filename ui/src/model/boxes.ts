@@ -3,8 +3,8 @@
 // support rule, and the small 3D pipeline of the packing viewer (projection,
 // visible faces, the faces that touching boxes cover, painter's order by
 // splitting planes, the entrance corridor and the base support of one placed
-// box). No 3D library: a packing is drawn as a flat SVG of shaded
-// axis-aligned faces in a correct back-to-front order.
+// box). No 3D library: a packing is drawn flat, as shaded axis-aligned faces
+// in a correct back-to-front order.
 import type {
   BoxItem,
   BoxJobResult,

@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
 // The packing viewer on its own: the texts for a layout without boxes, the
 // free corridor of an empty container, the camera and the painted order, the
-// faces left out where boxes cover one another, and the whole drawn scene of
-// small packings pinned at a few angles.
-import { afterEach, describe, expect, it } from "vitest";
+// faces left out where boxes cover one another, the whole drawn scene of
+// small packings pinned at a few angles, and the faces drawn on a canvas as
+// the same polygons in the same order, picked by the pointer.
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { render, type Rendered } from "../../testing/render";
 import { PackingViewer } from "./PackingViewer";
@@ -166,5 +167,137 @@ describe("packing viewer", () => {
     expect(titles()).toEqual(["Small carton · copy 1", "Small carton · copy 1", "Small carton · copy 2", "Small carton · copy 2", "Small carton · copy 2"]);
     await choose(shown.container.querySelector('[aria-label="Packing layers"]') as HTMLSelectElement, "0");
     expect(titles()).toEqual(["Small carton · copy 1", "Small carton · copy 1", "Small carton · copy 1"]);
+  });
+});
+
+/** A recording 2D context: each drawing after its last clearing, as the filled pieces' first outlines and colours and every operation. */
+function recordingCanvas() {
+  let operations: string[] = [];
+  let pieces: Array<{ fill: string; points: number[] }> = [];
+  let path: number[] | null = null;
+  const context = {
+    fillStyle: "",
+    strokeStyle: "",
+    lineWidth: 1,
+    lineJoin: "miter",
+    miterLimit: 10,
+    setTransform: () => {},
+    clearRect: () => {
+      operations = [];
+      pieces = [];
+    },
+    beginPath: () => {
+      path = [];
+    },
+    moveTo: (x: number, y: number) => path?.push(x, y),
+    lineTo: (x: number, y: number) => path?.push(x, y),
+    closePath: () => {},
+    fill: (rule?: string) => {
+      operations.push(`fill ${context.fillStyle}${rule ? ` ${rule}` : ""}`);
+      if (path) pieces.push({ fill: context.fillStyle, points: path });
+      path = null;
+    },
+    stroke: () => operations.push(`stroke ${context.strokeStyle} ${context.lineWidth}`),
+    save: () => {},
+    clip: () => {},
+    restore: () => {},
+  };
+  return { context, drawn: () => ({ operations, pieces }) };
+}
+
+const points = (text: string) => text.split(" ").flatMap((pair) => pair.split(",").map(Number));
+
+/** The faces of the SVG scene in order: each filled piece (the clip's polygon when cut) with its fill. */
+function svgPieces(svg: Element) {
+  return [...svg.querySelectorAll(":scope > .packing-face")].map((group) => {
+    const shapes = group.querySelectorAll("polygon");
+    return { fill: shapes[shapes.length - 1]!.getAttribute("fill")!, points: points(shapes[0]!.getAttribute("points")!) };
+  });
+}
+
+describe("packing viewer on a canvas", () => {
+  const WIDTH = 900;
+  const HEIGHT = 470;
+  const onCanvas = () => {
+    const canvas = recordingCanvas();
+    vi.stubGlobal("CanvasRenderingContext2D", function CanvasRenderingContext2D() {});
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(canvas.context as unknown as CanvasRenderingContext2D);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(WIDTH);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(HEIGHT);
+    return canvas;
+  };
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+
+  it("draws the SVG scene's pieces in the same order and colours, placed as the viewBox places them", async () => {
+    const project = deepCopy(boxSampleProject);
+    const packing = layout("refined", [{ container_id: "crate", copy_index: 0, placements: pinnedPlacements }]);
+    const views: Array<[string, number]> = [["isometric", 35], ["isometric", 134], ["isometric", 212], ["isometric", 305], ["top", 35], ["side", 35]];
+    const expected: Array<{ viewBox: number[]; pieces: ReturnType<typeof svgPieces> }> = [];
+    const show = async (camera: string, angle: number) => {
+      await choose(shown!.container.querySelector('[aria-label="Packing camera"]') as HTMLSelectElement, "isometric");
+      await slide(shown!.container.querySelector('[aria-label="Rotate 3D view"]') as HTMLInputElement, angle);
+      if (camera !== "isometric") await choose(shown!.container.querySelector('[aria-label="Packing camera"]') as HTMLSelectElement, camera);
+    };
+    shown = await render(<PackingViewer project={project} layout={packing} />);
+    for (const [camera, angle] of views) {
+      await show(camera, angle);
+      const svg = shown.container.querySelector("svg.packing-scene")!;
+      expected.push({ viewBox: svg.getAttribute("viewBox")!.split(" ").map(Number), pieces: svgPieces(svg) });
+    }
+    shown.unmount();
+
+    const canvas = onCanvas();
+    shown = await render(<PackingViewer project={project} layout={packing} />);
+    const scene = shown.container.querySelector("svg.packing-scene")!;
+    expect(scene.querySelector(".packing-face")).toBeNull();
+    expect(shown.container.querySelectorAll("svg.packing-outlines .packing-edge")).toHaveLength(12);
+    for (const [at, [camera, angle]] of views.entries()) {
+      await show(camera, angle);
+      const { viewBox, pieces } = expected[at]!;
+      expect(scene.getAttribute("viewBox")).toBe(viewBox.join(" "));
+      const scale = Math.min(WIDTH / viewBox[2]!, HEIGHT / viewBox[3]!);
+      const x0 = (WIDTH - viewBox[2]! * scale) / 2 - viewBox[0]! * scale;
+      const y0 = (HEIGHT - viewBox[3]! * scale) / 2 - viewBox[1]! * scale;
+      const drawn = canvas.drawn().pieces.filter((piece) => piece.fill.startsWith("rgb"));
+      expect(drawn.map((piece) => piece.fill)).toEqual(pieces.map((piece) => piece.fill));
+      for (const [index, piece] of pieces.entries()) {
+        const placed = piece.points.map((value, coordinate) => (coordinate % 2 === 0 ? value * scale + x0 : value * scale + y0));
+        expect(drawn[index]!.points.length).toBe(placed.length);
+        drawn[index]!.points.forEach((value, coordinate) => expect(value).toBeCloseTo(placed[coordinate]!, 6));
+      }
+    }
+  });
+
+  it("selects the box whose face is topmost under a click, outlines it wider and names the face under the pointer", async () => {
+    const canvas = onCanvas();
+    shown = await render(<PackingViewer project={deepCopy(boxSampleProject)} layout={layout("refined", [{ container_id: "crate", copy_index: 0, placements: pinnedPlacements }])} />);
+    const faces = shown.container.querySelector("canvas.packing-faces") as HTMLCanvasElement;
+    expect(canvas.drawn().operations.some((operation) => operation.endsWith(" 3"))).toBe(false);
+    // A point inside the last piece drawn, which nothing covers.
+    const last = canvas.drawn().pieces.filter((piece) => piece.fill.startsWith("rgb")).at(-1)!;
+    const corners = last.points.length / 2;
+    const x = last.points.filter((_, index) => index % 2 === 0).reduce((sum, value) => sum + value, 0) / corners;
+    const y = last.points.filter((_, index) => index % 2 === 1).reduce((sum, value) => sum + value, 0) / corners;
+    await act(async () => {
+      faces.dispatchEvent(new MouseEvent("mousemove", { bubbles: true, clientX: x, clientY: y }));
+    });
+    expect(faces.title).toMatch(/ carton · copy \d$/);
+    expect(faces.style.cursor).toBe("pointer");
+    await act(async () => {
+      faces.dispatchEvent(new MouseEvent("click", { bubbles: true, clientX: x, clientY: y }));
+    });
+    const [label, copy] = faces.title.split(" · copy ");
+    const item = deepCopy(boxSampleProject).items.find((entry) => entry.label === label)!;
+    expect(shown.container.querySelector(".box-inspection")!.textContent!.startsWith(`${item.id} · origin`)).toBe(true);
+    expect((shown.container.querySelector('[aria-label="Inspect packed box"]') as HTMLSelectElement).value).toBe(`${item.id}:${Number(copy) - 1}`);
+    expect(canvas.drawn().operations.some((operation) => operation.endsWith(" 3"))).toBe(true);
+    // Outside every face: no tooltip.
+    await act(async () => {
+      faces.dispatchEvent(new MouseEvent("mousemove", { bubbles: true, clientX: 1, clientY: 1 }));
+    });
+    expect(faces.title).toBe("");
   });
 });

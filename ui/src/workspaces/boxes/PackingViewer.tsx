@@ -1,10 +1,13 @@
 // The packing viewer: one packed container of a box layout drawn as a flat
-// SVG of its 3D scene (floor, edges, the boxes' shaded faces in painter's
+// picture of its 3D scene (floor, edges, the boxes' shaded faces in painter's
 // order, the free corridor at the entrance), with the container, camera,
 // rotation and layer controls, and the inspection of one chosen box with
-// its base support under the project's support rule. Also the result panel
-// of a Refined box job, which frames the viewer with its metrics and exports.
-import { memo, useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
+// its base support under the project's support rule. The floor, corridor,
+// edges and entrance are SVG; the faces, thousands in a full container, are
+// drawn on a canvas between them (as SVG polygons where the page has no 2D
+// canvas). Also the result panel of a Refined box job, which frames the
+// viewer with its metrics and exports.
+import { memo, useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import type { AppTransport } from "../../transport/transport";
 import type { BoxJobResult, BoxProjectDocument, BoxResult } from "../../transport/records";
 import { useLanguage, useT } from "../../i18n/language";
@@ -32,6 +35,7 @@ import {
   type Vec3,
 } from "../../model/boxes";
 import { formatCount, formatFixed, formatMoneyMicros } from "../../model/format";
+import { drawPieces, faceAt, pieceLooks, screenPieces, viewBoxFit, type ScreenPiece } from "./sceneCanvas";
 import { downloadJson, downloadText } from "../../model/download";
 import { errorText } from "../../platform/storage";
 
@@ -46,6 +50,9 @@ const NO_BOXES = "No boxes could be placed. Review dimensions, capacity and avai
 const NO_PACKING_SOLVER_BOXES = "PackingSolver returned no placed boxes in this run. Try a longer search profile; this is not proof that the order is impossible.";
 
 const cubicMetres = (volume: number) => formatFixed(volume / 1e9, 3);
+
+/** Whether the page can draw the faces on a 2D canvas (a document without one gets them as SVG polygons). */
+const hasCanvas = () => typeof CanvasRenderingContext2D === "function";
 
 /**
  * The faces of the scene in painter's order, each a group with its tooltip and
@@ -91,6 +98,20 @@ function writeFacePoints(scene: SVGSVGElement, polygons: ReadonlyArray<{ piece: 
   }
 }
 
+/** The part of the scene plane that the view shows: the container's projection and a margin of 7% of its larger side. */
+function sceneFrame(container: Vec3, camera: Camera, angle: number) {
+  const toScreen = projector(camera, angle);
+  const projected = boxCorners({ x: 0, y: 0, z: 0 }, container).map((corner) => toScreen(corner));
+  const xs = projected.map((point) => point.x);
+  const ys = projected.map((point) => point.y);
+  const minX = Math.min(...xs);
+  const minY = Math.min(...ys);
+  const width = Math.max(...xs) - minX;
+  const height = Math.max(...ys) - minY;
+  const margin = 0.07 * Math.max(width, height);
+  return { x: minX - margin, y: minY - margin, width: width + 2 * margin, height: height + 2 * margin };
+}
+
 export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxResult }) {
   const t = useT();
   const { project, layout } = props;
@@ -99,6 +120,8 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
   const [angle, setAngle] = useState(35);
   const [layer, setLayer] = useState<"all" | number>("all");
   const [selected, setSelected] = useState("");
+  // Whether the faces are SVG polygons: where the page has no 2D canvas, or the canvas gave no context.
+  const [svgFaces, setSvgFaces] = useState(() => !hasCanvas());
   const sceneId = useId().replace(/[^A-Za-z0-9_-]/g, "");
 
   // A new layout starts at its first container with every layer and no selection; camera and angle stay.
@@ -125,7 +148,8 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
     faces = depthOrderFaces(shown.flatMap((box, at) => boxFaces(box, camera, angle, covered[at])), camera, angle);
     orders.set(orderKey, faces);
   }
-  const polygons = useMemo(() => facePolygons(faces, camera, angle), [faces, camera, angle]);
+  const polygons = useMemo(() => (svgFaces ? facePolygons(faces, camera, angle) : []), [svgFaces, faces, camera, angle]);
+  const looks = useMemo(() => (svgFaces ? [] : pieceLooks(faces)), [svgFaces, faces]);
   // A face cut by a splitting plane is its whole rectangle clipped to the piece.
   const clipped = useMemo(() => polygons.map(({ piece, outline }) => (piece === outline ? "0" : "1")).join(""), [polygons]);
   const itemLabel = useMemo(() => new Map(project.items.map((item) => [item.id, item.label])), [project.items]);
@@ -140,10 +164,69 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
   const written = useRef<{ scene: SVGSVGElement | null; polygons: unknown }>({ scene: null, polygons: null });
   useLayoutEffect(() => {
     const scene = sceneRef.current;
-    if (!scene || (written.current.scene === scene && written.current.polygons === polygons)) return;
+    if (!svgFaces || !scene || (written.current.scene === scene && written.current.polygons === polygons)) return;
     writeFacePoints(scene, polygons);
     written.current = { scene, polygons };
   });
+  // The canvas of the faces is drawn after each render (a rotation step draws it again and changes no
+  // element of the page), when the viewport's size changes and when the theme changes the selection's colour.
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const pieces = useRef<readonly ScreenPiece[]>([]);
+  const drawFaces = useRef<() => void>(() => {});
+  // The scene's viewBox: the projected container with a margin.
+  const frame = sceneFrame(type?.dimensions ?? { x: 0, y: 0, z: 0 }, camera, angle);
+  drawFaces.current = () => {
+    const canvas = canvasRef.current;
+    if (!canvas) return;
+    // A canvas kept in memory and drawn by the processor at once: for thousands of small polygons that is
+    // far quicker than an accelerated canvas, which replays them at the next frame.
+    const context = canvas.getContext("2d", { willReadFrequently: true });
+    if (!context) {
+      setSvgFaces(true);
+      return;
+    }
+    const width = canvas.clientWidth;
+    const height = canvas.clientHeight;
+    const ratio = window.devicePixelRatio || 1;
+    if (canvas.width !== Math.round(width * ratio)) canvas.width = Math.round(width * ratio);
+    if (canvas.height !== Math.round(height * ratio)) canvas.height = Math.round(height * ratio);
+    context.setTransform(ratio, 0, 0, ratio, 0, 0);
+    context.clearRect(0, 0, width, height);
+    if (width === 0 || height === 0) {
+      pieces.current = [];
+      return;
+    }
+    pieces.current = screenPieces(looks, camera, angle, viewBoxFit(frame, width, height));
+    drawPieces(context, pieces.current, selected, getComputedStyle(canvas).getPropertyValue("--focus").trim());
+  };
+  useLayoutEffect(() => {
+    if (!svgFaces) drawFaces.current();
+  });
+  useEffect(() => {
+    const canvas = canvasRef.current;
+    if (!canvas) return;
+    const redraw = () => drawFaces.current();
+    const resized = typeof ResizeObserver === "function" ? new ResizeObserver(redraw) : null;
+    resized?.observe(canvas);
+    const themed = new MutationObserver(redraw);
+    themed.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+    return () => {
+      resized?.disconnect();
+      themed.disconnect();
+    };
+  }, [svgFaces, packed]);
+  // The face under the pointer: its tooltip and the pointer's shape while hovering, the selection on a click.
+  const pointedFace = (event: { clientX: number; clientY: number; currentTarget: HTMLCanvasElement }) => {
+    const bounds = event.currentTarget.getBoundingClientRect();
+    return faceAt(pieces.current, event.clientX - bounds.left, event.clientY - bounds.top);
+  };
+  const hover = (event: MouseEvent<HTMLCanvasElement>) => {
+    const face = pointedFace(event);
+    const canvas = event.currentTarget;
+    const text = face ? title(face) : "";
+    if (canvas.title !== text) canvas.title = text;
+    canvas.style.cursor = face ? "pointer" : "";
+  };
   const layers = useMemo(() => (packed ? layerValues(packed) : []), [packed]);
   // The entries of the layer and box lists, made again only for another container or language (not at every
   // rotation step: a container holds up to thousands of boxes).
@@ -184,14 +267,23 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
   const polygon = (points: readonly Vec3[]) => screenPoints(points, toScreen);
   const containerCorners = boxCorners({ x: 0, y: 0, z: 0 }, type.dimensions);
   const projected = containerCorners.map((corner) => toScreen(corner));
-  const xs = projected.map((point) => point.x);
-  const ys = projected.map((point) => point.y);
-  const minX = Math.min(...xs);
-  const minY = Math.min(...ys);
-  const width = Math.max(...xs) - minX;
-  const height = Math.max(...ys) - minY;
-  const margin = 0.07 * Math.max(width, height);
-  const viewBox = `${minX - margin} ${minY - margin} ${width + 2 * margin} ${height + 2 * margin}`;
+  const viewBox = `${frame.x} ${frame.y} ${frame.width} ${frame.height}`;
+  // The container's edges and the entrance, drawn over the faces.
+  const outlines = (
+    <>
+      {BOX_EDGES.map(([from, to]) => (
+        <line
+          key={`${from}-${to}`}
+          className="packing-edge"
+          x1={projected[from]!.x}
+          y1={projected[from]!.y}
+          x2={projected[to]!.x}
+          y2={projected[to]!.y}
+        />
+      ))}
+      {corridor && <polygon className="packing-entrance" points={polygon(corridor.faceCorners.map((corner) => containerCorners[corner]!))} />}
+    </>
+  );
   const cameraName = CAMERAS.find((entry) => entry.value === camera)!.name;
   const corridorCorners = corridor ? boxCorners(corridor.origin, corridor.size) : [];
 
@@ -237,22 +329,31 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
           </label>
         )}
       </div>
-      <svg ref={sceneRef} className="packing-scene" viewBox={viewBox} preserveAspectRatio="xMidYMid meet" role="img" aria-label={t("Container {0}, {1} boxes, {2} view", [index + 1, shown.length, t(cameraName)])}>
-        <polygon className="packing-floor" points={polygon(containerCorners.slice(0, 4))} />
-        {corridor && <polygon className="packing-corridor" points={polygon(corridorCorners.slice(0, 4))} />}
-        <SceneFaces faces={faces} clipped={clipped} selected={selected} sceneId={sceneId} title={title} onSelect={setSelected} />
-        {BOX_EDGES.map(([from, to]) => (
-          <line
-            key={`${from}-${to}`}
-            className="packing-edge"
-            x1={projected[from]!.x}
-            y1={projected[from]!.y}
-            x2={projected[to]!.x}
-            y2={projected[to]!.y}
-          />
-        ))}
-        {corridor && <polygon className="packing-entrance" points={polygon(corridor.faceCorners.map((corner) => containerCorners[corner]!))} />}
-      </svg>
+      <div className="packing-stage">
+        <svg ref={sceneRef} className="packing-scene" viewBox={viewBox} preserveAspectRatio="xMidYMid meet" role="img" aria-label={t("Container {0}, {1} boxes, {2} view", [index + 1, shown.length, t(cameraName)])}>
+          <polygon className="packing-floor" points={polygon(containerCorners.slice(0, 4))} />
+          {corridor && <polygon className="packing-corridor" points={polygon(corridorCorners.slice(0, 4))} />}
+          {svgFaces && <SceneFaces faces={faces} clipped={clipped} selected={selected} sceneId={sceneId} title={title} onSelect={setSelected} />}
+          {svgFaces && outlines}
+        </svg>
+        {!svgFaces && (
+          <>
+            <canvas
+              ref={canvasRef}
+              className="packing-faces"
+              data-pieces={faces.length}
+              onClick={(event) => {
+                const face = pointedFace(event);
+                if (face) setSelected(face.key);
+              }}
+              onMouseMove={hover}
+            />
+            <svg className="packing-outlines" viewBox={viewBox} preserveAspectRatio="xMidYMid meet" aria-hidden="true">
+              {outlines}
+            </svg>
+          </>
+        )}
+      </div>
       <div className="viewer-notes">
         {corridor && project.entrance && (
           <p>

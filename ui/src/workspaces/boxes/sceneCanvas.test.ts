@@ -1,0 +1,69 @@
+// The canvas drawing of the viewer's faces: where a viewBox lands in a
+// viewport, the drawing operations per whole and per cut piece, and the piece
+// under a point.
+import { describe, expect, it } from "vitest";
+import type { Face } from "../../model/boxes";
+import { drawPieces, faceAt, viewBoxFit, type FaceContext, type ScreenPiece } from "./sceneCanvas";
+
+const flat = (...points: number[]) => Float64Array.from(points);
+const square = flat(0, 0, 10, 0, 10, 10, 0, 10);
+
+function face(key: string): Face {
+  return { key, itemId: key.split(":")[0]!, vertices: [], outline: [], axis: "z", color: "#66b5a4", shade: 1 };
+}
+
+describe("scene canvas", () => {
+  it.each([
+    // A wide viewBox in a tall viewport is centred vertically, a tall one in a wide viewport horizontally.
+    [{ x: -50, y: 10, width: 200, height: 100 }, 400, 400, { scale: 2, x0: 100, y0: 80 }],
+    [{ x: 0, y: -100, width: 100, height: 200 }, 400, 400, { scale: 2, x0: 100, y0: 200 }],
+    [{ x: 10, y: 20, width: 100, height: 50 }, 200, 100, { scale: 2, x0: -20, y0: -40 }],
+  ])("fits the viewBox %j into %i × %i pixels as xMidYMid meet does", (box, width, height, fit) => {
+    expect(viewBoxFit(box, width, height)).toEqual(fit);
+  });
+
+  it("fills and strokes a whole face, and fills a cut piece and strokes its face's outline clipped to it", () => {
+    const calls: string[] = [];
+    const context = {
+      fillStyle: "",
+      strokeStyle: "",
+      lineWidth: 0,
+      lineJoin: "round",
+      miterLimit: 10,
+      beginPath: () => calls.push("begin"),
+      moveTo: (x: number, y: number) => calls.push(`M${x},${y}`),
+      lineTo: (x: number, y: number) => calls.push(`L${x},${y}`),
+      closePath: () => calls.push("Z"),
+      fill: (rule?: string) => calls.push(`fill ${context.fillStyle}${rule ? ` ${rule}` : ""}`),
+      stroke: () => calls.push(`stroke ${context.strokeStyle} ${context.lineWidth}`),
+      save: () => calls.push("save"),
+      clip: () => calls.push("clip"),
+      restore: () => calls.push("restore"),
+    } as unknown as FaceContext & { fillStyle: string };
+    const pieces: ScreenPiece[] = [
+      { face: face("a:0"), fill: "rgb(1,2,3)", piece: square, outline: square, cut: false },
+      { face: face("b:0"), fill: "rgb(4,5,6)", piece: flat(0, 0, 5, 0, 5, 10, 0, 10), outline: square, cut: true },
+    ];
+    drawPieces(context, pieces, "b:0", "#50a894");
+    expect(context.lineJoin).toBe("miter");
+    expect(context.miterLimit).toBe(4);
+    expect(calls.join(" ")).toBe(
+      [
+        "begin M0,0 L10,0 L10,10 L0,10 Z fill rgb(1,2,3) stroke #07100e 1",
+        // The selected face's outline is 3 wide and in the selection's colour.
+        "begin M0,0 L5,0 L5,10 L0,10 Z fill rgb(4,5,6) save clip begin M0,0 L10,0 L10,10 L0,10 Z stroke #50a894 3 restore",
+      ].join(" "),
+    );
+  });
+
+  it("finds the topmost piece under a point and nothing outside every piece", () => {
+    const pieces: ScreenPiece[] = [
+      { face: face("low:0"), fill: "", piece: square, outline: square, cut: false },
+      { face: face("high:0"), fill: "", piece: flat(5, 5, 15, 5, 15, 15, 5, 15), outline: square, cut: true },
+    ];
+    expect(faceAt(pieces, 7, 7)?.key).toBe("high:0");
+    expect(faceAt(pieces, 2, 2)?.key).toBe("low:0");
+    expect(faceAt(pieces, 12, 2)).toBeNull();
+    expect(faceAt([{ ...pieces[0]!, piece: flat(0, 0, 10, 0, 10, 0, 0, 0) }], 5, 0)).toBeNull();
+  });
+});
