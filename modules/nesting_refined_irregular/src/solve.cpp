@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "layout/engine_problem.hpp"
+#include "layout/full_decode.hpp"
 #include "native/native_path.hpp"
 #include "nesting_common/checked.hpp"
 #include "nesting_irregular/instances.hpp"
@@ -27,6 +28,8 @@ std::string_view poly_refined::irregular_profile_text(SolveProfile profile) {
 }
 
 namespace {
+
+constexpr const char* kContactDecodeOutOfTime = "the contact decoder exhausted its time limit";
 
 // The per-profile engine values; "quick" depends on the order's size.
 struct ProfileValues {
@@ -142,17 +145,17 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularRef
   parameters.warm_start = request.warm_result;
   if (request.progress) parameters.progress = request.progress;
   auto built = build_irregular_layout_problem(std::move(parameters));
-  if (!built) return std::unexpected(std::move(built.error()));
+  if (!built) {
+    // A baseline decode cut off by the deadline is the time limit running
+    // out before any layout, not a fault of the order.
+    if (built.error().kind == IrregularRefinedError::Kind::Baseline && stop.deadline_passed() &&
+        !stop.cancel_requested())
+      return std::unexpected(IrregularRefinedError::no_validated_layout(kContactDecodeOutOfTime));
+    return std::unexpected(std::move(built.error()));
+  }
   IrregularLayoutProblem& problem = **built;
   problem.seed_provider = std::move(request.seed_provider);
   problem.seed_allowance = seed_provider_allowance(request.profile);
-
-  // Large orders decode their baseline with small budgets; the full
-  // contact decode is offered as a candidate too, so the search never ends
-  // worse than the contact decoder alone, and it seeds the runs when it is
-  // the better start (the small-budget baseline can use several times the
-  // sheets, and a search from it alone rarely climbs back).
-  std::optional<IrregularLayoutState> full_decode = offer_full_contact_decode(problem);
 
   IrregularRefinedOutcome out;
   out.baseline = *problem.baseline;
@@ -189,6 +192,15 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularRef
   if (certified_shortcut(problem, *problem.baseline))
     return finish("refined_irregular_" + profile_name + "_certified");
 
+  // The baseline is decoded with small budgets; the contact decoder's full
+  // decode runs beside the search and is offered as a candidate too, so the
+  // search never ends worse than the contact decoder alone, and it seeds
+  // the runs when it is ready early and the better start (the small-budget
+  // baseline can use several times the sheets, and a search from it alone
+  // rarely climbs back).
+  const std::unique_ptr<FullContactDecode> beside = start_full_contact_decode(problem);
+  std::optional<IrregularLayoutState> full_decode = full_decode_seed(beside.get(), problem);
+
   std::vector<IrregularLayoutState> seeds{initial_layout_state(problem)};
   const EvaluationPtr s0 = irregular_layout_evaluate(problem, seeds.front());
   if (full_decode && objective_better(irregular_layout_evaluate(problem, *full_decode)->summary, s0->summary))
@@ -207,6 +219,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularRef
       layout_plan(request.profile, n, problem.polish_cap_enabled, remaining, stop, request.seed);
   auto run = run_layout_search(problem, std::move(seeds), plan, LayoutEngineSettings{});
   if (!run) return std::unexpected(IrregularRefinedError::engine(run.error()));
+  if (beside) beside->publish();
   out.rounds = run->rounds;
   out.candidate_states = run->candidate_states;
   out.local_search_evaluations = run->local_search_evaluations;
