@@ -68,8 +68,11 @@ std::optional<u64> waste_polish_budget(SolveProfile profile, u64 n) {
   return 4;
 }
 
-refined::RunPlan layout_plan(SolveProfile profile, u64 n, bool polish, const std::optional<Clock::duration>& remaining,
-                             const StopToken& stop, u64 seed) {
+}  // namespace
+
+refined::RunPlan poly_refined::layout_plan(SolveProfile profile, u64 n, bool polish,
+                                           const std::optional<Clock::duration>& remaining, const StopToken& stop,
+                                           u64 seed) {
   const ProfileValues v = profile_values(profile, n);
   refined::RunPlan plan;
   const u64 polish_k = waste_polish_budget(profile, n).value_or(0);
@@ -96,7 +99,9 @@ refined::RunPlan layout_plan(SolveProfile profile, u64 n, bool polish, const std
   plan.pool_elite_slots = std::min(v.elite_injection_limit, v.pool_size - 1);
   plan.neighbour_samples = v.step_budget;
   plan.neighbour_moves = v.step_budget;
-  plan.first_batch_width = std::max<u64>(v.state_evaluation_allowance, 1);
+  // The seed step's evaluation allowance per initial state; none while the
+  // waste polish spends its few evaluations (the engine keeps a 0 here).
+  plan.first_batch_width = polish ? 0 : v.state_evaluation_allowance;
   plan.batch_width = v.neighbour_samples;
   plan.kick_patience = 3;
   plan.kick_spread = 2;
@@ -106,6 +111,8 @@ refined::RunPlan layout_plan(SolveProfile profile, u64 n, bool polish, const std
   plan.polish = false;
   return plan;
 }
+
+namespace {
 
 std::optional<Clock::duration> remaining_time(const StopToken& stop) {
   if (!stop.deadline) return std::nullopt;
