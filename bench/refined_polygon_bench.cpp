@@ -13,9 +13,13 @@
 // road was worse than the decoder. A plain program (not a Google Benchmark
 // loop) because its measure is layout quality under a fixed clock.
 //
-// Usage: refined_polygon_bench [--orders N] [--seconds S] [--sizes 5,20,...]
+// Usage: refined_polygon_bench [--orders N] [--seconds S] [--millis M] [--sizes 5,20,...]
 //                              [--profile quick|standard|strong] [--seed K] [--repeat 0|1] [--detail 0|1]
+//                              [--factory 0|1]
 // Defaults: 3 orders per size, 5 s, sizes 5 20 40 80 120, "strong", seed 1.
+// "--millis" gives the limit in milliseconds instead. "--factory 1" takes
+// the orders from the polygon Random Factory instead: per order its three
+// presets ("small", "medium", "large"; the sizes are ignored).
 // "--repeat 1" solves every order again on the native road with the same
 // seed and no clock limit and counts the orders whose layouts differ
 // ("differ"; the target is none: a run ended by its budgets depends only on
@@ -36,6 +40,7 @@
 #include <vector>
 
 #include "nesting_irregular/contact_decoder.hpp"
+#include "nesting_irregular/random_factory.hpp"
 #include "nesting_irregular/result_validation.hpp"
 #include "nesting_refined_irregular/solve.hpp"
 #include "polygon_orders.hpp"
@@ -46,6 +51,17 @@ using namespace nesting;
 
 using polygon_orders::area_bound;
 using polygon_orders::order;
+
+// A Random Factory order of preset 0 ("small"), 1 ("medium") or 2 ("large").
+IrregularNestingProject factory_order(std::uint64_t preset, std::uint64_t seed) {
+  IrregularRandomFactoryOptions options;
+  options.preset = preset == 0 ? RandomFactoryPreset::Small
+                   : preset == 1 ? RandomFactoryPreset::Medium
+                                 : RandomFactoryPreset::Large;
+  options.seed = seed;
+  auto project = generate_random_polygon_project(options);
+  return project ? *project : IrregularNestingProject{};
+}
 
 double leftover(const IrregularSolveMetrics& m) { return static_cast<double>(m.waste_area_twice) / 2.0; }
 
@@ -63,14 +79,16 @@ std::vector<std::uint64_t> parse_list(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint64_t orders = 3, seconds = 5, seed = 1;
-  bool repeat = false, detail = false;
+  std::uint64_t orders = 3, millis = 5000, seed = 1;
+  bool repeat = false, detail = false, factory = false;
   std::vector<std::uint64_t> sizes{5, 20, 40, 80, 120};
   SolveProfile profile = SolveProfile::Strong;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     if (flag == "--orders") orders = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (flag == "--seconds") seconds = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (flag == "--seconds") millis = 1000 * std::strtoull(argv[i + 1], nullptr, 10);
+    else if (flag == "--millis") millis = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (flag == "--factory") factory = std::strcmp(argv[i + 1], "1") == 0;
     else if (flag == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
     else if (flag == "--sizes") sizes = parse_list(argv[i + 1]);
     else if (flag == "--repeat") repeat = std::strcmp(argv[i + 1], "1") == 0;
@@ -84,9 +102,10 @@ int main(int argc, char** argv) {
               "left_decode", "left_layout", "left_native", "secs", "note");
   std::uint64_t bound_sheets = 0, decoder_sheets = 0, layout_sheets = 0, native_sheets = 0;
   std::uint64_t worse = 0, behind_layout = 0, differ = 0, failed = 0;
+  if (factory) sizes = {0, 1, 2};  // the presets
   for (std::uint64_t n : sizes)
     for (std::uint64_t k = 0; k < orders; ++k) {
-      const IrregularNestingProject project = order(n, seed + k);
+      const IrregularNestingProject project = factory ? factory_order(n, seed + k) : order(n, seed + k);
       IrregularContactRunParameters contact;
       contact.project = project;
       auto decoded = decode_irregular_layout(contact);
@@ -96,7 +115,7 @@ int main(int argc, char** argv) {
         request.profile = profile;
         request.seed = seed + k;
         request.layout_only = layout_only;
-        request.stop.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        request.stop.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
         return solve_refined_irregular(std::move(request));
       };
       auto layout = solve(true);

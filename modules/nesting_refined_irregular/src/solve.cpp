@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "layout/engine_problem.hpp"
+#include "layout/full_decode.hpp"
 #include "native/native_path.hpp"
 #include "nesting_common/checked.hpp"
 #include "nesting_irregular/instances.hpp"
@@ -27,6 +28,8 @@ std::string_view poly_refined::irregular_profile_text(SolveProfile profile) {
 }
 
 namespace {
+
+constexpr const char* kContactDecodeOutOfTime = "the contact decoder exhausted its time limit";
 
 // The per-profile engine values; "quick" depends on the order's size.
 struct ProfileValues {
@@ -65,8 +68,11 @@ std::optional<u64> waste_polish_budget(SolveProfile profile, u64 n) {
   return 4;
 }
 
-refined::RunPlan layout_plan(SolveProfile profile, u64 n, bool polish, const std::optional<Clock::duration>& remaining,
-                             const StopToken& stop, u64 seed) {
+}  // namespace
+
+refined::RunPlan poly_refined::layout_plan(SolveProfile profile, u64 n, bool polish,
+                                           const std::optional<Clock::duration>& remaining, const StopToken& stop,
+                                           u64 seed) {
   const ProfileValues v = profile_values(profile, n);
   refined::RunPlan plan;
   const u64 polish_k = waste_polish_budget(profile, n).value_or(0);
@@ -93,7 +99,9 @@ refined::RunPlan layout_plan(SolveProfile profile, u64 n, bool polish, const std
   plan.pool_elite_slots = std::min(v.elite_injection_limit, v.pool_size - 1);
   plan.neighbour_samples = v.step_budget;
   plan.neighbour_moves = v.step_budget;
-  plan.first_batch_width = std::max<u64>(v.state_evaluation_allowance, 1);
+  // The seed step's evaluation allowance per initial state; none while the
+  // waste polish spends its few evaluations (the engine keeps a 0 here).
+  plan.first_batch_width = polish ? 0 : v.state_evaluation_allowance;
   plan.batch_width = v.neighbour_samples;
   plan.kick_patience = 3;
   plan.kick_spread = 2;
@@ -103,6 +111,8 @@ refined::RunPlan layout_plan(SolveProfile profile, u64 n, bool polish, const std
   plan.polish = false;
   return plan;
 }
+
+namespace {
 
 std::optional<Clock::duration> remaining_time(const StopToken& stop) {
   if (!stop.deadline) return std::nullopt;
@@ -142,17 +152,17 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularRef
   parameters.warm_start = request.warm_result;
   if (request.progress) parameters.progress = request.progress;
   auto built = build_irregular_layout_problem(std::move(parameters));
-  if (!built) return std::unexpected(std::move(built.error()));
+  if (!built) {
+    // A baseline decode cut off by the deadline is the time limit running
+    // out before any layout, not a fault of the order.
+    if (built.error().kind == IrregularRefinedError::Kind::Baseline && stop.deadline_passed() &&
+        !stop.cancel_requested())
+      return std::unexpected(IrregularRefinedError::no_validated_layout(kContactDecodeOutOfTime));
+    return std::unexpected(std::move(built.error()));
+  }
   IrregularLayoutProblem& problem = **built;
   problem.seed_provider = std::move(request.seed_provider);
   problem.seed_allowance = seed_provider_allowance(request.profile);
-
-  // Large orders decode their baseline with small budgets; the full
-  // contact decode is offered as a candidate too, so the search never ends
-  // worse than the contact decoder alone, and it seeds the runs when it is
-  // the better start (the small-budget baseline can use several times the
-  // sheets, and a search from it alone rarely climbs back).
-  std::optional<IrregularLayoutState> full_decode = offer_full_contact_decode(problem);
 
   IrregularRefinedOutcome out;
   out.baseline = *problem.baseline;
@@ -189,6 +199,15 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularRef
   if (certified_shortcut(problem, *problem.baseline))
     return finish("refined_irregular_" + profile_name + "_certified");
 
+  // The baseline is decoded with small budgets; the contact decoder's full
+  // decode runs beside the search and is offered as a candidate too, so the
+  // search never ends worse than the contact decoder alone, and it seeds
+  // the runs when it is ready early and the better start (the small-budget
+  // baseline can use several times the sheets, and a search from it alone
+  // rarely climbs back).
+  const std::unique_ptr<FullContactDecode> beside = start_full_contact_decode(problem);
+  std::optional<IrregularLayoutState> full_decode = full_decode_seed(beside.get(), problem);
+
   std::vector<IrregularLayoutState> seeds{initial_layout_state(problem)};
   const EvaluationPtr s0 = irregular_layout_evaluate(problem, seeds.front());
   if (full_decode && objective_better(irregular_layout_evaluate(problem, *full_decode)->summary, s0->summary))
@@ -207,6 +226,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularRef
       layout_plan(request.profile, n, problem.polish_cap_enabled, remaining, stop, request.seed);
   auto run = run_layout_search(problem, std::move(seeds), plan, LayoutEngineSettings{});
   if (!run) return std::unexpected(IrregularRefinedError::engine(run.error()));
+  if (beside) beside->publish();
   out.rounds = run->rounds;
   out.candidate_states = run->candidate_states;
   out.local_search_evaluations = run->local_search_evaluations;

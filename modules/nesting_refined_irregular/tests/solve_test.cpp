@@ -67,7 +67,7 @@ TEST(SolveRefinedIrregular, AnUnplaceableOrderFailsWithTheBaselineMessage) {
   auto native = poly_refined::test::solve(project, {});
   ASSERT_FALSE(native);
   EXPECT_EQ(native.error().message,
-            "irregular search found no validated layout: the native construction exhausted its work or time limit");
+            "irregular search found no validated layout: the native construction exhausted its work limit");
 }
 
 TEST(SolveRefinedIrregular, ACertifiedOneSheetBaselineSkipsTheSearch) {

@@ -407,6 +407,7 @@ std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularRefinedError> bu
 
   std::optional<EvaluatedIrregularLayout> baseline;
   bool warm_used = false;
+  bool fully_decoded = false;
   if (warm && (n > 24 || stop.stop_requested())) {
     baseline = std::move(warm);
     warm_used = true;
@@ -416,6 +417,18 @@ std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularRefinedError> bu
     limits.intersection_budget = n <= 24 ? intersection_budget : 0;
     limits.stop = stop;
     auto decoded = decode_irregular_order(*prepared, initial_irregular_order(*prepared), limits, *cache);
+    // The small budgets can miss a placement the contact decoder finds: a
+    // baseline that places nothing is decoded again at the decoder's own
+    // budgets before the order counts as unplaceable.
+    // (The native road starts from the empty seed instead and decodes at
+    // full budgets beside its search.)
+    if (!decoded && decoded.error().kind == IrregularDecodeError::Kind::NoFeasiblePlacement &&
+        !parameters.allow_empty_seed) {
+      IrregularDecodeLimits full;
+      full.stop = stop;
+      decoded = decode_irregular_order(*prepared, initial_irregular_order(*prepared), full, *cache);
+      fully_decoded = true;
+    }
     if (decoded) {
       if (warm && objective_better(summary_of(*warm), summary_of(*decoded))) {
         baseline = std::move(warm);
@@ -440,6 +453,7 @@ std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularRefinedError> bu
   std::unique_ptr<IrregularLayoutProblem> p(new IrregularLayoutProblem(std::move(*prepared)));
   p->stop = std::move(stop);
   p->warm_start_used = warm_used;
+  p->baseline_fully_decoded = fully_decoded && !warm_used;
   p->initial_state_tag = (warm_used || n > 24) ? 1 : 0;
   p->initial_state_word = 0;
   p->waste_polish_evaluation_budget = parameters.waste_polish_evaluation_budget;
@@ -611,17 +625,6 @@ void record_best_evaluated_state(const IrregularLayoutProblem& p, IrregularLayou
   if (!e || !e->layout) return;
   auto best = p.best_.lock();
   if (objective_better(e->summary, best->evaluation->summary)) *best = IrregularLayoutProblem::Best{std::move(s), std::move(e)};
-}
-
-std::optional<IrregularLayoutState> offer_full_contact_decode(const IrregularLayoutProblem& p) {
-  if (p.instance_count() <= 24 || p.stop.stop_requested()) return std::nullopt;
-  IrregularDecodeLimits limits;
-  limits.stop = p.stop;
-  auto full = p.geometry_shards.front()->with([&](CandidateGeometryCache& cache) {
-    return decode_irregular_order(p.prepared(), initial_irregular_order(p.prepared()), limits, cache);
-  });
-  if (!full) return std::nullopt;
-  return publish_irregular_candidate(p, full->result);
 }
 
 IrregularLayoutOutput retained_best_output(const IrregularLayoutProblem& p) {

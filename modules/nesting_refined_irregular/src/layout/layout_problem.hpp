@@ -169,6 +169,10 @@ class IrregularLayoutProblem {
   u64 project_signature = 0;
   ProgressCallback progress_callback;
   bool warm_start_used = false;
+  // The baseline is the contact decoder's own layout of the initial order
+  // (decoded at the decoder's full budgets), so offering that decode again
+  // adds nothing.
+  bool baseline_fully_decoded = false;
   // The evaluation limit of an engine run over this problem: with the mode
   // on and a size above 0 the search is finished once the decode requests
   // reach start + size (saturating).
@@ -293,12 +297,6 @@ u64 count_decoder_evaluation(const IrregularLayoutProblem& p);
 void record_feasible_decode(const IrregularLayoutProblem& p, u64 evaluation, const IrregularDecodeDiagnostics& d,
                             bool meets_target);
 
-// Large orders (more than 24 part instances) decode their baseline with
-// small budgets; this offers the full contact decode of the initial order
-// as a candidate too, so that a search never ends worse than the contact
-// decoder alone. Gives the published state; none for smaller orders, once
-// the stop holds, or when the decode fails.
-std::optional<IrregularLayoutState> offer_full_contact_decode(const IrregularLayoutProblem& p);
 
 struct IrregularLayoutOutput {
   IrregularLayoutState state;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "layout/full_decode.hpp"
 #include "native/candidate_step.hpp"
 #include "native/engine_problem.hpp"
 #include "native/instance.hpp"
@@ -14,7 +15,10 @@ namespace nesting::poly_refined {
 namespace {
 
 constexpr double kNativeApproximation = 0.05;
-constexpr const char* kNativeExhausted = "the native construction exhausted its work or time limit";
+// Why the native road ends without a layout: the job's deadline came first,
+// or the native searches used up their work (or found no complete layout).
+constexpr const char* kNativeOutOfTime = "the native construction exhausted its time limit";
+constexpr const char* kNativeOutOfWork = "the native construction exhausted its work limit";
 
 std::optional<Clock::duration> remaining_time(const StopToken& stop) {
   if (!stop.deadline) return std::nullopt;
@@ -99,9 +103,12 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
   if (!v0) return std::unexpected(std::move(v0.error()));
   std::vector<IrregularNativeState> seeds{native_state_of(*layout, s0, std::move(*v0), std::move(*root))};
 
-  // The full contact decode of a large order joins the seeds when it beats
-  // the budgeted baseline.
-  if (std::optional<IrregularLayoutState> full = offer_full_contact_decode(*layout)) {
+  // The contact decoder's full decode runs beside the native search (the
+  // baseline is budgeted or empty); it joins the seeds when it is ready
+  // early and beats the baseline, and is published when the runs end
+  // otherwise, so the road never ends worse than the decoder alone.
+  std::unique_ptr<FullContactDecode> full_decode = start_full_contact_decode(*layout);
+  if (std::optional<IrregularLayoutState> full = full_decode_seed(full_decode.get(), *layout)) {
     const IrregularObjectiveSummary fo = irregular_layout_evaluate(*layout, *full)->summary;
     auto vf = evaluated_layout_or_infeasible(*layout, *full);
     auto full_root = native_root_state(instance.context, 0);
@@ -132,6 +139,8 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
   np.profile = request.profile;
   np.deadline = stop.deadline;
   const std::unique_ptr<IrregularNativeProblem> problem = build_irregular_native_problem(std::move(np));
+  // Joined before the native problem (which owns the layout problem) drops.
+  const std::unique_ptr<FullContactDecode> beside = std::move(full_decode);
   cap_native_search_sizes(*problem);
   const IrregularLayoutProblem& lp = *problem->layout;
 
@@ -149,13 +158,15 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
                                              loop.final_improvements};
   }
 
+  if (beside) beside->publish();
   IrregularLayoutOutput best = retained_best_output(lp);
   // Nothing reaches the best slot without passing the validator; it is
   // checked once more before it leaves the solver.
   const ValidationReport report = validate_irregular_result(lp.prepared(), best.layout.result);
   if (!best.summary.valid || !best.layout.result.validation.valid || !report.valid) {
     if (stop.cancel_requested()) return std::unexpected(IrregularRefinedError::cancelled());
-    return std::unexpected(IrregularRefinedError::no_validated_layout(kNativeExhausted));
+    return std::unexpected(
+        IrregularRefinedError::no_validated_layout(stop.deadline_passed() ? kNativeOutOfTime : kNativeOutOfWork));
   }
   out.target_reached = meets_primary_target(lp, best.layout) && lp.target_sheet_count == 1 &&
                        best.layout.analysis.waste.largest_reusable_rect_certified;

@@ -7,6 +7,8 @@
 // diagnostics. The native problem and its threads end before it returns.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -42,5 +44,12 @@ bool warm_start_usable(const IrregularNestingProject& project, const IrregularSo
 
 // "quick", "standard" or "strong": both roads put it in their layouts' labels.
 std::string_view irregular_profile_text(SolveProfile profile);
+
+// The engine plan of a profile for an order of `n` part instances, on both
+// roads; `polish` when the layout problem polishes waste for a few
+// evaluations ("quick" once the sheet count is certified).
+refined::RunPlan layout_plan(SolveProfile profile, std::uint64_t n, bool polish,
+                             const std::optional<std::chrono::steady_clock::duration>& remaining, const StopToken& stop,
+                             std::uint64_t seed);
 
 }  // namespace nesting::poly_refined

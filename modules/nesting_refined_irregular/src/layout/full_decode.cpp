@@ -1,0 +1,68 @@
+// The contact decoder's full decode beside the search (see full_decode.hpp).
+#include "layout/full_decode.hpp"
+
+#include <exception>
+
+namespace nesting::poly_refined {
+
+FullContactDecode::FullContactDecode(const IrregularLayoutProblem& p) : problem_(p) {
+  thread_ = std::thread([this] {
+    std::optional<IrregularSolveResult> result;
+    try {
+      auto cache = build_candidate_geometry_cache(problem_.project(), problem_.prepared().geometry());
+      if (cache) {
+        IrregularDecodeLimits limits;
+        limits.stop = problem_.stop;
+        auto decoded = decode_irregular_order(problem_.prepared(), initial_irregular_order(problem_.prepared()), limits,
+                                              *cache);
+        if (decoded) result = std::move(decoded->result);
+      }
+    } catch (...) {
+      // A failed decode is only a missing candidate.
+      result.reset();
+    }
+    const std::lock_guard lock(mutex_);
+    result_ = std::move(result);
+    done_ = true;
+    ended_.notify_all();
+  });
+}
+
+FullContactDecode::~FullContactDecode() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool FullContactDecode::wait(std::optional<Clock::time_point> until) {
+  std::unique_lock lock(mutex_);
+  if (!until) {
+    ended_.wait(lock, [&] { return done_; });
+    return true;
+  }
+  return ended_.wait_until(lock, *until, [&] { return done_; });
+}
+
+std::optional<IrregularLayoutState> FullContactDecode::publish() {
+  if (thread_.joinable()) thread_.join();
+  if (publication_done_) return published_;
+  publication_done_ = true;
+  if (result_) published_ = publish_irregular_candidate(problem_, *result_);
+  return published_;
+}
+
+std::unique_ptr<FullContactDecode> start_full_contact_decode(const IrregularLayoutProblem& p) {
+  if (p.baseline_fully_decoded || p.stop.stop_requested()) return nullptr;
+  return std::make_unique<FullContactDecode>(p);
+}
+
+std::optional<IrregularLayoutState> full_decode_seed(FullContactDecode* decode, const IrregularLayoutProblem& p) {
+  if (!decode) return std::nullopt;
+  std::optional<Clock::time_point> until;
+  if (p.stop.deadline) {
+    const Clock::time_point now = Clock::now();
+    until = now + (*p.stop.deadline > now ? (*p.stop.deadline - now) / 3 : Clock::duration::zero());
+  }
+  if (!decode->wait(until)) return std::nullopt;
+  return decode->publish();
+}
+
+}  // namespace nesting::poly_refined
