@@ -19,6 +19,7 @@
 // over the three orders).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +51,16 @@ class CountingScheme {
     placements_ += out.size();
     return out;
   }
+  // A layer's nodes expanded on several threads, as the scheme allows.
+  using Lane = BranchingScheme::Lane;
+  Lane make_lane() const { return s_.make_lane(); }
+  void children(const NodePtr& node, std::vector<NodePtr>& out, Lane& lane, std::uint64_t first_id) const {
+    const std::size_t before = out.size();
+    s_.children(node, out, lane, first_id);
+    placements_ += out.size() - before;
+  }
+  std::uint64_t most_children() const { return s_.most_children(); }
+  std::uint64_t take_ids(std::uint64_t count) const { return s_.take_ids(count); }
   bool leaf(const NodePtr& n) const { return s_.leaf(n); }
   bool better(const NodePtr& a, const NodePtr& b) const { return s_.better(a, b); }
   bool bound(const NodePtr& a, const NodePtr& b) const { return s_.bound(a, b); }
@@ -62,7 +73,7 @@ class CountingScheme {
 
  private:
   const BranchingScheme& s_;
-  mutable std::uint64_t placements_ = 0;
+  mutable std::atomic<std::uint64_t> placements_{0};
 };
 
 struct Row {

@@ -310,6 +310,7 @@ BranchingScheme::BranchingScheme(const Instance& instance, BranchingSchemeParame
         free_variants_[j].push_back(v);
       }
     }
+    most_children_ += free_variants_[j].size();
   }
 
   frames_.resize(inst.number_of_bin_types());
@@ -822,12 +823,13 @@ BranchingScheme::NodePtr BranchingScheme::root() const {
 
 BranchingScheme::NodePtr BranchingScheme::make_child(const NodePtr& parent, std::int64_t position,
                                                      const std::vector<Placed>& contents, std::int32_t v,
-                                                     Point at, std::shared_ptr<const Hint> hint) const {
+                                                     Point at, std::shared_ptr<const Hint> hint,
+                                                     std::uint64_t* next_id) const {
   const Variant& var = variants_[v];
   auto node = std::make_shared<Node>();
   node->parent = parent;
   node->hint = std::move(hint);
-  node->id = next_id_++;
+  node->id = next_id != nullptr ? (*next_id)++ : next_id_++;
   node->variant = v;
   node->item_type = var.item_type;
   node->position = at;
@@ -882,6 +884,16 @@ bool BranchingScheme::still_feasible(const Placed& added, const Frame& frame, st
 
 std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& node) const {
   std::vector<NodePtr> out;
+  append_children(node, out, nullptr);
+  return out;
+}
+
+void BranchingScheme::children(const NodePtr& node, std::vector<NodePtr>& out, Lane&, std::uint64_t first_id) const {
+  append_children(node, out, &first_id);
+}
+
+void BranchingScheme::append_children(const NodePtr& node, std::vector<NodePtr>& out, std::uint64_t* next_id) const {
+  const std::size_t before = out.size();
   const Instance& inst = *instance_;
   auto fill = [&](std::int64_t position, const std::vector<Placed>& contents) {
     const Frame& f = frame_of_position(position);
@@ -963,11 +975,12 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& n
       }
     }
     const std::shared_ptr<const Hint> shared = std::move(hint);
-    for (const std::int32_t v : placed) out.push_back(make_child(node, position, contents, v, shared->point[v], shared));
+    for (const std::int32_t v : placed)
+      out.push_back(make_child(node, position, contents, v, shared->point[v], shared, next_id));
   };
   if (node->current_bin >= 0) {
     fill(node->current_bin, *node->contents);
-    if (!out.empty()) return out;
+    if (out.size() != before) return;
   }
   std::vector<bool> empty_fails(inst.number_of_bin_types(), false);
   for (std::int64_t pos = node->current_bin + 1; pos < static_cast<std::int64_t>(inst.number_of_bins()); ++pos) {
@@ -975,10 +988,9 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& n
     const bool has_fixed = !fixed_by_type_[type].empty();
     if (!has_fixed && empty_fails[type]) continue;
     fill(pos, has_fixed ? fixed_contents(pos) : std::vector<Placed>{});
-    if (!out.empty()) return out;
+    if (out.size() != before) return;
     if (!has_fixed) empty_fails[type] = true;
   }
-  return out;
 }
 
 double BranchingScheme::free_area(const Node& node) const {
