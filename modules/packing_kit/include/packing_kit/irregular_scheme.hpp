@@ -58,6 +58,10 @@
 //   inner-fit sides join the candidates when the sweep reaches it;
 // - obstacle pieces are found through a grid over the inner-fit rectangle
 //   (cells by shifts of the offset, so no division);
+// - the later edges that a reached edge may cross are found through bands
+//   along y, each listing compact records of the edges that meet it, and an
+//   edge is listed only once the sweep reaches its least x (edges beyond
+//   the point found are never listed); a pair is met in one band only;
 // - cross products and quotients run in 64 bits when a range check shows
 //   they fit (a piece whose box keeps 2·w·h below 2^63, crossing terms below
 //   2^31), else in 128 bits;
