@@ -17,6 +17,14 @@
 // burial is asked lazily, the no-fit lists are read without a lock and a
 // node's searches share the helper threads (about 3.7 times less CPU time
 // over the three orders).
+//
+// With a layer's nodes expanded on several threads and the partners of a
+// reached edge found through bands along y (same digests; load average 16
+// to 31 on the 8 cores, so the figures below swing by half from run to
+// run): 20,000-62,000 / 20,000-68,000 / 16,000-31,000, against
+// 12,000-35,000 / 17,000-31,000 / 13,500-20,000 for the build before them
+// in the same minutes. The CPU time of the whole run stayed at 3.4-4.8 s:
+// the gain is wall time from idle cores, and the machine had few.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
