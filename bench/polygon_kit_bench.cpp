@@ -17,8 +17,17 @@
 // burial is asked lazily, the no-fit lists are read without a lock and a
 // node's searches share the helper threads (about 3.7 times less CPU time
 // over the three orders).
+//
+// With a layer's nodes expanded on several threads and the partners of a
+// reached edge found through bands along y (same digests; load average 16
+// to 31 on the 8 cores, so the figures below swing by half from run to
+// run): 20,000-62,000 / 20,000-68,000 / 16,000-31,000, against
+// 12,000-35,000 / 17,000-31,000 / 13,500-20,000 for the build before them
+// in the same minutes. The CPU time of the whole run stayed at 3.4-4.8 s:
+// the gain is wall time from idle cores, and the machine had few.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +59,16 @@ class CountingScheme {
     placements_ += out.size();
     return out;
   }
+  // A layer's nodes expanded on several threads, as the scheme allows.
+  using Lane = BranchingScheme::Lane;
+  Lane make_lane() const { return s_.make_lane(); }
+  void children(const NodePtr& node, std::vector<NodePtr>& out, Lane& lane, std::uint64_t first_id) const {
+    const std::size_t before = out.size();
+    s_.children(node, out, lane, first_id);
+    placements_ += out.size() - before;
+  }
+  std::uint64_t most_children() const { return s_.most_children(); }
+  std::uint64_t take_ids(std::uint64_t count) const { return s_.take_ids(count); }
   bool leaf(const NodePtr& n) const { return s_.leaf(n); }
   bool better(const NodePtr& a, const NodePtr& b) const { return s_.better(a, b); }
   bool bound(const NodePtr& a, const NodePtr& b) const { return s_.bound(a, b); }
@@ -62,7 +81,7 @@ class CountingScheme {
 
  private:
   const BranchingScheme& s_;
-  mutable std::uint64_t placements_ = 0;
+  mutable std::atomic<std::uint64_t> placements_{0};
 };
 
 struct Row {

@@ -6,6 +6,7 @@
 // guides and directions.
 #include <algorithm>
 #include <exception>
+#include <span>
 #include <stdexcept>
 
 #include "packing_kit/beam_search.hpp"
@@ -38,10 +39,14 @@ struct Reservoir {
   }
 };
 
-// The irregular scheme restricted to completions of one node.
+// The irregular scheme restricted to completions of one node. A layer's
+// nodes may be expanded on several threads (the scheme's lanes); the
+// complete children reach the reservoir in the one-thread order all the
+// same, as the search reports each expansion on its own thread.
 class PrefixScheme {
  public:
   using NodePtr = polygon::NodePtr;
+  using Lane = BranchingScheme::Lane;
 
   PrefixScheme(const BranchingScheme& scheme, NodePtr prefix, std::int32_t max_bins, Reservoir* reservoir)
       : s_(scheme), prefix_(std::move(prefix)), max_bins_(max_bins), reservoir_(reservoir) {}
@@ -50,10 +55,22 @@ class PrefixScheme {
   std::vector<NodePtr> children(const NodePtr& node) const {
     std::vector<NodePtr> out = s_.children(node);
     std::erase_if(out, [&](const NodePtr& c) { return c->bins > static_cast<std::int64_t>(max_bins_); });
-    if (reservoir_ != nullptr && reservoir_->capacity > 0)
-      for (const NodePtr& c : out)
-        if (s_.leaf(c)) reservoir_->offer(c);
     return out;
+  }
+  Lane make_lane() const { return s_.make_lane(); }
+  void children(const NodePtr& node, std::vector<NodePtr>& out, Lane& lane, std::uint64_t first_id) const {
+    const std::size_t before = out.size();
+    s_.children(node, out, lane, first_id);
+    const auto kept = std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(before), out.end(),
+                                     [&](const NodePtr& c) { return c->bins > static_cast<std::int64_t>(max_bins_); });
+    out.erase(kept, out.end());
+  }
+  std::uint64_t most_children() const { return s_.most_children(); }
+  std::uint64_t take_ids(std::uint64_t count) const { return s_.take_ids(count); }
+  void expanded(const NodePtr&, std::span<const NodePtr> made) const {
+    if (reservoir_ != nullptr && reservoir_->capacity > 0)
+      for (const NodePtr& c : made)
+        if (s_.leaf(c)) reservoir_->offer(c);
   }
   bool leaf(const NodePtr& n) const { return s_.leaf(n); }
   bool better(const NodePtr& a, const NodePtr& b) const { return s_.better(a, b); }

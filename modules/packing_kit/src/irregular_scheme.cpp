@@ -310,6 +310,7 @@ BranchingScheme::BranchingScheme(const Instance& instance, BranchingSchemeParame
         free_variants_[j].push_back(v);
       }
     }
+    most_children_ += free_variants_[j].size();
   }
 
   frames_.resize(inst.number_of_bin_types());
@@ -503,7 +504,15 @@ class BranchingScheme::Placement {
     bool old;             // made by an item the known search saw
     std::int8_t buried;   // 0: not asked yet, 1: buried, 2: not buried
   };
+  // An edge as the partner scan reads it: where it starts, its y range,
+  // its place in the sweep's order and its item.
+  struct Partner {
+    Length x0, y0, y1;
+    std::uint32_t index, item;
+  };
   struct Scratch {
+    std::vector<std::vector<Partner>> bands;
+    std::vector<std::uint32_t> band_from;  // per band: its first entry after the reached edge
     std::vector<const Nfp*> held;
     std::vector<Obstacle> obstacles;
     std::vector<std::uint32_t> start, members, fill;
@@ -741,6 +750,7 @@ class BranchingScheme::Placement {
     };
     std::vector<Edge>& edges = w_.edges;
     std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.x0 < b.x0; });
+    start_bands();
     auto push = [&](Point t, bool old) {
       const std::size_t before = candidates.size();
       offer(t, old);
@@ -752,16 +762,54 @@ class BranchingScheme::Placement {
       if (buried(e)) continue;
       const bool e_spent = e.old && spent(e);
       if (!e_spent) side_crossings(e, [&](Point t) { push(t, e.old); });
-      for (std::size_t q = p + 1; q < edges.size() && edges[q].x0 <= e.x1; ++q) {
-        Edge& f = edges[q];
-        if (f.item == e.item || e.y1 < f.y0 || f.y1 < e.y0) continue;
-        const bool old = e.old && f.old;
-        if (old && (e_spent || spent(f))) continue;
-        if (buried(f)) continue;
-        segment_crossing(e.a, e.b, f.a, f.b, [&](Point t) { push(t, old); });
+      band_up_to(e.x1);
+      const std::size_t b1 = band_of(e.y1);
+      for (std::size_t b = band_of(e.y0); b <= b1; ++b) {
+        const std::vector<Partner>& list = w_.bands[b];
+        std::uint32_t& from = w_.band_from[b];
+        while (from < list.size() && list[from].index <= p) ++from;
+        for (std::size_t k = from; k < list.size() && list[k].x0 <= e.x1; ++k) {
+          const Partner& g = list[k];
+          if (g.item == e.item || e.y1 < g.y0 || g.y1 < e.y0) continue;
+          // The pair is met in the band of the least y both edges reach.
+          if (band_of(std::max(e.y0, g.y0)) != b) continue;
+          Edge& f = edges[g.index];
+          const bool old = e.old && f.old;
+          if (old && (e_spent || spent(f))) continue;
+          if (buried(f)) continue;
+          segment_crossing(e.a, e.b, f.a, f.b, [&](Point t) { push(t, old); });
+        }
       }
     }
     return settle_before(0, true);
+  }
+
+  // The edges a reached edge may cross are those after it in the sweep's
+  // order that start by its far end and share some y with it. They are
+  // found through bands along y over the inner-fit rectangle: each band
+  // lists, in sweep order, the edges whose y range meets it, from the
+  // compact records below (the scan reads little memory per edge), and an
+  // edge is listed once the sweep needs it, so edges beyond the point found
+  // are never listed. A pair is met only in the band of the least y both
+  // edges reach, so each pair once, as a scan of every later edge meets it.
+  std::size_t band_of(Length y) const { return cell(y, ly_, hy_, sb_); }
+  void start_bands() {
+    const std::size_t side = std::clamp<std::size_t>(w_.edges.size() / 48, 1, 32);
+    sb_ = shift_for(ly_, hy_, side);
+    const std::size_t count = band_of(hy_) + 1;
+    if (w_.bands.size() < count) w_.bands.resize(count);
+    for (std::size_t b = 0; b < count; ++b) w_.bands[b].clear();
+    w_.band_from.assign(count, 0);
+    banded_ = 0;
+  }
+  void band_up_to(Length x) {
+    const std::vector<Edge>& edges = w_.edges;
+    for (; banded_ < edges.size() && edges[banded_].x0 <= x; ++banded_) {
+      const Edge& f = edges[banded_];
+      const Partner g{f.x0, f.y0, f.y1, static_cast<std::uint32_t>(banded_), static_cast<std::uint32_t>(f.item)};
+      const std::size_t b1 = band_of(f.y1);
+      for (std::size_t b = band_of(f.y0); b <= b1; ++b) w_.bands[b].push_back(g);
+    }
   }
 
   const BranchingScheme& s_;
@@ -776,6 +824,8 @@ class BranchingScheme::Placement {
   int sx_ = 0, sy_ = 0;  // the grid's shifts
   std::size_t ny_ = 1;   // its cells along y
   std::size_t last_burier_ = 0;
+  int sb_ = 0;               // the bands' shift
+  std::size_t banded_ = 0;   // edges listed in the bands so far
 };
 
 bool BranchingScheme::find_point(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v,
@@ -822,12 +872,13 @@ BranchingScheme::NodePtr BranchingScheme::root() const {
 
 BranchingScheme::NodePtr BranchingScheme::make_child(const NodePtr& parent, std::int64_t position,
                                                      const std::vector<Placed>& contents, std::int32_t v,
-                                                     Point at, std::shared_ptr<const Hint> hint) const {
+                                                     Point at, std::shared_ptr<const Hint> hint,
+                                                     std::uint64_t* next_id) const {
   const Variant& var = variants_[v];
   auto node = std::make_shared<Node>();
   node->parent = parent;
   node->hint = std::move(hint);
-  node->id = next_id_++;
+  node->id = next_id != nullptr ? (*next_id)++ : next_id_++;
   node->variant = v;
   node->item_type = var.item_type;
   node->position = at;
@@ -882,6 +933,16 @@ bool BranchingScheme::still_feasible(const Placed& added, const Frame& frame, st
 
 std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& node) const {
   std::vector<NodePtr> out;
+  append_children(node, out, nullptr);
+  return out;
+}
+
+void BranchingScheme::children(const NodePtr& node, std::vector<NodePtr>& out, Lane&, std::uint64_t first_id) const {
+  append_children(node, out, &first_id);
+}
+
+void BranchingScheme::append_children(const NodePtr& node, std::vector<NodePtr>& out, std::uint64_t* next_id) const {
+  const std::size_t before = out.size();
   const Instance& inst = *instance_;
   auto fill = [&](std::int64_t position, const std::vector<Placed>& contents) {
     const Frame& f = frame_of_position(position);
@@ -963,11 +1024,12 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& n
       }
     }
     const std::shared_ptr<const Hint> shared = std::move(hint);
-    for (const std::int32_t v : placed) out.push_back(make_child(node, position, contents, v, shared->point[v], shared));
+    for (const std::int32_t v : placed)
+      out.push_back(make_child(node, position, contents, v, shared->point[v], shared, next_id));
   };
   if (node->current_bin >= 0) {
     fill(node->current_bin, *node->contents);
-    if (!out.empty()) return out;
+    if (out.size() != before) return;
   }
   std::vector<bool> empty_fails(inst.number_of_bin_types(), false);
   for (std::int64_t pos = node->current_bin + 1; pos < static_cast<std::int64_t>(inst.number_of_bins()); ++pos) {
@@ -975,10 +1037,9 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& n
     const bool has_fixed = !fixed_by_type_[type].empty();
     if (!has_fixed && empty_fails[type]) continue;
     fill(pos, has_fixed ? fixed_contents(pos) : std::vector<Placed>{});
-    if (!out.empty()) return out;
+    if (out.size() != before) return;
     if (!has_fixed) empty_fails[type] = true;
   }
-  return out;
 }
 
 double BranchingScheme::free_area(const Node& node) const {

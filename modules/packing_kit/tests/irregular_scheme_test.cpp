@@ -1,7 +1,8 @@
 // The polygon instance reader and the polygon scheme under the second beam
 // search: documents the reader must accept or refuse, exact layouts in every
 // direction (checked here pair by pair with the geometry library's exact
-// clearance test), outer approximations, fixed items and finite guides.
+// clearance test), outer approximations, fixed items, finite guides and
+// layers expanded on several threads.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -247,6 +248,44 @@ TEST(KitIrregularScheme, EqualCallsGiveEqualChildren) {
     EXPECT_EQ(first[i]->guide, second[i]->guide);
   }
   EXPECT_GT(scheme.nfp_hits(), 0u);
+}
+
+// Every layer of more than one node expanded on several threads gives the
+// layout of the one-thread search, in every direction and under the guides
+// whose ties the creation ids break.
+TEST(KitIrregularScheme, LayersOnSeveralThreadsGiveTheOneThreadLayout) {
+  const Instance inst = read(document(200, 100, 4, 2, 1,
+                                      json::array({item(l_shape(), 6, rotations({0, 90, 180, 270})),
+                                                   item(triangle(), 8, rotations({0, 90, 180})), item(square(30), 5, json())})));
+  for (const std::uint32_t direction : {0u, 3u, 6u})
+    for (const std::uint16_t guide : {0, 1, 2}) {
+      auto layout = [&](std::size_t threads) {
+        const BranchingScheme scheme(inst, {guide, direction, 0.05});
+        tree::BeamParameters<BranchingScheme> p;
+        p.minimum_size_of_the_queue = 12;
+        p.maximum_size_of_the_queue = 12;
+        p.threads = threads;
+        p.parallel_children = 1;
+        const auto out = tree::iterative_beam_search_2(scheme, p);
+        return std::pair{scheme.to_solution(out.pool.front()), out.number_of_nodes};
+      };
+      const auto [one, one_nodes] = layout(1);
+      const auto [many, many_nodes] = layout(4);
+      SCOPED_TRACE(testing::Message() << "direction " << direction << " guide " << guide);
+      EXPECT_EQ(one_nodes, many_nodes);
+      ASSERT_EQ(one.bins().size(), many.bins().size());
+      for (std::size_t b = 0; b < one.bins().size(); ++b) {
+        const auto& x = one.bins()[b].items;
+        const auto& y = many.bins()[b].items;
+        ASSERT_EQ(x.size(), y.size());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          EXPECT_EQ(x[i].item_type, y[i].item_type);
+          EXPECT_EQ(x[i].rotation, y[i].rotation);
+          EXPECT_EQ(x[i].x, y[i].x);
+          EXPECT_EQ(x[i].y, y[i].y);
+        }
+      }
+    }
 }
 
 }  // namespace

@@ -49,6 +49,11 @@
 //                           several lanes at once; no node has more than
 //                           most_children(); take_ids(k) reserves k
 //                           consecutive ids above every id given so far
+//   expanded(n1, children)  v2, optional: called on the search's thread with
+//                           the children of each node it expands, in the
+//                           order of the one-thread search whichever
+//                           threads built them, before any of them is
+//                           offered to the pool or queued
 //   ahead(), expand_ahead(nodes)
 //                           v1: before expanding a node that no call has
 //                           offered yet, the search hands the scheme the
@@ -209,6 +214,11 @@ concept AheadScheme = requires(const S& s, std::span<const typename S::NodePtr> 
   { s.ahead() } -> std::convertible_to<std::size_t>;
   s.expand_ahead(nodes);
 };
+
+// A v2 scheme told of each expansion in the one-thread order (see above).
+template <class S>
+concept ExpandedScheme = requires(const S& s, const typename S::NodePtr& n,
+                                  std::span<const typename S::NodePtr> children) { s.expanded(n, children); };
 
 // A scheme that summarizes nodes for its history (see above).
 template <class S>
@@ -569,6 +579,7 @@ class Beam {
         if (++spins >= 64) std::this_thread::yield();
       }
       const std::vector<NodePtr>& children = par.slots[at];
+      if constexpr (ExpandedScheme<Scheme>) s_.expanded(node, std::span<const NodePtr>(children));
       made_before += children.size();
       constexpr std::size_t kAhead = 16;
       for (std::size_t i = 0; i < children.size(); ++i) {
@@ -965,11 +976,14 @@ class Beam {
           ++parents_before;
           if constexpr (requires { s_.children(node, children_); }) {
             s_.children(node, children_);
+            if constexpr (ExpandedScheme<Scheme>) s_.expanded(node, std::span<const NodePtr>(children_));
             made_before += children_.size();
             if (!take_children(std::span<NodePtr>(children_), width)) completed = false;
             children_.clear();
           } else {
-            for (const NodePtr& child : s_.children(node)) {
+            const std::vector<NodePtr> made = s_.children(node);
+            if constexpr (ExpandedScheme<Scheme>) s_.expanded(node, std::span<const NodePtr>(made));
+            for (const NodePtr& child : made) {
               offer(child);
               if (!queue(child, width)) completed = false;
             }

@@ -58,6 +58,10 @@
 //   inner-fit sides join the candidates when the sweep reaches it;
 // - obstacle pieces are found through a grid over the inner-fit rectangle
 //   (cells by shifts of the offset, so no division);
+// - the later edges that a reached edge may cross are found through bands
+//   along y, each listing compact records of the edges that meet it, and an
+//   edge is listed only once the sweep reaches its least x (edges beyond
+//   the point found are never listed); a pair is met in one band only;
 // - cross products and quotients run in 64 bits when a range check shows
 //   they fit (a piece whose box keeps 2·w·h below 2^63, crossing terms below
 //   2^31), else in 128 bits;
@@ -102,7 +106,10 @@
 // Nodes hold their parent (so a node keeps its whole path alive) and are
 // never changed after creation; they may be read and released on any
 // thread. The scheme itself is read-only apart from its cache and its id
-// counter, both safe under concurrent use.
+// counter, both safe under concurrent use. So a beam layer's nodes may be
+// expanded on several threads at once (lanes, beam_search.hpp): each
+// node's children are numbered from a block of ids the search reserved for
+// it, in the order the one-thread expansion makes them.
 #pragma once
 
 #include <atomic>
@@ -190,6 +197,24 @@ class BranchingScheme {
 
   NodePtr root() const;
   std::vector<NodePtr> children(const NodePtr& node) const;
+  // Children on several threads (beam_search.hpp): a placement's working
+  // lists are kept per thread already, so a lane holds nothing of its own.
+  struct Lane {
+    struct Hold {
+      ~Hold() {}  // user-provided: a held scope is a named variable, not an unused one
+    };
+    Hold hold() const { return {}; }
+  };
+  Lane make_lane() const { return {}; }
+  // The node's children, appended to out in the order children() makes
+  // them and numbered first_id, first_id + 1, …; calls may run at once.
+  void children(const NodePtr& node, std::vector<NodePtr>& out, Lane& lane, std::uint64_t first_id) const;
+  // The most children a node has: one per free variant that is not
+  // collapsed (a node fills one bin).
+  std::uint64_t most_children() const { return most_children_; }
+  // Takes `count` consecutive creation ids from those not given yet and
+  // returns the first; ids given later are all larger.
+  std::uint64_t take_ids(std::uint64_t count) const { return next_id_.fetch_add(count); }
   bool leaf(const NodePtr& node) const { return node->placed_items == instance_->number_of_items(); }
   bool better(const NodePtr& a, const NodePtr& b) const;
   bool bound(const NodePtr& a, const NodePtr& b) const;
@@ -263,8 +288,11 @@ class BranchingScheme {
                   Point& out) const;
   bool exact_fit(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, Point at) const;
   std::vector<Placed> fixed_contents(std::int64_t position) const;
+  // Appends the node's children to out; ids from *next_id when given (and
+  // advanced), else from the scheme's counter.
+  void append_children(const NodePtr& node, std::vector<NodePtr>& out, std::uint64_t* next_id) const;
   NodePtr make_child(const NodePtr& parent, std::int64_t position, const std::vector<Placed>& contents,
-                     std::int32_t v, Point at, std::shared_ptr<const Hint> hint) const;
+                     std::int32_t v, Point at, std::shared_ptr<const Hint> hint, std::uint64_t* next_id) const;
   bool still_feasible(const Placed& added, const Frame& frame, std::int32_t v, Point at) const;
   double compute_guide(const Node& node) const;
   rect::SolutionMeasures measures(const Node& node) const;
@@ -277,6 +305,7 @@ class BranchingScheme {
   std::vector<std::vector<std::pair<std::int32_t, Point>>> fixed_by_type_;  // per bin type: variant, frame point
   std::vector<Frame> frames_;                                               // per bin type
   std::vector<double> fixed_area_by_type_;                                  // per bin type
+  std::uint64_t most_children_ = 0;
   std::int64_t fixed_bins_ = 0;
   std::int64_t minimum_bins_ = 0;
   double mean_area_ = 0;
