@@ -7,9 +7,9 @@
 // drawn on a canvas between them (as SVG polygons where the page has no 2D
 // canvas). Also the result panel of a Refined box job, which frames the
 // viewer with its metrics and exports.
-import { memo, useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { memo, useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode, type RefObject } from "react";
 import type { AppTransport } from "../../transport/transport";
-import type { BoxJobResult, BoxProjectDocument, BoxResult } from "../../transport/records";
+import type { BoxJobResult, BoxProjectDocument, BoxResult, PackedContainer } from "../../transport/records";
 import { useLanguage, useT } from "../../i18n/language";
 import { translateMessage } from "../../i18n/i18n";
 import { LayoutNavigation } from "../../components/results";
@@ -31,11 +31,14 @@ import {
   supportAtPlacement,
   supportRuleLabel,
   type Camera,
+  type EntranceCorridor,
   type Face,
+  type SceneBox,
+  type ScreenPoint,
   type Vec3,
 } from "../../model/boxes";
 import { formatCount, formatFixed, formatMoneyMicros } from "../../model/format";
-import { drawPieces, faceAt, pieceLooks, screenPieces, viewBoxFit, type ScreenPiece } from "./sceneCanvas";
+import { drawPieces, faceAt, pieceLooks, screenPieces, viewBoxFit, type PieceLook, type ScreenPiece } from "./sceneCanvas";
 import { downloadJson, downloadText } from "../../model/download";
 import { errorText } from "../../platform/storage";
 
@@ -112,28 +115,44 @@ function sceneFrame(container: Vec3, camera: Camera, angle: number) {
   return { x: minX - margin, y: minY - margin, width: width + 2 * margin, height: height + 2 * margin };
 }
 
-export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxResult }) {
-  const t = useT();
-  const { project, layout } = props;
+type SceneFrame = ReturnType<typeof sceneFrame>;
+type Translate = ReturnType<typeof useT>;
+
+/** The layers the viewer can show: all of them, or those whose boxes start at or below a height. */
+type Layer = "all" | number;
+
+/**
+ * The viewer's choices: the container, camera, angle, layer and chosen box,
+ * whether the faces are SVG polygons (where the page has no 2D canvas, or the
+ * canvas gave no context) and the id that the scene's clip paths build on. A
+ * new layout starts at its first container with every layer and no
+ * selection; camera and angle stay.
+ */
+function useViewerState(layout: BoxResult) {
   const [position, setPosition] = useState(0);
   const [camera, setCamera] = useState<Camera>("isometric");
   const [angle, setAngle] = useState(35);
-  const [layer, setLayer] = useState<"all" | number>("all");
+  const [layer, setLayer] = useState<Layer>("all");
   const [selected, setSelected] = useState("");
-  // Whether the faces are SVG polygons: where the page has no 2D canvas, or the canvas gave no context.
   const [svgFaces, setSvgFaces] = useState(() => !hasCanvas());
   const sceneId = useId().replace(/[^A-Za-z0-9_-]/g, "");
 
-  // A new layout starts at its first container with every layer and no selection; camera and angle stay.
   useEffect(() => {
     setPosition(0);
     setLayer("all");
     setSelected("");
   }, [layout]);
 
-  const index = Math.min(position, Math.max(0, layout.containers.length - 1));
-  const packed = layout.containers[index];
-  const type = packed ? project.containers.find((entry) => entry.id === packed.container_id) : undefined;
+  return { position, setPosition, camera, setCamera, angle, setAngle, layer, setLayer, selected, setSelected, svgFaces, setSvgFaces, sceneId };
+}
+
+/**
+ * The boxes of a packed container, those of the chosen layers, and their
+ * faces in painter's order, with what each way of drawing takes from them:
+ * the projected polygons and the cut ones for SVG faces, the pieces' looks
+ * for the canvas.
+ */
+function useSceneFaces(project: BoxProjectDocument, packed: PackedContainer | undefined, layer: Layer, camera: Camera, angle: number, svgFaces: boolean) {
   const boxes = useMemo(() => (packed ? sceneBoxes(project, packed) : []), [project, packed]);
   const shown = useMemo(() => (layer === "all" ? boxes : boxes.filter((box) => box.placement.origin.z <= layer)), [boxes, layer]);
   // The faces that the shown boxes cover among themselves are seen from no camera: they are left out.
@@ -152,14 +171,23 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
   const looks = useMemo(() => (svgFaces ? [] : pieceLooks(faces)), [svgFaces, faces]);
   // A face cut by a splitting plane is its whole rectangle clipped to the piece.
   const clipped = useMemo(() => polygons.map(({ piece, outline }) => (piece === outline ? "0" : "1")).join(""), [polygons]);
-  const itemLabel = useMemo(() => new Map(project.items.map((item) => [item.id, item.label])), [project.items]);
+  return { boxes, shown, faces, polygons, looks, clipped };
+}
+
+/** The tooltip of a face (its box's label and copy number) and the language that its texts follow. */
+function useFaceTitle(items: BoxProjectDocument["items"], t: Translate) {
+  const itemLabel = useMemo(() => new Map(items.map((item) => [item.id, item.label])), [items]);
   const language = useLanguage();
   const title = useCallback(
     (face: Face) => `${itemLabel.get(face.itemId) ?? face.itemId} ${t("· copy")} ${Number(face.key.slice(face.key.lastIndexOf(":") + 1)) + 1}`,
     // The texts follow the language.
     [itemLabel, t, language],
   );
-  // The points go into the face groups once per change of the polygons, or of the scene element.
+  return { title, language };
+}
+
+/** The scene element, into whose face groups the points go once per change of the polygons, or of the scene element. */
+function useSvgFacePoints(svgFaces: boolean, polygons: ReadonlyArray<{ piece: string; outline: string }>) {
   const sceneRef = useRef<SVGSVGElement>(null);
   const written = useRef<{ scene: SVGSVGElement | null; polygons: unknown }>({ scene: null, polygons: null });
   useLayoutEffect(() => {
@@ -168,13 +196,33 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
     writeFacePoints(scene, polygons);
     written.current = { scene, polygons };
   });
-  // The canvas of the faces is drawn after each render (a rotation step draws it again and changes no
-  // element of the page), when the viewport's size changes and when the theme changes the selection's colour.
+  return sceneRef;
+}
+
+/**
+ * The canvas of the faces and its pointer handlers. The canvas is drawn after
+ * each render (a rotation step draws it again and changes no element of the
+ * page), when the viewport's size changes and when the theme changes the
+ * selection's colour; a canvas that gives no context turns the faces into SVG
+ * polygons. The face under the pointer gives its tooltip and the pointer's
+ * shape while hovering, and the selection on a click.
+ */
+function useCanvasFaces(options: {
+  svgFaces: boolean;
+  onSvgFaces: (svgFaces: boolean) => void;
+  looks: readonly PieceLook[];
+  camera: Camera;
+  angle: number;
+  frame: SceneFrame;
+  selected: string;
+  packed: unknown;
+  title: (face: Face) => string;
+  onSelect: (key: string) => void;
+}) {
+  const { svgFaces, looks, camera, angle, frame, selected, packed, title } = options;
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const pieces = useRef<readonly ScreenPiece[]>([]);
   const drawFaces = useRef<() => void>(() => {});
-  // The scene's viewBox: the projected container with a margin.
-  const frame = sceneFrame(type?.dimensions ?? { x: 0, y: 0, z: 0 }, camera, angle);
   drawFaces.current = () => {
     const canvas = canvasRef.current;
     if (!canvas) return;
@@ -182,7 +230,7 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
     // far quicker than an accelerated canvas, which replays them at the next frame.
     const context = canvas.getContext("2d", { willReadFrequently: true });
     if (!context) {
-      setSvgFaces(true);
+      options.onSvgFaces(true);
       return;
     }
     const width = canvas.clientWidth;
@@ -215,21 +263,31 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
       themed.disconnect();
     };
   }, [svgFaces, packed]);
-  // The face under the pointer: its tooltip and the pointer's shape while hovering, the selection on a click.
   const pointedFace = (event: { clientX: number; clientY: number; currentTarget: HTMLCanvasElement }) => {
     const bounds = event.currentTarget.getBoundingClientRect();
     return faceAt(pieces.current, event.clientX - bounds.left, event.clientY - bounds.top);
   };
-  const hover = (event: MouseEvent<HTMLCanvasElement>) => {
+  const onMouseMove = (event: MouseEvent<HTMLCanvasElement>) => {
     const face = pointedFace(event);
     const canvas = event.currentTarget;
     const text = face ? title(face) : "";
     if (canvas.title !== text) canvas.title = text;
     canvas.style.cursor = face ? "pointer" : "";
   };
+  const onClick = (event: MouseEvent<HTMLCanvasElement>) => {
+    const face = pointedFace(event);
+    if (face) options.onSelect(face.key);
+  };
+  return { canvasRef, onClick, onMouseMove };
+}
+
+/**
+ * The entries of the layer and box lists, made again only for another
+ * container or language (not at every rotation step: a container holds up to
+ * thousands of boxes).
+ */
+function useViewerOptions(packed: PackedContainer | undefined, t: Translate, language: string) {
   const layers = useMemo(() => (packed ? layerValues(packed) : []), [packed]);
-  // The entries of the layer and box lists, made again only for another container or language (not at every
-  // rotation step: a container holds up to thousands of boxes).
   const layerOptions = useMemo(
     () =>
       layers.map((value) => (
@@ -253,7 +311,26 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
     // The texts follow the language.
     [packed, t, language],
   );
-  const corridor = useMemo(() => (type ? entranceCorridor(type.dimensions, project.entrance, boxes) : null), [type, project.entrance, boxes]);
+  return { layerOptions, boxOptions };
+}
+
+export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxResult }) {
+  const t = useT();
+  const { project, layout } = props;
+  const view = useViewerState(layout);
+  const { camera, angle, selected, svgFaces } = view;
+
+  const index = Math.min(view.position, Math.max(0, layout.containers.length - 1));
+  const packed = layout.containers[index];
+  const type = packed ? project.containers.find((entry) => entry.id === packed.container_id) : undefined;
+  const scene = useSceneFaces(project, packed, view.layer, camera, angle, svgFaces);
+  const { title, language } = useFaceTitle(project.items, t);
+  const sceneRef = useSvgFacePoints(svgFaces, scene.polygons);
+  // The scene's viewBox: the projected container with a margin.
+  const frame = sceneFrame(type?.dimensions ?? { x: 0, y: 0, z: 0 }, camera, angle);
+  const canvas = useCanvasFaces({ svgFaces, onSvgFaces: view.setSvgFaces, looks: scene.looks, camera, angle, frame, selected, packed, title, onSelect: view.setSelected });
+  const { layerOptions, boxOptions } = useViewerOptions(packed, t, language);
+  const corridor = useMemo(() => (type ? entranceCorridor(type.dimensions, project.entrance, scene.boxes) : null), [type, project.entrance, scene.boxes]);
 
   if (!packed || !type) {
     return (
@@ -263,141 +340,206 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
     );
   }
 
-  const toScreen = projector(camera, angle);
-  const polygon = (points: readonly Vec3[]) => screenPoints(points, toScreen);
-  const containerCorners = boxCorners({ x: 0, y: 0, z: 0 }, type.dimensions);
-  const projected = containerCorners.map((corner) => toScreen(corner));
-  const viewBox = `${frame.x} ${frame.y} ${frame.width} ${frame.height}`;
-  // The container's edges and the entrance, drawn over the faces.
-  const outlines = (
-    <>
-      {BOX_EDGES.map(([from, to]) => (
-        <line
-          key={`${from}-${to}`}
-          className="packing-edge"
-          x1={projected[from]!.x}
-          y1={projected[from]!.y}
-          x2={projected[to]!.x}
-          y2={projected[to]!.y}
-        />
-      ))}
-      {corridor && <polygon className="packing-entrance" points={polygon(corridor.faceCorners.map((corner) => containerCorners[corner]!))} />}
-    </>
-  );
   const cameraName = CAMERAS.find((entry) => entry.value === camera)!.name;
-  const corridorCorners = corridor ? boxCorners(corridor.origin, corridor.size) : [];
-
-  const selectedBox = boxes.find((box) => box.key === selected) ?? null;
-  const support = selectedBox ? supportAtPlacement(selectedBox, boxes, project.support) : null;
-  const rule = supportRuleLabel(project.support);
   const choose = (next: number) => {
-    setPosition(next);
-    setLayer("all");
-    setSelected("");
+    view.setPosition(next);
+    view.setLayer("all");
+    view.setSelected("");
   };
 
   return (
     <section className="packing-viewer">
-      <div className="toolbar viewer-controls">
-        <LayoutNavigation
-          kind="container"
-          options={layout.containers.map((entry, number) => ({ id: `${number}`, label: `${number + 1} · ${entry.container_id}` }))}
-          index={index}
-          onChange={choose}
-        />
-        <label className="inline-field">
-          {t("View")}
-          <select aria-label={t("Packing camera")} value={camera} onChange={(event) => setCamera(event.target.value as Camera)}>
-            {CAMERAS.map((entry) => (
-              <option key={entry.value} value={entry.value}>
-                {t(entry.label)}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className="inline-field">
-          {t("Layers")}
-          <select aria-label={t("Packing layers")} value={String(layer)} onChange={(event) => setLayer(event.target.value === "all" ? "all" : Number(event.target.value))}>
-            <option value="all">{t("All layers")}</option>
-            {layerOptions}
-          </select>
-        </label>
-        {camera === "isometric" && (
-          <label className="inline-field">
-            {t("Rotate")}
-            <input type="range" aria-label={t("Rotate 3D view")} min={0} max={359} step={1} value={angle} onChange={(event) => setAngle(Math.round(Number(event.target.value)))} />
-          </label>
-        )}
-      </div>
-      <div className="packing-stage">
-        <svg ref={sceneRef} className="packing-scene" viewBox={viewBox} preserveAspectRatio="xMidYMid meet" role="img" aria-label={t("Container {0}, {1} boxes, {2} view", [index + 1, shown.length, t(cameraName)])}>
-          <polygon className="packing-floor" points={polygon(containerCorners.slice(0, 4))} />
-          {corridor && <polygon className="packing-corridor" points={polygon(corridorCorners.slice(0, 4))} />}
-          {svgFaces && <SceneFaces faces={faces} clipped={clipped} selected={selected} sceneId={sceneId} title={title} onSelect={setSelected} />}
-          {svgFaces && outlines}
-        </svg>
-        {!svgFaces && (
-          <>
-            <canvas
-              ref={canvasRef}
-              className="packing-faces"
-              data-pieces={faces.length}
-              onClick={(event) => {
-                const face = pointedFace(event);
-                if (face) setSelected(face.key);
-              }}
-              onMouseMove={hover}
-            />
-            <svg className="packing-outlines" viewBox={viewBox} preserveAspectRatio="xMidYMid meet" aria-hidden="true">
-              {outlines}
-            </svg>
-          </>
-        )}
-      </div>
-      <div className="viewer-notes">
-        {corridor && project.entrance && (
-          <p>
-            {t("Entrance")} {ENTRANCE_LABELS[project.entrance]} {t("· clear depth")} {formatCount(corridor.clearDepth)} {t("mm")} · {cubicMetres(corridor.volume)}{" "}
-            {t("m³ across the full entrance face. Highlighted floor = guaranteed free corridor.")}
-          </p>
-        )}
-        <p>
-          {t(rule.key, rule.values)}
-          {t(". Geometric check only: package strength and transport safety are not certified.")}
-        </p>
-        {selectedBox && support && (
-          <p className="box-inspection" role="status">
-            {selectedBox.placement.item.item_id} {t("· origin X")} {formatCount(selectedBox.placement.origin.x)}
-            {", Y "}
-            {formatCount(selectedBox.placement.origin.y)}
-            {", Z "}
-            {formatCount(selectedBox.placement.origin.z)} {t("mm · orientation")} {selectedBox.placement.orientation.toUpperCase()}
-            {project.support?.mode !== "none" && (
-              <>
-                {" "}
-                {t("· base supported")} {formatFixed(support.percent, 1)}
-                {"% · "}
-                {t(support.onFloor ? "on floor" : support.centerInside ? "center inside support polygon" : "center outside/on support boundary")}
-                {" · "}
-                {t(support.passes ? "passes selected support rule" : "fails selected support rule")}
-              </>
-            )}
-          </p>
-        )}
-      </div>
-      <div className="viewer-legend">
-        <span>
-          {formatCount(type.dimensions.x)} × {formatCount(type.dimensions.y)} × {formatCount(type.dimensions.z)} {t("mm")}
-        </span>
-        <label className="inline-field">
-          {t("Inspect box")}
-          <select aria-label={t("Inspect packed box")} value={selected} onChange={(event) => setSelected(event.target.value)}>
-            <option value="">{t("Choose a box")}</option>
-            {boxOptions}
-          </select>
-        </label>
-      </div>
+      <ViewerControls t={t} layout={layout} index={index} onChoose={choose} view={view} layerOptions={layerOptions} />
+      <PackingStage
+        label={t("Container {0}, {1} boxes, {2} view", [index + 1, scene.shown.length, t(cameraName)])}
+        container={type.dimensions}
+        camera={camera}
+        angle={angle}
+        frame={frame}
+        corridor={corridor}
+        svgFaces={svgFaces}
+        faces={scene.faces}
+        clipped={scene.clipped}
+        selected={selected}
+        sceneId={view.sceneId}
+        title={title}
+        onSelect={view.setSelected}
+        sceneRef={sceneRef}
+        canvas={canvas}
+      />
+      <ViewerNotes t={t} project={project} corridor={corridor} boxes={scene.boxes} selected={selected} />
+      <ViewerLegend t={t} container={type.dimensions} selected={selected} onSelect={view.setSelected} boxOptions={boxOptions} />
     </section>
+  );
+}
+
+/** The viewer's toolbar: the container, the camera, the layers and, for the 3D camera, the rotation. */
+function ViewerControls(props: {
+  t: Translate;
+  layout: BoxResult;
+  index: number;
+  onChoose: (index: number) => void;
+  view: { camera: Camera; setCamera: (camera: Camera) => void; layer: Layer; setLayer: (layer: Layer) => void; angle: number; setAngle: (angle: number) => void };
+  layerOptions: ReactNode;
+}) {
+  const { t, layout, view } = props;
+  const { camera, layer, angle } = view;
+  return (
+    <div className="toolbar viewer-controls">
+      <LayoutNavigation
+        kind="container"
+        options={layout.containers.map((entry, number) => ({ id: `${number}`, label: `${number + 1} · ${entry.container_id}` }))}
+        index={props.index}
+        onChange={props.onChoose}
+      />
+      <label className="inline-field">
+        {t("View")}
+        <select aria-label={t("Packing camera")} value={camera} onChange={(event) => view.setCamera(event.target.value as Camera)}>
+          {CAMERAS.map((entry) => (
+            <option key={entry.value} value={entry.value}>
+              {t(entry.label)}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label className="inline-field">
+        {t("Layers")}
+        <select aria-label={t("Packing layers")} value={String(layer)} onChange={(event) => view.setLayer(event.target.value === "all" ? "all" : Number(event.target.value))}>
+          <option value="all">{t("All layers")}</option>
+          {props.layerOptions}
+        </select>
+      </label>
+      {camera === "isometric" && (
+        <label className="inline-field">
+          {t("Rotate")}
+          <input type="range" aria-label={t("Rotate 3D view")} min={0} max={359} step={1} value={angle} onChange={(event) => view.setAngle(Math.round(Number(event.target.value)))} />
+        </label>
+      )}
+    </div>
+  );
+}
+
+/**
+ * The picture: the scene's SVG with the floor and the corridor, then the
+ * faces either as SVG polygons in the scene (with the container's edges and
+ * the entrance over them) or on the canvas under an SVG of the edges and the
+ * entrance.
+ */
+function PackingStage(props: {
+  label: string;
+  container: Vec3;
+  camera: Camera;
+  angle: number;
+  frame: SceneFrame;
+  corridor: EntranceCorridor | null;
+  svgFaces: boolean;
+  faces: readonly Face[];
+  clipped: string;
+  selected: string;
+  sceneId: string;
+  title: (face: Face) => string;
+  onSelect: (key: string) => void;
+  sceneRef: RefObject<SVGSVGElement | null>;
+  canvas: { canvasRef: RefObject<HTMLCanvasElement | null>; onClick: (event: MouseEvent<HTMLCanvasElement>) => void; onMouseMove: (event: MouseEvent<HTMLCanvasElement>) => void };
+}) {
+  const { corridor, svgFaces, frame, canvas } = props;
+  const toScreen = projector(props.camera, props.angle);
+  const polygon = (points: readonly Vec3[]) => screenPoints(points, toScreen);
+  const containerCorners = boxCorners({ x: 0, y: 0, z: 0 }, props.container);
+  const projected = containerCorners.map((corner) => toScreen(corner));
+  const viewBox = `${frame.x} ${frame.y} ${frame.width} ${frame.height}`;
+  const entrance = corridor ? polygon(corridor.faceCorners.map((corner) => containerCorners[corner]!)) : null;
+  const corridorCorners = corridor ? boxCorners(corridor.origin, corridor.size) : [];
+  return (
+    <div className="packing-stage">
+      <svg ref={props.sceneRef} className="packing-scene" viewBox={viewBox} preserveAspectRatio="xMidYMid meet" role="img" aria-label={props.label}>
+        <polygon className="packing-floor" points={polygon(containerCorners.slice(0, 4))} />
+        {corridor && <polygon className="packing-corridor" points={polygon(corridorCorners.slice(0, 4))} />}
+        {svgFaces && <SceneFaces faces={props.faces} clipped={props.clipped} selected={props.selected} sceneId={props.sceneId} title={props.title} onSelect={props.onSelect} />}
+        {svgFaces && <SceneOutlines projected={projected} entrance={entrance} />}
+      </svg>
+      {!svgFaces && (
+        <>
+          <canvas ref={canvas.canvasRef} className="packing-faces" data-pieces={props.faces.length} onClick={canvas.onClick} onMouseMove={canvas.onMouseMove} />
+          <svg className="packing-outlines" viewBox={viewBox} preserveAspectRatio="xMidYMid meet" aria-hidden="true">
+            <SceneOutlines projected={projected} entrance={entrance} />
+          </svg>
+        </>
+      )}
+    </div>
+  );
+}
+
+/** The container's edges and the entrance (`entrance` holds its face's points), drawn over the faces. */
+function SceneOutlines(props: { projected: readonly ScreenPoint[]; entrance: string | null }) {
+  const { projected, entrance } = props;
+  return (
+    <>
+      {BOX_EDGES.map(([from, to]) => (
+        <line key={`${from}-${to}`} className="packing-edge" x1={projected[from]!.x} y1={projected[from]!.y} x2={projected[to]!.x} y2={projected[to]!.y} />
+      ))}
+      {entrance !== null && <polygon className="packing-entrance" points={entrance} />}
+    </>
+  );
+}
+
+/** The notes under the picture: the entrance's free corridor, the support rule and the inspection of the chosen box. */
+function ViewerNotes(props: { t: Translate; project: BoxProjectDocument; corridor: EntranceCorridor | null; boxes: readonly SceneBox[]; selected: string }) {
+  const { t, project, corridor } = props;
+  const selectedBox = props.boxes.find((box) => box.key === props.selected) ?? null;
+  const support = selectedBox ? supportAtPlacement(selectedBox, props.boxes, project.support) : null;
+  const rule = supportRuleLabel(project.support);
+  return (
+    <div className="viewer-notes">
+      {corridor && project.entrance && (
+        <p>
+          {t("Entrance")} {ENTRANCE_LABELS[project.entrance]} {t("· clear depth")} {formatCount(corridor.clearDepth)} {t("mm")} · {cubicMetres(corridor.volume)}{" "}
+          {t("m³ across the full entrance face. Highlighted floor = guaranteed free corridor.")}
+        </p>
+      )}
+      <p>
+        {t(rule.key, rule.values)}
+        {t(". Geometric check only: package strength and transport safety are not certified.")}
+      </p>
+      {selectedBox && support && (
+        <p className="box-inspection" role="status">
+          {selectedBox.placement.item.item_id} {t("· origin X")} {formatCount(selectedBox.placement.origin.x)}
+          {", Y "}
+          {formatCount(selectedBox.placement.origin.y)}
+          {", Z "}
+          {formatCount(selectedBox.placement.origin.z)} {t("mm · orientation")} {selectedBox.placement.orientation.toUpperCase()}
+          {project.support?.mode !== "none" && (
+            <>
+              {" "}
+              {t("· base supported")} {formatFixed(support.percent, 1)}
+              {"% · "}
+              {t(support.onFloor ? "on floor" : support.centerInside ? "center inside support polygon" : "center outside/on support boundary")}
+              {" · "}
+              {t(support.passes ? "passes selected support rule" : "fails selected support rule")}
+            </>
+          )}
+        </p>
+      )}
+    </div>
+  );
+}
+
+/** The container's size and the list that chooses a box to inspect. */
+function ViewerLegend(props: { t: Translate; container: Vec3; selected: string; onSelect: (key: string) => void; boxOptions: ReactNode }) {
+  const { t, container } = props;
+  return (
+    <div className="viewer-legend">
+      <span>
+        {formatCount(container.x)} × {formatCount(container.y)} × {formatCount(container.z)} {t("mm")}
+      </span>
+      <label className="inline-field">
+        {t("Inspect box")}
+        <select aria-label={t("Inspect packed box")} value={props.selected} onChange={(event) => props.onSelect(event.target.value)}>
+          <option value="">{t("Choose a box")}</option>
+          {props.boxOptions}
+        </select>
+      </label>
+    </div>
   );
 }
 
