@@ -343,6 +343,35 @@ const StockCard = memo(function StockCard(props: {
   );
 }, sameLine);
 
+type Translate = ReturnType<typeof useT>;
+type LineWindow = ReturnType<typeof useLineWindow>;
+
+/** The editor's edits of its project: each builds on the newest project, also
+ * when two arrive before the next render. The callbacks stay the same for the
+ * editor's life, so the memoised lines and cards keep them. */
+function useProjectEdits(project: NestingProjectWire, onChange: (project: NestingProjectWire) => void) {
+  const latest = useRef({ project, onChange });
+  latest.current = { project, onChange };
+  const update = useCallback((change: ProjectUpdate) => {
+    const next = change(latest.current.project);
+    latest.current.project = next;
+    latest.current.onChange(next);
+  }, []);
+  const setStock = useCallback<StockChange>((index, change) => update((p) => ({ ...p, stock: replaceAt(p.stock, index, change) })), [update]);
+  const removeStock = useCallback((index: number) => update((p) => ({ ...p, stock: p.stock.filter((_, i) => i !== index) })), [update]);
+  const setPart = useCallback<PartChange>((index, change) => update((p) => ({ ...p, parts: replaceAt(p.parts, index, change) })), [update]);
+  const removePart = useCallback((index: number) => update((p) => ({ ...p, parts: p.parts.filter((_, i) => i !== index) })), [update]);
+  return { update, setStock, removeStock, setPart, removePart };
+}
+
+/** The parts table's body and the lines of it to draw; no lines are windowed
+ * while another section is shown. */
+function usePartLines(section: Exclude<DatasetSection, "remnants">, count: number) {
+  const partsBody = useRef<HTMLTableSectionElement>(null);
+  const lines = useLineWindow(section === "parts" ? count : 0, partsBody);
+  return { partsBody, lines };
+}
+
 /** The editor of one section. Its inputs sit in one fieldset, so that
  * disabling the editor (while the project is saved) is one attribute, not a
  * redraw of every line. */
@@ -357,122 +386,133 @@ export const DatasetEditorSection = memo(function DatasetEditorSection(props: {
   const t = useT();
   const { project, disabled } = props;
   const problems = props.problems ?? NO_PROBLEMS;
-  // Edits build on the newest project, also when two arrive before the next render.
-  const latest = useRef({ project, onChange: props.onChange });
-  latest.current = { project, onChange: props.onChange };
-  const update = useCallback((change: ProjectUpdate) => {
-    const next = change(latest.current.project);
-    latest.current.project = next;
-    latest.current.onChange(next);
-  }, []);
-  const setStock = useCallback<StockChange>((index, change) => update((p) => ({ ...p, stock: replaceAt(p.stock, index, change) })), [update]);
-  const removeStock = useCallback((index: number) => update((p) => ({ ...p, stock: p.stock.filter((_, i) => i !== index) })), [update]);
-  const setPart = useCallback<PartChange>((index, change) => update((p) => ({ ...p, parts: replaceAt(p.parts, index, change) })), [update]);
-  const removePart = useCallback((index: number) => update((p) => ({ ...p, parts: p.parts.filter((_, i) => i !== index) })), [update]);
-  const partsBody = useRef<HTMLTableSectionElement>(null);
-  const lines = useLineWindow(props.section === "parts" ? project.parts.length : 0, partsBody);
+  const edits = useProjectEdits(project, props.onChange);
+  const { partsBody, lines } = usePartLines(props.section, project.parts.length);
+  const shared = { t, project, disabled, problems, update: edits.update };
+
+  if (props.section === "general") return <GeneralSection {...shared} />;
+  if (props.section === "stock") return <StockSection {...shared} onStock={edits.setStock} onRemove={edits.removeStock} />;
+  if (props.section === "parts") return <PartsSection {...shared} onPart={edits.setPart} onRemove={edits.removePart} partsBody={partsBody} lines={lines} />;
+  return <MachineSection {...shared} />;
+});
+
+/** What every section's editor is given: the project, whether it is disabled, its problems and the edit of it. */
+interface SectionProps {
+  t: Translate;
+  project: NestingProjectWire;
+  disabled: boolean;
+  problems: ProblemIndex;
+  update: (change: ProjectUpdate) => void;
+}
+
+/** The project's identity, its unit (changed in the Project panel) and its kerf. */
+function GeneralSection({ t, project, disabled, problems, update }: SectionProps) {
+  return (
+    <section>
+      <SectionHeading eyebrow="Project" title="General order settings" description="Identity, measurement unit, and global spacing used by every decoder." />
+      <fieldset className="editor-fields" disabled={disabled}>
+        <div className="grid three">
+          <FieldCheck problems={problems.at("id")}>
+            <label className="field">
+              <span>{t("Project ID")}</span>
+              <input type="text" value={project.id} onChange={(event) => update((p) => ({ ...p, id: event.target.value }))} />
+            </label>
+          </FieldCheck>
+          <div className="field">
+            <span>{t("Unit")}</span>
+            <output>{unitLabel(project.unit)}</output>
+            <small className="help">{t("Change units in the Project panel.")}</small>
+          </div>
+          <FieldCheck problems={problems.at("kerf")}>
+            <NumberField label={t("Kerf / spacing")} value={project.kerf} min={0} onChange={(kerf) => update((p) => ({ ...p, kerf }))} />
+          </FieldCheck>
+        </div>
+      </fieldset>
+    </section>
+  );
+}
+
+/** The stock sheets as cards; the last one cannot be removed. */
+function StockSection(props: SectionProps & { onStock: StockChange; onRemove: (index: number) => void }) {
+  const { t, project, disabled, problems, update } = props;
+  const canRemove = project.stock.length > 1;
+  return (
+    <section>
+      <SectionHeading
+        eyebrow="Material"
+        title="Stock sheets"
+        description="Available sizes, price, margins, material identity, and stock grain."
+        action={
+          <button type="button" disabled={disabled} onClick={() => update((p) => ({ ...p, stock: [...p.stock, newStockType(p.stock.length)] }))}>
+            {t("+ Add stock type")}
+          </button>
+        }
+      />
+      <ProblemList problems={problems.at("stock")} />
+      <fieldset className="editor-fields" disabled={disabled}>
+        {project.stock.map((stock, index) => (
+          <StockCard key={index} stock={stock} index={index} canRemove={canRemove} onStock={props.onStock} onRemove={props.onRemove} problems={problems.within(`stock[${index}]`)} />
+        ))}
+      </fieldset>
+    </section>
+  );
+}
+
+/** The cut list as a table that draws only the lines of `lines`, with spacers for the others; the last part cannot be removed. */
+function PartsSection(props: SectionProps & { onPart: PartChange; onRemove: (index: number) => void; partsBody: RefObject<HTMLTableSectionElement | null>; lines: LineWindow }) {
+  const { t, project, disabled, problems, update, lines } = props;
+  const canRemove = project.parts.length > 1;
+  return (
+    <section>
+      <SectionHeading
+        eyebrow="Cut list"
+        title="Required parts"
+        description="Every quantity expands into stable part instances before optimization."
+        action={
+          <button type="button" disabled={disabled} onClick={() => update((p) => ({ ...p, parts: [...p.parts, newPartType(p.parts.length)] }))}>
+            {t("+ Add part type")}
+          </button>
+        }
+      />
+      <ProblemList problems={problems.at("parts")} />
+      <div className="table-scroll">
+        <fieldset className="editor-fields" disabled={disabled}>
+          <table className="parts-table">
+            <thead>
+              <tr>
+                <th>{t("Part")}</th>
+                <th>{t("Material")}</th>
+                <th>{t("Width")}</th>
+                <th>{t("Height")}</th>
+                <th>{t("Qty")}</th>
+                <th>{t("Grain")}</th>
+                <th>{t("Order")}</th>
+                <th>{t("Rotate")}</th>
+                <th aria-label={t("Actions")} />
+              </tr>
+            </thead>
+            <tbody ref={props.partsBody}>
+              <LineSpacer height={lines.before} columns={9} />
+              {project.parts.slice(lines.start, lines.end).map((part, offset) => {
+                const index = lines.start + offset;
+                return (
+                  <PartRow key={index} part={part} index={index} canRemove={canRemove} onPart={props.onPart} onRemove={props.onRemove} problems={problems.within(`parts[${index}]`)} />
+                );
+              })}
+              <LineSpacer height={lines.after} columns={9} />
+            </tbody>
+          </table>
+        </fieldset>
+      </div>
+    </section>
+  );
+}
+
+/** The machine's cutting rules and timings. */
+function MachineSection({ t, project, disabled, problems, update }: SectionProps) {
   const unit = unitLabel(project.unit);
   const machine = machineOf(project);
   const setMachine = (change: Partial<MachineConfig>) => update((p) => ({ ...p, machine: { ...machineOf(p), ...change } }));
-
-  if (props.section === "general") {
-    return (
-      <section>
-        <SectionHeading eyebrow="Project" title="General order settings" description="Identity, measurement unit, and global spacing used by every decoder." />
-        <fieldset className="editor-fields" disabled={disabled}>
-          <div className="grid three">
-            <FieldCheck problems={problems.at("id")}>
-              <label className="field">
-                <span>{t("Project ID")}</span>
-                <input type="text" value={project.id} onChange={(event) => update((p) => ({ ...p, id: event.target.value }))} />
-              </label>
-            </FieldCheck>
-            <div className="field">
-              <span>{t("Unit")}</span>
-              <output>{unit}</output>
-              <small className="help">{t("Change units in the Project panel.")}</small>
-            </div>
-            <FieldCheck problems={problems.at("kerf")}>
-              <NumberField label={t("Kerf / spacing")} value={project.kerf} min={0} onChange={(kerf) => update((p) => ({ ...p, kerf }))} />
-            </FieldCheck>
-          </div>
-        </fieldset>
-      </section>
-    );
-  }
-
-  if (props.section === "stock") {
-    const canRemove = project.stock.length > 1;
-    return (
-      <section>
-        <SectionHeading
-          eyebrow="Material"
-          title="Stock sheets"
-          description="Available sizes, price, margins, material identity, and stock grain."
-          action={
-            <button type="button" disabled={disabled} onClick={() => update((p) => ({ ...p, stock: [...p.stock, newStockType(p.stock.length)] }))}>
-              {t("+ Add stock type")}
-            </button>
-          }
-        />
-        <ProblemList problems={problems.at("stock")} />
-        <fieldset className="editor-fields" disabled={disabled}>
-          {project.stock.map((stock, index) => (
-            <StockCard key={index} stock={stock} index={index} canRemove={canRemove} onStock={setStock} onRemove={removeStock} problems={problems.within(`stock[${index}]`)} />
-          ))}
-        </fieldset>
-      </section>
-    );
-  }
-
-  if (props.section === "parts") {
-    const canRemove = project.parts.length > 1;
-    return (
-      <section>
-        <SectionHeading
-          eyebrow="Cut list"
-          title="Required parts"
-          description="Every quantity expands into stable part instances before optimization."
-          action={
-            <button type="button" disabled={disabled} onClick={() => update((p) => ({ ...p, parts: [...p.parts, newPartType(p.parts.length)] }))}>
-              {t("+ Add part type")}
-            </button>
-          }
-        />
-        <ProblemList problems={problems.at("parts")} />
-        <div className="table-scroll">
-          <fieldset className="editor-fields" disabled={disabled}>
-            <table className="parts-table">
-              <thead>
-                <tr>
-                  <th>{t("Part")}</th>
-                  <th>{t("Material")}</th>
-                  <th>{t("Width")}</th>
-                  <th>{t("Height")}</th>
-                  <th>{t("Qty")}</th>
-                  <th>{t("Grain")}</th>
-                  <th>{t("Order")}</th>
-                  <th>{t("Rotate")}</th>
-                  <th aria-label={t("Actions")} />
-                </tr>
-              </thead>
-              <tbody ref={partsBody}>
-                <LineSpacer height={lines.before} columns={9} />
-                {project.parts.slice(lines.start, lines.end).map((part, offset) => {
-                  const index = lines.start + offset;
-                  return (
-                    <PartRow key={index} part={part} index={index} canRemove={canRemove} onPart={setPart} onRemove={removePart} problems={problems.within(`parts[${index}]`)} />
-                  );
-                })}
-                <LineSpacer height={lines.after} columns={9} />
-              </tbody>
-            </table>
-          </fieldset>
-        </div>
-      </section>
-    );
-  }
-
   return (
     <section>
       <SectionHeading eyebrow="Machine" title="Cutting policy" description="Manufacturing rules and timing assumptions used in result scoring." />
@@ -507,7 +547,7 @@ export const DatasetEditorSection = memo(function DatasetEditorSection(props: {
       </fieldset>
     </section>
   );
-});
+}
 
 /** The inventory form's number rule: at least 1, and 1 for an empty or non-numeric entry. */
 const atLeastOne = (text: string) => Math.max(1, typedNumber(text) ?? 1);
