@@ -146,6 +146,10 @@ class Scheme {
     // there; per block shape the number of admissible blocks of that shape.
     mutable std::vector<std::int32_t> positions;
     mutable std::vector<std::int32_t> shape_left;
+    // Per phase, per run of kChunk shapes in the list by key: a bit per
+    // shape (from the run's first) that still holds an admissible block, so
+    // the greedy step's scan passes the shapes already used up in runs.
+    mutable std::vector<std::uint8_t> alive[2];
     double greedy_value = 0;
     mutable std::vector<Candidate> children;
     // The greedy values of the children and the blocks each completion
@@ -298,6 +302,8 @@ class Scheme {
   // lowest width and the lowest height in it.
   static constexpr std::size_t kChunk = 8;
   std::vector<Length> chunk_low_[2];
+  // Per phase and shape: its place in the list by key.
+  std::vector<std::uint32_t> shape_rank_[2];
   // A block shape that one greedy step weighs: where its blocks go, what it
   // measured there, and upper bounds of its blocks' scores.
   struct Option {

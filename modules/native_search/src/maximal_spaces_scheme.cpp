@@ -271,7 +271,10 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
                      [e](const ShapeRef& a, const ShapeRef& b) { return a.key[e] > b.key[e]; });
     for (std::size_t k = 0; k < by_key.size(); ++k) refs[by_key[k].shape].rank[e] = static_cast<std::uint32_t>(k);
   }
+  static_assert(kChunk <= 8, "a run's live shapes are one byte");
   for (int e = 0; e < 2; ++e) {
+    shape_rank_[e].resize(refs.size());
+    for (std::size_t k = 0; k < refs.size(); ++k) shape_rank_[e][k] = refs[k].rank[e];
     shapes_by_key_[e] = refs;
     std::stable_sort(shapes_by_key_[e].begin(), shapes_by_key_[e].end(),
                      [e](const ShapeRef& a, const ShapeRef& b) { return a.rank[e] < b.rank[e]; });
@@ -367,6 +370,14 @@ Scheme::NodePtr Scheme::root() const {
     n->admissible.push_back(static_cast<std::int32_t>(b));
     n->positions.push_back(static_cast<std::int32_t>(b));
     ++n->shape_left[facts_[b].shape];
+  }
+  for (int e = 0; e < 2; ++e) {
+    n->alive[e].assign((shapes_.size() + kChunk - 1) / kChunk, 0);
+    for (std::size_t k = 0; k < shapes_.size(); ++k)
+      if (n->shape_left[k] > 0) {
+        const std::uint32_t rank = shape_rank_[e][k];
+        n->alive[e][rank / kChunk] |= static_cast<std::uint8_t>(1u << (rank % kChunk));
+      }
   }
   if (!bin.defects.empty()) prune_spaces(*n);
   return n;
@@ -726,36 +737,36 @@ void Scheme::weigh_shapes_by_key(Step& step) const {
   const std::vector<ShapeRef>& by_key = shapes_by_key_[phase];
   const double lone = std::ldexp(1.0, -contact_floor_[phase]) * (1.0 + 1e-9);
   const std::vector<Length>& chunk_low = chunk_low_[phase];
-  for (std::size_t visited = 0; visited < by_key.size(); ++visited) {
-    if (visited % kChunk == 0) {
-      // A run of shapes none of which fits the space goes at once.
-      const std::size_t c = visited / kChunk;
-      if (chunk_low[2 * c] > s.width || chunk_low[2 * c + 1] > s.height) {
-        visited += kChunk - 1;
-        continue;
+  const std::vector<std::uint8_t>& alive = step.node.alive[phase];
+  // Only the shapes that still hold an admissible block are looked at (the
+  // others weigh nothing, wherever the scan meets them); a run of shapes
+  // none of which is left, or none of which fits the space, goes at once.
+  for (std::size_t c = 0; c < alive.size(); ++c) {
+    if (alive[c] == 0 || chunk_low[2 * c] > s.width || chunk_low[2 * c + 1] > s.height) continue;
+    for (unsigned live = alive[c]; live != 0; live &= live - 1) {
+      const std::size_t visited = c * kChunk + static_cast<std::size_t>(std::countr_zero(live));
+      const ShapeRef& r = by_key[visited];
+      if (r.key[phase] < step.best_score) return;  // no later shape can win or tie
+      if (r.width > s.width || r.height > s.height) continue;
+      const double bound = r.key[phase] * lone;
+      if (bound > kTrusted && bound < step.best_score) {
+        // Only the shapes that span the space's width or height can still
+        // win: those within twice the tolerance of it (a block's tolerance
+        // is at most the space's).
+        const Length slack_x = p.tx + std::max<Length>(p.tx, 0), slack_y = p.ty + std::max<Length>(p.ty, 0);
+        const auto first_at_least = [](const std::vector<ShapeRef>& list, Length ShapeRef::* side, Length least) {
+          return std::partition_point(list.begin(), list.end(), [&](const ShapeRef& q) { return q.*side < least; });
+        };
+        for (auto q = first_at_least(shapes_by_width_, &ShapeRef::width, s.width - slack_x);
+             q != shapes_by_width_.end() && q->width <= s.width; ++q)
+          if (q->rank[phase] >= visited) visit(*q);
+        for (auto q = first_at_least(shapes_by_height_, &ShapeRef::height, s.height - slack_y);
+             q != shapes_by_height_.end() && q->height <= s.height; ++q)
+          if (q->rank[phase] >= visited && q->width < s.width - slack_x) visit(*q);
+        return;
       }
+      visit(r);
     }
-    const ShapeRef& r = by_key[visited];
-    if (r.key[phase] < step.best_score) return;  // no later shape can win or tie
-    if (r.width > s.width || r.height > s.height) continue;
-    const double bound = r.key[phase] * lone;
-    if (bound > kTrusted && bound < step.best_score) {
-      // Only the shapes that span the space's width or height can still
-      // win: those within twice the tolerance of it (a block's tolerance
-      // is at most the space's).
-      const Length slack_x = p.tx + std::max<Length>(p.tx, 0), slack_y = p.ty + std::max<Length>(p.ty, 0);
-      const auto first_at_least = [](const std::vector<ShapeRef>& list, Length ShapeRef::* side, Length least) {
-        return std::partition_point(list.begin(), list.end(), [&](const ShapeRef& q) { return q.*side < least; });
-      };
-      for (auto q = first_at_least(shapes_by_width_, &ShapeRef::width, s.width - slack_x);
-           q != shapes_by_width_.end() && q->width <= s.width; ++q)
-        if (q->rank[phase] >= visited) visit(*q);
-      for (auto q = first_at_least(shapes_by_height_, &ShapeRef::height, s.height - slack_y);
-           q != shapes_by_height_.end() && q->height <= s.height; ++q)
-        if (q->rank[phase] >= visited && q->width < s.width - slack_x) visit(*q);
-      return;
-    }
-    visit(r);
   }
 }
 
@@ -822,7 +833,12 @@ void Scheme::place_block(Node& node, const Candidate& c, Workspace& ws) const {
   }
   const auto drop = [&](std::int32_t a) {
     node.positions[static_cast<std::size_t>(a)] = -1;
-    --node.shape_left[facts_[static_cast<std::size_t>(a)].shape];
+    const std::uint32_t shape = facts_[static_cast<std::size_t>(a)].shape;
+    if (--node.shape_left[shape] == 0)
+      for (int e = 0; e < 2; ++e) {
+        const std::uint32_t rank = shape_rank_[e][shape];
+        node.alive[e][rank / kChunk] &= static_cast<std::uint8_t>(~(1u << (rank % kChunk)));
+      }
   };
   // The weight test can only remove a block when the heaviest one would
   // exceed the bin's maximum (sums round monotonically).
@@ -927,6 +943,8 @@ void Scheme::copy_state(const Node& from, Node& to) {
   to.admissible = from.admissible;
   to.positions = from.positions;
   to.shape_left = from.shape_left;
+  to.alive[0] = from.alive[0];
+  to.alive[1] = from.alive[1];
   to.greedy_value = from.greedy_value;
 }
 
@@ -944,6 +962,8 @@ const Scheme::Node& Scheme::built(const Node& node, Workspace& ws) const {
   node.admissible = std::move(state.admissible);
   node.positions = std::move(state.positions);
   node.shape_left = std::move(state.shape_left);
+  node.alive[0] = std::move(state.alive[0]);
+  node.alive[1] = std::move(state.alive[1]);
   node.source.reset();
   return node;
 }
