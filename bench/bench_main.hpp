@@ -1,6 +1,7 @@
-// The main of a benchmark program whose longest cases run only on request:
-// without a --benchmark_filter argument the given default filter applies,
-// so a plain run skips the cases that take minutes.
+// The mains of the benchmark programs: one whose longest cases run only on
+// request (without a --benchmark_filter argument the given default filter
+// applies, so a plain run skips the cases that take minutes), and one that
+// prints its own summary table after the cases have run.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,6 +17,18 @@ inline int run_benchmarks_with_default_filter(int argc, char** argv, const char*
   if (!filtered) benchmark::SetBenchmarkFilter(default_filter);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  return 0;
+}
+
+// Runs the selected cases, then `print_summary` (the program's table over
+// what the cases measured). Unknown arguments end the program with 1.
+template <class PrintSummary>
+int run_benchmarks_then(int argc, char** argv, PrintSummary print_summary) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_summary();
   return 0;
 }
 

@@ -26,6 +26,7 @@
 
 #include <sys/resource.h>
 
+#include "bench_main.hpp"
 #include "box_orders.hpp"
 #include "packing_box/decoder.hpp"
 #include "packing_box_native/native_box_tree.hpp"
@@ -261,11 +262,4 @@ void print_table() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  print_table();
-  return 0;
-}
+int main(int argc, char** argv) { return nesting::bench_support::run_benchmarks_then(argc, argv, print_table); }

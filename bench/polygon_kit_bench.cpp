@@ -37,6 +37,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_main.hpp"
 #include "nesting_common/fnv1a.hpp"
 #include "nesting_irregular/packingsolver_polygon.hpp"
 #include "packing_kit/beam_search.hpp"
@@ -158,11 +159,4 @@ void print_table() {
 
 BENCHMARK(BM_PolygonKitPlacements)->Arg(40)->Arg(120)->Arg(400)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  print_table();
-  return 0;
-}
+int main(int argc, char** argv) { return nesting::bench_support::run_benchmarks_then(argc, argv, print_table); }

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_main.hpp"
 #include "native_search/polygon_native.h"
 #include "nesting_geometry/convex.hpp"
 #include "nesting_irregular/contact_decoder.hpp"
@@ -317,11 +318,4 @@ BENCHMARK(BM_PolygonPrepare120x40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PolygonKitBeam)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PolygonSequentialStrong)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  print_table();
-  return 0;
-}
+int main(int argc, char** argv) { return nesting::bench_support::run_benchmarks_then(argc, argv, print_table); }
