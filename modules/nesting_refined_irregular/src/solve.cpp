@@ -37,7 +37,7 @@ constexpr const char* kContactDecodeOutOfTime = "the contact decoder exhausted i
 struct ProfileValues {
   u64 candidate_state_limit, local_search_evaluation_limit;
   u64 seed_runs, max_iterations, stagnation_limit, pool_size, elite_injection_limit, step_budget;
-  u64 operator_parameter;       // native road; the layout-only road puts 1
+  u64 operator_parameter;       // handed to the native candidate step
   u64 signature_prefix_length;  // the order prefix a state signature hashes; caps the layout road's move list
   u64 reserved_word;            // carried in the settings; no engine step reads it
   u64 state_evaluation_allowance, second_phase_evaluation_allowance;
@@ -105,9 +105,12 @@ refined::RunPlan poly_refined::layout_plan(SolveProfile profile, u64 n, PlanRoad
   plan.pool_capacity = v.pool_size;
   plan.pool_elite_slots = std::min(v.elite_injection_limit, v.pool_size - 1);
   plan.neighbour_samples = v.step_budget;
-  // The operator parameter goes with the operator list to the candidate
-  // step; the layout-only road tries one planned move per slot.
-  plan.neighbour_moves = road == PlanRoad::Native ? v.operator_parameter : 1;
+  // The operator parameter goes with the operator list to the native
+  // candidate step. The layout-only road has no candidate step: there the
+  // engine reads this field as the planned moves a slot tries before it
+  // perturbs instead, which stays at the step budget (a single planned move
+  // per slot loses sheets).
+  plan.neighbour_moves = road == PlanRoad::Native ? v.operator_parameter : v.step_budget;
   plan.signature_prefix_length = v.signature_prefix_length;
   plan.reserve_a = v.reserved_word;
   // The seed step's evaluation allowance per initial state and per candidate

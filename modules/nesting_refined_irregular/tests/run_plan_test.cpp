@@ -42,8 +42,9 @@ TEST(LayoutPlan, FollowsTheSettingsTableForEveryProfileAndSizeClass) {
       EXPECT_EQ(plan.pool_capacity, r.pool) << what;
       EXPECT_EQ(plan.pool_elite_slots, r.elite) << what;
       EXPECT_EQ(plan.neighbour_samples, r.step) << what;
-      // The operator parameter: the table's on the native road, 1 on the layout-only road.
-      EXPECT_EQ(plan.neighbour_moves, road == PlanRoad::Native ? r.operator_parameter : 1u) << what;
+      // The operator parameter on the native road; the layout-only road's
+      // planned moves per slot follow the step budget.
+      EXPECT_EQ(plan.neighbour_moves, road == PlanRoad::Native ? r.operator_parameter : r.step) << what;
       EXPECT_EQ(plan.signature_prefix_length, r.prefix) << what;
       EXPECT_EQ(plan.reserve_a, r.reserved) << what;
       EXPECT_EQ(plan.first_batch_width, r.allowance) << what;
@@ -100,7 +101,7 @@ TEST(LayoutPlan, TheWastePolishSpendsItsFewEvaluationsWithoutSeedSteps) {
     // Only the limits and the seed-step allowance differ from the plain layout-only plan.
     const refined::RunPlan plain = layout_plan(SolveProfile::Quick, n, PlanRoad::Layout, std::nullopt, StopToken{}, 1);
     EXPECT_EQ(plan.batch_width, plain.batch_width) << n;
-    EXPECT_EQ(plan.neighbour_moves, 1u) << n;
+    EXPECT_EQ(plan.neighbour_moves, plain.neighbour_moves) << n;
   }
   // The engine keeps the 0: no seed step runs.
   const refined::RunPlan derived = refined::derive_run_plan(

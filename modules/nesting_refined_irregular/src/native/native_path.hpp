@@ -50,8 +50,9 @@ std::string_view irregular_profile_text(SolveProfile profile);
 // few evaluations on "quick" once the sheet count is certified).
 enum class PlanRoad : std::uint8_t { Native, Layout, LayoutWastePolish };
 
-// The engine plan of a profile for an order of `n` part instances. The
-// roads differ only in the operator parameter and the waste polish's limits.
+// The engine plan of a profile for an order of `n` part instances. Only the
+// native road hands the operator parameter to a candidate step, and only
+// the waste polish has limits of its own.
 refined::RunPlan layout_plan(SolveProfile profile, std::uint64_t n, PlanRoad road,
                              const std::optional<std::chrono::steady_clock::duration>& remaining, const StopToken& stop,
                              std::uint64_t seed);
