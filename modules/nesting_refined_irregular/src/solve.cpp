@@ -122,7 +122,7 @@ refined::RunPlan poly_refined::layout_plan(SolveProfile profile, u64 n, PlanRoad
   // The words after the per-run block, the same for every profile and road.
   plan.stage_count = 3;
   plan.kick_width = 2;     // step parameter of the stagnation phase
-  plan.kick_repeats = 4;   // phase cap: the unproductive phases a kick's strength counts
+  plan.kick_repeats = 4;   // phase cap: most unproductive phases that raise kick and restart strengths
   plan.kick_patience = 3;  // phase limit: unproductive phases before a restart from the elites
   plan.local_search_fraction = 0.0;
   plan.sync_rounds = 8;
