@@ -31,22 +31,28 @@ namespace {
 
 constexpr const char* kContactDecodeOutOfTime = "the contact decoder exhausted its time limit";
 
-// The per-profile engine values; "quick" depends on the order's size.
+// The per-profile engine values: the two limits and the eleven per-run
+// words in the order the engine's settings hold them; "quick" depends on
+// the order's size, "standard" and "strong" do not.
 struct ProfileValues {
-  u64 candidate_state_limit, local_search_evaluation_limit, seed_runs, max_iterations, stagnation_limit, pool_size,
-      elite_injection_limit, step_budget, neighbour_samples, state_evaluation_allowance;
+  u64 candidate_state_limit, local_search_evaluation_limit;
+  u64 seed_runs, max_iterations, stagnation_limit, pool_size, elite_injection_limit, step_budget;
+  u64 operator_parameter;       // handed to the native candidate step
+  u64 signature_prefix_length;  // the order prefix a state signature hashes; caps the layout road's move list
+  u64 reserved_word;            // carried in the settings; no engine step reads it
+  u64 state_evaluation_allowance, second_phase_evaluation_allowance;
 };
 
 ProfileValues profile_values(SolveProfile profile, u64 n) {
   switch (profile) {
-    case SolveProfile::Standard: return {240, 960, 2, 20, 5, 3, 1, 4, 16, 4};
-    case SolveProfile::Strong: return {960, 3840, 4, 40, 8, 4, 2, 6, 24, 6};
+    case SolveProfile::Standard: return {240, 960, 2, 20, 5, 3, 1, 4, 5, 16, 1, 4, 10};
+    case SolveProfile::Strong: return {960, 3840, 4, 40, 8, 4, 2, 6, 8, 24, 1, 6, 20};
     case SolveProfile::Quick: break;
   }
-  if (n < 5) return {10, 40, 1, 3, 2, 2, 1, 2, 6, 1};
-  if (n < 9) return {24, 48, 1, 5, 3, 2, 1, 3, 8, 1};
-  if (n < 13) return {64, 256, 1, 8, 4, 3, 1, 4, 10, 2};
-  return {96, 192, 1, 8, 3, 3, 1, 4, 8, 2};
+  if (n < 5) return {10, 40, 1, 3, 2, 2, 1, 2, 2, 6, 1, 1, 2};
+  if (n < 9) return {24, 48, 1, 5, 3, 2, 1, 3, 2, 8, 1, 1, 3};
+  if (n < 13) return {64, 256, 1, 8, 4, 3, 1, 4, 3, 10, 1, 2, 4};
+  return {96, 192, 1, 8, 3, 3, 1, 4, 3, 8, 1, 2, 4};
 }
 
 // The longest time the repair step grants the seed provider.
@@ -70,10 +76,11 @@ std::optional<u64> waste_polish_budget(SolveProfile profile, u64 n) {
 
 }  // namespace
 
-refined::RunPlan poly_refined::layout_plan(SolveProfile profile, u64 n, bool polish,
+refined::RunPlan poly_refined::layout_plan(SolveProfile profile, u64 n, PlanRoad road,
                                            const std::optional<Clock::duration>& remaining, const StopToken& stop,
                                            u64 seed) {
   const ProfileValues v = profile_values(profile, n);
+  const bool polish = road == PlanRoad::LayoutWastePolish;
   refined::RunPlan plan;
   const u64 polish_k = waste_polish_budget(profile, n).value_or(0);
   plan.candidate_budget = polish ? polish_k : v.candidate_state_limit;
@@ -98,17 +105,47 @@ refined::RunPlan poly_refined::layout_plan(SolveProfile profile, u64 n, bool pol
   plan.pool_capacity = v.pool_size;
   plan.pool_elite_slots = std::min(v.elite_injection_limit, v.pool_size - 1);
   plan.neighbour_samples = v.step_budget;
-  plan.neighbour_moves = v.step_budget;
-  // The seed step's evaluation allowance per initial state; none while the
-  // waste polish spends its few evaluations (the engine keeps a 0 here).
+  // The operator parameter goes with the operator list to the native
+  // candidate step. The layout-only road has no candidate step: there the
+  // engine reads this field as the planned moves a slot tries before it
+  // perturbs instead, which stays at the step budget (a single planned move
+  // per slot loses sheets).
+  plan.neighbour_moves = road == PlanRoad::Native ? v.operator_parameter : v.step_budget;
+  plan.signature_prefix_length = v.signature_prefix_length;
+  plan.reserve_a = v.reserved_word;
+  // The seed step's evaluation allowance per initial state and per candidate
+  // of the first batch; none while the waste polish spends its few
+  // evaluations (the engine keeps a 0 here).
   plan.first_batch_width = polish ? 0 : v.state_evaluation_allowance;
-  plan.batch_width = v.neighbour_samples;
-  plan.kick_patience = 3;
+  // Per candidate of the later batches, and of the finish's last seed step.
+  plan.batch_width = v.second_phase_evaluation_allowance;
+  // The words after the per-run block, the same for every profile and road.
+  plan.stage_count = 3;
+  plan.kick_width = 2;     // step parameter of the stagnation phase
+  plan.kick_repeats = 4;   // phase cap: most unproductive phases that raise kick and restart strengths
+  plan.kick_patience = 3;  // phase limit: unproductive phases before a restart from the elites
+  plan.local_search_fraction = 0.0;
+  plan.sync_rounds = 8;
+  plan.plan_jitter = 1;
+  plan.polish_width = 8;
+  plan.polish_depth = 8;
+  plan.polish_rounds = 0;
+  plan.reserve_b = 1;
+  plan.reserve_c = 1;
+  plan.reserve_d = 512;
+  plan.reserve_e = 2048;
+  plan.signature_capacity = 4096;
+  plan.learning_capacity = 65536;
+  plan.pair_capacity = 4096;
+  plan.elite_capacity = 64;
   plan.kick_spread = 2;
-  plan.kick_width = 4;
-  plan.kick_repeats = 3;
-  plan.signature_prefix_length = 16;
+  plan.kick_limit = 16;
+  plan.batch_share_ppm = 500000;
+  plan.band_threshold_ppm = 200000;
+  plan.intensify_share_ppm = 250000;
+  plan.kick_share_ppm = 500000;
   plan.polish = false;
+  plan.polish_mode = refined::PolishMode::PhaseThreeOrStalledPhaseOne;
   return plan;
 }
 
@@ -137,7 +174,8 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularRef
     auto native = prepare_native_instance(project, stop);
     if (!native) return std::unexpected(std::move(native.error()));
     if (*native) {
-      const refined::RunPlan plan = layout_plan(request.profile, n, false, remaining_time(stop), stop, request.seed);
+      const refined::RunPlan plan =
+          layout_plan(request.profile, n, PlanRoad::Native, remaining_time(stop), stop, request.seed);
       return solve_native_path(std::move(request), std::move(**native), plan);
     }
   }
@@ -223,7 +261,8 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularRef
   }
 
   const refined::RunPlan plan =
-      layout_plan(request.profile, n, problem.polish_cap_enabled, remaining, stop, request.seed);
+      layout_plan(request.profile, n, problem.polish_cap_enabled ? PlanRoad::LayoutWastePolish : PlanRoad::Layout,
+                  remaining, stop, request.seed);
   auto run = run_layout_search(problem, std::move(seeds), plan, LayoutEngineSettings{});
   if (!run) return std::unexpected(IrregularRefinedError::engine(run.error()));
   if (beside) beside->publish();

@@ -45,10 +45,15 @@ bool warm_start_usable(const IrregularNestingProject& project, const IrregularSo
 // "quick", "standard" or "strong": both roads put it in their layouts' labels.
 std::string_view irregular_profile_text(SolveProfile profile);
 
-// The engine plan of a profile for an order of `n` part instances, on both
-// roads; `polish` when the layout problem polishes waste for a few
-// evaluations ("quick" once the sheet count is certified).
-refined::RunPlan layout_plan(SolveProfile profile, std::uint64_t n, bool polish,
+// The road an engine plan is for: the native road, or the layout-only road
+// with or without the waste polish (the layout problem polishes waste for a
+// few evaluations on "quick" once the sheet count is certified).
+enum class PlanRoad : std::uint8_t { Native, Layout, LayoutWastePolish };
+
+// The engine plan of a profile for an order of `n` part instances. Only the
+// native road hands the operator parameter to a candidate step, and only
+// the waste polish has limits of its own.
+refined::RunPlan layout_plan(SolveProfile profile, std::uint64_t n, PlanRoad road,
                              const std::optional<std::chrono::steady_clock::duration>& remaining, const StopToken& stop,
                              std::uint64_t seed);
 
