@@ -142,13 +142,18 @@ void book_phase_rows(OperatorBudget& budget, const ProvenanceKeys& p, Field fiel
   if (p.phase_key->tag == 3 && p.parent_signature && p.partner_signature) {
     field(pair_entry(s, *p.parent_signature, *p.partner_signature)) += 1;
   }
+  if (p.phase_key->tag == 3 && p.label) {
+    auto it = s.label_counts.find(*p.label);
+    if (it == s.label_counts.end()) it = s.label_counts.emplace(std::string(*p.label), 0).first;
+    it->second += 1;
+  }
 }
 
 u8 band_index(u8 level) { return level > 4 ? 4 : level; }
 
 }  // namespace
 
-void book_operator_scheduled(OperatorBudget& budget, const ProvenanceKeys& p) {
+void credit_scheduled_operator(OperatorBudget& budget, const ProvenanceKeys& p) {
   count_kind_scheduled(budget.kind_stats, p.producer);
   book_phase_rows(budget, p, [](PhaseStats& r) -> u64& { return r.scheduled; });
   if (p.armed && p.admitted_band) budget.bands[band_index(*p.admitted_band)].scheduled += 1;

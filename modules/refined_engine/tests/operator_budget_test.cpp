@@ -86,7 +86,7 @@ TEST(Booking, ScheduledAndCreditedRows) {
   ProvenanceKeys p = prov(SearchPhase::make(3));
   p.armed = true;
   p.admitted_band = 9;
-  book_operator_scheduled(b, p);
+  credit_scheduled_operator(b, p);
   EXPECT_EQ(b.kind_stats.kind_totals[p.producer].scheduled, 1u);
   EXPECT_EQ(b.kind_stats.kind_recent[p.producer].scheduled, 1u);
   const PhaseClassKey ck{SearchPhase::make(3), 2};

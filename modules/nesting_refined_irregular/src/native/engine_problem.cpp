@@ -33,9 +33,15 @@ void push_candidate(Out& out, const Origin& origin, refined::OperatorKind op, Ir
   refined::push_produced(out, origin, op, std::move(state), start, std::move(observations));
 }
 
+// A stagnation-phase hook's candidates carry the hook's origin code (4
+// rework, 3 recombination, 2 rebuild) into their provenance; the engine's
+// stagnation step then stamps the slot it ran them under.
 template <class Out>
-void hand_over(Out& out, const Origin& origin, std::vector<NativeStagnationCandidate>& made) {
-  for (NativeStagnationCandidate& c : made) push_candidate(out, origin, c.op, std::move(c.state));
+void hand_over(Out& out, Origin origin, std::vector<NativeStagnationCandidate>& made) {
+  for (NativeStagnationCandidate& c : made) {
+    origin.phase = refined::SearchPhase::make(c.origin);
+    push_candidate(out, origin, c.op, std::move(c.state));
+  }
 }
 
 // The job's progress observer sees the native counters after every
@@ -185,10 +191,12 @@ bool NativeEngineProblem::local_improve(const State& s, Out& out,
   std::vector<NativeStagnationCandidate> made;
   irregular_native_rebuild_candidates(problem_, s, params, made);
   const bool any = !made.empty();
-  const Origin origin{context.state_fingerprint, context.state_signature, std::nullopt, context.state_objective};
-  for (NativeStagnationCandidate& c : made)
+  Origin origin{context.state_fingerprint, context.state_signature, std::nullopt, context.state_objective};
+  for (NativeStagnationCandidate& c : made) {
+    origin.phase = refined::SearchPhase::make(c.origin);
     push_candidate(out, origin, context.exact ? refined::OperatorKind::exact() : refined::OperatorKind::local(),
                    std::move(c.state));
+  }
   report_native_progress(problem_);
   return any;
 }

@@ -6,6 +6,8 @@
 
 #include <deque>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "refined_engine/operator_budget.hpp"
@@ -32,12 +34,14 @@ struct CandidateProvenance {
   bool armed = false;
   bool escalated = false;
   u8 reference_attempts = 0;
+  std::optional<std::string> label;  // names a recombination child; none from every current producer
 };
 
 template <RefinedProblem P>
 ProvenanceKeys provenance_keys(const CandidateProvenance<P>& v) {
   return ProvenanceKeys{v.parent_signature, v.partner_signature, v.reference_objective.has_value(), v.step_size,
-                        v.producer, v.phase_key, v.admitted_band, v.reference_band, v.armed};
+                        v.producer, v.phase_key, v.admitted_band, v.reference_band, v.armed,
+                        v.label ? std::optional<std::string_view>(*v.label) : std::nullopt};
 }
 
 template <RefinedProblem P>

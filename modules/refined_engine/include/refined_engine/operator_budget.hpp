@@ -10,6 +10,8 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -36,6 +38,9 @@ struct PhaseStatistics {
   PhaseClassRows phase_class_recent;
   std::map<PhaseClassKey, std::deque<u64>> phase_class_samples;  // rings of at most 64
   std::map<SignaturePair, PhaseStats> pair_stats;
+  // Counts by the label a recombination child may carry (read for
+  // recombination origins only; both crediting routines count into it).
+  std::map<std::string, u64, std::less<>> label_counts;
 };
 
 struct BandCounters {
@@ -87,7 +92,13 @@ struct OperatorBudget {
 // A fresh budget for a worker whose plan has the given pair capacity (at least 1).
 OperatorBudget new_operator_budget(u64 pair_capacity);
 
-// What the booking operations read of a candidate's provenance.
+// What the crediting routines read of a candidate's provenance: the
+// producer (operator id), the origin (slot of the operator that made the
+// candidate; absent when none did) and its step size, whose step class is
+// the outcome class, the parent and partner signatures, the optional label,
+// and the two improvement markers with their depths (admitted band, then
+// reference band), the improvement flag (armed) and whether a reference
+// objective came with the candidate.
 struct ProvenanceKeys {
   std::optional<u64> parent_signature;
   std::optional<u64> partner_signature;
@@ -98,6 +109,7 @@ struct ProvenanceKeys {
   std::optional<u8> admitted_band;
   std::optional<u8> reference_band;
   bool armed = false;
+  std::optional<std::string_view> label;
 };
 
 void push_recent_outcome(RecentOutcomeWindow& window, i64 amount);
@@ -106,7 +118,17 @@ void push_phase_sample(PhaseStatistics& stats, SearchPhase phase, u64 step_size,
 PhaseStats& pair_entry(PhaseStatistics& stats, u64 parent_signature, u64 partner_signature);
 OperatorKindStats& count_kind_scheduled(OperatorKindTable& table, OperatorKind kind);
 OperatorKindStats& count_kind_credited(OperatorKindTable& table, OperatorKind kind);
-void book_operator_scheduled(OperatorBudget& budget, const ProvenanceKeys& provenance);
+// The operator credit, one copy for every problem. Both count one use of
+// the producer; with an origin, one count under the origin and under
+// (origin, outcome class), total and recent, the signature pair of a
+// recombination and its label when it has one; and one count in the band
+// row (depth, capped at 4) of an improvement. `credit_scheduled_operator`
+// books a candidate that the pool refresh takes in from a scheduled
+// operator; its improvement is the armed first marker.
+// `credit_operator_outcome` books a candidate the offer accepted as the new
+// best; its improvement is either marker with the improvement flag or a
+// reference objective, at the second marker's depth when it is set.
+void credit_scheduled_operator(OperatorBudget& budget, const ProvenanceKeys& provenance);
 void credit_operator_outcome(OperatorBudget& budget, const ProvenanceKeys& provenance);
 void seed_kind_stats(OperatorKindTable& table, const OperatorPrior& prior);
 void seed_phase_stats(PhaseStatistics& stats, const OperatorPrior& prior);

@@ -311,7 +311,7 @@ class PoolRefreshRun {
       return std::nullopt;
     }
     if (std::optional<EngineFailure> failure = open_band_identity(v)) return failure;
-    book_operator_scheduled(budget_, provenance_keys(v));
+    credit_scheduled_operator(budget_, provenance_keys(v));
     stats_.refresh_booked += 1;
     if (e.hint) {
       stats_.hint_pool += 1;
