@@ -10,6 +10,7 @@
 #include "native/construction.hpp"
 #include "native/evaluation.hpp"
 #include "native/instance.hpp"
+#include "native/native_path.hpp"
 #include "native/rebuild.hpp"
 #include "native/state_helpers.hpp"
 #include "native/workers.hpp"
@@ -40,6 +41,43 @@ TEST(NativeProblem, LimitsFollowTheProfileAndTheStock) {
   EXPECT_EQ(strong->tree_request_size, 1024u);
   EXPECT_EQ(strong->rework_limit, 4u);
   EXPECT_EQ(strong->search_reserve, 2u);
+}
+
+// The search sizes shrink with the order and grow with the time left: at
+// no limit and below 3 s the fixed units (320 tree, 40 sequential), at 5 s
+// 640 and 80, at 10 s 1,280 and 160; the profile's sizes are the ceiling.
+TEST(NativeProblem, SearchSizesFollowTheOrderAndTheTimeLeft) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::uint32_t parts;
+    std::optional<Clock::duration> time;
+    u64 tree, sequential, fallback;
+    bool harvest_sequential;
+  };
+  const Case cases[] = {
+      {40, std::nullopt, 8, 1, 1, true},        {40, milliseconds(1500), 8, 1, 1, true},
+      {40, milliseconds(4200), 16, 2, 2, true}, {40, milliseconds(10'000), 32, 4, 4, true},
+      {41, milliseconds(1500), 4, 1, 1, false}, {80, milliseconds(4999), 8, 1, 1, true},
+      {81, milliseconds(4999), 4, 1, 1, false}, {12, milliseconds(-5), 16, 3, 3, true},
+      {6, milliseconds(5000), 64, 13, 13, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parts);
+    auto p = native_problem(test::squares(c.parts, 10, 1000), SolveProfile::Strong);
+    ASSERT_NE(p, nullptr);
+    cap_native_search_sizes(*p, c.time);
+    EXPECT_EQ(p->tree_request_size, c.tree);
+    EXPECT_EQ(p->sequential_request_size, c.sequential);
+    EXPECT_EQ(p->sequential_fallback_size, c.fallback);
+    EXPECT_EQ(p->sequential_request_size * p->item_count <= p->sequential_search_units, c.harvest_sequential);
+  }
+  // The profile's sizes stay the ceiling however long the time.
+  auto quick = native_problem(test::squares(6, 10, 1000), SolveProfile::Quick);
+  ASSERT_NE(quick, nullptr);
+  cap_native_search_sizes(*quick, std::chrono::hours(1000));
+  EXPECT_EQ(quick->tree_request_size, 64u);
+  EXPECT_EQ(quick->sequential_request_size, 64u);
+  EXPECT_EQ(quick->sequential_fallback_size, 128u);
 }
 
 TEST(NativeProblem, BudgetsAreTakenOneUnitAtATime) {

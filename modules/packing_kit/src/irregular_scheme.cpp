@@ -629,7 +629,10 @@ class BranchingScheme::Placement {
     if (!inside_window(t)) return false;
     const std::size_t c = cell_of(t);
     for (std::uint32_t k = w_.start[c]; k < w_.start[c + 1]; ++k) {
+      // The moved piece's box first: most listed pieces miss the point, and
+      // the box needs no visit to the piece itself.
       const Obstacle& o = w_.obstacles[w_.members[k]];
+      if (!(t.x > o.x0 && t.x < o.x1 && t.y > o.y0 && t.y < o.y1)) continue;
       if (strictly_inside(*o.piece, o.offset, t)) return false;
     }
     return s_.exact_fit(contents_, frame_, v_, t);

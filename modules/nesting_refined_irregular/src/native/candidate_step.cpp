@@ -66,7 +66,7 @@ HarvestSettings harvest_settings(const IrregularNativeProblem& p) {
   HarvestSettings h;
   // A sequential search over a large order outlasts a run's time share: the
   // harvest then relies on the tree searches of its pool.
-  if (p.sequential_request_size * p.item_count > kSequentialSearchUnits) return h;
+  if (p.sequential_request_size * p.item_count > p.sequential_search_units) return h;
   if (p.portfolio.ratio_above_16) {
     h.batch_queue = std::min<u64>(64, p.sequential_request_size);
     if (p.sequential_request_size == 64) {

@@ -20,12 +20,6 @@
 
 namespace nesting::poly_refined {
 
-// Search sizes times items that one native search may cost at most: the
-// solve caps the problem's sizes by them, and the harvest runs sequential
-// searches only within the second.
-inline constexpr u64 kTreeSearchUnits = 320;
-inline constexpr u64 kSequentialSearchUnits = 40;
-
 struct NativeStepRequest {
   u64 budget = 0;                            // most candidates appended
   std::vector<OperatorKind> operators;       // the member's operators, each once

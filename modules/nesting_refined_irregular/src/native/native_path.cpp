@@ -1,6 +1,7 @@
 // The native path of the solve entry (see native_path.hpp).
 #include "native/native_path.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "layout/full_decode.hpp"
@@ -33,22 +34,36 @@ IrregularNativeState native_state_of(const IrregularLayoutProblem& layout, Irreg
                               std::make_shared<const std::vector<u64>>()};
 }
 
-// The kit's searches cost about the queue size times the square of the
-// items they place (a sequential search some twenty tree searches); the
-// profile's sizes are capped by the order's size so that one native search
-// stays a small share of a run: tree searches to about 320 item-queue
-// units, sequential searches to about 40.
-void cap_native_search_sizes(IrregularNativeProblem& p) {
-  const u64 n = std::max<u64>(p.item_count, 1);
-  u64 tree_cap = 1;
-  while (tree_cap * 2 * n <= kTreeSearchUnits) tree_cap *= 2;
-  const u64 sequential_cap = std::max<u64>(1, kSequentialSearchUnits / n);
-  p.tree_request_size = std::min(p.tree_request_size, tree_cap);
-  p.sequential_request_size = std::min(p.sequential_request_size, sequential_cap);
-  p.sequential_fallback_size = std::min(p.sequential_fallback_size, sequential_cap);
+// The item-queue units of a solve with `time` left: per whole second
+// (rounded up) 128 for tree searches and 16 for sequential searches, never
+// fewer than 320 and 40, which are also the units with no time limit.
+struct SearchUnits {
+  u64 tree = kTreeSearchUnits;
+  u64 sequential = kSequentialSearchUnits;
+};
+
+SearchUnits native_search_units(std::optional<Clock::duration> time) {
+  if (!time) return {};
+  constexpr u64 kMostSeconds = u64{1} << 32;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*time).count();
+  const u64 seconds = ns <= 0 ? 0 : std::min<u64>(kMostSeconds, (static_cast<u64>(ns) + 999'999'999) / 1'000'000'000);
+  return {std::max(kTreeSearchUnits, kTreeSearchUnitsPerSecond * seconds),
+          std::max(kSequentialSearchUnits, kSequentialSearchUnitsPerSecond * seconds)};
 }
 
 }  // namespace
+
+void cap_native_search_sizes(IrregularNativeProblem& p, std::optional<Clock::duration> time) {
+  const SearchUnits units = native_search_units(time);
+  const u64 n = std::max<u64>(p.item_count, 1);
+  u64 tree_cap = 1;
+  while (tree_cap * 2 * n <= units.tree) tree_cap *= 2;
+  const u64 sequential_cap = std::max<u64>(1, units.sequential / n);
+  p.tree_request_size = std::min(p.tree_request_size, tree_cap);
+  p.sequential_request_size = std::min(p.sequential_request_size, sequential_cap);
+  p.sequential_fallback_size = std::min(p.sequential_fallback_size, sequential_cap);
+  p.sequential_search_units = units.sequential;
+}
 
 bool warm_start_usable(const IrregularNestingProject& project, const IrregularSolveResult& warm) {
   return warm.validation.valid && warm.project_id == project.id && warm.unplaced_part_ids.empty() &&
@@ -141,7 +156,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
   const std::unique_ptr<IrregularNativeProblem> problem = build_irregular_native_problem(std::move(np));
   // Joined before the native problem (which owns the layout problem) drops.
   const std::unique_ptr<FullContactDecode> beside = std::move(full_decode);
-  cap_native_search_sizes(*problem);
+  cap_native_search_sizes(*problem, remaining);
   const IrregularLayoutProblem& lp = *problem->layout;
 
   const IrregularLayoutOutput initial = retained_best_output(lp);

@@ -21,6 +21,8 @@
 
 namespace nesting::poly_refined {
 
+class IrregularNativeProblem;
+
 struct NativeInstance {
   std::string document;  // the instance text every native context of the solve is made from
   NativeContext context;
@@ -41,6 +43,24 @@ bool warm_start_usable(const IrregularNestingProject& project, const IrregularSo
 // `plan` is the engine plan of the solve's profile.
 [[nodiscard]] std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
     IrregularRefinedRequest request, NativeInstance instance, const refined::RunPlan& plan);
+
+// Caps the problem's search sizes by the order's size, so that one native
+// search stays a small share of a run that has `time` left (none: no limit).
+// The kit's searches cost about the queue size times the square of the items
+// they place (a sequential search some twenty tree searches): the tree size
+// becomes at most the largest power of two whose product with the items
+// stays within the tree units, the sequential sizes at most the sequential
+// units over the items (at least 1), and the harvest runs sequential
+// searches only where one size-1 search stays within its units. The units
+// grow with the time (`kTreeSearchUnitsPerSecond`,
+// `kSequentialSearchUnitsPerSecond`): at 5 s, 640 and 80, so 16 trees at 40
+// parts. On the polygon benchmark orders (5 s "strong", 20 to 120 parts, a
+// loaded machine) twice those units cut 6 of the 12 runs from 160 engine
+// rounds to 1 to 9, 640 tree units at 1.5 s cut two of three 12-part
+// "quick" runs from 8 rounds to 1 and 4, and the profile's own sizes (1,024
+// trees at "strong") left one round and ended with 52 sheets instead of 27;
+// at 10 s, 1,280 and 160 kept all 160 rounds of every run.
+void cap_native_search_sizes(IrregularNativeProblem& p, std::optional<std::chrono::steady_clock::duration> time);
 
 // "quick", "standard" or "strong": both roads put it in their layouts' labels.
 std::string_view irregular_profile_text(SolveProfile profile);

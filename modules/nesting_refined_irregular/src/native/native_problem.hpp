@@ -48,6 +48,14 @@ struct NativeProfileConstants {
 };
 NativeProfileConstants native_profile_constants(SolveProfile profile);
 inline constexpr u64 kSequentialFallbackSize = 128;
+// Search sizes times items that one native search may cost at most, per
+// second of the solve's time and never below the first two: the solve caps
+// the problem's sizes by them (`cap_native_search_sizes`), and the harvest
+// runs sequential searches only within the problem's sequential units.
+inline constexpr u64 kTreeSearchUnits = 320;
+inline constexpr u64 kSequentialSearchUnits = 40;
+inline constexpr u64 kTreeSearchUnitsPerSecond = 128;
+inline constexpr u64 kSequentialSearchUnitsPerSecond = 16;
 
 // ---- Records held by the problem ----
 
@@ -207,6 +215,7 @@ class IrregularNativeProblem {
   u64 tree_request_size = 0;
   u64 sequential_request_size = 0;
   u64 sequential_fallback_size = kSequentialFallbackSize;
+  u64 sequential_search_units = kSequentialSearchUnits;
   u64 sequential_request_count = 0;
   std::shared_ptr<const std::atomic<bool>> cancel;  // the solve's cancel flag
   std::uint32_t bin_limit = 0;
