@@ -10,7 +10,10 @@
 // the area bound (target: at most 10%), how many fewer sheets it used than
 // the contact decoder (target: at least 8%), on how many orders it used more
 // sheets than the layout road (target: none) and on how many orders either
-// road was worse than the decoder. A plain program (not a Google Benchmark
+// road was worse than the decoder. "failed" counts orders where the
+// decoder or the native road (the road a job takes on these orders, which
+// all have a native instance) ends without a layout; a layout-only road
+// that runs out of time is reported on its own line. A plain program (not a Google Benchmark
 // loop) because its measure is layout quality under a fixed clock.
 //
 // Usage: refined_polygon_bench [--orders N] [--seconds S] [--millis M] [--sizes 5,20,...]
@@ -101,7 +104,7 @@ int main(int argc, char** argv) {
   std::printf("%-16s %6s %6s %6s %6s %12s %12s %12s %8s %s\n", "order", "bound", "decode", "layout", "native",
               "left_decode", "left_layout", "left_native", "secs", "note");
   std::uint64_t bound_sheets = 0, decoder_sheets = 0, layout_sheets = 0, native_sheets = 0;
-  std::uint64_t worse = 0, behind_layout = 0, differ = 0, failed = 0;
+  std::uint64_t worse = 0, behind_layout = 0, differ = 0, failed = 0, layout_failed = 0;
   if (factory) sizes = {0, 1, 2};  // the presets
   for (std::uint64_t n : sizes)
     for (std::uint64_t k = 0; k < orders; ++k) {
@@ -122,34 +125,39 @@ int main(int argc, char** argv) {
       const auto start = std::chrono::steady_clock::now();
       auto native = solve(false);
       const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (!decoded || !layout || !native) {
+      // The layout-only road is the road of a job only when the order has no
+      // native instance; on an order with one, a layout-only road that runs
+      // out of time is reported apart and the order still counts for the
+      // road a job takes.
+      const bool layout_only_failed = decoded && native && !layout;
+      if (!decoded || !native) {
         ++failed;
         std::printf("%-16s %s\n", project.id.c_str(),
-                    !decoded  ? describe(decoded.error()).c_str()
-                    : !layout ? layout.error().message.c_str()
-                              : native.error().message.c_str());
+                    !decoded ? describe(decoded.error()).c_str() : native.error().message.c_str());
         continue;
       }
       const IrregularSolveMetrics& d = decoded->result.metrics;
-      const IrregularSolveMetrics& l = layout->refined.result.metrics;
+      layout_failed += layout_only_failed ? 1 : 0;
+      const IrregularSolveMetrics& l = layout ? layout->refined.result.metrics : native->refined.result.metrics;
       const IrregularSolveMetrics& r = native->refined.result.metrics;
       const auto worse_than = [](const IrregularSolveMetrics& a, const IrregularSolveMetrics& b) {
         return a.placed_part_count < b.placed_part_count ||
                (a.placed_part_count == b.placed_part_count && a.used_sheet_count > b.used_sheet_count);
       };
       const bool valid = validate_irregular_result(project, native->refined.result).valid &&
-                         validate_irregular_result(project, layout->refined.result).valid;
-      const bool is_worse = !valid || worse_than(r, d) || worse_than(l, d);
-      const bool is_behind = worse_than(r, l);
+                         (!layout || validate_irregular_result(project, layout->refined.result).valid);
+      const bool is_worse = !valid || worse_than(r, d) || (layout && worse_than(l, d));
+      const bool is_behind = layout && worse_than(r, l);
       worse += is_worse ? 1 : 0;
       behind_layout += is_behind ? 1 : 0;
       bound_sheets += area_bound(d, project.stock[0]);
       decoder_sheets += d.used_sheet_count;
-      layout_sheets += l.used_sheet_count;
+      if (layout) layout_sheets += l.used_sheet_count;
       native_sheets += r.used_sheet_count;
       std::string note = is_worse ? "WORSE" : "";
+      if (layout_only_failed) note += " LAYOUT_ROAD: " + layout.error().message;
       if (is_behind) note += " BEHIND_LAYOUT";
-      if (detail) {
+      if (detail && layout) {
         note += " layout: rounds=" + std::to_string(layout->rounds) + " cand=" + std::to_string(layout->candidate_states) +
                 " dec=" + std::to_string(layout->diagnostics.decoder_evaluations) +
                 " req=" + std::to_string(layout->diagnostics.decode_requests) +
@@ -161,6 +169,8 @@ int main(int argc, char** argv) {
         for (const std::uint64_t w : layout->refined.analysis.weak_sheet_indices)
           weak += (weak.empty() ? "" : ",") + std::to_string(w);
         note += " parts=" + per_sheet + " weak=" + weak;
+      }
+      if (detail) {
         const IrregularSearchDiagnostics& x = native->diagnostics;
         note += " native: rounds=" + std::to_string(native->rounds) + " cand=" + std::to_string(native->candidate_states) +
                 " states=" + std::to_string(x.native_geometry_candidates) + " work=" +
@@ -183,8 +193,9 @@ int main(int argc, char** argv) {
       }
       std::printf("%-16s %6llu %6llu %6llu %6llu %12.0f %12.0f %12.0f %8.2f %s\n", project.id.c_str(),
                   static_cast<unsigned long long>(area_bound(d, project.stock[0])),
-                  static_cast<unsigned long long>(d.used_sheet_count), static_cast<unsigned long long>(l.used_sheet_count),
-                  static_cast<unsigned long long>(r.used_sheet_count), leftover(d), leftover(layout->refined.result.metrics),
+                  static_cast<unsigned long long>(d.used_sheet_count),
+                  static_cast<unsigned long long>(layout ? l.used_sheet_count : 0),
+                  static_cast<unsigned long long>(r.used_sheet_count), leftover(d), layout ? leftover(layout->refined.result.metrics) : 0.0,
                   leftover(r), secs, note.c_str());
     }
   const auto percent = [](double part, double whole) { return whole == 0.0 ? 0.0 : 100.0 * part / whole; };
@@ -199,5 +210,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(failed));
   if (repeat) std::printf("; differ %llu", static_cast<unsigned long long>(differ));
   std::printf("\n");
+  if (layout_failed != 0)
+    std::printf("layout-only road without a layout by the deadline on %llu orders (their layout column shows 0 and "
+                "the layout total leaves them out; a job takes that road only when the order has no native instance)\n",
+                static_cast<unsigned long long>(layout_failed));
   return worse == 0 && failed == 0 && behind_layout == 0 ? 0 : 1;
 }
