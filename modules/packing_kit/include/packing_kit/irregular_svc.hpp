@@ -19,7 +19,10 @@
 // fewer sheets on the Refined polygon solver's benchmark (refined_polygon_bench
 // at 5 s "strong", and the Random Factory presets at 1.5 s "quick" and 5 s
 // "strong": the same sheets on every order under both rules), so the plain
-// rule stays. The two rules differ only in runs of two passes or more.
+// rule stays. The two rules differ only in runs of two passes or more; run
+// alone for eight passes with a queue of 4 on seventeen Random Factory
+// orders, the other rule used one sheet fewer on one large order (87 sheets
+// against 88), a difference the solver's short runs did not show.
 #pragma once
 
 #include <cstdint>
