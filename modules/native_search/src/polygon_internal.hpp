@@ -89,6 +89,14 @@ NodePtr run_irregular_tree(const BranchingScheme& scheme, const NodePtr& start, 
 // (in parallel tasks without a node budget), the best solution kept.
 kit::irregular::SolutionPool irregular_subproblem(const kit::irregular::Instance& instance, SearchControl& control);
 
+// The sequential candidate search of run_polygon_sequential_search with its
+// price rule chosen: `aim_below_best` as in the kit's value correction (the
+// flat entry passes the polygon family's default). Null with the polygon
+// error text set on failure, like the entry.
+IPatternBatch* run_sequential_search(NativePolygonContext* handle, IpSearchRequest request, native_stop_fn stop,
+                                     void* stop_context, IpSearchStats* stats, std::uint64_t max_patterns,
+                                     const double* initial_prices, std::uint64_t price_count, bool aim_below_best);
+
 }  // namespace native::polygon
 
 struct NativePolygonContext {

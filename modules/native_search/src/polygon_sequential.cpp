@@ -1,5 +1,7 @@
 // The polygon knapsack subproblem, the sequential candidate search over the
-// kit's value-correction loop, and the pattern batches it returns.
+// kit's value-correction loop (under the polygon family's price rule, see
+// irregular_svc.hpp; the internal entry takes either rule), and the pattern
+// batches it returns.
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -95,16 +97,9 @@ SolutionPool irregular_subproblem(const Instance& instance, SearchControl& contr
   return pool;
 }
 
-}  // namespace native::polygon
-
-using namespace native::polygon;
-
-extern "C" {
-
-IPatternBatch* run_polygon_sequential_search(NativePolygonContext* handle, IpSearchRequest request,
-                                             native_stop_fn stop, void* stop_context, IpSearchStats* stats,
-                                             uint64_t max_patterns, const double* initial_prices,
-                                             uint64_t price_count) {
+IPatternBatch* run_sequential_search(NativePolygonContext* handle, IpSearchRequest request, native_stop_fn stop,
+                                     void* stop_context, IpSearchStats* stats, std::uint64_t max_patterns,
+                                     const double* initial_prices, std::uint64_t price_count, bool aim_below_best) {
   try {
     check_search_request(request);
     if (handle == nullptr || stats == nullptr || max_patterns == 0 || max_patterns > 256)
@@ -120,6 +115,7 @@ IPatternBatch* run_polygon_sequential_search(NativePolygonContext* handle, IpSea
 
     kit::irregular::SvcParameters params;
     params.maximum_number_of_iterations = static_cast<std::uint64_t>(request.iteration_limit);
+    params.aim_below_best = aim_below_best;
     params.end = [&control] { return search_should_stop(control); };
     if (price_count != 0) {
       if (initial_prices == nullptr || price_count != instance.number_of_item_types())
@@ -149,6 +145,20 @@ IPatternBatch* run_polygon_sequential_search(NativePolygonContext* handle, IpSea
     set_polygon_native_error();
     return nullptr;
   }
+}
+
+}  // namespace native::polygon
+
+using namespace native::polygon;
+
+extern "C" {
+
+IPatternBatch* run_polygon_sequential_search(NativePolygonContext* handle, IpSearchRequest request,
+                                             native_stop_fn stop, void* stop_context, IpSearchStats* stats,
+                                             uint64_t max_patterns, const double* initial_prices,
+                                             uint64_t price_count) {
+  return run_sequential_search(handle, request, stop, stop_context, stats, max_patterns, initial_prices, price_count,
+                               kit::irregular::SvcFamily::kAimsBelowBest);
 }
 
 uint64_t polygon_batch_price_count(const IPatternBatch* batch) { return batch ? batch->prices.size() : 0; }

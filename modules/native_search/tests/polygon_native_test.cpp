@@ -1,7 +1,8 @@
 // The polygon entries of the flat interface: contexts, states, summaries,
 // prefixes, traces and exports, child sets, the frontier and the candidate
-// search, with the layouts they return read back through the polygon
-// certificate reader and its independent validator.
+// search, the sequential search under both price rules, with the layouts
+// they return read back through the polygon certificate reader and its
+// independent validator.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -556,8 +557,16 @@ IpSearchRequest svc_request(std::int64_t iterations, std::int64_t budget = 0) {
   return IpSearchRequest{4, budget, iterations, 0.0};
 }
 
-// Squares of 50 on 100 × 100 bins: four to a bin.
-json squares(std::int64_t copies, std::int64_t bins, const char* objective) {
+json square_type(std::int64_t side, std::int64_t copies) {
+  return {{"type", "polygon"},
+          {"copies", copies},
+          {"vertices", json::array({{{"x", 0}, {"y", 0}}, {{"x", side}, {"y", 0}}, {{"x", side}, {"y", side}}, {{"x", 0}, {"y", side}}})},
+          {"holes", json::array()},
+          {"allowed_rotations", json::array({{{"start", 0}, {"end", 0}, {"mirror", false}}})}};
+}
+
+// Squares of `side` on 100 × 100 bins: four of 50 to a bin, one of 60.
+json squares(std::int64_t copies, std::int64_t bins, const char* objective, std::int64_t side = 50) {
   nesting::IrregularNestingProject p = project(static_cast<std::uint32_t>(bins));
   json doc = instance_of(p, false);
   doc["objective"] = objective;
@@ -565,11 +574,7 @@ json squares(std::int64_t copies, std::int64_t bins, const char* objective) {
   doc["bin_types"][0]["width"] = 100;
   doc["bin_types"][0]["height"] = 100;
   doc["bin_types"][0]["item_bin_minimum_spacing"] = 0;
-  doc["item_types"] = json::array({{{"type", "polygon"},
-                                    {"copies", copies},
-                                    {"vertices", json::array({{{"x", 0}, {"y", 0}}, {{"x", 50}, {"y", 0}}, {{"x", 50}, {"y", 50}}, {{"x", 0}, {"y", 50}}})},
-                                    {"holes", json::array()},
-                                    {"allowed_rotations", json::array({{{"start", 0}, {"end", 0}, {"mirror", false}}})}}});
+  doc["item_types"] = json::array({square_type(side, copies)});
   return doc;
 }
 
@@ -662,6 +667,101 @@ TEST(PolygonSequentialSearch, AKnapsackFilledAtOnceEndsWithoutAPriceUpdate) {
   EXPECT_EQ(stats.direction_mask, (1u << 0) | (1u << 4) | (1u << 3) | (1u << 7));
   ASSERT_EQ(polygon_batch_pattern_count(batch.p), 1u);
   EXPECT_EQ(polygon_pattern_placement_count(batch.p, 0), 3u);
+}
+
+// The stop rules after a complete pass under both price rules. The plain
+// rule ends the run early only when the best holds every item (knapsack) or
+// every item in at most two bins (bin packing); aiming below the best also
+// ends it, after the pass's price update, once the best reaches the area
+// bound. Without a price update the batch holds no prices.
+TEST(PolygonSequentialSearch, StopRulesOfBothPriceRules) {
+  struct Case {
+    const char* objective;
+    std::int64_t copies;  // squares of 50, four to a bin
+    bool aim_below_best;
+    std::uint64_t iterations;
+    std::int32_t bins;
+  };
+  const Case cases[] = {
+      {"knapsack", 3, false, 0, 1},
+      {"knapsack", 3, true, 0, 1},
+      {"bin-packing", 8, false, 0, 2},
+      {"bin-packing", 8, true, 0, 2},
+      {"bin-packing", 12, false, 3, 3},
+      {"bin-packing", 12, true, 1, 3},
+      {"bin-packing-with-leftovers", 8, false, 3, 2},
+      {"bin-packing-with-leftovers", 8, true, 1, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.objective) + " " + std::to_string(k.copies) + (k.aim_below_best ? " aim" : " plain"));
+    Ctx c{make_context(squares(k.copies, k.objective == std::string("knapsack") ? 1 : 5, k.objective))};
+    IpSearchStats stats{};
+    Batch batch{native::polygon::run_sequential_search(c.p, svc_request(3), nullptr, nullptr, &stats, 8, nullptr, 0,
+                                                       k.aim_below_best)};
+    ASSERT_NE(batch.p, nullptr) << last_error();
+    EXPECT_EQ(stats.svc_iterations, k.iterations);
+    EXPECT_EQ(stats.best_bins, k.bins);
+    EXPECT_EQ(polygon_batch_price_count(batch.p), k.iterations == 0 ? 0u : 1u);
+    EXPECT_EQ(polygon_batch_prices_complete(batch.p), k.iterations == 0 ? 0u : 1u);
+    // One pattern per price update (every pass here places every copy), then the best.
+    EXPECT_EQ(polygon_batch_pattern_count(batch.p), k.iterations + 1);
+  }
+}
+
+// The price update: every copy a pass leaves out is charged a hundred times
+// the largest bin area under the plain rule; aiming below the best, a pass
+// after a complete layout may use one bin fewer and a copy it leaves out is
+// charged its own area. Three squares of 60 on 100 × 100 bins, one to a bin:
+// a complete pass charges each copy 10,000 (its area and the bin's waste).
+TEST(PolygonSequentialSearch, PriceUpdatesOfBothPriceRules) {
+  const double start = std::pow(3600.0, 1.1);
+  struct Case {
+    std::int64_t bins;
+    std::int64_t passes;
+    bool aim_below_best;
+    double price;
+    std::uint64_t patterns;  // complete passes, then the best when complete
+  };
+  const Case cases[] = {
+      // Two bins: the pass leaves one copy out, (2 × 10,000 + 100 × 10,000) ÷ 3.
+      {2, 1, false, 0.5 * 1'020'000.0 / 3 + 0.5 * start, 0},
+      {2, 1, true, 0.5 * 1'020'000.0 / 3 + 0.5 * start, 0},
+      // Ten bins: every pass places all three.
+      {10, 2, false, 0.5 * 10'000.0 + 0.5 * (0.5 * 10'000.0 + 0.5 * start), 3},
+      // The second pass aims at two bins and leaves one copy out: (2 × 10,000 + 3,600) ÷ 3.
+      {10, 2, true, 0.5 * 23'600.0 / 3 + 0.5 * (0.5 * 10'000.0 + 0.5 * start), 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.bins) + " bins, " + (k.aim_below_best ? "aim" : "plain"));
+    Ctx c{make_context(squares(3, k.bins, "bin-packing-with-leftovers", 60))};
+    IpSearchStats stats{};
+    Batch batch{native::polygon::run_sequential_search(c.p, svc_request(k.passes), nullptr, nullptr, &stats, 8, nullptr,
+                                                       0, k.aim_below_best)};
+    ASSERT_NE(batch.p, nullptr) << last_error();
+    EXPECT_EQ(stats.svc_iterations, static_cast<std::uint64_t>(k.passes));
+    EXPECT_EQ(polygon_batch_prices_complete(batch.p), 1u);
+    const std::vector<double> got = prices(batch.p);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NEAR(got[0], k.price, 1e-9 * k.price);
+    EXPECT_EQ(polygon_batch_pattern_count(batch.p), k.patterns);
+  }
+}
+
+// Prices fed back replace the initial ones in the first pass: a knapsack bin
+// holds a square of 60 or one of 70, and the dearer one wins.
+TEST(PolygonSequentialSearch, FedPricesSteerTheFirstPass) {
+  json doc = squares(1, 1, "knapsack", 60);
+  doc["item_types"].push_back(square_type(70, 1));
+  Ctx c{make_context(doc)};
+  for (const std::uint32_t dear : {0u, 1u}) {
+    const std::vector<double> fed = dear == 0 ? std::vector<double>{1e6, 1.0} : std::vector<double>{1.0, 1e6};
+    IpSearchStats stats{};
+    Batch batch{run_polygon_sequential_search(c.p, svc_request(1), nullptr, nullptr, &stats, 4, fed.data(), fed.size())};
+    ASSERT_NE(batch.p, nullptr) << last_error();
+    const auto first = pattern(batch.p, 0);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].item_type, dear);
+  }
 }
 
 std::atomic<int> stop_calls{0};

@@ -19,6 +19,9 @@
 //   sub-instance before the choice. When no pattern has a positive value the
 //   pass ends as completed (nothing left fits on any sheet still available);
 //   with one sheet type one empty sheet is appended instead.
+// - Passes aim below the best complete layout (kAimsBelowBest, step 7 of
+//   value_correction.hpp), with the tight fills and the refill when the
+//   caller gives their packers.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +39,7 @@ struct SvcFamily {
   using Solution = rect::Solution;
   using SolutionPool = rect::SolutionPool;
   static constexpr bool kChoosesBinType = true;
+  static constexpr bool kAimsBelowBest = true;
   static Instance sub_instance(const Instance& instance, std::size_t bin_type, Objective objective,
                                const std::vector<svc::SubItem>& items, std::int64_t bin_copies = 1);
   static std::int64_t fixed_in_bin(const Instance&, std::size_t, std::size_t) { return 0; }

@@ -14,7 +14,9 @@
 // kChoosesBinType says whether an instance of several bin types chooses the
 // bin type at every step (below) whatever its objective; dominates(instance,
 // a, b) says whether bin type a holds every pattern of bin type b at no
-// higher cost, so that b need not be solved while a has copies left.
+// higher cost, so that b need not be solved while a has copies left;
+// kAimsBelowBest is the family's default of `aim_below_best` (step 7), the
+// rule its own header says it keeps and why.
 //
 // Per pass, with remaining_i = copies_i − fixed_copies_i − placed_i +
 // fixed_placed_i (fixed copies of the bins used so far count as placed):
@@ -66,8 +68,9 @@
 // 6. A complete pass goes to the pool as "iteration <n>". Knapsack: the run
 //    ends when the pool's best holds every item; bin packing: when it also
 //    uses at most 2 bins. Otherwise the price update (flag true), n + 1.
-// 7. Aiming below the best (bin packing objectives, one bin type, on unless
-//    `aim_below_best` is false): once the pool's best holds every item in
+// 7. Aiming below the best (bin packing objectives, one bin type, when
+//    `aim_below_best` is on; its default is the family's kAimsBelowBest: on
+//    for rectangles, off for polygons): once the pool's best holds every item in
 //    n bins, every later pass may use at most n − 1 bins, so a pass that
 //    cannot place everything leaves copies out and their charge (below)
 //    raises their prices for the next pass; a pass that places everything
@@ -131,8 +134,11 @@ struct Parameters {
   std::function<bool()> end;  // polled; true ends the run
   // The solves of one step's candidate bin types run on threads at once.
   bool parallel_sheet_types = false;
-  // Later passes aim at one bin fewer than the best complete layout (step 7).
-  bool aim_below_best = true;
+  // Later passes aim at one bin fewer than the best complete layout (step 7);
+  // off, every pass may use every bin position, a copy left out is charged a
+  // hundred times the largest bin area and only the stop rules of step 6 end
+  // the run early.
+  bool aim_below_best = Family::kAimsBelowBest;
   // Passes aiming below the best with little room to spare: a pattern that
   // wastes more than the pass can spare is replaced by `tight_fill`'s fill
   // of the bin (step 3a), and a pass that leaves copies out refills at most
