@@ -3,9 +3,10 @@
 // summary and its order, the shared evaluation with its two state tables,
 // the shared best, publication of finished layouts, the statistics, and
 // the problem object that owns all of it. Built once per search by
-// build_irregular_layout_problem and then shared read-only by every worker
-// thread; its tables, best slot and geometry shard sit behind their own
-// locks and its counters are atomics. The shared state is private and
+// build_irregular_layout_problem and then shared read-only by the threads
+// of its search (with several seed runs each further run has a fork of
+// its own, merged back when the runs end); its tables, best slot and
+// geometry shard sit behind their own locks and its counters are atomics. The shared state is private and
 // reached only through the named operations declared below (the module's
 // tests through their one probe).
 #pragma once

@@ -9,7 +9,9 @@
 // update and never across a native search; budgets and counters are
 // atomics. That shared state is private and reached only through the named
 // operations declared below (the module's tests through their one probe).
-// Destroying the problem raises `shutdown` and joins its threads.
+// With several seed runs each further run has a fork of the problem
+// (fork_native_seed_runs), merged back when the runs end. Destroying the
+// problem raises `shutdown` and joins its threads.
 #pragma once
 
 #include <array>
