@@ -94,10 +94,12 @@ refined::RunPlan poly_refined::layout_plan(SolveProfile profile, u64 n, PlanRoad
   plan.cancel_flag = std::const_pointer_cast<std::atomic<bool>>(stop.flag);
   plan.seed = seed;
   plan.workers = v.seed_runs;
-  // The runs take turns on the calling thread: they share the problem's
-  // best slot and caches, and a fixed order keeps equal seeds giving equal
-  // layouts.
-  plan.parallelism = refined::Parallelism::sequential();
+  // One seed run ("quick") runs on the calling thread; more run through
+  // the engine's run of workers, one scoped thread each. Each run searches
+  // a problem of its own (forked before the runs start) and the runs are
+  // merged in seed order, so equal seeds give equal layouts.
+  plan.parallelism =
+      v.seed_runs > 1 ? refined::Parallelism::workers(v.seed_runs) : refined::Parallelism::sequential();
   plan.run_mode = refined::RunMode::Independent;
   plan.learning = v.seed_runs > 1;
   plan.rounds = v.max_iterations;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "layout/state_keys.hpp"
 #include "nesting_common/checked.hpp"
@@ -37,7 +38,23 @@ void hand_over(const IrregularLayoutProblem& p, const IrregularLayoutState& pare
   }
 }
 
+// The engine problem and worker the calling thread serves.
+struct LayoutScope {
+  const LayoutEngineProblem* engine = nullptr;
+  u64 worker = 0;
+};
+thread_local LayoutScope current_scope;
+
 }  // namespace
+
+void LayoutEngineProblem::worker_scope(std::optional<std::uint64_t> worker) const {
+  current_scope = worker ? LayoutScope{this, *worker} : LayoutScope{};
+}
+
+const IrregularLayoutProblem& LayoutEngineProblem::lp() const {
+  if (current_scope.engine == this && current_scope.worker < runs_.size()) return *runs_[current_scope.worker];
+  return *runs_.front();
+}
 
 refined::SeedOutcome<IrregularLayoutState> LayoutEngineProblem::seed_states(State state,
                                                                             const refined::SeedLimits& limits,
@@ -45,21 +62,21 @@ refined::SeedOutcome<IrregularLayoutState> LayoutEngineProblem::seed_states(Stat
   // Worker set-up hands its seeds back unchanged; worker finish polishes
   // with the longest slice; the batches use the configured level.
   const std::uint8_t level = context.phase == 0 ? 0 : context.phase == 4 ? 4 : settings_.local_search_level;
-  LocalImprovement improved = irregular_layout_seed_states(problem_, std::move(state), limits.evaluation_share,
+  LocalImprovement improved = irregular_layout_seed_states(lp(), std::move(state), limits.evaluation_share,
                                                            std::max<u64>(limits.steps, 1), level);
   const u64 evaluations = saturating_add(improved.evaluations, settings_.seed_evaluation_surcharge);
   return refined::SeedOutcome<State>{std::move(improved.state), {}, evaluations, {}};
 }
 
-std::uint64_t LayoutEngineProblem::fingerprint(const State& s) const { return irregular_layout_fingerprint(problem_, s); }
+std::uint64_t LayoutEngineProblem::fingerprint(const State& s) const { return irregular_layout_fingerprint(lp(), s); }
 
 std::uint64_t LayoutEngineProblem::prefix_signature(const State& s, std::uint64_t length) const {
-  return irregular_layout_placement_signature(problem_, s, length);
+  return irregular_layout_placement_signature(lp(), s, length);
 }
 
 std::vector<std::int64_t> LayoutEngineProblem::elite_key(const State& s) const {
   std::vector<u64> key;
-  irregular_layout_elite_key(problem_, s, key);
+  irregular_layout_elite_key(lp(), s, key);
   std::vector<std::int64_t> out;
   for (u64 v : key) out.push_back(clamp_signed(v));
   return out;
@@ -71,12 +88,12 @@ std::array<std::int64_t, 3> LayoutEngineProblem::selection_features(const State&
 }
 
 std::vector<OperatorKind> LayoutEngineProblem::operator_kinds(const State&, const std::vector<Move>&) const {
-  if (problem_.instance_count() > 24) return {OperatorKind::adapter(1), OperatorKind::adapter(3), OperatorKind::adapter(6)};
+  if (lp().instance_count() > 24) return {OperatorKind::adapter(1), OperatorKind::adapter(3), OperatorKind::adapter(6)};
   return {OperatorKind::adapter(1), OperatorKind::adapter(2), OperatorKind::adapter(3),
           OperatorKind::adapter(6), OperatorKind::guided(),   OperatorKind::random()};
 }
 
-bool LayoutEngineProblem::target_reached(const State& s) const { return irregular_layout_finished(problem_, s); }
+bool LayoutEngineProblem::target_reached(const State& s) const { return irregular_layout_finished(lp(), s); }
 
 std::optional<std::int64_t> LayoutEngineProblem::objective_delta(const Objective& a, const Objective& b) const {
   const std::strong_ordering c = irregular_objective_cmp(a, b);
@@ -84,23 +101,23 @@ std::optional<std::int64_t> LayoutEngineProblem::objective_delta(const Objective
 }
 
 void LayoutEngineProblem::learning_context(const State& s, std::vector<std::uint64_t>& keys) const {
-  irregular_layout_learning_context(problem_, s, keys);
+  irregular_layout_learning_context(lp(), s, keys);
 }
 
 std::optional<std::uint64_t> LayoutEngineProblem::distance(const State& a, const State& b) const {
-  return irregular_layout_distance(problem_, a, b);
+  return irregular_layout_distance(lp(), a, b);
 }
 
 void LayoutEngineProblem::neighbourhood(const State& s, std::vector<Move>& moves) const {
   std::vector<WeightedHint> hints;
-  irregular_layout_neighbourhood(problem_, s, hints);
+  irregular_layout_neighbourhood(lp(), s, hints);
   for (const WeightedHint& h : hints) moves.push_back(HintMove{h.hint, h.weight, h.op});
 }
 
 void LayoutEngineProblem::apply_move(State& s, OperatorKind op, const Move* move, std::vector<PlanMove>& plans,
                                      const refined::SeedContext&) const {
   std::vector<PlannedMove> planned;
-  irregular_layout_operator_moves(problem_, s, op, move ? &move->hint : nullptr, planned);
+  irregular_layout_operator_moves(lp(), s, op, move ? &move->hint : nullptr, planned);
   for (const PlannedMove& m : planned) {
     // A plan tagged Guided is booked under the operator of its move kind.
     const OperatorKind booked = m.op == OperatorKind::guided() ? irregular_move_operator(m.move.kind) : m.op;
@@ -109,12 +126,12 @@ void LayoutEngineProblem::apply_move(State& s, OperatorKind op, const Move* move
 }
 
 std::optional<std::uint64_t> LayoutEngineProblem::plan_move_key(const PlanMove& m) const {
-  return irregular_move_learning_key(problem_, m.move);
+  return irregular_move_learning_key(lp(), m.move);
 }
 
 refined::PerturbOutcome<IrregularLayoutState> LayoutEngineProblem::perturb(State s, std::uint64_t strength,
                                                                            std::uint64_t& rng) const {
-  Perturbation r = irregular_layout_perturb(problem_, std::move(s), strength, rng);
+  Perturbation r = irregular_layout_perturb(lp(), std::move(s), strength, rng);
   return refined::PerturbOutcome<State>{std::move(r.state), r.applied, r.failed};
 }
 
@@ -122,8 +139,8 @@ template <class Out, class Obj>
 bool LayoutEngineProblem::recombine(const State& a, const State& b, Out& out,
                                     const refined::KickPartnerContext<Obj>& context) const {
   std::vector<LayoutCandidate> made;
-  const bool done = irregular_layout_recombine(problem_, a, b, {context.child_limit, context.strength}, made);
-  hand_over(problem_, a, made, out);
+  const bool done = irregular_layout_recombine(lp(), a, b, {context.child_limit, context.strength}, made);
+  hand_over(lp(), a, made, out);
   return done;
 }
 
@@ -131,17 +148,17 @@ template <class Out, class Obj>
 bool LayoutEngineProblem::path_relink(const State& s, const State& guide, Out& out,
                                       const refined::KickPartnerContext<Obj>& context) const {
   std::vector<LayoutCandidate> made;
-  irregular_layout_path_relink(problem_, s, guide, {context.child_limit, context.strength}, made);
+  irregular_layout_path_relink(lp(), s, guide, {context.child_limit, context.strength}, made);
   const bool any = !made.empty();
-  hand_over(problem_, s, made, out);
+  hand_over(lp(), s, made, out);
   return any;
 }
 
 template <class Out, class Obj>
 bool LayoutEngineProblem::repair(const State& s, Out& out, const refined::KickRepairContext<Obj>& context) const {
   std::vector<LayoutCandidate> made;
-  const bool listed = irregular_layout_repair(problem_, s, {context.count, context.strength}, made);
-  hand_over(problem_, s, made, out);
+  const bool listed = irregular_layout_repair(lp(), s, {context.count, context.strength}, made);
+  hand_over(lp(), s, made, out);
   return listed;
 }
 
@@ -158,17 +175,36 @@ std::expected<LayoutSearchCounts, std::string> run_layout_search(IrregularLayout
                                                                  std::vector<IrregularLayoutState> seeds,
                                                                  const refined::RunPlan& plan,
                                                                  LayoutEngineSettings settings) {
-  problem.evaluation_limit_mode = true;
-  problem.evaluation_limit_start = decode_request_count(problem);
-  problem.evaluation_limit_size =
-      saturating_mul(saturating_mul(plan.workers, plan.evaluation_budget.value_or(0)), kEvaluationRequestsPerShare);
-  const LayoutEngineProblem engine(problem, settings);
+  // Every run after the first searches a fork of the problem: its own
+  // tables, caches, best slot and evaluation limit.
+  std::vector<std::unique_ptr<IrregularLayoutProblem>> forks;
+  for (u64 i = 1; i < plan.workers; ++i) {
+    auto fork = fork_irregular_layout_problem(problem);
+    if (!fork) return std::unexpected(fork.error().message);
+    forks.push_back(std::move(*fork));
+  }
+  std::vector<const IrregularLayoutProblem*> runs{&problem};
+  const u64 share = saturating_mul(plan.evaluation_budget.value_or(0), kEvaluationRequestsPerShare);
+  const u64 own_size = forks.empty() ? saturating_mul(plan.workers, share) : share;
+  const auto limit = [&](IrregularLayoutProblem& run) {
+    run.evaluation_limit_mode = true;
+    run.evaluation_limit_start = decode_request_count(run);
+    run.evaluation_limit_size = own_size;
+  };
+  limit(problem);
+  for (const auto& fork : forks) {
+    limit(*fork);
+    runs.push_back(fork.get());
+  }
+  const LayoutEngineProblem engine(std::move(runs), settings);
   // Every worker ends with the final phase, as the native road's do; the
   // layout problem offers no exact rebuild, so that operator is not listed.
   refined::RunPlan own = plan;
   own.final_phase = true;
   own.exact_enabled = false;
   auto run = refined::run_refined_workers(engine, std::move(seeds), std::move(own));
+  // Seed order: a later run's best is taken only when strictly better.
+  for (const auto& fork : forks) merge_forked_layout_problem(problem, *fork);
   LayoutSearchCounts counts;
   if (run) {
     counts.rounds = run->statistics.main_loop_rounds;

@@ -1,7 +1,10 @@
 // The polygon layout problem as a problem of the generic engine. States are
 // layout states, objectives the twelve-value summaries, moves the weighted
 // hints of the neighbourhood and plan moves the planned layout moves. Every
-// operation forwards to the layout problem's own functions. Include this
+// operation forwards to the layout problem's own functions. With several
+// seed runs each run has a layout problem of its own (the first run the
+// search's own, the others forks of it); the worker scope tells every
+// operation on the calling thread whose problem it serves. Include this
 // header only where an engine run over the layout problem is started.
 #pragma once
 
@@ -57,15 +60,22 @@ class LayoutEngineProblem {
                                        refined::Hook::neighbourhood, refined::Hook::move_key,
                                        refined::Hook::apply_move, refined::Hook::plan_move_key,
                                        refined::Hook::construct, refined::Hook::perturb, refined::Hook::repair,
-                                       refined::Hook::recombine, refined::Hook::path_relink>;
+                                       refined::Hook::recombine, refined::Hook::path_relink,
+                                       refined::Hook::worker_scope>;
 
   LayoutEngineProblem(const IrregularLayoutProblem& problem, LayoutEngineSettings settings)
-      : problem_(problem), settings_(settings) {}
+      : runs_{&problem}, settings_(settings) {}
+  // Worker i serves runs[i]; runs must not be empty.
+  LayoutEngineProblem(std::vector<const IrregularLayoutProblem*> runs, LayoutEngineSettings settings)
+      : runs_(std::move(runs)), settings_(settings) {}
 
-  std::uint64_t instance_signature() const { return problem_.project_signature; }
+  // The calling thread serves worker `worker` (none: no worker) until the next call.
+  void worker_scope(std::optional<std::uint64_t> worker) const;
+
+  std::uint64_t instance_signature() const { return lp().project_signature; }
   refined::SeedOutcome<State> seed_states(State state, const refined::SeedLimits& limits,
                                           const refined::SeedContext& context) const;
-  Evaluation evaluate(const State& state) const { return irregular_layout_evaluate(problem_, state); }
+  Evaluation evaluate(const State& state) const { return irregular_layout_evaluate(lp(), state); }
   Objective objective(const Evaluation& e) const { return e->summary; }
   bool objective_better(const Objective& a, const Objective& b) const { return poly_refined::objective_better(a, b); }
   std::uint64_t fingerprint(const State& s) const;
@@ -84,7 +94,7 @@ class LayoutEngineProblem {
   void apply_move(State& s, OperatorKind op, const Move* move, std::vector<PlanMove>& plans,
                   const refined::SeedContext& context) const;
   std::optional<std::uint64_t> plan_move_key(const PlanMove& m) const;
-  bool construct(State& s, const PlanMove& m) const { return irregular_layout_construct(problem_, s, m.move); }
+  bool construct(State& s, const PlanMove& m) const { return irregular_layout_construct(lp(), s, m.move); }
   refined::PerturbOutcome<State> perturb(State s, std::uint64_t strength, std::uint64_t& rng) const;
   template <class Out, class Obj>
   bool recombine(const State& a, const State& b, Out& out, const refined::KickPartnerContext<Obj>& context) const;
@@ -93,10 +103,14 @@ class LayoutEngineProblem {
   template <class Out, class Obj>
   bool repair(const State& s, Out& out, const refined::KickRepairContext<Obj>& context) const;
 
-  const IrregularLayoutProblem& problem() const { return problem_; }
+  const IrregularLayoutProblem& problem() const { return lp(); }
 
  private:
-  const IrregularLayoutProblem& problem_;
+  // The problem of the worker the calling thread serves; the first run's
+  // outside any worker or for a worker without a problem of its own.
+  const IrregularLayoutProblem& lp() const;
+
+  std::vector<const IrregularLayoutProblem*> runs_;
   LayoutEngineSettings settings_;
 };
 
@@ -118,8 +132,12 @@ struct LayoutSearchCounts {
 inline constexpr std::uint64_t kEvaluationRequestsPerShare = 64;
 
 // Runs the engine over the problem from `seeds` under `plan`, with the
-// problem's evaluation limit counting this run's requests. The error is the
-// engine's text for any failure but an overrun.
+// problem's evaluation limit counting this run's requests. With two or more
+// seed runs, every run after the first searches a fork of the problem with
+// its own share of the evaluation limit, and the forks are merged back in
+// seed order when the runs end, so equal seeds give equal layouts however
+// the runs are spread over threads. The error is the engine's text for any
+// failure but an overrun.
 [[nodiscard]] std::expected<LayoutSearchCounts, std::string> run_layout_search(IrregularLayoutProblem& problem,
                                                                                std::vector<IrregularLayoutState> seeds,
                                                                                const refined::RunPlan& plan,

@@ -506,6 +506,87 @@ std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularRefinedError> bu
   return p;
 }
 
+std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularRefinedError> fork_irregular_layout_problem(
+    const IrregularLayoutProblem& p) {
+  auto cache = build_candidate_geometry_cache(p.project(), p.prepared().geometry());
+  if (!cache) return std::unexpected(IrregularRefinedError::baseline(describe(cache.error())));
+  std::unique_ptr<IrregularLayoutProblem> f(new IrregularLayoutProblem(p.prepared_));
+  f->stop = p.stop;
+  f->initial_state_tag = p.initial_state_tag;
+  f->initial_state_word = p.initial_state_word;
+  f->polish_cap_enabled = p.polish_cap_enabled;
+  f->polish_evaluation_cap = p.polish_evaluation_cap;
+  f->target_mode = p.target_mode;
+  f->target_sheet_count = p.target_sheet_count;
+  f->waste_polish_evaluation_budget = p.waste_polish_evaluation_budget;
+  f->geometry_shards.push_back(std::make_unique<Guarded<CandidateGeometryCache>>(std::move(*cache)));
+  f->instance_part_types = p.instance_part_types;
+  f->type_instances = p.type_instances;
+  f->baseline = p.baseline;
+  f->instance_index_by_id = p.instance_index_by_id;
+  f->candidate_budget = p.candidate_budget;
+  f->intersection_budget = p.intersection_budget;
+  f->evaluation_capacity = p.evaluation_capacity;
+  f->publication_capacity = p.publication_capacity;
+  f->project_signature = p.project_signature;
+  f->warm_start_used = p.warm_start_used;
+  f->baseline_fully_decoded = p.baseline_fully_decoded;
+  f->seed_allowance = p.seed_allowance;
+  // Cells are shared: a ready cell never changes again.
+  p.evaluation_cache_.with([&](const auto& table) {
+    auto into = f->evaluation_cache_.lock();
+    for (const auto& [state, cell] : table)
+      if (cell->ready.load()) into->emplace(state, cell);
+  });
+  *f->published_states_.lock() = *p.published_states_.lock();
+  f->publication_sequence_.store(p.publication_sequence_.load());
+  *f->best_.lock() = *p.best_.lock();
+  f->primary_certified_at_evaluation_.store(p.primary_certified_at_evaluation_.load());
+  const std::array<const std::atomic<u64>*, 5> counters{&p.decode_requests_, &p.decoder_evaluations_,
+                                                        &p.feasible_evaluations_, &p.state_cache_hits_,
+                                                        &p.equivalent_state_collapses_};
+  const std::array<std::atomic<u64>*, 5> own{&f->decode_requests_, &f->decoder_evaluations_,
+                                             &f->feasible_evaluations_, &f->state_cache_hits_,
+                                             &f->equivalent_state_collapses_};
+  for (std::size_t i = 0; i < counters.size(); ++i) {
+    f->fork_base_[i] = counters[i]->load();
+    own[i]->store(f->fork_base_[i]);
+  }
+  for (std::size_t i = 0; i < p.decode_totals_.size(); ++i) {
+    f->fork_base_[5 + i] = p.decode_totals_[i].load();
+    f->decode_totals_[i].store(f->fork_base_[5 + i]);
+  }
+  f->polish_cap_hit_.store(p.polish_cap_hit_.load());
+  *f->block_catalogue_.lock() = *p.block_catalogue_.lock();
+  // Only the first run's problem asks the job's seed provider.
+  f->seed_asked_.store(true);
+  return f;
+}
+
+void merge_forked_layout_problem(const IrregularLayoutProblem& p, const IrregularLayoutProblem& fork) {
+  const IrregularLayoutProblem::Best best = *fork.best_.lock();
+  if (best.evaluation && best.evaluation->layout && best.state.placed_sheets) {
+    auto table = p.published_states_.lock();
+    if (table->size() >= p.publication_capacity) table->clear();
+    (*table)[best.state] = best.evaluation;
+  }
+  record_best_evaluated_state(p, best.state, best.evaluation);
+  const std::array<const std::atomic<u64>*, 5> counters{&fork.decode_requests_, &fork.decoder_evaluations_,
+                                                        &fork.feasible_evaluations_, &fork.state_cache_hits_,
+                                                        &fork.equivalent_state_collapses_};
+  const std::array<std::atomic<u64>*, 5> into{&p.decode_requests_, &p.decoder_evaluations_,
+                                              &p.feasible_evaluations_, &p.state_cache_hits_,
+                                              &p.equivalent_state_collapses_};
+  const auto own_work = [&](u64 now, std::size_t i) { return now >= fork.fork_base_[i] ? now - fork.fork_base_[i] : 0; };
+  for (std::size_t i = 0; i < counters.size(); ++i) into[i]->fetch_add(own_work(counters[i]->load(), i));
+  for (std::size_t i = 0; i < p.decode_totals_.size(); ++i)
+    p.decode_totals_[i].fetch_add(own_work(fork.decode_totals_[i].load(), 5 + i));
+  if (fork.polish_cap_hit_.load()) p.polish_cap_hit_.store(true);
+  if (fork.search_stopped_.load()) p.search_stopped_.store(true);
+  u64 expected = 0;
+  p.primary_certified_at_evaluation_.compare_exchange_strong(expected, fork.primary_certified_at_evaluation_.load());
+}
+
 IrregularLayoutState initial_layout_state(const IrregularLayoutProblem& p) {
   IrregularLayoutState s;
   const bool pinned = p.initial_state_tag == 1;

@@ -3,9 +3,10 @@
 // summary and its order, the shared evaluation with its two state tables,
 // the shared best, publication of finished layouts, the statistics, and
 // the problem object that owns all of it. Built once per search by
-// build_irregular_layout_problem and then shared read-only by every worker
-// thread; its tables, best slot and geometry shard sit behind their own
-// locks and its counters are atomics. The shared state is private and
+// build_irregular_layout_problem and then shared read-only by the threads
+// of its search (with several seed runs each further run has a fork of
+// its own, merged back when the runs end); its tables, best slot and
+// geometry shard sit behind their own locks and its counters are atomics. The shared state is private and
 // reached only through the named operations declared below (the module's
 // tests through their one probe).
 #pragma once
@@ -209,6 +210,11 @@ class IrregularLayoutProblem {
   mutable std::atomic<bool> search_stopped_{false};
   mutable std::atomic<bool> seed_asked_{false};
   mutable std::atomic<bool> external_seed_used_{false};
+  // A forked problem's counters as they stood when it was forked (decode
+  // requests, decoder evaluations, feasible evaluations, cache hits,
+  // collapses, then the ten decode totals), so that only its own work is
+  // added back.
+  std::array<u64, 15> fork_base_{};
 
   friend struct IrregularProblemProbe;  // the module's tests
   friend IrregularLayoutState normalize_irregular_layout_state(const IrregularLayoutProblem&,
@@ -235,10 +241,30 @@ class IrregularLayoutProblem {
   friend void keep_block_catalogue(const IrregularLayoutProblem&, std::shared_ptr<const BlockCatalogue>);
   friend std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularRefinedError> build_irregular_layout_problem(
       LayoutProblemParameters parameters);
+  friend std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularRefinedError> fork_irregular_layout_problem(
+      const IrregularLayoutProblem&);
+  friend void merge_forked_layout_problem(const IrregularLayoutProblem&, const IrregularLayoutProblem&);
 };
 
 [[nodiscard]] std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularRefinedError>
 build_irregular_layout_problem(LayoutProblemParameters parameters);
+
+// The problem of one more seed run of the same search. It shares the
+// prepared project, the baseline and the settings, starts from copies of
+// the state tables, the best slot and the counters as they stand, and has
+// a geometry shard, caches and counters of its own: a seed run on its own
+// problem depends on its seed and budgets alone, not on how far runs on
+// other threads have come. It has no seed provider and no progress
+// observer (the first run's problem keeps both). Fork before the runs
+// start; the problem forked from must outlive nothing of the fork.
+[[nodiscard]] std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularRefinedError>
+fork_irregular_layout_problem(const IrregularLayoutProblem& p);
+// Takes a finished seed run's problem back into `p`: the fork's best
+// replaces p's only when strictly better (so of equal layouts the earlier
+// run's stays when forks are merged in seed order), its pinned best is
+// known to p's state table, and the work it counted is added to p's
+// counters.
+void merge_forked_layout_problem(const IrregularLayoutProblem& p, const IrregularLayoutProblem& fork);
 
 // The evaluated layout of a validated result and the program that rebuilds
 // it (placed instances in stored order, each instance's orientations turned

@@ -67,13 +67,32 @@ refined::OperatorKind seed_kind(std::uint8_t phase) {
   return refined::OperatorKind::local();
 }
 
+// The engine problem and worker the calling thread serves.
+struct NativeScope {
+  const NativeEngineProblem* engine = nullptr;
+  u64 worker = 0;
+};
+thread_local NativeScope current_scope;
+
 }  // namespace
 
-NativeEngineProblem::NativeEngineProblem(const IrregularNativeProblem& problem) : problem_(problem) {
+NativeEngineProblem::NativeEngineProblem(const IrregularNativeProblem& problem)
+    : NativeEngineProblem(std::vector<const IrregularNativeProblem*>{&problem}) {}
+
+NativeEngineProblem::NativeEngineProblem(std::vector<const IrregularNativeProblem*> runs) : runs_(std::move(runs)) {
   SipHasher13 h;
-  h.write_text(problem.instance_document);
-  h.write_u64(problem.item_count);
+  h.write_text(runs_.front()->instance_document);
+  h.write_u64(runs_.front()->item_count);
   signature_ = h.finish();
+}
+
+const IrregularNativeProblem& NativeEngineProblem::problem() const {
+  if (current_scope.engine == this && current_scope.worker < runs_.size()) return *runs_[current_scope.worker];
+  return *runs_.front();
+}
+
+void NativeEngineProblem::worker_scope(std::optional<std::uint64_t> worker) const {
+  current_scope = worker ? NativeScope{this, *worker} : NativeScope{};
 }
 
 refined::SeedOutcome<IrregularNativeState> NativeEngineProblem::seed_states(State state,
@@ -85,8 +104,13 @@ refined::SeedOutcome<IrregularNativeState> NativeEngineProblem::seed_states(Stat
   step.round = context.round;
   step.position = context.slot;
   step.kind = seed_kind(context.phase);
-  NativeSeedResult r = irregular_native_seed_states(problem_, std::move(state), step);
-  report_native_progress(problem_);
+  // A seed's native part is the root of the first run's context; a later
+  // run starts from the same root of its own context, so that its searches
+  // do not queue on the first run's context lock.
+  if (context.phase == 0 && &problem() != runs_.front() && state.native.summary.placed_items == 0)
+    if (auto root = native_root_state(problem().context, state.native.mode)) state.native = std::move(*root);
+  NativeSeedResult r = irregular_native_seed_states(problem(), std::move(state), step);
+  report_native_progress(problem());
   refined::ProblemStatistics statistics;
   statistics.peak_value = r.statistics.best_gain;
   statistics.pairs[0] = r.statistics.attempts;
@@ -114,8 +138,8 @@ std::vector<refined::OperatorKind> NativeEngineProblem::operator_kinds(const Sta
 }
 
 bool NativeEngineProblem::target_reached(const State& s) const {
-  if (native_problem_should_stop(problem_)) return true;
-  const IrregularLayoutProblem& layout = *problem_.layout;
+  if (native_problem_should_stop(problem())) return true;
+  const IrregularLayoutProblem& layout = *problem().layout;
   return s.validated && meets_primary_target(layout, *s.validated) && layout.target_sheet_count == 1 &&
          s.validated->analysis.waste.largest_reusable_rect_certified;
 }
@@ -134,13 +158,13 @@ std::optional<std::uint64_t> NativeEngineProblem::distance(const State& a, const
 }
 
 void NativeEngineProblem::neighbourhood(const State& s, std::vector<Move>& moves) const {
-  const std::vector<refined::OperatorKind> menu = irregular_native_neighbourhood(problem_, s);
+  const std::vector<refined::OperatorKind> menu = irregular_native_neighbourhood(problem(), s);
   moves.insert(moves.end(), menu.begin(), menu.end());
 }
 
 refined::PerturbOutcome<IrregularNativeState> NativeEngineProblem::perturb(State s, std::uint64_t strength,
                                                                            std::uint64_t& rng) const {
-  NativeStepResult r = irregular_native_step(problem_, std::move(s), strength, rng);
+  NativeStepResult r = irregular_native_step(problem(), std::move(s), strength, rng);
   return refined::PerturbOutcome<State>{std::move(r.state), r.accepted, r.unchanged};
 }
 
@@ -155,10 +179,10 @@ void NativeEngineProblem::apply_allocation(const State& member, const refined::A
   step.elite_keys = request.best_context;
   step.context = request.context;
   std::vector<NativeStepCandidate> made;
-  irregular_native_candidate_step(problem_, member, step, made);
+  irregular_native_candidate_step(problem(), member, step, made);
   const Origin origin{request.member_fingerprint, request.member_signature, std::nullopt, request.member_objective};
   for (NativeStepCandidate& c : made) push_candidate(out, origin, c.op, std::move(c.state), std::move(c.observations));
-  report_native_progress(problem_);
+  report_native_progress(problem());
 }
 
 template <class Out>
@@ -169,10 +193,10 @@ bool NativeEngineProblem::repair(const State& s, Out& out, const refined::KickRe
   params.group_rebuilds = context.strength > 0;
   params.rotation = context.round;
   std::vector<NativeStagnationCandidate> made;
-  irregular_native_rebuild_candidates(problem_, s, params, made);
+  irregular_native_rebuild_candidates(problem(), s, params, made);
   const bool any = !made.empty();
   hand_over(out, origin_of(s), made);
-  report_native_progress(problem_);
+  report_native_progress(problem());
   return any;
 }
 
@@ -189,7 +213,7 @@ bool NativeEngineProblem::local_improve(const State& s, Out& out,
   params.group_size = context.exact ? std::clamp<u64>(context.effort / context.budget / 8, 2, 8) : 0;
   params.rotation = context.round + context.position;
   std::vector<NativeStagnationCandidate> made;
-  irregular_native_rebuild_candidates(problem_, s, params, made);
+  irregular_native_rebuild_candidates(problem(), s, params, made);
   const bool any = !made.empty();
   Origin origin{context.state_fingerprint, context.state_signature, std::nullopt, context.state_objective};
   for (NativeStagnationCandidate& c : made) {
@@ -197,7 +221,7 @@ bool NativeEngineProblem::local_improve(const State& s, Out& out,
     push_candidate(out, origin, context.exact ? refined::OperatorKind::exact() : refined::OperatorKind::local(),
                    std::move(c.state));
   }
-  report_native_progress(problem_);
+  report_native_progress(problem());
   return any;
 }
 
@@ -205,11 +229,11 @@ template <class Out, class Obj>
 bool NativeEngineProblem::path_relink(const State& s, const State& guide, Out& out,
                                       const refined::KickPartnerContext<Obj>& context) const {
   std::vector<NativeStagnationCandidate> made;
-  const bool done = irregular_native_rework_candidates(problem_, s, guide, {context.child_limit, context.strength}, made);
+  const bool done = irregular_native_rework_candidates(problem(), s, guide, {context.child_limit, context.strength}, made);
   Origin origin = origin_of(s);
   origin.partner_signature = context.partner_signature;
   hand_over(out, origin, made);
-  report_native_progress(problem_);
+  report_native_progress(problem());
   return done;
 }
 
@@ -217,11 +241,11 @@ template <class Out, class Obj>
 bool NativeEngineProblem::recombine(const State& a, const State& b, Out& out,
                                     const refined::KickPartnerContext<Obj>& context) const {
   std::vector<NativeStagnationCandidate> made;
-  const bool any = irregular_native_recombine(problem_, a, b, {context.child_limit}, made);
+  const bool any = irregular_native_recombine(problem(), a, b, {context.child_limit}, made);
   Origin origin = origin_of(a);
   origin.partner_signature = context.partner_signature;
   hand_over(out, origin, made);
-  report_native_progress(problem_);
+  report_native_progress(problem());
   return any;
 }
 
@@ -238,16 +262,29 @@ template bool NativeEngineProblem::recombine<EngineCandidates, IrregularObjectiv
 
 static_assert(refined::OfferedHooksMatch<NativeEngineProblem>);
 
-std::expected<NativeRunSummary, std::string> run_native_engine(const IrregularNativeProblem& problem,
+std::expected<NativeRunSummary, std::string> run_native_engine(IrregularNativeProblem& problem,
                                                                std::vector<IrregularNativeState> seeds,
                                                                const refined::RunPlan& plan) {
-  const NativeEngineProblem engine(problem);
+  std::vector<std::unique_ptr<IrregularNativeProblem>> forks;
+  if (plan.workers > 1) {
+    // The harvest runs once, before the runs start, so that every run
+    // starts from the same pool whatever the threads do.
+    run_native_harvest(problem, refined::SeedContext{});
+    auto made = fork_native_seed_runs(problem, plan.workers);
+    if (!made) return std::unexpected(std::move(made.error()));
+    forks = std::move(*made);
+  }
+  std::vector<const IrregularNativeProblem*> runs{&problem};
+  for (const auto& fork : forks) runs.push_back(fork.get());
+  const NativeEngineProblem engine(std::move(runs));
   // Every worker ends with the final phase: its population passes once more
   // through the operators, with the exact rebuilds of local_improve listed.
   refined::RunPlan own = plan;
   own.final_phase = true;
   own.exact_enabled = true;
   auto run = refined::run_refined_workers(engine, std::move(seeds), std::move(own));
+  // Seed order: a later run's best is taken only when strictly better.
+  for (const auto& fork : forks) merge_native_seed_run(problem, *fork);
   if (run) return NativeRunSummary{std::move(run->statistics), false};
   // A run that spent a little more than its share still published layouts;
   // the shared best holds the best of them.

@@ -15,7 +15,11 @@
 //   recombination as the sheet rework with the partner's sheets;
 // - local_improve as the rebuild of the weakest sheets one by one, or, for
 //   the exact operator of the worker's final pass, together in groups that
-//   grow with the effort asked.
+//   grow with the effort asked;
+// - worker_scope: with several seed runs each run has a native problem of
+//   its own (the first run the solve's, the others forks of it), and the
+//   scope tells every operation on the calling thread whose problem it
+//   serves.
 // Include this header only where an engine run over the native problem starts.
 #pragma once
 
@@ -44,11 +48,17 @@ class NativeEngineProblem {
                                        refined::Hook::neighbourhood, refined::Hook::perturb,
                                        refined::Hook::apply_allocation, refined::Hook::repair,
                                        refined::Hook::path_relink, refined::Hook::recombine,
-                                       refined::Hook::local_improve>;
+                                       refined::Hook::local_improve, refined::Hook::worker_scope>;
 
   explicit NativeEngineProblem(const IrregularNativeProblem& problem);
+  // Worker i serves runs[i]; runs must not be empty.
+  explicit NativeEngineProblem(std::vector<const IrregularNativeProblem*> runs);
 
-  const IrregularNativeProblem& problem() const { return problem_; }
+  // The problem of the worker the calling thread serves; the first run's
+  // outside any worker or for a worker without a problem of its own.
+  const IrregularNativeProblem& problem() const;
+  // The calling thread serves worker `worker` (none: no worker) until the next call.
+  void worker_scope(std::optional<std::uint64_t> worker) const;
 
   std::uint64_t instance_signature() const { return signature_; }
   refined::SeedOutcome<State> seed_states(State state, const refined::SeedLimits& limits,
@@ -81,7 +91,7 @@ class NativeEngineProblem {
   bool recombine(const State& a, const State& b, Out& out, const refined::KickPartnerContext<Obj>& context) const;
 
  private:
-  const IrregularNativeProblem& problem_;
+  std::vector<const IrregularNativeProblem*> runs_;
   std::uint64_t signature_ = 0;
 };
 
@@ -92,8 +102,12 @@ struct NativeRunSummary {
 };
 
 // Runs the engine over the native problem from the initial states; the
-// error is the engine's text.
-[[nodiscard]] std::expected<NativeRunSummary, std::string> run_native_engine(const IrregularNativeProblem& problem,
+// error is the engine's text. With two or more seed runs the candidate
+// harvest runs first, on the calling thread, then every run after the
+// first searches a fork of the problem (fork_native_seed_runs), and the
+// forks are merged back in seed order when the runs end, so equal seeds
+// give equal layouts however the runs are spread over threads.
+[[nodiscard]] std::expected<NativeRunSummary, std::string> run_native_engine(IrregularNativeProblem& problem,
                                                                              std::vector<IrregularNativeState> seeds,
                                                                              const refined::RunPlan& plan);
 

@@ -15,7 +15,6 @@
 namespace nesting::poly_refined {
 namespace {
 
-constexpr double kNativeApproximation = 0.05;
 // Why the native road ends without a layout: the job's deadline came first,
 // or the native searches used up their work (or found no complete layout).
 constexpr const char* kNativeOutOfTime = "the native construction exhausted its time limit";

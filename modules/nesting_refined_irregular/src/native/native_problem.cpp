@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "nesting_common/checked.hpp"
 #include "nesting_common/siphash.hpp"
 
 namespace nesting::poly_refined {
@@ -161,6 +162,94 @@ IrregularNativeProblem::~IrregularNativeProblem() {
   }
   // States in the caches and the pool hold their own references to the
   // native data; the context is released last with the other members.
+}
+
+namespace {
+
+// Run i's share of `total` units split over `runs` runs.
+u64 run_share(u64 total, u64 i, u64 runs) { return total / runs + (i < total % runs ? 1 : 0); }
+
+u64 left(u64 limit, u64 used) { return limit > used ? limit - used : 0; }
+
+}  // namespace
+
+std::expected<std::vector<std::unique_ptr<IrregularNativeProblem>>, std::string> fork_native_seed_runs(
+    IrregularNativeProblem& p, u64 runs) {
+  std::vector<std::unique_ptr<IrregularNativeProblem>> forks;
+  if (runs < 2) return forks;
+  const u64 frontier = left(p.frontier_limit, p.frontier_used_.load());
+  const IrregularNativeProblem::Budget search = *p.search_budget_.lock();
+  const u64 searches = left(search.limit, search.used);
+  const u64 rebuilds = left(p.rebuild_limit, p.rebuild_used_.load());
+  const u64 reworks = left(p.rework_limit, p.rework_used_.load());
+  const u64 reserve = (p.search_reserve + runs - 1) / runs;
+  for (u64 i = 1; i < runs; ++i) {
+    auto layout = fork_irregular_layout_problem(*p.layout);
+    if (!layout) return std::unexpected(layout.error().message);
+    auto context = create_native_polygon_instance(p.instance_document, kNativeApproximation);
+    if (!context) return std::unexpected(context.error());
+    std::unique_ptr<IrregularNativeProblem> f(new IrregularNativeProblem());
+    f->layout = std::move(*layout);
+    f->instance_document = p.instance_document;
+    f->deadline = p.deadline;
+    f->context = std::move(*context);
+    f->stop = NativeStopSource{nullptr, f->layout->stop, f->deadline};
+    f->frontier_limit = run_share(frontier, i, runs);
+    f->rebuild_limit = run_share(rebuilds, i, runs);
+    f->rework_limit = run_share(reworks, i, runs);
+    f->search_reserve = reserve;
+    f->tree_request_size = p.tree_request_size;
+    f->sequential_request_size = p.sequential_request_size;
+    f->sequential_fallback_size = p.sequential_fallback_size;
+    f->sequential_request_count = p.sequential_request_count;
+    f->sequential_search_units = p.sequential_search_units;
+    f->cancel = p.cancel;
+    f->bin_limit = p.bin_limit;
+    f->item_count = p.item_count;
+    f->portfolio = p.portfolio;
+    *f->search_budget_.lock() = IrregularNativeProblem::Budget{run_share(searches, i, runs), 0};
+    *f->tried_bins_.lock() = *p.tried_bins_.lock();
+    *f->construction_cache_.lock() = *p.construction_cache_.lock();
+    *f->hint_store_.lock() = *p.hint_store_.lock();
+    *f->layout_state_cache_.lock() = *p.layout_state_cache_.lock();
+    *f->trace_cache_.lock() = *p.trace_cache_.lock();
+    *f->candidate_pool_.lock() = *p.candidate_pool_.lock();
+    f->pool_started_.store(p.pool_started_.load());
+    forks.push_back(std::move(f));
+  }
+  p.frontier_limit = p.frontier_used_.load() + run_share(frontier, 0, runs);
+  p.search_budget_.lock()->limit = search.used + run_share(searches, 0, runs);
+  p.rebuild_limit = p.rebuild_used_.load() + run_share(rebuilds, 0, runs);
+  p.rework_limit = p.rework_used_.load() + run_share(reworks, 0, runs);
+  p.search_reserve = reserve;
+  return forks;
+}
+
+void merge_native_seed_run(IrregularNativeProblem& p, const IrregularNativeProblem& fork) {
+  merge_forked_layout_problem(*p.layout, *fork.layout);
+  p.frontier_limit = saturating_add(p.frontier_limit, fork.frontier_limit);
+  p.rebuild_limit = saturating_add(p.rebuild_limit, fork.rebuild_limit);
+  p.rework_limit = saturating_add(p.rework_limit, fork.rework_limit);
+  p.frontier_used_.fetch_add(fork.frontier_used_.load());
+  p.rebuild_used_.fetch_add(fork.rebuild_used_.load());
+  p.rework_used_.fetch_add(fork.rework_used_.load());
+  const IrregularNativeProblem::Budget search = *fork.search_budget_.lock();
+  p.search_budget_.with([&](IrregularNativeProblem::Budget& b) {
+    b.limit = saturating_add(b.limit, search.limit);
+    b.used = saturating_add(b.used, search.used);
+  });
+  const NativeSearchTotals t = native_search_totals(fork);
+  p.native_stats_.with([&](NativeSearchTotals& into) {
+    into.search_nodes += t.search_nodes;
+    into.width_started = std::max(into.width_started, t.width_started);
+    into.width_completed = std::max(into.width_completed, t.width_completed);
+    into.tree_calls += t.tree_calls;
+    into.extra_count += t.extra_count;
+    if (t.stop_cause != 0) into.stop_cause = t.stop_cause;
+    into.direction_mask |= t.direction_mask;
+    into.guide_mask |= t.guide_mask;
+  });
+  for (std::size_t i = 0; i < kNativeCountKinds; ++i) p.counts_[i].fetch_add(fork.counts_[i].load());
 }
 
 bool native_problem_should_stop(const IrregularNativeProblem& p) { return native_stop_requested(p.stop); }

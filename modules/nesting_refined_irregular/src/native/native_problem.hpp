@@ -9,7 +9,9 @@
 // update and never across a native search; budgets and counters are
 // atomics. That shared state is private and reached only through the named
 // operations declared below (the module's tests through their one probe).
-// Destroying the problem raises `shutdown` and joins its threads.
+// With several seed runs each further run has a fork of the problem
+// (fork_native_seed_runs), merged back when the runs end. Destroying the
+// problem raises `shutdown` and joins its threads.
 #pragma once
 
 #include <array>
@@ -56,6 +58,8 @@ inline constexpr u64 kTreeSearchUnits = 320;
 inline constexpr u64 kSequentialSearchUnits = 40;
 inline constexpr u64 kTreeSearchUnitsPerSecond = 128;
 inline constexpr u64 kSequentialSearchUnitsPerSecond = 16;
+// The approximation ratio of every context made from the full document.
+inline constexpr double kNativeApproximation = 0.05;
 
 // ---- Records held by the problem ----
 
@@ -287,10 +291,30 @@ class IrregularNativeProblem {
   friend std::vector<IrregularNativeState> drain_sequential_worker(const IrregularNativeProblem&, bool);
   friend void fill_native_diagnostics(const IrregularNativeProblem&, IrregularSearchDiagnostics&);
   friend std::unique_ptr<IrregularNativeProblem> build_irregular_native_problem(NativeProblemParameters parameters);
+  friend std::expected<std::vector<std::unique_ptr<IrregularNativeProblem>>, std::string> fork_native_seed_runs(
+      IrregularNativeProblem&, u64);
+  friend void merge_native_seed_run(IrregularNativeProblem&, const IrregularNativeProblem&);
 };
 
 // Fills every field from the parameters and the profile constants.
 std::unique_ptr<IrregularNativeProblem> build_irregular_native_problem(NativeProblemParameters parameters);
+
+// Readies the problem for `runs` seed runs on threads of their own (nothing
+// for fewer than two): the work left in each budget is split by a fixed
+// rule (run i takes remaining / runs, plus one while i is below the
+// remainder; the search reserve is rounded up per run), the problem keeps
+// the first share, and every further run gets a problem of its own: a fork
+// of the layout problem, its own context made from the document, its own
+// budgets and counters, and copies of the caches, the price hints and the
+// harvested candidate pool as they stand. What a run does then depends on
+// its seed and its budgets alone. Call before the runs start, after the
+// harvest; the error is the native side's text when a context cannot be made.
+[[nodiscard]] std::expected<std::vector<std::unique_ptr<IrregularNativeProblem>>, std::string> fork_native_seed_runs(
+    IrregularNativeProblem& p, u64 runs);
+// Takes a finished seed run's problem back into `p`: its layout problem's
+// best (only when strictly better) and counters, its budgets' limits and
+// use, its search statistics and counters. Merge in seed order.
+void merge_native_seed_run(IrregularNativeProblem& p, const IrregularNativeProblem& fork);
 
 // The layout problem's deadline, the cancel flag, then the native deadline.
 bool native_problem_should_stop(const IrregularNativeProblem& p);
