@@ -45,7 +45,8 @@ TEST(NativeProblem, LimitsFollowTheProfileAndTheStock) {
 
 // The search sizes shrink with the order and grow with the time left: at
 // no limit and below 3 s the fixed units (320 tree, 40 sequential), at 5 s
-// 640 and 80, at 10 s 1,280 and 160; the profile's sizes are the ceiling.
+// 640 and 80, at 10 s 1,280 and 160, times the seed runs searching at once
+// (at most four); the profile's sizes are the ceiling.
 TEST(NativeProblem, SearchSizesFollowTheOrderAndTheTimeLeft) {
   using std::chrono::milliseconds;
   struct Case {
@@ -53,6 +54,7 @@ TEST(NativeProblem, SearchSizesFollowTheOrderAndTheTimeLeft) {
     std::optional<Clock::duration> time;
     u64 tree, sequential, fallback;
     bool harvest_sequential;
+    u64 runs = 1;
   };
   const Case cases[] = {
       {40, std::nullopt, 8, 1, 1, true},        {40, milliseconds(1500), 8, 1, 1, true},
@@ -60,12 +62,15 @@ TEST(NativeProblem, SearchSizesFollowTheOrderAndTheTimeLeft) {
       {41, milliseconds(1500), 4, 1, 1, false}, {80, milliseconds(4999), 8, 1, 1, true},
       {81, milliseconds(4999), 4, 1, 1, false}, {12, milliseconds(-5), 16, 3, 3, true},
       {6, milliseconds(5000), 64, 13, 13, true},
+      {40, std::nullopt, 8, 1, 1, true, 4},     {40, milliseconds(5000), 64, 8, 8, true, 4},
+      {120, milliseconds(5000), 16, 2, 2, true, 4}, {120, milliseconds(5000), 16, 2, 2, true, 16},
+      {120, milliseconds(5000), 8, 1, 1, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.parts);
     auto p = native_problem(test::squares(c.parts, 10, 1000), SolveProfile::Strong);
     ASSERT_NE(p, nullptr);
-    cap_native_search_sizes(*p, c.time);
+    cap_native_search_sizes(*p, c.time, c.runs);
     EXPECT_EQ(p->tree_request_size, c.tree);
     EXPECT_EQ(p->sequential_request_size, c.sequential);
     EXPECT_EQ(p->sequential_fallback_size, c.fallback);

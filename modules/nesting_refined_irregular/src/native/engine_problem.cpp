@@ -56,7 +56,7 @@ void report_native_progress(const IrregularNativeProblem& p) {
 }
 
 Origin origin_of(const IrregularNativeState& s) {
-  return Origin{irregular_native_fingerprint(s), irregular_native_placement_signature(s), std::nullopt, s.objective};
+  return Origin{irregular_native_fingerprint(s), irregular_native_placement_signature(s), std::nullopt, s.objective, 0, std::nullopt};
 }
 
 // The operator kind the seed-states hook acts for: worker set-up hands its
@@ -180,7 +180,7 @@ void NativeEngineProblem::apply_allocation(const State& member, const refined::A
   step.context = request.context;
   std::vector<NativeStepCandidate> made;
   irregular_native_candidate_step(problem(), member, step, made);
-  const Origin origin{request.member_fingerprint, request.member_signature, std::nullopt, request.member_objective};
+  const Origin origin{request.member_fingerprint, request.member_signature, std::nullopt, request.member_objective, 0, std::nullopt};
   for (NativeStepCandidate& c : made) push_candidate(out, origin, c.op, std::move(c.state), std::move(c.observations));
   report_native_progress(problem());
 }
@@ -215,7 +215,7 @@ bool NativeEngineProblem::local_improve(const State& s, Out& out,
   std::vector<NativeStagnationCandidate> made;
   irregular_native_rebuild_candidates(problem(), s, params, made);
   const bool any = !made.empty();
-  Origin origin{context.state_fingerprint, context.state_signature, std::nullopt, context.state_objective};
+  Origin origin{context.state_fingerprint, context.state_signature, std::nullopt, context.state_objective, 0, std::nullopt};
   for (NativeStagnationCandidate& c : made) {
     origin.phase = refined::SearchPhase::make(c.origin);
     push_candidate(out, origin, context.exact ? refined::OperatorKind::exact() : refined::OperatorKind::local(),

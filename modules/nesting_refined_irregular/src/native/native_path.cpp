@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "layout/full_decode.hpp"
 #include "native/candidate_step.hpp"
@@ -33,27 +34,36 @@ IrregularNativeState native_state_of(const IrregularLayoutProblem& layout, Irreg
                               std::make_shared<const std::vector<u64>>()};
 }
 
-// The item-queue units of a solve with `time` left: per whole second
-// (rounded up) 128 for tree searches and 16 for sequential searches, never
-// fewer than 320 and 40, which are also the units with no time limit.
+// The item-queue units of a solve with `time` left whose seed runs search
+// `parallel_runs` at once: per whole second (rounded up) and per run at
+// once 128 for tree searches and 16 for sequential searches, never fewer
+// than 320 and 40, which are also the units with no time limit.
 struct SearchUnits {
   u64 tree = kTreeSearchUnits;
   u64 sequential = kSequentialSearchUnits;
 };
 
-SearchUnits native_search_units(std::optional<Clock::duration> time) {
+SearchUnits native_search_units(std::optional<Clock::duration> time, u64 parallel_runs) {
   if (!time) return {};
   constexpr u64 kMostSeconds = u64{1} << 32;
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*time).count();
   const u64 seconds = ns <= 0 ? 0 : std::min<u64>(kMostSeconds, (static_cast<u64>(ns) + 999'999'999) / 1'000'000'000);
-  return {std::max(kTreeSearchUnits, kTreeSearchUnitsPerSecond * seconds),
-          std::max(kSequentialSearchUnits, kSequentialSearchUnitsPerSecond * seconds)};
+  const u64 run_seconds = seconds * std::clamp<u64>(parallel_runs, 1, kMostParallelRuns);
+  return {std::max(kTreeSearchUnits, kTreeSearchUnitsPerSecond * run_seconds),
+          std::max(kSequentialSearchUnits, kSequentialSearchUnitsPerSecond * run_seconds)};
+}
+
+// How many of the plan's seed runs search at once: its worker threads,
+// at most one per hardware thread.
+u64 parallel_seed_runs(const refined::RunPlan& plan) {
+  const u64 hardware = std::max<u64>(1, std::thread::hardware_concurrency());
+  return std::min(refined::worker_thread_limit(refined::derive_run_plan(plan)), hardware);
 }
 
 }  // namespace
 
-void cap_native_search_sizes(IrregularNativeProblem& p, std::optional<Clock::duration> time) {
-  const SearchUnits units = native_search_units(time);
+void cap_native_search_sizes(IrregularNativeProblem& p, std::optional<Clock::duration> time, u64 parallel_runs) {
+  const SearchUnits units = native_search_units(time, parallel_runs);
   const u64 n = std::max<u64>(p.item_count, 1);
   u64 tree_cap = 1;
   while (tree_cap * 2 * n <= units.tree) tree_cap *= 2;
@@ -155,7 +165,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
   const std::unique_ptr<IrregularNativeProblem> problem = build_irregular_native_problem(std::move(np));
   // Joined before the native problem (which owns the layout problem) drops.
   const std::unique_ptr<FullContactDecode> beside = std::move(full_decode);
-  cap_native_search_sizes(*problem, remaining);
+  cap_native_search_sizes(*problem, remaining, parallel_seed_runs(plan));
   const IrregularLayoutProblem& lp = *problem->layout;
 
   const IrregularLayoutOutput initial = retained_best_output(lp);
@@ -198,7 +208,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
   out.diagnostics.external_seed_used = lp.warm_start_used || warm_seeded;
   out.cancelled = stop.cancel_requested();
   if (request.progress) request.progress(out.diagnostics);
-  return std::move(out);
+  return out;
 }
 
 }  // namespace nesting::poly_refined

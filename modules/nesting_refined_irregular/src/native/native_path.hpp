@@ -45,7 +45,9 @@ bool warm_start_usable(const IrregularNestingProject& project, const IrregularSo
     IrregularRefinedRequest request, NativeInstance instance, const refined::RunPlan& plan);
 
 // Caps the problem's search sizes by the order's size, so that one native
-// search stays a small share of a run that has `time` left (none: no limit).
+// search stays a small share of a run that has `time` left (none: no limit)
+// when `parallel_runs` seed runs search at once (each run then has the whole
+// time for its own searches, where runs taking turns share it).
 // The kit's searches cost about the queue size times the square of the items
 // they place (a sequential search some twenty tree searches): the tree size
 // becomes at most the largest power of two whose product with the items
@@ -59,8 +61,13 @@ bool warm_start_usable(const IrregularNestingProject& project, const IrregularSo
 // rounds to 1 to 9, 640 tree units at 1.5 s cut two of three 12-part
 // "quick" runs from 8 rounds to 1 and 4, and the profile's own sizes (1,024
 // trees at "strong") left one round and ended with 52 sheets instead of 27;
-// at 10 s, 1,280 and 160 kept all 160 rounds of every run.
-void cap_native_search_sizes(IrregularNativeProblem& p, std::optional<std::chrono::steady_clock::duration> time);
+// at 10 s, 1,280 and 160 kept all 160 rounds of every run. Those figures
+// were taken with the four "strong" runs taking turns; with the runs on
+// their own threads the units grow with the runs at once (2,560 tree units
+// at 5 s for four runs), which on the 40- to 120-part orders kept every run
+// searching to its rounds or to the deadline and saved a sheet.
+void cap_native_search_sizes(IrregularNativeProblem& p, std::optional<std::chrono::steady_clock::duration> time,
+                             u64 parallel_runs = 1);
 
 // "quick", "standard" or "strong": both roads put it in their layouts' labels.
 std::string_view irregular_profile_text(SolveProfile profile);

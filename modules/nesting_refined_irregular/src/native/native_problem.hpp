@@ -58,6 +58,8 @@ inline constexpr u64 kTreeSearchUnits = 320;
 inline constexpr u64 kSequentialSearchUnits = 40;
 inline constexpr u64 kTreeSearchUnitsPerSecond = 128;
 inline constexpr u64 kSequentialSearchUnitsPerSecond = 16;
+// The most seed runs at once that widen the units ("strong" has four).
+inline constexpr u64 kMostParallelRuns = 4;
 // The approximation ratio of every context made from the full document.
 inline constexpr double kNativeApproximation = 0.05;
 
