@@ -6,7 +6,9 @@
 // single-algorithm run), the Refined solver's layout-only road and its
 // native road (the road a "refined" job takes), each road under the same
 // time limit, and prints per order the sheets and the leftover area against
-// the area bound. The totals say how far the native road's sheets lie above
+// the area bound, with the native road's wall time and the cores' worth of
+// CPU the process used while it ran (the CPU time of all threads over the
+// wall time). The totals say how far the native road's sheets lie above
 // the area bound (target: at most 10%), how many fewer sheets it used than
 // the contact decoder (target: at least 8%), on how many orders it used more
 // sheets than the layout road (target: none) and on how many orders either
@@ -31,6 +33,8 @@
 // each sheet and the weak sheets; for the native road its rounds,
 // candidates, native states, native work and its final phases (workers that
 // ran one / candidates made / new bests).
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -54,6 +58,14 @@ using namespace nesting;
 
 using polygon_orders::area_bound;
 using polygon_orders::order;
+
+// CPU seconds the whole process has used (every thread).
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // A Random Factory order of preset 0 ("small"), 1 ("medium") or 2 ("large").
 IrregularNestingProject factory_order(std::uint64_t preset, std::uint64_t seed) {
@@ -101,10 +113,11 @@ int main(int argc, char** argv) {
       profile = v == "quick" ? SolveProfile::Quick : v == "standard" ? SolveProfile::Standard : SolveProfile::Strong;
     }
   }
-  std::printf("%-16s %6s %6s %6s %6s %12s %12s %12s %8s %s\n", "order", "bound", "decode", "layout", "native",
-              "left_decode", "left_layout", "left_native", "secs", "note");
+  std::printf("%-16s %6s %6s %6s %6s %12s %12s %12s %8s %6s %s\n", "order", "bound", "decode", "layout", "native",
+              "left_decode", "left_layout", "left_native", "secs", "cores", "note");
   std::uint64_t bound_sheets = 0, decoder_sheets = 0, layout_sheets = 0, native_sheets = 0;
   std::uint64_t worse = 0, behind_layout = 0, differ = 0, failed = 0, layout_failed = 0;
+  double native_cpu = 0.0, native_wall = 0.0;
   if (factory) sizes = {0, 1, 2};  // the presets
   for (std::uint64_t n : sizes)
     for (std::uint64_t k = 0; k < orders; ++k) {
@@ -123,8 +136,12 @@ int main(int argc, char** argv) {
       };
       auto layout = solve(true);
       const auto start = std::chrono::steady_clock::now();
+      const double cpu_start = process_cpu_seconds();
       auto native = solve(false);
       const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const double cores = secs > 0.0 ? (process_cpu_seconds() - cpu_start) / secs : 0.0;
+      native_cpu += process_cpu_seconds() - cpu_start;
+      native_wall += secs;
       // The layout-only road is the road of a job only when the order has no
       // native instance; on an order with one, a layout-only road that runs
       // out of time is reported apart and the order still counts for the
@@ -191,12 +208,12 @@ int main(int argc, char** argv) {
           note += " differ";
         }
       }
-      std::printf("%-16s %6llu %6llu %6llu %6llu %12.0f %12.0f %12.0f %8.2f %s\n", project.id.c_str(),
+      std::printf("%-16s %6llu %6llu %6llu %6llu %12.0f %12.0f %12.0f %8.2f %6.2f %s\n", project.id.c_str(),
                   static_cast<unsigned long long>(area_bound(d, project.stock[0])),
                   static_cast<unsigned long long>(d.used_sheet_count),
                   static_cast<unsigned long long>(layout ? l.used_sheet_count : 0),
                   static_cast<unsigned long long>(r.used_sheet_count), leftover(d), layout ? leftover(layout->refined.result.metrics) : 0.0,
-                  leftover(r), secs, note.c_str());
+                  leftover(r), secs, cores, note.c_str());
     }
   const auto percent = [](double part, double whole) { return whole == 0.0 ? 0.0 : 100.0 * part / whole; };
   std::printf("total sheets: bound %llu, decode %llu, layout %llu, native %llu\n",
@@ -210,6 +227,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(failed));
   if (repeat) std::printf("; differ %llu", static_cast<unsigned long long>(differ));
   std::printf("\n");
+  std::printf("native road CPU: %.1f s in %.1f s wall, %.2f cores' worth over its runs\n", native_cpu, native_wall,
+              native_wall > 0.0 ? native_cpu / native_wall : 0.0);
   if (layout_failed != 0)
     std::printf("layout-only road without a layout by the deadline on %llu orders (their layout column shows 0 and "
                 "the layout total leaves them out; a job takes that road only when the order has no native instance)\n",
