@@ -397,6 +397,10 @@ class Scheme {
   // -1 when an exponent is negative and no such bound exists.
   int contact_floor_[2] = {0, 0};
   int usable_floor_[2] = {0, 0};
+  // Per phase, 0.5 to the contact exponent (1 when the exponent is
+  // negative): the most a block that spans neither side of its space can
+  // take from its contact ratio, which is then at most 1/2.
+  double half_contact_[2] = {1.0, 1.0};
   bool zero_contact_scores_zero_ = false;
   bool knapsack_ = false;
   double heaviest_block_ = 0;

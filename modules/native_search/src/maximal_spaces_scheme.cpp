@@ -192,6 +192,7 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
     const auto whole = [](double x) { return x >= 2 ? 2 : x >= 1 ? 1 : x >= 0 ? 0 : -1; };
     contact_floor_[e] = whole(contact_exponents[e]);
     usable_floor_[e] = whole(usable_exponents[e]);
+    half_contact_[e] = contact_exponents[e] >= 0 ? std::pow(0.5, contact_exponents[e]) : 1.0;
   }
   const std::size_t n = library_->size();
   facts_.resize(n);
@@ -716,9 +717,11 @@ void Scheme::weigh_shapes_by_key(Step& step) const {
   const int phase = step.phase;
   // A block that spans neither the width nor the height of the space
   // (within the tolerances) touches at most two of its sides' lengths: its
-  // contact ratio is at most 1/2, and its score at most its key / 2^k for
-  // the whole contact exponent k. Spanning one side allows up to 3 sides'
-  // lengths of contact, and both all 4.
+  // contact ratio is at most 1/2, and its score at most its key × (1/2)^α
+  // for the contact exponent α (the powers of std::pow are monotone to
+  // within an ulp, which the margin of 1e-9 covers). Spanning one side
+  // allows up to 3 sides' lengths of contact, and both all 4: the bound
+  // then takes the power of that ratio.
   const auto visit = [&](const ShapeRef& r) {
     if (r.key[phase] < step.best_score) return;
     if (r.width > s.width || r.height > s.height) return;
@@ -726,16 +729,20 @@ void Scheme::weigh_shapes_by_key(Step& step) const {
     const Length tw = static_cast<Length>(std::trunc(static_cast<double>(r.width) * step.f));
     const Length th = static_cast<Length>(std::trunc(static_cast<double>(r.height) * step.f));
     const bool span_x = s.width - r.width <= p.tx + tw, span_y = s.height - r.height <= p.ty + th;
-    const double most = static_cast<double>(r.height * (span_x ? 2 : 1) + r.width * (span_y ? 2 : 1)) /
-                        static_cast<double>(2 * (r.width + r.height));
     double bound = r.key[phase] * (1.0 + 1e-9);
-    for (int m = 0; m < contact_floor_[phase]; ++m) bound *= most;
+    if (span_x || span_y) {
+      const double most = static_cast<double>(r.height * (span_x ? 2 : 1) + r.width * (span_y ? 2 : 1)) /
+                          static_cast<double>(2 * (r.width + r.height));
+      bound *= step.ws.pow(most, step.alpha);
+    } else {
+      bound *= half_contact_[phase];
+    }
     if (bound > kTrusted && bound < step.best_score) return;
     Option o;
     if (measure_shape(step, r.shape, o) && !(o.bound < step.best_score)) weigh_shape(step, o);
   };
   const std::vector<ShapeRef>& by_key = shapes_by_key_[phase];
-  const double lone = std::ldexp(1.0, -contact_floor_[phase]) * (1.0 + 1e-9);
+  const double lone = half_contact_[phase] * (1.0 + 1e-9);
   const std::vector<Length>& chunk_low = chunk_low_[phase];
   const std::vector<std::uint8_t>& alive = step.node.alive[phase];
   // Only the shapes that still hold an admissible block are looked at (the
