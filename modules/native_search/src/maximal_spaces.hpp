@@ -310,7 +310,8 @@ class Scheme {
     std::uint32_t shape = 0;
     std::uint32_t first = 0;  // its first admissible block in the group
     Length x = 0, y = 0;
-    double contact = 0, usable = 0;
+    double contact = 0;
+    double usable = -1;  // below 0: not yet measured
     double factor = 0;  // bound of a score per unit of profit × count factor; 0: none
     double bound = 0;   // bound of every score of the shape
   };
@@ -393,8 +394,8 @@ class Scheme {
   // round trip would cost more than it saves.
   static constexpr std::size_t kSideBySide = 8;
   // Whole exponents not above the contact and usable-area exponents (late,
-  // early phase): with ratios at most 1 these powers bound the real ones;
-  // -1 when an exponent is negative and no such bound exists.
+  // early phase; at most 8): with ratios at most 1 these powers bound the
+  // real ones; -1 when an exponent is negative and no such bound exists.
   int contact_floor_[2] = {0, 0};
   int usable_floor_[2] = {0, 0};
   // Per phase, 0.5 to the contact exponent (1 when the exponent is

@@ -189,7 +189,7 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
   const double contact_exponents[2] = {params_.late_contact, params_.early_contact};
   const double usable_exponents[2] = {params_.late_usable, params_.early_usable};
   for (int e = 0; e < 2; ++e) {
-    const auto whole = [](double x) { return x >= 2 ? 2 : x >= 1 ? 1 : x >= 0 ? 0 : -1; };
+    const auto whole = [](double x) { return x >= 0 ? static_cast<int>(std::min(std::floor(x), 8.0)) : -1; };
     contact_floor_[e] = whole(contact_exponents[e]);
     usable_floor_[e] = whole(usable_exponents[e]);
     half_contact_[e] = contact_exponents[e] >= 0 ? std::pow(0.5, contact_exponents[e]) : 1.0;
@@ -671,7 +671,7 @@ bool Scheme::measure_shape(const Step& step, std::uint32_t shape, Option& o) con
   const Length c = contact_length(step.p, d.width, d.height, o.x, o.y, step.f);
   if (c == 0 && zero_contact_scores_zero_) return false;  // scores exactly 0
   o.contact = static_cast<double>(c) / static_cast<double>(2 * (d.width + d.height));
-  o.usable = usable_area_ratio(step.ws.tables, s, d.width, d.height);
+  if (o.usable < 0) o.usable = usable_area_ratio(step.ws.tables, s, d.width, d.height);
   o.factor = 0;
   o.bound = std::numeric_limits<double>::infinity();
   if (o.contact <= 1.0 && o.usable <= 1.0 && contact_floor_[phase] >= 0 && usable_floor_[phase] >= 0) {
@@ -738,7 +738,14 @@ void Scheme::weigh_shapes_by_key(Step& step) const {
       bound *= half_contact_[phase];
     }
     if (bound > kTrusted && bound < step.best_score) return;
+    // The usable-area ratio (at most 1) costs two table reads; its whole
+    // power bounds its real one, which often rules the shape out before
+    // its contact is measured.
+    const double usable = usable_area_ratio(step.ws.tables, s, r.width, r.height);
+    for (int m = 0; m < usable_floor_[phase]; ++m) bound *= usable;
+    if (bound > kTrusted && bound < step.best_score) return;
     Option o;
+    o.usable = usable;
     if (measure_shape(step, r.shape, o) && !(o.bound < step.best_score)) weigh_shape(step, o);
   };
   const std::vector<ShapeRef>& by_key = shapes_by_key_[phase];
