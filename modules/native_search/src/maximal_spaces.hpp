@@ -369,7 +369,8 @@ class Scheme {
   bool measure_shape(const Step& step, std::uint32_t shape, Option& o) const;
   void weigh_shape(Step& step, const Option& o) const;
   void weigh_shapes_by_key(Step& step) const;
-  void weigh_fitting_shapes(Step& step, std::size_t narrow) const;
+  double shape_bound(const Step& step, const ShapeRef& r, double& usable) const;
+  void weigh_fitting_shapes(Step& step, std::size_t narrow, bool bounded) const;
   mutable Workspace own_;
   mutable std::vector<std::unique_ptr<Workspace>> helpers_;
   mutable std::unique_ptr<kit::WorkerTeam> team_;

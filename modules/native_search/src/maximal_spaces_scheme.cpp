@@ -448,11 +448,10 @@ bool Scheme::contact_at_most_one(const Profile& p) {
   const auto single = [](bool edge, const std::vector<Segment>& segments) {
     if (segments.empty()) return true;
     if (edge) return false;
-    if (segments.size() == 1) return true;
-    std::vector<Segment> sorted = segments;
-    std::sort(sorted.begin(), sorted.end(), [](const Segment& a, const Segment& b) { return a.from < b.from; });
-    for (std::size_t k = 1; k < sorted.size(); ++k)
-      if (sorted[k].from < sorted[k - 1].to) return false;
+    // Few segments meet a side: every pair is compared, without a copy.
+    for (std::size_t k = 1; k < segments.size(); ++k)
+      for (std::size_t j = 0; j < k; ++j)
+        if (segments[k].from < segments[j].to && segments[j].from < segments[k].to) return false;
     return true;
   };
   return single(p.left, p.lefts) && single(p.right, p.rights) && single(p.bottom, p.bottoms) && single(p.top, p.tops);
@@ -647,13 +646,45 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
       std::partition_point(shapes_by_width_.begin(), shapes_by_width_.end(),
                            [&](const ShapeRef& r) { return r.width <= s.width; }) -
       shapes_by_width_.begin());
-  if (4 * narrow > shapes_.size() && contact_floor_[phase] >= 0 && usable_floor_[phase] >= 0 &&
-      contact_at_most_one(step.p)) {
+  const bool bounded = contact_floor_[phase] >= 0 && usable_floor_[phase] >= 0 && contact_at_most_one(step.p);
+  if (4 * narrow > shapes_.size() && bounded) {
     weigh_shapes_by_key(step);
   } else {
-    weigh_fitting_shapes(step, narrow);
+    weigh_fitting_shapes(step, narrow, bounded);
   }
   return step.best;
+}
+
+// A bound of every score of a shape that fits the step's space, found
+// without measuring its contact, when no contact ratio can exceed 1 and
+// neither exponent is negative. A block that spans neither the width nor
+// the height of the space (within the tolerances) touches at most two of
+// its sides' lengths: its contact ratio is at most 1/2, and its score at
+// most its key × (1/2)^α for the contact exponent α (the powers of std::pow
+// are monotone to within an ulp, which the margin of 1e-9 covers). Spanning
+// one side allows up to 3 sides' lengths of contact, and both all 4: the
+// bound then takes the power of that ratio. Once the bound reaches the best
+// score, the usable-area ratio (at most 1; two table reads) tightens it by
+// its whole power and is kept in `usable` for the shape's measure.
+double Scheme::shape_bound(const Step& step, const ShapeRef& r, double& usable) const {
+  const Space& s = step.s;
+  const Profile& p = step.p;
+  const int phase = step.phase;
+  const Length tw = static_cast<Length>(std::trunc(static_cast<double>(r.width) * step.f));
+  const Length th = static_cast<Length>(std::trunc(static_cast<double>(r.height) * step.f));
+  const bool span_x = s.width - r.width <= p.tx + tw, span_y = s.height - r.height <= p.ty + th;
+  double bound = r.key[phase] * (1.0 + 1e-9);
+  if (span_x || span_y) {
+    const double most = static_cast<double>(r.height * (span_x ? 2 : 1) + r.width * (span_y ? 2 : 1)) /
+                        static_cast<double>(2 * (r.width + r.height));
+    bound *= step.ws.pow(most, step.alpha);
+  } else {
+    bound *= half_contact_[phase];
+  }
+  if (bound > kTrusted && bound < step.best_score) return bound;
+  usable = usable_area_ratio(step.ws.tables, s, r.width, r.height);
+  for (int m = 0; m < usable_floor_[phase]; ++m) bound *= usable;
+  return bound;
 }
 
 // Measures a shape that fits the step's space: where its blocks go, their
@@ -715,37 +746,15 @@ void Scheme::weigh_shapes_by_key(Step& step) const {
   const Space& s = step.s;
   const Profile& p = step.p;
   const int phase = step.phase;
-  // A block that spans neither the width nor the height of the space
-  // (within the tolerances) touches at most two of its sides' lengths: its
-  // contact ratio is at most 1/2, and its score at most its key × (1/2)^α
-  // for the contact exponent α (the powers of std::pow are monotone to
-  // within an ulp, which the margin of 1e-9 covers). Spanning one side
-  // allows up to 3 sides' lengths of contact, and both all 4: the bound
-  // then takes the power of that ratio.
+  // Each shape met is weighed only when its bound (shape_bound) reaches the
+  // best score.
   const auto visit = [&](const ShapeRef& r) {
     if (r.key[phase] < step.best_score) return;
     if (r.width > s.width || r.height > s.height) return;
     if (step.node.shape_left[r.shape] == 0) return;
-    const Length tw = static_cast<Length>(std::trunc(static_cast<double>(r.width) * step.f));
-    const Length th = static_cast<Length>(std::trunc(static_cast<double>(r.height) * step.f));
-    const bool span_x = s.width - r.width <= p.tx + tw, span_y = s.height - r.height <= p.ty + th;
-    double bound = r.key[phase] * (1.0 + 1e-9);
-    if (span_x || span_y) {
-      const double most = static_cast<double>(r.height * (span_x ? 2 : 1) + r.width * (span_y ? 2 : 1)) /
-                          static_cast<double>(2 * (r.width + r.height));
-      bound *= step.ws.pow(most, step.alpha);
-    } else {
-      bound *= half_contact_[phase];
-    }
-    if (bound > kTrusted && bound < step.best_score) return;
-    // The usable-area ratio (at most 1) costs two table reads; its whole
-    // power bounds its real one, which often rules the shape out before
-    // its contact is measured.
-    const double usable = usable_area_ratio(step.ws.tables, s, r.width, r.height);
-    for (int m = 0; m < usable_floor_[phase]; ++m) bound *= usable;
-    if (bound > kTrusted && bound < step.best_score) return;
     Option o;
-    o.usable = usable;
+    const double bound = shape_bound(step, r, o.usable);
+    if (bound > kTrusted && bound < step.best_score) return;
     if (measure_shape(step, r.shape, o) && !(o.bound < step.best_score)) weigh_shape(step, o);
   };
   const std::vector<ShapeRef>& by_key = shapes_by_key_[phase];
@@ -787,9 +796,30 @@ void Scheme::weigh_shapes_by_key(Step& step) const {
 // The `narrow` shapes no wider than the space, by width: each that fits and
 // holds an admissible block is measured, the one of the highest bound is
 // weighed first, then every other whose bound reaches the best score.
-void Scheme::weigh_fitting_shapes(Step& step, std::size_t narrow) const {
+// When no contact ratio can exceed 1 (`bounded`), each first gets its bound
+// unmeasured (shape_bound); they are then taken from the highest bound
+// down, and only those whose bound reaches the best score are measured.
+void Scheme::weigh_fitting_shapes(Step& step, std::size_t narrow, bool bounded) const {
   std::vector<Option>& options = step.ws.options;
   options.clear();
+  if (bounded) {
+    for (std::size_t k = 0; k < narrow; ++k) {
+      const ShapeRef& r = shapes_by_width_[k];
+      if (r.height > step.s.height || step.node.shape_left[r.shape] == 0) continue;
+      Option o;
+      o.shape = r.shape;
+      o.bound = shape_bound(step, r, o.usable);
+      options.push_back(o);
+    }
+    std::sort(options.begin(), options.end(), [](const Option& a, const Option& b) { return a.bound > b.bound; });
+    for (const Option& u : options) {
+      if (u.bound > kTrusted && u.bound < step.best_score) continue;
+      Option o;
+      o.usable = u.usable;
+      if (measure_shape(step, u.shape, o) && !(o.bound < step.best_score)) weigh_shape(step, o);
+    }
+    return;
+  }
   std::size_t top_option = 0;
   for (std::size_t k = 0; k < narrow; ++k) {
     const ShapeRef& r = shapes_by_width_[k];
