@@ -297,6 +297,12 @@ class Scheme {
   // space within one length are a prefix of either), and per phase by their
   // highest key, highest first.
   std::vector<ShapeRef> shapes_by_width_, shapes_by_height_;
+  // Per place k in the list by width: the lowest height among its first
+  // k + 1 shapes (never rising along the list).
+  std::vector<Length> lowest_height_by_width_;
+  // The list by width in runs of kWidthRun shapes: per run its lowest height.
+  static constexpr std::size_t kWidthRun = 16;
+  std::vector<Length> lowest_height_in_run_;
   std::vector<ShapeRef> shapes_by_key_[2];
   // Per phase, the lists by key in runs of kChunk shapes: per run the
   // lowest width and the lowest height in it.

@@ -292,6 +292,15 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
   shapes_by_width_ = refs;
   std::stable_sort(shapes_by_width_.begin(), shapes_by_width_.end(),
                    [](const ShapeRef& a, const ShapeRef& b) { return a.width < b.width; });
+  lowest_height_by_width_.resize(shapes_by_width_.size());
+  for (std::size_t k = 0; k < shapes_by_width_.size(); ++k)
+    lowest_height_by_width_[k] =
+        k == 0 ? shapes_by_width_[0].height : std::min(lowest_height_by_width_[k - 1], shapes_by_width_[k].height);
+  lowest_height_in_run_.assign((shapes_by_width_.size() + kWidthRun - 1) / kWidthRun, std::numeric_limits<Length>::max());
+  for (std::size_t k = 0; k < shapes_by_width_.size(); ++k) {
+    Length& low = lowest_height_in_run_[k / kWidthRun];
+    low = std::min(low, shapes_by_width_[k].height);
+  }
   shapes_by_height_ = refs;
   std::stable_sort(shapes_by_height_.begin(), shapes_by_height_.end(),
                    [](const ShapeRef& a, const ShapeRef& b) { return a.height < b.height; });
@@ -316,26 +325,31 @@ void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Len
 }
 
 // True when an admissible block fits the space. Most spaces keep fitting
-// the shape that fitted them last (their witness); the others look for one
-// among the shapes that fit within one length, by width or by height,
-// whichever is fewer.
+// the shape that fitted them last (their witness); the others look among
+// the shapes no wider than the space, by width, from the first whose height
+// fits (where the lowest height so far first fits, found by halving), and
+// past a shape used up they pass over the runs of 16 shapes none of which
+// is low enough for the space.
 bool Scheme::fits_some_shape(const Node& node, Space& s) const {
   if (s.witness >= 0) {
     const std::size_t w = static_cast<std::size_t>(s.witness);
     if (node.shape_left[w] > 0 && shapes_[w].width <= s.width && shapes_[w].height <= s.height) return true;
   }
-  const auto count_up_to = [](const std::vector<ShapeRef>& list, Length ShapeRef::* side, Length most) {
-    return static_cast<std::size_t>(
-        std::partition_point(list.begin(), list.end(), [&](const ShapeRef& r) { return r.*side <= most; }) -
-        list.begin());
-  };
-  const std::size_t by_width = count_up_to(shapes_by_width_, &ShapeRef::width, s.width);
-  const std::size_t by_height = count_up_to(shapes_by_height_, &ShapeRef::height, s.height);
-  const bool width_first = by_width <= by_height;
-  const std::vector<ShapeRef>& order = width_first ? shapes_by_width_ : shapes_by_height_;
-  for (std::size_t k = 0, end = width_first ? by_width : by_height; k < end; ++k) {
-    const ShapeRef& r = order[k];
-    if (r.width <= s.width && r.height <= s.height && node.shape_left[r.shape] > 0) {
+  const std::size_t by_width = static_cast<std::size_t>(
+      std::partition_point(shapes_by_width_.begin(), shapes_by_width_.end(),
+                           [&](const ShapeRef& r) { return r.width <= s.width; }) -
+      shapes_by_width_.begin());
+  const auto low = lowest_height_by_width_.begin();
+  const std::size_t first = static_cast<std::size_t>(
+      std::partition_point(low, low + static_cast<std::ptrdiff_t>(by_width), [&](Length h) { return h > s.height; }) -
+      low);
+  for (std::size_t k = first; k < by_width; ++k) {
+    if (k % kWidthRun == 0 && lowest_height_in_run_[k / kWidthRun] > s.height) {
+      k += kWidthRun - 1;
+      continue;
+    }
+    const ShapeRef& r = shapes_by_width_[k];
+    if (r.height <= s.height && node.shape_left[r.shape] > 0) {
       s.witness = static_cast<std::int32_t>(r.shape);
       return true;
     }
