@@ -137,8 +137,11 @@ bool intersects(const Space& s, Length x, Length y, Length w, Length h) {
 
 void add_space(std::vector<Space>& spaces, const Space& s) {
   if (s.width == 0 || s.height == 0) return;
+  // The sides read once, and the four tests of a space joined without
+  // branches: most spaces fail one of them at random.
+  const Length x = s.x, y = s.y, right = s.x + s.width, top = s.y + s.height;
   for (const Space& p : spaces)
-    if (p.x <= s.x && p.y <= s.y && p.x + p.width >= s.x + s.width && p.y + p.height >= s.y + s.height) return;
+    if ((p.x <= x) & (p.y <= y) & (p.x + p.width >= right) & (p.y + p.height >= top)) return;
   spaces.push_back(s);
 }
 
