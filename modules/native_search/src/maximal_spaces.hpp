@@ -216,7 +216,19 @@ class Scheme {
   Length effective_width() const { return width_; }
 
  private:
-  struct Profile;
+  // A stretch of a space's side that a placed block touches (from, to:
+  // along the side, relative to the space; position: the block's side).
+  struct Segment {
+    Length from = 0, to = 0, position = 0;
+  };
+  // What touches a space: the bin's edges within the tolerances, and the
+  // placed blocks' sides along each of its sides.
+  struct Profile {
+    bool left = false, bottom = false, right = false, top = false;
+    Space space;
+    Length tx = 0, ty = 0;
+    std::vector<Segment> lefts, rights, bottoms, tops;
+  };
   // What scoring and filtering read of one library block, kept in one flat
   // record so the scans over the admissible list stay in cache.
   struct BlockFacts {
@@ -228,6 +240,7 @@ class Scheme {
   };
   int choose_space(const Node& node, bool& right, bool& top) const;
   Profile contact_profile(const Node& node, const Space& s, double f) const;
+  void contact_profile(const Node& node, const Space& s, double f, Profile& p) const;
   static bool contact_at_most_one(const Profile& p);
   Length contact_length(const Profile& p, Length bw, Length bh, Length bx, Length by, double f) const;
   double contact_ratio(const Profile& p, const Block& b, Length bx, Length by, double f) const;
@@ -353,7 +366,8 @@ class Scheme {
   };
   // What placing blocks and greedy steps write besides their node: the
   // blocks a placement rules out and their admissible positions, the options
-  // of a step, the powers its scores took, and nodes reused from call to
+  // of a step, its space's contact profile, the powers its scores took, and
+  // nodes reused from call to
   // call (their buffers stay allocated): the one a greedy completion works
   // on and the one a new child is made on; and the reachable-length tables
   // its scores read. The scheme's own serves the search's thread, its tables
@@ -367,6 +381,7 @@ class Scheme {
     std::vector<Option> options;
     Node scratch, child_scratch;
     Tables tables;
+    Profile profile;  // of the greedy step's space
   };
   // One greedy step (best_candidate) in named parts: what it reads of its
   // node and space with its best placement so far, the measure of a shape,

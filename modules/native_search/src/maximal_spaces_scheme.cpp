@@ -145,10 +145,6 @@ void add_space(std::vector<Space>& spaces, const Space& s) {
   spaces.push_back(s);
 }
 
-struct Segment {
-  Length from = 0, to = 0, position = 0;
-};
-
 // The sizes of the tables along x and y: one entry per length up to the
 // widest and the highest bin type.
 std::pair<std::size_t, std::size_t> table_sizes(const kit::rect::Instance& inst) {
@@ -166,13 +162,6 @@ ReachableTables build_reachable_length_tables(const kit::rect::Instance& inst, c
   const auto [x_size, y_size] = table_sizes(inst);
   return ReachableTables{lengths_table(inst, placed, x_size, true), lengths_table(inst, placed, y_size, false)};
 }
-
-struct Scheme::Profile {
-  bool left = false, bottom = false, right = false, top = false;
-  Space space;
-  Length tx = 0, ty = 0;
-  std::vector<Segment> lefts, rights, bottoms, tops;
-};
 
 Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibrary>& libraries, ReachableTables tables,
                Parameters parameters, std::function<bool()> end)
@@ -438,6 +427,16 @@ int Scheme::choose_space(const Node& node, bool& right, bool& top) const {
 
 Scheme::Profile Scheme::contact_profile(const Node& node, const Space& s, double f) const {
   Profile p;
+  contact_profile(node, s, f, p);
+  return p;
+}
+
+// The profile written into `p`, whose lists keep their buffers.
+void Scheme::contact_profile(const Node& node, const Space& s, double f, Profile& p) const {
+  p.lefts.clear();
+  p.rights.clear();
+  p.bottoms.clear();
+  p.tops.clear();
   p.space = s;
   p.tx = static_cast<Length>(std::trunc(static_cast<double>(s.width) * f));
   p.ty = static_cast<Length>(std::trunc(static_cast<double>(s.height) * f));
@@ -455,7 +454,6 @@ Scheme::Profile Scheme::contact_profile(const Node& node, const Space& s, double
     if (std::llabs(T - s.y) <= p.ty && hf < ht) p.bottoms.push_back({hf, ht, T});
     if (std::llabs(bp.y - (s.y + s.height)) <= p.ty && hf < ht) p.tops.push_back({hf, ht, bp.y});
   }
-  return p;
 }
 
 // True when no two sources of contact (the bin's edge, the placed blocks'
@@ -595,7 +593,7 @@ struct Scheme::Step {
   bool right = false, top = false;
   int phase = 0;
   double alpha = 0, beta = 0, f = 0;
-  Profile p;
+  const Profile& p;  // the workspace's
   const std::vector<std::int32_t>& group;
   const std::vector<double>& key;
   Candidate best;
@@ -644,6 +642,7 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
   const bool e = early(node);
   const int phase = e ? 1 : 0;
   const double f = e ? params_.early_tolerance : params_.late_tolerance;
+  contact_profile(node, s, f, ws.profile);
   Step step{node,
             ws,
             s,
@@ -653,7 +652,7 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
             e ? params_.early_contact : params_.late_contact,
             e ? params_.early_usable : params_.late_usable,
             f,
-            contact_profile(node, s, f),
+            ws.profile,
             group_[phase],
             group_key_[phase],
             Candidate{},
