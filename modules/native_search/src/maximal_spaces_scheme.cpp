@@ -327,15 +327,11 @@ bool Scheme::fits_some_shape(const Node& node, Space& s) const {
     const std::size_t w = static_cast<std::size_t>(s.witness);
     if (node.shape_left[w] > 0 && shapes_[w].width <= s.width && shapes_[w].height <= s.height) return true;
   }
-  const std::size_t by_width = static_cast<std::size_t>(
-      std::partition_point(shapes_by_width_.begin(), shapes_by_width_.end(),
-                           [&](const ShapeRef& r) { return r.width <= s.width; }) -
-      shapes_by_width_.begin());
-  const auto low = lowest_height_by_width_.begin();
   const std::size_t first = static_cast<std::size_t>(
-      std::partition_point(low, low + static_cast<std::ptrdiff_t>(by_width), [&](Length h) { return h > s.height; }) -
-      low);
-  for (std::size_t k = first; k < by_width; ++k) {
+      std::partition_point(lowest_height_by_width_.begin(), lowest_height_by_width_.end(),
+                           [&](Length h) { return h > s.height; }) -
+      lowest_height_by_width_.begin());
+  for (std::size_t k = first, n = shapes_by_width_.size(); k < n && shapes_by_width_[k].width <= s.width; ++k) {
     if (k % kWidthRun == 0 && lowest_height_in_run_[k / kWidthRun] > s.height) {
       k += kWidthRun - 1;
       continue;
