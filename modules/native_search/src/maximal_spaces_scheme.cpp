@@ -7,9 +7,11 @@
 // holder lists per item type for the blocks a placement rules out, each
 // node's admissible position of every block (so leaving blocks are visited
 // alone) and count of admissible blocks per shape, a greedy step that weighs
-// shapes (each measured once, its blocks by profit × count factor under
+// shapes (each measured once, and only when a bound found without its
+// contact reaches the best score; its blocks by profit × count factor under
 // score bounds that spare most powers), spaces that remember a shape fitting
-// them, reused scratch nodes, children that keep only their counts until
+// them (and find another from the first shape low enough), reused scratch
+// nodes and contact profiles, children that keep only their counts until
 // expanded, and the greedy completions of a node's children worked out side
 // by side when it is first expanded (the children then handed out from
 // counts alone), reachable-length tables built again only when the copies
