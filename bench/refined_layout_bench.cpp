@@ -40,7 +40,9 @@
 // timed on its own). Together these two calls are nearly all of a quick
 // solve's time on such orders. Counters: the call's wall time, its CPU time
 // in core-seconds and cores busy on average, the native searches it ran and
-// their nodes, and the sheets and parts of the packing it returned. The
+// their nodes, the sheets and parts of the packing it returned, and (as its
+// label) a fingerprint of its placements, equal before and after a change
+// that must not alter the packing. The
 // 5,000-part calls run only when a filter is given.
 //
 // BM_SeedFillCallCutList: one value correction pass (fill mode 3, passes 1,
@@ -52,6 +54,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <numeric>
 #include <random>
@@ -244,7 +247,22 @@ void seed_fill_call(benchmark::State& state, NestingProjectWire (*make_project)(
       return;
     }
     std::uint32_t bins = 0;
-    for (const NativeRectPlacement& p : answer.result->patterns) bins = std::max(bins, p.bin + 1);
+    // A fingerprint of the placements (FNV-1a over bin, item type, corner
+    // and turn, in order), shown as the run's label: equal fingerprints
+    // before and after a speed-up show the same packing.
+    std::uint64_t fingerprint = 0xcbf29ce484222325ULL;
+    const auto mix = [&fingerprint](std::int64_t v) {
+      for (int k = 0; k < 8; ++k) {
+        fingerprint ^= static_cast<std::uint64_t>(v >> (8 * k)) & 0xffU;
+        fingerprint *= 0x100000001b3ULL;
+      }
+    };
+    for (const NativeRectPlacement& p : answer.result->patterns) {
+      bins = std::max(bins, p.bin + 1);
+      for (const std::int64_t v : {static_cast<std::int64_t>(p.bin), static_cast<std::int64_t>(p.item_type), p.x, p.y,
+                                   static_cast<std::int64_t>(p.rotated)})
+        mix(v);
+    }
     state.counters["call_s"] = took;
     state.counters["cpu_s"] = cpu;
     state.counters["cores"] = took > 0.0 ? cpu / took : 0.0;
@@ -252,6 +270,9 @@ void seed_fill_call(benchmark::State& state, NestingProjectWire (*make_project)(
     state.counters["nodes"] = static_cast<double>(answer.result->nodes);
     state.counters["sheets"] = static_cast<double>(bins);
     state.counters["placed"] = static_cast<double>(answer.result->patterns.size());
+    char label[32];
+    std::snprintf(label, sizeof label, "layout %016llx", static_cast<unsigned long long>(fingerprint));
+    state.SetLabel(label);
   }
 }
 void BM_SeedFillCall(benchmark::State& state) { seed_fill_call(state, bench_support::furniture_project); }

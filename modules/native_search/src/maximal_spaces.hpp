@@ -216,7 +216,19 @@ class Scheme {
   Length effective_width() const { return width_; }
 
  private:
-  struct Profile;
+  // A stretch of a space's side that a placed block touches (from, to:
+  // along the side, relative to the space; position: the block's side).
+  struct Segment {
+    Length from = 0, to = 0, position = 0;
+  };
+  // What touches a space: the bin's edges within the tolerances, and the
+  // placed blocks' sides along each of its sides.
+  struct Profile {
+    bool left = false, bottom = false, right = false, top = false;
+    Space space;
+    Length tx = 0, ty = 0;
+    std::vector<Segment> lefts, rights, bottoms, tops;
+  };
   // What scoring and filtering read of one library block, kept in one flat
   // record so the scans over the admissible list stay in cache.
   struct BlockFacts {
@@ -228,6 +240,7 @@ class Scheme {
   };
   int choose_space(const Node& node, bool& right, bool& top) const;
   Profile contact_profile(const Node& node, const Space& s, double f) const;
+  void contact_profile(const Node& node, const Space& s, double f, Profile& p) const;
   static bool contact_at_most_one(const Profile& p);
   Length contact_length(const Profile& p, Length bw, Length bh, Length bx, Length by, double f) const;
   double contact_ratio(const Profile& p, const Block& b, Length bx, Length by, double f) const;
@@ -297,6 +310,12 @@ class Scheme {
   // space within one length are a prefix of either), and per phase by their
   // highest key, highest first.
   std::vector<ShapeRef> shapes_by_width_, shapes_by_height_;
+  // Per place k in the list by width: the lowest height among its first
+  // k + 1 shapes (never rising along the list).
+  std::vector<Length> lowest_height_by_width_;
+  // The list by width in runs of kWidthRun shapes: per run its lowest height.
+  static constexpr std::size_t kWidthRun = 16;
+  std::vector<Length> lowest_height_in_run_;
   std::vector<ShapeRef> shapes_by_key_[2];
   // Per phase, the lists by key in runs of kChunk shapes: per run the
   // lowest width and the lowest height in it.
@@ -310,7 +329,8 @@ class Scheme {
     std::uint32_t shape = 0;
     std::uint32_t first = 0;  // its first admissible block in the group
     Length x = 0, y = 0;
-    double contact = 0, usable = 0;
+    double contact = 0;
+    double usable = -1;  // below 0: not yet measured
     double factor = 0;  // bound of a score per unit of profit × count factor; 0: none
     double bound = 0;   // bound of every score of the shape
   };
@@ -346,7 +366,8 @@ class Scheme {
   };
   // What placing blocks and greedy steps write besides their node: the
   // blocks a placement rules out and their admissible positions, the options
-  // of a step, the powers its scores took, and nodes reused from call to
+  // of a step, its space's contact profile, the powers its scores took, and
+  // nodes reused from call to
   // call (their buffers stay allocated): the one a greedy completion works
   // on and the one a new child is made on; and the reachable-length tables
   // its scores read. The scheme's own serves the search's thread, its tables
@@ -360,6 +381,7 @@ class Scheme {
     std::vector<Option> options;
     Node scratch, child_scratch;
     Tables tables;
+    Profile profile;  // of the greedy step's space
   };
   // One greedy step (best_candidate) in named parts: what it reads of its
   // node and space with its best placement so far, the measure of a shape,
@@ -368,7 +390,8 @@ class Scheme {
   bool measure_shape(const Step& step, std::uint32_t shape, Option& o) const;
   void weigh_shape(Step& step, const Option& o) const;
   void weigh_shapes_by_key(Step& step) const;
-  void weigh_fitting_shapes(Step& step, std::size_t narrow) const;
+  double shape_bound(const Step& step, const ShapeRef& r, double& usable) const;
+  void weigh_fitting_shapes(Step& step, std::size_t narrow, bool bounded) const;
   mutable Workspace own_;
   mutable std::vector<std::unique_ptr<Workspace>> helpers_;
   mutable std::unique_ptr<kit::WorkerTeam> team_;
@@ -393,10 +416,14 @@ class Scheme {
   // round trip would cost more than it saves.
   static constexpr std::size_t kSideBySide = 8;
   // Whole exponents not above the contact and usable-area exponents (late,
-  // early phase): with ratios at most 1 these powers bound the real ones;
-  // -1 when an exponent is negative and no such bound exists.
+  // early phase; at most 8): with ratios at most 1 these powers bound the
+  // real ones; -1 when an exponent is negative and no such bound exists.
   int contact_floor_[2] = {0, 0};
   int usable_floor_[2] = {0, 0};
+  // Per phase, 0.5 to the contact exponent (1 when the exponent is
+  // negative): the most a block that spans neither side of its space can
+  // take from its contact ratio, which is then at most 1/2.
+  double half_contact_[2] = {1.0, 1.0};
   bool zero_contact_scores_zero_ = false;
   bool knapsack_ = false;
   double heaviest_block_ = 0;

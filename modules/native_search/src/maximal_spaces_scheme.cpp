@@ -7,9 +7,11 @@
 // holder lists per item type for the blocks a placement rules out, each
 // node's admissible position of every block (so leaving blocks are visited
 // alone) and count of admissible blocks per shape, a greedy step that weighs
-// shapes (each measured once, its blocks by profit × count factor under
+// shapes (each measured once, and only when a bound found without its
+// contact reaches the best score; its blocks by profit × count factor under
 // score bounds that spare most powers), spaces that remember a shape fitting
-// them, reused scratch nodes, children that keep only their counts until
+// them (and find another from the first shape low enough), reused scratch
+// nodes and contact profiles, children that keep only their counts until
 // expanded, and the greedy completions of a node's children worked out side
 // by side when it is first expanded (the children then handed out from
 // counts alone), reachable-length tables built again only when the copies
@@ -137,14 +139,13 @@ bool intersects(const Space& s, Length x, Length y, Length w, Length h) {
 
 void add_space(std::vector<Space>& spaces, const Space& s) {
   if (s.width == 0 || s.height == 0) return;
+  // The sides read once, and the four tests of a space joined without
+  // branches: most spaces fail one of them at random.
+  const Length x = s.x, y = s.y, right = s.x + s.width, top = s.y + s.height;
   for (const Space& p : spaces)
-    if (p.x <= s.x && p.y <= s.y && p.x + p.width >= s.x + s.width && p.y + p.height >= s.y + s.height) return;
+    if ((p.x <= x) & (p.y <= y) & (p.x + p.width >= right) & (p.y + p.height >= top)) return;
   spaces.push_back(s);
 }
-
-struct Segment {
-  Length from = 0, to = 0, position = 0;
-};
 
 // The sizes of the tables along x and y: one entry per length up to the
 // widest and the highest bin type.
@@ -164,13 +165,6 @@ ReachableTables build_reachable_length_tables(const kit::rect::Instance& inst, c
   return ReachableTables{lengths_table(inst, placed, x_size, true), lengths_table(inst, placed, y_size, false)};
 }
 
-struct Scheme::Profile {
-  bool left = false, bottom = false, right = false, top = false;
-  Space space;
-  Length tx = 0, ty = 0;
-  std::vector<Segment> lefts, rights, bottoms, tops;
-};
-
 Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibrary>& libraries, ReachableTables tables,
                Parameters parameters, std::function<bool()> end)
     : instance_(&instance),
@@ -189,9 +183,10 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
   const double contact_exponents[2] = {params_.late_contact, params_.early_contact};
   const double usable_exponents[2] = {params_.late_usable, params_.early_usable};
   for (int e = 0; e < 2; ++e) {
-    const auto whole = [](double x) { return x >= 2 ? 2 : x >= 1 ? 1 : x >= 0 ? 0 : -1; };
+    const auto whole = [](double x) { return x >= 0 ? static_cast<int>(std::min(std::floor(x), 8.0)) : -1; };
     contact_floor_[e] = whole(contact_exponents[e]);
     usable_floor_[e] = whole(usable_exponents[e]);
+    half_contact_[e] = contact_exponents[e] >= 0 ? std::pow(0.5, contact_exponents[e]) : 1.0;
   }
   const std::size_t n = library_->size();
   facts_.resize(n);
@@ -291,6 +286,15 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
   shapes_by_width_ = refs;
   std::stable_sort(shapes_by_width_.begin(), shapes_by_width_.end(),
                    [](const ShapeRef& a, const ShapeRef& b) { return a.width < b.width; });
+  lowest_height_by_width_.resize(shapes_by_width_.size());
+  for (std::size_t k = 0; k < shapes_by_width_.size(); ++k)
+    lowest_height_by_width_[k] =
+        k == 0 ? shapes_by_width_[0].height : std::min(lowest_height_by_width_[k - 1], shapes_by_width_[k].height);
+  lowest_height_in_run_.assign((shapes_by_width_.size() + kWidthRun - 1) / kWidthRun, std::numeric_limits<Length>::max());
+  for (std::size_t k = 0; k < shapes_by_width_.size(); ++k) {
+    Length& low = lowest_height_in_run_[k / kWidthRun];
+    low = std::min(low, shapes_by_width_[k].height);
+  }
   shapes_by_height_ = refs;
   std::stable_sort(shapes_by_height_.begin(), shapes_by_height_.end(),
                    [](const ShapeRef& a, const ShapeRef& b) { return a.height < b.height; });
@@ -315,26 +319,27 @@ void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Len
 }
 
 // True when an admissible block fits the space. Most spaces keep fitting
-// the shape that fitted them last (their witness); the others look for one
-// among the shapes that fit within one length, by width or by height,
-// whichever is fewer.
+// the shape that fitted them last (their witness); the others look among
+// the shapes no wider than the space, by width, from the first whose height
+// fits (where the lowest height so far first fits, found by halving), and
+// past a shape used up they pass over the runs of 16 shapes none of which
+// is low enough for the space.
 bool Scheme::fits_some_shape(const Node& node, Space& s) const {
   if (s.witness >= 0) {
     const std::size_t w = static_cast<std::size_t>(s.witness);
     if (node.shape_left[w] > 0 && shapes_[w].width <= s.width && shapes_[w].height <= s.height) return true;
   }
-  const auto count_up_to = [](const std::vector<ShapeRef>& list, Length ShapeRef::* side, Length most) {
-    return static_cast<std::size_t>(
-        std::partition_point(list.begin(), list.end(), [&](const ShapeRef& r) { return r.*side <= most; }) -
-        list.begin());
-  };
-  const std::size_t by_width = count_up_to(shapes_by_width_, &ShapeRef::width, s.width);
-  const std::size_t by_height = count_up_to(shapes_by_height_, &ShapeRef::height, s.height);
-  const bool width_first = by_width <= by_height;
-  const std::vector<ShapeRef>& order = width_first ? shapes_by_width_ : shapes_by_height_;
-  for (std::size_t k = 0, end = width_first ? by_width : by_height; k < end; ++k) {
-    const ShapeRef& r = order[k];
-    if (r.width <= s.width && r.height <= s.height && node.shape_left[r.shape] > 0) {
+  const std::size_t first = static_cast<std::size_t>(
+      std::partition_point(lowest_height_by_width_.begin(), lowest_height_by_width_.end(),
+                           [&](Length h) { return h > s.height; }) -
+      lowest_height_by_width_.begin());
+  for (std::size_t k = first, n = shapes_by_width_.size(); k < n && shapes_by_width_[k].width <= s.width; ++k) {
+    if (k % kWidthRun == 0 && lowest_height_in_run_[k / kWidthRun] > s.height) {
+      k += kWidthRun - 1;
+      continue;
+    }
+    const ShapeRef& r = shapes_by_width_[k];
+    if (r.height <= s.height && node.shape_left[r.shape] > 0) {
       s.witness = static_cast<std::int32_t>(r.shape);
       return true;
     }
@@ -420,6 +425,16 @@ int Scheme::choose_space(const Node& node, bool& right, bool& top) const {
 
 Scheme::Profile Scheme::contact_profile(const Node& node, const Space& s, double f) const {
   Profile p;
+  contact_profile(node, s, f, p);
+  return p;
+}
+
+// The profile written into `p`, whose lists keep their buffers.
+void Scheme::contact_profile(const Node& node, const Space& s, double f, Profile& p) const {
+  p.lefts.clear();
+  p.rights.clear();
+  p.bottoms.clear();
+  p.tops.clear();
   p.space = s;
   p.tx = static_cast<Length>(std::trunc(static_cast<double>(s.width) * f));
   p.ty = static_cast<Length>(std::trunc(static_cast<double>(s.height) * f));
@@ -437,7 +452,6 @@ Scheme::Profile Scheme::contact_profile(const Node& node, const Space& s, double
     if (std::llabs(T - s.y) <= p.ty && hf < ht) p.bottoms.push_back({hf, ht, T});
     if (std::llabs(bp.y - (s.y + s.height)) <= p.ty && hf < ht) p.tops.push_back({hf, ht, bp.y});
   }
-  return p;
 }
 
 // True when no two sources of contact (the bin's edge, the placed blocks'
@@ -447,11 +461,10 @@ bool Scheme::contact_at_most_one(const Profile& p) {
   const auto single = [](bool edge, const std::vector<Segment>& segments) {
     if (segments.empty()) return true;
     if (edge) return false;
-    if (segments.size() == 1) return true;
-    std::vector<Segment> sorted = segments;
-    std::sort(sorted.begin(), sorted.end(), [](const Segment& a, const Segment& b) { return a.from < b.from; });
-    for (std::size_t k = 1; k < sorted.size(); ++k)
-      if (sorted[k].from < sorted[k - 1].to) return false;
+    // Few segments meet a side: every pair is compared, without a copy.
+    for (std::size_t k = 1; k < segments.size(); ++k)
+      for (std::size_t j = 0; j < k; ++j)
+        if (segments[k].from < segments[j].to && segments[j].from < segments[k].to) return false;
     return true;
   };
   return single(p.left, p.lefts) && single(p.right, p.rights) && single(p.bottom, p.bottoms) && single(p.top, p.tops);
@@ -578,7 +591,7 @@ struct Scheme::Step {
   bool right = false, top = false;
   int phase = 0;
   double alpha = 0, beta = 0, f = 0;
-  Profile p;
+  const Profile& p;  // the workspace's
   const std::vector<std::int32_t>& group;
   const std::vector<double>& key;
   Candidate best;
@@ -627,6 +640,7 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
   const bool e = early(node);
   const int phase = e ? 1 : 0;
   const double f = e ? params_.early_tolerance : params_.late_tolerance;
+  contact_profile(node, s, f, ws.profile);
   Step step{node,
             ws,
             s,
@@ -636,7 +650,7 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
             e ? params_.early_contact : params_.late_contact,
             e ? params_.early_usable : params_.late_usable,
             f,
-            contact_profile(node, s, f),
+            ws.profile,
             group_[phase],
             group_key_[phase],
             Candidate{},
@@ -646,13 +660,45 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
       std::partition_point(shapes_by_width_.begin(), shapes_by_width_.end(),
                            [&](const ShapeRef& r) { return r.width <= s.width; }) -
       shapes_by_width_.begin());
-  if (4 * narrow > shapes_.size() && contact_floor_[phase] >= 0 && usable_floor_[phase] >= 0 &&
-      contact_at_most_one(step.p)) {
+  const bool bounded = contact_floor_[phase] >= 0 && usable_floor_[phase] >= 0 && contact_at_most_one(step.p);
+  if (4 * narrow > shapes_.size() && bounded) {
     weigh_shapes_by_key(step);
   } else {
-    weigh_fitting_shapes(step, narrow);
+    weigh_fitting_shapes(step, narrow, bounded);
   }
   return step.best;
+}
+
+// A bound of every score of a shape that fits the step's space, found
+// without measuring its contact, when no contact ratio can exceed 1 and
+// neither exponent is negative. A block that spans neither the width nor
+// the height of the space (within the tolerances) touches at most two of
+// its sides' lengths: its contact ratio is at most 1/2, and its score at
+// most its key × (1/2)^α for the contact exponent α (the powers of std::pow
+// are monotone to within an ulp, which the margin of 1e-9 covers). Spanning
+// one side allows up to 3 sides' lengths of contact, and both all 4: the
+// bound then takes the power of that ratio. Once the bound reaches the best
+// score, the usable-area ratio (at most 1; two table reads) tightens it by
+// its whole power and is kept in `usable` for the shape's measure.
+double Scheme::shape_bound(const Step& step, const ShapeRef& r, double& usable) const {
+  const Space& s = step.s;
+  const Profile& p = step.p;
+  const int phase = step.phase;
+  const Length tw = static_cast<Length>(std::trunc(static_cast<double>(r.width) * step.f));
+  const Length th = static_cast<Length>(std::trunc(static_cast<double>(r.height) * step.f));
+  const bool span_x = s.width - r.width <= p.tx + tw, span_y = s.height - r.height <= p.ty + th;
+  double bound = r.key[phase] * (1.0 + 1e-9);
+  if (span_x || span_y) {
+    const double most = static_cast<double>(r.height * (span_x ? 2 : 1) + r.width * (span_y ? 2 : 1)) /
+                        static_cast<double>(2 * (r.width + r.height));
+    bound *= step.ws.pow(most, step.alpha);
+  } else {
+    bound *= half_contact_[phase];
+  }
+  if (bound > kTrusted && bound < step.best_score) return bound;
+  usable = usable_area_ratio(step.ws.tables, s, r.width, r.height);
+  for (int m = 0; m < usable_floor_[phase]; ++m) bound *= usable;
+  return bound;
 }
 
 // Measures a shape that fits the step's space: where its blocks go, their
@@ -670,7 +716,7 @@ bool Scheme::measure_shape(const Step& step, std::uint32_t shape, Option& o) con
   const Length c = contact_length(step.p, d.width, d.height, o.x, o.y, step.f);
   if (c == 0 && zero_contact_scores_zero_) return false;  // scores exactly 0
   o.contact = static_cast<double>(c) / static_cast<double>(2 * (d.width + d.height));
-  o.usable = usable_area_ratio(step.ws.tables, s, d.width, d.height);
+  if (o.usable < 0) o.usable = usable_area_ratio(step.ws.tables, s, d.width, d.height);
   o.factor = 0;
   o.bound = std::numeric_limits<double>::infinity();
   if (o.contact <= 1.0 && o.usable <= 1.0 && contact_floor_[phase] >= 0 && usable_floor_[phase] >= 0) {
@@ -714,28 +760,19 @@ void Scheme::weigh_shapes_by_key(Step& step) const {
   const Space& s = step.s;
   const Profile& p = step.p;
   const int phase = step.phase;
-  // A block that spans neither the width nor the height of the space
-  // (within the tolerances) touches at most two of its sides' lengths: its
-  // contact ratio is at most 1/2, and its score at most its key / 2^k for
-  // the whole contact exponent k. Spanning one side allows up to 3 sides'
-  // lengths of contact, and both all 4.
+  // Each shape met is weighed only when its bound (shape_bound) reaches the
+  // best score.
   const auto visit = [&](const ShapeRef& r) {
     if (r.key[phase] < step.best_score) return;
     if (r.width > s.width || r.height > s.height) return;
     if (step.node.shape_left[r.shape] == 0) return;
-    const Length tw = static_cast<Length>(std::trunc(static_cast<double>(r.width) * step.f));
-    const Length th = static_cast<Length>(std::trunc(static_cast<double>(r.height) * step.f));
-    const bool span_x = s.width - r.width <= p.tx + tw, span_y = s.height - r.height <= p.ty + th;
-    const double most = static_cast<double>(r.height * (span_x ? 2 : 1) + r.width * (span_y ? 2 : 1)) /
-                        static_cast<double>(2 * (r.width + r.height));
-    double bound = r.key[phase] * (1.0 + 1e-9);
-    for (int m = 0; m < contact_floor_[phase]; ++m) bound *= most;
-    if (bound > kTrusted && bound < step.best_score) return;
     Option o;
+    const double bound = shape_bound(step, r, o.usable);
+    if (bound > kTrusted && bound < step.best_score) return;
     if (measure_shape(step, r.shape, o) && !(o.bound < step.best_score)) weigh_shape(step, o);
   };
   const std::vector<ShapeRef>& by_key = shapes_by_key_[phase];
-  const double lone = std::ldexp(1.0, -contact_floor_[phase]) * (1.0 + 1e-9);
+  const double lone = half_contact_[phase] * (1.0 + 1e-9);
   const std::vector<Length>& chunk_low = chunk_low_[phase];
   const std::vector<std::uint8_t>& alive = step.node.alive[phase];
   // Only the shapes that still hold an admissible block are looked at (the
@@ -773,9 +810,30 @@ void Scheme::weigh_shapes_by_key(Step& step) const {
 // The `narrow` shapes no wider than the space, by width: each that fits and
 // holds an admissible block is measured, the one of the highest bound is
 // weighed first, then every other whose bound reaches the best score.
-void Scheme::weigh_fitting_shapes(Step& step, std::size_t narrow) const {
+// When no contact ratio can exceed 1 (`bounded`), each first gets its bound
+// unmeasured (shape_bound); they are then taken from the highest bound
+// down, and only those whose bound reaches the best score are measured.
+void Scheme::weigh_fitting_shapes(Step& step, std::size_t narrow, bool bounded) const {
   std::vector<Option>& options = step.ws.options;
   options.clear();
+  if (bounded) {
+    for (std::size_t k = 0; k < narrow; ++k) {
+      const ShapeRef& r = shapes_by_width_[k];
+      if (r.height > step.s.height || step.node.shape_left[r.shape] == 0) continue;
+      Option o;
+      o.shape = r.shape;
+      o.bound = shape_bound(step, r, o.usable);
+      options.push_back(o);
+    }
+    std::sort(options.begin(), options.end(), [](const Option& a, const Option& b) { return a.bound > b.bound; });
+    for (const Option& u : options) {
+      if (u.bound > kTrusted && u.bound < step.best_score) continue;
+      Option o;
+      o.usable = u.usable;
+      if (measure_shape(step, u.shape, o) && !(o.bound < step.best_score)) weigh_shape(step, o);
+    }
+    return;
+  }
   std::size_t top_option = 0;
   for (std::size_t k = 0; k < narrow; ++k) {
     const ShapeRef& r = shapes_by_width_[k];

@@ -536,41 +536,16 @@ TEST(MaximalSpacesScheme, AStopLeavesTheChildrenToNextChildUnchanged) {
 }
 
 // The greedy step, the admissible list and the spaces kept after a placement
-// follow the plain rules on random small orders (equal item sizes make ties,
-// a few defects make spaces no block fits): the step takes the first listed
+// follow the plain rules on random orders: the step takes the first listed
 // candidate when it scores above 0; a placement drops the blocks that no
 // longer fit the copies left, each taking the place of the last one as a walk
 // from the front does; and it keeps, in order, the spaces some admissible
 // block fits. Random and greedy children lead the walk so that many states
-// are met.
-TEST(MaximalSpacesScheme, StepsAndPlacementsFollowThePlainRules) {
-  kit::golden::SplitMix rng{7};
-  int steps = 0;
-  for (int order = 0; order < 200; ++order) {
-    kit::rect::InstanceBuilder b;
-    b.set_objective(kit::Objective::Knapsack);
-    const Length bw = rng.in(60, 200), bh = rng.in(60, 200);
-    const auto bin = b.add_bin_type(bw, bh);
-    for (std::int64_t d = rng.in(0, 2); d > 0; --d) {
-      const Length w = rng.in(1, bw / 5), h = rng.in(1, bh / 5);
-      b.add_defect(bin, rng.in(0, bw - w), rng.in(0, bh - h), w, h);
-    }
-    const std::int64_t types = rng.in(2, 12);
-    std::vector<std::pair<Length, Length>> sides;
-    for (std::int64_t t = 0; t < types; ++t) {
-      if (!sides.empty() && rng.in(0, 3) == 0) {
-        sides.push_back(sides[static_cast<std::size_t>(rng.in(0, static_cast<std::int64_t>(sides.size()) - 1))]);
-      } else {
-        sides.emplace_back(rng.in(5, 50), rng.in(5, 50));
-      }
-      const auto [w, h] = sides.back();
-      const auto id = b.add_item_type(w, h, rng.in(0, 1) == 0);
-      b.set_item_type_copies(id, rng.in(1, 6));
-      b.set_item_type_profit(id, rng.in(0, 1) == 0 ? static_cast<double>(w * h) : static_cast<double>(rng.in(1, 3 * w * h)));
-    }
-    const kit::rect::Instance inst = b.build();
-    const std::int32_t limits[] = {20, 100, 400};
-    const auto libraries = build_block_libraries(inst, limits[rng.in(0, 2)]);
+// are met. Adds the steps taken to `steps`.
+void walk_against_the_plain_rules(const kit::rect::Instance& inst, std::int32_t limit, kit::golden::SplitMix& rng,
+                                  int order, int& steps) {
+  {
+    const auto libraries = build_block_libraries(inst, limit);
     const BlockLibrary& library = libraries[0];
     const Scheme scheme(inst, libraries, build_reachable_length_tables(inst), Parameters{});
     Scheme::Node node = *scheme.root();
@@ -632,7 +607,61 @@ TEST(MaximalSpacesScheme, StepsAndPlacementsFollowThePlainRules) {
                 static_cast<std::ptrdiff_t>(node.admissible.size()));
     }
   }
+}
+
+// Small orders: equal item sizes make ties, a few defects make spaces no
+// block fits.
+TEST(MaximalSpacesScheme, StepsAndPlacementsFollowThePlainRules) {
+  kit::golden::SplitMix rng{7};
+  int steps = 0;
+  for (int order = 0; order < 200; ++order) {
+    kit::rect::InstanceBuilder b;
+    b.set_objective(kit::Objective::Knapsack);
+    const Length bw = rng.in(60, 200), bh = rng.in(60, 200);
+    const auto bin = b.add_bin_type(bw, bh);
+    for (std::int64_t d = rng.in(0, 2); d > 0; --d) {
+      const Length w = rng.in(1, bw / 5), h = rng.in(1, bh / 5);
+      b.add_defect(bin, rng.in(0, bw - w), rng.in(0, bh - h), w, h);
+    }
+    const std::int64_t types = rng.in(2, 12);
+    std::vector<std::pair<Length, Length>> sides;
+    for (std::int64_t t = 0; t < types; ++t) {
+      if (!sides.empty() && rng.in(0, 3) == 0) {
+        sides.push_back(sides[static_cast<std::size_t>(rng.in(0, static_cast<std::int64_t>(sides.size()) - 1))]);
+      } else {
+        sides.emplace_back(rng.in(5, 50), rng.in(5, 50));
+      }
+      const auto [w, h] = sides.back();
+      const auto id = b.add_item_type(w, h, rng.in(0, 1) == 0);
+      b.set_item_type_copies(id, rng.in(1, 6));
+      b.set_item_type_profit(id, rng.in(0, 1) == 0 ? static_cast<double>(w * h) : static_cast<double>(rng.in(1, 3 * w * h)));
+    }
+    const std::int32_t limits[] = {20, 100, 400};
+    const std::int32_t limit = limits[rng.in(0, 2)];
+    walk_against_the_plain_rules(b.build(), limit, rng, order, steps);
+  }
   EXPECT_GT(steps, 1000);
+}
+
+// Cut lists: many item types of one copy each, small against the sheet and
+// priced by their area (keys close together), so that the step's bounds
+// decide which of many shapes it measures.
+TEST(MaximalSpacesScheme, CutListStepsFollowThePlainRules) {
+  kit::golden::SplitMix rng{11};
+  int steps = 0;
+  for (int order = 0; order < 12; ++order) {
+    kit::rect::InstanceBuilder b;
+    b.set_objective(kit::Objective::Knapsack);
+    b.add_bin_type(rng.in(400, 700), rng.in(300, 500));
+    for (std::int64_t t = rng.in(60, 120); t > 0; --t) {
+      const Length w = rng.in(20, 150), h = rng.in(20, 150);
+      const auto id = b.add_item_type(w, h, rng.in(0, 2) == 0);
+      b.set_item_type_copies(id, 1);
+      b.set_item_type_profit(id, static_cast<double>(w * h) * (1.0 + 0.01 * static_cast<double>(rng.in(0, 5))));
+    }
+    walk_against_the_plain_rules(b.build(), 1024, rng, order, steps);
+  }
+  EXPECT_GT(steps, 200);
 }
 
 KpSearchRequest request(int32_t strategy) {
