@@ -121,33 +121,17 @@ refined::RunPlan poly_refined::layout_plan(SolveProfile profile, u64 n, PlanRoad
   plan.first_batch_width = polish ? 0 : v.state_evaluation_allowance;
   // Per candidate of the later batches, and of the finish's last seed step.
   plan.batch_width = v.second_phase_evaluation_allowance;
-  // The words after the per-run block, the same for every profile and road.
-  plan.stage_count = 3;
+  // The words after the per-run block are the same for every profile and
+  // road, and each is the engine plan's own default: stage count 3, local
+  // search share 0, sync rounds 8, plan jitter 1, polish width and depth 8
+  // with no polish rounds, the reserved words 1, 1, 512 and 2048, the
+  // signature, learning, pair and elite capacities 4096, 65536, 4096 and
+  // 64, kick spread 2 and limit 16, the rates 500000, 200000, 250000 and
+  // 500000 ppm, polish off in its phase-three mode. The stagnation phase's
+  // three words are named here for their roles.
   plan.kick_width = 2;     // step parameter of the stagnation phase
   plan.kick_repeats = 4;   // phase cap: most unproductive phases that raise kick and restart strengths
   plan.kick_patience = 3;  // phase limit: unproductive phases before a restart from the elites
-  plan.local_search_fraction = 0.0;
-  plan.sync_rounds = 8;
-  plan.plan_jitter = 1;
-  plan.polish_width = 8;
-  plan.polish_depth = 8;
-  plan.polish_rounds = 0;
-  plan.reserve_b = 1;
-  plan.reserve_c = 1;
-  plan.reserve_d = 512;
-  plan.reserve_e = 2048;
-  plan.signature_capacity = 4096;
-  plan.learning_capacity = 65536;
-  plan.pair_capacity = 4096;
-  plan.elite_capacity = 64;
-  plan.kick_spread = 2;
-  plan.kick_limit = 16;
-  plan.batch_share_ppm = 500000;
-  plan.band_threshold_ppm = 200000;
-  plan.intensify_share_ppm = 250000;
-  plan.kick_share_ppm = 500000;
-  plan.polish = false;
-  plan.polish_mode = refined::PolishMode::PhaseThreeOrStalledPhaseOne;
   return plan;
 }
 
