@@ -166,6 +166,19 @@ IrregularNativeProblem::~IrregularNativeProblem() {
 
 namespace {
 
+// Adds one search's (or one run's) totals in: counts add up, widths keep
+// their maximum, masks gather, and a non-zero stop cause replaces the last.
+void add_search_totals(NativeSearchTotals& into, const NativeSearchTotals& t) {
+  into.search_nodes += t.search_nodes;
+  into.width_started = std::max(into.width_started, t.width_started);
+  into.width_completed = std::max(into.width_completed, t.width_completed);
+  into.tree_calls += t.tree_calls;
+  into.extra_count += t.extra_count;
+  if (t.stop_cause != 0) into.stop_cause = t.stop_cause;
+  into.direction_mask |= t.direction_mask;
+  into.guide_mask |= t.guide_mask;
+}
+
 // Run i's share of `total` units split over `runs` runs.
 u64 run_share(u64 total, u64 i, u64 runs) { return total / runs + (i < total % runs ? 1 : 0); }
 
@@ -239,16 +252,7 @@ void merge_native_seed_run(IrregularNativeProblem& p, const IrregularNativeProbl
     b.used = saturating_add(b.used, search.used);
   });
   const NativeSearchTotals t = native_search_totals(fork);
-  p.native_stats_.with([&](NativeSearchTotals& into) {
-    into.search_nodes += t.search_nodes;
-    into.width_started = std::max(into.width_started, t.width_started);
-    into.width_completed = std::max(into.width_completed, t.width_completed);
-    into.tree_calls += t.tree_calls;
-    into.extra_count += t.extra_count;
-    if (t.stop_cause != 0) into.stop_cause = t.stop_cause;
-    into.direction_mask |= t.direction_mask;
-    into.guide_mask |= t.guide_mask;
-  });
+  p.native_stats_.with([&](NativeSearchTotals& into) { add_search_totals(into, t); });
   for (std::size_t i = 0; i < kNativeCountKinds; ++i) p.counts_[i].fetch_add(fork.counts_[i].load());
 }
 
@@ -291,16 +295,16 @@ bool native_work_exhausted(const IrregularNativeProblem& p, std::uint8_t budget_
 }
 
 void merge_native_search_stats(const IrregularNativeProblem& p, const IpSearchStats& s) {
-  p.native_stats_.with([&](NativeSearchTotals& t) {
-    t.search_nodes += s.nodes_expanded;
-    t.width_started = std::max(t.width_started, s.width_started);
-    t.width_completed = std::max(t.width_completed, s.width_completed);
-    t.tree_calls += s.tree_searches;
-    t.extra_count += s.svc_iterations;
-    if (s.stop_state != 0) t.stop_cause = static_cast<std::uint32_t>(s.stop_state);
-    t.direction_mask |= s.direction_mask;
-    t.guide_mask |= s.guide_mask;
-  });
+  NativeSearchTotals one;
+  one.search_nodes = s.nodes_expanded;
+  one.width_started = s.width_started;
+  one.width_completed = s.width_completed;
+  one.tree_calls = s.tree_searches;
+  one.extra_count = s.svc_iterations;
+  one.stop_cause = static_cast<std::uint32_t>(s.stop_state);
+  one.direction_mask = s.direction_mask;
+  one.guide_mask = s.guide_mask;
+  p.native_stats_.with([&](NativeSearchTotals& t) { add_search_totals(t, one); });
 }
 
 NativeSearchTotals native_search_totals(const IrregularNativeProblem& p) {
