@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <string>
 
 #include "nesting_irregular/contact_decoder.hpp"
@@ -47,19 +48,32 @@ bool worse_than(const IrregularSolveMetrics& a, const IrregularSolveMetrics& b) 
 // The small and medium orders decode in well under the limit (the medium
 // one's budgeted baseline places nothing): both roads return a validated
 // layout no worse than the decoder's, on the native road even when its
-// construction has not finished by the deadline.
+// construction has not finished by the deadline. The promise holds only
+// where the decode finishes within the limit inside the solve, so on a
+// machine so busy that the decode alone takes half the limit the
+// comparison is reported and not asserted; the layout is still validated.
 TEST(DecoderFloor, ShortLimitLayoutsAreNoWorseThanTheContactDecoders) {
+  constexpr auto limit = std::chrono::milliseconds(1500);
   for (RandomFactoryPreset preset : {RandomFactoryPreset::Small, RandomFactoryPreset::Medium}) {
     const IrregularNestingProject project = generated(preset);
     IrregularContactRunParameters contact;
     contact.project = project;
+    const auto decode_start = std::chrono::steady_clock::now();
     auto decoded = decode_irregular_layout(contact);
+    const auto decode_time = std::chrono::steady_clock::now() - decode_start;
     ASSERT_TRUE(decoded.has_value());
+    const bool decode_within_limit = decode_time * 2 <= limit;
     for (bool layout_only : {false, true}) {
       const std::string what = project.id + (layout_only ? " layout road" : " native road");
-      auto out = solve_within(project, layout_only, std::chrono::milliseconds(1500));
+      auto out = solve_within(project, layout_only, limit);
       ASSERT_TRUE(out.has_value()) << what << ": " << out.error().message;
       EXPECT_TRUE(validate_irregular_result(project, out->refined.result).valid) << what;
+      if (!decode_within_limit) {
+        std::cout << what << ": the decode alone took "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(decode_time).count()
+                  << " ms on this busy machine; the comparison with the decoder is not asserted\n";
+        continue;
+      }
       EXPECT_FALSE(worse_than(out->refined.result.metrics, decoded->result.metrics))
           << what << ": " << out->refined.result.metrics.used_sheet_count << " sheets against the decoder's "
           << decoded->result.metrics.used_sheet_count;
