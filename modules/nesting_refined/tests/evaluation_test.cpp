@@ -126,7 +126,9 @@ TEST(LayoutEvaluation, ResumedDecodesEvaluateAsDecodesFromTheFirstPart) {
       const LayoutEvaluation want = layout_problem_evaluate(*fresh, s);
       ASSERT_EQ(got.objective, want.objective) << decoder_id(decoder) << " step " << step;
       ASSERT_EQ(static_cast<bool>(got.layout), static_cast<bool>(want.layout));
-      if (got.layout) ASSERT_EQ(*got.layout, *want.layout) << decoder_id(decoder) << " step " << step;
+      if (got.layout) {
+        ASSERT_EQ(*got.layout, *want.layout) << decoder_id(decoder) << " step " << step;
+      }
     }
     EXPECT_EQ(LayoutProblemProbe::resumed_items(*fresh).load(), 0u);
     EXPECT_GT(LayoutProblemProbe::resumed_items(*resuming).load(), LayoutProblemProbe::decoded_items(*resuming).load() / 3) << decoder_id(decoder);

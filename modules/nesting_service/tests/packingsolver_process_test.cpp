@@ -103,7 +103,9 @@ TEST_F(Supervision, ExitStatusDecidesWhetherTheBestResultCounts) {
   for (const Case& c : cases) {
     std::filesystem::remove(cert());
     auto result = run(script(c.body));
-    if (!result) EXPECT_EQ(result.error().kind, c.kind) << c.body;
+    if (!result) {
+      EXPECT_EQ(result.error().kind, c.kind) << c.body;
+    }
     EXPECT_EQ(shown(std::move(result)), c.expected) << c.body;
   }
   EXPECT_FALSE(time_limit_reached_);

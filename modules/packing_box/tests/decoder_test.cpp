@@ -266,7 +266,9 @@ TEST(PlaceBoxInContainer, KeepsOnlyPointsWhereTheLeastBoxFits) {
       EXPECT_LE(q.y + 3, 9U);
       EXPECT_LE(q.z + 1, 6U);
       EXPECT_FALSE(meets_a_box(q, {2, 3, 1})) << q.x << "," << q.y << "," << q.z;
-      if (open.memo[i].blocked != kNotBlocked) EXPECT_TRUE(meets_a_box(q, open.memo[i].blocked));
+      if (open.memo[i].blocked != kNotBlocked) {
+        EXPECT_TRUE(meets_a_box(q, open.memo[i].blocked));
+      }
     }
   }
   // Six boxes on a 10 x 9 floor leave points; a full container keeps none.

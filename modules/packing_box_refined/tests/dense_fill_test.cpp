@@ -109,7 +109,7 @@ TEST(DenseFill, KeepsWithinAvailableCountsAndWeight) {
 TEST(DenseBuild, PacksMixedOrdersIntoValidLayouts) {
   for (const std::uint64_t seed : {1, 2, 3}) {
     const BoxProject order = mixed_order(seed, 30);
-    for (const auto [largest_first, variation] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{false, 7}}) {
+    for (const auto& [largest_first, variation] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{false, 7}}) {
       std::uint64_t work = kPlenty;
       const auto built = dense_build(order, all_of(order), {order.containers[0].quantity}, 200, 4, largest_first, variation, work);
       ASSERT_TRUE(built) << "seed " << seed;
