@@ -48,15 +48,15 @@ RefinedSolveError RefinedSolveError::from_decoder(DecoderError error) {
 }
 
 RefinedSolveError RefinedSolveError::cancelled() {
-  return {Kind::Cancelled, "nesting solve was cancelled before it started"};
+  return {Kind::Cancelled, "nesting solve was cancelled before it started", {}};
 }
 
 RefinedSolveError RefinedSolveError::from_engine(const std::string& name) {
-  return {Kind::Engine, "Refined search failed: " + name};
+  return {Kind::Engine, "Refined search failed: " + name, {}};
 }
 
 RefinedSolveError RefinedSolveError::time_limit() {
-  return {Kind::TimeLimit, std::string(kTimeLimitBeforeLayoutMessage)};
+  return {Kind::TimeLimit, std::string(kTimeLimitBeforeLayoutMessage), {}};
 }
 
 std::optional<SheetSearchInput> sheet_search_input(const NestingProjectWire& project) {

@@ -40,8 +40,8 @@ i64 net_rate(const LearningTally* t) {
   if (t == nullptr) return 0;
   const u64 d = decided(*t);
   if (d == 0) return 0;
-  const i64 diff = clamp_i64(static_cast<i128>(t->good) - static_cast<i128>(t->bad));
-  const i64 scaled = clamp_i64(static_cast<i128>(diff) * 1000000);
+  const i64 diff = clamp_to_i64(static_cast<i128>(t->good) - static_cast<i128>(t->bad));
+  const i64 scaled = clamp_to_i64(static_cast<i128>(diff) * 1000000);
   return static_cast<i64>(static_cast<i128>(scaled) / static_cast<i128>(d));
 }
 

@@ -9,6 +9,7 @@
 #include "native/evaluation.hpp"
 #include "native/hook_support.hpp"
 #include "native/workers.hpp"
+#include "nesting_common/checked.hpp"
 #include "nesting_common/siphash.hpp"
 #include "refined_engine/move_rank.hpp"
 
@@ -25,12 +26,6 @@ bool learned(const refined::LearningModel* model, refined::LearningContext famil
 }
 
 bool holds(std::span<const u64> keys, u64 key) { return !keys.empty() && std::binary_search(keys.begin(), keys.end(), key); }
-
-std::int64_t clamp_i64(__int128 v) {
-  constexpr __int128 lo = std::numeric_limits<std::int64_t>::min();
-  constexpr __int128 hi = std::numeric_limits<std::int64_t>::max();
-  return static_cast<std::int64_t>(std::clamp(v, lo, hi));
-}
 
 std::int64_t priority_score(u64 priority) {
   return static_cast<std::int64_t>(std::min<u64>(priority, std::numeric_limits<std::int64_t>::max()));
@@ -219,7 +214,7 @@ void irregular_native_candidate_step(const IrregularNativeProblem& p, const Irre
                      .score;
       }
       if (holds(request.elite_keys, bins[i].content_key)) score += kEliteBinBonus;
-      ranked.push_back(Ranked{clamp_i64(score), bins[i].op, i});
+      ranked.push_back(Ranked{clamp_to_i64(score), bins[i].op, i});
     }
     refined::reorder_by(bins, refined::rank_moves(std::move(ranked)));
   }
@@ -260,7 +255,7 @@ void irregular_native_candidate_step(const IrregularNativeProblem& p, const Irre
                        .score;
         }
         if (holds(request.elite_keys, f)) score += kEliteMoveBonus;
-        ranked.push_back(Ranked{clamp_i64(score), moves[i].op, i});
+        ranked.push_back(Ranked{clamp_to_i64(score), moves[i].op, i});
       }
       refined::reorder_by(moves, refined::rank_moves(std::move(ranked)));
       if (request.context.round == 0 || sel % 3 == 2) chosen = (sel + s) % moves.size();

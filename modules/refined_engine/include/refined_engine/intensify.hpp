@@ -232,7 +232,7 @@ class IntensificationSelection {
     e.group = features[2];
     e.penalty = penalty;
     e.bonus = bonus;
-    e.score = clamp_i64(static_cast<i128>(seen ? 0 : 28) - penalty + bonus);
+    e.score = clamp_to_i64(static_cast<i128>(seen ? 0 : 28) - penalty + bonus);
     e.fresh = !seen;
     e.known = known;
     entries.push_back(std::move(e));

@@ -53,7 +53,7 @@ bool rank_items(std::vector<Item>& items, const RankRequest& request, KeyOf key_
     i64 base = score_of(items[i]);
     if (request.best != nullptr && !request.best->keys.empty()) {
       if (const std::optional<u64> bonus_key = bonus_key_of(items[i]); bonus_key && request.best->contains(*bonus_key))
-        base = clamp_i64(static_cast<i128>(base) + request.best_bonus);
+        base = clamp_to_i64(static_cast<i128>(base) + request.best_bonus);
     }
     i64 adjusted = base;
     if (learned) {
@@ -62,7 +62,7 @@ bool rank_items(std::vector<Item>& items, const RankRequest& request, KeyOf key_
         add += static_cast<i128>(learning_score_by_key(*model, request.context, request.role, *key).score) *
                request.key_weight;
       add += learning_score_by_operator(*model, request.context, op_of(items[i])).score;
-      adjusted = clamp_i64(static_cast<i128>(base) + add);
+      adjusted = clamp_to_i64(static_cast<i128>(base) + add);
     }
     entries.push_back(RankEntry{adjusted, base, op_of(items[i]), i});
   }

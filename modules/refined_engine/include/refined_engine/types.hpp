@@ -21,11 +21,7 @@ using i64 = std::int64_t;
 // u64 arithmetic are nesting_common's.
 
 // Clamps a signed 128-bit value into the signed 64-bit range.
-inline i64 clamp_i64(i128 v) {
-  if (v > static_cast<i128>(kI64Max)) return kI64Max;
-  if (v < static_cast<i128>(kI64Min)) return kI64Min;
-  return static_cast<i64>(v);
-}
+using nesting::clamp_to_i64;
 // Clamps an unsigned 128-bit value to the unsigned 64-bit range.
 inline u64 clamp_u64(u128 v) { return v > static_cast<u128>(kU64Max) ? kU64Max : static_cast<u64>(v); }
 
