@@ -491,6 +491,27 @@ class BranchingScheme::Placement {
     return sweep(out);
   }
 
+  // The edges known buried after the search: those known before it and
+  // those it found; the earlier list itself when it found none.
+  std::shared_ptr<const Buried> buried_after() const {
+    std::shared_ptr<const Buried> before = known_ != nullptr ? known_->buried : nullptr;
+    if (!gathered_) return before;
+    bool found = false;
+    for (const Edge& e : w_.edges)
+      if (e.buried == 1) {
+        found = true;
+        break;
+      }
+    if (!found) return before;
+    auto out = std::make_shared<Buried>();
+    out->bits.assign((edge_count_ + 63) / 64, 0);
+    if (before != nullptr)
+      std::copy_n(before->bits.begin(), std::min(before->bits.size(), out->bits.size()), out->bits.begin());
+    for (const Edge& e : w_.edges)
+      if (e.buried == 1) out->bits[e.id / 64] |= std::uint64_t{1} << (e.id % 64);
+    return out;
+  }
+
  private:
   struct Obstacle {
     const Piece* piece;
@@ -500,7 +521,8 @@ class BranchingScheme::Placement {
   struct Edge {
     Point a, b;
     Length x0, y0, x1, y1;
-    std::size_t item;
+    std::uint32_t item;
+    std::uint32_t id;     // its number through the bin's items (Buried)
     bool old;             // made by an item the known search saw
     std::int8_t buried;   // 0: not asked yet, 1: buried, 2: not buried
   };
@@ -676,23 +698,34 @@ class BranchingScheme::Placement {
   // rectangle. An old edge whose candidates all come before the known point
   // is kept only when it may cross a later item's edge (its box meets
   // theirs). Whether an edge is buried is asked only when the sweep reaches
-  // it: most edges lie beyond the point found.
+  // it: most edges lie beyond the point found. An edge that an earlier
+  // search in the bin found buried makes no candidate and is left out.
   void gather_edges() {
     std::vector<Edge>& edges = w_.edges;
     edges.clear();
+    const Buried* known_buried = known_ != nullptr ? known_->buried.get() : nullptr;
+    std::size_t first = 0;  // the number of the item's first edge
     for (std::size_t item = 0; item < contents_.size(); ++item) {
       const Point o = contents_[item].position;
       const bool old = old_item(item);
       const Nfp& n = *w_.held[item];
+      const std::size_t count = n.edges.size();
+      first += count;
       if (old && behind(n.x0 + o.x, n.y0 + o.y, n.x1 + o.x + 1, n.y1 + o.y)) continue;
-      for (const auto& [ra, rb] : n.edges) {
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t id = first - count + k;
+        if (known_buried != nullptr && known_buried->has(id)) continue;
+        const auto& [ra, rb] = n.edges[k];
         const Point a{ra.x + o.x, ra.y + o.y}, b{rb.x + o.x, rb.y + o.y};
-        const Edge e{a, b, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y), item, old, 0};
+        const Edge e{a,    b,    std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y),
+                     static_cast<std::uint32_t>(item), static_cast<std::uint32_t>(id), old, 0};
         if (e.x1 < lx_ || e.x0 > hx_ || e.y1 < ly_ || e.y0 > hy_) continue;
         if (old && spent(e) && behind(e.x0, e.y0, e.x1, e.y1)) continue;
         edges.push_back(e);
       }
     }
+    edge_count_ = first;
+    gathered_ = true;
   }
 
   // Adds a candidate in the inner-fit rectangle, unless only old items made
@@ -821,6 +854,8 @@ class BranchingScheme::Placement {
   std::int32_t v_;
   Scratch& w_;
   const Known* known_;
+  bool gathered_ = false;        // whether the edges list is this search's
+  std::size_t edge_count_ = 0;  // the bin's edges for the variant, gathered or not
   Length lx_ = 0, hx_ = 0, ly_ = 0, hy_ = 0;  // the inner-fit rectangle
   bool fresh_ = false;                        // any later item's piece; its box:
   Length fx0_ = 0, fy0_ = 0, fx1_ = 0, fy1_ = 0;
@@ -832,9 +867,11 @@ class BranchingScheme::Placement {
 };
 
 bool BranchingScheme::find_point(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v,
-                                 const Known* known, Point& out) const {
+                                 const Known* known, Point& out, std::shared_ptr<const Buried>& buried) const {
   Placement search(*this, contents, frame, v, known);
-  return search.run(out);
+  const bool found = search.run(out);
+  buried = search.buried_after();
+  return found;
 }
 
 std::vector<BranchingScheme::Placed> BranchingScheme::fixed_contents(std::int64_t position) const {
@@ -960,6 +997,7 @@ void BranchingScheme::append_children(const NodePtr& node, std::vector<NodePtr>&
     hint->point.assign(variants_.size(), Point{});
     hint->state.assign(variants_.size(), 0);
     hint->searched.assign(variants_.size(), 0);
+    hint->buried.assign(variants_.size(), nullptr);
     // The variants with copies left, in order; those whose point the
     // parent's hint settles are settled here, the others are searched, on
     // several threads when there is enough work (the searches are
@@ -970,6 +1008,7 @@ void BranchingScheme::append_children(const NodePtr& node, std::vector<NodePtr>&
       bool found = false;
       Point at;
       std::uint32_t searched = 0;
+      std::shared_ptr<const Buried> buried;
       std::exception_ptr error;
     };
     std::vector<Ask> asks;
@@ -987,6 +1026,7 @@ void BranchingScheme::append_children(const NodePtr& node, std::vector<NodePtr>&
             a.at = known->point[v];
             a.found = true;
             a.searched = known->searched[v];
+            a.buried = known->buried[v];
           } else {
             a.search = true;
             searches.push_back(asks.size());
@@ -1000,8 +1040,10 @@ void BranchingScheme::append_children(const NodePtr& node, std::vector<NodePtr>&
     }
     auto search = [&](Ask& a) {
       try {
-        const Known proved{known != nullptr ? known->point[a.v] : Point{}, known != nullptr ? known->searched[a.v] : 0};
-        a.found = find_point(contents, f, a.v, known != nullptr && known->state[a.v] == 1 ? &proved : nullptr, a.at);
+        const bool proven = known != nullptr && known->state[a.v] == 1;
+        const Known proved{proven ? known->point[a.v] : Point{}, proven ? known->searched[a.v] : 0,
+                           proven ? known->buried[a.v] : nullptr};
+        a.found = find_point(contents, f, a.v, proven ? &proved : nullptr, a.at, a.buried);
         a.searched = static_cast<std::uint32_t>(contents.size());
       } catch (...) {
         a.error = std::current_exception();
@@ -1017,12 +1059,13 @@ void BranchingScheme::append_children(const NodePtr& node, std::vector<NodePtr>&
       for (const std::size_t k : searches) search(asks[k]);
     }
     std::vector<std::int32_t> placed;
-    for (const Ask& a : asks) {
+    for (Ask& a : asks) {
       if (a.error) std::rethrow_exception(a.error);
       hint->state[a.v] = a.found ? 1 : 2;
       if (a.found) {
         hint->point[a.v] = a.at;
         hint->searched[a.v] = a.searched;
+        hint->buried[a.v] = std::move(a.buried);
         placed.push_back(a.v);
       }
     }
