@@ -537,7 +537,8 @@ class BranchingScheme::Placement {
     std::vector<std::uint32_t> band_from;  // per band: its first entry after the reached edge
     std::vector<const Nfp*> held;
     std::vector<Obstacle> obstacles;
-    std::vector<std::uint32_t> start, members, fill;
+    std::vector<std::uint32_t> start, fill;
+    std::vector<Obstacle> members;  // copies in cell order, read in sequence
     std::vector<Edge> edges;
     std::vector<Point> candidates;
   };
@@ -624,7 +625,8 @@ class BranchingScheme::Placement {
   }
 
   // The grid, each cell listing the obstacles whose box meets it, so that a
-  // candidate is tested against few pieces. Cell lists in one array:
+  // candidate is tested against few pieces. Cell lists in one array of
+  // copies, so that a cell's scan reads its boxes in sequence:
   // start[c] .. start[c + 1] index `members`.
   void index_obstacles() {
     const std::vector<Obstacle>& obstacles = w_.obstacles;
@@ -634,15 +636,15 @@ class BranchingScheme::Placement {
     const std::size_t nx = cell(hx_, lx_, hx_, sx_) + 1;
     ny_ = cell(hy_, ly_, hy_, sy_) + 1;
     std::vector<std::uint32_t>& start = w_.start;
-    std::vector<std::uint32_t>& members = w_.members;
+    std::vector<Obstacle>& members = w_.members;
     start.assign(nx * ny_ + 1, 0);
     for (const Obstacle& o : obstacles) each_cell(o, [&](std::size_t c) { ++start[c + 1]; });
     for (std::size_t c = 0; c < nx * ny_; ++c) start[c + 1] += start[c];
     members.resize(start.back());
     w_.fill.assign(start.begin(), start.end() - 1);
     for (std::uint32_t i = 0; i < obstacles.size(); ++i)
-      each_cell(obstacles[i], [&](std::size_t c) { members[w_.fill[c]++] = i; });
-    last_burier_ = obstacles.size();
+      each_cell(obstacles[i], [&](std::size_t c) { members[w_.fill[c]++] = obstacles[i]; });
+    last_burier_ = members.size();
   }
 
   // Whether t lies in the inner-fit rectangle, outside every obstacle piece,
@@ -653,7 +655,7 @@ class BranchingScheme::Placement {
     for (std::uint32_t k = w_.start[c]; k < w_.start[c + 1]; ++k) {
       // The moved piece's box first: most listed pieces miss the point, and
       // the box needs no visit to the piece itself.
-      const Obstacle& o = w_.obstacles[w_.members[k]];
+      const Obstacle& o = w_.members[k];
       if (!(t.x > o.x0 && t.x < o.x1 && t.y > o.y0 && t.y < o.y1)) continue;
       if (strictly_inside(*o.piece, o.offset, t)) return false;
     }
@@ -673,12 +675,12 @@ class BranchingScheme::Placement {
     return holds_with_margin(*o.piece, o.offset, a, b);
   }
   bool buried(Point a, Point b) {
-    const std::vector<Obstacle>& obstacles = w_.obstacles;
-    if (last_burier_ < obstacles.size() && buries(obstacles[last_burier_], a, b)) return true;
+    const std::vector<Obstacle>& members = w_.members;
+    if (last_burier_ < members.size() && buries(members[last_burier_], a, b)) return true;
     const std::size_t c = cell_of(a);
     for (std::uint32_t k = w_.start[c], e = w_.start[c + 1]; k < e; ++k)
-      if (buries(obstacles[w_.members[k]], a, b)) {
-        last_burier_ = w_.members[k];
+      if (buries(members[k], a, b)) {
+        last_burier_ = k;
         return true;
       }
     return false;
@@ -737,13 +739,19 @@ class BranchingScheme::Placement {
   }
 
   // The inner-fit corners and the corners of each item's no-fit union.
+  // The union's corners are listed in (x, y) order, so an old item's start
+  // at the known point and each item's stop beyond the inner-fit rectangle.
   void seed_candidates() {
     w_.candidates.clear();
     for (const Point t : {Point{lx_, ly_}, Point{lx_, hy_}, Point{hx_, ly_}, Point{hx_, hy_}}) offer(t, true);
     for (std::size_t item = 0; item < contents_.size(); ++item) {
       const bool old = old_item(item);
-      for (const Point& c : w_.held[item]->corners)
-        offer(Point{c.x + contents_[item].position.x, c.y + contents_[item].position.y}, old);
+      const Point at = contents_[item].position;
+      const std::vector<Point>& corners = w_.held[item]->corners;
+      auto c = corners.begin();
+      if (old && known_ != nullptr)
+        c = std::lower_bound(corners.begin(), corners.end(), Point{known_->from.x - at.x, known_->from.y - at.y}, less);
+      for (; c != corners.end() && c->x + at.x <= hx_; ++c) offer(Point{c->x + at.x, c->y + at.y}, old);
     }
   }
 
