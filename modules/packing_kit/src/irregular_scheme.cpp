@@ -642,24 +642,34 @@ class BranchingScheme::Placement {
     for (std::size_t c = 0; c < nx * ny_; ++c) start[c + 1] += start[c];
     members.resize(start.back());
     w_.fill.assign(start.begin(), start.end() - 1);
-    for (std::uint32_t i = 0; i < obstacles.size(); ++i)
+    for (std::uint32_t i = static_cast<std::uint32_t>(obstacles.size()); i-- > 0;)
       each_cell(obstacles[i], [&](std::size_t c) { members[w_.fill[c]++] = obstacles[i]; });
     last_burier_ = members.size();
+    last_blocker_ = members.size();
   }
 
   // Whether t lies in the inner-fit rectangle, outside every obstacle piece,
-  // and passes the exact tests.
-  bool feasible(Point t) const {
+  // and passes the exact tests. Candidates come in (x, y) order, so the
+  // piece that held the last one is tried first; then the cell's pieces,
+  // the latest items' first (the candidates lie along the bin's front,
+  // where the latest items are).
+  bool feasible(Point t) {
     if (!inside_window(t)) return false;
+    if (last_blocker_ < w_.members.size() && holds(w_.members[last_blocker_], t)) return false;
     const std::size_t c = cell_of(t);
-    for (std::uint32_t k = w_.start[c]; k < w_.start[c + 1]; ++k) {
-      // The moved piece's box first: most listed pieces miss the point, and
-      // the box needs no visit to the piece itself.
-      const Obstacle& o = w_.members[k];
-      if (!(t.x > o.x0 && t.x < o.x1 && t.y > o.y0 && t.y < o.y1)) continue;
-      if (strictly_inside(*o.piece, o.offset, t)) return false;
-    }
+    for (std::uint32_t k = w_.start[c]; k < w_.start[c + 1]; ++k)
+      if (holds(w_.members[k], t)) {
+        last_blocker_ = k;
+        return false;
+      }
     return s_.exact_fit(contents_, frame_, v_, t);
+  }
+
+  // Whether a point lies strictly inside an obstacle piece: the moved
+  // piece's box first, as most listed pieces miss the point and the box
+  // needs no visit to the piece itself.
+  static bool holds(const Obstacle& o, Point t) {
+    return t.x > o.x0 && t.x < o.x1 && t.y > o.y0 && t.y < o.y1 && strictly_inside(*o.piece, o.offset, t);
   }
 
   // An edge that lies, with a margin of 1 on each axis, inside one obstacle
@@ -706,18 +716,17 @@ class BranchingScheme::Placement {
     std::vector<Edge>& edges = w_.edges;
     edges.clear();
     const Buried* known_buried = known_ != nullptr ? known_->buried.get() : nullptr;
-    std::size_t first = 0;  // the number of the item's first edge
+    std::size_t end = 0;  // the number past the item's last edge
     for (std::size_t item = 0; item < contents_.size(); ++item) {
       const Point o = contents_[item].position;
       const bool old = old_item(item);
       const Nfp& n = *w_.held[item];
-      const std::size_t count = n.edges.size();
-      first += count;
+      const std::size_t from = end;
+      end += n.edges.size();
       if (old && behind(n.x0 + o.x, n.y0 + o.y, n.x1 + o.x + 1, n.y1 + o.y)) continue;
-      for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t id = first - count + k;
-        if (known_buried != nullptr && known_buried->has(id)) continue;
-        const auto& [ra, rb] = n.edges[k];
+      for (std::size_t id = from; id < end; ++id) {
+        if (known_buried != nullptr && (id = known_buried->next_open(id, end)) == end) break;
+        const auto& [ra, rb] = n.edges[id - from];
         const Point a{ra.x + o.x, ra.y + o.y}, b{rb.x + o.x, rb.y + o.y};
         const Edge e{a,    b,    std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y),
                      static_cast<std::uint32_t>(item), static_cast<std::uint32_t>(id), old, 0};
@@ -726,7 +735,7 @@ class BranchingScheme::Placement {
         edges.push_back(e);
       }
     }
-    edge_count_ = first;
+    edge_count_ = end;
     gathered_ = true;
   }
 
@@ -838,7 +847,7 @@ class BranchingScheme::Placement {
   // edges reach, so each pair once, as a scan of every later edge meets it.
   std::size_t band_of(Length y) const { return cell(y, ly_, hy_, sb_); }
   void start_bands() {
-    const std::size_t side = std::clamp<std::size_t>(w_.edges.size() / 48, 1, 32);
+    const std::size_t side = std::clamp<std::size_t>(w_.edges.size() / 8, 1, 32);
     sb_ = shift_for(ly_, hy_, side);
     const std::size_t count = band_of(hy_) + 1;
     if (w_.bands.size() < count) w_.bands.resize(count);
@@ -870,6 +879,7 @@ class BranchingScheme::Placement {
   int sx_ = 0, sy_ = 0;  // the grid's shifts
   std::size_t ny_ = 1;   // its cells along y
   std::size_t last_burier_ = 0;
+  std::size_t last_blocker_ = 0;  // the member that held the last infeasible candidate
   int sb_ = 0;               // the bands' shift
   std::size_t banded_ = 0;   // edges listed in the bands so far
 };

@@ -112,7 +112,9 @@
 // it, in the order the one-thread expansion makes them.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -167,6 +169,15 @@ class BranchingScheme {
   struct Buried {
     std::vector<std::uint64_t> bits;
     bool has(std::size_t k) const { return k / 64 < bits.size() && ((bits[k / 64] >> (k % 64)) & 1) != 0; }
+    // The first edge from k on, before end, not known buried; end if none.
+    std::size_t next_open(std::size_t k, std::size_t end) const {
+      while (k < end && k / 64 < bits.size()) {
+        const std::uint64_t open = ~bits[k / 64] >> (k % 64);
+        if (open != 0) return std::min(end, k + static_cast<std::size_t>(std::countr_zero(open)));
+        k = (k / 64 + 1) * 64;
+      }
+      return std::min(k, end);
+    }
   };
 
   struct Node {
