@@ -70,7 +70,13 @@
 //   searched again from that point: the candidates that the items of the
 //   earlier search alone make before it were all found infeasible then
 //   (items only shrink the feasible set), so only the rest are made and
-//   tested.
+//   tested;
+// - the edges that the searches of a variant in a bin found buried are
+//   handed down the path with the found points (items never move while
+//   their bin fills, so a buried edge stays buried) and never gathered
+//   again;
+// - a candidate is first tested against the piece that held the one
+//   before it, and each grid cell lists its pieces latest item first.
 //
 // Bins. Bins open in position order (bin types ascending, copies
 // consecutive). Bins holding fixed items are open from the root, so the
