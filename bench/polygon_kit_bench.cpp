@@ -25,6 +25,15 @@
 // 12,000-35,000 / 17,000-31,000 / 13,500-20,000 for the build before them
 // in the same minutes. The CPU time of the whole run stayed at 3.4-4.8 s:
 // the gain is wall time from idle cores, and the machine had few.
+//
+// With the edges found buried handed down a bin's path, the last blocking
+// piece tried first and the grid cells listing the latest items first
+// (same digests): on one core (taskset; least CPU time of five interleaved
+// runs, load average 29 to 32) 208 / 648 / 2,606 ms before and 154 / 481 /
+// 1,773 ms after, 1.35 / 1.35 / 1.47 times the placements per CPU second;
+// on all cores, back to back at load average 29: 24,739 / 18,224 / 20,097
+// and 25,276 / 28,060 / 18,447 placements/s before, 37,877 / 28,496 /
+// 29,539 and 33,619 / 27,020 / 23,516 after.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

@@ -491,6 +491,27 @@ class BranchingScheme::Placement {
     return sweep(out);
   }
 
+  // The edges known buried after the search: those known before it and
+  // those it found; the earlier list itself when it found none.
+  std::shared_ptr<const Buried> buried_after() const {
+    std::shared_ptr<const Buried> before = known_ != nullptr ? known_->buried : nullptr;
+    if (!gathered_) return before;
+    bool found = false;
+    for (const Edge& e : w_.edges)
+      if (e.buried == 1) {
+        found = true;
+        break;
+      }
+    if (!found) return before;
+    auto out = std::make_shared<Buried>();
+    out->bits.assign((edge_count_ + 63) / 64, 0);
+    if (before != nullptr)
+      std::copy_n(before->bits.begin(), std::min(before->bits.size(), out->bits.size()), out->bits.begin());
+    for (const Edge& e : w_.edges)
+      if (e.buried == 1) out->bits[e.id / 64] |= std::uint64_t{1} << (e.id % 64);
+    return out;
+  }
+
  private:
   struct Obstacle {
     const Piece* piece;
@@ -500,7 +521,8 @@ class BranchingScheme::Placement {
   struct Edge {
     Point a, b;
     Length x0, y0, x1, y1;
-    std::size_t item;
+    std::uint32_t item;
+    std::uint32_t id;     // its number through the bin's items (Buried)
     bool old;             // made by an item the known search saw
     std::int8_t buried;   // 0: not asked yet, 1: buried, 2: not buried
   };
@@ -515,7 +537,8 @@ class BranchingScheme::Placement {
     std::vector<std::uint32_t> band_from;  // per band: its first entry after the reached edge
     std::vector<const Nfp*> held;
     std::vector<Obstacle> obstacles;
-    std::vector<std::uint32_t> start, members, fill;
+    std::vector<std::uint32_t> start, fill;
+    std::vector<Obstacle> members;  // copies in cell order, read in sequence
     std::vector<Edge> edges;
     std::vector<Point> candidates;
   };
@@ -602,7 +625,8 @@ class BranchingScheme::Placement {
   }
 
   // The grid, each cell listing the obstacles whose box meets it, so that a
-  // candidate is tested against few pieces. Cell lists in one array:
+  // candidate is tested against few pieces. Cell lists in one array of
+  // copies, so that a cell's scan reads its boxes in sequence:
   // start[c] .. start[c + 1] index `members`.
   void index_obstacles() {
     const std::vector<Obstacle>& obstacles = w_.obstacles;
@@ -612,30 +636,40 @@ class BranchingScheme::Placement {
     const std::size_t nx = cell(hx_, lx_, hx_, sx_) + 1;
     ny_ = cell(hy_, ly_, hy_, sy_) + 1;
     std::vector<std::uint32_t>& start = w_.start;
-    std::vector<std::uint32_t>& members = w_.members;
+    std::vector<Obstacle>& members = w_.members;
     start.assign(nx * ny_ + 1, 0);
     for (const Obstacle& o : obstacles) each_cell(o, [&](std::size_t c) { ++start[c + 1]; });
     for (std::size_t c = 0; c < nx * ny_; ++c) start[c + 1] += start[c];
     members.resize(start.back());
     w_.fill.assign(start.begin(), start.end() - 1);
-    for (std::uint32_t i = 0; i < obstacles.size(); ++i)
-      each_cell(obstacles[i], [&](std::size_t c) { members[w_.fill[c]++] = i; });
-    last_burier_ = obstacles.size();
+    for (std::uint32_t i = static_cast<std::uint32_t>(obstacles.size()); i-- > 0;)
+      each_cell(obstacles[i], [&](std::size_t c) { members[w_.fill[c]++] = obstacles[i]; });
+    last_burier_ = members.size();
+    last_blocker_ = members.size();
   }
 
   // Whether t lies in the inner-fit rectangle, outside every obstacle piece,
-  // and passes the exact tests.
-  bool feasible(Point t) const {
+  // and passes the exact tests. Candidates come in (x, y) order, so the
+  // piece that held the last one is tried first; then the cell's pieces,
+  // the latest items' first (the candidates lie along the bin's front,
+  // where the latest items are).
+  bool feasible(Point t) {
     if (!inside_window(t)) return false;
+    if (last_blocker_ < w_.members.size() && holds(w_.members[last_blocker_], t)) return false;
     const std::size_t c = cell_of(t);
-    for (std::uint32_t k = w_.start[c]; k < w_.start[c + 1]; ++k) {
-      // The moved piece's box first: most listed pieces miss the point, and
-      // the box needs no visit to the piece itself.
-      const Obstacle& o = w_.obstacles[w_.members[k]];
-      if (!(t.x > o.x0 && t.x < o.x1 && t.y > o.y0 && t.y < o.y1)) continue;
-      if (strictly_inside(*o.piece, o.offset, t)) return false;
-    }
+    for (std::uint32_t k = w_.start[c]; k < w_.start[c + 1]; ++k)
+      if (holds(w_.members[k], t)) {
+        last_blocker_ = k;
+        return false;
+      }
     return s_.exact_fit(contents_, frame_, v_, t);
+  }
+
+  // Whether a point lies strictly inside an obstacle piece: the moved
+  // piece's box first, as most listed pieces miss the point and the box
+  // needs no visit to the piece itself.
+  static bool holds(const Obstacle& o, Point t) {
+    return t.x > o.x0 && t.x < o.x1 && t.y > o.y0 && t.y < o.y1 && strictly_inside(*o.piece, o.offset, t);
   }
 
   // An edge that lies, with a margin of 1 on each axis, inside one obstacle
@@ -651,12 +685,12 @@ class BranchingScheme::Placement {
     return holds_with_margin(*o.piece, o.offset, a, b);
   }
   bool buried(Point a, Point b) {
-    const std::vector<Obstacle>& obstacles = w_.obstacles;
-    if (last_burier_ < obstacles.size() && buries(obstacles[last_burier_], a, b)) return true;
+    const std::vector<Obstacle>& members = w_.members;
+    if (last_burier_ < members.size() && buries(members[last_burier_], a, b)) return true;
     const std::size_t c = cell_of(a);
     for (std::uint32_t k = w_.start[c], e = w_.start[c + 1]; k < e; ++k)
-      if (buries(obstacles[w_.members[k]], a, b)) {
-        last_burier_ = w_.members[k];
+      if (buries(members[k], a, b)) {
+        last_burier_ = k;
         return true;
       }
     return false;
@@ -676,23 +710,33 @@ class BranchingScheme::Placement {
   // rectangle. An old edge whose candidates all come before the known point
   // is kept only when it may cross a later item's edge (its box meets
   // theirs). Whether an edge is buried is asked only when the sweep reaches
-  // it: most edges lie beyond the point found.
+  // it: most edges lie beyond the point found. An edge that an earlier
+  // search in the bin found buried makes no candidate and is left out.
   void gather_edges() {
     std::vector<Edge>& edges = w_.edges;
     edges.clear();
+    const Buried* known_buried = known_ != nullptr ? known_->buried.get() : nullptr;
+    std::size_t end = 0;  // the number past the item's last edge
     for (std::size_t item = 0; item < contents_.size(); ++item) {
       const Point o = contents_[item].position;
       const bool old = old_item(item);
       const Nfp& n = *w_.held[item];
+      const std::size_t from = end;
+      end += n.edges.size();
       if (old && behind(n.x0 + o.x, n.y0 + o.y, n.x1 + o.x + 1, n.y1 + o.y)) continue;
-      for (const auto& [ra, rb] : n.edges) {
+      for (std::size_t id = from; id < end; ++id) {
+        if (known_buried != nullptr && (id = known_buried->next_open(id, end)) == end) break;
+        const auto& [ra, rb] = n.edges[id - from];
         const Point a{ra.x + o.x, ra.y + o.y}, b{rb.x + o.x, rb.y + o.y};
-        const Edge e{a, b, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y), item, old, 0};
+        const Edge e{a,    b,    std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y),
+                     static_cast<std::uint32_t>(item), static_cast<std::uint32_t>(id), old, 0};
         if (e.x1 < lx_ || e.x0 > hx_ || e.y1 < ly_ || e.y0 > hy_) continue;
         if (old && spent(e) && behind(e.x0, e.y0, e.x1, e.y1)) continue;
         edges.push_back(e);
       }
     }
+    edge_count_ = end;
+    gathered_ = true;
   }
 
   // Adds a candidate in the inner-fit rectangle, unless only old items made
@@ -704,13 +748,19 @@ class BranchingScheme::Placement {
   }
 
   // The inner-fit corners and the corners of each item's no-fit union.
+  // The union's corners are listed in (x, y) order, so an old item's start
+  // at the known point and each item's stop beyond the inner-fit rectangle.
   void seed_candidates() {
     w_.candidates.clear();
     for (const Point t : {Point{lx_, ly_}, Point{lx_, hy_}, Point{hx_, ly_}, Point{hx_, hy_}}) offer(t, true);
     for (std::size_t item = 0; item < contents_.size(); ++item) {
       const bool old = old_item(item);
-      for (const Point& c : w_.held[item]->corners)
-        offer(Point{c.x + contents_[item].position.x, c.y + contents_[item].position.y}, old);
+      const Point at = contents_[item].position;
+      const std::vector<Point>& corners = w_.held[item]->corners;
+      auto c = corners.begin();
+      if (old && known_ != nullptr)
+        c = std::lower_bound(corners.begin(), corners.end(), Point{known_->from.x - at.x, known_->from.y - at.y}, less);
+      for (; c != corners.end() && c->x + at.x <= hx_; ++c) offer(Point{c->x + at.x, c->y + at.y}, old);
     }
   }
 
@@ -797,7 +847,7 @@ class BranchingScheme::Placement {
   // edges reach, so each pair once, as a scan of every later edge meets it.
   std::size_t band_of(Length y) const { return cell(y, ly_, hy_, sb_); }
   void start_bands() {
-    const std::size_t side = std::clamp<std::size_t>(w_.edges.size() / 48, 1, 32);
+    const std::size_t side = std::clamp<std::size_t>(w_.edges.size() / 8, 1, 32);
     sb_ = shift_for(ly_, hy_, side);
     const std::size_t count = band_of(hy_) + 1;
     if (w_.bands.size() < count) w_.bands.resize(count);
@@ -821,20 +871,25 @@ class BranchingScheme::Placement {
   std::int32_t v_;
   Scratch& w_;
   const Known* known_;
+  bool gathered_ = false;        // whether the edges list is this search's
+  std::size_t edge_count_ = 0;  // the bin's edges for the variant, gathered or not
   Length lx_ = 0, hx_ = 0, ly_ = 0, hy_ = 0;  // the inner-fit rectangle
   bool fresh_ = false;                        // any later item's piece; its box:
   Length fx0_ = 0, fy0_ = 0, fx1_ = 0, fy1_ = 0;
   int sx_ = 0, sy_ = 0;  // the grid's shifts
   std::size_t ny_ = 1;   // its cells along y
   std::size_t last_burier_ = 0;
+  std::size_t last_blocker_ = 0;  // the member that held the last infeasible candidate
   int sb_ = 0;               // the bands' shift
   std::size_t banded_ = 0;   // edges listed in the bands so far
 };
 
 bool BranchingScheme::find_point(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v,
-                                 const Known* known, Point& out) const {
+                                 const Known* known, Point& out, std::shared_ptr<const Buried>& buried) const {
   Placement search(*this, contents, frame, v, known);
-  return search.run(out);
+  const bool found = search.run(out);
+  buried = search.buried_after();
+  return found;
 }
 
 std::vector<BranchingScheme::Placed> BranchingScheme::fixed_contents(std::int64_t position) const {
@@ -960,6 +1015,7 @@ void BranchingScheme::append_children(const NodePtr& node, std::vector<NodePtr>&
     hint->point.assign(variants_.size(), Point{});
     hint->state.assign(variants_.size(), 0);
     hint->searched.assign(variants_.size(), 0);
+    hint->buried.assign(variants_.size(), nullptr);
     // The variants with copies left, in order; those whose point the
     // parent's hint settles are settled here, the others are searched, on
     // several threads when there is enough work (the searches are
@@ -970,6 +1026,7 @@ void BranchingScheme::append_children(const NodePtr& node, std::vector<NodePtr>&
       bool found = false;
       Point at;
       std::uint32_t searched = 0;
+      std::shared_ptr<const Buried> buried;
       std::exception_ptr error;
     };
     std::vector<Ask> asks;
@@ -987,6 +1044,7 @@ void BranchingScheme::append_children(const NodePtr& node, std::vector<NodePtr>&
             a.at = known->point[v];
             a.found = true;
             a.searched = known->searched[v];
+            a.buried = known->buried[v];
           } else {
             a.search = true;
             searches.push_back(asks.size());
@@ -1000,8 +1058,10 @@ void BranchingScheme::append_children(const NodePtr& node, std::vector<NodePtr>&
     }
     auto search = [&](Ask& a) {
       try {
-        const Known proved{known != nullptr ? known->point[a.v] : Point{}, known != nullptr ? known->searched[a.v] : 0};
-        a.found = find_point(contents, f, a.v, known != nullptr && known->state[a.v] == 1 ? &proved : nullptr, a.at);
+        const bool proven = known != nullptr && known->state[a.v] == 1;
+        const Known proved{proven ? known->point[a.v] : Point{}, proven ? known->searched[a.v] : 0,
+                           proven ? known->buried[a.v] : nullptr};
+        a.found = find_point(contents, f, a.v, proven ? &proved : nullptr, a.at, a.buried);
         a.searched = static_cast<std::uint32_t>(contents.size());
       } catch (...) {
         a.error = std::current_exception();
@@ -1017,12 +1077,13 @@ void BranchingScheme::append_children(const NodePtr& node, std::vector<NodePtr>&
       for (const std::size_t k : searches) search(asks[k]);
     }
     std::vector<std::int32_t> placed;
-    for (const Ask& a : asks) {
+    for (Ask& a : asks) {
       if (a.error) std::rethrow_exception(a.error);
       hint->state[a.v] = a.found ? 1 : 2;
       if (a.found) {
         hint->point[a.v] = a.at;
         hint->searched[a.v] = a.searched;
+        hint->buried[a.v] = std::move(a.buried);
         placed.push_back(a.v);
       }
     }

@@ -65,7 +65,11 @@ bool warm_start_usable(const IrregularNestingProject& project, const IrregularSo
 // were taken with the four "strong" runs taking turns; with the runs on
 // their own threads the units grow with the runs at once (2,560 tree units
 // at 5 s for four runs), which on the 40- to 120-part orders kept every run
-// searching to its rounds or to the deadline and saved a sheet.
+// searching to its rounds or to the deadline and saved a sheet. With the
+// kit's placements about 1.4 times cheaper (buried edges handed down a
+// bin's path), twice the units per second still ended the 15 benchmark
+// orders with 56 and 39 sheets and four times with 41, against 26 at these
+// units (load average 14 to 25), so the units stay.
 void cap_native_search_sizes(IrregularNativeProblem& p, std::optional<std::chrono::steady_clock::duration> time,
                              u64 parallel_runs = 1);
 

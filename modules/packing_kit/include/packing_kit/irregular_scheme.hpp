@@ -70,7 +70,13 @@
 //   searched again from that point: the candidates that the items of the
 //   earlier search alone make before it were all found infeasible then
 //   (items only shrink the feasible set), so only the rest are made and
-//   tested.
+//   tested;
+// - the edges that the searches of a variant in a bin found buried are
+//   handed down the path with the found points (items never move while
+//   their bin fills, so a buried edge stays buried) and never gathered
+//   again;
+// - a candidate is first tested against the piece that held the one
+//   before it, and each grid cell lists its pieces latest item first.
 //
 // Bins. Bins open in position order (bin types ascending, copies
 // consecutive). Bins holding fixed items are open from the root, so the
@@ -112,7 +118,9 @@
 // it, in the order the one-thread expansion makes them.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -148,11 +156,34 @@ class BranchingScheme {
   // searched for (searched): every candidate that those items alone make
   // and that comes before the point was found infeasible by that search, so
   // a child whose point must be searched again leaves them out.
+  // Each found point also keeps the boundary edges that searches of the
+  // variant in this bin found buried (see Buried): items stay where they
+  // are while the bin fills, so a buried edge stays buried in every
+  // descendant's search and is never gathered again.
+  struct Buried;
   struct Hint {
     std::int64_t position = -1;
     std::vector<Point> point;
     std::vector<std::int8_t> state;
     std::vector<std::uint32_t> searched;
+    std::vector<std::shared_ptr<const Buried>> buried;  // per variant; null: none known
+  };
+  // The no-fit boundary edges of a variant's search in a bin that lie,
+  // with a margin, inside one no-fit piece of another item: bit k of the
+  // edges numbered through the bin's items in order (item 0's edges first,
+  // each item's in its list's order). Edges past the end are not known.
+  struct Buried {
+    std::vector<std::uint64_t> bits;
+    bool has(std::size_t k) const { return k / 64 < bits.size() && ((bits[k / 64] >> (k % 64)) & 1) != 0; }
+    // The first edge from k on, before end, not known buried; end if none.
+    std::size_t next_open(std::size_t k, std::size_t end) const {
+      while (k < end && k / 64 < bits.size()) {
+        const std::uint64_t open = ~bits[k / 64] >> (k % 64);
+        if (open != 0) return std::min(end, k + static_cast<std::size_t>(std::countr_zero(open)));
+        k = (k / 64 + 1) * 64;
+      }
+      return std::min(k, end);
+    }
   };
 
   struct Node {
@@ -279,13 +310,18 @@ class BranchingScheme {
   // What an earlier search of a variant in the same bin proved: every
   // candidate made by the bin's first `since` items alone that comes before
   // `from` is infeasible.
+  // The edges that earlier searches of the variant in the bin found
+  // buried, if any, come with it.
   struct Known {
     Point from;
     std::size_t since = 0;
+    std::shared_ptr<const Buried> buried;
   };
   class Placement;
+  // The variant's bottom-left point in the bin; `buried` receives the
+  // edges known buried after the search (the known ones and those it found).
   bool find_point(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, const Known* known,
-                  Point& out) const;
+                  Point& out, std::shared_ptr<const Buried>& buried) const;
   bool exact_fit(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, Point at) const;
   std::vector<Placed> fixed_contents(std::int64_t position) const;
   // Appends the node's children to out; ids from *next_id when given (and
