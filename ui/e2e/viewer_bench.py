@@ -12,14 +12,18 @@ Per press it measures in the page, from the key going down, until the scene
 shows the new angle and the page is laid out, and until the next frame after
 that has been drawn.
 The median and worst times are printed next to the goal (<= 100 ms per step).
+With --pixels it also reads the drawn faces back after every step and prints
+a digest of the pixels per step and of them all, to compare the pictures of
+two builds (the read-back slows the steps that follow it, so the times of
+such a run are not figures).
 It never fails on time: the exit status is 0 when the measurements ran, 1
 when the page did not behave, and 77 when WebKitWebDriver, Xvfb or
 MiniBrowser is missing.
 
-Usage: viewer_bench.py <dist directory> [--boxes N] [--steps S]
+Usage: viewer_bench.py <dist directory> [--boxes N] [--steps S] [--pixels]
 (the dist directory is build/ui/dist after a build, or ui/dist after
 `npm run build`)."""
-import argparse, os, statistics, sys
+import argparse, hashlib, os, statistics, sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -124,12 +128,22 @@ poll();
 """.replace("FACES_DRAWN", FACES_DRAWN).replace("SLIDER", SLIDER).replace("SCENE", SCENE)
 
 
+# A digest (32-bit FNV-1a over the RGBA words) of the pixels of the faces' canvas.
+PIXELS = """
+const canvas = SCENE.parentElement.querySelector('canvas.packing-faces');
+const words = new Uint32Array(canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data.buffer);
+let hash = 2166136261;
+for (let index = 0; index < words.length; index += 1) hash = Math.imul(hash ^ words[index], 16777619) >>> 0;
+return hash.toString(16).padStart(8, '0');
+""".replace("SCENE", SCENE)
+
+
 def press_right(driver):
     driver.request("POST", f"/session/{driver.session}/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
         {"type": "keyDown", "value": "\ue014"}, {"type": "keyUp", "value": "\ue014"}]}]})
 
 
-def bench(driver, web_port, boxes, steps):
+def bench(driver, web_port, boxes, steps, pixels):
     driver.request("POST", f"/session/{driver.session}/timeouts", {"script": 300000})
     driver.request("POST", f"/session/{driver.session}/window/rect", {"width": 1500, "height": 940})
     driver.request("POST", f"/session/{driver.session}/url", {"url": f"http://127.0.0.1:{web_port}/index.html"})
@@ -139,6 +153,7 @@ def bench(driver, web_port, boxes, steps):
     faces = driver.run(f"return {PIECES};")
     start = int(driver.run(f"return {SLIDER}.value;"))
     samples = []
+    digests = [driver.run(PIXELS)] if pixels else []
     for step in range(1, steps + 1):
         driver.run("window.__keyDownAt = null;")
         press_right(driver)
@@ -146,6 +161,8 @@ def bench(driver, web_port, boxes, steps):
         if not isinstance(value, list):
             raise AssertionError(f"step {step}: {value}")
         samples.append(value)
+        if pixels:
+            digests.append(driver.run(PIXELS))
 
     ready = statistics.median(s[0] for s in samples)
     frame = statistics.median(s[1] for s in samples)
@@ -154,6 +171,10 @@ def bench(driver, web_port, boxes, steps):
     print(f"{'':<22} {'laid out':>10}  {'frame':>10}   goal")
     print(f"{'one step (median)':<22} {ready:7.1f} ms  {frame:7.1f} ms   <= {GOAL_MS} ms per step  {verdict}")
     print(f"{'one step (worst)':<22} {max(s[0] for s in samples):7.1f} ms  {max(s[1] for s in samples):7.1f} ms")
+    if pixels:
+        print(f"pixels of the faces from {start} degrees on (times above are slowed by the read-back):")
+        print(" ".join(digests))
+        print("all steps:", hashlib.sha256(" ".join(digests).encode()).hexdigest()[:16])
 
 
 def main():
@@ -161,9 +182,10 @@ def main():
     ap.add_argument("dist")
     ap.add_argument("--boxes", type=int, default=1000)
     ap.add_argument("--steps", type=int, default=60)
+    ap.add_argument("--pixels", action="store_true", help="print a digest of the drawn faces' pixels after every step")
     args = ap.parse_args()
     return run_benchmark("viewer", args.dist, BRIDGE % (args.boxes, JOB_ID),
-                         lambda driver, web_port: bench(driver, web_port, args.boxes, args.steps))
+                         lambda driver, web_port: bench(driver, web_port, args.boxes, args.steps, args.pixels))
 
 
 if __name__ == "__main__":

@@ -38,7 +38,7 @@ import {
   type Vec3,
 } from "../../model/boxes";
 import { formatCount, formatFixed, formatMoneyMicros } from "../../model/format";
-import { drawPieces, faceAt, pieceLooks, screenPieces, viewBoxFit, type PieceLook, type ScreenPiece } from "./sceneCanvas";
+import { drawPieces, faceAt, pieceSet, placeCorners, viewBoxFit, type PieceSet, type PlacedPieces } from "./sceneCanvas";
 import { downloadJson, downloadText } from "../../model/download";
 import { errorText } from "../../platform/storage";
 
@@ -53,6 +53,9 @@ const NO_BOXES = "No boxes could be placed. Review dimensions, capacity and avai
 const NO_PACKING_SOLVER_BOXES = "PackingSolver returned no placed boxes in this run. Try a longer search profile; this is not proof that the order is impossible.";
 
 const cubicMetres = (volume: number) => formatFixed(volume / 1e9, 3);
+
+/** The piece set of no faces. */
+const NO_PIECES = pieceSet([]);
 
 /** Whether the page can draw the faces on a 2D canvas (a document without one gets them as SVG polygons). */
 const hasCanvas = () => typeof CanvasRenderingContext2D === "function";
@@ -149,8 +152,8 @@ function useViewerState(layout: BoxResult) {
 /**
  * The boxes of a packed container, those of the chosen layers, and their
  * faces in painter's order, with what each way of drawing takes from them:
- * the projected polygons and the cut ones for SVG faces, the pieces' looks
- * for the canvas.
+ * the projected polygons and the cut ones for SVG faces, the piece set for
+ * the canvas.
  */
 function useSceneFaces(project: BoxProjectDocument, packed: PackedContainer | undefined, layer: Layer, camera: Camera, angle: number, svgFaces: boolean) {
   const boxes = useMemo(() => (packed ? sceneBoxes(project, packed) : []), [project, packed]);
@@ -168,10 +171,10 @@ function useSceneFaces(project: BoxProjectDocument, packed: PackedContainer | un
     orders.set(orderKey, faces);
   }
   const polygons = useMemo(() => (svgFaces ? facePolygons(faces, camera, angle) : []), [svgFaces, faces, camera, angle]);
-  const looks = useMemo(() => (svgFaces ? [] : pieceLooks(faces)), [svgFaces, faces]);
+  const pieces = useMemo(() => (svgFaces ? NO_PIECES : pieceSet(faces)), [svgFaces, faces]);
   // A face cut by a splitting plane is its whole rectangle clipped to the piece.
   const clipped = useMemo(() => polygons.map(({ piece, outline }) => (piece === outline ? "0" : "1")).join(""), [polygons]);
-  return { boxes, shown, faces, polygons, looks, clipped };
+  return { boxes, shown, faces, polygons, pieces, clipped };
 }
 
 /** The tooltip of a face (its box's label and copy number) and the language that its texts follow. */
@@ -210,7 +213,7 @@ function useSvgFacePoints(svgFaces: boolean, polygons: ReadonlyArray<{ piece: st
 function useCanvasFaces(options: {
   svgFaces: boolean;
   onSvgFaces: (svgFaces: boolean) => void;
-  looks: readonly PieceLook[];
+  pieces: PieceSet;
   camera: Camera;
   angle: number;
   frame: SceneFrame;
@@ -219,9 +222,10 @@ function useCanvasFaces(options: {
   title: (face: Face) => string;
   onSelect: (key: string) => void;
 }) {
-  const { svgFaces, looks, camera, angle, frame, selected, packed, title } = options;
+  const { svgFaces, camera, angle, frame, selected, packed, title } = options;
   const canvasRef = useRef<HTMLCanvasElement>(null);
-  const pieces = useRef<readonly ScreenPiece[]>([]);
+  // The pieces as last drawn; their screen points are written into the same list at each step.
+  const placed = useRef<PlacedPieces>({ ...NO_PIECES, screen: new Float64Array(0) });
   const drawFaces = useRef<() => void>(() => {});
   drawFaces.current = () => {
     const canvas = canvasRef.current;
@@ -241,11 +245,13 @@ function useCanvasFaces(options: {
     context.setTransform(ratio, 0, 0, ratio, 0, 0);
     context.clearRect(0, 0, width, height);
     if (width === 0 || height === 0) {
-      pieces.current = [];
+      placed.current = { ...NO_PIECES, screen: placed.current.screen };
       return;
     }
-    pieces.current = screenPieces(looks, camera, angle, viewBoxFit(frame, width, height));
-    drawPieces(context, pieces.current, selected, getComputedStyle(canvas).getPropertyValue("--focus").trim());
+    const { faces, fills, cut, spans } = options.pieces;
+    const screen = placeCorners(options.pieces, camera, angle, viewBoxFit(frame, width, height), placed.current.screen);
+    placed.current = { faces, fills, cut, spans, screen };
+    drawPieces(context, placed.current, selected, getComputedStyle(canvas).getPropertyValue("--focus").trim());
   };
   useLayoutEffect(() => {
     if (!svgFaces) drawFaces.current();
@@ -265,7 +271,7 @@ function useCanvasFaces(options: {
   }, [svgFaces, packed]);
   const pointedFace = (event: { clientX: number; clientY: number; currentTarget: HTMLCanvasElement }) => {
     const bounds = event.currentTarget.getBoundingClientRect();
-    return faceAt(pieces.current, event.clientX - bounds.left, event.clientY - bounds.top);
+    return faceAt(placed.current, event.clientX - bounds.left, event.clientY - bounds.top);
   };
   const onMouseMove = (event: MouseEvent<HTMLCanvasElement>) => {
     const face = pointedFace(event);
@@ -328,7 +334,7 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
   const sceneRef = useSvgFacePoints(svgFaces, scene.polygons);
   // The scene's viewBox: the projected container with a margin.
   const frame = sceneFrame(type?.dimensions ?? { x: 0, y: 0, z: 0 }, camera, angle);
-  const canvas = useCanvasFaces({ svgFaces, onSvgFaces: view.setSvgFaces, looks: scene.looks, camera, angle, frame, selected, packed, title, onSelect: view.setSelected });
+  const canvas = useCanvasFaces({ svgFaces, onSvgFaces: view.setSvgFaces, pieces: scene.pieces, camera, angle, frame, selected, packed, title, onSelect: view.setSelected });
   const { layerOptions, boxOptions } = useViewerOptions(packed, t, language);
   const corridor = useMemo(() => (type ? entranceCorridor(type.dimensions, project.entrance, scene.boxes) : null), [type, project.entrance, scene.boxes]);
 
