@@ -12,6 +12,12 @@ import { boxSampleProject, deepCopy } from "../../model/samples";
 import type { BoxProjectDocument, BoxResult, PackedContainer } from "../../transport/records";
 import { boxFaces, coveredSides, depthOrderFaces, faceFill, projectPoint, sceneBoxes, type Camera, type Vec3 } from "../../model/boxes";
 
+// The painter's order, counted: the viewer works it out for a quarter turn once, ahead of the rotation where it can.
+vi.mock("../../model/boxes", async (original) => {
+  const actual = await original<typeof import("../../model/boxes")>();
+  return { ...actual, depthOrderFaces: vi.fn(actual.depthOrderFaces) };
+});
+
 function layout(algorithm: string, containers: PackedContainer[]): BoxResult {
   return {
     schema_version: 1,
@@ -375,6 +381,30 @@ describe("packing viewer on a canvas", () => {
       check(angle, "medium:1");
     }
     expect(canvas.operations()).toContain("stroke #50a894 3 miter 4");
+  });
+
+  it("orders the other quarter turns while the page is idle, so that a rotation into each only draws, the plain painter's drawing", async () => {
+    const canvas = strictCanvas();
+    vi.stubGlobal("CanvasRenderingContext2D", function CanvasRenderingContext2D() {});
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(canvas.context as unknown as CanvasRenderingContext2D);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(WIDTH);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(HEIGHT);
+    const project = deepCopy(boxSampleProject);
+    const packed = { container_id: "crate", copy_index: 0, placements: pinnedPlacements };
+    shown = await render(<PackingViewer project={project} layout={layout("refined", [packed])} />);
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 600));
+    });
+    vi.mocked(depthOrderFaces).mockClear();
+    const rotate = shown.container.querySelector('[aria-label="Rotate 3D view"]') as HTMLInputElement;
+    const scene = shown.container.querySelector("svg.packing-scene")!;
+    const drawn: Array<[number, number[], string[]]> = [];
+    for (const angle of [89, 90, 91, 180, 181, 270, 271, 0]) {
+      await slide(rotate, angle);
+      drawn.push([angle, scene.getAttribute("viewBox")!.split(" ").map(Number), canvas.operations()]);
+    }
+    expect(depthOrderFaces).not.toHaveBeenCalled();
+    for (const [angle, viewBox, operations] of drawn) expect(operations).toEqual(plainDrawing(project, packed, "isometric", angle, viewBox, [WIDTH, HEIGHT], "", ""));
   });
 
   it("selects the box whose face is topmost under a click, outlines it wider and names the face under the pointer", async () => {

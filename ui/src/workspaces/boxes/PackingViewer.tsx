@@ -54,6 +54,9 @@ const NO_PACKING_SOLVER_BOXES = "PackingSolver returned no placed boxes in this 
 
 const cubicMetres = (volume: number) => formatFixed(volume / 1e9, 3);
 
+/** The pause before each order of another quarter turn is worked out, leaving the page to a user's first steps. */
+const IDLE_DELAY_MS = 60;
+
 /** The piece set of no faces. */
 const NO_PIECES = pieceSet([]);
 
@@ -149,6 +152,53 @@ function useViewerState(layout: BoxResult) {
   return { position, setPosition, camera, setCamera, angle, setAngle, layer, setLayer, selected, setSelected, svgFaces, setSvgFaces, sceneId };
 }
 
+/** The faces of the shown boxes in painter's order for a quarter turn, and their piece set once the canvas asked for it. */
+interface SceneOrder {
+  faces: Face[];
+  pieces?: PieceSet;
+}
+
+/** The order of an angle's quarter turn, worked out and kept in `orders` when it is not there yet. */
+function sceneOrder(orders: Map<string, SceneOrder>, shown: readonly SceneBox[], covered: Uint8Array, camera: Camera, angle: number): SceneOrder {
+  const key = depthOrderKey(camera, angle);
+  let order = orders.get(key);
+  if (!order) {
+    order = { faces: depthOrderFaces(shown.flatMap((box, at) => boxFaces(box, camera, angle, covered[at])), camera, angle) };
+    orders.set(key, order);
+  }
+  return order;
+}
+
+/**
+ * Works out the orders of the other quarter turns of the 3D view (and their
+ * piece sets for the canvas) while the page is idle, one per task, so that a
+ * rotation step into another quarter turn only projects and draws instead of
+ * ordering thousands of faces first. Stops when the boxes, the camera or the
+ * way of drawing change.
+ */
+function useOtherOrders(orders: Map<string, SceneOrder>, shown: readonly SceneBox[], covered: Uint8Array, camera: Camera, svgFaces: boolean) {
+  useEffect(() => {
+    if (camera !== "isometric" || shown.length === 0) return;
+    // One angle per order key of a whole turn.
+    const angles = new Map<string, number>();
+    for (let angle = 0; angle < 360; angle += 1) {
+      const key = depthOrderKey(camera, angle);
+      if (!angles.has(key)) angles.set(key, angle);
+    }
+    const pending = [...angles.values()];
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const next = () => {
+      const angle = pending.shift();
+      if (angle === undefined) return;
+      const order = sceneOrder(orders, shown, covered, camera, angle);
+      if (!svgFaces) order.pieces ??= pieceSet(order.faces);
+      timer = setTimeout(next, IDLE_DELAY_MS);
+    };
+    timer = setTimeout(next, IDLE_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [orders, shown, covered, camera, svgFaces]);
+}
+
 /**
  * The boxes of a packed container, those of the chosen layers, and their
  * faces in painter's order, with what each way of drawing takes from them:
@@ -162,16 +212,13 @@ function useSceneFaces(project: BoxProjectDocument, packed: PackedContainer | un
   const covered = useMemo(() => coveredSides(shown), [shown]);
   // The faces and their order depend on the angle only through its quarter turn (the order key): a
   // rotation projects the same pieces again without ordering them again, and each quarter turn's
-  // order is kept for the shown boxes and the camera.
-  const orders = useMemo(() => new Map<string, Face[]>(), [shown, camera]);
-  const orderKey = depthOrderKey(camera, angle);
-  let faces = orders.get(orderKey);
-  if (!faces) {
-    faces = depthOrderFaces(shown.flatMap((box, at) => boxFaces(box, camera, angle, covered[at])), camera, angle);
-    orders.set(orderKey, faces);
-  }
+  // order (with its piece set for the canvas) is kept for the shown boxes and the camera.
+  const orders = useMemo(() => new Map<string, SceneOrder>(), [shown, camera]);
+  const order = sceneOrder(orders, shown, covered, camera, angle);
+  const faces = order.faces;
+  useOtherOrders(orders, shown, covered, camera, svgFaces);
   const polygons = useMemo(() => (svgFaces ? facePolygons(faces, camera, angle) : []), [svgFaces, faces, camera, angle]);
-  const pieces = useMemo(() => (svgFaces ? NO_PIECES : pieceSet(faces)), [svgFaces, faces]);
+  const pieces = svgFaces ? NO_PIECES : (order.pieces ??= pieceSet(faces));
   // A face cut by a splitting plane is its whole rectangle clipped to the piece.
   const clipped = useMemo(() => polygons.map(({ piece, outline }) => (piece === outline ? "0" : "1")).join(""), [polygons]);
   return { boxes, shown, faces, polygons, pieces, clipped };
@@ -373,8 +420,8 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
         sceneRef={sceneRef}
         canvas={canvas}
       />
-      <ViewerNotes t={t} project={project} corridor={corridor} boxes={scene.boxes} selected={selected} />
-      <ViewerLegend t={t} container={type.dimensions} selected={selected} onSelect={view.setSelected} boxOptions={boxOptions} />
+      <ViewerNotes project={project} corridor={corridor} boxes={scene.boxes} selected={selected} />
+      <ViewerLegend container={type.dimensions} selected={selected} onSelect={view.setSelected} boxOptions={boxOptions} />
     </section>
   );
 }
@@ -489,9 +536,10 @@ function SceneOutlines(props: { projected: readonly ScreenPoint[]; entrance: str
   );
 }
 
-/** The notes under the picture: the entrance's free corridor, the support rule and the inspection of the chosen box. */
-function ViewerNotes(props: { t: Translate; project: BoxProjectDocument; corridor: EntranceCorridor | null; boxes: readonly SceneBox[]; selected: string }) {
-  const { t, project, corridor } = props;
+/** The notes under the picture: the entrance's free corridor, the support rule and the inspection of the chosen box (not drawn again by a rotation step). */
+const ViewerNotes = memo(function ViewerNotes(props: { project: BoxProjectDocument; corridor: EntranceCorridor | null; boxes: readonly SceneBox[]; selected: string }) {
+  const t = useT();
+  const { project, corridor } = props;
   const selectedBox = props.boxes.find((box) => box.key === props.selected) ?? null;
   const support = selectedBox ? supportAtPlacement(selectedBox, props.boxes, project.support) : null;
   const rule = supportRuleLabel(project.support);
@@ -528,11 +576,12 @@ function ViewerNotes(props: { t: Translate; project: BoxProjectDocument; corrido
       )}
     </div>
   );
-}
+});
 
-/** The container's size and the list that chooses a box to inspect. */
-function ViewerLegend(props: { t: Translate; container: Vec3; selected: string; onSelect: (key: string) => void; boxOptions: ReactNode }) {
-  const { t, container } = props;
+/** The container's size and the list that chooses a box to inspect (not drawn again by a rotation step: the list holds a line per box). */
+const ViewerLegend = memo(function ViewerLegend(props: { container: Vec3; selected: string; onSelect: (key: string) => void; boxOptions: ReactNode }) {
+  const t = useT();
+  const { container } = props;
   return (
     <div className="viewer-legend">
       <span>
@@ -547,7 +596,7 @@ function ViewerLegend(props: { t: Translate; container: Vec3; selected: string; 
       </label>
     </div>
   );
-}
+});
 
 /** The validity line of a box layout. */
 export function boxValidity(layout: BoxResult): { text: string; warning: boolean } {
