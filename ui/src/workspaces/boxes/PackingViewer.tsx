@@ -19,6 +19,7 @@ import {
   boxFaces,
   coveredSides,
   depthOrderFaces,
+  depthOrdering,
   depthOrderKey,
   ENTRANCE_LABELS,
   entranceCorridor,
@@ -54,8 +55,10 @@ const NO_PACKING_SOLVER_BOXES = "PackingSolver returned no placed boxes in this 
 
 const cubicMetres = (volume: number) => formatFixed(volume / 1e9, 3);
 
-/** The pause before each order of another quarter turn is worked out, leaving the page to a user's first steps. */
+/** The pause before the orders of the other quarter turns are worked out, the time a slice of that work may take, and the faces a slice of an order's splitting handles before it looks at the clock. */
 const IDLE_DELAY_MS = 60;
+const IDLE_SLICE_MS = 4;
+const ORDER_SLICE_FACES = 256;
 
 /** The piece set of no faces. */
 const NO_PIECES = pieceSet([]);
@@ -158,12 +161,15 @@ interface SceneOrder {
   pieces?: PieceSet;
 }
 
+/** The seen faces of the shown boxes at a camera and angle, less those the boxes cover, in the boxes' order. */
+const seenFaces = (shown: readonly SceneBox[], covered: Uint8Array, camera: Camera, angle: number) => shown.flatMap((box, at) => boxFaces(box, camera, angle, covered[at]));
+
 /** The order of an angle's quarter turn, worked out and kept in `orders` when it is not there yet. */
 function sceneOrder(orders: Map<string, SceneOrder>, shown: readonly SceneBox[], covered: Uint8Array, camera: Camera, angle: number): SceneOrder {
   const key = depthOrderKey(camera, angle);
   let order = orders.get(key);
   if (!order) {
-    order = { faces: depthOrderFaces(shown.flatMap((box, at) => boxFaces(box, camera, angle, covered[at])), camera, angle) };
+    order = { faces: depthOrderFaces(seenFaces(shown, covered, camera, angle), camera, angle) };
     orders.set(key, order);
   }
   return order;
@@ -171,10 +177,11 @@ function sceneOrder(orders: Map<string, SceneOrder>, shown: readonly SceneBox[],
 
 /**
  * Works out the orders of the other quarter turns of the 3D view (and their
- * piece sets for the canvas) while the page is idle, one per task, so that a
- * rotation step into another quarter turn only projects and draws instead of
- * ordering thousands of faces first. Stops when the boxes, the camera or the
- * way of drawing change.
+ * piece sets for the canvas) while the page is idle, in slices of a few
+ * milliseconds (a key press waits for one slice at most), so that a rotation
+ * step into another quarter turn only projects and draws instead of ordering
+ * thousands of faces first. Stops when the boxes, the camera or the way of
+ * drawing change.
  */
 function useOtherOrders(orders: Map<string, SceneOrder>, shown: readonly SceneBox[], covered: Uint8Array, camera: Camera, svgFaces: boolean) {
   useEffect(() => {
@@ -186,15 +193,36 @@ function useOtherOrders(orders: Map<string, SceneOrder>, shown: readonly SceneBo
       if (!angles.has(key)) angles.set(key, angle);
     }
     const pending = [...angles.values()];
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const next = () => {
-      const angle = pending.shift();
-      if (angle === undefined) return;
-      const order = sceneOrder(orders, shown, covered, camera, angle);
+    // The work on one angle's order as a series of slices: the faces, the order by parts, the piece set.
+    const work = function* (angle: number) {
+      const key = depthOrderKey(camera, angle);
+      if (!orders.has(key)) {
+        const faces = seenFaces(shown, covered, camera, angle);
+        yield;
+        const ordering = depthOrdering(faces, camera, angle);
+        while (!ordering.advance(ORDER_SLICE_FACES)) yield;
+        // The page may have needed this order meanwhile and worked it out itself.
+        if (!orders.has(key)) orders.set(key, { faces: ordering.ordered });
+        yield;
+      }
+      const order = orders.get(key)!;
       if (!svgFaces) order.pieces ??= pieceSet(order.faces);
-      timer = setTimeout(next, IDLE_DELAY_MS);
     };
-    timer = setTimeout(next, IDLE_DELAY_MS);
+    let current: Generator | null = null;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const slice = () => {
+      const end = performance.now() + IDLE_SLICE_MS;
+      while (performance.now() < end) {
+        if (!current) {
+          const angle = pending.shift();
+          if (angle === undefined) return;
+          current = work(angle);
+        }
+        if (current.next().done) current = null;
+      }
+      timer = setTimeout(slice, 0);
+    };
+    timer = setTimeout(slice, IDLE_DELAY_MS);
     return () => clearTimeout(timer);
   }, [orders, shown, covered, camera, svgFaces]);
 }
