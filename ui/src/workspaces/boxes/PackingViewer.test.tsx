@@ -8,6 +8,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { render, type Rendered } from "../../testing/render";
 import { PackingViewer } from "./PackingViewer";
+import { setLanguage } from "../../i18n/i18n";
 import { boxSampleProject, deepCopy } from "../../model/samples";
 import type { BoxProjectDocument, BoxResult, PackedContainer } from "../../transport/records";
 import { boxFaces, coveredSides, depthOrderFaces, faceFill, projectPoint, sceneBoxes, type Camera, type Vec3 } from "../../model/boxes";
@@ -220,6 +221,7 @@ function recordingCanvas() {
  */
 function strictCanvas() {
   let operations: string[] = [];
+  let drawings = 0;
   const stack: Array<{ fillStyle: string; strokeStyle: string; lineWidth: number; lineJoin: string; miterLimit: number }> = [];
   const context = {
     fillStyle: "#000000",
@@ -230,6 +232,7 @@ function strictCanvas() {
     setTransform: () => {},
     clearRect: () => {
       operations = [];
+      drawings += 1;
     },
     beginPath: () => operations.push("begin"),
     moveTo: (x: number, y: number) => operations.push(`M ${x} ${y}`),
@@ -248,7 +251,7 @@ function strictCanvas() {
       Object.assign(context, stack.pop());
     },
   };
-  return { context, operations: () => operations };
+  return { context, operations: () => operations, drawings: () => drawings };
 }
 
 /**
@@ -405,6 +408,30 @@ describe("packing viewer on a canvas", () => {
     }
     expect(depthOrderFaces).not.toHaveBeenCalled();
     for (const [angle, viewBox, operations] of drawn) expect(operations).toEqual(plainDrawing(project, packed, "isometric", angle, viewBox, [WIDTH, HEIGHT], "", ""));
+  });
+
+  it("draws again for a rotation, not for a render of the page around it or another language", async () => {
+    const canvas = strictCanvas();
+    vi.stubGlobal("CanvasRenderingContext2D", function CanvasRenderingContext2D() {});
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(canvas.context as unknown as CanvasRenderingContext2D);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(WIDTH);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(HEIGHT);
+    const project = deepCopy(boxSampleProject);
+    const packing = layout("refined", [{ container_id: "crate", copy_index: 0, placements: pinnedPlacements }]);
+    shown = await render(<PackingViewer project={project} layout={packing} />);
+    const drawn = canvas.drawings();
+    const picture = canvas.operations();
+    await act(async () => shown!.root.render(<PackingViewer project={project} layout={packing} />));
+    try {
+      await act(async () => setLanguage("sk"));
+      expect(shown.container.querySelector("svg.packing-scene")!.getAttribute("aria-label")).not.toBe("Container 1, 6 boxes, 3D view");
+    } finally {
+      await act(async () => setLanguage("en"));
+    }
+    expect(canvas.drawings()).toBe(drawn);
+    await slide(shown.container.querySelector('[aria-label="Rotate 3D view"]') as HTMLInputElement, 36);
+    expect(canvas.drawings()).toBe(drawn + 1);
+    expect(canvas.operations()).not.toEqual(picture);
   });
 
   it("selects the box whose face is topmost under a click, outlines it wider and names the face under the pointer", async () => {

@@ -279,9 +279,10 @@ function useSvgFacePoints(svgFaces: boolean, polygons: ReadonlyArray<{ piece: st
 
 /**
  * The canvas of the faces and its pointer handlers. The canvas is drawn after
- * each render (a rotation step draws it again and changes no element of the
- * page), when the viewport's size changes and when the theme changes the
- * selection's colour; a canvas that gives no context turns the faces into SVG
+ * a render that changed its pieces, view, selection or size (a rotation step
+ * draws it again and changes no element of the page), when the viewport's
+ * size changes and when the theme changes the selection's colour; a canvas
+ * that gives no context turns the faces into SVG
  * polygons. The face under the pointer gives its tooltip and the pointer's
  * shape while hovering, and the selection on a click.
  */
@@ -301,8 +302,11 @@ function useCanvasFaces(options: {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   // The pieces as last drawn; their screen points are written into the same list at each step.
   const placed = useRef<PlacedPieces>({ ...NO_PIECES, screen: new Float64Array(0) });
-  const drawFaces = useRef<() => void>(() => {});
-  drawFaces.current = () => {
+  // What the canvas shows: another render with the same pieces, view, selection and size leaves it as it is
+  // (the page above the viewer renders again for reasons of its own, and a drawing costs tens of milliseconds).
+  const shown = useRef<{ canvas: HTMLCanvasElement | null; pieces: PieceSet | null; view: string }>({ canvas: null, pieces: null, view: "" });
+  const drawFaces = useRef<(again: boolean) => void>(() => {});
+  drawFaces.current = (again) => {
     const canvas = canvasRef.current;
     if (!canvas) return;
     // A canvas kept in memory and drawn by the processor at once: for thousands of small polygons that is
@@ -315,6 +319,9 @@ function useCanvasFaces(options: {
     const width = canvas.clientWidth;
     const height = canvas.clientHeight;
     const ratio = window.devicePixelRatio || 1;
+    const view = [width, height, ratio, camera, angle, frame.x, frame.y, frame.width, frame.height, selected].join(" ");
+    if (!again && shown.current.canvas === canvas && shown.current.pieces === options.pieces && shown.current.view === view) return;
+    shown.current = { canvas, pieces: options.pieces, view };
     if (canvas.width !== Math.round(width * ratio)) canvas.width = Math.round(width * ratio);
     if (canvas.height !== Math.round(height * ratio)) canvas.height = Math.round(height * ratio);
     context.setTransform(ratio, 0, 0, ratio, 0, 0);
@@ -329,15 +336,16 @@ function useCanvasFaces(options: {
     drawPieces(context, placed.current, selected, getComputedStyle(canvas).getPropertyValue("--focus").trim());
   };
   useLayoutEffect(() => {
-    if (!svgFaces) drawFaces.current();
+    if (!svgFaces) drawFaces.current(false);
   });
   useEffect(() => {
     const canvas = canvasRef.current;
     if (!canvas) return;
-    const redraw = () => drawFaces.current();
-    const resized = typeof ResizeObserver === "function" ? new ResizeObserver(redraw) : null;
+    // A size that the canvas does not show yet draws it again (an observer also reports the size it starts
+    // with); another theme draws it again in the selection's colour.
+    const resized = typeof ResizeObserver === "function" ? new ResizeObserver(() => drawFaces.current(false)) : null;
     resized?.observe(canvas);
-    const themed = new MutationObserver(redraw);
+    const themed = new MutationObserver(() => drawFaces.current(true));
     themed.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
     return () => {
       resized?.disconnect();
@@ -395,7 +403,8 @@ function useViewerOptions(packed: PackedContainer | undefined, t: Translate, lan
   return { layerOptions, boxOptions };
 }
 
-export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxResult }) {
+/** The viewer of a layout; the page around it renders again for reasons of its own, which leave the viewer as it is. */
+export const PackingViewer = memo(function PackingViewer(props: { project: BoxProjectDocument; layout: BoxResult }) {
   const t = useT();
   const { project, layout } = props;
   const view = useViewerState(layout);
@@ -452,7 +461,7 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
       <ViewerLegend container={type.dimensions} selected={selected} onSelect={view.setSelected} boxOptions={boxOptions} />
     </section>
   );
-}
+});
 
 /** The viewer's toolbar: the container, the camera, the layers and, for the 3D camera, the rotation. */
 function ViewerControls(props: {
