@@ -282,9 +282,9 @@ function useSvgFacePoints(svgFaces: boolean, polygons: ReadonlyArray<{ piece: st
  * a render that changed its pieces, view, selection or size (a rotation step
  * draws it again and changes no element of the page), when the viewport's
  * size changes and when the theme changes the selection's colour; a canvas
- * that gives no context turns the faces into SVG
- * polygons. The face under the pointer gives its tooltip and the pointer's
- * shape while hovering, and the selection on a click.
+ * that gives no context turns the faces into SVG polygons. The face under the
+ * pointer gives its tooltip and the pointer's shape while hovering, and the
+ * selection on a click.
  */
 function useCanvasFaces(options: {
   svgFaces: boolean;
