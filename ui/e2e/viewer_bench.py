@@ -7,7 +7,8 @@ desktop shell) in the box workspace, which reopens a stored box result of one
 40-foot container with many boxes (15 box types, walls of columns of stacked
 boxes). It then presses the right arrow key on the "Rotate 3D view" slider N
 times; each press turns the 3D view by one degree (the default 60 steps from
-the viewer's 35 degrees cross one quarter turn, where the faces seen change).
+the viewer's 35 degrees cross one quarter turn, where the faces seen change;
+the slider stops at 359 degrees, so at most 324 steps).
 Per press it measures in the page, from the key going down, until the scene
 shows the new angle and the page is laid out, and until the next frame after
 that has been drawn.
@@ -152,12 +153,14 @@ def bench(driver, web_port, boxes, steps, pixels):
     driver.run(LISTEN)
     faces = driver.run(f"return {PIECES};")
     start = int(driver.run(f"return {SLIDER}.value;"))
+    if start + steps > 359:
+        raise AssertionError(f"the slider stops at 359 degrees: at most {359 - start} steps from {start}")
     samples = []
     digests = [driver.run(PIXELS)] if pixels else []
     for step in range(1, steps + 1):
         driver.run("window.__keyDownAt = null;")
         press_right(driver)
-        value = driver.request("POST", f"/session/{driver.session}/execute/async", {"script": TIMED, "args": [(start + step) % 360]})["value"]
+        value = driver.request("POST", f"/session/{driver.session}/execute/async", {"script": TIMED, "args": [start + step]})["value"]
         if not isinstance(value, list):
             raise AssertionError(f"step {step}: {value}")
         samples.append(value)
