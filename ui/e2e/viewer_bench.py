@@ -11,7 +11,9 @@ the viewer's 35 degrees cross one quarter turn, where the faces seen change;
 the slider stops at 359 degrees, so at most 324 steps).
 Per press it measures in the page, from the key going down, until the scene
 shows the new angle and the page is laid out, and until the next frame after
-that has been drawn.
+that has been drawn; and, as a third figure, until the end of the page's own
+work on the key (the task that handles it: the render and the drawing), which
+leaves out the driver's round trips that the first two include.
 The median and worst times are printed next to the goal (<= 100 ms per step).
 With --pixels it also reads the drawn faces back after every step and prints
 a digest of the pixels per step and of them all, to compare the pictures of
@@ -97,8 +99,11 @@ SCENE = "document.querySelector('#box-workspace svg.packing-scene')"
 FACES_DRAWN = "(SCENE.parentElement.querySelector('canvas.packing-faces') !== null || SCENE.querySelector('.packing-face') !== null)".replace("SCENE", SCENE)
 PIECES = "Number(SCENE.parentElement.querySelector('canvas.packing-faces')?.dataset.pieces ?? SCENE.querySelectorAll('.packing-face').length)".replace("SCENE", SCENE)
 
-# Notes the time of every key going down, before the page's own handlers run.
-LISTEN = "window.__keyDownAt = null; window.addEventListener('keydown', () => { window.__keyDownAt = performance.now(); }, true);"
+# Notes the time of every key going down, before the page's own handlers run,
+# and of the first task after the one that handles it.
+LISTEN = ("window.__keyDownAt = null; window.__workedAt = null;"
+          " window.addEventListener('keydown', () => { window.__keyDownAt = performance.now(); const channel = new MessageChannel();"
+          " channel.port1.onmessage = () => { window.__workedAt = performance.now(); }; channel.port2.postMessage(0); }, true);")
 
 # Answers the milliseconds from the last key press until the slider shows
 # `angle` and the faces are drawn with the page laid out, and until the next
@@ -122,7 +127,7 @@ const poll = () => {
     document.documentElement.getBoundingClientRect();
     void document.body.offsetHeight;
     const ready = performance.now() - window.__keyDownAt;
-    requestAnimationFrame(() => setTimeout(() => finish([ready, performance.now() - window.__keyDownAt]), 0));
+    requestAnimationFrame(() => setTimeout(() => finish([ready, performance.now() - window.__keyDownAt, window.__workedAt - window.__keyDownAt]), 0));
   }, 3);
 };
 poll();
@@ -158,7 +163,7 @@ def bench(driver, web_port, boxes, steps, pixels):
     samples = []
     digests = [driver.run(PIXELS)] if pixels else []
     for step in range(1, steps + 1):
-        driver.run("window.__keyDownAt = null;")
+        driver.run("window.__keyDownAt = null; window.__workedAt = null;")
         press_right(driver)
         value = driver.request("POST", f"/session/{driver.session}/execute/async", {"script": TIMED, "args": [start + step]})["value"]
         if not isinstance(value, list):
@@ -171,9 +176,10 @@ def bench(driver, web_port, boxes, steps, pixels):
     frame = statistics.median(s[1] for s in samples)
     verdict = "within goal" if frame <= GOAL_MS else "ABOVE GOAL"
     print(f"box viewer with {boxes} boxes ({faces} drawn faces), {steps} one-degree steps from {start} degrees by the right arrow key")
-    print(f"{'':<22} {'laid out':>10}  {'frame':>10}   goal")
-    print(f"{'one step (median)':<22} {ready:7.1f} ms  {frame:7.1f} ms   <= {GOAL_MS} ms per step  {verdict}")
-    print(f"{'one step (worst)':<22} {max(s[0] for s in samples):7.1f} ms  {max(s[1] for s in samples):7.1f} ms")
+    worked = statistics.median(s[2] for s in samples)
+    print(f"{'':<22} {'laid out':>10}  {'frame':>10}  {'page work':>10}   goal")
+    print(f"{'one step (median)':<22} {ready:7.1f} ms  {frame:7.1f} ms  {worked:7.1f} ms   <= {GOAL_MS} ms per step  {verdict}")
+    print(f"{'one step (worst)':<22} {max(s[0] for s in samples):7.1f} ms  {max(s[1] for s in samples):7.1f} ms  {max(s[2] for s in samples):7.1f} ms")
     if pixels:
         print(f"pixels of the faces from {start} degrees on (times above are slowed by the read-back):")
         print(" ".join(digests))
