@@ -7,19 +7,26 @@ desktop shell) in the box workspace, which reopens a stored box result of one
 40-foot container with many boxes (15 box types, walls of columns of stacked
 boxes). It then presses the right arrow key on the "Rotate 3D view" slider N
 times; each press turns the 3D view by one degree (the default 60 steps from
-the viewer's 35 degrees cross one quarter turn, where the faces seen change).
+the viewer's 35 degrees cross one quarter turn, where the faces seen change;
+the slider stops at 359 degrees, so at most 324 steps).
 Per press it measures in the page, from the key going down, until the scene
 shows the new angle and the page is laid out, and until the next frame after
-that has been drawn.
+that has been drawn; and, as a third figure, until the end of the page's own
+work on the key (the task that handles it: the render and the drawing), which
+leaves out the driver's round trips that the first two include.
 The median and worst times are printed next to the goal (<= 100 ms per step).
+With --pixels it also reads the drawn faces back after every step and prints
+a digest of the pixels per step and of them all, to compare the pictures of
+two builds (the read-back slows the steps that follow it, so the times of
+such a run are not figures).
 It never fails on time: the exit status is 0 when the measurements ran, 1
 when the page did not behave, and 77 when WebKitWebDriver, Xvfb or
 MiniBrowser is missing.
 
-Usage: viewer_bench.py <dist directory> [--boxes N] [--steps S]
+Usage: viewer_bench.py <dist directory> [--boxes N] [--steps S] [--pixels]
 (the dist directory is build/ui/dist after a build, or ui/dist after
 `npm run build`)."""
-import argparse, os, statistics, sys
+import argparse, hashlib, os, statistics, sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -92,8 +99,11 @@ SCENE = "document.querySelector('#box-workspace svg.packing-scene')"
 FACES_DRAWN = "(SCENE.parentElement.querySelector('canvas.packing-faces') !== null || SCENE.querySelector('.packing-face') !== null)".replace("SCENE", SCENE)
 PIECES = "Number(SCENE.parentElement.querySelector('canvas.packing-faces')?.dataset.pieces ?? SCENE.querySelectorAll('.packing-face').length)".replace("SCENE", SCENE)
 
-# Notes the time of every key going down, before the page's own handlers run.
-LISTEN = "window.__keyDownAt = null; window.addEventListener('keydown', () => { window.__keyDownAt = performance.now(); }, true);"
+# Notes the time of every key going down, before the page's own handlers run,
+# and of the first task after the one that handles it.
+LISTEN = ("window.__keyDownAt = null; window.__workedAt = null;"
+          " window.addEventListener('keydown', () => { window.__keyDownAt = performance.now(); const channel = new MessageChannel();"
+          " channel.port1.onmessage = () => { window.__workedAt = performance.now(); }; channel.port2.postMessage(0); }, true);")
 
 # Answers the milliseconds from the last key press until the slider shows
 # `angle` and the faces are drawn with the page laid out, and until the next
@@ -117,11 +127,21 @@ const poll = () => {
     document.documentElement.getBoundingClientRect();
     void document.body.offsetHeight;
     const ready = performance.now() - window.__keyDownAt;
-    requestAnimationFrame(() => setTimeout(() => finish([ready, performance.now() - window.__keyDownAt]), 0));
+    requestAnimationFrame(() => setTimeout(() => finish([ready, performance.now() - window.__keyDownAt, window.__workedAt - window.__keyDownAt]), 0));
   }, 3);
 };
 poll();
 """.replace("FACES_DRAWN", FACES_DRAWN).replace("SLIDER", SLIDER).replace("SCENE", SCENE)
+
+
+# A digest (32-bit FNV-1a over the RGBA words) of the pixels of the faces' canvas.
+PIXELS = """
+const canvas = SCENE.parentElement.querySelector('canvas.packing-faces');
+const words = new Uint32Array(canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data.buffer);
+let hash = 2166136261;
+for (let index = 0; index < words.length; index += 1) hash = Math.imul(hash ^ words[index], 16777619) >>> 0;
+return hash.toString(16).padStart(8, '0');
+""".replace("SCENE", SCENE)
 
 
 def press_right(driver):
@@ -129,7 +149,7 @@ def press_right(driver):
         {"type": "keyDown", "value": "\ue014"}, {"type": "keyUp", "value": "\ue014"}]}]})
 
 
-def bench(driver, web_port, boxes, steps):
+def bench(driver, web_port, boxes, steps, pixels):
     driver.request("POST", f"/session/{driver.session}/timeouts", {"script": 300000})
     driver.request("POST", f"/session/{driver.session}/window/rect", {"width": 1500, "height": 940})
     driver.request("POST", f"/session/{driver.session}/url", {"url": f"http://127.0.0.1:{web_port}/index.html"})
@@ -138,22 +158,32 @@ def bench(driver, web_port, boxes, steps):
     driver.run(LISTEN)
     faces = driver.run(f"return {PIECES};")
     start = int(driver.run(f"return {SLIDER}.value;"))
+    if start + steps > 359:
+        raise AssertionError(f"the slider stops at 359 degrees: at most {359 - start} steps from {start}")
     samples = []
+    digests = [driver.run(PIXELS)] if pixels else []
     for step in range(1, steps + 1):
-        driver.run("window.__keyDownAt = null;")
+        driver.run("window.__keyDownAt = null; window.__workedAt = null;")
         press_right(driver)
-        value = driver.request("POST", f"/session/{driver.session}/execute/async", {"script": TIMED, "args": [(start + step) % 360]})["value"]
+        value = driver.request("POST", f"/session/{driver.session}/execute/async", {"script": TIMED, "args": [start + step]})["value"]
         if not isinstance(value, list):
             raise AssertionError(f"step {step}: {value}")
         samples.append(value)
+        if pixels:
+            digests.append(driver.run(PIXELS))
 
     ready = statistics.median(s[0] for s in samples)
     frame = statistics.median(s[1] for s in samples)
     verdict = "within goal" if frame <= GOAL_MS else "ABOVE GOAL"
     print(f"box viewer with {boxes} boxes ({faces} drawn faces), {steps} one-degree steps from {start} degrees by the right arrow key")
-    print(f"{'':<22} {'laid out':>10}  {'frame':>10}   goal")
-    print(f"{'one step (median)':<22} {ready:7.1f} ms  {frame:7.1f} ms   <= {GOAL_MS} ms per step  {verdict}")
-    print(f"{'one step (worst)':<22} {max(s[0] for s in samples):7.1f} ms  {max(s[1] for s in samples):7.1f} ms")
+    worked = statistics.median(s[2] for s in samples)
+    print(f"{'':<22} {'laid out':>10}  {'frame':>10}  {'page work':>10}   goal")
+    print(f"{'one step (median)':<22} {ready:7.1f} ms  {frame:7.1f} ms  {worked:7.1f} ms   <= {GOAL_MS} ms per step  {verdict}")
+    print(f"{'one step (worst)':<22} {max(s[0] for s in samples):7.1f} ms  {max(s[1] for s in samples):7.1f} ms  {max(s[2] for s in samples):7.1f} ms")
+    if pixels:
+        print(f"pixels of the faces from {start} degrees on (times above are slowed by the read-back):")
+        print(" ".join(digests))
+        print("all steps:", hashlib.sha256(" ".join(digests).encode()).hexdigest()[:16])
 
 
 def main():
@@ -161,9 +191,10 @@ def main():
     ap.add_argument("dist")
     ap.add_argument("--boxes", type=int, default=1000)
     ap.add_argument("--steps", type=int, default=60)
+    ap.add_argument("--pixels", action="store_true", help="print a digest of the drawn faces' pixels after every step")
     args = ap.parse_args()
     return run_benchmark("viewer", args.dist, BRIDGE % (args.boxes, JOB_ID),
-                         lambda driver, web_port: bench(driver, web_port, args.boxes, args.steps))
+                         lambda driver, web_port: bench(driver, web_port, args.boxes, args.steps, args.pixels))
 
 
 if __name__ == "__main__":

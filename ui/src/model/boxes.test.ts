@@ -11,6 +11,7 @@ import {
   coveredSides,
   depthOrderFaces,
   depthOrderKey,
+  depthOrdering,
   entranceCorridor,
   facePolygons,
   faceFill,
@@ -224,6 +225,29 @@ describe("faces and painter's order", () => {
     expect(first.size).toBe(4);
     expect([...first.values()].some((faces) => faces.length > boxes.length * 3)).toBe(true);
     expect(new Set(["top", "front", "side"].map((camera) => depthOrderKey(camera as "top", 35))).size).toBe(3);
+  });
+
+  it("gives the same painter's order however its work is sliced", () => {
+    const boxes = [
+      box("a", [0, 0, 0], [600, 400, 400]),
+      box("b", [600, 0, 0], [400, 300, 300]),
+      box("c", [600, 300, 0], [300, 200, 200]),
+      box("d", [0, 400, 0], [300, 300, 400]),
+      box("e", [100, 50, 400], [300, 200, 200]),
+      box("f", [700, 300, 300], [400, 600, 400]),
+    ];
+    for (const angle of [35, 134, 212, 305]) {
+      const faces = boxes.flatMap((entry) => boxFaces(entry, "isometric", angle));
+      const whole = depthOrderFaces(faces, "isometric", angle);
+      for (const budget of [1, 2, 5, 1000]) {
+        const ordering = depthOrdering(faces, "isometric", angle);
+        let slices = 1;
+        while (!ordering.advance(budget)) slices += 1;
+        expect(ordering.ordered).toEqual(whole);
+        // A small budget takes many slices, a large one the whole order at once.
+        expect(slices > 1).toBe(budget < faces.length);
+      }
+    }
   });
 
   it("projects a cut piece on its own and each whole face as its outline", () => {

@@ -428,6 +428,20 @@ export function depthOrderKey(camera: Camera, angle: number): string {
 
 /** The faces in painter's order (farthest first), found by recursive splitting along the faces' own planes. */
 export function depthOrderFaces(faces: readonly Face[], camera: Camera, angle: number): Face[] {
+  const ordering = depthOrdering(faces, camera, angle);
+  while (!ordering.advance(Infinity));
+  return ordering.ordered;
+}
+
+/**
+ * The painter's order of `depthOrderFaces` worked out in slices, for a page
+ * that orders ahead while it is idle: each `advance(budget)` splits lists
+ * until about `budget` faces were handled and says whether the order is
+ * complete (then `ordered` holds it). The splitting is the recursive one,
+ * kept on a stack of the lists still to order and the faces in a plane still
+ * to add, so the order is the same however it is sliced.
+ */
+export function depthOrdering(faces: readonly Face[], camera: Camera, angle: number): { ordered: Face[]; advance: (budget: number) => boolean } {
   const gradient = depthGradient(camera, angle);
   const ordered: Face[] = [];
   // The splitting value of a list: among the axes (ties to the earlier), the one whose faces lie in the
@@ -450,8 +464,9 @@ export function depthOrderFaces(faces: readonly Face[], camera: Camera, angle: n
     }
     return { axis: chosen, s };
   };
+  // What is still to do, the next on top: a list to order, or the faces of a plane to add as they stand.
+  const pending: Array<{ list: readonly Face[]; inPlane: boolean }> = [{ list: faces, inPlane: false }];
   const order = (list: readonly Face[]) => {
-    if (list.length === 0) return;
     const { axis, s } = split(list);
     const low: Face[] = [];
     const plane: Face[] = [];
@@ -473,12 +488,22 @@ export function depthOrderFaces(faces: readonly Face[], camera: Camera, angle: n
       }
     }
     const [first, last] = gradient[axis] >= 0 ? [low, high] : [high, low];
-    order(first);
-    for (const face of plane) ordered.push(face);
-    order(last);
+    // The farther side, then the plane's faces, then the nearer side.
+    if (last.length > 0) pending.push({ list: last, inPlane: false });
+    pending.push({ list: plane, inPlane: true });
+    if (first.length > 0) pending.push({ list: first, inPlane: false });
   };
-  order(faces);
-  return ordered;
+  const advance = (budget: number) => {
+    let handled = 0;
+    while (pending.length > 0 && handled < budget) {
+      const { list, inPlane } = pending.pop()!;
+      if (inPlane) for (const face of list) ordered.push(face);
+      else if (list.length > 0) order(list);
+      handled += list.length;
+    }
+    return pending.length === 0;
+  };
+  return { ordered, advance };
 }
 
 /** The screen polygons of faces in painter's order: the filled piece and the full outline of each as SVG point lists. */

@@ -8,8 +8,16 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { render, type Rendered } from "../../testing/render";
 import { PackingViewer } from "./PackingViewer";
+import { setLanguage } from "../../i18n/i18n";
 import { boxSampleProject, deepCopy } from "../../model/samples";
 import type { BoxProjectDocument, BoxResult, PackedContainer } from "../../transport/records";
+import { boxFaces, coveredSides, depthOrderFaces, faceFill, projectPoint, sceneBoxes, type Camera, type Vec3 } from "../../model/boxes";
+
+// The painter's order, counted: the viewer works it out for a quarter turn once, ahead of the rotation where it can.
+vi.mock("../../model/boxes", async (original) => {
+  const actual = await original<typeof import("../../model/boxes")>();
+  return { ...actual, depthOrderFaces: vi.fn(actual.depthOrderFaces) };
+});
 
 function layout(algorithm: string, containers: PackedContainer[]): BoxResult {
   return {
@@ -205,6 +213,81 @@ function recordingCanvas() {
   return { context, drawn: () => ({ operations, pieces }) };
 }
 
+/**
+ * A 2D context that records each drawing after its last clearing as the
+ * operations that put paint on it: every point of every path, and each fill,
+ * stroke and clip with the colours and width in force, which follow save and
+ * restore as a canvas's do.
+ */
+function strictCanvas() {
+  let operations: string[] = [];
+  let drawings = 0;
+  const stack: Array<{ fillStyle: string; strokeStyle: string; lineWidth: number; lineJoin: string; miterLimit: number }> = [];
+  const context = {
+    fillStyle: "#000000",
+    strokeStyle: "#000000",
+    lineWidth: 1,
+    lineJoin: "miter",
+    miterLimit: 10,
+    setTransform: () => {},
+    clearRect: () => {
+      operations = [];
+      drawings += 1;
+    },
+    beginPath: () => operations.push("begin"),
+    moveTo: (x: number, y: number) => operations.push(`M ${x} ${y}`),
+    lineTo: (x: number, y: number) => operations.push(`L ${x} ${y}`),
+    closePath: () => operations.push("Z"),
+    fill: () => operations.push(`fill ${context.fillStyle}`),
+    stroke: () => operations.push(`stroke ${context.strokeStyle} ${context.lineWidth} ${context.lineJoin} ${context.miterLimit}`),
+    clip: () => operations.push("clip"),
+    save: () => {
+      operations.push("save");
+      const { fillStyle, strokeStyle, lineWidth, lineJoin, miterLimit } = context;
+      stack.push({ fillStyle, strokeStyle, lineWidth, lineJoin, miterLimit });
+    },
+    restore: () => {
+      operations.push("restore");
+      Object.assign(context, stack.pop());
+    },
+  };
+  return { context, operations: () => operations, drawings: () => drawings };
+}
+
+/**
+ * The plain painter's drawing of a packing at a camera and angle: the shown
+ * boxes' faces less the covered ones, in painter's order, each projected and
+ * placed one point at a time; a whole face filled and outlined, a cut piece
+ * filled and its face's outline stroked inside a clip to the piece; the
+ * selected box outlined 3 wide in `focus`.
+ */
+function plainDrawing(project: BoxProjectDocument, packed: PackedContainer, camera: Camera, angle: number, viewBox: number[], size: [number, number], selected: string, focus: string) {
+  const boxes = sceneBoxes(project, packed);
+  const covered = coveredSides(boxes);
+  const faces = depthOrderFaces(boxes.flatMap((box, at) => boxFaces(box, camera, angle, covered[at])), camera, angle);
+  const [x, y, width, height] = viewBox as [number, number, number, number];
+  const scale = Math.min(size[0] / width, size[1] / height);
+  const x0 = (size[0] - width * scale) / 2 - x * scale;
+  const y0 = (size[1] - height * scale) / 2 - y * scale;
+  const path = (points: readonly Vec3[]) => [
+    "begin",
+    ...points.map((point, index) => {
+      const screen = projectPoint(point, camera, angle);
+      return `${index === 0 ? "M" : "L"} ${screen.x * scale + x0} ${screen.y * scale + y0}`;
+    }),
+    "Z",
+  ];
+  const operations: string[] = [];
+  for (const face of faces) {
+    const stroke = face.key === selected ? `stroke ${focus} 3 miter 4` : "stroke #07100e 1 miter 4";
+    const cut = JSON.stringify(face.vertices) !== JSON.stringify(face.outline);
+    operations.push(...path(face.vertices), `fill ${faceFill(face.color, face.shade)}`);
+    if (cut) operations.push("save", "clip", ...path(face.outline), stroke, "restore");
+    else operations.push(stroke);
+  }
+  return operations;
+}
+
 const points = (text: string) => text.split(" ").flatMap((pair) => pair.split(",").map(Number));
 
 /** The faces of the SVG scene in order: each filled piece (the clip's polygon when cut) with its fill. */
@@ -269,6 +352,86 @@ describe("packing viewer on a canvas", () => {
         drawn[index]!.points.forEach((value, coordinate) => expect(value).toBeCloseTo(placed[coordinate]!, 6));
       }
     }
+  });
+
+  it("draws at every step of a rotation exactly the operations of the plain painter's drawing, with and without a selected box", async () => {
+    const canvas = strictCanvas();
+    vi.stubGlobal("CanvasRenderingContext2D", function CanvasRenderingContext2D() {});
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(canvas.context as unknown as CanvasRenderingContext2D);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(WIDTH);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(HEIGHT);
+    const project = deepCopy(boxSampleProject);
+    const packed = { container_id: "crate", copy_index: 0, placements: pinnedPlacements };
+    shown = await render(<PackingViewer project={project} layout={layout("refined", [packed])} />);
+    // The selection's colour, which the stylesheet gives in the page.
+    shown.container.querySelector("canvas.packing-faces")!.setAttribute("style", "--focus: #50a894");
+    const focus = "#50a894";
+    const rotate = shown.container.querySelector('[aria-label="Rotate 3D view"]') as HTMLInputElement;
+    const scene = shown.container.querySelector("svg.packing-scene")!;
+    const check = (angle: number, selected: string) => {
+      const viewBox = scene.getAttribute("viewBox")!.split(" ").map(Number);
+      expect(canvas.operations()).toEqual(plainDrawing(project, packed, "isometric", angle, viewBox, [WIDTH, HEIGHT], selected, focus));
+    };
+    check(35, "");
+    // One-degree steps across each quarter turn, then jumps.
+    for (const angle of [36, 37, 89, 90, 91, 92, 179, 180, 181, 269, 270, 271, 359, 0, 1, 134, 212, 305]) {
+      await slide(rotate, angle);
+      check(angle, "");
+    }
+    await choose(shown.container.querySelector('[aria-label="Inspect packed box"]') as HTMLSelectElement, "medium:1");
+    for (const angle of [306, 45, 212]) {
+      await slide(rotate, angle);
+      check(angle, "medium:1");
+    }
+    expect(canvas.operations()).toContain("stroke #50a894 3 miter 4");
+  });
+
+  it("orders the other quarter turns while the page is idle, so that a rotation into each only draws, the plain painter's drawing", async () => {
+    const canvas = strictCanvas();
+    vi.stubGlobal("CanvasRenderingContext2D", function CanvasRenderingContext2D() {});
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(canvas.context as unknown as CanvasRenderingContext2D);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(WIDTH);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(HEIGHT);
+    const project = deepCopy(boxSampleProject);
+    const packed = { container_id: "crate", copy_index: 0, placements: pinnedPlacements };
+    shown = await render(<PackingViewer project={project} layout={layout("refined", [packed])} />);
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 600));
+    });
+    vi.mocked(depthOrderFaces).mockClear();
+    const rotate = shown.container.querySelector('[aria-label="Rotate 3D view"]') as HTMLInputElement;
+    const scene = shown.container.querySelector("svg.packing-scene")!;
+    const drawn: Array<[number, number[], string[]]> = [];
+    for (const angle of [89, 90, 91, 180, 181, 270, 271, 0]) {
+      await slide(rotate, angle);
+      drawn.push([angle, scene.getAttribute("viewBox")!.split(" ").map(Number), canvas.operations()]);
+    }
+    expect(depthOrderFaces).not.toHaveBeenCalled();
+    for (const [angle, viewBox, operations] of drawn) expect(operations).toEqual(plainDrawing(project, packed, "isometric", angle, viewBox, [WIDTH, HEIGHT], "", ""));
+  });
+
+  it("draws again for a rotation, not for a render of the page around it or another language", async () => {
+    const canvas = strictCanvas();
+    vi.stubGlobal("CanvasRenderingContext2D", function CanvasRenderingContext2D() {});
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(canvas.context as unknown as CanvasRenderingContext2D);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(WIDTH);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(HEIGHT);
+    const project = deepCopy(boxSampleProject);
+    const packing = layout("refined", [{ container_id: "crate", copy_index: 0, placements: pinnedPlacements }]);
+    shown = await render(<PackingViewer project={project} layout={packing} />);
+    const drawn = canvas.drawings();
+    const picture = canvas.operations();
+    await act(async () => shown!.root.render(<PackingViewer project={project} layout={packing} />));
+    try {
+      await act(async () => setLanguage("sk"));
+      expect(shown.container.querySelector("svg.packing-scene")!.getAttribute("aria-label")).not.toBe("Container 1, 6 boxes, 3D view");
+    } finally {
+      await act(async () => setLanguage("en"));
+    }
+    expect(canvas.drawings()).toBe(drawn);
+    await slide(shown.container.querySelector('[aria-label="Rotate 3D view"]') as HTMLInputElement, 36);
+    expect(canvas.drawings()).toBe(drawn + 1);
+    expect(canvas.operations()).not.toEqual(picture);
   });
 
   it("selects the box whose face is topmost under a click, outlines it wider and names the face under the pointer", async () => {

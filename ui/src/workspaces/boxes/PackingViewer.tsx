@@ -19,6 +19,7 @@ import {
   boxFaces,
   coveredSides,
   depthOrderFaces,
+  depthOrdering,
   depthOrderKey,
   ENTRANCE_LABELS,
   entranceCorridor,
@@ -38,7 +39,7 @@ import {
   type Vec3,
 } from "../../model/boxes";
 import { formatCount, formatFixed, formatMoneyMicros } from "../../model/format";
-import { drawPieces, faceAt, pieceLooks, screenPieces, viewBoxFit, type PieceLook, type ScreenPiece } from "./sceneCanvas";
+import { drawPieces, faceAt, pieceSet, placeCorners, viewBoxFit, type PieceSet, type PlacedPieces } from "./sceneCanvas";
 import { downloadJson, downloadText } from "../../model/download";
 import { errorText } from "../../platform/storage";
 
@@ -53,6 +54,14 @@ const NO_BOXES = "No boxes could be placed. Review dimensions, capacity and avai
 const NO_PACKING_SOLVER_BOXES = "PackingSolver returned no placed boxes in this run. Try a longer search profile; this is not proof that the order is impossible.";
 
 const cubicMetres = (volume: number) => formatFixed(volume / 1e9, 3);
+
+/** The pause before the orders of the other quarter turns are worked out, the time a slice of that work may take, and the faces a slice of an order's splitting handles before it looks at the clock. */
+const IDLE_DELAY_MS = 60;
+const IDLE_SLICE_MS = 4;
+const ORDER_SLICE_FACES = 256;
+
+/** The piece set of no faces. */
+const NO_PIECES = pieceSet([]);
 
 /** Whether the page can draw the faces on a 2D canvas (a document without one gets them as SVG polygons). */
 const hasCanvas = () => typeof CanvasRenderingContext2D === "function";
@@ -146,11 +155,83 @@ function useViewerState(layout: BoxResult) {
   return { position, setPosition, camera, setCamera, angle, setAngle, layer, setLayer, selected, setSelected, svgFaces, setSvgFaces, sceneId };
 }
 
+/** The faces of the shown boxes in painter's order for a quarter turn, and their piece set once the canvas asked for it. */
+interface SceneOrder {
+  faces: Face[];
+  pieces?: PieceSet;
+}
+
+/** The seen faces of the shown boxes at a camera and angle, less those the boxes cover, in the boxes' order. */
+const seenFaces = (shown: readonly SceneBox[], covered: Uint8Array, camera: Camera, angle: number) => shown.flatMap((box, at) => boxFaces(box, camera, angle, covered[at]));
+
+/** The order of an angle's quarter turn, worked out and kept in `orders` when it is not there yet. */
+function sceneOrder(orders: Map<string, SceneOrder>, shown: readonly SceneBox[], covered: Uint8Array, camera: Camera, angle: number): SceneOrder {
+  const key = depthOrderKey(camera, angle);
+  let order = orders.get(key);
+  if (!order) {
+    order = { faces: depthOrderFaces(seenFaces(shown, covered, camera, angle), camera, angle) };
+    orders.set(key, order);
+  }
+  return order;
+}
+
+/**
+ * Works out the orders of the other quarter turns of the 3D view (and their
+ * piece sets for the canvas) while the page is idle, in slices of a few
+ * milliseconds (a key press waits for one slice at most), so that a rotation
+ * step into another quarter turn only projects and draws instead of ordering
+ * thousands of faces first. Stops when the boxes, the camera or the way of
+ * drawing change.
+ */
+function useOtherOrders(orders: Map<string, SceneOrder>, shown: readonly SceneBox[], covered: Uint8Array, camera: Camera, svgFaces: boolean) {
+  useEffect(() => {
+    if (camera !== "isometric" || shown.length === 0) return;
+    // One angle per order key of a whole turn.
+    const angles = new Map<string, number>();
+    for (let angle = 0; angle < 360; angle += 1) {
+      const key = depthOrderKey(camera, angle);
+      if (!angles.has(key)) angles.set(key, angle);
+    }
+    const pending = [...angles.values()];
+    // The work on one angle's order as a series of slices: the faces, the order by parts, the piece set.
+    const work = function* (angle: number) {
+      const key = depthOrderKey(camera, angle);
+      if (!orders.has(key)) {
+        const faces = seenFaces(shown, covered, camera, angle);
+        yield;
+        const ordering = depthOrdering(faces, camera, angle);
+        while (!ordering.advance(ORDER_SLICE_FACES)) yield;
+        // The page may have needed this order meanwhile and worked it out itself.
+        if (!orders.has(key)) orders.set(key, { faces: ordering.ordered });
+        yield;
+      }
+      const order = orders.get(key)!;
+      if (!svgFaces) order.pieces ??= pieceSet(order.faces);
+    };
+    let current: Generator | null = null;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const slice = () => {
+      const end = performance.now() + IDLE_SLICE_MS;
+      while (performance.now() < end) {
+        if (!current) {
+          const angle = pending.shift();
+          if (angle === undefined) return;
+          current = work(angle);
+        }
+        if (current.next().done) current = null;
+      }
+      timer = setTimeout(slice, 0);
+    };
+    timer = setTimeout(slice, IDLE_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [orders, shown, covered, camera, svgFaces]);
+}
+
 /**
  * The boxes of a packed container, those of the chosen layers, and their
  * faces in painter's order, with what each way of drawing takes from them:
- * the projected polygons and the cut ones for SVG faces, the pieces' looks
- * for the canvas.
+ * the projected polygons and the cut ones for SVG faces, the piece set for
+ * the canvas.
  */
 function useSceneFaces(project: BoxProjectDocument, packed: PackedContainer | undefined, layer: Layer, camera: Camera, angle: number, svgFaces: boolean) {
   const boxes = useMemo(() => (packed ? sceneBoxes(project, packed) : []), [project, packed]);
@@ -159,19 +240,16 @@ function useSceneFaces(project: BoxProjectDocument, packed: PackedContainer | un
   const covered = useMemo(() => coveredSides(shown), [shown]);
   // The faces and their order depend on the angle only through its quarter turn (the order key): a
   // rotation projects the same pieces again without ordering them again, and each quarter turn's
-  // order is kept for the shown boxes and the camera.
-  const orders = useMemo(() => new Map<string, Face[]>(), [shown, camera]);
-  const orderKey = depthOrderKey(camera, angle);
-  let faces = orders.get(orderKey);
-  if (!faces) {
-    faces = depthOrderFaces(shown.flatMap((box, at) => boxFaces(box, camera, angle, covered[at])), camera, angle);
-    orders.set(orderKey, faces);
-  }
+  // order (with its piece set for the canvas) is kept for the shown boxes and the camera.
+  const orders = useMemo(() => new Map<string, SceneOrder>(), [shown, camera]);
+  const order = sceneOrder(orders, shown, covered, camera, angle);
+  const faces = order.faces;
+  useOtherOrders(orders, shown, covered, camera, svgFaces);
   const polygons = useMemo(() => (svgFaces ? facePolygons(faces, camera, angle) : []), [svgFaces, faces, camera, angle]);
-  const looks = useMemo(() => (svgFaces ? [] : pieceLooks(faces)), [svgFaces, faces]);
+  const pieces = svgFaces ? NO_PIECES : (order.pieces ??= pieceSet(faces));
   // A face cut by a splitting plane is its whole rectangle clipped to the piece.
   const clipped = useMemo(() => polygons.map(({ piece, outline }) => (piece === outline ? "0" : "1")).join(""), [polygons]);
-  return { boxes, shown, faces, polygons, looks, clipped };
+  return { boxes, shown, faces, polygons, pieces, clipped };
 }
 
 /** The tooltip of a face (its box's label and copy number) and the language that its texts follow. */
@@ -201,16 +279,17 @@ function useSvgFacePoints(svgFaces: boolean, polygons: ReadonlyArray<{ piece: st
 
 /**
  * The canvas of the faces and its pointer handlers. The canvas is drawn after
- * each render (a rotation step draws it again and changes no element of the
- * page), when the viewport's size changes and when the theme changes the
- * selection's colour; a canvas that gives no context turns the faces into SVG
- * polygons. The face under the pointer gives its tooltip and the pointer's
- * shape while hovering, and the selection on a click.
+ * a render that changed its pieces, view, selection or size (a rotation step
+ * draws it again and changes no element of the page), when the viewport's
+ * size changes and when the theme changes the selection's colour; a canvas
+ * that gives no context turns the faces into SVG polygons. The face under the
+ * pointer gives its tooltip and the pointer's shape while hovering, and the
+ * selection on a click.
  */
 function useCanvasFaces(options: {
   svgFaces: boolean;
   onSvgFaces: (svgFaces: boolean) => void;
-  looks: readonly PieceLook[];
+  pieces: PieceSet;
   camera: Camera;
   angle: number;
   frame: SceneFrame;
@@ -219,11 +298,15 @@ function useCanvasFaces(options: {
   title: (face: Face) => string;
   onSelect: (key: string) => void;
 }) {
-  const { svgFaces, looks, camera, angle, frame, selected, packed, title } = options;
+  const { svgFaces, camera, angle, frame, selected, packed, title } = options;
   const canvasRef = useRef<HTMLCanvasElement>(null);
-  const pieces = useRef<readonly ScreenPiece[]>([]);
-  const drawFaces = useRef<() => void>(() => {});
-  drawFaces.current = () => {
+  // The pieces as last drawn; their screen points are written into the same list at each step.
+  const placed = useRef<PlacedPieces>({ ...NO_PIECES, screen: new Float64Array(0) });
+  // What the canvas shows: another render with the same pieces, view, selection and size leaves it as it is
+  // (the page above the viewer renders again for reasons of its own, and a drawing costs tens of milliseconds).
+  const shown = useRef<{ canvas: HTMLCanvasElement | null; pieces: PieceSet | null; view: string }>({ canvas: null, pieces: null, view: "" });
+  const drawFaces = useRef<(again: boolean) => void>(() => {});
+  drawFaces.current = (again) => {
     const canvas = canvasRef.current;
     if (!canvas) return;
     // A canvas kept in memory and drawn by the processor at once: for thousands of small polygons that is
@@ -236,27 +319,33 @@ function useCanvasFaces(options: {
     const width = canvas.clientWidth;
     const height = canvas.clientHeight;
     const ratio = window.devicePixelRatio || 1;
+    const view = [width, height, ratio, camera, angle, frame.x, frame.y, frame.width, frame.height, selected].join(" ");
+    if (!again && shown.current.canvas === canvas && shown.current.pieces === options.pieces && shown.current.view === view) return;
+    shown.current = { canvas, pieces: options.pieces, view };
     if (canvas.width !== Math.round(width * ratio)) canvas.width = Math.round(width * ratio);
     if (canvas.height !== Math.round(height * ratio)) canvas.height = Math.round(height * ratio);
     context.setTransform(ratio, 0, 0, ratio, 0, 0);
     context.clearRect(0, 0, width, height);
     if (width === 0 || height === 0) {
-      pieces.current = [];
+      placed.current = { ...NO_PIECES, screen: placed.current.screen };
       return;
     }
-    pieces.current = screenPieces(looks, camera, angle, viewBoxFit(frame, width, height));
-    drawPieces(context, pieces.current, selected, getComputedStyle(canvas).getPropertyValue("--focus").trim());
+    const { faces, fills, cut, spans } = options.pieces;
+    const screen = placeCorners(options.pieces, camera, angle, viewBoxFit(frame, width, height), placed.current.screen);
+    placed.current = { faces, fills, cut, spans, screen };
+    drawPieces(context, placed.current, selected, getComputedStyle(canvas).getPropertyValue("--focus").trim());
   };
   useLayoutEffect(() => {
-    if (!svgFaces) drawFaces.current();
+    if (!svgFaces) drawFaces.current(false);
   });
   useEffect(() => {
     const canvas = canvasRef.current;
     if (!canvas) return;
-    const redraw = () => drawFaces.current();
-    const resized = typeof ResizeObserver === "function" ? new ResizeObserver(redraw) : null;
+    // A size that the canvas does not show yet draws it again (an observer also reports the size it starts
+    // with); another theme draws it again in the selection's colour.
+    const resized = typeof ResizeObserver === "function" ? new ResizeObserver(() => drawFaces.current(false)) : null;
     resized?.observe(canvas);
-    const themed = new MutationObserver(redraw);
+    const themed = new MutationObserver(() => drawFaces.current(true));
     themed.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
     return () => {
       resized?.disconnect();
@@ -265,7 +354,7 @@ function useCanvasFaces(options: {
   }, [svgFaces, packed]);
   const pointedFace = (event: { clientX: number; clientY: number; currentTarget: HTMLCanvasElement }) => {
     const bounds = event.currentTarget.getBoundingClientRect();
-    return faceAt(pieces.current, event.clientX - bounds.left, event.clientY - bounds.top);
+    return faceAt(placed.current, event.clientX - bounds.left, event.clientY - bounds.top);
   };
   const onMouseMove = (event: MouseEvent<HTMLCanvasElement>) => {
     const face = pointedFace(event);
@@ -314,7 +403,8 @@ function useViewerOptions(packed: PackedContainer | undefined, t: Translate, lan
   return { layerOptions, boxOptions };
 }
 
-export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxResult }) {
+/** The viewer of a layout; the page around it renders again for reasons of its own, which leave the viewer as it is. */
+export const PackingViewer = memo(function PackingViewer(props: { project: BoxProjectDocument; layout: BoxResult }) {
   const t = useT();
   const { project, layout } = props;
   const view = useViewerState(layout);
@@ -328,7 +418,7 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
   const sceneRef = useSvgFacePoints(svgFaces, scene.polygons);
   // The scene's viewBox: the projected container with a margin.
   const frame = sceneFrame(type?.dimensions ?? { x: 0, y: 0, z: 0 }, camera, angle);
-  const canvas = useCanvasFaces({ svgFaces, onSvgFaces: view.setSvgFaces, looks: scene.looks, camera, angle, frame, selected, packed, title, onSelect: view.setSelected });
+  const canvas = useCanvasFaces({ svgFaces, onSvgFaces: view.setSvgFaces, pieces: scene.pieces, camera, angle, frame, selected, packed, title, onSelect: view.setSelected });
   const { layerOptions, boxOptions } = useViewerOptions(packed, t, language);
   const corridor = useMemo(() => (type ? entranceCorridor(type.dimensions, project.entrance, scene.boxes) : null), [type, project.entrance, scene.boxes]);
 
@@ -367,11 +457,11 @@ export function PackingViewer(props: { project: BoxProjectDocument; layout: BoxR
         sceneRef={sceneRef}
         canvas={canvas}
       />
-      <ViewerNotes t={t} project={project} corridor={corridor} boxes={scene.boxes} selected={selected} />
-      <ViewerLegend t={t} container={type.dimensions} selected={selected} onSelect={view.setSelected} boxOptions={boxOptions} />
+      <ViewerNotes project={project} corridor={corridor} boxes={scene.boxes} selected={selected} />
+      <ViewerLegend container={type.dimensions} selected={selected} onSelect={view.setSelected} boxOptions={boxOptions} />
     </section>
   );
-}
+});
 
 /** The viewer's toolbar: the container, the camera, the layers and, for the 3D camera, the rotation. */
 function ViewerControls(props: {
@@ -483,9 +573,10 @@ function SceneOutlines(props: { projected: readonly ScreenPoint[]; entrance: str
   );
 }
 
-/** The notes under the picture: the entrance's free corridor, the support rule and the inspection of the chosen box. */
-function ViewerNotes(props: { t: Translate; project: BoxProjectDocument; corridor: EntranceCorridor | null; boxes: readonly SceneBox[]; selected: string }) {
-  const { t, project, corridor } = props;
+/** The notes under the picture: the entrance's free corridor, the support rule and the inspection of the chosen box (not drawn again by a rotation step). */
+const ViewerNotes = memo(function ViewerNotes(props: { project: BoxProjectDocument; corridor: EntranceCorridor | null; boxes: readonly SceneBox[]; selected: string }) {
+  const t = useT();
+  const { project, corridor } = props;
   const selectedBox = props.boxes.find((box) => box.key === props.selected) ?? null;
   const support = selectedBox ? supportAtPlacement(selectedBox, props.boxes, project.support) : null;
   const rule = supportRuleLabel(project.support);
@@ -522,11 +613,12 @@ function ViewerNotes(props: { t: Translate; project: BoxProjectDocument; corrido
       )}
     </div>
   );
-}
+});
 
-/** The container's size and the list that chooses a box to inspect. */
-function ViewerLegend(props: { t: Translate; container: Vec3; selected: string; onSelect: (key: string) => void; boxOptions: ReactNode }) {
-  const { t, container } = props;
+/** The container's size and the list that chooses a box to inspect (not drawn again by a rotation step: the list holds a line per box). */
+const ViewerLegend = memo(function ViewerLegend(props: { container: Vec3; selected: string; onSelect: (key: string) => void; boxOptions: ReactNode }) {
+  const t = useT();
+  const { container } = props;
   return (
     <div className="viewer-legend">
       <span>
@@ -541,7 +633,7 @@ function ViewerLegend(props: { t: Translate; container: Vec3; selected: string; 
       </label>
     </div>
   );
-}
+});
 
 /** The validity line of a box layout. */
 export function boxValidity(layout: BoxResult): { text: string; warning: boolean } {

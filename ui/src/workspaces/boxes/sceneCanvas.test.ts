@@ -3,10 +3,38 @@
 // under a point.
 import { describe, expect, it } from "vitest";
 import type { Face } from "../../model/boxes";
-import { drawPieces, faceAt, viewBoxFit, type FaceContext, type ScreenPiece } from "./sceneCanvas";
+import { drawPieces, faceAt, viewBoxFit, type FaceContext, type PlacedPieces } from "./sceneCanvas";
 
 const flat = (...points: number[]) => Float64Array.from(points);
 const square = flat(0, 0, 10, 0, 10, 10, 0, 10);
+
+/** One piece in screen points: its face, fill, own points and its face's outline. */
+interface ScreenPiece {
+  face: Face;
+  fill: string;
+  piece: Float64Array;
+  outline: Float64Array;
+  cut: boolean;
+}
+
+/** The pieces as the drawing takes them: one list of screen points and four numbers per piece saying where its corners and outline lie. */
+function placed(pieces: readonly ScreenPiece[]): PlacedPieces {
+  const screen: number[] = [];
+  const spans: number[] = [];
+  for (const { piece, outline } of pieces) {
+    spans.push(screen.length / 2, piece.length / 2);
+    screen.push(...piece);
+    spans.push(screen.length / 2, outline.length / 2);
+    screen.push(...outline);
+  }
+  return {
+    faces: pieces.map((piece) => piece.face),
+    fills: pieces.map((piece) => piece.fill),
+    cut: Uint8Array.from(pieces, (piece) => (piece.cut ? 1 : 0)),
+    spans: Uint32Array.from(spans),
+    screen: Float64Array.from(screen),
+  };
+}
 
 function face(key: string): Face {
   return { key, itemId: key.split(":")[0]!, vertices: [], outline: [], axis: "z", color: "#66b5a4", shade: 1 };
@@ -44,7 +72,7 @@ describe("scene canvas", () => {
       { face: face("a:0"), fill: "rgb(1,2,3)", piece: square, outline: square, cut: false },
       { face: face("b:0"), fill: "rgb(4,5,6)", piece: flat(0, 0, 5, 0, 5, 10, 0, 10), outline: square, cut: true },
     ];
-    drawPieces(context, pieces, "b:0", "#50a894");
+    drawPieces(context, placed(pieces), "b:0", "#50a894");
     expect(context.lineJoin).toBe("miter");
     expect(context.miterLimit).toBe(4);
     expect(calls.join(" ")).toBe(
@@ -61,9 +89,9 @@ describe("scene canvas", () => {
       { face: face("low:0"), fill: "", piece: square, outline: square, cut: false },
       { face: face("high:0"), fill: "", piece: flat(5, 5, 15, 5, 15, 15, 5, 15), outline: square, cut: true },
     ];
-    expect(faceAt(pieces, 7, 7)?.key).toBe("high:0");
-    expect(faceAt(pieces, 2, 2)?.key).toBe("low:0");
-    expect(faceAt(pieces, 12, 2)).toBeNull();
-    expect(faceAt([{ ...pieces[0]!, piece: flat(0, 0, 10, 0, 10, 0, 0, 0) }], 5, 0)).toBeNull();
+    expect(faceAt(placed(pieces), 7, 7)?.key).toBe("high:0");
+    expect(faceAt(placed(pieces), 2, 2)?.key).toBe("low:0");
+    expect(faceAt(placed(pieces), 12, 2)).toBeNull();
+    expect(faceAt(placed([{ ...pieces[0]!, piece: flat(0, 0, 10, 0, 10, 0, 0, 0) }]), 5, 0)).toBeNull();
   });
 });

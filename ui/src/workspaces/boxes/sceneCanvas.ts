@@ -26,56 +26,80 @@ export function viewBoxFit(viewBox: { x: number; y: number; width: number; heigh
   return { scale, x0: (width - viewBox.width * scale) / 2 - viewBox.x * scale, y0: (height - viewBox.height * scale) / 2 - viewBox.y * scale };
 }
 
-/** One piece of the painter's order in CSS pixels: the filled piece and its face's outline as flat x, y lists. */
-export interface ScreenPiece {
-  face: Face;
-  fill: string;
-  piece: Float64Array;
-  outline: Float64Array;
-  /** Whether the piece is a part of its face (then its outline is drawn only inside the piece). */
-  cut: boolean;
+/**
+ * The pieces of a painter's order laid out once for drawing at any angle:
+ * per piece its face, fill and whether it is cut, and where its corners and
+ * its face's outline lie in one list of corners (a whole piece's outline is
+ * the piece; the pieces of one cut face share one outline). A rotation step
+ * only projects the corners again, into one flat list of screen points.
+ */
+export interface PieceSet {
+  faces: readonly Face[];
+  fills: readonly string[];
+  /** 1 where the piece is a part of its face (then its outline is drawn only inside the piece). */
+  cut: Uint8Array;
+  /** The corners of the pieces and of the cut pieces' outlines, in the order of `spans`. */
+  corners: readonly Vec3[];
+  /** Per piece four numbers: the first corner and the number of corners of the piece, then of its outline. */
+  spans: Uint32Array;
 }
 
-/** What a piece's drawing takes from its face alone, the same at every angle: the fill and whether the piece is cut. */
-export interface PieceLook {
-  face: Face;
-  fill: string;
-  cut: boolean;
+/** The pieces of a set placed on the screen: `screen` holds x, y in CSS pixels per corner of the set. */
+export interface PlacedPieces extends Omit<PieceSet, "corners"> {
+  screen: Float64Array;
 }
 
-/** The looks of the pieces in painter's order (worked out once per order, not per rotation step). */
-export function pieceLooks(faces: readonly Face[]): PieceLook[] {
-  return faces.map((face) => {
-    const whole = face.vertices.length === face.outline.length && face.vertices.every((vertex, index) => {
-      const corner = face.outline[index]!;
-      return vertex.x === corner.x && vertex.y === corner.y && vertex.z === corner.z;
-    });
-    return { face, fill: faceFill(face.color, face.shade), cut: !whole };
+/** Whether a face is its whole outline (not a piece cut from it). */
+function isWhole(face: Face): boolean {
+  return face.vertices.length === face.outline.length && face.vertices.every((vertex, index) => {
+    const corner = face.outline[index]!;
+    return vertex.x === corner.x && vertex.y === corner.y && vertex.z === corner.z;
   });
 }
 
-/** The pieces (in painter's order) projected for the camera and angle and placed by `fit`. */
-export function screenPieces(looks: readonly PieceLook[], camera: Camera, angle: number, fit: SceneFit): ScreenPiece[] {
-  const project = projector(camera, angle);
-  const place = (points: readonly Vec3[]) => {
-    const flat = new Float64Array(points.length * 2);
-    for (let index = 0; index < points.length; index += 1) {
-      const screen = project(points[index]!);
-      flat[2 * index] = screen.x * fit.scale + fit.x0;
-      flat[2 * index + 1] = screen.y * fit.scale + fit.y0;
-    }
-    return flat;
+/** The piece set of faces in painter's order (worked out once per order, not per rotation step). */
+export function pieceSet(faces: readonly Face[]): PieceSet {
+  const fills: string[] = [];
+  const cut = new Uint8Array(faces.length);
+  const corners: Vec3[] = [];
+  const spans = new Uint32Array(4 * faces.length);
+  // Where each cut face's outline was listed, for its other pieces.
+  const outlines = new Map<readonly Vec3[], number>();
+  const list = (points: readonly Vec3[]) => {
+    const first = corners.length;
+    for (const point of points) corners.push(point);
+    return first;
   };
-  // The pieces of one cut face share its outline: it is placed once.
-  const outlines = new Map<readonly Vec3[], Float64Array>();
-  return looks.map(({ face, fill, cut }) => {
-    let outline = outlines.get(face.outline);
-    if (!outline) {
-      outline = place(face.outline);
+  faces.forEach((face, order) => {
+    fills.push(faceFill(face.color, face.shade));
+    const whole = isWhole(face);
+    cut[order] = whole ? 0 : 1;
+    const piece = list(whole ? face.outline : face.vertices);
+    let outline = piece;
+    if (!whole) {
+      outline = outlines.get(face.outline) ?? list(face.outline);
       outlines.set(face.outline, outline);
     }
-    return { face, fill, piece: cut ? place(face.vertices) : outline, outline, cut };
+    spans.set([piece, whole ? face.outline.length : face.vertices.length, outline, face.outline.length], 4 * order);
   });
+  return { faces, fills, cut, corners, spans };
+}
+
+/**
+ * The set's corners projected for the camera and angle and placed by `fit`,
+ * as x, y per corner; written into `into` when it has the right length (a
+ * rotation step then allocates no list).
+ */
+export function placeCorners(set: PieceSet, camera: Camera, angle: number, fit: SceneFit, into?: Float64Array): Float64Array {
+  const project = projector(camera, angle);
+  const screen = into && into.length === 2 * set.corners.length ? into : new Float64Array(2 * set.corners.length);
+  const { corners } = set;
+  for (let index = 0; index < corners.length; index += 1) {
+    const point = project(corners[index]!);
+    screen[2 * index] = point.x * fit.scale + fit.x0;
+    screen[2 * index + 1] = point.y * fit.scale + fit.y0;
+  }
+  return screen;
 }
 
 /** The subset of a 2D context the faces are drawn with. */
@@ -87,9 +111,9 @@ export type FaceContext = Pick<CanvasRenderingContext2D, "beginPath" | "moveTo" 
   miterLimit: number;
 };
 
-function trace(context: FaceContext, points: Float64Array) {
-  context.moveTo(points[0]!, points[1]!);
-  for (let index = 2; index < points.length; index += 2) context.lineTo(points[index]!, points[index + 1]!);
+function trace(context: FaceContext, screen: Float64Array, first: number, count: number) {
+  context.moveTo(screen[2 * first]!, screen[2 * first + 1]!);
+  for (let index = first + 1; index < first + count; index += 1) context.lineTo(screen[2 * index]!, screen[2 * index + 1]!);
   context.closePath();
 }
 
@@ -99,54 +123,57 @@ function trace(context: FaceContext, points: Float64Array) {
  * piece (the outline shows only where it lies inside the piece). The selected
  * face is outlined wider in `selectedStroke`.
  */
-export function drawPieces(context: FaceContext, pieces: readonly ScreenPiece[], selected: string, selectedStroke: string) {
+export function drawPieces(context: FaceContext, pieces: PlacedPieces, selected: string, selectedStroke: string) {
+  const { faces, fills, cut, spans, screen } = pieces;
   context.lineJoin = "miter";
   context.miterLimit = 4;
-  // The stroke's colour and width are set when they change (a colour is parsed at each setting).
+  // Colours and widths are set only when they change (a colour is parsed at each setting), and the stroke's
+  // before a cut piece's clip, so that the restore after it keeps them.
+  let fillStyle = "";
   let strokeStyle = "";
   let lineWidth = 0;
-  for (const { face, fill, piece, outline, cut } of pieces) {
-    const chosen = face.key === selected;
+  for (let order = 0; order < faces.length; order += 1) {
+    const chosen = faces[order]!.key === selected;
     const stroke = chosen ? selectedStroke : FACE_STROKE;
     const width = chosen ? SELECTED_STROKE_WIDTH : FACE_STROKE_WIDTH;
+    const fill = fills[order]!;
+    if (strokeStyle !== stroke) context.strokeStyle = strokeStyle = stroke;
+    if (lineWidth !== width) context.lineWidth = lineWidth = width;
     context.beginPath();
-    trace(context, piece);
-    context.fillStyle = fill;
+    trace(context, screen, spans[4 * order]!, spans[4 * order + 1]!);
+    if (fillStyle !== fill) context.fillStyle = fillStyle = fill;
     context.fill();
-    if (cut) {
+    if (cut[order] === 1) {
       context.save();
       context.clip();
       context.beginPath();
-      trace(context, outline);
-    }
-    if (strokeStyle !== stroke) context.strokeStyle = strokeStyle = stroke;
-    if (lineWidth !== width) context.lineWidth = lineWidth = width;
-    context.stroke();
-    if (cut) {
-      // Restoring also brings back the stroke's settings from before the clip.
+      trace(context, screen, spans[4 * order + 2]!, spans[4 * order + 3]!);
+      context.stroke();
       context.restore();
-      strokeStyle = "";
-      lineWidth = 0;
+    } else {
+      context.stroke();
     }
   }
 }
 
 /** The face whose piece is drawn topmost at a point in CSS pixels, or null. */
-export function faceAt(pieces: readonly ScreenPiece[], x: number, y: number): Face | null {
-  for (let order = pieces.length - 1; order >= 0; order -= 1) {
-    const { piece } = pieces[order]!;
+export function faceAt(pieces: PlacedPieces, x: number, y: number): Face | null {
+  const { faces, spans, screen } = pieces;
+  for (let order = faces.length - 1; order >= 0; order -= 1) {
+    const first = spans[4 * order]!;
+    const count = spans[4 * order + 1]!;
     let positive = false;
     let negative = false;
-    for (let index = 0; index < piece.length && !(positive && negative); index += 2) {
-      const ax = piece[index]!;
-      const ay = piece[index + 1]!;
-      const bx = piece[(index + 2) % piece.length]!;
-      const by = piece[(index + 3) % piece.length]!;
-      const turn = (bx - ax) * (y - ay) - (by - ay) * (x - ax);
+    for (let corner = 0; corner < count && !(positive && negative); corner += 1) {
+      const a = 2 * (first + corner);
+      const b = 2 * (first + ((corner + 1) % count));
+      const ax = screen[a]!;
+      const ay = screen[a + 1]!;
+      const turn = (screen[b]! - ax) * (y - ay) - (screen[b + 1]! - ay) * (x - ax);
       if (turn > 0) positive = true;
       else if (turn < 0) negative = true;
     }
-    if (!(positive && negative) && (positive || negative)) return pieces[order]!.face;
+    if (!(positive && negative) && (positive || negative)) return faces[order]!;
   }
   return null;
 }
