@@ -298,6 +298,24 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
   shapes_by_height_ = refs;
   std::stable_sort(shapes_by_height_.begin(), shapes_by_height_.end(),
                    [](const ShapeRef& a, const ShapeRef& b) { return a.height < b.height; });
+  // The contact bounds of shapes that span a space's width, height or both:
+  // the powers shape_bound takes, each taken once here.
+  for (int e = 0; e < 2; ++e) {
+    span_contact_[e].assign(4 * shapes_.size(), 1.0);
+    for (std::size_t k = 0; k < shapes_.size(); ++k)
+      for (int span = 1; span < 4; ++span)
+        span_contact_[e][4 * k + static_cast<std::size_t>(span)] =
+            std::pow(span_most(shapes_[k].width, shapes_[k].height, (span & 2) != 0, (span & 1) != 0),
+                     contact_exponents[e]);
+  }
+}
+
+// The most contact ratio a block of these sides can reach in a space whose
+// width (span_x) or height (span_y) it spans: both sides' lengths along what
+// it spans, one side's along the rest.
+double Scheme::span_most(Length width, Length height, bool span_x, bool span_y) {
+  return static_cast<double>(height * (span_x ? 2 : 1) + width * (span_y ? 2 : 1)) /
+         static_cast<double>(2 * (width + height));
 }
 
 void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Length w, Length h) {
@@ -443,7 +461,7 @@ void Scheme::contact_profile(const Node& node, const Space& s, double f, Profile
   p.right = width_ - (s.x + s.width) <= p.tx;
   p.top = height_ - (s.y + s.height) <= p.ty;
   for (const BlockPlacement& bp : node.placements) {
-    const Block& b = (*library_)[static_cast<std::size_t>(bp.block)];
+    const BlockFacts& b = facts_[static_cast<std::size_t>(bp.block)];
     const Length R = bp.x + b.width, T = bp.y + b.height;
     const Length vf = std::max<Length>(0, bp.y - s.y), vt = std::min(s.height, T - s.y);
     const Length hf = std::max<Length>(0, bp.x - s.x), ht = std::min(s.width, R - s.x);
@@ -689,9 +707,7 @@ double Scheme::shape_bound(const Step& step, const ShapeRef& r, double& usable) 
   const bool span_x = s.width - r.width <= p.tx + tw, span_y = s.height - r.height <= p.ty + th;
   double bound = r.key[phase] * (1.0 + 1e-9);
   if (span_x || span_y) {
-    const double most = static_cast<double>(r.height * (span_x ? 2 : 1) + r.width * (span_y ? 2 : 1)) /
-                        static_cast<double>(2 * (r.width + r.height));
-    bound *= step.ws.pow(most, step.alpha);
+    bound *= span_contact_[phase][4 * r.shape + (span_x ? 2 : 0) + (span_y ? 1 : 0)];
   } else {
     bound *= half_contact_[phase];
   }
