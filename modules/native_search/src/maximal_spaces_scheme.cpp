@@ -140,10 +140,19 @@ bool intersects(const Space& s, Length x, Length y, Length w, Length h) {
 void add_space(std::vector<Space>& spaces, const Space& s) {
   if (s.width == 0 || s.height == 0) return;
   // The sides read once, and the four tests of a space joined without
-  // branches: most spaces fail one of them at random.
+  // branches: most spaces fail one of them at random. Four spaces are
+  // tested per branch (a space is rarely inside another).
   const Length x = s.x, y = s.y, right = s.x + s.width, top = s.y + s.height;
-  for (const Space& p : spaces)
-    if ((p.x <= x) & (p.y <= y) & (p.x + p.width >= right) & (p.y + p.height >= top)) return;
+  const auto holds = [&](const Space& p) {
+    return (p.x <= x) & (p.y <= y) & (p.x + p.width >= right) & (p.y + p.height >= top);
+  };
+  const Space* p = spaces.data();
+  const std::size_t n = spaces.size();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    if (holds(p[i]) | holds(p[i + 1]) | holds(p[i + 2]) | holds(p[i + 3])) return;
+  for (; i < n; ++i)
+    if (holds(p[i])) return;
   spaces.push_back(s);
 }
 
