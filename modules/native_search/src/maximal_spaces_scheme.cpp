@@ -850,12 +850,32 @@ void Scheme::weigh_fitting_shapes(Step& step, std::size_t narrow, bool bounded) 
       o.bound = shape_bound(step, r, o.usable);
       options.push_back(o);
     }
-    std::sort(options.begin(), options.end(), [](const Option& a, const Option& b) { return a.bound > b.bound; });
-    for (const Option& u : options) {
-      if (u.bound > kTrusted && u.bound < step.best_score) continue;
+    const auto weigh = [&](const Option& u) {
       Option o;
       o.usable = u.usable;
       if (measure_shape(step, u.shape, o) && !(o.bound < step.best_score)) weigh_shape(step, o);
+    };
+    // Taken from a heap, highest bound first: once a trusted bound falls
+    // below the best score so do all bounds left, and of those only the
+    // untrusted ones are still weighed. A bound that is not a number would
+    // break the heap's order: such options are taken in one sorted pass.
+    const auto lower = [](const Option& a, const Option& b) { return a.bound < b.bound; };
+    if (std::any_of(options.begin(), options.end(), [](const Option& o) { return std::isnan(o.bound); })) {
+      std::sort(options.begin(), options.end(), [](const Option& a, const Option& b) { return a.bound > b.bound; });
+      for (const Option& u : options)
+        if (!(u.bound > kTrusted && u.bound < step.best_score)) weigh(u);
+      return;
+    }
+    std::make_heap(options.begin(), options.end(), lower);
+    for (auto end = options.end(); end != options.begin(); --end) {
+      std::pop_heap(options.begin(), end, lower);
+      const Option& u = *(end - 1);
+      if (u.bound > kTrusted && u.bound < step.best_score) {
+        for (auto it = options.begin(); it != end - 1; ++it)
+          if (!(it->bound > kTrusted)) weigh(*it);
+        return;
+      }
+      weigh(u);
     }
     return;
   }
