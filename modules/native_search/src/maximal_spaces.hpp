@@ -98,9 +98,12 @@ struct Space {
   }
 };
 
+// A placed block: its library index, its corner and (copied from the
+// library, so that the contact profiles read the placements alone) its sides.
 struct BlockPlacement {
   std::int32_t block = 0;
   Length x = 0, y = 0;
+  Length width = 0, height = 0;
 };
 
 struct Candidate {

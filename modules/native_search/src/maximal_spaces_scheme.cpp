@@ -470,8 +470,7 @@ void Scheme::contact_profile(const Node& node, const Space& s, double f, Profile
   p.right = width_ - (s.x + s.width) <= p.tx;
   p.top = height_ - (s.y + s.height) <= p.ty;
   for (const BlockPlacement& bp : node.placements) {
-    const BlockFacts& b = facts_[static_cast<std::size_t>(bp.block)];
-    const Length R = bp.x + b.width, T = bp.y + b.height;
+    const Length R = bp.x + bp.width, T = bp.y + bp.height;
     const Length vf = std::max<Length>(0, bp.y - s.y), vt = std::min(s.height, T - s.y);
     const Length hf = std::max<Length>(0, bp.x - s.x), ht = std::min(s.width, R - s.x);
     if (std::llabs(R - s.x) <= p.tx && vf < vt) p.lefts.push_back({vf, vt, R});
@@ -911,7 +910,7 @@ void Scheme::place_block(Node& node, const Candidate& c, Workspace& ws) const {
   node.weight += b.weight;
   node.item_count += b.item_count;
   ++node.block_count;
-  node.placements.push_back(BlockPlacement{c.block, c.x, c.y});
+  node.placements.push_back(BlockPlacement{c.block, c.x, c.y, b.width, b.height});
   const double max_weight = instance_->bin_type(instance_->bin_type_of_position(0)).maximum_weight;
   // Every admissible block fitted the copies left before this placement, and
   // only the item types of the placed block lost copies: a block no longer
