@@ -17,8 +17,8 @@
 // counts until expanded, and the greedy completions of a node's children
 // worked out side by side when it is first expanded (the children then
 // handed out from counts alone), reachable-length tables built again only
-// when the copies left call for it, and, when the search offers a layer's next nodes
-// (expand_ahead), their rebuilds, listings and children (each made and
+// when the copies left call for it, and, when the search offers a layer's
+// next nodes (expand_ahead), their rebuilds, listings and children (each made and
 // completed) worked out side by side in one step of the worker team, so
 // that one wait for its helpers serves many nodes (a wide node's 32
 // completions alone left most helpers idle), the search's thread then only
