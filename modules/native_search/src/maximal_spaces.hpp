@@ -98,9 +98,12 @@ struct Space {
   }
 };
 
+// A placed block: its library index, its corner and (copied from the
+// library, so that the contact profiles read the placements alone) its sides.
 struct BlockPlacement {
   std::int32_t block = 0;
   Length x = 0, y = 0;
+  Length width = 0, height = 0;
 };
 
 struct Candidate {
@@ -424,6 +427,10 @@ class Scheme {
   // negative): the most a block that spans neither side of its space can
   // take from its contact ratio, which is then at most 1/2.
   double half_contact_[2] = {1.0, 1.0};
+  // Per phase, per shape k at 4k + 2 × spans width + spans height: the
+  // contact exponent's power of span_most (1 where it spans neither).
+  std::vector<double> span_contact_[2];
+  static double span_most(Length width, Length height, bool span_x, bool span_y);
   bool zero_contact_scores_zero_ = false;
   bool knapsack_ = false;
   double heaviest_block_ = 0;

@@ -8,15 +8,17 @@
 // node's admissible position of every block (so leaving blocks are visited
 // alone) and count of admissible blocks per shape, a greedy step that weighs
 // shapes (each measured once, and only when a bound found without its
-// contact reaches the best score; its blocks by profit × count factor under
-// score bounds that spare most powers), spaces that remember a shape fitting
-// them (and find another from the first shape low enough), reused scratch
-// nodes and contact profiles, children that keep only their counts until
-// expanded, and the greedy completions of a node's children worked out side
-// by side when it is first expanded (the children then handed out from
-// counts alone), reachable-length tables built again only when the copies
-// left call for it, and, when the search offers a layer's next nodes
-// (expand_ahead), their rebuilds, listings and children (each made and
+// contact reaches the best score, the powers of that bound taken once per
+// shape; a small space's shapes from a heap by that bound; its blocks by
+// profit × count factor under score bounds that spare most powers), spaces
+// that remember a shape fitting them (and find another from the first shape
+// low enough), placements that carry their sides for the contact profiles,
+// reused scratch nodes and contact profiles, children that keep only their
+// counts until expanded, and the greedy completions of a node's children
+// worked out side by side when it is first expanded (the children then
+// handed out from counts alone), reachable-length tables built again only
+// when the copies left call for it, and, when the search offers a layer's
+// next nodes (expand_ahead), their rebuilds, listings and children (each made and
 // completed) worked out side by side in one step of the worker team, so
 // that one wait for its helpers serves many nodes (a wide node's 32
 // completions alone left most helpers idle), the search's thread then only
@@ -140,10 +142,19 @@ bool intersects(const Space& s, Length x, Length y, Length w, Length h) {
 void add_space(std::vector<Space>& spaces, const Space& s) {
   if (s.width == 0 || s.height == 0) return;
   // The sides read once, and the four tests of a space joined without
-  // branches: most spaces fail one of them at random.
+  // branches: most spaces fail one of them at random. Four spaces are
+  // tested per branch (a space is rarely inside another).
   const Length x = s.x, y = s.y, right = s.x + s.width, top = s.y + s.height;
-  for (const Space& p : spaces)
-    if ((p.x <= x) & (p.y <= y) & (p.x + p.width >= right) & (p.y + p.height >= top)) return;
+  const auto holds = [&](const Space& p) {
+    return (p.x <= x) & (p.y <= y) & (p.x + p.width >= right) & (p.y + p.height >= top);
+  };
+  const Space* p = spaces.data();
+  const std::size_t n = spaces.size();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    if (holds(p[i]) | holds(p[i + 1]) | holds(p[i + 2]) | holds(p[i + 3])) return;
+  for (; i < n; ++i)
+    if (holds(p[i])) return;
   spaces.push_back(s);
 }
 
@@ -298,6 +309,24 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
   shapes_by_height_ = refs;
   std::stable_sort(shapes_by_height_.begin(), shapes_by_height_.end(),
                    [](const ShapeRef& a, const ShapeRef& b) { return a.height < b.height; });
+  // The contact bounds of shapes that span a space's width, height or both:
+  // the powers shape_bound takes, each taken once here.
+  for (int e = 0; e < 2; ++e) {
+    span_contact_[e].assign(4 * shapes_.size(), 1.0);
+    for (std::size_t k = 0; k < shapes_.size(); ++k)
+      for (int span = 1; span < 4; ++span)
+        span_contact_[e][4 * k + static_cast<std::size_t>(span)] =
+            std::pow(span_most(shapes_[k].width, shapes_[k].height, (span & 2) != 0, (span & 1) != 0),
+                     contact_exponents[e]);
+  }
+}
+
+// The most contact ratio a block of these sides can reach in a space whose
+// width (span_x) or height (span_y) it spans: both sides' lengths along what
+// it spans, one side's along the rest.
+double Scheme::span_most(Length width, Length height, bool span_x, bool span_y) {
+  return static_cast<double>(height * (span_x ? 2 : 1) + width * (span_y ? 2 : 1)) /
+         static_cast<double>(2 * (width + height));
 }
 
 void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Length w, Length h) {
@@ -443,8 +472,7 @@ void Scheme::contact_profile(const Node& node, const Space& s, double f, Profile
   p.right = width_ - (s.x + s.width) <= p.tx;
   p.top = height_ - (s.y + s.height) <= p.ty;
   for (const BlockPlacement& bp : node.placements) {
-    const Block& b = (*library_)[static_cast<std::size_t>(bp.block)];
-    const Length R = bp.x + b.width, T = bp.y + b.height;
+    const Length R = bp.x + bp.width, T = bp.y + bp.height;
     const Length vf = std::max<Length>(0, bp.y - s.y), vt = std::min(s.height, T - s.y);
     const Length hf = std::max<Length>(0, bp.x - s.x), ht = std::min(s.width, R - s.x);
     if (std::llabs(R - s.x) <= p.tx && vf < vt) p.lefts.push_back({vf, vt, R});
@@ -689,9 +717,7 @@ double Scheme::shape_bound(const Step& step, const ShapeRef& r, double& usable) 
   const bool span_x = s.width - r.width <= p.tx + tw, span_y = s.height - r.height <= p.ty + th;
   double bound = r.key[phase] * (1.0 + 1e-9);
   if (span_x || span_y) {
-    const double most = static_cast<double>(r.height * (span_x ? 2 : 1) + r.width * (span_y ? 2 : 1)) /
-                        static_cast<double>(2 * (r.width + r.height));
-    bound *= step.ws.pow(most, step.alpha);
+    bound *= span_contact_[phase][4 * r.shape + (span_x ? 2 : 0) + (span_y ? 1 : 0)];
   } else {
     bound *= half_contact_[phase];
   }
@@ -825,12 +851,32 @@ void Scheme::weigh_fitting_shapes(Step& step, std::size_t narrow, bool bounded) 
       o.bound = shape_bound(step, r, o.usable);
       options.push_back(o);
     }
-    std::sort(options.begin(), options.end(), [](const Option& a, const Option& b) { return a.bound > b.bound; });
-    for (const Option& u : options) {
-      if (u.bound > kTrusted && u.bound < step.best_score) continue;
+    const auto weigh = [&](const Option& u) {
       Option o;
       o.usable = u.usable;
       if (measure_shape(step, u.shape, o) && !(o.bound < step.best_score)) weigh_shape(step, o);
+    };
+    // Taken from a heap, highest bound first: once a trusted bound falls
+    // below the best score so do all bounds left, and of those only the
+    // untrusted ones are still weighed. A bound that is not a number would
+    // break the heap's order: such options are taken in one sorted pass.
+    const auto lower = [](const Option& a, const Option& b) { return a.bound < b.bound; };
+    if (std::any_of(options.begin(), options.end(), [](const Option& o) { return std::isnan(o.bound); })) {
+      std::sort(options.begin(), options.end(), [](const Option& a, const Option& b) { return a.bound > b.bound; });
+      for (const Option& u : options)
+        if (!(u.bound > kTrusted && u.bound < step.best_score)) weigh(u);
+      return;
+    }
+    std::make_heap(options.begin(), options.end(), lower);
+    for (auto end = options.end(); end != options.begin(); --end) {
+      std::pop_heap(options.begin(), end, lower);
+      const Option& u = *(end - 1);
+      if (u.bound > kTrusted && u.bound < step.best_score) {
+        for (auto it = options.begin(); it != end - 1; ++it)
+          if (!(it->bound > kTrusted)) weigh(*it);
+        return;
+      }
+      weigh(u);
     }
     return;
   }
@@ -866,7 +912,7 @@ void Scheme::place_block(Node& node, const Candidate& c, Workspace& ws) const {
   node.weight += b.weight;
   node.item_count += b.item_count;
   ++node.block_count;
-  node.placements.push_back(BlockPlacement{c.block, c.x, c.y});
+  node.placements.push_back(BlockPlacement{c.block, c.x, c.y, b.width, b.height});
   const double max_weight = instance_->bin_type(instance_->bin_type_of_position(0)).maximum_weight;
   // Every admissible block fitted the copies left before this placement, and
   // only the item types of the placed block lost copies: a block no longer

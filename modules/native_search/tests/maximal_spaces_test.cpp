@@ -540,8 +540,8 @@ TEST(MaximalSpacesScheme, AStopLeavesTheChildrenToNextChildUnchanged) {
 // candidate when it scores above 0; a placement drops the blocks that no
 // longer fit the copies left, each taking the place of the last one as a walk
 // from the front does; and it keeps, in order, the spaces some admissible
-// block fits. Random and greedy children lead the walk so that many states
-// are met. Adds the steps taken to `steps`.
+// block fits; the placement records its block's sides. Random and greedy
+// children lead the walk so that many states are met. Adds the steps taken to `steps`.
 void walk_against_the_plain_rules(const kit::rect::Instance& inst, std::int32_t limit, kit::golden::SplitMix& rng,
                                   int order, int& steps) {
   {
@@ -599,6 +599,10 @@ void walk_against_the_plain_rules(const kit::rect::Instance& inst, std::int32_t 
       }
 
       scheme.apply_candidate(node, c);
+      // The placement keeps its block's sides, which the contact profiles read.
+      ASSERT_EQ(node.placements.back().block, c.block);
+      ASSERT_EQ(node.placements.back().width, placed.width);
+      ASSERT_EQ(node.placements.back().height, placed.height);
       ASSERT_EQ(node.admissible, admissible) << "order " << order;
       ASSERT_EQ(node.spaces, spaces) << "order " << order;
       for (std::size_t i = 0; i < node.admissible.size(); ++i)
