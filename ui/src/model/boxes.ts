@@ -203,6 +203,15 @@ export interface ScreenPoint {
   depth: number;
 }
 
+/** The sine and cosine of the 3D view's angle, and the screen position and depth of a point in that view. */
+const turned = (angle: number) => {
+  const radians = (angle * Math.PI) / 180;
+  return { sin: Math.sin(radians), cos: Math.cos(radians) };
+};
+const across = (point: Vec3, sin: number, cos: number) => point.x * sin + point.y * cos;
+const isometricX = (point: Vec3, sin: number, cos: number) => point.x * cos - point.y * sin;
+const isometricY = (point: Vec3, sin: number, cos: number) => 0.45 * across(point, sin, cos) - 0.85 * point.z;
+
 /**
  * The projection of a camera at an angle as a function of the point, with its
  * trigonometry worked out once for the many points of a scene. Screen
@@ -217,14 +226,33 @@ export function projector(camera: Camera, angle: number): (point: Vec3) => Scree
     case "side":
       return (point) => ({ x: point.y, y: -point.z, depth: point.x });
     case "isometric": {
-      const radians = (angle * Math.PI) / 180;
-      const sin = Math.sin(radians);
-      const cos = Math.cos(radians);
-      return (point) => {
-        const across = point.x * sin + point.y * cos;
-        return { x: point.x * cos - point.y * sin, y: 0.45 * across - 0.85 * point.z, depth: 0.85 * across + 0.45 * point.z };
-      };
+      const { sin, cos } = turned(angle);
+      return (point) => ({ x: isometricX(point, sin, cos), y: isometricY(point, sin, cos), depth: 0.85 * across(point, sin, cos) + 0.45 * point.z });
     }
+  }
+}
+
+/**
+ * The screen positions that `projector` gives to points, written as x, y per
+ * point into `into` and mapped by x·scale + x0, y·scale + y0: no record per
+ * point, for the thousands of corners that a rotation step projects again.
+ */
+export function projectScreen(points: readonly Vec3[], camera: Camera, angle: number, fit: { scale: number; x0: number; y0: number }, into: Float64Array) {
+  const { scale, x0, y0 } = fit;
+  const { sin, cos } = turned(angle);
+  for (let index = 0; index < points.length; index += 1) {
+    const point = points[index]!;
+    let x: number;
+    let y: number;
+    if (camera === "isometric") {
+      x = isometricX(point, sin, cos);
+      y = isometricY(point, sin, cos);
+    } else {
+      x = camera === "side" ? point.y : point.x;
+      y = camera === "top" ? point.y : -point.z;
+    }
+    into[2 * index] = x * scale + x0;
+    into[2 * index + 1] = y * scale + y0;
   }
 }
 
