@@ -168,8 +168,14 @@ interface SceneOrder {
   pieces?: PieceSet;
 }
 
-/** The seen faces of the shown boxes at a camera and angle, less those the boxes cover, in the boxes' order. */
-const seenFaces = (shown: readonly SceneBox[], covered: Uint8Array, camera: Camera, angle: number) => shown.flatMap((box, at) => boxFaces(box, camera, angle, covered[at]));
+/**
+ * The seen faces of the shown boxes at a camera and angle, less those the boxes cover, in the boxes' order:
+ * of all of them, or added to `into` for the boxes from `first` up to `end` (for work done in parts).
+ */
+function seenFaces(shown: readonly SceneBox[], covered: Uint8Array, camera: Camera, angle: number, into: Face[] = [], first = 0, end = shown.length) {
+  for (let at = first; at < end; at += 1) for (const face of boxFaces(shown[at]!, camera, angle, covered[at])) into.push(face);
+  return into;
+}
 
 /** The order of an angle's quarter turn, worked out and kept in `orders` when it is not there yet. */
 function sceneOrder(orders: Map<string, SceneOrder>, shown: readonly SceneBox[], covered: Uint8Array, camera: Camera, angle: number): SceneOrder {
@@ -212,9 +218,7 @@ function useOtherOrders(orders: Map<string, SceneOrder>, shown: readonly SceneBo
       if (!orders.has(key)) {
         const faces: Face[] = [];
         for (let first = 0; first < shown.length; first += FACES_SLICE_BOXES) {
-          for (let at = first; at < Math.min(shown.length, first + FACES_SLICE_BOXES); at += 1) {
-            for (const face of boxFaces(shown[at]!, camera, angle, covered[at])) faces.push(face);
-          }
+          seenFaces(shown, covered, camera, angle, faces, first, Math.min(shown.length, first + FACES_SLICE_BOXES));
           yield;
         }
         const ordering = depthOrdering(faces, camera, angle);
