@@ -14,7 +14,8 @@ shows the new angle and the page is laid out, and until the next frame after
 that has been drawn; and, as a third figure, until the end of the page's own
 work on the key (the task that handles it: the render and the drawing), which
 leaves out the driver's round trips that the first two include.
-The median and worst times are printed next to the goal (<= 100 ms per step).
+The median and worst times are printed next to the goal (<= 100 ms per step),
+with the angle that each column's worst step turned to.
 With --pixels it also reads the drawn faces back after every step and prints
 a digest of the pixels per step and of them all, to compare the pictures of
 two builds (the read-back slows the steps that follow it, so the times of
@@ -180,6 +181,9 @@ def bench(driver, web_port, boxes, steps, pixels):
     print(f"{'':<22} {'laid out':>10}  {'frame':>10}  {'page work':>10}   goal")
     print(f"{'one step (median)':<22} {ready:7.1f} ms  {frame:7.1f} ms  {worked:7.1f} ms   <= {GOAL_MS} ms per step  {verdict}")
     print(f"{'one step (worst)':<22} {max(s[0] for s in samples):7.1f} ms  {max(s[1] for s in samples):7.1f} ms  {max(s[2] for s in samples):7.1f} ms")
+    # The angle each column's worst step turned to, to tell a quarter turn's crossing or the first steps from the rest.
+    worst_at = [start + 1 + max(range(steps), key=lambda step: samples[step][column]) for column in range(3)]
+    print(f"{'  at degrees':<22} {worst_at[0]:7d}     {worst_at[1]:7d}     {worst_at[2]:7d}")
     if pixels:
         print(f"pixels of the faces from {start} degrees on (times above are slowed by the read-back):")
         print(" ".join(digests))

@@ -20,6 +20,8 @@ import {
   newBox,
   newContainer,
   placedSize,
+  projectScreen,
+  projector,
   sideBit,
   supportAtPlacement,
   toggleOrientation,
@@ -272,6 +274,17 @@ describe("faces and painter's order", () => {
       piece: "0,-51 100,-51 100,-6 0,-6",
       outline: "0,-51 100,-51 100,-6 0,-6",
     });
+  });
+
+  it("places points on the screen exactly where the projection puts them, for every camera", () => {
+    const points = [{ x: 0, y: 0, z: 0 }, { x: 1234.5, y: 67.25, z: 890 }, { x: -3, y: 2352, z: 2698 }, { x: 12032, y: 0.1, z: 7 }];
+    const fit = { scale: 0.0731, x0: 412.9, y0: -17.3 };
+    for (const [camera, angle] of [["isometric", 35], ["isometric", 91], ["isometric", 222], ["isometric", 359], ["top", 35], ["front", 35], ["side", 35]] as const) {
+      const into = new Float64Array(2 * points.length);
+      projectScreen(points, camera, angle, fit, into);
+      const project = projector(camera, angle);
+      expect([...into]).toEqual(points.flatMap((point) => [project(point).x * fit.scale + fit.x0, project(point).y * fit.scale + fit.y0]));
+    }
   });
 
   it("sets the crossing point exactly on the plane", () => {

@@ -203,6 +203,15 @@ export interface ScreenPoint {
   depth: number;
 }
 
+/** The sine and cosine of the 3D view's angle, and the screen position and depth of a point in that view. */
+const turned = (angle: number) => {
+  const radians = (angle * Math.PI) / 180;
+  return { sin: Math.sin(radians), cos: Math.cos(radians) };
+};
+const across = (point: Vec3, sin: number, cos: number) => point.x * sin + point.y * cos;
+const isometricX = (point: Vec3, sin: number, cos: number) => point.x * cos - point.y * sin;
+const isometricY = (point: Vec3, sin: number, cos: number) => 0.45 * across(point, sin, cos) - 0.85 * point.z;
+
 /**
  * The projection of a camera at an angle as a function of the point, with its
  * trigonometry worked out once for the many points of a scene. Screen
@@ -217,14 +226,33 @@ export function projector(camera: Camera, angle: number): (point: Vec3) => Scree
     case "side":
       return (point) => ({ x: point.y, y: -point.z, depth: point.x });
     case "isometric": {
-      const radians = (angle * Math.PI) / 180;
-      const sin = Math.sin(radians);
-      const cos = Math.cos(radians);
-      return (point) => {
-        const across = point.x * sin + point.y * cos;
-        return { x: point.x * cos - point.y * sin, y: 0.45 * across - 0.85 * point.z, depth: 0.85 * across + 0.45 * point.z };
-      };
+      const { sin, cos } = turned(angle);
+      return (point) => ({ x: isometricX(point, sin, cos), y: isometricY(point, sin, cos), depth: 0.85 * across(point, sin, cos) + 0.45 * point.z });
     }
+  }
+}
+
+/**
+ * The screen positions that `projector` gives to points, written as x, y per
+ * point into `into` and mapped by x·scale + x0, y·scale + y0: no record per
+ * point, for the thousands of corners that a rotation step projects again.
+ */
+export function projectScreen(points: readonly Vec3[], camera: Camera, angle: number, fit: { scale: number; x0: number; y0: number }, into: Float64Array) {
+  const { scale, x0, y0 } = fit;
+  const { sin, cos } = turned(angle);
+  for (let index = 0; index < points.length; index += 1) {
+    const point = points[index]!;
+    let x: number;
+    let y: number;
+    if (camera === "isometric") {
+      x = isometricX(point, sin, cos);
+      y = isometricY(point, sin, cos);
+    } else {
+      x = camera === "side" ? point.y : point.x;
+      y = camera === "top" ? point.y : -point.z;
+    }
+    into[2 * index] = x * scale + x0;
+    into[2 * index + 1] = y * scale + y0;
   }
 }
 
@@ -297,31 +325,58 @@ export function faceFill(color: string, shade: number): string {
  */
 export const sideBit = (axis: Axis, high: boolean) => 1 << (2 * AXES.indexOf(axis) + (high ? 1 : 0));
 
-/** The faces of a box the camera can see: their corner numbers, axis, side (the high end of the box or the low one) and shade. */
-function visibleFaces(camera: Camera, angle: number): Array<{ corners: [number, number, number, number]; axis: Axis; high: boolean; shade: number }> {
-  const top = { corners: [4, 5, 6, 7] as [number, number, number, number], axis: "z" as const, high: true, shade: 1 };
-  if (camera === "top") return [top];
-  if (camera === "front") return [{ corners: [3, 2, 6, 7], axis: "y", high: true, shade: 0.9 }];
-  if (camera === "side") return [{ corners: [1, 2, 6, 5], axis: "x", high: true, shade: 0.78 }];
+/** A face of a box that a camera can see: its corner numbers, axis, side (the high end of the box or the low one), that side's bit and shade. */
+interface VisibleFace {
+  corners: readonly [number, number, number, number];
+  axis: Axis;
+  high: boolean;
+  bit: number;
+  shade: number;
+}
+
+const visibleFace = (corners: VisibleFace["corners"], axis: Axis, high: boolean, shade: number): VisibleFace => ({ corners, axis, high, bit: sideBit(axis, high), shade });
+const TOP_FACE = visibleFace([4, 5, 6, 7], "z", true, 1);
+const CAMERA_FACES: Readonly<Record<Exclude<Camera, "isometric">, readonly VisibleFace[]>> = {
+  top: [TOP_FACE],
+  front: [visibleFace([3, 2, 6, 7], "y", true, 0.9)],
+  side: [visibleFace([1, 2, 6, 5], "x", true, 0.78)],
+};
+/** The faces the 3D view sees, by whether it looks from the east (the +x side) and from the north (the +y side). */
+const ISOMETRIC_FACES = [false, true].map((east) =>
+  [false, true].map((north) => [
+    visibleFace(east ? [1, 2, 6, 5] : [0, 3, 7, 4], "x", east, 0.78),
+    visibleFace(north ? [3, 2, 6, 7] : [0, 1, 5, 4], "y", north, 0.9),
+    TOP_FACE,
+  ]),
+);
+
+/** The faces of a box the camera can see (one table per camera and, for the 3D view, per quarter turn). */
+function visibleFaces(camera: Camera, angle: number): readonly VisibleFace[] {
+  if (camera !== "isometric") return CAMERA_FACES[camera];
   const radians = (angle * Math.PI) / 180;
-  const east = Math.sin(radians) >= 0;
-  const north = Math.cos(radians) >= 0;
-  return [
-    { corners: east ? [1, 2, 6, 5] : [0, 3, 7, 4], axis: "x", high: east, shade: 0.78 },
-    { corners: north ? [3, 2, 6, 7] : [0, 1, 5, 4], axis: "y", high: north, shade: 0.9 },
-    top,
-  ];
+  return ISOMETRIC_FACES[Math.sin(radians) >= 0 ? 1 : 0]![Math.cos(radians) >= 0 ? 1 : 0]!;
 }
 
 /** The faces of a box the camera can see, less those on the sides in `hidden` (a mask of `sideBit`s, see `coveredSides`). */
 export function boxFaces(box: Pick<SceneBox, "key" | "placement" | "size">, camera: Camera, angle: number, hidden = 0): Face[] {
-  const corners = boxCorners(box.placement.origin, box.size);
-  const color = boxColor(box.placement.item.item_id);
+  const { origin, item } = box.placement;
+  const size = box.size;
+  const color = boxColor(item.item_id);
   const faces: Face[] = [];
-  for (const { corners: indices, axis, high, shade } of visibleFaces(camera, angle)) {
-    if ((hidden & sideBit(axis, high)) !== 0) continue;
-    const vertices = indices.map((index) => ({ ...corners[index]! }));
-    faces.push({ key: box.key, itemId: box.placement.item.item_id, vertices, outline: vertices.map((vertex) => ({ ...vertex })), axis, color, shade });
+  for (const { corners, axis, bit, shade } of visibleFaces(camera, angle)) {
+    if ((hidden & bit) !== 0) continue;
+    // The corners as `boxCorners` places them, and a copy of them as the outline.
+    const vertices: Vec3[] = [];
+    const outline: Vec3[] = [];
+    for (const corner of corners) {
+      const [fx, fy, fz] = CORNER_FACTORS[corner]!;
+      const x = origin.x + fx * size.x;
+      const y = origin.y + fy * size.y;
+      const z = origin.z + fz * size.z;
+      vertices.push({ x, y, z });
+      outline.push({ x, y, z });
+    }
+    faces.push({ key: box.key, itemId: item.item_id, vertices, outline, axis, color, shade });
   }
   return faces;
 }
@@ -383,17 +438,21 @@ export function coveredSides(boxes: ReadonlyArray<Pick<SceneBox, "placement" | "
   return hidden;
 }
 
+/** A point's coordinate on an axis (read by name, not by a computed key, for the many reads of the painter's order). */
+const coordinate = (point: Vec3, axis: Axis) => (axis === "x" ? point.x : axis === "y" ? point.y : point.z);
+
 /** The part of a face at or below (`keepLow`) or at or above the plane where `axis` = s; it keeps its full outline. */
 export function clipFaceAtPlane(face: Face, axis: Axis, s: number, keepLow: boolean): Face {
-  const kept = (value: number) => (keepLow ? value <= s : value >= s);
   const vertices: Vec3[] = [];
   const count = face.vertices.length;
   for (let index = 0; index < count; index += 1) {
     const start = face.vertices[index]!;
     const end = face.vertices[(index + 1) % count]!;
-    if (kept(start[axis])) vertices.push(start);
-    if ((start[axis] < s && end[axis] > s) || (start[axis] > s && end[axis] < s)) {
-      const t = (s - start[axis]) / (end[axis] - start[axis]);
+    const from = coordinate(start, axis);
+    const to = coordinate(end, axis);
+    if (keepLow ? from <= s : from >= s) vertices.push(start);
+    if ((from < s && to > s) || (from > s && to < s)) {
+      const t = (s - from) / (to - from);
       const crossing = { x: start.x + t * (end.x - start.x), y: start.y + t * (end.y - start.y), z: start.z + t * (end.z - start.z) };
       crossing[axis] = s;
       vertices.push(crossing);
@@ -445,21 +504,33 @@ export function depthOrdering(faces: readonly Face[], camera: Camera, angle: num
   const gradient = depthGradient(camera, angle);
   const ordered: Face[] = [];
   // The splitting value of a list: among the axes (ties to the earlier), the one whose faces lie in the
-  // most distinct planes, and the middle of those planes' sorted coordinates.
+  // most distinct planes, and the middle of those planes' sorted coordinates. The coordinates are sorted in
+  // one buffer (no list is longer than the faces given).
+  let buffer = new Float64Array(faces.length);
   const split = (list: readonly Face[]): { axis: Axis; s: number } => {
+    if (buffer.length < list.length) buffer = new Float64Array(list.length);
     let chosen: Axis = "x";
     let most = 0;
     let s = 0;
     for (const axis of AXES) {
-      const coordinates: number[] = [];
-      for (const face of list) if (face.axis === axis) coordinates.push(face.vertices[0]![axis]);
-      const sorted = Float64Array.from(coordinates).sort();
-      const distinct: number[] = [];
-      for (let index = 0; index < sorted.length; index += 1) if (index === 0 || sorted[index] !== sorted[index - 1]) distinct.push(sorted[index]!);
-      if (distinct.length > most) {
+      let count = 0;
+      for (const face of list) if (face.axis === axis) buffer[count++] = coordinate(face.vertices[0]!, axis);
+      // No more distinct planes than faces: an axis with no more faces than the best count cannot win.
+      if (count <= most) continue;
+      const sorted = buffer.subarray(0, count).sort();
+      let distinct = 0;
+      for (let index = 0; index < count; index += 1) if (index === 0 || sorted[index] !== sorted[index - 1]) distinct += 1;
+      if (distinct > most) {
         chosen = axis;
-        most = distinct.length;
-        s = distinct[Math.floor(distinct.length / 2)]!;
+        most = distinct;
+        const middle = Math.floor(distinct / 2);
+        for (let index = 0, seen = -1; index < count; index += 1) {
+          if (index === 0 || sorted[index] !== sorted[index - 1]) seen += 1;
+          if (seen === middle) {
+            s = sorted[index]!;
+            break;
+          }
+        }
       }
     }
     return { axis: chosen, s };
@@ -475,7 +546,7 @@ export function depthOrdering(faces: readonly Face[], camera: Camera, angle: num
       let min = Infinity;
       let max = -Infinity;
       for (const vertex of face.vertices) {
-        const value = vertex[axis];
+        const value = coordinate(vertex, axis);
         if (value < min) min = value;
         if (value > max) max = value;
       }

@@ -39,7 +39,7 @@ import {
   type Vec3,
 } from "../../model/boxes";
 import { formatCount, formatFixed, formatMoneyMicros } from "../../model/format";
-import { drawPieces, faceAt, pieceSet, placeCorners, viewBoxFit, type PieceSet, type PlacedPieces } from "./sceneCanvas";
+import { drawPieces, faceAt, pieceSet, pieceSetWork, placeCorners, viewBoxFit, type PieceSet, type PlacedPieces } from "./sceneCanvas";
 import { downloadJson, downloadText } from "../../model/download";
 import { errorText } from "../../platform/storage";
 
@@ -55,10 +55,17 @@ const NO_PACKING_SOLVER_BOXES = "PackingSolver returned no placed boxes in this 
 
 const cubicMetres = (volume: number) => formatFixed(volume / 1e9, 3);
 
-/** The pause before the orders of the other quarter turns are worked out, the time a slice of that work may take, and the faces a slice of an order's splitting handles before it looks at the clock. */
+/**
+ * The pause before the orders of the other quarter turns are worked out, the time a slice of that work may
+ * take, and how much a part of it handles before it looks at the clock: the boxes whose faces it lists, the
+ * faces an order's splitting handles, the pieces it lays out for the canvas (each part takes well under a
+ * millisecond, so a key press waits for little more than one slice).
+ */
 const IDLE_DELAY_MS = 60;
 const IDLE_SLICE_MS = 4;
+const FACES_SLICE_BOXES = 64;
 const ORDER_SLICE_FACES = 256;
+const PIECES_SLICE = 256;
 
 /** The piece set of no faces. */
 const NO_PIECES = pieceSet([]);
@@ -161,8 +168,14 @@ interface SceneOrder {
   pieces?: PieceSet;
 }
 
-/** The seen faces of the shown boxes at a camera and angle, less those the boxes cover, in the boxes' order. */
-const seenFaces = (shown: readonly SceneBox[], covered: Uint8Array, camera: Camera, angle: number) => shown.flatMap((box, at) => boxFaces(box, camera, angle, covered[at]));
+/**
+ * The seen faces of the shown boxes at a camera and angle, less those the boxes cover, in the boxes' order:
+ * of all of them, or added to `into` for the boxes from `first` up to `end` (for work done in parts).
+ */
+function seenFaces(shown: readonly SceneBox[], covered: Uint8Array, camera: Camera, angle: number, into: Face[] = [], first = 0, end = shown.length) {
+  for (let at = first; at < end; at += 1) for (const face of boxFaces(shown[at]!, camera, angle, covered[at])) into.push(face);
+  return into;
+}
 
 /** The order of an angle's quarter turn, worked out and kept in `orders` when it is not there yet. */
 function sceneOrder(orders: Map<string, SceneOrder>, shown: readonly SceneBox[], covered: Uint8Array, camera: Camera, angle: number): SceneOrder {
@@ -183,22 +196,31 @@ function sceneOrder(orders: Map<string, SceneOrder>, shown: readonly SceneBox[],
  * thousands of faces first. Stops when the boxes, the camera or the way of
  * drawing change.
  */
-function useOtherOrders(orders: Map<string, SceneOrder>, shown: readonly SceneBox[], covered: Uint8Array, camera: Camera, svgFaces: boolean) {
+function useOtherOrders(orders: Map<string, SceneOrder>, shown: readonly SceneBox[], covered: Uint8Array, camera: Camera, angle: number, svgFaces: boolean) {
+  // The angle when the work starts decides what is worked out first; a rotation step does not start it again.
+  const angleNow = useRef(angle);
+  angleNow.current = angle;
   useEffect(() => {
     if (camera !== "isometric" || shown.length === 0) return;
-    // One angle per order key of a whole turn.
-    const angles = new Map<string, number>();
+    // One angle per order key of a whole turn, the nearest to the current angle in slider steps first (the
+    // slider does not wrap around), so that the next quarter turn either way is ready soonest.
+    const from = angleNow.current;
+    const nearest = new Map<string, number>();
     for (let angle = 0; angle < 360; angle += 1) {
       const key = depthOrderKey(camera, angle);
-      if (!angles.has(key)) angles.set(key, angle);
+      const known = nearest.get(key);
+      if (known === undefined || Math.abs(angle - from) < Math.abs(known - from)) nearest.set(key, angle);
     }
-    const pending = [...angles.values()];
-    // The work on one angle's order as a series of slices: the faces, the order by parts, the piece set.
+    const pending = [...nearest.values()].sort((a, b) => Math.abs(a - from) - Math.abs(b - from));
+    // The work on one angle's order as a series of small parts: the faces, the order, the piece set.
     const work = function* (angle: number) {
       const key = depthOrderKey(camera, angle);
       if (!orders.has(key)) {
-        const faces = seenFaces(shown, covered, camera, angle);
-        yield;
+        const faces: Face[] = [];
+        for (let first = 0; first < shown.length; first += FACES_SLICE_BOXES) {
+          seenFaces(shown, covered, camera, angle, faces, first, Math.min(shown.length, first + FACES_SLICE_BOXES));
+          yield;
+        }
         const ordering = depthOrdering(faces, camera, angle);
         while (!ordering.advance(ORDER_SLICE_FACES)) yield;
         // The page may have needed this order meanwhile and worked it out itself.
@@ -206,7 +228,10 @@ function useOtherOrders(orders: Map<string, SceneOrder>, shown: readonly SceneBo
         yield;
       }
       const order = orders.get(key)!;
-      if (!svgFaces) order.pieces ??= pieceSet(order.faces);
+      if (svgFaces || order.pieces) return;
+      const pieces = pieceSetWork(order.faces);
+      while (!pieces.advance(PIECES_SLICE)) yield;
+      order.pieces ??= pieces.set;
     };
     let current: Generator | null = null;
     let timer: ReturnType<typeof setTimeout> | undefined;
@@ -244,7 +269,7 @@ function useSceneFaces(project: BoxProjectDocument, packed: PackedContainer | un
   const orders = useMemo(() => new Map<string, SceneOrder>(), [shown, camera]);
   const order = sceneOrder(orders, shown, covered, camera, angle);
   const faces = order.faces;
-  useOtherOrders(orders, shown, covered, camera, svgFaces);
+  useOtherOrders(orders, shown, covered, camera, angle, svgFaces);
   const polygons = useMemo(() => (svgFaces ? facePolygons(faces, camera, angle) : []), [svgFaces, faces, camera, angle]);
   const pieces = svgFaces ? NO_PIECES : (order.pieces ??= pieceSet(faces));
   // A face cut by a splitting plane is its whole rectangle clipped to the piece.

@@ -3,7 +3,8 @@
 // under a point.
 import { describe, expect, it } from "vitest";
 import type { Face } from "../../model/boxes";
-import { drawPieces, faceAt, viewBoxFit, type FaceContext, type PlacedPieces } from "./sceneCanvas";
+import { boxFaces, depthOrderFaces, type SceneBox } from "../../model/boxes";
+import { drawPieces, faceAt, pieceSet, pieceSetWork, viewBoxFit, type FaceContext, type PlacedPieces } from "./sceneCanvas";
 
 const flat = (...points: number[]) => Float64Array.from(points);
 const square = flat(0, 0, 10, 0, 10, 10, 0, 10);
@@ -82,6 +83,27 @@ describe("scene canvas", () => {
         "begin M0,0 L5,0 L5,10 L0,10 Z fill rgb(4,5,6) save clip begin M0,0 L10,0 L10,10 L0,10 Z stroke #50a894 3 restore",
       ].join(" "),
     );
+  });
+
+  it("lays out the same piece set however its work is sliced", () => {
+    const box = (key: string, origin: [number, number, number], size: [number, number, number]): SceneBox => ({
+      key: `${key}:0`,
+      placement: { item: { item_id: key, copy_index: 0 }, orientation: "xyz", origin: { x: origin[0], y: origin[1], z: origin[2] } },
+      item: { id: key, label: key, dimensions: { x: size[0], y: size[1], z: size[2] }, quantity: 1, weight_grams: 1, orientations: ["xyz"] },
+      size: { x: size[0], y: size[1], z: size[2] },
+    });
+    // Stacked boxes beside a taller one: some faces are cut into pieces that share their outline.
+    const boxes = [box("low", [0, 0, 0], [100, 100, 30]), box("mid", [0, 0, 30], [100, 100, 30]), box("tall", [100, 0, 0], [50, 100, 90])];
+    const faces = depthOrderFaces(boxes.flatMap((entry) => boxFaces(entry, "isometric", 35)), "isometric", 35);
+    const whole = pieceSet(faces);
+    expect(whole.cut.some((cut) => cut === 1)).toBe(true);
+    for (const budget of [1, 3, faces.length]) {
+      const work = pieceSetWork(faces);
+      let parts = 1;
+      while (!work.advance(budget)) parts += 1;
+      expect(work.set).toEqual(whole);
+      expect(parts).toBe(Math.ceil(faces.length / budget));
+    }
   });
 
   it("finds the topmost piece under a point and nothing outside every piece", () => {

@@ -6,7 +6,7 @@
 // for selection and tooltips. A canvas is redrawn by a rotation step without
 // touching the page's elements, where thousands of SVG polygons would each be
 // rewritten, restyled, laid out and painted again.
-import { faceFill, projector, type Camera, type Face, type Vec3 } from "../../model/boxes";
+import { faceFill, projectScreen, type Camera, type Face, type Vec3 } from "../../model/boxes";
 
 /** The outline of a face as the stylesheet draws it (`.packing-face polygon`), and of the selected face. */
 export const FACE_STROKE = "#07100e";
@@ -57,8 +57,12 @@ function isWhole(face: Face): boolean {
   });
 }
 
-/** The piece set of faces in painter's order (worked out once per order, not per rotation step). */
-export function pieceSet(faces: readonly Face[]): PieceSet {
+/**
+ * The piece set of faces in painter's order worked out in parts, for a page
+ * that prepares it while idle: each `advance(budget)` lays out about `budget`
+ * more pieces and says whether the set is complete (then `set` holds it).
+ */
+export function pieceSetWork(faces: readonly Face[]): { set: PieceSet; advance: (budget: number) => boolean } {
   const fills: string[] = [];
   const cut = new Uint8Array(faces.length);
   const corners: Vec3[] = [];
@@ -70,19 +74,35 @@ export function pieceSet(faces: readonly Face[]): PieceSet {
     for (const point of points) corners.push(point);
     return first;
   };
-  faces.forEach((face, order) => {
-    fills.push(faceFill(face.color, face.shade));
-    const whole = isWhole(face);
-    cut[order] = whole ? 0 : 1;
-    const piece = list(whole ? face.outline : face.vertices);
-    let outline = piece;
-    if (!whole) {
-      outline = outlines.get(face.outline) ?? list(face.outline);
-      outlines.set(face.outline, outline);
+  let order = 0;
+  const advance = (budget: number) => {
+    const end = Math.min(faces.length, order + budget);
+    for (; order < end; order += 1) {
+      const face = faces[order]!;
+      fills.push(faceFill(face.color, face.shade));
+      const whole = isWhole(face);
+      cut[order] = whole ? 0 : 1;
+      const piece = list(whole ? face.outline : face.vertices);
+      let outline = piece;
+      if (!whole) {
+        outline = outlines.get(face.outline) ?? list(face.outline);
+        outlines.set(face.outline, outline);
+      }
+      spans[4 * order] = piece;
+      spans[4 * order + 1] = whole ? face.outline.length : face.vertices.length;
+      spans[4 * order + 2] = outline;
+      spans[4 * order + 3] = face.outline.length;
     }
-    spans.set([piece, whole ? face.outline.length : face.vertices.length, outline, face.outline.length], 4 * order);
-  });
-  return { faces, fills, cut, corners, spans };
+    return order === faces.length;
+  };
+  return { set: { faces, fills, cut, corners, spans }, advance };
+}
+
+/** The piece set of faces in painter's order (worked out once per order, not per rotation step). */
+export function pieceSet(faces: readonly Face[]): PieceSet {
+  const work = pieceSetWork(faces);
+  work.advance(Infinity);
+  return work.set;
 }
 
 /**
@@ -91,14 +111,8 @@ export function pieceSet(faces: readonly Face[]): PieceSet {
  * rotation step then allocates no list).
  */
 export function placeCorners(set: PieceSet, camera: Camera, angle: number, fit: SceneFit, into?: Float64Array): Float64Array {
-  const project = projector(camera, angle);
   const screen = into && into.length === 2 * set.corners.length ? into : new Float64Array(2 * set.corners.length);
-  const { corners } = set;
-  for (let index = 0; index < corners.length; index += 1) {
-    const point = project(corners[index]!);
-    screen[2 * index] = point.x * fit.scale + fit.x0;
-    screen[2 * index + 1] = point.y * fit.scale + fit.y0;
-  }
+  projectScreen(set.corners, camera, angle, fit, screen);
   return screen;
 }
 
