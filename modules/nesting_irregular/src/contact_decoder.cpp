@@ -17,11 +17,13 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "crossings.hpp"
 #include "grain.hpp"
@@ -186,6 +188,54 @@ struct SheetKey {
 // memory of one decode to some tens of megabytes.
 constexpr std::size_t kPairTestMemoLimit = std::size_t{1} << 20;
 
+// The kept pair tests: an open-addressed table of at most half-full
+// power-of-two size, probed linearly, so that a lookup reads one or two
+// neighbouring slots (a node map's lookup divided by a prime and followed
+// a pointer into cold memory on almost every test of a large decode).
+class PairTestMemo {
+ public:
+  std::optional<bool> find(const PairTestKey& key) const {
+    if (slots_.empty()) return std::nullopt;
+    for (std::size_t i = PairTestHash{}(key) & mask();; i = (i + 1) & mask()) {
+      const Slot& slot = slots_[i];
+      if (slot.state == kEmpty) return std::nullopt;
+      if (slot.key == key) return slot.state == kClear;
+    }
+  }
+  // Keeps the outcome of a key not yet kept; everything kept is dropped
+  // first once the limit is reached.
+  void insert(const PairTestKey& key, bool keeps_clear) {
+    if (count_ >= kPairTestMemoLimit) {
+      slots_.clear();
+      count_ = 0;
+    }
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    std::size_t i = PairTestHash{}(key) & mask();
+    while (slots_[i].state != kEmpty) i = (i + 1) & mask();
+    slots_[i] = Slot{key, keeps_clear ? kClear : kBlocked};
+    ++count_;
+  }
+
+ private:
+  static constexpr std::uint8_t kEmpty = 0, kClear = 1, kBlocked = 2;
+  struct Slot {
+    PairTestKey key;
+    std::uint8_t state = kEmpty;
+  };
+  std::size_t mask() const { return slots_.size() - 1; }
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(1024, 2 * slots_.size())));
+    for (const Slot& slot : old) {
+      if (slot.state == kEmpty) continue;
+      std::size_t i = PairTestHash{}(slot.key) & mask();
+      while (slots_[i].state != kEmpty) i = (i + 1) & mask();
+      slots_[i] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
 struct PointHash {
   std::size_t operator()(const Point& p) const {
     const std::uint64_t h = static_cast<std::uint64_t>(p.x) * 0x9E3779B97F4A7C15ull ^
@@ -315,7 +365,7 @@ class Decoder {
   std::vector<std::uint32_t> neighbours_;
   std::vector<SheetKey> sheet_keys_;
   std::vector<std::uint64_t> limits_stock_order_;
-  std::unordered_map<PairTestKey, bool, PairTestHash> pair_tests_;
+  PairTestMemo pair_tests_;
   static constexpr std::uint32_t kClockStride = 16;
   // The first checkpoint reads the clock, so a decode that starts past its
   // deadline ends at once.
@@ -482,8 +532,8 @@ std::expected<bool, E> Decoder::feasible(const PreparedOrientation& o, const Can
     const PairTestKey key{q.part_type_index, pose.part_type_index, q.orientation_id, pose.orientation_id,
                           pose.x - q.x, pose.y - q.y};
     bool keeps_clear;
-    if (const auto known = pair_tests_.find(key); known != pair_tests_.end()) {
-      keeps_clear = known->second;
+    if (const std::optional<bool> known = pair_tests_.find(key)) {
+      keeps_clear = *known;
     } else {
       auto clear = placed_polygons_keep_clearance(*o.prepared, Point{pose.x, pose.y}, *q.polygon, Point{q.x, q.y},
                                                   spacing_);
@@ -492,8 +542,7 @@ std::expected<bool, E> Decoder::feasible(const PreparedOrientation& o, const Can
         return std::unexpected(E::invalid_layout({describe(clear.error())}));
       }
       keeps_clear = *clear;
-      if (pair_tests_.size() >= kPairTestMemoLimit) pair_tests_.clear();
-      pair_tests_.emplace(key, keeps_clear);
+      pair_tests_.insert(key, keeps_clear);
     }
     if (!keeps_clear) {
       add_to(diagnostics_.collision_ns, elapsed_ns(start));
