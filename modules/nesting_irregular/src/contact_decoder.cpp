@@ -13,14 +13,17 @@
 #include "nesting_irregular/contact_decoder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "crossings.hpp"
 #include "grain.hpp"
@@ -52,7 +55,11 @@ void add_to(std::uint64_t& counter, std::uint64_t amount) { counter = saturating
 // placed part whose box meets the closed query box (and possibly a few more).
 class PlacedGrid {
  public:
-  explicit PlacedGrid(std::int64_t cell) : cell_(std::max<std::int64_t>(cell, 1)) {}
+  explicit PlacedGrid(std::int64_t cell)
+      : cell_(std::max<std::int64_t>(cell, 1)),
+        offset_cells_(((std::int64_t{1} << 40) + cell_ - 1) / cell_),
+        offset_(offset_cells_ * cell_),
+        reciprocal_(~std::uint64_t{0} / static_cast<std::uint64_t>(cell_)) {}
 
   void insert(std::uint32_t index, const BoundingBox& box) {
     const auto [x0, y0, x1, y1] = cells(box);
@@ -70,24 +77,36 @@ class PlacedGrid {
       for (std::uint32_t i = 0; i < count_; ++i) out.push_back(i);
       return;
     }
+    // A part that spans several cells is listed in each: the cells' lists
+    // mark one bit per part, and the marked parts are read out in placement
+    // order, without sorting the joined lists.
+    marks_.assign((static_cast<std::size_t>(count_) + 63) / 64, 0);
     for (std::int64_t cx = x0; cx <= x1; ++cx) {
       for (std::int64_t cy = y0; cy <= y1; ++cy) {
         const auto it = buckets_.find(key(cx, cy));
-        if (it != buckets_.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+        if (it == buckets_.end()) continue;
+        for (const std::uint32_t i : it->second) marks_[i / 64] |= std::uint64_t{1} << (i % 64);
       }
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    for (std::size_t w = 0; w < marks_.size(); ++w)
+      for (std::uint64_t bits = marks_[w]; bits != 0; bits &= bits - 1)
+        out.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
   }
 
  private:
+  // The cell of a coordinate: its floor division by the cell size. The
+  // coordinate is clamped to 2^40 in magnitude and shifted by a multiple
+  // of the cell size to at most 2^42, never negative; the quotient is
+  // estimated with the size's reciprocal (a multiplication instead of a
+  // division, which dominated the query) and corrected to the exact one.
   std::int64_t cell_of(i128 v) const {
     constexpr i128 lo = -(static_cast<i128>(1) << 40), hi = static_cast<i128>(1) << 40;
-    // Clamped to 2^40 in magnitude: 64 bits hold the division.
-    const std::int64_t w = static_cast<std::int64_t>(std::clamp(v, lo, hi));
-    std::int64_t q = w / cell_;
-    if (w % cell_ != 0 && w < 0) --q;
-    return q;
+    const auto u = static_cast<std::uint64_t>(static_cast<std::int64_t>(std::clamp(v, lo, hi)) + offset_);
+    const auto d = static_cast<std::uint64_t>(cell_);
+    auto q = static_cast<std::uint64_t>((static_cast<u128>(u) * reciprocal_) >> 64);
+    while (q * d > u) --q;
+    while ((q + 1) * d <= u) ++q;
+    return static_cast<std::int64_t>(q) - offset_cells_;
   }
   std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t> cells(const BoundingBox& b) const {
     return {cell_of(b.min_x), cell_of(b.min_y), cell_of(b.max_x), cell_of(b.max_y)};
@@ -97,8 +116,12 @@ class PlacedGrid {
   }
 
   std::int64_t cell_;
+  std::int64_t offset_cells_;  // 2^40 rounded up to whole cells, in cells
+  std::int64_t offset_;        // the same in coordinate units
+  std::uint64_t reciprocal_;   // floor((2^64 - 1) / cell)
   std::uint32_t count_ = 0;
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> buckets_;
+  mutable std::vector<std::uint64_t> marks_;  // one bit per placed part, for the query in progress
 };
 
 // ---- Working state ----
@@ -164,6 +187,54 @@ struct SheetKey {
 // Kept outcomes are dropped when this many have gathered, which bounds the
 // memory of one decode to some tens of megabytes.
 constexpr std::size_t kPairTestMemoLimit = std::size_t{1} << 20;
+
+// The kept pair tests: an open-addressed table of at most half-full
+// power-of-two size, probed linearly, so that a lookup reads one or two
+// neighbouring slots (a node map's lookup divided by a prime and followed
+// a pointer into cold memory on almost every test of a large decode).
+class PairTestMemo {
+ public:
+  std::optional<bool> find(const PairTestKey& key) const {
+    if (slots_.empty()) return std::nullopt;
+    for (std::size_t i = PairTestHash{}(key) & mask();; i = (i + 1) & mask()) {
+      const Slot& slot = slots_[i];
+      if (slot.state == kEmpty) return std::nullopt;
+      if (slot.key == key) return slot.state == kClear;
+    }
+  }
+  // Keeps the outcome of a key not yet kept; everything kept is dropped
+  // first once the limit is reached.
+  void insert(const PairTestKey& key, bool keeps_clear) {
+    if (count_ >= kPairTestMemoLimit) {
+      slots_.clear();
+      count_ = 0;
+    }
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    std::size_t i = PairTestHash{}(key) & mask();
+    while (slots_[i].state != kEmpty) i = (i + 1) & mask();
+    slots_[i] = Slot{key, keeps_clear ? kClear : kBlocked};
+    ++count_;
+  }
+
+ private:
+  static constexpr std::uint8_t kEmpty = 0, kClear = 1, kBlocked = 2;
+  struct Slot {
+    PairTestKey key;
+    std::uint8_t state = kEmpty;
+  };
+  std::size_t mask() const { return slots_.size() - 1; }
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(1024, 2 * slots_.size())));
+    for (const Slot& slot : old) {
+      if (slot.state == kEmpty) continue;
+      std::size_t i = PairTestHash{}(slot.key) & mask();
+      while (slots_[i].state != kEmpty) i = (i + 1) & mask();
+      slots_[i] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
 
 struct PointHash {
   std::size_t operator()(const Point& p) const {
@@ -250,8 +321,13 @@ class Decoder {
   std::expected<EvaluatedIrregularLayout, E> run(const IrregularDecodeProgram& program);
 
  private:
-  std::expected<void, E> checkpoint() const {
+  // The flag is read at every checkpoint; the clock, which costs about as
+  // much as a pose's containment test, at every `kClockStride`-th one (a
+  // few microseconds of decoding), and never without a deadline.
+  std::expected<void, E> checkpoint() {
     if (limits_.stop.cancel_requested()) return std::unexpected(E::cancelled());
+    if (!limits_.stop.deadline || ++checkpoints_since_clock_ < kClockStride) return {};
+    checkpoints_since_clock_ = 0;
     if (limits_.stop.deadline_passed(Clock::now())) return std::unexpected(E::budget_exceeded());
     return {};
   }
@@ -289,7 +365,11 @@ class Decoder {
   std::vector<std::uint32_t> neighbours_;
   std::vector<SheetKey> sheet_keys_;
   std::vector<std::uint64_t> limits_stock_order_;
-  std::unordered_map<PairTestKey, bool, PairTestHash> pair_tests_;
+  PairTestMemo pair_tests_;
+  static constexpr std::uint32_t kClockStride = 16;
+  // The first checkpoint reads the clock, so a decode that starts past its
+  // deadline ends at once.
+  std::uint32_t checkpoints_since_clock_ = kClockStride - 1;
 };
 
 std::vector<std::string> Decoder::check_program(const IrregularDecodeProgram& program) const {
@@ -452,8 +532,8 @@ std::expected<bool, E> Decoder::feasible(const PreparedOrientation& o, const Can
     const PairTestKey key{q.part_type_index, pose.part_type_index, q.orientation_id, pose.orientation_id,
                           pose.x - q.x, pose.y - q.y};
     bool keeps_clear;
-    if (const auto known = pair_tests_.find(key); known != pair_tests_.end()) {
-      keeps_clear = known->second;
+    if (const std::optional<bool> known = pair_tests_.find(key)) {
+      keeps_clear = *known;
     } else {
       auto clear = placed_polygons_keep_clearance(*o.prepared, Point{pose.x, pose.y}, *q.polygon, Point{q.x, q.y},
                                                   spacing_);
@@ -462,8 +542,7 @@ std::expected<bool, E> Decoder::feasible(const PreparedOrientation& o, const Can
         return std::unexpected(E::invalid_layout({describe(clear.error())}));
       }
       keeps_clear = *clear;
-      if (pair_tests_.size() >= kPairTestMemoLimit) pair_tests_.clear();
-      pair_tests_.emplace(key, keeps_clear);
+      pair_tests_.insert(key, keeps_clear);
     }
     if (!keeps_clear) {
       add_to(diagnostics_.collision_ns, elapsed_ns(start));
