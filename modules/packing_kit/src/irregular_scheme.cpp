@@ -59,6 +59,13 @@ BranchingScheme::Piece make_piece(std::vector<Point> points) {
   // height, so a cross product of two such differences is below 2·w·h.
   const i128 w = static_cast<i128>(piece.x1) - piece.x0 + 2, h = static_cast<i128>(piece.y1) - piece.y0 + 2;
   piece.narrow = 2 * w * h < static_cast<i128>(std::numeric_limits<std::int64_t>::max());
+  const std::size_t n = piece.points.size();
+  piece.sides.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point o = piece.points[(i + n - 1) % n], p = piece.points[i];
+    const Length dx = p.x - o.x, dy = p.y - o.y;
+    piece.sides.push_back({dx, dy, (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy)});
+  }
   return piece;
 }
 
@@ -141,9 +148,9 @@ bool strictly_inside(const BranchingScheme::Piece& piece, Point offset, Point t)
     // Every difference lies within the piece's box: 64 bits hold the products.
     Point o = pts[n - 1];
     for (std::size_t i = 0; i < n; ++i) {
-      const Point a = pts[i];
-      if ((a.x - o.x) * (local.y - o.y) - (a.y - o.y) * (local.x - o.x) <= 0) return false;
-      o = a;
+      const BranchingScheme::Piece::Side& e = piece.sides[i];
+      if (e.dx * (local.y - o.y) - e.dy * (local.x - o.x) <= 0) return false;
+      o = pts[i];
     }
     return true;
   }
@@ -162,16 +169,21 @@ bool holds_with_margin(const BranchingScheme::Piece& piece, Point offset, Point 
   const Point a{t.x - offset.x, t.y - offset.y}, b{u.x - offset.x, u.y - offset.y};
   const std::vector<Point>& pts = piece.points;
   const std::size_t n = pts.size();
+  if (piece.narrow) {
+    Point o = pts[n - 1];
+    for (std::size_t i = 0; i < n; ++i) {
+      const BranchingScheme::Piece::Side& e = piece.sides[i];
+      if (e.dx * (a.y - o.y) - e.dy * (a.x - o.x) <= e.margin || e.dx * (b.y - o.y) - e.dy * (b.x - o.x) <= e.margin)
+        return false;
+      o = pts[i];
+    }
+    return true;
+  }
   Point o = pts[n - 1];
   for (std::size_t i = 0; i < n; ++i) {
     const Point p = pts[i];
-    const Length ex = p.x - o.x, ey = p.y - o.y;
-    const Length margin = (ex < 0 ? -ex : ex) + (ey < 0 ? -ey : ey);
-    if (piece.narrow) {
-      if (ex * (a.y - o.y) - ey * (a.x - o.x) <= margin || ex * (b.y - o.y) - ey * (b.x - o.x) <= margin) return false;
-    } else if (cross(o, p, a) <= margin || cross(o, p, b) <= margin) {
-      return false;
-    }
+    const Length margin = piece.sides[i].margin;
+    if (cross(o, p, a) <= margin || cross(o, p, b) <= margin) return false;
     o = p;
   }
   return true;
@@ -442,7 +454,7 @@ const BranchingScheme::Nfp& BranchingScheme::nfp(std::int32_t fixed, std::int32_
   return kept;
 }
 
-bool BranchingScheme::exact_fit(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, Point at) const {
+bool BranchingScheme::exact_fit(std::span<const Placed> contents, const Frame& frame, std::int32_t v, Point at) const {
   const Variant& var = variants_[v];
   const i128 s = frame.spacing;
   if (static_cast<i128>(at.x) + var.ex0 < frame.x0 + s || static_cast<i128>(at.x) + var.ex1 > frame.x1 - s) return false;
@@ -532,11 +544,16 @@ class BranchingScheme::Placement {
     Length x0, y0, y1;
     std::uint32_t index, item;
   };
+  // The cells an obstacle's box meets: x0..x1 × y0..y1.
+  struct Cells {
+    std::size_t x0, x1, y0, y1;
+  };
   struct Scratch {
     std::vector<std::vector<Partner>> bands;
     std::vector<std::uint32_t> band_from;  // per band: its first entry after the reached edge
     std::vector<const Nfp*> held;
     std::vector<Obstacle> obstacles;
+    std::vector<Cells> cells;
     std::vector<std::uint32_t> start, fill;
     std::vector<Obstacle> members;  // copies in cell order, read in sequence
     std::vector<Edge> edges;
@@ -610,12 +627,6 @@ class BranchingScheme::Placement {
     return static_cast<std::size_t>(static_cast<std::uint64_t>(std::clamp(v, lo, hi) - lo) >> shift);
   }
   std::size_t cell_of(Point t) const { return cell(t.x, lx_, hx_, sx_) * ny_ + cell(t.y, ly_, hy_, sy_); }
-  template <class Visit>
-  void each_cell(const Obstacle& o, Visit&& visit) const {
-    const std::size_t cx1 = cell(o.x1, lx_, hx_, sx_), cy0 = cell(o.y0, ly_, hy_, sy_), cy1 = cell(o.y1, ly_, hy_, sy_);
-    for (std::size_t cx = cell(o.x0, lx_, hx_, sx_); cx <= cx1; ++cx)
-      for (std::size_t cy = cy0; cy <= cy1; ++cy) visit(cx * ny_ + cy);
-  }
   // The least shift that leaves at most `side` cells along a span.
   static int shift_for(Length lo, Length hi, std::size_t side) {
     const std::uint64_t last = static_cast<std::uint64_t>(hi - lo);
@@ -638,12 +649,24 @@ class BranchingScheme::Placement {
     std::vector<std::uint32_t>& start = w_.start;
     std::vector<Obstacle>& members = w_.members;
     start.assign(nx * ny_ + 1, 0);
-    for (const Obstacle& o : obstacles) each_cell(o, [&](std::size_t c) { ++start[c + 1]; });
+    // Each obstacle's cells, worked out once for both passes.
+    std::vector<Cells>& cells = w_.cells;
+    cells.resize(obstacles.size());
+    for (std::size_t i = 0; i < obstacles.size(); ++i) {
+      const Obstacle& o = obstacles[i];
+      Cells& r = cells[i];
+      r = Cells{cell(o.x0, lx_, hx_, sx_), cell(o.x1, lx_, hx_, sx_), cell(o.y0, ly_, hy_, sy_), cell(o.y1, ly_, hy_, sy_)};
+      for (std::size_t cx = r.x0; cx <= r.x1; ++cx)
+        for (std::size_t cy = r.y0; cy <= r.y1; ++cy) ++start[cx * ny_ + cy + 1];
+    }
     for (std::size_t c = 0; c < nx * ny_; ++c) start[c + 1] += start[c];
     members.resize(start.back());
     w_.fill.assign(start.begin(), start.end() - 1);
-    for (std::uint32_t i = static_cast<std::uint32_t>(obstacles.size()); i-- > 0;)
-      each_cell(obstacles[i], [&](std::size_t c) { members[w_.fill[c]++] = obstacles[i]; });
+    for (std::size_t i = obstacles.size(); i-- > 0;) {
+      const Cells& r = cells[i];
+      for (std::size_t cx = r.x0; cx <= r.x1; ++cx)
+        for (std::size_t cy = r.y0; cy <= r.y1; ++cy) members[w_.fill[cx * ny_ + cy]++] = obstacles[i];
+    }
     last_burier_ = members.size();
     last_blocker_ = members.size();
   }
@@ -986,7 +1009,7 @@ BranchingScheme::NodePtr BranchingScheme::make_child(const NodePtr& parent, std:
 bool BranchingScheme::still_feasible(const Placed& added, const Frame& frame, std::int32_t v, Point at) const {
   for (const Piece& piece : nfp(added.variant, v).pieces)
     if (strictly_inside(piece, added.position, at)) return false;
-  return exact_fit(std::vector<Placed>{added}, frame, v, at);
+  return exact_fit(std::span<const Placed>(&added, 1), frame, v, at);
 }
 
 std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& node) const {

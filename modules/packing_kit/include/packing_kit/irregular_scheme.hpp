@@ -124,6 +124,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -270,6 +271,12 @@ class BranchingScheme {
 
   struct Piece {
     std::vector<Point> points;  // convex, counter-clockwise
+    // Per point i, the edge from the point before it (the last one for i =
+    // 0) to it, and |dx| + |dy|: the burial test's margin on that edge.
+    struct Side {
+      Length dx = 0, dy = 0, margin = 0;
+    };
+    std::vector<Side> sides;
     Length x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool narrow = false;  // small enough box for the 64-bit containment test
   };
@@ -322,7 +329,7 @@ class BranchingScheme {
   // edges known buried after the search (the known ones and those it found).
   bool find_point(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, const Known* known,
                   Point& out, std::shared_ptr<const Buried>& buried) const;
-  bool exact_fit(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, Point at) const;
+  bool exact_fit(std::span<const Placed> contents, const Frame& frame, std::int32_t v, Point at) const;
   std::vector<Placed> fixed_contents(std::int64_t position) const;
   // Appends the node's children to out; ids from *next_id when given (and
   // advanced), else from the scheme's counter.
