@@ -375,14 +375,18 @@ Point BranchingScheme::from_frame(Point p) const {
   return Point{(params_.direction & 2) ? -q.x : q.x, (params_.direction & 4) ? -q.y : q.y};
 }
 
-const BranchingScheme::Nfp& BranchingScheme::nfp(std::int32_t fixed, std::int32_t moving) const {
+const BranchingScheme::Nfp& BranchingScheme::nfp(std::int32_t fixed, std::int32_t moving, std::uint64_t* hits) const {
+  auto count_hit = [&] {
+    if (hits != nullptr) ++*hits;
+    else nfp_hits_.fetch_add(1, std::memory_order_relaxed);
+  };
   // The table's slot, read without the lock: a list once stored is never
   // changed or dropped while the scheme lives.
   std::atomic<const Nfp*>* slot = nullptr;
   if (nfp_table_) {
     slot = &nfp_table_[static_cast<std::size_t>(fixed) * variants_.size() + static_cast<std::size_t>(moving)];
     if (const Nfp* known = slot->load(std::memory_order_acquire)) {
-      nfp_hits_.fetch_add(1, std::memory_order_relaxed);
+      count_hit();
       return *known;
     }
   }
@@ -391,7 +395,7 @@ const BranchingScheme::Nfp& BranchingScheme::nfp(std::int32_t fixed, std::int32_
   {
     std::lock_guard<std::mutex> lock(nfp_mutex_);
     if (auto it = nfp_cache_.find(key); it != nfp_cache_.end()) {
-      nfp_hits_.fetch_add(1, std::memory_order_relaxed);
+      count_hit();
       if (slot != nullptr) slot->store(it->second.get(), std::memory_order_release);
       return *it->second;
     }
@@ -439,6 +443,9 @@ const BranchingScheme::Nfp& BranchingScheme::nfp(std::int32_t fixed, std::int32_
       segment_crossing(a, b, c, d, keep);
     }
   std::sort(result->corners.begin(), result->corners.end(), [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+  std::stable_sort(result->edges.begin(), result->edges.end(), [](const auto& e, const auto& f) {
+    return std::max(e.first.x, e.second.x) < std::max(f.first.x, f.second.x);
+  });
   result->corners.erase(std::unique(result->corners.begin(), result->corners.end()), result->corners.end());
   if (!result->pieces.empty()) {
     const Piece& first = result->pieces.front();
@@ -503,17 +510,14 @@ class BranchingScheme::Placement {
     return sweep(out);
   }
 
-  // The edges known buried after the search: those known before it and
-  // those it found; the earlier list itself when it found none.
+  // The edges known to bring no candidate after the search: those known
+  // before it and those it found buried or outside the inner-fit
+  // rectangle; the earlier list itself when it found none.
   std::shared_ptr<const Buried> buried_after() const {
     std::shared_ptr<const Buried> before = known_ != nullptr ? known_->buried : nullptr;
     if (!gathered_) return before;
-    bool found = false;
-    for (const Edge& e : w_.edges)
-      if (e.buried == 1) {
-        found = true;
-        break;
-      }
+    bool found = !w_.outside.empty();
+    for (std::size_t k = 0; !found && k < w_.edges.size(); ++k) found = w_.edges[k].buried == 1;
     if (!found) return before;
     auto out = std::make_shared<Buried>();
     out->bits.assign((edge_count_ + 63) / 64, 0);
@@ -521,6 +525,7 @@ class BranchingScheme::Placement {
       std::copy_n(before->bits.begin(), std::min(before->bits.size(), out->bits.size()), out->bits.begin());
     for (const Edge& e : w_.edges)
       if (e.buried == 1) out->bits[e.id / 64] |= std::uint64_t{1} << (e.id % 64);
+    for (const std::uint32_t id : w_.outside) out->bits[id / 64] |= std::uint64_t{1} << (id % 64);
     return out;
   }
 
@@ -557,6 +562,7 @@ class BranchingScheme::Placement {
     std::vector<std::uint32_t> start, fill;
     std::vector<Obstacle> members;  // copies in cell order, read in sequence
     std::vector<Edge> edges;
+    std::vector<std::uint32_t> outside;  // edges found outside the inner-fit rectangle
     std::vector<Point> candidates;
   };
   static Scratch& scratch() {
@@ -586,7 +592,9 @@ class BranchingScheme::Placement {
   void gather_obstacles() {
     w_.held.clear();
     w_.obstacles.clear();
-    for (const Placed& p : contents_) w_.held.push_back(&s_.nfp(p.variant, v_));
+    std::uint64_t hits = 0;
+    for (const Placed& p : contents_) w_.held.push_back(&s_.nfp(p.variant, v_, &hits));
+    if (hits != 0) s_.nfp_hits_.fetch_add(hits, std::memory_order_relaxed);
     fresh_ = false;
     for (std::size_t item = 0; item < contents_.size(); ++item) {
       if (old_item(item)) continue;
@@ -615,7 +623,10 @@ class BranchingScheme::Placement {
   // the later items' box.
   bool behind(Length x0, Length y0, Length x1, Length y1) const {
     if (known_ == nullptr || x1 >= known_->from.x) return false;
-    return !(fresh_ && x1 >= fx0_ && x0 <= fx1_ && y1 >= fy0_ && y0 <= fy1_);
+    return !meets_fresh(x0, y0, x1, y1);
+  }
+  bool meets_fresh(Length x0, Length y0, Length x1, Length y1) const {
+    return fresh_ && x1 >= fx0_ && x0 <= fx1_ && y1 >= fy0_ && y0 <= fy1_;
   }
 
   // The cell of a coordinate in a grid over the inner-fit rectangle: its
@@ -738,6 +749,7 @@ class BranchingScheme::Placement {
   void gather_edges() {
     std::vector<Edge>& edges = w_.edges;
     edges.clear();
+    w_.outside.clear();
     const Buried* known_buried = known_ != nullptr ? known_->buried.get() : nullptr;
     std::size_t end = 0;  // the number past the item's last edge
     for (std::size_t item = 0; item < contents_.size(); ++item) {
@@ -747,13 +759,26 @@ class BranchingScheme::Placement {
       const std::size_t from = end;
       end += n.edges.size();
       if (old && behind(n.x0 + o.x, n.y0 + o.y, n.x1 + o.x + 1, n.y1 + o.y)) continue;
-      for (std::size_t id = from; id < end; ++id) {
+      std::size_t first = from;
+      if (old && known_ != nullptr && !meets_fresh(n.x0 + o.x, n.y0 + o.y, n.x1 + o.x, n.y1 + o.y)) {
+        // Clear of the later items' box, the item's spent edges are all
+        // left out below; they come first in the list (by greatest x).
+        const Length spent_below = known_->from.x - 1 - o.x;
+        first += static_cast<std::size_t>(
+            std::partition_point(n.edges.begin(), n.edges.end(),
+                                 [&](const auto& e) { return std::max(e.first.x, e.second.x) < spent_below; }) -
+            n.edges.begin());
+      }
+      for (std::size_t id = first; id < end; ++id) {
         if (known_buried != nullptr && (id = known_buried->next_open(id, end)) == end) break;
         const auto& [ra, rb] = n.edges[id - from];
         const Point a{ra.x + o.x, ra.y + o.y}, b{rb.x + o.x, rb.y + o.y};
         const Edge e{a,    b,    std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y),
                      static_cast<std::uint32_t>(item), static_cast<std::uint32_t>(id), old, 0};
-        if (e.x1 < lx_ || e.x0 > hx_ || e.y1 < ly_ || e.y0 > hy_) continue;
+        if (e.x1 < lx_ || e.x0 > hx_ || e.y1 < ly_ || e.y0 > hy_) {
+          w_.outside.push_back(static_cast<std::uint32_t>(id));
+          continue;
+        }
         if (old && spent(e) && behind(e.x0, e.y0, e.x1, e.y1)) continue;
         edges.push_back(e);
       }
