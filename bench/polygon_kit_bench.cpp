@@ -34,6 +34,22 @@
 // on all cores, back to back at load average 29: 24,739 / 18,224 / 20,097
 // and 25,276 / 28,060 / 18,447 placements/s before, 37,877 / 28,496 /
 // 29,539 and 33,619 / 27,020 / 23,516 after.
+//
+// With each piece keeping its edge vectors and burial margins, each
+// obstacle's grid cells worked out once, the edges outside the inner-fit
+// rectangle remembered down a bin's path with the buried ones and an
+// earlier item's spent edges skipped at once (same digests): 1.214 to 1.142
+// billion instructions at 120 parts (callgrind, 6% fewer); on one core
+// (taskset, least wall time of five interleaved runs) 137 / 401 / 1,624 ms
+// before and 126 / 380 / 1,461 ms after at load average 10 to 18, 130 /
+// 395 / 1,453 and 123 / 378 / 1,392 ms at load 4; on all cores at load 4,
+// two runs each: 89,693 / 103,723 / 91,539 and 105,903 / 111,004 / 92,032
+// placements/s before, 95,471 / 110,999 / 93,453 and 109,699 / 116,247 /
+// 88,923 after. What is left is spread thin: the sweep itself (about a
+// third: the heap of candidates, the band scans, the burial tests' cell
+// scans), the exact clearance test of the point found (about an eighth,
+// almost never refusing it), gathering and indexing the obstacles and
+// edges (about a fifth).
 #include <benchmark/benchmark.h>
 
 #include <atomic>

@@ -59,6 +59,13 @@ BranchingScheme::Piece make_piece(std::vector<Point> points) {
   // height, so a cross product of two such differences is below 2·w·h.
   const i128 w = static_cast<i128>(piece.x1) - piece.x0 + 2, h = static_cast<i128>(piece.y1) - piece.y0 + 2;
   piece.narrow = 2 * w * h < static_cast<i128>(std::numeric_limits<std::int64_t>::max());
+  const std::size_t n = piece.points.size();
+  piece.sides.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point o = piece.points[(i + n - 1) % n], p = piece.points[i];
+    const Length dx = p.x - o.x, dy = p.y - o.y;
+    piece.sides.push_back({dx, dy, (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy)});
+  }
   return piece;
 }
 
@@ -141,9 +148,9 @@ bool strictly_inside(const BranchingScheme::Piece& piece, Point offset, Point t)
     // Every difference lies within the piece's box: 64 bits hold the products.
     Point o = pts[n - 1];
     for (std::size_t i = 0; i < n; ++i) {
-      const Point a = pts[i];
-      if ((a.x - o.x) * (local.y - o.y) - (a.y - o.y) * (local.x - o.x) <= 0) return false;
-      o = a;
+      const BranchingScheme::Piece::Side& e = piece.sides[i];
+      if (e.dx * (local.y - o.y) - e.dy * (local.x - o.x) <= 0) return false;
+      o = pts[i];
     }
     return true;
   }
@@ -162,16 +169,21 @@ bool holds_with_margin(const BranchingScheme::Piece& piece, Point offset, Point 
   const Point a{t.x - offset.x, t.y - offset.y}, b{u.x - offset.x, u.y - offset.y};
   const std::vector<Point>& pts = piece.points;
   const std::size_t n = pts.size();
+  if (piece.narrow) {
+    Point o = pts[n - 1];
+    for (std::size_t i = 0; i < n; ++i) {
+      const BranchingScheme::Piece::Side& e = piece.sides[i];
+      if (e.dx * (a.y - o.y) - e.dy * (a.x - o.x) <= e.margin || e.dx * (b.y - o.y) - e.dy * (b.x - o.x) <= e.margin)
+        return false;
+      o = pts[i];
+    }
+    return true;
+  }
   Point o = pts[n - 1];
   for (std::size_t i = 0; i < n; ++i) {
     const Point p = pts[i];
-    const Length ex = p.x - o.x, ey = p.y - o.y;
-    const Length margin = (ex < 0 ? -ex : ex) + (ey < 0 ? -ey : ey);
-    if (piece.narrow) {
-      if (ex * (a.y - o.y) - ey * (a.x - o.x) <= margin || ex * (b.y - o.y) - ey * (b.x - o.x) <= margin) return false;
-    } else if (cross(o, p, a) <= margin || cross(o, p, b) <= margin) {
-      return false;
-    }
+    const Length margin = piece.sides[i].margin;
+    if (cross(o, p, a) <= margin || cross(o, p, b) <= margin) return false;
     o = p;
   }
   return true;
@@ -363,14 +375,18 @@ Point BranchingScheme::from_frame(Point p) const {
   return Point{(params_.direction & 2) ? -q.x : q.x, (params_.direction & 4) ? -q.y : q.y};
 }
 
-const BranchingScheme::Nfp& BranchingScheme::nfp(std::int32_t fixed, std::int32_t moving) const {
+const BranchingScheme::Nfp& BranchingScheme::nfp(std::int32_t fixed, std::int32_t moving, std::uint64_t* hits) const {
+  auto count_hit = [&] {
+    if (hits != nullptr) ++*hits;
+    else nfp_hits_.fetch_add(1, std::memory_order_relaxed);
+  };
   // The table's slot, read without the lock: a list once stored is never
   // changed or dropped while the scheme lives.
   std::atomic<const Nfp*>* slot = nullptr;
   if (nfp_table_) {
     slot = &nfp_table_[static_cast<std::size_t>(fixed) * variants_.size() + static_cast<std::size_t>(moving)];
     if (const Nfp* known = slot->load(std::memory_order_acquire)) {
-      nfp_hits_.fetch_add(1, std::memory_order_relaxed);
+      count_hit();
       return *known;
     }
   }
@@ -379,7 +395,7 @@ const BranchingScheme::Nfp& BranchingScheme::nfp(std::int32_t fixed, std::int32_
   {
     std::lock_guard<std::mutex> lock(nfp_mutex_);
     if (auto it = nfp_cache_.find(key); it != nfp_cache_.end()) {
-      nfp_hits_.fetch_add(1, std::memory_order_relaxed);
+      count_hit();
       if (slot != nullptr) slot->store(it->second.get(), std::memory_order_release);
       return *it->second;
     }
@@ -427,6 +443,9 @@ const BranchingScheme::Nfp& BranchingScheme::nfp(std::int32_t fixed, std::int32_
       segment_crossing(a, b, c, d, keep);
     }
   std::sort(result->corners.begin(), result->corners.end(), [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+  std::stable_sort(result->edges.begin(), result->edges.end(), [](const auto& e, const auto& f) {
+    return std::max(e.first.x, e.second.x) < std::max(f.first.x, f.second.x);
+  });
   result->corners.erase(std::unique(result->corners.begin(), result->corners.end()), result->corners.end());
   if (!result->pieces.empty()) {
     const Piece& first = result->pieces.front();
@@ -442,7 +461,7 @@ const BranchingScheme::Nfp& BranchingScheme::nfp(std::int32_t fixed, std::int32_
   return kept;
 }
 
-bool BranchingScheme::exact_fit(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, Point at) const {
+bool BranchingScheme::exact_fit(std::span<const Placed> contents, const Frame& frame, std::int32_t v, Point at) const {
   const Variant& var = variants_[v];
   const i128 s = frame.spacing;
   if (static_cast<i128>(at.x) + var.ex0 < frame.x0 + s || static_cast<i128>(at.x) + var.ex1 > frame.x1 - s) return false;
@@ -491,17 +510,14 @@ class BranchingScheme::Placement {
     return sweep(out);
   }
 
-  // The edges known buried after the search: those known before it and
-  // those it found; the earlier list itself when it found none.
+  // The edges known to bring no candidate after the search: those known
+  // before it and those it found buried or outside the inner-fit
+  // rectangle; the earlier list itself when it found none.
   std::shared_ptr<const Buried> buried_after() const {
     std::shared_ptr<const Buried> before = known_ != nullptr ? known_->buried : nullptr;
     if (!gathered_) return before;
-    bool found = false;
-    for (const Edge& e : w_.edges)
-      if (e.buried == 1) {
-        found = true;
-        break;
-      }
+    bool found = !w_.outside.empty();
+    for (std::size_t k = 0; !found && k < w_.edges.size(); ++k) found = w_.edges[k].buried == 1;
     if (!found) return before;
     auto out = std::make_shared<Buried>();
     out->bits.assign((edge_count_ + 63) / 64, 0);
@@ -509,6 +525,7 @@ class BranchingScheme::Placement {
       std::copy_n(before->bits.begin(), std::min(before->bits.size(), out->bits.size()), out->bits.begin());
     for (const Edge& e : w_.edges)
       if (e.buried == 1) out->bits[e.id / 64] |= std::uint64_t{1} << (e.id % 64);
+    for (const std::uint32_t id : w_.outside) out->bits[id / 64] |= std::uint64_t{1} << (id % 64);
     return out;
   }
 
@@ -532,14 +549,20 @@ class BranchingScheme::Placement {
     Length x0, y0, y1;
     std::uint32_t index, item;
   };
+  // The cells an obstacle's box meets: x0..x1 × y0..y1.
+  struct Cells {
+    std::size_t x0, x1, y0, y1;
+  };
   struct Scratch {
     std::vector<std::vector<Partner>> bands;
     std::vector<std::uint32_t> band_from;  // per band: its first entry after the reached edge
     std::vector<const Nfp*> held;
     std::vector<Obstacle> obstacles;
+    std::vector<Cells> cells;
     std::vector<std::uint32_t> start, fill;
     std::vector<Obstacle> members;  // copies in cell order, read in sequence
     std::vector<Edge> edges;
+    std::vector<std::uint32_t> outside;  // edges found outside the inner-fit rectangle
     std::vector<Point> candidates;
   };
   static Scratch& scratch() {
@@ -569,7 +592,9 @@ class BranchingScheme::Placement {
   void gather_obstacles() {
     w_.held.clear();
     w_.obstacles.clear();
-    for (const Placed& p : contents_) w_.held.push_back(&s_.nfp(p.variant, v_));
+    std::uint64_t hits = 0;
+    for (const Placed& p : contents_) w_.held.push_back(&s_.nfp(p.variant, v_, &hits));
+    if (hits != 0) s_.nfp_hits_.fetch_add(hits, std::memory_order_relaxed);
     fresh_ = false;
     for (std::size_t item = 0; item < contents_.size(); ++item) {
       if (old_item(item)) continue;
@@ -598,7 +623,10 @@ class BranchingScheme::Placement {
   // the later items' box.
   bool behind(Length x0, Length y0, Length x1, Length y1) const {
     if (known_ == nullptr || x1 >= known_->from.x) return false;
-    return !(fresh_ && x1 >= fx0_ && x0 <= fx1_ && y1 >= fy0_ && y0 <= fy1_);
+    return !meets_fresh(x0, y0, x1, y1);
+  }
+  bool meets_fresh(Length x0, Length y0, Length x1, Length y1) const {
+    return fresh_ && x1 >= fx0_ && x0 <= fx1_ && y1 >= fy0_ && y0 <= fy1_;
   }
 
   // The cell of a coordinate in a grid over the inner-fit rectangle: its
@@ -610,12 +638,6 @@ class BranchingScheme::Placement {
     return static_cast<std::size_t>(static_cast<std::uint64_t>(std::clamp(v, lo, hi) - lo) >> shift);
   }
   std::size_t cell_of(Point t) const { return cell(t.x, lx_, hx_, sx_) * ny_ + cell(t.y, ly_, hy_, sy_); }
-  template <class Visit>
-  void each_cell(const Obstacle& o, Visit&& visit) const {
-    const std::size_t cx1 = cell(o.x1, lx_, hx_, sx_), cy0 = cell(o.y0, ly_, hy_, sy_), cy1 = cell(o.y1, ly_, hy_, sy_);
-    for (std::size_t cx = cell(o.x0, lx_, hx_, sx_); cx <= cx1; ++cx)
-      for (std::size_t cy = cy0; cy <= cy1; ++cy) visit(cx * ny_ + cy);
-  }
   // The least shift that leaves at most `side` cells along a span.
   static int shift_for(Length lo, Length hi, std::size_t side) {
     const std::uint64_t last = static_cast<std::uint64_t>(hi - lo);
@@ -638,12 +660,24 @@ class BranchingScheme::Placement {
     std::vector<std::uint32_t>& start = w_.start;
     std::vector<Obstacle>& members = w_.members;
     start.assign(nx * ny_ + 1, 0);
-    for (const Obstacle& o : obstacles) each_cell(o, [&](std::size_t c) { ++start[c + 1]; });
+    // Each obstacle's cells, worked out once for both passes.
+    std::vector<Cells>& cells = w_.cells;
+    cells.resize(obstacles.size());
+    for (std::size_t i = 0; i < obstacles.size(); ++i) {
+      const Obstacle& o = obstacles[i];
+      Cells& r = cells[i];
+      r = Cells{cell(o.x0, lx_, hx_, sx_), cell(o.x1, lx_, hx_, sx_), cell(o.y0, ly_, hy_, sy_), cell(o.y1, ly_, hy_, sy_)};
+      for (std::size_t cx = r.x0; cx <= r.x1; ++cx)
+        for (std::size_t cy = r.y0; cy <= r.y1; ++cy) ++start[cx * ny_ + cy + 1];
+    }
     for (std::size_t c = 0; c < nx * ny_; ++c) start[c + 1] += start[c];
     members.resize(start.back());
     w_.fill.assign(start.begin(), start.end() - 1);
-    for (std::uint32_t i = static_cast<std::uint32_t>(obstacles.size()); i-- > 0;)
-      each_cell(obstacles[i], [&](std::size_t c) { members[w_.fill[c]++] = obstacles[i]; });
+    for (std::size_t i = obstacles.size(); i-- > 0;) {
+      const Cells& r = cells[i];
+      for (std::size_t cx = r.x0; cx <= r.x1; ++cx)
+        for (std::size_t cy = r.y0; cy <= r.y1; ++cy) members[w_.fill[cx * ny_ + cy]++] = obstacles[i];
+    }
     last_burier_ = members.size();
     last_blocker_ = members.size();
   }
@@ -715,6 +749,7 @@ class BranchingScheme::Placement {
   void gather_edges() {
     std::vector<Edge>& edges = w_.edges;
     edges.clear();
+    w_.outside.clear();
     const Buried* known_buried = known_ != nullptr ? known_->buried.get() : nullptr;
     std::size_t end = 0;  // the number past the item's last edge
     for (std::size_t item = 0; item < contents_.size(); ++item) {
@@ -724,13 +759,26 @@ class BranchingScheme::Placement {
       const std::size_t from = end;
       end += n.edges.size();
       if (old && behind(n.x0 + o.x, n.y0 + o.y, n.x1 + o.x + 1, n.y1 + o.y)) continue;
-      for (std::size_t id = from; id < end; ++id) {
+      std::size_t first = from;
+      if (old && known_ != nullptr && !meets_fresh(n.x0 + o.x, n.y0 + o.y, n.x1 + o.x, n.y1 + o.y)) {
+        // Clear of the later items' box, the item's spent edges are all
+        // left out below; they come first in the list (by greatest x).
+        const Length spent_below = known_->from.x - 1 - o.x;
+        first += static_cast<std::size_t>(
+            std::partition_point(n.edges.begin(), n.edges.end(),
+                                 [&](const auto& e) { return std::max(e.first.x, e.second.x) < spent_below; }) -
+            n.edges.begin());
+      }
+      for (std::size_t id = first; id < end; ++id) {
         if (known_buried != nullptr && (id = known_buried->next_open(id, end)) == end) break;
         const auto& [ra, rb] = n.edges[id - from];
         const Point a{ra.x + o.x, ra.y + o.y}, b{rb.x + o.x, rb.y + o.y};
         const Edge e{a,    b,    std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y),
                      static_cast<std::uint32_t>(item), static_cast<std::uint32_t>(id), old, 0};
-        if (e.x1 < lx_ || e.x0 > hx_ || e.y1 < ly_ || e.y0 > hy_) continue;
+        if (e.x1 < lx_ || e.x0 > hx_ || e.y1 < ly_ || e.y0 > hy_) {
+          w_.outside.push_back(static_cast<std::uint32_t>(id));
+          continue;
+        }
         if (old && spent(e) && behind(e.x0, e.y0, e.x1, e.y1)) continue;
         edges.push_back(e);
       }
@@ -986,7 +1034,7 @@ BranchingScheme::NodePtr BranchingScheme::make_child(const NodePtr& parent, std:
 bool BranchingScheme::still_feasible(const Placed& added, const Frame& frame, std::int32_t v, Point at) const {
   for (const Piece& piece : nfp(added.variant, v).pieces)
     if (strictly_inside(piece, added.position, at)) return false;
-  return exact_fit(std::vector<Placed>{added}, frame, v, at);
+  return exact_fit(std::span<const Placed>(&added, 1), frame, v, at);
 }
 
 std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& node) const {

@@ -71,10 +71,15 @@
 //   earlier search alone make before it were all found infeasible then
 //   (items only shrink the feasible set), so only the rest are made and
 //   tested;
-// - the edges that the searches of a variant in a bin found buried are
-//   handed down the path with the found points (items never move while
-//   their bin fills, so a buried edge stays buried) and never gathered
-//   again;
+// - the edges that the searches of a variant in a bin found buried, or
+//   outside its inner-fit rectangle, are handed down the path with the
+//   found points (items never move while their bin fills, so such an edge
+//   stays so) and never gathered again;
+// - an item's no-fit edges are listed by their greatest x, so that a
+//   repeated search skips at once the edges of an earlier item that all
+//   end before the known point, when the item is clear of the later ones;
+// - the hits of a placement's no-fit lookups join the shared counter once
+//   per search;
 // - a candidate is first tested against the piece that held the one
 //   before it, and each grid cell lists its pieces latest item first.
 //
@@ -124,6 +129,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -157,9 +163,9 @@ class BranchingScheme {
   // and that comes before the point was found infeasible by that search, so
   // a child whose point must be searched again leaves them out.
   // Each found point also keeps the boundary edges that searches of the
-  // variant in this bin found buried (see Buried): items stay where they
-  // are while the bin fills, so a buried edge stays buried in every
-  // descendant's search and is never gathered again.
+  // variant in this bin found buried or outside the inner-fit rectangle
+  // (see Buried): items stay where they are while the bin fills, so such an
+  // edge stays so in every descendant's search and is never gathered again.
   struct Buried;
   struct Hint {
     std::int64_t position = -1;
@@ -168,10 +174,12 @@ class BranchingScheme {
     std::vector<std::uint32_t> searched;
     std::vector<std::shared_ptr<const Buried>> buried;  // per variant; null: none known
   };
-  // The no-fit boundary edges of a variant's search in a bin that lie,
-  // with a margin, inside one no-fit piece of another item: bit k of the
-  // edges numbered through the bin's items in order (item 0's edges first,
-  // each item's in its list's order). Edges past the end are not known.
+  // The no-fit boundary edges of a variant's search in a bin that bring
+  // no candidate: those that lie, with a margin, inside one no-fit piece of
+  // another item, and those outside the variant's inner-fit rectangle: bit
+  // k of the edges numbered through the bin's items in order (item 0's
+  // edges first, each item's in its list's order). Edges past the end are
+  // not known.
   struct Buried {
     std::vector<std::uint64_t> bits;
     bool has(std::size_t k) const { return k / 64 < bits.size() && ((bits[k / 64] >> (k % 64)) & 1) != 0; }
@@ -270,6 +278,12 @@ class BranchingScheme {
 
   struct Piece {
     std::vector<Point> points;  // convex, counter-clockwise
+    // Per point i, the edge from the point before it (the last one for i =
+    // 0) to it, and |dx| + |dy|: the burial test's margin on that edge.
+    struct Side {
+      Length dx = 0, dy = 0, margin = 0;
+    };
+    std::vector<Side> sides;
     Length x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool narrow = false;  // small enough box for the 64-bit containment test
   };
@@ -296,7 +310,9 @@ class BranchingScheme {
   struct Nfp {
     std::vector<Piece> pieces;
     std::vector<Point> corners;
-    std::vector<std::pair<Point, Point>> edges;  // piece edges that may carry the union's boundary
+    // Piece edges that may carry the union's boundary, in order of their
+    // greatest x.
+    std::vector<std::pair<Point, Point>> edges;
     Length x0 = 0, y0 = 0, x1 = 0, y1 = 0;       // box of the pieces
   };
 
@@ -306,7 +322,10 @@ class BranchingScheme {
     return frames_[instance_->bin_type_of_position(static_cast<std::size_t>(position))];
   }
   // The pair's list, computed on first use and kept while the scheme lives.
-  const Nfp& nfp(std::int32_t fixed, std::int32_t moving) const;
+  // A hit is added to *hits when given (the caller adds its count to the
+  // shared counter once, rather than every lookup of a placement touching
+  // a counter that every thread writes), else to the counter.
+  const Nfp& nfp(std::int32_t fixed, std::int32_t moving, std::uint64_t* hits = nullptr) const;
   // What an earlier search of a variant in the same bin proved: every
   // candidate made by the bin's first `since` items alone that comes before
   // `from` is infeasible.
@@ -322,7 +341,7 @@ class BranchingScheme {
   // edges known buried after the search (the known ones and those it found).
   bool find_point(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, const Known* known,
                   Point& out, std::shared_ptr<const Buried>& buried) const;
-  bool exact_fit(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, Point at) const;
+  bool exact_fit(std::span<const Placed> contents, const Frame& frame, std::int32_t v, Point at) const;
   std::vector<Placed> fixed_contents(std::int64_t position) const;
   // Appends the node's children to out; ids from *next_id when given (and
   // advanced), else from the scheme's counter.
