@@ -139,36 +139,23 @@ bool intersects(const Space& s, Length x, Length y, Length w, Length h) {
   return x < s.x + s.width && s.x < x + w && y < s.y + s.height && s.y < y + h;
 }
 
-// Adds the parts of a space that a placed rectangle cut (at most four, none
-// empty), in order, each unless a space in the list holds it. Each would be
-// added in turn (add the first unless held, then the second, ...), but no
-// part of a space holds another part of it (each has the full width or the
-// full height of the space, and a shorter other side), so each is tested
-// against the list as it was before the first: one pass over the list tests
-// them all, every space read once. The four tests of a part are joined
-// without branches (most spaces fail one of them at random).
-void add_parts(std::vector<Space>& spaces, const Space* parts, std::size_t count) {
-  if (count == 0) return;
-  Length x[4], y[4], right[4], top[4];
-  for (std::size_t k = 0; k < count; ++k) {
-    x[k] = parts[k].x;
-    y[k] = parts[k].y;
-    right[k] = parts[k].x + parts[k].width;
-    top[k] = parts[k].y + parts[k].height;
-  }
-  unsigned held = 0;
-  const unsigned all = (1u << count) - 1;
+void add_space(std::vector<Space>& spaces, const Space& s) {
+  if (s.width == 0 || s.height == 0) return;
+  // The sides read once, and the four tests of a space joined without
+  // branches: most spaces fail one of them at random. Four spaces are
+  // tested per branch (a space is rarely inside another).
+  const Length x = s.x, y = s.y, right = s.x + s.width, top = s.y + s.height;
+  const auto holds = [&](const Space& p) {
+    return (p.x <= x) & (p.y <= y) & (p.x + p.width >= right) & (p.y + p.height >= top);
+  };
   const Space* p = spaces.data();
-  for (std::size_t i = 0, n = spaces.size(); i < n; ++i) {
-    const Length px = p[i].x, py = p[i].y, pr = p[i].x + p[i].width, pt = p[i].y + p[i].height;
-    unsigned mask = 0;
-    for (std::size_t k = 0; k < count; ++k)
-      mask |= static_cast<unsigned>((px <= x[k]) & (py <= y[k]) & (pr >= right[k]) & (pt >= top[k])) << k;
-    held |= mask;
-    if (held == all) return;
-  }
-  for (std::size_t k = 0; k < count; ++k)
-    if (!((held >> k) & 1u)) spaces.push_back(parts[k]);
+  const std::size_t n = spaces.size();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    if (holds(p[i]) | holds(p[i + 1]) | holds(p[i + 2]) | holds(p[i + 3])) return;
+  for (; i < n; ++i)
+    if (holds(p[i])) return;
+  spaces.push_back(s);
 }
 
 // The sizes of the tables along x and y: one entry per length up to the
@@ -369,17 +356,10 @@ void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Len
     spaces[i] = spaces.back();
     spaces.pop_back();
     // The parts left of the space keep its witness as a first guess.
-    Space parts[4];
-    std::size_t count = 0;
-    if (s.x < x) parts[count++] = Space{s.x, s.y, x - s.x, s.height, s.witness};
-    if (x + w < s.x + s.width) parts[count++] = Space{x + w, s.y, s.x + s.width - (x + w), s.height, s.witness};
-    if (s.y < y) parts[count++] = Space{s.x, s.y, s.width, y - s.y, s.witness};
-    if (y + h < s.y + s.height) parts[count++] = Space{s.x, y + h, s.width, s.y + s.height - (y + h), s.witness};
-    // An empty part is never kept.
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < count; ++k)
-      if (parts[k].width != 0 && parts[k].height != 0) parts[kept++] = parts[k];
-    add_parts(spaces, parts, kept);
+    if (s.x < x) add_space(spaces, Space{s.x, s.y, x - s.x, s.height, s.witness});
+    if (x + w < s.x + s.width) add_space(spaces, Space{x + w, s.y, s.x + s.width - (x + w), s.height, s.witness});
+    if (s.y < y) add_space(spaces, Space{s.x, s.y, s.width, y - s.y, s.witness});
+    if (y + h < s.y + s.height) add_space(spaces, Space{s.x, y + h, s.width, s.y + s.height - (y + h), s.witness});
   }
 }
 
@@ -507,20 +487,14 @@ void Scheme::contact_profile(const Node& node, const Space& s, double f, Profile
   p.bottom = s.y <= p.ty;
   p.right = width_ - (s.x + s.width) <= p.tx;
   p.top = height_ - (s.y + s.height) <= p.ty;
-  // Most placements touch no side of the space: the four tests are joined
-  // without branches, and only a placement that passes one is looked at again.
-  const Length right = s.x + s.width, top = s.y + s.height;
   for (const BlockPlacement& bp : node.placements) {
     const Length R = bp.x + bp.width, T = bp.y + bp.height;
     const Length vf = std::max<Length>(0, bp.y - s.y), vt = std::min(s.height, T - s.y);
     const Length hf = std::max<Length>(0, bp.x - s.x), ht = std::min(s.width, R - s.x);
-    const bool left_side = std::llabs(R - s.x) <= p.tx, right_side = std::llabs(bp.x - right) <= p.tx;
-    const bool bottom_side = std::llabs(T - s.y) <= p.ty, top_side = std::llabs(bp.y - top) <= p.ty;
-    if (!(((vf < vt) & (left_side | right_side)) | ((hf < ht) & (bottom_side | top_side)))) continue;
-    if (left_side && vf < vt) p.lefts.push_back({vf, vt, R});
-    if (right_side && vf < vt) p.rights.push_back({vf, vt, bp.x});
-    if (bottom_side && hf < ht) p.bottoms.push_back({hf, ht, T});
-    if (top_side && hf < ht) p.tops.push_back({hf, ht, bp.y});
+    if (std::llabs(R - s.x) <= p.tx && vf < vt) p.lefts.push_back({vf, vt, R});
+    if (std::llabs(bp.x - (s.x + s.width)) <= p.tx && vf < vt) p.rights.push_back({vf, vt, bp.x});
+    if (std::llabs(T - s.y) <= p.ty && hf < ht) p.bottoms.push_back({hf, ht, T});
+    if (std::llabs(bp.y - (s.y + s.height)) <= p.ty && hf < ht) p.tops.push_back({hf, ht, bp.y});
   }
 }
 
