@@ -9,7 +9,7 @@
 // alone) and count of admissible blocks per shape, a greedy step that weighs
 // shapes (each measured once, and only when a bound found without its
 // contact reaches the best score, the powers of that bound taken once per
-// shape; a small space's shapes from a heap by that bound; its blocks by
+// shape and the bound held to the covered lengths of the space's sides; a small space's shapes from a heap by that bound; its blocks by
 // profit × count factor under score bounds that spare most powers), spaces
 // that remember a shape fitting them (and find another from the first shape
 // low enough), placements that carry their sides for the contact profiles,
@@ -748,9 +748,14 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
 // most its key × (1/2)^α for the contact exponent α (the powers of std::pow
 // are monotone to within an ulp, which the margin of 1e-9 covers). Spanning
 // one side allows up to 3 sides' lengths of contact, and both all 4: the
-// bound then takes the power of that ratio. Once the bound reaches the best
-// score, the usable-area ratio (at most 1; two table reads) tightens it by
-// its whole power and is kept in `usable` for the shape's measure.
+// bound then takes the power of that ratio, or a tighter one from what the
+// sides can give: the block touches at most the covered length of each side
+// it may meet (the two at its anchor, and the others it spans), and never
+// more than its own extent along it. That lower ratio q is at most the one
+// above (m), so q^α is at most q^⌊α⌋ × m^(α−⌊α⌋), the second power taken
+// once per shape. Once the bound reaches the best score, the usable-area
+// ratio (at most 1; two table reads) tightens it by its whole power and is
+// kept in `usable` for the shape's measure.
 double Scheme::shape_bound(const Step& step, const ShapeRef& r, double& usable) const {
   const Space& s = step.s;
   const Profile& p = step.p;
