@@ -11,6 +11,13 @@
 // nodes, 32 children each): 150 or 300 types of 1 to 4 copies, sides 80 to
 // 600, on a 2800 x 2070 sheet, block limit 1024, widths 1 then 64 as the
 // "quick" sheet search asks. Same counters.
+//
+// BM_MaximalSpacesCutListFill: the one-sheet fills of a cut list's value
+// correction: 500 or 1,000 types of one copy each (every line its own part),
+// sides 60 to 700, priced by their area, on a 2800 x 2070 sheet, block limit
+// 1024, widths 1 then 64. The library fills with one-part shapes of close
+// prices, so the greedy step's bounds decide how many shapes it measures.
+// Same counters.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -102,6 +109,34 @@ BENCHMARK(BM_MaximalSpacesWideFill)
     ->ArgName("types")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+void BM_MaximalSpacesCutListFill(benchmark::State& state) {
+  constexpr int64_t kWidth = 2800, kHeight = 2070;
+  std::mt19937_64 rng(static_cast<uint64_t>(state.range(0)));
+  std::uniform_int_distribution<int64_t> side(60, 700);
+  std::vector<NativeRectItem> items;
+  for (int64_t t = 0; t < state.range(0); ++t) {
+    NativeRectItem it{side(rng), side(rng), 1, 0, 0};
+    it.profit = static_cast<double>(it.width * it.height);
+    items.push_back(it);
+  }
+  NativeRectInstance* h = create_one_sheet_instance(kWidth, kHeight, items.data(), items.size(), 0, 1);
+  KpSearchRequest r{};
+  r.strategy = 1;
+  r.queue_size = 64;
+  r.maximal_spaces_queue_size = 64;
+  r.block_limit = 1024;
+  r.width_schedule = 0;
+  run_fill(state, h, r, items, kWidth * kHeight);
+}
+
+BENCHMARK(BM_MaximalSpacesCutListFill)
+    ->Arg(500)
+    ->Arg(1000)
+    ->ArgName("types")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

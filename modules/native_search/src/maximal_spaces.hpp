@@ -246,6 +246,7 @@ class Scheme {
   void contact_profile(const Node& node, const Space& s, double f, Profile& p) const;
   static bool contact_at_most_one(const Profile& p);
   Length contact_length(const Profile& p, Length bw, Length bh, Length bx, Length by, double f) const;
+  Length contact_length(const Profile& p, Length bw, Length bh, Length bx, Length by, Length tw, Length th) const;
   double contact_ratio(const Profile& p, const Block& b, Length bx, Length by, double f) const;
   static double usable_area_ratio(const Tables& t, const Space& s, Length bw, Length bh);
   double tolerance(const Node& node) const;
@@ -428,8 +429,14 @@ class Scheme {
   // take from its contact ratio, which is then at most 1/2.
   double half_contact_[2] = {1.0, 1.0};
   // Per phase, per shape k at 4k + 2 × spans width + spans height: the
-  // contact exponent's power of span_most (1 where it spans neither).
+  // contact exponent's power of span_most (half_contact_ where it spans
+  // neither), and span_most's power of the contact exponent less its
+  // whole part (contact_floor_).
   std::vector<double> span_contact_[2];
+  std::vector<double> span_rest_[2];
+  // Per phase, per shape k at 2k and 2k + 1: the tolerances of its width
+  // and height.
+  std::vector<Length> shape_tolerance_[2];
   static double span_most(Length width, Length height, bool span_x, bool span_y);
   bool zero_contact_scores_zero_ = false;
   bool knapsack_ = false;

@@ -9,7 +9,7 @@
 // alone) and count of admissible blocks per shape, a greedy step that weighs
 // shapes (each measured once, and only when a bound found without its
 // contact reaches the best score, the powers of that bound taken once per
-// shape; a small space's shapes from a heap by that bound; its blocks by
+// shape and the bound held to the covered lengths of the space's sides; a small space's shapes from a heap by that bound; its blocks by
 // profit × count factor under score bounds that spare most powers), spaces
 // that remember a shape fitting them (and find another from the first shape
 // low enough), placements that carry their sides for the contact profiles,
@@ -309,15 +309,31 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
   shapes_by_height_ = refs;
   std::stable_sort(shapes_by_height_.begin(), shapes_by_height_.end(),
                    [](const ShapeRef& a, const ShapeRef& b) { return a.height < b.height; });
-  // The contact bounds of shapes that span a space's width, height or both:
-  // the powers shape_bound takes, each taken once here.
+  // The contact bounds of shapes that span a space's width, height or
+  // neither: the powers shape_bound takes, each taken once here, and the
+  // powers that turn a whole power of a lower contact bound into a bound of
+  // the real power (see shape_bound).
   for (int e = 0; e < 2; ++e) {
     span_contact_[e].assign(4 * shapes_.size(), 1.0);
+    span_rest_[e].assign(4 * shapes_.size(), 1.0);
     for (std::size_t k = 0; k < shapes_.size(); ++k)
-      for (int span = 1; span < 4; ++span)
-        span_contact_[e][4 * k + static_cast<std::size_t>(span)] =
-            std::pow(span_most(shapes_[k].width, shapes_[k].height, (span & 2) != 0, (span & 1) != 0),
-                     contact_exponents[e]);
+      for (int span = 0; span < 4; ++span) {
+        const double most = span_most(shapes_[k].width, shapes_[k].height, (span & 2) != 0, (span & 1) != 0);
+        const std::size_t at = 4 * k + static_cast<std::size_t>(span);
+        span_contact_[e][at] = span == 0 ? half_contact_[e] : std::pow(most, contact_exponents[e]);
+        if (contact_floor_[e] >= 0) span_rest_[e][at] = std::pow(most, contact_exponents[e] - contact_floor_[e]);
+      }
+  }
+  // Per phase, the tolerances of each shape's sides, as contact_length
+  // works them out.
+  const double tolerances[2] = {params_.late_tolerance, params_.early_tolerance};
+  for (int e = 0; e < 2; ++e) {
+    shape_tolerance_[e].resize(2 * shapes_.size());
+    for (std::size_t k = 0; k < shapes_.size(); ++k) {
+      shape_tolerance_[e][2 * k] = static_cast<Length>(std::trunc(static_cast<double>(shapes_[k].width) * tolerances[e]));
+      shape_tolerance_[e][2 * k + 1] =
+          static_cast<Length>(std::trunc(static_cast<double>(shapes_[k].height) * tolerances[e]));
+    }
   }
 }
 
@@ -499,8 +515,13 @@ bool Scheme::contact_at_most_one(const Profile& p) {
 }
 
 Length Scheme::contact_length(const Profile& p, Length bw, Length bh, Length bx, Length by, double f) const {
-  const Length tw = static_cast<Length>(std::trunc(static_cast<double>(bw) * f));
-  const Length th = static_cast<Length>(std::trunc(static_cast<double>(bh) * f));
+  return contact_length(p, bw, bh, bx, by, static_cast<Length>(std::trunc(static_cast<double>(bw) * f)),
+                        static_cast<Length>(std::trunc(static_cast<double>(bh) * f)));
+}
+
+// The contact length with the block's side tolerances given.
+Length Scheme::contact_length(const Profile& p, Length bw, Length bh, Length bx, Length by, Length tw,
+                              Length th) const {
   const Space& s = p.space;
   const Length v0 = by - s.y, v1 = by - s.y + bh;
   const Length u0 = bx - s.x, u1 = bx - s.x + bw;
@@ -622,6 +643,10 @@ struct Scheme::Step {
   const Profile& p;  // the workspace's
   const std::vector<std::int32_t>& group;
   const std::vector<double>& key;
+  // When no contact ratio can exceed 1: the covered length of the space's
+  // side at the anchor across x, of the other side across x, of the side
+  // at the anchor across y, and of the other side across y.
+  Length cover[4] = {0, 0, 0, 0};
   Candidate best;
   double best_score = 0.0;
   std::int32_t best_position = 0;
@@ -681,6 +706,7 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
             ws.profile,
             group_[phase],
             group_key_[phase],
+            {0, 0, 0, 0},
             Candidate{},
             0.0,
             0};
@@ -689,6 +715,23 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
                            [&](const ShapeRef& r) { return r.width <= s.width; }) -
       shapes_by_width_.begin());
   const bool bounded = contact_floor_[phase] >= 0 && usable_floor_[phase] >= 0 && contact_at_most_one(step.p);
+  if (bounded) {
+    // No two sources of contact overlap along a side: a side's covered
+    // length is its edge's or the sum of its segments'.
+    const Profile& p = step.p;
+    const auto covered = [](bool edge, const std::vector<Segment>& segments, Length extent) {
+      if (edge) return extent;
+      Length sum = 0;
+      for (const Segment& g : segments) sum += g.to - g.from;
+      return sum;
+    };
+    const Length left = covered(p.left, p.lefts, s.height), right_side = covered(p.right, p.rights, s.height);
+    const Length bottom = covered(p.bottom, p.bottoms, s.width), top_side = covered(p.top, p.tops, s.width);
+    step.cover[0] = right ? right_side : left;
+    step.cover[1] = right ? left : right_side;
+    step.cover[2] = top ? top_side : bottom;
+    step.cover[3] = top ? bottom : top_side;
+  }
   if (4 * narrow > shapes_.size() && bounded) {
     weigh_shapes_by_key(step);
   } else {
@@ -705,22 +748,29 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
 // most its key × (1/2)^α for the contact exponent α (the powers of std::pow
 // are monotone to within an ulp, which the margin of 1e-9 covers). Spanning
 // one side allows up to 3 sides' lengths of contact, and both all 4: the
-// bound then takes the power of that ratio. Once the bound reaches the best
-// score, the usable-area ratio (at most 1; two table reads) tightens it by
-// its whole power and is kept in `usable` for the shape's measure.
+// bound then takes the power of that ratio, or a tighter one from what the
+// sides can give: the block touches at most the covered length of each side
+// it may meet (the two at its anchor, and the others it spans), and never
+// more than its own extent along it. That lower ratio q is at most the one
+// above (m), so q^α is at most q^⌊α⌋ × m^(α−⌊α⌋), the second power taken
+// once per shape. Once the bound reaches the best score, the usable-area
+// ratio (at most 1; two table reads) tightens it by its whole power and is
+// kept in `usable` for the shape's measure.
 double Scheme::shape_bound(const Step& step, const ShapeRef& r, double& usable) const {
   const Space& s = step.s;
   const Profile& p = step.p;
   const int phase = step.phase;
-  const Length tw = static_cast<Length>(std::trunc(static_cast<double>(r.width) * step.f));
-  const Length th = static_cast<Length>(std::trunc(static_cast<double>(r.height) * step.f));
+  const Length tw = shape_tolerance_[phase][2 * r.shape], th = shape_tolerance_[phase][2 * r.shape + 1];
   const bool span_x = s.width - r.width <= p.tx + tw, span_y = s.height - r.height <= p.ty + th;
-  double bound = r.key[phase] * (1.0 + 1e-9);
-  if (span_x || span_y) {
-    bound *= span_contact_[phase][4 * r.shape + (span_x ? 2 : 0) + (span_y ? 1 : 0)];
-  } else {
-    bound *= half_contact_[phase];
-  }
+  const std::size_t span = 4 * static_cast<std::size_t>(r.shape) + (span_x ? 2 : 0) + (span_y ? 1 : 0);
+  // What the block can touch: on each side of the space that it may meet,
+  // at most that side's covered length and its own extent along it.
+  const Length reach = std::min(r.height, step.cover[0]) + (span_x ? std::min(r.height, step.cover[1]) : 0) +
+                       std::min(r.width, step.cover[2]) + (span_y ? std::min(r.width, step.cover[3]) : 0);
+  const double most = static_cast<double>(reach) / static_cast<double>(2 * (r.width + r.height));
+  double power = span_rest_[phase][span];
+  for (int m = 0; m < contact_floor_[phase]; ++m) power *= most;
+  double bound = r.key[phase] * (1.0 + 1e-9) * std::min(power, span_contact_[phase][span]);
   if (bound > kTrusted && bound < step.best_score) return bound;
   usable = usable_area_ratio(step.ws.tables, s, r.width, r.height);
   for (int m = 0; m < usable_floor_[phase]; ++m) bound *= usable;
@@ -739,7 +789,8 @@ bool Scheme::measure_shape(const Step& step, std::uint32_t shape, Option& o) con
   while (step.node.positions[static_cast<std::size_t>(step.group[o.first])] < 0) ++o.first;
   o.x = s.x + (step.right ? s.width - d.width : 0);
   o.y = s.y + (step.top ? s.height - d.height : 0);
-  const Length c = contact_length(step.p, d.width, d.height, o.x, o.y, step.f);
+  const Length c = contact_length(step.p, d.width, d.height, o.x, o.y, shape_tolerance_[phase][2 * shape],
+                                  shape_tolerance_[phase][2 * shape + 1]);
   if (c == 0 && zero_contact_scores_zero_) return false;  // scores exactly 0
   o.contact = static_cast<double>(c) / static_cast<double>(2 * (d.width + d.height));
   if (o.usable < 0) o.usable = usable_area_ratio(step.ws.tables, s, d.width, d.height);
