@@ -82,14 +82,19 @@ BENCHMARK(BM_MaximalSpacesFill)
     ->UseRealTime()
     ->Iterations(1);
 
-void BM_MaximalSpacesWideFill(benchmark::State& state) {
+// A one-sheet fill of `types` random part types (sides drawn from
+// [min_side, max_side], 1 to `max_copies` copies each), priced by their area,
+// searched with the maximal-spaces scheme's wide settings.
+void run_random_fill(benchmark::State& state, int64_t min_side, int64_t max_side, int32_t max_copies) {
   constexpr int64_t kWidth = 2800, kHeight = 2070;
   std::mt19937_64 rng(static_cast<uint64_t>(state.range(0)));
-  std::uniform_int_distribution<int64_t> side(80, 600);
-  std::uniform_int_distribution<int32_t> copies(1, 4);
+  std::uniform_int_distribution<int64_t> side(min_side, max_side);
+  std::uniform_int_distribution<int32_t> copies(1, max_copies);
   std::vector<NativeRectItem> items;
   for (int64_t t = 0; t < state.range(0); ++t) {
-    NativeRectItem it{side(rng), side(rng), copies(rng), 0, 0};
+    // One copy each draws no copy count, so a cut list's parts stay those
+    // its figures were taken on.
+    NativeRectItem it{side(rng), side(rng), max_copies == 1 ? 1 : copies(rng), 0, 0};
     it.profit = static_cast<double>(it.width * it.height);
     items.push_back(it);
   }
@@ -102,6 +107,8 @@ void BM_MaximalSpacesWideFill(benchmark::State& state) {
   r.width_schedule = 0;
   run_fill(state, h, r, items, kWidth * kHeight);
 }
+
+void BM_MaximalSpacesWideFill(benchmark::State& state) { run_random_fill(state, 80, 600, 4); }
 
 BENCHMARK(BM_MaximalSpacesWideFill)
     ->Arg(150)
@@ -110,25 +117,7 @@ BENCHMARK(BM_MaximalSpacesWideFill)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void BM_MaximalSpacesCutListFill(benchmark::State& state) {
-  constexpr int64_t kWidth = 2800, kHeight = 2070;
-  std::mt19937_64 rng(static_cast<uint64_t>(state.range(0)));
-  std::uniform_int_distribution<int64_t> side(60, 700);
-  std::vector<NativeRectItem> items;
-  for (int64_t t = 0; t < state.range(0); ++t) {
-    NativeRectItem it{side(rng), side(rng), 1, 0, 0};
-    it.profit = static_cast<double>(it.width * it.height);
-    items.push_back(it);
-  }
-  NativeRectInstance* h = create_one_sheet_instance(kWidth, kHeight, items.data(), items.size(), 0, 1);
-  KpSearchRequest r{};
-  r.strategy = 1;
-  r.queue_size = 64;
-  r.maximal_spaces_queue_size = 64;
-  r.block_limit = 1024;
-  r.width_schedule = 0;
-  run_fill(state, h, r, items, kWidth * kHeight);
-}
+void BM_MaximalSpacesCutListFill(benchmark::State& state) { run_random_fill(state, 60, 700, 1); }
 
 BENCHMARK(BM_MaximalSpacesCutListFill)
     ->Arg(500)
