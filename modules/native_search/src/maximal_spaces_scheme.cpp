@@ -4,23 +4,23 @@
 //
 // Every child is judged by a greedy completion, so the greedy step and the
 // placement of a block carry the run time: per-block facts in one flat table,
-// holder lists per item type for the blocks a placement rules out, each
-// node's admissible position of every block (so leaving blocks are visited
-// alone) and count of admissible blocks per shape, a greedy step that weighs
-// shapes (each measured once, and only when a bound found without its
-// contact reaches the best score, the powers of that bound taken once per
-// shape and the bound held to the covered lengths of the space's sides; a small space's shapes from a heap by that bound; its blocks by
-// profit × count factor under score bounds that spare most powers), spaces
-// that remember a shape fitting them (and find another from the first shape
-// low enough), placements that carry their sides for the contact profiles,
-// reused scratch nodes and contact profiles, children that keep only their
-// counts until expanded, and the greedy completions of a node's children
-// worked out side by side when it is first expanded (the children then
-// handed out from counts alone), reachable-length tables built again only
-// when the copies left call for it, and, when the search offers a layer's
-// next nodes (expand_ahead), their rebuilds, listings and children (each made and
-// completed) worked out side by side in one step of the worker team, so
-// that one wait for its helpers serves many nodes (a wide node's 32
+// holder lists per item type for the blocks a placement rules out, each node's
+// admissible position of every block (so leaving blocks are visited alone) and
+// count of admissible blocks per shape, a greedy step that weighs shapes (each
+// measured once, and only when a bound found without its contact reaches the
+// best score, the powers of that bound taken once per shape and the bound held
+// to the covered lengths of the space's sides; a small space's shapes from a
+// heap by that bound; its blocks by profit × count factor under score bounds
+// that spare most powers), spaces that remember a shape fitting them (and find
+// another from the first shape low enough), placements that carry their sides
+// for the contact profiles, reused scratch nodes and contact profiles, children
+// that keep only their counts until expanded, and the greedy completions of a
+// node's children worked out side by side when it is first expanded (the
+// children then handed out from counts alone), reachable-length tables built
+// again only when the copies left call for it, and, when the search offers a
+// layer's next nodes (expand_ahead), their rebuilds, listings and children
+// (each made and completed) worked out side by side in one step of the worker
+// team, so that one wait for its helpers serves many nodes (a wide node's 32
 // completions alone left most helpers idle), the search's thread then only
 // giving each child its id and parent. None of it changes a result: the same
 // nodes, ids, scores and ties.
