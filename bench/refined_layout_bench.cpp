@@ -23,8 +23,8 @@
 //
 // BM_RefinedQuickSolveCutList: the same "quick" solve of a cabinet maker's
 // cut list (cut_list_project: every line its own part type, one part each;
-// 5,000 lines need about 147 boards), where the furniture order of as many
-// parts has about 775 types. Its parts are small against the board, so the
+// the quick solve lays 5,000 lines on 143 boards), where the furniture order
+// of as many parts has about 775 types. Its parts are small against the board, so the
 // one-sheet fills of its value corrections are maximal-spaces searches
 // rather than skyline ones. Run at 500 to 5,000 lines, it shows how a solve
 // grows with the number of part types. Same counters; listed but filtered
