@@ -50,6 +50,16 @@
 // scans), the exact clearance test of the point found (about an eighth,
 // almost never refusing it), gathering and indexing the obstacles and
 // edges (about a fifth).
+//
+// With a point outside every no-fit piece passed without the exact
+// clearance test when the item spacing is positive (the pieces grown by
+// the spacing's square imply it) and the no-fit polygons built by merging
+// the pieces' edges (same digests): 383 / 1,152 / 4,181 million
+// instructions at 40 / 120 / 400 parts before and 305 / 970 / 3,593 after
+// (callgrind, 20 / 16 / 14% fewer; the helper threads make counts vary by
+// about 1%); on one core (taskset, least wall time of five interleaved
+// runs, load average 9 to 13) 80 / 216 / 817 ms before and 77 / 205 /
+// 756 ms after.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
