@@ -5,6 +5,7 @@
 #include "nesting_geometry/convex.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "nesting_common/int128.hpp"
@@ -58,13 +59,17 @@ Point append_edges(const std::vector<Point>& ring, std::vector<Step>& edges) {
 // merged by direction (parallel ones joined) from the sum of their lowest
 // vertices. The rings have at least three corners that are not collinear.
 std::vector<Point> hull_of_sums(std::span<const std::vector<Point>> rings) {
-  std::vector<Step> edges;
+  // Each ring's edges come in order of direction: merged one ring at a time.
+  std::vector<Step> edges, ring_edges, merged;
   i128 x = 0, y = 0;
   for (const std::vector<Point>& ring : rings) {
-    const Point low = append_edges(ring, edges);
+    ring_edges.clear();
+    const Point low = append_edges(ring, ring_edges);
     x += low.x, y += low.y;
+    merged.clear();
+    std::merge(edges.begin(), edges.end(), ring_edges.begin(), ring_edges.end(), std::back_inserter(merged), turns_before);
+    edges.swap(merged);
   }
-  std::stable_sort(edges.begin(), edges.end(), turns_before);
   std::vector<Point> out;
   out.reserve(edges.size());
   for (std::size_t k = 0; k < edges.size();) {
@@ -75,6 +80,25 @@ std::vector<Point> hull_of_sums(std::span<const std::vector<Point>> rings) {
     x += e.x, y += e.y;
   }
   std::rotate(out.begin(), std::min_element(out.begin(), out.end(), point_less), out.end());
+  return out;
+}
+
+// The corners of a valid convex ring, counter-clockwise: its collinear
+// points dropped (a valid ring repeats no adjacent point and does not turn
+// back on itself, so a point with no turn lies within a straight side),
+// reversed when the ring runs clockwise. The same corners as its hull.
+std::vector<Point> convex_corners(const std::vector<Point>& ring) {
+  const std::size_t n = ring.size();
+  std::vector<Point> out;
+  out.reserve(n);
+  int sign = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int s = turn(ring[(i + n - 1) % n], ring[i], ring[(i + 1) % n]);
+    if (s == 0) continue;
+    out.push_back(ring[i]);
+    sign = s;
+  }
+  if (sign < 0) std::reverse(out.begin(), out.end());
   return out;
 }
 
@@ -117,8 +141,8 @@ std::expected<IntegerPolygon, PolygonError> convex_no_fit_polygon(const IntegerP
   // edge vectors in 128.
   const std::int64_t c = static_cast<std::int64_t>(clearance);
   std::vector<std::vector<Point>> rings;
-  rings.push_back(convex_hull(a.points));
-  std::vector<Point> minus_b = convex_hull(b.points);
+  rings.push_back(convex_corners(a.points));
+  std::vector<Point> minus_b = convex_corners(b.points);
   for (Point& q : minus_b) q = Point{-q.x, -q.y};
   rings.push_back(std::move(minus_b));
   if (c > 0) rings.push_back({{-c, -c}, {c, -c}, {c, c}, {-c, c}});
