@@ -55,11 +55,11 @@
 // clearance test when the item spacing is positive (the pieces grown by
 // the spacing's square imply it) and the no-fit polygons built by merging
 // the pieces' edges (same digests): 383 / 1,152 / 4,181 million
-// instructions at 40 / 120 / 400 parts before and 305 / 970 / 3,593 after
-// (callgrind, 20 / 16 / 14% fewer; the helper threads make counts vary by
+// instructions at 40 / 120 / 400 parts before and 302 / 969 / 3,585 after
+// (callgrind, 21 / 16 / 14% fewer; the helper threads make counts vary by
 // about 1%); on one core (taskset, least wall time of five interleaved
-// runs, load average 9 to 13) 80 / 216 / 817 ms before and 77 / 205 /
-// 756 ms after.
+// runs, load average 6 to 8) 83 / 223 / 838 ms before and 76 / 207 /
+// 771 ms after.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
