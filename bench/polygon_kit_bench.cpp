@@ -50,6 +50,16 @@
 // scans), the exact clearance test of the point found (about an eighth,
 // almost never refusing it), gathering and indexing the obstacles and
 // edges (about a fifth).
+//
+// With a point outside every no-fit piece passed without the exact
+// clearance test when the item spacing is positive (the pieces grown by
+// the spacing's square imply it) and the no-fit polygons built by merging
+// the pieces' edges (same digests): 383 / 1,152 / 4,181 million
+// instructions at 40 / 120 / 400 parts before and 302 / 969 / 3,585 after
+// (callgrind, 21 / 16 / 14% fewer; the helper threads make counts vary by
+// about 1%); on one core (taskset, least wall time of five interleaved
+// runs, load average 6 to 8) 83 / 223 / 838 ms before and 76 / 207 /
+// 771 ms after.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

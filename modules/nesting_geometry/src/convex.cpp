@@ -1,9 +1,11 @@
-// Monotone-chain convex hull and the convex no-fit polygon built from the
-// hull of all vertex differences (plus the clearance square's corners).
-// Every sum is checked; turn tests are exact in 128 bits.
+// Monotone-chain convex hull and the convex no-fit polygon, the hull of
+// all vertex differences plus the clearance square's corners, built by
+// merging the edges of the polygons' hulls by direction. Turn tests are
+// exact in 128 bits.
 #include "nesting_geometry/convex.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "nesting_common/int128.hpp"
@@ -20,6 +22,85 @@ int turn(Point p, Point q, Point r) {
 }
 
 bool point_less(Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
+
+struct Step {
+  i128 x = 0;
+  i128 y = 0;
+};
+
+// 0 for a direction in [0, pi), 1 for [pi, 2 pi).
+int half_of(Step e) { return (e.y < 0 || (e.y == 0 && e.x < 0)) ? 1 : 0; }
+
+// Whether e turns before f counter-clockwise from the +x direction.
+bool turns_before(Step e, Step f) {
+  const int he = half_of(e), hf = half_of(f);
+  if (he != hf) return he < hf;
+  return e.x * f.y - e.y * f.x > 0;
+}
+
+// Appends the edges of a counter-clockwise strictly convex ring, walked
+// from its lowest (then leftmost) vertex, and returns that vertex: its edge
+// directions then rise through [0, 2 pi).
+Point append_edges(const std::vector<Point>& ring, std::vector<Step>& edges) {
+  std::size_t start = 0;
+  for (std::size_t k = 1; k < ring.size(); ++k)
+    if (ring[k].y < ring[start].y || (ring[k].y == ring[start].y && ring[k].x < ring[start].x)) start = k;
+  const std::size_t n = ring.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const Point a = ring[(start + k) % n], b = ring[(start + k + 1) % n];
+    edges.push_back(Step{static_cast<i128>(b.x) - a.x, static_cast<i128>(b.y) - a.y});
+  }
+  return ring[start];
+}
+
+// The hull of every sum of one vertex of each ring, as convex_hull gives it
+// (from the smallest point by (x, y), counter-clockwise, no collinear
+// points): the Minkowski sum of the rings' hulls, whose edges are theirs
+// merged by direction (parallel ones joined) from the sum of their lowest
+// vertices. The rings have at least three corners that are not collinear.
+std::vector<Point> hull_of_sums(std::span<const std::vector<Point>> rings) {
+  // Each ring's edges come in order of direction: merged one ring at a time.
+  std::vector<Step> edges, ring_edges, merged;
+  i128 x = 0, y = 0;
+  for (const std::vector<Point>& ring : rings) {
+    ring_edges.clear();
+    const Point low = append_edges(ring, ring_edges);
+    x += low.x, y += low.y;
+    merged.clear();
+    std::merge(edges.begin(), edges.end(), ring_edges.begin(), ring_edges.end(), std::back_inserter(merged), turns_before);
+    edges.swap(merged);
+  }
+  std::vector<Point> out;
+  out.reserve(edges.size());
+  for (std::size_t k = 0; k < edges.size();) {
+    out.push_back(Point{static_cast<std::int64_t>(x), static_cast<std::int64_t>(y)});
+    Step e = edges[k++];
+    // Same direction: neither turns before the other.
+    while (k < edges.size() && !turns_before(e, edges[k])) x += edges[k].x, y += edges[k].y, ++k;
+    x += e.x, y += e.y;
+  }
+  std::rotate(out.begin(), std::min_element(out.begin(), out.end(), point_less), out.end());
+  return out;
+}
+
+// The corners of a valid convex ring, counter-clockwise: its collinear
+// points dropped (a valid ring repeats no adjacent point and does not turn
+// back on itself, so a point with no turn lies within a straight side),
+// reversed when the ring runs clockwise. The same corners as its hull.
+std::vector<Point> convex_corners(const std::vector<Point>& ring) {
+  const std::size_t n = ring.size();
+  std::vector<Point> out;
+  out.reserve(n);
+  int sign = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int s = turn(ring[(i + n - 1) % n], ring[i], ring[(i + 1) % n]);
+    if (s == 0) continue;
+    out.push_back(ring[i]);
+    sign = s;
+  }
+  if (sign < 0) std::reverse(out.begin(), out.end());
+  return out;
+}
 
 }  // namespace
 
@@ -55,36 +136,19 @@ std::expected<IntegerPolygon, PolygonError> convex_no_fit_polygon(const IntegerP
   if (clearance > static_cast<std::uint64_t>(SAFE_COORDINATE_LIMIT))
     return std::unexpected(PolygonError::arithmetic_overflow());
 
+  // Validated coordinates and the clearance lie within the coordinate
+  // limit, so every vertex sum fits in 64 bits and every cross product of
+  // edge vectors in 128.
   const std::int64_t c = static_cast<std::int64_t>(clearance);
-  std::vector<Point> offsets;
-  if (c > 0) {
-    offsets = {{-c, -c}, {c, -c}, {c, c}, {-c, c}};
-  } else {
-    offsets = {{0, 0}};
-  }
-  std::size_t count = 0;
-  if (__builtin_mul_overflow(a.points.size(), b.points.size(), &count) ||
-      __builtin_mul_overflow(count, offsets.size(), &count))
-    return std::unexpected(PolygonError::arithmetic_overflow());
-
-  std::vector<Point> candidates;
-  candidates.reserve(count);
-  for (Point p : a.points) {
-    for (Point q : b.points) {
-      Point d;
-      if (__builtin_sub_overflow(p.x, q.x, &d.x) || __builtin_sub_overflow(p.y, q.y, &d.y))
-        return std::unexpected(PolygonError::arithmetic_overflow());
-      for (Point s : offsets) {
-        Point e;
-        if (__builtin_add_overflow(d.x, s.x, &e.x) || __builtin_add_overflow(d.y, s.y, &e.y))
-          return std::unexpected(PolygonError::arithmetic_overflow());
-        candidates.push_back(e);
-      }
-    }
-  }
+  std::vector<std::vector<Point>> rings;
+  rings.push_back(convex_corners(a.points));
+  std::vector<Point> minus_b = convex_corners(b.points);
+  for (Point& q : minus_b) q = Point{-q.x, -q.y};
+  rings.push_back(std::move(minus_b));
+  if (c > 0) rings.push_back({{-c, -c}, {c, -c}, {c, c}, {-c, c}});
   IntegerPolygon result;
   result.id = "nfp:" + a.id + ":" + b.id + ":clearance:" + std::to_string(clearance);
-  result.points = convex_hull(candidates);
+  result.points = hull_of_sums(rings);
   return result;
 }
 

@@ -98,5 +98,51 @@ TEST(ConvexNoFitPolygon, SeparatesOverlappingFromClearOffsets) {
   }
 }
 
+// The no-fit polygon equals the hull of every vertex difference plus every
+// corner of the clearance square, point for point, on random convex
+// polygons in either orientation, with collinear corners, small and at the
+// coordinate limit.
+TEST(ConvexNoFitPolygon, EqualsTheHullOfAllVertexSums) {
+  std::mt19937_64 rng(47);
+  auto pick = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng); };
+  auto random_convex = [&](std::int64_t span, std::int64_t shift) {
+    Pts cloud;
+    const int count = static_cast<int>(pick(3, 12));
+    Pts hull;
+    while (hull.size() < 3) {
+      cloud.clear();
+      for (int k = 0; k < count; ++k) cloud.push_back({shift + pick(-span, span), shift + pick(-span, span)});
+      hull = convex_hull(cloud);
+    }
+    Pts ring;
+    for (std::size_t k = 0; k < hull.size(); ++k) {
+      ring.push_back(hull[k]);
+      const Point next = hull[(k + 1) % hull.size()];
+      // A collinear corner halfway along an even edge.
+      if (pick(0, 3) == 0 && (next.x - hull[k].x) % 2 == 0 && (next.y - hull[k].y) % 2 == 0)
+        ring.push_back({hull[k].x + (next.x - hull[k].x) / 2, hull[k].y + (next.y - hull[k].y) / 2});
+    }
+    std::rotate(ring.begin(), ring.begin() + pick(0, static_cast<std::int64_t>(ring.size()) - 1), ring.end());
+    if (pick(0, 1) == 1) std::reverse(ring.begin(), ring.end());
+    return ring;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const bool large = round % 10 == 9;
+    const std::int64_t span = large ? pick(1, 1'000'000) : pick(1, 60);
+    const std::int64_t shift = large ? SAFE_COORDINATE_LIMIT - span : 0;
+    const Pts a = random_convex(span, shift), b = random_convex(span, large ? -shift : 0);
+    const std::uint64_t clearance = static_cast<std::uint64_t>(pick(0, 1) ? 0 : pick(1, large ? 1'000'000'000 : 9));
+    const std::int64_t c = static_cast<std::int64_t>(clearance);
+    Pts sums;
+    for (const Point p : a)
+      for (const Point q : b)
+        for (const Point s : c > 0 ? Pts{{-c, -c}, {c, -c}, {c, c}, {-c, c}} : Pts{{0, 0}})
+          sums.push_back({p.x - q.x + s.x, p.y - q.y + s.y});
+    auto nfp = convex_no_fit_polygon(poly("A", a), poly("B", b), clearance);
+    ASSERT_TRUE(nfp) << "round " << round;
+    EXPECT_EQ(nfp->points, convex_hull(sums)) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace nesting

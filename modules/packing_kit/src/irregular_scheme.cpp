@@ -332,15 +332,30 @@ BranchingScheme::BranchingScheme(const Instance& instance, BranchingSchemeParame
     const BinType& bin = inst.bin_type(b);
     const Point c0 = to_frame(Point{0, 0});
     const Point c1 = to_frame(Point{bin.width, bin.height});
-    frames_[b] = Frame{std::min(c0.x, c1.x), std::min(c0.y, c1.y), std::max(c0.x, c1.x), std::max(c0.y, c1.y),
-                       bin.item_bin_spacing};
+    Frame& frame = frames_[b];
+    frame = Frame{std::min(c0.x, c1.x), std::min(c0.y, c1.y), std::max(c0.x, c1.x), std::max(c0.y, c1.y),
+                  bin.item_bin_spacing};
+    // The exact clearance test is implied by the no-fit test (exact_fit)
+    // for a positive item spacing within the geometry's coordinate limit,
+    // when every ring the bin can hold lies within that limit too: the
+    // placed items lie inside the frame, the fixed ones are checked below.
+    const Length c = inst.item_item_spacing();
+    auto within = [](Length v) { return v >= -nesting::SAFE_COORDINATE_LIMIT && v <= nesting::SAFE_COORDINATE_LIMIT; };
+    frame.spacing_by_no_fit = c > 0 && within(c) && frame.spacing >= 0 && within(frame.x0) && within(frame.y0) && within(frame.x1) &&
+                              within(frame.y1);
     for (const FixedItem& f : bin.fixed_items) {
       std::int32_t v = -1;
       for (std::size_t k = 0; k < variants_.size(); ++k)
         if (variants_[k].item_type == f.item_type && variants_[k].rotation == f.rotation) v = static_cast<std::int32_t>(k);
       if (v < 0) v = add_variant(f.item_type, f.rotation, false);
-      fixed_by_type_[b].emplace_back(v, to_frame(f.position));
+      const Point at = to_frame(f.position);
+      fixed_by_type_[b].emplace_back(v, at);
       fixed_area_by_type_[b] += inst.item_type(f.item_type).area();
+      const Variant& u = variants_[v];
+      const i128 x0 = static_cast<i128>(at.x) + u.ex0, x1 = static_cast<i128>(at.x) + u.ex1;
+      const i128 y0 = static_cast<i128>(at.y) + u.ey0, y1 = static_cast<i128>(at.y) + u.ey1;
+      const i128 limit = nesting::SAFE_COORDINATE_LIMIT;
+      if (x0 < -limit || y0 < -limit || x1 > limit || y1 > limit) frame.spacing_by_no_fit = false;
     }
   }
   for (std::size_t pos = 0; pos < inst.number_of_bins(); ++pos)
@@ -466,6 +481,24 @@ bool BranchingScheme::exact_fit(std::span<const Placed> contents, const Frame& f
   const i128 s = frame.spacing;
   if (static_cast<i128>(at.x) + var.ex0 < frame.x0 + s || static_cast<i128>(at.x) + var.ex1 > frame.x1 - s) return false;
   if (static_cast<i128>(at.y) + var.ey0 < frame.y0 + s || static_cast<i128>(at.y) + var.ey1 > frame.y1 - s) return false;
+  // Passed without the pairwise test when the frame allows it. The caller
+  // has found `at` outside the open interior of every no-fit piece of each
+  // item p. Such a piece is A - B + S for a convex piece A of p's search
+  // shape, a convex piece B of the variant's and S the square [-c, c]²
+  // (the hull of the sums of their vertices, exact in integers), and its
+  // open interior holds exactly the offsets whose L∞ distance to A - B is
+  // below c. So any point of p's pieces and any point of the variant's lie
+  // at least c apart in L∞, hence at least c apart in the plane. The pieces
+  // cover the true rings (a ring's triangles merged, or its hull, which
+  // contains it), so the rings lie at least c apart: they are disjoint,
+  // their convex parts or triangles are separated along one of their edge
+  // normals (touching counts as separated there), no two of their edges
+  // meet, and every end point lies at least c from every other edge, which
+  // the exact test compares as squares, equality passing. Inside the
+  // coordinate limit (frame.spacing_by_no_fit) every square there fits in
+  // 128 bits and no bound fails, so the exact test can only accept. With no
+  // spacing the pieces may touch and the test runs.
+  if (frame.spacing_by_no_fit) return true;
   const Length c = instance_->item_item_spacing();
   for (const Placed& p : contents) {
     const Variant& u = variants_[p.variant];

@@ -1,11 +1,14 @@
 // The polygon instance reader and the polygon scheme under the second beam
 // search: documents the reader must accept or refuse, exact layouts in every
 // direction (checked here pair by pair with the geometry library's exact
-// clearance test), outer approximations, fixed items, finite guides and
-// layers expanded on several threads.
+// clearance test), outer approximations, fixed items, finite guides,
+// layers expanded on several threads, and every child of random descents
+// over random shapes checked the same way, as the scheme accepts a point
+// outside the no-fit pieces without that test when the spacing is positive.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -248,6 +251,54 @@ TEST(KitIrregularScheme, EqualCallsGiveEqualChildren) {
     EXPECT_EQ(first[i]->guide, second[i]->guide);
   }
   EXPECT_GT(scheme.nfp_hits(), 0u);
+}
+
+// A star-shaped ring around (r, r) with `corners` corners, every other one
+// pulled in to `inner` of the radius (1: no dents).
+std::vector<Point> random_ring(std::mt19937_64& rng, int corners, Length r, double inner) {
+  std::vector<Point> ring;
+  for (int k = 0; k < corners; ++k) {
+    const double a = 2.0 * 3.14159265358979 * (k + 0.1 + 0.8 * std::uniform_real_distribution<double>(0, 1)(rng)) / corners;
+    const double radius = (k % 2 == 1 ? inner : 1.0) * static_cast<double>(r) * std::uniform_real_distribution<double>(0.8, 1)(rng);
+    ring.push_back({r + std::lround(radius * std::cos(a)), r + std::lround(radius * std::sin(a))});
+  }
+  return ring;
+}
+
+// With a positive item spacing the scheme passes the exact clearance test
+// of a point outside every no-fit piece: every child of random descents
+// over random convex, concave and rectangular shapes (touching at exactly
+// the spacing along straight sides), with and without outer approximations
+// and in every direction, keeps the spacing by the exact test.
+TEST(KitIrregularScheme, EveryChildOfRandomDescentsKeepsTheSpacingExactly) {
+  std::mt19937_64 rng(47);
+  auto pick = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng); };
+  for (int round = 0; round < 100; ++round) {
+    json items = json::array();
+    const int types = static_cast<int>(pick(2, 4));
+    for (int t = 0; t < types; ++t) {
+      std::vector<Point> ring;
+      switch (pick(0, 3)) {
+        case 0: ring = {{0, 0}, {pick(8, 40), 0}, {pick(8, 40), pick(8, 40)}, {0, pick(8, 40)}}; break;
+        case 1: ring = square(pick(8, 30)); break;
+        case 2: ring = random_ring(rng, static_cast<int>(pick(3, 8)), pick(6, 20), 1.0); break;
+        default: ring = random_ring(rng, 2 * static_cast<int>(pick(3, 5)), pick(8, 22), 0.45); break;
+      }
+      if (!nesting::prepare_polygon(nesting::IntegerPolygon{"r", ring})) ring = square(10);
+      items.push_back(item(ring, pick(1, 4), pick(0, 1) ? rotations({0, 90, 180, 270}) : rotations({0, 180})));
+    }
+    const Instance inst = read(document(pick(60, 120), pick(50, 100), 6, pick(1, 4), pick(0, 2), items));
+    const BranchingScheme scheme(inst, {static_cast<std::uint16_t>(pick(0, 3)), static_cast<std::uint32_t>(pick(0, 7)),
+                                        pick(0, 1) ? 0.0 : 0.3});
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    auto node = scheme.root();
+    for (auto children = scheme.children(node); !children.empty(); children = scheme.children(node)) {
+      for (const auto& child : children) expect_valid(inst, scheme.to_solution(child));
+      if (testing::Test::HasFailure()) return;
+      node = children[static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(children.size()) - 1))];
+    }
+    EXPECT_EQ(node->placed_items, inst.number_of_items());
+  }
 }
 
 // Every layer of more than one node expanded on several threads gives the

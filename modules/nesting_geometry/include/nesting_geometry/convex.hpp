@@ -23,8 +23,9 @@ std::vector<Point> convex_hull(std::span<const Point> points);
 // The no-fit polygon of the fixed convex polygon a and the moving convex
 // polygon b grown by the clearance square, with the id
 // "nfp:{a.id}:{b.id}:clearance:{clearance}". Errors: the validation errors of
-// a, then of b; NotConvex with a's id, then b's; ArithmeticOverflow for a
-// clearance beyond SAFE_COORDINATE_LIMIT or a vertex sum that overflows.
+// a, then of b (a coordinate beyond SAFE_COORDINATE_LIMIT among them);
+// NotConvex with a's id, then b's; ArithmeticOverflow for a clearance
+// beyond SAFE_COORDINATE_LIMIT.
 [[nodiscard]] std::expected<IntegerPolygon, PolygonError> convex_no_fit_polygon(const IntegerPolygon& a,
                                                                                 const IntegerPolygon& b,
                                                                                 std::uint64_t clearance);

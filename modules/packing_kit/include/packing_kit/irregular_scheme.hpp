@@ -301,6 +301,10 @@ class BranchingScheme {
   struct Frame {
     Length x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     Length spacing = 0;
+    // Whether a point outside every no-fit piece of the bin's items keeps
+    // the item spacing from them exactly, so that the exact clearance test
+    // can be passed (see exact_fit).
+    bool spacing_by_no_fit = false;
   };
 
  private:
@@ -341,6 +345,9 @@ class BranchingScheme {
   // edges known buried after the search (the known ones and those it found).
   bool find_point(const std::vector<Placed>& contents, const Frame& frame, std::int32_t v, const Known* known,
                   Point& out, std::shared_ptr<const Buried>& buried) const;
+  // Whether the variant at `at` keeps the bin spacing and the item spacing
+  // from every item in contents, exactly; the caller has found `at` outside
+  // every no-fit piece of those items.
   bool exact_fit(std::span<const Placed> contents, const Frame& frame, std::int32_t v, Point at) const;
   std::vector<Placed> fixed_contents(std::int64_t position) const;
   // Appends the node's children to out; ids from *next_id when given (and
