@@ -102,6 +102,40 @@ TEST(NativeProblem, BudgetsAreTakenOneUnitAtATime) {
   EXPECT_EQ(d.native_work_limit, 6u);
 }
 
+// A further run's work: each budget gets the profile's limit again on top of
+// what was used, the search sizes double up to the profile's own, and the
+// harvest may run again; once at the profile's sizes only the budgets grow.
+TEST(NativeProblem, GrantedWorkAddsTheProfileBudgetsAndDoublesTheSizes) {
+  auto p = native_problem(test::squares(80, 10, 1000), SolveProfile::Strong);
+  ASSERT_NE(p, nullptr);
+  cap_native_search_sizes(*p, std::chrono::milliseconds(5000), 4);
+  ASSERT_EQ(p->tree_request_size, 32u);
+  ASSERT_EQ(p->sequential_request_size, 4u);
+  while (reserve_native_work(*p, 0)) {
+  }
+  EXPECT_TRUE(reserve_native_work(*p, 1));
+  Probe::pool_started(*p).store(true);
+  const u64 frontier = p->frontier_limit;
+  grant_native_work(*p, SolveProfile::Strong);
+  EXPECT_EQ(Probe::search_budget(*p).with([](const auto& b) { return b.limit - b.used; }), 12u);
+  EXPECT_EQ(p->rebuild_limit, 8u);
+  EXPECT_EQ(p->rework_limit, 8u);
+  EXPECT_EQ(p->frontier_limit, 2 * frontier);
+  EXPECT_EQ(p->tree_request_size, 64u);
+  EXPECT_EQ(p->sequential_request_size, 8u);
+  EXPECT_EQ(p->sequential_fallback_size, 8u);
+  EXPECT_EQ(p->sequential_request_size * p->item_count, p->sequential_search_units);
+  EXPECT_FALSE(Probe::pool_started(*p).load());
+  for (int i = 0; i < 8; ++i) grant_native_work(*p, SolveProfile::Strong);
+  EXPECT_EQ(p->tree_request_size, 1024u);
+  EXPECT_EQ(p->sequential_request_size, 1024u);
+  EXPECT_EQ(p->sequential_fallback_size, kSequentialFallbackSize);
+  Probe::pool_started(*p).store(true);
+  grant_native_work(*p, SolveProfile::Strong);
+  EXPECT_TRUE(Probe::pool_started(*p).load());  // sizes unchanged: the harvest stays done
+  EXPECT_EQ(p->rework_limit, 4u * 11);
+}
+
 TEST(NativeProblem, HintStoreKeepsNewerGenerationsAndValidPrices) {
   auto p = native_problem(test::mixed());
   ASSERT_NE(p, nullptr);

@@ -285,11 +285,17 @@ std::expected<NativeRunSummary, std::string> run_native_engine(IrregularNativePr
   auto run = refined::run_refined_workers(engine, std::move(seeds), std::move(own));
   // Seed order: a later run's best is taken only when strictly better.
   for (const auto& fork : forks) merge_native_seed_run(problem, *fork);
-  if (run) return NativeRunSummary{std::move(run->statistics), false};
+  if (run) {
+    NativeRunSummary summary{std::move(run->statistics), false, {}};
+    summary.states.push_back(std::move(run->best.state));
+    for (auto& member : run->population)
+      if (member.fingerprint != run->best.fingerprint) summary.states.push_back(std::move(member.state));
+    return summary;
+  }
   // A run that spent a little more than its share still published layouts;
   // the shared best holds the best of them.
   if (run.error().error == refined::RefinedEngineError::LocalSearchEvaluationLimitExceeded)
-    return NativeRunSummary{{}, true};
+    return NativeRunSummary{{}, true, {}};
   return std::unexpected(refined::describe(run.error()));
 }
 

@@ -99,6 +99,9 @@ class NativeEngineProblem {
 struct NativeRunSummary {
   refined::WorkerStatistics statistics;
   bool evaluation_limit_overrun = false;
+  // The winning run's best state, then the rest of its population (empty
+  // after an overrun).
+  std::vector<IrregularNativeState> states;
 };
 
 // Runs the engine over the native problem from the initial states; the

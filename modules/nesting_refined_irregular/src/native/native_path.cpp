@@ -60,6 +60,34 @@ u64 parallel_seed_runs(const refined::RunPlan& plan) {
   return std::min(refined::worker_thread_limit(refined::derive_run_plan(plan)), hardware);
 }
 
+// Adds one engine run's counters to the outcome.
+void add_run_counts(IrregularRefinedOutcome& out, const NativeRunSummary& run) {
+  const refined::WorkerStatistics& st = run.statistics;
+  out.rounds += st.main_loop_rounds;
+  out.candidate_states += st.candidate_evaluations;
+  out.local_search_evaluations += refined::evaluation_total(st);
+  out.evaluation_limit_overruns += run.evaluation_limit_overrun ? 1 : 0;
+  const refined::WorkerLoopCounters& loop = st.loop;
+  out.final_phase.phases += loop.final_phases;
+  out.final_phase.candidates += loop.final_candidates;
+  out.final_phase.duplicates += loop.final_duplicates;
+  out.final_phase.improvements += loop.final_improvements;
+}
+
+// The least time left for which a further run starts: a tenth of the
+// solve's time, and never under a quarter second (a shorter run ends in
+// its seed steps).
+Clock::duration continuation_floor(Clock::duration solve_time) {
+  return std::max<Clock::duration>(solve_time / 10, std::chrono::milliseconds(250));
+}
+
+// The engine seed of further run `pass`: the plan's seed moved by a fixed
+// odd step per pass, never 0.
+u64 continuation_seed(u64 seed, u64 pass) {
+  const u64 moved = seed + pass * 0x9E3779B97F4A7C15ULL;
+  return moved == 0 ? 1 : moved;
+}
+
 }  // namespace
 
 void cap_native_search_sizes(IrregularNativeProblem& p, std::optional<Clock::duration> time, u64 parallel_runs) {
@@ -173,13 +201,28 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
       !initial.layout.analysis.waste.largest_reusable_rect_certified || !initial.layout.result.validation.valid) {
     auto run = run_native_engine(*problem, std::move(seeds), plan);
     if (!run) return std::unexpected(IrregularRefinedError::engine(run.error()));
-    out.rounds = run->statistics.main_loop_rounds;
-    out.candidate_states = run->statistics.candidate_evaluations;
-    out.local_search_evaluations = refined::evaluation_total(run->statistics);
-    out.evaluation_limit_overruns = run->evaluation_limit_overrun ? 1 : 0;
-    const refined::WorkerLoopCounters& loop = run->statistics.loop;
-    out.final_phase = FinalPhaseCounts{loop.final_phases, loop.final_candidates, loop.final_duplicates,
-                                             loop.final_improvements};
+    add_run_counts(out, *run);
+    // Runs that end on their rounds and work with the deadline well ahead
+    // leave time unused; the search goes on from the best states with one
+    // more profile's worth of work and fresh rounds until the time is too
+    // short or the best layout meets the sheet-count lower bound (no run can
+    // save a sheet then). Without a deadline the runs' budgets end the solve
+    // as before.
+    for (u64 pass = 1; remaining && !run->states.empty(); ++pass) {
+      const std::optional<Clock::duration> left = remaining_time(stop);
+      if (!left || *left < continuation_floor(*remaining) || stop.stop_requested()) break;
+      if (meets_primary_target(lp, retained_best_output(lp).layout)) break;
+      grant_native_work(*problem, request.profile);
+      refined::RunPlan next = plan;
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*left).count();
+      next.time_limit = refined::RunDuration{static_cast<u64>(ns) / 1'000'000'000,
+                                             static_cast<std::uint32_t>(static_cast<u64>(ns) % 1'000'000'000)};
+      next.seed = continuation_seed(plan.seed, pass);
+      auto more = run_native_engine(*problem, std::move(run->states), next);
+      if (!more) break;  // the layouts found so far stand
+      add_run_counts(out, *more);
+      run = std::move(more);
+    }
   }
 
   if (beside) beside->publish();

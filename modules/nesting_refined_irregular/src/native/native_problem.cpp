@@ -256,6 +256,29 @@ void merge_native_seed_run(IrregularNativeProblem& p, const IrregularNativeProbl
   for (std::size_t i = 0; i < kNativeCountKinds; ++i) p.counts_[i].fetch_add(fork.counts_[i].load());
 }
 
+void grant_native_work(IrregularNativeProblem& p, SolveProfile profile) {
+  const NativeProfileConstants c = native_profile_constants(profile);
+  const u64 n = p.item_count;
+  const auto grant = [](u64 limit, u64 used, u64 more) { return saturating_add(std::max(limit, used), more); };
+  p.frontier_limit = grant(p.frontier_limit, p.frontier_used_.load(), std::max<u64>(n, 64) * c.frontier_factor);
+  p.search_budget_.with([&](IrregularNativeProblem::Budget& b) { b.limit = grant(b.limit, b.used, c.search_limit); });
+  p.rebuild_limit = grant(p.rebuild_limit, p.rebuild_used_.load(), c.rebuild_limit);
+  p.rework_limit = grant(p.rework_limit, p.rework_used_.load(), c.rebuild_limit);
+  const auto doubled = [](u64 size, u64 most) { return std::max(size, std::min(saturating_add(size, size), most)); };
+  const u64 tree = doubled(p.tree_request_size, c.search_size);
+  const u64 sequential = doubled(p.sequential_request_size, c.search_size);
+  const u64 fallback = doubled(p.sequential_fallback_size, kSequentialFallbackSize);
+  if (tree == p.tree_request_size && sequential == p.sequential_request_size && fallback == p.sequential_fallback_size)
+    return;
+  p.tree_request_size = tree;
+  p.sequential_request_size = sequential;
+  p.sequential_fallback_size = fallback;
+  p.sequential_search_units = saturating_add(p.sequential_search_units, p.sequential_search_units);
+  p.construction_cache_.lock()->clear();
+  p.tried_bins_.lock()->clear();
+  p.pool_started_.store(false);
+}
+
 bool native_problem_should_stop(const IrregularNativeProblem& p) { return native_stop_requested(p.stop); }
 
 NativeOutcome<NativeChildStates> run_native_candidate_search(u64 bin_limit, const IrregularNativeProblem& p,

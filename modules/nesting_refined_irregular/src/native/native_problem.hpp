@@ -268,6 +268,7 @@ class IrregularNativeProblem {
   friend NativeSearchTotals native_search_totals(const IrregularNativeProblem&);
   friend void count_native(const IrregularNativeProblem&, NativeCount, u64);
   friend u64 native_count(const IrregularNativeProblem&, NativeCount);
+  friend void grant_native_work(IrregularNativeProblem&, SolveProfile);
   friend std::optional<NativeConstructionResult> find_native_construction(const IrregularNativeProblem&,
                                                                           const NativeConstructionKey&);
   friend void store_native_construction(const IrregularNativeProblem&, NativeConstructionKey,
@@ -317,6 +318,14 @@ std::unique_ptr<IrregularNativeProblem> build_irregular_native_problem(NativePro
 // best (only when strictly better) and counters, its budgets' limits and
 // use, its search statistics and counters. Merge in seed order.
 void merge_native_seed_run(IrregularNativeProblem& p, const IrregularNativeProblem& fork);
+// Grants the problem one more profile's worth of work on top of what it has
+// used: the frontier, search, rebuild and rework budgets each get the limit
+// a fresh problem of `profile` starts with. The search sizes double, never
+// above the profile's own (the sequential fallback never above its fixed
+// size); when they grow, the constructions and tried sheets kept from the
+// smaller searches are dropped and the candidate harvest may run again, so
+// that the new work searches at the new sizes.
+void grant_native_work(IrregularNativeProblem& p, SolveProfile profile);
 
 // The layout problem's deadline, the cancel flag, then the native deadline.
 bool native_problem_should_stop(const IrregularNativeProblem& p);
