@@ -55,23 +55,27 @@ void add_to(std::uint64_t& counter, std::uint64_t amount) { counter = saturating
 // placed part whose box meets the closed query box (and possibly a few more).
 class PlacedGrid {
  public:
-  explicit PlacedGrid(std::int64_t cell)
-      : cell_(std::max<std::int64_t>(cell, 1)),
-        offset_cells_(((std::int64_t{1} << 40) + cell_ - 1) / cell_),
-        offset_(offset_cells_ * cell_),
-        reciprocal_(~std::uint64_t{0} / static_cast<std::uint64_t>(cell_)) {}
+  explicit PlacedGrid(std::int64_t cell) { set_cell(cell); }
 
   void insert(std::uint32_t index, const BoundingBox& box) {
+    boxes_.push_back(box);
     const auto [x0, y0, x1, y1] = cells(box);
-    for (std::int64_t cx = x0; cx <= x1; ++cx)
-      for (std::int64_t cy = y0; cy <= y1; ++cy) buckets_[key(cx, cy)].push_back(index);
     ++count_;
+    if (count_ == 1 || x0 < min_cx_ || y0 < min_cy_ || x1 > max_cx_ || y1 > max_cy_) {
+      relayout();
+      return;
+    }
+    add(index, CellSpan{x0, y0, x1, y1});
   }
 
   // Query box given in 128 bits so that growing by a clearance never wraps.
   void query(i128 min_x, i128 min_y, i128 max_x, i128 max_y, std::vector<std::uint32_t>& out) const {
     out.clear();
-    const std::int64_t x0 = cell_of(min_x), y0 = cell_of(min_y), x1 = cell_of(max_x), y1 = cell_of(max_y);
+    if (count_ == 0) return;
+    // Cells outside the occupied range hold no part.
+    const std::int64_t x0 = std::max(cell_of(min_x), min_cx_), y0 = std::max(cell_of(min_y), min_cy_);
+    const std::int64_t x1 = std::min(cell_of(max_x), max_cx_), y1 = std::min(cell_of(max_y), max_cy_);
+    if (x0 > x1 || y0 > y1) return;
     const i128 span = (static_cast<i128>(x1) - x0 + 1) * (static_cast<i128>(y1) - y0 + 1);
     if (span > static_cast<i128>(count_) + 16) {
       for (std::uint32_t i = 0; i < count_; ++i) out.push_back(i);
@@ -83,9 +87,7 @@ class PlacedGrid {
     marks_.assign((static_cast<std::size_t>(count_) + 63) / 64, 0);
     for (std::int64_t cx = x0; cx <= x1; ++cx) {
       for (std::int64_t cy = y0; cy <= y1; ++cy) {
-        const auto it = buckets_.find(key(cx, cy));
-        if (it == buckets_.end()) continue;
-        for (const std::uint32_t i : it->second) marks_[i / 64] |= std::uint64_t{1} << (i % 64);
+        for (const std::uint32_t i : buckets_[slot(cx, cy)]) marks_[i / 64] |= std::uint64_t{1} << (i % 64);
       }
     }
     for (std::size_t w = 0; w < marks_.size(); ++w)
@@ -111,16 +113,60 @@ class PlacedGrid {
   std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t> cells(const BoundingBox& b) const {
     return {cell_of(b.min_x), cell_of(b.min_y), cell_of(b.max_x), cell_of(b.max_y)};
   }
-  static std::uint64_t key(std::int64_t cx, std::int64_t cy) {
-    return (static_cast<std::uint64_t>(cx) << 32) ^ static_cast<std::uint32_t>(cy);
+  struct CellSpan {
+    std::int64_t x0, y0, x1, y1;
+  };
+  void set_cell(std::int64_t cell) {
+    cell_ = std::clamp<std::int64_t>(cell, 1, std::int64_t{1} << 41);
+    offset_cells_ = ((std::int64_t{1} << 40) + cell_ - 1) / cell_;
+    offset_ = offset_cells_ * cell_;
+    reciprocal_ = ~std::uint64_t{0} / static_cast<std::uint64_t>(cell_);
   }
+  // The bucket of a cell inside the occupied range, column by column.
+  std::size_t slot(std::int64_t cx, std::int64_t cy) const {
+    return static_cast<std::size_t>(cx - min_cx_) * static_cast<std::size_t>(max_cy_ - min_cy_ + 1) +
+           static_cast<std::size_t>(cy - min_cy_);
+  }
+  void add(std::uint32_t index, const CellSpan& c) {
+    for (std::int64_t cx = c.x0; cx <= c.x1; ++cx)
+      for (std::int64_t cy = c.y0; cy <= c.y1; ++cy) buckets_[slot(cx, cy)].push_back(index);
+  }
+  // Lays the buckets out over the cells the placed boxes occupy. Parts stay
+  // on their sheet, so the range is a few cells wide and seldom grows; where
+  // small parts spread over a large sheet the cells are doubled until the
+  // range holds a bounded number of them (a query lists the same parts
+  // whatever the cell size, only more candidates to filter).
+  void relayout() {
+    for (;;) {
+      const auto [x0, y0, x1, y1] = cells(boxes_.front());
+      min_cx_ = x0, min_cy_ = y0, max_cx_ = x1, max_cy_ = y1;
+      for (const BoundingBox& b : boxes_) {
+        const auto [bx0, by0, bx1, by1] = cells(b);
+        min_cx_ = std::min(min_cx_, bx0), min_cy_ = std::min(min_cy_, by0);
+        max_cx_ = std::max(max_cx_, bx1), max_cy_ = std::max(max_cy_, by1);
+      }
+      const i128 range = (static_cast<i128>(max_cx_) - min_cx_ + 1) * (static_cast<i128>(max_cy_) - min_cy_ + 1);
+      if (range <= static_cast<i128>(kMaxCells + 16 * static_cast<std::size_t>(count_))) break;
+      set_cell(cell_ * 2);
+    }
+    buckets_.assign(static_cast<std::size_t>(max_cx_ - min_cx_ + 1) * static_cast<std::size_t>(max_cy_ - min_cy_ + 1),
+                    {});
+    for (std::uint32_t i = 0; i < boxes_.size(); ++i) {
+      const auto [x0, y0, x1, y1] = cells(boxes_[i]);
+      add(i, CellSpan{x0, y0, x1, y1});
+    }
+  }
+  static constexpr std::size_t kMaxCells = 4096;
 
-  std::int64_t cell_;
-  std::int64_t offset_cells_;  // 2^40 rounded up to whole cells, in cells
-  std::int64_t offset_;        // the same in coordinate units
-  std::uint64_t reciprocal_;   // floor((2^64 - 1) / cell)
+  std::int64_t cell_ = 1;
+  std::int64_t offset_cells_ = 0;  // 2^40 rounded up to whole cells, in cells
+  std::int64_t offset_ = 0;        // the same in coordinate units
+  std::uint64_t reciprocal_ = 0;   // floor((2^64 - 1) / cell)
   std::uint32_t count_ = 0;
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> buckets_;
+  // The occupied range of cells: every part's cells lie inside it.
+  std::int64_t min_cx_ = 0, min_cy_ = 0, max_cx_ = -1, max_cy_ = -1;
+  std::vector<BoundingBox> boxes_;                   // each part's box, by placement
+  std::vector<std::vector<std::uint32_t>> buckets_;  // per cell of the occupied range
   mutable std::vector<std::uint64_t> marks_;  // one bit per placed part, for the query in progress
 };
 
@@ -332,6 +378,30 @@ class Decoder {
     return {};
   }
 
+  // The region of a stock type, computed once per type.
+  std::expected<StockBoundaries, E> stock_region(std::size_t stock_type) {
+    if (stock_type < regions_.size() && regions_[stock_type]) return *regions_[stock_type];
+    auto region = irregular_stock_boundaries(project_.item_boundary_clearance, project_.stock[stock_type]);
+    if (!region) return region;
+    if (regions_.size() <= stock_type) regions_.resize(stock_type + 1);
+    regions_[stock_type] = *region;
+    return region;
+  }
+  // The largest reusable strip's area beside an extent. The poses of one
+  // sheet are scored in (x, y) order and most of them lie inside the sheet's
+  // extent, so the last answer is kept and given again for the same inputs.
+  u128 reusable_area(const StockBoundaries& region, const BoundingBox& extent) {
+    if (!strip_known_ || !(strip_region_ == region) || !(strip_extent_ == extent)) {
+      strip_area_ = largest_reusable_strip(region, extent, spacing_, project_.minimum_reusable_width,
+                                           project_.minimum_reusable_height)
+                        .area;
+      strip_region_ = region;
+      strip_extent_ = extent;
+      strip_known_ = true;
+    }
+    return strip_area_;
+  }
+
   std::vector<std::string> check_program(const IrregularDecodeProgram& program) const;
   bool matches(const IrregularPartInstance& instance, const PreparedOrientation& o, const StockSheetType& stock) const;
   std::expected<void, E> place_instance(const IrregularPartInstance& instance,
@@ -366,6 +436,11 @@ class Decoder {
   std::vector<SheetKey> sheet_keys_;
   std::vector<std::uint64_t> limits_stock_order_;
   PairTestMemo pair_tests_;
+  std::vector<std::optional<StockBoundaries>> regions_;
+  bool strip_known_ = false;
+  StockBoundaries strip_region_;
+  BoundingBox strip_extent_;
+  u128 strip_area_ = 0;
   static constexpr std::uint32_t kClockStride = 16;
   // The first checkpoint reads the clock, so a decode that starts past its
   // deadline ends at once.
@@ -426,7 +501,7 @@ std::expected<std::optional<CandidatePose>, E> Decoder::score(std::size_t part_t
                                                               std::int64_t y, const CandidatePose& target,
                                                               const OpenSheet* sheet) {
   const StockSheetType& stock = project_.stock[target.stock_type_index];
-  auto region = irregular_stock_boundaries(project_.item_boundary_clearance, stock);
+  auto region = stock_region(target.stock_type_index);
   if (!region) return std::unexpected(region.error());
 
   const Clock::time_point containment_start = Clock::now();
@@ -482,9 +557,7 @@ std::expected<std::optional<CandidatePose>, E> Decoder::score(std::size_t part_t
   if (b.max_y == region->bottom) add_to(contact, width);
   pose.contact_length = contact;
   pose.new_sheet_cost = target.target_kind == 1 ? stock.cost_micros : 0;
-  pose.reusable_area = largest_reusable_strip(*region, e, spacing_, project_.minimum_reusable_width,
-                                              project_.minimum_reusable_height)
-                           .area;
+  pose.reusable_area = reusable_area(*region, e);
   const i128 m = static_cast<i128>(saturating_mul(2, std::max<std::uint64_t>(spacing_, 1)));
   u128 sliver = 0;
   for (i128 gap : {static_cast<i128>(region->left) - e.min_x, static_cast<i128>(e.max_x) - region->right,
