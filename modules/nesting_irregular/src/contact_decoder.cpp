@@ -61,7 +61,7 @@ class PlacedGrid {
     boxes_.push_back(box);
     const auto [x0, y0, x1, y1] = cells(box);
     ++count_;
-    if (count_ == 1 || x0 < min_cx_ || y0 < min_cy_ || x1 > max_cx_ || y1 > max_cy_) {
+    if (count_ > 64 * words_ || x0 < min_cx_ || y0 < min_cy_ || x1 > max_cx_ || y1 > max_cy_) {
       relayout();
       return;
     }
@@ -81,13 +81,13 @@ class PlacedGrid {
       for (std::uint32_t i = 0; i < count_; ++i) out.push_back(i);
       return;
     }
-    // A part that spans several cells is listed in each: the cells' lists
-    // mark one bit per part, and the marked parts are read out in placement
-    // order, without sorting the joined lists.
-    marks_.assign((static_cast<std::size_t>(count_) + 63) / 64, 0);
+    // Every cell holds one bit per part whose box it meets: the cells' sets
+    // are joined and the parts read out in placement order.
+    marks_.assign(words_, 0);
     for (std::int64_t cx = x0; cx <= x1; ++cx) {
       for (std::int64_t cy = y0; cy <= y1; ++cy) {
-        for (const std::uint32_t i : buckets_[slot(cx, cy)]) marks_[i / 64] |= std::uint64_t{1} << (i % 64);
+        const std::uint64_t* cell = &bits_[slot(cx, cy) * words_];
+        for (std::size_t w = 0; w < words_; ++w) marks_[w] |= cell[w];
       }
     }
     for (std::size_t w = 0; w < marks_.size(); ++w)
@@ -117,7 +117,7 @@ class PlacedGrid {
     std::int64_t x0, y0, x1, y1;
   };
   void set_cell(std::int64_t cell) {
-    cell_ = std::clamp<std::int64_t>(cell, 1, std::int64_t{1} << 41);
+    cell_ = std::clamp<std::int64_t>(cell, 1, kMaxCell);
     offset_cells_ = ((std::int64_t{1} << 40) + cell_ - 1) / cell_;
     offset_ = offset_cells_ * cell_;
     reciprocal_ = ~std::uint64_t{0} / static_cast<std::uint64_t>(cell_);
@@ -129,14 +129,16 @@ class PlacedGrid {
   }
   void add(std::uint32_t index, const CellSpan& c) {
     for (std::int64_t cx = c.x0; cx <= c.x1; ++cx)
-      for (std::int64_t cy = c.y0; cy <= c.y1; ++cy) buckets_[slot(cx, cy)].push_back(index);
+      for (std::int64_t cy = c.y0; cy <= c.y1; ++cy)
+        bits_[slot(cx, cy) * words_ + index / 64] |= std::uint64_t{1} << (index % 64);
   }
-  // Lays the buckets out over the cells the placed boxes occupy. Parts stay
+  // Lays the cells' bits out over the cells the placed boxes occupy. Parts stay
   // on their sheet, so the range is a few cells wide and seldom grows; where
   // small parts spread over a large sheet the cells are doubled until the
   // range holds a bounded number of them (a query lists the same parts
   // whatever the cell size, only more candidates to filter).
   void relayout() {
+    words_ = (static_cast<std::size_t>(count_) + 63) / 64;
     for (;;) {
       const auto [x0, y0, x1, y1] = cells(boxes_.front());
       min_cx_ = x0, min_cy_ = y0, max_cx_ = x1, max_cy_ = y1;
@@ -146,17 +148,23 @@ class PlacedGrid {
         max_cx_ = std::max(max_cx_, bx1), max_cy_ = std::max(max_cy_, by1);
       }
       const i128 range = (static_cast<i128>(max_cx_) - min_cx_ + 1) * (static_cast<i128>(max_cy_) - min_cy_ + 1);
-      if (range <= static_cast<i128>(kMaxCells + 16 * static_cast<std::size_t>(count_))) break;
+      if ((range <= static_cast<i128>(kMaxCells + 16 * static_cast<std::size_t>(count_)) &&
+           range * static_cast<i128>(words_) <= static_cast<i128>(kMaxWords)) ||
+          cell_ >= kMaxCell)
+        break;
       set_cell(cell_ * 2);
     }
-    buckets_.assign(static_cast<std::size_t>(max_cx_ - min_cx_ + 1) * static_cast<std::size_t>(max_cy_ - min_cy_ + 1),
-                    {});
+    bits_.assign(static_cast<std::size_t>(max_cx_ - min_cx_ + 1) * static_cast<std::size_t>(max_cy_ - min_cy_ + 1) *
+                     words_,
+                 0);
     for (std::uint32_t i = 0; i < boxes_.size(); ++i) {
       const auto [x0, y0, x1, y1] = cells(boxes_[i]);
       add(i, CellSpan{x0, y0, x1, y1});
     }
   }
   static constexpr std::size_t kMaxCells = 4096;
+  static constexpr std::size_t kMaxWords = std::size_t{1} << 21;  // 16 MiB of bits
+  static constexpr std::int64_t kMaxCell = std::int64_t{1} << 41;
 
   std::int64_t cell_ = 1;
   std::int64_t offset_cells_ = 0;  // 2^40 rounded up to whole cells, in cells
@@ -166,7 +174,8 @@ class PlacedGrid {
   // The occupied range of cells: every part's cells lie inside it.
   std::int64_t min_cx_ = 0, min_cy_ = 0, max_cx_ = -1, max_cy_ = -1;
   std::vector<BoundingBox> boxes_;                   // each part's box, by placement
-  std::vector<std::vector<std::uint32_t>> buckets_;  // per cell of the occupied range
+  std::size_t words_ = 0;                            // words of bits per cell
+  std::vector<std::uint64_t> bits_;                  // per cell of the occupied range, one bit per part
   mutable std::vector<std::uint64_t> marks_;  // one bit per placed part, for the query in progress
 };
 
