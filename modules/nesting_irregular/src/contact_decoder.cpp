@@ -239,6 +239,14 @@ struct SheetKey {
   std::uint32_t index;
 };
 
+// The same keys when every area and penalty fits in 64 bits.
+struct NarrowSheetKey {
+  std::uint64_t reusable_area, extent_area, sliver_penalty;
+  std::uint64_t contact_length;
+  std::int64_t x, y;
+  std::uint32_t index;
+};
+
 // Kept outcomes are dropped when this many have gathered, which bounds the
 // memory of one decode to some tens of megabytes.
 constexpr std::size_t kPairTestMemoLimit = std::size_t{1} << 20;
@@ -443,6 +451,7 @@ class Decoder {
   IrregularDecodeDiagnostics diagnostics_;
   std::vector<std::uint32_t> neighbours_;
   std::vector<SheetKey> sheet_keys_;
+  std::vector<NarrowSheetKey> narrow_sheet_keys_;
   std::vector<std::uint64_t> limits_stock_order_;
   PairTestMemo pair_tests_;
   std::vector<std::optional<StockBoundaries>> regions_;
@@ -771,29 +780,41 @@ std::expected<std::optional<CandidatePose>, E> Decoder::best_on_sheet(std::size_
   // them in exactly the sorted order without sorting those never reached.
   // Target, contour, ranks and part type are shared by all of them; the
   // remaining keys of the sheet order decide. The heap holds those keys
-  // beside each pose's index, so that ordering reads no pose.
-  std::vector<SheetKey>& heap = sheet_keys_;
-  heap.clear();
-  heap.reserve(poses.size());
-  for (std::uint32_t i = 0; i < poses.size(); ++i) {
-    const CandidatePose& p = poses[i];
-    heap.push_back(SheetKey{p.reusable_area, p.extent_area, p.sliver_penalty, p.contact_length, p.x, p.y, i});
-  }
-  const auto later = [](const SheetKey& q, const SheetKey& p) {
-    return std::tie(q.reusable_area, p.extent_area, p.sliver_penalty, q.contact_length, p.x, p.y) <
-           std::tie(p.reusable_area, q.extent_area, q.sliver_penalty, p.contact_length, q.x, q.y);
+  // beside each pose's index, so that ordering reads no pose; when every
+  // area and penalty fits in 64 bits (all but enormous sheets) the keys are
+  // held in 64 bits, which orders them the same at smaller cost.
+  const auto take_first_feasible = [&](auto& heap) -> std::expected<std::optional<CandidatePose>, E> {
+    using Key = std::remove_reference_t<decltype(heap)>::value_type;
+    using Area = decltype(Key::reusable_area);
+    heap.clear();
+    heap.reserve(poses.size());
+    for (std::uint32_t i = 0; i < poses.size(); ++i) {
+      const CandidatePose& p = poses[i];
+      heap.push_back(Key{static_cast<Area>(p.reusable_area), static_cast<Area>(p.extent_area),
+                         static_cast<Area>(p.sliver_penalty), p.contact_length, p.x, p.y, i});
+    }
+    const auto later = [](const Key& q, const Key& p) {
+      return std::tie(q.reusable_area, p.extent_area, p.sliver_penalty, q.contact_length, p.x, p.y) <
+             std::tie(p.reusable_area, q.extent_area, q.sliver_penalty, p.contact_length, q.x, q.y);
+    };
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      const CandidatePose& pose = poses[heap.back().index];
+      heap.pop_back();
+      if (auto ok = checkpoint(); !ok) return std::unexpected(ok.error());
+      auto ok = feasible(o, pose);
+      if (!ok) return std::unexpected(ok.error());
+      if (*ok) return std::optional<CandidatePose>{pose};
+    }
+    return std::optional<CandidatePose>{};
   };
-  std::make_heap(heap.begin(), heap.end(), later);
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), later);
-    const CandidatePose& pose = poses[heap.back().index];
-    heap.pop_back();
-    if (auto ok = checkpoint(); !ok) return std::unexpected(ok.error());
-    auto ok = feasible(o, pose);
-    if (!ok) return std::unexpected(ok.error());
-    if (*ok) return std::optional<CandidatePose>{pose};
-  }
-  return std::optional<CandidatePose>{};
+  constexpr u128 kNarrow = std::numeric_limits<std::uint64_t>::max();
+  bool narrow = true;
+  for (const CandidatePose& p : poses)
+    narrow = narrow && p.reusable_area <= kNarrow && p.extent_area <= kNarrow && p.sliver_penalty <= kNarrow;
+  if (narrow) return take_first_feasible(narrow_sheet_keys_);
+  return take_first_feasible(sheet_keys_);
 }
 
 std::expected<void, E> Decoder::place_instance(const IrregularPartInstance& instance,
