@@ -68,21 +68,36 @@ class PlacedGrid {
     add(index, CellSpan{x0, y0, x1, y1});
   }
 
-  // Query box given in 128 bits so that growing by a clearance never wraps.
-  void query(i128 min_x, i128 min_y, i128 max_x, i128 max_y, std::vector<std::uint32_t>& out) const {
-    out.clear();
-    if (count_ == 0) return;
+  // Calls `visit` with the index of every placed part whose box meets the
+  // closed query box (and possibly a few more), in placement order, until it
+  // returns false; returns false when it did. The query box is given in 128
+  // bits so that growing by a clearance never wraps.
+  template <typename Visit>
+  bool visit(i128 min_x, i128 min_y, i128 max_x, i128 max_y, Visit&& visit) const {
+    if (count_ == 0) return true;
     // Cells outside the occupied range hold no part.
     const std::int64_t x0 = std::max(cell_of(min_x), min_cx_), y0 = std::max(cell_of(min_y), min_cy_);
     const std::int64_t x1 = std::min(cell_of(max_x), max_cx_), y1 = std::min(cell_of(max_y), max_cy_);
-    if (x0 > x1 || y0 > y1) return;
+    if (x0 > x1 || y0 > y1) return true;
     const i128 span = (static_cast<i128>(x1) - x0 + 1) * (static_cast<i128>(y1) - y0 + 1);
     if (span > static_cast<i128>(count_) + 16) {
-      for (std::uint32_t i = 0; i < count_; ++i) out.push_back(i);
-      return;
+      for (std::uint32_t i = 0; i < count_; ++i)
+        if (!visit(i)) return false;
+      return true;
     }
     // Every cell holds one bit per part whose box it meets: the cells' sets
     // are joined and the parts read out in placement order.
+    const auto read_out = [&](std::size_t w, std::uint64_t bits) {
+      for (; bits != 0; bits &= bits - 1)
+        if (!visit(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))))) return false;
+      return true;
+    };
+    if (words_ == 1) {
+      std::uint64_t bits = 0;
+      for (std::int64_t cx = x0; cx <= x1; ++cx)
+        for (std::int64_t cy = y0; cy <= y1; ++cy) bits |= bits_[slot(cx, cy)];
+      return read_out(0, bits);
+    }
     marks_.assign(words_, 0);
     for (std::int64_t cx = x0; cx <= x1; ++cx) {
       for (std::int64_t cy = y0; cy <= y1; ++cy) {
@@ -91,8 +106,8 @@ class PlacedGrid {
       }
     }
     for (std::size_t w = 0; w < marks_.size(); ++w)
-      for (std::uint64_t bits = marks_[w]; bits != 0; bits &= bits - 1)
-        out.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+      if (!read_out(w, marks_[w])) return false;
+    return true;
   }
 
  private:
@@ -334,6 +349,9 @@ class PointSet {
     if (!exact_) sort_unique();
     return points_.size();
   }
+  // Whether the points are in (x, y) order: after `size` until the budget
+  // was reached (from then on new points are appended unsorted).
+  bool ordered() const { return !exact_; }
   std::vector<Point> take() && { return std::move(points_); }
 
  private:
@@ -449,7 +467,6 @@ class Decoder {
   std::vector<std::uint64_t> stock_rank_;
   std::map<MemoKey, std::optional<CandidatePose>> memo_;
   IrregularDecodeDiagnostics diagnostics_;
-  std::vector<std::uint32_t> neighbours_;
   std::vector<SheetKey> sheet_keys_;
   std::vector<NarrowSheetKey> narrow_sheet_keys_;
   std::vector<std::uint64_t> limits_stock_order_;
@@ -549,23 +566,23 @@ std::expected<std::optional<CandidatePose>, E> Decoder::score(std::size_t part_t
   const i128 c = spacing_;
   std::uint64_t contact = 0;
   if (sheet != nullptr) {
-    sheet->grid.query(static_cast<i128>(b.min_x) - c, static_cast<i128>(b.min_y) - c, static_cast<i128>(b.max_x) + c,
-                      static_cast<i128>(b.max_y) + c, neighbours_);
-    for (std::uint32_t index : neighbours_) {
-      const BoundingBox& q = sheet->placed[index].box;
-      std::optional<i128> gap_x, gap_y;
-      if (b.max_x <= q.min_x) gap_x = static_cast<i128>(q.min_x) - b.max_x;
-      else if (q.max_x <= b.min_x) gap_x = static_cast<i128>(b.min_x) - q.max_x;
-      if (b.max_y <= q.min_y) gap_y = static_cast<i128>(q.min_y) - b.max_y;
-      else if (q.max_y <= b.min_y) gap_y = static_cast<i128>(b.min_y) - q.max_y;
-      i128 length = 0;
-      if (gap_x && *gap_x == c) {
-        length = static_cast<i128>(std::min(b.max_y, q.max_y)) - std::max(b.min_y, q.min_y);
-      } else if (gap_y && *gap_y == c) {
-        length = static_cast<i128>(std::min(b.max_x, q.max_x)) - std::max(b.min_x, q.min_x);
-      }
-      if (length > 0) add_to(contact, static_cast<std::uint64_t>(length));
-    }
+    sheet->grid.visit(static_cast<i128>(b.min_x) - c, static_cast<i128>(b.min_y) - c,
+                      static_cast<i128>(b.max_x) + c, static_cast<i128>(b.max_y) + c, [&](std::uint32_t index) {
+                        const BoundingBox& q = sheet->placed[index].box;
+                        std::optional<i128> gap_x, gap_y;
+                        if (b.max_x <= q.min_x) gap_x = static_cast<i128>(q.min_x) - b.max_x;
+                        else if (q.max_x <= b.min_x) gap_x = static_cast<i128>(b.min_x) - q.max_x;
+                        if (b.max_y <= q.min_y) gap_y = static_cast<i128>(q.min_y) - b.max_y;
+                        else if (q.max_y <= b.min_y) gap_y = static_cast<i128>(b.min_y) - q.max_y;
+                        i128 length = 0;
+                        if (gap_x && *gap_x == c) {
+                          length = static_cast<i128>(std::min(b.max_y, q.max_y)) - std::max(b.min_y, q.min_y);
+                        } else if (gap_y && *gap_y == c) {
+                          length = static_cast<i128>(std::min(b.max_x, q.max_x)) - std::max(b.min_x, q.min_x);
+                        }
+                        if (length > 0) add_to(contact, static_cast<std::uint64_t>(length));
+                        return true;
+                      });
   }
   const std::uint64_t width = static_cast<std::uint64_t>(static_cast<i128>(b.max_x) - b.min_x);
   const std::uint64_t height = static_cast<std::uint64_t>(static_cast<i128>(b.max_y) - b.min_y);
@@ -607,38 +624,40 @@ std::expected<bool, E> Decoder::feasible(const PreparedOrientation& o, const Can
   const OpenSheet& sheet = sheets_[pose.sheet_index];
   const BoundingBox& b = pose.bounds;
   const i128 c = spacing_;
-  sheet.grid.query(static_cast<i128>(b.min_x) - c, static_cast<i128>(b.min_y) - c, static_cast<i128>(b.max_x) + c,
-                   static_cast<i128>(b.max_y) + c, neighbours_);
-  for (std::uint32_t index : neighbours_) {
-    const PlacedPart& q = sheet.placed[index];
-    i128 gx = 0, gy = 0;
-    if (b.max_x < q.box.min_x) gx = static_cast<i128>(q.box.min_x) - b.max_x;
-    else if (q.box.max_x < b.min_x) gx = static_cast<i128>(b.min_x) - q.box.max_x;
-    if (b.max_y < q.box.min_y) gy = static_cast<i128>(q.box.min_y) - b.max_y;
-    else if (q.box.max_y < b.min_y) gy = static_cast<i128>(b.min_y) - q.box.max_y;
-    if ((gx != 0 || gy != 0) && (gx >= c || gy >= c)) continue;
-    add_to(diagnostics_.broad_phase_pairs, 1);
-    add_to(diagnostics_.exact_collision_pairs, 1);
-    // Offsets within the coordinate limit: the difference cannot overflow.
-    const PairTestKey key{q.part_type_index, pose.part_type_index, q.orientation_id, pose.orientation_id,
-                          pose.x - q.x, pose.y - q.y};
-    bool keeps_clear;
-    if (const std::optional<bool> known = pair_tests_.find(key)) {
-      keeps_clear = *known;
-    } else {
-      auto clear = placed_polygons_keep_clearance(*o.prepared, Point{pose.x, pose.y}, *q.polygon, Point{q.x, q.y},
-                                                  spacing_);
-      if (!clear) {
-        add_to(diagnostics_.collision_ns, elapsed_ns(start));
-        return std::unexpected(E::invalid_layout({describe(clear.error())}));
-      }
-      keeps_clear = *clear;
-      pair_tests_.insert(key, keeps_clear);
-    }
-    if (!keeps_clear) {
-      add_to(diagnostics_.collision_ns, elapsed_ns(start));
-      return false;
-    }
+  // The first blocking part, or an error of the exact test, ends the visit.
+  std::optional<E> failure;
+  const bool clear_of_all = sheet.grid.visit(
+      static_cast<i128>(b.min_x) - c, static_cast<i128>(b.min_y) - c, static_cast<i128>(b.max_x) + c,
+      static_cast<i128>(b.max_y) + c, [&](std::uint32_t index) {
+        const PlacedPart& q = sheet.placed[index];
+        i128 gx = 0, gy = 0;
+        if (b.max_x < q.box.min_x) gx = static_cast<i128>(q.box.min_x) - b.max_x;
+        else if (q.box.max_x < b.min_x) gx = static_cast<i128>(b.min_x) - q.box.max_x;
+        if (b.max_y < q.box.min_y) gy = static_cast<i128>(q.box.min_y) - b.max_y;
+        else if (q.box.max_y < b.min_y) gy = static_cast<i128>(b.min_y) - q.box.max_y;
+        if ((gx != 0 || gy != 0) && (gx >= c || gy >= c)) return true;
+        add_to(diagnostics_.broad_phase_pairs, 1);
+        add_to(diagnostics_.exact_collision_pairs, 1);
+        // Offsets within the coordinate limit: the difference cannot overflow.
+        const PairTestKey key{q.part_type_index, pose.part_type_index, q.orientation_id, pose.orientation_id,
+                              pose.x - q.x, pose.y - q.y};
+        if (const std::optional<bool> known = pair_tests_.find(key)) return *known;
+        auto clear =
+            placed_polygons_keep_clearance(*o.prepared, Point{pose.x, pose.y}, *q.polygon, Point{q.x, q.y}, spacing_);
+        if (!clear) {
+          failure = E::invalid_layout({describe(clear.error())});
+          return false;
+        }
+        pair_tests_.insert(key, *clear);
+        return *clear;
+      });
+  if (failure) {
+    add_to(diagnostics_.collision_ns, elapsed_ns(start));
+    return std::unexpected(std::move(*failure));
+  }
+  if (!clear_of_all) {
+    add_to(diagnostics_.collision_ns, elapsed_ns(start));
+    return false;
   }
   add_to(diagnostics_.feasible_candidate_poses, 1);
   add_to(diagnostics_.collision_ns, elapsed_ns(start));
@@ -743,13 +762,14 @@ std::expected<std::vector<Point>, E> Decoder::generate(const OpenSheet& sheet, s
   const std::uint64_t k = set.size();
   add_to(diagnostics_.raw_candidate_poses, k);
   add_to(diagnostics_.deduplicated_candidate_poses, k);
+  const bool ordered = set.ordered();
   std::vector<Point> points = std::move(set).take();
   const auto less = [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
   if (points.size() > limits_.candidate_budget) {
     const auto keep = static_cast<std::ptrdiff_t>(limits_.candidate_budget);
     std::partial_sort(points.begin(), points.begin() + keep, points.end(), less);
     points.resize(static_cast<std::size_t>(keep));
-  } else {
+  } else if (!ordered) {
     std::sort(points.begin(), points.end(), less);
   }
   add_to(diagnostics_.candidate_generation_ns, elapsed_ns(start));
