@@ -72,11 +72,41 @@ std::array<P128, 3> widen(const Triangle& t, Point offset = {}) {
   return {widen(t.a, offset), widen(t.b, offset), widen(t.c, offset)};
 }
 
+struct TriangleBox {
+  std::int64_t min_x, min_y, max_x, max_y;
+};
+
+TriangleBox triangle_box(const Triangle& t) {
+  return {std::min({t.a.x, t.b.x, t.c.x}), std::min({t.a.y, t.b.y, t.c.y}), std::max({t.a.x, t.b.x, t.c.x}),
+          std::max({t.a.y, t.b.y, t.c.y})};
+}
+
+// Whether the interiors of box `a` and of box `b` moved by (dx, dy) meet.
+bool boxes_meet_strictly(const TriangleBox& a, const TriangleBox& b, i128 dx, i128 dy) {
+  return b.min_y + dy < a.max_y && a.min_x < b.max_x + dx && b.min_x + dx < a.max_x && a.min_y < b.max_y + dy;
+}
+
+// Two triangles whose interiors meet have boxes whose interiors meet, so a
+// pair (or a triangle against the whole other set) whose boxes at most touch
+// is passed without the axis tests, which would find it separated too. The
+// boxes are compared in the first set's frame, shifted by the offsets'
+// difference.
 bool triangle_sets_overlap(const std::vector<Triangle>& a, Point a_offset, const std::vector<Triangle>& b,
                            Point b_offset) {
+  if (a.empty() || b.empty()) return false;
+  const i128 dx = static_cast<i128>(b_offset.x) - a_offset.x, dy = static_cast<i128>(b_offset.y) - a_offset.y;
+  TriangleBox all_b = triangle_box(b.front());
+  for (const Triangle& tb : b) {
+    const TriangleBox t = triangle_box(tb);
+    all_b = {std::min(all_b.min_x, t.min_x), std::min(all_b.min_y, t.min_y), std::max(all_b.max_x, t.max_x),
+             std::max(all_b.max_y, t.max_y)};
+  }
   for (const Triangle& ta : a) {
+    const TriangleBox box_a = triangle_box(ta);
+    if (!boxes_meet_strictly(box_a, all_b, dx, dy)) continue;
     const auto wa = widen(ta, a_offset);
     for (const Triangle& tb : b) {
+      if (!boxes_meet_strictly(box_a, triangle_box(tb), dx, dy)) continue;
       if (triangles_overlap(wa, widen(tb, b_offset))) return true;
     }
   }

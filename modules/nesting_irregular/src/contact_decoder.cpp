@@ -55,42 +55,59 @@ void add_to(std::uint64_t& counter, std::uint64_t amount) { counter = saturating
 // placed part whose box meets the closed query box (and possibly a few more).
 class PlacedGrid {
  public:
-  explicit PlacedGrid(std::int64_t cell)
-      : cell_(std::max<std::int64_t>(cell, 1)),
-        offset_cells_(((std::int64_t{1} << 40) + cell_ - 1) / cell_),
-        offset_(offset_cells_ * cell_),
-        reciprocal_(~std::uint64_t{0} / static_cast<std::uint64_t>(cell_)) {}
+  explicit PlacedGrid(std::int64_t cell) { set_cell(cell); }
 
   void insert(std::uint32_t index, const BoundingBox& box) {
+    boxes_.push_back(box);
     const auto [x0, y0, x1, y1] = cells(box);
-    for (std::int64_t cx = x0; cx <= x1; ++cx)
-      for (std::int64_t cy = y0; cy <= y1; ++cy) buckets_[key(cx, cy)].push_back(index);
     ++count_;
-  }
-
-  // Query box given in 128 bits so that growing by a clearance never wraps.
-  void query(i128 min_x, i128 min_y, i128 max_x, i128 max_y, std::vector<std::uint32_t>& out) const {
-    out.clear();
-    const std::int64_t x0 = cell_of(min_x), y0 = cell_of(min_y), x1 = cell_of(max_x), y1 = cell_of(max_y);
-    const i128 span = (static_cast<i128>(x1) - x0 + 1) * (static_cast<i128>(y1) - y0 + 1);
-    if (span > static_cast<i128>(count_) + 16) {
-      for (std::uint32_t i = 0; i < count_; ++i) out.push_back(i);
+    if (count_ > 64 * words_ || x0 < min_cx_ || y0 < min_cy_ || x1 > max_cx_ || y1 > max_cy_) {
+      relayout();
       return;
     }
-    // A part that spans several cells is listed in each: the cells' lists
-    // mark one bit per part, and the marked parts are read out in placement
-    // order, without sorting the joined lists.
-    marks_.assign((static_cast<std::size_t>(count_) + 63) / 64, 0);
+    add(index, CellSpan{x0, y0, x1, y1});
+  }
+
+  // Calls `visit` with the index of every placed part whose box meets the
+  // closed query box (and possibly a few more), in placement order, until it
+  // returns false; returns false when it did. The query box is given in 128
+  // bits so that growing by a clearance never wraps.
+  template <typename Visit>
+  bool visit(i128 min_x, i128 min_y, i128 max_x, i128 max_y, Visit&& visit) const {
+    if (count_ == 0) return true;
+    // Cells outside the occupied range hold no part.
+    const std::int64_t x0 = std::max(cell_of(min_x), min_cx_), y0 = std::max(cell_of(min_y), min_cy_);
+    const std::int64_t x1 = std::min(cell_of(max_x), max_cx_), y1 = std::min(cell_of(max_y), max_cy_);
+    if (x0 > x1 || y0 > y1) return true;
+    const i128 span = (static_cast<i128>(x1) - x0 + 1) * (static_cast<i128>(y1) - y0 + 1);
+    if (span > static_cast<i128>(count_) + 16) {
+      for (std::uint32_t i = 0; i < count_; ++i)
+        if (!visit(i)) return false;
+      return true;
+    }
+    // Every cell holds one bit per part whose box it meets: the cells' sets
+    // are joined and the parts read out in placement order.
+    const auto read_out = [&](std::size_t w, std::uint64_t bits) {
+      for (; bits != 0; bits &= bits - 1)
+        if (!visit(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))))) return false;
+      return true;
+    };
+    if (words_ == 1) {
+      std::uint64_t bits = 0;
+      for (std::int64_t cx = x0; cx <= x1; ++cx)
+        for (std::int64_t cy = y0; cy <= y1; ++cy) bits |= bits_[slot(cx, cy)];
+      return read_out(0, bits);
+    }
+    marks_.assign(words_, 0);
     for (std::int64_t cx = x0; cx <= x1; ++cx) {
       for (std::int64_t cy = y0; cy <= y1; ++cy) {
-        const auto it = buckets_.find(key(cx, cy));
-        if (it == buckets_.end()) continue;
-        for (const std::uint32_t i : it->second) marks_[i / 64] |= std::uint64_t{1} << (i % 64);
+        const std::uint64_t* cell = &bits_[slot(cx, cy) * words_];
+        for (std::size_t w = 0; w < words_; ++w) marks_[w] |= cell[w];
       }
     }
     for (std::size_t w = 0; w < marks_.size(); ++w)
-      for (std::uint64_t bits = marks_[w]; bits != 0; bits &= bits - 1)
-        out.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+      if (!read_out(w, marks_[w])) return false;
+    return true;
   }
 
  private:
@@ -111,16 +128,69 @@ class PlacedGrid {
   std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t> cells(const BoundingBox& b) const {
     return {cell_of(b.min_x), cell_of(b.min_y), cell_of(b.max_x), cell_of(b.max_y)};
   }
-  static std::uint64_t key(std::int64_t cx, std::int64_t cy) {
-    return (static_cast<std::uint64_t>(cx) << 32) ^ static_cast<std::uint32_t>(cy);
+  struct CellSpan {
+    std::int64_t x0, y0, x1, y1;
+  };
+  void set_cell(std::int64_t cell) {
+    cell_ = std::clamp<std::int64_t>(cell, 1, kMaxCell);
+    offset_cells_ = ((std::int64_t{1} << 40) + cell_ - 1) / cell_;
+    offset_ = offset_cells_ * cell_;
+    reciprocal_ = ~std::uint64_t{0} / static_cast<std::uint64_t>(cell_);
   }
+  // The bucket of a cell inside the occupied range, column by column.
+  std::size_t slot(std::int64_t cx, std::int64_t cy) const {
+    return static_cast<std::size_t>(cx - min_cx_) * static_cast<std::size_t>(max_cy_ - min_cy_ + 1) +
+           static_cast<std::size_t>(cy - min_cy_);
+  }
+  void add(std::uint32_t index, const CellSpan& c) {
+    for (std::int64_t cx = c.x0; cx <= c.x1; ++cx)
+      for (std::int64_t cy = c.y0; cy <= c.y1; ++cy)
+        bits_[slot(cx, cy) * words_ + index / 64] |= std::uint64_t{1} << (index % 64);
+  }
+  // Lays the cells' bits out over the cells the placed boxes occupy. Parts stay
+  // on their sheet, so the range is a few cells wide and seldom grows; where
+  // small parts spread over a large sheet the cells are doubled until the
+  // range holds a bounded number of them (a query lists the same parts
+  // whatever the cell size, only more candidates to filter).
+  void relayout() {
+    words_ = (static_cast<std::size_t>(count_) + 63) / 64;
+    for (;;) {
+      const auto [x0, y0, x1, y1] = cells(boxes_.front());
+      min_cx_ = x0, min_cy_ = y0, max_cx_ = x1, max_cy_ = y1;
+      for (const BoundingBox& b : boxes_) {
+        const auto [bx0, by0, bx1, by1] = cells(b);
+        min_cx_ = std::min(min_cx_, bx0), min_cy_ = std::min(min_cy_, by0);
+        max_cx_ = std::max(max_cx_, bx1), max_cy_ = std::max(max_cy_, by1);
+      }
+      const i128 range = (static_cast<i128>(max_cx_) - min_cx_ + 1) * (static_cast<i128>(max_cy_) - min_cy_ + 1);
+      if ((range <= static_cast<i128>(kMaxCells + 16 * static_cast<std::size_t>(count_)) &&
+           range * static_cast<i128>(words_) <= static_cast<i128>(kMaxWords)) ||
+          cell_ >= kMaxCell)
+        break;
+      set_cell(cell_ * 2);
+    }
+    bits_.assign(static_cast<std::size_t>(max_cx_ - min_cx_ + 1) * static_cast<std::size_t>(max_cy_ - min_cy_ + 1) *
+                     words_,
+                 0);
+    for (std::uint32_t i = 0; i < boxes_.size(); ++i) {
+      const auto [x0, y0, x1, y1] = cells(boxes_[i]);
+      add(i, CellSpan{x0, y0, x1, y1});
+    }
+  }
+  static constexpr std::size_t kMaxCells = 4096;
+  static constexpr std::size_t kMaxWords = std::size_t{1} << 21;  // 16 MiB of bits
+  static constexpr std::int64_t kMaxCell = std::int64_t{1} << 41;
 
-  std::int64_t cell_;
-  std::int64_t offset_cells_;  // 2^40 rounded up to whole cells, in cells
-  std::int64_t offset_;        // the same in coordinate units
-  std::uint64_t reciprocal_;   // floor((2^64 - 1) / cell)
+  std::int64_t cell_ = 1;
+  std::int64_t offset_cells_ = 0;  // 2^40 rounded up to whole cells, in cells
+  std::int64_t offset_ = 0;        // the same in coordinate units
+  std::uint64_t reciprocal_ = 0;   // floor((2^64 - 1) / cell)
   std::uint32_t count_ = 0;
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> buckets_;
+  // The occupied range of cells: every part's cells lie inside it.
+  std::int64_t min_cx_ = 0, min_cy_ = 0, max_cx_ = -1, max_cy_ = -1;
+  std::vector<BoundingBox> boxes_;                   // each part's box, by placement
+  std::size_t words_ = 0;                            // words of bits per cell
+  std::vector<std::uint64_t> bits_;                  // per cell of the occupied range, one bit per part
   mutable std::vector<std::uint64_t> marks_;  // one bit per placed part, for the query in progress
 };
 
@@ -179,6 +249,14 @@ struct PairTestHash {
 // The keys of one sheet's pose order, beside the pose's index.
 struct SheetKey {
   u128 reusable_area, extent_area, sliver_penalty;
+  std::uint64_t contact_length;
+  std::int64_t x, y;
+  std::uint32_t index;
+};
+
+// The same keys when every area and penalty fits in 64 bits.
+struct NarrowSheetKey {
+  std::uint64_t reusable_area, extent_area, sliver_penalty;
   std::uint64_t contact_length;
   std::int64_t x, y;
   std::uint32_t index;
@@ -271,6 +349,9 @@ class PointSet {
     if (!exact_) sort_unique();
     return points_.size();
   }
+  // Whether the points are in (x, y) order: after `size` until the budget
+  // was reached (from then on new points are appended unsorted).
+  bool ordered() const { return !exact_; }
   std::vector<Point> take() && { return std::move(points_); }
 
  private:
@@ -332,6 +413,30 @@ class Decoder {
     return {};
   }
 
+  // The region of a stock type, computed once per type.
+  std::expected<StockBoundaries, E> stock_region(std::size_t stock_type) {
+    if (stock_type < regions_.size() && regions_[stock_type]) return *regions_[stock_type];
+    auto region = irregular_stock_boundaries(project_.item_boundary_clearance, project_.stock[stock_type]);
+    if (!region) return region;
+    if (regions_.size() <= stock_type) regions_.resize(stock_type + 1);
+    regions_[stock_type] = *region;
+    return region;
+  }
+  // The largest reusable strip's area beside an extent. The poses of one
+  // sheet are scored in (x, y) order and most of them lie inside the sheet's
+  // extent, so the last answer is kept and given again for the same inputs.
+  u128 reusable_area(const StockBoundaries& region, const BoundingBox& extent) {
+    if (!strip_known_ || !(strip_region_ == region) || !(strip_extent_ == extent)) {
+      strip_area_ = largest_reusable_strip(region, extent, spacing_, project_.minimum_reusable_width,
+                                           project_.minimum_reusable_height)
+                        .area;
+      strip_region_ = region;
+      strip_extent_ = extent;
+      strip_known_ = true;
+    }
+    return strip_area_;
+  }
+
   std::vector<std::string> check_program(const IrregularDecodeProgram& program) const;
   bool matches(const IrregularPartInstance& instance, const PreparedOrientation& o, const StockSheetType& stock) const;
   std::expected<void, E> place_instance(const IrregularPartInstance& instance,
@@ -362,10 +467,15 @@ class Decoder {
   std::vector<std::uint64_t> stock_rank_;
   std::map<MemoKey, std::optional<CandidatePose>> memo_;
   IrregularDecodeDiagnostics diagnostics_;
-  std::vector<std::uint32_t> neighbours_;
   std::vector<SheetKey> sheet_keys_;
+  std::vector<NarrowSheetKey> narrow_sheet_keys_;
   std::vector<std::uint64_t> limits_stock_order_;
   PairTestMemo pair_tests_;
+  std::vector<std::optional<StockBoundaries>> regions_;
+  bool strip_known_ = false;
+  StockBoundaries strip_region_;
+  BoundingBox strip_extent_;
+  u128 strip_area_ = 0;
   static constexpr std::uint32_t kClockStride = 16;
   // The first checkpoint reads the clock, so a decode that starts past its
   // deadline ends at once.
@@ -426,7 +536,7 @@ std::expected<std::optional<CandidatePose>, E> Decoder::score(std::size_t part_t
                                                               std::int64_t y, const CandidatePose& target,
                                                               const OpenSheet* sheet) {
   const StockSheetType& stock = project_.stock[target.stock_type_index];
-  auto region = irregular_stock_boundaries(project_.item_boundary_clearance, stock);
+  auto region = stock_region(target.stock_type_index);
   if (!region) return std::unexpected(region.error());
 
   const Clock::time_point containment_start = Clock::now();
@@ -456,23 +566,23 @@ std::expected<std::optional<CandidatePose>, E> Decoder::score(std::size_t part_t
   const i128 c = spacing_;
   std::uint64_t contact = 0;
   if (sheet != nullptr) {
-    sheet->grid.query(static_cast<i128>(b.min_x) - c, static_cast<i128>(b.min_y) - c, static_cast<i128>(b.max_x) + c,
-                      static_cast<i128>(b.max_y) + c, neighbours_);
-    for (std::uint32_t index : neighbours_) {
-      const BoundingBox& q = sheet->placed[index].box;
-      std::optional<i128> gap_x, gap_y;
-      if (b.max_x <= q.min_x) gap_x = static_cast<i128>(q.min_x) - b.max_x;
-      else if (q.max_x <= b.min_x) gap_x = static_cast<i128>(b.min_x) - q.max_x;
-      if (b.max_y <= q.min_y) gap_y = static_cast<i128>(q.min_y) - b.max_y;
-      else if (q.max_y <= b.min_y) gap_y = static_cast<i128>(b.min_y) - q.max_y;
-      i128 length = 0;
-      if (gap_x && *gap_x == c) {
-        length = static_cast<i128>(std::min(b.max_y, q.max_y)) - std::max(b.min_y, q.min_y);
-      } else if (gap_y && *gap_y == c) {
-        length = static_cast<i128>(std::min(b.max_x, q.max_x)) - std::max(b.min_x, q.min_x);
-      }
-      if (length > 0) add_to(contact, static_cast<std::uint64_t>(length));
-    }
+    sheet->grid.visit(static_cast<i128>(b.min_x) - c, static_cast<i128>(b.min_y) - c,
+                      static_cast<i128>(b.max_x) + c, static_cast<i128>(b.max_y) + c, [&](std::uint32_t index) {
+                        const BoundingBox& q = sheet->placed[index].box;
+                        std::optional<i128> gap_x, gap_y;
+                        if (b.max_x <= q.min_x) gap_x = static_cast<i128>(q.min_x) - b.max_x;
+                        else if (q.max_x <= b.min_x) gap_x = static_cast<i128>(b.min_x) - q.max_x;
+                        if (b.max_y <= q.min_y) gap_y = static_cast<i128>(q.min_y) - b.max_y;
+                        else if (q.max_y <= b.min_y) gap_y = static_cast<i128>(b.min_y) - q.max_y;
+                        i128 length = 0;
+                        if (gap_x && *gap_x == c) {
+                          length = static_cast<i128>(std::min(b.max_y, q.max_y)) - std::max(b.min_y, q.min_y);
+                        } else if (gap_y && *gap_y == c) {
+                          length = static_cast<i128>(std::min(b.max_x, q.max_x)) - std::max(b.min_x, q.min_x);
+                        }
+                        if (length > 0) add_to(contact, static_cast<std::uint64_t>(length));
+                        return true;
+                      });
   }
   const std::uint64_t width = static_cast<std::uint64_t>(static_cast<i128>(b.max_x) - b.min_x);
   const std::uint64_t height = static_cast<std::uint64_t>(static_cast<i128>(b.max_y) - b.min_y);
@@ -482,9 +592,7 @@ std::expected<std::optional<CandidatePose>, E> Decoder::score(std::size_t part_t
   if (b.max_y == region->bottom) add_to(contact, width);
   pose.contact_length = contact;
   pose.new_sheet_cost = target.target_kind == 1 ? stock.cost_micros : 0;
-  pose.reusable_area = largest_reusable_strip(*region, e, spacing_, project_.minimum_reusable_width,
-                                              project_.minimum_reusable_height)
-                           .area;
+  pose.reusable_area = reusable_area(*region, e);
   const i128 m = static_cast<i128>(saturating_mul(2, std::max<std::uint64_t>(spacing_, 1)));
   u128 sliver = 0;
   for (i128 gap : {static_cast<i128>(region->left) - e.min_x, static_cast<i128>(e.max_x) - region->right,
@@ -516,38 +624,40 @@ std::expected<bool, E> Decoder::feasible(const PreparedOrientation& o, const Can
   const OpenSheet& sheet = sheets_[pose.sheet_index];
   const BoundingBox& b = pose.bounds;
   const i128 c = spacing_;
-  sheet.grid.query(static_cast<i128>(b.min_x) - c, static_cast<i128>(b.min_y) - c, static_cast<i128>(b.max_x) + c,
-                   static_cast<i128>(b.max_y) + c, neighbours_);
-  for (std::uint32_t index : neighbours_) {
-    const PlacedPart& q = sheet.placed[index];
-    i128 gx = 0, gy = 0;
-    if (b.max_x < q.box.min_x) gx = static_cast<i128>(q.box.min_x) - b.max_x;
-    else if (q.box.max_x < b.min_x) gx = static_cast<i128>(b.min_x) - q.box.max_x;
-    if (b.max_y < q.box.min_y) gy = static_cast<i128>(q.box.min_y) - b.max_y;
-    else if (q.box.max_y < b.min_y) gy = static_cast<i128>(b.min_y) - q.box.max_y;
-    if ((gx != 0 || gy != 0) && (gx >= c || gy >= c)) continue;
-    add_to(diagnostics_.broad_phase_pairs, 1);
-    add_to(diagnostics_.exact_collision_pairs, 1);
-    // Offsets within the coordinate limit: the difference cannot overflow.
-    const PairTestKey key{q.part_type_index, pose.part_type_index, q.orientation_id, pose.orientation_id,
-                          pose.x - q.x, pose.y - q.y};
-    bool keeps_clear;
-    if (const std::optional<bool> known = pair_tests_.find(key)) {
-      keeps_clear = *known;
-    } else {
-      auto clear = placed_polygons_keep_clearance(*o.prepared, Point{pose.x, pose.y}, *q.polygon, Point{q.x, q.y},
-                                                  spacing_);
-      if (!clear) {
-        add_to(diagnostics_.collision_ns, elapsed_ns(start));
-        return std::unexpected(E::invalid_layout({describe(clear.error())}));
-      }
-      keeps_clear = *clear;
-      pair_tests_.insert(key, keeps_clear);
-    }
-    if (!keeps_clear) {
-      add_to(diagnostics_.collision_ns, elapsed_ns(start));
-      return false;
-    }
+  // The first blocking part, or an error of the exact test, ends the visit.
+  std::optional<E> failure;
+  const bool clear_of_all = sheet.grid.visit(
+      static_cast<i128>(b.min_x) - c, static_cast<i128>(b.min_y) - c, static_cast<i128>(b.max_x) + c,
+      static_cast<i128>(b.max_y) + c, [&](std::uint32_t index) {
+        const PlacedPart& q = sheet.placed[index];
+        i128 gx = 0, gy = 0;
+        if (b.max_x < q.box.min_x) gx = static_cast<i128>(q.box.min_x) - b.max_x;
+        else if (q.box.max_x < b.min_x) gx = static_cast<i128>(b.min_x) - q.box.max_x;
+        if (b.max_y < q.box.min_y) gy = static_cast<i128>(q.box.min_y) - b.max_y;
+        else if (q.box.max_y < b.min_y) gy = static_cast<i128>(b.min_y) - q.box.max_y;
+        if ((gx != 0 || gy != 0) && (gx >= c || gy >= c)) return true;
+        add_to(diagnostics_.broad_phase_pairs, 1);
+        add_to(diagnostics_.exact_collision_pairs, 1);
+        // Offsets within the coordinate limit: the difference cannot overflow.
+        const PairTestKey key{q.part_type_index, pose.part_type_index, q.orientation_id, pose.orientation_id,
+                              pose.x - q.x, pose.y - q.y};
+        if (const std::optional<bool> known = pair_tests_.find(key)) return *known;
+        auto clear =
+            placed_polygons_keep_clearance(*o.prepared, Point{pose.x, pose.y}, *q.polygon, Point{q.x, q.y}, spacing_);
+        if (!clear) {
+          failure = E::invalid_layout({describe(clear.error())});
+          return false;
+        }
+        pair_tests_.insert(key, *clear);
+        return *clear;
+      });
+  if (failure) {
+    add_to(diagnostics_.collision_ns, elapsed_ns(start));
+    return std::unexpected(std::move(*failure));
+  }
+  if (!clear_of_all) {
+    add_to(diagnostics_.collision_ns, elapsed_ns(start));
+    return false;
   }
   add_to(diagnostics_.feasible_candidate_poses, 1);
   add_to(diagnostics_.collision_ns, elapsed_ns(start));
@@ -652,13 +762,14 @@ std::expected<std::vector<Point>, E> Decoder::generate(const OpenSheet& sheet, s
   const std::uint64_t k = set.size();
   add_to(diagnostics_.raw_candidate_poses, k);
   add_to(diagnostics_.deduplicated_candidate_poses, k);
+  const bool ordered = set.ordered();
   std::vector<Point> points = std::move(set).take();
   const auto less = [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
   if (points.size() > limits_.candidate_budget) {
     const auto keep = static_cast<std::ptrdiff_t>(limits_.candidate_budget);
     std::partial_sort(points.begin(), points.begin() + keep, points.end(), less);
     points.resize(static_cast<std::size_t>(keep));
-  } else {
+  } else if (!ordered) {
     std::sort(points.begin(), points.end(), less);
   }
   add_to(diagnostics_.candidate_generation_ns, elapsed_ns(start));
@@ -689,29 +800,41 @@ std::expected<std::optional<CandidatePose>, E> Decoder::best_on_sheet(std::size_
   // them in exactly the sorted order without sorting those never reached.
   // Target, contour, ranks and part type are shared by all of them; the
   // remaining keys of the sheet order decide. The heap holds those keys
-  // beside each pose's index, so that ordering reads no pose.
-  std::vector<SheetKey>& heap = sheet_keys_;
-  heap.clear();
-  heap.reserve(poses.size());
-  for (std::uint32_t i = 0; i < poses.size(); ++i) {
-    const CandidatePose& p = poses[i];
-    heap.push_back(SheetKey{p.reusable_area, p.extent_area, p.sliver_penalty, p.contact_length, p.x, p.y, i});
-  }
-  const auto later = [](const SheetKey& q, const SheetKey& p) {
-    return std::tie(q.reusable_area, p.extent_area, p.sliver_penalty, q.contact_length, p.x, p.y) <
-           std::tie(p.reusable_area, q.extent_area, q.sliver_penalty, p.contact_length, q.x, q.y);
+  // beside each pose's index, so that ordering reads no pose; when every
+  // area and penalty fits in 64 bits (all but enormous sheets) the keys are
+  // held in 64 bits, which orders them the same at smaller cost.
+  const auto take_first_feasible = [&](auto& heap) -> std::expected<std::optional<CandidatePose>, E> {
+    using Key = std::remove_reference_t<decltype(heap)>::value_type;
+    using Area = decltype(Key::reusable_area);
+    heap.clear();
+    heap.reserve(poses.size());
+    for (std::uint32_t i = 0; i < poses.size(); ++i) {
+      const CandidatePose& p = poses[i];
+      heap.push_back(Key{static_cast<Area>(p.reusable_area), static_cast<Area>(p.extent_area),
+                         static_cast<Area>(p.sliver_penalty), p.contact_length, p.x, p.y, i});
+    }
+    const auto later = [](const Key& q, const Key& p) {
+      return std::tie(q.reusable_area, p.extent_area, p.sliver_penalty, q.contact_length, p.x, p.y) <
+             std::tie(p.reusable_area, q.extent_area, q.sliver_penalty, p.contact_length, q.x, q.y);
+    };
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      const CandidatePose& pose = poses[heap.back().index];
+      heap.pop_back();
+      if (auto ok = checkpoint(); !ok) return std::unexpected(ok.error());
+      auto ok = feasible(o, pose);
+      if (!ok) return std::unexpected(ok.error());
+      if (*ok) return std::optional<CandidatePose>{pose};
+    }
+    return std::optional<CandidatePose>{};
   };
-  std::make_heap(heap.begin(), heap.end(), later);
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), later);
-    const CandidatePose& pose = poses[heap.back().index];
-    heap.pop_back();
-    if (auto ok = checkpoint(); !ok) return std::unexpected(ok.error());
-    auto ok = feasible(o, pose);
-    if (!ok) return std::unexpected(ok.error());
-    if (*ok) return std::optional<CandidatePose>{pose};
-  }
-  return std::optional<CandidatePose>{};
+  constexpr u128 kNarrow = std::numeric_limits<std::uint64_t>::max();
+  bool narrow = true;
+  for (const CandidatePose& p : poses)
+    narrow = narrow && p.reusable_area <= kNarrow && p.extent_area <= kNarrow && p.sliver_penalty <= kNarrow;
+  if (narrow) return take_first_feasible(narrow_sheet_keys_);
+  return take_first_feasible(sheet_keys_);
 }
 
 std::expected<void, E> Decoder::place_instance(const IrregularPartInstance& instance,
