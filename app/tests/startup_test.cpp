@@ -175,20 +175,25 @@ TEST(Setup, PlainFileInPlaceOfTheDirectoryFailsWithTheSystemText) {
   std::filesystem::remove_all(dir);
 }
 
-// The newest thread of this process whose name is `name` (its kernel id).
-pid_t newest_thread_named(const std::string& name) {
+// The newest thread of this process whose name is `name` (its kernel id),
+// or 0; with no name, the newest thread of all.
+pid_t newest_thread_named(const std::optional<std::string>& name) {
   pid_t newest = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string line;
     std::getline(comm, line);
-    if (line == name) newest = std::max<pid_t>(newest, static_cast<pid_t>(std::stol(task.path().filename())));
+    if (!name || line == *name)
+      newest = std::max<pid_t>(newest, static_cast<pid_t>(std::stol(task.path().filename())));
   }
   return newest;
 }
 
 TEST(Setup, TheServicesStartInTheOrderSelectedBoxRectanglePolygon) {
   const auto dir = fresh_dir("setup_order");
+  // Workers of applications set up by earlier tests may still be winding
+  // down under the same names; only threads made after this point count.
+  const pid_t before = newest_thread_named(std::nullopt);
   auto s = setup_app(dir, 1);
   ASSERT_TRUE(s.has_value()) << s.error();
   // Each service's first worker is made when the service starts; thread ids
@@ -197,11 +202,11 @@ TEST(Setup, TheServicesStartInTheOrderSelectedBoxRectanglePolygon) {
   std::vector<pid_t> started;
   for (const char* worker : {"selected-solver-0", "box-packing-0", "nesting-solver-0", "irregular-nesting-solver-0"}) {
     pid_t id = 0;
-    for (int tries = 0; id == 0 && tries < 500; ++tries) {
+    for (int tries = 0; id <= before && tries < 500; ++tries) {
       id = newest_thread_named(nesting::os_thread_name(worker));
-      if (id == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (id <= before) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_NE(id, 0) << worker;
+    EXPECT_GT(id, before) << worker;
     started.push_back(id);
   }
   EXPECT_TRUE(std::is_sorted(started.begin(), started.end()));
