@@ -224,6 +224,7 @@ class Scheme {
   double greedy_completion_value(const Node& node) const;
   double contact_ratio_at(const Node& node, const Space& space, const Block& block, Length x, Length y) const;
   Length effective_width() const { return width_; }
+  Length effective_height() const { return height_; }
 
  private:
   // A stretch of a space's side that a placed block touches (from, to:

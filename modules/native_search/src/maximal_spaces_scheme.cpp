@@ -557,8 +557,13 @@ void Scheme::contact_profile(const Node& node, const Space& s, double f, Profile
   p.bottom = s.y <= p.ty;
   p.right = width_ - (s.x + s.width) <= p.tx;
   p.top = height_ - (s.y + s.height) <= p.ty;
+  // A placement touches the space only within the tolerances around it:
+  // those clear of that box (most of them) are passed at once.
+  const Length lo_x = s.x - std::max<Length>(p.tx, 0), hi_x = s.x + s.width + std::max<Length>(p.tx, 0);
+  const Length lo_y = s.y - std::max<Length>(p.ty, 0), hi_y = s.y + s.height + std::max<Length>(p.ty, 0);
   for (const BlockPlacement& bp : node.placements) {
     const Length R = bp.x + bp.width, T = bp.y + bp.height;
+    if (bp.x > hi_x || R < lo_x || bp.y > hi_y || T < lo_y) continue;
     const Length vf = std::max<Length>(0, bp.y - s.y), vt = std::min(s.height, T - s.y);
     const Length hf = std::max<Length>(0, bp.x - s.x), ht = std::min(s.width, R - s.x);
     if (std::llabs(R - s.x) <= p.tx && vf < vt) p.lefts.push_back({vf, vt, R});
