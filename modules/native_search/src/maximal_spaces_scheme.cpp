@@ -161,16 +161,16 @@ bool holds_any(const std::vector<Space>& list, const Space& s) {
 // What a new space of one placement is tested against: the spaces of the
 // list that may hold it. A new space is a part of a space the placed
 // rectangle meets, beside one of the rectangle's sides and spanning part of
-// the rectangle's extent along it; so a space clear of the rectangle holds
-// it only when it ends exactly at that side (reaching past it, it would
-// meet the rectangle). The others that may hold it are the spaces the
-// rectangle meets and that are not split yet, and the new spaces kept so
-// far. Kept per thread so that the buffers stay allocated.
+// the rectangle's extent along it; so a space clear of the rectangle (new
+// spaces are too) holds it only when it ends exactly at that side (reaching
+// past it, it would meet the rectangle). The others that may hold it are the
+// spaces the rectangle meets and that are not split yet. Kept per thread so
+// that the buffers stay allocated.
 struct SplitSpaces {
-  // Clear of the rectangle and ending at its left, right, bottom, top side.
+  // Clear of the rectangle and ending at its left, right, bottom, top side:
+  // of the list before the placement, then the new spaces kept beside it.
   std::vector<Space> at_side[4];
-  // Met by the rectangle and not split yet, then the new spaces kept.
-  std::vector<Space> open;
+  std::vector<Space> met;  // met by the rectangle and not split yet
   // Per space of the list: whether the rectangle meets it (kept in step
   // with the list as it changes).
   std::vector<std::uint8_t> meets;
@@ -374,15 +374,15 @@ double Scheme::span_most(Length width, Length height, bool span_x, bool span_y) 
 void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Length w, Length h) {
   thread_local SplitSpaces split;
   for (auto& list : split.at_side) list.clear();
-  std::vector<Space>& open = split.open;
+  std::vector<Space>& met = split.met;
   std::vector<std::uint8_t>& meets = split.meets;
-  open.clear();
+  met.clear();
   meets.resize(spaces.size());
   for (std::size_t i = 0; i < spaces.size(); ++i) {
     const Space& s = spaces[i];
     meets[i] = intersects(s, x, y, w, h);
     if (meets[i]) {
-      open.push_back(s);
+      met.push_back(s);
       continue;
     }
     if (s.x + s.width == x) split.at_side[0].push_back(s);
@@ -390,13 +390,14 @@ void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Len
     if (s.y + s.height == y) split.at_side[2].push_back(s);
     if (s.y == y + h) split.at_side[3].push_back(s);
   }
-  if (open.empty()) return;
+  if (met.empty()) return;
   const auto add = [&](const Space& part, int side) {
     if (part.width == 0 || part.height == 0) return;
-    if (holds_any(split.at_side[side], part) || holds_any(open, part)) return;
+    std::vector<Space>& beside = split.at_side[side];
+    if (holds_any(beside, part) || holds_any(met, part)) return;
     spaces.push_back(part);
     meets.push_back(0);
-    open.push_back(part);
+    beside.push_back(part);
   };
   std::size_t i = 0;
   while (i < spaces.size()) {
@@ -409,9 +410,9 @@ void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Len
     spaces.pop_back();
     meets[i] = meets.back();
     meets.pop_back();
-    // Equal spaces hold the same parts: any one of them leaves the open ones.
-    *std::find(open.begin(), open.end(), s) = open.back();
-    open.pop_back();
+    // Equal spaces hold the same parts: any one of them leaves the met ones.
+    *std::find(met.begin(), met.end(), s) = met.back();
+    met.pop_back();
     // The parts left of the space keep its witness as a first guess.
     if (s.x < x) add(Space{s.x, s.y, x - s.x, s.height, s.witness}, 0);
     if (x + w < s.x + s.width) add(Space{x + w, s.y, s.x + s.width - (x + w), s.height, s.witness}, 1);
