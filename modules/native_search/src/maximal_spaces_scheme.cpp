@@ -1100,7 +1100,7 @@ void Scheme::place_block(Node& node, const Candidate& c, Workspace& ws) const {
   // by one in order.
   std::vector<std::int32_t>& leaving = ws.leaving;
   leaving.clear();
-  if (weight_counts || reach * 16 > node.admissible.size()) {
+  if (weight_counts || reach * 6 > node.admissible.size()) {
     for (const auto& [from, to] : ranges)
       for (auto it = from; it != to; ++it) node.positions[static_cast<std::size_t>(it->first)] = -1;
     std::size_t i = 0;
