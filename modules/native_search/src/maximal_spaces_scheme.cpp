@@ -139,42 +139,24 @@ bool intersects(const Space& s, Length x, Length y, Length w, Length h) {
   return x < s.x + s.width && s.x < x + w && y < s.y + s.height && s.y < y + h;
 }
 
-// True when a space of `list` holds `s`. The sides read once, and the four
-// tests of a space joined without branches: most spaces fail one of them at
-// random. Four spaces are tested per branch (a space is rarely inside
-// another).
-bool holds_any(const std::vector<Space>& list, const Space& s) {
+void add_space(std::vector<Space>& spaces, const Space& s) {
+  if (s.width == 0 || s.height == 0) return;
+  // The sides read once, and the four tests of a space joined without
+  // branches: most spaces fail one of them at random. Four spaces are
+  // tested per branch (a space is rarely inside another).
   const Length x = s.x, y = s.y, right = s.x + s.width, top = s.y + s.height;
   const auto holds = [&](const Space& p) {
     return (p.x <= x) & (p.y <= y) & (p.x + p.width >= right) & (p.y + p.height >= top);
   };
-  const Space* p = list.data();
-  const std::size_t n = list.size();
+  const Space* p = spaces.data();
+  const std::size_t n = spaces.size();
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4)
-    if (holds(p[i]) | holds(p[i + 1]) | holds(p[i + 2]) | holds(p[i + 3])) return true;
+    if (holds(p[i]) | holds(p[i + 1]) | holds(p[i + 2]) | holds(p[i + 3])) return;
   for (; i < n; ++i)
-    if (holds(p[i])) return true;
-  return false;
+    if (holds(p[i])) return;
+  spaces.push_back(s);
 }
-
-// What a new space of one placement is tested against: the spaces of the
-// list that may hold it. A new space is a part of a space the placed
-// rectangle meets, beside one of the rectangle's sides and spanning part of
-// the rectangle's extent along it; so a space clear of the rectangle (new
-// spaces are too) holds it only when it ends exactly at that side (reaching
-// past it, it would meet the rectangle). The others that may hold it are the
-// spaces the rectangle meets and that are not split yet. Kept per thread so
-// that the buffers stay allocated.
-struct SplitSpaces {
-  // Clear of the rectangle and ending at its left, right, bottom, top side:
-  // of the list before the placement, then the new spaces kept beside it.
-  std::vector<Space> at_side[4];
-  std::vector<Space> met;  // met by the rectangle and not split yet
-  // Per space of the list: whether the rectangle meets it (kept in step
-  // with the list as it changes).
-  std::vector<std::uint8_t> meets;
-};
 
 // The sizes of the tables along x and y: one entry per length up to the
 // widest and the highest bin type.
@@ -366,58 +348,21 @@ double Scheme::span_most(Length width, Length height, bool span_x, bool span_y) 
          static_cast<double>(2 * (width + height));
 }
 
-// Replaces each space the rectangle meets (in list order, its place taken
-// by the last space) by its parts beside the rectangle's sides, each added
-// at the back unless a space of the list at that moment holds it. Whether
-// one does depends on the set of spaces alone, so only those that may hold
-// it are tested (see SplitSpaces).
 void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Length w, Length h) {
-  thread_local SplitSpaces split;
-  for (auto& list : split.at_side) list.clear();
-  std::vector<Space>& met = split.met;
-  std::vector<std::uint8_t>& meets = split.meets;
-  met.clear();
-  meets.resize(spaces.size());
-  for (std::size_t i = 0; i < spaces.size(); ++i) {
-    const Space& s = spaces[i];
-    meets[i] = intersects(s, x, y, w, h);
-    if (meets[i]) {
-      met.push_back(s);
-      continue;
-    }
-    if (s.x + s.width == x) split.at_side[0].push_back(s);
-    if (s.x == x + w) split.at_side[1].push_back(s);
-    if (s.y + s.height == y) split.at_side[2].push_back(s);
-    if (s.y == y + h) split.at_side[3].push_back(s);
-  }
-  if (met.empty()) return;
-  const auto add = [&](const Space& part, int side) {
-    if (part.width == 0 || part.height == 0) return;
-    std::vector<Space>& beside = split.at_side[side];
-    if (holds_any(beside, part) || holds_any(met, part)) return;
-    spaces.push_back(part);
-    meets.push_back(0);
-    beside.push_back(part);
-  };
   std::size_t i = 0;
   while (i < spaces.size()) {
-    if (!meets[i]) {
+    const Space s = spaces[i];
+    if (!intersects(s, x, y, w, h)) {
       ++i;
       continue;
     }
-    const Space s = spaces[i];
     spaces[i] = spaces.back();
     spaces.pop_back();
-    meets[i] = meets.back();
-    meets.pop_back();
-    // Equal spaces hold the same parts: any one of them leaves the met ones.
-    *std::find(met.begin(), met.end(), s) = met.back();
-    met.pop_back();
     // The parts left of the space keep its witness as a first guess.
-    if (s.x < x) add(Space{s.x, s.y, x - s.x, s.height, s.witness}, 0);
-    if (x + w < s.x + s.width) add(Space{x + w, s.y, s.x + s.width - (x + w), s.height, s.witness}, 1);
-    if (s.y < y) add(Space{s.x, s.y, s.width, y - s.y, s.witness}, 2);
-    if (y + h < s.y + s.height) add(Space{s.x, y + h, s.width, s.y + s.height - (y + h), s.witness}, 3);
+    if (s.x < x) add_space(spaces, Space{s.x, s.y, x - s.x, s.height, s.witness});
+    if (x + w < s.x + s.width) add_space(spaces, Space{x + w, s.y, s.x + s.width - (x + w), s.height, s.witness});
+    if (s.y < y) add_space(spaces, Space{s.x, s.y, s.width, y - s.y, s.witness});
+    if (y + h < s.y + s.height) add_space(spaces, Space{s.x, y + h, s.width, s.y + s.height - (y + h), s.witness});
   }
 }
 

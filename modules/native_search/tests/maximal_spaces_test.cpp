@@ -174,67 +174,6 @@ TEST(MaximalSpacesScheme, ListingsAfterOtherNodesMatchAFreshScheme) {
   }
 }
 
-// The space update as its rule reads: every space the rectangle meets, met
-// in list order (its place taken by the last space), is replaced by its parts
-// beside the rectangle, each added at the back unless a space of the whole
-// list at that moment holds it.
-void plain_place_rectangle(std::vector<Space>& spaces, Length x, Length y, Length w, Length h) {
-  const auto add = [&](const Space& part) {
-    if (part.width == 0 || part.height == 0) return;
-    for (const Space& p : spaces)
-      if (p.x <= part.x && p.y <= part.y && p.x + p.width >= part.x + part.width &&
-          p.y + p.height >= part.y + part.height)
-        return;
-    spaces.push_back(part);
-  };
-  for (std::size_t i = 0; i < spaces.size();) {
-    const Space s = spaces[i];
-    if (!(x < s.x + s.width && s.x < x + w && y < s.y + s.height && s.y < y + h)) {
-      ++i;
-      continue;
-    }
-    spaces[i] = spaces.back();
-    spaces.pop_back();
-    if (s.x < x) add(Space{s.x, s.y, x - s.x, s.height, s.witness});
-    if (x + w < s.x + s.width) add(Space{x + w, s.y, s.x + s.width - (x + w), s.height, s.witness});
-    if (s.y < y) add(Space{s.x, s.y, s.width, y - s.y, s.witness});
-    if (y + h < s.y + s.height) add(Space{s.x, y + h, s.width, s.y + s.height - (y + h), s.witness});
-  }
-}
-
-// Random rectangles on a small grid (so that sides meet often) placed over
-// and over, on lists that may hold a space twice or a space inside another
-// and that lose spaces between placements as pruning does: the update keeps
-// the same spaces, in the same order and with the same witnesses, as the
-// plain rule.
-TEST(MaximalSpacesScheme, SpaceUpdatesMatchThePlainRule) {
-  kit::golden::SplitMix rng{5};
-  int changed = 0;
-  for (int order = 0; order < 300; ++order) {
-    const Length side = rng.in(4, 30);
-    std::vector<Space> spaces{{0, 0, side, side, 0}};
-    if (rng.in(0, 3) == 0) spaces.push_back(spaces[0]);
-    if (rng.in(0, 3) == 0) spaces.push_back(Space{0, 0, side / 2 + 1, side, 1});
-    for (int step = 0; step < 40 && !spaces.empty(); ++step) {
-      const Length w = rng.in(1, side / 2 + 1), h = rng.in(1, side / 2 + 1);
-      const Length x = rng.in(0, side - w), y = rng.in(0, side - h);
-      const std::vector<Space> before = spaces;
-      std::vector<Space> expected = spaces;
-      plain_place_rectangle(expected, x, y, w, h);
-      Scheme::place_rectangle(spaces, x, y, w, h);
-      ASSERT_EQ(spaces, expected) << "order " << order << " step " << step;
-      for (std::size_t k = 0; k < spaces.size(); ++k) ASSERT_EQ(spaces[k].witness, expected[k].witness);
-      if (spaces != before) ++changed;
-      if (spaces.size() > 8 && rng.in(0, 2) == 0) {
-        const std::size_t k = static_cast<std::size_t>(rng.in(0, static_cast<std::int64_t>(spaces.size()) - 1));
-        spaces[k] = spaces.back();
-        spaces.pop_back();
-      }
-    }
-  }
-  EXPECT_GT(changed, 1000);
-}
-
 TEST(MaximalSpacesScheme, SpaceUpdates) {
   std::vector<Space> spaces{{0, 0, 100, 100}};
   Scheme::place_rectangle(spaces, 0, 0, 10, 10);
@@ -647,7 +586,7 @@ void walk_against_the_plain_rules(const kit::rect::Instance& inst, std::int32_t 
         }
       }
       std::vector<Space> spaces = node.spaces;
-      plain_place_rectangle(spaces, c.x, c.y, placed.width, placed.height);
+      Scheme::place_rectangle(spaces, c.x, c.y, placed.width, placed.height);
       for (std::size_t i = 0; i < spaces.size();) {
         const bool fits = std::any_of(admissible.begin(), admissible.end(), [&](std::int32_t a) {
           const Block& k = library[static_cast<std::size_t>(a)];
