@@ -153,6 +153,13 @@ class Scheme {
     // shape (from the run's first) that still holds an admissible block, so
     // the greedy step's scan passes the shapes already used up in runs.
     mutable std::vector<std::uint8_t> alive[2];
+    // Per phase, a bit per run of `alive` that is not 0, so that the scan
+    // passes the runs used up (most of them once a sheet fills) by words.
+    mutable std::vector<std::uint64_t> alive_runs[2];
+    // A bit per place in the list of shapes by width: whether that shape
+    // still holds an admissible block, so that the walks by width pass the
+    // shapes used up by words.
+    mutable std::vector<std::uint64_t> alive_by_width;
     double greedy_value = 0;
     mutable std::vector<Candidate> children;
     // The greedy values of the children and the blocks each completion
@@ -217,6 +224,7 @@ class Scheme {
   double greedy_completion_value(const Node& node) const;
   double contact_ratio_at(const Node& node, const Space& space, const Block& block, Length x, Length y) const;
   Length effective_width() const { return width_; }
+  Length effective_height() const { return height_; }
 
  private:
   // A stretch of a space's side that a placed block touches (from, to:
@@ -314,6 +322,8 @@ class Scheme {
   // space within one length are a prefix of either), and per phase by their
   // highest key, highest first.
   std::vector<ShapeRef> shapes_by_width_, shapes_by_height_;
+  // Per shape: its place in the list by width.
+  std::vector<std::uint32_t> width_rank_;
   // Per place k in the list by width: the lowest height among its first
   // k + 1 shapes (never rising along the list).
   std::vector<Length> lowest_height_by_width_;

@@ -297,6 +297,9 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
   shapes_by_width_ = refs;
   std::stable_sort(shapes_by_width_.begin(), shapes_by_width_.end(),
                    [](const ShapeRef& a, const ShapeRef& b) { return a.width < b.width; });
+  width_rank_.resize(shapes_by_width_.size());
+  for (std::size_t k = 0; k < shapes_by_width_.size(); ++k)
+    width_rank_[shapes_by_width_[k].shape] = static_cast<std::uint32_t>(k);
   lowest_height_by_width_.resize(shapes_by_width_.size());
   for (std::size_t k = 0; k < shapes_by_width_.size(); ++k)
     lowest_height_by_width_[k] =
@@ -378,15 +381,22 @@ bool Scheme::fits_some_shape(const Node& node, Space& s) const {
       std::partition_point(lowest_height_by_width_.begin(), lowest_height_by_width_.end(),
                            [&](Length h) { return h > s.height; }) -
       lowest_height_by_width_.begin());
-  for (std::size_t k = first, n = shapes_by_width_.size(); k < n && shapes_by_width_[k].width <= s.width; ++k) {
-    if (k % kWidthRun == 0 && lowest_height_in_run_[k / kWidthRun] > s.height) {
-      k += kWidthRun - 1;
-      continue;
-    }
-    const ShapeRef& r = shapes_by_width_[k];
-    if (r.height <= s.height && node.shape_left[r.shape] > 0) {
-      s.witness = static_cast<std::int32_t>(r.shape);
-      return true;
+  // The shapes left from `first` on, by width, until one is wider than the space.
+  const std::vector<std::uint64_t>& live = node.alive_by_width;
+  for (std::size_t word = first / 64; word < live.size(); ++word) {
+    std::uint64_t bits = live[word];
+    if (word == first / 64) bits &= ~std::uint64_t{0} << (first % 64);
+    for (; bits != 0; bits &= bits - 1) {
+      const std::size_t k = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
+      const ShapeRef& r = shapes_by_width_[k];
+      if (r.width > s.width) {
+        s.witness = -1;
+        return false;
+      }
+      if (r.height <= s.height) {
+        s.witness = static_cast<std::int32_t>(r.shape);
+        return true;
+      }
     }
   }
   s.witness = -1;
@@ -421,6 +431,9 @@ Scheme::NodePtr Scheme::root() const {
     n->positions.push_back(static_cast<std::int32_t>(b));
     ++n->shape_left[facts_[b].shape];
   }
+  n->alive_by_width.assign((shapes_.size() + 63) / 64, 0);
+  for (std::size_t k = 0; k < shapes_.size(); ++k)
+    if (n->shape_left[shapes_by_width_[k].shape] > 0) n->alive_by_width[k / 64] |= std::uint64_t{1} << (k % 64);
   for (int e = 0; e < 2; ++e) {
     n->alive[e].assign((shapes_.size() + kChunk - 1) / kChunk, 0);
     for (std::size_t k = 0; k < shapes_.size(); ++k)
@@ -428,6 +441,9 @@ Scheme::NodePtr Scheme::root() const {
         const std::uint32_t rank = shape_rank_[e][k];
         n->alive[e][rank / kChunk] |= static_cast<std::uint8_t>(1u << (rank % kChunk));
       }
+    n->alive_runs[e].assign((n->alive[e].size() + 63) / 64, 0);
+    for (std::size_t c = 0; c < n->alive[e].size(); ++c)
+      if (n->alive[e][c] != 0) n->alive_runs[e][c / 64] |= std::uint64_t{1} << (c % 64);
   }
   if (!bin.defects.empty()) prune_spaces(*n);
   return n;
@@ -487,8 +503,13 @@ void Scheme::contact_profile(const Node& node, const Space& s, double f, Profile
   p.bottom = s.y <= p.ty;
   p.right = width_ - (s.x + s.width) <= p.tx;
   p.top = height_ - (s.y + s.height) <= p.ty;
+  // A placement touches the space only within the tolerances around it:
+  // those clear of that box (most of them) are passed at once.
+  const Length lo_x = s.x - std::max<Length>(p.tx, 0), hi_x = s.x + s.width + std::max<Length>(p.tx, 0);
+  const Length lo_y = s.y - std::max<Length>(p.ty, 0), hi_y = s.y + s.height + std::max<Length>(p.ty, 0);
   for (const BlockPlacement& bp : node.placements) {
     const Length R = bp.x + bp.width, T = bp.y + bp.height;
+    if (bp.x > hi_x || R < lo_x || bp.y > hi_y || T < lo_y) continue;
     const Length vf = std::max<Length>(0, bp.y - s.y), vt = std::min(s.height, T - s.y);
     const Length hf = std::max<Length>(0, bp.x - s.x), ht = std::min(s.width, R - s.x);
     if (std::llabs(R - s.x) <= p.tx && vf < vt) p.lefts.push_back({vf, vt, R});
@@ -854,32 +875,37 @@ void Scheme::weigh_shapes_by_key(Step& step) const {
   const std::vector<std::uint8_t>& alive = step.node.alive[phase];
   // Only the shapes that still hold an admissible block are looked at (the
   // others weigh nothing, wherever the scan meets them); a run of shapes
-  // none of which is left, or none of which fits the space, goes at once.
-  for (std::size_t c = 0; c < alive.size(); ++c) {
-    if (alive[c] == 0 || chunk_low[2 * c] > s.width || chunk_low[2 * c + 1] > s.height) continue;
-    for (unsigned live = alive[c]; live != 0; live &= live - 1) {
-      const std::size_t visited = c * kChunk + static_cast<std::size_t>(std::countr_zero(live));
-      const ShapeRef& r = by_key[visited];
-      if (r.key[phase] < step.best_score) return;  // no later shape can win or tie
-      if (r.width > s.width || r.height > s.height) continue;
-      const double bound = r.key[phase] * lone;
-      if (bound > kTrusted && bound < step.best_score) {
-        // Only the shapes that span the space's width or height can still
-        // win: those within twice the tolerance of it (a block's tolerance
-        // is at most the space's).
-        const Length slack_x = p.tx + std::max<Length>(p.tx, 0), slack_y = p.ty + std::max<Length>(p.ty, 0);
-        const auto first_at_least = [](const std::vector<ShapeRef>& list, Length ShapeRef::* side, Length least) {
-          return std::partition_point(list.begin(), list.end(), [&](const ShapeRef& q) { return q.*side < least; });
-        };
-        for (auto q = first_at_least(shapes_by_width_, &ShapeRef::width, s.width - slack_x);
-             q != shapes_by_width_.end() && q->width <= s.width; ++q)
-          if (q->rank[phase] >= visited) visit(*q);
-        for (auto q = first_at_least(shapes_by_height_, &ShapeRef::height, s.height - slack_y);
-             q != shapes_by_height_.end() && q->height <= s.height; ++q)
-          if (q->rank[phase] >= visited && q->width < s.width - slack_x) visit(*q);
-        return;
+  // none of which is left, or none of which fits the space, goes at once,
+  // and the runs used up are passed by words.
+  const std::vector<std::uint64_t>& runs = step.node.alive_runs[phase];
+  for (std::size_t word = 0; word < runs.size(); ++word) {
+    for (std::uint64_t left = runs[word]; left != 0; left &= left - 1) {
+      const std::size_t c = 64 * word + static_cast<std::size_t>(std::countr_zero(left));
+      if (chunk_low[2 * c] > s.width || chunk_low[2 * c + 1] > s.height) continue;
+      for (unsigned live = alive[c]; live != 0; live &= live - 1) {
+        const std::size_t visited = c * kChunk + static_cast<std::size_t>(std::countr_zero(live));
+        const ShapeRef& r = by_key[visited];
+        if (r.key[phase] < step.best_score) return;  // no later shape can win or tie
+        if (r.width > s.width || r.height > s.height) continue;
+        const double bound = r.key[phase] * lone;
+        if (bound > kTrusted && bound < step.best_score) {
+          // Only the shapes that span the space's width or height can still
+          // win: those within twice the tolerance of it (a block's tolerance
+          // is at most the space's).
+          const Length slack_x = p.tx + std::max<Length>(p.tx, 0), slack_y = p.ty + std::max<Length>(p.ty, 0);
+          const auto first_at_least = [](const std::vector<ShapeRef>& list, Length ShapeRef::* side, Length least) {
+            return std::partition_point(list.begin(), list.end(), [&](const ShapeRef& q) { return q.*side < least; });
+          };
+          for (auto q = first_at_least(shapes_by_width_, &ShapeRef::width, s.width - slack_x);
+               q != shapes_by_width_.end() && q->width <= s.width; ++q)
+            if (q->rank[phase] >= visited) visit(*q);
+          for (auto q = first_at_least(shapes_by_height_, &ShapeRef::height, s.height - slack_y);
+               q != shapes_by_height_.end() && q->height <= s.height; ++q)
+            if (q->rank[phase] >= visited && q->width < s.width - slack_x) visit(*q);
+          return;
+        }
+        visit(r);
       }
-      visit(r);
     }
   }
 }
@@ -893,15 +919,25 @@ void Scheme::weigh_shapes_by_key(Step& step) const {
 void Scheme::weigh_fitting_shapes(Step& step, std::size_t narrow, bool bounded) const {
   std::vector<Option>& options = step.ws.options;
   options.clear();
+  // Calls `take` on each of the `narrow` shapes that fits the space and is
+  // left, by width.
+  const std::vector<std::uint64_t>& live = step.node.alive_by_width;
+  const auto each_fitting = [&](const auto& take) {
+    for (std::size_t word = 0; 64 * word < narrow; ++word)
+      for (std::uint64_t bits = live[word]; bits != 0; bits &= bits - 1) {
+        const std::size_t k = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
+        if (k >= narrow) return;
+        const ShapeRef& r = shapes_by_width_[k];
+        if (r.height <= step.s.height) take(r);
+      }
+  };
   if (bounded) {
-    for (std::size_t k = 0; k < narrow; ++k) {
-      const ShapeRef& r = shapes_by_width_[k];
-      if (r.height > step.s.height || step.node.shape_left[r.shape] == 0) continue;
+    each_fitting([&](const ShapeRef& r) {
       Option o;
       o.shape = r.shape;
       o.bound = shape_bound(step, r, o.usable);
       options.push_back(o);
-    }
+    });
     const auto weigh = [&](const Option& u) {
       Option o;
       o.usable = u.usable;
@@ -932,14 +968,12 @@ void Scheme::weigh_fitting_shapes(Step& step, std::size_t narrow, bool bounded) 
     return;
   }
   std::size_t top_option = 0;
-  for (std::size_t k = 0; k < narrow; ++k) {
-    const ShapeRef& r = shapes_by_width_[k];
-    if (r.height > step.s.height || step.node.shape_left[r.shape] == 0) continue;
+  each_fitting([&](const ShapeRef& r) {
     Option o;
-    if (!measure_shape(step, r.shape, o)) continue;
+    if (!measure_shape(step, r.shape, o)) return;
     if (options.empty() || o.bound > options[top_option].bound) top_option = options.size();
     options.push_back(o);
-  }
+  });
   if (options.empty()) return;
   weigh_shape(step, options[top_option]);
   for (std::size_t k = 0; k < options.size(); ++k) {
@@ -989,11 +1023,16 @@ void Scheme::place_block(Node& node, const Candidate& c, Workspace& ws) const {
   const auto drop = [&](std::int32_t a) {
     node.positions[static_cast<std::size_t>(a)] = -1;
     const std::uint32_t shape = facts_[static_cast<std::size_t>(a)].shape;
-    if (--node.shape_left[shape] == 0)
+    if (--node.shape_left[shape] == 0) {
+      const std::uint32_t k = width_rank_[shape];
+      node.alive_by_width[k / 64] &= ~(std::uint64_t{1} << (k % 64));
       for (int e = 0; e < 2; ++e) {
         const std::uint32_t rank = shape_rank_[e][shape];
-        node.alive[e][rank / kChunk] &= static_cast<std::uint8_t>(~(1u << (rank % kChunk)));
+        const std::size_t c = rank / kChunk;
+        node.alive[e][c] &= static_cast<std::uint8_t>(~(1u << (rank % kChunk)));
+        if (node.alive[e][c] == 0) node.alive_runs[e][c / 64] &= ~(std::uint64_t{1} << (c % 64));
       }
+    }
   };
   // The weight test can only remove a block when the heaviest one would
   // exceed the bin's maximum (sums round monotonically).
@@ -1006,7 +1045,7 @@ void Scheme::place_block(Node& node, const Candidate& c, Workspace& ws) const {
   // by one in order.
   std::vector<std::int32_t>& leaving = ws.leaving;
   leaving.clear();
-  if (weight_counts || reach * 16 > node.admissible.size()) {
+  if (weight_counts || reach * 6 > node.admissible.size()) {
     for (const auto& [from, to] : ranges)
       for (auto it = from; it != to; ++it) node.positions[static_cast<std::size_t>(it->first)] = -1;
     std::size_t i = 0;
@@ -1100,6 +1139,9 @@ void Scheme::copy_state(const Node& from, Node& to) {
   to.shape_left = from.shape_left;
   to.alive[0] = from.alive[0];
   to.alive[1] = from.alive[1];
+  to.alive_runs[0] = from.alive_runs[0];
+  to.alive_runs[1] = from.alive_runs[1];
+  to.alive_by_width = from.alive_by_width;
   to.greedy_value = from.greedy_value;
 }
 
@@ -1119,6 +1161,9 @@ const Scheme::Node& Scheme::built(const Node& node, Workspace& ws) const {
   node.shape_left = std::move(state.shape_left);
   node.alive[0] = std::move(state.alive[0]);
   node.alive[1] = std::move(state.alive[1]);
+  node.alive_runs[0] = std::move(state.alive_runs[0]);
+  node.alive_runs[1] = std::move(state.alive_runs[1]);
+  node.alive_by_width = std::move(state.alive_by_width);
   node.source.reset();
   return node;
 }

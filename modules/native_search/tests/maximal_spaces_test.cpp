@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -611,6 +613,78 @@ void walk_against_the_plain_rules(const kit::rect::Instance& inst, std::int32_t 
                 static_cast<std::ptrdiff_t>(node.admissible.size()));
     }
   }
+}
+
+// The contact ratio as its rule reads: the lengths along which the block's
+// sides touch the bin's edges and the placed blocks' sides, each within the
+// tolerances of the space's and the block's sides, every placement looked at.
+double plain_contact_ratio(const Scheme& scheme, const Scheme::Node& node, const Space& s, Length bw, Length bh,
+                           Length bx, Length by) {
+  const Parameters params;
+  const Length W = scheme.effective_width(), H = scheme.effective_height();
+  const bool early = static_cast<double>(node.item_area) / static_cast<double>(W * H) < params.phase_threshold;
+  const double f = early ? params.early_tolerance : params.late_tolerance;
+  const auto trunc = [f](Length v) { return static_cast<Length>(std::trunc(static_cast<double>(v) * f)); };
+  const Length tx = trunc(s.width), ty = trunc(s.height), tw = trunc(bw), th = trunc(bh);
+  const auto overlap = [](Length from, Length to, Length a, Length z) { return std::max<Length>(0, std::min(to, z) - std::max(from, a)); };
+  const Length v0 = by - s.y, v1 = v0 + bh, u0 = bx - s.x, u1 = u0 + bw;
+  Length c = 0;
+  if (s.x <= tx && std::llabs(bx - s.x) <= tw) c += bh;
+  if (W - (s.x + s.width) <= tx && std::llabs(bx + bw - (s.x + s.width)) <= tw) c += bh;
+  if (s.y <= ty && std::llabs(by - s.y) <= th) c += bw;
+  if (H - (s.y + s.height) <= ty && std::llabs(by + bh - (s.y + s.height)) <= th) c += bw;
+  for (const BlockPlacement& p : node.placements) {
+    const Length R = p.x + p.width, T = p.y + p.height;
+    const Length vf = std::max<Length>(0, p.y - s.y), vt = std::min(s.height, T - s.y);
+    const Length hf = std::max<Length>(0, p.x - s.x), ht = std::min(s.width, R - s.x);
+    if (vf < vt && std::llabs(R - s.x) <= tx && std::llabs(bx - R) <= tw) c += overlap(vf, vt, v0, v1);
+    if (vf < vt && std::llabs(p.x - (s.x + s.width)) <= tx && std::llabs(bx + bw - p.x) <= tw) c += overlap(vf, vt, v0, v1);
+    if (hf < ht && std::llabs(T - s.y) <= ty && std::llabs(by - T) <= th) c += overlap(hf, ht, u0, u1);
+    if (hf < ht && std::llabs(p.y - (s.y + s.height)) <= ty && std::llabs(by + bh - p.y) <= th) c += overlap(hf, ht, u0, u1);
+  }
+  return static_cast<double>(c) / static_cast<double>(2 * (bw + bh));
+}
+
+// Contact ratios on the sheets of random cut lists (sides on a grid of 25
+// in half of them, so that blocks often meet within the tolerances), filled
+// block by block: every admissible block in each corner of every space
+// scores the contact its plain rule gives.
+TEST(MaximalSpacesScheme, ContactRatiosFollowThePlainRule) {
+  kit::golden::SplitMix rng{13};
+  int touching = 0;
+  for (int order = 0; order < 12; ++order) {
+    const bool grid = order % 2 == 0;
+    kit::rect::InstanceBuilder b;
+    b.set_objective(kit::Objective::Knapsack);
+    b.add_bin_type(grid ? 25 * rng.in(16, 28) : rng.in(400, 700), grid ? 25 * rng.in(12, 20) : rng.in(300, 500));
+    for (std::int64_t t = rng.in(30, 60); t > 0; --t) {
+      const Length w = grid ? 25 * rng.in(1, 6) : rng.in(20, 150), h = grid ? 25 * rng.in(1, 6) : rng.in(20, 150);
+      b.set_item_type_copies(b.add_item_type(w, h, rng.in(0, 2) == 0), rng.in(1, 2));
+    }
+    const kit::rect::Instance inst = b.build();
+    const auto libraries = build_block_libraries(inst, 400);
+    const BlockLibrary& library = libraries[0];
+    const Scheme scheme(inst, libraries, build_reachable_length_tables(inst), Parameters{});
+    Scheme::Node node = *scheme.root();
+    for (;;) {
+      for (const Space& s : node.spaces)
+        for (const std::int32_t a : node.admissible) {
+          const Block& k = library[static_cast<std::size_t>(a)];
+          if (k.width > s.width || k.height > s.height) continue;
+          for (const auto& [x, y] : {std::pair{s.x, s.y}, std::pair{s.x + s.width - k.width, s.y},
+                                     std::pair{s.x, s.y + s.height - k.height},
+                                     std::pair{s.x + s.width - k.width, s.y + s.height - k.height}}) {
+            const double expected = plain_contact_ratio(scheme, node, s, k.width, k.height, x, y);
+            ASSERT_EQ(scheme.contact_ratio_at(node, s, k, x, y), expected) << "order " << order;
+            if (expected > 0.5) ++touching;
+          }
+        }
+      const std::vector<Candidate> listed = scheme.list_candidates(node);
+      if (listed.empty()) break;
+      scheme.apply_candidate(node, listed[static_cast<std::size_t>(rng.in(0, std::min<std::int64_t>(3, static_cast<std::int64_t>(listed.size()) - 1)))]);
+    }
+  }
+  EXPECT_GT(touching, 1000);
 }
 
 // Small orders: equal item sizes make ties, a few defects make spaces no
