@@ -41,6 +41,21 @@ def free_port():
         return s.getsockname()[1]
 
 
+class TransientDriverError(RuntimeError):
+    """The driver's "unknown error" with no message: WebKitWebDriver answers
+    so when a script could not run at that moment (the page's process busy or
+    between loads); a poll just reads again."""
+
+
+def transient_answer(code, text):
+    """Whether an HTTP error answer is the driver's messageless unknown error."""
+    try:
+        value = json.loads(text).get("value", {})
+    except (ValueError, AttributeError):
+        return False
+    return code == 500 and isinstance(value, dict) and value.get("error") == "unknown error" and not value.get("message")
+
+
 class Driver:
     def __init__(self, port):
         self.base = f"http://127.0.0.1:{port}"
@@ -54,7 +69,9 @@ class Driver:
             with urllib.request.urlopen(req, timeout=timeout) as r:
                 return json.loads(r.read() or b"{}")
         except urllib.error.HTTPError as e:
-            raise RuntimeError(f"{method} {path}: HTTP {e.code}: {e.read().decode(errors='replace')}") from None
+            text = e.read().decode(errors='replace')
+            error = TransientDriverError if transient_answer(e.code, text) else RuntimeError
+            raise error(f"{method} {path}: HTTP {e.code}: {text}") from None
 
     def s(self, method, path, body=None, timeout=60):
         return self.request(method, f"/session/{self.session}{path}", body, timeout)["value"]
@@ -74,7 +91,10 @@ class Driver:
         deadline = time.time() + timeout
         value = None
         while time.time() < deadline:
-            value = self.run(script)
+            try:
+                value = self.run(script)
+            except TransientDriverError:
+                value = None
             if value:
                 return value
             time.sleep(0.1)
@@ -311,7 +331,11 @@ def second_start(d, data_home, _screenshot):
     seen = []
     deadline = time.time() + 30
     while time.time() < deadline:
-        text = d.run("const p = document.querySelector('.progress-panel'); return p ? p.textContent : null;")
+        try:
+            text = d.run("const p = document.querySelector('.progress-panel'); return p ? p.textContent : null;")
+        except TransientDriverError:
+            time.sleep(0.05)
+            continue
         seen.append(text)
         if text is None and any(seen):
             break
