@@ -29,9 +29,7 @@ GrainDirection turned(GrainDirection g) {
 }
 
 refined::RunDuration time_left(const BudgetClock::time_point& deadline) {
-  const auto left = std::max(deadline - BudgetClock::now(), BudgetClock::duration::zero());
-  const auto ns = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
-  return refined::RunDuration{ns / 1'000'000'000ULL, static_cast<std::uint32_t>(ns % 1'000'000'000ULL)};
+  return refined::run_duration(deadline - BudgetClock::now());
 }
 
 }  // namespace

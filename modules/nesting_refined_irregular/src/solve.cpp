@@ -85,11 +85,7 @@ refined::RunPlan poly_refined::layout_plan(SolveProfile profile, u64 n, PlanRoad
   const u64 polish_k = waste_polish_budget(profile, n).value_or(0);
   plan.candidate_budget = polish ? polish_k : v.candidate_state_limit;
   plan.evaluation_budget = polish ? polish_k : v.local_search_evaluation_limit;
-  if (remaining) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*remaining).count();
-    const u64 total = ns < 0 ? 0 : static_cast<u64>(ns);
-    plan.time_limit = refined::RunDuration{total / 1'000'000'000, static_cast<std::uint32_t>(total % 1'000'000'000)};
-  }
+  if (remaining) plan.time_limit = refined::run_duration(*remaining);
   // The engine only reads the flag; the job owns it.
   plan.cancel_flag = std::const_pointer_cast<std::atomic<bool>>(stop.flag);
   plan.seed = seed;

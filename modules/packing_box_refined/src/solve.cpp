@@ -67,10 +67,7 @@ void run_box_stage(PhysicalBoxContext& context, std::vector<BoxState>& seed_stat
   settings.candidate_budget = saturating_mul(2, stage_units);
   settings.evaluation_budget = saturating_mul(4, stage_units);
   if (const auto deadline = effective_box_deadline(problem)) {
-    const auto left = std::max(*deadline - BoxClock::now(), BoxClock::duration::zero());
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    settings.time_limit = refined::RunDuration{static_cast<std::uint64_t>(ns / 1'000'000'000),
-                                               static_cast<std::uint32_t>(ns % 1'000'000'000)};
+    settings.time_limit = refined::run_duration(*deadline - BoxClock::now());
   }
   settings.cancel_flag = stop.flag;
   settings.workers = limits.workers;

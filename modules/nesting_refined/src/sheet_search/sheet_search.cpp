@@ -126,9 +126,7 @@ refined::RunPlan sheet_search_run_plan(SolveProfile profile, std::uint64_t part_
   if (stop.deadline) {
     const auto now = BudgetClock::now();
     const auto left = *stop.deadline > now ? *stop.deadline - now : BudgetClock::duration::zero();
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    plan.time_limit = refined::RunDuration{static_cast<std::uint64_t>(ns / 1000000000),
-                                           static_cast<std::uint32_t>(ns % 1000000000)};
+    plan.time_limit = refined::run_duration(left);
   }
   return plan;
 }

@@ -214,9 +214,7 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
       if (meets_primary_target(lp, retained_best_output(lp).layout)) break;
       grant_native_work(*problem, request.profile);
       refined::RunPlan next = plan;
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*left).count();
-      next.time_limit = refined::RunDuration{static_cast<u64>(ns) / 1'000'000'000,
-                                             static_cast<std::uint32_t>(static_cast<u64>(ns) % 1'000'000'000)};
+      next.time_limit = refined::run_duration(*left);
       next.seed = continuation_seed(plan.seed, pass);
       auto more = run_native_engine(*problem, std::move(run->states), next);
       if (!more) break;  // the layouts found so far stand

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,14 @@ struct RunDuration {
   u32 nanos = 0;
   friend constexpr auto operator<=>(const RunDuration&, const RunDuration&) = default;
 };
+
+// `time` as a run duration; a negative time is none.
+template <class Rep, class Period>
+constexpr RunDuration run_duration(std::chrono::duration<Rep, Period> time) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time).count();
+  const u64 total = ns < 0 ? 0 : static_cast<u64>(ns);
+  return RunDuration{total / 1'000'000'000, static_cast<u32>(total % 1'000'000'000)};
+}
 
 // Thread policy of a run. Counts of 0 are taken as 1.
 struct Parallelism {
