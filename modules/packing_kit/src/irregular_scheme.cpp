@@ -549,15 +549,18 @@ class BranchingScheme::Placement {
   std::shared_ptr<const Buried> buried_after() const {
     std::shared_ptr<const Buried> before = known_ != nullptr ? known_->buried : nullptr;
     if (!gathered_) return before;
+    const std::vector<Edge>* lists[] = {&w_.edges, &w_.spent_edges};
     bool found = !w_.outside.empty();
-    for (std::size_t k = 0; !found && k < w_.edges.size(); ++k) found = w_.edges[k].buried == 1;
+    for (const std::vector<Edge>* list : lists)
+      for (std::size_t k = 0; !found && k < list->size(); ++k) found = (*list)[k].buried == 1;
     if (!found) return before;
     auto out = std::make_shared<Buried>();
     out->bits.assign((edge_count_ + 63) / 64, 0);
     if (before != nullptr)
       std::copy_n(before->bits.begin(), std::min(before->bits.size(), out->bits.size()), out->bits.begin());
-    for (const Edge& e : w_.edges)
-      if (e.buried == 1) out->bits[e.id / 64] |= std::uint64_t{1} << (e.id % 64);
+    for (const std::vector<Edge>* list : lists)
+      for (const Edge& e : *list)
+        if (e.buried == 1) out->bits[e.id / 64] |= std::uint64_t{1} << (e.id % 64);
     for (const std::uint32_t id : w_.outside) out->bits[id / 64] |= std::uint64_t{1} << (id % 64);
     return out;
   }
@@ -595,6 +598,7 @@ class BranchingScheme::Placement {
     std::vector<std::uint32_t> start, fill;
     std::vector<Obstacle> members;  // copies in cell order, read in sequence
     std::vector<Edge> edges;
+    std::vector<Edge> spent_edges;       // old edges kept only for the later items' edges
     std::vector<std::uint32_t> outside;  // edges found outside the inner-fit rectangle
     std::vector<Point> candidates;
   };
@@ -776,12 +780,15 @@ class BranchingScheme::Placement {
   // The edges of each item's no-fit union that reach into the inner-fit
   // rectangle. An old edge whose candidates all come before the known point
   // is kept only when it may cross a later item's edge (its box meets
-  // theirs). Whether an edge is buried is asked only when the sweep reaches
-  // it: most edges lie beyond the point found. An edge that an earlier
-  // search in the bin found buried makes no candidate and is left out.
+  // theirs), on a list of its own that only the later items' edges read.
+  // Whether an edge is buried is asked only when the sweep reaches it (or,
+  // for such an old edge, a later item's edge meets its box): most edges
+  // lie beyond the point found. An edge that an earlier search in the bin
+  // found buried makes no candidate and is left out.
   void gather_edges() {
     std::vector<Edge>& edges = w_.edges;
     edges.clear();
+    w_.spent_edges.clear();
     w_.outside.clear();
     const Buried* known_buried = known_ != nullptr ? known_->buried.get() : nullptr;
     std::size_t end = 0;  // the number past the item's last edge
@@ -812,7 +819,10 @@ class BranchingScheme::Placement {
           w_.outside.push_back(static_cast<std::uint32_t>(id));
           continue;
         }
-        if (old && spent(e) && behind(e.x0, e.y0, e.x1, e.y1)) continue;
+        if (old && spent(e)) {
+          if (!behind(e.x0, e.y0, e.x1, e.y1)) w_.spent_edges.push_back(e);
+          continue;
+        }
         edges.push_back(e);
       }
     }
@@ -860,7 +870,10 @@ class BranchingScheme::Placement {
   // met in order of their least x, and every crossing of edges met later
   // lies at or beyond that x. So the candidates before it are final and are
   // tested in order; the first feasible one is the answer. Buried edges
-  // make no crossing.
+  // make no crossing. The crossings of a later item's edge with the spent
+  // old edges join when the later edge is reached: they lie at or beyond
+  // its least x, so they need not wait for the old edge's turn, and the
+  // spent edges, which cross nothing else, are never reached themselves.
   bool sweep(Point& out) {
     std::vector<Point>& candidates = w_.candidates;
     auto greater = [](Point a, Point b) { return less(b, a); };
@@ -894,8 +907,13 @@ class BranchingScheme::Placement {
       Edge& e = edges[p];
       if (settle_before(e.x0, false)) return true;
       if (buried(e)) continue;
-      const bool e_spent = e.old && spent(e);
-      if (!e_spent) side_crossings(e, [&](Point t) { push(t, e.old); });
+      side_crossings(e, [&](Point t) { push(t, e.old); });
+      if (!e.old)
+        for (Edge& f : w_.spent_edges) {
+          if (f.x0 > e.x1 || f.x1 < e.x0 || f.y0 > e.y1 || f.y1 < e.y0) continue;
+          if (buried(f)) continue;
+          segment_crossing(e.a, e.b, f.a, f.b, [&](Point t) { push(t, false); });
+        }
       band_up_to(e.x1);
       const std::size_t b1 = band_of(e.y1);
       for (std::size_t b = band_of(e.y0); b <= b1; ++b) {
@@ -909,7 +927,6 @@ class BranchingScheme::Placement {
           if (band_of(std::max(e.y0, g.y0)) != b) continue;
           Edge& f = edges[g.index];
           const bool old = e.old && f.old;
-          if (old && (e_spent || spent(f))) continue;
           if (buried(f)) continue;
           segment_crossing(e.a, e.b, f.a, f.b, [&](Point t) { push(t, old); });
         }
