@@ -585,6 +585,9 @@ class BranchingScheme::Placement {
     Length x0, y0, y1;
     std::uint32_t index, item;
   };
+  struct Box {
+    Length x0, y0, x1, y1;
+  };
   // The cells an obstacle's box meets: x0..x1 × y0..y1.
   struct Cells {
     std::size_t x0, x1, y0, y1;
@@ -596,7 +599,10 @@ class BranchingScheme::Placement {
     std::vector<Obstacle> obstacles;
     std::vector<Cells> cells;
     std::vector<std::uint32_t> start, fill;
-    std::vector<Obstacle> members;  // copies in cell order, read in sequence
+    // The cells' lists in one array: each entry's box and obstacle, apart,
+    // so that a cell's scan reads the boxes alone, in sequence.
+    std::vector<Box> boxes;
+    std::vector<std::uint32_t> members;
     std::vector<Edge> edges;
     std::vector<Edge> spent_edges;       // old edges kept only for the later items' edges
     std::vector<std::uint32_t> outside;  // edges found outside the inner-fit rectangle
@@ -684,9 +690,9 @@ class BranchingScheme::Placement {
   }
 
   // The grid, each cell listing the obstacles whose box meets it, so that a
-  // candidate is tested against few pieces. Cell lists in one array of
-  // copies, so that a cell's scan reads its boxes in sequence:
-  // start[c] .. start[c + 1] index `members`.
+  // candidate is tested against few pieces. Cell lists in one array, so
+  // that a cell's scan reads its boxes in sequence: start[c] .. start[c + 1]
+  // index `boxes` and `members`.
   void index_obstacles() {
     const std::vector<Obstacle>& obstacles = w_.obstacles;
     const std::size_t side =
@@ -695,7 +701,8 @@ class BranchingScheme::Placement {
     const std::size_t nx = cell(hx_, lx_, hx_, sx_) + 1;
     ny_ = cell(hy_, ly_, hy_, sy_) + 1;
     std::vector<std::uint32_t>& start = w_.start;
-    std::vector<Obstacle>& members = w_.members;
+    std::vector<std::uint32_t>& members = w_.members;
+    std::vector<Box>& boxes = w_.boxes;
     start.assign(nx * ny_ + 1, 0);
     // Each obstacle's cells, worked out once for both passes.
     std::vector<Cells>& cells = w_.cells;
@@ -709,11 +716,18 @@ class BranchingScheme::Placement {
     }
     for (std::size_t c = 0; c < nx * ny_; ++c) start[c + 1] += start[c];
     members.resize(start.back());
+    boxes.resize(start.back());
     w_.fill.assign(start.begin(), start.end() - 1);
     for (std::size_t i = obstacles.size(); i-- > 0;) {
       const Cells& r = cells[i];
+      const Obstacle& o = obstacles[i];
+      const Box box{o.x0, o.y0, o.x1, o.y1};
       for (std::size_t cx = r.x0; cx <= r.x1; ++cx)
-        for (std::size_t cy = r.y0; cy <= r.y1; ++cy) members[w_.fill[cx * ny_ + cy]++] = obstacles[i];
+        for (std::size_t cy = r.y0; cy <= r.y1; ++cy) {
+          const std::uint32_t k = w_.fill[cx * ny_ + cy]++;
+          boxes[k] = box;
+          members[k] = static_cast<std::uint32_t>(i);
+        }
     }
     last_burier_ = members.size();
     last_blocker_ = members.size();
@@ -726,10 +740,10 @@ class BranchingScheme::Placement {
   // where the latest items are).
   bool feasible(Point t) {
     if (!inside_window(t)) return false;
-    if (last_blocker_ < w_.members.size() && holds(w_.members[last_blocker_], t)) return false;
+    if (last_blocker_ < w_.members.size() && holds(last_blocker_, t)) return false;
     const std::size_t c = cell_of(t);
-    for (std::uint32_t k = w_.start[c]; k < w_.start[c + 1]; ++k)
-      if (holds(w_.members[k], t)) {
+    for (std::uint32_t k = w_.start[c], e = w_.start[c + 1]; k < e; ++k)
+      if (holds(k, t)) {
         last_blocker_ = k;
         return false;
       }
@@ -739,8 +753,11 @@ class BranchingScheme::Placement {
   // Whether a point lies strictly inside an obstacle piece: the moved
   // piece's box first, as most listed pieces miss the point and the box
   // needs no visit to the piece itself.
-  static bool holds(const Obstacle& o, Point t) {
-    return t.x > o.x0 && t.x < o.x1 && t.y > o.y0 && t.y < o.y1 && strictly_inside(*o.piece, o.offset, t);
+  bool holds(std::size_t k, Point t) const {
+    const Box& o = w_.boxes[k];
+    if (!(t.x > o.x0 && t.x < o.x1 && t.y > o.y0 && t.y < o.y1)) return false;
+    const Obstacle& ob = w_.obstacles[w_.members[k]];
+    return strictly_inside(*ob.piece, ob.offset, t);
   }
 
   // An edge that lies, with a margin of 1 on each axis, inside one obstacle
@@ -748,19 +765,21 @@ class BranchingScheme::Placement {
   // crossing is within 1 of the true one on each axis, and the piece is
   // convex). The piece that buried the last edge is tried first:
   // neighbouring edges tend to lie in the same one.
-  bool buries(const Obstacle& o, Point a, Point b) const {
-    const Length x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x), y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
-    // Within the box shrunk by 1 (so every difference below stays inside
-    // the piece's box, as the 64-bit test needs).
-    if (!(x0 - 1 > o.x0 && x1 + 1 < o.x1 && y0 - 1 > o.y0 && y1 + 1 < o.y1)) return false;
-    return holds_with_margin(*o.piece, o.offset, a, b);
+  // The segment's box grown by 1 (x0, y0, x1, y1) must lie strictly
+  // inside the piece's box (so every difference below stays inside the
+  // piece's box, as the 64-bit test needs).
+  bool buries(std::size_t k, const Box& grown, Point a, Point b) const {
+    const Box& o = w_.boxes[k];
+    if (!(grown.x0 > o.x0 && grown.x1 < o.x1 && grown.y0 > o.y0 && grown.y1 < o.y1)) return false;
+    const Obstacle& ob = w_.obstacles[w_.members[k]];
+    return holds_with_margin(*ob.piece, ob.offset, a, b);
   }
   bool buried(Point a, Point b) {
-    const std::vector<Obstacle>& members = w_.members;
-    if (last_burier_ < members.size() && buries(members[last_burier_], a, b)) return true;
+    const Box grown{std::min(a.x, b.x) - 1, std::min(a.y, b.y) - 1, std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1};
+    if (last_burier_ < w_.members.size() && buries(last_burier_, grown, a, b)) return true;
     const std::size_t c = cell_of(a);
     for (std::uint32_t k = w_.start[c], e = w_.start[c + 1]; k < e; ++k)
-      if (buries(members[k], a, b)) {
+      if (buries(k, grown, a, b)) {
         last_burier_ = k;
         return true;
       }
@@ -1064,7 +1083,9 @@ BranchingScheme::NodePtr BranchingScheme::make_child(const NodePtr& parent, std:
     node->front = parent->front;
     node->top = parent->top;
   }
-  auto items = std::make_shared<std::vector<Placed>>(contents);
+  auto items = std::make_shared<std::vector<Placed>>();
+  items->reserve(contents.size() + 1);
+  items->assign(contents.begin(), contents.end());
   items->push_back(Placed{v, at});
   if (position != parent->current_bin) {
     for (const Placed& p : *items) {
