@@ -588,6 +588,16 @@ class BranchingScheme::Placement {
   struct Box {
     Length x0, y0, x1, y1;
   };
+  // A candidate in the inner-fit rectangle as one unsigned number that
+  // orders as its point does in (x, y): the offsets from the rectangle's
+  // low corner, x above y. The heap then compares without branching.
+  using Key = unsigned __int128;
+  static std::uint64_t offset(Length v, Length lo) { return static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lo); }
+  Key key_of(Point t) const { return (static_cast<Key>(offset(t.x, lx_)) << 64) | offset(t.y, ly_); }
+  Point point_of(Key k) const {
+    return Point{static_cast<Length>(static_cast<std::uint64_t>(lx_) + static_cast<std::uint64_t>(k >> 64)),
+                 static_cast<Length>(static_cast<std::uint64_t>(ly_) + static_cast<std::uint64_t>(k))};
+  }
   // The cells an obstacle's box meets: x0..x1 × y0..y1.
   struct Cells {
     std::size_t x0, x1, y0, y1;
@@ -606,7 +616,7 @@ class BranchingScheme::Placement {
     std::vector<Edge> edges;
     std::vector<Edge> spent_edges;       // old edges kept only for the later items' edges
     std::vector<std::uint32_t> outside;  // edges found outside the inner-fit rectangle
-    std::vector<Point> candidates;
+    std::vector<Key> candidates;
   };
   static Scratch& scratch() {
     thread_local Scratch s;
@@ -654,11 +664,13 @@ class BranchingScheme::Placement {
       const bool old = old_item(item);
       if (old && behind(n.x0 + p.position.x, n.y0 + p.position.y, n.x1 + p.position.x, n.y1 + p.position.y)) continue;
       for (const Piece& piece : n.pieces) {
-        const Obstacle o{&piece, p.position, piece.x0 + p.position.x, piece.y0 + p.position.y,
-                         piece.x1 + p.position.x, piece.y1 + p.position.y};
-        if (!(o.x0 < hx_ && o.x1 > lx_ && o.y0 < hy_ && o.y1 > ly_)) continue;
-        if (old && behind(o.x0, o.y0, o.x1, o.y1)) continue;
-        w_.obstacles.push_back(o);
+        const Length x0 = piece.x0 + p.position.x, y0 = piece.y0 + p.position.y;
+        const Length x1 = piece.x1 + p.position.x, y1 = piece.y1 + p.position.y;
+        if (!(x0 < hx_ && x1 > lx_ && y0 < hy_ && y1 > ly_)) continue;
+        if (old && behind(x0, y0, x1, y1)) continue;
+        // Written in place, field by field (see gather_edges).
+        Obstacle& o = w_.obstacles.emplace_back();
+        o.piece = &piece, o.offset = p.position, o.x0 = x0, o.y0 = y0, o.x1 = x1, o.y1 = y1;
       }
     }
   }
@@ -721,11 +733,11 @@ class BranchingScheme::Placement {
     for (std::size_t i = obstacles.size(); i-- > 0;) {
       const Cells& r = cells[i];
       const Obstacle& o = obstacles[i];
-      const Box box{o.x0, o.y0, o.x1, o.y1};
       for (std::size_t cx = r.x0; cx <= r.x1; ++cx)
         for (std::size_t cy = r.y0; cy <= r.y1; ++cy) {
           const std::uint32_t k = w_.fill[cx * ny_ + cy]++;
-          boxes[k] = box;
+          Box& box = boxes[k];
+          box.x0 = o.x0, box.y0 = o.y0, box.x1 = o.x1, box.y1 = o.y1;
           members[k] = static_cast<std::uint32_t>(i);
         }
     }
@@ -755,7 +767,7 @@ class BranchingScheme::Placement {
   // needs no visit to the piece itself.
   bool holds(std::size_t k, Point t) const {
     const Box& o = w_.boxes[k];
-    if (!(t.x > o.x0 && t.x < o.x1 && t.y > o.y0 && t.y < o.y1)) return false;
+    if (!((t.x > o.x0) & (t.x < o.x1) & (t.y > o.y0) & (t.y < o.y1))) return false;
     const Obstacle& ob = w_.obstacles[w_.members[k]];
     return strictly_inside(*ob.piece, ob.offset, t);
   }
@@ -770,7 +782,9 @@ class BranchingScheme::Placement {
   // piece's box, as the 64-bit test needs).
   bool buries(std::size_t k, const Box& grown, Point a, Point b) const {
     const Box& o = w_.boxes[k];
-    if (!(grown.x0 > o.x0 && grown.x1 < o.x1 && grown.y0 > o.y0 && grown.y1 < o.y1)) return false;
+    // One branch for the four comparisons: most boxes fail one of them,
+    // in no order a predictor could learn.
+    if (!((grown.x0 > o.x0) & (grown.x1 < o.x1) & (grown.y0 > o.y0) & (grown.y1 < o.y1))) return false;
     const Obstacle& ob = w_.obstacles[w_.members[k]];
     return holds_with_margin(*ob.piece, ob.offset, a, b);
   }
@@ -788,7 +802,7 @@ class BranchingScheme::Placement {
 
   // Whether every candidate an old edge can make lies before the known
   // point: its crossings lie at or left of its far end, rounded up by 1.
-  bool spent(const Edge& e) const { return known_ != nullptr && e.x1 + 1 < known_->from.x; }
+  bool spent(Length x1) const { return known_ != nullptr && x1 + 1 < known_->from.x; }
 
   // Whether an edge is buried, asked once.
   bool buried(Edge& e) {
@@ -832,17 +846,18 @@ class BranchingScheme::Placement {
         if (known_buried != nullptr && (id = known_buried->next_open(id, end)) == end) break;
         const auto& [ra, rb] = n.edges[id - from];
         const Point a{ra.x + o.x, ra.y + o.y}, b{rb.x + o.x, rb.y + o.y};
-        const Edge e{a,    b,    std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y),
-                     static_cast<std::uint32_t>(item), static_cast<std::uint32_t>(id), old, 0};
-        if (e.x1 < lx_ || e.x0 > hx_ || e.y1 < ly_ || e.y0 > hy_) {
+        const Length x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y), x1 = std::max(a.x, b.x), y1 = std::max(a.y, b.y);
+        if (x1 < lx_ || x0 > hx_ || y1 < ly_ || y0 > hy_) {
           w_.outside.push_back(static_cast<std::uint32_t>(id));
           continue;
         }
-        if (old && spent(e)) {
-          if (!behind(e.x0, e.y0, e.x1, e.y1)) w_.spent_edges.push_back(e);
-          continue;
-        }
-        edges.push_back(e);
+        const bool spent_old = old && spent(x1);
+        if (spent_old && behind(x0, y0, x1, y1)) continue;
+        // Written field by field in place: a record built aside and copied
+        // is read back in wider pieces than it was written, which stalls.
+        Edge& e = (spent_old ? w_.spent_edges : edges).emplace_back();
+        e.a = a, e.b = b, e.x0 = x0, e.y0 = y0, e.x1 = x1, e.y1 = y1;
+        e.item = static_cast<std::uint32_t>(item), e.id = static_cast<std::uint32_t>(id), e.old = old, e.buried = 0;
       }
     }
     edge_count_ = end;
@@ -854,7 +869,7 @@ class BranchingScheme::Placement {
   void offer(Point t, bool old) {
     if (!inside_window(t)) return;
     if (old && known_ != nullptr && less(t, known_->from)) return;
-    w_.candidates.push_back(t);
+    w_.candidates.push_back(key_of(t));
   }
 
   // The inner-fit corners and the corners of each item's no-fit union.
@@ -894,15 +909,18 @@ class BranchingScheme::Placement {
   // its least x, so they need not wait for the old edge's turn, and the
   // spent edges, which cross nothing else, are never reached themselves.
   bool sweep(Point& out) {
-    std::vector<Point>& candidates = w_.candidates;
-    auto greater = [](Point a, Point b) { return less(b, a); };
+    std::vector<Key>& candidates = w_.candidates;
+    const std::greater<Key> greater;
     std::make_heap(candidates.begin(), candidates.end(), greater);
     bool tested = false;
     Point last;
     auto settle_before = [&](Length x, bool all) {
-      while (!candidates.empty() && (all || candidates.front().x < x)) {
+      // The least candidate's x lies before x: its offset lies below x's
+      // (x may lie before the rectangle, where no candidate lies).
+      while (!candidates.empty() &&
+             (all || (x > lx_ && static_cast<std::uint64_t>(candidates.front() >> 64) < offset(x, lx_)))) {
         std::pop_heap(candidates.begin(), candidates.end(), greater);
-        const Point t = candidates.back();
+        const Point t = point_of(candidates.back());
         candidates.pop_back();
         if (tested && t == last) continue;
         tested = true;
@@ -929,7 +947,7 @@ class BranchingScheme::Placement {
       side_crossings(e, [&](Point t) { push(t, e.old); });
       if (!e.old)
         for (Edge& f : w_.spent_edges) {
-          if (f.x0 > e.x1 || f.x1 < e.x0 || f.y0 > e.y1 || f.y1 < e.y0) continue;
+          if ((f.x0 > e.x1) | (f.x1 < e.x0) | (f.y0 > e.y1) | (f.y1 < e.y0)) continue;
           if (buried(f)) continue;
           segment_crossing(e.a, e.b, f.a, f.b, [&](Point t) { push(t, false); });
         }
@@ -941,7 +959,7 @@ class BranchingScheme::Placement {
         while (from < list.size() && list[from].index <= p) ++from;
         for (std::size_t k = from; k < list.size() && list[k].x0 <= e.x1; ++k) {
           const Partner& g = list[k];
-          if (g.item == e.item || e.y1 < g.y0 || g.y1 < e.y0) continue;
+          if ((g.item == e.item) | (e.y1 < g.y0) | (g.y1 < e.y0)) continue;
           // The pair is met in the band of the least y both edges reach.
           if (band_of(std::max(e.y0, g.y0)) != b) continue;
           Edge& f = edges[g.index];
@@ -976,9 +994,11 @@ class BranchingScheme::Placement {
     const std::vector<Edge>& edges = w_.edges;
     for (; banded_ < edges.size() && edges[banded_].x0 <= x; ++banded_) {
       const Edge& f = edges[banded_];
-      const Partner g{f.x0, f.y0, f.y1, static_cast<std::uint32_t>(banded_), static_cast<std::uint32_t>(f.item)};
       const std::size_t b1 = band_of(f.y1);
-      for (std::size_t b = band_of(f.y0); b <= b1; ++b) w_.bands[b].push_back(g);
+      for (std::size_t b = band_of(f.y0); b <= b1; ++b) {
+        Partner& g = w_.bands[b].emplace_back();
+        g.x0 = f.x0, g.y0 = f.y0, g.y1 = f.y1, g.index = static_cast<std::uint32_t>(banded_), g.item = f.item;
+      }
     }
   }
 
