@@ -874,16 +874,19 @@ class BranchingScheme::Placement {
 
   // The inner-fit corners and the corners of each item's no-fit union.
   // The union's corners are listed in (x, y) order, so an old item's start
-  // at the known point and each item's stop beyond the inner-fit rectangle.
+  // at the known point and each item's stop beyond the inner-fit rectangle;
+  // an old item whose pieces end before the known point has none to offer.
   void seed_candidates() {
     w_.candidates.clear();
     for (const Point t : {Point{lx_, ly_}, Point{lx_, hy_}, Point{hx_, ly_}, Point{hx_, hy_}}) offer(t, true);
     for (std::size_t item = 0; item < contents_.size(); ++item) {
       const bool old = old_item(item);
       const Point at = contents_[item].position;
-      const std::vector<Point>& corners = w_.held[item]->corners;
+      const Nfp& n = *w_.held[item];
+      if (old && n.x1 + at.x < known_->from.x) continue;
+      const std::vector<Point>& corners = n.corners;
       auto c = corners.begin();
-      if (old && known_ != nullptr)
+      if (old)
         c = std::lower_bound(corners.begin(), corners.end(), Point{known_->from.x - at.x, known_->from.y - at.y}, less);
       for (; c != corners.end() && c->x + at.x <= hx_; ++c) offer(Point{c->x + at.x, c->y + at.y}, old);
     }
