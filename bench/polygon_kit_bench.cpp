@@ -60,6 +60,27 @@
 // about 1%); on one core (taskset, least wall time of five interleaved
 // runs, load average 6 to 8) 83 / 223 / 838 ms before and 76 / 207 /
 // 771 ms after.
+//
+// With the earlier items' edges that end before a repeated search's start
+// point kept off the sweep and crossed only with the later items' edges as
+// those are reached, the grid's boxes read apart from their pieces, the
+// candidates in the heap as one unsigned number each (compared without
+// branching), the grid's and partners' box tests as one branch, and the
+// edge, obstacle and partner records written in place (same digests):
+// 301 / 969 / 3,584 million instructions at 40 / 120 / 400 parts before
+// and 292 / 924 / 3,344 after (callgrind; 3 / 5 / 7% fewer: the gain is
+// mostly fewer mispredicted branches and store stalls, which the count
+// does not show); on one core (taskset, least wall time of five
+// interleaved runs) 72 / 214 / 784 ms before and 61 / 168 / 588 ms after
+// at load average 8 to 9, 86 / 237 / 912 and 72 / 202 / 695 ms at load
+// 10 to 13 (1.18-1.19 / 1.17-1.27 / 1.31-1.33 times the placements per
+// second); the bench's peak resident memory 9.0 / 11.8 / 19.1 MiB before,
+// 8.7 / 10.2 / 15.7 after.
+// A search now spends about two thirds of its time in the sweep (the
+// burial tests' cell scans, the partner scans, the heap, the candidate
+// tests), a sixth gathering and indexing the obstacles and edges of the
+// bin's items (the no-fit lists they read are scattered in memory), a
+// twentieth sorting the edges.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

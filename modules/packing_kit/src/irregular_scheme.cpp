@@ -549,15 +549,18 @@ class BranchingScheme::Placement {
   std::shared_ptr<const Buried> buried_after() const {
     std::shared_ptr<const Buried> before = known_ != nullptr ? known_->buried : nullptr;
     if (!gathered_) return before;
+    const std::vector<Edge>* lists[] = {&w_.edges, &w_.spent_edges};
     bool found = !w_.outside.empty();
-    for (std::size_t k = 0; !found && k < w_.edges.size(); ++k) found = w_.edges[k].buried == 1;
+    for (const std::vector<Edge>* list : lists)
+      for (std::size_t k = 0; !found && k < list->size(); ++k) found = (*list)[k].buried == 1;
     if (!found) return before;
     auto out = std::make_shared<Buried>();
     out->bits.assign((edge_count_ + 63) / 64, 0);
     if (before != nullptr)
       std::copy_n(before->bits.begin(), std::min(before->bits.size(), out->bits.size()), out->bits.begin());
-    for (const Edge& e : w_.edges)
-      if (e.buried == 1) out->bits[e.id / 64] |= std::uint64_t{1} << (e.id % 64);
+    for (const std::vector<Edge>* list : lists)
+      for (const Edge& e : *list)
+        if (e.buried == 1) out->bits[e.id / 64] |= std::uint64_t{1} << (e.id % 64);
     for (const std::uint32_t id : w_.outside) out->bits[id / 64] |= std::uint64_t{1} << (id % 64);
     return out;
   }
@@ -582,6 +585,19 @@ class BranchingScheme::Placement {
     Length x0, y0, y1;
     std::uint32_t index, item;
   };
+  struct Box {
+    Length x0, y0, x1, y1;
+  };
+  // A candidate in the inner-fit rectangle as one unsigned number that
+  // orders as its point does in (x, y): the offsets from the rectangle's
+  // low corner, x above y. The heap then compares without branching.
+  using Key = unsigned __int128;
+  static std::uint64_t offset(Length v, Length lo) { return static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lo); }
+  Key key_of(Point t) const { return (static_cast<Key>(offset(t.x, lx_)) << 64) | offset(t.y, ly_); }
+  Point point_of(Key k) const {
+    return Point{static_cast<Length>(static_cast<std::uint64_t>(lx_) + static_cast<std::uint64_t>(k >> 64)),
+                 static_cast<Length>(static_cast<std::uint64_t>(ly_) + static_cast<std::uint64_t>(k))};
+  }
   // The cells an obstacle's box meets: x0..x1 × y0..y1.
   struct Cells {
     std::size_t x0, x1, y0, y1;
@@ -593,10 +609,14 @@ class BranchingScheme::Placement {
     std::vector<Obstacle> obstacles;
     std::vector<Cells> cells;
     std::vector<std::uint32_t> start, fill;
-    std::vector<Obstacle> members;  // copies in cell order, read in sequence
+    // The cells' lists in one array: each entry's box and obstacle, apart,
+    // so that a cell's scan reads the boxes alone, in sequence.
+    std::vector<Box> boxes;
+    std::vector<std::uint32_t> members;
     std::vector<Edge> edges;
+    std::vector<Edge> spent_edges;       // old edges kept only for the later items' edges
     std::vector<std::uint32_t> outside;  // edges found outside the inner-fit rectangle
-    std::vector<Point> candidates;
+    std::vector<Key> candidates;
   };
   static Scratch& scratch() {
     thread_local Scratch s;
@@ -644,11 +664,13 @@ class BranchingScheme::Placement {
       const bool old = old_item(item);
       if (old && behind(n.x0 + p.position.x, n.y0 + p.position.y, n.x1 + p.position.x, n.y1 + p.position.y)) continue;
       for (const Piece& piece : n.pieces) {
-        const Obstacle o{&piece, p.position, piece.x0 + p.position.x, piece.y0 + p.position.y,
-                         piece.x1 + p.position.x, piece.y1 + p.position.y};
-        if (!(o.x0 < hx_ && o.x1 > lx_ && o.y0 < hy_ && o.y1 > ly_)) continue;
-        if (old && behind(o.x0, o.y0, o.x1, o.y1)) continue;
-        w_.obstacles.push_back(o);
+        const Length x0 = piece.x0 + p.position.x, y0 = piece.y0 + p.position.y;
+        const Length x1 = piece.x1 + p.position.x, y1 = piece.y1 + p.position.y;
+        if (!(x0 < hx_ && x1 > lx_ && y0 < hy_ && y1 > ly_)) continue;
+        if (old && behind(x0, y0, x1, y1)) continue;
+        // Written in place, field by field (see gather_edges).
+        Obstacle& o = w_.obstacles.emplace_back();
+        o.piece = &piece, o.offset = p.position, o.x0 = x0, o.y0 = y0, o.x1 = x1, o.y1 = y1;
       }
     }
   }
@@ -680,9 +702,9 @@ class BranchingScheme::Placement {
   }
 
   // The grid, each cell listing the obstacles whose box meets it, so that a
-  // candidate is tested against few pieces. Cell lists in one array of
-  // copies, so that a cell's scan reads its boxes in sequence:
-  // start[c] .. start[c + 1] index `members`.
+  // candidate is tested against few pieces. Cell lists in one array, so
+  // that a cell's scan reads its boxes in sequence: start[c] .. start[c + 1]
+  // index `boxes` and `members`.
   void index_obstacles() {
     const std::vector<Obstacle>& obstacles = w_.obstacles;
     const std::size_t side =
@@ -691,7 +713,8 @@ class BranchingScheme::Placement {
     const std::size_t nx = cell(hx_, lx_, hx_, sx_) + 1;
     ny_ = cell(hy_, ly_, hy_, sy_) + 1;
     std::vector<std::uint32_t>& start = w_.start;
-    std::vector<Obstacle>& members = w_.members;
+    std::vector<std::uint32_t>& members = w_.members;
+    std::vector<Box>& boxes = w_.boxes;
     start.assign(nx * ny_ + 1, 0);
     // Each obstacle's cells, worked out once for both passes.
     std::vector<Cells>& cells = w_.cells;
@@ -705,11 +728,18 @@ class BranchingScheme::Placement {
     }
     for (std::size_t c = 0; c < nx * ny_; ++c) start[c + 1] += start[c];
     members.resize(start.back());
+    boxes.resize(start.back());
     w_.fill.assign(start.begin(), start.end() - 1);
     for (std::size_t i = obstacles.size(); i-- > 0;) {
       const Cells& r = cells[i];
+      const Obstacle& o = obstacles[i];
       for (std::size_t cx = r.x0; cx <= r.x1; ++cx)
-        for (std::size_t cy = r.y0; cy <= r.y1; ++cy) members[w_.fill[cx * ny_ + cy]++] = obstacles[i];
+        for (std::size_t cy = r.y0; cy <= r.y1; ++cy) {
+          const std::uint32_t k = w_.fill[cx * ny_ + cy]++;
+          Box& box = boxes[k];
+          box.x0 = o.x0, box.y0 = o.y0, box.x1 = o.x1, box.y1 = o.y1;
+          members[k] = static_cast<std::uint32_t>(i);
+        }
     }
     last_burier_ = members.size();
     last_blocker_ = members.size();
@@ -722,10 +752,10 @@ class BranchingScheme::Placement {
   // where the latest items are).
   bool feasible(Point t) {
     if (!inside_window(t)) return false;
-    if (last_blocker_ < w_.members.size() && holds(w_.members[last_blocker_], t)) return false;
+    if (last_blocker_ < w_.members.size() && holds(last_blocker_, t)) return false;
     const std::size_t c = cell_of(t);
-    for (std::uint32_t k = w_.start[c]; k < w_.start[c + 1]; ++k)
-      if (holds(w_.members[k], t)) {
+    for (std::uint32_t k = w_.start[c], e = w_.start[c + 1]; k < e; ++k)
+      if (holds(k, t)) {
         last_blocker_ = k;
         return false;
       }
@@ -735,8 +765,11 @@ class BranchingScheme::Placement {
   // Whether a point lies strictly inside an obstacle piece: the moved
   // piece's box first, as most listed pieces miss the point and the box
   // needs no visit to the piece itself.
-  static bool holds(const Obstacle& o, Point t) {
-    return t.x > o.x0 && t.x < o.x1 && t.y > o.y0 && t.y < o.y1 && strictly_inside(*o.piece, o.offset, t);
+  bool holds(std::size_t k, Point t) const {
+    const Box& o = w_.boxes[k];
+    if (!((t.x > o.x0) & (t.x < o.x1) & (t.y > o.y0) & (t.y < o.y1))) return false;
+    const Obstacle& ob = w_.obstacles[w_.members[k]];
+    return strictly_inside(*ob.piece, ob.offset, t);
   }
 
   // An edge that lies, with a margin of 1 on each axis, inside one obstacle
@@ -744,19 +777,23 @@ class BranchingScheme::Placement {
   // crossing is within 1 of the true one on each axis, and the piece is
   // convex). The piece that buried the last edge is tried first:
   // neighbouring edges tend to lie in the same one.
-  bool buries(const Obstacle& o, Point a, Point b) const {
-    const Length x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x), y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
-    // Within the box shrunk by 1 (so every difference below stays inside
-    // the piece's box, as the 64-bit test needs).
-    if (!(x0 - 1 > o.x0 && x1 + 1 < o.x1 && y0 - 1 > o.y0 && y1 + 1 < o.y1)) return false;
-    return holds_with_margin(*o.piece, o.offset, a, b);
+  // The segment's box grown by 1 (x0, y0, x1, y1) must lie strictly
+  // inside the piece's box (so every difference below stays inside the
+  // piece's box, as the 64-bit test needs).
+  bool buries(std::size_t k, const Box& grown, Point a, Point b) const {
+    const Box& o = w_.boxes[k];
+    // One branch for the four comparisons: most boxes fail one of them,
+    // in no order a predictor could learn.
+    if (!((grown.x0 > o.x0) & (grown.x1 < o.x1) & (grown.y0 > o.y0) & (grown.y1 < o.y1))) return false;
+    const Obstacle& ob = w_.obstacles[w_.members[k]];
+    return holds_with_margin(*ob.piece, ob.offset, a, b);
   }
   bool buried(Point a, Point b) {
-    const std::vector<Obstacle>& members = w_.members;
-    if (last_burier_ < members.size() && buries(members[last_burier_], a, b)) return true;
+    const Box grown{std::min(a.x, b.x) - 1, std::min(a.y, b.y) - 1, std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1};
+    if (last_burier_ < w_.members.size() && buries(last_burier_, grown, a, b)) return true;
     const std::size_t c = cell_of(a);
     for (std::uint32_t k = w_.start[c], e = w_.start[c + 1]; k < e; ++k)
-      if (buries(members[k], a, b)) {
+      if (buries(k, grown, a, b)) {
         last_burier_ = k;
         return true;
       }
@@ -765,7 +802,7 @@ class BranchingScheme::Placement {
 
   // Whether every candidate an old edge can make lies before the known
   // point: its crossings lie at or left of its far end, rounded up by 1.
-  bool spent(const Edge& e) const { return known_ != nullptr && e.x1 + 1 < known_->from.x; }
+  bool spent(Length x1) const { return known_ != nullptr && x1 + 1 < known_->from.x; }
 
   // Whether an edge is buried, asked once.
   bool buried(Edge& e) {
@@ -776,12 +813,15 @@ class BranchingScheme::Placement {
   // The edges of each item's no-fit union that reach into the inner-fit
   // rectangle. An old edge whose candidates all come before the known point
   // is kept only when it may cross a later item's edge (its box meets
-  // theirs). Whether an edge is buried is asked only when the sweep reaches
-  // it: most edges lie beyond the point found. An edge that an earlier
-  // search in the bin found buried makes no candidate and is left out.
+  // theirs), on a list of its own that only the later items' edges read.
+  // Whether an edge is buried is asked only when the sweep reaches it (or,
+  // for such an old edge, a later item's edge meets its box): most edges
+  // lie beyond the point found. An edge that an earlier search in the bin
+  // found buried makes no candidate and is left out.
   void gather_edges() {
     std::vector<Edge>& edges = w_.edges;
     edges.clear();
+    w_.spent_edges.clear();
     w_.outside.clear();
     const Buried* known_buried = known_ != nullptr ? known_->buried.get() : nullptr;
     std::size_t end = 0;  // the number past the item's last edge
@@ -806,14 +846,18 @@ class BranchingScheme::Placement {
         if (known_buried != nullptr && (id = known_buried->next_open(id, end)) == end) break;
         const auto& [ra, rb] = n.edges[id - from];
         const Point a{ra.x + o.x, ra.y + o.y}, b{rb.x + o.x, rb.y + o.y};
-        const Edge e{a,    b,    std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y),
-                     static_cast<std::uint32_t>(item), static_cast<std::uint32_t>(id), old, 0};
-        if (e.x1 < lx_ || e.x0 > hx_ || e.y1 < ly_ || e.y0 > hy_) {
+        const Length x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y), x1 = std::max(a.x, b.x), y1 = std::max(a.y, b.y);
+        if (x1 < lx_ || x0 > hx_ || y1 < ly_ || y0 > hy_) {
           w_.outside.push_back(static_cast<std::uint32_t>(id));
           continue;
         }
-        if (old && spent(e) && behind(e.x0, e.y0, e.x1, e.y1)) continue;
-        edges.push_back(e);
+        const bool spent_old = old && spent(x1);
+        if (spent_old && behind(x0, y0, x1, y1)) continue;
+        // Written field by field in place: a record built aside and copied
+        // is read back in wider pieces than it was written, which stalls.
+        Edge& e = (spent_old ? w_.spent_edges : edges).emplace_back();
+        e.a = a, e.b = b, e.x0 = x0, e.y0 = y0, e.x1 = x1, e.y1 = y1;
+        e.item = static_cast<std::uint32_t>(item), e.id = static_cast<std::uint32_t>(id), e.old = old, e.buried = 0;
       }
     }
     edge_count_ = end;
@@ -825,21 +869,24 @@ class BranchingScheme::Placement {
   void offer(Point t, bool old) {
     if (!inside_window(t)) return;
     if (old && known_ != nullptr && less(t, known_->from)) return;
-    w_.candidates.push_back(t);
+    w_.candidates.push_back(key_of(t));
   }
 
   // The inner-fit corners and the corners of each item's no-fit union.
   // The union's corners are listed in (x, y) order, so an old item's start
-  // at the known point and each item's stop beyond the inner-fit rectangle.
+  // at the known point and each item's stop beyond the inner-fit rectangle;
+  // an old item whose pieces end before the known point has none to offer.
   void seed_candidates() {
     w_.candidates.clear();
     for (const Point t : {Point{lx_, ly_}, Point{lx_, hy_}, Point{hx_, ly_}, Point{hx_, hy_}}) offer(t, true);
     for (std::size_t item = 0; item < contents_.size(); ++item) {
       const bool old = old_item(item);
       const Point at = contents_[item].position;
-      const std::vector<Point>& corners = w_.held[item]->corners;
+      const Nfp& n = *w_.held[item];
+      if (old && n.x1 + at.x < known_->from.x) continue;
+      const std::vector<Point>& corners = n.corners;
       auto c = corners.begin();
-      if (old && known_ != nullptr)
+      if (old)
         c = std::lower_bound(corners.begin(), corners.end(), Point{known_->from.x - at.x, known_->from.y - at.y}, less);
       for (; c != corners.end() && c->x + at.x <= hx_; ++c) offer(Point{c->x + at.x, c->y + at.y}, old);
     }
@@ -860,17 +907,23 @@ class BranchingScheme::Placement {
   // met in order of their least x, and every crossing of edges met later
   // lies at or beyond that x. So the candidates before it are final and are
   // tested in order; the first feasible one is the answer. Buried edges
-  // make no crossing.
+  // make no crossing. The crossings of a later item's edge with the spent
+  // old edges join when the later edge is reached: they lie at or beyond
+  // its least x, so they need not wait for the old edge's turn, and the
+  // spent edges, which cross nothing else, are never reached themselves.
   bool sweep(Point& out) {
-    std::vector<Point>& candidates = w_.candidates;
-    auto greater = [](Point a, Point b) { return less(b, a); };
+    std::vector<Key>& candidates = w_.candidates;
+    const std::greater<Key> greater;
     std::make_heap(candidates.begin(), candidates.end(), greater);
     bool tested = false;
     Point last;
     auto settle_before = [&](Length x, bool all) {
-      while (!candidates.empty() && (all || candidates.front().x < x)) {
+      // The least candidate's x lies before x: its offset lies below x's
+      // (x may lie before the rectangle, where no candidate lies).
+      while (!candidates.empty() &&
+             (all || (x > lx_ && static_cast<std::uint64_t>(candidates.front() >> 64) < offset(x, lx_)))) {
         std::pop_heap(candidates.begin(), candidates.end(), greater);
-        const Point t = candidates.back();
+        const Point t = point_of(candidates.back());
         candidates.pop_back();
         if (tested && t == last) continue;
         tested = true;
@@ -894,8 +947,13 @@ class BranchingScheme::Placement {
       Edge& e = edges[p];
       if (settle_before(e.x0, false)) return true;
       if (buried(e)) continue;
-      const bool e_spent = e.old && spent(e);
-      if (!e_spent) side_crossings(e, [&](Point t) { push(t, e.old); });
+      side_crossings(e, [&](Point t) { push(t, e.old); });
+      if (!e.old)
+        for (Edge& f : w_.spent_edges) {
+          if ((f.x0 > e.x1) | (f.x1 < e.x0) | (f.y0 > e.y1) | (f.y1 < e.y0)) continue;
+          if (buried(f)) continue;
+          segment_crossing(e.a, e.b, f.a, f.b, [&](Point t) { push(t, false); });
+        }
       band_up_to(e.x1);
       const std::size_t b1 = band_of(e.y1);
       for (std::size_t b = band_of(e.y0); b <= b1; ++b) {
@@ -904,12 +962,11 @@ class BranchingScheme::Placement {
         while (from < list.size() && list[from].index <= p) ++from;
         for (std::size_t k = from; k < list.size() && list[k].x0 <= e.x1; ++k) {
           const Partner& g = list[k];
-          if (g.item == e.item || e.y1 < g.y0 || g.y1 < e.y0) continue;
+          if ((g.item == e.item) | (e.y1 < g.y0) | (g.y1 < e.y0)) continue;
           // The pair is met in the band of the least y both edges reach.
           if (band_of(std::max(e.y0, g.y0)) != b) continue;
           Edge& f = edges[g.index];
           const bool old = e.old && f.old;
-          if (old && (e_spent || spent(f))) continue;
           if (buried(f)) continue;
           segment_crossing(e.a, e.b, f.a, f.b, [&](Point t) { push(t, old); });
         }
@@ -940,9 +997,11 @@ class BranchingScheme::Placement {
     const std::vector<Edge>& edges = w_.edges;
     for (; banded_ < edges.size() && edges[banded_].x0 <= x; ++banded_) {
       const Edge& f = edges[banded_];
-      const Partner g{f.x0, f.y0, f.y1, static_cast<std::uint32_t>(banded_), static_cast<std::uint32_t>(f.item)};
       const std::size_t b1 = band_of(f.y1);
-      for (std::size_t b = band_of(f.y0); b <= b1; ++b) w_.bands[b].push_back(g);
+      for (std::size_t b = band_of(f.y0); b <= b1; ++b) {
+        Partner& g = w_.bands[b].emplace_back();
+        g.x0 = f.x0, g.y0 = f.y0, g.y1 = f.y1, g.index = static_cast<std::uint32_t>(banded_), g.item = f.item;
+      }
     }
   }
 
@@ -1047,7 +1106,9 @@ BranchingScheme::NodePtr BranchingScheme::make_child(const NodePtr& parent, std:
     node->front = parent->front;
     node->top = parent->top;
   }
-  auto items = std::make_shared<std::vector<Placed>>(contents);
+  auto items = std::make_shared<std::vector<Placed>>();
+  items->reserve(contents.size() + 1);
+  items->assign(contents.begin(), contents.end());
   items->push_back(Placed{v, at});
   if (position != parent->current_bin) {
     for (const Placed& p : *items) {

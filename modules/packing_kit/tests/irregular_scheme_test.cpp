@@ -7,6 +7,7 @@
 // outside the no-fit pieces without that test when the spacing is positive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -299,6 +300,89 @@ TEST(KitIrregularScheme, EveryChildOfRandomDescentsKeepsTheSpacingExactly) {
     }
     EXPECT_EQ(node->placed_items, inst.number_of_items());
   }
+}
+
+// The node in the same state with no points handed down from its parent,
+// so that its children come from searches that start from scratch.
+BranchingScheme::NodePtr without_hint(const BranchingScheme::NodePtr& node) {
+  auto copy = std::make_shared<BranchingScheme::Node>();
+  copy->parent = node->parent;
+  copy->id = node->id;
+  copy->variant = node->variant;
+  copy->item_type = node->item_type;
+  copy->position = node->position;
+  copy->current_bin = node->current_bin;
+  copy->bins = node->bins;
+  copy->placed_items = node->placed_items;
+  copy->copies = node->copies;
+  copy->contents = node->contents;
+  copy->placed_area = node->placed_area;
+  copy->profit = node->profit;
+  copy->closed_area = node->closed_area;
+  copy->closed_placed_area = node->closed_placed_area;
+  copy->front = node->front;
+  copy->top = node->top;
+  copy->guide = node->guide;
+  return copy;
+}
+
+// A child's points come from its parent's: kept when the new item leaves
+// them feasible, else searched again from them, with the earlier items'
+// candidates before the point and the edges known to bring nothing left
+// out, and the earlier items' edges that end before the point crossed only
+// with the later items' edges. Along random descents over random shapes
+// (with and without item spacing, outer approximations, every direction),
+// every point searched again equals the point a search from scratch finds.
+// A kept point may differ: a new item can make a candidate before it that
+// was feasible but no candidate before.
+TEST(KitIrregularScheme, PointsSearchedAgainEqualSearchesFromScratch) {
+  std::mt19937_64 rng(53);
+  auto pick = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng); };
+  std::size_t searched_again = 0;
+  for (int round = 0; round < 60; ++round) {
+    json items = json::array();
+    const int types = static_cast<int>(pick(2, 4));
+    for (int t = 0; t < types; ++t) {
+      std::vector<Point> ring;
+      switch (pick(0, 2)) {
+        case 0: ring = {{0, 0}, {pick(8, 40), 0}, {pick(8, 40), pick(8, 40)}, {0, pick(8, 40)}}; break;
+        case 1: ring = random_ring(rng, static_cast<int>(pick(3, 8)), pick(6, 20), 1.0); break;
+        default: ring = random_ring(rng, 2 * static_cast<int>(pick(3, 5)), pick(8, 22), 0.45); break;
+      }
+      if (!nesting::prepare_polygon(nesting::IntegerPolygon{"r", ring})) ring = square(10);
+      items.push_back(item(ring, pick(2, 6), pick(0, 1) ? rotations({0, 90, 180, 270}) : rotations({0, 180})));
+    }
+    const Length width = pick(80, 140), height = pick(60, 120), spacing = pick(0, 3), bin_spacing = pick(0, 2);
+    const Instance inst = read(document(width, height, 8, spacing, bin_spacing, items));
+    const auto guide = static_cast<std::uint16_t>(pick(0, 3));
+    const auto direction = static_cast<std::uint32_t>(pick(0, 7));
+    const BranchingScheme scheme(inst, {guide, direction, pick(0, 1) ? 0.0 : 0.3});
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    auto node = scheme.root();
+    std::vector<BranchingScheme::NodePtr> siblings;  // the node's parent's children
+    for (auto children = scheme.children(node); !children.empty(); children = scheme.children(node)) {
+      const auto plain = scheme.children(without_hint(node));
+      ASSERT_EQ(children.size(), plain.size()) << "after " << node->placed_items << " items";
+      for (std::size_t i = 0; i < children.size(); ++i) {
+        const auto& c = *children[i];
+        EXPECT_EQ(c.variant, plain[i]->variant);
+        EXPECT_EQ(c.current_bin, plain[i]->current_bin);
+        // The parent's point for the variant in the same bin, if any.
+        const bool kept = c.current_bin == node->current_bin &&
+                          std::any_of(siblings.begin(), siblings.end(), [&](const auto& s) {
+                            return s->variant == c.variant && s->current_bin == c.current_bin && s->position == c.position;
+                          });
+        if (!kept) {
+          EXPECT_EQ(c.position, plain[i]->position) << "variant " << c.variant;
+          ++searched_again;
+        }
+      }
+      if (testing::Test::HasFailure()) return;
+      siblings = children;
+      node = children[static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(children.size()) - 1))];
+    }
+  }
+  EXPECT_GT(searched_again, 1000u);
 }
 
 // Every layer of more than one node expanded on several threads gives the

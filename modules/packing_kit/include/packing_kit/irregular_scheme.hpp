@@ -71,6 +71,10 @@
 //   earlier search alone make before it were all found infeasible then
 //   (items only shrink the feasible set), so only the rest are made and
 //   tested;
+// - in such a repeated search, an earlier item's edge whose candidates all
+//   come before that point can only cross a later item's edge: it is kept
+//   apart from the sweep and crossed with each later item's edge when the
+//   sweep reaches that edge (the crossings lie at or beyond its least x);
 // - the edges that the searches of a variant in a bin found buried, or
 //   outside its inner-fit rectangle, are handed down the path with the
 //   found points (items never move while their bin fills, so such an edge
