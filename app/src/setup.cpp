@@ -4,15 +4,14 @@
 #include "veltrix_app/setup.hpp"
 
 #include <pwd.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "nesting_service/services/packingsolver_resolution.hpp"
+#include "nesting_common/cores.hpp"
 #include "nesting_service/store/runs.hpp"
 #include "nesting_service/store/store.hpp"
 
@@ -90,15 +89,7 @@ std::uint64_t worker_count(unsigned available_parallelism) {
   return available_parallelism > 1 ? available_parallelism - 1 : 1;
 }
 
-unsigned available_parallelism() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (::sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
-    const int count = CPU_COUNT(&allowed);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  return std::thread::hardware_concurrency();
-}
+unsigned available_parallelism() { return nesting::usable_cores(); }
 
 std::optional<std::filesystem::path> app_resource_dir() {
   std::error_code ec;

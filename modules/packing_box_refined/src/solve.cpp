@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <thread>
 
 #include "nesting_common/checked.hpp"
+#include "nesting_common/cores.hpp"
 #include "packing_box/decoder.hpp"
 #include "packing_box/project_checks.hpp"
 #include "refined_engine/run.hpp"
@@ -279,8 +279,7 @@ RefinedBoxLimits refined_box_limits(const BoxProject& project, std::uint64_t all
   const std::array<std::uint64_t, 3> profile_workers{2, 4, 8};
   const std::uint64_t fit = std::max<std::uint64_t>(remaining / divisor / limits.state_cap, 1);
   limits.workers = std::min(profile_workers[static_cast<std::size_t>(profile)], fit);
-  const unsigned cores = std::thread::hardware_concurrency();
-  limits.threads = std::min<std::uint64_t>(limits.workers, cores == 0 ? 1 : cores);
+  limits.threads = std::min<std::uint64_t>(limits.workers, nesting::usable_cores());
   return limits;
 }
 

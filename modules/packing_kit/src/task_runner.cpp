@@ -8,10 +8,12 @@
 #include <mutex>
 #include <thread>
 
+#include "nesting_common/cores.hpp"
+
 namespace kit {
 
 std::size_t hardware_threads() noexcept {
-  static const std::size_t threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  static const std::size_t threads = nesting::usable_cores();
   return threads;
 }
 

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <thread>
 
 #include "nesting_common/checked.hpp"
+#include "nesting_common/cores.hpp"
 #include "nesting_core/instances.hpp"
 #include "layout/candidate_states.hpp"
 #include "layout/evaluation.hpp"
@@ -105,8 +105,7 @@ refined::RunPlan sheet_search_run_plan(SolveProfile profile, std::uint64_t part_
   plan.workers = pick(profile, 1, 3, 6);
   // Each worker has a problem of its own (memories, budgets, allowances), so
   // the threads change how soon the run ends, never what a worker does.
-  const unsigned hardware = std::thread::hardware_concurrency();
-  plan.parallelism = refined::Parallelism::workers(hardware == 0 ? 1 : std::min<std::uint64_t>(hardware, 4));
+  plan.parallelism = refined::Parallelism::workers(std::min<std::uint64_t>(nesting::usable_cores(), 4));
   plan.rounds = pick(profile, small ? 6 : 8, 20, 40);
   plan.stagnation_rounds = pick(profile, 3, 5, 8);
   plan.pool_capacity = pick(profile, 2, 3, 4);

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "nesting_common/checked.hpp"
+#include "nesting_common/cores.hpp"
 
 namespace nesting::rect_refined {
 namespace {
@@ -55,8 +55,7 @@ SheetSearchProblem::SheetSearchProblem(Key, const LayoutProblem& layout_problem,
       settings_(sheet_search_settings(profile)),
       baseline_sheets_(baseline_sheets),
       deadline_(deadline) {
-  const unsigned hardware = std::thread::hardware_concurrency();
-  native_call_threads_ = hardware == 0 ? 1 : hardware;
+  native_call_threads_ = nesting::usable_cores();
 }
 
 std::unique_ptr<SheetSearchProblem> make_sheet_search_problem(const LayoutProblem& layout_problem,

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "layout/full_decode.hpp"
+#include "nesting_common/cores.hpp"
 #include "native/candidate_step.hpp"
 #include "native/engine_problem.hpp"
 #include "native/instance.hpp"
@@ -56,8 +56,7 @@ SearchUnits native_search_units(std::optional<Clock::duration> time, u64 paralle
 // How many of the plan's seed runs search at once: its worker threads,
 // at most one per hardware thread.
 u64 parallel_seed_runs(const refined::RunPlan& plan) {
-  const u64 hardware = std::max<u64>(1, std::thread::hardware_concurrency());
-  return std::min(refined::worker_thread_limit(refined::derive_run_plan(plan)), hardware);
+  return std::min<u64>(refined::worker_thread_limit(refined::derive_run_plan(plan)), nesting::usable_cores());
 }
 
 // Adds one engine run's counters to the outcome.
