@@ -27,8 +27,37 @@
 // of as many parts has about 775 types. Its parts are small against the board, so the
 // one-sheet fills of its value corrections are maximal-spaces searches
 // rather than skyline ones. Run at 500 to 5,000 lines, it shows how a solve
-// grows with the number of part types. Same counters; listed but filtered
-// out by default.
+// grows with the number of part types. Same counters, with the nodes of all
+// its native searches (native_nodes) and, as its label, a fingerprint of the
+// refined layout; listed but filtered out by default.
+//
+// Figures (three cores by taskset, on a shared 8-core machine at load
+// average 8 to 15): 1,000 lines 53-64 s, 152-182 core-s, 31 sheets, 1.97
+// million native nodes, layout e5572781b6afcf4d; 5,000 lines 707-774 s,
+// 2,029-2,173 core-s, 143 sheets, 11.1 million native nodes, layout
+// 72fda1e5fd9c27bc. Per node that is about 80 core-us at 1,000 lines and
+// 195 at 5,000: 5.7 times the nodes and 2.4 times the cost of a node for 5
+// times the lines. Nearly all of it is the maximal-spaces searches of the
+// seed fill, one value correction pass at queue 64 (BM_SeedFillCallCutList,
+// mode 0): at 1,000 lines 1.71 million nodes in 31 searches, 132-145
+// core-s. What grows with the lines is the node count and the work of a
+// greedy step, not the reads of per-type data (a node's copies placed, the
+// reachable-length tables and their checks stay within a few percent of the
+// time):
+//  - one search per sheet, and the searches of the last sheets, which the
+//    correction leaves the small parts, place more blocks and so make more
+//    nodes and longer completions; once a node has at most 100 types left
+//    every candidate has its child: at 1,000 lines the search of the last
+//    157 types alone makes 338,000 nodes of 60 greedy steps each, a third
+//    of the time;
+//  - a greedy step bounds every live shape that fits its space with a key
+//    of at least the best score over (1/2)^alpha, and with more types the
+//    1,024-block library holds only one-part blocks of many small shapes:
+//    per step (mode 3 passes) the scan by key meets 49 shapes at 1,000
+//    lines, 111 at 2,000 and 173 at 5,000 (up to 270 in the searches of its
+//    middle sheets) and bounds 33, 72 and 133 of them; with the final best
+//    score known from the start a step would still bound 45 of the 52
+//    fitting shapes it bounds at 2,000 lines.
 //
 // BM_SeedFillCall: the native call of one seed fill of a "quick" (profile 0)
 // or "standard" (profile 1: larger block libraries) sheet search on the
@@ -48,7 +77,12 @@
 // BM_SeedFillCallCutList: one value correction pass (fill mode 3, passes 1,
 // "quick") of the cut list at 500 to 5,000 lines: nearly all of its fills
 // are maximal-spaces searches, so its cost per line shows what each such
-// fill costs as the part types grow. Same counters; filtered out by default.
+// fill costs as the part types grow. Also the fill the quick solve of the
+// cut list makes (mode 0, queue 64) at 1,000 and 5,000 lines. Same
+// counters; filtered out by default. Fingerprints and nodes: mode 3 at 500
+// lines 90fa55da0f34f632 / 177,664, 1,000 4e4d50d524ed1b60 / 479,880, 2,000
+// 6150587a8128b94c / 1,046,530; mode 0 at 1,000 lines 271b5462c5adaa88 /
+// 1.71 million (46-50 s, 132-145 core-s on three cores at load 12 to 18).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -153,6 +187,24 @@ BENCHMARK(BM_LayoutEvaluationLate)
     ->ArgNames({"parts", "decoder"})
     ->Unit(benchmark::kMillisecond);
 
+// A fingerprint of placements (FNV-1a over their values, in order), shown
+// as a run's label: equal fingerprints before and after a speed-up show the
+// same packing.
+struct Fingerprint {
+  std::uint64_t value = 0xcbf29ce484222325ULL;
+  void mix(std::uint64_t v) {
+    for (int k = 0; k < 8; ++k) {
+      value ^= (v >> (8 * k)) & 0xffU;
+      value *= 0x100000001b3ULL;
+    }
+  }
+  void label(benchmark::State& state) const {
+    char text[32];
+    std::snprintf(text, sizeof text, "layout %016llx", static_cast<unsigned long long>(value));
+    state.SetLabel(text);
+  }
+};
+
 double process_cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -186,6 +238,17 @@ void refined_solve(benchmark::State& state, SolveProfile profile,
     state.counters["cores"] = took > 0.0 ? cpu / took : 0.0;
     state.counters["sheets"] = static_cast<double>(solved->refined.metrics.used_sheet_count);
     state.counters["sheet_road"] = solved->sheet_search_road ? 1.0 : 0.0;
+    state.counters["native_nodes"] = static_cast<double>(solved->diagnostics.native_knapsack_nodes);
+    // Of the refined layout: sheet, part, corner, size and turn.
+    Fingerprint fingerprint;
+    for (const nesting::SheetLayout& sheet : solved->refined.sheets)
+      for (const nesting::Placement& p : sheet.placements) {
+        fingerprint.mix(sheet.sheet_index);
+        for (const char c : p.part_instance_id) fingerprint.mix(static_cast<unsigned char>(c));
+        for (const std::uint64_t v : {p.x, p.y, p.width, p.height, static_cast<std::uint64_t>(p.rotated)})
+          fingerprint.mix(v);
+      }
+    fingerprint.label(state);
   }
 }
 
@@ -247,21 +310,13 @@ void seed_fill_call(benchmark::State& state, NestingProjectWire (*make_project)(
       return;
     }
     std::uint32_t bins = 0;
-    // A fingerprint of the placements (FNV-1a over bin, item type, corner
-    // and turn, in order), shown as the run's label: equal fingerprints
-    // before and after a speed-up show the same packing.
-    std::uint64_t fingerprint = 0xcbf29ce484222325ULL;
-    const auto mix = [&fingerprint](std::int64_t v) {
-      for (int k = 0; k < 8; ++k) {
-        fingerprint ^= static_cast<std::uint64_t>(v >> (8 * k)) & 0xffU;
-        fingerprint *= 0x100000001b3ULL;
-      }
-    };
+    // Of the placements: bin, item type, corner and turn.
+    Fingerprint fingerprint;
     for (const NativeRectPlacement& p : answer.result->patterns) {
       bins = std::max(bins, p.bin + 1);
       for (const std::int64_t v : {static_cast<std::int64_t>(p.bin), static_cast<std::int64_t>(p.item_type), p.x, p.y,
                                    static_cast<std::int64_t>(p.rotated)})
-        mix(v);
+        fingerprint.mix(static_cast<std::uint64_t>(v));
     }
     state.counters["call_s"] = took;
     state.counters["cpu_s"] = cpu;
@@ -270,9 +325,7 @@ void seed_fill_call(benchmark::State& state, NestingProjectWire (*make_project)(
     state.counters["nodes"] = static_cast<double>(answer.result->nodes);
     state.counters["sheets"] = static_cast<double>(bins);
     state.counters["placed"] = static_cast<double>(answer.result->patterns.size());
-    char label[32];
-    std::snprintf(label, sizeof label, "layout %016llx", static_cast<unsigned long long>(fingerprint));
-    state.SetLabel(label);
+    fingerprint.label(state);
   }
 }
 void BM_SeedFillCall(benchmark::State& state) { seed_fill_call(state, bench_support::furniture_project); }
@@ -288,6 +341,8 @@ BENCHMARK(BM_SeedFillCall)
 
 void BM_SeedFillCallCutList(benchmark::State& state) { seed_fill_call(state, bench_support::cut_list_project); }
 BENCHMARK(BM_SeedFillCallCutList)
+    ->Args({0, 1000, 0, 0})
+    ->Args({0, 5000, 0, 0})
     ->Args({3, 500, 1, 0})
     ->Args({3, 1000, 1, 0})
     ->Args({3, 2000, 1, 0})
