@@ -69,7 +69,20 @@ bool warm_start_usable(const IrregularNestingProject& project, const IrregularSo
 // kit's placements about 1.4 times cheaper (buried edges handed down a
 // bin's path), twice the units per second still ended the 15 benchmark
 // orders with 56 and 39 sheets and four times with 41, against 26 at these
-// units (load average 14 to 25), so the units stay.
+// units (load average 14 to 25), so the units stay. Measured again with the
+// kit and the contact decoder 15 to 25% cheaper (load average 6 to 18): at
+// 5 s "strong" twice and four times the units changed no order's sheets and
+// the profile's own sizes lost two (no round finished on two orders), in
+// one run 15 (one 120-part order went from 3 sheets to 16); on the "quick"
+// Random Factory orders at 1.5 s, whose 32-part orders the decoder cannot
+// finish in time, twice the units saved one sheet on one of them but left
+// two of them without any layout in one of three runs (one at 1 s), four
+// times left one or two without a layout in both runs, and the profile's own
+// sizes three, so the units stay. The runs at once count only the cores the
+// process may run on: on three allowed cores, the four "strong" runs with
+// four runs' units took 20 to 33 s together to reach the area bound on the
+// 12 orders that reach it, with three runs' units 14 to 16 s, every order
+// ending with the same sheets.
 void cap_native_search_sizes(IrregularNativeProblem& p, std::optional<std::chrono::steady_clock::duration> time,
                              u64 parallel_runs = 1);
 
