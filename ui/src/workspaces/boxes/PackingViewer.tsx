@@ -153,11 +153,16 @@ function useViewerState(layout: BoxResult) {
   const [svgFaces, setSvgFaces] = useState(() => !hasCanvas());
   const sceneId = useId().replace(/[^A-Za-z0-9_-]/g, "");
 
-  useEffect(() => {
+  // Another layout resets the choices while the viewer renders, before anything is shown of it. An effect
+  // would show the old choices with the new layout first, and its settings of unchanged values at the start
+  // leave React an extra render after the first rotation step.
+  const [chosenFor, setChosenFor] = useState(layout);
+  if (chosenFor !== layout) {
+    setChosenFor(layout);
     setPosition(0);
     setLayer("all");
     setSelected("");
-  }, [layout]);
+  }
 
   return { position, setPosition, camera, setCamera, angle, setAngle, layer, setLayer, selected, setSelected, svgFaces, setSvgFaces, sceneId };
 }
