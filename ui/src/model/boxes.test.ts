@@ -338,6 +338,11 @@ describe("faces covered by touching boxes", () => {
       [box("a", [0, 0, 0], [100, 200, 300]), box("b", [100, 0, 0], [100, 200, 150]), box("c", [100, 0, 150], [100, 100, 150])],
       ["b x-", "c x-", "c z-"],
     ],
+    [
+      "a face covered by a long neighbour starting well before it and a short one",
+      [box("a", [0, 300, 0], [100, 150, 100]), box("long", [100, 0, 0], [100, 400, 100]), box("short", [100, 400, 0], [100, 50, 100])],
+      ["a x+", "long y+", "short x-", "short y-"],
+    ],
     ["boxes meeting along an edge only", [box("a", [0, 0, 0], [100, 100, 100]), box("b", [100, 100, 0], [100, 100, 100])], []],
     ["boxes apart", [box("a", [0, 0, 0], [100, 100, 100]), box("b", [101, 0, 0], [100, 100, 100])], []],
   ])("%s", (_name, boxes, expected) => {

@@ -400,35 +400,61 @@ export function coveredSides(boxes: ReadonlyArray<Pick<SceneBox, "placement" | "
     const [u, v] = AXES.filter((other) => other !== axis) as [Axis, Axis];
     const low = (index: number) => boxes[index]!.placement.origin[axis];
     const high = (index: number) => boxes[index]!.placement.origin[axis] + boxes[index]!.size[axis];
-    // The boxes by the plane of their low face and by the plane of their high face.
-    const byLowPlane = new Map<number, number[]>();
-    const byHighPlane = new Map<number, number[]>();
-    const file = (planes: Map<number, number[]>, plane: number, index: number) => {
+    const start = (index: number) => boxes[index]!.placement.origin[u];
+    // The boxes by the plane of their low face and by the plane of their high face, each plane's sorted by
+    // where they start along u, with the largest extent along u among them: a face then looks only at the
+    // boxes that start less than that extent before it and before its end (a plane of a full container
+    // holds hundreds of boxes, of which a face meets a few).
+    type Plane = { boxes: number[]; starts: Float64Array; reach: number };
+    const file = (planes: Map<number, Plane>, plane: number, index: number) => {
       const list = planes.get(plane);
-      if (list) list.push(index);
-      else planes.set(plane, [index]);
+      if (list) list.boxes.push(index);
+      else planes.set(plane, { boxes: [index], starts: new Float64Array(0), reach: 0 });
     };
+    const byLowPlane = new Map<number, Plane>();
+    const byHighPlane = new Map<number, Plane>();
     for (let index = 0; index < boxes.length; index += 1) {
       file(byLowPlane, low(index), index);
       file(byHighPlane, high(index), index);
     }
+    for (const planes of [byLowPlane, byHighPlane]) {
+      for (const plane of planes.values()) {
+        plane.boxes.sort((a, b) => start(a) - start(b));
+        plane.starts = Float64Array.from(plane.boxes, start);
+        for (const index of plane.boxes) plane.reach = Math.max(plane.reach, boxes[index]!.size[u]);
+      }
+    }
     // The face of box `index` in a plane is covered when the faces there of the boxes across it cover its rectangle.
-    const covered = (index: number, across: readonly number[] | undefined): boolean => {
+    const covered = (index: number, across: Plane | undefined): boolean => {
       if (!across) return false;
       const { placement, size } = boxes[index]!;
       const face: Rect = { x0: placement.origin[u], x1: placement.origin[u] + size[u], y0: placement.origin[v], y1: placement.origin[v] + size[v] };
-      const parts: Rect[] = [];
-      for (const other of across) {
-        const { placement: at, size: extent } = boxes[other]!;
-        const part = {
-          x0: Math.max(face.x0, at.origin[u]),
-          x1: Math.min(face.x1, at.origin[u] + extent[u]),
-          y0: Math.max(face.y0, at.origin[v]),
-          y1: Math.min(face.y1, at.origin[v] + extent[v]),
-        };
-        if (part.x1 > part.x0 && part.y1 > part.y0) parts.push(part);
+      // The first box that starts after x0 - reach: those before it end at or before the face's start.
+      const { starts } = across;
+      let first = 0;
+      for (let last = starts.length; first < last; ) {
+        const middle = (first + last) >>> 1;
+        if (starts[middle]! > face.x0 - across.reach) last = middle;
+        else first = middle + 1;
       }
-      return unionCovers(parts, face);
+      const parts: Rect[] = [];
+      // The parts' areas added up: less than the face's, and their union cannot cover it.
+      let area = 0;
+      for (let at = first; at < starts.length && starts[at]! < face.x1; at += 1) {
+        const { placement: other, size: extent } = boxes[across.boxes[at]!]!;
+        const part = {
+          x0: Math.max(face.x0, other.origin[u]),
+          x1: Math.min(face.x1, other.origin[u] + extent[u]),
+          y0: Math.max(face.y0, other.origin[v]),
+          y1: Math.min(face.y1, other.origin[v] + extent[v]),
+        };
+        if (part.x1 <= part.x0 || part.y1 <= part.y0) continue;
+        // One box across covers the whole face (as in a column of equal boxes).
+        if (part.x0 === face.x0 && part.x1 === face.x1 && part.y0 === face.y0 && part.y1 === face.y1) return true;
+        parts.push(part);
+        area += (part.x1 - part.x0) * (part.y1 - part.y0);
+      }
+      return area >= (face.x1 - face.x0) * (face.y1 - face.y0) && unionCovers(parts, face);
     };
     for (let index = 0; index < boxes.length; index += 1) {
       if (covered(index, byHighPlane.get(low(index)))) hidden[index] = hidden[index]! | sideBit(axis, false);

@@ -11,12 +11,13 @@ import { PackingViewer } from "./PackingViewer";
 import { setLanguage } from "../../i18n/i18n";
 import { boxSampleProject, deepCopy } from "../../model/samples";
 import type { BoxProjectDocument, BoxResult, PackedContainer } from "../../transport/records";
-import { boxFaces, coveredSides, depthOrderFaces, faceFill, projectPoint, sceneBoxes, type Camera, type Vec3 } from "../../model/boxes";
+import { boxFaces, coveredSides, depthOrderFaces, faceFill, projectPoint, projector, sceneBoxes, type Camera, type Vec3 } from "../../model/boxes";
 
 // The painter's order, counted: the viewer works it out for a quarter turn once, ahead of the rotation where it can.
+// The projections the viewer asks for, counted: it asks for one to frame the scene each time it renders.
 vi.mock("../../model/boxes", async (original) => {
   const actual = await original<typeof import("../../model/boxes")>();
-  return { ...actual, depthOrderFaces: vi.fn(actual.depthOrderFaces) };
+  return { ...actual, depthOrderFaces: vi.fn(actual.depthOrderFaces), projector: vi.fn(actual.projector) };
 });
 
 function layout(algorithm: string, containers: PackedContainer[]): BoxResult {
@@ -175,6 +176,27 @@ describe("packing viewer", () => {
     expect(titles()).toEqual(["Small carton · copy 1", "Small carton · copy 1", "Small carton · copy 2", "Small carton · copy 2", "Small carton · copy 2"]);
     await choose(shown.container.querySelector('[aria-label="Packing layers"]') as HTMLSelectElement, "0");
     expect(titles()).toEqual(["Small carton · copy 1", "Small carton · copy 1", "Small carton · copy 1"]);
+  });
+
+  it("starts another layout at its first container with every layer and no selection, keeping the camera's angle", async () => {
+    const project = deepCopy(boxSampleProject);
+    const containers = [
+      { container_id: "crate", copy_index: 0, placements: pinnedPlacements },
+      { container_id: "crate", copy_index: 1, placements: apartPlacements.slice(0, 4) },
+    ];
+    shown = await render(<PackingViewer project={project} layout={layout("refined", containers)} />);
+    const field = (label: string) => shown!.container.querySelector(`[aria-label="${label}"]`) as HTMLSelectElement | HTMLInputElement;
+    await choose(field("View container") as HTMLSelectElement, "1");
+    await choose(field("Packing layers") as HTMLSelectElement, "0");
+    await choose(field("Inspect packed box") as HTMLSelectElement, "medium:1");
+    await slide(field("Rotate 3D view") as HTMLInputElement, 50);
+    const scene = () => shown!.container.querySelector("svg.packing-scene")!;
+    expect(scene().getAttribute("aria-label")).toBe("Container 2, 4 boxes, 3D view");
+    expect(shown.container.querySelector(".box-inspection")).not.toBeNull();
+    await act(async () => shown!.root.render(<PackingViewer project={project} layout={layout("refined", deepCopy(containers))} />));
+    expect(scene().getAttribute("aria-label")).toBe("Container 1, 6 boxes, 3D view");
+    expect([field("View container").value, field("Packing layers").value, field("Inspect packed box").value, field("Rotate 3D view").value]).toEqual(["0", "all", "", "50"]);
+    expect(shown.container.querySelector(".box-inspection")).toBeNull();
   });
 });
 
@@ -432,6 +454,30 @@ describe("packing viewer on a canvas", () => {
     await slide(shown.container.querySelector('[aria-label="Rotate 3D view"]') as HTMLInputElement, 36);
     expect(canvas.drawings()).toBe(drawn + 1);
     expect(canvas.operations()).not.toEqual(picture);
+  });
+
+  it("renders and draws once for each step of a rotation, the first one after opening included", async () => {
+    const canvas = strictCanvas();
+    vi.stubGlobal("CanvasRenderingContext2D", function CanvasRenderingContext2D() {});
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(canvas.context as unknown as CanvasRenderingContext2D);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(WIDTH);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(HEIGHT);
+    shown = await render(<PackingViewer project={deepCopy(boxSampleProject)} layout={layout("refined", [{ container_id: "crate", copy_index: 0, placements: pinnedPlacements }])} />);
+    const rotate = shown.container.querySelector('[aria-label="Rotate 3D view"]') as HTMLInputElement;
+    // The projections and drawings of one step, with all the work that the step leaves behind done.
+    const step = async (angle: number) => {
+      const drawn = canvas.drawings();
+      vi.mocked(projector).mockClear();
+      await slide(rotate, angle);
+      await act(async () => {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      });
+      return { projections: vi.mocked(projector).mock.calls.length, drawings: canvas.drawings() - drawn };
+    };
+    const first = await step(36);
+    const second = await step(37);
+    expect(second.drawings).toBe(1);
+    expect(first).toEqual(second);
   });
 
   it("selects the box whose face is topmost under a click, outlines it wider and names the face under the pointer", async () => {

@@ -56,7 +56,8 @@ const NO_PACKING_SOLVER_BOXES = "PackingSolver returned no placed boxes in this 
 const cubicMetres = (volume: number) => formatFixed(volume / 1e9, 3);
 
 /**
- * The pause before the orders of the other quarter turns are worked out, the time a slice of that work may
+ * The pause before the orders of the other quarter turns are worked out (after the viewer opens and after
+ * each rotation step), the time a slice of that work may
  * take, and how much a part of it handles before it looks at the clock: the boxes whose faces it lists, the
  * faces an order's splitting handles, the pieces it lays out for the canvas (each part takes well under a
  * millisecond, so a key press waits for little more than one slice).
@@ -153,11 +154,16 @@ function useViewerState(layout: BoxResult) {
   const [svgFaces, setSvgFaces] = useState(() => !hasCanvas());
   const sceneId = useId().replace(/[^A-Za-z0-9_-]/g, "");
 
-  useEffect(() => {
+  // Another layout resets the choices while the viewer renders, before anything is shown of it. An effect
+  // would show the old choices with the new layout first, and its settings of unchanged values at the start
+  // leave React an extra render after the first rotation step.
+  const [chosenFor, setChosenFor] = useState(layout);
+  if (chosenFor !== layout) {
+    setChosenFor(layout);
     setPosition(0);
     setLayer("all");
     setSelected("");
-  }, [layout]);
+  }
 
   return { position, setPosition, camera, setCamera, angle, setAngle, layer, setLayer, selected, setSelected, svgFaces, setSvgFaces, sceneId };
 }
@@ -191,14 +197,18 @@ function sceneOrder(orders: Map<string, SceneOrder>, shown: readonly SceneBox[],
 /**
  * Works out the orders of the other quarter turns of the 3D view (and their
  * piece sets for the canvas) while the page is idle, in slices of a few
- * milliseconds (a key press waits for one slice at most), so that a rotation
+ * milliseconds, one per frame (a key press waits for one slice at most, and
+ * the steps of a rotation hold the work off until they pause), so that a rotation
  * step into another quarter turn only projects and draws instead of ordering
  * thousands of faces first. Stops when the boxes, the camera or the way of
  * drawing change.
  */
 function useOtherOrders(orders: Map<string, SceneOrder>, shown: readonly SceneBox[], covered: Uint8Array, camera: Camera, angle: number, svgFaces: boolean) {
-  // The angle when the work starts decides what is worked out first; a rotation step does not start it again.
+  // The angle when the work starts decides what is worked out first; a rotation step does not start it again,
+  // but holds it off for a pause (`turnedAt`: when the angle last changed).
   const angleNow = useRef(angle);
+  const turnedAt = useRef(-Infinity);
+  if (angleNow.current !== angle) turnedAt.current = performance.now();
   angleNow.current = angle;
   useEffect(() => {
     if (camera !== "isometric" || shown.length === 0) return;
@@ -235,7 +245,21 @@ function useOtherOrders(orders: Map<string, SceneOrder>, shown: readonly SceneBo
     };
     let current: Generator | null = null;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    let frame: number | undefined;
+    // The next slice after the next frame: slices one after the other would hold off the page's frames
+    // (WebKit runs due timers before it draws), and with them the picture of a rotation step.
+    const afterFrame = () => {
+      if (typeof requestAnimationFrame === "function") frame = requestAnimationFrame(() => (timer = setTimeout(slice, 0)));
+      else timer = setTimeout(slice, 0);
+    };
     const slice = () => {
+      // The view was turned a moment ago: the next step may follow, and the work waits for a pause (then
+      // for a frame, which may still be due for the last step).
+      const pause = turnedAt.current + IDLE_DELAY_MS - performance.now();
+      if (pause > 0) {
+        timer = setTimeout(afterFrame, pause);
+        return;
+      }
       const end = performance.now() + IDLE_SLICE_MS;
       while (performance.now() < end) {
         if (!current) {
@@ -245,10 +269,13 @@ function useOtherOrders(orders: Map<string, SceneOrder>, shown: readonly SceneBo
         }
         if (current.next().done) current = null;
       }
-      timer = setTimeout(slice, 0);
+      afterFrame();
     };
     timer = setTimeout(slice, IDLE_DELAY_MS);
-    return () => clearTimeout(timer);
+    return () => {
+      clearTimeout(timer);
+      if (frame !== undefined) cancelAnimationFrame(frame);
+    };
   }, [orders, shown, covered, camera, svgFaces]);
 }
 
