@@ -27,6 +27,7 @@
 
 #include "crossings.hpp"
 #include "grain.hpp"
+#include "pair_test_memo.hpp"
 #include "nesting_common/checked.hpp"
 #include "nesting_common/int128.hpp"
 #include "nesting_common/text.hpp"
@@ -41,6 +42,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using E = IrregularDecodeError;
+using irregular_detail::PairTestKey;
+using irregular_detail::PairTestMemo;
 
 std::uint64_t elapsed_ns(Clock::time_point start) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
@@ -220,32 +223,6 @@ struct MemoKey {
   auto operator<=>(const MemoKey&) const = default;
 };
 
-// A pair test depends only on the two part orientations and their relative
-// offset, and the same relative positions come back for every copy of a
-// part type; the outcome of each exact test is kept for the decode.
-struct PairTestKey {
-  std::size_t fixed_part = 0;
-  std::size_t moving_part = 0;
-  std::uint16_t fixed_orientation = 0;
-  std::uint16_t moving_orientation = 0;
-  std::int64_t dx = 0;
-  std::int64_t dy = 0;
-  bool operator==(const PairTestKey&) const = default;
-};
-
-struct PairTestHash {
-  std::size_t operator()(const PairTestKey& k) const {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (std::uint64_t v : {static_cast<std::uint64_t>(k.fixed_part), static_cast<std::uint64_t>(k.moving_part),
-                            static_cast<std::uint64_t>(k.fixed_orientation) << 16 | k.moving_orientation,
-                            static_cast<std::uint64_t>(k.dx), static_cast<std::uint64_t>(k.dy)}) {
-      h ^= v + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
-      h *= 0xBF58476D1CE4E5B9ull;
-    }
-    return static_cast<std::size_t>(h ^ (h >> 31));
-  }
-};
-
 // The keys of one sheet's pose order, beside the pose's index.
 struct SheetKey {
   u128 reusable_area, extent_area, sliver_penalty;
@@ -260,58 +237,6 @@ struct NarrowSheetKey {
   std::uint64_t contact_length;
   std::int64_t x, y;
   std::uint32_t index;
-};
-
-// Kept outcomes are dropped when this many have gathered, which bounds the
-// memory of one decode to some tens of megabytes.
-constexpr std::size_t kPairTestMemoLimit = std::size_t{1} << 20;
-
-// The kept pair tests: an open-addressed table of at most half-full
-// power-of-two size, probed linearly, so that a lookup reads one or two
-// neighbouring slots (a node map's lookup divided by a prime and followed
-// a pointer into cold memory on almost every test of a large decode).
-class PairTestMemo {
- public:
-  std::optional<bool> find(const PairTestKey& key) const {
-    if (slots_.empty()) return std::nullopt;
-    for (std::size_t i = PairTestHash{}(key) & mask();; i = (i + 1) & mask()) {
-      const Slot& slot = slots_[i];
-      if (slot.state == kEmpty) return std::nullopt;
-      if (slot.key == key) return slot.state == kClear;
-    }
-  }
-  // Keeps the outcome of a key not yet kept; everything kept is dropped
-  // first once the limit is reached.
-  void insert(const PairTestKey& key, bool keeps_clear) {
-    if (count_ >= kPairTestMemoLimit) {
-      slots_.clear();
-      count_ = 0;
-    }
-    if (2 * (count_ + 1) > slots_.size()) grow();
-    std::size_t i = PairTestHash{}(key) & mask();
-    while (slots_[i].state != kEmpty) i = (i + 1) & mask();
-    slots_[i] = Slot{key, keeps_clear ? kClear : kBlocked};
-    ++count_;
-  }
-
- private:
-  static constexpr std::uint8_t kEmpty = 0, kClear = 1, kBlocked = 2;
-  struct Slot {
-    PairTestKey key;
-    std::uint8_t state = kEmpty;
-  };
-  std::size_t mask() const { return slots_.size() - 1; }
-  void grow() {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(1024, 2 * slots_.size())));
-    for (const Slot& slot : old) {
-      if (slot.state == kEmpty) continue;
-      std::size_t i = PairTestHash{}(slot.key) & mask();
-      while (slots_[i].state != kEmpty) i = (i + 1) & mask();
-      slots_[i] = slot;
-    }
-  }
-  std::vector<Slot> slots_;
-  std::size_t count_ = 0;
 };
 
 struct PointHash {
@@ -648,7 +573,10 @@ std::expected<bool, E> Decoder::feasible(const PreparedOrientation& o, const Can
           failure = E::invalid_layout({describe(clear.error())});
           return false;
         }
-        pair_tests_.insert(key, *clear);
+        if (!pair_tests_.insert(key, *clear, [&] { return limits_.stop.stop_requested(); })) {
+          failure = limits_.stop.cancel_requested() ? E::cancelled() : E::budget_exceeded();
+          return false;
+        }
         return *clear;
       });
   if (failure) {

@@ -2,7 +2,8 @@
 // cancellation and deadline, sheet opening (availability, cost, reusable
 // strip, material and grain), first placements in the corner and beside a
 // neighbour, and decodes of generated convex and concave orders with quarter
-// turns that the independent validator accepts.
+// turns that the independent validator accepts; the pair-test memo's growth
+// ending at a stop.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -355,6 +356,75 @@ TEST(ContactDecoderCrossings, EdgePairs) {
     ASSERT_TRUE(crossing);
     EXPECT_EQ(*crossing, c.expected) << c.q.x << "," << c.q.y;
   }
+}
+
+}  // namespace
+}  // namespace nesting::irregular_detail
+
+#include "pair_test_memo.hpp"
+
+namespace nesting::irregular_detail {
+namespace {
+
+PairTestKey memo_key(std::int64_t k) { return PairTestKey{k % 3, k % 5, 0, 1, k, -k}; }
+
+// Fills a memo with `n` outcomes (every third one blocked) while `stop`
+// may cut a grow short.
+template <class Stop>
+std::size_t fill_memo(PairTestMemo& memo, std::int64_t n, Stop&& stop) {
+  std::size_t cut = 0;
+  for (std::int64_t k = 0; k < n; ++k)
+    if (!memo.insert(memo_key(k), k % 3 != 0, stop)) ++cut;
+  return cut;
+}
+
+// The table grows from 16384 to 32768 slots while the 8193rd outcome goes
+// in, moving 8192 kept ones: two strides of moving between questions to the
+// stop. A stop that answers true at its first question ends the grow after
+// one stride; the outcomes moved and the new one stay right, the rest are
+// forgotten, never answered wrongly.
+TEST(ContactDecoderPairTestMemo, GrowthAsksTheStopBetweenStridesAndEndsAtIt) {
+  constexpr std::int64_t kGrown = 8193;
+  static_assert(kGrown - 1 == 2 * kPairTestMemoStopStride);
+  struct Case {
+    std::uint64_t stop_at_question;  // 0: never
+    std::size_t questions;
+    std::size_t kept;
+    std::size_t cut;
+  };
+  for (const Case c : {Case{0, 1, kGrown, 0}, Case{1, 1, kPairTestMemoStopStride + 1, 1}}) {
+    PairTestMemo memo;
+    std::uint64_t questions = 0;
+    const auto stop = [&] { return ++questions == c.stop_at_question; };
+    EXPECT_EQ(fill_memo(memo, kGrown, stop), c.cut) << c.stop_at_question;
+    EXPECT_EQ(questions, c.questions) << c.stop_at_question;
+    EXPECT_EQ(memo.size(), c.kept) << c.stop_at_question;
+    std::size_t found = 0;
+    for (std::int64_t k = 0; k < kGrown; ++k) {
+      const std::optional<bool> known = memo.find(memo_key(k));
+      if (!known) continue;
+      ++found;
+      EXPECT_EQ(*known, k % 3 != 0) << k;
+    }
+    EXPECT_EQ(found, c.kept) << c.stop_at_question;
+    EXPECT_EQ(memo.find(memo_key(kGrown - 1)), std::optional<bool>{(kGrown - 1) % 3 != 0});
+    EXPECT_FALSE(memo.find(memo_key(kGrown)));
+  }
+}
+
+// A memo at its limit drops everything before keeping the next outcome and
+// keeps answering from the fresh table.
+TEST(ContactDecoderPairTestMemo, DropsEverythingAtItsLimit) {
+  PairTestMemo memo;
+  const auto never = [] { return false; };
+  const auto limit = static_cast<std::int64_t>(kPairTestMemoLimit);
+  EXPECT_EQ(fill_memo(memo, limit, never), 0u);
+  EXPECT_EQ(memo.size(), kPairTestMemoLimit);
+  EXPECT_EQ(memo.find(memo_key(limit - 1)), std::optional<bool>{(limit - 1) % 3 != 0});
+  ASSERT_TRUE(memo.insert(memo_key(limit), false, never));
+  EXPECT_EQ(memo.size(), 1u);
+  EXPECT_FALSE(memo.find(memo_key(0)));
+  EXPECT_EQ(memo.find(memo_key(limit)), std::optional<bool>{false});
 }
 
 }  // namespace
