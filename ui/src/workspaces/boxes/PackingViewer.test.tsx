@@ -323,14 +323,16 @@ function svgPieces(svg: Element) {
 describe("packing viewer on a canvas", () => {
   const WIDTH = 900;
   const HEIGHT = 470;
-  const onCanvas = () => {
-    const canvas = recordingCanvas();
+  // Hands the viewer's canvases the given test context and gives the page
+  // the test's size, so that the viewer draws into the context.
+  function onPage<Canvas extends { context: unknown }>(canvas: Canvas): Canvas {
     vi.stubGlobal("CanvasRenderingContext2D", function CanvasRenderingContext2D() {});
     vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(canvas.context as unknown as CanvasRenderingContext2D);
     vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(WIDTH);
     vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(HEIGHT);
     return canvas;
-  };
+  }
+  const onCanvas = () => onPage(recordingCanvas());
   afterEach(() => {
     vi.unstubAllGlobals();
     vi.restoreAllMocks();
@@ -377,11 +379,7 @@ describe("packing viewer on a canvas", () => {
   });
 
   it("draws at every step of a rotation exactly the operations of the plain painter's drawing, with and without a selected box", async () => {
-    const canvas = strictCanvas();
-    vi.stubGlobal("CanvasRenderingContext2D", function CanvasRenderingContext2D() {});
-    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(canvas.context as unknown as CanvasRenderingContext2D);
-    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(WIDTH);
-    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(HEIGHT);
+    const canvas = onPage(strictCanvas());
     const project = deepCopy(boxSampleProject);
     const packed = { container_id: "crate", copy_index: 0, placements: pinnedPlacements };
     shown = await render(<PackingViewer project={project} layout={layout("refined", [packed])} />);
@@ -409,11 +407,7 @@ describe("packing viewer on a canvas", () => {
   });
 
   it("orders the other quarter turns while the page is idle, so that a rotation into each only draws, the plain painter's drawing", async () => {
-    const canvas = strictCanvas();
-    vi.stubGlobal("CanvasRenderingContext2D", function CanvasRenderingContext2D() {});
-    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(canvas.context as unknown as CanvasRenderingContext2D);
-    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(WIDTH);
-    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(HEIGHT);
+    const canvas = onPage(strictCanvas());
     const project = deepCopy(boxSampleProject);
     const packed = { container_id: "crate", copy_index: 0, placements: pinnedPlacements };
     shown = await render(<PackingViewer project={project} layout={layout("refined", [packed])} />);
@@ -433,11 +427,7 @@ describe("packing viewer on a canvas", () => {
   });
 
   it("draws again for a rotation, not for a render of the page around it or another language", async () => {
-    const canvas = strictCanvas();
-    vi.stubGlobal("CanvasRenderingContext2D", function CanvasRenderingContext2D() {});
-    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(canvas.context as unknown as CanvasRenderingContext2D);
-    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(WIDTH);
-    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(HEIGHT);
+    const canvas = onPage(strictCanvas());
     const project = deepCopy(boxSampleProject);
     const packing = layout("refined", [{ container_id: "crate", copy_index: 0, placements: pinnedPlacements }]);
     shown = await render(<PackingViewer project={project} layout={packing} />);
@@ -457,11 +447,7 @@ describe("packing viewer on a canvas", () => {
   });
 
   it("renders and draws once for each step of a rotation, the first one after opening included", async () => {
-    const canvas = strictCanvas();
-    vi.stubGlobal("CanvasRenderingContext2D", function CanvasRenderingContext2D() {});
-    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(canvas.context as unknown as CanvasRenderingContext2D);
-    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(WIDTH);
-    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(HEIGHT);
+    const canvas = onPage(strictCanvas());
     shown = await render(<PackingViewer project={deepCopy(boxSampleProject)} layout={layout("refined", [{ container_id: "crate", copy_index: 0, placements: pinnedPlacements }])} />);
     const rotate = shown.container.querySelector('[aria-label="Rotate 3D view"]') as HTMLInputElement;
     // The projections and drawings of one step, with all the work that the step leaves behind done.
