@@ -2,12 +2,13 @@
 // prefixes, traces and exports, child sets, the frontier and the candidate
 // search, the sequential search under both price rules, with the layouts
 // they return read back through the polygon certificate reader and its
-// independent validator.
+// independent validator, and searches run at once on one context.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <latch>
 #include <limits>
 #include <memory>
 #include <string>
@@ -792,6 +793,96 @@ TEST(PolygonSequentialSearch, StopsBudgetsAndASharedCallbackOnManyThreads) {
   EXPECT_EQ(stats.stop_state, 0);
   EXPECT_GT(stop_calls.load(), 16);
   EXPECT_EQ(stats.tree_searches % 8, 0u);
+}
+
+// What a search gave, as plain values: each layout's records field by
+// field, then the counters and prices that depend only on the search.
+using SearchRecords = std::vector<std::vector<double>>;
+
+void add_layout(SearchRecords& out, const std::vector<NativePolygonPlacement>& records) {
+  std::vector<double> row;
+  for (const NativePolygonPlacement& r : records)
+    row.insert(row.end(), {static_cast<double>(r.bin), static_cast<double>(r.item_type), r.x, r.y, r.angle,
+                           static_cast<double>(r.mirror)});
+  out.push_back(std::move(row));
+}
+
+enum class Kind { kCandidate, kFrontier, kSequential };
+struct Job {
+  Kind kind;
+  std::uint32_t mode;
+};
+
+SearchRecords run_job(NativePolygonContext* ctx, const Job& job) {
+  SearchRecords out;
+  if (job.kind == Kind::kSequential) {
+    IpSearchStats stats{};
+    Batch batch{run_polygon_sequential_search(ctx, svc_request(2), nullptr, nullptr, &stats, 8, nullptr, 0)};
+    if (batch.p == nullptr) return {{-1}};
+    for (std::uint64_t i = 0; i < polygon_batch_pattern_count(batch.p); ++i) add_layout(out, pattern(batch.p, i));
+    out.push_back(prices(batch.p));
+    out.push_back({static_cast<double>(stats.nodes_expanded), static_cast<double>(stats.best_bins)});
+    return out;
+  }
+  State root(polygon_root_state(ctx, job.mode));
+  if (root.p == nullptr) return {{-1}};
+  if (job.kind == Kind::kCandidate) {
+    IpSearchStats stats{};
+    Children set{run_polygon_candidate_search(root.p, request(24), 4, nullptr, nullptr, &stats, 8)};
+    if (set.p == nullptr) return {{-1}};
+    for (std::uint64_t i = 0; i < polygon_children_count(set.p); ++i) {
+      State child(take_polygon_child(set.p, i));
+      add_layout(out, exported(child.p));
+    }
+    out.push_back({static_cast<double>(stats.nodes_expanded), static_cast<double>(stats.best_bins)});
+    return out;
+  }
+  // Frontier layers of width 5 from the root: the states of each layer in
+  // order, by their layouts.
+  std::vector<State> layer;
+  layer.push_back(std::move(root));
+  for (int depth = 0; depth < 4; ++depth) {
+    std::vector<IState*> handles;
+    for (const State& s : layer) handles.push_back(s.p);
+    Children next{run_polygon_frontier_search(handles.data(), handles.size(), 10, 5)};
+    if (next.p == nullptr) return {{-1}};
+    layer.clear();
+    for (std::uint64_t i = 0; i < polygon_children_count(next.p); ++i) {
+      layer.emplace_back(take_polygon_child(next.p, i));
+      add_layout(out, exported(layer.back().p));
+    }
+  }
+  return out;
+}
+
+// Searches of every kind on one context from several threads at once, two
+// on the same mode and modes whose schemes the racing entries build: each
+// gives what it gives alone on a context of its own, although the searches
+// of a scheme share its id counter and no-fit cache.
+TEST(PolygonConcurrency, SearchesOnOneContextGiveTheirOneThreadResults) {
+  const json doc = instance_of(project(), false);
+  const std::vector<Job> jobs{{Kind::kCandidate, 9},  {Kind::kCandidate, 9},  {Kind::kCandidate, 20},
+                              {Kind::kFrontier, 9},   {Kind::kFrontier, 3},   {Kind::kSequential, 0}};
+  std::vector<SearchRecords> alone;
+  for (const Job& job : jobs) {
+    Ctx own{make_context(doc)};
+    alone.push_back(run_job(own.p, job));
+    ASSERT_GT(alone.back().size(), 1u) << last_error();
+  }
+  Ctx shared{make_context(doc)};
+  constexpr int kRounds = 3;
+  std::vector<std::vector<SearchRecords>> together(jobs.size());
+  std::latch start(static_cast<std::ptrdiff_t>(jobs.size()));
+  std::vector<std::thread> threads;
+  for (std::size_t j = 0; j < jobs.size(); ++j)
+    threads.emplace_back([&, j] {
+      start.arrive_and_wait();
+      for (int round = 0; round < kRounds; ++round) together[j].push_back(run_job(shared.p, jobs[j]));
+    });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t j = 0; j < jobs.size(); ++j)
+    for (int round = 0; round < kRounds; ++round)
+      EXPECT_TRUE(together[j][round] == alone[j]) << "job " << j << " round " << round;
 }
 
 }  // namespace
