@@ -446,6 +446,45 @@ describe("packing viewer on a canvas", () => {
     expect(canvas.operations()).not.toEqual(picture);
   });
 
+  it("draws again at the new pixel ratio when the screen's ratio changes", async () => {
+    // Media queries of the page: each keeps its listeners, and `change` tells the queries of the old ratio.
+    const queries: Array<{ media: string; listeners: Set<() => void> }> = [];
+    vi.stubGlobal("matchMedia", (media: string) => {
+      const query = { media, listeners: new Set<() => void>() };
+      queries.push(query);
+      return {
+        media,
+        matches: true,
+        addEventListener: (_: string, listener: () => void) => query.listeners.add(listener),
+        removeEventListener: (_: string, listener: () => void) => query.listeners.delete(listener),
+      };
+    });
+    let ratio = 1;
+    vi.spyOn(window, "devicePixelRatio", "get").mockImplementation(() => ratio);
+    const change = (to: number) => {
+      const watched = queries.filter((query) => query.media === `(resolution: ${ratio}dppx)` && query.listeners.size > 0);
+      ratio = to;
+      for (const query of watched) for (const listener of [...query.listeners]) listener();
+    };
+    const canvas = onPage(strictCanvas());
+    const project = deepCopy(boxSampleProject);
+    const packing = layout("refined", [{ container_id: "crate", copy_index: 0, placements: pinnedPlacements }]);
+    shown = await render(<PackingViewer project={project} layout={packing} />);
+    const faces = shown.container.querySelector("canvas.packing-faces") as HTMLCanvasElement;
+    const drawn = canvas.drawings();
+    expect([faces.width, faces.height]).toEqual([WIDTH, HEIGHT]);
+    await act(async () => change(2));
+    expect(canvas.drawings()).toBe(drawn + 1);
+    expect([faces.width, faces.height]).toEqual([2 * WIDTH, 2 * HEIGHT]);
+    // The query of the new ratio is the one watched now: a further change draws again, back at ratio 1.
+    await act(async () => change(1));
+    expect(canvas.drawings()).toBe(drawn + 2);
+    expect([faces.width, faces.height]).toEqual([WIDTH, HEIGHT]);
+    shown.unmount();
+    shown = null;
+    expect(queries.every((query) => query.listeners.size === 0)).toBe(true);
+  });
+
   it("renders and draws once for each step of a rotation, the first one after opening included", async () => {
     const canvas = onPage(strictCanvas());
     shown = await render(<PackingViewer project={deepCopy(boxSampleProject)} layout={layout("refined", [{ container_id: "crate", copy_index: 0, placements: pinnedPlacements }])} />);

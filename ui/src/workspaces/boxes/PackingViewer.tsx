@@ -333,7 +333,7 @@ function useSvgFacePoints(svgFaces: boolean, polygons: ReadonlyArray<{ piece: st
  * The canvas of the faces and its pointer handlers. The canvas is drawn after
  * a render that changed its pieces, view, selection or size (a rotation step
  * draws it again and changes no element of the page), when the viewport's
- * size changes and when the theme changes the selection's colour; a canvas
+ * size or the screen's pixel ratio changes and when the theme changes the selection's colour; a canvas
  * that gives no context turns the faces into SVG polygons. The face under the
  * pointer gives its tooltip and the pointer's shape while hovering, and the
  * selection on a click.
@@ -399,9 +399,24 @@ function useCanvasFaces(options: {
     resized?.observe(canvas);
     const themed = new MutationObserver(() => drawFaces.current(true));
     themed.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+    // Another pixel ratio (the window moved to a screen of another scale) draws it again at that ratio: the
+    // canvas keeps its size on the page, so no size change reports it. A query matches one ratio, so a new
+    // one is watched after each change.
+    let resolution: MediaQueryList | null = null;
+    const ratioChanged = () => {
+      drawFaces.current(false);
+      watchRatio();
+    };
+    const watchRatio = () => {
+      resolution?.removeEventListener("change", ratioChanged);
+      resolution = typeof window.matchMedia === "function" ? window.matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`) : null;
+      resolution?.addEventListener("change", ratioChanged);
+    };
+    watchRatio();
     return () => {
       resized?.disconnect();
       themed.disconnect();
+      resolution?.removeEventListener("change", ratioChanged);
     };
   }, [svgFaces, packed]);
   const pointedFace = (event: { clientX: number; clientY: number; currentTarget: HTMLCanvasElement }) => {
