@@ -21,14 +21,18 @@ UNDER_XVFB = "VELTRIX_E2E_UNDER_XVFB"
 def rerun_under_xvfb(screen="1600x1100"):
     """Without a display, runs this script again under xvfb-run and returns
     its exit status; with one, returns None. The rerun carries UNDER_XVFB in
-    its environment, so steps meant to run once without a display can tell."""
+    its environment, so steps meant to run once without a display can tell.
+    The display server runs with -noreset: by default it resets when its last
+    client leaves, and a program started again at that moment (a script's
+    second start) is refused the display, exits, and leaves the driver
+    waiting for a browser that never comes."""
     if os.environ.get("DISPLAY"):
         return None
     xvfb = shutil.which("xvfb-run")
     if not xvfb:
         raise RuntimeError("no display and xvfb-run is not installed (Debian package xvfb)")
     env = dict(os.environ, **{UNDER_XVFB: "1"})
-    return subprocess.call([xvfb, "-a", "-s", f"-screen 0 {screen}x24", sys.executable, *sys.argv], env=env)
+    return subprocess.call([xvfb, "-a", "-s", f"-screen 0 {screen}x24 -noreset", sys.executable, *sys.argv], env=env)
 
 
 @contextlib.contextmanager

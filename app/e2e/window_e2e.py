@@ -76,6 +76,21 @@ class Driver:
     def s(self, method, path, body=None, timeout=60):
         return self.request(method, f"/session/{self.session}{path}", body, timeout)["value"]
 
+    # Characters typed per request. The driver answers a typing request only
+    # once the page has handled each key in turn (a render of the page per
+    # key), so one request's time grows with the text's length and with the
+    # machine's load: 300 characters in one request took 5 s on an idle
+    # machine and ran past the 60 s request timeout, which is there to catch
+    # a driver that stopped answering, on a loaded one.
+    TYPED_PER_REQUEST = 20
+
+    def type_text(self, element, text):
+        """Types `text` into `element` as a user types it, key by key, in
+        requests of at most TYPED_PER_REQUEST characters; the caret stays
+        at the end of what was typed between them."""
+        for start in range(0, len(text), self.TYPED_PER_REQUEST):
+            self.s("POST", f"/element/{element}/value", {"text": text[start:start + self.TYPED_PER_REQUEST]})
+
     def run_async(self, script, *args, timeout=60):
         return self.s("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
 

@@ -154,7 +154,7 @@ class User:
         element = self.element(xpath)
         self.d.s("POST", f"/element/{element}/click", {})
         self.d.s("POST", f"/element/{element}/value", {"text": "\ue009a\ue000"})  # Ctrl+A
-        self.d.s("POST", f"/element/{element}/value", {"text": text})
+        self.d.type_text(element, text)
         deadline = time.time() + 10
         while (value := self.d.s("GET", f"/element/{element}/property/value")) != text and time.time() < deadline:
             time.sleep(0.1)
@@ -277,7 +277,7 @@ def number_fields(d, u, data_home):
         d.s("POST", f"/element/{element}/value", {"text": "\ue009a\ue000\ue003"})  # Ctrl+A, Backspace
         time.sleep(0.3)
         check(field_value(xpath) == "", f"an emptied field stays empty while edited (shows {field_value(xpath)!r})")
-        d.s("POST", f"/element/{element}/value", {"text": text})
+        d.type_text(element, text)
         time.sleep(0.3)
         check(field_value(xpath) == text, f"the field shows what was typed: {text!r} (shows {field_value(xpath)!r})")
 

@@ -28,6 +28,13 @@ describe("merging snapshots and events", () => {
     },
   );
 
+  it("a snapshot taken before the shown job started never replaces it", () => {
+    const started = { ...snapshot("running", 12), started_at_ms: 1500 };
+    expect(acceptSnapshot(started, snapshot("queued"))).toBe(started);
+    const later = { ...snapshot("running", 30), started_at_ms: 1500 };
+    expect(acceptSnapshot(started, later)).toBe(later);
+  });
+
   it("a snapshot of another job or a newer status replaces the shown one", () => {
     const running = snapshot("running");
     expect(acceptSnapshot(running, snapshot("completed")).status).toBe("completed");
@@ -41,6 +48,15 @@ describe("merging snapshots and events", () => {
     const done = snapshot("completed");
     expect(applyJobEvent(done, event)).toBe(done);
     expect(applyJobEvent(snapshot("queued"), { ...event, job_id: "job-2" })?.status).toBe("queued");
+  });
+
+  it("a job shown as queued takes its start time from the event that says it started", () => {
+    const event = { job_id: "job-1", status: "running" as const, timestamp_ms: 1500, decoder_evaluations: 0, feasible_evaluations: 0, message: "" };
+    expect(applyJobEvent(snapshot("queued"), { ...event, kind: "started" })?.started_at_ms).toBe(1500);
+    // A progress event's time is not when the job started.
+    expect(applyJobEvent(snapshot("queued"), { ...event, kind: "progress" })?.started_at_ms).toBeNull();
+    // A known start stays.
+    expect(applyJobEvent({ ...snapshot("running"), started_at_ms: 1200 }, { ...event, kind: "started" })?.started_at_ms).toBe(1200);
   });
 });
 

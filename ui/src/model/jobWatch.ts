@@ -1,8 +1,9 @@
 // Following one calculation: the watch reply (a snapshot), the channel's
 // events and the final get_job reply travel separately and may arrive in any
-// order. These rules merge them so that the shown job never moves back from
-// a terminal status: a late "queued" or "running" snapshot of a job that has
-// already ended is ignored.
+// order. These rules merge them so that the shown job never moves back: a
+// late "queued" or "running" snapshot of a job that has already ended is
+// ignored, and so is a snapshot taken before a job shown as started had
+// started (the watch's reply can arrive after the job's first events).
 import type { AppTransport, Unsubscribe } from "../transport/transport";
 import type { JobEvent, JobSnapshot } from "../transport/records";
 import { isTerminalStatus } from "../transport/records";
@@ -10,19 +11,27 @@ import { errorText } from "../platform/storage";
 
 /** The snapshot to show after `incoming` arrives while `current` is shown. */
 export function acceptSnapshot(current: JobSnapshot | null, incoming: JobSnapshot): JobSnapshot {
-  if (current && current.id === incoming.id && isTerminalStatus(current.status) && !isTerminalStatus(incoming.status)) {
-    return current;
+  if (current && current.id === incoming.id) {
+    if (isTerminalStatus(current.status) && !isTerminalStatus(incoming.status)) return current;
+    if (current.started_at_ms != null && incoming.started_at_ms == null) return current;
   }
   return incoming;
 }
 
-/** Merges a progress event into the shown job (status and counters). */
+/**
+ * Merges a progress event into the shown job (status and counters). A job
+ * shown from a snapshot taken while it was queued learns its start time from
+ * the event that says it started (published as it starts), so its elapsed
+ * time counts from then instead of staying unknown until the next snapshot.
+ */
 export function applyJobEvent(current: JobSnapshot | null, event: JobEvent): JobSnapshot | null {
   if (!current || current.id !== event.job_id) return current;
   if (isTerminalStatus(current.status)) return current;
+  const started = current.started_at_ms ?? (event.kind === "started" && event.timestamp_ms !== undefined ? event.timestamp_ms : null);
   return {
     ...current,
     status: event.status,
+    started_at_ms: started,
     decoder_evaluations: event.decoder_evaluations,
     feasible_evaluations: event.feasible_evaluations,
   };
