@@ -333,10 +333,10 @@ function useSvgFacePoints(svgFaces: boolean, polygons: ReadonlyArray<{ piece: st
  * The canvas of the faces and its pointer handlers. The canvas is drawn after
  * a render that changed its pieces, view, selection or size (a rotation step
  * draws it again and changes no element of the page), when the viewport's
- * size or the screen's pixel ratio changes and when the theme changes the selection's colour; a canvas
- * that gives no context turns the faces into SVG polygons. The face under the
- * pointer gives its tooltip and the pointer's shape while hovering, and the
- * selection on a click.
+ * size or the screen's pixel ratio changes and when the theme changes the
+ * selection's colour; a canvas that gives no context turns the faces into
+ * SVG polygons. The face under the pointer gives its tooltip and the
+ * pointer's shape while hovering, and the selection on a click.
  */
 function useCanvasFaces(options: {
   svgFaces: boolean;
