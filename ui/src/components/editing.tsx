@@ -88,8 +88,14 @@ export interface EditHistoryHandle {
   redo: () => void;
 }
 
+/** The workspace's side of the history, which also restarts it. */
+export interface EditHistoryControl<T extends Project> extends EditHistoryHandle {
+  /** Starts the history afresh at `project`: nothing to undo or redo. */
+  restart: (project: T) => void;
+}
+
 /** Records every project change; undo and redo hand the state to show to `replace`. */
-export function useEditHistory<T extends Project>(project: T, replace: (project: T) => void): EditHistoryHandle {
+export function useEditHistory<T extends Project>(project: T, replace: (project: T) => void): EditHistoryControl<T> {
   const history = useRef<EditHistory<T> | null>(null);
   if (history.current === null) history.current = createHistory(project);
   const [, setVersion] = useState(0);
@@ -112,6 +118,10 @@ export function useEditHistory<T extends Project>(project: T, replace: (project:
         setVersion((v) => v + 1);
         replace(state);
       }
+    },
+    restart: (start) => {
+      history.current = createHistory(start);
+      setVersion((v) => v + 1);
     },
   };
 }

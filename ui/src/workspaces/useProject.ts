@@ -92,6 +92,15 @@ export function useProject<F extends ProjectFamily>(options: {
   );
   const history = useEditHistory(project, apply);
 
+  // Loading a stored project is not an edit: the edit history starts afresh
+  // at it, so undo cannot bring back what was shown before, even when that had
+  // the same id (a saved example keeps the id of the example shown at start).
+  const load = (stored: FamilyProject[F]) => {
+    edit.markLoaded(stored);
+    history.restart(stored);
+    apply(stored);
+  };
+
   useProjectChangeNotice(project, projectChanged);
   useFirstLoad({
     access,
@@ -100,7 +109,7 @@ export function useProject<F extends ProjectFamily>(options: {
     loaded,
     setLoaded,
     setProjects,
-    apply,
+    load,
     edit,
     setError: notices.setError,
     alsoLoad: options.alsoLoad,
@@ -142,9 +151,8 @@ export function useProject<F extends ProjectFamily>(options: {
       notices.setError(null);
       try {
         const stored = access.normalize(await access.fetch(id));
-        edit.markLoaded(stored);
         setProjects([stored]);
-        apply(stored);
+        load(stored);
         return stored;
       } catch (failure) {
         notices.setError(errorText(failure));
@@ -153,7 +161,7 @@ export function useProject<F extends ProjectFamily>(options: {
         notices.setBusy(false);
       }
     },
-    [access, edit, apply, notices],
+    [access, edit, load, notices],
   );
 
   const remove = useCallback(
@@ -199,17 +207,20 @@ function useFirstLoad<F extends ProjectFamily>(options: {
   loaded: boolean;
   setLoaded: (loaded: boolean) => void;
   setProjects: (projects: FamilyProject[F][]) => void;
-  apply: (next: FamilyProject[F]) => void;
+  /** Makes a stored project the edited one. */
+  load: (stored: FamilyProject[F]) => void;
   edit: EditState<FamilyProject[F]>;
   setError: Notices["setError"];
   alsoLoad?: () => Promise<() => void>;
 }): void {
-  const { access, transport, connection, loaded, setLoaded, setProjects, apply, setError } = options;
+  const { access, transport, connection, loaded, setLoaded, setProjects, setError } = options;
   const family = access.family;
   const alsoLoad = useRef(options.alsoLoad);
   alsoLoad.current = options.alsoLoad;
   const editRef = useRef(options.edit);
   editRef.current = options.edit;
+  const loadStored = useRef(options.load);
+  loadStored.current = options.load;
   useEffect(() => {
     if (connection !== "online" || loaded) return;
     let live = true;
@@ -225,10 +236,7 @@ function useFirstLoad<F extends ProjectFamily>(options: {
         setProjects(normalized ? [normalized] : []);
         applyExtra();
         // The edit state is read when the answer arrives, not when the load starts.
-        if (normalized && !editRef.current.hasUnsavedChanges()) {
-          editRef.current.markLoaded(normalized);
-          apply(normalized);
-        }
+        if (normalized && !editRef.current.hasUnsavedChanges()) loadStored.current(normalized);
         setLoaded(true);
         setError((current) => (isNetworkError(current) ? null : current));
       } catch (failure) {
@@ -243,5 +251,5 @@ function useFirstLoad<F extends ProjectFamily>(options: {
       live = false;
       if (retry) clearTimeout(retry);
     };
-  }, [connection, loaded, transport, family, access, apply, setError, setLoaded, setProjects]);
+  }, [connection, loaded, transport, family, access, setError, setLoaded, setProjects]);
 }
