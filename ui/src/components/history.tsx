@@ -60,19 +60,30 @@ export function useRememberLastRun(family: ProjectFamily, job: JobSnapshot | nul
   }, [family, id]);
 }
 
-/** Brings the last calculation of the family back once, when online and not blocked. */
+/**
+ * Brings the last calculation of the family back once, when online and not
+ * blocked. `engaged` is true while the workspace shows a job or submits one:
+ * a run the user started or opened takes the place of the resumption, so
+ * once it is seen the resumption counts as done, and a lookup still on its
+ * way when it appears opens nothing.
+ */
 export function useRunResumption<F extends ProjectFamily>(
   family: F,
   transport: AppTransport,
   connection: string,
   blocked: boolean,
+  engaged: boolean,
   onOpen: (snapshot: JobSnapshot, run: RestoredRun<F>) => void,
 ): void {
   const attempted = useRef(false);
+  const superseded = useRef(false);
   const openRef = useRef(onOpen);
   openRef.current = onOpen;
+  // Never cleared: once the user has started or opened a run, resumption stays
+  // done even after that run is gone again (a failed start, an edit).
+  if (engaged) superseded.current = true;
   useEffect(() => {
-    if (attempted.current || connection !== "online" || blocked) return;
+    if (attempted.current || superseded.current || connection !== "online" || blocked) return;
     attempted.current = true;
     let live = true;
     void (async () => {
@@ -86,7 +97,7 @@ export function useRunResumption<F extends ProjectFamily>(
         }
         if (!snapshot) return;
         const run = await restoreRunContext(transport, family, snapshot.id);
-        if (live) openRef.current(snapshot, run);
+        if (live && !superseded.current) openRef.current(snapshot, run);
       } catch {
         // Resumption never shows an error.
       }

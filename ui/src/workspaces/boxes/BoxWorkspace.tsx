@@ -349,7 +349,7 @@ function useBoxRuns(options: {
     },
     [calculation, setSeed, setAlgorithm, setProfile],
   );
-  useRunResumption(FAMILY, transport, connection, blocked, openRun);
+  useRunResumption(FAMILY, transport, connection, blocked, calculation.phase !== "idle", openRun);
   return { start, openRun };
 }
 

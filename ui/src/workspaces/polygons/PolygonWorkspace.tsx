@@ -295,7 +295,7 @@ function usePolygonRuns(options: {
     },
     [calculation, setAlgorithm, setProfile, setSeed],
   );
-  useRunResumption(FAMILY, transport, connection, blocked, openRun);
+  useRunResumption(FAMILY, transport, connection, blocked, calculation.phase !== "idle", openRun);
   return { start, openRun };
 }
 

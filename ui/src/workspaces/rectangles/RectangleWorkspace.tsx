@@ -472,7 +472,7 @@ function useRectangleRuns(options: {
     [calculation, setSeed, setAlgorithm, setProfile],
   );
 
-  useRunResumption(FAMILY, transport, connection, blocked, openRun);
+  useRunResumption(FAMILY, transport, connection, blocked, calculation.phase !== "idle", openRun);
   return { start, openRun };
 }
 
