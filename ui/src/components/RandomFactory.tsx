@@ -1,13 +1,22 @@
 // The Random Factory dialogs: the rectangle and polygon option dialog, and
 // the frame that the box workspace fills with its own fields.
-import { useState, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import { useT } from "../i18n/language";
 import { translateMessage } from "../i18n/i18n";
 import { Modal } from "./Modal";
+import { commitNumberEntries, NumberInput, typedNumber } from "./NumberInput";
 import { factoryOptionsForPreset, floorEntry, MAX_SEED, type FactoryGeometry, type FactoryOptions, type FactoryPreset } from "../model/randomFactory";
 import { errorText } from "../platform/storage";
 
 const PRESET_NAMES: Record<FactoryPreset, string> = { small: "small", medium: "medium", large: "large" };
+
+/** While a field is typed in, a whole number is handed on as typed; the
+ * field's floor applies when the entry is committed, so that a first digit
+ * below the floor is not replaced by the floor under the user's typing. */
+function typedInteger(text: string): number | null {
+  const number = typedNumber(text);
+  return number !== null && Number.isSafeInteger(number) ? number : null;
+}
 
 function capitalised(text: string): string {
   return text.charAt(0).toLocaleUpperCase() + text.slice(1);
@@ -39,9 +48,17 @@ export function RandomFactoryModal(props: {
   const geometry = props.geometry ?? "polygons";
   const [generating, setGenerating] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The record as last handed on, so that an entry committed just before a
+  // submission (Enter in a field, or "Generate order") is what is sent.
+  const latest = useRef(props.options);
+  latest.current = props.options;
   if (!props.open) return null;
   const options = props.options;
-  const set = (change: Partial<FactoryOptions>) => props.onOptionsChange({ ...options, ...change });
+  const replace = (next: FactoryOptions) => {
+    latest.current = next;
+    props.onOptionsChange(next);
+  };
+  const set = (change: Partial<FactoryOptions>) => replace({ ...latest.current, ...change });
   const close = () => {
     setGenerating(false);
     setError(null);
@@ -50,10 +67,11 @@ export function RandomFactoryModal(props: {
   const locked = generating || props.disabled;
   const quantityMax = Math.max(options.quantity_min, options.quantity_max);
   const submit = async () => {
+    commitNumberEntries();
     setGenerating(true);
     setError(null);
     try {
-      await props.onGenerate(submittedOptions(options, geometry));
+      await props.onGenerate(submittedOptions(latest.current, geometry));
       setError(null);
     } catch (failure) {
       setError(errorText(failure));
@@ -61,10 +79,10 @@ export function RandomFactoryModal(props: {
       setGenerating(false);
     }
   };
-  const field = (label: string, value: number, onChange: (entry: string) => void, min: number, max?: number) => (
+  const field = (label: string, value: number, commit: (entry: string) => number, onChange: (value: number) => void, min: number, max?: number) => (
     <label className="field">
       <span>{t(label)}</span>
-      <input type="number" min={min} max={max} value={value} disabled={locked} onChange={(event) => onChange(event.target.value)} />
+      <NumberInput min={min} max={max} value={value} disabled={locked} commit={commit} live={typedInteger} onChange={onChange} />
     </label>
   );
   return (
@@ -95,7 +113,7 @@ export function RandomFactoryModal(props: {
           {(["small", "medium", "large"] as const).map((preset) => {
             const values = factoryOptionsForPreset(geometry, preset, options.seed);
             return (
-              <button key={preset} type="button" className={options.preset === preset ? "active" : ""} aria-pressed={options.preset === preset} disabled={locked} onClick={() => props.onOptionsChange(values)}>
+              <button key={preset} type="button" className={options.preset === preset ? "active" : ""} aria-pressed={options.preset === preset} disabled={locked} onClick={() => replace(values)}>
                 <strong>{capitalised(t(PRESET_NAMES[preset]))}</strong>
                 <small>
                   {values.part_type_count} {t("types ·", [values.part_type_count])} {values.quantity_min}–{values.quantity_max} {t("each")}
@@ -105,15 +123,15 @@ export function RandomFactoryModal(props: {
           })}
         </div>
         <div className="grid three">
-          {field("Seed", options.seed, (entry) => set({ seed: floorEntry(entry, 1) }), 1, MAX_SEED)}
-          {field("Part types", options.part_type_count, (entry) => set({ part_type_count: floorEntry(entry, 1) }), 1, geometry === "rectangles" ? 128 : 32)}
-          {field("Stock width", options.stock_width, (entry) => set({ stock_width: floorEntry(entry, 200) }), 200)}
-          {field("Stock height", options.stock_height, (entry) => set({ stock_height: floorEntry(entry, 200) }), 200)}
-          {field("Quantity min", options.quantity_min, (entry) => set({ quantity_min: floorEntry(entry, 1) }), 1, 20)}
-          {field("Quantity max", quantityMax, (entry) => set({ quantity_max: floorEntry(entry, options.quantity_min) }), options.quantity_min, 20)}
-          {field("Part size min", options.minimum_part_size, (entry) => set({ minimum_part_size: floorEntry(entry, 10) }), 10)}
-          {field("Part size max", options.maximum_part_size, (entry) => set({ maximum_part_size: floorEntry(entry, options.minimum_part_size || 10) }), options.minimum_part_size)}
-          {geometry === "polygons" && field("Concave share (%)", options.concave_percent, (entry) => set({ concave_percent: floorEntry(entry, 0, 100) }), 0, 100)}
+          {field("Seed", options.seed, (entry) => floorEntry(entry, 1), (seed) => set({ seed }), 1, MAX_SEED)}
+          {field("Part types", options.part_type_count, (entry) => floorEntry(entry, 1), (part_type_count) => set({ part_type_count }), 1, geometry === "rectangles" ? 128 : 32)}
+          {field("Stock width", options.stock_width, (entry) => floorEntry(entry, 200), (stock_width) => set({ stock_width }), 200)}
+          {field("Stock height", options.stock_height, (entry) => floorEntry(entry, 200), (stock_height) => set({ stock_height }), 200)}
+          {field("Quantity min", options.quantity_min, (entry) => floorEntry(entry, 1), (quantity_min) => set({ quantity_min }), 1, 20)}
+          {field("Quantity max", quantityMax, (entry) => floorEntry(entry, options.quantity_min), (quantity_max) => set({ quantity_max }), options.quantity_min, 20)}
+          {field("Part size min", options.minimum_part_size, (entry) => floorEntry(entry, 10), (minimum_part_size) => set({ minimum_part_size }), 10)}
+          {field("Part size max", options.maximum_part_size, (entry) => floorEntry(entry, options.minimum_part_size || 10), (maximum_part_size) => set({ maximum_part_size }), options.minimum_part_size)}
+          {geometry === "polygons" && field("Concave share (%)", options.concave_percent, (entry) => floorEntry(entry, 0, 100), (concave_percent) => set({ concave_percent }), 0, 100)}
         </div>
         <div className="factory-preview" role="status">
           <div>

@@ -57,6 +57,59 @@ describe("random factory dialog", () => {
     return input;
   }
 
+  /** Selects all of a field's text and types the keys one by one, as a user does; "Enter" presses Enter. */
+  async function typeOver(label: string, keys: string[]) {
+    const input = Array.from(document.querySelectorAll("label.field")).find((element) => element.querySelector("span")?.textContent === label)!.querySelector("input")!;
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    await act(async () => input.focus());
+    let shown = "";
+    for (const key of keys) {
+      if (key === "Enter") {
+        await act(async () => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+        continue;
+      }
+      setter.call(input, shown + key);
+      await act(async () => void input.dispatchEvent(new Event("input", { bubbles: true })));
+      shown = input.value;
+    }
+    return input;
+  }
+
+  it.each([
+    { label: "Stock width", text: "1500", key: "stock_width" },
+    { label: "Quantity max", text: "20", key: "quantity_max", before: { label: "Quantity min", text: "15" } },
+    { label: "Part size min", text: "100", key: "minimum_part_size" },
+    { label: "Part size max", text: "300", key: "maximum_part_size" },
+  ] as { label: string; text: string; key: keyof FactoryOptions; before?: { label: string; text: string } }[])("keeps $text typed over $label digit by digit and generates with it", async ({ label, text, key, before }) => {
+    const sent: FactoryOptions[] = [];
+    rendered = await render(<Harness onGenerate={async (options) => void sent.push(options)} />);
+    if (before) await typeOver(before.label, before.text.split(""));
+    const input = await typeOver(label, text.split(""));
+    expect(input.value).toBe(text);
+    await act(async () => findButton("Generate order")!.click());
+    expect(sent).toHaveLength(1);
+    expect(sent[0]![key]).toBe(Number(text));
+    expect(input.value).toBe(text);
+  });
+
+  it("raises an entry below its floor when it is committed: on leaving the field, on Enter or on generating", async () => {
+    const sent: FactoryOptions[] = [];
+    rendered = await render(<Harness onGenerate={async (options) => void sent.push(options)} />);
+    const width = await typeOver("Stock width", ["5", "0"]);
+    expect(width.value).toBe("50");
+    await act(async () => width.blur());
+    expect(width.value).toBe("200");
+    const min = await typeOver("Quantity min", ["0", "Enter"]);
+    expect(min.value).toBe("1");
+    await typeOver("Quantity min", ["1", "2"]);
+    const max = await typeOver("Quantity max", ["3"]);
+    expect(max.value).toBe("3");
+    const size = await typeOver("Part size min", ["4"]);
+    await act(async () => findButton("Generate order")!.click());
+    expect(sent[0]).toMatchObject({ stock_width: 200, quantity_min: 12, quantity_max: 12, minimum_part_size: 10 });
+    expect([width.value, max.value, size.value]).toEqual(["200", "12", "10"]);
+  });
+
   it("sends the raised maximum, keeps the seed across presets and shows a generator failure", async () => {
     const sent: FactoryOptions[] = [];
     rendered = await render(
@@ -69,7 +122,9 @@ describe("random factory dialog", () => {
     );
     const max = await type("Quantity min", "6");
     expect((Array.from(document.querySelectorAll("input")).find((input) => input.value === "6" && input !== max) as HTMLInputElement | undefined)?.value).toBe("6");
-    expect((await type("Seed", "0")).value).toBe("1");
+    const seed = await typeOver("Seed", ["0"]);
+    await act(async () => seed.blur());
+    expect(seed.value).toBe("1");
     await type("Seed", "77");
     await act(async () => (Array.from(document.querySelectorAll("button")).find((button) => button.textContent?.startsWith("Large")) as HTMLButtonElement).click());
     await act(async () => findButton("Generate order")!.click());

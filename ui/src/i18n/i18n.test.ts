@@ -12,7 +12,7 @@ describe("text table", () => {
       expect(sk.match(/\{\d+\}/g) ?? [], en).toEqual(en.match(/\{\d+\}/g) ?? []);
       expect(sk.trim(), en).not.toBe("");
     }
-    expect(MESSAGE_PATTERNS).toHaveLength(127);
+    expect(MESSAGE_PATTERNS).toHaveLength(130);
   });
 });
 
@@ -51,6 +51,25 @@ describe("translateMessage", () => {
   ])("in Slovak %j", (message, expected) => {
     setLanguage("sk");
     expect(translateMessage(message)).toBe(expected);
+  });
+
+  // Each of these once fell to a shorter pattern ("Container {0} {1}", "Box {0} {1}") and came out half translated.
+  it.each([
+    [
+      "Container container copy 1, box at (5190,0,1555): support 67.3% (minimum 70%), center inside support polygon: true",
+      "Kontajner container, kópia 1, krabica na pozícii (5190,0,1555): podopretie 67.3 % (minimum 70 %), ťažisko vnútri polygónu podopretia: áno",
+    ],
+    [
+      "Container c 2 copy 12, box at (0,10,300): support 100.0% (minimum 50%), center inside support polygon: false",
+      "Kontajner c 2, kópia 12, krabica na pozícii (0,10,300): podopretie 100.0 % (minimum 50 %), ťažisko vnútri polygónu podopretia: nie",
+    ],
+    ["Container c-1 has invalid dimensions, quantity, cost or weight capacity", "Kontajner c-1 má neplatné rozmery, množstvo, cenu alebo nosnosť"],
+    ["Box labels must contain printable XML-safe characters", "Popisy krabíc musia obsahovať zobraziteľné znaky bezpečné pre XML"],
+  ])("gives the box check's message %j wholly in Slovak", (message, expected) => {
+    setLanguage("sk");
+    expect(translateMessage(message)).toBe(expected);
+    setLanguage("en");
+    expect(translateMessage(message)).toBe(message);
   });
 
   it("prefers the longest pattern", () => {

@@ -196,6 +196,11 @@ export const MESSAGE_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["feasible", "prípustné"],
   ["{0} boxes", "{0} {0, plural, one {krabica} few {krabice} other {krabíc}}"],
   ["Item base is not fully supported", "Základňa položky nie je úplne podopretá"],
+  // The native check writes the centre test as "true" or "false"; each gets its own key so that it reads in Slovak too.
+  ["Container {0} copy {1}, box at ({2},{3},{4}): support {5}% (minimum {6}%), center inside support polygon: true", "Kontajner {0}, kópia {1}, krabica na pozícii ({2},{3},{4}): podopretie {5} % (minimum {6} %), ťažisko vnútri polygónu podopretia: áno"],
+  ["Container {0} copy {1}, box at ({2},{3},{4}): support {5}% (minimum {6}%), center inside support polygon: false", "Kontajner {0}, kópia {1}, krabica na pozícii ({2},{3},{4}): podopretie {5} % (minimum {6} %), ťažisko vnútri polygónu podopretia: nie"],
+  ["Container {0} has invalid dimensions, quantity, cost or weight capacity", "Kontajner {0} má neplatné rozmery, množstvo, cenu alebo nosnosť"],
+  ["Box labels must contain printable XML-safe characters", "Popisy krabíc musia obsahovať zobraziteľné znaky bezpečné pre XML"],
   ["Positive-volume overlap", "Prekrytie s kladným objemom"],
   ["Item outside container", "Položka mimo kontajnera"],
   ["Container weight limit exceeded", "Prekročená nosnosť kontajnera"],
