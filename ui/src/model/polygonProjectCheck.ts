@@ -19,6 +19,18 @@ export const SAFE_GEOMETRY_LIMIT = 1_000_000_000;
 
 const QUARTER_TURNS: Record<number, number> = { 0: 0, 90_000: 1, 180_000: 2, 270_000: 3 };
 
+// The ring check's answer per outline: project states are values (an edit
+// makes new objects and keeps the unchanged ones), so an outline is checked
+// once, not again at every keystroke elsewhere in a large order.
+const ringAnswers = new WeakMap<readonly Point[], { id: string; problem: string | null }>();
+
+function outlineProblem(id: string, outer: readonly Point[]): string | null {
+  const known = ringAnswers.get(outer);
+  if (known && known.id === id) return known.problem;
+  const problem = ringProblem(id, outer);
+  ringAnswers.set(outer, { id, problem });
+  return problem;
+}
 
 /** Usable length of a sheet side after both margins and the boundary clearance on each side; null below zero. */
 function usableLength(length: number, marginA: number, marginB: number, clearance: number): number | null {
@@ -110,7 +122,7 @@ export function polygonServiceProblems(project: IrregularNestingProject): string
     // The fit test is made only on a ring the normalisation accepts.
     let ring: readonly Point[] | null = null;
     if (part.geometry.kind === "polygon") {
-      const problem = ringProblem(part.id, part.geometry.outer);
+      const problem = outlineProblem(part.id, part.geometry.outer);
       if (problem === null) ring = part.geometry.outer;
       else errors.push(`part ${part.id}: ${problem}`);
     }
