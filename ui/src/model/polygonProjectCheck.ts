@@ -3,22 +3,34 @@
 // and the start button never call an order ready that the save then refuses
 // ("invalid project: …"). It applies, with the service's texts and in its
 // order: the store's id rule, the limits of the header, the stock rules, the
-// import records, the part rules (repeated ids, orientations that are not
-// distinct quarter turns) with the fit test of every part on the stock, and
-// the limit on part instances. The outer ring's normalisation
-// (self-intersection and the like) stays with the service; the fit test
-// reads the ring's bounding box, which the normalisation does not change.
+// import records, the part rules (the outer ring's normalisation, repeated
+// ids, orientations that are not distinct quarter turns) with the fit test of
+// every part whose ring is accepted, and the limit on part instances. The fit
+// test reads the ring's bounding box, which the normalisation does not change.
 // The table of cases in polygonProjectChecks.cases.json is shared with the
 // service's tests, which keep both sides giving the same messages.
-import type { IrregularNestingProject, IrregularPartType, StockSheetType } from "../transport/records";
+import type { IrregularNestingProject, IrregularPartType, Point, StockSheetType } from "../transport/records";
 import { grainCompatible, grainOf, isBlank, MAX_PART_INSTANCES, obeysNameRule, PROJECT_ID_RULE, turned } from "./projectCheck";
 import { boundingBox } from "./polygons";
+import { ringProblem } from "./polygonRingCheck";
 
 /** The largest kerf, clearance, offcut minimum or sheet side the geometry takes. */
 export const SAFE_GEOMETRY_LIMIT = 1_000_000_000;
 
 const QUARTER_TURNS: Record<number, number> = { 0: 0, 90_000: 1, 180_000: 2, 270_000: 3 };
 
+// The ring check's answer per outline: project states are values (an edit
+// makes new objects and keeps the unchanged ones), so an outline is checked
+// once, not again at every keystroke elsewhere in a large order.
+const ringAnswers = new WeakMap<readonly Point[], { id: string; problem: string | null }>();
+
+function outlineProblem(id: string, outer: readonly Point[]): string | null {
+  const known = ringAnswers.get(outer);
+  if (known && known.id === id) return known.problem;
+  const problem = ringProblem(id, outer);
+  ringAnswers.set(outer, { id, problem });
+  return problem;
+}
 
 /** Usable length of a sheet side after both margins and the boundary clearance on each side; null below zero. */
 function usableLength(length: number, marginA: number, marginB: number, clearance: number): number | null {
@@ -39,9 +51,8 @@ function stockTakes(project: IrregularNestingProject, part: IrregularPartType, s
 }
 
 /** Whether some allowed orientation of the part fits some compatible stock type. */
-function partFitsSomeStock(project: IrregularNestingProject, part: IrregularPartType): boolean {
-  if (part.geometry.kind !== "polygon" || part.geometry.outer.length === 0) return false;
-  const { width: spanX, height: spanY } = boundingBox(part.geometry.outer);
+function partFitsSomeStock(project: IrregularNestingProject, part: IrregularPartType, outer: readonly Point[]): boolean {
+  const { width: spanX, height: spanY } = boundingBox(outer);
   return part.allowed_orientations.some((orientation) => {
     const turns = QUARTER_TURNS[orientation.angle_mdeg];
     if (turns === undefined) return false;
@@ -108,6 +119,13 @@ export function polygonServiceProblems(project: IrregularNestingProject): string
     if (part.quantity === 0) errors.push(`part ${part.id} must have a positive quantity`);
     if (part.material_id === "") errors.push(`part ${part.id} has an empty material id`);
     instances += part.quantity;
+    // The fit test is made only on a ring the normalisation accepts.
+    let ring: readonly Point[] | null = null;
+    if (part.geometry.kind === "polygon") {
+      const problem = outlineProblem(part.id, part.geometry.outer);
+      if (problem === null) ring = part.geometry.outer;
+      else errors.push(`part ${part.id}: ${problem}`);
+    }
     if (part.allowed_orientations.length === 0) {
       errors.push(`part ${part.id} must define at least one allowed orientation`);
       continue;
@@ -131,7 +149,7 @@ export function polygonServiceProblems(project: IrregularNestingProject): string
         orientationsOk = false;
       }
     }
-    if (orientationsOk && part.geometry.kind === "polygon" && !partFitsSomeStock(project, part)) {
+    if (orientationsOk && ring !== null && !partFitsSomeStock(project, part, ring)) {
       errors.push(`part ${part.id} cannot fit any compatible stock sheet in an allowed orientation`);
     }
   }

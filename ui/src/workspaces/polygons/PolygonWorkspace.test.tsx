@@ -182,6 +182,27 @@ describe("the polygon workspace", () => {
     expect(workspace().querySelector(".project-ref")!.textContent).toBe("typed-order");
   });
 
+  it("calls an order with a crossing contour not ready, in the service's words, and neither starts nor saves it", async () => {
+    await start();
+    expect(workspace().querySelector(".polygon-review .pill")!.textContent).toBe("Ready to nest");
+    const crossed = deepCopy(polygonSampleProject);
+    // The L-profile with its second and third corners swapped: two edges cross.
+    crossed.parts[0]!.geometry = {
+      kind: "polygon",
+      outer: [{ x: 0, y: 0 }, { x: 180, y: 50 }, { x: 180, y: 0 }, { x: 70, y: 50 }, { x: 70, y: 150 }, { x: 0, y: 150 }],
+      holes: [],
+    };
+    await type(field<HTMLTextAreaElement>("Irregular project JSON"), JSON.stringify(crossed));
+    await click(button("Apply JSON"));
+    const refusal = "part l-profile: invalid polygon: polygon edges self-intersect";
+    expect(workspace().querySelector(".polygon-review .pill")!.textContent).toBe("Needs attention");
+    expect(workspace().querySelector(".polygon-review > p")!.textContent).toBe(refusal);
+    expect(button("Start optimization")!.disabled).toBe(true);
+    await click(button("Save"));
+    await until(() => notice().includes(refusal));
+    expect(bridge.calls.some((call) => call.command === "save_irregular_project")).toBe(false);
+  });
+
   it("unticking 0° keeps the other quarter turns renumbered from 0, and a document that fails to read changes nothing", async () => {
     await start();
     const zero = Array.from(workspace().querySelectorAll<HTMLLabelElement>(".part-card .orientations label")).find((label) => label.textContent === "0°")!;
