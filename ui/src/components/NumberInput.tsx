@@ -7,7 +7,9 @@
 // non-numeric text applies when the entry is committed: on leaving the
 // field, on Enter, when the field goes away, or when a save or a start asks
 // for it through `commitNumberEntries`. The field then shows the committed
-// value.
+// value: as it was typed when the entry stands for it ("1e20" stays "1e20"),
+// and empty when the value is no number (a field whose rule leaves an empty
+// entry empty).
 import { useCallback, useEffect, useRef, useState, type InputHTMLAttributes } from "react";
 
 const editing = new Set<() => void>();
@@ -37,6 +39,8 @@ export interface NumberInputProps extends Omit<InputHTMLAttributes<HTMLInputElem
 
 export function NumberInput({ value, commit, live = typedNumber, onChange, onBlur, onKeyDown, ...rest }: NumberInputProps) {
   const [text, setText] = useState<string | null>(null);
+  // The last committed entry, shown while the value is still the number it stands for.
+  const [kept, setKept] = useState<string | null>(null);
   const typed = useRef<string | null>(null);
   const handed = useRef<number | null>(null);
   const latest = useRef({ commit, onChange });
@@ -49,6 +53,7 @@ export function NumberInput({ value, commit, live = typedNumber, onChange, onBlu
     typed.current = null;
     setText(null);
     const committed = latest.current.commit(entry);
+    setKept(Object.is(typedNumber(entry), committed) ? entry : null);
     if (handed.current === null || !Object.is(committed, handed.current)) latest.current.onChange(committed);
     handed.current = null;
   }, []);
@@ -60,7 +65,7 @@ export function NumberInput({ value, commit, live = typedNumber, onChange, onBlu
     <input
       {...rest}
       type="number"
-      value={text ?? String(value)}
+      value={text ?? (kept !== null && Object.is(typedNumber(kept), value) ? kept : Number.isFinite(value) ? String(value) : "")}
       onChange={(event) => {
         const entry = event.target.value;
         typed.current = entry;

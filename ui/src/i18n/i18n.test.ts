@@ -12,7 +12,7 @@ describe("text table", () => {
       expect(sk.match(/\{\d+\}/g) ?? [], en).toEqual(en.match(/\{\d+\}/g) ?? []);
       expect(sk.trim(), en).not.toBe("");
     }
-    expect(MESSAGE_PATTERNS).toHaveLength(130);
+    expect(MESSAGE_PATTERNS).toHaveLength(144);
   });
 });
 
@@ -41,6 +41,8 @@ describe("translateMessage", () => {
     ],
     ["Invalid project field stock[0].margins.left: expected a safe integer.", "Neplatné pole projektu stock[0].margins.left: očakáva sa bezpečné celé číslo."],
     ["invalid type: floating point `12.7`, expected u64", "Hodnota 12.7 nie je celé číslo (očakáva sa u64)"],
+    ["Margins of stock s-1 must be whole numbers from 0 to 9007199254740991", "Okraje tabule s-1 musia byť celé čísla od 0 do 9007199254740991"],
+    ["Quantity of part Part 2 must be a whole number from 1 to 4294967295", "Množstvo dielu Part 2 musí byť celé číslo od 1 do 4294967295"],
     ["part shelf-2 cannot fit any available stock sheet", "Diel shelf-2 sa nezmestí na žiadnu dostupnú skladovú tabuľu"],
     ["part l-2 cannot fit any compatible stock sheet in an allowed orientation", "Diel l-2 sa v žiadnej povolenej orientácii nezmestí na žiadnu vhodnú skladovú tabuľu"],
     ["Box crate weighs more than any container type that holds it can carry.", "Krabica crate je ťažšia, než unesie ktorýkoľvek typ kontajnera, do ktorého sa zmestí."],

@@ -2,7 +2,8 @@
 // rectangle and polygon project validation, the id rule of saving and the
 // project reader's number messages, as the service sends them and as the
 // page's own checks (model/projectCheck.ts, model/polygonProjectCheck.ts)
-// show them.
+// show them, and the page's own messages for numbers that are not whole or
+// out of their field's range (model/wholeNumbers.ts).
 
 export const VALIDATION_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["Project ID must contain 1–120 printable characters", "ID projektu musí obsahovať 1 až 120 zobraziteľných znakov"],
@@ -29,6 +30,20 @@ export const VALIDATION_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["invalid value: integer `{0}`, expected {1}", "Hodnota {0} je mimo povoleného rozsahu (očakáva sa {1})"],
   ["invalid type: null, expected {0}", "Chýba číselná hodnota (očakáva sa {0})"],
   ["Invalid project field {0}: expected a safe integer.", "Neplatné pole projektu {0}: očakáva sa bezpečné celé číslo."],
+  ["Kerf must be a whole number from {0} to {1}", "Šírka rezu musí byť celé číslo od {0} do {1}"],
+  ["Quantity of stock {0} must be a whole number from {1} to {2}", "Množstvo tabule {0} musí byť celé číslo od {1} do {2}"],
+  ["Cost of stock {0} must be from {1} to {2} cost units", "Cena tabule {0} musí byť od {1} do {2} nákladových jednotiek"],
+  ["Width of stock {0} must be a whole number from {1} to {2}", "Šírka tabule {0} musí byť celé číslo od {1} do {2}"],
+  ["Height of stock {0} must be a whole number from {1} to {2}", "Výška tabule {0} musí byť celé číslo od {1} do {2}"],
+  ["Margins of stock {0} must be whole numbers from {1} to {2}", "Okraje tabule {0} musia byť celé čísla od {1} do {2}"],
+  ["Width of part {0} must be a whole number from {1} to {2}", "Šírka dielu {0} musí byť celé číslo od {1} do {2}"],
+  ["Height of part {0} must be a whole number from {1} to {2}", "Výška dielu {0} musí byť celé číslo od {1} do {2}"],
+  ["Quantity of part {0} must be a whole number from {1} to {2}", "Množstvo dielu {0} musí byť celé číslo od {1} do {2}"],
+  ["Cut speed must be a whole number from {0} to {1}", "Rýchlosť rezu musí byť celé číslo od {0} do {1}"],
+  ["Pierce time must be a whole number from {0} to {1}", "Čas prepichnutia musí byť celé číslo od {0} do {1}"],
+  ["Width must be a whole number from {0} to {1}", "Šírka musí byť celé číslo od {0} do {1}"],
+  ["Height must be a whole number from {0} to {1}", "Výška musí byť celé číslo od {0} do {1}"],
+  ["Quantity must be a whole number from {0} to {1}", "Množstvo musí byť celé číslo od {0} do {1}"],
   ["part {0} cannot fit any compatible stock sheet in an allowed orientation", "Diel {0} sa v žiadnej povolenej orientácii nezmestí na žiadnu vhodnú skladovú tabuľu"],
   ["part {0} must define at least one allowed orientation", "Diel {0} musí mať aspoň jednu povolenú orientáciu"],
   ["part {0} repeats orientation id {1}", "Diel {0} opakuje ID orientácie {1}"],

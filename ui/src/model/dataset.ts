@@ -1,5 +1,7 @@
 // Small rules of the rectangle dataset editor and inventory.
 import type { GrainDirection, NestingProjectWire, PartType, Remnant, StockSheetType } from "../transport/records";
+import type { ProjectProblem } from "./projectCheck";
+import { wholeNumberProblem, type WholeNumberRule } from "./wholeNumbers";
 
 export function optionalText(text: string): string | null {
   const trimmed = text.trim();
@@ -49,10 +51,26 @@ export function normalizeRemnant(remnant: Remnant): Remnant {
   return { ...remnant, grain_direction: (remnant.grain_direction ?? "none") as GrainDirection };
 }
 
-/** A number input's value: finite numbers as entered, anything else the minimum. */
-export function numberEntry(value: string, minimum: number): number {
+/** A number input's value: finite numbers as entered, anything else the fallback (a field's minimum). */
+export function numberEntry(value: string, fallback: number): number {
   const number = value.trim() === "" ? Number.NaN : Number(value);
-  return Number.isFinite(number) ? number : minimum;
+  return Number.isFinite(number) ? number : fallback;
+}
+
+// The inventory form's number fields: from 1, in the integer types the
+// service reads a remnant with.
+const REMNANT_NUMBER_RULES: ReadonlyArray<readonly ["width" | "height" | "quantity", WholeNumberRule]> = [
+  ["width", { min: 1, type: "u64", message: "Width must be a whole number from {0} to {1}" }],
+  ["height", { min: 1, type: "u64", message: "Height must be a whole number from {0} to {1}" }],
+  ["quantity", { min: 1, type: "u32", message: "Quantity must be a whole number from {0} to {1}" }],
+];
+
+/** The inventory form's numbers that break their rule, each naming its field ("width"). */
+export function remnantNumberProblems(remnant: Remnant): ProjectProblem[] {
+  return REMNANT_NUMBER_RULES.flatMap(([field, rule]) => {
+    const message = wholeNumberProblem(remnant[field], rule);
+    return message === null ? [] : [{ message, fields: [field] }];
+  });
 }
 
 /** Cost units shown for a micros value, and the micros stored for an entry. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import cases from "./rectangleProjectChecks.cases.json";
-import { indexProblems, obeysNameRule, problemsOf, readerDouble, rectangleProjectProblems, type ProjectProblem } from "./projectCheck";
+import { indexProblems, obeysNameRule, problemsOf, readerDouble, rectangleEditorProblems, rectangleProjectProblems, type ProjectProblem } from "./projectCheck";
 import { rectangleSampleProject, deepCopy } from "./samples";
 import type { NestingProjectWire } from "../transport/records";
 
@@ -49,6 +49,31 @@ describe("rectangle project check", () => {
       { message: "Invalid project field kerf: expected a safe integer.", fields: ["kerf"] },
       { message: "Invalid project field parts[2].width: expected a safe integer.", fields: ["parts[2].width"] },
     ]);
+  });
+
+  // The page's number rule, which comes before the service's problems: fields the editor shows, beyond the part sizes.
+  const SAFE = "9007199254740991";
+  const numberCases: Array<[string, Record<string, unknown>, ProjectProblem[]]> = [
+    ["a fractional kerf", { kerf: 0.5 }, [{ message: `Kerf must be a whole number from 0 to ${SAFE}`, fields: ["kerf"] }]],
+    [
+      "two broken margins of one sheet",
+      { "stock[0].margins.left": -1, "stock[0].margins.top": 2.5 },
+      [{ message: `Margins of stock sheet-2440x1220 must be whole numbers from 0 to ${SAFE}`, fields: ["stock[0].margins.left", "stock[0].margins.top"] }],
+    ],
+    ["a cost beyond the safe range", { "stock[0].cost_micros": 1e25 }, [{ message: "Cost of stock sheet-2440x1220 must be from 0 to 9007199254 cost units", fields: ["stock[0].cost_micros"] }]],
+    ["a sheet quantity above u32", { "stock[0].available_quantity": 2 ** 32 }, [{ message: "Quantity of stock sheet-2440x1220 must be a whole number from 0 to 4294967295", fields: ["stock[0].available_quantity"] }]],
+    ["a pierce time of 1e20", { "machine.pierce_time_ms": 1e20 }, [{ message: `Pierce time must be a whole number from 0 to ${SAFE}`, fields: ["machine.pierce_time_ms"] }]],
+    ["unlimited sheets and no cut speed", { "stock[0].available_quantity": null, "machine.cut_speed_units_per_minute": null }, []],
+  ];
+
+  it.each(numberCases)("names the field of %s", (_name, changes, problems) => {
+    expect(rectangleEditorProblems(withChanges(rectangleSampleProject, changes))).toEqual(problems);
+  });
+
+  it("shows the service's problems once every number obeys the page's rule", () => {
+    const project = withChanges(rectangleSampleProject, { "parts[1].width": 5000 });
+    expect(rectangleEditorProblems(project)).toEqual(rectangleProjectProblems(project));
+    expect(rectangleEditorProblems(project)).toHaveLength(1);
   });
 
   it("counts a name in characters, not in UTF-16 units", () => {

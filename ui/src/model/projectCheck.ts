@@ -10,8 +10,11 @@
 // Each problem names the fields it concerns ("parts[3].width"), so the editor
 // can mark them. The table of cases in rectangleProjectChecks.cases.json is
 // shared with the service's tests, which keep both sides giving the same
-// messages.
+// messages. What the page shows (`rectangleEditorProblems`) puts the page's
+// own number rule (wholeNumbers.ts) before these: its messages name the
+// field, where the reader's quote the parser.
 import type { GrainDirection, NestingProjectWire, PartType, StockSheetType } from "../transport/records";
+import { obeysWholeNumberRule, wholeNumberMessage, type IntegerType, type WholeNumberRule } from "./wholeNumbers";
 
 export interface ProjectProblem {
   message: string;
@@ -24,7 +27,6 @@ export const MAX_PART_INSTANCES = 1_000_000;
 
 // ------------------------------------------------------------ the reader
 
-type IntegerType = "u32" | "u64";
 const MAX: Record<IntegerType, bigint> = { u32: 2n ** 32n - 1n, u64: 2n ** 64n - 1n };
 const MIN_SIGNED = -(2n ** 63n);
 
@@ -111,6 +113,61 @@ function numberProblems(project: NestingProjectWire): ProjectProblem[] {
     else if (typeof field.value === "number" && !Number.isSafeInteger(field.value)) {
       problems.push({ message: `Invalid project field ${field.path}: expected a safe integer.`, fields: [field.path] });
     }
+  }
+  return problems;
+}
+
+// ------------------------------------------------------------ the page's number rule
+
+// The number fields of the editor with their minimum and their message; the
+// types are the reader's. Sizes and part quantities start at 1 as in the
+// editor's fields, the others at 0.
+const NUMBER_RULES = {
+  kerf: { min: 0, type: "u64", message: "Kerf must be a whole number from {0} to {1}" },
+  stockQuantity: { min: 0, type: "u32", message: "Quantity of stock {0} must be a whole number from {1} to {2}" },
+  stockCost: { min: 0, type: "u64", message: "Cost of stock {0} must be from {1} to {2} cost units", scale: 1_000_000 },
+  stockWidth: { min: 1, type: "u64", message: "Width of stock {0} must be a whole number from {1} to {2}" },
+  stockHeight: { min: 1, type: "u64", message: "Height of stock {0} must be a whole number from {1} to {2}" },
+  stockMargins: { min: 0, type: "u64", message: "Margins of stock {0} must be whole numbers from {1} to {2}" },
+  partWidth: { min: 1, type: "u64", message: "Width of part {0} must be a whole number from {1} to {2}" },
+  partHeight: { min: 1, type: "u64", message: "Height of part {0} must be a whole number from {1} to {2}" },
+  partQuantity: { min: 1, type: "u32", message: "Quantity of part {0} must be a whole number from {1} to {2}" },
+  cutSpeed: { min: 0, type: "u64", message: "Cut speed must be a whole number from {0} to {1}" },
+  pierceTime: { min: 0, type: "u64", message: "Pierce time must be a whole number from {0} to {1}" },
+} satisfies Record<string, WholeNumberRule>;
+
+/**
+ * The page's own number rule over the fields of the dataset editor, in the
+ * editor's order: every number whole and within its field's range, with a
+ * message naming the field. An optional field may be absent.
+ */
+export function wholeNumberProblems(project: NestingProjectWire): ProjectProblem[] {
+  const problems: ProjectProblem[] = [];
+  // Paths are built only for a broken field: a long cut list is checked on every edit.
+  const breaks = (value: unknown, rule: WholeNumberRule, optional = false) => !(optional && (value === null || value === undefined)) && !obeysWholeNumberRule(value, rule);
+  const add = (rule: WholeNumberRule, subject: string | undefined, ...fields: string[]) => problems.push({ message: wholeNumberMessage(rule, subject), fields });
+  const rules = NUMBER_RULES;
+  if (breaks(project.kerf, rules.kerf)) add(rules.kerf, undefined, "kerf");
+  project.stock.forEach((stock, i) => {
+    if (breaks(stock.available_quantity, rules.stockQuantity, true)) add(rules.stockQuantity, stock.id, `stock[${i}].available_quantity`);
+    if (breaks(stock.width, rules.stockWidth)) add(rules.stockWidth, stock.id, `stock[${i}].width`);
+    if (breaks(stock.height, rules.stockHeight)) add(rules.stockHeight, stock.id, `stock[${i}].height`);
+    if (breaks(stock.cost_micros, rules.stockCost)) add(rules.stockCost, stock.id, `stock[${i}].cost_micros`);
+    const margins = stock.margins;
+    if (margins) {
+      const sides = (["left", "right", "top", "bottom"] as const).filter((side) => breaks(margins[side], rules.stockMargins));
+      if (sides.length > 0) add(rules.stockMargins, stock.id, ...sides.map((side) => `stock[${i}].margins.${side}`));
+    }
+  });
+  project.parts.forEach((part, i) => {
+    if (breaks(part.width, rules.partWidth)) add(rules.partWidth, part.id, `parts[${i}].width`);
+    if (breaks(part.height, rules.partHeight)) add(rules.partHeight, part.id, `parts[${i}].height`);
+    if (breaks(part.quantity, rules.partQuantity)) add(rules.partQuantity, part.id, `parts[${i}].quantity`);
+  });
+  const machine = project.machine;
+  if (machine) {
+    if (breaks(machine.cut_speed_units_per_minute, rules.cutSpeed, true)) add(rules.cutSpeed, undefined, "machine.cut_speed_units_per_minute");
+    if (breaks(machine.pierce_time_ms, rules.pierceTime)) add(rules.pierceTime, undefined, "machine.pierce_time_ms");
   }
   return problems;
 }
@@ -266,6 +323,16 @@ function saveProblems(project: NestingProjectWire): ProjectProblem[] {
 export function rectangleProjectProblems(project: NestingProjectWire): ProjectProblem[] {
   const numbers = numberProblems(project);
   return numbers.length > 0 ? numbers : saveProblems(project);
+}
+
+/**
+ * What the page shows and refuses a rectangle project for: the page's number
+ * rule first (its messages name the field, where the reader's would quote
+ * the parser), and when every number obeys it, the service's problems.
+ */
+export function rectangleEditorProblems(project: NestingProjectWire): ProjectProblem[] {
+  const numbers = wholeNumberProblems(project);
+  return numbers.length > 0 ? numbers : rectangleProjectProblems(project);
 }
 
 /** The problems that concern `field` or anything inside it ("parts[2]" takes "parts[2].width"). */

@@ -16,7 +16,7 @@ import { useRunResumption, type RestoredRun } from "../../components/history";
 import { DatasetModal, OrderPreview, type DatasetSection } from "./dataset";
 import { algorithmLabels, effectiveAlgorithm, rectangleDatasetProblem, startBlockReason, submitRectangleCalculation } from "../../model/calculation";
 import { normalizeRectangleProject } from "../../model/documents";
-import { indexProblems, rectangleProjectProblems } from "../../model/projectCheck";
+import { indexProblems, rectangleEditorProblems } from "../../model/projectCheck";
 import { keepUnchangedEntries, mergeRemnant, normalizeRemnant } from "../../model/dataset";
 import { commitNumberEntries } from "../../components/NumberInput";
 import { copyProject, newProject, unitLabel } from "../../model/projects";
@@ -386,7 +386,7 @@ function useRectangleProject(
       fetch: transport.getProject,
       store: transport.saveProject,
       normalize: normalizeRectangleProject,
-      check: (project) => rectangleDatasetProblem(project) ?? rectangleProjectProblems(project)[0]?.message ?? null,
+      check: (project) => rectangleDatasetProblem(project) ?? rectangleEditorProblems(project)[0]?.message ?? null,
       savedNotice: (id) => `Project ${id} saved`,
       // Entries the store gave back unchanged stay the same objects, so that
       // the editor and the preview redraw only the lines that changed.
@@ -412,10 +412,12 @@ function useRectangleProject(
 // The service's own check of the order, and what blocks a start.
 function useRectangleChecks(project: NestingProjectWire, algorithm: SolverAlgorithm, packingSolverAvailable: boolean, selectedRemnantIds: string[]) {
   // The service's own check, run here so that the page never calls an order
-  // ready that the service refuses; the dataset rules keep their place first.
+  // ready that the service refuses; the dataset rules keep their place first,
+  // and a number that is not whole or out of its field's range is named with
+  // the page's own message rather than the service's parser text.
   // The readiness card shows the start problem: an order that no offered
   // algorithm may start (two boards with grain) is not ready either.
-  const problems = useMemo(() => rectangleProjectProblems(project), [project]);
+  const problems = useMemo(() => rectangleEditorProblems(project), [project]);
   const problemIndex = useMemo(() => indexProblems(problems), [problems]);
   const datasetProblem = useMemo(() => rectangleDatasetProblem(project) ?? problems[0]?.message ?? null, [project, problems]);
   const partInstances = useMemo(() => project.parts.reduce((sum, part) => sum + part.quantity, 0), [project]);

@@ -6,6 +6,7 @@ import { findButton, render, type Rendered } from "../../testing/render";
 import { deepCopy, rectangleSampleProject } from "../../model/samples";
 import { indexProblems, rectangleProjectProblems } from "../../model/projectCheck";
 import type { NestingProjectWire, Remnant } from "../../transport/records";
+import { setLanguage } from "../../i18n/i18n";
 
 let rendered: Rendered | null = null;
 afterEach(() => {
@@ -106,7 +107,7 @@ describe("number entry", () => {
   // What the user types, what the project holds once the entry is committed, and what the field then shows.
   const cases: Array<[string, string[], number, string]> = [
     ["a negative width", keys("-5"), -5, "-5"],
-    ["an exponent", keys("1e30"), 1e30, "1e+30"],
+    ["an exponent", keys("1e30"), 1e30, "1e30"],
     ["a fraction", keys("12.7"), 12.7, "12.7"],
     ["an emptied field retyped", keys("720"), 720, "720"],
     ["an emptied field", ["Clear"], 1, "1"],
@@ -212,19 +213,66 @@ describe("inventory panel", () => {
     expect((field("Material") as HTMLInputElement).value).toBe("oak");
   });
 
-  it("takes at least 1 for a number once committed, also when Add remnant is pressed first", async () => {
+  // What is typed into one number field, and the message it is refused with (null: saved).
+  const LENGTH = "must be a whole number from 1 to 9007199254740991";
+  const COUNT = "must be a whole number from 1 to 4294967295";
+  const entries: Array<[string, string, string | null]> = [
+    ["Width", "0", `Width ${LENGTH}`],
+    ["Width", "-50", `Width ${LENGTH}`],
+    ["Width", "", `Width ${LENGTH}`],
+    ["Width", "12.5", `Width ${LENGTH}`],
+    ["Width", "1e20", `Width ${LENGTH}`],
+    ["Height", "99999999999999999999", `Height ${LENGTH}`],
+    ["Height", "9007199254740992", `Height ${LENGTH}`],
+    ["Quantity", "-50", `Quantity ${COUNT}`],
+    ["Quantity", "", `Quantity ${COUNT}`],
+    ["Quantity", "4294967296", `Quantity ${COUNT}`],
+    ["Width", "600", null],
+    ["Height", "9007199254740991", null],
+    ["Quantity", "4294967295", null],
+  ];
+
+  it.each(entries)("%s typed as %j", async (label, typed, message) => {
     const saved: Remnant[] = [];
     rendered = await render(<InventoryPanel remnants={[]} selectedIds={[]} onSelectionChange={() => {}} onSave={async (remnant) => void saved.push(remnant)} />);
     await type(field("ID"), "R-2");
     await type(field("Material"), "oak");
-    await typeKeys(field("Width"), keys("-2800"));
-    expect((field("Width") as HTMLInputElement).value).toBe("-2800");
-    await blur(field("Width"));
-    expect((field("Width") as HTMLInputElement).value).toBe("1");
-    await typeKeys(field("Quantity"), keys("720"));
-    await typeKeys(field("Height"), ["Clear"]);
+    const input = field(label) as HTMLInputElement;
+    await typeKeys(input, keys(typed));
     // The field still holds its entry when the button is pressed.
     await act(async () => findButton("Add remnant")!.click());
-    expect(saved).toEqual([{ id: "R-2", material_id: "oak", width: 1, height: 1, quantity: 720, grain_direction: "none", metadata: {} }]);
+    if (message === null) {
+      const key = label.toLowerCase() as "width" | "height" | "quantity";
+      expect(saved).toEqual([{ id: "R-2", material_id: "oak", width: 1000, height: 500, quantity: 1, grain_direction: "none", metadata: {}, [key]: Number(typed) }]);
+      expect(input.hasAttribute("aria-invalid")).toBe(false);
+      return;
+    }
+    // Refused, kept as typed and marked with its message, also once the entry is committed.
+    for (const step of ["pressed", "left"]) {
+      if (step === "left") await blur(input);
+      expect(saved, step).toEqual([]);
+      expect(input.value, step).toBe(typed);
+      expect(input.getAttribute("aria-invalid"), step).toBe("true");
+      expect(document.getElementById(input.getAttribute("aria-describedby")!)?.textContent, step).toBe(message);
+      expect(findButton("Add remnant")!.disabled, step).toBe(true);
+    }
+    await act(async () => findButton("Add remnant")!.click());
+    expect(saved).toEqual([]);
+  });
+
+  it("shows the message in Slovak and takes the entry once it is mended", async () => {
+    const saved: Remnant[] = [];
+    rendered = await render(<InventoryPanel remnants={[]} selectedIds={[]} onSelectionChange={() => {}} onSave={async (remnant) => void saved.push(remnant)} />);
+    await type(field("ID"), "R-3");
+    await type(field("Material"), "oak");
+    await typeKeys(field("Width"), keys("12.5"));
+    await act(async () => setLanguage("sk"));
+    const input = document.querySelector<HTMLInputElement>("input[aria-invalid=true]")!;
+    expect(document.getElementById(input.getAttribute("aria-describedby")!)?.textContent).toBe("Šírka musí byť celé číslo od 1 do 9007199254740991");
+    await act(async () => setLanguage("en"));
+    await typeKeys(input, keys("12"));
+    expect(input.hasAttribute("aria-invalid")).toBe(false);
+    await act(async () => findButton("Add remnant")!.click());
+    expect(saved).toMatchObject([{ id: "R-3", width: 12 }]);
   });
 });

@@ -1,6 +1,6 @@
 // The rectangle order editor: the sidebar's Dataset card, the dataset dialog
 // with its four sections and the inventory mode, and the order preview.
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import { useT } from "../../i18n/language";
 import { translateMessage } from "../../i18n/i18n";
 import { formatCount } from "../../model/format";
@@ -14,10 +14,11 @@ import {
   numberEntry,
   optionalText,
   partIdFromLabel,
+  remnantNumberProblems,
 } from "../../model/dataset";
 import type { GrainDirection, MachineConfig, NestingProjectWire, PartType, Remnant, StockSheetType } from "../../transport/records";
 import { Modal } from "../../components/Modal";
-import { commitNumberEntries, NumberInput, typedNumber } from "../../components/NumberInput";
+import { commitNumberEntries, NumberInput } from "../../components/NumberInput";
 import { FieldCheck, ProblemList } from "../../components/fieldCheck";
 import { LocalizedErrorView } from "../../components/calculation";
 import { indexProblems, type ProblemIndex, type ProjectProblem } from "../../model/projectCheck";
@@ -52,9 +53,13 @@ export function DatasetCard(props: { count: number; noun: string; disabled: bool
   );
 }
 
-export function NumberField(props: { label: string; value: number; min: number; step?: number; disabled?: boolean; onChange: (value: number) => void }) {
+/** A labelled number input. An emptied field becomes `fallback`, by default
+ * its minimum; the inventory form passes NaN, so that an empty entry stays
+ * empty and is refused by its rule. */
+export function NumberField(props: { label: string; value: number; min: number; fallback?: number; step?: number; disabled?: boolean; onChange: (value: number) => void }) {
   const { min, onChange } = props;
-  const commit = useCallback((text: string) => numberEntry(text, min), [min]);
+  const fallback = props.fallback ?? min;
+  const commit = useCallback((text: string) => numberEntry(text, fallback), [fallback]);
   return (
     <label className="field">
       <span>{props.label}</span>
@@ -549,13 +554,6 @@ function MachineSection({ t, project, disabled, problems, update }: SectionProps
   );
 }
 
-/** The inventory form's number rule: at least 1, and 1 for an empty or non-numeric entry. */
-const atLeastOne = (text: string) => Math.max(1, typedNumber(text) ?? 1);
-const typedAtLeastOne = (text: string) => {
-  const number = typedNumber(text);
-  return number === null ? null : Math.max(1, number);
-};
-
 export function InventoryPanel(props: { remnants: readonly Remnant[]; selectedIds: readonly string[]; onSelectionChange: (ids: string[]) => void; onSave: (remnant: Remnant) => Promise<void> }) {
   const t = useT();
   const [form, setFormState] = useState<Remnant>({ id: "", material_id: "", width: 1000, height: 500, quantity: 1, grain_direction: "none", metadata: {} });
@@ -567,10 +565,14 @@ export function InventoryPanel(props: { remnants: readonly Remnant[]; selectedId
     setFormState(latest.current);
   };
   const [saving, setSaving] = useState(false);
+  // Numbers that are not whole or out of range are refused here, the field
+  // keeping what was typed, rather than replaced by a number nobody typed.
+  const numberProblems = useMemo(() => remnantNumberProblems(form), [form]);
+  const problems = useMemo(() => indexProblems(numberProblems), [numberProblems]);
   const add = async () => {
     commitNumberEntries();
     const entry = latest.current;
-    if (entry.id.trim() === "" || entry.material_id.trim() === "") return;
+    if (entry.id.trim() === "" || entry.material_id.trim() === "" || remnantNumberProblems(entry).length > 0) return;
     setSaving(true);
     try {
       await props.onSave({ ...entry, metadata: {} });
@@ -593,24 +595,21 @@ export function InventoryPanel(props: { remnants: readonly Remnant[]; selectedId
           <span>{t("Material")}</span>
           <input type="text" placeholder="birch-18mm" value={form.material_id} onChange={(event) => change({ material_id: event.target.value })} />
         </label>
-        <label className="field">
-          <span>{t("Width")}</span>
-          <NumberInput min={1} value={form.width} commit={atLeastOne} live={typedAtLeastOne} onChange={(width) => change({ width })} />
-        </label>
-        <label className="field">
-          <span>{t("Height")}</span>
-          <NumberInput min={1} value={form.height} commit={atLeastOne} live={typedAtLeastOne} onChange={(height) => change({ height })} />
-        </label>
-        <label className="field">
-          <span>{t("Quantity")}</span>
-          <NumberInput min={1} value={form.quantity} commit={atLeastOne} live={typedAtLeastOne} onChange={(quantity) => change({ quantity })} />
-        </label>
+        <FieldCheck problems={problems.at("width")}>
+          <NumberField label={t("Width")} value={form.width} min={1} fallback={Number.NaN} onChange={(width) => change({ width })} />
+        </FieldCheck>
+        <FieldCheck problems={problems.at("height")}>
+          <NumberField label={t("Height")} value={form.height} min={1} fallback={Number.NaN} onChange={(height) => change({ height })} />
+        </FieldCheck>
+        <FieldCheck problems={problems.at("quantity")}>
+          <NumberField label={t("Quantity")} value={form.quantity} min={1} fallback={Number.NaN} onChange={(quantity) => change({ quantity })} />
+        </FieldCheck>
         <label className="field">
           <span>{t("Grain")}</span>
           <GrainSelect label={t("Grain")} value={form.grain_direction} labels={["No restriction", "Along width", "Along height"]} onChange={(grain_direction) => change({ grain_direction })} />
         </label>
       </div>
-      <button type="button" className="primary" disabled={saving || form.id === "" || form.material_id === ""} onClick={() => void add()}>
+      <button type="button" className="primary" disabled={saving || form.id === "" || form.material_id === "" || numberProblems.length > 0} onClick={() => void add()}>
         {saving ? t("Saving…") : t("Add remnant")}
       </button>
       {props.remnants.length === 0 ? (

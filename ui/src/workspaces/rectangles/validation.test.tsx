@@ -139,14 +139,58 @@ describe("readiness", () => {
     expect(card().textContent).not.toContain("cannot fit");
   });
 
-  it("a width of 12.7 shows the reader's message and nothing is sent", async () => {
-    await start(storedWith((project) => (project.parts[2]!.width = 12.7)));
+  // A value stored in a field, the message the readiness card and a save show, and the one at the field.
+  const LENGTH = "must be a whole number from 1 to 9007199254740991";
+  const QUANTITY = "Quantity of part brace must be a whole number from 1 to 4294967295";
+  const numbers: Array<["width" | "quantity", number, string, string]> = [
+    ["width", 12.5, `Width of part brace ${LENGTH}`, `Width of part brace ${LENGTH}`],
+    ["width", 1e20, `Width of part brace ${LENGTH}`, `Width of part brace ${LENGTH}`],
+    ["width", 2 ** 53, `Width of part brace ${LENGTH}`, `Width of part brace ${LENGTH}`],
+    ["width", -50, "Every part needs an ID, positive dimensions, and quantity", `Width of part brace ${LENGTH}`],
+    ["width", 0, "Every part needs an ID, positive dimensions, and quantity", `Width of part brace ${LENGTH}`],
+    ["quantity", 2 ** 32, QUANTITY, QUANTITY],
+    ["quantity", 2.5, QUANTITY, QUANTITY],
+  ];
+  it.each(numbers)("a part %s of %s is refused with a message naming the field, and nothing is sent", async (field, value, shown, atField) => {
+    await start(storedWith((project) => (project.parts[2]![field] = value)));
     expect(card().querySelector(".pill")?.textContent).toBe("Needs attention");
-    expect(card().textContent).toContain("invalid type: floating point `12.7`, expected u64");
-    await act(async () => button("Edit dataset", container)!.click());
+    expect(card().textContent).toContain(shown);
+    await act(async () => button("Edit parts", container)!.click());
+    const rows = Array.from(dialog().querySelectorAll(".parts-table tbody tr:not(.row-problems)"));
+    const input = rows[2]!.querySelector(field === "width" ? 'input[aria-label="Width"]' : 'input[aria-label="Qty"]')!;
+    expect(input.getAttribute("aria-invalid")).toBe("true");
+    expect(description(input)).toBe(atField);
     await act(async () => button("Save project", dialog())!.click());
     await settle();
-    expect(dialog().querySelector("[role=alert]")?.textContent).toContain("invalid type: floating point `12.7`, expected u64");
+    expect(dialog().querySelector("[role=alert]")?.textContent).toBe(shown);
+    expect(document.body.textContent).not.toMatch(/invalid (type|value)|expected u(32|64)/);
+    expect(saves()).toHaveLength(0);
+  });
+
+  it("a width typed with a fraction or too many digits is named in both languages; a stock width too", async () => {
+    await start(storedWith(() => {}));
+    await act(async () => button("Edit parts", container)!.click());
+    const input = dialog().querySelector<HTMLInputElement>('.parts-table input[aria-label="Width"]')!;
+    const width = () => input;
+    for (const typed of ["12.5", "99999999999999999999"]) {
+      await type(width(), typed);
+      expect(width().value).toBe(typed);
+      expect(description(width())).toBe(`Width of part side-panel ${LENGTH}`);
+      expect(card().textContent).toContain(`Width of part side-panel ${LENGTH}`);
+      await act(async () => button("SK")!.click());
+      expect(card().textContent).toContain("Šírka dielu side-panel musí byť celé číslo od 1 do 9007199254740991");
+      expect(description(width())).toBe("Šírka dielu side-panel musí byť celé číslo od 1 do 9007199254740991");
+      await act(async () => button("EN")!.click());
+    }
+    await type(width(), "720");
+    const stockSection = Array.from(dialog().querySelectorAll(".section-switcher button")).find((element) => element.querySelector("strong")?.textContent === "Stock") as HTMLButtonElement;
+    await act(async () => stockSection.click());
+    const stockWidth = Array.from(dialog().querySelectorAll("label.field")).find((label) => label.querySelector("span")?.textContent === "Width")!.querySelector("input")!;
+    await type(stockWidth, "2440.5");
+    expect(card().textContent).toContain(`Width of stock sheet-2440x1220 ${LENGTH}`);
+    await act(async () => button("Save project", dialog())!.click());
+    await settle();
+    expect(dialog().querySelector("[role=alert]")?.textContent).toBe(`Width of stock sheet-2440x1220 ${LENGTH}`);
     expect(saves()).toHaveLength(0);
   });
 });
