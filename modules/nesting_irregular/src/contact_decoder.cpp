@@ -770,6 +770,7 @@ std::expected<void, E> Decoder::place_instance(const IrregularPartInstance& inst
   const PreparedPartType& part = prepared_.geometry().parts[instance.part_type_index];
   const std::size_t part_type = instance.part_type_index;
   std::vector<CandidatePose> candidates;
+  std::set<std::uint64_t> ran_out;  // stock types the part fits whose sheets are all in use
   for (std::size_t rank = 0; rank < orientation_order.size(); ++rank) {
     if (auto ok = checkpoint(); !ok) return std::unexpected(ok.error());
     const std::uint16_t id = orientation_order[rank];
@@ -795,10 +796,15 @@ std::expected<void, E> Decoder::place_instance(const IrregularPartInstance& inst
 
     for (std::uint64_t t : limits_stock_order_) {
       const StockSheetType& stock = project_.stock[t];
-      if (stock.available_quantity && used_[t] >= *stock.available_quantity) continue;
       if (!matches(instance, *o, stock)) continue;
       const auto fit = find_inner_fit_entry(cache_, t, part_type, id);
       if (!fit || !fit->fits) continue;
+      // A fresh sheet of this type would take the part, but none is left:
+      // kept so that a part left over names the stock that ran out.
+      if (stock.available_quantity && used_[t] >= *stock.available_quantity) {
+        ran_out.insert(t);
+        continue;
+      }
       CandidatePose target;
       target.target_kind = 1;
       target.sheet_index = sheets_.size();
@@ -828,6 +834,11 @@ std::expected<void, E> Decoder::place_instance(const IrregularPartInstance& inst
     auto ok = feasible(*o, pose);
     if (!ok) return std::unexpected(ok.error());
     if (*ok) return place(instance, *o, pose);
+  }
+  if (!ran_out.empty()) {
+    std::vector<ExhaustedStock> exhausted;
+    for (std::uint64_t t : ran_out) exhausted.push_back({project_.stock[t].id, *project_.stock[t].available_quantity});
+    return std::unexpected(E::stock_exhausted(std::move(exhausted)));
   }
   return std::unexpected(E::no_feasible_placement(instance.id));
 }

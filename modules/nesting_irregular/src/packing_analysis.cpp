@@ -62,6 +62,31 @@ IrregularDecodeError IrregularDecodeError::invalid_layout(std::vector<std::strin
   return e;
 }
 
+IrregularDecodeError IrregularDecodeError::stock_exhausted(std::vector<ExhaustedStock> exhausted) {
+  IrregularDecodeError e;
+  e.kind = Kind::StockExhausted;
+  e.exhausted = std::move(exhausted);
+  return e;
+}
+
+bool left_part_unplaced(const IrregularDecodeError& error) {
+  return error.kind == IrregularDecodeError::Kind::NoFeasiblePlacement ||
+         error.kind == IrregularDecodeError::Kind::StockExhausted;
+}
+
+namespace {
+
+std::string exhausted_stock_text(const std::vector<ExhaustedStock>& exhausted) {
+  std::string text;
+  for (const ExhaustedStock& s : exhausted) {
+    if (!text.empty()) text += ", ";
+    text += s.stock_type_id + ": " + std::to_string(s.available_quantity);
+  }
+  return "the available sheets ran out before all parts were placed (" + text + ")";
+}
+
+}  // namespace
+
 std::string describe(const IrregularDecodeError& error) {
   using K = IrregularDecodeError::Kind;
   switch (error.kind) {
@@ -73,6 +98,7 @@ std::string describe(const IrregularDecodeError& error) {
     case K::NoFeasiblePlacement: return "no feasible placement exists for part instance " + error.detail;
     case K::Overflow: return "convex decoder overflow while " + error.detail;
     case K::InvalidLayout: return "convex decoder generated an invalid layout: " + join_messages(error.messages);
+    case K::StockExhausted: return exhausted_stock_text(error.exhausted);
   }
   return {};
 }

@@ -151,12 +151,24 @@ TEST(ContactDecoder, FirstPartInTheCornerSecondBesideIt) {
   EXPECT_EQ(decoded->program.order, (std::vector<std::uint64_t>{0, 1, 2}));
 }
 
-TEST(ContactDecoder, StockAvailabilityAndTheNoPlacementError) {
+// Each 900 x 900 square takes a 1000 x 1000 sheet of its own.
+TEST(ContactDecoder, StockAvailabilityAndTheStockRanOutError) {
   IrregularNestingProject p = squares(3, 900);
   p.stock[0].available_quantity = 2;
   const auto refused = decode(p);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(describe(refused.error()), "no feasible placement exists for part instance sq#3");
+  EXPECT_EQ(refused.error().kind, IrregularDecodeError::Kind::StockExhausted);
+  EXPECT_EQ(describe(refused.error()), "the available sheets ran out before all parts were placed (S: 2)");
+
+  // Every stock type that would take the part and has run out is named.
+  IrregularNestingProject two = squares(4, 900);
+  two.stock[0].available_quantity = 2;
+  two.stock.push_back(bare_stock("T", 1000, 1000, 5));
+  two.stock.back().available_quantity = 1;
+  const auto short_of_two = decode(two);
+  ASSERT_FALSE(short_of_two);
+  EXPECT_EQ(describe(short_of_two.error()),
+            "the available sheets ran out before all parts were placed (S: 2, T: 1)");
 
   p.stock.push_back(bare_stock("T", 1000, 1000, 5));
   const auto decoded = decode(p);

@@ -66,9 +66,8 @@ TEST(LayoutProblem, AnOrderTheDecoderCannotPlaceFailsWithTheBaselineMessage) {
   auto built = build_irregular_layout_problem(std::move(parameters));
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().kind, IrregularRefinedError::Kind::Baseline);
-  EXPECT_NE(built.error().message.find("irregular baseline failed: no feasible placement exists for part instance"),
-            std::string::npos)
-      << built.error().message;
+  EXPECT_EQ(built.error().message,
+            "irregular baseline failed: the available sheets ran out before all parts were placed (S: 1)");
 }
 
 TEST(LayoutProblem, ATimeBudgetThatOverflowsTheClockMeansNoDeadline) {

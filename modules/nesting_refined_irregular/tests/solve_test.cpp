@@ -1,11 +1,15 @@
 // The Refined polygon solve entry end to end on small orders.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fixtures.hpp"
+#include "nesting_irregular/contact_decoder.hpp"
 #include "nesting_irregular/result_validation.hpp"
 #include "nesting_refined_irregular/solve.hpp"
 
@@ -52,22 +56,51 @@ TEST(SolveRefinedIrregular, ACancelBeforeTheStartIsTheCancelledError) {
   EXPECT_EQ(out.error().message, "irregular solve cancelled");
 }
 
-TEST(SolveRefinedIrregular, AnUnplaceableOrderFailsWithTheBaselineMessage) {
+// The three roads that can fail on an order: the contact decoder alone (the
+// deterministic baseline job), the Refined layout road and the Refined
+// native road, here at a short limit. Each gives the error text it ends
+// with, or "" when it returns a layout.
+std::vector<std::string> road_errors(const IrregularNestingProject& project) {
+  std::vector<std::string> out;
+  IrregularContactRunParameters baseline;
+  baseline.project = project;
+  auto decoded = decode_irregular_layout(baseline);
+  out.push_back(decoded ? "" : describe(decoded.error()));
+  for (const bool layout_only : {true, false}) {
+    IrregularRefinedRequest request;
+    request.layout_only = layout_only;
+    request.profile = SolveProfile::Strong;
+    request.stop.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    auto solved = poly_refined::test::solve(project, request);
+    out.push_back(solved ? "" : solved.error().message);
+  }
+  return out;
+}
+
+// Three 60 x 60 squares take a 100 x 100 sheet each: with two sheets in
+// stock every road runs out of sheets, though each square fits a sheet,
+// and says so with the stock; with unlimited stock every road places them.
+TEST(SolveRefinedIrregular, AnOrderThatNeedsMoreSheetsThanTheStockHasSaysTheSheetsRanOut) {
+  IrregularNestingProject project = poly_refined::test::squares(3, 60, 100);
+  project.stock.front().available_quantity = 2;
+  const std::string ran_out = "the available sheets ran out before all parts were placed (S: 2)";
+  EXPECT_EQ(road_errors(project), (std::vector<std::string>{ran_out, "irregular baseline failed: " + ran_out,
+                                                            "irregular search found no validated layout: " + ran_out}));
+  project.stock.front().available_quantity.reset();
+  EXPECT_EQ(road_errors(project), (std::vector<std::string>{"", "", ""}));
+}
+
+// A part larger than every sheet fits no stock type, however many sheets
+// there are: the project check refuses it on every road, and no road
+// blames the stock.
+TEST(SolveRefinedIrregular, APartThatFitsNoSheetIsRefusedWithoutBlamingTheStock) {
   IrregularNestingProject project = poly_refined::test::squares(1, 50, 100);
-  project.parts.push_back(poly_refined::test::part("big", poly_refined::test::rectangle_ring(90, 90), 1));
+  project.parts.push_back(poly_refined::test::part("big", poly_refined::test::rectangle_ring(120, 120), 1));
   project.stock.front().available_quantity = 1;
-  IrregularRefinedRequest layout_only;
-  layout_only.layout_only = true;
-  auto out = poly_refined::test::solve(project, layout_only);
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().message, "irregular baseline failed: no feasible placement exists for part instance sq#1")
-      << out.error().message;
-  // With its native instance the order starts from the empty seed; the
-  // native searches find no complete layout either.
-  auto native = poly_refined::test::solve(project, {});
-  ASSERT_FALSE(native);
-  EXPECT_EQ(native.error().message,
-            "irregular search found no validated layout: the native construction exhausted its work limit");
+  const std::string refused =
+      "invalid irregular project: part big cannot fit any compatible stock sheet in an allowed orientation";
+  EXPECT_EQ(road_errors(project), (std::vector<std::string>{refused, "irregular baseline failed: " + refused,
+                                                            "irregular baseline failed: " + refused}));
 }
 
 TEST(SolveRefinedIrregular, ACertifiedOneSheetBaselineSkipsTheSearch) {

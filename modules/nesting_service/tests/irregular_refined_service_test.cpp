@@ -2,7 +2,9 @@
 // Refined polygon solver, which searches this order through the native
 // polygon searches: a validated layout with progress events, the native
 // counters and the stop reason of a finished profile, and a stop during
-// the native search that keeps the best layout found so far.
+// the native search that keeps the best layout found so far, and an order
+// that needs more sheets than the stock has failing with a message that
+// names the stock.
 #include "nesting_service/services/irregular_job_service.hpp"
 
 #include <future>
@@ -105,6 +107,17 @@ TEST_F(RefinedPolygonJobs, AStopDuringTheSearchKeepsTheBestLayout) {
   EXPECT_EQ(r.refined.metrics.placed_part_count, 9u);
   EXPECT_TRUE(stopped->load());
   EXPECT_TRUE(r.search_diagnostics.native_geometry_enabled);
+}
+
+TEST_F(RefinedPolygonJobs, AnOrderShortOfSheetsFailsNamingTheStockThatRanOut) {
+  ASSERT_TRUE(db_save_irregular_project(store(), sheet_short_polygon_project("short"), 1));
+  start(solve_refined_irregular);
+  auto submitted = submit_job(service_, SubmitIrregularJobArguments{"short", SolveProfile::Strong, 3, 1});
+  ASSERT_TRUE(submitted) << describe(submitted.error());
+  const JobSnapshot done = wait_terminal([&] { return get_job(service_, submitted->id); });
+  EXPECT_EQ(done.status, JobStatus::Failed);
+  EXPECT_EQ(done.error, "irregular search found no validated layout: the available sheets ran out before all parts "
+                        "were placed (sheet: 2)");
 }
 
 }  // namespace

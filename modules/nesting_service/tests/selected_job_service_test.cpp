@@ -1,5 +1,6 @@
 // The selected-algorithm job service: a rectangle decoder run end to end,
-// the algorithms this build lacks failing with their message, PackingSolver
+// a polygon baseline that runs out of sheets failing with the stock's
+// message, the algorithms this build lacks failing with their message, PackingSolver
 // refusals and re-verification, the bounded queue, cancel while queued, a
 // thrown exception, a result that cannot be stored, and the repair of an
 // orphaned stored job.
@@ -184,6 +185,17 @@ TEST_F(SelectedService, PolygonAndBoxBaselinesRunTheirDecoders) {
     EXPECT_EQ(stop_reason(submitted->id), "profile_finished");
     expect_stored_as_live(submitted->id);
   }
+}
+
+TEST_F(SelectedService, APolygonBaselineShortOfSheetsFailsNamingTheStockThatRanOut) {
+  ASSERT_TRUE(db_save_irregular_project(store(), sheet_short_polygon_project("short"), 1));
+  SelectedRuntimeConfig runtime;
+  start(default_selected_solver(runtime), runtime);
+  auto submitted = submit_job(service_, request(ProjectFamily::Polygons, SolverAlgorithm::Baseline, "short"));
+  ASSERT_TRUE(submitted) << describe(submitted.error());
+  const JobSnapshot done = finish(submitted->id);
+  EXPECT_EQ(done.status, JobStatus::Failed);
+  EXPECT_EQ(done.error, "the available sheets ran out before all parts were placed (sheet: 2)");
 }
 
 TEST_F(SelectedService, SubmissionRefusals) {

@@ -220,6 +220,17 @@ inline IrregularNestingProject solvable_polygon_project(std::string id) {
   return p;
 }
 
+// Three 300 x 300 squares, each on a 500 x 400 sheet of its own, with two
+// sheets in stock: every part fits a sheet, but the sheets run out.
+inline IrregularNestingProject sheet_short_polygon_project(std::string id) {
+  IrregularNestingProject p = solvable_polygon_project(std::move(id));
+  p.stock.front().available_quantity = 2;
+  p.parts.front().id = "square";
+  p.parts.front().geometry = PolygonGeometry{{{0, 0}, {300, 0}, {300, 300}, {0, 300}}, {}};
+  p.parts.front().quantity = 3;
+  return p;
+}
+
 inline BoxProject box_project(std::string id) {
   BoxProject p;
   p.schema_version = 1;

@@ -12,7 +12,7 @@ describe("text table", () => {
       expect(sk.match(/\{\d+\}/g) ?? [], en).toEqual(en.match(/\{\d+\}/g) ?? []);
       expect(sk.trim(), en).not.toBe("");
     }
-    expect(MESSAGE_PATTERNS).toHaveLength(144);
+    expect(MESSAGE_PATTERNS).toHaveLength(147);
   });
 });
 
@@ -45,6 +45,11 @@ describe("translateMessage", () => {
     ["Quantity of part Part 2 must be a whole number from 1 to 4294967295", "Množstvo dielu Part 2 musí byť celé číslo od 1 do 4294967295"],
     ["part shelf-2 cannot fit any available stock sheet", "Diel shelf-2 sa nezmestí na žiadnu dostupnú skladovú tabuľu"],
     ["part l-2 cannot fit any compatible stock sheet in an allowed orientation", "Diel l-2 sa v žiadnej povolenej orientácii nezmestí na žiadnu vhodnú skladovú tabuľu"],
+    [
+      "irregular search found no validated layout: the available sheets ran out before all parts were placed (polygon-sheet: 4)",
+      "Hľadanie nenašlo overené rozloženie: dostupné tabule sa minuli skôr, ako sa umiestnili všetky diely (polygon-sheet: 4)",
+    ],
+    ["the available sheets ran out before all parts were placed (a: 2, b: 1)", "Dostupné tabule sa minuli skôr, ako sa umiestnili všetky diely (a: 2, b: 1)"],
     ["Box crate weighs more than any container type that holds it can carry.", "Krabica crate je ťažšia, než unesie ktorýkoľvek typ kontajnera, do ktorého sa zmestí."],
     ["Project name must contain 1–120 printable characters", "Názov projektu musí obsahovať 1 až 120 zobraziteľných znakov"],
     ["quick optimization queued", "rýchla optimalizácia je zaradená do poradia"],

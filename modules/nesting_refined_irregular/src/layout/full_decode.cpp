@@ -8,6 +8,7 @@ namespace nesting::poly_refined {
 FullContactDecode::FullContactDecode(const IrregularLayoutProblem& p) : problem_(p) {
   thread_ = std::thread([this] {
     std::optional<IrregularSolveResult> result;
+    std::optional<IrregularDecodeError> shortage;
     try {
       auto cache = build_candidate_geometry_cache(problem_.project(), problem_.prepared().geometry());
       if (cache) {
@@ -15,14 +16,19 @@ FullContactDecode::FullContactDecode(const IrregularLayoutProblem& p) : problem_
         limits.stop = problem_.stop;
         auto decoded = decode_irregular_order(problem_.prepared(), initial_irregular_order(problem_.prepared()), limits,
                                               *cache);
-        if (decoded) result = std::move(decoded->result);
+        if (decoded)
+          result = std::move(decoded->result);
+        else if (decoded.error().kind == IrregularDecodeError::Kind::StockExhausted)
+          shortage = std::move(decoded.error());
       }
     } catch (...) {
       // A failed decode is only a missing candidate.
       result.reset();
+      shortage.reset();
     }
     const std::lock_guard lock(mutex_);
     result_ = std::move(result);
+    shortage_ = std::move(shortage);
     done_ = true;
     ended_.notify_all();
   });
@@ -47,6 +53,11 @@ std::optional<IrregularLayoutState> FullContactDecode::publish() {
   publication_done_ = true;
   if (result_) published_ = publish_irregular_candidate(problem_, *result_);
   return published_;
+}
+
+std::optional<IrregularDecodeError> FullContactDecode::stock_shortage() {
+  const std::lock_guard lock(mutex_);
+  return shortage_;
 }
 
 std::unique_ptr<FullContactDecode> start_full_contact_decode(const IrregularLayoutProblem& p) {

@@ -39,6 +39,10 @@ class FullContactDecode {
   // validator into the problem's best slot (once); gives its state, none
   // when the decode failed or stopped.
   std::optional<IrregularLayoutState> publish();
+  // The decode's error when it ended because the available sheets ran out
+  // (the reason a search without a layout reports); none otherwise or while
+  // the decode runs.
+  std::optional<IrregularDecodeError> stock_shortage();
 
  private:
   const IrregularLayoutProblem& problem_;
@@ -46,6 +50,7 @@ class FullContactDecode {
   std::condition_variable ended_;
   bool done_ = false;
   std::optional<IrregularSolveResult> result_;
+  std::optional<IrregularDecodeError> shortage_;
   std::optional<IrregularLayoutState> published_;
   bool publication_done_ = false;
   std::thread thread_;

@@ -422,8 +422,7 @@ std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularRefinedError> bu
     // budgets before the order counts as unplaceable.
     // (The native road starts from the empty seed instead and decodes at
     // full budgets beside its search.)
-    if (!decoded && decoded.error().kind == IrregularDecodeError::Kind::NoFeasiblePlacement &&
-        !parameters.allow_empty_seed) {
+    if (!decoded && left_part_unplaced(decoded.error()) && !parameters.allow_empty_seed) {
       IrregularDecodeLimits full;
       full.stop = stop;
       decoded = decode_irregular_order(*prepared, initial_irregular_order(*prepared), full, *cache);
@@ -439,7 +438,7 @@ std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularRefinedError> bu
     } else if (warm) {
       baseline = std::move(warm);
       warm_used = true;
-    } else if (parameters.allow_empty_seed && decoded.error().kind == IrregularDecodeError::Kind::NoFeasiblePlacement) {
+    } else if (parameters.allow_empty_seed && left_part_unplaced(decoded.error())) {
       auto empty = empty_seed_baseline(*prepared);
       if (!empty) return std::unexpected(empty.error());
       baseline = std::move(*empty);

@@ -18,6 +18,8 @@ namespace {
 
 // Why the native road ends without a layout: the job's deadline came first,
 // or the native searches used up their work (or found no complete layout).
+// When the contact decoder beside them ran out of available sheets, its own
+// message says so instead: the stock, not a limit of the search, ran out.
 constexpr const char* kNativeOutOfTime = "the native construction exhausted its time limit";
 constexpr const char* kNativeOutOfWork = "the native construction exhausted its work limit";
 
@@ -229,6 +231,9 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
   const ValidationReport report = validate_irregular_result(lp.prepared(), best.layout.result);
   if (!best.summary.valid || !best.layout.result.validation.valid || !report.valid) {
     if (stop.cancel_requested()) return std::unexpected(IrregularRefinedError::cancelled());
+    if (beside)
+      if (std::optional<IrregularDecodeError> shortage = beside->stock_shortage())
+        return std::unexpected(IrregularRefinedError::no_validated_layout(describe(*shortage)));
     return std::unexpected(
         IrregularRefinedError::no_validated_layout(stop.deadline_passed() ? kNativeOutOfTime : kNativeOutOfWork));
   }
