@@ -115,10 +115,26 @@ function checkPolygonPart(part: Json, index: number): void {
   });
 }
 
+/** The header a rectangle document carries: always written with these values, and no others are read. */
+const RECTANGLE_HEADER = { schema_version: 2, problem_family: "sheet_2d", geometry_mode: "rectangular" } as const;
+const POLYGON_HEADER = { schema_version: 2, problem_family: "sheet_2d", geometry_mode: "irregular" } as const;
+type DocumentHeader = typeof RECTANGLE_HEADER | typeof POLYGON_HEADER;
+
+/**
+ * Checks the three header keys of a sheet document against the family's
+ * values. A rectangle document may leave header keys out (they then take these
+ * values); a key that is present, also as null, must hold its value, so that a
+ * document of another family or schema is refused here and not by the save.
+ */
+function checkHeader(project: Json, header: DocumentHeader, mayBeAbsent: boolean): void {
+  const wrong = (Object.keys(header) as (keyof DocumentHeader)[]).some(
+    (key) => project[key] !== header[key] && !(mayBeAbsent && project[key] === undefined),
+  );
+  if (wrong) fieldError("schema", `${header.problem_family} / ${header.geometry_mode} / version ${header.schema_version}`);
+}
+
 function checkPolygonDocument(project: Json): void {
-  if (project.schema_version !== 2 || project.problem_family !== "sheet_2d" || project.geometry_mode !== "irregular") {
-    fieldError("schema", "sheet_2d / irregular / version 2");
-  }
+  checkHeader(project, POLYGON_HEADER, false);
   for (const key of ["geometry_version", "item_item_clearance", "item_boundary_clearance"]) {
     expectInteger(project[key], `project.${key}`);
   }
@@ -207,6 +223,7 @@ function documentHead(document: unknown): Json {
 
 function assertRectangleDocument(project: Json): asserts project is Json & NestingProjectWire {
   checkSheetDocument(project, "rectangles");
+  checkHeader(project, RECTANGLE_HEADER, true);
 }
 
 function assertPolygonDocument(project: Json): asserts project is Json & IrregularNestingProject {
