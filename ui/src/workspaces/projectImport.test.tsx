@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 // Importing project files through the project panel of each workspace: a
-// refused file changes nothing and says why.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+// refused file changes nothing and says why, an accepted one replaces the
+// project and the messages shown before.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import type { Root } from "react-dom/client";
 import { App } from "../App";
@@ -29,9 +30,14 @@ beforeEach(() => {
     run_history: () => ({ items: [], total: 0 }),
   });
   ({ container, root } = mountApp(bridge));
+  // An imported draft is unsaved; the next import asks before it replaces it.
+  vi.spyOn(window, "confirm").mockReturnValue(true);
 });
 
-afterEach(() => unmountApp({ container, root }));
+afterEach(() => {
+  unmountApp({ container, root });
+  vi.restoreAllMocks();
+});
 
 const WORKSPACES = {
   rectangles: { mode: "rectangular", sample: rectangleSampleProject },
@@ -65,8 +71,27 @@ async function importText(family: Family, text: string): Promise<void> {
   await settle();
 }
 
+const sampleText = (family: Family, id: string) => JSON.stringify({ ...deepCopy(WORKSPACES[family].sample), id });
 
 describe("project import", () => {
+  it.each(Object.keys(WORKSPACES) as Family[])("a good %s import clears the notice and the error of a failed import before it", async (family) => {
+    await open(family);
+    await act(async () => button(family, "Save").click());
+    await until(() => noticeLine(family)?.textContent?.includes("saved") === true);
+
+    await importText(family, sampleText(family, "week-51-order"));
+    expect(projectRef(family)).toBe("week-51-order");
+    expect(noticeLine(family)).toBeNull();
+
+    await importText(family, '{"id": "cut');
+    expect(noticeLine(family)?.classList.contains("error")).toBe(true);
+    expect(projectRef(family)).toBe("week-51-order");
+
+    await importText(family, sampleText(family, "week-52-order"));
+    expect(projectRef(family)).toBe("week-52-order");
+    expect(noticeLine(family)).toBeNull();
+  });
+
   it.each([
     ["the box family", { problem_family: "box_3d" }],
     ["schema 9", { schema_version: 9 }],
