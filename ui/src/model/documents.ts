@@ -1,7 +1,8 @@
 // The one reader of project documents that do not come straight from a save
 // (imports, recovery drafts, run contexts): it checks field types and shapes,
 // runs the family's own check and returns the normalised project, or fails
-// with one message. Also the polygon and box checks and the normalisers.
+// with one message. Also the polygon and box checks, the normalisers and the
+// document a project is exported as.
 import type { BoxProjectDocument, FamilyProject, IrregularNestingProject, NestingProjectWire, ProjectFamily } from "../transport/records";
 import { boxSampleProject, deepCopy } from "./samples";
 import { polygonServiceProblems } from "./polygonProjectCheck";
@@ -267,6 +268,21 @@ const READERS: { [F in ProjectFamily]: (document: unknown) => FamilyProject[F] }
   polygons: (document) => readPolygonDocument(document),
   boxes: readBoxDocument,
 };
+
+/**
+ * The rectangle project as a document: the three header keys first with their
+ * fixed values, then the project's own fields, the order the store writes. A
+ * project that was never saved holds no header, a stored one holds it already.
+ */
+function writeRectangleDocument(project: NestingProjectWire): NestingProjectWire {
+  const { schema_version: _version, problem_family: _family, geometry_mode: _mode, ...fields } = project;
+  return { ...RECTANGLE_HEADER, ...fields };
+}
+
+/** The document a project of a family is exported as; polygon and box projects hold their header already. */
+export function writeProjectDocument(family: ProjectFamily, project: object): object {
+  return family === "rectangles" ? writeRectangleDocument(project as NestingProjectWire) : project;
+}
 
 /** Reads and checks a project document of a family; throws one message on failure. */
 export function readProjectDocument<F extends ProjectFamily>(family: F, document: unknown): FamilyProject[F] {

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
-// Importing project files through the project panel of each workspace: a
-// refused file changes nothing and says why, an accepted one replaces the
-// project and the messages shown before.
+// Importing and exporting project files through the project panel of each
+// workspace: a refused file changes nothing and says why, an accepted one
+// replaces the project and the messages shown before, and a rectangle export
+// is a complete document with its header that imports again.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import type { Root } from "react-dom/client";
@@ -108,5 +109,55 @@ describe("project import", () => {
     await until(() => bridge.calls.some((call) => call.command === "save_project"));
     const saved = bridge.calls.find((call) => call.command === "save_project")!.args.project as Record<string, unknown>;
     expect(saved).toMatchObject({ id: "sample-order", parts: rectangleSampleProject.parts });
+  });
+});
+
+describe("project export", () => {
+  /** Clicks "Export project" and returns the text of the file it downloads. */
+  async function exportText(family: Family): Promise<string> {
+    const blobs: Blob[] = [];
+    const created = URL.createObjectURL;
+    const revoked = URL.revokeObjectURL;
+    URL.createObjectURL = (blob: Blob | MediaSource) => {
+      blobs.push(blob as Blob);
+      return "blob:project";
+    };
+    URL.revokeObjectURL = () => {};
+    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(() => {});
+    try {
+      await act(async () => button(family, "Export project").click());
+    } finally {
+      URL.createObjectURL = created;
+      URL.revokeObjectURL = revoked;
+    }
+    expect(blobs).toHaveLength(1);
+    return new Promise((resolve) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(String(reader.result));
+      reader.readAsText(blobs[0]!);
+    });
+  }
+
+  it.each([
+    ["the sample shown at first start", false],
+    ["a new empty project", true],
+  ])("a rectangle export of %s, never saved, starts with the header and imports again", async (_name, fresh) => {
+    await open("rectangles");
+    if (fresh) {
+      await act(async () => button("rectangles", "New empty project").click());
+      await settle();
+    }
+    const id = projectRef("rectangles")!;
+    const text = await exportText("rectangles");
+    const document = JSON.parse(text) as Record<string, unknown>;
+    expect(Object.keys(document)).toEqual(["schema_version", "problem_family", "geometry_mode", "id", "unit", "kerf", "machine", "stock", "parts"]);
+    expect(document).toMatchObject({ schema_version: 2, problem_family: "sheet_2d", geometry_mode: "rectangular", id });
+    expect(text.startsWith('{\n  "schema_version": 2,')).toBe(true);
+
+    await act(async () => button("rectangles", "Create copy").click());
+    await settle();
+    await importText("rectangles", text);
+    expect(projectRef("rectangles")).toBe(id);
+    expect(noticeLine("rectangles")).toBeNull();
   });
 });
