@@ -8,7 +8,7 @@ import type { FamilyProject, ProjectFamily, ProjectPage, ProjectSummary } from "
 import { Modal } from "./Modal";
 import type { EditHistoryHandle, ProjectNaming } from "./editing";
 import { convertProjectUnit, unitLabel, UNITS } from "../model/projects";
-import { readProjectDocument } from "../model/documents";
+import { readProjectDocument, writeProjectDocument } from "../model/documents";
 import { downloadJson } from "../model/download";
 import { errorText } from "../platform/storage";
 import { formatCount } from "../model/format";
@@ -150,7 +150,7 @@ export function ProjectPanel<F extends ProjectFamily, T extends Project = Family
           <button type="button" disabled={props.disabled} onClick={() => picker.current?.click()}>
             {t("Import project")}
           </button>
-          <button type="button" disabled={props.disabled} onClick={() => downloadJson(props.project, `${props.project.id}.json`)}>
+          <button type="button" disabled={props.disabled} onClick={() => downloadJson(writeProjectDocument(props.family, props.project), `${props.project.id}.json`)}>
             {t("Export project")}
           </button>
         </div>

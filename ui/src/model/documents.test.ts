@@ -56,6 +56,32 @@ describe("readProjectDocument", () => {
     expect(() => readProjectDocument("rectangles", document)).toThrow(message);
   });
 
+  const RECTANGLE_SCHEMA = fieldMessage("schema", "sheet_2d / rectangular / version 2");
+  it.each<[string, Record<string, unknown>, string | null]>([
+    ["no header", {}, null],
+    ["the full header", { schema_version: 2, problem_family: "sheet_2d", geometry_mode: "rectangular" }, null],
+    ["only a version", { schema_version: 2 }, null],
+    ["only a family", { problem_family: "sheet_2d" }, null],
+    ["only a mode", { geometry_mode: "rectangular" }, null],
+    ["the box family", { schema_version: 2, problem_family: "box_3d", geometry_mode: "rectangular" }, RECTANGLE_SCHEMA],
+    ["the box family alone", { problem_family: "box_3d" }, RECTANGLE_SCHEMA],
+    ["schema 9", { schema_version: 9, problem_family: "sheet_2d", geometry_mode: "rectangular" }, RECTANGLE_SCHEMA],
+    ["schema 9 alone", { schema_version: 9 }, RECTANGLE_SCHEMA],
+    ["schema as text", { schema_version: "2" }, RECTANGLE_SCHEMA],
+    ["the polygon mode", { schema_version: 2, problem_family: "sheet_2d", geometry_mode: "irregular" }, RECTANGLE_SCHEMA],
+    ["the polygon mode alone", { geometry_mode: "irregular" }, RECTANGLE_SCHEMA],
+    ["a null family", { problem_family: null }, RECTANGLE_SCHEMA],
+  ])("rectangle document with %s", (_name, header, message) => {
+    const document = { ...header, ...deepCopy(rectangleSampleProject) };
+    const text = JSON.stringify(document);
+    if (message === null) {
+      expect(readProjectDocument("rectangles", text)).toMatchObject({ id: "sample-order", parts: rectangleSampleProject.parts });
+    } else {
+      expect(() => readProjectDocument("rectangles", text)).toThrow(message);
+      expect(() => readProjectDocument("rectangles", document)).toThrow(message);
+    }
+  });
+
   it("passes the JSON parser's message on and rejects arrays", () => {
     expect(() => readProjectDocument("rectangles", "{")).toThrow(/JSON|Expected|Unexpected/);
     expect(() => readProjectDocument("rectangles", "[]")).toThrow(fieldMessage("project", "an object"));

@@ -1,7 +1,8 @@
 // The one reader of project documents that do not come straight from a save
 // (imports, recovery drafts, run contexts): it checks field types and shapes,
 // runs the family's own check and returns the normalised project, or fails
-// with one message. Also the polygon and box checks and the normalisers.
+// with one message. Also the polygon and box checks, the normalisers and the
+// document a project is exported as.
 import type { BoxProjectDocument, FamilyProject, IrregularNestingProject, NestingProjectWire, ProjectFamily } from "../transport/records";
 import { boxSampleProject, deepCopy } from "./samples";
 import { polygonServiceProblems } from "./polygonProjectCheck";
@@ -115,10 +116,26 @@ function checkPolygonPart(part: Json, index: number): void {
   });
 }
 
+/** The header a rectangle document carries: always written with these values, and no others are read. */
+const RECTANGLE_HEADER = { schema_version: 2, problem_family: "sheet_2d", geometry_mode: "rectangular" } as const;
+const POLYGON_HEADER = { schema_version: 2, problem_family: "sheet_2d", geometry_mode: "irregular" } as const;
+type DocumentHeader = typeof RECTANGLE_HEADER | typeof POLYGON_HEADER;
+
+/**
+ * Checks the three header keys of a sheet document against the family's
+ * values. A rectangle document may leave header keys out (they then take these
+ * values); a key that is present, also as null, must hold its value, so that a
+ * document of another family or schema is refused here and not by the save.
+ */
+function checkHeader(project: Json, header: DocumentHeader, mayBeAbsent: boolean): void {
+  const wrong = (Object.keys(header) as (keyof DocumentHeader)[]).some(
+    (key) => project[key] !== header[key] && !(mayBeAbsent && project[key] === undefined),
+  );
+  if (wrong) fieldError("schema", `${header.problem_family} / ${header.geometry_mode} / version ${header.schema_version}`);
+}
+
 function checkPolygonDocument(project: Json): void {
-  if (project.schema_version !== 2 || project.problem_family !== "sheet_2d" || project.geometry_mode !== "irregular") {
-    fieldError("schema", "sheet_2d / irregular / version 2");
-  }
+  checkHeader(project, POLYGON_HEADER, false);
   for (const key of ["geometry_version", "item_item_clearance", "item_boundary_clearance"]) {
     expectInteger(project[key], `project.${key}`);
   }
@@ -207,6 +224,7 @@ function documentHead(document: unknown): Json {
 
 function assertRectangleDocument(project: Json): asserts project is Json & NestingProjectWire {
   checkSheetDocument(project, "rectangles");
+  checkHeader(project, RECTANGLE_HEADER, true);
 }
 
 function assertPolygonDocument(project: Json): asserts project is Json & IrregularNestingProject {
@@ -250,6 +268,21 @@ const READERS: { [F in ProjectFamily]: (document: unknown) => FamilyProject[F] }
   polygons: (document) => readPolygonDocument(document),
   boxes: readBoxDocument,
 };
+
+/**
+ * The rectangle project as a document: the three header keys first with their
+ * fixed values, then the project's own fields, the order the store writes. A
+ * project that was never saved holds no header, a stored one holds it already.
+ */
+function writeRectangleDocument(project: NestingProjectWire): NestingProjectWire {
+  const { schema_version: _version, problem_family: _family, geometry_mode: _mode, ...fields } = project;
+  return { ...RECTANGLE_HEADER, ...fields };
+}
+
+/** The document a project of a family is exported as; polygon and box projects hold their header already. */
+export function writeProjectDocument(family: ProjectFamily, project: object): object {
+  return family === "rectangles" ? writeRectangleDocument(project as NestingProjectWire) : project;
+}
 
 /** Reads and checks a project document of a family; throws one message on failure. */
 export function readProjectDocument<F extends ProjectFamily>(family: F, document: unknown): FamilyProject[F] {

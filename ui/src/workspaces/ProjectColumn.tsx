@@ -49,7 +49,12 @@ export function ProjectColumn<F extends ProjectFamily>(props: ProjectColumnProps
         onSave={props.onSave}
         onNew={props.onNew}
         onCopy={props.onCopy}
-        onImport={props.onImport}
+        onImport={(project) => {
+          // The imported project replaces the one the shown messages were
+          // about, and any failed import before it: both go.
+          workspace.clearNotices();
+          props.onImport(project);
+        }}
         onEdit={props.onEdit}
         onOpen={props.onOpen}
         onDelete={props.onDelete}

@@ -50,6 +50,8 @@ export interface WorkspaceProject<F extends ProjectFamily> {
   /** Opens a saved project after the discard confirmation; null when declined or failed (the failure is shown). */
   open: (id: string) => Promise<FamilyProject[F] | null>;
   remove: (id: string) => Promise<void>;
+  /** Clears the workspace's notice and error (a project replaced by an import keeps no message of the one before). */
+  clearNotices: () => void;
 }
 
 export function useProject<F extends ProjectFamily>(options: {
@@ -181,7 +183,7 @@ export function useProject<F extends ProjectFamily>(options: {
 
   const latest = useCallback(() => ref.current, []);
 
-  return { project, latest, projects, loaded, naming, edit, history, apply, startDraft, save, open, remove };
+  return { project, latest, projects, loaded, naming, edit, history, apply, startDraft, save, open, remove, clearNotices: notices.clear };
 }
 
 // Any change of the project after the first drops a single-algorithm result
