@@ -20,29 +20,7 @@ constexpr unsigned kMaxCounter = 9999;
 
 std::string numbered_file_name(std::string_view name, unsigned n) {
   if (n == 0) return std::string(name);
-  const std::string suffix = " (" + std::to_string(n) + ")";
-  // The extension is what follows the last dot, unless the dot begins the
-  // name; an extension that leaves no room for a letter of the name before
-  // the counter is treated as part of the name.
-  std::string_view stem = name, ext;
-  if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) {
-    ext = name.substr(dot);
-    stem = name.substr(0, dot);
-  }
-  if (ext.size() + suffix.size() + 4 > kMaxFileNameBytes) {
-    stem = name;
-    ext = {};
-  }
-  const std::size_t room = kMaxFileNameBytes - suffix.size() - ext.size();
-  if (stem.size() > room) {
-    std::size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
-    stem = stem.substr(0, cut);
-  }
-  std::string out(stem);
-  out += suffix;
-  out += ext;
-  return out;
+  return fit_file_name(name, " (" + std::to_string(n) + ")");
 }
 
 std::expected<std::filesystem::path, std::string> claim_free_file(const std::filesystem::path& folder,

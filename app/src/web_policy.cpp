@@ -74,12 +74,38 @@ std::expected<std::uint64_t, std::string> parse_channel_marker(const nlohmann::j
   return id;
 }
 
+std::string fit_file_name(std::string_view name, std::string_view insert) {
+  // The extension is what follows the last dot, unless the dot begins the
+  // name; an extension that leaves no room for a letter of the name before
+  // `insert` is treated as part of the name.
+  std::string_view stem = name, ext;
+  if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) {
+    ext = name.substr(dot);
+    stem = name.substr(0, dot);
+  }
+  if (ext.size() + insert.size() + 4 > kMaxFileNameBytes) {
+    stem = name;
+    ext = {};
+  }
+  const std::size_t used = insert.size() + ext.size();
+  const std::size_t room = used < kMaxFileNameBytes ? kMaxFileNameBytes - used : 0;
+  if (stem.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    stem = stem.substr(0, cut);
+  }
+  std::string out(stem);
+  out += insert;
+  out += ext;
+  return out;
+}
+
 std::string safe_file_name(std::string_view suggested) {
   if (auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos)
     suggested = suggested.substr(slash + 1);
   // Letters of any script stay (project ids are often Slovak words); what a
   // file system or a shell treats specially, controls and ill-formed bytes
-  // become '_'. Truncation keeps whole characters.
+  // become '_'.
   constexpr std::string_view kReserved = "<>:\"|?*";
   std::string out;
   for (std::size_t pos = 0; pos < suggested.size();) {
@@ -89,12 +115,13 @@ std::string safe_file_name(std::string_view suggested) {
     const bool control = decoded.code_point < 0x20 || (decoded.code_point >= 0x7f && decoded.code_point < 0xa0);
     const bool keep = decoded.valid && !control && decoded.code_point != ' ' &&
                       (decoded.code_point >= 0x80 || kReserved.find(static_cast<char>(decoded.code_point)) == std::string_view::npos);
-    const std::string_view add = keep ? piece : std::string_view("_");
-    if (out.size() + add.size() > kMaxFileNameBytes) break;
-    out += add;
+    out += keep ? piece : std::string_view("_");
   }
   std::size_t lead = out.find_first_not_of('.');
   out = lead == std::string::npos ? std::string() : out.substr(lead);
+  // A long name loses the end of its stem, never its extension: the type of
+  // the file stays what the page said.
+  out = fit_file_name(out);
   if (out.find_first_not_of("_") == std::string::npos) out = "download";
   return out;
 }

@@ -2,6 +2,7 @@
 // with its fallbacks, content types, the policy header, the channel marker
 // and the bare file names of downloads.
 #include "veltrix_app/web_policy.hpp"
+#include "nesting_common/utf8.hpp"
 #include "test_support.hpp"
 
 namespace veltrix::app::testing {
@@ -81,6 +82,47 @@ TEST(SafeFileName, BareNameWithoutTraversalOrHiddenFiles) {
   std::string straddling(119, 'a');
   straddling.append("\xc3\xa9");
   EXPECT_EQ(safe_file_name(straddling), std::string(119, 'a'));
+}
+
+TEST(SafeFileName, ALongNameLosesTheEndOfItsStemNeverItsExtension) {
+  auto repeat = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string e = "\xc3\xa9";          // é, two bytes
+  const std::string ji = "\xe5\x90\x8d";    // 名, three bytes
+  const std::string face = "\xf0\x9f\x98\x80";  // four bytes
+  // What the page composes for a sheet: at exactly the limit it stays whole.
+  const std::string sheet_at_limit =
+      std::string(63, 'c') + "-refined_quick+packingsolver_native_geometry-sheet-12.svg";
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {std::string(116, 'a') + ".svg", std::string(116, 'a') + ".svg"},
+      {std::string(117, 'a') + ".svg", std::string(116, 'a') + ".svg"},
+      {std::string(300, 'x') + ".json", std::string(115, 'x') + ".json"},
+      {sheet_at_limit, sheet_at_limit},
+      // Which end of a stem tells files apart is the page's to keep; here
+      // only the extension is known.
+      {std::string(200, 'o') + "-sheet-2.svg", std::string(116, 'o') + ".svg"},
+      {repeat(e, 58) + ".svg", repeat(e, 58) + ".svg"},
+      {repeat(e, 100) + ".svg", repeat(e, 58) + ".svg"},
+      {"a" + repeat(e, 100) + ".svg", "a" + repeat(e, 57) + ".svg"},  // é straddling the cut is left out
+      {"z" + repeat(ji, 60) + ".json", "z" + repeat(ji, 38) + ".json"},
+      {repeat(face, 40) + ".json", repeat(face, 28) + ".json"},
+      {"a b/" + std::string(150, '?') + ".svg", std::string(116, '_') + ".svg"},
+      {"...." + std::string(130, 'h') + ".svg", std::string(116, 'h') + ".svg"},
+      {std::string(130, 'n'), std::string(120, 'n')},
+      {"a." + std::string(200, 'q'), ("a." + std::string(200, 'q')).substr(0, 120)},  // no room: no extension
+  };
+  for (const auto& c : cases) {
+    const std::string out = safe_file_name(c.in);
+    EXPECT_EQ(out, c.out) << c.in;
+    EXPECT_LE(out.size(), kMaxFileNameBytes) << c.in;
+    EXPECT_TRUE(nesting::utf8::is_valid(out)) << c.in;
+  }
 }
 
 }  // namespace

@@ -64,10 +64,19 @@ AssetLookup resolve_asset(std::span<const Asset> table, std::string_view path);
 // The longest file name, in bytes, that a download is written under.
 inline constexpr std::size_t kMaxFileNameBytes = 120;
 
+// `name` with `insert` placed before its extension ("a.svg", " (1)" ->
+// "a (1).svg"), within kMaxFileNameBytes: when it is longer, the part before
+// the extension is shortened, between whole characters, so that `insert`
+// and the extension are kept. The extension is what follows the last dot,
+// unless the dot begins the name or the extension leaves fewer than four
+// bytes for the rest; then the whole name is shortened from its end.
+std::string fit_file_name(std::string_view name, std::string_view insert = {});
+
 // A name safe to create in a directory: the last path component only;
 // blanks, controls, ill-formed bytes and <>:"|?* replaced by '_'; letters
-// of any script kept; no leading dot; at most 120 bytes, cut between whole
-// characters; "download" when nothing is left.
+// of any script kept; no leading dot; at most 120 bytes, the part before
+// the extension cut between whole characters (fit_file_name); "download"
+// when nothing is left.
 std::string safe_file_name(std::string_view suggested);
 
 }  // namespace veltrix::app

@@ -1,5 +1,6 @@
 // File downloads through temporary object addresses: the run result as JSON,
-// one sheet as SVG drawn here, and the native plan of a single-algorithm run.
+// one sheet as SVG drawn here, and the native plan of a single-algorithm run;
+// and their names, which keep what follows the id within the window's limit.
 import type { SheetCutPlan, SheetLayout, SolveResultWire } from "../transport/records";
 import type { AppTransport } from "../transport/transport";
 import { renderSheetSvg } from "./sheetSvg";
@@ -16,17 +17,41 @@ export function downloadText(name: string, text: string, type: string, attach = 
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
+/** The longest file name, in bytes of UTF-8, that the desktop window saves a download under. */
+export const MAX_FILE_NAME_BYTES = 120;
+
+/**
+ * A download name made of an id and the tail that follows it (for example
+ * "-maxrects_bssf-sheet-2.svg"). When the whole would be longer than
+ * MAX_FILE_NAME_BYTES, the id loses its end, between whole characters, so
+ * that the tail, which tells the files of one id apart and carries their
+ * type, is kept whole.
+ */
+export function idFileName(id: string, tail: string): string {
+  const encoder = new TextEncoder();
+  let room = MAX_FILE_NAME_BYTES - encoder.encode(tail).length;
+  if (encoder.encode(id).length <= room) return id + tail;
+  let kept = "";
+  for (const character of id) {
+    const bytes = encoder.encode(character).length;
+    if (bytes > room) break;
+    room -= bytes;
+    kept += character;
+  }
+  return kept + tail;
+}
+
 export function defaultJsonName(value: unknown): string {
   const record = (value ?? {}) as Record<string, unknown>;
-  return `${String(record.project_id)}-${String(record.profile)}-${String(record.seed)}.json`;
+  return idFileName(String(record.project_id), `-${String(record.profile)}-${String(record.seed)}.json`);
 }
 
 export function downloadJson(value: unknown, name?: string): void {
   downloadText(name ?? defaultJsonName(value), JSON.stringify(value, null, 2), "application/json");
 }
 
-export function sheetSvgName(result: Pick<SolveResultWire, "project_id" | "decoder">, sheet: SheetLayout): string {
-  return `${result.project_id}-${result.decoder}-sheet-${sheet.sheet_index + 1}.svg`;
+export function sheetSvgName(result: Pick<SolveResultWire, "project_id" | "decoder">, sheet: Pick<SheetLayout, "sheet_index">): string {
+  return idFileName(result.project_id, `-${result.decoder}-sheet-${sheet.sheet_index + 1}.svg`);
 }
 
 export function downloadSheetSvg(result: SolveResultWire, sheet: SheetLayout): void {
@@ -37,11 +62,11 @@ export function downloadSheetSvg(result: SolveResultWire, sheet: SheetLayout): v
 
 export async function downloadSelectedSvg(transport: Pick<AppTransport, "exportSelectedSvg">, jobId: string, projectId: string): Promise<void> {
   const text = await transport.exportSelectedSvg(jobId);
-  downloadText(`${projectId}-plan.svg`, text, "image/svg+xml", false);
+  downloadText(idFileName(projectId, "-plan.svg"), text, "image/svg+xml", false);
 }
 
 export function downloadSelectedRunJson(run: { project: { id: string }; algorithm: string }): void {
-  downloadText(`${run.project.id}-${run.algorithm}.json`, JSON.stringify(run, null, 2), "application/json", false);
+  downloadText(idFileName(run.project.id, `-${run.algorithm}.json`), JSON.stringify(run, null, 2), "application/json", false);
 }
 
 /**

@@ -15,6 +15,7 @@ import type {
   Point,
   ReviewedContour,
 } from "../transport/records";
+import { idFileName } from "./download";
 import { escapeSvgText } from "./sheetSvg";
 
 /** The four quarter turns in millidegrees, in ascending order. */
@@ -270,4 +271,4 @@ export function renderPolygonSheetSvg(project: Pick<IrregularNestingProject, "pa
 
 /** The file name of one exported polygon sheet. */
 export const polygonSheetSvgName = (layout: Pick<IrregularSolveResult, "project_id" | "decoder">, sheet: Pick<IrregularSheetLayout, "sheet_index">) =>
-  `${layout.project_id}-${layout.decoder}-sheet-${sheet.sheet_index + 1}.svg`;
+  idFileName(layout.project_id, `-${layout.decoder}-sheet-${sheet.sheet_index + 1}.svg`);

@@ -58,4 +58,45 @@ describe("download names", () => {
     expect(sheetSvgName({ project_id: "order", decoder: "maxrects_bssf" }, sheet)).toBe("order-maxrects_bssf-sheet-3.svg");
     expect(defaultJsonName({ project_id: "order", profile: "quick", seed: 2026 })).toBe("order-quick-2026.json");
   });
+
+  it("shortens a long project id, never the sheet number or the extension, within the saved name's byte limit", async () => {
+    const { sheetSvgName, defaultJsonName, MAX_FILE_NAME_BYTES } = await import("./download");
+    const { polygonSheetSvgName } = await import("./polygons");
+    const bytes = (text: string) => new TextEncoder().encode(text).length;
+    const wellFormed = (text: string) => new TextDecoder().decode(new TextEncoder().encode(text)) === text;
+    const decoder = "refined_quick+packingsolver_native_geometry";
+    const ids = [
+      "customer-4711-kitchen-cabinets-oak-veneer-batch-2026-week-51-rev-b",
+      "customer-4711-kitchen-cabinets-oak-veneer-batch-2026-week-51-revision-b-final",
+      "x".repeat(63),
+      "x".repeat(64),
+      "x".repeat(300),
+      "zákazka-čerešňová-kuchyňa-".repeat(6),
+      "名前".repeat(30),
+      "a😀".repeat(40),
+      "😀".repeat(40),
+    ];
+    for (const id of ids) {
+      for (const name of [sheetSvgName, polygonSheetSvgName]) {
+        const names = [0, 1, 9].map((sheet_index) => name({ project_id: id, decoder }, { sheet_index }));
+        names.forEach((file, position) => {
+          const tail = `-${decoder}-sheet-${[1, 2, 10][position]}.svg`;
+          expect(file.endsWith(tail), file).toBe(true);
+          expect(id.startsWith(file.slice(0, -tail.length)), file).toBe(true);
+          expect(bytes(file), file).toBeLessThanOrEqual(MAX_FILE_NAME_BYTES);
+          expect(wellFormed(file), file).toBe(true);
+        });
+        expect(new Set(names).size).toBe(names.length);
+      }
+      const json = defaultJsonName({ project_id: id, profile: "strong", seed: 4294967295 });
+      expect(json.endsWith("-strong-4294967295.json"), json).toBe(true);
+      expect(bytes(json), json).toBeLessThanOrEqual(MAX_FILE_NAME_BYTES);
+      expect(wellFormed(json), json).toBe(true);
+    }
+    // A name that just fits keeps its whole id; one byte more costs the id's last letter.
+    expect(sheetSvgName({ project_id: "x".repeat(63), decoder }, { sheet_index: 11 })).toBe(`${"x".repeat(63)}-${decoder}-sheet-12.svg`);
+    expect(sheetSvgName({ project_id: "x".repeat(64), decoder }, { sheet_index: 11 })).toBe(`${"x".repeat(63)}-${decoder}-sheet-12.svg`);
+    // A two-byte letter that would cross the limit is left out whole.
+    expect(sheetSvgName({ project_id: `${"x".repeat(62)}č`, decoder }, { sheet_index: 11 })).toBe(`${"x".repeat(62)}-${decoder}-sheet-12.svg`);
+  });
 });

@@ -40,7 +40,7 @@ import {
 } from "../../model/boxes";
 import { formatCount, formatFixed, formatMoneyMicros } from "../../model/format";
 import { drawPieces, faceAt, pieceSet, pieceSetWork, placeCorners, viewBoxFit, type PieceSet, type PlacedPieces } from "./sceneCanvas";
-import { downloadJson, downloadText } from "../../model/download";
+import { downloadJson, downloadText, idFileName } from "../../model/download";
 import { errorText } from "../../platform/storage";
 
 const CAMERAS: ReadonlyArray<{ value: Camera; label: string; name: string }> = [
@@ -729,7 +729,7 @@ export function BoxResultPanel(props: {
     if (!props.jobId) return;
     try {
       const svg = await props.transport.exportBoxSvg(props.jobId, props.algorithm);
-      downloadText(`${props.projectId}-plan.svg`, svg, "image/svg+xml");
+      downloadText(idFileName(props.projectId, "-plan.svg"), svg, "image/svg+xml");
     } catch (failure) {
       props.onError(errorText(failure));
     }
@@ -739,7 +739,7 @@ export function BoxResultPanel(props: {
       <div className="toolbar">
         <strong>{t(props.label)}</strong>
         <span className={validity.warning ? "warning-text" : "valid-text"}>{t(validity.text)}</span>
-        <button type="button" onClick={() => downloadJson(result, `${props.projectId}-packing.json`)}>
+        <button type="button" onClick={() => downloadJson(result, idFileName(props.projectId, "-packing.json"))}>
           {t("Export result")}
         </button>
         <button

@@ -457,7 +457,7 @@ function PolygonResults(props: {
             {t("Validated")} {t(label)} {t("result")}
           </p>
           <span className={`pill ${shown.layout.validation.valid ? "valid" : "invalid"}`}>{t(shown.layout.validation.valid ? "Independent validator passed" : "Invalid result")}</span>
-          <button type="button" onClick={() => downloadJson(result, `${result.project_id}-${result.profile}-${result.seed}.json`)}>
+          <button type="button" onClick={() => downloadJson(result)}>
             {t("Export JSON")}
           </button>
         </div>
