@@ -30,6 +30,4 @@ export const DRAWING_REFUSALS: ReadonlyArray<readonly [string, string, DrawingCo
   ["text with a NUL byte", "nul.svg", "<svg>\0<polygon points='0,0 1,0 0,1'/></svg>", "The geometry document is not UTF-8 text"],
   // What a UTF-16 editor saves: NUL bytes between the letters.
   ["UTF-16 text", "utf16.svg", new Uint8Array([0xff, 0xfe, ...Array.from("<svg/>").flatMap((c) => [c.charCodeAt(0), 0])]), "The geometry document is not UTF-8 text"],
-  // A Latin-1 "Maße" in a comment: 0xDF is no UTF-8 sequence.
-  ["Latin-1 text", "latin1.dxf", new Uint8Array([...new TextEncoder().encode("999\nMa"), 0xdf, 0x65, 0x0a]), "The geometry document is not UTF-8 text"],
 ];

@@ -31,6 +31,8 @@ describe("readGeometryFile", () => {
     // A byte-order mark is dropped as a browser's text reading drops it; other characters stay.
     ["bom.svg", new Uint8Array([0xef, 0xbb, 0xbf, ...new TextEncoder().encode("<svg/>")]), { format: "svg_polygon", source: "<svg/>" }],
     ["layers.dxf", "999\nÚhol 45°\n0\nEOF\n", { format: "dxf_lw_polyline", source: "999\nÚhol 45°\n0\nEOF\n" }],
+    // A DXF of an older code page: a Latin-1 "Maße" in a comment is read with a replacement character, as before.
+    ["latin1.dxf", new Uint8Array([...new TextEncoder().encode("999\nMa"), 0xdf, 0x65, 0x0a]), { format: "dxf_lw_polyline", source: "999\nMa\ufffde\n" }],
     // The signature is only the start of a binary drawing; a comment naming it is text.
     ["note.dxf", `999\n${BINARY_DXF}\n0\nEOF\n`, { format: "dxf_lw_polyline", source: `999\n${BINARY_DXF}\n0\nEOF\n` }],
   ])("reads %s as its text", async (name, content, read) => {

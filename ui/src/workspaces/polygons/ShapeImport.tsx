@@ -40,21 +40,18 @@ const startsWith = (bytes: Uint8Array, prefix: Uint8Array) => bytes.length >= pr
 
 /**
  * The text of a drawing document; throws the message of one that is no
- * readable text: empty or blank, a binary DXF, or bytes that are not UTF-8
- * text (a NUL byte, or an invalid UTF-8 sequence, which a lenient reading
- * would silently replace). A leading byte-order mark is dropped.
+ * text: empty or blank, a binary DXF, or bytes with a NUL (a picture, a
+ * UTF-16 file). Other bytes that are not UTF-8 (a DXF saved in an older code
+ * page, with accents in a layer name or a comment) are read as a browser
+ * reads text, with replacement characters, as before: the coordinates are
+ * ASCII and import all the same. A leading byte-order mark is dropped.
  */
 function geometryText(format: ImportFormat, bytes: Uint8Array): string {
   if (format === "dxf_lw_polyline" && startsWith(bytes, BINARY_DXF_SIGNATURE)) {
     throw new Error("Binary DXF documents are not supported; save the drawing as ASCII DXF");
   }
-  let text: string;
-  try {
-    text = new TextDecoder("utf-8", { fatal: true }).decode(bytes);
-  } catch {
-    throw new Error("The geometry document is not UTF-8 text");
-  }
-  if (text.includes("\0")) throw new Error("The geometry document is not UTF-8 text");
+  if (bytes.includes(0)) throw new Error("The geometry document is not UTF-8 text");
+  const text = new TextDecoder("utf-8").decode(bytes);
   if (text.trim() === "") throw new Error("The geometry document is empty");
   return text;
 }
