@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 // The polygon workspace against a scripted native side: importing reviewed
-// contours, saving the typed document, a single-algorithm run to a shown
-// layout, and the Slovak screens.
+// contours, refusing drawing files that hold no drawing text, saving the
+// typed document, a single-algorithm run to a shown layout, and the Slovak
+// screens.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act } from "react";
 import type { Root } from "react-dom/client";
@@ -12,6 +13,7 @@ import { mountApp, settle, unmountApp } from "../../testing/app";
 import { WORKSPACE_KEY } from "../../shell/WorkspaceContainer";
 import { deepCopy, polygonSampleProject } from "../../model/samples";
 import { setLanguage, TEXT_TABLE } from "../../i18n/i18n";
+import { DRAWING_REFUSALS, drawingFile, type DrawingContent } from "../../testing/drawingFiles";
 import type {
   GeometryImportReview,
   IrregularNestingProject,
@@ -139,6 +141,18 @@ async function click(element: Element | undefined): Promise<void> {
   await act(async () => {
     element.dispatchEvent(new MouseEvent("click", { bubbles: true }));
   });
+}
+
+/** Chooses a drawing file in the import card's file chooser. */
+async function chooseDrawing(name: string, content: DrawingContent): Promise<void> {
+  const input = workspace().querySelector<HTMLInputElement>(".import-card input[type=file]")!;
+  // jsdom's files cannot be read; the reading methods are those of a browser's File.
+  const { bytes, text, arrayBuffer } = drawingFile(name, content);
+  Object.defineProperty(input, "files", { value: [Object.assign(new File([bytes], name), { text, arrayBuffer })], configurable: true });
+  await act(async () => {
+    input.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+  await settle();
 }
 
 async function start(): Promise<void> {
@@ -271,14 +285,54 @@ describe("the polygon workspace", () => {
     await type(field<HTMLTextAreaElement>("SVG or DXF source content"), "0\nLWPOLYLINE\n42\n0.4142\n");
     await click(button("Review geometry"));
     await until(() => notice().includes(arc));
-    const input = workspace().querySelector<HTMLInputElement>(".import-card input[type=file]")!;
-    const text = "0\nLWPOLYLINE\n70\n1\n";
-    Object.defineProperty(input, "files", { value: [Object.assign(new File([text], "plate.dxf"), { text: async () => text })], configurable: true });
-    await act(async () => {
-      input.dispatchEvent(new Event("change", { bubbles: true }));
-    });
+    await chooseDrawing("plate.dxf", "0\nLWPOLYLINE\n70\n1\n");
     await until(() => notice().includes("plate.dxf loaded; confirm the exact coordinate scale, then review"));
     expect(workspace().querySelector(".notice-line.error")).toBeNull();
+  });
+
+  const SQUARE_DXF = "0\nSECTION\n2\nENTITIES\n0\nLWPOLYLINE\n70\n1\n90\n3\n10\n0\n20\n0\n10\n10\n20\n0\n10\n0\n20\n10\n0\nENDSEC\n0\nEOF\n";
+  const TRIANGLE_SVG = '<svg xmlns="http://www.w3.org/2000/svg"><polygon id="tri" points="0,0 10,0 0,10"/></svg>';
+
+  it.each<readonly [string, string, DrawingContent, string | null]>([
+    ...DRAWING_REFUSALS,
+    ["a small DXF", "square.dxf", SQUARE_DXF, null],
+    ["a small SVG", "triangle.svg", TRIANGLE_SVG, null],
+  ])("after a loaded drawing, %s (%s) is refused with its message or loads in its place", async (_what, name, content, message) => {
+    await start();
+    await chooseDrawing("before.dxf", SQUARE_DXF);
+    await until(() => notice().includes("before.dxf loaded; confirm the exact coordinate scale, then review"));
+    expect(button("Review geometry")!.disabled).toBe(false);
+
+    await chooseDrawing(name, content);
+    const source = field<HTMLTextAreaElement>("SVG or DXF source content");
+    if (message) {
+      await until(() => workspace().querySelector(".notice-line.error")?.textContent?.includes(message) ?? false);
+      expect(notice()).not.toContain("loaded");
+      // Nothing of the drawing loaded before stays ready for review.
+      expect(source.value).toBe("");
+      expect(button("Review geometry")!.disabled).toBe(true);
+      // A review of pasted text clears the error; the earlier drawing's notice does not come back meanwhile.
+      bridge.handlers.review_irregular_import = () => new Promise(() => undefined);
+      await type(source, TRIANGLE_SVG);
+      await click(button("Review geometry"));
+      await until(() => button("Reviewing…") !== undefined);
+      expect(notice()).not.toContain("loaded");
+    } else {
+      await until(() => notice().includes(`${name} loaded; confirm the exact coordinate scale, then review`));
+      expect(source.value).toBe(content);
+      expect(button("Review geometry")!.disabled).toBe(false);
+      await click(button("Review geometry"));
+      await until(() => notice().includes("3 contours normalized by geometry service"));
+      const request = bridge.calls.find((call) => call.command === "review_irregular_import")!.args.request;
+      expect(request).toMatchObject({ format: name.endsWith(".dxf") ? "dxf_lw_polyline" : "svg_polygon", content });
+    }
+  });
+
+  it("shows a refused drawing's message in Slovak", async () => {
+    await start();
+    await act(async () => setLanguage("sk"));
+    await chooseDrawing("empty.dxf", "");
+    await until(() => notice().includes("Dokument geometrie je prázdny"));
   });
 
   it("shows the Refined layout of a job result, the baseline by the select, nothing for a missing comparison, and drops it on an edit", async () => {

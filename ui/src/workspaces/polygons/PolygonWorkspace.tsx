@@ -519,7 +519,11 @@ function PolygonOrderView(props: {
           locked={locked}
           busy={notices.busy}
           running={running}
-          onFileError={notices.setError}
+          onFileError={(message) => {
+            // The status of the drawing loaded before does not speak for a refused one.
+            notices.setNotice(null);
+            notices.setError(message);
+          }}
           onLoaded={(name) => {
             // The error of the drawing loaded before does not belong to this one.
             notices.setError(null);

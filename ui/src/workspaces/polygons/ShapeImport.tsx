@@ -2,8 +2,9 @@
 // exact coordinate scale go to the geometry service, whose normalised
 // contours the user reviews as thumbnails and adds to the project as part
 // types; the provenance record is kept in the project's imports. Nothing is
-// parsed or scaled here. Every text from the file or the service is shown
-// as text.
+// parsed or scaled here; a chosen file is only refused when it is no
+// drawing text at all. Every text from the file or the service is shown as
+// text.
 import { useRef, useState } from "react";
 import { useT } from "../../i18n/language";
 import type { GeometryImportRecord, GeometryImportReview, GeometryImportReviewRequest, ReviewedContour } from "../../transport/records";
@@ -22,12 +23,45 @@ export function formatOfFile(name: string): ImportFormat | null {
   return null;
 }
 
-/** The format and text of a chosen geometry file; throws the message of a refused file. */
-export async function readGeometryFile(file: Pick<File, "name" | "size" | "text">): Promise<{ format: ImportFormat; source: string }> {
+type GeometryFile = Pick<File, "name" | "size" | "arrayBuffer">;
+
+/** The format a chosen file's name selects; throws the message of a file too large or of another kind. */
+function geometryFileFormat(file: GeometryFile): ImportFormat {
   if (file.size > MAX_GEOMETRY_BYTES) throw new Error("Geometry documents are limited to 8 MB");
   const format = formatOfFile(file.name);
   if (!format) throw new Error("Choose an .svg or .dxf document");
-  return { format, source: await file.text() };
+  return format;
+}
+
+// The first bytes of a binary DXF drawing, which holds no group-code lines.
+const BINARY_DXF_SIGNATURE = new TextEncoder().encode("AutoCAD Binary DXF");
+
+const startsWith = (bytes: Uint8Array, prefix: Uint8Array) => bytes.length >= prefix.length && prefix.every((byte, index) => bytes[index] === byte);
+
+/**
+ * The text of a drawing document; throws the message of one that is no
+ * text: empty or blank, a binary DXF, or bytes with a NUL (a picture, a
+ * UTF-16 file). Other bytes that are not UTF-8 (a DXF saved in an older code
+ * page, with accents in a layer name or a comment) are read as a browser
+ * reads text, with replacement characters, as before: the coordinates are
+ * ASCII and import all the same. A leading byte-order mark is dropped.
+ */
+function geometryText(format: ImportFormat, bytes: Uint8Array): string {
+  if (format === "dxf_lw_polyline" && startsWith(bytes, BINARY_DXF_SIGNATURE)) {
+    throw new Error("Binary DXF documents are not supported; save the drawing as ASCII DXF");
+  }
+  if (bytes.includes(0)) throw new Error("The geometry document is not UTF-8 text");
+  const text = new TextDecoder("utf-8").decode(bytes);
+  if (text.trim() === "") throw new Error("The geometry document is empty");
+  return text;
+}
+
+const readGeometryText = async (file: GeometryFile, format: ImportFormat) => geometryText(format, new Uint8Array(await file.arrayBuffer()));
+
+/** The format and text of a chosen geometry file; throws the message of a refused file. */
+export async function readGeometryFile(file: GeometryFile): Promise<{ format: ImportFormat; source: string }> {
+  const format = geometryFileFormat(file);
+  return { format, source: await readGeometryText(file, format) };
 }
 
 export interface ShapeImportState {
@@ -51,9 +85,21 @@ export function useShapeImport() {
     setFormat: (format: ImportFormat) => update({ format, review: null, accepted: new Set() }),
     setSource: (source: string) => update({ source, review: null, accepted: new Set() }),
     setScale: (change: Partial<Pick<ShapeImportState, "numerator" | "denominator">>) => update(change),
-    /** Loads a file's text; throws the message of a refused file. */
-    loadFile: async (file: Pick<File, "name" | "size" | "text">): Promise<void> => {
-      const { format, source } = await readGeometryFile(file);
+    /**
+     * Loads a file's text; throws the message of a refused file. A file too
+     * large or of another kind changes nothing; a drawing whose content is
+     * refused also clears the drawing loaded before, which it was chosen to
+     * replace.
+     */
+    loadFile: async (file: GeometryFile): Promise<void> => {
+      const format = geometryFileFormat(file);
+      let source: string;
+      try {
+        source = await readGeometryText(file, format);
+      } catch (failure) {
+        update({ source: "", review: null, accepted: new Set() });
+        throw failure;
+      }
       update({ format, source, review: null, accepted: new Set() });
     },
     request: (): GeometryImportReviewRequest => {
