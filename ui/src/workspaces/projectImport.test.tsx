@@ -9,7 +9,7 @@ import type { Root } from "react-dom/client";
 import { App } from "../App";
 import { FakeBridge } from "../transport/fakeBridge";
 import { until } from "../testing/render";
-import { mountApp, settle, unmountApp } from "../testing/app";
+import { mountApp, settle, startingAnswers, unmountApp } from "../testing/app";
 import { WORKSPACE_KEY } from "../shell/WorkspaceContainer";
 import { boxSampleProject, deepCopy, polygonSampleProject, rectangleSampleProject } from "../model/samples";
 
@@ -20,11 +20,7 @@ let bridge: FakeBridge;
 beforeEach(() => {
   const stored = (args: Record<string, unknown>) => args.project;
   bridge = new FakeBridge({
-    health: () => ({ status: "ok", solver_workers: 2, box_solver_workers: 1 }),
-    project_page: () => ({ items: [], total: 0 }),
-    list_remnants: () => [],
-    project_metadata: (args) => Promise.reject(`project not found: ${String(args.id)}`),
-    update_project_metadata: (args) => ({ id: args.id, name: (args.change as { name: string }).name, updated_at_ms: 1, part_count: 1, type_count: 1, archived: false }),
+    ...startingAnswers(),
     save_project: stored,
     save_irregular_project: stored,
     save_box_project: stored,

@@ -8,25 +8,12 @@ import type { Root } from "react-dom/client";
 import { App } from "../../App";
 import { FakeBridge } from "../../transport/fakeBridge";
 import { until } from "../../testing/render";
-import { mountApp, settle, unmountApp } from "../../testing/app";
+import { jobSnapshot, mountApp, settle, startingAnswers, unmountApp } from "../../testing/app";
 import { WORKSPACE_KEY } from "../../shell/WorkspaceContainer";
 import { boxSampleProject, deepCopy } from "../../model/samples";
 import type { BoxJobResult, BoxProjectDocument, BoxResult, JobSnapshot } from "../../transport/records";
 
-const snapshot = (status: JobSnapshot["status"]): JobSnapshot => ({
-  id: "job-box",
-  project_id: "legacy-order",
-  status,
-  profile: "quick",
-  seed: 2026,
-  submitted_at_ms: 1_700_000_000_000,
-  started_at_ms: 1_700_000_000_000,
-  finished_at_ms: status === "completed" ? 1_700_000_001_000 : null,
-  decoder_evaluations: 77,
-  feasible_evaluations: 5,
-  result_available: status === "completed",
-  error: null,
-});
+const snapshot = (status: JobSnapshot["status"]): JobSnapshot => jobSnapshot({ id: "job-box", project_id: "legacy-order", status });
 
 function legacyProject(): BoxProjectDocument {
   const project = deepCopy(boxSampleProject);
@@ -81,12 +68,9 @@ beforeEach(() => {
   polls = 0;
   valid = true;
   bridge = new FakeBridge({
-    health: () => ({ status: "ok", solver_workers: 2, box_solver_workers: 1 }),
+    ...startingAnswers(),
     project_page: (args) => (args.family === "boxes" ? { items: [{ id: "legacy-order" }], total: 1 } : { items: [], total: 0 }),
-    list_remnants: () => [],
     get_box_project: () => legacyProject(),
-    project_metadata: (args) => Promise.reject(`project not found: ${String(args.id)}`),
-    update_project_metadata: (args) => ({ id: args.id, name: (args.change as { name: string }).name, updated_at_ms: 1, part_count: 1, type_count: 1, archived: false }),
     save_box_project: (args) => args.project,
     submit_box_job: () => snapshot("queued"),
     watch_box_job: () => snapshot("running"),

@@ -8,26 +8,14 @@ import type { Root } from "react-dom/client";
 import { App } from "../../App";
 import { FakeBridge } from "../../transport/fakeBridge";
 import { until } from "../../testing/render";
-import { mountApp, settle, unmountApp } from "../../testing/app";
+import { jobSnapshot, mountApp, settle, startingAnswers, unmountApp } from "../../testing/app";
 import { WORKSPACE_KEY } from "../../shell/WorkspaceContainer";
 import { boxSampleProject, deepCopy } from "../../model/samples";
 import { draftKey, draftText } from "../../model/drafts";
 import type { JobSnapshot } from "../../transport/records";
 
-const snapshot = (id: string, status: JobSnapshot["status"], profile: JobSnapshot["profile"]): JobSnapshot => ({
-  id,
-  project_id: "packing-demo",
-  status,
-  profile,
-  seed: 2026,
-  submitted_at_ms: 1_700_000_000_000,
-  started_at_ms: 1_700_000_000_000,
-  finished_at_ms: status === "completed" ? 1_700_000_000_140 : null,
-  decoder_evaluations: 77,
-  feasible_evaluations: 5,
-  result_available: status === "completed",
-  error: null,
-});
+const snapshot = (id: string, status: JobSnapshot["status"], profile: JobSnapshot["profile"]): JobSnapshot =>
+  jobSnapshot({ id, project_id: "packing-demo", status, profile, finished_at_ms: status === "completed" ? 1_700_000_000_140 : null });
 
 let container: HTMLDivElement;
 let root: Root;
@@ -39,12 +27,10 @@ beforeEach(() => {
   const submitGate = new Promise<void>((resolve) => (releaseSubmit = resolve));
   const contextGate = new Promise<void>((resolve) => (releaseContext = resolve));
   bridge = new FakeBridge({
-    health: () => ({ status: "ok", solver_workers: 2, box_solver_workers: 1 }),
+    ...startingAnswers(),
     project_page: (args) => (args.family === "boxes" ? { items: [{ id: "packing-demo" }], total: 1 } : { items: [], total: 0 }),
-    list_remnants: () => [],
     get_box_project: () => deepCopy(boxSampleProject),
     project_metadata: (args) => ({ id: args.id, name: String(args.id), updated_at_ms: 1, part_count: 1, type_count: 1, archived: false }),
-    update_project_metadata: (args) => ({ id: args.id, name: (args.change as { name: string }).name, updated_at_ms: 1, part_count: 1, type_count: 1, archived: false }),
     save_box_project: (args) => args.project,
     // The answers come in the order the window saw: the save, then the workspace
     // settles while the submission is on its way, then run B is queued, and the

@@ -9,7 +9,7 @@ import type { Root } from "react-dom/client";
 import { App } from "../../App";
 import { FakeBridge } from "../../transport/fakeBridge";
 import { until } from "../../testing/render";
-import { mountApp, settle, unmountApp } from "../../testing/app";
+import { jobSnapshot, mountApp, settle, unmountApp } from "../../testing/app";
 import { WORKSPACE_KEY } from "../../shell/WorkspaceContainer";
 import { deepCopy, polygonSampleProject } from "../../model/samples";
 import { setLanguage, TEXT_TABLE } from "../../i18n/i18n";
@@ -42,20 +42,8 @@ const review: GeometryImportReview = {
   ],
 };
 
-const snapshot = (id: string, status: JobSnapshot["status"]): JobSnapshot => ({
-  id,
-  project_id: "sample-irregular-order",
-  status,
-  profile: "quick",
-  seed: 2026,
-  submitted_at_ms: 1_700_000_000_000,
-  started_at_ms: 1_700_000_000_000,
-  finished_at_ms: status === "completed" ? 1_700_000_001_000 : null,
-  decoder_evaluations: 3,
-  feasible_evaluations: 3,
-  result_available: status === "completed",
-  error: null,
-});
+const snapshot = (id: string, status: JobSnapshot["status"]): JobSnapshot =>
+  jobSnapshot({ id, project_id: "sample-irregular-order", status, decoder_evaluations: 3, feasible_evaluations: 3 });
 
 const selectedRun: SelectedRun = {
   family: "polygons",
