@@ -12,7 +12,7 @@ describe("text table", () => {
       expect(sk.match(/\{\d+\}/g) ?? [], en).toEqual(en.match(/\{\d+\}/g) ?? []);
       expect(sk.trim(), en).not.toBe("");
     }
-    expect(MESSAGE_PATTERNS).toHaveLength(147);
+    expect(MESSAGE_PATTERNS).toHaveLength(152);
   });
 });
 
@@ -45,6 +45,14 @@ describe("translateMessage", () => {
     ["Quantity of part Part 2 must be a whole number from 1 to 4294967295", "Množstvo dielu Part 2 musí byť celé číslo od 1 do 4294967295"],
     ["part shelf-2 cannot fit any available stock sheet", "Diel shelf-2 sa nezmestí na žiadnu dostupnú skladovú tabuľu"],
     ["part l-2 cannot fit any compatible stock sheet in an allowed orientation", "Diel l-2 sa v žiadnej povolenej orientácii nezmestí na žiadnu vhodnú skladovú tabuľu"],
+    ["part l-profile: invalid polygon: polygon edges self-intersect", "Diel l-profile: neplatný polygón: hrany polygónu sa pretínajú"],
+    [
+      "part bow: invalid polygon: polygon area must be non-zero; polygon edges self-intersect",
+      "Diel bow: neplatný polygón: plocha polygónu musí byť nenulová; hrany polygónu sa pretínajú",
+    ],
+    ["part flat: invalid polygon: polygon area must be non-zero", "Diel flat: neplatný polygón: plocha polygónu musí byť nenulová"],
+    ["part dot: polygon must retain at least three vertices", "Diel dot: polygón musí mať aspoň tri vrcholy"],
+    ["part far: polygon coordinate 1000000001 exceeds the safe absolute limit 1000000000", "Diel far: súradnica polygónu 1000000001 presahuje bezpečný absolútny limit 1000000000"],
     [
       "irregular search found no validated layout: the available sheets ran out before all parts were placed (polygon-sheet: 4)",
       "Hľadanie nenašlo overené rozloženie: dostupné tabule sa minuli skôr, ako sa umiestnili všetky diely (polygon-sheet: 4)",
