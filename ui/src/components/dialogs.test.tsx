@@ -104,7 +104,8 @@ describe("calculation history", () => {
       cancel_selected_job: () => snapshot("selected-1", "cancel_requested"),
     });
     const urls: string[] = [];
-    // jsdom has no object URLs: stand-ins that the afterEach restores.
+    // jsdom has no object URLs: stand-ins that stay (the download revokes its
+    // URL on a timer that may fire after the test), spied on per test.
     URL.createObjectURL ??= () => "";
     URL.revokeObjectURL ??= () => {};
     vi.spyOn(URL, "createObjectURL").mockImplementation(() => {
