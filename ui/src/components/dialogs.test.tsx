@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { ProjectManagerDialog } from "./projects";
 import { CalculationHistoryDialog } from "./history";
 import { AppTransport } from "../transport/transport";
@@ -12,6 +12,7 @@ afterEach(() => {
   rendered?.unmount();
   rendered = null;
   document.body.innerHTML = "";
+  vi.restoreAllMocks();
 });
 
 const summary = (id: string): ProjectSummary => ({ id, name: `Name ${id}`, updated_at_ms: 1, part_count: 3, type_count: 1, archived: false });
@@ -103,12 +104,16 @@ describe("calculation history", () => {
       cancel_selected_job: () => snapshot("selected-1", "cancel_requested"),
     });
     const urls: string[] = [];
-    URL.createObjectURL = () => {
+    // jsdom has no object URLs: stand-ins that stay (the download revokes its
+    // URL on a timer that may fire after the test), spied on per test.
+    URL.createObjectURL ??= () => "";
+    URL.revokeObjectURL ??= () => {};
+    vi.spyOn(URL, "createObjectURL").mockImplementation(() => {
       urls.push("blob:x");
       return "blob:x";
-    };
-    URL.revokeObjectURL = () => {};
-    HTMLAnchorElement.prototype.click = () => {};
+    });
+    vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => {});
+    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(() => {});
     rendered = await render(
       <CalculationHistoryDialog family="rectangles" transport={new AppTransport(bridge)} projectId="p" currentJob={snapshot("job-9", "running")} disabled={false} onOpen={() => {}} />,
     );

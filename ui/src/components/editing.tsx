@@ -10,6 +10,7 @@ import { errorText } from "../platform/storage";
 import { translate } from "../i18n/i18n";
 import { useT } from "../i18n/language";
 import { currentLocale, translateMessage } from "../i18n/i18n";
+import { obeysNameRule } from "../model/projectCheck";
 
 type Project = { id: string };
 
@@ -29,8 +30,18 @@ export interface ProjectNaming {
   dirty: boolean;
   setName: (name: string) => void;
   restoreName: (id: string, name: string) => void;
+  /** The message the store would refuse the name with when saved for this id, or null. */
+  problem: (id: string) => string | null;
   save: (id: string) => Promise<void>;
 }
+
+export const PROJECT_NAME_RULE = "Project name must contain 1–120 printable characters";
+
+// The name a save stores: the trimmed name, or the id when nothing is left.
+const storedName = (name: string, id: string) => {
+  const trimmed = name.trim();
+  return trimmed === "" ? id : trimmed;
+};
 
 export function useProjectNaming(transport: Pick<AppTransport, "projectMetadata" | "updateProjectMetadata">, family: ProjectFamily, projectId: string): ProjectNaming {
   const [name, setNameState] = useState("");
@@ -69,16 +80,20 @@ export function useProjectNaming(transport: Pick<AppTransport, "projectMetadata"
     edited.current = true;
     setNameState(next);
   }, []);
+  // The store checks the name only after the project itself is stored, so a
+  // save checks it first: a name it would refuse (a tab pasted from a
+  // spreadsheet, more than 120 characters) must not leave the project saved
+  // behind a failed save.
+  const problem = useCallback((id: string) => (obeysNameRule(storedName(name, id)) ? null : PROJECT_NAME_RULE), [name]);
   const save = useCallback(
     async (id: string) => {
-      const trimmed = name.trim();
-      const summary = await transport.updateProjectMetadata(family, id, { name: trimmed === "" ? id : trimmed });
+      const summary = await transport.updateProjectMetadata(family, id, { name: storedName(name, id) });
       setNameState(summary.name);
       setSavedName(summary.name);
     },
     [transport, family, name],
   );
-  return { name, dirty: name !== savedName, setName, restoreName, save };
+  return { name, dirty: name !== savedName, setName, restoreName, problem, save };
 }
 
 export interface EditHistoryHandle {

@@ -150,7 +150,15 @@ export function LayoutCard(props: { title: string; result: SolveResultWire; tone
           <button type="button" aria-label={t("Zoom in")} onClick={() => setZoom(zoomIn)}>
             +
           </button>
-          <button type="button" onClick={() => downloadSheetSvg(props.result, sheet)}>
+          {/* A sheet of a layout that failed validation is not handed out as a
+              drawing for the workshop: the panel's "Export SVG" is held back the
+              same way. */}
+          <button
+            type="button"
+            disabled={!props.result.validation.valid}
+            title={props.result.validation.valid ? undefined : t("Inspect the errors before using or exporting this layout.")}
+            onClick={() => downloadSheetSvg(props.result, sheet)}
+          >
             SVG
           </button>
         </div>

@@ -121,4 +121,15 @@ describe("layout heading", () => {
     rendered = await render(<LayoutCard title="Veltrix Refined" result={layout} tone="refined" unit="mil" />);
     expect(rendered.container.querySelector(".layout-head h3")?.textContent).toBe("Sheet 1 · 2,440 × 1,220 mil");
   });
+
+  it("offers the sheet's SVG only for a layout that passed validation", async () => {
+    const sheets = [{ sheet_index: 0, stock_type_id: "s", width: 1000, height: 1000, placements: [] }];
+    const svgButton = () => Array.from(rendered!.container.querySelectorAll("button")).find((b) => b.textContent === "SVG") as HTMLButtonElement;
+    for (const valid of [true, false]) {
+      const layout = { ...run.refined, sheets, validation: { valid, errors: valid ? [] : ["part instance sq#5 is missing"] } };
+      rendered?.unmount();
+      rendered = await render(<LayoutCard title="PackingSolver" result={layout} tone="baseline" unit="mm" />);
+      expect(svgButton().disabled).toBe(!valid);
+    }
+  });
 });

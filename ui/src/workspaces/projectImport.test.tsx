@@ -112,20 +112,16 @@ describe("project export", () => {
   /** Clicks "Export project" and returns the text of the file it downloads. */
   async function exportText(family: Family): Promise<string> {
     const blobs: Blob[] = [];
-    const created = URL.createObjectURL;
-    const revoked = URL.revokeObjectURL;
-    URL.createObjectURL = (blob: Blob | MediaSource) => {
+    // jsdom has no object URLs. The stand-ins stay after the test: the
+    // download revokes its URL on a timer that may fire after the test ends.
+    URL.createObjectURL ??= () => "";
+    URL.revokeObjectURL ??= () => {};
+    vi.spyOn(URL, "createObjectURL").mockImplementation((blob: Blob | MediaSource) => {
       blobs.push(blob as Blob);
       return "blob:project";
-    };
-    URL.revokeObjectURL = () => {};
+    });
     vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(() => {});
-    try {
-      await act(async () => button(family, "Export project").click());
-    } finally {
-      URL.createObjectURL = created;
-      URL.revokeObjectURL = revoked;
-    }
+    await act(async () => button(family, "Export project").click());
     expect(blobs).toHaveLength(1);
     return new Promise((resolve) => {
       const reader = new FileReader();

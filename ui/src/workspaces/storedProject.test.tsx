@@ -163,3 +163,23 @@ describe.each(families)("a stored project loaded in the $family workspace", (fam
     expect(await saved(family)).toEqual(stored);
   });
 });
+
+describe.each(families)("saving in the $family workspace", (family) => {
+  it("stores nothing when the store would refuse the project's name, and stores project and name once it is mended", async () => {
+    const stored = family.stored();
+    await start(family, stored);
+    await family.edit();
+    const name = Array.from(scope(family).querySelectorAll("label.field")).find((label) => label.querySelector("span")?.textContent === "Project name")!.querySelector("input")!;
+    // Two cells pasted from a spreadsheet: the tab is no printable character.
+    await setValue(name, "Order 4711\tline 2");
+    await act(async () => button(scope(family), "Save")!.click());
+    await until(() => scope(family).textContent!.includes("Project name must contain 1–120 printable characters"));
+    expect(bridge.calls.some((call) => call.command === family.save || call.command === "update_project_metadata")).toBe(false);
+    expect(scope(family).querySelector(".save-state")!.textContent).toBe("Unsaved changes");
+
+    await setValue(name, "Order 4711 line 2");
+    await saved(family);
+    await until(() => bridge.calls.some((call) => call.command === "update_project_metadata"));
+    expect(bridge.calls.find((call) => call.command === "update_project_metadata")!.args).toMatchObject({ id: stored.id, change: { name: "Order 4711 line 2" } });
+  });
+});

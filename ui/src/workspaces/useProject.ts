@@ -130,7 +130,7 @@ export function useProject<F extends ProjectFamily>(options: {
       // What is saved is what the fields show, also for an entry not yet committed.
       commitNumberEntries();
       const candidate = source ?? ref.current;
-      const problem = access.check(candidate);
+      const problem = access.check(candidate) ?? naming.problem(candidate.id);
       if (problem) throw new Error(problem);
       if (!(await edit.confirmOverwrite(candidate.id))) throw new Error(SAVE_CANCELLED);
       const answer = access.normalize(await access.store(candidate));

@@ -100,7 +100,7 @@ export function PolygonLayoutViewer(props: { project: IrregularNestingProject; l
             {t("Sheet")} {sheet.sheet_index + 1} · {formatCount(sheet.width)} × {formatCount(sheet.height)} {unit}
           </h3>
         </div>
-        <PolygonLayoutTools zoom={zoom} onZoom={setZoom} onExport={() => exportPolygonSheetSvg(project, layout, sheet, analysis)} />
+        <PolygonLayoutTools zoom={zoom} onZoom={setZoom} exportable={layout.validation.valid} onExport={() => exportPolygonSheetSvg(project, layout, sheet, analysis)} />
       </div>
       <SheetNavigation
         sheets={sheets}
@@ -135,7 +135,8 @@ export function PolygonLayoutViewer(props: { project: IrregularNestingProject; l
 }
 
 // The zoom buttons and the SVG export of the sheet shown.
-function PolygonLayoutTools(props: { zoom: number; onZoom: Dispatch<SetStateAction<number>>; onExport: () => void }) {
+// A sheet of a layout that failed validation is not exported as a drawing.
+function PolygonLayoutTools(props: { zoom: number; onZoom: Dispatch<SetStateAction<number>>; exportable: boolean; onExport: () => void }) {
   const t = useT();
   const { zoom, onZoom: setZoom } = props;
   return (
@@ -149,7 +150,12 @@ function PolygonLayoutTools(props: { zoom: number; onZoom: Dispatch<SetStateActi
       <button type="button" aria-label={t("Zoom in")} disabled={zoom >= POLYGON_ZOOM_MAX} onClick={() => setZoom((value) => Math.min(POLYGON_ZOOM_MAX, value + ZOOM_STEP))}>
         +
       </button>
-      <button type="button" onClick={props.onExport}>
+      <button
+        type="button"
+        disabled={!props.exportable}
+        title={props.exportable ? undefined : t("Inspect the errors before using or exporting this layout.")}
+        onClick={props.onExport}
+      >
         {t("Export SVG")}
       </button>
     </div>

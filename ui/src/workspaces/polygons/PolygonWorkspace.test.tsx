@@ -266,6 +266,23 @@ describe("the polygon workspace", () => {
     expect(notice()).not.toContain("Optimization complete");
   });
 
+  it("holds back the sheet's SVG of a layout that failed validation", async () => {
+    const invalid = deepCopy(selectedRun);
+    (invalid.solution as IrregularSolveResult).validation = { valid: false, errors: ["part instance l-profile#3 is missing"] };
+    bridge.handlers.get_selected_result = () => deepCopy(invalid);
+    await start();
+    const algorithm = Array.from(workspace().querySelectorAll("label.field")).find((label) => label.querySelector("span")?.textContent === "Algorithm")!;
+    await type(algorithm.querySelector("select")!, "baseline");
+    await click(button("Start optimization"));
+    await until(() => bridge.calls.some((call) => call.command === "watch_selected_job"));
+    await act(async () => {
+      bridge.send(bridge.channelOf("watch_selected_job"), { index: 0, message: { job_id: "selected-1", status: "completed", decoder_evaluations: 3, feasible_evaluations: 3, message: "" } });
+    });
+    await until(() => workspace().querySelector(".polygon-layout .layout-tools") !== null);
+    const sheetSvg = Array.from(workspace().querySelectorAll(".polygon-layout .layout-tools button")).find((b) => b.textContent === "Export SVG") as HTMLButtonElement;
+    expect(sheetSvg.disabled).toBe(true);
+  });
+
   it("drops the error of the drawing reviewed before when a new drawing is loaded", async () => {
     const arc = "invalid DXF polyline input: bulged polyline segments are not supported";
     bridge.handlers.review_irregular_import = () => Promise.reject(arc);
