@@ -10,6 +10,7 @@ import { FakeBridge } from "../../transport/fakeBridge";
 import { until } from "../../testing/render";
 import { jobSnapshot, mountApp, settle, startingAnswers, unmountApp } from "../../testing/app";
 import { WORKSPACE_KEY } from "../../shell/WorkspaceContainer";
+import { setLanguage } from "../../i18n/i18n";
 import { boxSampleProject, deepCopy } from "../../model/samples";
 import type { BoxJobResult, BoxProjectDocument, BoxResult, JobSnapshot } from "../../transport/records";
 
@@ -170,6 +171,45 @@ describe("box workspace", () => {
     expect(container.textContent).toContain("Unplaced boxes: small #1. This is not proof that the order is impossible.");
     expect(button("Export plan SVG")!.disabled).toBe(false);
     expect(container.textContent).toContain("Validated partial layout");
+  });
+
+  it("reads a decimal comma or point in Slovak, shows values with a comma and keeps text that is no number, marked, instead of 0", async () => {
+    setLanguage("sk");
+    await packLegacyOrder();
+    const start = () => button("Spustiť optimalizáciu")!;
+    const overview = () => shell().querySelector(".dataset-overview")!.textContent!;
+    const weight = byLabel<HTMLInputElement>("Hmotnosť krabice 1 v kg")!;
+    const capacity = byLabel<HTMLInputElement>("Nosnosť kontajnera 1 v kg")!;
+    const cost = byLabel<HTMLInputElement>("Cena kontajnera 1")!;
+    expect([weight.value, capacity.value, cost.value]).toEqual(["8", "500", "25"]);
+
+    await type(weight, "7,5");
+    await type(capacity, "612.3456");
+    await type(cost, "19,99");
+    // A point is read too, and the value is shown as stored (in grams) with the language's comma.
+    expect([weight.value, capacity.value, cost.value]).toEqual(["7,5", "612,346", "19,99"]);
+    expect(overview()).toContain("Pripravené na balenie");
+
+    for (const text of ["7,5 kg", ""]) {
+      await type(weight, text);
+      expect(weight.value).toBe(text);
+      expect(weight.getAttribute("aria-invalid")).toBe("true");
+      expect(weight.closest(".field-check")!.textContent).toContain("Hmotnosť krabice large musí byť číslo od 0 do 1000000 kg");
+      expect(overview()).toContain("Vyžaduje pozornosť");
+      expect(start().disabled).toBe(true);
+    }
+    await type(cost, "zadarmo");
+    expect(cost.closest(".field-check")!.textContent).toContain("Cena kontajnera crate musí byť číslo väčšie ako 0 a najviac 1000000 nákladových jednotiek");
+
+    await type(weight, "7,5");
+    await type(cost, "19,99");
+    expect(weight.hasAttribute("aria-invalid")).toBe(false);
+    expect(overview()).toContain("Pripravené na balenie");
+    await act(async () => start().click());
+    await until(() => bridge.calls.some((call) => call.command === "submit_box_job"));
+    const saved = bridge.calls.find((call) => call.command === "save_box_project")!.args.project as BoxProjectDocument;
+    expect(saved.items[0]!.weight_grams).toBe(7_500);
+    expect(saved.containers[0]).toMatchObject({ max_weight_grams: 612_346, cost_micros: 19_990_000 });
   });
 
   it("says that progress is reconnecting when the channel closes while the job runs, and ends through the polls", async () => {

@@ -28,6 +28,7 @@ import {
   BOX_COUNT_PRESETS,
   boxFactoryValid,
   boxLayoutFor,
+  boxNumberProblems,
   boxRandomRequest,
   boxResultNotice,
   boxStartProblem,
@@ -107,6 +108,7 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
 
   // The readiness shown and the start both take the box check and the boxes no container can take.
   const problem = useMemo(() => boxStartProblem(project), [project]);
+  const numberProblems = useMemo(() => boxNumberProblems(project), [project]);
   const canStart = !notices.busy && problem === null && health.connection === "online" && isSeed(seed);
   const locked = running || notices.busy;
 
@@ -171,7 +173,7 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
         {view === "order" && (
           <>
             <BoxDatasetOverview project={project} problem={problem} />
-            <BoxOrderTables project={project} disabled={locked} onChange={projectActions.onChange} />
+            <BoxOrderTables project={project} problems={numberProblems} disabled={locked} onChange={projectActions.onChange} />
           </>
         )}
         {view === "results" && (
