@@ -20,6 +20,7 @@ import type {
 } from "../transport/records";
 import { checkBoxProject } from "./documents";
 import type { ProjectProblem } from "./projectCheck";
+import { seedProblem } from "./calculation";
 
 export const BOX_ORIENTATIONS: readonly BoxOrientation[] = ["xyz", "yxz", "zyx", "yzx", "xzy", "zxy"];
 
@@ -168,10 +169,15 @@ export function boxStartProblem(project: BoxProjectDocument): string | null {
   return null;
 }
 
-export function boxFactoryValid(options: BoxFactoryOptions, seed: number): boolean {
+/** Why the Random Factory cannot generate from these options and seed, or null when it can. */
+export function boxFactoryProblem(options: BoxFactoryOptions, seed: number): string | null {
   const { itemCount, typeCount } = options;
-  return Number.isSafeInteger(itemCount) && itemCount >= 1 && Number.isSafeInteger(typeCount) && typeCount >= 1 && typeCount <= Math.min(128, itemCount) && isSeed(seed);
+  const counts = Number.isSafeInteger(itemCount) && itemCount >= 1 && Number.isSafeInteger(typeCount) && typeCount >= 1 && typeCount <= Math.min(128, itemCount);
+  if (!counts) return "Choose a positive whole-number box count and 1–128 SKUs, no more SKUs than boxes.";
+  return seedProblem(seed, MAX_BOX_SEED);
 }
+
+export const boxFactoryValid = (options: BoxFactoryOptions, seed: number): boolean => boxFactoryProblem(options, seed) === null;
 
 /** Choosing a preset sets the count and lowers the SKUs to at most that count. */
 export function withPreset(options: BoxFactoryOptions, count: number): BoxFactoryOptions {

@@ -119,6 +119,27 @@ async function type(input: HTMLInputElement | null, value: string) {
   await act(async () => input.dispatchEvent(new Event("focusout", { bubbles: true })));
 }
 
+/**
+ * Types over a number field key by key, as a user does. A browser keeps
+ * showing text that is not yet a number ("-", "1e") while the input reports
+ * an empty value, unless the page writes something else into the field; the
+ * next key is typed after what the field then shows.
+ */
+async function typeKeys(input: HTMLInputElement, text: string) {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  await act(async () => input.focus());
+  let raw = "";
+  for (const key of text) {
+    raw = (raw === "" || input.value === "" ? raw : input.value) + key;
+    await act(async () => {
+      setter.call(input, raw);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  }
+}
+
+const leave = (input: HTMLInputElement) => act(async () => void input.dispatchEvent(new Event("focusout", { bubbles: true })));
+
 async function choose(select: HTMLSelectElement | null, value: string) {
   if (!select) throw new Error("select not found");
   await act(async () => {
@@ -270,6 +291,48 @@ describe("box workspace", () => {
     await settle();
     expect(container.textContent).toContain("Stopped. The best available packing is shown.");
     expect(container.textContent).not.toContain("Selected algorithm finished.");
+  });
+
+  it("keeps what is typed in the Random Factory's number fields, raises an entry to its floor when it is left and says why it cannot generate", async () => {
+    bridge.handlers.generate_box_random_project = () => ({ ...legacyProject(), id: "random-order", entrance: "x_max" as const });
+    await packLegacyOrder();
+    await act(async () => button("Random Factory")!.click());
+    const dialog = () => document.querySelector("[role=dialog]")!;
+    const field = (label: string) => dialog().querySelector(`[aria-label="${label}"]`) as HTMLInputElement;
+    const generate = () => Array.from(dialog().querySelectorAll("button")).find((element) => element.textContent === "Generate new order")!;
+    const counts = "Choose a positive whole-number box count and 1–128 SKUs, no more SKUs than boxes.";
+    const seedRange = "Seed must be a whole number from 0 to 4294967295.";
+
+    const count = field("Random packing box count");
+    await typeKeys(count, "-3");
+    expect(count.value).toBe("-3");
+    expect(generate().disabled).toBe(true);
+    expect(dialog().textContent).toContain(counts);
+    await leave(count);
+    expect(count.value).toBe("1");
+    await typeKeys(count, "1e3");
+    expect(count.value).toBe("1e3");
+    expect(generate().disabled).toBe(false);
+    expect(dialog().textContent).not.toContain(counts);
+
+    const seed = field("Random packing seed");
+    for (const text of ["-1", "5000000000"]) {
+      await typeKeys(seed, text);
+      expect(seed.value).toBe(text);
+      expect(generate().disabled).toBe(true);
+      expect(dialog().textContent).toContain(seedRange);
+    }
+    await leave(seed);
+    await typeKeys(seed, "77");
+    await typeKeys(field("Random packing SKU count"), "5");
+    await act(async () => setLanguage("sk"));
+    await typeKeys(count, "4");
+    expect(dialog().textContent).toContain("Zvoľte kladný celočíselný počet krabíc a 1 – 128 druhov (SKU), najviac toľko druhov ako krabíc.");
+    await act(async () => setLanguage("en"));
+    await typeKeys(count, "12");
+    await act(async () => generate().click());
+    await until(() => container.querySelector("#box-workspace .project-ref")?.textContent === "random-order");
+    expect(bridge.calls.find((call) => call.command === "generate_box_random_project")!.args.options).toMatchObject({ seed: 77, item_count: 12, type_count: 5 });
   });
 
   it("generates a random order from the options, with the default container and the current support", async () => {
