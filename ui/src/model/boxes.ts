@@ -31,6 +31,7 @@ export const DEFAULT_ENTRANCE: EntranceFace = "x_max";
 
 export const MAX_CONTAINER_TYPES = 16;
 export const MAX_BOX_TYPES = 128;
+/** The largest seed of the box workspace: its Random Factory takes a 32-bit seed, and a run uses the same seed. */
 export const MAX_BOX_SEED = 4_294_967_295;
 
 export const entranceOf = (project: Pick<BoxProjectDocument, "entrance">): EntranceFace => project.entrance ?? DEFAULT_ENTRANCE;
@@ -138,8 +139,6 @@ export interface BoxFactoryOptions {
 }
 
 export const initialBoxFactoryOptions: BoxFactoryOptions = { itemCount: 128, typeCount: 32, scenario: "mixed" };
-
-export const isSeed = (seed: number) => Number.isInteger(seed) && seed >= 0 && seed <= MAX_BOX_SEED;
 
 /**
  * What keeps a box order from starting: the first decimal field that is no

@@ -233,6 +233,34 @@ describe("box workspace", () => {
     expect(saved.containers[0]).toMatchObject({ max_weight_grams: 612_346, cost_micros: 19_990_000 });
   });
 
+  it("marks a run seed out of the box range in its field and names it as the reason that both start buttons are disabled", async () => {
+    await packLegacyOrder();
+    const seed = Array.from(shell().querySelectorAll("label.field")).find((field) => field.querySelector("span")?.textContent === "Random seed")!.querySelector("input")!;
+    const seedField = () => seed.closest(".field-check")!.textContent!;
+    const overview = () => shell().querySelector(".dataset-overview")!.textContent!;
+    const runBarStart = () => shell().querySelector(".run-bar button") as HTMLButtonElement;
+    expect(seedField()).toContain("A whole number from 0 to 4294967295.");
+    const message = "Seed must be a whole number from 0 to 4294967295.";
+    for (const text of ["5000000000", "-1", "1.5"]) {
+      await type(seed, text);
+      expect(seed.value).toBe(text);
+      expect(seed.getAttribute("aria-invalid")).toBe("true");
+      expect(seedField()).toContain(message);
+      expect(overview()).toContain("Needs attention");
+      expect(overview()).toContain(message);
+      expect(shell().querySelector(".run-actions")!.textContent).toContain(message);
+      expect(button("Start optimization")!.disabled).toBe(true);
+      expect(runBarStart().disabled).toBe(true);
+    }
+    await type(seed, "4294967295");
+    expect(seed.hasAttribute("aria-invalid")).toBe(false);
+    expect(overview()).toContain("Ready to pack");
+    expect([button("Start optimization")!.disabled, runBarStart().disabled]).toEqual([false, false]);
+    await act(async () => runBarStart().click());
+    await until(() => bridge.calls.some((call) => call.command === "submit_box_job"));
+    expect(bridge.calls.find((call) => call.command === "submit_box_job")!.args.seed).toBe(4_294_967_295);
+  });
+
   it("says that progress is reconnecting when the channel closes while the job runs, and ends through the polls", async () => {
     let finished = false;
     bridge.handlers.get_box_job = () => snapshot(finished ? "completed" : "running");

@@ -18,7 +18,7 @@ import { useRunResumption, type RestoredRun } from "../../components/history";
 import { BoxRandomFactoryModal, typedInteger } from "../../components/RandomFactory";
 import { SelectedRunPanel } from "../../components/results";
 import { commitNumberEntries, NumberInput } from "../../components/NumberInput";
-import { algorithmLabels } from "../../model/calculation";
+import { algorithmLabels, seedProblem } from "../../model/calculation";
 import { floorEntry } from "../../model/randomFactory";
 import { checkBoxProject } from "../../model/documents";
 import { copyProject, newProject } from "../../model/projects";
@@ -34,7 +34,6 @@ import {
   boxResultNotice,
   boxStartProblem,
   initialBoxFactoryOptions,
-  isSeed,
   MAX_BOX_SEED,
   utilisationText,
   withEntrance,
@@ -107,11 +106,13 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
     mainRef.current?.scrollTo?.({ top: 0 });
   }, [view, project.id]);
 
-  // The readiness shown and the start both take the box check and the boxes no container can take.
-  const problem = useMemo(() => boxStartProblem(project), [project]);
+  // The readiness shown and the start (from the sidebar or the narrow-screen
+  // run bar) all take the box check, the boxes no container can take and the
+  // seed's range, so that a disabled start always shows its reason.
+  const problem = useMemo(() => boxStartProblem(project) ?? seedProblem(seed, MAX_BOX_SEED), [project, seed]);
   const numberProblems = useMemo(() => boxNumberProblems(project), [project]);
-  const canStart = !notices.busy && problem === null && health.connection === "online" && isSeed(seed);
   const locked = running || notices.busy;
+  const canStart = !locked && problem === null && health.connection === "online";
 
   const selectedBoxes = selectedRun?.family === "boxes" ? selectedRun : null;
   const layout = selectedBoxes ? selectedBoxes.solution : boxLayoutFor(result, algorithm);
@@ -198,7 +199,7 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
         detail={t("{0} profile", [t(profile)])}
         running={running}
         stopText="Cancel"
-        canStart={!locked && problem === null && health.connection === "online"}
+        canStart={canStart}
         onStart={() => void start()}
         onStop={() => void calculation.stop()}
       />
@@ -358,7 +359,7 @@ function useBoxRuns(options: {
   const start = () =>
     calculation.start(async (keep) => {
       commitNumberEntries();
-      const block = boxStartProblem(workspace.latest());
+      const block = boxStartProblem(workspace.latest()) ?? seedProblem(seedRef.current, MAX_BOX_SEED);
       if (block) throw new Error(block);
       const stored = await workspace.save(withEntrance(workspace.latest()));
       keep(deepCopy(stored));
