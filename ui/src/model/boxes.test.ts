@@ -25,6 +25,7 @@ import {
   sideBit,
   supportAtPlacement,
   toggleOrientation,
+  utilisationText,
   withEntrance,
   withPreset,
   type Axis,
@@ -33,6 +34,8 @@ import {
 } from "./boxes";
 import { boxSampleProject, deepCopy } from "./samples";
 import { checkBoxProject } from "./documents";
+import { formatPercentPpm } from "./format";
+import { setLanguage } from "../i18n/i18n";
 import type { BoxJobResult, BoxOrientation, SupportPolicy } from "../transport/records";
 
 function box(id: string, origin: [number, number, number], size: [number, number, number], orientation: BoxOrientation = "xyz"): SceneBox {
@@ -75,6 +78,19 @@ describe("box rows and unit fields", () => {
   it("places a box's size by its orientation", () => {
     expect(placedSize({ x: 1, y: 2, z: 3 }, "yxz")).toEqual({ x: 2, y: 1, z: 3 });
     expect(placedSize({ x: 1, y: 2, z: 3 }, "zxy")).toEqual({ x: 3, y: 1, z: 2 });
+  });
+});
+
+describe("utilisation", () => {
+  it("is written with the interface language's decimal separator, as the result panel writes it", () => {
+    expect(utilisationText(854_321)).toBe("85.4%");
+    setLanguage("sk");
+    try {
+      expect(utilisationText(854_321)).toBe("85,4%");
+      expect(utilisationText(854_321)).toBe(formatPercentPpm(854_321));
+    } finally {
+      setLanguage("en");
+    }
   });
 });
 

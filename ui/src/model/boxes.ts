@@ -21,6 +21,7 @@ import type {
 import { checkBoxProject } from "./documents";
 import type { ProjectProblem } from "./projectCheck";
 import { seedProblem } from "./calculation";
+import { formatPercentPpm } from "./format";
 
 export const BOX_ORIENTATIONS: readonly BoxOrientation[] = ["xyz", "yxz", "zyx", "yzx", "xzy", "zxy"];
 
@@ -213,8 +214,8 @@ export function boxResultNotice(result: BoxJobResult): string {
   return "Some boxes remain unplaced. Review the result and available containers.";
 }
 
-/** The utilisation with one decimal, written with a decimal point in every language. */
-export const utilisationText = (ppm: number) => `${(ppm / 10_000).toFixed(1)}%`;
+/** The utilisation with one decimal, written as the rest of the page writes percentages (the interface language's separator). */
+export const utilisationText = (ppm: number) => formatPercentPpm(ppm);
 
 // ----------------------------------------------------------------- geometry
 
