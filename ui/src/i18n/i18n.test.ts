@@ -164,6 +164,20 @@ describe("the sheets Refined removes", () => {
   });
 });
 
+describe("the packing viewer's label", () => {
+  // The box count chooses the noun's form in each language.
+  it.each([
+    ["en", 1, "Container 2, 1 box, 3D view"],
+    ["en", 3, "Container 2, 3 boxes, 3D view"],
+    ["sk", 1, "Kontajner 2, 1 krabica, pohľad 3D"],
+    ["sk", 3, "Kontajner 2, 3 krabice, pohľad 3D"],
+    ["sk", 5, "Kontajner 2, 5 krabíc, pohľad 3D"],
+  ])("%s %d", (language, count, expected) => {
+    setLanguage(language);
+    expect(translate("Container {0}, {1} boxes, {2} view", [2, count, "3D"])).toBe(expected);
+  });
+});
+
 describe("counted import notices", () => {
   it("speak of one contour in the singular", () => {
     expect(translateMessage("1 reviewed contours added to the project")).toBe("1 reviewed contour added to the project");

@@ -180,7 +180,7 @@ export const BOX_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["Container {0} cost", "Cena kontajnera {0}"],
   ["Container {0} ID", "ID kontajnera {0}"],
   ["Container {0} quantity", "Množstvo kontajnera {0}"],
-  ["Container {0}, {1} boxes, {2} view", "Kontajner {0}, krabice: {1}, pohľad {2}"],
+  ["Container {0}, {1} boxes, {2} view", "Kontajner {0}, {1} {1, plural, one {krabica} few {krabice} other {krabíc}}, pohľad {2}"],
   ["Container types", "Typy kontajnerov"],
   ["Cost of container {0} must be a number greater than 0 and at most {1} cost units", "Cena kontajnera {0} musí byť číslo väčšie ako 0 a najviac {1} nákladových jednotiek"],
   ["Custom count below", "Vlastný počet nižšie"],

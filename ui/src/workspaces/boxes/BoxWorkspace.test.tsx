@@ -183,7 +183,7 @@ describe("box workspace", () => {
     const scene = () => container.querySelector("svg.packing-scene")!.getAttribute("aria-label");
     expect(scene()).toBe("Container 1, 2 boxes, 3D view");
     await choose(byLabel<HTMLSelectElement>("Packing layers"), "0");
-    expect(scene()).toBe("Container 1, 1 boxes, 3D view");
+    expect(scene()).toBe("Container 1, 1 box, 3D view");
     // A box hidden by the layer limit can still be chosen and described.
     await choose(byLabel<HTMLSelectElement>("Inspect packed box"), "medium:2");
     const inspection = container.querySelector(".box-inspection")!.textContent!.replace(/\s+/g, " ");
