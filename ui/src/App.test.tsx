@@ -182,6 +182,26 @@ describe("rectangle workflow", () => {
     expect(container.querySelector("#irregular-workspace")).toBeNull();
   });
 
+  it("shows a workspace switched to from its top, not scrolled as far down as the one left", async () => {
+    await act(async () => root.render(<App />));
+    await settle();
+    const page = document.documentElement;
+    const shownButton = (text: string) =>
+      Array.from(container.querySelectorAll(".workspace-host:not([hidden]) .topbar button")).find((element) => element.textContent?.trim() === text) as HTMLButtonElement;
+    page.scrollTop = 762;
+    await act(async () => shownButton("Packing").click());
+    await settle();
+    expect(container.querySelector(".workspace-host:not([hidden]) #box-workspace")).not.toBeNull();
+    expect(page.scrollTop).toBe(0);
+
+    page.scrollTop = 762;
+    const rectangleMain = container.querySelector(".workspace-host[hidden] main.workspace") as HTMLElement;
+    rectangleMain.scrollTop = 300;
+    await act(async () => shownButton("Nesting").click());
+    expect(container.querySelector(".workspace-host:not([hidden]) #box-workspace")).toBeNull();
+    expect([page.scrollTop, rectangleMain.scrollTop]).toEqual([0, 0]);
+  });
+
   it("offers a stored draft, keeps it while offered and restores it", async () => {
     const stored = {
       version: 1,

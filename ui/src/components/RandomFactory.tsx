@@ -13,7 +13,7 @@ const PRESET_NAMES: Record<FactoryPreset, string> = { small: "small", medium: "m
 /** While a field is typed in, a whole number is handed on as typed; the
  * field's floor applies when the entry is committed, so that a first digit
  * below the floor is not replaced by the floor under the user's typing. */
-function typedInteger(text: string): number | null {
+export function typedInteger(text: string): number | null {
   const number = typedNumber(text);
   return number !== null && Number.isSafeInteger(number) ? number : null;
 }
@@ -176,9 +176,11 @@ export function RandomFactoryModal(props: {
   );
 }
 
-export function BoxRandomFactoryModal(props: { open: boolean; busy: boolean; valid: boolean; onClose: () => void; onGenerate: () => void; children?: ReactNode }) {
+/** The box workspace's dialog around its own fields; `problem` is why it cannot generate, shown beside the disabled button. */
+export function BoxRandomFactoryModal(props: { open: boolean; busy: boolean; problem: string | null; onClose: () => void; onGenerate: () => void; children?: ReactNode }) {
   const t = useT();
   if (!props.open) return null;
+  const valid = props.problem === null;
   return (
     <Modal labelledBy="box-random-factory-title" onClose={props.onClose} canClose={!props.busy} closeLabel={t("Close Random Factory")}>
       <div className="modal-head">
@@ -192,12 +194,13 @@ export function BoxRandomFactoryModal(props: { open: boolean; busy: boolean; val
         </button>
       </div>
       {props.children}
+      {props.problem && <p className="help warning">{translateMessage(props.problem)}</p>}
       <div className="modal-foot">
         <p className="help">{t("No saved project is changed by generation.")}</p>
         <button type="button" disabled={props.busy} onClick={props.onClose}>
           {t("Cancel")}
         </button>
-        <button type="button" className="primary" disabled={props.busy || !props.valid} onClick={() => props.valid && !props.busy && props.onGenerate()}>
+        <button type="button" className="primary" disabled={props.busy || !valid} onClick={() => valid && !props.busy && props.onGenerate()}>
           {props.busy ? t("Generating…") : t("Generate new order")}
         </button>
       </div>

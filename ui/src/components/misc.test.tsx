@@ -7,6 +7,7 @@ import { RandomFactoryModal } from "./RandomFactory";
 import { factoryOptionsForPreset, type FactoryOptions } from "../model/randomFactory";
 import { setLanguage } from "../i18n/i18n";
 import { findButton, render, until, type Rendered } from "../testing/render";
+import { SeedField } from "../workspaces/RunControls";
 
 let rendered: Rendered | null = null;
 afterEach(() => {
@@ -29,6 +30,22 @@ describe("localised error view", () => {
     expect(unknown!.textContent).toContain("Požadovanú operáciu sa nepodarilo dokončiť.");
     expect(unknown!.querySelector("details span")?.textContent).toBe("<img src=x> project not found: x");
     expect(rendered.container.querySelector("img")).toBeNull();
+  });
+});
+
+describe("run seed field", () => {
+  // The rectangle workspace's services take a 64-bit seed, exact in the page up to 2^53 - 1; the box workspace gives its own range.
+  it.each([
+    [4_294_967_296, undefined, null],
+    [2 ** 53, undefined, "Seed must be a whole number from 0 to 9007199254740991."],
+    [4_294_967_296, 4_294_967_295, "Seed must be a whole number from 0 to 4294967295."],
+    [-1, 4_294_967_295, "Seed must be a whole number from 0 to 4294967295."],
+  ])("marks the seed %d against the range up to %s", async (value, max, message) => {
+    rendered = await render(<SeedField value={value} max={max} disabled={false} onChange={() => {}} />);
+    const input = rendered.container.querySelector("input")!;
+    expect(rendered.container.textContent).toContain(`A whole number from 0 to ${max ?? 9_007_199_254_740_991}.`);
+    expect(input.hasAttribute("aria-invalid")).toBe(message !== null);
+    if (message) expect(rendered.container.querySelector(".field-problems")!.textContent).toBe(message);
   });
 });
 

@@ -35,6 +35,7 @@ export const ENGLISH_FORMS: Readonly<Record<string, string>> = {
   "{0} contours normalized by geometry service": `{0} ${one("contour", "contours")} normalized by geometry service`,
   "{0} reviewed contours added to the project": `{0} reviewed ${one("contour", "contours")} added to the project`,
   "Sheet {0} · {1} parts": `Sheet {0} · {1} ${one("part", "parts", 1)}`,
+  "Container {0}, {1} boxes, {2} view": `Container {0}, {1} ${one("box", "boxes", 1)}, {2} view`,
   "Random Factory created {0} types and {1} parts. Review and save the draft when ready.": `Random Factory created {0} ${one("type", "types")} and {1} ${one("part", "parts", 1)}. Review and save the draft when ready.`,
   "Random Factory created {0} part types and {1} instances from seed {2}": `Random Factory created {0} ${one("part type", "part types")} and {1} ${one("instance", "instances", 1)} from seed {2}`,
 };

@@ -12,7 +12,7 @@ describe("text table", () => {
       expect(sk.match(/\{\d+\}/g) ?? [], en).toEqual(en.match(/\{\d+\}/g) ?? []);
       expect(sk.trim(), en).not.toBe("");
     }
-    expect(MESSAGE_PATTERNS).toHaveLength(152);
+    expect(MESSAGE_PATTERNS).toHaveLength(157);
   });
 });
 
@@ -161,6 +161,20 @@ describe("the sheets Refined removes", () => {
     setLanguage(language);
     expect(translate("Refined removes {0} stock sheets", [count])).toBe(expected);
     expect(translateMessage(`Refined removes ${count} stock sheets`)).toBe(expected);
+  });
+});
+
+describe("the packing viewer's label", () => {
+  // The box count chooses the noun's form in each language.
+  it.each([
+    ["en", 1, "Container 2, 1 box, 3D view"],
+    ["en", 3, "Container 2, 3 boxes, 3D view"],
+    ["sk", 1, "Kontajner 2, 1 krabica, pohľad 3D"],
+    ["sk", 3, "Kontajner 2, 3 krabice, pohľad 3D"],
+    ["sk", 5, "Kontajner 2, 5 krabíc, pohľad 3D"],
+  ])("%s %d", (language, count, expected) => {
+    setLanguage(language);
+    expect(translate("Container {0}, {1} boxes, {2} view", [2, count, "3D"])).toBe(expected);
   });
 });
 

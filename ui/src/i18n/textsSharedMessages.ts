@@ -61,6 +61,8 @@ export const SHARED_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["Rotate", "Otáčať"],
   ["Search profile", "Profil hľadania"],
   ["Seed", "Seed"],
+  ["A whole number from 0 to {0}.", "Celé číslo od 0 do {0}."],
+  ["Seed must be a whole number from 0 to {0}.", "Seed musí byť celé číslo od 0 do {0}."],
   ["Service reconnected automatically", "Služba sa automaticky znovu pripojila"],
   ["Sheet", "Tabuľa"],
   ["Sheets", "Tabule"],

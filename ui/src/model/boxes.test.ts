@@ -25,6 +25,7 @@ import {
   sideBit,
   supportAtPlacement,
   toggleOrientation,
+  utilisationText,
   withEntrance,
   withPreset,
   type Axis,
@@ -33,6 +34,8 @@ import {
 } from "./boxes";
 import { boxSampleProject, deepCopy } from "./samples";
 import { checkBoxProject } from "./documents";
+import { formatPercentPpm } from "./format";
+import { setLanguage } from "../i18n/i18n";
 import type { BoxJobResult, BoxOrientation, SupportPolicy } from "../transport/records";
 
 function box(id: string, origin: [number, number, number], size: [number, number, number], orientation: BoxOrientation = "xyz"): SceneBox {
@@ -75,6 +78,19 @@ describe("box rows and unit fields", () => {
   it("places a box's size by its orientation", () => {
     expect(placedSize({ x: 1, y: 2, z: 3 }, "yxz")).toEqual({ x: 2, y: 1, z: 3 });
     expect(placedSize({ x: 1, y: 2, z: 3 }, "zxy")).toEqual({ x: 3, y: 1, z: 2 });
+  });
+});
+
+describe("utilisation", () => {
+  it("is written with the interface language's decimal separator, as the result panel writes it", () => {
+    expect(utilisationText(854_321)).toBe("85.4%");
+    setLanguage("sk");
+    try {
+      expect(utilisationText(854_321)).toBe("85,4%");
+      expect(utilisationText(854_321)).toBe(formatPercentPpm(854_321));
+    } finally {
+      setLanguage("en");
+    }
   });
 });
 
@@ -398,7 +414,11 @@ describe("what keeps a box order from starting", () => {
     ],
     ["a box taller than every container", (p) => (p.items[0]!.dimensions.z = 2_400), "Box crate fits no container type in its allowed orientations."],
     ["the same box, allowed to lie on its side", (p) => ((p.items[0]!.dimensions.z = 2_400), (p.items[0]!.weight_grams = 1_000), (p.items[0]!.orientations = ["xyz", "zyx"])), null],
-    ["the box check comes first", (p) => ((p.items[0]!.dimensions.z = 2_400), (p.containers[0]!.cost_micros = 0)), "Check dimensions, availability, cost and capacity for forty-foot."],
+    ["the box check comes first", (p) => ((p.items[0]!.dimensions.z = 2_400), (p.containers[0]!.quantity = 0)), "Check dimensions, availability, cost and capacity for forty-foot."],
+    // A decimal field left with text that is no number holds NaN; it and a value out of range are named before the box check.
+    ["a weight that is no number", (p) => ((p.items[0]!.weight_grams = Number.NaN), (p.containers[0]!.quantity = 0)), "Weight of box crate must be a number from 0 to 1000000 kg"],
+    ["a cost of 0", (p) => (p.containers[0]!.cost_micros = 0), "Cost of container forty-foot must be a number greater than 0 and at most 1000000 cost units"],
+    ["a capacity above the largest", (p) => (p.containers[0]!.max_weight_grams = 1_000_000_001), "Capacity of container forty-foot must be a number from 0 to 1000000 kg"],
   ])("%s", (_name, change, expected) => {
     const project = crateOrder();
     change(project);

@@ -19,6 +19,9 @@ import type {
   SupportPolicy,
 } from "../transport/records";
 import { checkBoxProject } from "./documents";
+import type { ProjectProblem } from "./projectCheck";
+import { seedProblem } from "./calculation";
+import { formatPercentPpm } from "./format";
 
 export const BOX_ORIENTATIONS: readonly BoxOrientation[] = ["xyz", "yxz", "zyx", "yzx", "xzy", "zxy"];
 
@@ -29,6 +32,7 @@ export const DEFAULT_ENTRANCE: EntranceFace = "x_max";
 
 export const MAX_CONTAINER_TYPES = 16;
 export const MAX_BOX_TYPES = 128;
+/** The largest seed of the box workspace: its Random Factory takes a 32-bit seed, and a run uses the same seed. */
 export const MAX_BOX_SEED = 4_294_967_295;
 
 export const entranceOf = (project: Pick<BoxProjectDocument, "entrance">): EntranceFace => project.entrance ?? DEFAULT_ENTRANCE;
@@ -50,6 +54,49 @@ export const costUnitsFromMicros = (micros: number) => micros / 1_000_000;
 export const microsFromCostUnits = (units: number) => Math.round(units * 1_000_000);
 export const kilogramsFromGrams = (grams: number) => grams / 1000;
 export const gramsFromKilograms = (kilograms: number) => Math.round(kilograms * 1000);
+
+/** The decimals a field shows: as many as its stored unit holds (grams in a kilogram field, micros in a cost field). */
+export const KILOGRAM_DIGITS = 3;
+export const COST_UNIT_DIGITS = 6;
+
+/**
+ * The rule of a decimal field: the range of the stored integer, the field's
+ * scale (stored units per shown unit) and the message naming the field, an
+ * English text key whose placeholders are the row's id and the largest value
+ * in the unit the field shows.
+ */
+interface DecimalRule {
+  min: number;
+  max: number;
+  scale: number;
+  message: string;
+}
+
+const WEIGHT_RULE: DecimalRule = { min: 0, max: 1_000_000_000, scale: 1000, message: "Weight of box {0} must be a number from 0 to {1} kg" };
+const CAPACITY_RULE: DecimalRule = { min: 0, max: 1_000_000_000, scale: 1000, message: "Capacity of container {0} must be a number from 0 to {1} kg" };
+const COST_RULE: DecimalRule = { min: 1, max: 1_000_000_000_000, scale: 1_000_000, message: "Cost of container {0} must be a number greater than 0 and at most {1} cost units" };
+
+function decimalProblem(value: unknown, rule: DecimalRule, id: string, field: string): ProjectProblem[] {
+  if (typeof value === "number" && Number.isSafeInteger(value) && value >= rule.min && value <= rule.max) return [];
+  const args = [id, String(rule.max / rule.scale)];
+  return [{ message: rule.message.replace(/\{(\d+)\}/g, (_whole, index: string) => args[Number(index)]!), fields: [field] }];
+}
+
+/**
+ * The decimal fields of the order (box weights, container capacities and
+ * costs) whose stored value is no number or out of its range, each with a
+ * message naming the field: a field whose text is not a number holds NaN
+ * until it is corrected.
+ */
+export function boxNumberProblems(project: BoxProjectDocument): ProjectProblem[] {
+  return [
+    ...project.containers.flatMap((row, index) => [
+      ...decimalProblem(row.cost_micros, COST_RULE, row.id, `containers[${index}].cost_micros`),
+      ...decimalProblem(row.max_weight_grams, CAPACITY_RULE, row.id, `containers[${index}].max_weight_grams`),
+    ]),
+    ...project.items.flatMap((row, index) => decimalProblem(row.weight_grams, WEIGHT_RULE, row.id, `items[${index}].weight_grams`)),
+  ];
+}
 
 // ------------------------------------------------------------------ row edits
 
@@ -94,17 +141,17 @@ export interface BoxFactoryOptions {
 
 export const initialBoxFactoryOptions: BoxFactoryOptions = { itemCount: 128, typeCount: 32, scenario: "mixed" };
 
-export const isSeed = (seed: number) => Number.isInteger(seed) && seed >= 0 && seed <= MAX_BOX_SEED;
-
 /**
- * What keeps a box order from starting: the first message of the box check,
- * else the first box that no container type can take (none holds it in an
- * allowed orientation, or every one that does carries less than the box
- * weighs). The packing services accept such an order and only leave the box
+ * What keeps a box order from starting: the first decimal field that is no
+ * number or out of range, else the first message of the box check, else the
+ * first box that no container type can take (none holds it in an allowed
+ * orientation, or every one that does carries less than the box weighs). The packing services accept such an order and only leave the box
  * unplaced, so the workspace names it before the start instead. Saving and
  * reading documents keep to the box check alone.
  */
 export function boxStartProblem(project: BoxProjectDocument): string | null {
+  const number = boxNumberProblems(project)[0];
+  if (number) return number.message;
   const problem = checkBoxProject(project);
   if (problem !== null) return problem;
   for (const item of project.items) {
@@ -122,10 +169,15 @@ export function boxStartProblem(project: BoxProjectDocument): string | null {
   return null;
 }
 
-export function boxFactoryValid(options: BoxFactoryOptions, seed: number): boolean {
+/** Why the Random Factory cannot generate from these options and seed, or null when it can. */
+export function boxFactoryProblem(options: BoxFactoryOptions, seed: number): string | null {
   const { itemCount, typeCount } = options;
-  return Number.isSafeInteger(itemCount) && itemCount >= 1 && Number.isSafeInteger(typeCount) && typeCount >= 1 && typeCount <= Math.min(128, itemCount) && isSeed(seed);
+  const counts = Number.isSafeInteger(itemCount) && itemCount >= 1 && Number.isSafeInteger(typeCount) && typeCount >= 1 && typeCount <= Math.min(128, itemCount);
+  if (!counts) return "Choose a positive whole-number box count and 1–128 SKUs, no more SKUs than boxes.";
+  return seedProblem(seed, MAX_BOX_SEED);
 }
+
+export const boxFactoryValid = (options: BoxFactoryOptions, seed: number): boolean => boxFactoryProblem(options, seed) === null;
 
 /** Choosing a preset sets the count and lowers the SKUs to at most that count. */
 export function withPreset(options: BoxFactoryOptions, count: number): BoxFactoryOptions {
@@ -162,8 +214,8 @@ export function boxResultNotice(result: BoxJobResult): string {
   return "Some boxes remain unplaced. Review the result and available containers.";
 }
 
-/** The utilisation with one decimal, written with a decimal point in every language. */
-export const utilisationText = (ppm: number) => `${(ppm / 10_000).toFixed(1)}%`;
+/** The utilisation with one decimal, written as the rest of the page writes percentages (the interface language's separator). */
+export const utilisationText = (ppm: number) => formatPercentPpm(ppm);
 
 // ----------------------------------------------------------------- geometry
 

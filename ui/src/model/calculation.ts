@@ -37,6 +37,11 @@ export const PROFILES: ReadonlyArray<{ value: SolveProfile; label: string }> = [
 ];
 
 export const DEFAULT_SEED = 2026;
+
+/** The message when a seed is not a whole number from 0 to `max` (the largest seed the workspace's service takes), else null. */
+export function seedProblem(seed: number, max: number): string | null {
+  return Number.isSafeInteger(seed) && seed >= 0 && seed <= max ? null : `Seed must be a whole number from 0 to ${max}.`;
+}
 export const MAX_TIME_LIMIT = 86_400;
 export const TIME_LIMITS_KEY = "veltrix.nesting.time-limits.v1";
 

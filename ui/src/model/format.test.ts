@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setLanguage } from "../i18n/i18n";
-import { formatArea, formatAreaValue, formatDurationMs, formatLength, formatElapsed, formatMoneyMicros, formatPercentPpm, isNetworkError } from "./format";
+import { formatArea, formatAreaValue, formatDecimal, formatDurationMs, formatLength, formatElapsed, formatMoneyMicros, formatPercentPpm, isNetworkError, readDecimal } from "./format";
 
 afterEach(() => setLanguage("en"));
 
@@ -46,6 +46,28 @@ describe("formatters", () => {
     [-1, 5, "mm", "—"],
   ])("area %d × %d %s", (w, h, unit, text) => {
     expect(formatArea(w, h, unit, "en-US")).toBe(text);
+  });
+
+  it.each([
+    ["7,5", 7.5],
+    [" 7.5 ", 7.5],
+    ["-0,25", -0.25],
+    [",5", 0.5],
+    ["12.", 12],
+    ["", Number.NaN],
+    ["abc", Number.NaN],
+    ["7,5 kg", Number.NaN],
+    ["1,234.5", Number.NaN],
+    ["1e3", Number.NaN],
+  ])("reads the decimal text %j as %d", (text, value) => {
+    expect(readDecimal(text)).toBe(value);
+  });
+
+  it("writes a decimal with the locale's separator and every decimal of the stored unit, without grouping", () => {
+    expect(formatDecimal(12_345.678, 3, "sk-SK")).toBe("12345,678");
+    expect(formatDecimal(25.123456, 6, "en-US")).toBe("25.123456");
+    expect(formatDecimal(8, 3, "sk-SK")).toBe("8");
+    expect(formatDecimal(Number.NaN, 3, "en-US")).toBe("");
   });
 
   it("recognises network errors in any case", () => {

@@ -6,6 +6,28 @@ export function formatFixed(value: number, digits: number, locale: string = curr
   return new Intl.NumberFormat(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: false }).format(value);
 }
 
+/**
+ * A decimal number as a field shows it: the locale's decimal separator, at
+ * most `digits` decimals (as many as the stored unit holds, so that what is
+ * shown reads back to the same stored value) and no grouping; empty for a
+ * value that is no number.
+ */
+export function formatDecimal(value: number, digits: number, locale: string = currentLocale()): string {
+  if (!Number.isFinite(value)) return "";
+  return new Intl.NumberFormat(locale, { maximumFractionDigits: digits, useGrouping: false }).format(value);
+}
+
+/**
+ * The number a decimal field's text stands for, with "," or "." as the
+ * decimal separator whatever the language ("7,5" and "7.5" are 7.5); NaN for
+ * text that is not such a number (empty, "abc", "1,2.3", "1e3").
+ */
+export function readDecimal(text: string): number {
+  const trimmed = text.trim();
+  if (!/^[+-]?(\d+([.,]\d*)?|[.,]\d+)$/.test(trimmed)) return Number.NaN;
+  return Number(trimmed.replace(",", "."));
+}
+
 export function formatPercentPpm(ppm: number, locale: string = currentLocale()): string {
   return `${formatFixed(ppm / 10_000, 1, locale)}%`;
 }

@@ -1,7 +1,8 @@
 // Holds the workspaces: makes the one transport, mounts the rectangle
 // workspace always and the others the first time they are shown, and keeps
-// every mounted workspace alive (hidden) so its watch and draft survive.
-import { useEffect, useState } from "react";
+// every mounted workspace alive (hidden) so its watch and draft survive. A
+// workspace switched to is shown from its top.
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createDesktopTransport, type AppTransport } from "../transport/transport";
 import { readStored, writeStored } from "../platform/storage";
 import { RectangleWorkspace } from "../workspaces/rectangles/RectangleWorkspace";
@@ -30,6 +31,18 @@ export function WorkspaceContainer() {
   useEffect(() => {
     writeStored(WORKSPACE_KEY, mode);
     setMounted((current) => (current.has(mode) ? current : new Set([...current, mode])));
+  }, [mode]);
+
+  // The page scrolls as a whole, and the workspaces share it: after a switch
+  // the page would stay scrolled as far down as the workspace left, past the
+  // end of a shorter one. The page and the shown workspace's main area go
+  // back to the top before the switch is drawn.
+  const shown = useRef(mode);
+  useLayoutEffect(() => {
+    if (shown.current === mode) return;
+    shown.current = mode;
+    (document.scrollingElement ?? document.documentElement).scrollTop = 0;
+    for (const main of document.querySelectorAll<HTMLElement>(".workspace-host:not([hidden]) main.workspace")) main.scrollTop = 0;
   }, [mode]);
 
   return (

@@ -7,7 +7,8 @@ import type { JobSnapshot, ProjectFamily, SolveProfile } from "../transport/reco
 import type { AppTransport } from "../transport/transport";
 import type { ServiceHealth } from "../model/health";
 import { useT } from "../i18n/language";
-import { DEFAULT_SEED, PROFILES } from "../model/calculation";
+import { DEFAULT_SEED, PROFILES, seedProblem } from "../model/calculation";
+import { FieldCheck } from "../components/fieldCheck";
 import { NumberInput, typedNumber } from "../components/NumberInput";
 import { useStoredTimeLimit } from "../components/calculation";
 import { RandomFactoryModal, useFactoryOptions } from "../components/RandomFactory";
@@ -85,16 +86,26 @@ export function ProfileField(props: { value: SolveProfile; disabled: boolean; on
   );
 }
 
-/** "Advanced settings" with the seed of the calculation. */
-export function SeedField(props: { value: number; disabled: boolean; onChange: (seed: number) => void }) {
+/**
+ * "Advanced settings" with the seed of the calculation. The field states the
+ * range of seeds the workspace's service takes (`max`, by default 2^53 − 1,
+ * the largest of a 64-bit seed that is exact in the page) and marks a seed
+ * out of it with a message; the entry stays as typed.
+ */
+export function SeedField(props: { value: number; max?: number; disabled: boolean; onChange: (seed: number) => void }) {
   const t = useT();
+  const max = props.max ?? Number.MAX_SAFE_INTEGER;
+  const problem = seedProblem(props.value, max);
   return (
     <details>
       <summary>{t("Advanced settings")}</summary>
-      <label className="field">
-        <span>{t("Random seed")}</span>
-        <NumberInput min={0} max={Number.MAX_SAFE_INTEGER} value={props.value} disabled={props.disabled} commit={seedEntry} onChange={props.onChange} />
-      </label>
+      <FieldCheck problems={problem === null ? [] : [{ message: problem, fields: ["seed"] }]}>
+        <label className="field">
+          <span>{t("Random seed")}</span>
+          <NumberInput min={0} max={max} step={1} value={props.value} disabled={props.disabled} commit={seedEntry} onChange={props.onChange} />
+          <small className="help">{t("A whole number from 0 to {0}.", [max])}</small>
+        </label>
+      </FieldCheck>
     </details>
   );
 }

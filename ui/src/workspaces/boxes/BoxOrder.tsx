@@ -1,20 +1,25 @@
 // The order view of the box workspace: the dataset overview and the two
 // editable tables, containers and boxes. Dimensions are whole millimetres,
-// cost is edited in cost units and weights in kilograms; each cell writes
-// its field of a new project value.
+// cost is edited in cost units and weights in kilograms (decimal fields that
+// take "," or "." and are marked when their text is no number); each cell
+// writes its field of a new project value.
 import type { ReactNode } from "react";
 import type { BoxItem, BoxOrientation, BoxProjectDocument, ContainerType, Dimensions } from "../../transport/records";
 import { useT } from "../../i18n/language";
 import { translateMessage } from "../../i18n/i18n";
-import { NumberInput, typedNumber } from "../../components/NumberInput";
+import { DecimalInput, NumberInput, typedNumber } from "../../components/NumberInput";
+import { FieldCheck } from "../../components/fieldCheck";
+import { indexProblems, type ProjectProblem } from "../../model/projectCheck";
 import {
   AXES,
   BOX_ORIENTATIONS,
   cellNumber,
+  COST_UNIT_DIGITS,
   costUnitsFromMicros,
   ENTRANCE_LABELS,
   entranceOf,
   gramsFromKilograms,
+  KILOGRAM_DIGITS,
   kilogramsFromGrams,
   MAX_BOX_TYPES,
   MAX_CONTAINER_TYPES,
@@ -27,8 +32,19 @@ import { formatCount } from "../../model/format";
 
 const AXIS_COLUMNS = ["Length X", "Width Y", "Height Z"] as const;
 
-function Cell(props: { label: string; value: number; step?: number; disabled: boolean; onChange: (value: number) => void }) {
-  return <NumberInput aria-label={props.label} min={0} step={props.step ?? 1} value={props.value} disabled={props.disabled} commit={cellNumber} live={typedNumber} onChange={props.onChange} />;
+function Cell(props: { label: string; value: number; disabled: boolean; onChange: (value: number) => void }) {
+  return <NumberInput aria-label={props.label} min={0} step={1} value={props.value} disabled={props.disabled} commit={cellNumber} live={typedNumber} onChange={props.onChange} />;
+}
+
+/** A decimal cell: the stored integer shown in the field's unit, marked with the problems of its field. */
+function DecimalCell(props: { label: string; stored: number; shown: (stored: number) => number; digits: number; problems: readonly ProjectProblem[]; disabled: boolean; onChange: (shown: number) => void }) {
+  // A stored value that is no number (a field left with text that is not one) shows as such, not as 0.
+  const shown = typeof props.stored === "number" ? props.shown(props.stored) : Number.NaN;
+  return (
+    <FieldCheck problems={props.problems}>
+      <DecimalInput aria-label={props.label} value={shown} digits={props.digits} disabled={props.disabled} onChange={props.onChange} />
+    </FieldCheck>
+  );
 }
 
 function DimensionCells(props: { prefix: "Container" | "Box"; row: number; dimensions: Dimensions; disabled: boolean; onChange: (dimensions: Dimensions) => void }) {
@@ -124,9 +140,10 @@ export function BoxDatasetOverview(props: { project: BoxProjectDocument; problem
   );
 }
 
-export function BoxOrderTables(props: { project: BoxProjectDocument; disabled: boolean; onChange: (project: BoxProjectDocument) => void }) {
+export function BoxOrderTables(props: { project: BoxProjectDocument; problems: readonly ProjectProblem[]; disabled: boolean; onChange: (project: BoxProjectDocument) => void }) {
   const t = useT();
   const { project, disabled, onChange } = props;
+  const problems = indexProblems(props.problems);
   const setContainer = (index: number, change: Partial<ContainerType>) =>
     onChange({ ...project, containers: project.containers.map((row, position) => (position === index ? { ...row, ...change } : row)) });
   const setItem = (index: number, change: Partial<BoxItem>) =>
@@ -154,13 +171,23 @@ export function BoxOrderTables(props: { project: BoxProjectDocument; disabled: b
                 <Cell label={t("Container {0} quantity", [n])} value={row.quantity} disabled={disabled} onChange={(quantity) => setContainer(index, { quantity })} />
               </td>
               <td>
-                <Cell label={t("Container {0} cost", [n])} step={0.01} value={costUnitsFromMicros(row.cost_micros)} disabled={disabled} onChange={(units) => setContainer(index, { cost_micros: microsFromCostUnits(units) })} />
+                <DecimalCell
+                  label={t("Container {0} cost", [n])}
+                  stored={row.cost_micros}
+                  shown={costUnitsFromMicros}
+                  digits={COST_UNIT_DIGITS}
+                  problems={problems.at(`containers[${index}].cost_micros`)}
+                  disabled={disabled}
+                  onChange={(units) => setContainer(index, { cost_micros: microsFromCostUnits(units) })}
+                />
               </td>
               <td>
-                <Cell
+                <DecimalCell
                   label={t("Container {0} capacity kg", [n])}
-                  step={0.001}
-                  value={kilogramsFromGrams(row.max_weight_grams)}
+                  stored={row.max_weight_grams}
+                  shown={kilogramsFromGrams}
+                  digits={KILOGRAM_DIGITS}
+                  problems={problems.at(`containers[${index}].max_weight_grams`)}
                   disabled={disabled}
                   onChange={(kilograms) => setContainer(index, { max_weight_grams: gramsFromKilograms(kilograms) })}
                 />
@@ -202,7 +229,15 @@ export function BoxOrderTables(props: { project: BoxProjectDocument; disabled: b
                 <Cell label={t("Box {0} quantity", [n])} value={row.quantity} disabled={disabled} onChange={(quantity) => setItem(index, { quantity })} />
               </td>
               <td>
-                <Cell label={t("Box {0} weight kg", [n])} step={0.001} value={kilogramsFromGrams(row.weight_grams)} disabled={disabled} onChange={(kilograms) => setItem(index, { weight_grams: gramsFromKilograms(kilograms) })} />
+                <DecimalCell
+                  label={t("Box {0} weight kg", [n])}
+                  stored={row.weight_grams}
+                  shown={kilogramsFromGrams}
+                  digits={KILOGRAM_DIGITS}
+                  problems={problems.at(`items[${index}].weight_grams`)}
+                  disabled={disabled}
+                  onChange={(kilograms) => setItem(index, { weight_grams: gramsFromKilograms(kilograms) })}
+                />
               </td>
               <td>
                 <details className="orientation-picker">

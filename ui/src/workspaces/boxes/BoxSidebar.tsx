@@ -9,7 +9,7 @@ import { SystemCard } from "../../shell/chrome";
 import { AlgorithmSelect, TimeLimitField } from "../../components/calculation";
 import { NumberInput, typedNumber } from "../../components/NumberInput";
 import type { RestoredRun } from "../../components/history";
-import { cellNumber, ENTRANCE_FACES, ENTRANCE_LABELS, entranceOf } from "../../model/boxes";
+import { cellNumber, ENTRANCE_FACES, ENTRANCE_LABELS, entranceOf, MAX_BOX_SEED } from "../../model/boxes";
 import { formatCount } from "../../model/format";
 import type { WorkspaceProject } from "../useProject";
 import { ProjectColumn } from "../ProjectColumn";
@@ -150,7 +150,7 @@ export function BoxSidebar(props: SidebarRunProps & {
               <AlgorithmSelect family={FAMILY} value={props.algorithm} onChange={props.onAlgorithm} disabled={locked} packingSolverAvailable={health.boxPackingSolverAvailable} />
               <ProfileField value={props.profile} disabled={locked} onChange={props.onProfile} />
               <TimeLimitField value={props.timeLimit} onChange={props.onTimeLimit} disabled={locked} />
-              <SeedField value={props.seed} disabled={locked} onChange={props.onSeed} />
+              <SeedField value={props.seed} max={MAX_BOX_SEED} disabled={locked} onChange={props.onSeed} />
               <p className="help">{t(props.algorithm === "packing_solver" ? "Run the native PackingSolver engine only." : "Choose the algorithm, then start optimization.")}</p>
             </details>
           </div>

@@ -10,6 +10,7 @@ import { FakeBridge } from "../../transport/fakeBridge";
 import { until } from "../../testing/render";
 import { jobSnapshot, mountApp, settle, startingAnswers, unmountApp } from "../../testing/app";
 import { WORKSPACE_KEY } from "../../shell/WorkspaceContainer";
+import { setLanguage } from "../../i18n/i18n";
 import { boxSampleProject, deepCopy } from "../../model/samples";
 import type { BoxJobResult, BoxProjectDocument, BoxResult, JobSnapshot } from "../../transport/records";
 
@@ -118,6 +119,27 @@ async function type(input: HTMLInputElement | null, value: string) {
   await act(async () => input.dispatchEvent(new Event("focusout", { bubbles: true })));
 }
 
+/**
+ * Types over a number field key by key, as a user does. A browser keeps
+ * showing text that is not yet a number ("-", "1e") while the input reports
+ * an empty value, unless the page writes something else into the field; the
+ * next key is typed after what the field then shows.
+ */
+async function typeKeys(input: HTMLInputElement, text: string) {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  await act(async () => input.focus());
+  let raw = "";
+  for (const key of text) {
+    raw = (raw === "" || input.value === "" ? raw : input.value) + key;
+    await act(async () => {
+      setter.call(input, raw);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  }
+}
+
+const leave = (input: HTMLInputElement) => act(async () => void input.dispatchEvent(new Event("focusout", { bubbles: true })));
+
 async function choose(select: HTMLSelectElement | null, value: string) {
   if (!select) throw new Error("select not found");
   await act(async () => {
@@ -161,7 +183,7 @@ describe("box workspace", () => {
     const scene = () => container.querySelector("svg.packing-scene")!.getAttribute("aria-label");
     expect(scene()).toBe("Container 1, 2 boxes, 3D view");
     await choose(byLabel<HTMLSelectElement>("Packing layers"), "0");
-    expect(scene()).toBe("Container 1, 1 boxes, 3D view");
+    expect(scene()).toBe("Container 1, 1 box, 3D view");
     // A box hidden by the layer limit can still be chosen and described.
     await choose(byLabel<HTMLSelectElement>("Inspect packed box"), "medium:2");
     const inspection = container.querySelector(".box-inspection")!.textContent!.replace(/\s+/g, " ");
@@ -170,6 +192,73 @@ describe("box workspace", () => {
     expect(container.textContent).toContain("Unplaced boxes: small #1. This is not proof that the order is impossible.");
     expect(button("Export plan SVG")!.disabled).toBe(false);
     expect(container.textContent).toContain("Validated partial layout");
+  });
+
+  it("reads a decimal comma or point in Slovak, shows values with a comma and keeps text that is no number, marked, instead of 0", async () => {
+    setLanguage("sk");
+    await packLegacyOrder();
+    const start = () => button("Spustiť optimalizáciu")!;
+    const overview = () => shell().querySelector(".dataset-overview")!.textContent!;
+    const weight = byLabel<HTMLInputElement>("Hmotnosť krabice 1 v kg")!;
+    const capacity = byLabel<HTMLInputElement>("Nosnosť kontajnera 1 v kg")!;
+    const cost = byLabel<HTMLInputElement>("Cena kontajnera 1")!;
+    expect([weight.value, capacity.value, cost.value]).toEqual(["8", "500", "25"]);
+
+    await type(weight, "7,5");
+    await type(capacity, "612.3456");
+    await type(cost, "19,99");
+    // A point is read too, and the value is shown as stored (in grams) with the language's comma.
+    expect([weight.value, capacity.value, cost.value]).toEqual(["7,5", "612,346", "19,99"]);
+    expect(overview()).toContain("Pripravené na balenie");
+
+    for (const text of ["7,5 kg", ""]) {
+      await type(weight, text);
+      expect(weight.value).toBe(text);
+      expect(weight.getAttribute("aria-invalid")).toBe("true");
+      expect(weight.closest(".field-check")!.textContent).toContain("Hmotnosť krabice large musí byť číslo od 0 do 1000000 kg");
+      expect(overview()).toContain("Vyžaduje pozornosť");
+      expect(start().disabled).toBe(true);
+    }
+    await type(cost, "zadarmo");
+    expect(cost.closest(".field-check")!.textContent).toContain("Cena kontajnera crate musí byť číslo väčšie ako 0 a najviac 1000000 nákladových jednotiek");
+
+    await type(weight, "7,5");
+    await type(cost, "19,99");
+    expect(weight.hasAttribute("aria-invalid")).toBe(false);
+    expect(overview()).toContain("Pripravené na balenie");
+    await act(async () => start().click());
+    await until(() => bridge.calls.some((call) => call.command === "submit_box_job"));
+    const saved = bridge.calls.find((call) => call.command === "save_box_project")!.args.project as BoxProjectDocument;
+    expect(saved.items[0]!.weight_grams).toBe(7_500);
+    expect(saved.containers[0]).toMatchObject({ max_weight_grams: 612_346, cost_micros: 19_990_000 });
+  });
+
+  it("marks a run seed out of the box range in its field and names it as the reason that both start buttons are disabled", async () => {
+    await packLegacyOrder();
+    const seed = Array.from(shell().querySelectorAll("label.field")).find((field) => field.querySelector("span")?.textContent === "Random seed")!.querySelector("input")!;
+    const seedField = () => seed.closest(".field-check")!.textContent!;
+    const overview = () => shell().querySelector(".dataset-overview")!.textContent!;
+    const runBarStart = () => shell().querySelector(".run-bar button") as HTMLButtonElement;
+    expect(seedField()).toContain("A whole number from 0 to 4294967295.");
+    const message = "Seed must be a whole number from 0 to 4294967295.";
+    for (const text of ["5000000000", "-1", "1.5"]) {
+      await type(seed, text);
+      expect(seed.value).toBe(text);
+      expect(seed.getAttribute("aria-invalid")).toBe("true");
+      expect(seedField()).toContain(message);
+      expect(overview()).toContain("Needs attention");
+      expect(overview()).toContain(message);
+      expect(shell().querySelector(".run-actions")!.textContent).toContain(message);
+      expect(button("Start optimization")!.disabled).toBe(true);
+      expect(runBarStart().disabled).toBe(true);
+    }
+    await type(seed, "4294967295");
+    expect(seed.hasAttribute("aria-invalid")).toBe(false);
+    expect(overview()).toContain("Ready to pack");
+    expect([button("Start optimization")!.disabled, runBarStart().disabled]).toEqual([false, false]);
+    await act(async () => runBarStart().click());
+    await until(() => bridge.calls.some((call) => call.command === "submit_box_job"));
+    expect(bridge.calls.find((call) => call.command === "submit_box_job")!.args.seed).toBe(4_294_967_295);
   });
 
   it("says that progress is reconnecting when the channel closes while the job runs, and ends through the polls", async () => {
@@ -230,6 +319,48 @@ describe("box workspace", () => {
     await settle();
     expect(container.textContent).toContain("Stopped. The best available packing is shown.");
     expect(container.textContent).not.toContain("Selected algorithm finished.");
+  });
+
+  it("keeps what is typed in the Random Factory's number fields, raises an entry to its floor when it is left and says why it cannot generate", async () => {
+    bridge.handlers.generate_box_random_project = () => ({ ...legacyProject(), id: "random-order", entrance: "x_max" as const });
+    await packLegacyOrder();
+    await act(async () => button("Random Factory")!.click());
+    const dialog = () => document.querySelector("[role=dialog]")!;
+    const field = (label: string) => dialog().querySelector(`[aria-label="${label}"]`) as HTMLInputElement;
+    const generate = () => Array.from(dialog().querySelectorAll("button")).find((element) => element.textContent === "Generate new order")!;
+    const counts = "Choose a positive whole-number box count and 1–128 SKUs, no more SKUs than boxes.";
+    const seedRange = "Seed must be a whole number from 0 to 4294967295.";
+
+    const count = field("Random packing box count");
+    await typeKeys(count, "-3");
+    expect(count.value).toBe("-3");
+    expect(generate().disabled).toBe(true);
+    expect(dialog().textContent).toContain(counts);
+    await leave(count);
+    expect(count.value).toBe("1");
+    await typeKeys(count, "1e3");
+    expect(count.value).toBe("1e3");
+    expect(generate().disabled).toBe(false);
+    expect(dialog().textContent).not.toContain(counts);
+
+    const seed = field("Random packing seed");
+    for (const text of ["-1", "5000000000"]) {
+      await typeKeys(seed, text);
+      expect(seed.value).toBe(text);
+      expect(generate().disabled).toBe(true);
+      expect(dialog().textContent).toContain(seedRange);
+    }
+    await leave(seed);
+    await typeKeys(seed, "77");
+    await typeKeys(field("Random packing SKU count"), "5");
+    await act(async () => setLanguage("sk"));
+    await typeKeys(count, "4");
+    expect(dialog().textContent).toContain("Zvoľte kladný celočíselný počet krabíc a 1 – 128 druhov (SKU), najviac toľko druhov ako krabíc.");
+    await act(async () => setLanguage("en"));
+    await typeKeys(count, "12");
+    await act(async () => generate().click());
+    await until(() => container.querySelector("#box-workspace .project-ref")?.textContent === "random-order");
+    expect(bridge.calls.find((call) => call.command === "generate_box_random_project")!.args.options).toMatchObject({ seed: 77, item_count: 12, type_count: 5 });
   });
 
   it("generates a random order from the options, with the default container and the current support", async () => {

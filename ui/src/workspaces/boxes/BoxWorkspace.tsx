@@ -15,10 +15,11 @@ import { TopBar, WorkspaceHeading, WorkspaceNavigation } from "../../shell/chrom
 import { LocalizedErrorView, ProgressPanel, RunSettingsSummary } from "../../components/calculation";
 import { DraftRecoveryNotice, useDraftRecovery } from "../../components/editing";
 import { useRunResumption, type RestoredRun } from "../../components/history";
-import { BoxRandomFactoryModal } from "../../components/RandomFactory";
+import { BoxRandomFactoryModal, typedInteger } from "../../components/RandomFactory";
 import { SelectedRunPanel } from "../../components/results";
-import { commitNumberEntries } from "../../components/NumberInput";
-import { algorithmLabels } from "../../model/calculation";
+import { commitNumberEntries, NumberInput } from "../../components/NumberInput";
+import { algorithmLabels, seedProblem } from "../../model/calculation";
+import { floorEntry } from "../../model/randomFactory";
 import { checkBoxProject } from "../../model/documents";
 import { copyProject, newProject } from "../../model/projects";
 import { deepCopy, boxSampleProject } from "../../model/samples";
@@ -26,13 +27,13 @@ import { downloadSelectedSvg } from "../../model/download";
 import { formatCount } from "../../model/format";
 import {
   BOX_COUNT_PRESETS,
-  boxFactoryValid,
+  boxFactoryProblem,
   boxLayoutFor,
+  boxNumberProblems,
   boxRandomRequest,
   boxResultNotice,
   boxStartProblem,
   initialBoxFactoryOptions,
-  isSeed,
   MAX_BOX_SEED,
   utilisationText,
   withEntrance,
@@ -105,10 +106,13 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
     mainRef.current?.scrollTo?.({ top: 0 });
   }, [view, project.id]);
 
-  // The readiness shown and the start both take the box check and the boxes no container can take.
-  const problem = useMemo(() => boxStartProblem(project), [project]);
-  const canStart = !notices.busy && problem === null && health.connection === "online" && isSeed(seed);
+  // The readiness shown and the start (from the sidebar or the narrow-screen
+  // run bar) all take the box check, the boxes no container can take and the
+  // seed's range, so that a disabled start always shows its reason.
+  const problem = useMemo(() => boxStartProblem(project) ?? seedProblem(seed, MAX_BOX_SEED), [project, seed]);
+  const numberProblems = useMemo(() => boxNumberProblems(project), [project]);
   const locked = running || notices.busy;
+  const canStart = !locked && problem === null && health.connection === "online";
 
   const selectedBoxes = selectedRun?.family === "boxes" ? selectedRun : null;
   const layout = selectedBoxes ? selectedBoxes.solution : boxLayoutFor(result, algorithm);
@@ -119,7 +123,7 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
 
   const projectActions = useBoxProjectActions(workspace, notices, calculation, factory, openRun);
 
-  const factoryValid = boxFactoryValid(factory.options, seed);
+  const factoryProblem = boxFactoryProblem(factory.options, seed);
   const hasResult = result !== null || selectedRun !== null;
   const containers = layout ? layout.metrics.used_containers : null;
   const utilisation = layout ? utilisationText(layout.metrics.utilization_ppm) : null;
@@ -171,7 +175,7 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
         {view === "order" && (
           <>
             <BoxDatasetOverview project={project} problem={problem} />
-            <BoxOrderTables project={project} disabled={locked} onChange={projectActions.onChange} />
+            <BoxOrderTables project={project} problems={numberProblems} disabled={locked} onChange={projectActions.onChange} />
           </>
         )}
         {view === "results" && (
@@ -195,11 +199,11 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
         detail={t("{0} profile", [t(profile)])}
         running={running}
         stopText="Cancel"
-        canStart={!locked && problem === null && health.connection === "online"}
+        canStart={canStart}
         onStart={() => void start()}
         onStop={() => void calculation.stop()}
       />
-      <BoxRandomFactoryModal open={factory.open} busy={factory.generating} valid={factoryValid} onClose={() => factory.setOpen(false)} onGenerate={() => void factory.generate()}>
+      <BoxRandomFactoryModal open={factory.open} busy={factory.generating} problem={factoryProblem} onClose={() => factory.setOpen(false)} onGenerate={() => void factory.generate()}>
         <BoxFactoryFields factory={factory} seed={seed} onSeed={setSeed} />
       </BoxRandomFactoryModal>
     </div>
@@ -208,7 +212,9 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
 
 // The random factory's dialog: its options, whether it is open or
 // generating, its error, and the generation of a random order as an unsaved
-// draft (keeping the order's support rule).
+// draft (keeping the order's support rule). Generation first commits the
+// number entries still being typed and sends what they then hold, if the
+// options and the seed are still valid.
 function useBoxFactory(
   transport: AppTransport,
   workspace: WorkspaceProject<typeof FAMILY>,
@@ -216,15 +222,25 @@ function useBoxFactory(
   setNotice: (notice: string | null) => void,
 ) {
   const [open, setOpen] = useState(false);
-  const [options, setOptions] = useState<BoxFactoryOptions>(initialBoxFactoryOptions);
+  const [options, setOptionsState] = useState<BoxFactoryOptions>(initialBoxFactoryOptions);
+  const optionsRef = useRef(options);
+  const setOptions = useCallback((next: BoxFactoryOptions) => {
+    optionsRef.current = next;
+    setOptionsState(next);
+  }, []);
+  // A change of some options, on top of the latest record (two entries may be committed in one turn).
+  const change = useCallback((part: Partial<BoxFactoryOptions>) => setOptions({ ...optionsRef.current, ...part }), [setOptions]);
   const [generating, setGenerating] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const { project } = workspace;
   const generate = async () => {
+    commitNumberEntries();
+    const committed = optionsRef.current;
+    if (boxFactoryProblem(committed, seedRef.current) !== null) return;
     setGenerating(true);
     setError(null);
     try {
-      const generated = await transport.generateBoxRandomProject(boxRandomRequest(options, seedRef.current, project));
+      const generated = await transport.generateBoxRandomProject(boxRandomRequest(committed, seedRef.current, project));
       const { support: _ignored, ...rest } = generated;
       workspace.startDraft(project.support ? { ...rest, support: project.support } : rest);
       setOpen(false);
@@ -235,11 +251,15 @@ function useBoxFactory(
       setGenerating(false);
     }
   };
-  return { open, setOpen, options, setOptions, generating, error, setError, generate };
+  return { open, setOpen, options, setOptions, change, generating, error, setError, generate };
 }
 type BoxFactory = ReturnType<typeof useBoxFactory>;
 
-// The random factory's fields: seed, scenario, order size and SKU count.
+// The random factory's fields: seed, scenario, order size and SKU count. The
+// number fields keep what is typed and hand on whole numbers as typed; the
+// field's floor (a seed from 0, counts from 1) applies when the entry is
+// committed, and what still keeps the order from being generated is said
+// beside the disabled button.
 function BoxFactoryFields(props: { factory: BoxFactory; seed: number; onSeed: (seed: number) => void }) {
   const t = useT();
   const { factory } = props;
@@ -253,11 +273,11 @@ function BoxFactoryFields(props: { factory: BoxFactory; seed: number; onSeed: (s
       <div className="grid three">
         <label className="field">
           <span>{t("Seed")}</span>
-          <input aria-label={t("Random packing seed")} type="number" min={0} max={MAX_BOX_SEED} step={1} value={props.seed} disabled={factory.generating} onChange={(event) => props.onSeed(Number(event.target.value))} />
+          <NumberInput aria-label={t("Random packing seed")} min={0} max={MAX_BOX_SEED} step={1} value={props.seed} disabled={factory.generating} commit={(entry) => floorEntry(entry, 0)} live={typedInteger} onChange={props.onSeed} />
         </label>
         <label className="field">
           <span>{t("Scenario")}</span>
-          <select aria-label={t("Random packing scenario")} value={factory.options.scenario} disabled={factory.generating} onChange={(event) => factory.setOptions({ ...factory.options, scenario: event.target.value as BoxScenario })}>
+          <select aria-label={t("Random packing scenario")} value={factory.options.scenario} disabled={factory.generating} onChange={(event) => factory.change({ scenario: event.target.value as BoxScenario })}>
             {SCENARIOS.map((option) => (
               <option key={option.value} value={option.value}>
                 {t(option.label)}
@@ -285,19 +305,29 @@ function BoxFactoryFields(props: { factory: BoxFactory; seed: number; onSeed: (s
         </label>
         <label className="field">
           <span>{t("Box count")}</span>
-          <input aria-label={t("Random packing box count")} type="number" min={1} step={1} value={factory.options.itemCount} disabled={factory.generating} onChange={(event) => factory.setOptions({ ...factory.options, itemCount: Number(event.target.value) })} />
+          <NumberInput
+            aria-label={t("Random packing box count")}
+            min={1}
+            step={1}
+            value={factory.options.itemCount}
+            disabled={factory.generating}
+            commit={(entry) => floorEntry(entry, 1)}
+            live={typedInteger}
+            onChange={(itemCount) => factory.change({ itemCount })}
+          />
         </label>
         <label className="field">
           <span>{t("Distinct SKUs")}</span>
-          <input
+          <NumberInput
             aria-label={t("Random packing SKU count")}
-            type="number"
             min={1}
             max={Math.min(128, factory.options.itemCount)}
             step={1}
             value={factory.options.typeCount}
             disabled={factory.generating}
-            onChange={(event) => factory.setOptions({ ...factory.options, typeCount: Number(event.target.value) })}
+            commit={(entry) => floorEntry(entry, 1)}
+            live={typedInteger}
+            onChange={(typeCount) => factory.change({ typeCount })}
           />
         </label>
       </div>
@@ -329,7 +359,7 @@ function useBoxRuns(options: {
   const start = () =>
     calculation.start(async (keep) => {
       commitNumberEntries();
-      const block = boxStartProblem(workspace.latest());
+      const block = boxStartProblem(workspace.latest()) ?? seedProblem(seedRef.current, MAX_BOX_SEED);
       if (block) throw new Error(block);
       const stored = await workspace.save(withEntrance(workspace.latest()));
       keep(deepCopy(stored));
