@@ -6,6 +6,7 @@ import { translateMessage } from "../../i18n/i18n";
 import { formatCount } from "../../model/format";
 import { unitLabel } from "../../model/projects";
 import { partColor } from "../../model/sheetSvg";
+import { COST_UNIT_DIGITS } from "../../model/boxes";
 import {
   costMicros,
   costUnits,
@@ -18,7 +19,7 @@ import {
 } from "../../model/dataset";
 import type { GrainDirection, MachineConfig, NestingProjectWire, PartType, Remnant, StockSheetType } from "../../transport/records";
 import { Modal } from "../../components/Modal";
-import { commitNumberEntries, NumberInput } from "../../components/NumberInput";
+import { commitNumberEntries, DecimalInput, NumberInput } from "../../components/NumberInput";
 import { FieldCheck, ProblemList } from "../../components/fieldCheck";
 import { LocalizedErrorView } from "../../components/calculation";
 import { indexProblems, type ProblemIndex, type ProjectProblem } from "../../model/projectCheck";
@@ -64,6 +65,18 @@ export function NumberField(props: { label: string; value: number; min: number; 
     <label className="field">
       <span>{props.label}</span>
       <NumberInput min={min} step={props.step ?? 1} value={props.value} disabled={props.disabled} commit={commit} onChange={onChange} />
+    </label>
+  );
+}
+
+// A field of decimal money units: "," or "." as the separator, shown in the
+// interface language; text that is no number is handed on as NaN, which the
+// field's check names, instead of becoming 0.
+function CostField(props: { label: string; value: number; onChange: (value: number) => void }) {
+  return (
+    <label className="field">
+      <span>{props.label}</span>
+      <DecimalInput digits={COST_UNIT_DIGITS} value={props.value} onChange={props.onChange} />
     </label>
   );
 }
@@ -334,7 +347,7 @@ const StockCard = memo(function StockCard(props: {
           <NumberField label={t("Height")} value={stock.height} min={1} onChange={(height) => onStock(index, { height })} />
         </FieldCheck>
         <FieldCheck problems={at("cost_micros")}>
-          <NumberField label={t("Cost units")} value={costUnits(stock.cost_micros)} min={0} step={0.01} onChange={(value) => onStock(index, { cost_micros: costMicros(value) })} />
+          <CostField label={t("Cost units")} value={costUnits(stock.cost_micros)} onChange={(value) => onStock(index, { cost_micros: costMicros(value) })} />
         </FieldCheck>
         <FieldCheck problems={both("margins.left", "margins.right")}>
           <NumberField label={t("Horizontal margin")} value={stock.margins.left} min={0} onChange={(value) => onStock(index, { margins: { ...stock.margins, left: value, right: value } })} />

@@ -195,6 +195,37 @@ describe("readiness", () => {
   });
 });
 
+describe("the stock's cost", () => {
+  it("reads a decimal comma, names text that is no number instead of saving 0, and shows the value in the language's format", async () => {
+    await start(storedWith(() => {}));
+    await act(async () => button("Edit parts", container)!.click());
+    const stockSection = Array.from(dialog().querySelectorAll(".section-switcher button")).find((element) => element.querySelector("strong")?.textContent === "Stock") as HTMLButtonElement;
+    await act(async () => stockSection.click());
+    const cost = () => Array.from(dialog().querySelectorAll("label.field")).find((label) => label.querySelector("span")?.textContent === "Cost units")!.querySelector("input")!;
+    const commit = async () => act(async () => cost().dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
+
+    await type(cost(), "7,5 EUR");
+    await commit();
+    expect(cost().value).toBe("7,5 EUR");
+    expect(description(cost())).toMatch(/^Cost of stock sheet-2440x1220 must be from 0 to .* cost units$/);
+    await act(async () => button("Save project", dialog())!.click());
+    await settle();
+    expect(saves()).toHaveLength(0);
+
+    await type(cost(), "7,5");
+    await commit();
+    expect(description(cost())).toBe("");
+    const field = cost();
+    expect(field.value).toBe("7.5");
+    await act(async () => button("SK")!.click());
+    expect(field.value).toBe("7,5");
+    await act(async () => button("EN")!.click());
+    await act(async () => button("Save project", dialog())!.click());
+    await until(() => saves().length === 1);
+    expect((saves()[0]!.args.project as NestingProjectWire).stock[0]!.cost_micros).toBe(7_500_000);
+  });
+});
+
 describe("saving from the dataset editor", () => {
   it("a project id of 300 characters is refused beside the field and inside the dialog; a valid one saves", async () => {
     await start(null);
