@@ -7,7 +7,7 @@ import { RandomFactoryModal } from "./RandomFactory";
 import { factoryOptionsForPreset, type FactoryOptions } from "../model/randomFactory";
 import { setLanguage } from "../i18n/i18n";
 import { findButton, render, until, type Rendered } from "../testing/render";
-import { SeedField } from "../workspaces/RunControls";
+import { RunButton, SeedField } from "../workspaces/RunControls";
 
 let rendered: Rendered | null = null;
 afterEach(() => {
@@ -153,5 +153,29 @@ describe("random factory dialog", () => {
     await act(async () => findButton("Generate order")!.click());
     await until(() => document.querySelector('[role="alert"]') !== null);
     expect(document.querySelector('[role="alert"]')?.textContent).toBe("Seed must be an integer from 0 to 4294967295.");
+  });
+});
+
+describe("run button", () => {
+  // A start disables the button while the order is saved and submitted; the
+  // browser then drops its focus to the page (jsdom does not: the blur below
+  // does what the browser does).
+  it("gets the focus back as Stop after a start begun from it, and leaves it alone when the user moved on", async () => {
+    const draw = (running: boolean, canStart: boolean) => <RunButton running={running} canStart={canStart} onStart={() => {}} onStop={() => {}} />;
+    const button = () => rendered!.container.querySelector("button")!;
+    for (const movedOn of [false, true]) {
+      rendered?.unmount();
+      rendered = await render(draw(false, true));
+      const elsewhere = document.body.appendChild(document.createElement("input"));
+      button().focus();
+      await act(async () => button().click());
+      button().blur();
+      await act(async () => rendered!.root.render(draw(false, false)));
+      if (movedOn) elsewhere.focus();
+      await act(async () => rendered!.root.render(draw(true, false)));
+      expect(button().textContent).toBe("Stop");
+      expect(document.activeElement).toBe(movedOn ? elsewhere : button());
+      elsewhere.remove();
+    }
   });
 });

@@ -2,7 +2,7 @@
 // under "Advanced settings", the sidebar's run button and figures, and the
 // narrow-screen run bar with what runs or is shown, beside the Random
 // Factory dialog.
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import type { JobSnapshot, ProjectFamily, SolveProfile } from "../transport/records";
 import type { AppTransport } from "../transport/transport";
 import type { ServiceHealth } from "../model/health";
@@ -163,16 +163,49 @@ export function RunBarWithFactory(
   );
 }
 
+/**
+ * Keeps the keyboard focus on a run button across a start. Between the click
+ * and the job's first snapshot the button is disabled (the order is saved and
+ * submitted), and the browser drops the focus of a disabled control to the
+ * page: a keyboard user then had to Tab from the top to reach Stop. When the
+ * button had the focus at the start and nothing else took it since, it gets
+ * it back once it has become Stop.
+ */
+export function useRunButtonFocus(running: boolean) {
+  const ref = useRef<HTMLButtonElement>(null);
+  const pending = useRef(false);
+  useEffect(() => {
+    if (!running || !pending.current) return;
+    pending.current = false;
+    const active = document.activeElement;
+    if (active === null || active === document.body) ref.current?.focus();
+  }, [running]);
+  const started = useCallback(() => {
+    pending.current = document.activeElement === ref.current;
+  }, []);
+  return { ref, started };
+}
+
 /** The sidebar's run button: "Stop" while a job runs, else "Start optimization". */
 export function RunButton(props: { running: boolean; canStart: boolean; onStart: () => void; onStop: () => void; className?: string }) {
   const t = useT();
+  const focus = useRunButtonFocus(props.running);
   const className = props.className ?? "primary wide";
   return props.running ? (
-    <button type="button" className={`danger ${className}`} onClick={props.onStop}>
+    <button ref={focus.ref} type="button" className={`danger ${className}`} onClick={props.onStop}>
       {t("Stop")}
     </button>
   ) : (
-    <button type="button" className={className} disabled={!props.canStart} onClick={props.onStart}>
+    <button
+      ref={focus.ref}
+      type="button"
+      className={className}
+      disabled={!props.canStart}
+      onClick={() => {
+        focus.started();
+        props.onStart();
+      }}
+    >
       {t("Start optimization")}
     </button>
   );

@@ -13,7 +13,7 @@ import { cellNumber, ENTRANCE_FACES, ENTRANCE_LABELS, entranceOf, MAX_BOX_SEED }
 import { formatCount } from "../../model/format";
 import type { WorkspaceProject } from "../useProject";
 import { ProjectColumn } from "../ProjectColumn";
-import { ProfileField, SeedField, SidebarMetrics , type SidebarRunProps } from "../RunControls";
+import { ProfileField, SeedField, SidebarMetrics, useRunButtonFocus, type SidebarRunProps } from "../RunControls";
 
 const FAMILY = "boxes" as const;
 
@@ -110,6 +110,7 @@ export function BoxSidebar(props: SidebarRunProps & {
   const project = workspace.project;
   const instances = project.items.reduce((sum, item) => sum + (Number.isFinite(item.quantity) ? item.quantity : 0), 0);
   const stopping = props.job?.status === "cancel_requested";
+  const runFocus = useRunButtonFocus(running);
   return (
     <aside className="sidebar">
       <details className="setup" open={!props.narrow}>
@@ -162,11 +163,20 @@ export function BoxSidebar(props: SidebarRunProps & {
         </fieldset>
         <div className="run-actions">
           {running ? (
-            <button type="button" className="danger wide" disabled={stopping} onClick={props.onStop}>
+            <button ref={runFocus.ref} type="button" className="danger wide" disabled={stopping} onClick={props.onStop}>
               {t(stopping ? "Stopping…" : "Cancel safely")}
             </button>
           ) : (
-            <button type="button" className="primary wide" disabled={!props.canStart} onClick={props.onStart}>
+            <button
+              ref={runFocus.ref}
+              type="button"
+              className="primary wide"
+              disabled={!props.canStart}
+              onClick={() => {
+                runFocus.started();
+                props.onStart();
+              }}
+            >
               {t(props.busy ? "Working…" : "Start optimization")}
             </button>
           )}
