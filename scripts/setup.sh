@@ -12,6 +12,9 @@ packages=(
   # The window tests: a virtual display, the WebDriver server of WebKitGTK,
   # and Python for the harness that speaks WebDriver over HTTP.
   xvfb xauth webkit2gtk-driver python3
+  # The close-request test clicks and types over X through the X test
+  # extension's library (libX11 itself comes with GTK).
+  libxtst6
   # The manual's figure script writes its JPEG and WebP pictures with Pillow.
   python3-pil
 )

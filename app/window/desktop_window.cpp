@@ -252,6 +252,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// A close request to the window (its close button, the window manager) goes
+// through the page's own close path: WebKit runs the page's "beforeunload"
+// handlers, shows its before-unload confirmation when the page wants to
+// stay (it does while there are unsaved changes), and emits the view's
+// "close" (which destroys the window) only when the page may go. A page
+// that does not ask, or whose process does not answer in time, closes at
+// once.
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  webkit_web_view_try_close(static_cast<Desktop*>(data)->view);
+  return TRUE;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Desktop*>(data)->page_generation++;
 }
@@ -468,8 +480,10 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
 
 
   d->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  // Closing the view (the automation session ends) closes the window.
+  // Closing the view (the page agreed to a close request, or the automation
+  // session ends) closes the window.
   g_signal_connect_swapped(d->view, "close", G_CALLBACK(gtk_widget_destroy), d->window);
+  g_signal_connect(d->window, "delete-event", G_CALLBACK(on_delete_event), d);
   gtk_window_set_title(GTK_WINDOW(d->window), d->context.title.c_str());
   GdkPixbuf* icon = make_window_icon();
   gtk_window_set_icon(GTK_WINDOW(d->window), icon);
