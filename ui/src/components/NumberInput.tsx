@@ -11,7 +11,7 @@
 // and empty when the value is no number (a field whose rule leaves an empty
 // entry empty). `DecimalInput` does the same for a decimal field, which
 // reads "," or "." and shows its value in the interface language.
-import { useCallback, useEffect, useRef, useState, type InputHTMLAttributes } from "react";
+import { useCallback, useEffect, useRef, useState, type ChangeEvent, type FocusEvent, type InputHTMLAttributes, type KeyboardEvent } from "react";
 import { currentLocale } from "../i18n/i18n";
 import { useLanguage } from "../i18n/language";
 import { formatDecimal, readDecimal } from "../model/format";
@@ -31,6 +31,67 @@ export function typedNumber(text: string): number | null {
   return Number.isFinite(number) ? number : null;
 }
 
+/**
+ * The typed-entry state both inputs share: the text while the field is
+ * edited, the last committed entry when the field keeps showing it, and the
+ * input's handlers. `live` gives the number handed on while typing (null to
+ * wait for the commit), `commit` the number a committed entry stands for,
+ * and `keeps` whether the committed entry stays shown as typed.
+ */
+function useTypedEntry(rule: {
+  live: (text: string) => number | null;
+  commit: (text: string) => number;
+  keeps: (entry: string, committed: number) => boolean;
+  onChange: (value: number) => void;
+  onBlur?: (event: FocusEvent<HTMLInputElement>) => void;
+  onKeyDown?: (event: KeyboardEvent<HTMLInputElement>) => void;
+}) {
+  const [text, setText] = useState<string | null>(null);
+  const [kept, setKept] = useState<string | null>(null);
+  const typed = useRef<string | null>(null);
+  const handed = useRef<number | null>(null);
+  const latest = useRef(rule);
+  latest.current = rule;
+
+  const finish = useCallback(() => {
+    const entry = typed.current;
+    editing.delete(finish);
+    if (entry === null) return;
+    typed.current = null;
+    setText(null);
+    const committed = latest.current.commit(entry);
+    setKept(latest.current.keeps(entry, committed) ? entry : null);
+    if (handed.current === null || !Object.is(committed, handed.current)) latest.current.onChange(committed);
+    handed.current = null;
+  }, []);
+
+  // A field that goes away while edited (its dialog closed) commits what it holds.
+  useEffect(() => finish, [finish]);
+
+  const handlers = {
+    onChange: (event: ChangeEvent<HTMLInputElement>) => {
+      const entry = event.target.value;
+      typed.current = entry;
+      editing.add(finish);
+      setText(entry);
+      const number = latest.current.live(entry);
+      if (number !== null && (handed.current === null || !Object.is(number, handed.current))) {
+        handed.current = number;
+        latest.current.onChange(number);
+      }
+    },
+    onBlur: (event: FocusEvent<HTMLInputElement>) => {
+      finish();
+      latest.current.onBlur?.(event);
+    },
+    onKeyDown: (event: KeyboardEvent<HTMLInputElement>) => {
+      if (event.key === "Enter") finish();
+      latest.current.onKeyDown?.(event);
+    },
+  };
+  return { text, kept, handlers };
+}
+
 export interface NumberInputProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "onChange" | "type"> {
   /** The committed value the field shows while it is not being edited. */
   value: number;
@@ -41,54 +102,17 @@ export interface NumberInputProps extends Omit<InputHTMLAttributes<HTMLInputElem
   onChange: (value: number) => void;
 }
 
+// A committed entry stays shown as typed while the value is the number it stands for.
+const keepsTypedNumber = (entry: string, committed: number) => Object.is(typedNumber(entry), committed);
+
 export function NumberInput({ value, commit, live = typedNumber, onChange, onBlur, onKeyDown, ...rest }: NumberInputProps) {
-  const [text, setText] = useState<string | null>(null);
-  // The last committed entry, shown while the value is still the number it stands for.
-  const [kept, setKept] = useState<string | null>(null);
-  const typed = useRef<string | null>(null);
-  const handed = useRef<number | null>(null);
-  const latest = useRef({ commit, onChange });
-  latest.current = { commit, onChange };
-
-  const finish = useCallback(() => {
-    const entry = typed.current;
-    editing.delete(finish);
-    if (entry === null) return;
-    typed.current = null;
-    setText(null);
-    const committed = latest.current.commit(entry);
-    setKept(Object.is(typedNumber(entry), committed) ? entry : null);
-    if (handed.current === null || !Object.is(committed, handed.current)) latest.current.onChange(committed);
-    handed.current = null;
-  }, []);
-
-  // A field that goes away while edited (its dialog closed) commits what it holds.
-  useEffect(() => finish, [finish]);
-
+  const { text, kept, handlers } = useTypedEntry({ live, commit, keeps: keepsTypedNumber, onChange, onBlur, onKeyDown });
   return (
     <input
       {...rest}
+      {...handlers}
       type="number"
       value={text ?? (kept !== null && Object.is(typedNumber(kept), value) ? kept : Number.isFinite(value) ? String(value) : "")}
-      onChange={(event) => {
-        const entry = event.target.value;
-        typed.current = entry;
-        editing.add(finish);
-        setText(entry);
-        const number = live(entry);
-        if (number !== null && (handed.current === null || !Object.is(number, handed.current))) {
-          handed.current = number;
-          latest.current.onChange(number);
-        }
-      }}
-      onBlur={(event) => {
-        finish();
-        onBlur?.(event);
-      }}
-      onKeyDown={(event) => {
-        if (event.key === "Enter") finish();
-        onKeyDown?.(event);
-      }}
     />
   );
 }
@@ -102,6 +126,13 @@ export interface DecimalInputProps extends Omit<InputHTMLAttributes<HTMLInputEle
   onChange: (value: number) => void;
 }
 
+const liveDecimal = (text: string) => {
+  const number = readDecimal(text);
+  return Number.isNaN(number) ? null : number;
+};
+// A committed entry that is no number stays shown as typed.
+const keepsNoNumber = (_entry: string, committed: number) => Number.isNaN(committed);
+
 /**
  * A decimal field: a text input that reads "," or "." as the decimal
  * separator in every language and shows its value with the interface
@@ -113,53 +144,14 @@ export interface DecimalInputProps extends Omit<InputHTMLAttributes<HTMLInputEle
  */
 export function DecimalInput({ value, digits, onChange, onBlur, onKeyDown, ...rest }: DecimalInputProps) {
   useLanguage();
-  const [text, setText] = useState<string | null>(null);
-  // The last committed entry that was no number, shown while the value is NaN.
-  const [kept, setKept] = useState<string | null>(null);
-  const typed = useRef<string | null>(null);
-  const handed = useRef<number | null>(null);
-  const latest = useRef(onChange);
-  latest.current = onChange;
-
-  const finish = useCallback(() => {
-    const entry = typed.current;
-    editing.delete(finish);
-    if (entry === null) return;
-    typed.current = null;
-    setText(null);
-    const committed = readDecimal(entry);
-    setKept(Number.isNaN(committed) ? entry : null);
-    if (handed.current === null || !Object.is(committed, handed.current)) latest.current(committed);
-    handed.current = null;
-  }, []);
-
-  useEffect(() => finish, [finish]);
-
+  const { text, kept, handlers } = useTypedEntry({ live: liveDecimal, commit: readDecimal, keeps: keepsNoNumber, onChange, onBlur, onKeyDown });
   return (
     <input
       {...rest}
+      {...handlers}
       type="text"
       inputMode="decimal"
       value={text ?? (Number.isNaN(value) && kept !== null ? kept : formatDecimal(value, digits, currentLocale()))}
-      onChange={(event) => {
-        const entry = event.target.value;
-        typed.current = entry;
-        editing.add(finish);
-        setText(entry);
-        const number = readDecimal(entry);
-        if (!Number.isNaN(number) && (handed.current === null || !Object.is(number, handed.current))) {
-          handed.current = number;
-          latest.current(number);
-        }
-      }}
-      onBlur={(event) => {
-        finish();
-        onBlur?.(event);
-      }}
-      onKeyDown={(event) => {
-        if (event.key === "Enter") finish();
-        onKeyDown?.(event);
-      }}
     />
   );
 }
