@@ -334,6 +334,7 @@ class Scheme {
   // greedy step and the check that a space fits a shape find their places
   // in these lists by one read rather than by halving (lengths outside the
   // tables are still found by halving).
+  static constexpr Length kLengthTableLimit = 65'536;
   std::vector<std::uint32_t> width_at_least_, height_at_least_, first_low_enough_;
   std::size_t first_width_at_least(Length l) const;
   std::size_t first_height_at_least(Length l) const;

@@ -313,8 +313,13 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
   shapes_by_height_ = refs;
   std::stable_sort(shapes_by_height_.begin(), shapes_by_height_.end(),
                    [](const ShapeRef& a, const ShapeRef& b) { return a.height < b.height; });
-  // The places by length, filled in one walk along each list.
+  // The places by length, filled in one walk along each list. A table has
+  // an entry per unit of length, so only sheets of at most kLengthTableLimit
+  // units get them (millimetres up to 65 m); in finer units (micrometres)
+  // or on larger sheets every place is found by halving, with the same
+  // answer.
   const auto at_least = [](const std::vector<ShapeRef>& list, Length ShapeRef::* side, Length most) {
+    if (most < 0 || most > kLengthTableLimit) return std::vector<std::uint32_t>{};
     std::vector<std::uint32_t> table(static_cast<std::size_t>(most) + 2);
     std::size_t k = 0;
     for (std::size_t l = 0; l < table.size(); ++l) {
@@ -325,7 +330,7 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
   };
   width_at_least_ = at_least(shapes_by_width_, &ShapeRef::width, width_);
   height_at_least_ = at_least(shapes_by_height_, &ShapeRef::height, height_);
-  first_low_enough_.resize(static_cast<std::size_t>(height_) + 1);
+  if (height_ >= 0 && height_ <= kLengthTableLimit) first_low_enough_.resize(static_cast<std::size_t>(height_) + 1);
   for (std::size_t h = 0, k = lowest_height_by_width_.size(); h < first_low_enough_.size(); ++h) {
     // The first place is never later for a greater height.
     while (k > 0 && lowest_height_by_width_[k - 1] <= static_cast<Length>(h)) --k;
