@@ -82,7 +82,10 @@
 // counters; filtered out by default. Fingerprints and nodes: mode 3 at 500
 // lines 90fa55da0f34f632 / 177,664, 1,000 4e4d50d524ed1b60 / 479,880, 2,000
 // 6150587a8128b94c / 1,046,530; mode 0 at 1,000 lines 271b5462c5adaa88 /
-// 1.71 million (46-50 s, 132-145 core-s on three cores at load 12 to 18).
+// 1.71 million (46-50 s, 132-145 core-s on three cores at load 12 to 18;
+// once the greedy step read its places in the lists of shapes from tables
+// by length, 132-160 core-s, mean 143, on two cores at load 7 to 14,
+// against 134-174, mean 152, before on the same cores).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

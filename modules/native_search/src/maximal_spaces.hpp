@@ -327,6 +327,18 @@ class Scheme {
   // Per place k in the list by width: the lowest height among its first
   // k + 1 shapes (never rising along the list).
   std::vector<Length> lowest_height_by_width_;
+  // Per length l from 0 to the effective width (height) plus 1: the place
+  // in the list by width (by height) of its first shape at least l wide
+  // (high); per height h up to the effective height, the first place k in
+  // the list by width where lowest_height_by_width_[k] is at most h. The
+  // greedy step and the check that a space fits a shape find their places
+  // in these lists by one read rather than by halving (lengths outside the
+  // tables are still found by halving).
+  static constexpr Length kLengthTableLimit = 65'536;
+  std::vector<std::uint32_t> width_at_least_, height_at_least_, first_low_enough_;
+  std::size_t first_width_at_least(Length l) const;
+  std::size_t first_height_at_least(Length l) const;
+  std::size_t first_low_enough(Length h) const;
   // The list by width in runs of kWidthRun shapes: per run its lowest height.
   static constexpr std::size_t kWidthRun = 16;
   std::vector<Length> lowest_height_in_run_;

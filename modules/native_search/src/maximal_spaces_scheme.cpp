@@ -12,18 +12,19 @@
 // to the covered lengths of the space's sides; a small space's shapes from a
 // heap by that bound; its blocks by profit × count factor under score bounds
 // that spare most powers), spaces that remember a shape fitting them (and find
-// another from the first shape low enough), placements that carry their sides
-// for the contact profiles, reused scratch nodes and contact profiles, children
-// that keep only their counts until expanded, and the greedy completions of a
-// node's children worked out side by side when it is first expanded (the
-// children then handed out from counts alone), reachable-length tables built
-// again only when the copies left call for it, and, when the search offers a
-// layer's next nodes (expand_ahead), their rebuilds, listings and children
-// (each made and completed) worked out side by side in one step of the worker
-// team, so that one wait for its helpers serves many nodes (a wide node's 32
-// completions alone left most helpers idle), the search's thread then only
-// giving each child its id and parent. None of it changes a result: the same
-// nodes, ids, scores and ties.
+// another from the first shape low enough), the places in the lists of shapes
+// by width and by height read from tables by length, placements that carry
+// their sides for the contact profiles, reused scratch nodes and contact
+// profiles, children that keep only their counts until expanded, and the greedy
+// completions of a node's children worked out side by side when it is first
+// expanded (the children then handed out from counts alone), reachable-length
+// tables built again only when the copies left call for it, and, when the
+// search offers a layer's next nodes (expand_ahead), their rebuilds, listings
+// and children (each made and completed) worked out side by side in one step of
+// the worker team, so that one wait for its helpers serves many nodes (a wide
+// node's 32 completions alone left most helpers idle), the search's thread then
+// only giving each child its id and parent. None of it changes a result: the
+// same nodes, ids, scores and ties.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -312,6 +313,29 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
   shapes_by_height_ = refs;
   std::stable_sort(shapes_by_height_.begin(), shapes_by_height_.end(),
                    [](const ShapeRef& a, const ShapeRef& b) { return a.height < b.height; });
+  // The places by length, filled in one walk along each list. A table has
+  // an entry per unit of length, so only sheets of at most kLengthTableLimit
+  // units get them (millimetres up to 65 m); in finer units (micrometres)
+  // or on larger sheets every place is found by halving, with the same
+  // answer.
+  const auto at_least = [](const std::vector<ShapeRef>& list, Length ShapeRef::* side, Length most) {
+    if (most < 0 || most > kLengthTableLimit) return std::vector<std::uint32_t>{};
+    std::vector<std::uint32_t> table(static_cast<std::size_t>(most) + 2);
+    std::size_t k = 0;
+    for (std::size_t l = 0; l < table.size(); ++l) {
+      while (k < list.size() && list[k].*side < static_cast<Length>(l)) ++k;
+      table[l] = static_cast<std::uint32_t>(k);
+    }
+    return table;
+  };
+  width_at_least_ = at_least(shapes_by_width_, &ShapeRef::width, width_);
+  height_at_least_ = at_least(shapes_by_height_, &ShapeRef::height, height_);
+  if (height_ >= 0 && height_ <= kLengthTableLimit) first_low_enough_.resize(static_cast<std::size_t>(height_) + 1);
+  for (std::size_t h = 0, k = lowest_height_by_width_.size(); h < first_low_enough_.size(); ++h) {
+    // The first place is never later for a greater height.
+    while (k > 0 && lowest_height_by_width_[k - 1] <= static_cast<Length>(h)) --k;
+    first_low_enough_[h] = static_cast<std::uint32_t>(k);
+  }
   // The contact bounds of shapes that span a space's width, height or
   // neither: the powers shape_bound takes, each taken once here, and the
   // powers that turn a whole power of a lower contact bound into a bound of
@@ -366,10 +390,31 @@ void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Len
   }
 }
 
+std::size_t Scheme::first_width_at_least(Length l) const {
+  if (l >= 0 && static_cast<std::size_t>(l) < width_at_least_.size()) return width_at_least_[static_cast<std::size_t>(l)];
+  return static_cast<std::size_t>(
+      std::partition_point(shapes_by_width_.begin(), shapes_by_width_.end(), [&](const ShapeRef& q) { return q.width < l; }) -
+      shapes_by_width_.begin());
+}
+
+std::size_t Scheme::first_height_at_least(Length l) const {
+  if (l >= 0 && static_cast<std::size_t>(l) < height_at_least_.size()) return height_at_least_[static_cast<std::size_t>(l)];
+  return static_cast<std::size_t>(std::partition_point(shapes_by_height_.begin(), shapes_by_height_.end(),
+                                                       [&](const ShapeRef& q) { return q.height < l; }) -
+                                  shapes_by_height_.begin());
+}
+
+std::size_t Scheme::first_low_enough(Length h) const {
+  if (h >= 0 && static_cast<std::size_t>(h) < first_low_enough_.size()) return first_low_enough_[static_cast<std::size_t>(h)];
+  return static_cast<std::size_t>(std::partition_point(lowest_height_by_width_.begin(), lowest_height_by_width_.end(),
+                                                       [&](Length low) { return low > h; }) -
+                                  lowest_height_by_width_.begin());
+}
+
 // True when an admissible block fits the space. Most spaces keep fitting
 // the shape that fitted them last (their witness); the others look among
 // the shapes no wider than the space, by width, from the first whose height
-// fits (where the lowest height so far first fits, found by halving), and
+// fits (where the lowest height so far first fits, read by height), and
 // past a shape used up they pass over the runs of 16 shapes none of which
 // is low enough for the space.
 bool Scheme::fits_some_shape(const Node& node, Space& s) const {
@@ -377,10 +422,7 @@ bool Scheme::fits_some_shape(const Node& node, Space& s) const {
     const std::size_t w = static_cast<std::size_t>(s.witness);
     if (node.shape_left[w] > 0 && shapes_[w].width <= s.width && shapes_[w].height <= s.height) return true;
   }
-  const std::size_t first = static_cast<std::size_t>(
-      std::partition_point(lowest_height_by_width_.begin(), lowest_height_by_width_.end(),
-                           [&](Length h) { return h > s.height; }) -
-      lowest_height_by_width_.begin());
+  const std::size_t first = first_low_enough(s.height);
   // The shapes left from `first` on, by width, until one is wider than the space.
   const std::vector<std::uint64_t>& live = node.alive_by_width;
   for (std::size_t word = first / 64; word < live.size(); ++word) {
@@ -731,10 +773,7 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
             Candidate{},
             0.0,
             0};
-  const std::size_t narrow = static_cast<std::size_t>(
-      std::partition_point(shapes_by_width_.begin(), shapes_by_width_.end(),
-                           [&](const ShapeRef& r) { return r.width <= s.width; }) -
-      shapes_by_width_.begin());
+  const std::size_t narrow = first_width_at_least(s.width + 1);
   const bool bounded = contact_floor_[phase] >= 0 && usable_floor_[phase] >= 0 && contact_at_most_one(step.p);
   if (bounded) {
     // No two sources of contact overlap along a side: a side's covered
@@ -893,13 +932,10 @@ void Scheme::weigh_shapes_by_key(Step& step) const {
           // win: those within twice the tolerance of it (a block's tolerance
           // is at most the space's).
           const Length slack_x = p.tx + std::max<Length>(p.tx, 0), slack_y = p.ty + std::max<Length>(p.ty, 0);
-          const auto first_at_least = [](const std::vector<ShapeRef>& list, Length ShapeRef::* side, Length least) {
-            return std::partition_point(list.begin(), list.end(), [&](const ShapeRef& q) { return q.*side < least; });
-          };
-          for (auto q = first_at_least(shapes_by_width_, &ShapeRef::width, s.width - slack_x);
+          for (auto q = shapes_by_width_.begin() + static_cast<std::ptrdiff_t>(first_width_at_least(s.width - slack_x));
                q != shapes_by_width_.end() && q->width <= s.width; ++q)
             if (q->rank[phase] >= visited) visit(*q);
-          for (auto q = first_at_least(shapes_by_height_, &ShapeRef::height, s.height - slack_y);
+          for (auto q = shapes_by_height_.begin() + static_cast<std::ptrdiff_t>(first_height_at_least(s.height - slack_y));
                q != shapes_by_height_.end() && q->height <= s.height; ++q)
             if (q->rank[phase] >= visited && q->width < s.width - slack_x) visit(*q);
           return;

@@ -726,21 +726,24 @@ TEST(MaximalSpacesScheme, StepsAndPlacementsFollowThePlainRules) {
 // decide which of many shapes it measures. In the second half the sheet and
 // the sides are multiples of 25, so that blocks often span their space and
 // the sides of a space are covered in part (the bounds before measuring read
-// both).
+// both). The last orders are drawn in a unit 250 times finer, so that the
+// sheet is too long for the step's tables of places by length and every
+// place is found by halving.
 TEST(MaximalSpacesScheme, CutListStepsFollowThePlainRules) {
   kit::golden::SplitMix rng{11};
   int steps = 0;
-  for (int order = 0; order < 24; ++order) {
-    const bool grid = order >= 12;
+  for (int order = 0; order < 28; ++order) {
+    const bool grid = order >= 12 && order < 24;
+    const Length unit = order >= 24 ? 250 : 1;
     kit::rect::InstanceBuilder b;
     b.set_objective(kit::Objective::Knapsack);
     if (grid) {
       b.add_bin_type(25 * rng.in(16, 28), 25 * rng.in(12, 20));
     } else {
-      b.add_bin_type(rng.in(400, 700), rng.in(300, 500));
+      b.add_bin_type(unit * rng.in(400, 700), unit * rng.in(300, 500));
     }
     for (std::int64_t t = rng.in(60, 120); t > 0; --t) {
-      const Length w = grid ? 25 * rng.in(1, 6) : rng.in(20, 150), h = grid ? 25 * rng.in(1, 6) : rng.in(20, 150);
+      const Length w = grid ? 25 * rng.in(1, 6) : unit * rng.in(20, 150), h = grid ? 25 * rng.in(1, 6) : unit * rng.in(20, 150);
       const auto id = b.add_item_type(w, h, rng.in(0, 2) == 0);
       b.set_item_type_copies(id, 1);
       b.set_item_type_profit(id, static_cast<double>(w * h) * (1.0 + 0.01 * static_cast<double>(rng.in(0, 5))));
