@@ -162,6 +162,46 @@ describe("rectangle workflow", () => {
     expect(button("Stop")).toBeUndefined();
   });
 
+  it("asks once for a double Stop, ignores a double click's later click on Start, and asks before the window closes on a run", async () => {
+    const leaving = () => {
+      const event = new Event("beforeunload", { cancelable: true });
+      window.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    let answerCancel: (value: JobSnapshot) => void = () => {};
+    bridge.handlers.cancel_job = () => new Promise((resolve) => (answerCancel = resolve));
+    await act(async () => root.render(<App />));
+    await until(() => container.textContent!.includes("Solver ready"));
+    await settle();
+    await act(async () => button("Start optimization")!.click());
+    await until(() => bridge.calls.some((call) => call.command === "watch_job"));
+    await settle();
+    const channel = bridge.channelOf("watch_job");
+    await act(async () => bridge.send(channel, { index: 0, message: { job_id: "job-1-1", status: "running", decoder_evaluations: 5, feasible_evaluations: 1, message: "" } }));
+    // The order was saved by the start: only the running calculation holds the window.
+    expect(leaving()).toBe(true);
+
+    // Both clicks land before the service answers the first; then the job has ended.
+    await act(async () => button("Stop")!.click());
+    await act(async () => button("Stop")!.click());
+    await act(async () => answerCancel({ ...job("cancel_requested"), started_at_ms: Date.now() }));
+    await act(async () => button("Stop")!.click());
+    expect(bridge.calls.filter((call) => call.command === "cancel_job").length).toBe(1);
+    await act(async () => bridge.send(channel, { index: 1, message: { job_id: "job-1-1", status: "cancelled", decoder_evaluations: 5, feasible_evaluations: 1, message: "" } }));
+    await until(() => button("Start optimization") !== undefined);
+    await settle();
+    expect(container.querySelector('[role="alert"]')).toBeNull();
+    expect(leaving()).toBe(false);
+
+    // The second click of a double click finds Start where Stop was.
+    const submits = () => bridge.calls.filter((call) => call.command === "submit_job").length;
+    await act(async () => void button("Start optimization")!.dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 2 })));
+    await settle();
+    expect(submits()).toBe(1);
+    await act(async () => void button("Start optimization")!.dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 1 })));
+    await until(() => submits() === 2);
+  });
+
   it("switches every visible text to Slovak", async () => {
     await act(async () => root.render(<App />));
     await settle();

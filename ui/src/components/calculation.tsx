@@ -157,7 +157,9 @@ export function timeLimitText(t: (key: string) => string, limit: number | null):
 
 export function elapsedText(job: JobSnapshot, now: number): string {
   if (job.started_at_ms === null || job.started_at_ms === undefined) return "—";
-  return formatSeconds((job.finished_at_ms ?? now) - job.started_at_ms);
+  // The page's clock is read again only after the render that first shows a
+  // job, so that render can see a time from before the job started.
+  return formatSeconds(Math.max(0, (job.finished_at_ms ?? now) - job.started_at_ms));
 }
 
 /** The current time, read again every second while `ticking`, and at once whenever `key` changes. */
@@ -174,16 +176,19 @@ export function useClock(ticking: boolean, key: string): number {
 
 export function RunSettingsSummary(props: { family: ProjectFamily; transport: Pick<AppTransport, "runHistory">; job: JobSnapshot | null }) {
   const t = useT();
-  const [item, setItem] = useState<RunHistoryItem | null>(null);
+  // The history row with the job state it was read for: the row of a job
+  // that has just ended is read again, and until it comes the row read
+  // while the job ran (which has no stop reason yet) must not give the
+  // reason of the ended job.
+  const [fetched, setFetched] = useState<{ key: string; jobId: string; item: RunHistoryItem | null }>({ key: "", jobId: "", item: null });
   const { job, family, transport } = props;
   const key = job ? `${job.id}|${job.status}|${job.finished_at_ms}` : "";
   useEffect(() => {
-    setItem(null);
     if (!job) return;
     let current = true;
     transport.runHistory(family, { job_id: job.id, limit: 1 }).then(
       (page) => {
-        if (current) setItem(page.items[0] ?? null);
+        if (current) setFetched({ key, jobId: job.id, item: page.items[0] ?? null });
       },
       () => {},
     );
@@ -194,7 +199,9 @@ export function RunSettingsSummary(props: { family: ProjectFamily; transport: Pi
   // While the job runs its elapsed time keeps counting; once it has ended
   // the time is the job's own (finished − started).
   const now = useClock(job !== null && !isTerminalStatus(job.status), key);
+  const item = job && fetched.jobId === job.id ? fetched.item : null;
   if (!job || !item) return null;
+  const reasonKnown = fetched.key === key || !isTerminalStatus(job.status);
   return (
     <section className="run-settings" aria-label={t("Calculation settings")}>
       <span>
@@ -206,7 +213,7 @@ export function RunSettingsSummary(props: { family: ProjectFamily; transport: Pi
       <span>
         {t("Elapsed")}: {elapsedText(job, now)}
       </span>
-      <span>{t(stopReasonLabel(item.stop_reason, job.status, item.algorithm))}</span>
+      {reasonKnown && <span>{t(stopReasonLabel(item.stop_reason, job.status, item.algorithm))}</span>}
     </section>
   );
 }

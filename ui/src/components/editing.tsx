@@ -141,6 +141,23 @@ export function useEditHistory<T extends Project>(project: T, replace: (project:
   };
 }
 
+/**
+ * While `active`, closing or reloading the window asks first: the page's
+ * "beforeunload" event is cancelled (its default prevented and its return
+ * value set to empty text), and the window shows its leave confirmation.
+ */
+export function useLeaveConfirmation(active: boolean) {
+  useEffect(() => {
+    if (!active) return;
+    const onBeforeUnload = (event: BeforeUnloadEvent) => {
+      event.preventDefault();
+      event.returnValue = "";
+    };
+    window.addEventListener("beforeunload", onBeforeUnload);
+    return () => window.removeEventListener("beforeunload", onBeforeUnload);
+  }, [active]);
+}
+
 export interface EditState<T extends Project> {
   dirty: boolean;
   hasUnsavedChanges: () => boolean;
@@ -165,15 +182,7 @@ export function useEditState<T extends Project>(
   const latest = useRef(dirty);
   latest.current = dirty;
 
-  useEffect(() => {
-    if (!dirty) return;
-    const onBeforeUnload = (event: BeforeUnloadEvent) => {
-      event.preventDefault();
-      event.returnValue = "";
-    };
-    window.addEventListener("beforeunload", onBeforeUnload);
-    return () => window.removeEventListener("beforeunload", onBeforeUnload);
-  }, [dirty]);
+  useLeaveConfirmation(dirty);
 
   return {
     dirty,

@@ -110,6 +110,14 @@ export function SeedField(props: { value: number; max?: number; disabled: boolea
   );
 }
 
+/**
+ * Whether a click is the second (or later) click of a double click. The run
+ * buttons turn from Stop into Start when a stopped job ends, which can come
+ * within a double click's interval: the later click must not start a new
+ * calculation that the user never asked for. Key presses have no count.
+ */
+export const repeatedClick = (event: { detail: number }) => event.detail > 1;
+
 type RunBarProps = { title: string; detail: string; running: boolean; canStart: boolean; onStart: () => void; onStop: () => void; stopText?: string };
 
 /** The narrow-screen run bar: what runs or is shown, and the start or stop button. */
@@ -127,7 +135,7 @@ export function RunBar(props: RunBarProps) {
           {t(props.stopText ?? "Stop")}
         </button>
       ) : (
-        <button type="button" className="primary" disabled={!props.canStart} onClick={props.onStart}>
+        <button type="button" className="primary" disabled={!props.canStart} onClick={(event) => repeatedClick(event) || props.onStart()}>
           {t("Optimize")}
         </button>
       )}
@@ -201,7 +209,8 @@ export function RunButton(props: { running: boolean; canStart: boolean; onStart:
       type="button"
       className={className}
       disabled={!props.canStart}
-      onClick={() => {
+      onClick={(event) => {
+        if (repeatedClick(event)) return;
         focus.started();
         props.onStart();
       }}

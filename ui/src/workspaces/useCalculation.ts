@@ -10,6 +10,7 @@ import type { IrregularSolveJobResult, JobSnapshot, ProjectFamily, SelectedRun, 
 import { isTerminalStatus } from "../transport/records";
 import { acceptSnapshot, followJob, type JobFollower } from "../model/jobWatch";
 import { useRememberLastRun } from "../components/history";
+import { useLeaveConfirmation } from "../components/editing";
 import { errorText } from "../platform/storage";
 import { initialRunState, isRunning, runPhase, runReducer, type RunAction, type RunPhase, type RunState, type WorkspaceView } from "./runState";
 import type { Notices } from "./useNotices";
@@ -114,6 +115,12 @@ export function useCalculation<P, R>(options: {
   }, []);
 
   useRememberLastRun(family, state.job);
+  // The program ends with its window, and a calculation still running then
+  // ends without a result (the service marks it interrupted at the next
+  // start), so closing the window while one runs asks first, as it does
+  // with unsaved edits.
+  const phase = runPhase(state);
+  useLeaveConfirmation(phase === "starting" || isRunning(phase));
 
   const { setNotice, setError, clear, setBusy } = notices;
 
@@ -199,9 +206,15 @@ export function useCalculation<P, R>(options: {
     [clear, setBusy, setNotice, setError, watch],
   );
 
+  // The id of the job whose cancel request is on its way. A second press of
+  // Stop (a double click, or Space pressed twice) asks nothing more: the
+  // service would refuse a job that has ended meanwhile, and that refusal
+  // would stand in place of the stop's own notice.
+  const cancelling = useRef<string | null>(null);
   const stop = useCallback(async () => {
     const job = latest.current.job;
-    if (!job) return;
+    if (!job || job.status === "cancel_requested" || isTerminalStatus(job.status) || cancelling.current === job.id) return;
+    cancelling.current = job.id;
     setError(null);
     try {
       const snapshot = await commands.cancelJob(job.id);
@@ -209,6 +222,8 @@ export function useCalculation<P, R>(options: {
       setNotice(texts.cancelRequested);
     } catch (failure) {
       setError(errorText(failure));
+    } finally {
+      if (cancelling.current === job.id) cancelling.current = null;
     }
   }, [commands, texts, setError, setNotice]);
 
@@ -228,7 +243,6 @@ export function useCalculation<P, R>(options: {
     [clear, finalise, watch],
   );
 
-  const phase = runPhase(state);
   return useMemo(
     () => ({ state, phase, running: isRunning(phase), dispatch, reset, setView, projectChanged, start, stop, reopen }),
     [state, phase, reset, setView, projectChanged, start, stop, reopen],

@@ -13,7 +13,7 @@ import { cellNumber, ENTRANCE_FACES, ENTRANCE_LABELS, entranceOf, MAX_BOX_SEED }
 import { formatCount } from "../../model/format";
 import type { WorkspaceProject } from "../useProject";
 import { ProjectColumn } from "../ProjectColumn";
-import { ProfileField, SeedField, SidebarMetrics, useRunButtonFocus, type SidebarRunProps } from "../RunControls";
+import { ProfileField, SeedField, SidebarMetrics, repeatedClick, useRunButtonFocus, type SidebarRunProps } from "../RunControls";
 
 const FAMILY = "boxes" as const;
 
@@ -172,7 +172,8 @@ export function BoxSidebar(props: SidebarRunProps & {
               type="button"
               className="primary wide"
               disabled={!props.canStart}
-              onClick={() => {
+              onClick={(event) => {
+                if (repeatedClick(event)) return;
                 runFocus.started();
                 props.onStart();
               }}
