@@ -150,9 +150,11 @@ class User:
         self.click(f"{within}button[normalize-space()={xpath_text(text)}]")
 
     def replace_text(self, xpath, text):
-        """Selects the field's content and types over it, as a user does."""
+        """Selects the field's content and types over it, as a user does,
+        once the field is enabled (the editor's fields are disabled while a
+        save is still finishing)."""
+        self.click(xpath)
         element = self.element(xpath)
-        self.d.s("POST", f"/element/{element}/click", {})
         self.d.s("POST", f"/element/{element}/value", {"text": "\ue009a\ue000"})  # Ctrl+A
         self.d.type_text(element, text)
         deadline = time.time() + 10
@@ -272,8 +274,8 @@ def number_fields(d, u, data_home):
         return d.run(XPATH_VALUE, xpath)
 
     def clear_and_type(xpath, text):
+        u.click(xpath)
         element = u.element(xpath)
-        d.s("POST", f"/element/{element}/click", {})
         d.s("POST", f"/element/{element}/value", {"text": "\ue009a\ue000\ue003"})  # Ctrl+A, Backspace
         time.sleep(0.3)
         check(field_value(xpath) == "", f"an emptied field stays empty while edited (shows {field_value(xpath)!r})")
