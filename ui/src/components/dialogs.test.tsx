@@ -18,6 +18,37 @@ afterEach(() => {
 const summary = (id: string): ProjectSummary => ({ id, name: `Name ${id}`, updated_at_ms: 1, part_count: 3, type_count: 1, archived: false });
 
 describe("project manager", () => {
+  it("archives and deletes the projects ticked on every page, not only those of the page shown", async () => {
+    const bridge = new FakeBridge({
+      project_page: (args) => {
+        const offset = (args.query as { offset: number }).offset;
+        return { items: Array.from({ length: 25 }, (_, i) => summary(`p${offset + i}`)), total: 50 };
+      },
+      update_project_metadata: (args) => summary(String(args.id)),
+    });
+    const deleted: string[] = [];
+    rendered = await render(
+      <ProjectManagerDialog family="rectangles" transport={new AppTransport(bridge)} currentId="x" dirty={false} disabled={false} onOpen={async () => true} onDelete={async (id) => void deleted.push(id)} onClose={() => {}} />,
+    );
+    const tick = async (id: string) => {
+      await until(() => document.querySelector(`input[aria-label="Select project ${id}"]`) !== null && !document.body.textContent!.includes("Loading…"));
+      await click(document.querySelector(`input[aria-label="Select project ${id}"]`)!);
+    };
+    await tick("p1");
+    await tick("p2");
+    await click(findButton("Next"));
+    await tick("p30");
+    expect(document.body.textContent).toContain("Selected: 3");
+    await click(findButton("Delete selected"));
+    expect(Array.from(document.querySelectorAll("li")).map((item) => item.textContent)).toEqual(["Name p1 (p1)", "Name p2 (p2)", "Name p30 (p30)"]);
+    await click(findButton("Cancel"));
+    await click(findButton("Archive selected"));
+    await until(() => bridge.calls.filter((call) => call.command === "update_project_metadata").length === 3);
+    expect(bridge.calls.filter((call) => call.command === "update_project_metadata").map((call) => call.args.id)).toEqual(["p1", "p2", "p30"]);
+    expect(deleted).toEqual([]);
+    await until(() => !document.body.textContent!.includes("Selected:"));
+  });
+
   it("steps back a page when the last entry of the last page is gone", async () => {
     let total = 26;
     const bridge = new FakeBridge({

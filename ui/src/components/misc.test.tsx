@@ -2,7 +2,9 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act, useState } from "react";
 import { LocalizedErrorView } from "./calculation";
-import { readProjectFile } from "./projects";
+import { projectFileText, readProjectFile } from "./projects";
+import { writeProjectDocument } from "../model/documents";
+import { deepCopy, rectangleSampleProject } from "../model/samples";
 import { RandomFactoryModal } from "./RandomFactory";
 import { factoryOptionsForPreset, type FactoryOptions } from "../model/randomFactory";
 import { setLanguage } from "../i18n/i18n";
@@ -55,6 +57,22 @@ describe("project files", () => {
     const file = { size: 2_097_153, text: async () => ((read = true), "{}") };
     await expect(readProjectFile("rectangles", file)).rejects.toThrow("Project JSON exceeds 2 MiB.");
     expect(read).toBe(false);
+  });
+
+  it("exports an order indented while that fits an import, and a 9,000-line order without indentation, so both import again", async () => {
+    const small = deepCopy(rectangleSampleProject);
+    const large = deepCopy(rectangleSampleProject);
+    const part = large.parts[0]!;
+    large.parts = Array.from({ length: 9_000 }, (_, i) => ({ ...part, id: `line-${i}`, label: `Line ${i}` }));
+    for (const [project, indented] of [[small, true], [large, false]] as const) {
+      const document = writeProjectDocument("rectangles", project);
+      const text = projectFileText(document);
+      const size = new TextEncoder().encode(text).length;
+      expect(text.startsWith('{\n  "')).toBe(indented);
+      if (!indented) expect(new TextEncoder().encode(JSON.stringify(document, null, 2)).length).toBeGreaterThan(2_097_152);
+      const read = await readProjectFile("rectangles", { size, text: async () => text });
+      expect(read).toEqual(document);
+    }
   });
 });
 

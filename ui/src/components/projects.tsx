@@ -9,7 +9,7 @@ import { Modal } from "./Modal";
 import type { EditHistoryHandle, ProjectNaming } from "./editing";
 import { convertProjectUnit, unitLabel, UNITS } from "../model/projects";
 import { readProjectDocument, writeProjectDocument } from "../model/documents";
-import { downloadJson } from "../model/download";
+import { downloadText } from "../model/download";
 import { errorText } from "../platform/storage";
 import { formatCount } from "../model/format";
 
@@ -17,6 +17,18 @@ export const MAX_PROJECT_FILE_BYTES = 2_097_152;
 const PAGE_SIZE = 25;
 
 type Project = { id: string; unit?: unknown };
+
+/**
+ * The text of an exported project file: indented by two spaces, unless that
+ * would make the file larger than an import reads (a large order's
+ * indentation alone can more than double it), in which case without
+ * indentation, so that every export can be imported again.
+ */
+export function projectFileText(document: unknown): string {
+  const indented = JSON.stringify(document, null, 2);
+  if (new TextEncoder().encode(indented).length <= MAX_PROJECT_FILE_BYTES) return indented;
+  return JSON.stringify(document);
+}
 
 /** Reads an imported project file of the family; throws one message on failure. */
 export async function readProjectFile<F extends ProjectFamily>(family: F, file: Pick<File, "size" | "text">): Promise<FamilyProject[F]> {
@@ -150,7 +162,7 @@ export function ProjectPanel<F extends ProjectFamily, T extends Project = Family
           <button type="button" disabled={props.disabled} onClick={() => picker.current?.click()}>
             {t("Import project")}
           </button>
-          <button type="button" disabled={props.disabled} onClick={() => downloadJson(writeProjectDocument(props.family, props.project), `${props.project.id}.json`)}>
+          <button type="button" disabled={props.disabled} onClick={() => downloadText(`${props.project.id}.json`, projectFileText(writeProjectDocument(props.family, props.project)), "application/json")}>
             {t("Export project")}
           </button>
         </div>
@@ -218,7 +230,8 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
   const [loading, setLoading] = useState(true);
   const [working, setWorking] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [selected, setSelected] = useState<string[]>([]);
+  // The entries ticked, on any page: a bulk action acts on all of them.
+  const [selected, setSelected] = useState<ProjectSummary[]>([]);
   const [deleting, setDeleting] = useState<ProjectSummary[] | null>(null);
 
   useProjectPage({ transport: props.transport, family: props.family, search, archived, sort, offset, reload }, { setPage, setLoading, setOffset, setError });
@@ -244,7 +257,7 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
         lines.push(`${entry.name}: ${translateMessage(errorText(failure))}`);
       }
     }
-    setSelected(failed.map((entry) => entry.id));
+    setSelected(failed);
     setDeleting(action === "delete" && failed.length > 0 ? failed : null);
     setError(lines.length > 0 ? lines.join("\n") : null);
     setWorking(false);
@@ -262,7 +275,6 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
     }
   };
 
-  const selectedEntries = page.items.filter((entry) => selected.includes(entry.id));
   const busy = loading || working;
   const pages = Math.max(1, Math.ceil(page.total / PAGE_SIZE));
 
@@ -313,10 +325,10 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
           {selected.length > 0 && (
             <div className="toolbar">
               <span>{t("Selected: {0}", [selected.length])}</span>
-              <button type="button" disabled={busy} onClick={() => void bulk(selectedEntries, "archive")}>
+              <button type="button" disabled={busy} onClick={() => void bulk(selected, "archive")}>
                 {archived ? t("Restore from archive") : t("Archive selected")}
               </button>
-              <button type="button" className="danger" disabled={busy} onClick={() => setDeleting(selectedEntries)}>
+              <button type="button" className="danger" disabled={busy} onClick={() => setDeleting(selected)}>
                 {t("Delete selected")}
               </button>
             </div>
@@ -331,8 +343,8 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
                 current={entry.id === props.currentId}
                 archived={archived}
                 busy={busy}
-                checked={selected.includes(entry.id)}
-                onCheck={(checked) => setSelected((list) => (checked ? [...list, entry.id] : list.filter((id) => id !== entry.id)))}
+                checked={selected.some((ticked) => ticked.id === entry.id)}
+                onCheck={(checked) => setSelected((list) => (checked ? [...list, entry] : list.filter((ticked) => ticked.id !== entry.id)))}
                 onOpen={() => void open(entry.id)}
                 onArchive={() => void bulk([entry], "archive")}
                 onDelete={() => setDeleting([entry])}
