@@ -88,6 +88,8 @@ bool warm_start_usable(const IrregularNestingProject& project, const IrregularSo
 // these units end the 15 orders with 25 sheets (area bound 23, decoder 28)
 // and the profile's sizes with 28, the decoder's, as no engine round
 // finished on 14 of them (the decoder beside the searches gave the layout);
+// on 90 orders (18 per size, load average 5 to 14) 159 sheets against 170,
+// again the decoder's (area bound 133), with no round on 87 of them;
 // at 20 s the profile's sizes still finished no round on four of the six
 // 20- and 40-part orders, where these units finish all 160 rounds in 2 to
 // 7 s; on the "quick" Random Factory orders at 1.5 s the profile's sizes
