@@ -82,7 +82,22 @@ bool warm_start_usable(const IrregularNestingProject& project, const IrregularSo
 // process may run on: on three allowed cores, the four "strong" runs with
 // four runs' units took 20 to 33 s together to reach the area bound on the
 // 12 orders that reach it, with three runs' units 14 to 16 s, every order
-// ending with the same sheets.
+// ending with the same sheets. Measured once more against the profile's own
+// sizes with the sequential harvest unlimited (four allowed cores, the two
+// interleaved order by order, twice, load average 7 to 14): at 5 s "strong"
+// these units end the 15 orders with 25 sheets (area bound 23, decoder 28)
+// and the profile's sizes with 28, the decoder's, as no engine round
+// finished on 14 of them (the decoder beside the searches gave the layout);
+// on 90 orders (18 per size, load average 5 to 14) 159 sheets against 170,
+// again the decoder's (area bound 133), with no round on 87 of them;
+// at 20 s the profile's sizes still finished no round on four of the six
+// 20- and 40-part orders, where these units finish all 160 rounds in 2 to
+// 7 s; on the "quick" Random Factory orders at 1.5 s the profile's sizes
+// left the three 32-part orders without a layout. One tree search at 1,024
+// takes about 0.8 / 3.1 / 7.9 s on four threads at 20 / 40 / 120 parts,
+// against 0.15 / 0.2 / 0.2 s at these units' 128 / 64 / 16 (5 s, four
+// runs), and a sequential search at 1,024 some twenty of them: the kit would
+// have to be ten to several hundred times faster for the profile's sizes.
 void cap_native_search_sizes(IrregularNativeProblem& p, std::optional<std::chrono::steady_clock::duration> time,
                              u64 parallel_runs = 1);
 
