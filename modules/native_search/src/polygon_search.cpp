@@ -5,6 +5,7 @@
 // the knapsack subproblem of the value-correction search, run under several
 // guides and directions.
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <span>
 #include <stdexcept>
@@ -88,6 +89,42 @@ class PrefixScheme {
   Reservoir* reservoir_;
 };
 
+// The stop probe that the scheme asks inside an expansion (the no-fit
+// lists of a large pair take long to build): the search's stop callback
+// alone, which only reads flags and the clock and so may be asked from the
+// lanes too. The node budget is left to the search's own test between
+// expansions, so a budgeted search ends exactly where it did. Remembers
+// that it answered true, since the search may then end without asking its
+// own test again (the stopped expansion left its layer without children).
+struct ExpansionProbe {
+  native_stop_fn stop = nullptr;
+  void* stop_context = nullptr;
+  std::atomic<bool> fired{false};
+
+  static bool test(void* self) {
+    auto& probe = *static_cast<ExpansionProbe*>(self);
+    if (probe.fired.load(std::memory_order_relaxed)) return true;
+    if (!probe.stop(probe.stop_context)) return false;
+    probe.fired.store(true, std::memory_order_relaxed);
+    return true;
+  }
+};
+
+// Hands the probe to the scheme for one search and takes it back on every
+// way out.
+class ProbeScope {
+ public:
+  ProbeScope(const BranchingScheme& scheme, ExpansionProbe& probe) : scheme_(scheme) {
+    if (probe.stop != nullptr) scheme_.set_stop_probe({&ExpansionProbe::test, &probe});
+  }
+  ProbeScope(const ProbeScope&) = delete;
+  ProbeScope& operator=(const ProbeScope&) = delete;
+  ~ProbeScope() { scheme_.set_stop_probe({}); }
+
+ private:
+  const BranchingScheme& scheme_;
+};
+
 }  // namespace
 
 NodePtr run_irregular_tree(const BranchingScheme& scheme, const NodePtr& start, std::int32_t max_bins,
@@ -119,7 +156,14 @@ NodePtr run_irregular_tree(const BranchingScheme& scheme, const NodePtr& start, 
       if (best && best->placed_items == items && children->size() < callback_limit) children->push_back(best);
     };
   }
-  const auto out = kit::tree::iterative_beam_search_2(prefix, p);
+  ExpansionProbe probe;
+  probe.stop = control.stop;
+  probe.stop_context = control.stop_context;
+  const auto out = [&] {
+    const ProbeScope scope(scheme, probe);
+    return kit::tree::iterative_beam_search_2(prefix, p);
+  }();
+  if (probe.fired.load(std::memory_order_relaxed) && control.stats.stop_state == 0) control.stats.stop_state = 2;
   if (children != nullptr)
     for (const NodePtr& n : reservoir.nodes) {
       if (children->size() >= limit) break;

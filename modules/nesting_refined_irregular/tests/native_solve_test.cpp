@@ -1,11 +1,17 @@
 // The native road of the Refined polygon solve entry end to end: labelled
 // validated layouts with the native counters, equal seeds giving equal
 // layouts, a cancel during the native search keeping the best layout, and
-// the checks a stored layout passes before it seeds the search.
+// the checks a stored layout passes before it seeds the search, and the
+// time limit and the cancel flag ending a search over a many-vertex part.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <memory>
+#include <optional>
+#include <thread>
+#include <variant>
 
 #include "fixtures.hpp"
 #include "native/native_path.hpp"
@@ -110,6 +116,71 @@ TEST(SolveRefinedIrregularNative, AStoredLayoutSeedsOnlyWhenValidOfTheSameProjec
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_FALSE(out->diagnostics.external_seed_used);
     EXPECT_EQ(out->refined.result.metrics.placed_part_count, 3u);
+  }
+}
+
+// A gear of `teeth` teeth, `half` vertices on each tooth's top (radius 200)
+// and as many in each gap (radius 180): a concave ring of teeth × 2 × half
+// vertices, about 400 × 400.
+PolygonGeometry gear_ring(int teeth, int half) {
+  PolygonGeometry g;
+  const int n = teeth * 2 * half;
+  for (int k = 0; k < n; ++k) {
+    const double a = 2.0 * 3.14159265358979323846 * k / n;
+    const double r = (k % (2 * half)) < half ? 200.0 : 180.0;
+    g.outer.push_back({200 + std::lround(r * std::cos(a)), 200 + std::lround(r * std::sin(a))});
+  }
+  return g;
+}
+
+// The no-fit lists of a pair of such gears take the native searches
+// minutes to build; the search still ends at its time limit, or soon after
+// the cancel flag is raised, with the layout the contact decoder finds.
+TEST(SolveRefinedIrregularNative, AManyVertexPartEndsAtTheTimeLimitOrTheCancel) {
+  IrregularNestingProject project;
+  project.id = "gear";
+  project.kerf = 2;
+  project.item_item_clearance = 5;
+  project.item_boundary_clearance = 3;
+  project.stock = {poly_refined::test::bare_stock("S", 800, 500, 1000)};
+  project.parts = {poly_refined::test::part("gear", gear_ring(48, 5), 2, {{0, 0}, {1, 90000}, {2, 180000}, {3, 270000}})};
+  ASSERT_EQ(std::get<PolygonGeometry>(project.parts[0].geometry).outer.size(), 480u);
+
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> limit;  // the deadline, from the start
+    std::optional<std::chrono::milliseconds> cancel_after;
+  };
+  const Case cases[] = {
+      {"time limit", std::chrono::milliseconds(3000), std::nullopt},
+      // Late enough that the native searches are busy with the gears.
+      {"cancel flag", std::nullopt, std::chrono::milliseconds(5000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    IrregularRefinedRequest request;
+    request.profile = SolveProfile::Quick;
+    request.seed = 2026;
+    request.stop.flag = flag;
+    const auto start = std::chrono::steady_clock::now();
+    if (c.limit) request.stop.deadline = start + *c.limit;
+    std::jthread canceller;
+    if (c.cancel_after)
+      canceller = std::jthread([flag, at = start + *c.cancel_after](std::stop_token done) {
+        while (!done.stop_requested() && std::chrono::steady_clock::now() < at)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        flag->store(true);
+      });
+    auto out = poly_refined::test::solve(project, request);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Generous: the limit plus two seconds for the searches to notice the
+    // stop and for the validation of the result.
+    EXPECT_LT(took, c.limit.value_or(*c.cancel_after) + std::chrono::seconds(2))
+        << std::chrono::duration<double>(took).count() << " s";
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_TRUE(validate_irregular_result(project, out->refined.result).valid);
+    EXPECT_EQ(out->refined.result.metrics.placed_part_count, 2u);
   }
 }
 

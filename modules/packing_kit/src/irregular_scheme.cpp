@@ -251,6 +251,10 @@ constexpr std::size_t kDenseNfpVariants = 256;
 // a bin of a few items takes a few microseconds, less than handing it over.
 constexpr std::size_t kParallelSearchWork = 24;
 
+// Thrown by the no-fit list building when the stop probe answers true, and
+// caught by the children() entries, which then give no children.
+struct ExpansionStopped {};
+
 }  // namespace
 
 BranchingScheme::Node::~Node() {
@@ -416,9 +420,13 @@ const BranchingScheme::Nfp& BranchingScheme::nfp(std::int32_t fixed, std::int32_
     }
   }
   nfp_misses_.fetch_add(1, std::memory_order_relaxed);
+  // The work below grows with the product of the two rings' piece counts
+  // (and its square for the corners), so the stop probe is asked once per
+  // row of each loop.
   auto result = std::make_shared<Nfp>();
   const std::uint64_t spacing = static_cast<std::uint64_t>(instance_->item_item_spacing());
   for (const Piece& a : variants_[fixed].pieces) {
+    poll_stop();
     for (const Piece& b : variants_[moving].pieces) {
       auto sum = nesting::convex_no_fit_polygon(nesting::IntegerPolygon{"a", a.points},
                                                 nesting::IntegerPolygon{"b", b.points}, spacing);
@@ -432,11 +440,14 @@ const BranchingScheme::Nfp& BranchingScheme::nfp(std::int32_t fixed, std::int32_
       if (strictly_inside(piece, Point{0, 0}, t)) return;
     result->corners.push_back(t);
   };
-  for (const Piece& piece : pieces)
+  for (const Piece& piece : pieces) {
+    poll_stop();
     for (const Point& t : piece.points) keep(t);
+  }
   // Edges with both ends strictly inside one piece lie inside the union
   // (the pieces are convex); the others may carry its boundary.
   for (const Piece& piece : pieces) {
+    poll_stop();
     const std::size_t n = piece.points.size();
     for (std::size_t i = 0; i < n; ++i) {
       const Point a = piece.points[i], b = piece.points[(i + 1) % n];
@@ -449,7 +460,8 @@ const BranchingScheme::Nfp& BranchingScheme::nfp(std::int32_t fixed, std::int32_
       if (!inner) result->edges.emplace_back(a, b);
     }
   }
-  for (std::size_t p = 0; p < result->edges.size(); ++p)
+  for (std::size_t p = 0; p < result->edges.size(); ++p) {
+    poll_stop();
     for (std::size_t q = p + 1; q < result->edges.size(); ++q) {
       const auto& [a, b] = result->edges[p];
       const auto& [c, d] = result->edges[q];
@@ -457,6 +469,7 @@ const BranchingScheme::Nfp& BranchingScheme::nfp(std::int32_t fixed, std::int32_
       if (std::max(a.y, b.y) < std::min(c.y, d.y) || std::max(c.y, d.y) < std::min(a.y, b.y)) continue;
       segment_crossing(a, b, c, d, keep);
     }
+  }
   std::sort(result->corners.begin(), result->corners.end(), [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
   std::stable_sort(result->edges.begin(), result->edges.end(), [](const auto& e, const auto& f) {
     return std::max(e.first.x, e.second.x) < std::max(f.first.x, f.second.x);
@@ -1131,14 +1144,29 @@ bool BranchingScheme::still_feasible(const Placed& added, const Frame& frame, st
   return exact_fit(std::span<const Placed>(&added, 1), frame, v, at);
 }
 
+void BranchingScheme::poll_stop() const {
+  if (probe_.test != nullptr && probe_.test(probe_.context)) throw ExpansionStopped{};
+}
+
+// An expansion that the stop probe ended gives no children: those made
+// before it are dropped with the hint they share.
 std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& node) const {
   std::vector<NodePtr> out;
-  append_children(node, out, nullptr);
+  try {
+    append_children(node, out, nullptr);
+  } catch (const ExpansionStopped&) {
+    out.clear();
+  }
   return out;
 }
 
 void BranchingScheme::children(const NodePtr& node, std::vector<NodePtr>& out, Lane&, std::uint64_t first_id) const {
-  append_children(node, out, &first_id);
+  const std::size_t before = out.size();
+  try {
+    append_children(node, out, &first_id);
+  } catch (const ExpansionStopped&) {
+    out.resize(before);
+  }
 }
 
 void BranchingScheme::append_children(const NodePtr& node, std::vector<NodePtr>& out, std::uint64_t* next_id) const {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -252,6 +253,49 @@ TEST(KitIrregularScheme, EqualCallsGiveEqualChildren) {
     EXPECT_EQ(first[i]->guide, second[i]->guide);
   }
   EXPECT_GT(scheme.nfp_hits(), 0u);
+}
+
+// The stop probe: while it answers false a node's children are those of a
+// scheme without one; once it answers true an expansion that must build a
+// pair's no-fit lists gives no children, and nothing half built stays
+// behind for the expansions after it.
+TEST(KitIrregularScheme, AStopProbeEndsOnlyExpansionsThatBuildNoFitLists) {
+  const Instance inst = read(document(120, 80, 2, 2, 0,
+                                      json::array({item(l_shape(), 2, rotations({0, 90, 180, 270})), item(triangle(), 2, rotations({0, 90}))})));
+  auto same = [](const std::vector<BranchingScheme::NodePtr>& a, const std::vector<BranchingScheme::NodePtr>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i]->variant, b[i]->variant);
+      EXPECT_EQ(a[i]->position, b[i]->position);
+      EXPECT_EQ(a[i]->guide, b[i]->guide);
+    }
+  };
+  const BranchingScheme plain(inst, {0, 0, 0.0});
+  const auto plain_first = plain.children(plain.root());
+  const auto expected = plain.children(plain_first.front());
+  ASSERT_FALSE(expected.empty());
+
+  struct Probe {
+    std::atomic<int> asked{0};
+    std::atomic<bool> answer{true};
+    static bool test(void* self) {
+      auto& p = *static_cast<Probe*>(self);
+      p.asked.fetch_add(1);
+      return p.answer.load();
+    }
+  } probe;
+  const BranchingScheme scheme(inst, {0, 0, 0.0});
+  scheme.set_stop_probe({&Probe::test, &probe});
+  // The root's bin is empty: no list is needed, the probe is not asked.
+  const auto first = scheme.children(scheme.root());
+  same(first, plain_first);
+  EXPECT_EQ(probe.asked.load(), 0);
+  EXPECT_TRUE(scheme.children(first.front()).empty());
+  EXPECT_GT(probe.asked.load(), 0);
+  probe.answer = false;
+  same(scheme.children(first.front()), expected);
+  scheme.set_stop_probe({});
+  same(scheme.children(first.front()), expected);
 }
 
 // A star-shaped ring around (r, r) with `corners` corners, every other one

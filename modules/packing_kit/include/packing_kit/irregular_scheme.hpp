@@ -118,6 +118,17 @@
 // the current bin and every per-type count; n1 dominates n2 when they are
 // equivalent and n1's front is not beyond n2's.
 //
+// Stop probe. The no-fit lists of a pair are built the first time the pair
+// meets, inside a node's expansion; for rings of hundreds of vertices that
+// is seconds to minutes of work. A search that runs under a deadline or a
+// cancel flag hands the scheme a probe (set_stop_probe), which the list
+// building asks between its steps; once the probe answers true, the
+// expansion under way gives up and the node yields no children (no list is
+// kept half built, no hint of it escapes), and the search is expected to
+// end at its own next stop test. Without a probe, or while it answers
+// false, nothing changes. The probe may be asked from several threads at
+// once (the lanes and the parallel placement searches).
+//
 // Nodes hold their parent (so a node keeps its whole path alive) and are
 // never changed after creation; they may be read and released on any
 // thread. The scheme itself is read-only apart from its cache and its id
@@ -276,6 +287,16 @@ class BranchingScheme {
   // bin from position 0 to bins − 1 (copies 1), fixed items first.
   Solution to_solution(const NodePtr& node) const;
 
+  // The stop probe (see above): a test of the search's stop signals and
+  // its argument; a null test never stops.
+  struct StopProbe {
+    bool (*test)(void*) = nullptr;
+    void* context = nullptr;
+  };
+  // Sets the probe that the following expansions ask; the caller keeps
+  // the scheme to itself from here until it sets the default probe again.
+  void set_stop_probe(StopProbe probe) const { probe_ = probe; }
+
   // No-fit cache counters since the scheme was built.
   std::uint64_t nfp_hits() const { return nfp_hits_.load(); }
   std::uint64_t nfp_misses() const { return nfp_misses_.load(); }
@@ -332,7 +353,10 @@ class BranchingScheme {
   // The pair's list, computed on first use and kept while the scheme lives.
   // A hit is added to *hits when given (the caller adds its count to the
   // shared counter once, rather than every lookup of a placement touching
-  // a counter that every thread writes), else to the counter.
+  // a counter that every thread writes), else to the counter. While it
+  // computes a list it asks the stop probe between its steps, and leaves
+  // by throwing when the probe answers true (nothing is kept); the
+  // children() entries catch that.
   const Nfp& nfp(std::int32_t fixed, std::int32_t moving, std::uint64_t* hits = nullptr) const;
   // What an earlier search of a variant in the same bin proved: every
   // candidate made by the bin's first `since` items alone that comes before
@@ -354,6 +378,8 @@ class BranchingScheme {
   // every no-fit piece of those items.
   bool exact_fit(std::span<const Placed> contents, const Frame& frame, std::int32_t v, Point at) const;
   std::vector<Placed> fixed_contents(std::int64_t position) const;
+  // Throws when the stop probe answers true.
+  void poll_stop() const;
   // Appends the node's children to out; ids from *next_id when given (and
   // advanced), else from the scheme's counter.
   void append_children(const NodePtr& node, std::vector<NodePtr>& out, std::uint64_t* next_id) const;
@@ -384,6 +410,7 @@ class BranchingScheme {
   mutable std::atomic<std::uint64_t> nfp_hits_{0};
   mutable std::atomic<std::uint64_t> nfp_misses_{0};
   mutable std::atomic<std::uint64_t> next_id_{0};
+  mutable StopProbe probe_;
 };
 
 }  // namespace kit::irregular
