@@ -151,10 +151,13 @@ TEST(SolveRefinedIrregularNative, AManyVertexPartEndsAtTheTimeLimitOrTheCancel) 
     std::optional<std::chrono::milliseconds> limit;  // the deadline, from the start
     std::optional<std::chrono::milliseconds> cancel_after;
   };
+  // Both ends leave the contact decoder, which gives the layout, time to
+  // finish on a loaded two-core machine (it needs about 2 s of one core
+  // here, and shares the cores with the searches); the searches alone
+  // would run for minutes.
   const Case cases[] = {
-      {"time limit", std::chrono::milliseconds(3000), std::nullopt},
-      // Late enough that the native searches are busy with the gears.
-      {"cancel flag", std::nullopt, std::chrono::milliseconds(5000)},
+      {"time limit", std::chrono::milliseconds(8000), std::nullopt},
+      {"cancel flag", std::nullopt, std::chrono::milliseconds(8000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
