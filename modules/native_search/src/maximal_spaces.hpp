@@ -220,6 +220,7 @@ class Scheme {
   // rectangle is placed (see place_rectangle); reused from call to call.
   struct SpaceCorners {
     std::vector<std::int32_t> x0, y0, x1, y1;
+    std::vector<std::uint64_t> meets;  // a bit per space that meets the rectangle
   };
   // Exposed for tests: the rules on one node.
   static void place_rectangle(std::vector<Space>& spaces, Length x, Length y, Length w, Length h);

@@ -209,6 +209,25 @@ NATIVE_MS_CORNER_CLONES bool any_holds(const std::int32_t* __restrict x0, const 
 #endif
 }
 
+// Per space of the corner columns (padded as for any_holds) whether it meets
+// the rectangle from (x, y) to (right, top): a bit per space in `bits`,
+// which has a word per 64 spaces of the padding.
+NATIVE_MS_CORNER_CLONES void meeting_bits(const std::int32_t* __restrict x0, const std::int32_t* __restrict y0,
+                                          const std::int32_t* __restrict x1, const std::int32_t* __restrict y1,
+                                          std::size_t padded, std::int32_t x, std::int32_t y, std::int32_t right,
+                                          std::int32_t top, std::uint64_t* __restrict bits) {
+  for (std::size_t i = 0; i < padded; i += 8) {
+    std::uint64_t eight = 0;
+    for (std::size_t j = 0; j < 8; ++j)
+      eight |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(x < x1[i + j]) &
+                                          static_cast<std::uint32_t>(x0[i + j] < right) &
+                                          static_cast<std::uint32_t>(y < y1[i + j]) &
+                                          static_cast<std::uint32_t>(y0[i + j] < top))
+               << j;
+    bits[i / 64] |= eight << (i % 64);
+  }
+}
+
 bool fits_32_bits(Length v) {
   return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
 }
@@ -510,20 +529,29 @@ void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Len
     if (any_holds(x0.data(), y0.data(), x1.data(), y1.data(), (count + 7) / 8 * 8, px0, py0, px1, py1)) return;
     spaces.push_back(part);
     if (count % 8 == 0) open_block(count);
+    if (count / 64 >= corners.meets.size()) corners.meets.push_back(0);
     x0[count] = px0;
     y0[count] = py0;
     x1[count] = px1;
     y1[count] = py1;
     ++count;
   };
+  // The spaces that meet the rectangle, a bit each (their parts never meet
+  // it): the walk goes from one to the next, a space moved into a slot
+  // taking its bit along, as the plain walk meets them.
+  std::vector<std::uint64_t>& meets = corners.meets;
+  meets.assign((n + 7) / 8 * 8 / 64 + 1, 0);
+  meeting_bits(x0.data(), y0.data(), x1.data(), y1.data(), (n + 7) / 8 * 8, x32, y32, right32, top32, meets.data());
+  const auto bit = [&](std::size_t k) { return (meets[k / 64] >> (k % 64)) & 1; };
   std::size_t i = 0;
-  while (i < count) {
+  for (;;) {
+    std::size_t w = i / 64;
+    if (w >= meets.size()) break;
+    std::uint64_t word = meets[w] & (~std::uint64_t{0} << (i % 64));
+    while (word == 0 && ++w < meets.size()) word = meets[w];
+    if (word == 0) break;
+    i = 64 * w + static_cast<std::size_t>(std::countr_zero(word));
     const std::int32_t sx0 = x0[i], sy0 = y0[i], sx1 = x1[i], sy1 = y1[i];
-    const bool meets = (x32 < sx1) & (sx0 < right32) & (y32 < sy1) & (sy0 < top32);
-    if (!meets) {
-      ++i;
-      continue;
-    }
     const Space s = spaces[i];
     spaces[i] = spaces.back();
     spaces.pop_back();
@@ -533,6 +561,9 @@ void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Len
     x1[i] = x1[count];
     y1[i] = y1[count];
     clear(count);
+    const std::uint64_t moved = bit(count);
+    meets[i / 64] = (meets[i / 64] & ~(std::uint64_t{1} << (i % 64))) | (moved << (i % 64));
+    meets[count / 64] &= ~(std::uint64_t{1} << (count % 64));
     // The parts left of the space keep its witness as a first guess.
     if (s.x < x) add(Space{s.x, s.y, x - s.x, s.height, s.witness}, sx0, sy0, x32, sy1);
     if (right < s.x + s.width) add(Space{right, s.y, s.x + s.width - right, s.height, s.witness}, right32, sy0, sx1, sy1);
