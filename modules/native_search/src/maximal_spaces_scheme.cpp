@@ -15,15 +15,18 @@
 // another from the first shape low enough), the places in the lists of shapes
 // by width and by height read from tables by length, placements that carry
 // their sides for the contact profiles, reused scratch nodes and contact
-// profiles, children that keep only their counts until expanded, and the greedy
-// completions of a node's children worked out side by side when it is first
-// expanded (the children then handed out from counts alone), reachable-length
-// tables built again only when the copies left call for it, and, when the
-// search offers a layer's next nodes (expand_ahead), their rebuilds, listings
-// and children (each made and completed) worked out side by side in one step of
-// the worker team, so that one wait for its helpers serves many nodes (a wide
-// node's 32 completions alone left most helpers idle), the search's thread then
-// only giving each child its id and parent. None of it changes a result: the
+// profiles, a placement's spaces tested against columns of their corners
+// (the spaces it meets marked in one pass, each part of a split space tested
+// against all spaces eight at a time), children that keep only their counts
+// until expanded, and the greedy completions of a node's children worked out
+// side by side when it is first expanded (the children then handed out from
+// counts alone), reachable-length tables built again only when the copies
+// left call for it, and, when the search offers a layer's next nodes
+// (expand_ahead), their rebuilds, listings and children (each made and
+// completed) worked out side by side in one step of the worker team, so that
+// one wait for its helpers serves many nodes (a wide node's 32 completions
+// alone left most helpers idle), the search's thread then only giving each
+// child its id and parent. None of it changes a result: the
 // same nodes, ids, scores and ties.
 #include <algorithm>
 #include <atomic>
