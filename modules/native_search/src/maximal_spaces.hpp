@@ -216,8 +216,16 @@ class Scheme {
 
   kit::rect::Solution to_solution(const NodePtr& node) const;
 
+  // The corners of a list of spaces in columns, kept beside it while a
+  // rectangle is placed (see place_rectangle); reused from call to call.
+  struct SpaceCorners {
+    std::vector<std::int32_t> x0, y0, x1, y1;
+    std::vector<std::uint64_t> meets;  // a bit per space that meets the rectangle
+  };
   // Exposed for tests: the rules on one node.
   static void place_rectangle(std::vector<Space>& spaces, Length x, Length y, Length w, Length h);
+  static void place_rectangle(std::vector<Space>& spaces, Length x, Length y, Length w, Length h,
+                              SpaceCorners& corners);
   std::vector<Candidate> list_candidates(const Node& node) const;
   Candidate best_candidate(const Node& node) const;
   void apply_candidate(Node& node, const Candidate& c) const;
@@ -408,6 +416,7 @@ class Scheme {
     Node scratch, child_scratch;
     Tables tables;
     Profile profile;  // of the greedy step's space
+    SpaceCorners corners;
   };
   // One greedy step (best_candidate) in named parts: what it reads of its
   // node and space with its best placement so far, the measure of a shape,

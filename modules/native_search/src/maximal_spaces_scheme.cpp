@@ -15,21 +15,25 @@
 // another from the first shape low enough), the places in the lists of shapes
 // by width and by height read from tables by length, placements that carry
 // their sides for the contact profiles, reused scratch nodes and contact
-// profiles, children that keep only their counts until expanded, and the greedy
-// completions of a node's children worked out side by side when it is first
-// expanded (the children then handed out from counts alone), reachable-length
-// tables built again only when the copies left call for it, and, when the
-// search offers a layer's next nodes (expand_ahead), their rebuilds, listings
-// and children (each made and completed) worked out side by side in one step of
-// the worker team, so that one wait for its helpers serves many nodes (a wide
-// node's 32 completions alone left most helpers idle), the search's thread then
-// only giving each child its id and parent. None of it changes a result: the
+// profiles, a placement's spaces tested against columns of their corners
+// (the spaces it meets marked in one pass, each part of a split space tested
+// against all spaces eight at a time), children that keep only their counts
+// until expanded, and the greedy completions of a node's children worked out
+// side by side when it is first expanded (the children then handed out from
+// counts alone), reachable-length tables built again only when the copies
+// left call for it, and, when the search offers a layer's next nodes
+// (expand_ahead), their rebuilds, listings and children (each made and
+// completed) worked out side by side in one step of the worker team, so that
+// one wait for its helpers serves many nodes (a wide node's 32 completions
+// alone left most helpers idle), the search's thread then only giving each
+// child its id and parent. None of it changes a result: the
 // same nodes, ids, scores and ties.
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -140,6 +144,8 @@ bool intersects(const Space& s, Length x, Length y, Length w, Length h) {
   return x < s.x + s.width && s.x < x + w && y < s.y + s.height && s.y < y + h;
 }
 
+// The plain form of adding a space, for spaces whose corners do not all fit
+// 32 bits (see place_rectangle).
 void add_space(std::vector<Space>& spaces, const Space& s) {
   if (s.width == 0 || s.height == 0) return;
   // The sides read once, and the four tests of a space joined without
@@ -157,6 +163,76 @@ void add_space(std::vector<Space>& spaces, const Space& s) {
   for (; i < n; ++i)
     if (holds(p[i])) return;
   spaces.push_back(s);
+}
+
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define NATIVE_MS_CORNER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define NATIVE_MS_CORNER_CLONES
+#endif
+
+// Whether one of the spaces of the corner columns holds the rectangle from
+// (x, y) to (right, top). The columns run to a multiple of 8, padded with
+// corners that hold nothing (see place_rectangle), and eight spaces are
+// tested at once with vector compares and no branch among them (a space is
+// rarely inside another, so the loop mostly runs to the end). Compiled for
+// AVX2 and for the base instruction set, as the loader picks.
+NATIVE_MS_CORNER_CLONES bool any_holds(const std::int32_t* __restrict x0, const std::int32_t* __restrict y0,
+                                       const std::int32_t* __restrict x1, const std::int32_t* __restrict y1,
+                                       std::size_t padded, std::int32_t x, std::int32_t y, std::int32_t right,
+                                       std::int32_t top) {
+#if defined(__GNUC__) || defined(__clang__)
+  // Four lanes a vector (the base instruction set's width), two vectors a
+  // pass; a space misses the rectangle when one of its corners is past it,
+  // each test a "greater than" (the compare every vector unit has).
+  using Lanes = std::int32_t __attribute__((vector_size(16)));
+  const Lanes vx = {x, x, x, x}, vy = {y, y, y, y};
+  const Lanes vr = {right, right, right, right}, vt = {top, top, top, top};
+  const auto misses = [&](std::size_t k) {
+    Lanes a, b, c, d;
+    std::memcpy(&a, x0 + k, sizeof a);
+    std::memcpy(&b, y0 + k, sizeof b);
+    std::memcpy(&c, x1 + k, sizeof c);
+    std::memcpy(&d, y1 + k, sizeof d);
+    return (a > vx) | (b > vy) | (vr > c) | (vt > d);
+  };
+  for (std::size_t i = 0; i < padded; i += 8) {
+    const Lanes held = ~(misses(i) & misses(i + 4));
+    std::uint64_t words[2];
+    std::memcpy(words, &held, sizeof words);
+    if ((words[0] | words[1]) != 0) return true;
+  }
+  return false;
+#else
+  std::int32_t any = 0;
+  for (std::size_t i = 0; i < padded; ++i)
+    any |= static_cast<std::int32_t>(x0[i] <= x) & static_cast<std::int32_t>(y0[i] <= y) &
+           static_cast<std::int32_t>(x1[i] >= right) & static_cast<std::int32_t>(y1[i] >= top);
+  return any != 0;
+#endif
+}
+
+// Per space of the corner columns (padded as for any_holds) whether it meets
+// the rectangle from (x, y) to (right, top): a bit per space in `bits`,
+// which has a word per 64 spaces of the padding.
+NATIVE_MS_CORNER_CLONES void meeting_bits(const std::int32_t* __restrict x0, const std::int32_t* __restrict y0,
+                                          const std::int32_t* __restrict x1, const std::int32_t* __restrict y1,
+                                          std::size_t padded, std::int32_t x, std::int32_t y, std::int32_t right,
+                                          std::int32_t top, std::uint64_t* __restrict bits) {
+  for (std::size_t i = 0; i < padded; i += 8) {
+    std::uint64_t eight = 0;
+    for (std::size_t j = 0; j < 8; ++j)
+      eight |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(x < x1[i + j]) &
+                                          static_cast<std::uint32_t>(x0[i + j] < right) &
+                                          static_cast<std::uint32_t>(y < y1[i + j]) &
+                                          static_cast<std::uint32_t>(y0[i + j] < top))
+               << j;
+    bits[i / 64] |= eight << (i % 64);
+  }
+}
+
+bool fits_32_bits(Length v) {
+  return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
 }
 
 // The sizes of the tables along x and y: one entry per length up to the
@@ -373,20 +449,129 @@ double Scheme::span_most(Length width, Length height, bool span_x, bool span_y) 
 }
 
 void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Length w, Length h) {
-  std::size_t i = 0;
-  while (i < spaces.size()) {
-    const Space s = spaces[i];
-    if (!intersects(s, x, y, w, h)) {
-      ++i;
-      continue;
+  SpaceCorners corners;
+  place_rectangle(spaces, x, y, w, h, corners);
+}
+
+// Every space the rectangle meets leaves, and its parts beside the
+// rectangle join unless a space already there holds them. The spaces are
+// tested through `corners`, columns of their corners kept beside the list
+// (32 bits each, so that a vector compare takes eight of them): each part
+// is tested against every space. The list comes out in the order of the
+// plain walk (a space leaving takes the place of the last one, parts go at
+// the end). Corners that do not fit 32 bits take that walk itself.
+void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Length w, Length h,
+                             SpaceCorners& corners) {
+  const Length right = x + w, top = y + h;
+  bool narrow = fits_32_bits(x) && fits_32_bits(y) && fits_32_bits(right) && fits_32_bits(top);
+  const std::size_t n = spaces.size();
+  if (corners.x0.size() < (n + 7) / 8 * 8) {
+    corners.x0.resize((n + 7) / 8 * 8);
+    corners.y0.resize(corners.x0.size());
+    corners.x1.resize(corners.x0.size());
+    corners.y1.resize(corners.x0.size());
+  }
+  for (std::size_t i = 0; i < n && narrow; ++i) {
+    const Space& s = spaces[i];
+    const Length r = s.x + s.width, t = s.y + s.height;
+    narrow = fits_32_bits(s.x) && fits_32_bits(s.y) && fits_32_bits(r) && fits_32_bits(t);
+    corners.x0[i] = static_cast<std::int32_t>(s.x);
+    corners.y0[i] = static_cast<std::int32_t>(s.y);
+    corners.x1[i] = static_cast<std::int32_t>(r);
+    corners.y1[i] = static_cast<std::int32_t>(t);
+  }
+  if (!narrow) {
+    std::size_t i = 0;
+    while (i < spaces.size()) {
+      const Space s = spaces[i];
+      if (!intersects(s, x, y, w, h)) {
+        ++i;
+        continue;
+      }
+      spaces[i] = spaces.back();
+      spaces.pop_back();
+      // The parts left of the space keep its witness as a first guess.
+      if (s.x < x) add_space(spaces, Space{s.x, s.y, x - s.x, s.height, s.witness});
+      if (x + w < s.x + s.width) add_space(spaces, Space{x + w, s.y, s.x + s.width - (x + w), s.height, s.witness});
+      if (s.y < y) add_space(spaces, Space{s.x, s.y, s.width, y - s.y, s.witness});
+      if (y + h < s.y + s.height) add_space(spaces, Space{s.x, y + h, s.width, s.y + s.height - (y + h), s.witness});
     }
+    return;
+  }
+  // Past the spaces the columns hold corners that hold nothing and meet
+  // nothing (a space from the greatest x to the least: no part or
+  // rectangle of positive width fits 32 bits and lies within it), up to a
+  // multiple of 8.
+  constexpr std::int32_t kLow = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kHigh = std::numeric_limits<std::int32_t>::max();
+  std::vector<std::int32_t>&x0 = corners.x0, &y0 = corners.y0, &x1 = corners.x1, &y1 = corners.y1;
+  const auto clear = [&](std::size_t k) {
+    x0[k] = kHigh;
+    y0[k] = kHigh;
+    x1[k] = kLow;
+    y1[k] = kLow;
+  };
+  // Makes the block of 8 slots from `first` (a multiple of 8) padding.
+  const auto open_block = [&](std::size_t first) {
+    if (x0.size() < first + 8) {
+      x0.resize(first + 8);
+      y0.resize(first + 8);
+      x1.resize(first + 8);
+      y1.resize(first + 8);
+    }
+    for (std::size_t k = first; k < first + 8; ++k) clear(k);
+  };
+  if (n % 8 != 0) {
+    for (std::size_t k = n; k % 8 != 0; ++k) clear(k);
+  }
+  std::size_t count = n;
+  const auto x32 = static_cast<std::int32_t>(x), y32 = static_cast<std::int32_t>(y);
+  const auto right32 = static_cast<std::int32_t>(right), top32 = static_cast<std::int32_t>(top);
+  const auto add = [&](const Space& part, std::int32_t px0, std::int32_t py0, std::int32_t px1, std::int32_t py1) {
+    if (part.width == 0 || part.height == 0) return;
+    if (any_holds(x0.data(), y0.data(), x1.data(), y1.data(), (count + 7) / 8 * 8, px0, py0, px1, py1)) return;
+    spaces.push_back(part);
+    if (count % 8 == 0) open_block(count);
+    if (count / 64 >= corners.meets.size()) corners.meets.push_back(0);
+    x0[count] = px0;
+    y0[count] = py0;
+    x1[count] = px1;
+    y1[count] = py1;
+    ++count;
+  };
+  // The spaces that meet the rectangle, a bit each (their parts never meet
+  // it): the walk goes from one to the next, a space moved into a slot
+  // taking its bit along, as the plain walk meets them.
+  std::vector<std::uint64_t>& meets = corners.meets;
+  meets.assign((n + 7) / 8 * 8 / 64 + 1, 0);
+  meeting_bits(x0.data(), y0.data(), x1.data(), y1.data(), (n + 7) / 8 * 8, x32, y32, right32, top32, meets.data());
+  const auto bit = [&](std::size_t k) { return (meets[k / 64] >> (k % 64)) & 1; };
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t w = i / 64;
+    if (w >= meets.size()) break;
+    std::uint64_t word = meets[w] & (~std::uint64_t{0} << (i % 64));
+    while (word == 0 && ++w < meets.size()) word = meets[w];
+    if (word == 0) break;
+    i = 64 * w + static_cast<std::size_t>(std::countr_zero(word));
+    const std::int32_t sx0 = x0[i], sy0 = y0[i], sx1 = x1[i], sy1 = y1[i];
+    const Space s = spaces[i];
     spaces[i] = spaces.back();
     spaces.pop_back();
+    --count;
+    x0[i] = x0[count];
+    y0[i] = y0[count];
+    x1[i] = x1[count];
+    y1[i] = y1[count];
+    clear(count);
+    const std::uint64_t moved = bit(count);
+    meets[i / 64] = (meets[i / 64] & ~(std::uint64_t{1} << (i % 64))) | (moved << (i % 64));
+    meets[count / 64] &= ~(std::uint64_t{1} << (count % 64));
     // The parts left of the space keep its witness as a first guess.
-    if (s.x < x) add_space(spaces, Space{s.x, s.y, x - s.x, s.height, s.witness});
-    if (x + w < s.x + s.width) add_space(spaces, Space{x + w, s.y, s.x + s.width - (x + w), s.height, s.witness});
-    if (s.y < y) add_space(spaces, Space{s.x, s.y, s.width, y - s.y, s.witness});
-    if (y + h < s.y + s.height) add_space(spaces, Space{s.x, y + h, s.width, s.y + s.height - (y + h), s.witness});
+    if (s.x < x) add(Space{s.x, s.y, x - s.x, s.height, s.witness}, sx0, sy0, x32, sy1);
+    if (right < s.x + s.width) add(Space{right, s.y, s.x + s.width - right, s.height, s.witness}, right32, sy0, sx1, sy1);
+    if (s.y < y) add(Space{s.x, s.y, s.width, y - s.y, s.witness}, sx0, sy0, sx1, y32);
+    if (top < s.y + s.height) add(Space{s.x, top, s.width, s.y + s.height - top, s.witness}, sx0, top32, sx1, sy1);
   }
 }
 
@@ -1132,7 +1317,7 @@ void Scheme::place_block(Node& node, const Candidate& c, Workspace& ws) const {
     }
     list.resize(size);
   }
-  place_rectangle(node.spaces, c.x, c.y, b.width, b.height);
+  place_rectangle(node.spaces, c.x, c.y, b.width, b.height, ws.corners);
   prune_spaces(node);
 }
 

@@ -188,6 +188,62 @@ TEST(MaximalSpacesScheme, SpaceUpdates) {
   EXPECT_EQ(corner.size(), 2u);
 }
 
+// The plain rule of a placement on the spaces: every space the rectangle
+// meets leaves (the last space takes its place), and each of its parts
+// beside the rectangle joins at the end unless a space then in the list
+// holds it.
+void place_plainly(std::vector<Space>& spaces, Length x, Length y, Length w, Length h) {
+  const auto add = [&](const Space& part) {
+    if (part.width == 0 || part.height == 0) return;
+    for (const Space& p : spaces)
+      if (p.x <= part.x && p.y <= part.y && p.x + p.width >= part.x + part.width &&
+          p.y + p.height >= part.y + part.height)
+        return;
+    spaces.push_back(part);
+  };
+  for (std::size_t i = 0; i < spaces.size();) {
+    const Space s = spaces[i];
+    if (!(x < s.x + s.width && s.x < x + w && y < s.y + s.height && s.y < y + h)) {
+      ++i;
+      continue;
+    }
+    spaces[i] = spaces.back();
+    spaces.pop_back();
+    if (s.x < x) add(Space{s.x, s.y, x - s.x, s.height});
+    if (x + w < s.x + s.width) add(Space{x + w, s.y, s.x + s.width - (x + w), s.height});
+    if (s.y < y) add(Space{s.x, s.y, s.width, y - s.y});
+    if (y + h < s.y + s.height) add(Space{s.x, y + h, s.width, s.y + s.height - (y + h)});
+  }
+}
+
+// Placements of small rectangles at random on a sheet, one columns buffer
+// reused across sheets (as a workspace reuses it): the spaces come out as
+// the plain rule gives them, in its order, whether the corners fit 32 bits
+// (sheet at the origin) or not (the same sheet shifted far out).
+TEST(MaximalSpacesScheme, SpaceUpdatesFollowThePlainRule) {
+  for (const Length shift : {Length{0}, Length{1} << 40}) {
+    Scheme::SpaceCorners corners;
+    std::uint64_t seed = 12345;
+    const auto next = [&](Length below) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<Length>((seed >> 33) % static_cast<std::uint64_t>(below));
+    };
+    for (int sheet = 0; sheet < 20; ++sheet) {
+      std::vector<Space> spaces{{shift, shift, 1000, 800}}, plain = spaces;
+      std::size_t most = 0;
+      for (int k = 0; k < 60; ++k) {
+        const Length w = 20 + next(120), h = 20 + next(120);
+        const Length x = shift + next(1000 - w), y = shift + next(800 - h);
+        Scheme::place_rectangle(spaces, x, y, w, h, corners);
+        place_plainly(plain, x, y, w, h);
+        ASSERT_EQ(spaces, plain) << "sheet " << sheet << " rectangle " << k;
+        most = std::max(most, spaces.size());
+      }
+      EXPECT_GT(most, 16u);  // the columns ran past a few blocks of 8
+    }
+  }
+}
+
 TEST(MaximalSpacesScheme, ContactRatios) {
   kit::rect::InstanceBuilder b;
   b.set_objective(kit::Objective::Knapsack);
