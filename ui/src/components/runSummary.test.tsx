@@ -18,7 +18,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const snapshot = (status: JobSnapshot["status"], started: number): JobSnapshot => ({
+// A job started at `started` that, once cancelled, ran for `ran` milliseconds.
+const snapshot = (status: JobSnapshot["status"], started: number, ran = 3_000): JobSnapshot => ({
   id: "job-1",
   project_id: "p",
   status,
@@ -26,7 +27,7 @@ const snapshot = (status: JobSnapshot["status"], started: number): JobSnapshot =
   seed: 1,
   submitted_at_ms: started,
   started_at_ms: started,
-  finished_at_ms: status === "cancelled" ? started + 3_000 : null,
+  finished_at_ms: status === "cancelled" ? started + ran : null,
   decoder_evaluations: 3,
   feasible_evaluations: 1,
   result_available: status === "cancelled",
@@ -36,20 +37,7 @@ const snapshot = (status: JobSnapshot["status"], started: number): JobSnapshot =
 describe("run-settings summary", () => {
   it("ticks while the job runs and shows finished − started after its end", async () => {
     const started = Date.now() - 2_000;
-    const job = (status: JobSnapshot["status"]): JobSnapshot => ({
-      id: "job-1",
-      project_id: "p",
-      status,
-      profile: "quick",
-      seed: 1,
-      submitted_at_ms: started,
-      started_at_ms: started,
-      finished_at_ms: status === "cancelled" ? started + 34_000 : null,
-      decoder_evaluations: 3,
-      feasible_evaluations: 1,
-      result_available: status === "cancelled",
-      error: null,
-    });
+    const job = (status: JobSnapshot["status"]) => snapshot(status, started, 34_000);
     const bridge = new FakeBridge({
       run_history: () => ({ items: [{ snapshot: job("running"), algorithm: "refined", time_limit_seconds: 0, input_available: true, stop_reason: null }], total: 1 }),
     });
