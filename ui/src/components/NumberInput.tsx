@@ -11,6 +11,14 @@
 // and empty when the value is no number (a field whose rule leaves an empty
 // entry empty). `DecimalInput` does the same for a decimal field, which
 // reads "," or "." and shows its value in the interface language.
+//
+// An emptied field and text the browser cannot read as a number ("530,5"
+// typed with a decimal comma, a lone "-") both reach the page as an empty
+// value; the input's `validity.badInput` tells them apart. Such text is not
+// the emptied field, so it does not take the field's rule for an empty
+// entry: it is handed on as NaN, which the field's check refuses by name,
+// and the browser keeps showing it as typed. A field whose rule turns any
+// entry that is no number into a value asks for that rule instead.
 import { useCallback, useEffect, useRef, useState, type ChangeEvent, type FocusEvent, type InputHTMLAttributes, type KeyboardEvent } from "react";
 import { currentLocale } from "../i18n/i18n";
 import { useLanguage } from "../i18n/language";
@@ -42,6 +50,9 @@ function useTypedEntry(rule: {
   live: (text: string) => number | null;
   commit: (text: string) => number;
   keeps: (entry: string, committed: number) => boolean;
+  /** Whether text the browser cannot read as a number is handed on as NaN
+   * (else it is taken as the empty text it reports). */
+  refusesBadInput: boolean;
   onChange: (value: number) => void;
   onBlur?: (event: FocusEvent<HTMLInputElement>) => void;
   onKeyDown?: (event: KeyboardEvent<HTMLInputElement>) => void;
@@ -49,6 +60,8 @@ function useTypedEntry(rule: {
   const [text, setText] = useState<string | null>(null);
   const [kept, setKept] = useState<string | null>(null);
   const typed = useRef<string | null>(null);
+  // The entry is text the browser cannot read (its value then reads empty).
+  const unreadable = useRef(false);
   const handed = useRef<number | null>(null);
   const latest = useRef(rule);
   latest.current = rule;
@@ -59,7 +72,8 @@ function useTypedEntry(rule: {
     if (entry === null) return;
     typed.current = null;
     setText(null);
-    const committed = latest.current.commit(entry);
+    const committed = unreadable.current ? Number.NaN : latest.current.commit(entry);
+    unreadable.current = false;
     setKept(latest.current.keeps(entry, committed) ? entry : null);
     if (handed.current === null || !Object.is(committed, handed.current)) latest.current.onChange(committed);
     handed.current = null;
@@ -68,24 +82,36 @@ function useTypedEntry(rule: {
   // A field that goes away while edited (its dialog closed) commits what it holds.
   useEffect(() => finish, [finish]);
 
+  // Takes the input's entry as it stands.
+  const read = (input: HTMLInputElement) => {
+    typed.current = input.value;
+    unreadable.current = latest.current.refusesBadInput && input.validity?.badInput === true;
+  };
+
   const handlers = {
     onChange: (event: ChangeEvent<HTMLInputElement>) => {
+      read(event.target);
       const entry = event.target.value;
-      typed.current = entry;
       editing.add(finish);
       setText(entry);
-      const number = latest.current.live(entry);
+      const number = unreadable.current ? null : latest.current.live(entry);
       if (number !== null && (handed.current === null || !Object.is(number, handed.current))) {
         handed.current = number;
         latest.current.onChange(number);
       }
     },
     onBlur: (event: FocusEvent<HTMLInputElement>) => {
+      // Unreadable text that is then deleted leaves the value empty as it
+      // was, so no change is reported: the entry is read again here.
+      if (typed.current !== null) read(event.currentTarget);
       finish();
       latest.current.onBlur?.(event);
     },
     onKeyDown: (event: KeyboardEvent<HTMLInputElement>) => {
-      if (event.key === "Enter") finish();
+      if (event.key === "Enter") {
+        if (typed.current !== null) read(event.currentTarget);
+        finish();
+      }
       latest.current.onKeyDown?.(event);
     },
   };
@@ -99,14 +125,21 @@ export interface NumberInputProps extends Omit<InputHTMLAttributes<HTMLInputElem
   commit: (text: string) => number;
   /** The value handed on while typing, or null to wait for the commit; by default the typed number. */
   live?: (text: string) => number | null;
+  /**
+   * What becomes of text the browser cannot read as a number ("530,5"):
+   * "refuse" (the default) hands it on as NaN for the field's check to
+   * refuse; "commit" takes it as an emptied field, for a field whose rule
+   * turns any entry that is no number into a value.
+   */
+  unreadable?: "refuse" | "commit";
   onChange: (value: number) => void;
 }
 
 // A committed entry stays shown as typed while the value is the number it stands for.
 const keepsTypedNumber = (entry: string, committed: number) => Object.is(typedNumber(entry), committed);
 
-export function NumberInput({ value, commit, live = typedNumber, onChange, onBlur, onKeyDown, ...rest }: NumberInputProps) {
-  const { text, kept, handlers } = useTypedEntry({ live, commit, keeps: keepsTypedNumber, onChange, onBlur, onKeyDown });
+export function NumberInput({ value, commit, live = typedNumber, unreadable = "refuse", onChange, onBlur, onKeyDown, ...rest }: NumberInputProps) {
+  const { text, kept, handlers } = useTypedEntry({ live, commit, keeps: keepsTypedNumber, refusesBadInput: unreadable === "refuse", onChange, onBlur, onKeyDown });
   return (
     <input
       {...rest}
@@ -144,7 +177,7 @@ const keepsNoNumber = (_entry: string, committed: number) => Number.isNaN(commit
  */
 export function DecimalInput({ value, digits, onChange, onBlur, onKeyDown, ...rest }: DecimalInputProps) {
   useLanguage();
-  const { text, kept, handlers } = useTypedEntry({ live: liveDecimal, commit: readDecimal, keeps: keepsNoNumber, onChange, onBlur, onKeyDown });
+  const { text, kept, handlers } = useTypedEntry({ live: liveDecimal, commit: readDecimal, keeps: keepsNoNumber, refusesBadInput: true, onChange, onBlur, onKeyDown });
   return (
     <input
       {...rest}

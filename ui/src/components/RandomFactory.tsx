@@ -82,7 +82,7 @@ export function RandomFactoryModal(props: {
   const field = (label: string, value: number, commit: (entry: string) => number, onChange: (value: number) => void, min: number, max?: number) => (
     <label className="field">
       <span>{t(label)}</span>
-      <NumberInput min={min} max={max} value={value} disabled={locked} commit={commit} live={typedInteger} onChange={onChange} />
+      <NumberInput min={min} max={max} value={value} disabled={locked} commit={commit} live={typedInteger} unreadable="commit" onChange={onChange} />
     </label>
   );
   return (

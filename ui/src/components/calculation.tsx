@@ -104,7 +104,7 @@ export function TimeLimitField(props: { value: number; onChange: (value: unknown
   return (
     <label className="field">
       <span>{t("Time limit (seconds)")}</span>
-      <NumberInput min={0} max={MAX_TIME_LIMIT} step={1} value={props.value} disabled={props.disabled} commit={clampTimeLimit} live={typedTimeLimit} onChange={props.onChange} />
+      <NumberInput min={0} max={MAX_TIME_LIMIT} step={1} value={props.value} disabled={props.disabled} commit={clampTimeLimit} live={typedTimeLimit} unreadable="commit" onChange={props.onChange} />
       <small className="help">
         {t("0 = profile budget. A positive value limits the entire solve. Stop keeps the best valid result. A proven optimum may finish earlier.")}
       </small>

@@ -1,14 +1,14 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from "vitest";
 import { act, useState } from "react";
-import { LocalizedErrorView } from "./calculation";
+import { LocalizedErrorView, TimeLimitField } from "./calculation";
 import { projectFileText, readProjectFile } from "./projects";
 import { writeProjectDocument } from "../model/documents";
 import { deepCopy, rectangleSampleProject } from "../model/samples";
 import { RandomFactoryModal } from "./RandomFactory";
 import { factoryOptionsForPreset, type FactoryOptions } from "../model/randomFactory";
 import { setLanguage } from "../i18n/i18n";
-import { findButton, render, until, type Rendered } from "../testing/render";
+import { findButton, render, typeUnreadable, until, type Rendered } from "../testing/render";
 import { RunButton, SeedField } from "../workspaces/RunControls";
 
 let rendered: Rendered | null = null;
@@ -48,6 +48,21 @@ describe("run seed field", () => {
     expect(rendered.container.textContent).toContain(`A whole number from 0 to ${max ?? 9_007_199_254_740_991}.`);
     expect(input.hasAttribute("aria-invalid")).toBe(message !== null);
     if (message) expect(rendered.container.querySelector(".field-problems")!.textContent).toBe(message);
+  });
+});
+
+describe("number fields whose rule reads any text that is no number", () => {
+  // The seed and the time limit count such text as 0, also text the browser cannot read.
+  it.each([
+    ["the run seed", (onChange: (value: number) => void) => <SeedField value={42} disabled={false} onChange={onChange} />],
+    ["the time limit", (onChange: (value: number) => void) => <TimeLimitField value={120} disabled={false} onChange={(value) => onChange(value as number)} />],
+  ])("%s takes 0 for text the browser cannot read", async (_name, field) => {
+    const values: number[] = [];
+    rendered = await render(field((value) => values.push(value)));
+    const input = rendered.container.querySelector("input")!;
+    await typeUnreadable(input);
+    await act(async () => input.blur());
+    expect(values).toEqual([0]);
   });
 });
 

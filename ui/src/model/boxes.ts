@@ -44,7 +44,10 @@ export function withEntrance(project: BoxProjectDocument): BoxProjectDocument {
 
 // ---------------------------------------------------------------- unit fields
 
-/** A number cell's plain numeric reading: empty reads as 0, and so does anything that is not a finite number. */
+/** A number cell's plain numeric reading: empty reads as 0, and so does
+ * anything that is not a finite number. Text the input cannot read as a
+ * number does not come here: the input hands it on as NaN, which the
+ * project check refuses. */
 export function cellNumber(text: string): number {
   const value = Number(text);
   return Number.isFinite(value) ? value : 0;

@@ -51,7 +51,9 @@ export function normalizeRemnant(remnant: Remnant): Remnant {
   return { ...remnant, grain_direction: (remnant.grain_direction ?? "none") as GrainDirection };
 }
 
-/** A number input's value: finite numbers as entered, anything else the fallback (a field's minimum). */
+/** A number input's value: finite numbers as entered, anything else the
+ * fallback (a field's minimum). The input hands text it cannot read on as
+ * NaN without asking this rule, so the fallback stands for an emptied field. */
 export function numberEntry(value: string, fallback: number): number {
   const number = value.trim() === "" ? Number.NaN : Number(value);
   return Number.isFinite(number) ? number : fallback;

@@ -51,3 +51,20 @@ export async function until(condition: () => boolean, timeout = 30_000): Promise
     await wait(20);
   }
 }
+
+/**
+ * Types text a number input cannot read ("530,5" with a decimal comma) as
+ * WebKit reports it: the value reads empty and `validity.badInput` is set
+ * (jsdom never sets it). The input stays so until the returned function is
+ * called, which stands for the user deleting the text.
+ */
+export async function typeUnreadable(input: Element | null): Promise<() => void> {
+  const element = input as HTMLInputElement;
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  await act(async () => element.focus());
+  const { valueMissing } = element.validity;
+  Object.defineProperty(element, "validity", { configurable: true, get: () => ({ valid: false, badInput: true, valueMissing }) });
+  setter.call(element, "");
+  await act(async () => void element.dispatchEvent(new Event("input", { bubbles: true })));
+  return () => void delete (element as { validity?: ValidityState }).validity;
+}

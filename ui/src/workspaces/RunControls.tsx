@@ -102,7 +102,7 @@ export function SeedField(props: { value: number; max?: number; disabled: boolea
       <FieldCheck problems={problem === null ? [] : [{ message: problem, fields: ["seed"] }]}>
         <label className="field">
           <span>{t("Random seed")}</span>
-          <NumberInput min={0} max={max} step={1} value={props.value} disabled={props.disabled} commit={seedEntry} onChange={props.onChange} />
+          <NumberInput min={0} max={max} step={1} value={props.value} disabled={props.disabled} commit={seedEntry} unreadable="commit" onChange={props.onChange} />
           <small className="help">{t("A whole number from 0 to {0}.", [max])}</small>
         </label>
       </FieldCheck>

@@ -7,7 +7,7 @@ import { act } from "react";
 import type { Root } from "react-dom/client";
 import { App } from "../../App";
 import { FakeBridge } from "../../transport/fakeBridge";
-import { until } from "../../testing/render";
+import { typeUnreadable, until } from "../../testing/render";
 import { jobSnapshot, mountApp, settle, startingAnswers, unmountApp } from "../../testing/app";
 import { WORKSPACE_KEY } from "../../shell/WorkspaceContainer";
 import { setLanguage } from "../../i18n/i18n";
@@ -338,6 +338,13 @@ describe("box workspace", () => {
     expect(dialog().textContent).toContain(counts);
     await leave(count);
     expect(count.value).toBe("1");
+    // Text the browser cannot read ("12,5") is refused, not raised to the floor.
+    const readable = await typeUnreadable(count);
+    await leave(count);
+    readable();
+    expect(count.value).toBe("");
+    expect(generate().disabled).toBe(true);
+    expect(dialog().textContent).toContain(counts);
     await typeKeys(count, "1e3");
     expect(count.value).toBe("1e3");
     expect(generate().disabled).toBe(false);

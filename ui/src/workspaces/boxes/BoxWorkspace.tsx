@@ -258,8 +258,9 @@ type BoxFactory = ReturnType<typeof useBoxFactory>;
 // The random factory's fields: seed, scenario, order size and SKU count. The
 // number fields keep what is typed and hand on whole numbers as typed; the
 // field's floor (a seed from 0, counts from 1) applies when the entry is
-// committed, and what still keeps the order from being generated is said
-// beside the disabled button.
+// committed, text the browser cannot read as a number is handed on as NaN,
+// and what still keeps the order from being generated is said beside the
+// disabled button.
 function BoxFactoryFields(props: { factory: BoxFactory; seed: number; onSeed: (seed: number) => void }) {
   const t = useT();
   const { factory } = props;

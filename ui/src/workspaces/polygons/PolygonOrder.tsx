@@ -152,7 +152,7 @@ const PartCard = memo(function PartCard(props: { part: IrregularPartType; index:
         </label>
         <label className="field">
           <span>{t("Quantity")}</span>
-          <NumberInput min={1} step={1} value={part.quantity} commit={polygonQuantityEntry} live={(text) => polygonQuantityEntry(text)} onChange={(quantity) => onPart(index, { quantity })} />
+          <NumberInput min={1} step={1} value={part.quantity} commit={polygonQuantityEntry} live={(text) => polygonQuantityEntry(text)} unreadable="commit" onChange={(quantity) => onPart(index, { quantity })} />
         </label>
         <p className="muted">
           {part.id} · {outer.length} {t("vertices ·", [outer.length])} {formatCount(box.width)} × {formatCount(box.height)} {unit}

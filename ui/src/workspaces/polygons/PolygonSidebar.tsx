@@ -66,6 +66,7 @@ export function PolygonSidebar(props: SidebarRunProps & {
                 disabled={running}
                 commit={polygonNumberEntry}
                 live={(text) => polygonNumberEntry(text)}
+                unreadable="commit"
                 onChange={(value) => props.onEdit({ ...workspace.latest(), [key]: value })}
               />
             </label>
@@ -87,7 +88,7 @@ export function PolygonSidebar(props: SidebarRunProps & {
             <summary>{t("Advanced settings")}</summary>
             <label className="field">
               <span>{t("Random seed")}</span>
-              <NumberInput min={0} max={Number.MAX_SAFE_INTEGER} value={props.seed} disabled={running} commit={polygonSeedEntry} onChange={props.onSeed} />
+              <NumberInput min={0} max={Number.MAX_SAFE_INTEGER} value={props.seed} disabled={running} commit={polygonSeedEntry} unreadable="commit" onChange={props.onSeed} />
             </label>
           </details>
           {props.packingSolverError && (

@@ -175,11 +175,11 @@ export function ShapeImportCard(props: { shapes: ShapeImport; locked: boolean; b
       <div className="grid two">
         <label className="field">
           <span>{t("Scale numerator")}</span>
-          <NumberInput min={1} step={1} value={state.numerator} disabled={props.locked} commit={scaleEntry} live={(text) => scaleEntry(text)} onChange={(numerator) => props.shapes.setScale({ numerator })} />
+          <NumberInput min={1} step={1} value={state.numerator} disabled={props.locked} commit={scaleEntry} live={(text) => scaleEntry(text)} unreadable="commit" onChange={(numerator) => props.shapes.setScale({ numerator })} />
         </label>
         <label className="field">
           <span>{t("Scale denominator")}</span>
-          <NumberInput min={1} step={1} value={state.denominator} disabled={props.locked} commit={scaleEntry} live={(text) => scaleEntry(text)} onChange={(denominator) => props.shapes.setScale({ denominator })} />
+          <NumberInput min={1} step={1} value={state.denominator} disabled={props.locked} commit={scaleEntry} live={(text) => scaleEntry(text)} unreadable="commit" onChange={(denominator) => props.shapes.setScale({ denominator })} />
         </label>
       </div>
       <textarea

@@ -2,9 +2,9 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act } from "react";
 import { DatasetEditorSection, InventoryPanel } from "./dataset";
-import { findButton, render, type Rendered } from "../../testing/render";
+import { findButton, render, typeUnreadable, type Rendered } from "../../testing/render";
 import { deepCopy, rectangleSampleProject } from "../../model/samples";
-import { indexProblems, rectangleProjectProblems } from "../../model/projectCheck";
+import { indexProblems, rectangleEditorProblems, rectangleProjectProblems } from "../../model/projectCheck";
 import type { NestingProjectWire, Remnant } from "../../transport/records";
 import { setLanguage } from "../../i18n/i18n";
 
@@ -127,6 +127,34 @@ describe("number entry", () => {
     // The parent hands the committed project back; the field shows it.
     await act(async () => rendered!.root.render(<DatasetEditorSection section="stock" project={current} disabled={false} onChange={(next) => (current = next)} />));
     expect((field("Width") as HTMLInputElement).value).toBe(shown);
+  });
+
+  // Text the browser cannot read as a number is no emptied field: it is handed
+  // on as NaN, which the whole-number rule names, and the field is not
+  // rewritten, so it goes on showing what was typed. Deleted again, the field
+  // is empty and takes its fallback.
+  const LENGTH = "must be a whole number from 1 to 9007199254740991";
+  const partHeight = () => document.querySelectorAll('input[aria-label="Height"]')[0]!;
+  // The field, whether the text is deleted before the field is left, what the project then holds and the message it is refused with.
+  const unreadable: Array<[string, "parts" | "stock" | "general", () => Element | null, (project: NestingProjectWire) => number, boolean, number, string | null]> = [
+    ["a part height", "parts", partHeight, (project) => project.parts[0]!.height, false, Number.NaN, `Height of part side-panel ${LENGTH}`],
+    ["a stock width", "stock", () => field("Width"), (project) => project.stock[0]!.width, false, Number.NaN, `Width of stock sheet-2440x1220 ${LENGTH}`],
+    ["the kerf", "general", () => field("Kerf / spacing"), (project) => project.kerf, false, Number.NaN, "Kerf must be a whole number from 0 to 9007199254740991"],
+    ["a part height deleted before leaving", "parts", partHeight, (project) => project.parts[0]!.height, true, 1, null],
+    ["the kerf deleted before leaving", "general", () => field("Kerf / spacing"), (project) => project.kerf, true, 0, null],
+  ];
+
+  it.each(unreadable)("text the browser cannot read in %s", async (_name, section, input, stored, deleted, expected, message) => {
+    let current = deepCopy(rectangleSampleProject);
+    rendered = await render(<DatasetEditorSection section={section} project={current} disabled={false} onChange={(next) => (current = next)} />);
+    const readable = await typeUnreadable(input());
+    if (deleted) readable();
+    await blur(input());
+    expect(stored(current)).toBe(expected);
+    await act(async () => rendered!.root.render(<DatasetEditorSection section={section} project={current} disabled={false} onChange={(next) => (current = next)} />));
+    // An unreadable entry is left as the browser shows it; a fallback is written into the field.
+    expect((input() as HTMLInputElement).value).toBe(deleted ? String(expected) : "");
+    expect(rectangleEditorProblems(current).map((problem) => problem.message)).toEqual(message === null ? [] : [message]);
   });
 
   it("a part quantity keeps what is typed while edited and commits on Enter", async () => {

@@ -56,7 +56,9 @@ export function DatasetCard(props: { count: number; noun: string; disabled: bool
 
 /** A labelled number input. An emptied field becomes `fallback`, by default
  * its minimum; the inventory form passes NaN, so that an empty entry stays
- * empty and is refused by its rule. */
+ * empty and is refused by its rule. Text the browser cannot read as a number
+ * ("530,5") is handed on as NaN, stays shown as typed and is refused by the
+ * field's whole-number rule, like "720.5". */
 export function NumberField(props: { label: string; value: number; min: number; fallback?: number; step?: number; disabled?: boolean; onChange: (value: number) => void }) {
   const { min, onChange } = props;
   const fallback = props.fallback ?? min;
