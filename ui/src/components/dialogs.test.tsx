@@ -86,6 +86,27 @@ describe("project manager", () => {
     expect(offsets.slice(-2)).toEqual([25, 0]);
   });
 
+  it("gives the focus back to the Delete button after Cancel, and to the dialog after a deletion", async () => {
+    const bridge = new FakeBridge({ project_page: () => ({ items: [summary("a"), summary("b")], total: 2 }) });
+    rendered = await render(
+      <ProjectManagerDialog family="rectangles" transport={new AppTransport(bridge)} currentId="x" dirty={false} disabled={false} onOpen={async () => true} onDelete={async () => {}} onClose={() => {}} />,
+    );
+    const ready = () => until(() => findButton("Delete project b") !== undefined && !findButton("Delete project b")!.disabled);
+    await ready();
+    await click(findButton("Delete project b"));
+    expect(document.activeElement).toBe(findButton("Cancel"));
+    await click(findButton("Cancel"));
+    expect(document.activeElement).toBe(findButton("Delete project b"));
+    await click(document.querySelector('input[aria-label="Select project a"]')!);
+    await click(findButton("Delete selected"));
+    await click(findButton("Cancel"));
+    expect(document.activeElement).toBe(findButton("Delete selected"));
+    await click(findButton("Delete selected"));
+    await click(findButton("Delete permanently"));
+    await until(() => findButton("Delete permanently") === undefined);
+    expect(document.activeElement).toBe(document.querySelector('[role="dialog"]'));
+  });
+
   it("archiving two projects of which one fails keeps that one selected with its message", async () => {
     const bridge = new FakeBridge({
       project_page: () => ({ items: [summary("a"), summary("b")], total: 2 }),

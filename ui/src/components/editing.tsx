@@ -275,18 +275,34 @@ export function useDraftRecovery<F extends ProjectFamily>(
 
 export function DraftRecoveryNotice({ draft, disabled }: { draft: DraftRecovery; disabled: boolean }) {
   const t = useT();
+  const notice = useRef<HTMLElement>(null);
+  // The workspace area that takes the focus when a decision removes the
+  // focused button with the notice, so that a keyboard user carries on from
+  // where the notice stood and not from the top of the page.
+  const focusAfter = useRef<HTMLElement | null>(null);
+  useEffect(() => {
+    const area = focusAfter.current;
+    if (!area) return;
+    if (notice.current?.contains(document.activeElement)) return;
+    focusAfter.current = null;
+    if (document.activeElement === null || document.activeElement === document.body) area.focus({ preventScroll: true });
+  });
+  const decide = (action: () => void) => (event: { currentTarget: HTMLElement }) => {
+    focusAfter.current = event.currentTarget.closest<HTMLElement>("main");
+    action();
+  };
   if (draft.pending) {
     const when = new Date(draft.pending.saved_at).toLocaleString(currentLocale());
     return (
-      <section className="notice draft-notice" role="status">
+      <section className="notice draft-notice" role="status" ref={notice}>
         <strong>{t("Recover an unsaved project?")}</strong>
         <span>
           {draft.pending.name || draft.pending.project.id} · {when}
         </span>
-        <button type="button" className="primary" disabled={disabled} onClick={draft.restore}>
+        <button type="button" className="primary" disabled={disabled} onClick={decide(draft.restore)}>
           {t("Restore draft")}
         </button>
-        <button type="button" disabled={disabled} onClick={draft.discard}>
+        <button type="button" disabled={disabled} onClick={decide(draft.discard)}>
           {t("Discard recovery")}
         </button>
         {draft.error && <span className="error-text">{translateMessage(draft.error)}</span>}
@@ -295,10 +311,10 @@ export function DraftRecoveryNotice({ draft, disabled }: { draft: DraftRecovery;
   }
   if (draft.error) {
     return (
-      <section className="notice error" role="alert">
+      <section className="notice error" role="alert" ref={notice}>
         <span>{translateMessage(draft.error)}</span>
         {draft.unreadable && (
-          <button type="button" disabled={disabled} onClick={draft.discard}>
+          <button type="button" disabled={disabled} onClick={decide(draft.discard)}>
             {t("Discard recovery")}
           </button>
         )}

@@ -10,6 +10,8 @@ import { factoryOptionsForPreset, type FactoryOptions } from "../model/randomFac
 import { setLanguage } from "../i18n/i18n";
 import { findButton, render, typeUnreadable, until, type Rendered } from "../testing/render";
 import { RunButton, SeedField } from "../workspaces/RunControls";
+import { DraftRecoveryNotice, type DraftRecovery } from "./editing";
+import type { DraftRecord } from "../model/drafts";
 
 let rendered: Rendered | null = null;
 afterEach(() => {
@@ -210,5 +212,39 @@ describe("run button", () => {
       expect(document.activeElement).toBe(movedOn ? elsewhere : button());
       elsewhere.remove();
     }
+  });
+});
+
+describe("draft recovery notice", () => {
+  const record: DraftRecord = { version: 1, family: "rectangles", project: { id: "draft-order" }, name: "My draft", saved_at: 1_700_000_000_000 };
+  // A workspace area around the notice; the decisions clear the offer (or,
+  // for a draft that cannot be read back, only show the reader's message).
+  function Workspace({ readable }: { readable: boolean }) {
+    const [pending, setPending] = useState<DraftRecord | null>(record);
+    const [error, setError] = useState<string | null>(null);
+    const draft: DraftRecovery = {
+      pending,
+      unreadable: false,
+      error,
+      restore: () => (readable ? setPending(null) : setError("Invalid project field id: expected text.")),
+      discard: () => setPending(null),
+    };
+    return (
+      <main id="test-workspace" tabIndex={-1}>
+        <DraftRecoveryNotice draft={draft} disabled={false} />
+        <button type="button">Later control</button>
+      </main>
+    );
+  }
+
+  it.each([
+    ["Restore draft", true, "#test-workspace"],
+    ["Discard recovery", true, "#test-workspace"],
+    ["Restore draft", false, null],
+  ])("after %s (readable %s) the focus stays in the workspace", async (label, readable, target) => {
+    rendered = await render(<Workspace readable={readable} />);
+    findButton(label)!.focus();
+    await act(async () => findButton(label)!.click());
+    expect(document.activeElement).toBe(target === null ? findButton(label) : document.querySelector(target));
   });
 });

@@ -233,6 +233,25 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
   // The entries ticked, on any page: a bulk action acts on all of them.
   const [selected, setSelected] = useState<ProjectSummary[]>([]);
   const [deleting, setDeleting] = useState<ProjectSummary[] | null>(null);
+  // The confirmation replaces the list, and with it the Delete button that
+  // asked for it. When the list comes back, the focus goes to that button
+  // again after Cancel, and to the dialog itself after a deletion (the
+  // button went with its project), never to the page behind the dialog.
+  const confirmOpener = useRef<{ dialog: HTMLElement | null; key: string } | null>(null);
+  const refocus = useRef<string | null>(null);
+  const askDelete = (entries: ProjectSummary[], key: string) => (event: { currentTarget: HTMLElement }) => {
+    confirmOpener.current = { dialog: event.currentTarget.closest<HTMLElement>("[role=dialog]"), key };
+    setDeleting(entries);
+  };
+  useEffect(() => {
+    const target = refocus.current;
+    const opener = confirmOpener.current;
+    if (deleting !== null || target === null) return;
+    refocus.current = null;
+    const buttons = Array.from(opener?.dialog?.querySelectorAll<HTMLElement>("[data-delete-opener]") ?? []);
+    const button = buttons.find((element) => element.dataset.deleteOpener === target && !element.matches(":disabled"));
+    (button ?? opener?.dialog)?.focus({ preventScroll: true });
+  });
 
   useProjectPage({ transport: props.transport, family: props.family, search, archived, sort, offset, reload }, { setPage, setLoading, setOffset, setError });
 
@@ -258,6 +277,7 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
       }
     }
     setSelected(failed);
+    if (action === "delete" && failed.length === 0) refocus.current = "";
     setDeleting(action === "delete" && failed.length > 0 ? failed : null);
     setError(lines.length > 0 ? lines.join("\n") : null);
     setWorking(false);
@@ -299,7 +319,10 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
           entries={deleting}
           discardsUnsaved={props.dirty && deleting.some((entry) => entry.id === props.currentId)}
           working={working}
-          onCancel={() => setDeleting(null)}
+          onCancel={() => {
+            refocus.current = confirmOpener.current?.key ?? "";
+            setDeleting(null);
+          }}
           onDelete={() => void bulk(deleting, "delete")}
         />
       ) : (
@@ -328,7 +351,7 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
               <button type="button" disabled={busy} onClick={() => void bulk(selected, "archive")}>
                 {archived ? t("Restore from archive") : t("Archive selected")}
               </button>
-              <button type="button" className="danger" disabled={busy} onClick={() => setDeleting(selected)}>
+              <button type="button" className="danger" data-delete-opener="selection" disabled={busy} onClick={askDelete(selected, "selection")}>
                 {t("Delete selected")}
               </button>
             </div>
@@ -347,7 +370,7 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
                 onCheck={(checked) => setSelected((list) => (checked ? [...list, entry] : list.filter((ticked) => ticked.id !== entry.id)))}
                 onOpen={() => void open(entry.id)}
                 onArchive={() => void bulk([entry], "archive")}
-                onDelete={() => setDeleting([entry])}
+                onDelete={askDelete([entry], `project:${entry.id}`)}
               />
             ))}
           </ul>
@@ -445,7 +468,7 @@ function ProjectEntry(props: {
   onCheck: (checked: boolean) => void;
   onOpen: () => void;
   onArchive: () => void;
-  onDelete: () => void;
+  onDelete: (event: { currentTarget: HTMLElement }) => void;
 }) {
   const t = useT();
   const { entry, archived, busy } = props;
@@ -472,7 +495,7 @@ function ProjectEntry(props: {
         <button type="button" aria-label={t("Archive project {0}", [entry.id])} disabled={busy} onClick={props.onArchive}>
           {archived ? t("Restore") : t("Archive")}
         </button>
-        <button type="button" className="danger" aria-label={t("Delete project {0}", [entry.id])} disabled={busy} onClick={props.onDelete}>
+        <button type="button" className="danger" aria-label={t("Delete project {0}", [entry.id])} data-delete-opener={`project:${entry.id}`} disabled={busy} onClick={props.onDelete}>
           {t("Delete")}
         </button>
       </div>

@@ -1,6 +1,7 @@
 // English → Slovak texts of the native project check: the messages of the
 // rectangle and polygon project validation, the id rule of saving and the
-// project reader's number messages, as the service sends them and as the
+// project reader's field messages (one text per expectation, so that the
+// expectation is translated too), as the service sends them and as the
 // page's own checks (model/projectCheck.ts, model/polygonProjectCheck.ts)
 // show them, and the page's own messages for numbers that are not whole or
 // out of their field's range (model/wholeNumbers.ts).
@@ -30,6 +31,14 @@ export const VALIDATION_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["invalid value: integer `{0}`, expected {1}", "Hodnota {0} je mimo povoleného rozsahu (očakáva sa {1})"],
   ["invalid type: null, expected {0}", "Chýba číselná hodnota (očakáva sa {0})"],
   ["Invalid project field {0}: expected a safe integer.", "Neplatné pole projektu {0}: očakáva sa bezpečné celé číslo."],
+  ["Invalid project field {0}: expected an object.", "Neplatné pole projektu {0}: očakáva sa objekt."],
+  ["Invalid project field {0}: expected an array.", "Neplatné pole projektu {0}: očakáva sa zoznam."],
+  ["Invalid project field {0}: expected text.", "Neplatné pole projektu {0}: očakáva sa text."],
+  ["Invalid project field {0}: expected true or false.", "Neplatné pole projektu {0}: očakáva sa true alebo false."],
+  ["Invalid project field {0}: expected mm, um or in-1000.", "Neplatné pole projektu {0}: očakáva sa mm, um alebo in-1000."],
+  ["Invalid project field {0}: expected polygon.", "Neplatné pole projektu {0}: očakáva sa polygon."],
+  ["Invalid project field {0}: expected sheet_2d / irregular / version 2.", "Neplatné pole projektu {0}: očakáva sa sheet_2d / irregular / verzia 2."],
+  ["Invalid project field {0}: expected sheet_2d / rectangular / version 2.", "Neplatné pole projektu {0}: očakáva sa sheet_2d / rectangular / verzia 2."],
   ["Kerf must be a whole number from {0} to {1}", "Šírka rezu musí byť celé číslo od {0} do {1}"],
   ["Quantity of stock {0} must be a whole number from {1} to {2}", "Množstvo tabule {0} musí byť celé číslo od {1} do {2}"],
   ["Cost of stock {0} must be from {1} to {2} cost units", "Cena tabule {0} musí byť od {1} do {2} nákladových jednotiek"],

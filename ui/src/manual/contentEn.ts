@@ -14,7 +14,7 @@ export const MANUAL_EN: ManualContent = {
       title: "1. Choose a workspace",
       paragraphs: [
         "The application has three workspaces, one for each kind of order. Choose them in the top bar: \"Nesting\" with \"Rectangles\" places rectangular parts on rectangular stock sheets; \"Nesting\" with \"Polygons\" places parts with any outline made of straight edges (without holes) on rectangular sheets; \"Packing\" loads rectangular boxes into containers. The application remembers the last workspace and opens it at the next start.",
-        "Each workspace keeps its own order, calculation and unsaved draft. Switching to another workspace only hides the current one, so a calculation keeps running and its progress stays visible when you come back. While a calculation runs or an operation is working, the workspace buttons are locked.",
+        "Each workspace keeps its own order, calculation and unsaved draft. Switching to another workspace only hides the current one, so its order, its last result and its draft are still there when you come back. In the rectangle and polygon workspaces the workspace buttons are locked while a calculation runs or an operation is working: let the calculation finish or stop it before you switch. In the packing workspace they are locked only while an operation is working, so a 3D packing calculation keeps running while another workspace is shown, and its progress is there when you come back.",
         "The left panel, \"Optimization setup\", holds everything that prepares a run: the \"Project\" card (name, unit, save, new, copy, import, export, undo and redo), \"Calculation history\", the \"Dataset\" card with \"Edit dataset\" and \"Random Factory\", the settings cards of the workspace, the \"Solve\" card with the algorithm, profile and time limit, the \"System\" card with this manual, and the \"Start optimization\" button. The main area has two views, \"01 Order\" and \"02 Results\". The top bar also shows whether the solver service answers (\"Solver ready\", \"Connecting…\" or \"Solver offline\"), the language switch EN/SK and the light or dark appearance.",
       ],
       figure: {
@@ -181,7 +181,7 @@ export const MANUAL_EN: ManualContent = {
         "\"Export JSON\" saves the stored result as a file; \"Stop\" ends a running calculation.",
       ],
       paragraphs: [
-        "While a calculation is queued or running, the progress panel shows its state (\"Waiting for an available solver…\", \"Optimization in progress\", \"Stopping safely…\"), the evaluations so far and the time since it was submitted. Calculations continue when you switch workspaces. When the application is started again, each workspace shows the last calculation it showed; a calculation that was still running when the window closed ends with \"Interrupted by service restart\"; start it again if you need its result.",
+        "While a calculation is queued or running, the progress panel shows its state (\"Waiting for an available solver…\", \"Optimization in progress\", \"Stopping safely…\"), the evaluations so far and the time since it was submitted. A 3D packing calculation continues while another workspace is shown; in the rectangle and polygon workspaces the workspace buttons stay locked until the calculation ends or is stopped. When the application is started again, each workspace shows the last calculation it showed; a calculation that was still running when the window closed ends with \"Interrupted by service restart\"; start it again if you need its result.",
         "A very old calculation may have no saved input; it cannot be reopened, but its result can still be exported as JSON.",
       ],
       figure: {
@@ -220,7 +220,7 @@ export const MANUAL_EN: ManualContent = {
       paragraphs: [
         "Every control can be used with the keyboard. Tab moves to the next control and Shift+Tab to the previous one; Enter or Space activates the focused button, Space ticks or clears a check box and Enter follows a link. In a dialog the focus stays inside the dialog, and Escape closes it unless an operation is running; focus then returns to where it was. \"Skip to workspace\" at the start of the top bar jumps straight to the main area.",
         "Open this manual with \"Manual\" in the \"System\" card. Type in \"Search manual\" to show only the sections that contain your words, use the contents to jump to a section, \"Print manual\" to print it, and \"Close\" or Escape to return to your work.",
-        "The same manual also comes as two standalone web pages, manual/en/index.html and manual/sk/index.html, with the stylesheet manual/manual.css and the pictures in manual/assets. Copied together, the manual folder opens in any web browser without the application, for example on a computer in the workshop.",
+        "The same manual is also built as two standalone web pages, manual/en/index.html and manual/sk/index.html, with the stylesheet manual/manual.css and the pictures in manual/assets. The application carries them inside itself and does not install them as separate files: as a folder they exist only in the build folder of the application, under ui/dist/manual. Copied from there, the manual folder opens in any web browser without the application, for example on a computer in the workshop.",
       ],
     },
   ],

@@ -14,7 +14,7 @@ export const MANUAL_SK: ManualContent = {
       title: "1. Výber pracovného režimu",
       paragraphs: [
         "Aplikácia má tri pracovné režimy, pre každý druh zákazky jeden. Vyberiete ich v hornej lište: „Nesting“ s voľbou „Obdĺžniky“ rozkladá obdĺžnikové diely na obdĺžnikové tabule materiálu; „Nesting“ s voľbou „Polygóny“ rozkladá diely s ľubovoľným obrysom z rovných hrán (bez otvorov) na obdĺžnikové tabule; „Packing“ nakladá obdĺžnikové krabice do kontajnerov. Aplikácia si pamätá posledný režim a pri ďalšom spustení ho otvorí.",
-        "Každý režim má vlastnú zákazku, výpočet aj neuložený koncept. Prepnutím na iný režim sa aktuálny režim iba skryje, takže výpočet beží ďalej a po návrate vidíte jeho priebeh. Kým výpočet beží alebo prebieha iná operácia, tlačidlá režimov sú zablokované.",
+        "Každý režim má vlastnú zákazku, výpočet aj neuložený koncept. Prepnutím na iný režim sa aktuálny režim iba skryje, takže po návrate v ňom nájdete jeho zákazku, posledný výsledok aj koncept. V režimoch obdĺžnikov a polygónov sú tlačidlá režimov zablokované, kým výpočet beží alebo prebieha iná operácia: pred prepnutím nechajte výpočet dobehnúť alebo ho zastavte. V režime balenia sú zablokované len počas operácie, takže výpočet 3D balenia beží ďalej, aj keď je zobrazený iný režim, a po návrate vidíte jeho priebeh.",
         "Ľavý panel „Nastavenie optimalizácie“ obsahuje všetko, čo pripravuje výpočet: kartu „Projekt“ (názov, jednotka, uloženie, nový projekt, kópia, import, export, vrátenie a zopakovanie úprav), „História výpočtov“, kartu „Údaje“ s tlačidlami „Upraviť údaje“ a „Random Factory“, karty nastavení daného režimu, kartu „Výpočet“ s algoritmom, profilom a časovým limitom, kartu „Systém“ s touto príručkou a tlačidlo „Spustiť optimalizáciu“. Hlavná plocha má dva pohľady, „01 Zákazka“ a „02 Výsledky“. Horná lišta ukazuje aj to, či služba výpočtu odpovedá („Solver je pripravený“, „Pripájanie…“ alebo „Solver je odpojený“), prepínač jazyka EN/SK a svetlý či tmavý vzhľad.",
       ],
       figure: {
@@ -181,7 +181,7 @@ export const MANUAL_SK: ManualContent = {
         "„Exportovať JSON“ zapíše uložený výsledok do súboru; „Stop“ ukončí bežiaci výpočet.",
       ],
       paragraphs: [
-        "Kým výpočet čaká alebo beží, panel priebehu ukazuje jeho stav („Čaká sa na voľný solver…“, „Prebieha optimalizácia“, „Bezpečné zastavovanie…“), doterajší počet vyhodnotení a čas od odoslania. Výpočty pokračujú aj po prepnutí režimu. Po novom spustení aplikácie každý režim znovu ukáže posledný zobrazený výpočet; výpočet, ktorý ešte bežal pri zatvorení okna, sa skončí s dôvodom „Prerušené reštartom služby“; ak jeho výsledok potrebujete, spustite ho znova.",
+        "Kým výpočet čaká alebo beží, panel priebehu ukazuje jeho stav („Čaká sa na voľný solver…“, „Prebieha optimalizácia“, „Bezpečné zastavovanie…“), doterajší počet vyhodnotení a čas od odoslania. Výpočet 3D balenia pokračuje, aj keď je zobrazený iný režim; v režimoch obdĺžnikov a polygónov zostávajú tlačidlá režimov zablokované, kým sa výpočet neskončí alebo ho nezastavíte. Po novom spustení aplikácie každý režim znovu ukáže posledný zobrazený výpočet; výpočet, ktorý ešte bežal pri zatvorení okna, sa skončí s dôvodom „Prerušené reštartom služby“; ak jeho výsledok potrebujete, spustite ho znova.",
         "Veľmi starý výpočet nemusí mať uložené vstupné údaje; nemožno ho znovu otvoriť, ale jeho výsledok možno stále exportovať ako JSON.",
       ],
       figure: {
@@ -220,7 +220,7 @@ export const MANUAL_SK: ManualContent = {
       paragraphs: [
         "Každý ovládací prvok možno použiť klávesnicou. Tab prejde na ďalší prvok a Shift+Tab na predchádzajúci; Enter alebo medzerník stlačí vybrané tlačidlo, medzerník začiarkne alebo zruší začiarkavacie políčko a Enter otvorí odkaz. V dialógovom okne zostáva zameranie vnútri okna a Escape ho zatvorí, ak práve neprebieha operácia; zameranie sa potom vráti tam, kde bolo. „Prejsť na pracovnú plochu“ na začiatku hornej lišty skočí priamo na hlavnú plochu.",
         "Túto príručku otvoríte odkazom „Príručka“ v karte „Systém“. Do poľa „Hľadať v príručke“ napíšte slová a zostanú len časti, ktoré ich obsahujú; obsahom preskočíte na časť, „Vytlačiť príručku“ ju vytlačí a „Zatvoriť“ alebo Escape vás vráti k práci.",
-        "Rovnaká príručka sa dodáva aj ako dve samostatné webové stránky, manual/en/index.html a manual/sk/index.html, so štýlom manual/manual.css a obrázkami v priečinku manual/assets. Celý skopírovaný priečinok manual otvoríte v ľubovoľnom webovom prehliadači aj bez aplikácie, napríklad na počítači v dielni.",
+        "Rovnaká príručka sa zostavuje aj ako dve samostatné webové stránky, manual/en/index.html a manual/sk/index.html, so štýlom manual/manual.css a obrázkami v priečinku manual/assets. Aplikácia ich nosí v sebe a neinštaluje ich ako samostatné súbory: ako priečinok existujú iba v priečinku zostavenia aplikácie, v ui/dist/manual. Odtiaľ skopírovaný priečinok manual otvoríte v ľubovoľnom webovom prehliadači aj bez aplikácie, napríklad na počítači v dielni.",
       ],
     },
   ],

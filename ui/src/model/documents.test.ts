@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { setLanguage, translateMessage } from "../i18n/i18n";
 import { checkBoxProject, checkPolygonProject, readPolygonDocument, readProjectDocument } from "./documents";
 import { boxSampleProject, deepCopy, rectangleSampleProject } from "./samples";
 
@@ -82,8 +83,9 @@ describe("readProjectDocument", () => {
     }
   });
 
-  it("passes the JSON parser's message on and rejects arrays", () => {
-    expect(() => readProjectDocument("rectangles", "{")).toThrow(/JSON|Expected|Unexpected/);
+  it("passes the JSON parser's message on inside its own sentence and rejects arrays", () => {
+    expect(() => readProjectDocument("rectangles", "{")).toThrow(/^Invalid project JSON: \S/);
+    expect(() => readProjectDocument("boxes", '{"id": "cut-off')).toThrow(/^Invalid project JSON: \S/);
     expect(() => readProjectDocument("rectangles", "[]")).toThrow(fieldMessage("project", "an object"));
   });
 
@@ -109,6 +111,44 @@ describe("readProjectDocument", () => {
     const empty = { ...deepCopy(boxSampleProject), items: [], containers: [] };
     expect(readProjectDocument("boxes", empty)).toEqual(empty);
     expect(checkBoxProject(empty)).toBe("Add 1–128 box types and 1–16 container types.");
+  });
+});
+
+describe("reader failures in Slovak", () => {
+  afterEach(() => setLanguage("en"));
+  const failure = (read: () => unknown): string => {
+    try {
+      read();
+    } catch (error) {
+      return (error as Error).message;
+    }
+    throw new Error("the document was read");
+  };
+  const rectangle = (spoil: (d: Record<string, unknown>) => unknown) => () => {
+    const document = deepCopy(rectangleSampleProject) as unknown as Record<string, unknown>;
+    spoil(document);
+    return readProjectDocument("rectangles", document);
+  };
+  it.each<[string, () => unknown, string]>([
+    ["a list", () => readProjectDocument("boxes", "[]"), "Neplatné pole projektu project: očakáva sa objekt."],
+    ["a numeric id", () => readProjectDocument("boxes", { id: 1, unit: "mm" }), "Neplatné pole projektu id: očakáva sa text."],
+    ["no items", () => readProjectDocument("boxes", { id: "b", unit: "mm" }), "Neplatné pole projektu items: očakáva sa zoznam."],
+    ["a text flag", rectangle((d) => ((d.parts as Record<string, unknown>[])[0]!.rotation_allowed = "yes")), "Neplatné pole projektu parts[0].rotation_allowed: očakáva sa true alebo false."],
+    ["a fractional width", rectangle((d) => ((d.parts as Record<string, unknown>[])[0]!.width = 1.5)), "Neplatné pole projektu parts[0].width: očakáva sa bezpečné celé číslo."],
+    ["centimetres", rectangle((d) => (d.unit = "cm")), "Neplatné pole projektu unit: očakáva sa mm, um alebo in-1000."],
+    ["the polygon mode", rectangle((d) => (d.geometry_mode = "irregular")), "Neplatné pole projektu schema: očakáva sa sheet_2d / rectangular / verzia 2."],
+    ["a rectangle geometry", () => readProjectDocument("polygons", { ...polygonProject(), parts: [{ ...polygonProject().parts[0], geometry: { kind: "rectangle" } }] }), "Neplatné pole projektu parts[0].geometry.kind: očakáva sa polygon."],
+    ["schema 1", () => readProjectDocument("polygons", { ...polygonProject(), schema_version: 1 }), "Neplatné pole projektu schema: očakáva sa sheet_2d / irregular / verzia 2."],
+  ])("%s reads fully in Slovak", (_name, read, slovak) => {
+    const message = failure(read);
+    setLanguage("sk");
+    expect(translateMessage(message)).toBe(slovak);
+  });
+
+  it("a cut-off file names the project JSON and keeps the parser's message", () => {
+    const message = failure(() => readProjectDocument("rectangles", '{"id": "cut-off'));
+    setLanguage("sk");
+    expect(translateMessage(message)).toBe(`Neplatný JSON projektu: ${message.slice("Invalid project JSON: ".length)}`);
   });
 });
 

@@ -89,7 +89,9 @@ function parse(document: unknown): unknown {
     try {
       return JSON.parse(document) as unknown;
     } catch (error) {
-      throw new ProjectDocumentError(error instanceof Error ? error.message : String(error));
+      // The parser's own message, inside a sentence that says what failed and
+      // that the translation table knows.
+      throw new ProjectDocumentError(`Invalid project JSON: ${error instanceof Error ? error.message : String(error)}`);
     }
   }
   return deepCopy(document);
