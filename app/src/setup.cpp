@@ -3,10 +3,14 @@
 // running services.
 #include "veltrix_app/setup.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -113,16 +117,44 @@ PackingSolverRuntimes locate_packingsolver_runtimes(std::shared_ptr<const Runtim
   return locate_runtimes(checked, std::move(manifest), data_dir, resource_dir);
 }
 
+Outcome<std::shared_ptr<const void>> lock_data_dir(const std::filesystem::path& data_dir) {
+  const std::filesystem::path file = data_dir / kLockFile;
+  // Not inherited by the solver processes the services start: a child that
+  // outlived the program would keep the directory locked.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(file.string() + ": " + std::strerror(errno));
+  int locked;
+  do locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK)
+      return std::unexpected("Veltrix is already running with the data directory " + data_dir.string() +
+                             ". Close the other window before starting it again.");
+    return std::unexpected(file.string() + ": " + std::strerror(error));
+  }
+  return std::shared_ptr<const void>(new int(fd), [](const void* held) {
+    const int* descriptor = static_cast<const int*>(held);
+    ::close(*descriptor);  // closing the only descriptor releases the lock
+    delete descriptor;
+  });
+}
+
 Outcome<AppState> setup_app(const std::filesystem::path& data_dir, std::uint64_t workers,
                             const std::optional<std::filesystem::path>& resource_dir) {
   if (auto made = store::create_app_data_dir(data_dir); !made) return std::unexpected(made.error());
+  auto lock = lock_data_dir(data_dir);
+  if (!lock) return std::unexpected(lock.error());
   auto opened = store::db_open(data_dir / kDatabaseFile);
   if (!opened) return std::unexpected(store::describe(opened.error()));
   std::shared_ptr<store::Store> shared(std::move(*opened));
   if (auto recovered = store::db_recover_interrupted_jobs(*shared); !recovered)
     return std::unexpected(store::describe(recovered.error()));
-  return make_service_app_state(std::move(shared), workers, data_dir,
-                                locate_packingsolver_runtimes(data_dir, resource_dir));
+  auto state =
+      make_service_app_state(std::move(shared), workers, data_dir, locate_packingsolver_runtimes(data_dir, resource_dir));
+  if (state) state->data_dir_lock = std::move(*lock);
+  return state;
 }
 
 }  // namespace veltrix::app

@@ -165,6 +165,37 @@ TEST(Setup, SecondStartReusesTheDatabaseAndRecoversUnfinishedJobs) {
   std::filesystem::remove_all(dir);
 }
 
+// A second program on the same data directory is refused while the first
+// runs: its restart recovery would otherwise fail the first one's running
+// jobs. Once the first has ended, the directory starts again.
+TEST(Setup, ASecondStartOnTheSameDataDirectoryIsRefusedWhileTheFirstRuns) {
+  const auto dir = fresh_dir("setup_lock");
+  {
+    auto first = setup_app(dir, 1);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    JobSnapshot job;
+    job.id = "box-running";
+    job.project_id = "b";
+    job.status = JobStatus::Running;
+    BoxProject project;
+    project.id = "b";
+    ASSERT_TRUE(store::db_save_box_project(*first->store, project, 1).has_value());
+    ASSERT_TRUE(store::db_upsert_box_job(*first->store, job, nullptr).has_value());
+
+    auto second = setup_app(dir, 1);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(), "Veltrix is already running with the data directory " + dir.string() +
+                                  ". Close the other window before starting it again.");
+    // The stored job is left as it was (the refused start recovered nothing).
+    auto stored = store::db_get_box_job(*first->store, "box-running");
+    ASSERT_TRUE(stored.has_value() && stored->has_value());
+    EXPECT_EQ((*stored)->snapshot.status, JobStatus::Running);
+  }
+  auto again = setup_app(dir, 1);
+  EXPECT_TRUE(again.has_value()) << again.error();
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Setup, PlainFileInPlaceOfTheDirectoryFailsWithTheSystemText) {
   const auto dir = fresh_dir("setup_file");
   std::filesystem::create_directories(dir);
@@ -279,11 +310,13 @@ TEST(Setup, TheResourceDirectoryIsSearchedBeforeTheProgramsOwn) {
   std::filesystem::create_directories(resources / "packingsolver");
   std::filesystem::copy_file(std::filesystem::path(BUILT_PACKINGSOLVER_DIR) / "packingsolver_rectangle",
                              resources / "packingsolver" / "packingsolver_rectangle");
-  auto s = setup_app(dir / "data", 1, resources);
-  ASSERT_TRUE(s.has_value()) << s.error();
-  ASSERT_NE(s->selected.rectangle_check, nullptr);
-  EXPECT_EQ(s->selected.rectangle_check->path,
-            std::filesystem::canonical(resources / "packingsolver" / "packingsolver_rectangle"));
+  {
+    auto s = setup_app(dir / "data", 1, resources);
+    ASSERT_TRUE(s.has_value()) << s.error();
+    ASSERT_NE(s->selected.rectangle_check, nullptr);
+    EXPECT_EQ(s->selected.rectangle_check->path,
+              std::filesystem::canonical(resources / "packingsolver" / "packingsolver_rectangle"));
+  }
   auto without = setup_app(dir / "data", 1);
   ASSERT_TRUE(without.has_value()) << without.error();
   ASSERT_NE(without->selected.rectangle_check, nullptr);

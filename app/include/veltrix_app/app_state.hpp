@@ -129,6 +129,10 @@ struct Factories {
 };
 
 struct AppState {
+  // Held while this state lives (start-up keeps the data directory's lock
+  // here; destroyed last, after the services have stopped). Null in states
+  // made without start-up.
+  std::shared_ptr<const void> data_dir_lock;
   std::shared_ptr<store::Store> store;
   SelectedService selected;
   BoxService boxes;

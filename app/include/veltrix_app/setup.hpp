@@ -39,8 +39,9 @@ std::uint64_t worker_count(unsigned available_parallelism);
 // machine's count when the mask cannot be read; 0 when neither is known.
 unsigned available_parallelism();
 
-// The names of the work directories under the data directory.
+// The names of the files and work directories under the data directory.
 inline constexpr std::string_view kDatabaseFile = "nesting.db";
+inline constexpr std::string_view kLockFile = "veltrix.lock";
 inline constexpr std::string_view kWorkDirs[] = {"packingsolver-jobs", "box-comparisons", "refined-native",
                                                  "selected-solvers"};
 
@@ -83,7 +84,16 @@ PackingSolverRuntimes locate_packingsolver_runtimes(std::shared_ptr<const Runtim
                                                        const std::filesystem::path& data_dir,
                                                        PackingSolverRuntimes runtimes);
 
-// Creates the data directory, opens the store, recovers interrupted jobs,
+// An exclusive hold on the data directory for one running program: a lock
+// on its "veltrix.lock" file (created when missing), released when the
+// returned handle is destroyed or the process ends. Fails with a text that
+// names the directory when another process holds it, or with the system's
+// text when the file cannot be opened.
+[[nodiscard]] Outcome<std::shared_ptr<const void>> lock_data_dir(const std::filesystem::path& data_dir);
+
+// Creates the data directory, takes its lock (a second program on the same
+// directory would take its running jobs for interrupted ones and fail
+// them), opens the store, recovers interrupted jobs,
 // locates the PackingSolver runtimes (also in `resource_dir`) and starts the
 // services. Fails with the text start-up reports.
 [[nodiscard]] Outcome<AppState> setup_app(const std::filesystem::path& data_dir, std::uint64_t workers,
