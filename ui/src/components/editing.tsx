@@ -43,33 +43,58 @@ const storedName = (name: string, id: string) => {
   return trimmed === "" ? id : trimmed;
 };
 
-export function useProjectNaming(transport: Pick<AppTransport, "projectMetadata" | "updateProjectMetadata">, family: ProjectFamily, projectId: string): ProjectNaming {
+/**
+ * The name of the edited project. `opened` counts the times another project
+ * became the edited one (loaded, opened, saved, started as a draft); it
+ * tells such a change of project from an edit of the current project's id.
+ * When another project with another id comes in, the name starts afresh (a
+ * pending restore, or empty) and the name stored for that id is read. An id
+ * typed into the current project keeps the name the field shows, typed or
+ * read, and reads nothing: the name belongs to the project being edited,
+ * and a save stores it under the new id.
+ */
+export function useProjectNaming(
+  transport: Pick<AppTransport, "projectMetadata" | "updateProjectMetadata">,
+  family: ProjectFamily,
+  projectId: string,
+  opened = 0,
+): ProjectNaming {
   const [name, setNameState] = useState("");
   const [savedName, setSavedName] = useState("");
   const edited = useRef(false);
   const pending = useRef<{ id: string; name: string } | null>(null);
-  const currentId = useRef(projectId);
+  // The id and the project count the name was last settled for.
+  const seen = useRef<{ id: string; opened: number } | null>(null);
+  // Only the answer of the latest read may set the name.
+  const reading = useRef(0);
 
   useEffect(() => {
-    currentId.current = projectId;
+    const before = seen.current;
+    seen.current = { id: projectId, opened };
+    if (before !== null && (before.id === projectId || before.opened === opened)) return;
     const restore = pending.current?.id === projectId ? pending.current : null;
     pending.current = null;
     setNameState(restore ? restore.name : "");
     setSavedName("");
     edited.current = restore !== null;
-    let live = true;
+    const request = ++reading.current;
     transport.projectMetadata(family, projectId).then(
       (summary) => {
-        if (!live || currentId.current !== projectId || edited.current) return;
+        if (reading.current !== request || edited.current) return;
         setNameState(summary.name);
         setSavedName(summary.name);
       },
       () => {},
     );
-    return () => {
-      live = false;
-    };
-  }, [transport, family, projectId]);
+  }, [transport, family, projectId, opened]);
+
+  useEffect(
+    () => () => {
+      // Gone: no answer may arrive for it any more.
+      reading.current += 1;
+    },
+    [],
+  );
 
   const setName = useCallback((next: string) => {
     edited.current = true;
