@@ -28,6 +28,11 @@ export async function projectExists(transport: Pick<AppTransport, "projectMetada
 export interface ProjectNaming {
   name: string;
   dirty: boolean;
+  /**
+   * True when the store holds a project with the current id, as the read of
+   * its name when it came in, or the last save of its name, showed.
+   */
+  stored: boolean;
   setName: (name: string) => void;
   restoreName: (id: string, name: string) => void;
   /** The message the store would refuse the name with when saved for this id, or null. */
@@ -61,6 +66,7 @@ export function useProjectNaming(
 ): ProjectNaming {
   const [name, setNameState] = useState("");
   const [savedName, setSavedName] = useState("");
+  const [storedId, setStoredId] = useState<string | null>(null);
   const edited = useRef(false);
   const pending = useRef<{ id: string; name: string } | null>(null);
   // The id and the project count the name was last settled for.
@@ -80,7 +86,9 @@ export function useProjectNaming(
     const request = ++reading.current;
     transport.projectMetadata(family, projectId).then(
       (summary) => {
-        if (reading.current !== request || edited.current) return;
+        if (reading.current !== request) return;
+        setStoredId(projectId);
+        if (edited.current) return;
         setNameState(summary.name);
         setSavedName(summary.name);
       },
@@ -115,10 +123,11 @@ export function useProjectNaming(
       const summary = await transport.updateProjectMetadata(family, id, { name: storedName(name, id) });
       setNameState(summary.name);
       setSavedName(summary.name);
+      setStoredId(id);
     },
     [transport, family, name],
   );
-  return { name, dirty: name !== savedName, setName, restoreName, problem, save };
+  return { name, dirty: name !== savedName, stored: storedId === projectId, setName, restoreName, problem, save };
 }
 
 export interface EditHistoryHandle {
