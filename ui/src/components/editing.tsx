@@ -62,7 +62,7 @@ export function useProjectNaming(
   transport: Pick<AppTransport, "projectMetadata" | "updateProjectMetadata">,
   family: ProjectFamily,
   projectId: string,
-  opened = 0,
+  opened: number,
 ): ProjectNaming {
   const [name, setNameState] = useState("");
   const [savedName, setSavedName] = useState("");
