@@ -28,6 +28,11 @@ export async function projectExists(transport: Pick<AppTransport, "projectMetada
 export interface ProjectNaming {
   name: string;
   dirty: boolean;
+  /**
+   * True when the store holds a project with the current id, as the read of
+   * its name when it came in, or the last save of its name, showed.
+   */
+  stored: boolean;
   setName: (name: string) => void;
   restoreName: (id: string, name: string) => void;
   /** The message the store would refuse the name with when saved for this id, or null. */
@@ -43,33 +48,61 @@ const storedName = (name: string, id: string) => {
   return trimmed === "" ? id : trimmed;
 };
 
-export function useProjectNaming(transport: Pick<AppTransport, "projectMetadata" | "updateProjectMetadata">, family: ProjectFamily, projectId: string): ProjectNaming {
+/**
+ * The name of the edited project. `opened` counts the times another project
+ * became the edited one (loaded, opened, saved, started as a draft); it
+ * tells such a change of project from an edit of the current project's id.
+ * When another project with another id comes in, the name starts afresh (a
+ * pending restore, or empty) and the name stored for that id is read. An id
+ * typed into the current project keeps the name the field shows, typed or
+ * read, and reads nothing: the name belongs to the project being edited,
+ * and a save stores it under the new id.
+ */
+export function useProjectNaming(
+  transport: Pick<AppTransport, "projectMetadata" | "updateProjectMetadata">,
+  family: ProjectFamily,
+  projectId: string,
+  opened: number,
+): ProjectNaming {
   const [name, setNameState] = useState("");
   const [savedName, setSavedName] = useState("");
+  const [storedId, setStoredId] = useState<string | null>(null);
   const edited = useRef(false);
   const pending = useRef<{ id: string; name: string } | null>(null);
-  const currentId = useRef(projectId);
+  // The id and the project count the name was last settled for.
+  const seen = useRef<{ id: string; opened: number } | null>(null);
+  // Only the answer of the latest read may set the name.
+  const reading = useRef(0);
 
   useEffect(() => {
-    currentId.current = projectId;
+    const before = seen.current;
+    seen.current = { id: projectId, opened };
+    if (before !== null && (before.id === projectId || before.opened === opened)) return;
     const restore = pending.current?.id === projectId ? pending.current : null;
     pending.current = null;
     setNameState(restore ? restore.name : "");
     setSavedName("");
     edited.current = restore !== null;
-    let live = true;
+    const request = ++reading.current;
     transport.projectMetadata(family, projectId).then(
       (summary) => {
-        if (!live || currentId.current !== projectId || edited.current) return;
+        if (reading.current !== request) return;
+        setStoredId(projectId);
+        if (edited.current) return;
         setNameState(summary.name);
         setSavedName(summary.name);
       },
       () => {},
     );
-    return () => {
-      live = false;
-    };
-  }, [transport, family, projectId]);
+  }, [transport, family, projectId, opened]);
+
+  useEffect(
+    () => () => {
+      // Gone: no answer may arrive for it any more.
+      reading.current += 1;
+    },
+    [],
+  );
 
   const setName = useCallback((next: string) => {
     edited.current = true;
@@ -90,10 +123,11 @@ export function useProjectNaming(transport: Pick<AppTransport, "projectMetadata"
       const summary = await transport.updateProjectMetadata(family, id, { name: storedName(name, id) });
       setNameState(summary.name);
       setSavedName(summary.name);
+      setStoredId(id);
     },
     [transport, family, name],
   );
-  return { name, dirty: name !== savedName, setName, restoreName, problem, save };
+  return { name, dirty: name !== savedName, stored: storedId === projectId, setName, restoreName, problem, save };
 }
 
 export interface EditHistoryHandle {

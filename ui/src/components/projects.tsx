@@ -119,7 +119,9 @@ export function ProjectPanel<F extends ProjectFamily, T extends Project = Family
   const picker = useRef<HTMLInputElement>(null);
   const [managerOpen, setManagerOpen] = useState(false);
   const managerView = useState<ManagerView>({ archived: false, sort: "updated" });
-  const saved = props.projects.some((entry) => entry.id === props.project.id);
+  // The workspace holds only the projects it loaded or saved; a draft restored
+  // or a file imported under a stored id is a stored project too.
+  const saved = props.naming.stored || props.projects.some((entry) => entry.id === props.project.id);
   const state = !saved ? "Unsaved draft" : props.dirty ? "Unsaved changes" : "Saved";
 
   const onFile = async (files: FileList | null) => {

@@ -37,10 +37,27 @@ describe("unit conversion", () => {
 describe("new and copied projects", () => {
   it("a copy keeps the first 60 characters of the id, never splitting a character", () => {
     const long = { id: "x".repeat(80) };
-    expect(copyProject(long, 1700000000000).id).toBe(`${"x".repeat(60)}-copy-1700000000000`);
+    expect(copyProject(long, "rectangles", 1700000000000).id).toBe(`${"x".repeat(60)}-copy-1700000000000`);
     const emoji = { id: `${"a".repeat(59)}😀👍🏽tail` };
-    expect(copyProject(emoji, 5).id).toBe(`${"a".repeat(59)}😀-copy-5`);
+    expect(copyProject(emoji, "rectangles", 5).id).toBe(`${"a".repeat(59)}😀-copy-5`);
     expect(leadingCharacters("ab👍🏽c", 3)).toBe("ab👍🏽");
+  });
+
+  it.each([
+    // 88 bytes: 60 characters would be 113 bytes, and the whole id 132.
+    ["boxes", `skriňa-${"č".repeat(40)}`, `skriňa-${"č".repeat(34)}`],
+    // Three-byte letters: 77 bytes hold 25 of them, never a part of the 26th.
+    ["boxes", "漢".repeat(32), "漢".repeat(25)],
+    ["boxes", "x".repeat(96), "x".repeat(60)],
+    // Sheet ids count code points: 60 thumbs with their skin tone are 120.
+    ["rectangles", "👍🏽".repeat(60), "👍🏽".repeat(50)],
+    ["polygons", `${"e\u0301".repeat(59)}z`, "e\u0301".repeat(50)],
+    ["polygons", `skriňa-${"č".repeat(40)}`, `skriňa-${"č".repeat(40)}`],
+  ] as const)("a %s copy of %j keeps what fits the id limit of the family", (family, id, kept) => {
+    const copy = copyProject({ id }, family, 1_700_000_000_000);
+    expect(copy.id).toBe(`${kept}-copy-1700000000000`);
+    if (family === "boxes") expect(new TextEncoder().encode(copy.id).length).toBeLessThanOrEqual(96);
+    else expect(Array.from(copy.id).length).toBeLessThanOrEqual(120);
   });
 
   it("a new project has a fresh family id and, unless an example, empty lists", () => {

@@ -47,16 +47,49 @@ export function newProject<F extends ProjectFamily>(family: F, example: boolean)
   return example ? project : EMPTIED[family](project);
 }
 
-/** The first `count` user-perceived characters of a text; never splits a character. */
-export function leadingCharacters(text: string, count: number): string {
+/** The user-perceived characters of a text, in order. */
+function characters(text: string): string[] {
   const Segmenter = (Intl as unknown as { Segmenter?: new (locale?: string, options?: { granularity: string }) => { segment(text: string): Iterable<{ segment: string }> } }).Segmenter;
-  const pieces = Segmenter ? Array.from(new Segmenter(undefined, { granularity: "grapheme" }).segment(text), (s) => s.segment) : Array.from(text);
-  return pieces.slice(0, count).join("");
+  return Segmenter ? Array.from(new Segmenter(undefined, { granularity: "grapheme" }).segment(text), (s) => s.segment) : Array.from(text);
 }
 
-export function copyProject<T extends { id: string }>(project: T, now: number = Date.now()): T {
+/**
+ * The first `count` user-perceived characters of a text, and no more than
+ * fit in `room` as `size` measures them; never splits a character.
+ */
+export function leadingCharacters(text: string, count: number, room = Infinity, size: (piece: string) => number = () => 0): string {
+  let kept = "";
+  let used = 0;
+  for (const piece of characters(text).slice(0, count)) {
+    used += size(piece);
+    if (used > room) break;
+    kept += piece;
+  }
+  return kept;
+}
+
+const utf8Bytes = (text: string) => new TextEncoder().encode(text).length;
+const codePoints = (text: string) => Array.from(text).length;
+
+// How long a project id of each family may be: box ids are stored with at
+// most 96 bytes in UTF-8, the sheet families' ids with at most 120 Unicode
+// code points.
+const ID_LIMIT: { [F in ProjectFamily]: { room: number; size: (text: string) => number } } = {
+  rectangles: { room: 120, size: codePoints },
+  polygons: { room: 120, size: codePoints },
+  boxes: { room: 96, size: utf8Bytes },
+};
+
+/**
+ * A copy under the id "{first 60 characters of the id}-copy-{now}". The kept
+ * part is cut further where the whole id would otherwise be longer than the
+ * family allows, so the copy can be saved as it is.
+ */
+export function copyProject<T extends { id: string }>(project: T, family: ProjectFamily, now: number = Date.now()): T {
   const copy = deepCopy(project);
-  copy.id = `${leadingCharacters(project.id, 60)}-copy-${now}`;
+  const suffix = `-copy-${now}`;
+  const limit = ID_LIMIT[family];
+  copy.id = `${leadingCharacters(project.id, 60, limit.room - limit.size(suffix), limit.size)}${suffix}`;
   return copy;
 }
 

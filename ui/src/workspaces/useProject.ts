@@ -76,9 +76,30 @@ export function useProject<F extends ProjectFamily>(options: {
   const [projects, setProjects] = useState<FamilyProject[F][]>([]);
   const [loaded, setLoaded] = useState(false);
 
-  const naming = useProjectNaming(transport, family, project.id);
+  // Counts the times another project becomes the edited one: every such
+  // change passes through the edit state's markLoaded, startDraft or
+  // markPristine. An id change without it is an edit of the project's id,
+  // which keeps the project's name.
+  const [opened, setOpened] = useState(0);
+  const naming = useProjectNaming(transport, family, project.id, opened);
   const exists = useCallback((id: string) => projectExists(transport, family, id), [transport, family]);
-  const edit = useEditState(project, projects, naming.dirty || options.extraDirty === true, exists);
+  const tracked = useEditState(project, projects, naming.dirty || options.extraDirty === true, exists);
+  const countOpened = () => setOpened((count) => count + 1);
+  const edit: EditState<FamilyProject[F]> = {
+    ...tracked,
+    markLoaded: (loaded) => {
+      countOpened();
+      tracked.markLoaded(loaded);
+    },
+    startDraft: () => {
+      countOpened();
+      tracked.startDraft();
+    },
+    markPristine: (pristine) => {
+      countOpened();
+      tracked.markPristine(pristine);
+    },
+  };
 
   const { reset, projectChanged } = run;
   const onApply = useRef(options.onApply);

@@ -498,7 +498,7 @@ function useBoxProjectActions(
   return {
     onSave: () => notices.runBusy(async () => void (await workspace.save(withEntrance(workspace.latest())))),
     onNew: newOrExample,
-    onCopy: () => workspace.startDraft(copyProject(project)),
+    onCopy: () => workspace.startDraft(copyProject(project, FAMILY)),
     onImport: (imported: BoxProjectDocument) => workspace.startDraft(imported),
     onOpen: openProject,
     onDelete: (id: string) => workspace.remove(id),

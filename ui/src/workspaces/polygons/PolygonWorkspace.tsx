@@ -397,7 +397,7 @@ function polygonActions(context: {
     onNew: newOrExample,
     onCopy: () => {
       try {
-        const copy = copyProject(readDocument());
+        const copy = copyProject(readDocument(), FAMILY);
         edit.startDraft();
         applyProject(copy);
       } catch (failure) {

@@ -295,7 +295,7 @@ function rectangleActions(context: {
     noun: "parts",
     onSave: () => notices.runBusy(async () => void (await workspace.save())),
     onNew: newOrExample,
-    onCopy: () => workspace.startDraft(copyProject(project)),
+    onCopy: () => workspace.startDraft(copyProject(project, FAMILY)),
     onImport: (imported) => workspace.startDraft(imported),
     onEdit: workspace.apply,
     onOpen: openProject,
