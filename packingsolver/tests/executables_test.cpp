@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -318,6 +319,47 @@ TEST_F(PackingExecutable, RectangleCertificateIsAlwaysWholeWhileRewrittenAndAfte
   read_rectangle_certificate(last, items, bins);
   // The unnamed file of an interrupted write is never left behind.
   for (const std::string& name : run_files()) EXPECT_FALSE(name.starts_with(".")) << name;
+}
+
+TEST_F(PackingExecutable, RectangleKeepsACompleteLayoutBeforeALargerBudgetSearches) {
+  // One sheet of each type: a type alone leaves two copies out, the two
+  // sheets together hold all twelve. A run at a budget above the smallest
+  // one must have kept a complete layout before any search at its own queue
+  // size offers one, so that a deadline during that search still leaves
+  // every copy placed. The order of the offers is read from the report at
+  // verbosity 1, which names each layout's search and queue size.
+  const std::vector<RectItem> items{{300, 200, 10, false}, {400, 280, 2, false}};
+  const std::vector<RectBin> bins{{1000, 600, 1, 10}, {600, 400, 1, 5}};
+  write_text(in_run("items-0.csv"), rect_items_csv(items));
+  write_text(in_run("bins-0.csv"), rect_bins_csv(bins));
+  std::vector<std::string> arguments = rectangle_arguments();
+  const std::map<std::string, std::string> larger{
+      {"--not-anytime-tree-search-queue-size", "256"},
+      {"--not-anytime-sequential-single-knapsack-subproblem-tree-search-queue-size", "256"},
+      {"--not-anytime-sequential-value-correction-number-of-iterations", "2"},
+      {"--not-anytime-tree-search-maximal-spaces-queue-size", "32"},
+      {"--not-anytime-sequential-single-knapsack-subproblem-tree-search-maximal-spaces-queue-size", "256"},
+      {"--verbosity-level", "1"}};
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
+    if (const auto it = larger.find(arguments[i]); it != larger.end()) arguments[i + 1] = it->second;
+  const Outcome outcome = run(PACKINGSOLVER_RECTANGLE, arguments);
+  ASSERT_EQ(outcome.status, 0) << outcome.error;
+  EXPECT_EQ(read_rectangle_certificate(read_text(in_run("certificate-0.csv")), items, bins).placed, 12u);
+
+  const std::regex offer_line(R"((.+?)(?: at queue (\d+))?: (\d+) left out, (\d+) sheets( \(kept\))?)");
+  std::istringstream report(outcome.error);
+  bool complete_kept = false;
+  std::size_t offers_at_budget = 0;
+  for (std::string line; std::getline(report, line);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, offer_line)) << line;
+    if (m[2] == "256") {
+      EXPECT_TRUE(complete_kept) << "the search at the run's own budget offered a layout first: " << line;
+      ++offers_at_budget;
+    }
+    complete_kept = complete_kept || (m[3] == "0" && m[5].matched);
+  }
+  EXPECT_GT(offers_at_budget, 0u) << "the run's own budget was searched";
 }
 
 // ---- Boxes ----

@@ -8,17 +8,27 @@
 // size) and one ITEM row per placed copy (the items row it stands for,
 // corner, extent after turning); every row has COPIES 1.
 //
-// The search, bounded by the work-budget options: the native tree search of
-// each sheet type alone, the types on threads at once (first at width 1 for an early certificate, at the
-// end at the full queue size), and the sequential value correction over all
-// sheet types with the given number of iterations, its one-sheet subproblems
-// solved by the native knapsack search at the subproblem queue sizes (the
-// maximal-spaces one divided by 8). A layout replaces the certificate when
+// The search, bounded by the work-budget options, runs in rising stages so
+// that an early certificate is as good as a cheap search can make it:
+// - greedy layouts: the native tree search of each sheet type alone at width
+//   1 (the types on threads at once), then one pass of the sequential value
+//   correction over all sheet types at queue 1, which fills the sheets of
+//   several types one after another in milliseconds;
+// - the first road, at the work budget capped at the smallest one the runs
+//   ask for (`kFirstRoadBudget`), so that a larger budget cut short by its
+//   deadline never leaves a worse layout than the small budget would have
+//   written in that time;
+// - the full road, at the given budget, when it is larger than the cap.
+// A road is the sequential value correction over all sheet types with the
+// given number of iterations, its one-sheet subproblems solved by the native
+// knapsack search at the subproblem queue sizes (the maximal-spaces one
+// divided by 8), then the tree search of each sheet type alone at the tree
+// queue sizes. A layout replaces the certificate when
 // it leaves fewer copies out, then costs less, then uses fewer sheets, then
 // leaves a larger offcut. Copies that fit on no sheet
 // type are left out from the start. At verbosity level 1 or more every
-// layout offered is reported on standard error (its source, the copies left
-// out, the sheets, and whether it was kept).
+// layout offered is reported on standard error (its source with the queue
+// size it ran at, the copies left out, the sheets, and whether it was kept).
 #include <algorithm>
 #include <cstdio>
 #include <array>
@@ -69,6 +79,36 @@ struct BinType {
 };
 
 using Budget = packingsolver_cli::WorkBudget;
+
+// The greedy pass over all sheet types: one value-correction pass whose
+// subproblems run at queue 1 (the maximal-spaces option 8 is queue 1 after
+// its division by 8).
+constexpr Budget kGreedyBudget{.tree_queue = 1,
+                               .subproblem_queue = 1,
+                               .iterations = 1,
+                               .tree_maximal_spaces_queue = 1,
+                               .subproblem_maximal_spaces_queue = 8};
+// The cap of the first road: the smallest budget the runs ask for.
+constexpr Budget kFirstRoadBudget{.tree_queue = 64,
+                                  .subproblem_queue = 64,
+                                  .iterations = 4,
+                                  .tree_maximal_spaces_queue = 8,
+                                  .subproblem_maximal_spaces_queue = 64};
+
+Budget capped(const Budget& budget, const Budget& cap) {
+  return Budget{.tree_queue = std::min(budget.tree_queue, cap.tree_queue),
+                .subproblem_queue = std::min(budget.subproblem_queue, cap.subproblem_queue),
+                .iterations = std::min(budget.iterations, cap.iterations),
+                .tree_maximal_spaces_queue = std::min(budget.tree_maximal_spaces_queue, cap.tree_maximal_spaces_queue),
+                .subproblem_maximal_spaces_queue =
+                    std::min(budget.subproblem_maximal_spaces_queue, cap.subproblem_maximal_spaces_queue)};
+}
+
+bool same_budget(const Budget& a, const Budget& b) {
+  return a.tree_queue == b.tree_queue && a.subproblem_queue == b.subproblem_queue && a.iterations == b.iterations &&
+         a.tree_maximal_spaces_queue == b.tree_maximal_spaces_queue &&
+         a.subproblem_maximal_spaces_queue == b.subproblem_maximal_spaces_queue;
+}
 
 struct PlacedItem {
   std::size_t type = 0;
@@ -257,14 +297,23 @@ class Run {
   std::expected<void, std::string> solve(const Budget& budget) {
     // Nothing fits anywhere: the empty layout is the answer.
     if (placeable_.empty()) return offer({}, "empty");
-    // A quick first layout, then the full budget.
+    // Greedy layouts first: each sheet type alone leaves out what one type
+    // cannot hold, the pass over all types uses several types at once.
     if (auto ok = tree_searches(search_request(1, 1, 1)); !ok) return ok;
+    if (auto ok = value_correction(kGreedyBudget); !ok) return ok;
+    const Budget first = capped(budget, kFirstRoadBudget);
+    if (auto ok = road(first); !ok) return ok;
+    if (same_budget(first, budget)) return {};
+    return road(budget);
+  }
+
+ private:
+  std::expected<void, std::string> road(const Budget& budget) {
     if (budget.iterations > 0)
       if (auto ok = value_correction(budget); !ok) return ok;
     return tree_searches(search_request(budget.tree_queue, budget.tree_maximal_spaces_queue, 1));
   }
 
- private:
   Rank rank(const std::vector<Sheet>& sheets) const {
     Rank r;
     r.unplaced = total_copies_;
@@ -332,8 +381,9 @@ class Run {
     kit::run_bounded_tasks(tasks);
     for (const std::exception_ptr& failure : failures)
       if (failure) std::rethrow_exception(failure);
+    const std::string source = "tree search at queue " + std::to_string(request.queue_size);
     for (std::vector<Sheet>& sheets : layouts)
-      if (auto ok = offer(std::move(sheets), "tree search"); !ok) return ok;
+      if (auto ok = offer(std::move(sheets), source); !ok) return ok;
     return {};
   }
 
@@ -378,6 +428,7 @@ class Run {
     const KpSearchRequest request =
         search_request(budget.subproblem_queue, std::max<std::uint64_t>(1, budget.subproblem_maximal_spaces_queue / 8), 0);
 
+    const std::string source = "value correction at queue " + std::to_string(request.queue_size);
     std::expected<void, std::string> written;
     kit::rect::SvcParameters parameters;
     parameters.maximum_number_of_iterations = budget.iterations;
@@ -387,7 +438,7 @@ class Run {
     parameters.end = [&] { return !written.has_value(); };
     parameters.price_report = [&](const kit::rect::Solution& layout, const std::vector<double>&, bool completed) {
       if (!completed || !written) return;
-      written = offer(sheets_of(layout), "value correction");
+      written = offer(sheets_of(layout), source);
     };
     kit::rect::sequential_value_correction(
         instance, [&](const kit::rect::Instance& sub) { return solve_subproblem(sub, request); }, parameters);
