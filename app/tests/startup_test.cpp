@@ -142,20 +142,25 @@ TEST(WorkerCount, TheAvailableParallelismIsWhatTheProcessMayRunOn) {
   EXPECT_EQ(available_parallelism(), static_cast<unsigned>(CPU_COUNT(&before)));
 }
 
+// Stores box project "b" and a job `id` of it whose snapshot says running.
+void store_running_box_job(store::Store& store, const std::string& id) {
+  BoxProject project;
+  project.id = "b";
+  ASSERT_TRUE(store::db_save_box_project(store, project, 1).has_value());
+  JobSnapshot job;
+  job.id = id;
+  job.project_id = "b";
+  job.status = JobStatus::Running;
+  ASSERT_TRUE(store::db_upsert_box_job(store, job, nullptr).has_value());
+}
+
 TEST(Setup, SecondStartReusesTheDatabaseAndRecoversUnfinishedJobs) {
   const auto dir = fresh_dir("setup_reuse");
   {
     auto s = setup_app(dir, 1);
     ASSERT_TRUE(s.has_value()) << s.error();
-    BoxProject project;
-    project.id = "b";
-    ASSERT_TRUE(store::db_save_box_project(*s->store, project, 1).has_value());
     // A job an earlier process left running.
-    JobSnapshot job;
-    job.id = "box-1";
-    job.project_id = "b";
-    job.status = JobStatus::Running;
-    ASSERT_TRUE(store::db_upsert_box_job(*s->store, job, nullptr).has_value());
+    store_running_box_job(*s->store, "box-1");
   }
   auto again = setup_app(dir, 1);
   ASSERT_TRUE(again.has_value()) << again.error();
@@ -173,14 +178,7 @@ TEST(Setup, ASecondStartOnTheSameDataDirectoryIsRefusedWhileTheFirstRuns) {
   {
     auto first = setup_app(dir, 1);
     ASSERT_TRUE(first.has_value()) << first.error();
-    JobSnapshot job;
-    job.id = "box-running";
-    job.project_id = "b";
-    job.status = JobStatus::Running;
-    BoxProject project;
-    project.id = "b";
-    ASSERT_TRUE(store::db_save_box_project(*first->store, project, 1).has_value());
-    ASSERT_TRUE(store::db_upsert_box_job(*first->store, job, nullptr).has_value());
+    store_running_box_job(*first->store, "box-running");
 
     auto second = setup_app(dir, 1);
     ASSERT_FALSE(second.has_value());

@@ -43,6 +43,15 @@ export async function click(element: Element | undefined): Promise<void> {
   await act(async () => (element as HTMLElement).click());
 }
 
+/** Sets an input's value as typing does (through the native setter, so React sees the change) and sends its input event. */
+export async function typeInto(input: HTMLInputElement, value: string): Promise<void> {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  await act(async () => {
+    setter.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
 /** Waits until the condition holds (or fails after `timeout` ms), letting React work in between. */
 export async function until(condition: () => boolean, timeout = 30_000): Promise<void> {
   const end = Date.now() + timeout;

@@ -8,7 +8,7 @@ import { act } from "react";
 import type { Root } from "react-dom/client";
 import { App } from "../../App";
 import { FakeBridge } from "../../transport/fakeBridge";
-import { until } from "../../testing/render";
+import { typeInto, until } from "../../testing/render";
 import { mountApp, settle, startingAnswers, unmountApp } from "../../testing/app";
 import { deepCopy, rectangleSampleProject } from "../../model/samples";
 
@@ -24,13 +24,7 @@ const field = (within: ParentNode, label: string) =>
 const nameField = () => field(container.querySelector(".project-panel")!, "Project name");
 const metadataReads = () => bridge.calls.filter((call) => call.command === "project_metadata").map((call) => call.args.id);
 
-async function type(input: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  await act(async () => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
+const type = typeInto;
 
 beforeEach(() => {
   const stored = { ...deepCopy(rectangleSampleProject), id: "page-23" };

@@ -7,7 +7,7 @@ import { act } from "react";
 import type { Root } from "react-dom/client";
 import { App } from "../../App";
 import { FakeBridge } from "../../transport/fakeBridge";
-import { until } from "../../testing/render";
+import { typeInto, until } from "../../testing/render";
 import { mountApp, settle, unmountApp } from "../../testing/app";
 import { deepCopy, rectangleSampleProject } from "../../model/samples";
 import type { NestingProjectWire } from "../../transport/records";
@@ -22,13 +22,7 @@ const dialog = () => document.querySelector("[role=dialog]") as HTMLElement;
 const card = () => container.querySelector(".dataset-summary") as HTMLElement;
 const saves = () => bridge.calls.filter((call) => call.command === "save_project");
 
-async function type(input: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  await act(async () => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
+const type = typeInto;
 
 /** The text of the element that describes a marked control. */
 function description(control: Element): string {
