@@ -85,7 +85,24 @@
 // 1.71 million (46-50 s, 132-145 core-s on three cores at load 12 to 18;
 // once the greedy step read its places in the lists of shapes from tables
 // by length, 132-160 core-s, mean 143, on two cores at load 7 to 14,
-// against 134-174, mean 152, before on the same cores).
+// against 134-174, mean 152, before on the same cores). Mode 3 at 500
+// lines makes 5.4 million greedy steps: 58 % scan the shapes by key (met
+// 36, bounded 20, measured 7 a step), 42 % are small spaces taken by width
+// (27 fitting shapes a step, 2.5 measured). Once a small space's shapes
+// were bounded first by their keys alone (only those that may still win
+// then bounded by contact and usable area), and the powers' fractional
+// parts by Bernoulli's inequality: shape bounds 122 to 97 million,
+// usable-area bounds 85 to 48 million, shapes weighed 21.8 to 17.8
+// million; one core each, side by side, swapped, four rounds at load 5 to
+// 13: 500 lines 11.0-14.7 core-s, mean 12.7, against 11.7-14.8, mean 13.3
+// (-5 %); 1,000 lines 25.8-33.9, mean 30.0, against 26.5-35.5, mean 31.2
+// (-4 %). The 1,000-line quick solve did not change within the noise
+// (68-71 s, 133-139 core-s on two cores either way): its fills (mode 0)
+// are mostly large spaces scanned by key, where the shape bounds (22 % of
+// the time) and the scan by key (17 %) carry the cost, and neither the
+// order in which a step measures its shapes (with the final best score
+// known from the start it bounds nearly as many) nor where the bounds'
+// facts lie in memory changes that.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -368,6 +368,15 @@ class Scheme {
     double factor = 0;  // bound of a score per unit of profit × count factor; 0: none
     double bound = 0;   // bound of every score of the shape
   };
+  // A fitting shape that a greedy step in a small space has still to
+  // weigh: a bound of its scores (at first one read from its key, then
+  // shape_bound's), the usable-area ratio shape_bound kept (below 0: none),
+  // and its place in the list of shapes by width.
+  struct Pending {
+    double bound = 0;
+    double usable = -1;
+    std::uint32_t place = 0;
+  };
   // A table of reachable lengths along one side, and per item type the
   // copies left for which it comes out the same (empty: not known). Shared
   // and never changed once built: a refresh that needs another table makes
@@ -413,6 +422,7 @@ class Scheme {
         ranges;  // per item type of a placed block: the holders it rules out
     std::vector<std::int32_t> leaving;
     std::vector<Option> options;
+    std::vector<Pending> pending;
     Node scratch, child_scratch;
     Tables tables;
     Profile profile;  // of the greedy step's space
@@ -455,6 +465,14 @@ class Scheme {
   // real ones; -1 when an exponent is negative and no such bound exists.
   int contact_floor_[2] = {0, 0};
   int usable_floor_[2] = {0, 0};
+  // Per phase, what the contact and usable-area exponents exceed their
+  // whole parts by when that is strictly between 0 and 1 (else 0): for a
+  // ratio x ≥ 0 and such an r, x^r ≤ 1 + r × (x − 1) (Bernoulli), which
+  // rest_bound gives (1 for r = 0) and which tightens the bounds of scores
+  // without a power taken.
+  double contact_rest_[2] = {0, 0};
+  double usable_rest_[2] = {0, 0};
+  static double rest_bound(double x, double r) { return r > 0 ? 1.0 + r * (x - 1.0) : 1.0; }
   // Per phase, 0.5 to the contact exponent (1 when the exponent is
   // negative): the most a block that spans neither side of its space can
   // take from its contact ratio, which is then at most 1/2.

@@ -9,9 +9,11 @@
 // count of admissible blocks per shape, a greedy step that weighs shapes (each
 // measured once, and only when a bound found without its contact reaches the
 // best score, the powers of that bound taken once per shape and the bound held
-// to the covered lengths of the space's sides; a small space's shapes from a
-// heap by that bound; its blocks by profit × count factor under score bounds
-// that spare most powers), spaces that remember a shape fitting them (and find
+// to the covered lengths of the space's sides; a small space's shapes bounded
+// first by their keys, and only those that may still win by that bound
+// bounded so; the powers' fractional parts bounded without a power taken;
+// its blocks by profit × count factor under score bounds that spare most
+// powers), spaces that remember a shape fitting them (and find
 // another from the first shape low enough), the places in the lists of shapes
 // by width and by height read from tables by length, placements that carry
 // their sides for the contact profiles, reused scratch nodes and contact
@@ -274,6 +276,12 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
     const auto whole = [](double x) { return x >= 0 ? static_cast<int>(std::min(std::floor(x), 8.0)) : -1; };
     contact_floor_[e] = whole(contact_exponents[e]);
     usable_floor_[e] = whole(usable_exponents[e]);
+    const auto rest = [](double x, int floor) {
+      const double r = x - floor;
+      return floor >= 0 && r > 0 && r < 1 ? r : 0.0;
+    };
+    contact_rest_[e] = rest(contact_exponents[e], contact_floor_[e]);
+    usable_rest_[e] = rest(usable_exponents[e], usable_floor_[e]);
     half_contact_[e] = contact_exponents[e] >= 0 ? std::pow(0.5, contact_exponents[e]) : 1.0;
   }
   const std::size_t n = library_->size();
@@ -916,8 +924,10 @@ Candidate Scheme::best_candidate(const Node& node_in) const { return best_candid
 // weighs shapes: those that fit the space and hold an admissible block,
 // each measured once. The powers are what costs, so each shape first gets
 // a cheap upper bound per unit of profit × count factor: with both ratios
-// at most 1, whole powers not above the exponents bound the real powers (a
-// margin of 1e-9 covers the rounding of both sides). A shape's blocks are
+// at most 1, whole powers not above the exponents bound the real powers,
+// each times a bound of the power of the exponent's fractional part r,
+// x^r ≤ 1 + r × (x − 1) for 0 < r < 1 (Bernoulli; a margin of 1e-9 covers
+// the rounding of both sides). A shape's blocks are
 // weighed from the highest profit × count factor down while their bound
 // reaches the best score so far; the shape of the highest bound goes first,
 // then every other one whose bound reaches the best score. An equal score
@@ -998,9 +1008,11 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
 // it may meet (the two at its anchor, and the others it spans), and never
 // more than its own extent along it. That lower ratio q is at most the one
 // above (m), so q^α is at most q^⌊α⌋ × m^(α−⌊α⌋), the second power taken
-// once per shape. Once the bound reaches the best score, the usable-area
+// once per shape, or q^⌊α⌋ × (1 + r × (q − 1)) for r = α−⌊α⌋ when that is
+// lower. Once the bound reaches the best score, the usable-area
 // ratio (at most 1; two table reads) tightens it by its whole power and is
-// kept in `usable` for the shape's measure.
+// kept in `usable` for the shape's measure (its fractional power bounded
+// the same way).
 double Scheme::shape_bound(const Step& step, const ShapeRef& r, double& usable) const {
   const Space& s = step.s;
   const Profile& p = step.p;
@@ -1013,11 +1025,12 @@ double Scheme::shape_bound(const Step& step, const ShapeRef& r, double& usable) 
   const Length reach = std::min(r.height, step.cover[0]) + (span_x ? std::min(r.height, step.cover[1]) : 0) +
                        std::min(r.width, step.cover[2]) + (span_y ? std::min(r.width, step.cover[3]) : 0);
   const double most = static_cast<double>(reach) / static_cast<double>(2 * (r.width + r.height));
-  double power = span_rest_[phase][span];
+  double power = std::min(span_rest_[phase][span], rest_bound(most, contact_rest_[phase]));
   for (int m = 0; m < contact_floor_[phase]; ++m) power *= most;
   double bound = r.key[phase] * (1.0 + 1e-9) * std::min(power, span_contact_[phase][span]);
   if (bound > kTrusted && bound < step.best_score) return bound;
   usable = usable_area_ratio(step.ws.tables, s, r.width, r.height);
+  bound *= rest_bound(usable, usable_rest_[phase]);
   for (int m = 0; m < usable_floor_[phase]; ++m) bound *= usable;
   return bound;
 }
@@ -1045,6 +1058,7 @@ bool Scheme::measure_shape(const Step& step, std::uint32_t shape, Option& o) con
     double factor = 1.0;
     for (int m = 0; m < contact_floor_[phase]; ++m) factor *= o.contact;
     for (int m = 0; m < usable_floor_[phase]; ++m) factor *= o.usable;
+    factor *= rest_bound(o.contact, contact_rest_[phase]) * rest_bound(o.usable, usable_rest_[phase]);
     factor *= 1.0 + 1e-9;
     // A block of profit 0 or below never wins; when the lowest bound of
     // the other blocks is trusted, so are all.
@@ -1134,9 +1148,12 @@ void Scheme::weigh_shapes_by_key(Step& step) const {
 // The `narrow` shapes no wider than the space, by width: each that fits and
 // holds an admissible block is measured, the one of the highest bound is
 // weighed first, then every other whose bound reaches the best score.
-// When no contact ratio can exceed 1 (`bounded`), each first gets its bound
-// unmeasured (shape_bound); they are then taken from the highest bound
-// down, and only those whose bound reaches the best score are measured.
+// When no contact ratio can exceed 1 (`bounded`), each first gets a bound
+// read from its key (times (1/2)^α when it cannot span the space), and
+// only those whose bound reaches the best score get one from shape_bound;
+// of those, the ones whose bound still reaches it are measured, from the
+// highest bound down. Most of a small space's shapes then cost a compare,
+// not a bound of their contact and usable area.
 void Scheme::weigh_fitting_shapes(Step& step, std::size_t narrow, bool bounded) const {
   std::vector<Option>& options = step.ws.options;
   options.clear();
@@ -1153,39 +1170,51 @@ void Scheme::weigh_fitting_shapes(Step& step, std::size_t narrow, bool bounded) 
       }
   };
   if (bounded) {
+    // A first bound of each shape read from its key alone: a shape that
+    // cannot span the space's width or height (within twice the tolerance
+    // of it, as in weigh_shapes_by_key) scores at most its key × (1/2)^α,
+    // any other at most its key.
+    const Profile& p = step.p;
+    const Length slack_x = p.tx + std::max<Length>(p.tx, 0), slack_y = p.ty + std::max<Length>(p.ty, 0);
+    const Length span_width = step.s.width - slack_x, span_height = step.s.height - slack_y;
+    const double lone = half_contact_[step.phase] * (1.0 + 1e-9);
+    std::vector<Pending>& pending = step.ws.pending;
+    pending.clear();
+    std::size_t top = 0;
     each_fitting([&](const ShapeRef& r) {
-      Option o;
-      o.shape = r.shape;
-      o.bound = shape_bound(step, r, o.usable);
-      options.push_back(o);
+      const bool spans = r.width >= span_width || r.height >= span_height;
+      const double bound = spans ? r.key[step.phase] : r.key[step.phase] * lone;
+      if (!pending.empty() && bound > pending[top].bound) top = pending.size();
+      pending.push_back(Pending{bound, -1.0, static_cast<std::uint32_t>(&r - shapes_by_width_.data())});
     });
-    const auto weigh = [&](const Option& u) {
+    // The shape of the highest first bound is weighed first. Each other
+    // whose first bound reaches the best score then gets its bound from
+    // shape_bound, and those whose bound still reaches it (or is not
+    // trusted) are weighed from the highest bound down.
+    if (pending.empty()) return;
+    const auto weigh = [&](const Pending& u) {
       Option o;
       o.usable = u.usable;
-      if (measure_shape(step, u.shape, o) && !(o.bound < step.best_score)) weigh_shape(step, o);
+      if (measure_shape(step, shapes_by_width_[u.place].shape, o) && !(o.bound < step.best_score)) weigh_shape(step, o);
     };
-    // Taken from a heap, highest bound first: once a trusted bound falls
-    // below the best score so do all bounds left, and of those only the
-    // untrusted ones are still weighed. A bound that is not a number would
-    // break the heap's order: such options are taken in one sorted pass.
-    const auto lower = [](const Option& a, const Option& b) { return a.bound < b.bound; };
-    if (std::any_of(options.begin(), options.end(), [](const Option& o) { return std::isnan(o.bound); })) {
-      std::sort(options.begin(), options.end(), [](const Option& a, const Option& b) { return a.bound > b.bound; });
-      for (const Option& u : options)
-        if (!(u.bound > kTrusted && u.bound < step.best_score)) weigh(u);
-      return;
+    const auto below = [&](double bound) { return bound > kTrusted && bound < step.best_score; };
+    {
+      Pending& u = pending[top];
+      u.bound = shape_bound(step, shapes_by_width_[u.place], u.usable);
+      if (!below(u.bound)) weigh(u);
     }
-    std::make_heap(options.begin(), options.end(), lower);
-    for (auto end = options.end(); end != options.begin(); --end) {
-      std::pop_heap(options.begin(), end, lower);
-      const Option& u = *(end - 1);
-      if (u.bound > kTrusted && u.bound < step.best_score) {
-        for (auto it = options.begin(); it != end - 1; ++it)
-          if (!(it->bound > kTrusted)) weigh(*it);
-        return;
-      }
-      weigh(u);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      if (k == top || below(pending[k].bound)) continue;
+      Pending u = pending[k];
+      u.bound = shape_bound(step, shapes_by_width_[u.place], u.usable);
+      if (!below(u.bound)) pending[kept++] = u;
     }
+    // A bound that is not a number sorts first (and is weighed).
+    std::sort(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(kept),
+              [](const Pending& a, const Pending& b) { return a.bound > b.bound || (std::isnan(a.bound) && !std::isnan(b.bound)); });
+    for (std::size_t k = 0; k < kept; ++k)
+      if (!below(pending[k].bound)) weigh(pending[k]);
     return;
   }
   std::size_t top_option = 0;
