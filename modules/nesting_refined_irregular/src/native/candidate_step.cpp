@@ -150,6 +150,15 @@ void start_native_harvest_searches(const IrregularNativeProblem& p) {
   start_native_search_pool(p);
 }
 
+void start_native_harvest_sequential(const IrregularNativeProblem& p) {
+  if (native_harvest_started(p) || native_problem_should_stop(p) || native_pool_searching(p) ||
+      nesting::usable_cores() < 2)
+    return;
+  const HarvestSettings settings = harvest_settings(p);
+  if (settings.worker && !settings.worker_only_without_states)
+    start_native_sequential_worker(p, settings.worker->first, settings.worker->second);
+}
+
 std::vector<NativeBinMove> native_bin_moves(const IrregularNativeState& s) {
   std::vector<NativeBinMove> out;
   const SheetList& sheets = s.sheets();

@@ -55,4 +55,11 @@ bool run_native_harvest(const IrregularNativeProblem& p, const refined::SeedCont
 // layout of a run ended by its budgets.
 void start_native_harvest_searches(const IrregularNativeProblem& p);
 
+// Starts the harvest's sequential search ahead of the harvest once no tree
+// search of its pool is running any more (and the stop does not hold), where
+// the harvest starts it whatever its synchronous batch finds; so it takes
+// the core the early tree searches leave beside the contact decode. Its
+// result, too, depends on the instance and the search sizes alone.
+void start_native_harvest_sequential(const IrregularNativeProblem& p);
+
 }  // namespace nesting::poly_refined

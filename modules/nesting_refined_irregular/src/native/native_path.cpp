@@ -179,7 +179,10 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
   // instead of after the wait for it, where the wait would leave the
   // other cores idle.
   if (plan.workers > 1) start_native_harvest_searches(*problem);
-  if (std::optional<IrregularLayoutState> full = full_decode_seed(beside.get(), lp)) {
+  const auto while_waiting = [&] {
+    if (plan.workers > 1) start_native_harvest_sequential(*problem);
+  };
+  if (std::optional<IrregularLayoutState> full = full_decode_seed(beside.get(), lp, while_waiting)) {
     const IrregularObjectiveSummary fo = irregular_layout_evaluate(lp, *full)->summary;
     auto vf = evaluated_layout_or_infeasible(lp, *full);
     auto full_root = native_root_state(problem->context, 0);
