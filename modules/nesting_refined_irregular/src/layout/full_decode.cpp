@@ -66,13 +66,25 @@ std::unique_ptr<FullContactDecode> start_full_contact_decode(const IrregularLayo
 }
 
 std::optional<IrregularLayoutState> full_decode_seed(FullContactDecode* decode, const IrregularLayoutProblem& p) {
+  return full_decode_seed(decode, p, [] {});
+}
+
+std::optional<IrregularLayoutState> full_decode_seed(FullContactDecode* decode, const IrregularLayoutProblem& p,
+                                                     const std::function<void()>& while_waiting) {
   if (!decode) return std::nullopt;
   std::optional<Clock::time_point> until;
   if (p.stop.deadline) {
     const Clock::time_point now = Clock::now();
     until = now + (*p.stop.deadline > now ? (*p.stop.deadline - now) / 3 : Clock::duration::zero());
   }
-  if (!decode->wait(until)) return std::nullopt;
+  constexpr auto kSlice = std::chrono::milliseconds(25);
+  for (;;) {
+    Clock::time_point next = Clock::now() + kSlice;
+    if (until && *until < next) next = *until;
+    if (decode->wait(next)) break;
+    if (until && Clock::now() >= *until) return std::nullopt;
+    while_waiting();
+  }
   return decode->publish();
 }
 

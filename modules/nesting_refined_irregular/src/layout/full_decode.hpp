@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,5 +65,9 @@ std::unique_ptr<FullContactDecode> start_full_contact_decode(const IrregularLayo
 // problem's deadline (for ever without one) and publishes it when it has
 // ended; gives its state then, otherwise none (the decode keeps running).
 std::optional<IrregularLayoutState> full_decode_seed(FullContactDecode* decode, const IrregularLayoutProblem& p);
+// The same, calling `while_waiting` every 25 ms of the wait (on the calling
+// thread), so that the caller can start work on the cores the decode leaves.
+std::optional<IrregularLayoutState> full_decode_seed(FullContactDecode* decode, const IrregularLayoutProblem& p,
+                                                     const std::function<void()>& while_waiting);
 
 }  // namespace nesting::poly_refined

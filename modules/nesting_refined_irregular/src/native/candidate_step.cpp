@@ -10,6 +10,7 @@
 #include "native/hook_support.hpp"
 #include "native/workers.hpp"
 #include "nesting_common/checked.hpp"
+#include "nesting_common/cores.hpp"
 #include "nesting_common/siphash.hpp"
 #include "refined_engine/move_rank.hpp"
 
@@ -137,6 +138,25 @@ bool run_native_harvest(const IrregularNativeProblem& p, const refined::SeedCont
   }
   queue_pooled_states(p, std::move(states));
   return true;
+}
+
+void start_native_harvest_searches(const IrregularNativeProblem& p) {
+  if (native_harvest_started(p) || native_problem_should_stop(p) || !p.portfolio.ratio_reaches_mean_copies) return;
+  // The searches take the cores the contact decode leaves free; where they
+  // would crowd it (fewer cores than the searches and the decode) they wait
+  // for the harvest as before, so that the decode still ends in time to
+  // seed the runs.
+  if (native_pool_root_modes(p.bin_limit).size() + 1 > nesting::usable_cores()) return;
+  start_native_search_pool(p);
+}
+
+void start_native_harvest_sequential(const IrregularNativeProblem& p) {
+  if (native_harvest_started(p) || native_problem_should_stop(p) || native_pool_searching(p) ||
+      nesting::usable_cores() < 2)
+    return;
+  const HarvestSettings settings = harvest_settings(p);
+  if (settings.worker && !settings.worker_only_without_states)
+    start_native_sequential_worker(p, settings.worker->first, settings.worker->second);
 }
 
 std::vector<NativeBinMove> native_bin_moves(const IrregularNativeState& s) {

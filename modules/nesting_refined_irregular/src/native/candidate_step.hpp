@@ -47,4 +47,19 @@ u64 native_move_feature_key(const NativeMove& move);
 // round 0, first to set the problem's pool flag); true when it ran.
 bool run_native_harvest(const IrregularNativeProblem& p, const refined::SeedContext& context);
 
+// Starts the harvest's tree searches ahead of the harvest, beside the
+// contact decode, when the cores hold them and the decode (and the stop does
+// not hold and the portfolio gives the harvest a pool); the harvest then
+// gathers them as if it had started them itself. Their results depend on
+// the instance and the search sizes alone, so an early start changes no
+// layout of a run ended by its budgets.
+void start_native_harvest_searches(const IrregularNativeProblem& p);
+
+// Starts the harvest's sequential search ahead of the harvest once no tree
+// search of its pool is running any more (and the stop does not hold), where
+// the harvest starts it whatever its synchronous batch finds; so it takes
+// the core the early tree searches leave beside the contact decode. Its
+// result, too, depends on the instance and the search sizes alone.
+void start_native_harvest_sequential(const IrregularNativeProblem& p);
+
 }  // namespace nesting::poly_refined

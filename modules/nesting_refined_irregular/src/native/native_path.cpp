@@ -156,34 +156,6 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
   if (!v0) return std::unexpected(std::move(v0.error()));
   std::vector<IrregularNativeState> seeds{native_state_of(*layout, s0, std::move(*v0), std::move(*root))};
 
-  // The contact decoder's full decode runs beside the native search (the
-  // baseline is budgeted or empty); it joins the seeds when it is ready
-  // early and beats the baseline, and is published when the runs end
-  // otherwise, so the road never ends worse than the decoder alone.
-  std::unique_ptr<FullContactDecode> full_decode = start_full_contact_decode(*layout);
-  if (std::optional<IrregularLayoutState> full = full_decode_seed(full_decode.get(), *layout)) {
-    const IrregularObjectiveSummary fo = irregular_layout_evaluate(*layout, *full)->summary;
-    auto vf = evaluated_layout_or_infeasible(*layout, *full);
-    auto full_root = native_root_state(instance.context, 0);
-    if (objective_better(fo, seeds.front().objective) && vf && full_root)
-      seeds.push_back(native_state_of(*layout, std::move(*full), std::move(*vf), std::move(*full_root)));
-  }
-
-  bool warm_seeded = false;
-  if (warm && !layout->warm_start_used) {
-    if (std::optional<IrregularLayoutState> w = publish_irregular_candidate(*layout, *warm)) {
-      const IrregularObjectiveSummary wo = irregular_layout_evaluate(*layout, *w)->summary;
-      if (objective_better(wo, seeds.front().objective)) {
-        auto vw = evaluated_layout_or_infeasible(*layout, *w);
-        if (!vw) return std::unexpected(std::move(vw.error()));
-        auto second_root = native_root_state(instance.context, 0);
-        if (!second_root) return std::unexpected(IrregularRefinedError::baseline(second_root.error()));
-        seeds.push_back(native_state_of(*layout, std::move(*w), std::move(*vw), std::move(*second_root)));
-        warm_seeded = true;
-      }
-    }
-  }
-
   NativeProblemParameters np;
   np.layout = std::move(layout);
   np.instance_document = std::move(instance.document);
@@ -192,10 +164,46 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
   np.profile = request.profile;
   np.deadline = stop.deadline;
   const std::unique_ptr<IrregularNativeProblem> problem = build_irregular_native_problem(std::move(np));
-  // Joined before the native problem (which owns the layout problem) drops.
-  const std::unique_ptr<FullContactDecode> beside = std::move(full_decode);
   cap_native_search_sizes(*problem, remaining, parallel_seed_runs(plan));
   const IrregularLayoutProblem& lp = *problem->layout;
+
+  // The contact decoder's full decode runs beside the native search (the
+  // baseline is budgeted or empty); it joins the seeds when it is ready
+  // early and beats the baseline, and is published when the runs end
+  // otherwise, so the road never ends worse than the decoder alone. It is
+  // declared after the native problem (which owns the layout problem it
+  // reads), so that it is joined before that problem drops.
+  const std::unique_ptr<FullContactDecode> beside = start_full_contact_decode(lp);
+  // The seed runs begin with the harvest, whose tree searches depend on
+  // neither the seeds nor the decode: they start now, beside the decode,
+  // instead of after the wait for it, where the wait would leave the
+  // other cores idle.
+  if (plan.workers > 1) start_native_harvest_searches(*problem);
+  const auto while_waiting = [&] {
+    if (plan.workers > 1) start_native_harvest_sequential(*problem);
+  };
+  if (std::optional<IrregularLayoutState> full = full_decode_seed(beside.get(), lp, while_waiting)) {
+    const IrregularObjectiveSummary fo = irregular_layout_evaluate(lp, *full)->summary;
+    auto vf = evaluated_layout_or_infeasible(lp, *full);
+    auto full_root = native_root_state(problem->context, 0);
+    if (objective_better(fo, seeds.front().objective) && vf && full_root)
+      seeds.push_back(native_state_of(lp, std::move(*full), std::move(*vf), std::move(*full_root)));
+  }
+
+  bool warm_seeded = false;
+  if (warm && !lp.warm_start_used) {
+    if (std::optional<IrregularLayoutState> w = publish_irregular_candidate(lp, *warm)) {
+      const IrregularObjectiveSummary wo = irregular_layout_evaluate(lp, *w)->summary;
+      if (objective_better(wo, seeds.front().objective)) {
+        auto vw = evaluated_layout_or_infeasible(lp, *w);
+        if (!vw) return std::unexpected(std::move(vw.error()));
+        auto second_root = native_root_state(problem->context, 0);
+        if (!second_root) return std::unexpected(IrregularRefinedError::baseline(second_root.error()));
+        seeds.push_back(native_state_of(lp, std::move(*w), std::move(*vw), std::move(*second_root)));
+        warm_seeded = true;
+      }
+    }
+  }
 
   const IrregularLayoutOutput initial = retained_best_output(lp);
   if (!meets_primary_target(lp, initial.layout) || lp.target_sheet_count != 1 ||

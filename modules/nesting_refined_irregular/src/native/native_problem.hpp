@@ -289,6 +289,7 @@ class IrregularNativeProblem {
   friend std::size_t start_native_search_pool(const IrregularNativeProblem&);
   friend bool start_native_sequential_worker(const IrregularNativeProblem&, u64, u64);
   friend bool native_pool_has_workers(const IrregularNativeProblem&);
+  friend bool native_pool_searching(const IrregularNativeProblem&);
   friend void join_native_pool_workers(const IrregularNativeProblem&);
   friend std::vector<IrregularNativeState> drain_native_workers(const IrregularNativeProblem&, bool);
   friend std::vector<IrregularNativeState> drain_sequential_worker(const IrregularNativeProblem&, bool);
@@ -393,6 +394,8 @@ bool native_pool_empty(const IrregularNativeProblem& p);
 
 // True while the search pool holds workers.
 bool native_pool_has_workers(const IrregularNativeProblem& p);
+// True while a worker of the search pool is still searching.
+bool native_pool_searching(const IrregularNativeProblem& p);
 // Takes the pool's workers and joins them; a fatal end is counted as a search error.
 void join_native_pool_workers(const IrregularNativeProblem& p);
 

@@ -143,6 +143,14 @@ bool native_pool_has_workers(const IrregularNativeProblem& p) {
   return p.search_pool_.with([](const std::optional<NativeSearchPool>& pool) { return pool && !pool->workers.empty(); });
 }
 
+bool native_pool_searching(const IrregularNativeProblem& p) {
+  return p.search_pool_.with([](const std::optional<NativeSearchPool>& pool) {
+    return pool && std::any_of(pool->workers.begin(), pool->workers.end(), [](const NativePoolWorker& w) {
+             return !w.end->finished.load(std::memory_order_acquire);
+           });
+  });
+}
+
 void join_native_pool_workers(const IrregularNativeProblem& p) {
   std::vector<NativePoolWorker> workers;
   p.search_pool_.with([&](std::optional<NativeSearchPool>& pool) {
