@@ -81,6 +81,25 @@
 // tests), a sixth gathering and indexing the obstacles and edges of the
 // bin's items (the no-fit lists they read are scattered in memory), a
 // twentieth sorting the edges.
+//
+// A later profile at 120 parts (callgrind, 906 million instructions; the
+// same shares under perf on two cores, where the beam search's hand-offs
+// between threads add about a twentieth of kernel time): the sweep 46%
+// (a sixth of it the burial tests' box scans), the burial test's edge pass
+// 8%, the containment test's 6%, gathering the edges 9%, indexing the
+// obstacles 7%, gathering them 4%, the first candidates 2%, allocation 3%,
+// sorting the edges 2%. Tried then, each with the same digests and none
+// with a gain above the run-to-run spread (two cores, four or five
+// interleaved rounds of five runs, three for the grid and bands): the
+// edges sorted as one number each and then moved; the grid 1.5, 2 or 3
+// times as fine, the bands twice as many or half as many; the band scan's
+// end read once; the edges a search found not buried handed down so that
+// a later search asks only the pieces of the items placed since (1% fewer
+// instructions); each item's no-fit pieces kept by their greatest x and
+// those ending before the known point skipped at once (no fewer); a
+// rectangle inside each piece, checked exactly at its corners, settling
+// the containment and burial tests of points inside it without the pass
+// over the edges (2.4% fewer instructions).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
