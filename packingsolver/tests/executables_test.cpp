@@ -362,6 +362,27 @@ TEST_F(PackingExecutable, RectangleKeepsACompleteLayoutBeforeALargerBudgetSearch
   EXPECT_GT(offers_at_budget, 0u) << "the run's own budget was searched";
 }
 
+TEST_F(PackingExecutable, RectangleFirstLayoutFillsTheSheetTypesInTurn) {
+  // One sheet of each type: the large one holds four copies, the small one
+  // the fifth. No type alone holds the order, so only a layout over both
+  // types places every copy; it must be the first one offered, so that a
+  // deadline at any time leaves every copy placed (the searches of one type
+  // alone and the value correction come later, and with many item types the
+  // correction takes seconds).
+  const std::vector<RectItem> items{{300, 200, 5, true}};
+  const std::vector<RectBin> bins{{600, 400, 1, 0}, {300, 200, 1, 0}};
+  write_text(in_run("items-0.csv"), rect_items_csv(items));
+  write_text(in_run("bins-0.csv"), rect_bins_csv(bins));
+  std::vector<std::string> arguments = rectangle_arguments();
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
+    if (arguments[i] == "--verbosity-level") arguments[i + 1] = "1";
+  const Outcome outcome = run(PACKINGSOLVER_RECTANGLE, arguments);
+  ASSERT_EQ(outcome.status, 0) << outcome.error;
+  const std::string first = outcome.error.substr(0, outcome.error.find('\n'));
+  EXPECT_EQ(first, "tree searches of the sheet types in turn at queue 1: 0 left out, 2 sheets (kept)");
+  EXPECT_EQ(read_rectangle_certificate(read_text(in_run("certificate-0.csv")), items, bins).placed, 5u);
+}
+
 // ---- Boxes ----
 
 nesting::BoxProject box_order() {

@@ -10,8 +10,12 @@
 //
 // The search, bounded by the work-budget options, runs in rising stages so
 // that an early certificate is as good as a cheap search can make it:
-// - greedy layouts: the native tree search of each sheet type alone at width
-//   1 (the types on threads at once), then one pass of the sequential value
+// - greedy layouts: first the native tree search at width 1 of the sheet
+//   types in turn (cheapest per area first), each over the copies the types
+//   before it left, which uses several types at once within the time of one
+//   search per type, also for orders of many item types; then the tree
+//   search of each sheet type alone at width 1 (the types on threads at
+//   once), then one pass of the sequential value
 //   correction over all sheet types at queue 1, which fills the sheets of
 //   several types one after another in milliseconds;
 // - the first road, at the work budget capped at the smallest one the runs
@@ -297,8 +301,11 @@ class Run {
   std::expected<void, std::string> solve(const Budget& budget) {
     // Nothing fits anywhere: the empty layout is the answer.
     if (placeable_.empty()) return offer({}, "empty");
-    // Greedy layouts first: each sheet type alone leaves out what one type
-    // cannot hold, the pass over all types uses several types at once.
+    // Greedy layouts first: the types in turn use several types at once and
+    // are quick whatever the number of item types; each sheet type alone
+    // leaves out what one type cannot hold; the value correction's pass over
+    // all types places by prices, which with many item types takes longer.
+    if (auto ok = chained_tree_search(search_request(1, 1, 1)); !ok) return ok;
     if (auto ok = tree_searches(search_request(1, 1, 1)); !ok) return ok;
     if (auto ok = value_correction(kGreedyBudget); !ok) return ok;
     const Budget first = capped(budget, kFirstRoadBudget);
@@ -387,18 +394,55 @@ class Run {
     return {};
   }
 
+  // The native tree search of the sheet types one after another, cheapest
+  // search cost per area first (then the larger sheet, then the type's
+  // order), each over the copies the types before it left out.
+  std::expected<void, std::string> chained_tree_search(const KpSearchRequest& request) {
+    std::vector<std::size_t> types = usable_bins_;
+    const auto area = [&](std::size_t t) {
+      return static_cast<double>(order_.bins[t].width) * static_cast<double>(order_.bins[t].height);
+    };
+    std::stable_sort(types.begin(), types.end(), [&](std::size_t a, std::size_t b) {
+      const double pa = search_cost_[a] / area(a), pb = search_cost_[b] / area(b);
+      if (pa != pb) return pa < pb;
+      return area(a) > area(b);
+    });
+    std::vector<std::int64_t> left(order_.items.size(), 0);
+    for (const std::size_t j : placeable_) left[j] = order_.items[j].copies;
+    std::vector<Sheet> layout;
+    for (const std::size_t t : types) {
+      std::vector<Sheet> sheets = tree_search(t, request, left);
+      for (Sheet& sheet : sheets) {
+        for (const PlacedItem& it : sheet.items) --left[it.type];
+        layout.push_back(std::move(sheet));
+      }
+      if (std::all_of(left.begin(), left.end(), [](std::int64_t n) { return n == 0; })) break;
+    }
+    return offer(std::move(layout), "tree searches of the sheet types in turn at queue " +
+                                        std::to_string(request.queue_size));
+  }
+
   std::vector<Sheet> tree_search(std::size_t t, const KpSearchRequest& request) const {
+    std::vector<std::int64_t> copies(order_.items.size(), 0);
+    for (const std::size_t j : placeable_) copies[j] = order_.items[j].copies;
+    return tree_search(t, request, copies);
+  }
+
+  // The native tree search of sheet type `t` alone over `copies` of each item type.
+  std::vector<Sheet> tree_search(std::size_t t, const KpSearchRequest& request,
+                                 const std::vector<std::int64_t>& copies) const {
     const BinType& bin = order_.bins[t];
     std::vector<NativeRectItem> items;
     std::vector<std::size_t> map;
     for (const std::size_t j : placeable_) {
       const ItemType& item = order_.items[j];
-      if (!fits(item, bin)) continue;
+      if (copies[j] <= 0 || !fits(item, bin)) continue;
       const double area = static_cast<double>(item.width) * static_cast<double>(item.height);
-      items.push_back(NativeRectItem{item.width, item.height, static_cast<std::int32_t>(item.copies),
+      items.push_back(NativeRectItem{item.width, item.height, static_cast<std::int32_t>(copies[j]),
                                      item.oriented ? 1 : 0, area});
       map.push_back(j);
     }
+    if (items.empty()) return {};
     const auto placements =
         native_search(bin.width, bin.height, static_cast<std::int32_t>(bin.copies), items, true, request);
     std::vector<Sheet> sheets;
