@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setLanguage } from "../i18n/i18n";
-import { formatArea, formatAreaValue, formatDecimal, formatDurationMs, formatLength, formatElapsed, formatMoneyMicros, formatPercentPpm, isNetworkError, readDecimal } from "./format";
+import { formatArea, formatAreaValue, formatCount, formatDecimal, formatDurationMs, formatLength, formatElapsed, formatMoneyMicros, formatPercentPpm, isNetworkError, readDecimal } from "./format";
 
 afterEach(() => setLanguage("en"));
 
@@ -13,6 +13,12 @@ describe("formatters", () => {
     [125_000, "2m 5s"],
   ])("duration of %d ms is %s", (ms, text) => {
     expect(formatDurationMs(ms, "en-US")).toBe(text);
+  });
+
+  it("writes a count grouped, and a refused entry that is no number as a dash", () => {
+    expect(formatCount(1234, "en-US")).toBe("1,234");
+    // A size field refused for text that is no number holds NaN until it is mended: the cut list shows "720 × —".
+    expect(formatCount(Number.NaN, "en-US")).toBe("—");
   });
 
   it("writes durations in the interface language", () => {

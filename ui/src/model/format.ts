@@ -36,7 +36,9 @@ export function formatMoneyMicros(micros: number, locale: string = currentLocale
   return new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(micros / 1_000_000);
 }
 
+/** A count or length grouped in the interface language; "—" for an entry that is no number (a refused field). */
 export function formatCount(value: number, locale: string = currentLocale()): string {
+  if (Number.isNaN(value)) return "—";
   return new Intl.NumberFormat(locale).format(value);
 }
 
