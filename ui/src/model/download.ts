@@ -5,11 +5,21 @@ import type { SheetCutPlan, SheetLayout, SolveResultWire } from "../transport/re
 import type { AppTransport } from "../transport/transport";
 import { renderSheetSvg } from "./sheetSvg";
 
+/**
+ * The name a download is offered under: an id may hold "/" or "\\" (an order
+ * "A 12/2026"), which a saved file's name cannot, and the window keeps only
+ * what follows the last of them; each becomes "_" here, so that the whole id
+ * stays in the name and two ids that end alike do not share a file name.
+ */
+export function downloadName(name: string): string {
+  return name.replace(/[/\\]/g, "_");
+}
+
 export function downloadText(name: string, text: string, type: string, attach = true): void {
   const url = URL.createObjectURL(new Blob([text], { type }));
   const link = document.createElement("a");
   link.href = url;
-  link.download = name;
+  link.download = downloadName(name);
   link.hidden = true;
   if (attach) document.body.appendChild(link);
   link.click();

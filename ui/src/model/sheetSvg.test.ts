@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { exportPartColor, partColor, renderSheetSvg } from "./sheetSvg";
 import type { SheetLayout } from "../transport/records";
@@ -49,9 +50,39 @@ describe("renderSheetSvg", () => {
     expect(text).not.toContain("<line");
     expect(text).toContain("<title>&lt;x&gt;&apos;</title>");
   });
+
+  it("leaves out of labels the characters no XML file may hold, so the file still parses", () => {
+    const label = "\u0001ctrl\u0007 A\tB \uD800x \uD83D\uDE00 \uFFFF";
+    const text = renderSheetSvg({ ...sheet, placements: [{ ...sheet.placements[0]!, label }] }, "t\u000Bitle", null);
+    const parsed = new DOMParser().parseFromString(text, "image/svg+xml");
+    expect(parsed.getElementsByTagName("parsererror")).toHaveLength(0);
+    expect(parsed.querySelector("g")?.getAttribute("aria-label")).toBe("ctrl A B x \uD83D\uDE00 "); // a tab in an attribute reads as a blank
+    expect(parsed.querySelector("title")?.textContent).toBe("title");
+  });
 });
 
 describe("download names", () => {
+  it("offers an id with slashes whole, each slash as an underscore", async () => {
+    const { downloadText } = await import("./download");
+    const names: string[] = [];
+    const click = HTMLAnchorElement.prototype.click;
+    const { createObjectURL, revokeObjectURL } = URL;
+    HTMLAnchorElement.prototype.click = function (this: HTMLAnchorElement) {
+      names.push(this.download);
+    };
+    URL.createObjectURL = () => "blob:test";
+    URL.revokeObjectURL = () => undefined;
+    try {
+      downloadText("Paleta 12/2026-plan.svg", "<svg/>", "image/svg+xml");
+      downloadText("../a\\b/c.json", "{}", "application/json", false);
+    } finally {
+      HTMLAnchorElement.prototype.click = click;
+      URL.createObjectURL = createObjectURL;
+      URL.revokeObjectURL = revokeObjectURL;
+    }
+    expect(names).toEqual(["Paleta 12_2026-plan.svg", ".._a_b_c.json"]);
+  });
+
   it("names sheet files by project, decoder and sheet number, and results by project, profile and seed", async () => {
     const { sheetSvgName, defaultJsonName } = await import("./download");
     const sheet = { sheet_index: 2, stock_type_id: "s", width: 1, height: 1, placements: [] };

@@ -14,8 +14,15 @@ export function partHash(id: string): number {
 export const partColor = (id: string) => SCREEN_PALETTE[partHash(id) % SCREEN_PALETTE.length]!;
 export const exportPartColor = (id: string) => EXPORT_PALETTE[partHash(id) % EXPORT_PALETTE.length]!;
 
+/**
+ * Text for an SVG attribute or element: the five markup characters as
+ * entities, and the characters that XML 1.0 allows nowhere (controls other
+ * than tab, line feed and carriage return, unpaired surrogates, U+FFFE and
+ * U+FFFF) left out, since a label may hold them and a file with them is no
+ * longer XML that any program reads.
+ */
 export function escapeSvgText(text: string): string {
-  return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;").replace(/'/g, "&apos;");
+  return text.replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]|[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, "").replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;").replace(/'/g, "&apos;");
 }
 
 /** The end points of a cut line: x fixed for a vertical cut, y fixed otherwise. */
