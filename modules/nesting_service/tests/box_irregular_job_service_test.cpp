@@ -228,7 +228,8 @@ TEST_F(PolygonService, AProjectTheSolverCannotPrepareFailsTheJobWithTheBaselineM
 }
 
 // While the native search works the decoder may stay idle: the native
-// layouts it built and validated count with the decoder's figures.
+// layouts it built and validated count with the decoder's figures, during
+// the run and in the finished job.
 TEST_F(PolygonService, NativeLayoutsCountInTheProgressFigures) {
   Gate gate;
   start([&](IrregularRefinedRequest input) -> PolygonOutcome {
@@ -240,6 +241,7 @@ TEST_F(PolygonService, NativeLayoutsCountInTheProgressFigures) {
     input.progress(counters);
     IrregularRefinedOutcome out;
     out.refined.result.project_id = input.project.id;
+    out.diagnostics = counters;
     return out;
   });
   auto submitted = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 1, 0});
@@ -248,7 +250,9 @@ TEST_F(PolygonService, NativeLayoutsCountInTheProgressFigures) {
   ASSERT_TRUE(watch);
   gate.await_waiters(1);
   gate.open();
-  finish(submitted->id);
+  const JobSnapshot done = finish(submitted->id);
+  EXPECT_EQ(done.decoder_evaluations, 8u);
+  EXPECT_EQ(done.feasible_evaluations, 7u);
   // The solver's report is the last progress event (the worker's own
   // preparation notice comes first).
   const std::vector<JobEvent> events = drain(watch->events);

@@ -59,18 +59,27 @@ PackingSolverSeedProvider packing_solver_seed_provider(IrregularRuntimeConfig ru
       });
 }
 
+namespace {
+
+// A polygon job's figures: the native search's layouts count with the
+// decoder's evaluations, each a complete layout it built and validated, so
+// the figures move while the native search works and the decoder is idle,
+// and the finished job keeps the figures its last progress showed.
+SolveCounters polygon_counters(const IrregularSearchDiagnostics& counters) {
+  const std::uint64_t native = counters.native_geometry_candidates;
+  return {saturating_add(counters.decoder_evaluations, native), saturating_add(counters.feasible_evaluations, native)};
+}
+
+}  // namespace
+
 IrregularProgressCallback irregular_progress_callback(std::shared_ptr<IrregularJobHandle> job,
                                                       std::shared_ptr<store::Store> store) {
   return IrregularProgressCallback(
       JobProgressRefs<IrregularJobs>{std::move(job), std::move(store)},
       [](const JobProgressRefs<IrregularJobs>& refs, const IrregularSearchDiagnostics& counters) {
-        // The native search's layouts count with the decoder's evaluations:
-        // each is a complete layout it built and validated, so the figures
-        // also move while the native search works and the decoder is idle.
-        const std::uint64_t native = counters.native_geometry_candidates;
-        job_lifecycle::report_progress(*refs.job, *refs.store, saturating_add(counters.decoder_evaluations, native),
-                                       saturating_add(counters.feasible_evaluations, native),
-                                       [&](const JobSnapshot&) {
+        const SolveCounters figures = polygon_counters(counters);
+        job_lifecycle::report_progress(*refs.job, *refs.store, figures.decoder_evaluations,
+                                       figures.feasible_evaluations, [&](const JobSnapshot&) {
                                          return event_messages::polygon_search_summary(counters);
                                        });
       });
@@ -203,9 +212,7 @@ std::string IrregularJobs::completed_message(const JobRunOf<IrregularJobs>& run)
 
 std::string IrregularJobs::panicked(std::string what) { return "solver failed: " + what; }
 
-SolveCounters IrregularJobs::counters(const Result& result) {
-  return {result.search_diagnostics.decoder_evaluations, result.search_diagnostics.feasible_evaluations};
-}
+SolveCounters IrregularJobs::counters(const Result& result) { return polygon_counters(result.search_diagnostics); }
 
 void IrregularJobs::settle(Result& result, bool cancelled) { result.cancelled = cancelled; }
 
