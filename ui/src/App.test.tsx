@@ -242,6 +242,27 @@ describe("rectangle workflow", () => {
     expect([page.scrollTop, rectangleMain.scrollTop]).toEqual([0, 0]);
   });
 
+  it("moves the keyboard focus to the same top-bar control of the workspace switched to", async () => {
+    await act(async () => root.render(<App />));
+    await settle();
+    const shownButton = (text: string) =>
+      Array.from(container.querySelectorAll(".workspace-host:not([hidden]) .topbar button")).find((element) => element.textContent?.trim() === text) as HTMLButtonElement;
+    for (const [text, workspace] of [
+      ["Polygons", "#irregular-workspace"],
+      ["Packing", "#box-workspace"],
+      ["Nesting", "#rectangular-workspace"],
+      ["Packing", "#box-workspace"],
+    ] as const) {
+      const pressed = shownButton(text);
+      pressed.focus();
+      await act(async () => pressed.click());
+      await settle();
+      expect(container.querySelector(`.workspace-host:not([hidden]) ${workspace}`)).not.toBeNull();
+      expect(document.activeElement).not.toBe(pressed);
+      expect(document.activeElement).toBe(shownButton(text));
+    }
+  });
+
   it("offers a stored draft, keeps it while offered and restores it", async () => {
     const stored = {
       version: 1,

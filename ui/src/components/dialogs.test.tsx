@@ -107,6 +107,31 @@ describe("project manager", () => {
     expect(document.activeElement).toBe(document.querySelector('[role="dialog"]'));
   });
 
+  it("after archiving an entry gives the focus to the entry that takes its place, and to the dialog when none is left", async () => {
+    const active = new Set(["a", "b", "c"]);
+    const bridge = new FakeBridge({
+      project_page: () => ({ items: [...active].map(summary), total: active.size }),
+      update_project_metadata: (args) => {
+        active.delete(String(args.id));
+        return summary(String(args.id));
+      },
+    });
+    rendered = await render(
+      <ProjectManagerDialog family="rectangles" transport={new AppTransport(bridge)} currentId="x" dirty={false} disabled={false} onOpen={async () => true} onDelete={async () => {}} onClose={() => {}} />,
+    );
+    for (const [id, next] of [
+      ["b", "Archive project c"],
+      ["c", "Archive project a"],
+      ["a", null],
+    ] as const) {
+      await until(() => findButton(`Archive project ${id}`) !== undefined && !findButton(`Archive project ${id}`)!.disabled);
+      findButton(`Archive project ${id}`)!.focus();
+      await click(findButton(`Archive project ${id}`));
+      await until(() => findButton(`Archive project ${id}`) === undefined && !document.body.textContent!.includes("Loading…"));
+      expect(document.activeElement).toBe(next === null ? document.querySelector('[role="dialog"]') : findButton(next));
+    }
+  });
+
   it("archiving two projects of which one fails keeps that one selected with its message", async () => {
     const bridge = new FakeBridge({
       project_page: () => ({ items: [summary("a"), summary("b")], total: 2 }),

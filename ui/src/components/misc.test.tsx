@@ -9,8 +9,9 @@ import { RandomFactoryModal } from "./RandomFactory";
 import { factoryOptionsForPreset, type FactoryOptions } from "../model/randomFactory";
 import { setLanguage } from "../i18n/i18n";
 import { findButton, render, typeUnreadable, until, type Rendered } from "../testing/render";
-import { RunButton, SeedField } from "../workspaces/RunControls";
+import { RunBar, RunButton, SeedField } from "../workspaces/RunControls";
 import { DraftRecoveryNotice, type DraftRecovery } from "./editing";
+import { NoticeLine } from "../workspaces/useNotices";
 import type { DraftRecord } from "../model/drafts";
 
 let rendered: Rendered | null = null;
@@ -213,6 +214,20 @@ describe("run button", () => {
       elsewhere.remove();
     }
   });
+
+  it.each([
+    ["sidebar", (canStart: boolean) => <RunButton running={false} canStart={canStart} onStart={() => {}} onStop={() => {}} />],
+    ["narrow run bar", (canStart: boolean) => <RunBar title="Order" detail="Quick" running={false} canStart={canStart} onStart={() => {}} onStop={() => {}} />],
+  ])("%s: gets the focus back when a start is called off before it ran", async (_, draw) => {
+    rendered = await render(draw(true));
+    const button = () => rendered!.container.querySelector("button")!;
+    button().focus();
+    await act(async () => button().click());
+    button().blur();
+    await act(async () => rendered!.root.render(draw(false)));
+    await act(async () => rendered!.root.render(draw(true)));
+    expect(document.activeElement).toBe(button());
+  });
 });
 
 describe("draft recovery notice", () => {
@@ -246,5 +261,25 @@ describe("draft recovery notice", () => {
     findButton(label)!.focus();
     await act(async () => findButton(label)!.click());
     expect(document.activeElement).toBe(target === null ? findButton(label) : document.querySelector(target));
+  });
+});
+
+describe("notice line", () => {
+  function Workspace() {
+    const [notice, setNotice] = useState<string | null>("Project sample-order saved");
+    return (
+      <main id="test-workspace" tabIndex={-1}>
+        <NoticeLine notices={{ notice, error: null, clear: () => setNotice(null) }} />
+        <button type="button">Later control</button>
+      </main>
+    );
+  }
+
+  it("gives the focus to the workspace area when its dismiss button goes with it", async () => {
+    rendered = await render(<Workspace />);
+    findButton("Dismiss notification")!.focus();
+    await act(async () => findButton("Dismiss notification")!.click());
+    expect(findButton("Dismiss notification")).toBeUndefined();
+    expect(document.activeElement).toBe(document.querySelector("#test-workspace"));
   });
 });

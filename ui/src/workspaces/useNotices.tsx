@@ -1,7 +1,7 @@
 // The status line and error of a workspace with its busy flag, and the line
 // that shows them: the error through the localised error view, else the
 // status translated, with a button that dismisses both.
-import { useCallback, useEffect, useMemo, useState, type RefObject } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useT } from "../i18n/language";
 import { translateMessage } from "../i18n/i18n";
 import { LocalizedErrorView } from "../components/calculation";
@@ -9,6 +9,7 @@ import { errorText } from "../platform/storage";
 import { isNetworkError } from "../model/format";
 import { downloadOutcomeMessage } from "../model/download";
 import { useDownloadOutcomes } from "../shell/hooks";
+import { takeDroppedFocus } from "../shell/focus";
 
 export interface Notices {
   notice: string | null;
@@ -48,11 +49,28 @@ export function useNotices(): Notices {
 export function NoticeLine({ notices }: { notices: Pick<Notices, "notice" | "error" | "clear"> }) {
   const t = useT();
   const { notice, error } = notices;
+  // Dismissing removes the focused "×" with the line: the workspace area the
+  // line stood in takes the focus instead of the page body.
+  const dismissedIn = useRef<HTMLElement | null>(null);
+  useEffect(() => {
+    if (notice || error || dismissedIn.current === null) return;
+    const area = dismissedIn.current;
+    dismissedIn.current = null;
+    takeDroppedFocus(area);
+  }, [notice, error]);
   if (!notice && !error) return null;
   return (
     <div className={`notice-line${error ? " error" : ""}`} role={error ? "alert" : "status"}>
       {error ? <LocalizedErrorView message={error} /> : <span>{translateMessage(notice)}</span>}
-      <button type="button" className="icon-button" aria-label={t("Dismiss notification")} onClick={notices.clear}>
+      <button
+        type="button"
+        className="icon-button"
+        aria-label={t("Dismiss notification")}
+        onClick={(event) => {
+          dismissedIn.current = event.currentTarget.closest<HTMLElement>("main");
+          notices.clear();
+        }}
+      >
         ×
       </button>
     </div>
