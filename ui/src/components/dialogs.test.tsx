@@ -1,10 +1,12 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { act } from "react";
 import { ProjectManagerDialog } from "./projects";
 import { CalculationHistoryDialog } from "./history";
 import { AppTransport } from "../transport/transport";
 import { FakeBridge } from "../transport/fakeBridge";
 import { click, findButton, render, until, wait, type Rendered } from "../testing/render";
+import { setLanguage } from "../i18n/i18n";
 import type { JobSnapshot, ProjectSummary, RunHistoryItem } from "../transport/records";
 
 let rendered: Rendered | null = null;
@@ -130,6 +132,38 @@ describe("project manager", () => {
       await until(() => findButton(`Archive project ${id}`) === undefined && !document.body.textContent!.includes("Loading…"));
       expect(document.activeElement).toBe(next === null ? document.querySelector('[role="dialog"]') : findButton(next));
     }
+  });
+
+  it("names each entry's button by what it does: Archive in the active view, Restore in the archive", async () => {
+    const bridge = new FakeBridge({
+      project_page: (args) => ({ items: [summary((args.query as { archived: boolean }).archived ? "old" : "new")], total: 1 }),
+      update_project_metadata: (args) => summary(String(args.id)),
+    });
+    rendered = await render(
+      <ProjectManagerDialog family="rectangles" transport={new AppTransport(bridge)} currentId="x" dirty={false} disabled={false} onOpen={async () => true} onDelete={async () => {}} onClose={() => {}} />,
+    );
+    const entryButton = (id: string) =>
+      Array.from(document.querySelectorAll(".project-list li"))
+        .find((entry) => entry.querySelector(".project-entry .muted")?.textContent === id)
+        ?.querySelectorAll("button")[1];
+    await until(() => entryButton("new") !== undefined);
+    expect([entryButton("new")!.textContent, entryButton("new")!.getAttribute("aria-label")]).toEqual(["Archive", "Archive project new"]);
+    const show = document.querySelector<HTMLSelectElement>(".modal select")!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value")!.set!.call(show, "archive");
+      show.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await until(() => entryButton("old") !== undefined);
+    expect([entryButton("old")!.textContent, entryButton("old")!.getAttribute("aria-label")]).toEqual(["Restore", "Restore project old"]);
+    try {
+      await act(async () => setLanguage("sk"));
+      expect([entryButton("old")!.textContent, entryButton("old")!.getAttribute("aria-label")]).toEqual(["Obnoviť", "Obnoviť projekt old"]);
+    } finally {
+      await act(async () => setLanguage("en"));
+    }
+    await click(entryButton("old"));
+    await until(() => bridge.calls.some((call) => call.command === "update_project_metadata"));
+    expect(bridge.calls.find((call) => call.command === "update_project_metadata")!.args).toMatchObject({ id: "old", change: { archived: false } });
   });
 
   it("archiving two projects of which one fails keeps that one selected with its message", async () => {

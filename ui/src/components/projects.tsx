@@ -515,7 +515,13 @@ function ProjectEntry(props: {
         <button type="button" aria-label={t("Open project {0}", [entry.id])} disabled={busy} onClick={props.onOpen}>
           {t("Open")}
         </button>
-        <button type="button" aria-label={t("Archive project {0}", [entry.id])} data-archive-action disabled={busy} onClick={props.onArchive}>
+        <button
+          type="button"
+          aria-label={t(archived ? "Restore project {0}" : "Archive project {0}", [entry.id])}
+          data-archive-action
+          disabled={busy}
+          onClick={props.onArchive}
+        >
           {archived ? t("Restore") : t("Archive")}
         </button>
         <button type="button" className="danger" aria-label={t("Delete project {0}", [entry.id])} data-delete-opener={`project:${entry.id}`} disabled={busy} onClick={props.onDelete}>
