@@ -300,12 +300,12 @@ describe("rectangle workflow", () => {
     const report = async (detail: unknown) => act(async () => void window.dispatchEvent(new CustomEvent("veltrix:download", { detail })));
     const line = () => container.querySelector(".notice-line");
     await report({ status: "saved", path: "/home/anna/Downloads/sample-order-refined-sheet-1 (1).svg" });
-    expect(line()?.getAttribute("role")).toBe("status");
+    expect(line()?.closest("[role]")?.getAttribute("role")).toBe("status");
     expect(line()?.textContent).toContain("Saved to /home/anna/Downloads/sample-order-refined-sheet-1 (1).svg");
     await act(async () => button("SK")!.click());
     expect(line()?.textContent).toContain("Uložené do /home/anna/Downloads/sample-order-refined-sheet-1 (1).svg");
     await report({ status: "failed", name: "plan.svg", path: "/home/anna/Downloads/plan (3).svg" });
-    expect(line()?.getAttribute("role")).toBe("alert");
+    expect(line()?.closest("[role]")?.getAttribute("role")).toBe("alert");
     expect(line()?.textContent).toContain("Súbor /home/anna/Downloads/plan (3).svg sa nepodarilo uložiť");
     // Anything that is not a report leaves the line as it is.
     await report({ status: "saved" });

@@ -58,22 +58,40 @@ export function NoticeLine({ notices }: { notices: Pick<Notices, "notice" | "err
     dismissedIn.current = null;
     takeDroppedFocus(area);
   }, [notice, error]);
-  if (!notice && !error) return null;
+  const dismiss = (
+    <button
+      type="button"
+      className="icon-button"
+      aria-label={t("Dismiss notification")}
+      onClick={(event) => {
+        dismissedIn.current = event.currentTarget.closest<HTMLElement>("main");
+        notices.clear();
+      }}
+    >
+      ×
+    </button>
+  );
+  // The status region stays mounted, empty while there is nothing to say:
+  // screen readers announce what appears in a region they already know, and
+  // may miss the first message of one that arrives together with it. An
+  // error is an alert of its own, shown in place of the status.
   return (
-    <div className={`notice-line${error ? " error" : ""}`} role={error ? "alert" : "status"}>
-      {error ? <LocalizedErrorView message={error} /> : <span>{translateMessage(notice)}</span>}
-      <button
-        type="button"
-        className="icon-button"
-        aria-label={t("Dismiss notification")}
-        onClick={(event) => {
-          dismissedIn.current = event.currentTarget.closest<HTMLElement>("main");
-          notices.clear();
-        }}
-      >
-        ×
-      </button>
-    </div>
+    <>
+      {error && (
+        <div className="notice-line error" role="alert">
+          <LocalizedErrorView message={error} />
+          {dismiss}
+        </div>
+      )}
+      <div className="notice-region" role="status">
+        {notice && !error && (
+          <div className="notice-line">
+            <span>{translateMessage(notice)}</span>
+            {dismiss}
+          </div>
+        )}
+      </div>
+    </>
   );
 }
 
