@@ -273,3 +273,38 @@ describe("calculation history of runs that ended without a result", () => {
     expect(buttons(1)).toEqual(["Open result", "Export JSON"]);
   });
 });
+
+describe("calculation history exports", () => {
+  it("says inside the dialog where the export was saved, or that it failed, in the interface language", async () => {
+    const item: RunHistoryItem = { snapshot: snapshot("job-1", "completed"), algorithm: "refined", time_limit_seconds: 0, input_available: true, stop_reason: "finished" };
+    const bridge = new FakeBridge({ run_history: () => ({ items: [item], total: 1 }), get_result: () => ({ project_id: "p" }) });
+    URL.createObjectURL ??= () => "";
+    URL.revokeObjectURL ??= () => {};
+    vi.spyOn(URL, "createObjectURL").mockImplementation(() => "blob:x");
+    vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => {});
+    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(() => {});
+    rendered = await render(<CalculationHistoryDialog family="rectangles" transport={new AppTransport(bridge)} projectId="p" currentJob={null} disabled={false} onOpen={() => {}} />);
+    await click(findButton("Calculation history"));
+    await until(() => findButton("Export JSON") !== undefined);
+    const dialog = () => document.querySelector('[role="dialog"]')!;
+    const status = dialog().querySelector('[role="status"]');
+    expect(status?.textContent).toBe("");
+    const report = (detail: unknown) => act(async () => void window.dispatchEvent(new CustomEvent("veltrix:download", { detail })));
+
+    await click(findButton("Export JSON"));
+    await report({ status: "saved", path: "/home/anna/Downloads/job-1.json" });
+    expect(dialog().querySelector('[role="status"]')).toBe(status);
+    expect(status?.textContent).toBe("Saved to /home/anna/Downloads/job-1.json");
+    expect(dialog().querySelector('[role="alert"]')).toBeNull();
+    try {
+      await act(async () => setLanguage("sk"));
+      expect(status?.textContent).toBe("Uložené do /home/anna/Downloads/job-1.json");
+      await click(findButton("Exportovať JSON"));
+      expect(status?.textContent).toBe("");
+      await report({ status: "failed", name: "job-1.json", path: "/home/anna/Downloads/job-1.json" });
+      expect(dialog().querySelector('[role="alert"]')?.textContent).toBe("Súbor /home/anna/Downloads/job-1.json sa nepodarilo uložiť");
+    } finally {
+      await act(async () => setLanguage("en"));
+    }
+  });
+});
