@@ -277,12 +277,15 @@ describe("notice line", () => {
     );
   }
 
-  it("gives the focus to the workspace area when its dismiss button goes with it", async () => {
+  it.each([
+    ["focused", true, "#test-workspace"],
+    ["clicked without taking the focus", false, null],
+  ])("gives the focus to the workspace area when its dismiss button, %s, goes with it", async (_, focused, target) => {
     rendered = await render(<Workspace />);
-    findButton("Dismiss notification")!.focus();
+    if (focused) findButton("Dismiss notification")!.focus();
     await act(async () => findButton("Dismiss notification")!.click());
     expect(findButton("Dismiss notification")).toBeUndefined();
-    expect(document.activeElement).toBe(document.querySelector("#test-workspace"));
+    expect(document.activeElement).toBe(target === null ? document.body : document.querySelector(target));
   });
 });
 

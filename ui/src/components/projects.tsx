@@ -263,8 +263,8 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
   const head = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLUListElement>(null);
   const afterArchive = useRef<{ page: ProjectPage; index: number } | null>(null);
-  const archiveFrom = (entries: ProjectSummary[], index: number) => {
-    afterArchive.current = { page, index };
+  const archiveFrom = (entries: ProjectSummary[], index: number) => (event: { currentTarget: Element }) => {
+    afterArchive.current = document.activeElement === event.currentTarget ? { page, index } : null;
     void bulk(entries, "archive");
   };
   useEffect(() => {
@@ -371,7 +371,7 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
           {selected.length > 0 && (
             <div className="toolbar">
               <span>{t("Selected: {0}", [selected.length])}</span>
-              <button type="button" disabled={busy} onClick={() => archiveFrom(selected, 0)}>
+              <button type="button" disabled={busy} onClick={archiveFrom(selected, 0)}>
                 {archived ? t("Restore from archive") : t("Archive selected")}
               </button>
               <button type="button" className="danger" data-delete-opener="selection" disabled={busy} onClick={askDelete(selected, "selection")}>
@@ -392,7 +392,7 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
                 checked={selected.some((ticked) => ticked.id === entry.id)}
                 onCheck={(checked) => setSelected((list) => (checked ? [...list, entry] : list.filter((ticked) => ticked.id !== entry.id)))}
                 onOpen={() => void open(entry.id)}
-                onArchive={() => archiveFrom([entry], index)}
+                onArchive={archiveFrom([entry], index)}
                 onDelete={askDelete([entry], `project:${entry.id}`)}
               />
             ))}
@@ -490,7 +490,7 @@ function ProjectEntry(props: {
   checked: boolean;
   onCheck: (checked: boolean) => void;
   onOpen: () => void;
-  onArchive: () => void;
+  onArchive: (event: { currentTarget: Element }) => void;
   onDelete: (event: { currentTarget: HTMLElement }) => void;
 }) {
   const t = useT();

@@ -31,8 +31,8 @@ export function AgreementGate({ children }: { children: ReactNode }) {
     answered.current = false;
     takeDroppedFocus(declined ? reviewButton.current : agreementText.current);
   }, [declined]);
-  const answer = (decline: boolean) => () => {
-    answered.current = true;
+  const answer = (decline: boolean) => (event: { currentTarget: Element }) => {
+    answered.current = document.activeElement === event.currentTarget;
     setDeclined(decline);
   };
   if (accepted) return <>{children}</>;

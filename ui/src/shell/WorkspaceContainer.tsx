@@ -49,9 +49,10 @@ export function WorkspaceContainer() {
 
   // Each workspace has its own top bar, and the one whose button was pressed
   // is hidden by the switch, which drops the focus to the page. The element
-  // that had the focus is remembered at the switch; once the workspace
-  // switched to is drawn (a first switch mounts it), the same control of its
-  // top bar takes the focus, or else its main area.
+  // that had the focus is remembered at the switch; when it was in the
+  // workspace left, then once the workspace switched to is drawn (a first
+  // switch mounts it), the same control of its top bar takes the focus, or
+  // else its main area.
   const hosts = useRef<Partial<Record<WorkspaceMode, HTMLDivElement | null>>>({});
   const switchedFrom = useRef<Element | null>(null);
   const switchTo = (next: WorkspaceMode) => {
@@ -63,7 +64,7 @@ export function WorkspaceContainer() {
     const host = hosts.current[mode];
     if (!from || !host) return;
     switchedFrom.current = null;
-    if (host.contains(from)) return;
+    if (!from.closest(".workspace-host") || host.contains(from)) return;
     takeDroppedFocus(sameTopBarControl(from, host), host.querySelector<HTMLElement>("main.workspace"));
   }, [mode, mounted]);
 

@@ -64,7 +64,7 @@ export function NoticeLine({ notices }: { notices: Pick<Notices, "notice" | "err
       className="icon-button"
       aria-label={t("Dismiss notification")}
       onClick={(event) => {
-        dismissedIn.current = event.currentTarget.closest<HTMLElement>("main");
+        dismissedIn.current = document.activeElement === event.currentTarget ? event.currentTarget.closest<HTMLElement>("main") : null;
         notices.clear();
       }}
     >

@@ -146,8 +146,8 @@ export function ShapeImportCard(props: { shapes: ShapeImport; locked: boolean; b
   // button goes with it: the emptied source editor, where the next import
   // starts, takes the focus (or the workspace area when it is locked).
   const adding = useRef(false);
-  const add = () => {
-    adding.current = true;
+  const add = (event: { currentTarget: Element }) => {
+    adding.current = document.activeElement === event.currentTarget;
     props.onAdd();
   };
   useEffect(() => {
@@ -217,7 +217,7 @@ export function ShapeImportCard(props: { shapes: ShapeImport; locked: boolean; b
   );
 }
 
-export function GeometryReviewResults(props: { review: GeometryImportReview; accepted: ReadonlySet<number>; onToggle: (index: number) => void; onAdd: () => void }) {
+export function GeometryReviewResults(props: { review: GeometryImportReview; accepted: ReadonlySet<number>; onToggle: (index: number) => void; onAdd: (event: { currentTarget: Element }) => void }) {
   const t = useT();
   const { review, accepted } = props;
   const scale = review.record.coordinate_scale;

@@ -600,7 +600,8 @@ export function InventoryPanel(props: { remnants: readonly Remnant[]; selectedId
     commitNumberEntries();
     const entry = latest.current;
     if (entry.id.trim() === "" || entry.material_id.trim() === "" || remnantNumberProblems(entry).length > 0) return;
-    const targets = (first: HTMLElement | null) => [first, idField.current].filter((element): element is HTMLElement => element !== null);
+    const pressed = document.activeElement === addButton.current;
+    const targets = (first: HTMLElement | null) => (pressed ? [first, idField.current].filter((element): element is HTMLElement => element !== null) : null);
     setSaving(true);
     try {
       await props.onSave({ ...entry, metadata: {} });
