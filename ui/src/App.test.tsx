@@ -242,6 +242,27 @@ describe("rectangle workflow", () => {
     expect([page.scrollTop, rectangleMain.scrollTop]).toEqual([0, 0]);
   });
 
+  it("moves the keyboard focus to the same top-bar control of the workspace switched to", async () => {
+    await act(async () => root.render(<App />));
+    await settle();
+    const shownButton = (text: string) =>
+      Array.from(container.querySelectorAll(".workspace-host:not([hidden]) .topbar button")).find((element) => element.textContent?.trim() === text) as HTMLButtonElement;
+    for (const [text, workspace] of [
+      ["Polygons", "#irregular-workspace"],
+      ["Packing", "#box-workspace"],
+      ["Nesting", "#rectangular-workspace"],
+      ["Packing", "#box-workspace"],
+    ] as const) {
+      const pressed = shownButton(text);
+      pressed.focus();
+      await act(async () => pressed.click());
+      await settle();
+      expect(container.querySelector(`.workspace-host:not([hidden]) ${workspace}`)).not.toBeNull();
+      expect(document.activeElement).not.toBe(pressed);
+      expect(document.activeElement).toBe(shownButton(text));
+    }
+  });
+
   it("offers a stored draft, keeps it while offered and restores it", async () => {
     const stored = {
       version: 1,
@@ -279,12 +300,12 @@ describe("rectangle workflow", () => {
     const report = async (detail: unknown) => act(async () => void window.dispatchEvent(new CustomEvent("veltrix:download", { detail })));
     const line = () => container.querySelector(".notice-line");
     await report({ status: "saved", path: "/home/anna/Downloads/sample-order-refined-sheet-1 (1).svg" });
-    expect(line()?.getAttribute("role")).toBe("status");
+    expect(line()?.closest("[role]")?.getAttribute("role")).toBe("status");
     expect(line()?.textContent).toContain("Saved to /home/anna/Downloads/sample-order-refined-sheet-1 (1).svg");
     await act(async () => button("SK")!.click());
     expect(line()?.textContent).toContain("Uložené do /home/anna/Downloads/sample-order-refined-sheet-1 (1).svg");
     await report({ status: "failed", name: "plan.svg", path: "/home/anna/Downloads/plan (3).svg" });
-    expect(line()?.getAttribute("role")).toBe("alert");
+    expect(line()?.closest("[role]")?.getAttribute("role")).toBe("alert");
     expect(line()?.textContent).toContain("Súbor /home/anna/Downloads/plan (3).svg sa nepodarilo uložiť");
     // Anything that is not a report leaves the line as it is.
     await report({ status: "saved" });

@@ -116,7 +116,15 @@ export function ProgressPanel(props: { job: JobSnapshot | null; submittingAt: nu
   const t = useT();
   const shown = props.submittingAt !== null || (props.job !== null && !isTerminalStatus(props.job.status));
   const now = useClock(shown, `${props.job?.id ?? ""}|${props.submittingAt ?? ""}`);
-  if (!shown) return null;
+  // The title is announced through a status region that stays mounted while
+  // no calculation runs, so that its first words are not lost in a region
+  // that appears together with them.
+  const announcer = (text: string) => (
+    <div className="visually-hidden" role="status">
+      {text}
+    </div>
+  );
+  if (!shown) return <>{announcer("")}</>;
   const described = props.submittingAt === null ? props.job : null;
   const status = described?.status;
   const title = !described ? "Preparing optimization…" : status === "queued" ? "Waiting for an available solver…" : status === "cancel_requested" ? "Stopping safely…" : "Optimization in progress";
@@ -132,20 +140,23 @@ export function ProgressPanel(props: { job: JobSnapshot | null; submittingAt: nu
             : "The solver is searching. The result will appear automatically.";
   const start = props.submittingAt ?? props.job?.submitted_at_ms ?? now;
   return (
-    <section className="progress-panel" aria-label={t("Calculation progress")}>
-      <p className="eyebrow">{props.algorithm}</p>
-      <h2 aria-live="polite">{t(title)}</h2>
-      <p>{t(line)}</p>
-      {described && described.decoder_evaluations > 0 && (
-        <p>{t("Evaluations: {0} · Feasible: {1}", [formatCount(described.decoder_evaluations), formatCount(described.feasible_evaluations)])}</p>
-      )}
-      <p className="elapsed">
-        {t("Elapsed since submission")} <strong>{formatElapsed(start, now)}</strong>
-      </p>
-      <div className="progress-bar" aria-hidden="true">
-        <span />
-      </div>
-    </section>
+    <>
+      {announcer(t(title))}
+      <section className="progress-panel" aria-label={t("Calculation progress")}>
+        <p className="eyebrow">{props.algorithm}</p>
+        <h2>{t(title)}</h2>
+        <p>{t(line)}</p>
+        {described && described.decoder_evaluations > 0 && (
+          <p>{t("Evaluations: {0} · Feasible: {1}", [formatCount(described.decoder_evaluations), formatCount(described.feasible_evaluations)])}</p>
+        )}
+        <p className="elapsed">
+          {t("Elapsed since submission")} <strong>{formatElapsed(start, now)}</strong>
+        </p>
+        <div className="progress-bar" aria-hidden="true">
+          <span />
+        </div>
+      </section>
+    </>
   );
 }
 

@@ -1,10 +1,12 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { act } from "react";
 import { ProjectManagerDialog } from "./projects";
 import { CalculationHistoryDialog } from "./history";
 import { AppTransport } from "../transport/transport";
 import { FakeBridge } from "../transport/fakeBridge";
 import { click, findButton, render, until, wait, type Rendered } from "../testing/render";
+import { setLanguage } from "../i18n/i18n";
 import type { JobSnapshot, ProjectSummary, RunHistoryItem } from "../transport/records";
 
 let rendered: Rendered | null = null;
@@ -105,6 +107,63 @@ describe("project manager", () => {
     await click(findButton("Delete permanently"));
     await until(() => findButton("Delete permanently") === undefined);
     expect(document.activeElement).toBe(document.querySelector('[role="dialog"]'));
+  });
+
+  it("after archiving an entry gives the focus to the entry that takes its place, and to the dialog when none is left", async () => {
+    const active = new Set(["a", "b", "c"]);
+    const bridge = new FakeBridge({
+      project_page: () => ({ items: [...active].map(summary), total: active.size }),
+      update_project_metadata: (args) => {
+        active.delete(String(args.id));
+        return summary(String(args.id));
+      },
+    });
+    rendered = await render(
+      <ProjectManagerDialog family="rectangles" transport={new AppTransport(bridge)} currentId="x" dirty={false} disabled={false} onOpen={async () => true} onDelete={async () => {}} onClose={() => {}} />,
+    );
+    for (const [id, next] of [
+      ["b", "Archive project c"],
+      ["c", "Archive project a"],
+      ["a", null],
+    ] as const) {
+      await until(() => findButton(`Archive project ${id}`) !== undefined && !findButton(`Archive project ${id}`)!.disabled);
+      findButton(`Archive project ${id}`)!.focus();
+      await click(findButton(`Archive project ${id}`));
+      await until(() => findButton(`Archive project ${id}`) === undefined && !document.body.textContent!.includes("Loading…"));
+      expect(document.activeElement).toBe(next === null ? document.querySelector('[role="dialog"]') : findButton(next));
+    }
+  });
+
+  it("names each entry's button by what it does: Archive in the active view, Restore in the archive", async () => {
+    const bridge = new FakeBridge({
+      project_page: (args) => ({ items: [summary((args.query as { archived: boolean }).archived ? "old" : "new")], total: 1 }),
+      update_project_metadata: (args) => summary(String(args.id)),
+    });
+    rendered = await render(
+      <ProjectManagerDialog family="rectangles" transport={new AppTransport(bridge)} currentId="x" dirty={false} disabled={false} onOpen={async () => true} onDelete={async () => {}} onClose={() => {}} />,
+    );
+    const entryButton = (id: string) =>
+      Array.from(document.querySelectorAll(".project-list li"))
+        .find((entry) => entry.querySelector(".project-entry .muted")?.textContent === id)
+        ?.querySelectorAll("button")[1];
+    await until(() => entryButton("new") !== undefined);
+    expect([entryButton("new")!.textContent, entryButton("new")!.getAttribute("aria-label")]).toEqual(["Archive", "Archive project new"]);
+    const show = document.querySelector<HTMLSelectElement>(".modal select")!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value")!.set!.call(show, "archive");
+      show.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await until(() => entryButton("old") !== undefined);
+    expect([entryButton("old")!.textContent, entryButton("old")!.getAttribute("aria-label")]).toEqual(["Restore", "Restore project old"]);
+    try {
+      await act(async () => setLanguage("sk"));
+      expect([entryButton("old")!.textContent, entryButton("old")!.getAttribute("aria-label")]).toEqual(["Obnoviť", "Obnoviť projekt old"]);
+    } finally {
+      await act(async () => setLanguage("en"));
+    }
+    await click(entryButton("old"));
+    await until(() => bridge.calls.some((call) => call.command === "update_project_metadata"));
+    expect(bridge.calls.find((call) => call.command === "update_project_metadata")!.args).toMatchObject({ id: "old", change: { archived: false } });
   });
 
   it("archiving two projects of which one fails keeps that one selected with its message", async () => {
@@ -212,5 +271,40 @@ describe("calculation history of runs that ended without a result", () => {
     const buttons = (index: number) => Array.from(document.querySelectorAll("tbody tr")[index]!.querySelectorAll("button")).map((button) => button.textContent);
     expect(buttons(0)).toEqual([]);
     expect(buttons(1)).toEqual(["Open result", "Export JSON"]);
+  });
+});
+
+describe("calculation history exports", () => {
+  it("says inside the dialog where the export was saved, or that it failed, in the interface language", async () => {
+    const item: RunHistoryItem = { snapshot: snapshot("job-1", "completed"), algorithm: "refined", time_limit_seconds: 0, input_available: true, stop_reason: "finished" };
+    const bridge = new FakeBridge({ run_history: () => ({ items: [item], total: 1 }), get_result: () => ({ project_id: "p" }) });
+    URL.createObjectURL ??= () => "";
+    URL.revokeObjectURL ??= () => {};
+    vi.spyOn(URL, "createObjectURL").mockImplementation(() => "blob:x");
+    vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => {});
+    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(() => {});
+    rendered = await render(<CalculationHistoryDialog family="rectangles" transport={new AppTransport(bridge)} projectId="p" currentJob={null} disabled={false} onOpen={() => {}} />);
+    await click(findButton("Calculation history"));
+    await until(() => findButton("Export JSON") !== undefined);
+    const dialog = () => document.querySelector('[role="dialog"]')!;
+    const status = dialog().querySelector('[role="status"]');
+    expect(status?.textContent).toBe("");
+    const report = (detail: unknown) => act(async () => void window.dispatchEvent(new CustomEvent("veltrix:download", { detail })));
+
+    await click(findButton("Export JSON"));
+    await report({ status: "saved", path: "/home/anna/Downloads/job-1.json" });
+    expect(dialog().querySelector('[role="status"]')).toBe(status);
+    expect(status?.textContent).toBe("Saved to /home/anna/Downloads/job-1.json");
+    expect(dialog().querySelector('[role="alert"]')).toBeNull();
+    try {
+      await act(async () => setLanguage("sk"));
+      expect(status?.textContent).toBe("Uložené do /home/anna/Downloads/job-1.json");
+      await click(findButton("Exportovať JSON"));
+      expect(status?.textContent).toBe("");
+      await report({ status: "failed", name: "job-1.json", path: "/home/anna/Downloads/job-1.json" });
+      expect(dialog().querySelector('[role="alert"]')?.textContent).toBe("Súbor /home/anna/Downloads/job-1.json sa nepodarilo uložiť");
+    } finally {
+      await act(async () => setLanguage("en"));
+    }
   });
 });

@@ -9,7 +9,8 @@ import type { FamilyProject, JobSnapshot, ProjectFamily, RunContext, RunHistoryP
 import { isTerminalStatus } from "../transport/records";
 import { readProjectDocument } from "../model/documents";
 import { algorithmLabels, stopReasonLabel } from "../model/calculation";
-import { downloadJson } from "../model/download";
+import { downloadJson, downloadOutcomeMessage } from "../model/download";
+import { useDownloadOutcomes } from "../shell/hooks";
 import { readStored, writeStored, errorText } from "../platform/storage";
 import { Modal } from "./Modal";
 import { elapsedText, timeLimitText } from "./calculation";
@@ -154,9 +155,20 @@ function HistoryDialogBody<F extends ProjectFamily>(props: {
 
   useHistoryPage({ transport, family, projectId, showAll, offset, reload }, setPage, setError);
 
+  // Where an export went, as the desktop window reports it. The workspace's
+  // notice lies behind the dialog (inert while it is open), so the dialog
+  // says it itself: a saved file in its status region, a failure as its error.
+  const outcomeRegion = useRef<HTMLParagraphElement>(null);
+  const [saved, setSaved] = useState<string | null>(null);
+  useDownloadOutcomes(outcomeRegion, (outcome) => {
+    setSaved(outcome.saved ? downloadOutcomeMessage(outcome) : null);
+    setError(outcome.saved ? null : downloadOutcomeMessage(outcome));
+  });
+
   const act = async (action: () => Promise<void>) => {
     setWorking(true);
     setError(null);
+    setSaved(null);
     try {
       await action();
     } catch (failure) {
@@ -196,6 +208,9 @@ function HistoryDialogBody<F extends ProjectFamily>(props: {
           {translateMessage(error)}
         </p>
       )}
+      <p ref={outcomeRegion} className="modal-notice" role="status">
+        {saved && translateMessage(saved)}
+      </p>
       {page.items.length === 0 ? (
         <p>{t("No calculations found.")}</p>
       ) : (

@@ -1,7 +1,9 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from "vitest";
 import { act, useState } from "react";
-import { LocalizedErrorView, TimeLimitField } from "./calculation";
+import { LocalizedErrorView, ProgressPanel, TimeLimitField } from "./calculation";
+import { TopBar } from "../shell/chrome";
+import { ThemeProvider } from "../shell/theme";
 import { projectFileText, readProjectFile } from "./projects";
 import { writeProjectDocument } from "../model/documents";
 import { deepCopy, rectangleSampleProject } from "../model/samples";
@@ -9,8 +11,9 @@ import { RandomFactoryModal } from "./RandomFactory";
 import { factoryOptionsForPreset, type FactoryOptions } from "../model/randomFactory";
 import { setLanguage } from "../i18n/i18n";
 import { findButton, render, typeUnreadable, until, type Rendered } from "../testing/render";
-import { RunButton, SeedField } from "../workspaces/RunControls";
+import { RunBar, RunButton, SeedField } from "../workspaces/RunControls";
 import { DraftRecoveryNotice, type DraftRecovery } from "./editing";
+import { NoticeLine } from "../workspaces/useNotices";
 import type { DraftRecord } from "../model/drafts";
 
 let rendered: Rendered | null = null;
@@ -213,6 +216,20 @@ describe("run button", () => {
       elsewhere.remove();
     }
   });
+
+  it.each([
+    ["sidebar", (canStart: boolean) => <RunButton running={false} canStart={canStart} onStart={() => {}} onStop={() => {}} />],
+    ["narrow run bar", (canStart: boolean) => <RunBar title="Order" detail="Quick" running={false} canStart={canStart} onStart={() => {}} onStop={() => {}} />],
+  ])("%s: gets the focus back when a start is called off before it ran", async (_, draw) => {
+    rendered = await render(draw(true));
+    const button = () => rendered!.container.querySelector("button")!;
+    button().focus();
+    await act(async () => button().click());
+    button().blur();
+    await act(async () => rendered!.root.render(draw(false)));
+    await act(async () => rendered!.root.render(draw(true)));
+    expect(document.activeElement).toBe(button());
+  });
 });
 
 describe("draft recovery notice", () => {
@@ -246,5 +263,75 @@ describe("draft recovery notice", () => {
     findButton(label)!.focus();
     await act(async () => findButton(label)!.click());
     expect(document.activeElement).toBe(target === null ? findButton(label) : document.querySelector(target));
+  });
+});
+
+describe("notice line", () => {
+  function Workspace() {
+    const [notice, setNotice] = useState<string | null>("Project sample-order saved");
+    return (
+      <main id="test-workspace" tabIndex={-1}>
+        <NoticeLine notices={{ notice, error: null, clear: () => setNotice(null) }} />
+        <button type="button">Later control</button>
+      </main>
+    );
+  }
+
+  it.each([
+    ["focused", true, "#test-workspace"],
+    ["clicked without taking the focus", false, null],
+  ])("gives the focus to the workspace area when its dismiss button, %s, goes with it", async (_, focused, target) => {
+    rendered = await render(<Workspace />);
+    if (focused) findButton("Dismiss notification")!.focus();
+    await act(async () => findButton("Dismiss notification")!.click());
+    expect(findButton("Dismiss notification")).toBeUndefined();
+    expect(document.activeElement).toBe(target === null ? document.body : document.querySelector(target));
+  });
+});
+
+// Screen readers announce what appears in a live region they already know;
+// a region that arrives together with its first words may go unheard.
+describe("live regions", () => {
+  it("the notice line keeps its status region while empty and shows the notice in it", async () => {
+    let show: (notice: string | null) => void = () => {};
+    function Workspace() {
+      const [notice, setNotice] = useState<string | null>(null);
+      show = setNotice;
+      return <NoticeLine notices={{ notice, error: null, clear: () => setNotice(null) }} />;
+    }
+    rendered = await render(<Workspace />);
+    const region = document.querySelector('[role="status"]');
+    expect(region?.textContent).toBe("");
+    await act(async () => show("Project sample-order saved"));
+    expect(document.querySelector('[role="status"]')).toBe(region);
+    expect(region?.textContent).toBe("Project sample-order saved×");
+  });
+
+  it("the progress title is announced from a region that is there before the run", async () => {
+    const draw = (submittingAt: number | null) => <ProgressPanel job={null} submittingAt={submittingAt} algorithm="Refined" connection="online" />;
+    rendered = await render(draw(null));
+    const region = document.querySelector('[role="status"]');
+    expect(region?.textContent).toBe("");
+    await act(async () => rendered!.root.render(draw(Date.now())));
+    expect(document.querySelector('[role="status"]')).toBe(region);
+    expect(region?.textContent).toBe("Preparing optimization…");
+    expect(document.querySelector(".progress-panel h2")?.textContent).toBe("Preparing optimization…");
+    await act(async () => rendered!.root.render(draw(null)));
+    expect(document.querySelector('[role="status"]')).toBe(region);
+    expect(region?.textContent).toBe("");
+  });
+
+  it("the service status of the top bar is a status region keeping its name", async () => {
+    const draw = (connection: "online" | "offline") => (
+      <ThemeProvider>
+        <TopBar mode="rectangular" connection={connection} onSwitch={() => {}} onUsePacking={() => {}} disabled={false} />
+      </ThemeProvider>
+    );
+    rendered = await render(draw("online"));
+    const region = document.querySelector('[role="status"]');
+    expect([region?.getAttribute("aria-label"), region?.textContent]).toEqual(["Service online", "Solver ready"]);
+    await act(async () => rendered!.root.render(draw("offline")));
+    expect(document.querySelector('[role="status"]')).toBe(region);
+    expect([region?.getAttribute("aria-label"), region?.textContent]).toEqual(["Service offline", "Solver offline"]);
   });
 });

@@ -12,6 +12,7 @@ import { readProjectDocument, writeProjectDocument } from "../model/documents";
 import { downloadText } from "../model/download";
 import { errorText } from "../platform/storage";
 import { formatCount } from "../model/format";
+import { takeDroppedFocus } from "../shell/focus";
 
 export const MAX_PROJECT_FILE_BYTES = 2_097_152;
 const PAGE_SIZE = 25;
@@ -255,6 +256,26 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
     (button ?? opener?.dialog)?.focus({ preventScroll: true });
   });
 
+  // Archiving or restoring disables every button while it works and takes
+  // the entry out of the list when the page reloads. Once the new page is
+  // shown, the focus goes to the same button of the entry now at that place
+  // (the next one), or to the dialog when the list has become empty.
+  const head = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLUListElement>(null);
+  const afterArchive = useRef<{ page: ProjectPage; index: number } | null>(null);
+  const archiveFrom = (entries: ProjectSummary[], index: number) => (event: { currentTarget: Element }) => {
+    afterArchive.current = document.activeElement === event.currentTarget ? { page, index } : null;
+    void bulk(entries, "archive");
+  };
+  useEffect(() => {
+    const pending = afterArchive.current;
+    if (pending === null || pending.page === page || loading || working) return;
+    afterArchive.current = null;
+    const entries = Array.from(list.current?.children ?? []);
+    const entry = entries[Math.min(pending.index, entries.length - 1)];
+    takeDroppedFocus(entry?.querySelector<HTMLElement>("[data-archive-action]"), head.current?.closest<HTMLElement>("[role=dialog]"));
+  });
+
   useProjectPage({ transport: props.transport, family: props.family, search, archived, sort, offset, reload }, { setPage, setLoading, setOffset, setError });
 
   const close = () => {
@@ -302,7 +323,7 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
 
   return (
     <Modal labelledBy="project-manager-title" onClose={close} canClose={!working} closeLabel={t("Close project manager")} className="wide">
-      <div className="modal-head">
+      <div className="modal-head" ref={head}>
         <div>
           <h2 id="project-manager-title">{t("Saved projects")}</h2>
           <p className="muted">{t("Projects: {0}", [formatCount(page.total)])}</p>
@@ -350,7 +371,7 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
           {selected.length > 0 && (
             <div className="toolbar">
               <span>{t("Selected: {0}", [selected.length])}</span>
-              <button type="button" disabled={busy} onClick={() => void bulk(selected, "archive")}>
+              <button type="button" disabled={busy} onClick={archiveFrom(selected, 0)}>
                 {archived ? t("Restore from archive") : t("Archive selected")}
               </button>
               <button type="button" className="danger" data-delete-opener="selection" disabled={busy} onClick={askDelete(selected, "selection")}>
@@ -360,8 +381,8 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
           )}
           {loading && <p aria-live="polite">{t("Loading…")}</p>}
           {!loading && page.items.length === 0 && <p>{search ? t("No matching projects.") : t("No saved projects yet.")}</p>}
-          <ul className="project-list">
-            {page.items.map((entry) => (
+          <ul className="project-list" ref={list}>
+            {page.items.map((entry, index) => (
               <ProjectEntry
                 key={entry.id}
                 entry={entry}
@@ -371,7 +392,7 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
                 checked={selected.some((ticked) => ticked.id === entry.id)}
                 onCheck={(checked) => setSelected((list) => (checked ? [...list, entry] : list.filter((ticked) => ticked.id !== entry.id)))}
                 onOpen={() => void open(entry.id)}
-                onArchive={() => void bulk([entry], "archive")}
+                onArchive={archiveFrom([entry], index)}
                 onDelete={askDelete([entry], `project:${entry.id}`)}
               />
             ))}
@@ -469,7 +490,7 @@ function ProjectEntry(props: {
   checked: boolean;
   onCheck: (checked: boolean) => void;
   onOpen: () => void;
-  onArchive: () => void;
+  onArchive: (event: { currentTarget: Element }) => void;
   onDelete: (event: { currentTarget: HTMLElement }) => void;
 }) {
   const t = useT();
@@ -494,7 +515,13 @@ function ProjectEntry(props: {
         <button type="button" aria-label={t("Open project {0}", [entry.id])} disabled={busy} onClick={props.onOpen}>
           {t("Open")}
         </button>
-        <button type="button" aria-label={t("Archive project {0}", [entry.id])} disabled={busy} onClick={props.onArchive}>
+        <button
+          type="button"
+          aria-label={t(archived ? "Restore project {0}" : "Archive project {0}", [entry.id])}
+          data-archive-action
+          disabled={busy}
+          onClick={props.onArchive}
+        >
           {archived ? t("Restore") : t("Archive")}
         </button>
         <button type="button" className="danger" aria-label={t("Delete project {0}", [entry.id])} data-delete-opener={`project:${entry.id}`} disabled={busy} onClick={props.onDelete}>

@@ -131,6 +131,7 @@ export const PROJECT_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["Select project {0}", "Vybrať projekt {0}"],
   ["{0} pieces", "{0} ks"],
   ["Archive project {0}", "Archivovať projekt {0}"],
+  ["Restore project {0}", "Obnoviť projekt {0}"],
   ["Change measurement unit", "Zmeniť mernú jednotku"],
   ["Convert from {0} to {1}. Exact conversion preserves physical dimensions; reinterpretation changes their physical size.", "Previesť z {0} na {1}. Presný prevod zachová fyzické rozmery; nová interpretácia zmení ich fyzickú veľkosť."],
   ["Convert dimensions exactly", "Previesť rozmery presne"],

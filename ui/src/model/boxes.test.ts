@@ -5,6 +5,7 @@ import {
   boxFaces,
   boxLayoutFor,
   boxRandomRequest,
+  boxFieldProblems,
   boxStartProblem,
   cellNumber,
   clipFaceAtPlane,
@@ -427,5 +428,33 @@ describe("what keeps a box order from starting", () => {
 
   it("leaves saving and reading to the box check alone", () => {
     expect(checkBoxProject(crateOrder())).toBeNull();
+  });
+
+  const lengths = ["x", "y", "z"].map((axis) => `items[0].dimensions.${axis}`);
+  it.each<[string, (project: ReturnType<typeof crateOrder>) => void, Array<[string, string[]]>]>([
+    ["the sample order", (p) => Object.assign(p, deepCopy(boxSampleProject)), []],
+    ["a crate heavier than the container carries", () => {}, [["Box crate weighs more than any container type that holds it can carry.", ["items[0].weight_grams"]]]],
+    ["a box taller than every container", (p) => (p.items[0]!.dimensions.z = 2_400), [["Box crate fits no container type in its allowed orientations.", lengths]]],
+    [
+      "a length out of range and a container without copies",
+      (p) => ((p.items[0]!.dimensions.y = 20_001), (p.containers[0]!.quantity = 0)),
+      [
+        ["Check dimensions, availability, cost and capacity for forty-foot.", ["containers[0].quantity"]],
+        ["Check dimensions, quantity and weight for crate.", ["items[0].dimensions.y"]],
+      ],
+    ],
+    [
+      "two boxes with one id",
+      (p) => p.items.push({ ...p.items[0]!, weight_grams: 1_000 }),
+      [
+        ["Box IDs must be unique; labels must be printable and at most 256 bytes.", ["items[0].id"]],
+        ["Box crate weighs more than any container type that holds it can carry.", ["items[0].weight_grams"]],
+        ["Box IDs must be unique; labels must be printable and at most 256 bytes.", ["items[1].id"]],
+      ],
+    ],
+  ])("marks the fields of %s", (_name, change, expected) => {
+    const project = crateOrder();
+    change(project);
+    expect(boxFieldProblems(project).map((problem) => [problem.message, problem.fields])).toEqual(expected);
   });
 });

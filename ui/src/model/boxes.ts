@@ -18,7 +18,7 @@ import type {
   PackedContainer,
   SupportPolicy,
 } from "../transport/records";
-import { checkBoxProject } from "./documents";
+import { checkBoxProject, validBoxCount, validBoxLabel, validBoxLength, validBoxRowId } from "./documents";
 import type { ProjectProblem } from "./projectCheck";
 import { seedProblem } from "./calculation";
 import { formatPercentPpm } from "./format";
@@ -170,6 +170,49 @@ export function boxStartProblem(project: BoxProjectDocument): string | null {
     }
   }
   return null;
+}
+
+/**
+ * The fields of the order tables that the project check or the start rules
+ * refuse, each with the message they give for it: ids that are not valid or
+ * not unique, labels, lengths and counts out of range, and a box whose
+ * lengths fit no container type (its three lengths) or whose weight no
+ * container type that holds it can carry. The check itself names only the
+ * first problem; this marks every field concerned.
+ */
+export function boxFieldProblems(project: BoxProjectDocument): ProjectProblem[] {
+  const problems: ProjectProblem[] = [];
+  const add = (message: string, fields: string[]) => {
+    if (fields.length > 0) problems.push({ message, fields });
+  };
+  const repeated = (rows: ReadonlyArray<{ id: string }>, index: number) => rows.some((row, other) => other !== index && row.id === rows[index]!.id);
+  const badLengths = (base: string, dimensions: Dimensions) => AXES.filter((axis) => !validBoxLength(dimensions[axis])).map((axis) => `${base}.dimensions.${axis}`);
+  project.containers.forEach((row, index) => {
+    const base = `containers[${index}]`;
+    if (!validBoxRowId(row.id) || repeated(project.containers, index)) add("Container IDs must be unique.", [`${base}.id`]);
+    add(`Check dimensions, availability, cost and capacity for ${row.id}.`, [...badLengths(base, row.dimensions), ...(validBoxCount(row.quantity) ? [] : [`${base}.quantity`])]);
+  });
+  const containersValid = project.containers.every((row) => badLengths("", row.dimensions).length === 0);
+  project.items.forEach((row, index) => {
+    const base = `items[${index}]`;
+    const message = "Box IDs must be unique; labels must be printable and at most 256 bytes.";
+    if (!validBoxRowId(row.id) || repeated(project.items, index)) add(message, [`${base}.id`]);
+    if (!validBoxLabel(row.label)) add(message, [`${base}.label`]);
+    const lengths = badLengths(base, row.dimensions);
+    add(`Check dimensions, quantity and weight for ${row.id}.`, [...lengths, ...(validBoxCount(row.quantity) ? [] : [`${base}.quantity`])]);
+    if (lengths.length > 0 || !containersValid || row.orientations.length === 0 || project.containers.length === 0) return;
+    const holding = project.containers.filter((container) =>
+      row.orientations.some((orientation) => {
+        const size = placedSize(row.dimensions, orientation);
+        return AXES.every((axis) => size[axis] <= container.dimensions[axis]);
+      }),
+    );
+    if (holding.length === 0) add(`Box ${row.id} fits no container type in its allowed orientations.`, AXES.map((axis) => `${base}.dimensions.${axis}`));
+    else if (holding.every((container) => container.max_weight_grams < row.weight_grams)) {
+      add(`Box ${row.id} weighs more than any container type that holds it can carry.`, [`${base}.weight_grams`]);
+    }
+  });
+  return problems;
 }
 
 /** Why the Random Factory cannot generate from these options and seed, or null when it can. */

@@ -344,8 +344,13 @@ const utf8Length = (text: string) => new TextEncoder().encode(text).length;
 const validId = (value: unknown): value is string =>
   isText(value) && value.trim() !== "" && utf8Length(value) <= 96 && !CONTROL.test(value);
 const inRange = (value: unknown, low: number, high: number) => isSafeInteger(value) && value >= low && value <= high;
+/** The rules of single box and container fields, also used to mark the fields of the order tables. */
+export const validBoxRowId = validId;
+export const validBoxLabel = (value: unknown): boolean => isText(value) && utf8Length(value) <= 256 && !/[\u0000-\u001f\u007f-\u009f\ufffe\uffff]/.test(value);
+export const validBoxLength = (value: unknown): boolean => inRange(value, 1, 20_000);
+export const validBoxCount = (value: unknown): boolean => inRange(value, 1, Number.MAX_SAFE_INTEGER);
 function validDimensions(value: unknown): value is { x: number; y: number; z: number } {
-  return isObject(value) && Object.keys(value).length === 3 && ["x", "y", "z"].every((axis) => inRange(value[axis], 1, 20_000));
+  return isObject(value) && Object.keys(value).length === 3 && ["x", "y", "z"].every((axis) => validBoxLength(value[axis]));
 }
 const onlyKeys = (record: Json, allowed: string[]) => Object.keys(record).every((key) => allowed.includes(key));
 
@@ -383,7 +388,7 @@ export function checkBoxProject(project: unknown): string | null {
   let totalVolume = 0;
   let totalWeight = 0;
   for (const entry of items) {
-    if (!isObject(entry) || !validId(entry.id) || boxIds.has(entry.id) || !isText(entry.label) || utf8Length(entry.label) > 256 || /[\u0000-\u001f\u007f-\u009f\ufffe\uffff]/.test(entry.label)) {
+    if (!isObject(entry) || !validId(entry.id) || boxIds.has(entry.id) || !validBoxLabel(entry.label)) {
       return "Box IDs must be unique; labels must be printable and at most 256 bytes.";
     }
     boxIds.add(entry.id);
@@ -391,7 +396,7 @@ export function checkBoxProject(project: unknown): string | null {
       return "Unsupported box constraints. Stack strength and unloading are not available in this mode.";
     }
     if (typeof entry.quantity === "number") totalQuantity += entry.quantity;
-    if (!validDimensions(entry.dimensions) || !inRange(entry.quantity, 1, Number.MAX_SAFE_INTEGER) || !inRange(entry.weight_grams, 0, 1_000_000_000)) {
+    if (!validDimensions(entry.dimensions) || !validBoxCount(entry.quantity) || !inRange(entry.weight_grams, 0, 1_000_000_000)) {
       return `Check dimensions, quantity and weight for ${entry.id}.`;
     }
     const orientations = entry.orientations;
@@ -409,7 +414,7 @@ export function checkBoxProject(project: unknown): string | null {
     if (!isObject(entry) || !validId(entry.id) || containerIds.has(entry.id)) return "Container IDs must be unique.";
     containerIds.add(entry.id);
     if (!onlyKeys(entry, ["id", "dimensions", "quantity", "cost_micros", "max_weight_grams"])) return "Unsupported container constraints.";
-    if (!validDimensions(entry.dimensions) || !inRange(entry.quantity, 1, Number.MAX_SAFE_INTEGER) || !inRange(entry.cost_micros, 1, 1_000_000_000_000) || !inRange(entry.max_weight_grams, 0, 1_000_000_000)) {
+    if (!validDimensions(entry.dimensions) || !validBoxCount(entry.quantity) || !inRange(entry.cost_micros, 1, 1_000_000_000_000) || !inRange(entry.max_weight_grams, 0, 1_000_000_000)) {
       return `Check dimensions, availability, cost and capacity for ${entry.id}.`;
     }
     const { x, y, z } = entry.dimensions;

@@ -1,7 +1,8 @@
 // The end-user agreement: shown until accepted once on this machine.
-import { useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { readStored, writeStored } from "../platform/storage";
 import { LanguageSwitch, useT } from "../i18n/language";
+import { takeDroppedFocus } from "./focus";
 
 export const AGREEMENT_KEY = "veltrix.nesting.desktop.eula";
 const ACCEPTED = "accepted";
@@ -19,6 +20,21 @@ export function AgreementGate({ children }: { children: ReactNode }) {
   const [accepted, setAccepted] = useState(() => readStored(AGREEMENT_KEY) === ACCEPTED);
   const [declined, setDeclined] = useState(false);
   const [checked, setChecked] = useState(false);
+  // "Decline" and "Review agreement" each replace the part of the card that
+  // holds the pressed button: the focus goes to "Review agreement" after a
+  // decline and to the agreement text when it is shown again.
+  const reviewButton = useRef<HTMLButtonElement>(null);
+  const agreementText = useRef<HTMLPreElement>(null);
+  const answered = useRef(false);
+  useEffect(() => {
+    if (!answered.current) return;
+    answered.current = false;
+    takeDroppedFocus(declined ? reviewButton.current : agreementText.current);
+  }, [declined]);
+  const answer = (decline: boolean) => (event: { currentTarget: Element }) => {
+    answered.current = document.activeElement === event.currentTarget;
+    setDeclined(decline);
+  };
   if (accepted) return <>{children}</>;
   return (
     <main className="agreement-gate" aria-labelledby="agreement-title">
@@ -33,14 +49,14 @@ export function AgreementGate({ children }: { children: ReactNode }) {
         {declined ? (
           <>
             <p role="alert">{t("The agreement was not accepted. Close this window to exit, or review the agreement again.")}</p>
-            <button type="button" onClick={() => setDeclined(false)}>
+            <button ref={reviewButton} type="button" onClick={answer(false)}>
               {t("Review agreement")}
             </button>
           </>
         ) : (
           <>
             <p>{t("Read and accept the agreement before opening Veltrix Nesting & Packing Desktop.")}</p>
-            <pre className="agreement-text" tabIndex={0} lang="en">
+            <pre ref={agreementText} className="agreement-text" tabIndex={0} lang="en">
               {AGREEMENT_TEXT}
             </pre>
             <label className="check">
@@ -48,7 +64,7 @@ export function AgreementGate({ children }: { children: ReactNode }) {
               {t("I have read and accept the license agreement.")}
             </label>
             <div className="actions">
-              <button type="button" onClick={() => setDeclined(true)}>
+              <button type="button" onClick={answer(true)}>
                 {t("Decline")}
               </button>
               <button

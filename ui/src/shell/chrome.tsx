@@ -76,7 +76,7 @@ export function TopBar({ mode, connection, onSwitch, onUsePacking, disabled }: T
         </div>
       )}
       <div className="utilities">
-        <span className={`service-status ${connection}`} aria-label={t("Service {0}", [t(connection)])}>
+        <span className={`service-status ${connection}`} role="status" aria-label={t("Service {0}", [t(connection)])}>
           <span className="dot" aria-hidden="true" />
           {t(CONNECTION_TEXT[connection])}
         </span>

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import themeInitScript from "../../public/theme-init.js?raw";
 import { ThemeProvider, ThemeSwitch } from "./theme";
 import { render, findButton, click, type Rendered } from "../testing/render";
+import { AgreementGate } from "./AgreementGate";
 
 let rendered: Rendered | null = null;
 afterEach(() => {
@@ -54,5 +55,20 @@ describe("theme", () => {
     } finally {
       console.error = errors;
     }
+  });
+});
+
+describe("agreement gate", () => {
+  it("keeps the focus on the card when Decline and Review agreement replace the pressed button", async () => {
+    rendered = await render(
+      <AgreementGate>
+        <p>Workspace</p>
+      </AgreementGate>,
+    );
+    findButton("Decline")!.focus();
+    await click(findButton("Decline"));
+    expect(document.activeElement).toBe(findButton("Review agreement"));
+    await click(findButton("Review agreement"));
+    expect(document.activeElement).toBe(document.querySelector(".agreement-text"));
   });
 });

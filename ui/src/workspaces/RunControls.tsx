@@ -13,6 +13,7 @@ import { NumberInput, typedNumber } from "../components/NumberInput";
 import { useStoredTimeLimit } from "../components/calculation";
 import { RandomFactoryModal, useFactoryOptions } from "../components/RandomFactory";
 import type { FactoryGeometry, FactoryOptions } from "../model/randomFactory";
+import { takeDroppedFocus } from "../shell/focus";
 
 /**
  * The seed and the time limit of a workspace's calculation (the time limit
@@ -123,6 +124,7 @@ type RunBarProps = { title: string; detail: string; running: boolean; canStart: 
 /** The narrow-screen run bar: what runs or is shown, and the start or stop button. */
 export function RunBar(props: RunBarProps) {
   const t = useT();
+  const focus = useRunButtonFocus(props.running, props.canStart);
   return (
     <div className="run-bar">
       <span>
@@ -131,11 +133,21 @@ export function RunBar(props: RunBarProps) {
         {props.detail}
       </span>
       {props.running ? (
-        <button type="button" className="danger" onClick={props.onStop}>
+        <button ref={focus.ref} type="button" className="danger" onClick={props.onStop}>
           {t(props.stopText ?? "Stop")}
         </button>
       ) : (
-        <button type="button" className="primary" disabled={!props.canStart} onClick={(event) => repeatedClick(event) || props.onStart()}>
+        <button
+          ref={focus.ref}
+          type="button"
+          className="primary"
+          disabled={!props.canStart}
+          onClick={(event) => {
+            if (repeatedClick(event)) return;
+            focus.started();
+            props.onStart();
+          }}
+        >
           {t("Optimize")}
         </button>
       )}
@@ -177,17 +189,17 @@ export function RunBarWithFactory(
  * submitted), and the browser drops the focus of a disabled control to the
  * page: a keyboard user then had to Tab from the top to reach Stop. When the
  * button had the focus at the start and nothing else took it since, it gets
- * it back once it has become Stop.
+ * it back once it has become Stop, or once it can be pressed again when the
+ * start did not happen (a declined confirmation, a failed save).
  */
-export function useRunButtonFocus(running: boolean) {
+export function useRunButtonFocus(running: boolean, canStart = true) {
   const ref = useRef<HTMLButtonElement>(null);
   const pending = useRef(false);
   useEffect(() => {
-    if (!running || !pending.current) return;
+    if (!pending.current || (!running && !canStart)) return;
     pending.current = false;
-    const active = document.activeElement;
-    if (active === null || active === document.body) ref.current?.focus();
-  }, [running]);
+    takeDroppedFocus(ref.current);
+  }, [running, canStart]);
   const started = useCallback(() => {
     pending.current = document.activeElement === ref.current;
   }, []);
@@ -197,7 +209,7 @@ export function useRunButtonFocus(running: boolean) {
 /** The sidebar's run button: "Stop" while a job runs, else "Start optimization". */
 export function RunButton(props: { running: boolean; canStart: boolean; onStart: () => void; onStop: () => void; className?: string }) {
   const t = useT();
-  const focus = useRunButtonFocus(props.running);
+  const focus = useRunButtonFocus(props.running, props.canStart);
   const className = props.className ?? "primary wide";
   return props.running ? (
     <button ref={focus.ref} type="button" className={`danger ${className}`} onClick={props.onStop}>

@@ -1,7 +1,7 @@
 // The status line and error of a workspace with its busy flag, and the line
 // that shows them: the error through the localised error view, else the
 // status translated, with a button that dismisses both.
-import { useCallback, useEffect, useMemo, useState, type RefObject } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useT } from "../i18n/language";
 import { translateMessage } from "../i18n/i18n";
 import { LocalizedErrorView } from "../components/calculation";
@@ -9,6 +9,7 @@ import { errorText } from "../platform/storage";
 import { isNetworkError } from "../model/format";
 import { downloadOutcomeMessage } from "../model/download";
 import { useDownloadOutcomes } from "../shell/hooks";
+import { takeDroppedFocus } from "../shell/focus";
 
 export interface Notices {
   notice: string | null;
@@ -48,14 +49,49 @@ export function useNotices(): Notices {
 export function NoticeLine({ notices }: { notices: Pick<Notices, "notice" | "error" | "clear"> }) {
   const t = useT();
   const { notice, error } = notices;
-  if (!notice && !error) return null;
+  // Dismissing removes the focused "×" with the line: the workspace area the
+  // line stood in takes the focus instead of the page body.
+  const dismissedIn = useRef<HTMLElement | null>(null);
+  useEffect(() => {
+    if (notice || error || dismissedIn.current === null) return;
+    const area = dismissedIn.current;
+    dismissedIn.current = null;
+    takeDroppedFocus(area);
+  }, [notice, error]);
+  const dismiss = (
+    <button
+      type="button"
+      className="icon-button"
+      aria-label={t("Dismiss notification")}
+      onClick={(event) => {
+        dismissedIn.current = document.activeElement === event.currentTarget ? event.currentTarget.closest<HTMLElement>("main") : null;
+        notices.clear();
+      }}
+    >
+      ×
+    </button>
+  );
+  // The status region stays mounted, empty while there is nothing to say:
+  // screen readers announce what appears in a region they already know, and
+  // may miss the first message of one that arrives together with it. An
+  // error is an alert of its own, shown in place of the status.
   return (
-    <div className={`notice-line${error ? " error" : ""}`} role={error ? "alert" : "status"}>
-      {error ? <LocalizedErrorView message={error} /> : <span>{translateMessage(notice)}</span>}
-      <button type="button" className="icon-button" aria-label={t("Dismiss notification")} onClick={notices.clear}>
-        ×
-      </button>
-    </div>
+    <>
+      {error && (
+        <div className="notice-line error" role="alert">
+          <LocalizedErrorView message={error} />
+          {dismiss}
+        </div>
+      )}
+      <div className="notice-region" role="status">
+        {notice && !error && (
+          <div className="notice-line">
+            <span>{translateMessage(notice)}</span>
+            {dismiss}
+          </div>
+        )}
+      </div>
+    </>
   );
 }
 

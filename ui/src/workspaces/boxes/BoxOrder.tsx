@@ -9,7 +9,7 @@ import { useT } from "../../i18n/language";
 import { translateMessage } from "../../i18n/i18n";
 import { DecimalInput, NumberInput, typedNumber } from "../../components/NumberInput";
 import { FieldCheck } from "../../components/fieldCheck";
-import { indexProblems, type ProjectProblem } from "../../model/projectCheck";
+import { indexProblems, type ProblemIndex, type ProjectProblem } from "../../model/projectCheck";
 import {
   AXES,
   BOX_ORIENTATIONS,
@@ -32,8 +32,22 @@ import { formatCount } from "../../model/format";
 
 const AXIS_COLUMNS = ["Length X", "Width Y", "Height Z"] as const;
 
-function Cell(props: { label: string; value: number; disabled: boolean; onChange: (value: number) => void }) {
-  return <NumberInput aria-label={props.label} min={0} step={1} value={props.value} disabled={props.disabled} commit={cellNumber} live={typedNumber} onChange={props.onChange} />;
+/** A whole-number cell, marked with the problems of its field. */
+function Cell(props: { label: string; value: number; problems: readonly ProjectProblem[]; disabled: boolean; onChange: (value: number) => void }) {
+  return (
+    <FieldCheck problems={props.problems}>
+      <NumberInput aria-label={props.label} min={0} step={1} value={props.value} disabled={props.disabled} commit={cellNumber} live={typedNumber} onChange={props.onChange} />
+    </FieldCheck>
+  );
+}
+
+/** A text cell (an id or a label), marked with the problems of its field. */
+function TextCell(props: { label: string; value: string; problems: readonly ProjectProblem[]; disabled: boolean; onChange: (value: string) => void }) {
+  return (
+    <FieldCheck problems={props.problems}>
+      <input aria-label={props.label} value={props.value} disabled={props.disabled} onChange={(event) => props.onChange(event.target.value)} />
+    </FieldCheck>
+  );
 }
 
 /** A decimal cell: the stored integer shown in the field's unit, marked with the problems of its field. */
@@ -47,7 +61,7 @@ function DecimalCell(props: { label: string; stored: number; shown: (stored: num
   );
 }
 
-function DimensionCells(props: { prefix: "Container" | "Box"; row: number; dimensions: Dimensions; disabled: boolean; onChange: (dimensions: Dimensions) => void }) {
+function DimensionCells(props: { prefix: "Container" | "Box"; row: number; path: string; problems: ProblemIndex; dimensions: Dimensions; disabled: boolean; onChange: (dimensions: Dimensions) => void }) {
   const t = useT();
   return (
     <>
@@ -56,6 +70,7 @@ function DimensionCells(props: { prefix: "Container" | "Box"; row: number; dimen
           <Cell
             label={t(`${props.prefix} {0} {1}`, [props.row, axis.toUpperCase()])}
             value={props.dimensions[axis]}
+            problems={props.problems.at(`${props.path}.dimensions.${axis}`)}
             disabled={props.disabled}
             onChange={(value) => props.onChange({ ...props.dimensions, [axis]: value })}
           />
@@ -164,11 +179,25 @@ export function BoxOrderTables(props: { project: BoxProjectDocument; problems: r
           return (
             <tr key={index}>
               <td>
-                <input aria-label={t("Container {0} ID", [n])} value={row.id} disabled={disabled} onChange={(event) => setContainer(index, { id: event.target.value })} />
+                <TextCell label={t("Container {0} ID", [n])} value={row.id} problems={problems.at(`containers[${index}].id`)} disabled={disabled} onChange={(id) => setContainer(index, { id })} />
               </td>
-              <DimensionCells prefix="Container" row={n} dimensions={row.dimensions} disabled={disabled} onChange={(dimensions) => setContainer(index, { dimensions })} />
+              <DimensionCells
+                prefix="Container"
+                row={n}
+                path={`containers[${index}]`}
+                problems={problems}
+                dimensions={row.dimensions}
+                disabled={disabled}
+                onChange={(dimensions) => setContainer(index, { dimensions })}
+              />
               <td>
-                <Cell label={t("Container {0} quantity", [n])} value={row.quantity} disabled={disabled} onChange={(quantity) => setContainer(index, { quantity })} />
+                <Cell
+                  label={t("Container {0} quantity", [n])}
+                  value={row.quantity}
+                  problems={problems.at(`containers[${index}].quantity`)}
+                  disabled={disabled}
+                  onChange={(quantity) => setContainer(index, { quantity })}
+                />
               </td>
               <td>
                 <DecimalCell
@@ -221,12 +250,12 @@ export function BoxOrderTables(props: { project: BoxProjectDocument; problems: r
           return (
             <tr key={index}>
               <td className="stacked-cell">
-                <input aria-label={t("Box {0} ID", [n])} value={row.id} disabled={disabled} onChange={(event) => setItem(index, { id: event.target.value })} />
-                <input aria-label={t("Box {0} label", [n])} value={row.label} disabled={disabled} onChange={(event) => setItem(index, { label: event.target.value })} />
+                <TextCell label={t("Box {0} ID", [n])} value={row.id} problems={problems.at(`items[${index}].id`)} disabled={disabled} onChange={(id) => setItem(index, { id })} />
+                <TextCell label={t("Box {0} label", [n])} value={row.label} problems={problems.at(`items[${index}].label`)} disabled={disabled} onChange={(label) => setItem(index, { label })} />
               </td>
-              <DimensionCells prefix="Box" row={n} dimensions={row.dimensions} disabled={disabled} onChange={(dimensions) => setItem(index, { dimensions })} />
+              <DimensionCells prefix="Box" row={n} path={`items[${index}]`} problems={problems} dimensions={row.dimensions} disabled={disabled} onChange={(dimensions) => setItem(index, { dimensions })} />
               <td>
-                <Cell label={t("Box {0} quantity", [n])} value={row.quantity} disabled={disabled} onChange={(quantity) => setItem(index, { quantity })} />
+                <Cell label={t("Box {0} quantity", [n])} value={row.quantity} problems={problems.at(`items[${index}].quantity`)} disabled={disabled} onChange={(quantity) => setItem(index, { quantity })} />
               </td>
               <td>
                 <DecimalCell

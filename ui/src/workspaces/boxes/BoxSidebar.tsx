@@ -110,7 +110,7 @@ export function BoxSidebar(props: SidebarRunProps & {
   const project = workspace.project;
   const instances = project.items.reduce((sum, item) => sum + (Number.isFinite(item.quantity) ? item.quantity : 0), 0);
   const stopping = props.job?.status === "cancel_requested";
-  const runFocus = useRunButtonFocus(running);
+  const runFocus = useRunButtonFocus(running, props.canStart);
   return (
     <aside className="sidebar">
       <details className="setup" open={!props.narrow}>

@@ -194,6 +194,45 @@ describe("box workspace", () => {
     expect(container.textContent).toContain("Validated partial layout");
   });
 
+  it("marks the box and container fields the order is refused for, each described by its message", async () => {
+    await packLegacyOrder();
+    const field = (label: string) => byLabel<HTMLInputElement>(label)!;
+    const marked = () =>
+      Array.from(shell().querySelectorAll<HTMLInputElement>(".parts-table input[aria-invalid=true]")).map((input) => [
+        input.getAttribute("aria-label"),
+        document.getElementById(input.getAttribute("aria-describedby")!)?.textContent,
+      ]);
+    expect(marked()).toEqual([]);
+
+    await type(field("Box 1 X"), "5000");
+    const fitsNone = "Box large fits no container type in its allowed orientations.";
+    expect(marked()).toEqual([
+      ["Box 1 X", fitsNone],
+      ["Box 1 Y", fitsNone],
+      ["Box 1 Z", fitsNone],
+    ]);
+    expect(button("Start optimization")!.disabled).toBe(true);
+    await type(field("Box 1 X"), "25000");
+    expect(marked()).toEqual([["Box 1 X", "Check dimensions, quantity and weight for large."]]);
+    await type(field("Box 1 X"), "600");
+
+    await type(field("Box 2 ID"), "large");
+    await type(field("Container 1 ID"), " ");
+    await type(field("Box 3 quantity"), "0");
+    const unique = "Box IDs must be unique; labels must be printable and at most 256 bytes.";
+    expect(marked()).toEqual([
+      ["Container 1 ID", "Container IDs must be unique."],
+      ["Box 1 ID", unique],
+      ["Box 2 ID", unique],
+      ["Box 3 quantity", "Check dimensions, quantity and weight for small."],
+    ]);
+    await type(field("Box 2 ID"), "medium");
+    await type(field("Container 1 ID"), "crate");
+    await type(field("Box 3 quantity"), "8");
+    expect(marked()).toEqual([]);
+    expect(button("Start optimization")!.disabled).toBe(false);
+  });
+
   it("reads a decimal comma or point in Slovak, shows values with a comma and keeps text that is no number, marked, instead of 0", async () => {
     setLanguage("sk");
     await packLegacyOrder();

@@ -29,6 +29,7 @@ import {
   BOX_COUNT_PRESETS,
   boxFactoryProblem,
   boxLayoutFor,
+  boxFieldProblems,
   boxNumberProblems,
   boxRandomRequest,
   boxResultNotice,
@@ -111,6 +112,7 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
   // seed's range, so that a disabled start always shows its reason.
   const problem = useMemo(() => boxStartProblem(project) ?? seedProblem(seed, MAX_BOX_SEED), [project, seed]);
   const numberProblems = useMemo(() => boxNumberProblems(project), [project]);
+  const fieldProblems = useMemo(() => [...numberProblems, ...boxFieldProblems(project)], [numberProblems, project]);
   const locked = running || notices.busy;
   const canStart = !locked && problem === null && health.connection === "online";
 
@@ -175,7 +177,7 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
         {view === "order" && (
           <>
             <BoxDatasetOverview project={project} problem={problem} />
-            <BoxOrderTables project={project} problems={numberProblems} disabled={locked} onChange={projectActions.onChange} />
+            <BoxOrderTables project={project} problems={fieldProblems} disabled={locked} onChange={projectActions.onChange} />
           </>
         )}
         {view === "results" && (

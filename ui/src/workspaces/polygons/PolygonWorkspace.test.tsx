@@ -161,8 +161,11 @@ describe("the polygon workspace", () => {
 
     const boxes = workspace().querySelectorAll<HTMLInputElement>(".contour-list input[type=checkbox]");
     await click(boxes[1]);
+    // The review goes with the focused "Add" button; the emptied editor takes the focus.
+    button("Add 2 accepted")!.focus();
     await click(button("Add 2 accepted"));
     expect(notice()).toContain("2 reviewed contours added to the project");
+    expect(document.activeElement).toBe(field("SVG or DXF source content"));
     const project = JSON.parse(documentText()) as IrregularNestingProject;
     expect(project.parts.map((part) => part.id)).toEqual(["l-profile", "Bracket-1", "plate"]);
     expect(project.imports).toHaveLength(1);

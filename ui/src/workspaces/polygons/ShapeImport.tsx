@@ -5,11 +5,12 @@
 // parsed or scaled here; a chosen file is only refused when it is no
 // drawing text at all. Every text from the file or the service is shown as
 // text.
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useT } from "../../i18n/language";
 import type { GeometryImportRecord, GeometryImportReview, GeometryImportReviewRequest, ReviewedContour } from "../../transport/records";
 import { NumberInput } from "../../components/NumberInput";
 import { scaleEntry, thumbnailViewBox, warningText } from "../../model/polygons";
+import { takeDroppedFocus } from "../../shell/focus";
 
 export type ImportFormat = GeometryImportReviewRequest["format"];
 
@@ -139,7 +140,21 @@ export { ContourThumbnail };
 export function ShapeImportCard(props: { shapes: ShapeImport; locked: boolean; busy: boolean; running: boolean; onFileError: (message: string) => void; onLoaded: (name: string) => void; onReview: () => void; onAdd: () => void }) {
   const t = useT();
   const picker = useRef<HTMLInputElement>(null);
+  const editor = useRef<HTMLTextAreaElement>(null);
   const { state } = props.shapes;
+  // Adding the accepted contours clears the review, and the focused "Add"
+  // button goes with it: the emptied source editor, where the next import
+  // starts, takes the focus (or the workspace area when it is locked).
+  const adding = useRef(false);
+  const add = (event: { currentTarget: Element }) => {
+    adding.current = document.activeElement === event.currentTarget;
+    props.onAdd();
+  };
+  useEffect(() => {
+    if (!adding.current || state.review !== null) return;
+    adding.current = false;
+    takeDroppedFocus(editor.current, editor.current?.closest<HTMLElement>("main"));
+  }, [state.review]);
   const onFile = async (files: FileList | null) => {
     const file = files?.[0];
     if (picker.current) picker.current.value = "";
@@ -183,6 +198,7 @@ export function ShapeImportCard(props: { shapes: ShapeImport; locked: boolean; b
         </label>
       </div>
       <textarea
+        ref={editor}
         className="source-editor"
         aria-label={t("SVG or DXF source content")}
         spellCheck={false}
@@ -196,12 +212,12 @@ export function ShapeImportCard(props: { shapes: ShapeImport; locked: boolean; b
       <button type="button" className="primary" disabled={props.running || props.busy || state.source.trim() === ""} onClick={props.onReview}>
         {t(props.busy ? "Reviewing…" : "Review geometry")}
       </button>
-      {state.review && <GeometryReviewResults review={state.review} accepted={state.accepted} onToggle={props.shapes.toggle} onAdd={props.onAdd} />}
+      {state.review && <GeometryReviewResults review={state.review} accepted={state.accepted} onToggle={props.shapes.toggle} onAdd={add} />}
     </details>
   );
 }
 
-export function GeometryReviewResults(props: { review: GeometryImportReview; accepted: ReadonlySet<number>; onToggle: (index: number) => void; onAdd: () => void }) {
+export function GeometryReviewResults(props: { review: GeometryImportReview; accepted: ReadonlySet<number>; onToggle: (index: number) => void; onAdd: (event: { currentTarget: Element }) => void }) {
   const t = useT();
   const { review, accepted } = props;
   const scale = review.record.coordinate_scale;

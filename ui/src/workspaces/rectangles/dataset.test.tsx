@@ -241,6 +241,29 @@ describe("inventory panel", () => {
     expect((field("Material") as HTMLInputElement).value).toBe("oak");
   });
 
+  it("gives the focus to the ID field after a save and back to the button after a failed one", async () => {
+    let fail = false;
+    rendered = await render(
+      <InventoryPanel remnants={[]} selectedIds={[]} onSelectionChange={() => {}} onSave={async () => (fail ? Promise.reject(new Error("store failed")) : undefined)} />,
+    );
+    await type(field("Material"), "oak");
+    for (const [failing, expected] of [
+      [false, () => field("ID")],
+      [true, () => findButton("Add remnant")],
+    ] as const) {
+      fail = failing;
+      await type(field("ID"), "R-9");
+      const add = findButton("Add remnant")!;
+      add.focus();
+      // The browser drops the focus of the button once it is disabled while saving (jsdom does not).
+      await act(async () => {
+        add.click();
+        add.blur();
+      });
+      expect(document.activeElement).toBe(expected());
+    }
+  });
+
   // What is typed into one number field, and the message it is refused with (null: saved).
   const LENGTH = "must be a whole number from 1 to 9007199254740991";
   const COUNT = "must be a whole number from 1 to 4294967295";

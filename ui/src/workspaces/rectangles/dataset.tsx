@@ -24,6 +24,7 @@ import { FieldCheck, ProblemList } from "../../components/fieldCheck";
 import { LocalizedErrorView } from "../../components/calculation";
 import { indexProblems, type ProblemIndex, type ProjectProblem } from "../../model/projectCheck";
 import { errorText } from "../../platform/storage";
+import { takeDroppedFocus } from "../../shell/focus";
 
 export type DatasetSection = "general" | "stock" | "parts" | "machine" | "remnants";
 
@@ -584,16 +585,31 @@ export function InventoryPanel(props: { remnants: readonly Remnant[]; selectedId
   // keeping what was typed, rather than replaced by a number nobody typed.
   const numberProblems = useMemo(() => remnantNumberProblems(form), [form]);
   const problems = useMemo(() => indexProblems(numberProblems), [numberProblems]);
+  // The button is disabled while it saves, which drops its focus, and stays
+  // so after a save that emptied the ID: the focus goes to the ID field for
+  // the next remnant, or back to the button when the save failed.
+  const idField = useRef<HTMLInputElement>(null);
+  const addButton = useRef<HTMLButtonElement>(null);
+  const refocus = useRef<HTMLElement[] | null>(null);
+  useEffect(() => {
+    if (saving || refocus.current === null) return;
+    takeDroppedFocus(...refocus.current);
+    refocus.current = null;
+  }, [saving]);
   const add = async () => {
     commitNumberEntries();
     const entry = latest.current;
     if (entry.id.trim() === "" || entry.material_id.trim() === "" || remnantNumberProblems(entry).length > 0) return;
+    const pressed = document.activeElement === addButton.current;
+    const targets = (first: HTMLElement | null) => (pressed ? [first, idField.current].filter((element): element is HTMLElement => element !== null) : null);
     setSaving(true);
     try {
       await props.onSave({ ...entry, metadata: {} });
       change({ id: "", quantity: 1 });
+      refocus.current = targets(idField.current);
     } catch {
       // The workspace shows the failure; the form keeps what was entered.
+      refocus.current = targets(addButton.current);
     } finally {
       setSaving(false);
     }
@@ -604,7 +620,7 @@ export function InventoryPanel(props: { remnants: readonly Remnant[]; selectedId
       <div className="grid three">
         <label className="field">
           <span>ID</span>
-          <input type="text" placeholder="R-2026-001" value={form.id} onChange={(event) => change({ id: event.target.value })} />
+          <input ref={idField} type="text" placeholder="R-2026-001" value={form.id} onChange={(event) => change({ id: event.target.value })} />
         </label>
         <label className="field">
           <span>{t("Material")}</span>
@@ -624,7 +640,7 @@ export function InventoryPanel(props: { remnants: readonly Remnant[]; selectedId
           <GrainSelect label={t("Grain")} value={form.grain_direction} labels={["No restriction", "Along width", "Along height"]} onChange={(grain_direction) => change({ grain_direction })} />
         </label>
       </div>
-      <button type="button" className="primary" disabled={saving || form.id === "" || form.material_id === "" || numberProblems.length > 0} onClick={() => void add()}>
+      <button ref={addButton} type="button" className="primary" disabled={saving || form.id === "" || form.material_id === "" || numberProblems.length > 0} onClick={() => void add()}>
         {saving ? t("Saving…") : t("Add remnant")}
       </button>
       {props.remnants.length === 0 ? (
