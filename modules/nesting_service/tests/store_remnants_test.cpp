@@ -131,6 +131,37 @@ TEST_F(StoreRemnants, SavingAListedRemnantKeepsItsReservedPieces) {
   EXPECT_EQ(available(), (Avail{{"r", 4}}));
 }
 
+// A remnant whose pieces are all reserved is not listed, so its id looks
+// free: a new remnant saved under it must not turn the held pieces into
+// pieces of another material or size.
+TEST_F(StoreRemnants, ReservedPiecesKeepTheirMaterialSizeAndGrain) {
+  save(remnant("r", 2, "birch"));
+  ASSERT_TRUE(reserve("j1", {{"r", 2}}));
+  ASSERT_EQ(available(), Avail{});
+  Remnant other = remnant("r", 1, "mdf");
+  Remnant wider = remnant("r", 1, "birch");
+  wider.width = 601;
+  Remnant grained = remnant("r", 1, "birch");
+  grained.grain_direction = GrainDirection::AlongWidth;
+  for (const Remnant& changed : {other, wider, grained}) {
+    auto refused = db_upsert_remnant(store(), changed, 20);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(describe(refused.error()),
+              "invalid stored data: remnant r is reserved by a layout; release it before changing its material, size or "
+              "grain");
+  }
+  EXPECT_EQ(query_column(store(), "SELECT material_id || ' ' || width || ' ' || quantity FROM remnants").at(0),
+            "birch 600 2");
+  // The count of the same pieces may change while they are held.
+  save(remnant("r", 1, "birch"));
+  EXPECT_EQ(available(), (Avail{{"r", 1}}));
+  // Once released, the remnant may become anything.
+  ASSERT_TRUE(release("j1", 300));
+  EXPECT_EQ(available(), (Avail{{"r", 3}}));
+  save(other);
+  EXPECT_EQ(listed().at(0).material_id, "mdf");
+}
+
 TEST_F(StoreRemnants, ReservationChecksAvailabilityInListOrder) {
   save(remnant("a", 2));
   save(remnant("b", 1));

@@ -95,26 +95,48 @@ StoreStatus db_upsert_remnant(Store& store, const Remnant& remnant, std::uint64_
   const std::string metadata = json::write_json_tree(remnant.metadata);
   if (auto ok = check_readable_document(metadata); !ok) return ok;
   return store.locked([&](Db& db) -> StoreStatus {
-    // The stored count is the available count asked for plus the pieces
-    // that active reservations hold, so that saving a listed remnant keeps
-    // them. A new remnant has no reservations.
-    auto stmt = db.prepare(
-        "INSERT INTO remnants(id, material_id, width, height, quantity, grain_direction, metadata_json, "
-        "updated_at_ms) VALUES(?1, ?2, ?3, ?4, ?5 + (SELECT COALESCE(SUM(quantity), 0) FROM remnant_allocations "
-        "WHERE remnant_id = ?1 AND released_at_ms IS NULL), ?6, ?7, ?8) "
-        "ON CONFLICT(id) DO UPDATE SET material_id = excluded.material_id, width = excluded.width, "
-        "height = excluded.height, quantity = excluded.quantity, grain_direction = excluded.grain_direction, "
-        "metadata_json = excluded.metadata_json, updated_at_ms = excluded.updated_at_ms");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto s = stmt->bind_text(1, remnant.id); !s) return s;
-    if (auto s = stmt->bind_text(2, remnant.material_id); !s) return s;
-    if (auto s = stmt->bind_u64(3, remnant.width); !s) return s;
-    if (auto s = stmt->bind_u64(4, remnant.height); !s) return s;
-    if (auto s = stmt->bind_i64(5, remnant.quantity); !s) return s;
-    if (auto s = stmt->bind_text(6, grain_text(remnant.grain_direction)); !s) return s;
-    if (auto s = stmt->bind_text(7, metadata); !s) return s;
-    if (auto s = stmt->bind_u64(8, updated_at_ms); !s) return s;
-    return stmt->run();
+    return in_transaction(db, [&]() -> StoreStatus {
+      // Pieces that a layout holds stay what they are: a save under the id of
+      // a remnant with active reservations may change its count and notes, not
+      // its material, size or grain (a remnant whose pieces are all reserved
+      // is not listed, so its id looks free; replacing it would turn the held
+      // pieces into others once the layout is released).
+      auto held = db.prepare(
+          "SELECT 1 FROM remnants WHERE id = ?1 AND (material_id <> ?2 OR width <> ?3 OR height <> ?4 OR "
+          "grain_direction <> ?5) AND EXISTS (SELECT 1 FROM remnant_allocations WHERE remnant_id = ?1 AND "
+          "released_at_ms IS NULL)");
+      if (!held) return std::unexpected(std::move(held.error()));
+      if (auto s = held->bind_text(1, remnant.id); !s) return s;
+      if (auto s = held->bind_text(2, remnant.material_id); !s) return s;
+      if (auto s = held->bind_u64(3, remnant.width); !s) return s;
+      if (auto s = held->bind_u64(4, remnant.height); !s) return s;
+      if (auto s = held->bind_text(5, grain_text(remnant.grain_direction)); !s) return s;
+      auto row = held->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (*row)
+        return std::unexpected(StoreError::invalid_data(
+            message("remnant ", remnant.id, " is reserved by a layout; release it before changing its material, size or grain")));
+      // The stored count is the available count asked for plus the pieces
+      // that active reservations hold, so that saving a listed remnant keeps
+      // them. A new remnant has no reservations.
+      auto stmt = db.prepare(
+          "INSERT INTO remnants(id, material_id, width, height, quantity, grain_direction, metadata_json, "
+          "updated_at_ms) VALUES(?1, ?2, ?3, ?4, ?5 + (SELECT COALESCE(SUM(quantity), 0) FROM remnant_allocations "
+          "WHERE remnant_id = ?1 AND released_at_ms IS NULL), ?6, ?7, ?8) "
+          "ON CONFLICT(id) DO UPDATE SET material_id = excluded.material_id, width = excluded.width, "
+          "height = excluded.height, quantity = excluded.quantity, grain_direction = excluded.grain_direction, "
+          "metadata_json = excluded.metadata_json, updated_at_ms = excluded.updated_at_ms");
+      if (!stmt) return std::unexpected(std::move(stmt.error()));
+      if (auto s = stmt->bind_text(1, remnant.id); !s) return s;
+      if (auto s = stmt->bind_text(2, remnant.material_id); !s) return s;
+      if (auto s = stmt->bind_u64(3, remnant.width); !s) return s;
+      if (auto s = stmt->bind_u64(4, remnant.height); !s) return s;
+      if (auto s = stmt->bind_i64(5, remnant.quantity); !s) return s;
+      if (auto s = stmt->bind_text(6, grain_text(remnant.grain_direction)); !s) return s;
+      if (auto s = stmt->bind_text(7, metadata); !s) return s;
+      if (auto s = stmt->bind_u64(8, updated_at_ms); !s) return s;
+      return stmt->run();
+    });
   });
 }
 

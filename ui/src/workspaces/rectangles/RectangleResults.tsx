@@ -90,6 +90,8 @@ export function RunSummaryCard(props: {
   refined: boolean;
   unit: string;
   busy: boolean;
+  /** Whether the shown run completed: only a completed run's remnants can be reserved or released. */
+  completed: boolean;
   onToggleReservation: () => void;
 }) {
   const t = useT();
@@ -104,9 +106,12 @@ export function RunSummaryCard(props: {
             <span>
               {t("Used")} {consumed.map((entry) => `${entry.remnant_id} ×${entry.quantity}`).join(", ")}
             </span>
-            <button type="button" className={result.inventory_reserved ? "" : "primary"} disabled={props.busy} onClick={props.onToggleReservation}>
-              {t(result.inventory_reserved ? "Release remnants" : "Reserve remnants")}
-            </button>
+            {/* A stopped run keeps its layout, but the service reserves remnants only for a completed one. */}
+            {props.completed && (
+              <button type="button" className={result.inventory_reserved ? "" : "primary"} disabled={props.busy} onClick={props.onToggleReservation}>
+                {t(result.inventory_reserved ? "Release remnants" : "Reserve remnants")}
+              </button>
+            )}
           </>
         )}
         <button type="button" onClick={() => downloadJson(result)}>

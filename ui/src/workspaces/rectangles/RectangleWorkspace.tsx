@@ -349,7 +349,7 @@ function RectangleMain(props: {
       {view === "results" && <RunSettingsSummary family={FAMILY} transport={transport} job={job} />}
       {view === "order" && <DatasetOverview project={project} problem={props.startProblem} partInstances={partInstances} />}
       {view === "results" && result && shown.solution && shown.selected === null && (
-        <RunSummaryCard result={result} solution={shown.solution} label={runLabel} refined={shown.refined} unit={unit} busy={notices.busy} onToggleReservation={props.onToggleReservation} />
+        <RunSummaryCard result={result} solution={shown.solution} label={runLabel} refined={shown.refined} unit={unit} busy={notices.busy} completed={job?.status === "completed"} onToggleReservation={props.onToggleReservation} />
       )}
       <NoticeLine notices={notices} />
       <ProgressPanel job={job} submittingAt={submittingAt} algorithm={t(algorithmLabels[runAlgorithm] ?? runAlgorithm)} connection={props.connection} />
