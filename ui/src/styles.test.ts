@@ -87,6 +87,14 @@ describe("control colours", () => {
     expect(checked).toBeGreaterThan(10);
   });
 
+  it.each(Object.entries(themes))("%s: the focus outline keeps 3:1 against the surfaces it is drawn on", (_theme, values) => {
+    expect(css).toMatch(/:focus-visible \{ outline: 2px solid var\(--focus-ring\)/);
+    for (const surface of ["--bg", "--panel", "--surface-2", "--success-bg", "--field", "--button", "--canvas-bg"]) {
+      const ring = resolve(values, "--focus-ring");
+      expect(contrast(ring, resolve(values, surface)), `${ring} on ${surface}`).toBeGreaterThanOrEqual(3);
+    }
+  });
+
   it("gives a danger button its own fill also when it is a primary one (the Stop button)", () => {
     const primary = css.search(/^button\.primary \{/m);
     const danger = css.search(/^button\.danger \{/m);

@@ -25,3 +25,15 @@ export function takeDroppedFocus(...targets: (HTMLElement | null | undefined)[])
   }
   return false;
 }
+
+/**
+ * Brings a workspace's main area into view and gives it the focus: what a
+ * sidebar button that shows the order on the page does, since in the
+ * one-column layout the area starts below the sidebar, out of the window,
+ * and the button seemed to do nothing.
+ */
+export function showWorkspaceArea(area: HTMLElement | null): void {
+  if (!area) return;
+  area.scrollIntoView?.({ block: "start" });
+  area.focus({ preventScroll: true });
+}

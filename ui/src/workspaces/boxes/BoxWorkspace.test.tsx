@@ -194,6 +194,21 @@ describe("box workspace", () => {
     expect(container.textContent).toContain("Validated partial layout");
   });
 
+  it("brings the order into view and into focus from the sidebar's dataset button", async () => {
+    // In the one-column layout the workspace starts below the sidebar, out of the window.
+    await packLegacyOrder();
+    const main = container.querySelector<HTMLElement>("#box-workspace")!;
+    const scrolled: Element[] = [];
+    main.scrollIntoView = function (this: Element) {
+      scrolled.push(this);
+    };
+    const edit = button("Edit dataset")!;
+    await act(async () => edit.focus());
+    await act(async () => edit.click());
+    expect(scrolled).toEqual([main]);
+    expect(document.activeElement).toBe(main);
+  });
+
   it("marks the box and container fields the order is refused for, each described by its message", async () => {
     await packLegacyOrder();
     const field = (label: string) => byLabel<HTMLInputElement>(label)!;

@@ -50,6 +50,7 @@ import { RunBar, useRunNumbers } from "../RunControls";
 import { BoxSidebar } from "./BoxSidebar";
 import { BoxDatasetOverview, BoxOrderTables } from "./BoxOrder";
 import { BoxResultPanel, PackingViewer } from "./PackingViewer";
+import { showWorkspaceArea } from "../../shell/focus";
 
 const FAMILY = "boxes" as const;
 export const BOX_POLL_MS = 400;
@@ -123,7 +124,7 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
   const blocked = !workspace.loaded || draft.pending !== null || edit.dirty;
   const { start, openRun } = useBoxRuns({ transport, calculation, workspace, blocked, connection: health.connection, settings: { algorithm, setAlgorithm, profile, setProfile, seedRef, setSeed, timeLimitRef } });
 
-  const projectActions = useBoxProjectActions(workspace, notices, calculation, factory, openRun);
+  const projectActions = useBoxProjectActions(workspace, notices, calculation, factory, openRun, () => showWorkspaceArea(mainRef.current));
 
   const factoryProblem = boxFactoryProblem(factory.options, seed);
   const hasResult = result !== null || selectedRun !== null;
@@ -473,6 +474,7 @@ function useBoxProjectActions(
   calculation: Calculation<BoxProjectDocument, BoxJobResult>,
   factory: BoxFactory,
   openRun: (snapshot: JobSnapshot, run: RestoredRun<typeof FAMILY>) => void,
+  showArea: () => void,
 ) {
   const { setNotice, setError } = notices;
   const { project, edit } = workspace;
@@ -506,7 +508,10 @@ function useBoxProjectActions(
     onDelete: (id: string) => workspace.remove(id),
     onError: setError,
     onRunOpen: openRun,
-    onOrder: () => calculation.setView("order"),
+    onOrder: () => {
+      calculation.setView("order");
+      showArea();
+    },
     onChange: changeProject,
     onRandomFactory: () => {
       if (!edit.confirmDiscard()) return;

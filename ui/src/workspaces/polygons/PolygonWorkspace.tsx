@@ -33,6 +33,7 @@ import { NoticeLine, useDownloadNotices, useNotices, useReconnectNotice, type No
 import { RunBarWithFactory, useFactoryDialog } from "../RunControls";
 import type { SidebarProjectColumn } from "../SetupSidebar";
 import { PolygonSidebar } from "./PolygonSidebar";
+import { showWorkspaceArea } from "../../shell/focus";
 import { PartsReview, PolygonReviewCard, ProjectDocumentCard, StockSettingsCard } from "./PolygonOrder";
 import { ShapeImportCard, useShapeImport } from "./ShapeImport";
 import { PolygonLayoutViewer, PolygonResultMetrics } from "./PolygonResultView";
@@ -111,7 +112,10 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
     readDocument,
     save,
     openRun,
-    onDataset: () => calculation.setView("order"),
+    onDataset: () => {
+      calculation.setView("order");
+      showWorkspaceArea(mainRef.current);
+    },
   });
 
   const locked = running || notices.busy;
