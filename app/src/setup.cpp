@@ -146,11 +146,18 @@ Outcome<AppState> setup_app(const std::filesystem::path& data_dir, std::uint64_t
   if (auto made = store::create_app_data_dir(data_dir); !made) return std::unexpected(made.error());
   auto lock = lock_data_dir(data_dir);
   if (!lock) return std::unexpected(lock.error());
-  auto opened = store::db_open(data_dir / kDatabaseFile);
-  if (!opened) return std::unexpected(store::describe(opened.error()));
+  // The database layer's texts ("file is not a database", "unable to open
+  // database file") do not say which file; the report names it, so that a
+  // damaged or unwritable nesting.db can be found and set aside.
+  const std::filesystem::path database = data_dir / kDatabaseFile;
+  const auto naming_the_file = [&](const store::StoreError& error) {
+    return store::describe(error) + " (" + database.string() + ")";
+  };
+  auto opened = store::db_open(database);
+  if (!opened) return std::unexpected(naming_the_file(opened.error()));
   std::shared_ptr<store::Store> shared(std::move(*opened));
   if (auto recovered = store::db_recover_interrupted_jobs(*shared); !recovered)
-    return std::unexpected(store::describe(recovered.error()));
+    return std::unexpected(naming_the_file(recovered.error()));
   auto state =
       make_service_app_state(std::move(shared), workers, data_dir, locate_packingsolver_runtimes(data_dir, resource_dir));
   if (state) state->data_dir_lock = std::move(*lock);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -201,6 +202,58 @@ TEST(Setup, PlainFileInPlaceOfTheDirectoryFailsWithTheSystemText) {
   auto s = setup_app(dir / "data", 1);
   ASSERT_FALSE(s.has_value());
   EXPECT_FALSE(s.error().empty());
+  std::filesystem::remove_all(dir);
+}
+
+// A damaged database ends start-up with the store's text and the path of
+// the file, and the file is left exactly as it was for the user to set
+// aside or repair; start-up never puts an empty database in its place.
+TEST(Setup, ADamagedDatabaseIsNamedInTheReportAndLeftAsItWas) {
+  const auto dir = fresh_dir("setup_damaged");
+  const auto database = dir / "nesting.db";
+  std::string saved;  // a real database with one project
+  {
+    auto s = setup_app(dir, 1);
+    ASSERT_TRUE(s.has_value()) << s.error();
+    nesting::NestingProjectWire p;
+    p.id = "kept";
+    ASSERT_TRUE(nesting::store::db_save_project(*s->store, p, 1).has_value());
+  }
+  {
+    std::ifstream in(database, std::ios::binary);
+    saved.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(saved.size(), 8192u);
+  struct Case {
+    std::string name;
+    std::function<void()> damage;
+    std::string layer_text;
+  };
+  const auto write = [&](const std::string& bytes) { std::ofstream(database, std::ios::binary) << bytes; };
+  const std::vector<Case> cases = {
+      {"garbage", [&] { write(std::string(8192, 'x')); }, "file is not a database"},
+      {"cut in half", [&] { write(saved.substr(0, saved.size() / 2)); }, "database disk image is malformed"},
+      {"a directory", [&] { std::filesystem::remove(database); std::filesystem::create_directory(database); },
+       "unable to open database file"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(database);
+    c.damage();
+    std::string before;
+    if (std::filesystem::is_regular_file(database)) {
+      std::ifstream in(database, std::ios::binary);
+      before.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto s = setup_app(dir, 1);
+    ASSERT_FALSE(s.has_value()) << c.name;
+    EXPECT_EQ(s.error(), "database error: " + c.layer_text + " (" + database.string() + ")") << c.name;
+    if (before.empty()) {
+      EXPECT_TRUE(std::filesystem::is_directory(database)) << c.name;
+    } else {
+      std::ifstream in(database, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before) << c.name;
+    }
+  }
   std::filesystem::remove_all(dir);
 }
 

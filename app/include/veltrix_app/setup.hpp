@@ -95,7 +95,9 @@ PackingSolverRuntimes locate_packingsolver_runtimes(std::shared_ptr<const Runtim
 // directory would take its running jobs for interrupted ones and fail
 // them), opens the store, recovers interrupted jobs,
 // locates the PackingSolver runtimes (also in `resource_dir`) and starts the
-// services. Fails with the text start-up reports.
+// services. Fails with the text start-up reports; a store failure (opening
+// the database or the recovery) is the store's text followed by the
+// database file's path in parentheses.
 [[nodiscard]] Outcome<AppState> setup_app(const std::filesystem::path& data_dir, std::uint64_t workers,
                                           const std::optional<std::filesystem::path>& resource_dir = std::nullopt);
 

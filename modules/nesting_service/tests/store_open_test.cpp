@@ -237,5 +237,31 @@ TEST(AppDataDir, AFileInTheWayIsReported) {
   EXPECT_NE(made.error().find("blocker"), std::string::npos) << made.error();
 }
 
+// What stands where the directory should be is reported for what it is,
+// not with mkdir's "File exists".
+TEST(AppDataDir, SomethingElseInItsPlaceIsReportedForWhatItIs) {
+  TempDir dir;
+  const auto target = dir.path() / "data";
+  struct Case {
+    const char* name;
+    void (*make)(const std::filesystem::path&);
+    const char* text;
+  };
+  const Case cases[] = {
+      {"plain file", [](const std::filesystem::path& p) { std::ofstream(p) << "x"; }, "Not a directory"},
+      {"link to itself", [](const std::filesystem::path& p) { std::filesystem::create_symlink(p.filename(), p); },
+       "Too many levels of symbolic links"},
+      {"link to nothing", [](const std::filesystem::path& p) { std::filesystem::create_symlink("gone", p); },
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(target);
+    c.make(target);
+    auto made = create_app_data_dir(target);
+    ASSERT_FALSE(made.has_value()) << c.name;
+    EXPECT_EQ(made.error(), std::string(c.text) + " (" + target.string() + ")") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace nesting::store_test

@@ -248,7 +248,13 @@ TEST_F(StoreRemnants, UnreadableRowsFailTheWholeList) {
   exec_sql(store(), "UPDATE remnants SET metadata_json = '{}', quantity = 5000000000 WHERE id = 'b'");
   list = db_list_available_remnants(store());
   ASSERT_FALSE(list.has_value());
-  EXPECT_EQ(list.error().kind, StoreError::Kind::Database);
+  EXPECT_EQ(describe(list.error()),
+            "database error: integral value out of range at index 4 (available_quantity): 5000000000");
+  // A negative size: the text names the column that holds it.
+  exec_sql(store(), "UPDATE remnants SET quantity = 1, width = -300 WHERE id = 'b'");
+  list = db_list_available_remnants(store());
+  ASSERT_FALSE(list.has_value());
+  EXPECT_EQ(describe(list.error()), "database error: integral value out of range at index 2 (width): -300");
 }
 
 TEST_F(StoreRemnants, SizesBeyondTheSignedRangeAreRefused) {

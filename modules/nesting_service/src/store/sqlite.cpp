@@ -157,11 +157,18 @@ StoreResult<std::int64_t> Statement::column_i64(int index) const {
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
 }
 
+// Names the column, as a type mismatch does: a stored value that a hand edit
+// or another program left out of range (a negative width) can then be found.
+StoreError Statement::column_range_error(int index, std::int64_t value) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return StoreError::database(
+      message("integral value out of range at index ", index, " (", name ? name : "?", "): ", value));
+}
+
 StoreResult<std::uint64_t> Statement::column_u64(int index) const {
   auto v = column_i64(index);
   if (!v) return std::unexpected(std::move(v.error()));
-  if (*v < 0)
-    return std::unexpected(StoreError::database(message("integral value out of range at index ", index, ": ", *v)));
+  if (*v < 0) return std::unexpected(column_range_error(index, *v));
   return static_cast<std::uint64_t>(*v);
 }
 
@@ -169,7 +176,7 @@ StoreResult<std::uint32_t> Statement::column_u32(int index) const {
   auto v = column_i64(index);
   if (!v) return std::unexpected(std::move(v.error()));
   if (*v < 0 || *v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
-    return std::unexpected(StoreError::database(message("integral value out of range at index ", index, ": ", *v)));
+    return std::unexpected(column_range_error(index, *v));
   return static_cast<std::uint32_t>(*v);
 }
 

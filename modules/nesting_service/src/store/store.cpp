@@ -163,10 +163,15 @@ std::expected<void, std::string> create_app_data_dir(const std::filesystem::path
   for (const auto& component : dir) {
     current /= component;
     if (::mkdir(current.c_str(), 0700) == 0) continue;
-    const int err = errno;
+    int err = errno;
     if (err == EEXIST) {
+      // Something is there: a directory (or a link to one) is fine. For
+      // anything else mkdir's "File exists" would mislead; say why it is
+      // not a directory: a plain file, or a link that loops or leads nowhere.
       struct stat info{};
-      if (::stat(current.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+      if (::stat(current.c_str(), &info) != 0) err = errno;
+      else if (S_ISDIR(info.st_mode)) continue;
+      else err = ENOTDIR;
     }
     return std::unexpected(message(std::strerror(err), " (", current.string(), ")"));
   }

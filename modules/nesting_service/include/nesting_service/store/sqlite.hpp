@@ -104,6 +104,7 @@ class Statement {
  private:
   StoreError error() const;
   StoreError column_type_error(int index, std::string_view expected) const;
+  StoreError column_range_error(int index, std::int64_t value) const;
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
