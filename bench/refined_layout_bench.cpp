@@ -102,7 +102,25 @@
 // the time) and the scan by key (17 %) carry the cost, and neither the
 // order in which a step measures its shapes (with the final best score
 // known from the start it bounds nearly as many) nor where the bounds'
-// facts lie in memory changes that.
+// facts lie in memory changes that. Counted per greedy step of the search's
+// own thread in the mode-0 fill at 1,000 lines: 52 shapes met in the scan by
+// key, 20 of them fitting, 32 shapes bounded (2/3 of them turned away by the
+// contact part of the bound alone, 1.7 more by the usable area), 8 measured,
+// 4 weighed; the walk over the shapes that span the space (once no other
+// can win) passes 30 shapes a step but bounds only 8 (107 of 418 million
+// bounds), so narrowing that walk cannot help much. Once a greedy
+// completion's placements kept the columns of their spaces' corners from
+// one placement to the next (prune_spaces keeping them in step) instead of
+// filling them again from the list, and the bound of a shape read its
+// phase's tables and the step's reachable lengths from the step (and was
+// inlined into the scans): callgrind, one core, mode 3 at 500 lines, 89.9
+// to 84.0 billion instructions for the whole program (-6.6 %): the scans
+// and bounds 25.6 to 22.5 billion, placing blocks (place_rectangle,
+// place_block, prune_spaces) 19.0 to 16.0; BM_MaximalSpacesCutListFill at
+// 1,000 types 8.96 to 8.73 billion (-2.6 %; its reachable-length tables,
+// rebuilt for random sides, take a fifth of it). Fingerprints and nodes
+// unchanged. Wall time of mode 0 at 1,000 lines was within the noise: 38-46
+// s, 110-128 core-s on three cores at load 3 to 7 before and after.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

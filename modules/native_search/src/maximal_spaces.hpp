@@ -221,6 +221,14 @@ class Scheme {
   struct SpaceCorners {
     std::vector<std::int32_t> x0, y0, x1, y1;
     std::vector<std::uint64_t> meets;  // a bit per space that meets the rectangle
+    // Set by place_rectangle when the columns hold the corners of the list
+    // as it left it (its `count` spaces, padded; prune_spaces keeps them so).
+    // A caller that knows the list it passes next is that one, changed by
+    // nothing else, sets `reuse` for that call, which then reads the columns
+    // instead of filling them again (each call clears `reuse`).
+    bool mirrored = false;
+    bool reuse = false;
+    std::size_t count = 0;
   };
   // Exposed for tests: the rules on one node.
   static void place_rectangle(std::vector<Space>& spaces, Length x, Length y, Length w, Length h);
@@ -271,10 +279,14 @@ class Scheme {
   struct Workspace;
   std::vector<Candidate> list_candidates(const Node& node, Workspace& ws) const;
   bool fits_some_shape(const Node& node, Space& s) const;
-  void prune_spaces(Node& node) const;
+  // With `corners` mirroring the node's spaces, keeps them mirrored.
+  void prune_spaces(Node& node, SpaceCorners* corners = nullptr) const;
   Candidate best_candidate(const Node& node, Workspace& ws) const;
   std::int64_t complete_greedily(Node& node, Workspace& ws, bool take_ids) const;
-  void place_block(Node& node, const Candidate& c, Workspace& ws) const;
+  // `continuing`: the workspace's corners were last left by placing a block
+  // on this very node (a greedy completion's next step), so they may be
+  // read as they are.
+  void place_block(Node& node, const Candidate& c, Workspace& ws, bool continuing = false) const;
   void complete_children(const Node& parent) const;
   bool wide_node(const Node& node) const;
   const Node& built(const Node& node, Workspace& ws) const;

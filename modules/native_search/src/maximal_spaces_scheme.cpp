@@ -473,13 +473,17 @@ void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Len
   const Length right = x + w, top = y + h;
   bool narrow = fits_32_bits(x) && fits_32_bits(y) && fits_32_bits(right) && fits_32_bits(top);
   const std::size_t n = spaces.size();
-  if (corners.x0.size() < (n + 7) / 8 * 8) {
+  // Columns left by the last call on this list are read as they are.
+  const bool kept = corners.reuse && corners.mirrored && corners.count == n;
+  corners.reuse = false;
+  corners.mirrored = false;
+  if (!kept && corners.x0.size() < (n + 7) / 8 * 8) {
     corners.x0.resize((n + 7) / 8 * 8);
     corners.y0.resize(corners.x0.size());
     corners.x1.resize(corners.x0.size());
     corners.y1.resize(corners.x0.size());
   }
-  for (std::size_t i = 0; i < n && narrow; ++i) {
+  for (std::size_t i = 0; i < n && narrow && !kept; ++i) {
     const Space& s = spaces[i];
     const Length r = s.x + s.width, t = s.y + s.height;
     narrow = fits_32_bits(s.x) && fits_32_bits(s.y) && fits_32_bits(r) && fits_32_bits(t);
@@ -581,6 +585,8 @@ void Scheme::place_rectangle(std::vector<Space>& spaces, Length x, Length y, Len
     if (s.y < y) add(Space{s.x, s.y, s.width, y - s.y, s.witness}, sx0, sy0, sx1, y32);
     if (top < s.y + s.height) add(Space{s.x, top, s.width, s.y + s.height - top, s.witness}, sx0, top32, sx1, sy1);
   }
+  corners.mirrored = true;
+  corners.count = count;
 }
 
 std::size_t Scheme::first_width_at_least(Length l) const {
@@ -640,7 +646,8 @@ bool Scheme::fits_some_shape(const Node& node, Space& s) const {
 
 // Drops the spaces no admissible block fits. The spaces left keep their
 // order: whether a space stays depends on the space alone.
-void Scheme::prune_spaces(Node& node) const {
+void Scheme::prune_spaces(Node& node, SpaceCorners* corners) const {
+  const bool mirror = corners != nullptr && corners->mirrored && corners->count == node.spaces.size();
   std::size_t i = 0;
   while (i < node.spaces.size()) {
     if (fits_some_shape(node, node.spaces[i])) {
@@ -648,8 +655,23 @@ void Scheme::prune_spaces(Node& node) const {
     } else {
       node.spaces[i] = node.spaces.back();
       node.spaces.pop_back();
+      if (mirror) {
+        // The columns follow: the last corners take the slot, and the last
+        // slot becomes padding (holds nothing, meets nothing).
+        const std::size_t last = node.spaces.size();
+        corners->x0[i] = corners->x0[last];
+        corners->y0[i] = corners->y0[last];
+        corners->x1[i] = corners->x1[last];
+        corners->y1[i] = corners->y1[last];
+        corners->x0[last] = std::numeric_limits<std::int32_t>::max();
+        corners->y0[last] = std::numeric_limits<std::int32_t>::max();
+        corners->x1[last] = std::numeric_limits<std::int32_t>::min();
+        corners->y1[last] = std::numeric_limits<std::int32_t>::min();
+        corners->count = last;
+      }
     }
   }
+  if (corners != nullptr && !mirror) corners->mirrored = false;
 }
 
 Scheme::NodePtr Scheme::root() const {
@@ -906,6 +928,16 @@ struct Scheme::Step {
   Candidate best;
   double best_score = 0.0;
   std::int32_t best_position = 0;
+  // What shape_bound reads of the scheme for this phase and of the step's
+  // tables, read once per step rather than once per shape.
+  const Length* tolerance = nullptr;     // shape_tolerance_[phase]
+  const double* span_rest = nullptr;     // span_rest_[phase]
+  const double* span_contact = nullptr;  // span_contact_[phase]
+  int contact_floor = 0, usable_floor = 0;
+  double contact_rest = 0, usable_rest = 0;
+  const Length* rx = nullptr;  // the reachable lengths along x and y
+  const Length* ry = nullptr;
+  double area = 0;  // the space's, as usable_area_ratio divides by it
 };
 
 namespace {
@@ -968,6 +1000,16 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
             Candidate{},
             0.0,
             0};
+  step.tolerance = shape_tolerance_[phase].data();
+  step.span_rest = span_rest_[phase].data();
+  step.span_contact = span_contact_[phase].data();
+  step.contact_floor = contact_floor_[phase];
+  step.usable_floor = usable_floor_[phase];
+  step.contact_rest = contact_rest_[phase];
+  step.usable_rest = usable_rest_[phase];
+  step.rx = ws.tables.x->lengths.data();
+  step.ry = ws.tables.y->lengths.data();
+  step.area = static_cast<double>(s.width * s.height);
   const std::size_t narrow = first_width_at_least(s.width + 1);
   const bool bounded = contact_floor_[phase] >= 0 && usable_floor_[phase] >= 0 && contact_at_most_one(step.p);
   if (bounded) {
@@ -1013,11 +1055,10 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
 // ratio (at most 1; two table reads) tightens it by its whole power and is
 // kept in `usable` for the shape's measure (its fractional power bounded
 // the same way).
-double Scheme::shape_bound(const Step& step, const ShapeRef& r, double& usable) const {
+inline double Scheme::shape_bound(const Step& step, const ShapeRef& r, double& usable) const {
   const Space& s = step.s;
   const Profile& p = step.p;
-  const int phase = step.phase;
-  const Length tw = shape_tolerance_[phase][2 * r.shape], th = shape_tolerance_[phase][2 * r.shape + 1];
+  const Length tw = step.tolerance[2 * r.shape], th = step.tolerance[2 * r.shape + 1];
   const bool span_x = s.width - r.width <= p.tx + tw, span_y = s.height - r.height <= p.ty + th;
   const std::size_t span = 4 * static_cast<std::size_t>(r.shape) + (span_x ? 2 : 0) + (span_y ? 1 : 0);
   // What the block can touch: on each side of the space that it may meet,
@@ -1025,13 +1066,16 @@ double Scheme::shape_bound(const Step& step, const ShapeRef& r, double& usable) 
   const Length reach = std::min(r.height, step.cover[0]) + (span_x ? std::min(r.height, step.cover[1]) : 0) +
                        std::min(r.width, step.cover[2]) + (span_y ? std::min(r.width, step.cover[3]) : 0);
   const double most = static_cast<double>(reach) / static_cast<double>(2 * (r.width + r.height));
-  double power = std::min(span_rest_[phase][span], rest_bound(most, contact_rest_[phase]));
-  for (int m = 0; m < contact_floor_[phase]; ++m) power *= most;
-  double bound = r.key[phase] * (1.0 + 1e-9) * std::min(power, span_contact_[phase][span]);
+  double power = std::min(step.span_rest[span], rest_bound(most, step.contact_rest));
+  for (int m = 0; m < step.contact_floor; ++m) power *= most;
+  double bound = r.key[step.phase] * (1.0 + 1e-9) * std::min(power, step.span_contact[span]);
   if (bound > kTrusted && bound < step.best_score) return bound;
-  usable = usable_area_ratio(step.ws.tables, s, r.width, r.height);
-  bound *= rest_bound(usable, usable_rest_[phase]);
-  for (int m = 0; m < usable_floor_[phase]; ++m) bound *= usable;
+  // usable_area_ratio's value, with the step's tables and area.
+  const Length ux = r.width + step.rx[static_cast<std::size_t>(s.width - r.width)];
+  const Length uy = r.height + step.ry[static_cast<std::size_t>(s.height - r.height)];
+  usable = static_cast<double>(ux * uy) / step.area;
+  bound *= rest_bound(usable, step.usable_rest);
+  for (int m = 0; m < step.usable_floor; ++m) bound *= usable;
   return bound;
 }
 
@@ -1238,7 +1282,8 @@ void Scheme::apply_candidate(Node& node, const Candidate& c) const {
 }
 
 // Everything apply_candidate does but taking an id.
-void Scheme::place_block(Node& node, const Candidate& c, Workspace& ws) const {
+void Scheme::place_block(Node& node, const Candidate& c, Workspace& ws, bool continuing) const {
+  ws.corners.reuse = continuing;
   const Block& b = (*library_)[static_cast<std::size_t>(c.block)];
   node.value += b.profit;  // no soft resources: nothing is deducted
   for (const auto& [t, n] : b.contents) node.placed_copies[static_cast<std::size_t>(t)] += n;
@@ -1347,7 +1392,7 @@ void Scheme::place_block(Node& node, const Candidate& c, Workspace& ws) const {
     list.resize(size);
   }
   place_rectangle(node.spaces, c.x, c.y, b.width, b.height, ws.corners);
-  prune_spaces(node);
+  prune_spaces(node, &ws.corners);
 }
 
 // Places the best candidate again and again until none is left; returns the
@@ -1358,7 +1403,8 @@ std::int64_t Scheme::complete_greedily(Node& node, Workspace& ws, bool take_ids)
     const Candidate c = best_candidate(node, ws);
     if (c.block < 0) return placed;
     if (take_ids) node.id = next_id_++;
-    place_block(node, c, ws);
+    // After its first placement, the spaces changed only by placing blocks.
+    place_block(node, c, ws, placed > 0);
   }
 }
 

@@ -219,7 +219,9 @@ void place_plainly(std::vector<Space>& spaces, Length x, Length y, Length w, Len
 // Placements of small rectangles at random on a sheet, one columns buffer
 // reused across sheets (as a workspace reuses it): the spaces come out as
 // the plain rule gives them, in its order, whether the corners fit 32 bits
-// (sheet at the origin) or not (the same sheet shifted far out).
+// (sheet at the origin) or not (the same sheet shifted far out), and
+// whether the columns are filled again for each placement or (within a
+// sheet, on every other one) kept from the one before.
 TEST(MaximalSpacesScheme, SpaceUpdatesFollowThePlainRule) {
   for (const Length shift : {Length{0}, Length{1} << 40}) {
     Scheme::SpaceCorners corners;
@@ -234,6 +236,7 @@ TEST(MaximalSpacesScheme, SpaceUpdatesFollowThePlainRule) {
       for (int k = 0; k < 60; ++k) {
         const Length w = 20 + next(120), h = 20 + next(120);
         const Length x = shift + next(1000 - w), y = shift + next(800 - h);
+        corners.reuse = k % 2 == 1;
         Scheme::place_rectangle(spaces, x, y, w, h, corners);
         place_plainly(plain, x, y, w, h);
         ASSERT_EQ(spaces, plain) << "sheet " << sheet << " rectangle " << k;
