@@ -32,7 +32,7 @@ import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # importing the window tests leaves no cache in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import INVOKE, PRODUCT, check  # noqa: E402
+from window_e2e import INVOKE, PRODUCT, TransientDriverError, check  # noqa: E402
 from workflow_e2e import VISIBLE_TEXTS, XPATH_VALUE, EnglishTexts, User, english_table, parses_as_json, wait_for_download, xpath_text  # noqa: E402
 from app_session import run_window_test  # noqa: E402
 
@@ -220,6 +220,24 @@ def elapsed_seconds(d):
     return float(match.group(1).replace(",", "")) if match else None
 
 
+def elapsed_reaching(d, at_least, timeout=30):
+    """Polls the running summary's elapsed time until it reads at least
+    `at_least` seconds; returns the last reading (None while it is not shown).
+    The summary reads the page's clock again on a one-second timer, so what
+    it shows trails the true time by up to a second, and by more when the
+    machine is loaded and the timer fires late: after a fixed pause the
+    reading may have moved on by a tick less than the pause."""
+    deadline = time.time() + timeout
+    while True:
+        try:
+            value = elapsed_seconds(d)
+        except TransientDriverError:
+            value = None
+        if (value is not None and value >= at_least) or time.time() > deadline:
+            return value
+        time.sleep(0.1)
+
+
 def stopped_packing_solver_run(d, u):
     """A box PackingSolver run of 900 boxes in one 40-foot container, on the
     strong profile without a time limit, stopped by the user: while it runs the
@@ -245,10 +263,10 @@ def stopped_packing_solver_run(d, u):
                ".some((p) => p.textContent.startsWith('Evaluations:'));", "progress figures while the run goes on", timeout=120)
     d.wait_for("return document.querySelector('#box-workspace .run-settings') !== null;", "the running summary")
     first = elapsed_seconds(d)
-    time.sleep(2.5)
-    second = elapsed_seconds(d)
+    check(first is not None, f"the running summary shows an elapsed time: {d.run(ELAPSED)!r}")
+    second = elapsed_reaching(d, first + 1.5)
     check(d.run("return document.querySelector('#box-workspace .progress-panel') !== null;"), "the run still goes on")
-    check(first is not None and second is not None and second >= first + 1.5,
+    check(second is not None and second >= first + 1.5,
           f"the summary's elapsed time counts while the run goes on: {first} s, then {second} s")
 
     u.click(f"{SIDEBAR}//button[normalize-space()='Cancel safely']")

@@ -309,8 +309,11 @@ window.webkit.messageHandlers.veltrix.postMessage(text).then(
 
     # A page outside the application cannot call commands.
     d.run("window.location.href = 'about:blank'; return null;")
-    time.sleep(1.0)
-    check(d.s("GET", "/url") == "about:blank", "the test page left the application")
+    # The navigation completes in its own time (later on a loaded machine).
+    deadline = time.time() + 30
+    while (url := d.s("GET", "/url")) != "about:blank" and time.time() < deadline:
+        time.sleep(0.1)
+    check(url == "about:blank", f"the test page left the application: {url}")
     foreign = d.run_async("""
 const done = arguments[arguments.length - 1];
 const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veltrix;
