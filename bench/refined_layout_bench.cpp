@@ -120,7 +120,11 @@
 // 1,000 types 8.96 to 8.73 billion (-2.6 %; its reachable-length tables,
 // rebuilt for random sides, take a fifth of it). Fingerprints and nodes
 // unchanged. Wall time of mode 0 at 1,000 lines was within the noise: 38-46
-// s, 110-128 core-s on three cores at load 3 to 7 before and after.
+// s, 110-128 core-s on three cores at load 3 to 7 before and after. The
+// 5,000-line quick solve (BM_RefinedQuickSolveCutList, three cores, load 7
+// to 13): 596 s, 1,743 core-s before; 517 and 542 s, 1,508 and 1,579 core-s
+// after; 143 sheets, 11.14 million native nodes and layout 72fda1e5fd9c27bc
+// either way.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
