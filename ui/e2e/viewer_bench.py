@@ -24,6 +24,25 @@ It never fails on time: the exit status is 0 when the measurements ran, 1
 when the page did not behave, and 77 when WebKitWebDriver, Xvfb or
 MiniBrowser is missing.
 
+Figures on the shared 8-core development machine (1,000 boxes, 2,343 drawn
+faces, 60 steps, run with `taskset -c 0,1`, three runs of each build taken
+in turn, the middle value of each column given; laid out / frame / page
+work per step):
+  drawn at the key, load average 5.3 to 7.0:
+    median 41.0 / 56.0 / 24.0 ms, worst 65 / 85 / 42 ms
+  next step drawn ahead while idle, load average 5.8 to 7.1:
+    median 41.5 / 55.5 / 9.5 ms, worst 73 / 92 / 45 ms
+  with a busy process on each of those two cores, two runs each (load 5.9
+  to 7.3):
+    drawn at the key: median 43.5-46.5 / 66.0-67.5 / 27.0 ms
+    drawn ahead:      median 46.0 / 58.0-61.0 / 10.0-11.0 ms
+A step now renders, places the corners and copies the picture drawn ahead;
+the drawing itself (about 15 ms) runs after the step's frame, in slices that
+fall within this benchmark's waits for the driver, so the first two columns
+change little here. The pictures are the same: the digest of all steps with
+--pixels is 38ff59a889a414e0 for 60 steps and 4e84c0d4b37aee84 for 150 steps
+from 35 degrees, before and after.
+
 Usage: viewer_bench.py <dist directory> [--boxes N] [--steps S] [--pixels]
 (the dist directory is build/ui/dist after a build, or ui/dist after
 `npm run build`)."""

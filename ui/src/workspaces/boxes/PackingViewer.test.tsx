@@ -200,12 +200,26 @@ describe("packing viewer", () => {
   });
 });
 
-/** A recording 2D context: each drawing after its last clearing, as the filled pieces' first outlines and colours and every operation. */
+/** The recording context that the test gives a canvas (`getContext` is replaced by the test). */
+const recorded = <Drawn,>(canvas: HTMLCanvasElement) => (canvas.getContext("2d") as unknown as { drawn: () => Drawn }).drawn();
+
+/**
+ * A recording 2D context: each drawing after its last clearing, as the filled
+ * pieces' first outlines and colours and every operation; a canvas drawn onto
+ * it takes the place of the drawing (the copy of a picture drawn ahead).
+ */
 function recordingCanvas() {
   let operations: string[] = [];
   let pieces: Array<{ fill: string; points: number[] }> = [];
   let path: number[] | null = null;
+  const drawn = () => ({ operations, pieces });
   const context = {
+    drawn,
+    drawImage: (source: HTMLCanvasElement) => {
+      const picture = recorded<ReturnType<typeof drawn>>(source);
+      operations = [...picture.operations];
+      pieces = [...picture.pieces];
+    },
     fillStyle: "",
     strokeStyle: "",
     lineWidth: 1,
@@ -232,20 +246,27 @@ function recordingCanvas() {
     clip: () => {},
     restore: () => {},
   };
-  return { context, drawn: () => ({ operations, pieces }) };
+  return { context, drawn };
 }
 
 /**
  * A 2D context that records each drawing after its last clearing as the
  * operations that put paint on it: every point of every path, and each fill,
  * stroke and clip with the colours and width in force, which follow save and
- * restore as a canvas's do.
+ * restore as a canvas's do; a canvas drawn onto it gives its operations (and
+ * counts as a copy).
  */
 function strictCanvas() {
   let operations: string[] = [];
   let drawings = 0;
+  let copies = 0;
   const stack: Array<{ fillStyle: string; strokeStyle: string; lineWidth: number; lineJoin: string; miterLimit: number }> = [];
   const context = {
+    drawn: () => operations,
+    drawImage: (source: HTMLCanvasElement) => {
+      operations = [...recorded<string[]>(source)];
+      copies += 1;
+    },
     fillStyle: "#000000",
     strokeStyle: "#000000",
     lineWidth: 1,
@@ -273,7 +294,7 @@ function strictCanvas() {
       Object.assign(context, stack.pop());
     },
   };
-  return { context, operations: () => operations, drawings: () => drawings };
+  return { context, operations: () => operations, drawings: () => drawings, copies: () => copies };
 }
 
 /**
@@ -323,16 +344,22 @@ function svgPieces(svg: Element) {
 describe("packing viewer on a canvas", () => {
   const WIDTH = 900;
   const HEIGHT = 470;
-  // Hands the viewer's canvases the given test context and gives the page
-  // the test's size, so that the viewer draws into the context.
-  function onPage<Canvas extends { context: unknown }>(canvas: Canvas): Canvas {
+  // Hands the viewer's canvas on the page the given test context (and each
+  // canvas off the page, a picture drawn ahead, a context of its own from
+  // `another`) and gives the page the test's size, so that the viewer draws
+  // into the context.
+  function onPage<Canvas extends { context: unknown }>(canvas: Canvas, another: () => { context: unknown } = strictCanvas): Canvas {
     vi.stubGlobal("CanvasRenderingContext2D", function CanvasRenderingContext2D() {});
-    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(canvas.context as unknown as CanvasRenderingContext2D);
+    const contexts = new WeakMap<HTMLCanvasElement, unknown>();
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
+      if (!contexts.has(this)) contexts.set(this, this.isConnected ? canvas.context : another().context);
+      return contexts.get(this) as CanvasRenderingContext2D;
+    });
     vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(WIDTH);
     vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(HEIGHT);
     return canvas;
   }
-  const onCanvas = () => onPage(recordingCanvas());
+  const onCanvas = () => onPage(recordingCanvas(), recordingCanvas);
   afterEach(() => {
     vi.unstubAllGlobals();
     vi.restoreAllMocks();
@@ -424,6 +451,43 @@ describe("packing viewer on a canvas", () => {
     }
     expect(depthOrderFaces).not.toHaveBeenCalled();
     for (const [angle, viewBox, operations] of drawn) expect(operations).toEqual(plainDrawing(project, packed, "isometric", angle, viewBox, [WIDTH, HEIGHT], "", ""));
+  });
+
+  it("draws the next step either way ahead while the page is idle, so that a step there copies it, the plain painter's drawing", async () => {
+    const canvas = onPage(strictCanvas());
+    const project = deepCopy(boxSampleProject);
+    const packed = { container_id: "crate", copy_index: 0, placements: pinnedPlacements };
+    shown = await render(<PackingViewer project={project} layout={layout("refined", [packed])} />);
+    shown.container.querySelector("canvas.packing-faces")!.setAttribute("style", "--focus: #50a894");
+    const rotate = shown.container.querySelector('[aria-label="Rotate 3D view"]') as HTMLInputElement;
+    const scene = shown.container.querySelector("svg.packing-scene")!;
+    const idle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 60)));
+    const check = (angle: number, selected: string) => {
+      const viewBox = scene.getAttribute("viewBox")!.split(" ").map(Number);
+      expect(canvas.operations()).toEqual(plainDrawing(project, packed, "isometric", angle, viewBox, [WIDTH, HEIGHT], selected, selected ? "#50a894" : ""));
+    };
+    // The first drawing in the selection's colour, then steps on, back past it and on again, and across the
+    // quarter turn after 90 degrees once its order is known, each after a pause.
+    await slide(rotate, 36);
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 600)));
+    for (const angle of [37, 36, 35, 34, 35, 90, 91, 92, 91, 90]) {
+      if (Math.abs(angle - Number(rotate.value)) > 1) await slide(rotate, angle - 1);
+      await idle();
+      const copies = canvas.copies();
+      await slide(rotate, angle);
+      expect([angle, canvas.copies()]).toEqual([angle, copies + 1]);
+      check(angle, "");
+    }
+    // With a box selected, and a jump, which is drawn on the page's canvas.
+    await choose(shown.container.querySelector('[aria-label="Inspect packed box"]') as HTMLSelectElement, "medium:1");
+    await idle();
+    await slide(rotate, 89);
+    check(89, "medium:1");
+    const copies = canvas.copies();
+    await idle();
+    await slide(rotate, 200);
+    expect(canvas.copies()).toBe(copies);
+    check(200, "medium:1");
   });
 
   it("draws again for a rotation, not for a render of the page around it or another language", async () => {

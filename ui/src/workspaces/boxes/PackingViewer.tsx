@@ -40,6 +40,7 @@ import {
 } from "../../model/boxes";
 import { formatCount, formatFixed, formatMoneyMicros } from "../../model/format";
 import { drawPieces, faceAt, pieceSet, pieceSetWork, placeCorners, viewBoxFit, type PieceSet, type PlacedPieces } from "./sceneCanvas";
+import { picturesAhead, type AheadView } from "./picturesAhead";
 import { downloadJson, downloadText, idFileName } from "../../model/download";
 import { errorText } from "../../platform/storage";
 
@@ -50,6 +51,9 @@ const CAMERAS: ReadonlyArray<{ value: Camera; label: string; name: string }> = [
   { value: "side", label: "Side", name: "side" },
 ];
 
+/** The largest angle of the 3D view's rotation (the slider stops there, it does not wrap around). */
+const LAST_ANGLE = 359;
+
 const NO_BOXES = "No boxes could be placed. Review dimensions, capacity and available containers.";
 const NO_PACKING_SOLVER_BOXES = "PackingSolver returned no placed boxes in this run. Try a longer search profile; this is not proof that the order is impossible.";
 
@@ -57,16 +61,17 @@ const cubicMetres = (volume: number) => formatFixed(volume / 1e9, 3);
 
 /**
  * The pause before the orders of the other quarter turns are worked out (after the viewer opens and after
- * each rotation step), the time a slice of that work may
+ * each rotation step), the time a slice of that work (and of the pictures drawn ahead) may
  * take, and how much a part of it handles before it looks at the clock: the boxes whose faces it lists, the
- * faces an order's splitting handles, the pieces it lays out for the canvas (each part takes well under a
- * millisecond, so a key press waits for little more than one slice).
+ * faces an order's splitting handles, the pieces it lays out for the canvas, the pieces a picture drawn
+ * ahead gets (each part takes well under a millisecond, so a key press waits for little more than one slice).
  */
 const IDLE_DELAY_MS = 60;
 const IDLE_SLICE_MS = 4;
 const FACES_SLICE_BOXES = 64;
 const ORDER_SLICE_FACES = 256;
 const PIECES_SLICE = 256;
+const PICTURE_SLICE_PIECES = 64;
 
 /** The piece set of no faces. */
 const NO_PIECES = pieceSet([]);
@@ -301,7 +306,9 @@ function useSceneFaces(project: BoxProjectDocument, packed: PackedContainer | un
   const pieces = svgFaces ? NO_PIECES : (order.pieces ??= pieceSet(faces));
   // A face cut by a splitting plane is its whole rectangle clipped to the piece.
   const clipped = useMemo(() => polygons.map(({ piece, outline }) => (piece === outline ? "0" : "1")).join(""), [polygons]);
-  return { boxes, shown, faces, polygons, pieces, clipped };
+  // The piece set of another angle where its order and piece set are known already (for pictures drawn ahead).
+  const piecesAt = (other: number) => (svgFaces ? undefined : orders.get(depthOrderKey(camera, other))?.pieces);
+  return { boxes, shown, faces, polygons, pieces, clipped, piecesAt };
 }
 
 /** The tooltip of a face (its box's label and copy number) and the language that its texts follow. */
@@ -335,7 +342,10 @@ function useSvgFacePoints(svgFaces: boolean, polygons: ReadonlyArray<{ piece: st
  * draws it again and changes no element of the page), when the viewport's
  * size or the screen's pixel ratio changes and when the theme changes the
  * selection's colour; a canvas that gives no context turns the faces into
- * SVG polygons. The face under the pointer gives its tooltip and the
+ * SVG polygons. After each drawing the views of the next rotation step either
+ * way (the way of the last step first) are drawn ahead while the page is
+ * idle, where their quarter turn's pieces are known: a step to one of them
+ * copies its picture. The face under the pointer gives its tooltip and the
  * pointer's shape while hovering, and the selection on a click.
  */
 function useCanvasFaces(options: {
@@ -349,9 +359,17 @@ function useCanvasFaces(options: {
   packed: unknown;
   title: (face: Face) => string;
   onSelect: (key: string) => void;
+  /** The piece set and the frame of another angle, for the views drawn ahead (no pieces: not drawn ahead). */
+  piecesAt: (angle: number) => PieceSet | undefined;
+  frameAt: (angle: number) => SceneFrame;
 }) {
   const { svgFaces, camera, angle, frame, selected, packed, title } = options;
   const canvasRef = useRef<HTMLCanvasElement>(null);
+  const [ahead] = useState(() => picturesAhead(PICTURE_SLICE_PIECES, IDLE_SLICE_MS));
+  useEffect(() => () => ahead.stop(), [ahead]);
+  // The way of the last rotation step: the next step is drawn ahead that way first.
+  const heading = useRef({ angle, way: 1 });
+  if (heading.current.angle !== angle) heading.current = { angle, way: angle > heading.current.angle ? 1 : -1 };
   // The pieces as last drawn; their screen points are written into the same list at each step.
   const placed = useRef<PlacedPieces>({ ...NO_PIECES, screen: new Float64Array(0) });
   // What the canvas shows: another render with the same pieces, view, selection and size leaves it as it is
@@ -371,21 +389,44 @@ function useCanvasFaces(options: {
     const width = canvas.clientWidth;
     const height = canvas.clientHeight;
     const ratio = window.devicePixelRatio || 1;
-    const view = [width, height, ratio, camera, angle, frame.x, frame.y, frame.width, frame.height, selected].join(" ");
+    const viewAt = (at: number, atFrame: SceneFrame) => [width, height, ratio, camera, at, atFrame.x, atFrame.y, atFrame.width, atFrame.height, selected].join(" ");
+    const view = viewAt(angle, frame);
     if (!again && shown.current.canvas === canvas && shown.current.pieces === options.pieces && shown.current.view === view) return;
     shown.current = { canvas, pieces: options.pieces, view };
     if (canvas.width !== Math.round(width * ratio)) canvas.width = Math.round(width * ratio);
     if (canvas.height !== Math.round(height * ratio)) canvas.height = Math.round(height * ratio);
-    context.setTransform(ratio, 0, 0, ratio, 0, 0);
-    context.clearRect(0, 0, width, height);
     if (width === 0 || height === 0) {
+      context.setTransform(ratio, 0, 0, ratio, 0, 0);
+      context.clearRect(0, 0, width, height);
       placed.current = { ...NO_PIECES, screen: placed.current.screen };
       return;
     }
+    const focus = getComputedStyle(canvas).getPropertyValue("--focus").trim();
     const { faces, fills, cut, spans } = options.pieces;
     const screen = placeCorners(options.pieces, camera, angle, viewBoxFit(frame, width, height), placed.current.screen);
     placed.current = { faces, fills, cut, spans, screen };
-    drawPieces(context, placed.current, selected, getComputedStyle(canvas).getPropertyValue("--focus").trim());
+    const picture = again ? null : ahead.take(options.pieces, `${view} ${focus}`);
+    if (picture) {
+      // Drawn ahead with the same operations at the same size: its pixels are those of the drawing.
+      context.setTransform(1, 0, 0, 1, 0, 0);
+      context.clearRect(0, 0, canvas.width, canvas.height);
+      context.drawImage(picture, 0, 0);
+    } else {
+      context.setTransform(ratio, 0, 0, ratio, 0, 0);
+      context.clearRect(0, 0, width, height);
+      drawPieces(context, placed.current, selected, focus);
+    }
+    const views: AheadView[] = [];
+    for (const step of camera === "isometric" ? [heading.current.way, -heading.current.way] : []) {
+      const next = angle + step;
+      const pieces = next >= 0 && next <= LAST_ANGLE ? options.piecesAt(next) : undefined;
+      if (!pieces) continue;
+      const nextFrame = options.frameAt(next);
+      const fit = viewBoxFit(nextFrame, width, height);
+      const place = (into?: Float64Array) => placeCorners(pieces, camera, next, fit, into);
+      views.push({ pieces, key: `${viewAt(next, nextFrame)} ${focus}`, place, width, height, ratio, selected, selectedStroke: focus });
+    }
+    ahead.want(views);
   };
   useLayoutEffect(() => {
     if (!svgFaces) drawFaces.current(false);
@@ -483,9 +524,23 @@ export const PackingViewer = memo(function PackingViewer(props: { project: BoxPr
   const scene = useSceneFaces(project, packed, view.layer, camera, angle, svgFaces);
   const { title, language } = useFaceTitle(project.items, t);
   const sceneRef = useSvgFacePoints(svgFaces, scene.polygons);
-  // The scene's viewBox: the projected container with a margin.
-  const frame = sceneFrame(type?.dimensions ?? { x: 0, y: 0, z: 0 }, camera, angle);
-  const canvas = useCanvasFaces({ svgFaces, onSvgFaces: view.setSvgFaces, pieces: scene.pieces, camera, angle, frame, selected, packed, title, onSelect: view.setSelected });
+  // The scene's viewBox at an angle (at the view's own for the scene): the projected container with a margin.
+  const frameAt = (other: number) => sceneFrame(type?.dimensions ?? { x: 0, y: 0, z: 0 }, camera, other);
+  const frame = frameAt(angle);
+  const canvas = useCanvasFaces({
+    svgFaces,
+    onSvgFaces: view.setSvgFaces,
+    pieces: scene.pieces,
+    camera,
+    angle,
+    frame,
+    selected,
+    packed,
+    title,
+    onSelect: view.setSelected,
+    piecesAt: scene.piecesAt,
+    frameAt,
+  });
   const { layerOptions, boxOptions } = useViewerOptions(packed, t, language);
   const corridor = useMemo(() => (type ? entranceCorridor(type.dimensions, project.entrance, scene.boxes) : null), [type, project.entrance, scene.boxes]);
 
@@ -569,7 +624,7 @@ function ViewerControls(props: {
       {camera === "isometric" && (
         <label className="inline-field">
           {t("Rotate")}
-          <input type="range" aria-label={t("Rotate 3D view")} min={0} max={359} step={1} value={angle} onChange={(event) => view.setAngle(Math.round(Number(event.target.value)))} />
+          <input type="range" aria-label={t("Rotate 3D view")} min={0} max={LAST_ANGLE} step={1} value={angle} onChange={(event) => view.setAngle(Math.round(Number(event.target.value)))} />
         </label>
       )}
     </div>

@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 import type { Face } from "../../model/boxes";
 import { boxFaces, depthOrderFaces, type SceneBox } from "../../model/boxes";
-import { drawPieces, faceAt, pieceSet, pieceSetWork, viewBoxFit, type FaceContext, type PlacedPieces } from "./sceneCanvas";
+import { drawPieces, drawPiecesWork, faceAt, pieceSet, pieceSetWork, viewBoxFit, type FaceContext, type PlacedPieces } from "./sceneCanvas";
 
 const flat = (...points: number[]) => Float64Array.from(points);
 const square = flat(0, 0, 10, 0, 10, 10, 0, 10);
@@ -41,6 +41,28 @@ function face(key: string): Face {
   return { key, itemId: key.split(":")[0]!, vertices: [], outline: [], axis: "z", color: "#66b5a4", shade: 1 };
 }
 
+/** A 2D context that records each path operation and each fill and stroke with the colour, width and join in force. */
+function recordingContext() {
+  const calls: string[] = [];
+  const context = {
+    fillStyle: "",
+    strokeStyle: "",
+    lineWidth: 0,
+    lineJoin: "round",
+    miterLimit: 10,
+    beginPath: () => calls.push("begin"),
+    moveTo: (x: number, y: number) => calls.push(`M${x},${y}`),
+    lineTo: (x: number, y: number) => calls.push(`L${x},${y}`),
+    closePath: () => calls.push("Z"),
+    fill: (rule?: string) => calls.push(`fill ${context.fillStyle}${rule ? ` ${rule}` : ""}`),
+    stroke: () => calls.push(`stroke ${context.strokeStyle} ${context.lineWidth} ${context.lineJoin} ${context.miterLimit}`),
+    save: () => calls.push("save"),
+    clip: () => calls.push("clip"),
+    restore: () => calls.push("restore"),
+  } as unknown as FaceContext & { fillStyle: string };
+  return { context, calls };
+}
+
 describe("scene canvas", () => {
   it.each([
     // A wide viewBox in a tall viewport is centred vertically, a tall one in a wide viewport horizontally.
@@ -52,23 +74,7 @@ describe("scene canvas", () => {
   });
 
   it("fills and strokes a whole face, and fills a cut piece and strokes its face's outline clipped to it", () => {
-    const calls: string[] = [];
-    const context = {
-      fillStyle: "",
-      strokeStyle: "",
-      lineWidth: 0,
-      lineJoin: "round",
-      miterLimit: 10,
-      beginPath: () => calls.push("begin"),
-      moveTo: (x: number, y: number) => calls.push(`M${x},${y}`),
-      lineTo: (x: number, y: number) => calls.push(`L${x},${y}`),
-      closePath: () => calls.push("Z"),
-      fill: (rule?: string) => calls.push(`fill ${context.fillStyle}${rule ? ` ${rule}` : ""}`),
-      stroke: () => calls.push(`stroke ${context.strokeStyle} ${context.lineWidth}`),
-      save: () => calls.push("save"),
-      clip: () => calls.push("clip"),
-      restore: () => calls.push("restore"),
-    } as unknown as FaceContext & { fillStyle: string };
+    const { context, calls } = recordingContext();
     const pieces: ScreenPiece[] = [
       { face: face("a:0"), fill: "rgb(1,2,3)", piece: square, outline: square, cut: false },
       { face: face("b:0"), fill: "rgb(4,5,6)", piece: flat(0, 0, 5, 0, 5, 10, 0, 10), outline: square, cut: true },
@@ -78,11 +84,31 @@ describe("scene canvas", () => {
     expect(context.miterLimit).toBe(4);
     expect(calls.join(" ")).toBe(
       [
-        "begin M0,0 L10,0 L10,10 L0,10 Z fill rgb(1,2,3) stroke #07100e 1",
+        "begin M0,0 L10,0 L10,10 L0,10 Z fill rgb(1,2,3) stroke #07100e 1 miter 4",
         // The selected face's outline is 3 wide and in the selection's colour.
-        "begin M0,0 L5,0 L5,10 L0,10 Z fill rgb(4,5,6) save clip begin M0,0 L10,0 L10,10 L0,10 Z stroke #50a894 3 restore",
+        "begin M0,0 L5,0 L5,10 L0,10 Z fill rgb(4,5,6) save clip begin M0,0 L10,0 L10,10 L0,10 Z stroke #50a894 3 miter 4 restore",
       ].join(" "),
     );
+  });
+
+  it("puts the same paint on the context however its drawing is sliced", () => {
+    const half = flat(0, 0, 5, 0, 5, 10, 0, 10);
+    const pieces = placed([
+      { face: face("a:0"), fill: "rgb(1,2,3)", piece: square, outline: square, cut: false },
+      { face: face("b:0"), fill: "rgb(4,5,6)", piece: half, outline: square, cut: true },
+      { face: face("b:0"), fill: "rgb(4,5,6)", piece: flat(5, 0, 10, 0, 10, 10, 5, 10), outline: square, cut: true },
+      { face: face("c:0"), fill: "rgb(1,2,3)", piece: half, outline: half, cut: false },
+    ]);
+    const whole = recordingContext();
+    drawPieces(whole.context, pieces, "b:0", "#50a894");
+    for (const budget of [1, 2, 3]) {
+      const sliced = recordingContext();
+      const work = drawPiecesWork(sliced.context, pieces, "b:0", "#50a894");
+      let parts = 1;
+      while (!work(budget)) parts += 1;
+      expect(sliced.calls).toEqual(whole.calls);
+      expect(parts).toBe(Math.ceil(4 / budget));
+    }
   });
 
   it("lays out the same piece set however its work is sliced", () => {

@@ -138,36 +138,53 @@ function trace(context: FaceContext, screen: Float64Array, first: number, count:
  * face is outlined wider in `selectedStroke`.
  */
 export function drawPieces(context: FaceContext, pieces: PlacedPieces, selected: string, selectedStroke: string) {
+  drawPiecesWork(context, pieces, selected, selectedStroke)(Infinity);
+}
+
+/**
+ * The drawing of `drawPieces` done in parts, for a picture drawn ahead while
+ * the page is idle: each call draws about `budget` more pieces and says
+ * whether the drawing is complete. The parts put the same paint on the
+ * context as one drawing: a part only sets the colours and width again
+ * before its first piece.
+ */
+export function drawPiecesWork(context: FaceContext, pieces: PlacedPieces, selected: string, selectedStroke: string): (budget: number) => boolean {
   const { faces, fills, cut, spans, screen } = pieces;
-  context.lineJoin = "miter";
-  context.miterLimit = 4;
-  // Colours and widths are set only when they change (a colour is parsed at each setting), and the stroke's
-  // before a cut piece's clip, so that the restore after it keeps them.
-  let fillStyle = "";
-  let strokeStyle = "";
-  let lineWidth = 0;
-  for (let order = 0; order < faces.length; order += 1) {
-    const chosen = faces[order]!.key === selected;
-    const stroke = chosen ? selectedStroke : FACE_STROKE;
-    const width = chosen ? SELECTED_STROKE_WIDTH : FACE_STROKE_WIDTH;
-    const fill = fills[order]!;
-    if (strokeStyle !== stroke) context.strokeStyle = strokeStyle = stroke;
-    if (lineWidth !== width) context.lineWidth = lineWidth = width;
-    context.beginPath();
-    trace(context, screen, spans[4 * order]!, spans[4 * order + 1]!);
-    if (fillStyle !== fill) context.fillStyle = fillStyle = fill;
-    context.fill();
-    if (cut[order] === 1) {
-      context.save();
-      context.clip();
+  let next = 0;
+  return (budget) => {
+    const end = Math.min(faces.length, next + budget);
+    context.lineJoin = "miter";
+    context.miterLimit = 4;
+    // Colours and widths are set only when they change (a colour is parsed at each setting), and the stroke's
+    // before a cut piece's clip, so that the restore after it keeps them.
+    let fillStyle = "";
+    let strokeStyle = "";
+    let lineWidth = 0;
+    for (let order = next; order < end; order += 1) {
+      const chosen = faces[order]!.key === selected;
+      const stroke = chosen ? selectedStroke : FACE_STROKE;
+      const width = chosen ? SELECTED_STROKE_WIDTH : FACE_STROKE_WIDTH;
+      const fill = fills[order]!;
+      if (strokeStyle !== stroke) context.strokeStyle = strokeStyle = stroke;
+      if (lineWidth !== width) context.lineWidth = lineWidth = width;
       context.beginPath();
-      trace(context, screen, spans[4 * order + 2]!, spans[4 * order + 3]!);
-      context.stroke();
-      context.restore();
-    } else {
-      context.stroke();
+      trace(context, screen, spans[4 * order]!, spans[4 * order + 1]!);
+      if (fillStyle !== fill) context.fillStyle = fillStyle = fill;
+      context.fill();
+      if (cut[order] === 1) {
+        context.save();
+        context.clip();
+        context.beginPath();
+        trace(context, screen, spans[4 * order + 2]!, spans[4 * order + 3]!);
+        context.stroke();
+        context.restore();
+      } else {
+        context.stroke();
+      }
     }
-  }
+    next = end;
+    return next === faces.length;
+  };
 }
 
 /** The face whose piece is drawn topmost at a point in CSS pixels, or null. */
