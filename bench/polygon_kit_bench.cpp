@@ -100,6 +100,53 @@
 // rectangle inside each piece, checked exactly at its corners, settling
 // the containment and burial tests of points inside it without the pass
 // over the edges (2.4% fewer instructions).
+//
+// Tried afterwards and not kept, each with the same digests: the
+// containment test of a strictly convex piece of six points or more
+// bisecting the fan from its first point, with each piece side keeping the
+// constant part of its cross product from the piece's box corner (and that
+// plus its burial margin), so that the linear containment and burial tests
+// take two products and one subtraction per side and end: 289 / 913 /
+// 3,330 million instructions at 40 / 120 / 400 parts before and 281 / 882
+// / 3,210 after (callgrind, 2.9 / 3.4 / 3.6% fewer; load average 4 to 6),
+// but on one core (taskset, least wall time of ten interleaved runs, load
+// average 2.8 to 2.9) 45 / 127 / 470 ms before and 46 / 129 / 475 ms after
+// (98,100 / 102,300 / 78,100 and 96,000 / 100,700 / 77,300 placements/s),
+// inside the run-to-run spread, and on three cores (load average 6.4 to
+// 6.6) 107,500-142,800 / 110,500-171,100 / 127,300-140,200 placements/s
+// before and 106,800-123,800 / 153,900-157,600 / 128,400-139,500 after.
+// What a search does at 400 parts (counted once): 28,607 searches make the
+// 36,724 placements, 97% of them repeated searches from a known point;
+// a search meets on average 32 items in the bin, 50 obstacle pieces, 57
+// gathered edges of which the sweep reaches 36, asks 46 burial tests (21
+// buried, 14 boxes scanned per test, one in eighteen containing the edge;
+// about 17% of the instructions), makes 75 candidates and tests 30.
+// Gathering and indexing the obstacles and edges is about a quarter of the
+// instructions, the candidate heap 8%. Of the edges a repeated search
+// reaches, three quarters start before the known point: the earlier items'
+// edges that span it are taken up again by every search. 91% of the
+// children made are never expanded (36,724 children, 3,159 expanded nodes
+// from 1,373 parents). Also tried, same digests: the grid over the
+// obstacles' extent rather than the inner-fit rectangle (3,469 million
+// instructions at 400 parts against 3,330; 3,409-3,418 with 0.5 or 0.7
+// times as many cells a side); the burial test scanning the shorter list
+// of its two ends' cells (0.3 to 0.7% more); the edge records as their box
+// and diagonal, 48 bytes instead of 80 (2.6% more instructions, the same
+// wall time); and each search kept a while (the latest 512, as a
+// resumable sweep) so that a later search of its variant in a descendant's
+// bin takes the earlier items' feasible points from it, in order and on
+// demand, and makes only the candidates that involve the items placed
+// since, from the obstacles and edges that meet those items' no-fit boxes:
+// against 3,275 / 897 / 284 million instructions at 400 / 120 / 40 parts
+// with the fan test alone, 3,165 / 886 / 289 (3,101 / 865 / 287 with such
+// searches kept in chains of four), and at 40 parts with a queue of 64
+// 2,126-2,146 million against 2,102 (2,271 and 271-336 MB peak memory with
+// 16,384 kept), with a queue of 256 8,847-9,098 against 8,767: a search fed
+// so still gathers most of the pieces near the front (37 obstacles against
+// 44 for a full search), and the earlier search taking up its sweep again
+// costs what it saves. What is left to win lies in the children searched
+// and never expanded, which would change how the tree search takes its
+// children, not in the kit's tests.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
