@@ -147,6 +147,22 @@
 // costs what it saves. What is left to win lies in the children searched
 // and never expanded, which would change how the tree search takes its
 // children, not in the kit's tests.
+// Children searched only when they may be expanded (a cheap bound on a
+// child's guide first, its point later) cannot keep the same search: a
+// child's point is the first feasible one of a list of candidates, and the
+// items placed since its parent add candidates, so in 16 of about 39,000
+// repeated searches the child's point came before its parent's known
+// point (the only safe bound on x is the least of the parent's x and the
+// left ends of the new items' no-fit boxes; y is bounded by the usable
+// area alone). The tree search needs a child's front and top before the
+// width cut (the history's dominance tests come first, and a child cut
+// afterwards keeps its entry, which refuses or yields to later equivalent
+// children and sets whether the layer completed), whether the child exists
+// at all, and the siblings' points for the hint of the one expanded. At 400
+// parts 24,332 of the 27,978 children searched meet an equivalent node in
+// the history; with bounds on front and top settling what they can, only
+// 27 / 66 / 360 searches at 40 / 120 / 400 parts (about 1%) could be left
+// undone, before what deferring costs.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
