@@ -812,6 +812,70 @@ TEST(MaximalSpacesScheme, CutListStepsFollowThePlainRules) {
   EXPECT_GT(steps, 200);
 }
 
+// Sibling completions meet the same spaces and surroundings again with
+// other blocks used up, and a child made by its parent's first greedy
+// placement completes as its parent did: on cut lists (one copy of each
+// type, prices close to the area), every greedy step of the root's
+// children's completions takes the first listed candidate, and each child of
+// the root's first children has the greedy value of its completion worked
+// out from scratch. The short lists of large parts change their
+// reachable-length tables with most placements.
+TEST(MaximalSpacesScheme, SiblingCompletionsFollowThePlainRules) {
+  kit::golden::SplitMix rng{23};
+  int steps = 0;
+  std::size_t grandchildren = 0;
+  for (int order = 0; order < 12; ++order) {
+    SCOPED_TRACE(order);
+    const bool short_list = order >= 6;
+    kit::rect::InstanceBuilder b;
+    b.set_objective(kit::Objective::Knapsack);
+    b.add_bin_type(rng.in(400, 700), rng.in(300, 500));
+    for (std::int64_t t = short_list ? rng.in(7, 12) : rng.in(80, 140); t > 0; --t) {
+      const Length w = short_list ? rng.in(90, 300) : rng.in(20, 150), h = short_list ? rng.in(90, 300) : rng.in(20, 150);
+      const auto id = b.add_item_type(w, h, rng.in(0, 2) == 0);
+      b.set_item_type_copies(id, 1);
+      b.set_item_type_profit(id, static_cast<double>(w * h) * (1.0 + 0.01 * static_cast<double>(rng.in(0, 5))));
+    }
+    const kit::rect::Instance inst = b.build();
+    const auto libraries = build_block_libraries(inst, 1024);
+    const Scheme scheme(inst, libraries, build_reachable_length_tables(inst), Parameters{});
+    const Scheme::NodePtr root = scheme.root();
+    scheme.expand_ahead(std::span<const Scheme::NodePtr>(&root, 1));
+    std::vector<Scheme::NodePtr> children;
+    while (Scheme::NodePtr c = scheme.next_child(root)) children.push_back(c);
+    ASSERT_GE(children.size(), 4u);
+    const std::vector<Scheme::NodePtr> first(children.begin(), children.begin() + 3);
+    scheme.expand_ahead(first);
+    for (const Scheme::NodePtr& child : first) {
+      std::vector<Scheme::NodePtr> next;
+      while (Scheme::NodePtr c = scheme.next_child(child)) next.push_back(c);
+      // The tables of `child`'s copies left, as its children's completions read them.
+      for (const Scheme::NodePtr& g : next) EXPECT_EQ(g->greedy_value, scheme.greedy_completion_value(*g));
+      grandchildren += next.size();
+    }
+    for (std::size_t k = 0; k < children.size() && k < 12; ++k) {
+      scheme.greedy_completion_value(*children[k]);  // builds the child
+      Scheme::Node node = *children[k];
+      for (;;) {
+        ++steps;
+        const std::vector<Candidate> listed = scheme.list_candidates(node);
+        const Candidate best = scheme.best_candidate(node);
+        if (!listed.empty() && listed[0].score > 0) {
+          ASSERT_EQ(best.block, listed[0].block) << "child " << k;
+          ASSERT_EQ(best.x, listed[0].x);
+          ASSERT_EQ(best.y, listed[0].y);
+        } else {
+          ASSERT_EQ(best.block, -1) << "child " << k;
+          break;
+        }
+        scheme.apply_candidate(node, best);
+      }
+    }
+  }
+  EXPECT_GT(steps, 500);
+  EXPECT_GT(grandchildren, 50u);
+}
+
 KpSearchRequest request(int32_t strategy) {
   KpSearchRequest r{};
   r.strategy = strategy;
