@@ -2,32 +2,10 @@
 // Pictures drawn ahead in slices: one taken before its slices are done is
 // finished then, with the operations of one drawing.
 import { afterEach, expect, it, vi } from "vitest";
-import { boxFaces, depthOrderFaces, type SceneBox } from "../../model/boxes";
-import { drawPieces, pieceSet, placeCorners, viewBoxFit, type FaceContext } from "./sceneCanvas";
+import { boxFaces, depthOrderFaces } from "../../model/boxes";
+import { recordingContext, stackedBoxes } from "../../testing/sceneCanvas";
+import { drawPieces, pieceSet, placeCorners, viewBoxFit } from "./sceneCanvas";
 import { picturesAhead } from "./picturesAhead";
-
-/** A 2D context that records every operation with the colours and width in force. */
-function recordingContext(calls: string[]) {
-  const context = {
-    fillStyle: "",
-    strokeStyle: "",
-    lineWidth: 1,
-    lineJoin: "miter",
-    miterLimit: 10,
-    setTransform: (...values: number[]) => calls.push(`transform ${values.join(",")}`),
-    clearRect: (...values: number[]) => calls.push(`clear ${values.join(",")}`),
-    beginPath: () => calls.push("begin"),
-    moveTo: (x: number, y: number) => calls.push(`M${x},${y}`),
-    lineTo: (x: number, y: number) => calls.push(`L${x},${y}`),
-    closePath: () => calls.push("Z"),
-    fill: () => calls.push(`fill ${context.fillStyle}`),
-    stroke: () => calls.push(`stroke ${context.strokeStyle} ${context.lineWidth} ${context.lineJoin} ${context.miterLimit}`),
-    save: () => calls.push("save"),
-    clip: () => calls.push("clip"),
-    restore: () => calls.push("restore"),
-  };
-  return context;
-}
 
 afterEach(() => {
   vi.useRealTimers();
@@ -40,26 +18,19 @@ it("finishes a picture taken while it is only partly drawn ahead, with the opera
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
     const calls: string[] = [];
     drawn.set(this, calls);
-    return recordingContext(calls) as unknown as CanvasRenderingContext2D;
+    return recordingContext(calls).context;
   });
-  const box = (key: string, origin: [number, number, number], size: [number, number, number]): SceneBox => ({
-    key: `${key}:0`,
-    placement: { item: { item_id: key, copy_index: 0 }, orientation: "xyz", origin: { x: origin[0], y: origin[1], z: origin[2] } },
-    item: { id: key, label: key, dimensions: { x: size[0], y: size[1], z: size[2] }, quantity: 1, weight_grams: 1, orientations: ["xyz"] },
-    size: { x: size[0], y: size[1], z: size[2] },
-  });
-  const boxes = [box("low", [0, 0, 0], [100, 100, 30]), box("mid", [0, 0, 30], [100, 100, 30]), box("tall", [100, 0, 0], [50, 100, 90])];
-  const pieces = pieceSet(depthOrderFaces(boxes.flatMap((entry) => boxFaces(entry, "isometric", 40)), "isometric", 40));
+  const pieces = pieceSet(depthOrderFaces(stackedBoxes.flatMap((entry) => boxFaces(entry, "isometric", 40)), "isometric", 40));
   const fit = viewBoxFit({ x: -200, y: -150, width: 400, height: 200 }, 300, 150);
   const view = { pieces, key: "40", place: (into?: Float64Array) => placeCorners(pieces, "isometric", 40, fit, into), width: 300, height: 150, ratio: 2, selected: "mid:0", selectedStroke: "#50a894" };
 
   // The plain drawing at once, on a canvas of the same size.
   const plain: string[] = [];
-  const context = recordingContext(plain);
+  const { context } = recordingContext(plain);
   context.setTransform(2, 0, 0, 2, 0, 0);
   context.clearRect(0, 0, 300, 150);
   const { faces, fills, cut, spans } = pieces;
-  drawPieces(context as unknown as FaceContext, { faces, fills, cut, spans, screen: view.place() }, "mid:0", "#50a894");
+  drawPieces(context, { faces, fills, cut, spans, screen: view.place() }, "mid:0", "#50a894");
 
   // One piece per slice (the clock stands still): after the frame and two slices the picture is begun, not done.
   const ahead = picturesAhead(1, 0);

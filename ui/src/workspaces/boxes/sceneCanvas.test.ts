@@ -3,8 +3,9 @@
 // under a point.
 import { describe, expect, it } from "vitest";
 import type { Face } from "../../model/boxes";
-import { boxFaces, depthOrderFaces, type SceneBox } from "../../model/boxes";
-import { drawPieces, drawPiecesWork, faceAt, pieceSet, pieceSetWork, viewBoxFit, type FaceContext, type PlacedPieces } from "./sceneCanvas";
+import { boxFaces, depthOrderFaces } from "../../model/boxes";
+import { recordingContext, stackedBoxes } from "../../testing/sceneCanvas";
+import { drawPieces, drawPiecesWork, faceAt, pieceSet, pieceSetWork, viewBoxFit, type PlacedPieces } from "./sceneCanvas";
 
 const flat = (...points: number[]) => Float64Array.from(points);
 const square = flat(0, 0, 10, 0, 10, 10, 0, 10);
@@ -39,28 +40,6 @@ function placed(pieces: readonly ScreenPiece[]): PlacedPieces {
 
 function face(key: string): Face {
   return { key, itemId: key.split(":")[0]!, vertices: [], outline: [], axis: "z", color: "#66b5a4", shade: 1 };
-}
-
-/** A 2D context that records each path operation and each fill and stroke with the colour, width and join in force. */
-function recordingContext() {
-  const calls: string[] = [];
-  const context = {
-    fillStyle: "",
-    strokeStyle: "",
-    lineWidth: 0,
-    lineJoin: "round",
-    miterLimit: 10,
-    beginPath: () => calls.push("begin"),
-    moveTo: (x: number, y: number) => calls.push(`M${x},${y}`),
-    lineTo: (x: number, y: number) => calls.push(`L${x},${y}`),
-    closePath: () => calls.push("Z"),
-    fill: (rule?: string) => calls.push(`fill ${context.fillStyle}${rule ? ` ${rule}` : ""}`),
-    stroke: () => calls.push(`stroke ${context.strokeStyle} ${context.lineWidth} ${context.lineJoin} ${context.miterLimit}`),
-    save: () => calls.push("save"),
-    clip: () => calls.push("clip"),
-    restore: () => calls.push("restore"),
-  } as unknown as FaceContext & { fillStyle: string };
-  return { context, calls };
 }
 
 describe("scene canvas", () => {
@@ -112,15 +91,8 @@ describe("scene canvas", () => {
   });
 
   it("lays out the same piece set however its work is sliced", () => {
-    const box = (key: string, origin: [number, number, number], size: [number, number, number]): SceneBox => ({
-      key: `${key}:0`,
-      placement: { item: { item_id: key, copy_index: 0 }, orientation: "xyz", origin: { x: origin[0], y: origin[1], z: origin[2] } },
-      item: { id: key, label: key, dimensions: { x: size[0], y: size[1], z: size[2] }, quantity: 1, weight_grams: 1, orientations: ["xyz"] },
-      size: { x: size[0], y: size[1], z: size[2] },
-    });
-    // Stacked boxes beside a taller one: some faces are cut into pieces that share their outline.
-    const boxes = [box("low", [0, 0, 0], [100, 100, 30]), box("mid", [0, 0, 30], [100, 100, 30]), box("tall", [100, 0, 0], [50, 100, 90])];
-    const faces = depthOrderFaces(boxes.flatMap((entry) => boxFaces(entry, "isometric", 35)), "isometric", 35);
+    // Some faces are cut into pieces that share their outline.
+    const faces = depthOrderFaces(stackedBoxes.flatMap((entry) => boxFaces(entry, "isometric", 35)), "isometric", 35);
     const whole = pieceSet(faces);
     expect(whole.cut.some((cut) => cut === 1)).toBe(true);
     for (const budget of [1, 3, faces.length]) {
