@@ -126,47 +126,24 @@
 // after; 143 sheets, 11.14 million native nodes and layout 72fda1e5fd9c27bc
 // either way.
 //
-// Where a greedy step's time went then (mode 3, 2,000 lines, counted on three
-// cores): 86 % of the 24.7 million steps scanned the shapes by key; such a
-// step bounded 62 shapes before only spanning shapes could still win (3
-// spanning, 9 that could touch both anchor sides along their whole extent, 50
-// whose anchor sides are covered only in part) and measured 20, 18 of the
-// bounds falling in the walks over spanning shapes. Finding the winner faster
-// was not the way: a bound of the non-spanning shapes from the anchor sides'
-// covers alone, ahead of shape_bound, left callgrind's count of mode 3 at 500
-// lines where it was (83.95 and 83.97 billion: it is shape_bound's own first
-// part). Steps repeat instead: keyed by the step's space, phase, tables and
-// contact profile, 25 % of the steps of mode 3 at 500 lines on three cores
-// (35 % on one thread, 43 % with the tables left out of the key) met a key
-// seen before on their thread, and 86 % of those (94 % at 2,000 lines) had
-// the same answer. Once a greedy step whose scores are bounded by their keys
-// kept its answer per thread under that key, with its node's admissible
-// blocks, and a later step with the key took it after scoring only the blocks
-// admissible now but not then (1.7 to 2 of them a step, by key); once a child
-// made by its parent's first greedy placement, completed with the same
-// tables, took the rest of its parent's completion; and once the helpers of
-// expand_ahead each started at a node of their own and took a node's children
-// four at a time (siblings on one thread share its memo): callgrind, one
-// core, mode 3 at 500 lines 83.95 to 81.51 billion instructions (-2.9 %; the
-// scan by key 12.17 to 9.04, the memo's lookups 1.94);
-// BM_MaximalSpacesCutListFill at 1,000 types 8.73 to 7.92 billion (-9.3 %).
-// Side by side, swapped: mode 3 at 1,000 lines on one core (load 6 to 9) 28.1
-// and 26.5 s against 33.2 and 34.7 before (-20 %); on three cores (load 2 to
-// 5) mode 0 at 1,000 lines 99.6 and 98.7 core-s (34.8, 34.6 s) against 101.2
-// and 101.8 (35.3, 35.5 s) (-2.5 %), mode 3 at 2,000 lines 75.3 and 75.0
-// core-s (26.6, 26.5 s) against 83.2 and 83.7 (29.0, 29.1 s) (-10 %). The
-// 5,000-line quick solve (three cores, one run each, back to back): 475 s,
-// 1,375 core-s at load 5 to 6 against 490 s, 1,429 core-s at load 3 to 6
-// before (-4 %): its fills are mode 0's, which gained least at 1,000 lines
-// too. Fingerprints and nodes unchanged (the solve's 143 sheets, 11.14
-// million native nodes and layout 72fda1e5fd9c27bc). Tried and dropped: the
-// memo on small spaces' steps as well (no faster at 500 lines: their steps
-// cost little more than the key), without the helpers' own starting nodes
-// (mode 3 at 2,000 lines -4 to -6 % only), or with 16,384 slots (-0.5 % of
-// BM_MaximalSpacesCutListFill's instructions for four times the memory); the
-// placements' corners in columns for the contact profiles, found eight at a
-// time (BM_MaximalSpacesCutListFill 7.93 to 8.13 billion: a profile's cost is
-// its segments, not the walk over the placements).
+// Tried and not kept: greedy steps that repeat. Keyed by the step's space,
+// phase, reachable-length tables and contact profile, 25 % of the steps of
+// mode 3 at 500 lines on three cores met a key seen before on their thread
+// (49 % in BM_MaximalSpacesFill's class 0), and most had the same answer. A
+// per-thread memo of such steps' answers (with the node's admissible blocks,
+// a later step scoring only the blocks admissible now but not then), children
+// made by their parent's first greedy placement taking the rest of its
+// completion, and expand_ahead's helpers taking siblings four at a time
+// kept every fingerprint and node count and gave, side by side: mode 3 at
+// 1,000 lines on one core -20 %, at 2,000 lines on three cores -10 %; mode 0
+// at 1,000 lines -2.5 % (within the noise); the 5,000-line quick solve 475 s
+// against 490 s (-4 %, one run each). But BM_MaximalSpacesFill's generic
+// orders became 12 to 18 % slower on one core (class 0 and 2, 1,000 blocks:
+// 723-757 and 658-714 ms against 634-691 and 594-644) and up to 25 % on
+// three (class 0, 10,000 blocks): a hit there costs the key, the hash and the
+// scores of the newly admissible blocks, about what the scan it replaces
+// costs. The quick solve's own fills (mode 0) gained least, so the memo was
+// taken out again.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

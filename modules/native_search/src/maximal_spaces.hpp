@@ -149,8 +149,6 @@ class Scheme {
     // there; per block shape the number of admissible blocks of that shape.
     mutable std::vector<std::int32_t> positions;
     mutable std::vector<std::int32_t> shape_left;
-    // A bit per library block that is in `admissible`.
-    mutable std::vector<std::uint64_t> admissible_bits;
     // Per phase, per run of kChunk shapes in the list by key: a bit per
     // shape (from the run's first) that still holds an admissible block, so
     // the greedy step's scan passes the shapes already used up in runs.
@@ -163,14 +161,6 @@ class Scheme {
     // shapes used up by words.
     mutable std::vector<std::uint64_t> alive_by_width;
     double greedy_value = 0;
-    // Of the greedy completion that gave greedy_value, when it was worked
-    // out here: its first placement (block -1: not known), the blocks it
-    // placed and the serials of the tables it read. A child made by that
-    // first placement and completed with the same tables has the rest of
-    // this completion for its own (see continues_completion).
-    Candidate completion_first;
-    std::int64_t completion_placed = 0;
-    std::uint64_t completion_tables[2] = {0, 0};
     mutable std::vector<Candidate> children;
     // The greedy values of the children and the blocks each completion
     // placed, when they were worked out side by side at the first expansion.
@@ -292,16 +282,7 @@ class Scheme {
   // With `corners` mirroring the node's spaces, keeps them mirrored.
   void prune_spaces(Node& node, SpaceCorners* corners = nullptr) const;
   Candidate best_candidate(const Node& node, Workspace& ws) const;
-  // With `first`, records there the first block placed (block -1: none).
-  std::int64_t complete_greedily(Node& node, Workspace& ws, bool take_ids, Candidate* first = nullptr) const;
-  // Whether the child that placing `c` on `parent` makes, completed with
-  // `tables`, completes as the parent's own completion went on after its
-  // first placement: that placement is `c`, and the tables are those it
-  // read (the same state, step by step the same answers).
-  static bool continues_completion(const Node& parent, const Candidate& c, const Tables& tables);
-  // Records on `node` the completion that placed `placed` blocks from
-  // `first` on with `tables`.
-  static void record_completion(Node& node, const Candidate& first, std::int64_t placed, const Tables& tables);
+  std::int64_t complete_greedily(Node& node, Workspace& ws, bool take_ids) const;
   // `continuing`: the workspace's corners were last left by placing a block
   // on this very node (a greedy completion's next step), so they may be
   // read as they are.
@@ -415,9 +396,6 @@ class Scheme {
   struct LengthTable {
     std::vector<Length> lengths;
     std::vector<std::pair<std::int64_t, std::int64_t>> same;
-    // Unique to this table over the process's life, so that a greedy
-    // step's memo (StepMemo) names the tables it read without holding them.
-    std::uint64_t serial = 0;
   };
   struct Tables {
     std::shared_ptr<const LengthTable> x, y;
@@ -441,40 +419,6 @@ class Scheme {
     static constexpr std::size_t kSlots = std::size_t{1} << kBits;
     std::vector<Entry> slots_ = std::vector<Entry>(kSlots);
   };
-  // The answers of greedy steps this workspace's thread worked out, by what
-  // a step's answer depends on besides the admissible blocks: its space,
-  // the phase, the reachable-length tables and the space's contact profile
-  // (its segments in a canonical order; the scores only add their
-  // overlaps). Only steps whose scores are bounded by their keys (no contact
-  // ratio above 1) and whose best score no other admissible block reached
-  // are kept, with the admissible blocks of their node. Sibling completions
-  // and the completions of nodes of one layer meet the same spaces with the
-  // same surroundings again and again (a third of all steps); such a step
-  // then only scores the blocks admissible now that were not then (those
-  // placed by the completion that kept the answer but not by this one): its
-  // kept block, still admissible, wins unless one of them reaches its score.
-  // Direct-mapped; a slot holds the last answer that fell there. Up to
-  // 4,096 slots, fewer for libraries of more than 2,048 blocks, so that
-  // the slots' admissible blocks take at most a megabyte.
-  struct StepMemo {
-    static constexpr int kMostBits = 12;
-    int bits = 0;  // 0: no slots yet
-    struct Entry {
-      std::uint64_t hash = 0;
-      std::vector<Length> key;  // empty: the slot holds nothing
-      Candidate best;
-      double score = 0;
-    };
-    std::vector<Entry> entries;
-    // Per slot, `words` words: the admissible blocks of the node whose step
-    // the slot's answer is (a bit per library block).
-    std::vector<std::uint64_t> admissible;
-    std::size_t words = 0;
-    // The key of the step at hand, its hash and its slot.
-    std::vector<Length> key;
-    std::uint64_t hash = 0;
-    std::size_t slot = 0;
-  };
   // What placing blocks and greedy steps write besides their node: the
   // blocks a placement rules out and their admissible positions, the options
   // of a step, its space's contact profile, the powers its scores took, and
@@ -495,7 +439,6 @@ class Scheme {
     Tables tables;
     Profile profile;  // of the greedy step's space
     SpaceCorners corners;
-    StepMemo memo;
   };
   // One greedy step (best_candidate) in named parts: what it reads of its
   // node and space with its best placement so far, the measure of a shape,
@@ -506,10 +449,6 @@ class Scheme {
   void weigh_shapes_by_key(Step& step) const;
   double shape_bound(const Step& step, const ShapeRef& r, double& usable) const;
   void weigh_fitting_shapes(Step& step, std::size_t narrow, bool bounded) const;
-  // The memo's answer for the step, written into it (true), or false, the
-  // step's key then left in the memo for remember_step.
-  bool recall_step(Step& step) const;
-  void remember_step(const Step& step) const;
   mutable Workspace own_;
   mutable std::vector<std::unique_ptr<Workspace>> helpers_;
   mutable std::unique_ptr<kit::WorkerTeam> team_;
@@ -533,8 +472,6 @@ class Scheme {
   // Fewer children than this are completed on the calling thread: the team's
   // round trip would cost more than it saves.
   static constexpr std::size_t kSideBySide = 8;
-  // The children of a node that a helper of expand_ahead takes at once.
-  static constexpr std::size_t kChildRun = 4;
   // Whole exponents not above the contact and usable-area exponents (late,
   // early phase; at most 8): with ratios at most 1 these powers bound the
   // real ones; -1 when an exponent is negative and no such bound exists.

@@ -28,12 +28,7 @@
 // completed) worked out side by side in one step of the worker team, so that
 // one wait for its helpers serves many nodes (a wide node's 32 completions
 // alone left most helpers idle), the search's thread then only giving each
-// child its id and parent, a node's children handed to the helpers a few at
-// a time (siblings on one thread meet the same steps); answers of greedy
-// steps kept per thread by their space and surroundings and taken again
-// when a later completion meets the same step (StepMemo); a child made by
-// its parent's first greedy placement and completed with the same tables
-// taking the rest of its parent's completion. None of it changes a result: the
+// child its id and parent. None of it changes a result: the
 // same nodes, ids, scores and ties.
 #include <algorithm>
 #include <atomic>
@@ -46,7 +41,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <tuple>
 
 #include "maximal_spaces.hpp"
 
@@ -147,9 +141,6 @@ std::vector<Length> lengths_table(const kit::rect::Instance& inst, const std::ve
     r[c] = (reach[c / 64] >> (c % 64)) & 1 ? static_cast<Length>(c) : r[c - 1];
   return r;
 }
-
-// The serials of reachable-length tables (see LengthTable), from 1.
-std::atomic<std::uint64_t> next_table_serial{1};
 
 bool intersects(const Space& s, Length x, Length y, Length w, Length h) {
   return x < s.x + s.width && s.x < x + w && y < s.y + s.height && s.y < y + h;
@@ -273,8 +264,8 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
   const auto& bin = instance.bin_type(instance.bin_type_of_position(0));
   width_ = tables.rx[static_cast<std::size_t>(bin.width)];
   height_ = tables.ry[static_cast<std::size_t>(bin.height)];
-  own_.tables.x = std::make_shared<const LengthTable>(LengthTable{std::move(tables.rx), {}, next_table_serial++});
-  own_.tables.y = std::make_shared<const LengthTable>(LengthTable{std::move(tables.ry), {}, next_table_serial++});
+  own_.tables.x = std::make_shared<const LengthTable>(LengthTable{std::move(tables.rx), {}});
+  own_.tables.y = std::make_shared<const LengthTable>(LengthTable{std::move(tables.ry), {}});
   // A placement without contact scores exactly 0 when the contact exponents
   // are positive; the greedy step can then skip it unscored.
   zero_contact_scores_zero_ = params_.early_contact > 0 && params_.late_contact > 0;
@@ -692,9 +683,7 @@ Scheme::NodePtr Scheme::root() const {
   const auto& bin = instance_->bin_type(instance_->bin_type_of_position(0));
   for (const auto& d : bin.defects) place_rectangle(n->spaces, d.x, d.y, d.width, d.height);
   n->shape_left.assign(shapes_.size(), 0);
-  n->admissible_bits.assign((library_->size() + 63) / 64, 0);
   for (std::size_t b = 0; b < library_->size(); ++b) {
-    n->admissible_bits[b / 64] |= std::uint64_t{1} << (b % 64);
     n->admissible.push_back(static_cast<std::int32_t>(b));
     n->positions.push_back(static_cast<std::int32_t>(b));
     ++n->shape_left[facts_[b].shape];
@@ -891,7 +880,6 @@ void Scheme::refresh_tables(Tables& tables, const std::vector<std::int32_t>& pla
     if (table && same(table->same)) continue;
     LengthTable fresh;
     fresh.lengths = lengths_table(*instance_, &placed, along_x ? x_size : y_size, along_x, &fresh.same);
-    fresh.serial = next_table_serial++;
     table = std::make_shared<const LengthTable>(std::move(fresh));
   }
 }
@@ -940,8 +928,6 @@ struct Scheme::Step {
   Candidate best;
   double best_score = 0.0;
   std::int32_t best_position = 0;
-  // Blocks weighed at the best score besides the first to reach it.
-  std::int32_t ties = 0;
   // What shape_bound reads of the scheme for this phase and of the step's
   // tables, read once per step rather than once per shape.
   const Length* tolerance = nullptr;     // shape_tolerance_[phase]
@@ -1044,9 +1030,7 @@ Candidate Scheme::best_candidate(const Node& node_in, Workspace& ws) const {
     step.cover[3] = top ? bottom : top_side;
   }
   if (4 * narrow > shapes_.size() && bounded) {
-    if (recall_step(step)) return step.best;
     weigh_shapes_by_key(step);
-    if (step.best.block >= 0 && step.ties == 0) remember_step(step);
   } else {
     weigh_fitting_shapes(step, narrow, bounded);
   }
@@ -1142,17 +1126,11 @@ void Scheme::weigh_shape(Step& step, const Option& o) const {
     if (o.factor > 0 && step.key[j] * o.factor < step.best_score) break;  // so are the rest of the group
     const BlockFacts& b = facts_[static_cast<std::size_t>(bi)];
     const double sc = b.profit * pc * pu * b.count_factor[step.phase];
-    if (sc > step.best_score) {
-      step.ties = 0;
-    } else if (sc == step.best_score && step.best.block >= 0) {
-      ++step.ties;
-      if (position >= step.best_position) continue;
-    } else {
-      continue;
+    if (sc > step.best_score || (sc == step.best_score && step.best.block >= 0 && position < step.best_position)) {
+      step.best_score = sc;
+      step.best_position = position;
+      step.best = Candidate{bi, o.x, o.y, 0.0};
     }
-    step.best_score = sc;
-    step.best_position = position;
-    step.best = Candidate{bi, o.x, o.y, 0.0};
   }
 }
 
@@ -1298,106 +1276,6 @@ void Scheme::weigh_fitting_shapes(Step& step, std::size_t narrow, bool bounded) 
   }
 }
 
-// The step's key (see StepMemo) is its space, phase and tables, the edges
-// its profile touches and the profile's segments, each side's sorted. An
-// answer kept for the key is the step's when its block is still admissible
-// and no block admissible now but not then reaches its score: the kept
-// block's score was above every other score of the blocks admissible then,
-// and scores depend on the key alone.
-bool Scheme::recall_step(Step& step) const {
-  StepMemo& memo = step.ws.memo;
-  const Space& s = step.s;
-  const Profile& p = step.p;
-  std::vector<Length>& key = memo.key;
-  const std::vector<Segment>* sides[4] = {&p.lefts, &p.rights, &p.bottoms, &p.tops};
-  key.resize(12 + 3 * (p.lefts.size() + p.rights.size() + p.bottoms.size() + p.tops.size()));
-  Length* k = key.data();
-  k[0] = s.x;
-  k[1] = s.y;
-  k[2] = s.width;
-  k[3] = s.height;
-  k[4] = step.phase;
-  k[5] = static_cast<Length>(step.ws.tables.x->serial);
-  k[6] = static_cast<Length>(step.ws.tables.y->serial);
-  k[7] = (p.left ? 1 : 0) + (p.right ? 2 : 0) + (p.bottom ? 4 : 0) + (p.top ? 8 : 0);
-  std::size_t at = 8;
-  for (const std::vector<Segment>* side : sides) {
-    k[at++] = static_cast<Length>(side->size());
-    const std::size_t from = at;
-    for (const Segment& g : *side) {
-      // Insertion by (from, to, position): a side meets few segments.
-      std::size_t j = at;
-      for (; j > from && std::tie(k[j - 3], k[j - 2], k[j - 1]) > std::tie(g.from, g.to, g.position); j -= 3) {
-        k[j] = k[j - 3];
-        k[j + 1] = k[j - 2];
-        k[j + 2] = k[j - 1];
-      }
-      k[j] = g.from;
-      k[j + 1] = g.to;
-      k[j + 2] = g.position;
-      at += 3;
-    }
-  }
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL;
-  for (std::size_t j = 0; j < at; ++j) h = (h ^ static_cast<std::uint64_t>(k[j])) * 0xff51afd7ed558ccdULL;
-  h ^= h >> 29;
-  h *= 0xbf58476d1ce4e5b9ULL;
-  h ^= h >> 32;
-  memo.hash = h;
-  if (memo.bits == 0) return false;
-  memo.slot = static_cast<std::size_t>(h >> (64 - memo.bits));
-  const StepMemo::Entry& e = memo.entries[memo.slot];
-  if (e.hash != h || e.key != key) return false;
-  const std::vector<std::uint64_t>& now = step.node.admissible_bits;
-  const auto kept = static_cast<std::size_t>(e.best.block);
-  if (((now[kept / 64] >> (kept % 64)) & 1) == 0) return false;
-  std::uint64_t* then = memo.admissible.data() + memo.slot * memo.words;
-  const int phase = step.phase;
-  for (std::size_t w = 0; w < memo.words; ++w)
-    for (std::uint64_t added = now[w] & ~then[w]; added != 0; added &= added - 1) {
-      const std::size_t b = 64 * w + static_cast<std::size_t>(std::countr_zero(added));
-      const BlockFacts& f = facts_[b];
-      if (f.width > s.width || f.height > s.height) continue;
-      // A score never exceeds the block's profit × count factor here.
-      if (!(f.profit * f.count_factor[phase] >= e.score)) continue;
-      const Length x = s.x + (step.right ? s.width - f.width : 0);
-      const Length y = s.y + (step.top ? s.height - f.height : 0);
-      const Length c = contact_length(p, f.width, f.height, x, y, shape_tolerance_[phase][2 * f.shape],
-                                      shape_tolerance_[phase][2 * f.shape + 1]);
-      if (c == 0 && zero_contact_scores_zero_) continue;  // scores exactly 0
-      const double contact = static_cast<double>(c) / static_cast<double>(2 * (f.width + f.height));
-      const double usable = usable_area_ratio(step.ws.tables, s, f.width, f.height);
-      const double sc = f.profit * step.ws.pow(contact, step.alpha) * step.ws.pow(usable, step.beta) * f.count_factor[phase];
-      if (sc >= e.score) return false;
-    }
-  // The kept block is the unique best of these admissible blocks too.
-  std::copy(now.begin(), now.end(), then);
-  step.best = e.best;
-  step.best_score = e.score;
-  return true;
-}
-
-// Keeps the step's answer under the key recall_step left.
-void Scheme::remember_step(const Step& step) const {
-  StepMemo& memo = step.ws.memo;
-  if (memo.bits == 0) {
-    memo.words = step.node.admissible_bits.size();
-    int bits = StepMemo::kMostBits;
-    while (bits > 4 && (std::size_t{1} << bits) * memo.words > (std::size_t{1} << 17)) --bits;
-    memo.entries.resize(std::size_t{1} << bits);
-    memo.admissible.assign(memo.entries.size() * memo.words, 0);
-    memo.bits = bits;
-    memo.slot = static_cast<std::size_t>(memo.hash >> (64 - bits));
-  }
-  StepMemo::Entry& e = memo.entries[memo.slot];
-  e.hash = memo.hash;
-  e.key = memo.key;
-  e.best = step.best;
-  e.score = step.best_score;
-  std::copy(step.node.admissible_bits.begin(), step.node.admissible_bits.end(),
-            memo.admissible.begin() + static_cast<std::ptrdiff_t>(memo.slot * memo.words));
-}
-
 void Scheme::apply_candidate(Node& node, const Candidate& c) const {
   node.id = next_id_++;
   place_block(node, c, own_);
@@ -1439,7 +1317,6 @@ void Scheme::place_block(Node& node, const Candidate& c, Workspace& ws, bool con
   }
   const auto drop = [&](std::int32_t a) {
     node.positions[static_cast<std::size_t>(a)] = -1;
-    node.admissible_bits[static_cast<std::size_t>(a) / 64] &= ~(std::uint64_t{1} << (static_cast<std::size_t>(a) % 64));
     const std::uint32_t shape = facts_[static_cast<std::size_t>(a)].shape;
     if (--node.shape_left[shape] == 0) {
       const std::uint32_t k = width_rank_[shape];
@@ -1521,30 +1398,14 @@ void Scheme::place_block(Node& node, const Candidate& c, Workspace& ws, bool con
 // Places the best candidate again and again until none is left; returns the
 // blocks placed. With take_ids each placement takes an id, as
 // apply_candidate does.
-std::int64_t Scheme::complete_greedily(Node& node, Workspace& ws, bool take_ids, Candidate* first) const {
-  if (first) *first = Candidate{};
+std::int64_t Scheme::complete_greedily(Node& node, Workspace& ws, bool take_ids) const {
   for (std::int64_t placed = 0;; ++placed) {
     const Candidate c = best_candidate(node, ws);
     if (c.block < 0) return placed;
-    if (first && placed == 0) *first = c;
     if (take_ids) node.id = next_id_++;
     // After its first placement, the spaces changed only by placing blocks.
     place_block(node, c, ws, placed > 0);
   }
-}
-
-bool Scheme::continues_completion(const Node& parent, const Candidate& c, const Tables& tables) {
-  const Candidate& first = parent.completion_first;
-  return first.block >= 0 && first.block == c.block && first.x == c.x && first.y == c.y &&
-         parent.completion_placed >= 1 && tables.x && tables.y && parent.completion_tables[0] == tables.x->serial &&
-         parent.completion_tables[1] == tables.y->serial;
-}
-
-void Scheme::record_completion(Node& node, const Candidate& first, std::int64_t placed, const Tables& tables) {
-  node.completion_first = first;
-  node.completion_placed = placed;
-  node.completion_tables[0] = tables.x ? tables.x->serial : 0;
-  node.completion_tables[1] = tables.y ? tables.y->serial : 0;
 }
 
 // Copies a built node without its children.
@@ -1572,7 +1433,6 @@ void Scheme::copy_state(const Node& from, Node& to) {
   to.admissible = from.admissible;
   to.positions = from.positions;
   to.shape_left = from.shape_left;
-  to.admissible_bits = from.admissible_bits;
   to.alive[0] = from.alive[0];
   to.alive[1] = from.alive[1];
   to.alive_runs[0] = from.alive_runs[0];
@@ -1595,7 +1455,6 @@ const Scheme::Node& Scheme::built(const Node& node, Workspace& ws) const {
   node.admissible = std::move(state.admissible);
   node.positions = std::move(state.positions);
   node.shape_left = std::move(state.shape_left);
-  node.admissible_bits = std::move(state.admissible_bits);
   node.alive[0] = std::move(state.alive[0]);
   node.alive[1] = std::move(state.alive[1]);
   node.alive_runs[0] = std::move(state.alive_runs[0]);
@@ -1723,15 +1582,10 @@ void Scheme::expand_ahead(std::span<const NodePtr> nodes) const {
       }
     }
   };
-  // Helper w starts at the w-th share of the nodes, so that each helper
-  // completes most of a few nodes' children (siblings on one thread find
-  // more of their steps in its memo), then helps with the others.
-  const auto complete = [&](Workspace& ws, std::size_t w) {
-    const std::size_t start = w * count / threads;
+  const auto complete = [&](Workspace& ws) {
     for (bool waiting = true; waiting;) {
       waiting = false;
-      for (std::size_t turn = 0; turn < count; ++turn) {
-        const std::size_t k = (start + turn) % count;
+      for (std::size_t k = 0; k < count; ++k) {
         AheadItem& item = items[k];
         const char state = item.state.load(std::memory_order_acquire);
         if (state == kWaiting) waiting = true;
@@ -1741,10 +1595,7 @@ void Scheme::expand_ahead(std::span<const NodePtr> nodes) const {
         if (item.next.load(std::memory_order_relaxed) >= n) continue;
         if (ws.tables.x != item.tables.x) ws.tables.x = item.tables.x;
         if (ws.tables.y != item.tables.y) ws.tables.y = item.tables.y;
-        // A node's children go out kChildRun at a time: the completions of
-        // siblings on one thread find more of their steps in its memo.
-        for (std::size_t a = item.next.fetch_add(kChildRun), last = a + kChildRun; a < n;
-             a = a + 1 < last ? a + 1 : (last = item.next.fetch_add(kChildRun) + kChildRun) - kChildRun) {
+        for (std::size_t a = item.next.fetch_add(1); a < n; a = item.next.fetch_add(1)) {
           if (halted.load(std::memory_order_relaxed) || (end_ && end_())) {
             halted.store(true, std::memory_order_relaxed);
             break;
@@ -1757,17 +1608,9 @@ void Scheme::expand_ahead(std::span<const NodePtr> nodes) const {
             auto child = std::make_shared<Node>();
             child->source_placement = node.children[a];
             take_counts(full, *child);
-            std::int64_t placed = 0;
-            if (continues_completion(node, node.children[a], ws.tables)) {
-              placed = node.completion_placed - 1;
-              child->greedy_value = node.greedy_value;
-            } else {
-              Candidate first;
-              placed = complete_greedily(full, ws, false, &first);
-              child->greedy_value = full.value;
-              record_completion(*child, first, placed, ws.tables);
-            }
-            node.completions[a] = {child->greedy_value, placed};
+            const std::int64_t placed = complete_greedily(full, ws, false);
+            child->greedy_value = full.value;
+            node.completions[a] = {full.value, placed};
             node.made[a] = std::move(child);
           } catch (...) {
             item.failed.store(true, std::memory_order_relaxed);
@@ -1779,7 +1622,7 @@ void Scheme::expand_ahead(std::span<const NodePtr> nodes) const {
   };
   const std::function<void(std::size_t)> work = [&](std::size_t w) {
     list(*helpers_[w]);
-    complete(*helpers_[w], w);
+    complete(*helpers_[w]);
   };
   if (count == 1) {
     // One node: listed here; its children side by side when there are enough.
@@ -1788,7 +1631,7 @@ void Scheme::expand_ahead(std::span<const NodePtr> nodes) const {
     if (items[0].state.load(std::memory_order_relaxed) == kListed && n >= kSideBySide)
       team_->run(work, std::min(n, threads));
     else
-      complete(*helpers_[0], 0);
+      complete(*helpers_[0]);
   } else {
     team_->run(work, threads);
   }
@@ -1874,18 +1717,7 @@ Scheme::NodePtr Scheme::next_child(const NodePtr& parent_ptr) const {
   apply_candidate(full, c);
   child->id = full.id;
   take_counts(full, *child);
-  if (continues_completion(parent, c, own_.tables)) {
-    // Its completion takes as many ids as the rest of the parent's did.
-    child->greedy_value = parent.greedy_value;
-    next_id_ += parent.completion_placed - 1;
-  } else {
-    Node& copy = own_.scratch;
-    copy_state(full, copy);
-    Candidate first;
-    const std::int64_t placed = complete_greedily(copy, own_, true, &first);
-    child->greedy_value = copy.value;
-    record_completion(*child, first, placed, own_.tables);
-  }
+  child->greedy_value = greedy_completion_value(full);
   return child;
 }
 
