@@ -365,6 +365,19 @@ describe("packing viewer on a canvas", () => {
     vi.restoreAllMocks();
   });
 
+  /** The viewer of the sample crate with its pinned placements on a strict canvas, with the selection's colour `focus` set in the page. */
+  async function showPinnedCrate(focus?: string) {
+    const canvas = onPage(strictCanvas());
+    const project = deepCopy(boxSampleProject);
+    const packed = { container_id: "crate", copy_index: 0, placements: pinnedPlacements };
+    const view = await render(<PackingViewer project={project} layout={layout("refined", [packed])} />);
+    shown = view;
+    if (focus) view.container.querySelector("canvas.packing-faces")!.setAttribute("style", `--focus: ${focus}`);
+    const rotate = view.container.querySelector('[aria-label="Rotate 3D view"]') as HTMLInputElement;
+    const scene = view.container.querySelector("svg.packing-scene")!;
+    return { canvas, project, packed, rotate, scene, container: view.container };
+  }
+
   it("draws the SVG scene's pieces in the same order and colours, placed as the viewBox places them", async () => {
     const project = deepCopy(boxSampleProject);
     const packing = layout("refined", [{ container_id: "crate", copy_index: 0, placements: pinnedPlacements }]);
@@ -406,15 +419,9 @@ describe("packing viewer on a canvas", () => {
   });
 
   it("draws at every step of a rotation exactly the operations of the plain painter's drawing, with and without a selected box", async () => {
-    const canvas = onPage(strictCanvas());
-    const project = deepCopy(boxSampleProject);
-    const packed = { container_id: "crate", copy_index: 0, placements: pinnedPlacements };
-    shown = await render(<PackingViewer project={project} layout={layout("refined", [packed])} />);
     // The selection's colour, which the stylesheet gives in the page.
-    shown.container.querySelector("canvas.packing-faces")!.setAttribute("style", "--focus: #50a894");
     const focus = "#50a894";
-    const rotate = shown.container.querySelector('[aria-label="Rotate 3D view"]') as HTMLInputElement;
-    const scene = shown.container.querySelector("svg.packing-scene")!;
+    const { canvas, project, packed, rotate, scene, container } = await showPinnedCrate(focus);
     const check = (angle: number, selected: string) => {
       const viewBox = scene.getAttribute("viewBox")!.split(" ").map(Number);
       expect(canvas.operations()).toEqual(plainDrawing(project, packed, "isometric", angle, viewBox, [WIDTH, HEIGHT], selected, focus));
@@ -425,7 +432,7 @@ describe("packing viewer on a canvas", () => {
       await slide(rotate, angle);
       check(angle, "");
     }
-    await choose(shown.container.querySelector('[aria-label="Inspect packed box"]') as HTMLSelectElement, "medium:1");
+    await choose(container.querySelector('[aria-label="Inspect packed box"]') as HTMLSelectElement, "medium:1");
     for (const angle of [306, 45, 212]) {
       await slide(rotate, angle);
       check(angle, "medium:1");
@@ -434,16 +441,11 @@ describe("packing viewer on a canvas", () => {
   });
 
   it("orders the other quarter turns while the page is idle, so that a rotation into each only draws, the plain painter's drawing", async () => {
-    const canvas = onPage(strictCanvas());
-    const project = deepCopy(boxSampleProject);
-    const packed = { container_id: "crate", copy_index: 0, placements: pinnedPlacements };
-    shown = await render(<PackingViewer project={project} layout={layout("refined", [packed])} />);
+    const { canvas, project, packed, rotate, scene } = await showPinnedCrate();
     await act(async () => {
       await new Promise((resolve) => setTimeout(resolve, 600));
     });
     vi.mocked(depthOrderFaces).mockClear();
-    const rotate = shown.container.querySelector('[aria-label="Rotate 3D view"]') as HTMLInputElement;
-    const scene = shown.container.querySelector("svg.packing-scene")!;
     const drawn: Array<[number, number[], string[]]> = [];
     for (const angle of [89, 90, 91, 180, 181, 270, 271, 0]) {
       await slide(rotate, angle);
@@ -454,13 +456,7 @@ describe("packing viewer on a canvas", () => {
   });
 
   it("draws the next step either way ahead while the page is idle, so that a step there copies it, the plain painter's drawing", async () => {
-    const canvas = onPage(strictCanvas());
-    const project = deepCopy(boxSampleProject);
-    const packed = { container_id: "crate", copy_index: 0, placements: pinnedPlacements };
-    shown = await render(<PackingViewer project={project} layout={layout("refined", [packed])} />);
-    shown.container.querySelector("canvas.packing-faces")!.setAttribute("style", "--focus: #50a894");
-    const rotate = shown.container.querySelector('[aria-label="Rotate 3D view"]') as HTMLInputElement;
-    const scene = shown.container.querySelector("svg.packing-scene")!;
+    const { canvas, project, packed, rotate, scene, container } = await showPinnedCrate("#50a894");
     const idle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 60)));
     const check = (angle: number, selected: string) => {
       const viewBox = scene.getAttribute("viewBox")!.split(" ").map(Number);
@@ -479,7 +475,7 @@ describe("packing viewer on a canvas", () => {
       check(angle, "");
     }
     // With a box selected, and a jump, which is drawn on the page's canvas.
-    await choose(shown.container.querySelector('[aria-label="Inspect packed box"]') as HTMLSelectElement, "medium:1");
+    await choose(container.querySelector('[aria-label="Inspect packed box"]') as HTMLSelectElement, "medium:1");
     await idle();
     await slide(rotate, 89);
     check(89, "medium:1");
