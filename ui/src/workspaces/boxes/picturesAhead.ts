@@ -52,11 +52,12 @@ export function picturesAhead(slicePieces: number, sliceMs: number) {
   /** A picture of the view begun on the canvas of the oldest picture of no wanted view, or on a new one. */
   const begin = (view: AheadView): Picture | undefined => {
     const spare = pictures.find((picture) => !wanted.some((other) => picture.pieces === other.pieces && picture.key === other.key));
+    const reused = spare && pictures.length > wanted.length ? spare : undefined;
     let canvas: HTMLCanvasElement;
     let context: CanvasRenderingContext2D | null;
-    if (spare && pictures.length > wanted.length) {
-      pictures = pictures.filter((picture) => picture !== spare);
-      ({ canvas, context } = spare);
+    if (reused) {
+      pictures = pictures.filter((picture) => picture !== reused);
+      ({ canvas, context } = reused);
     } else {
       canvas = document.createElement("canvas");
       // Drawn by the processor at once, as the page's canvas is.
@@ -70,7 +71,8 @@ export function picturesAhead(slicePieces: number, sliceMs: number) {
     context.setTransform(view.ratio, 0, 0, view.ratio, 0, 0);
     context.clearRect(0, 0, view.width, view.height);
     const { faces, fills, cut, spans } = view.pieces;
-    const screen = view.place(spare?.screen);
+    // Only a reused picture's corners are written over: a spare that stays may still be finished when taken.
+    const screen = view.place(reused?.screen);
     const advance = drawPiecesWork(context, { faces, fills, cut, spans, screen }, view.selected, view.selectedStroke);
     const picture = { canvas, context, pieces: view.pieces, key: view.key, screen, advance, done: false };
     pictures.push(picture);
