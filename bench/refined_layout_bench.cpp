@@ -144,6 +144,39 @@
 // scores of the newly admissible blocks, about what the scan it replaces
 // costs. The quick solve's own fills (mode 0) gained least, so the memo was
 // taken out again.
+//
+// Tried and not kept: the child made by its parent's first greedy placement
+// taking the rest of its parent's completion, alone (no memo of steps). A
+// node kept its completion's first placement, block count and the serials of
+// the reachable-length tables it read; the child made by that placement and
+// completed with tables of the same serials took the parent's greedy value
+// and ids without a completion of its own. With a serial per table object it
+// skipped 0.25 % of the children of mode 0 at 1,000 lines and 0.3-0.4 % of
+// mode 3's: the cut list's tables are built again after most placements.
+// With a table built again with the lengths of the one it replaced keeping
+// that one's serial, and a child that went on finding its own first
+// placement by one greedy step when listed (so that the line of first
+// children goes on), it skipped, at most one child per expanded node: mode 0
+// at 1,000 lines 34,275 of 1.70 million children (2.0 %) but 442,000 of 41.6
+// million greedy placements (1.1 %: those completions place 13 blocks
+// against 25 on average); mode 3 at 1,000 lines 2.3 % of the children and
+// 1.3 % of the placements, at 500 lines 0.7 % and 0.3 % (callgrind, one
+// core: 83.95 to 83.81 billion instructions); BM_MaximalSpacesFill 0.07 %
+// and 0.05 % (hundreds of children a node). Fingerprints and nodes
+// unchanged. Side by side, interleaved, at load 1 to 3: mode 3 at 1,000
+// lines on one core 24.3-24.8 s, mean 24.6, against 24.7-25.3, mean 25.0
+// (-1.6 %), on three cores 9.2-9.9 s against 9.2-9.5; mode 0 at 1,000 lines
+// on three cores 38.7-40.1 s, mean 39.5, against 36.8-44.0, mean 39.4, on
+// one 94, 98 and 118 s against 100 s three times; the 1,000-line quick solve
+// 40.2 and 42.1 s against 40.5 and 41.6 s (e5572781b6afcf4d, 1.97 million
+// nodes either way). BM_MaximalSpacesFill within the noise but for class 0
+// at 10,000 blocks, 2 to 5 % slower on average in eight runs each, on one
+// core and on three (without rotation, one core: 15.98-16.94 s against
+// 15.25-16.46) at the same instruction count (135.3 billion either way): the
+// code's layout rather than work. Keeping a completion's whole list of
+// placements instead of its first (an allocation a completion) made three of
+// the 1,000-block fills 3 to 6 % slower on one core. A saving of at most 1 %
+// of the greedy placements does not show beside the noise of these runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
