@@ -23,7 +23,9 @@
 //                              [--profile quick|standard|strong] [--seed K] [--repeat 0|1] [--detail 0|1]
 //                              [--factory 0|1]
 // Defaults: 3 orders per size, 5 s, sizes 5 20 40 80 120, "strong", seed 1.
-// "--millis" gives the limit in milliseconds instead. "--factory 1" takes
+// "--millis" gives the limit in milliseconds instead; a limit of 0 runs
+// every road without a time limit, on its profile's budget alone (what a
+// job with the time limit 0 does). "--factory 1" takes
 // the orders from the polygon Random Factory instead: per order its three
 // presets ("small", "medium", "large"; the sizes are ignored).
 // "--repeat 1" solves every order again on the native road with the same
@@ -129,14 +131,14 @@ int main(int argc, char** argv) {
       auto decoded = decode_irregular_layout(contact);
       // The floor holds where the decoder alone finishes within the limit.
       const bool decoder_in_time =
-          std::chrono::steady_clock::now() - decode_start <= std::chrono::milliseconds(millis);
+          millis == 0 || std::chrono::steady_clock::now() - decode_start <= std::chrono::milliseconds(millis);
       const auto solve = [&](bool layout_only) {
         IrregularRefinedRequest request;
         request.project = project;
         request.profile = profile;
         request.seed = seed + k;
         request.layout_only = layout_only;
-        request.stop.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+        if (millis != 0) request.stop.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
         return solve_refined_irregular(std::move(request));
       };
       auto layout = solve(true);
