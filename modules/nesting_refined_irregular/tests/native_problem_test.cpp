@@ -43,10 +43,11 @@ TEST(NativeProblem, LimitsFollowTheProfileAndTheStock) {
   EXPECT_EQ(strong->search_reserve, 2u);
 }
 
-// The search sizes shrink with the order and grow with the time left: at
-// no limit and below 3 s the fixed units (320 tree, 40 sequential), at 5 s
-// 640 and 80, at 10 s 1,280 and 160, times the seed runs searching at once
-// (at most four); the profile's sizes are the ceiling.
+// The search sizes shrink with the order and grow with the time left:
+// below 3 s the fixed units (320 tree, 40 sequential), at 5 s 640 and 80,
+// at 10 s 1,280 and 160, times the seed runs searching at once (at most
+// four); the profile's sizes are the ceiling, and with no time limit they
+// stay whatever the order's size.
 TEST(NativeProblem, SearchSizesFollowTheOrderAndTheTimeLeft) {
   using std::chrono::milliseconds;
   struct Case {
@@ -57,12 +58,13 @@ TEST(NativeProblem, SearchSizesFollowTheOrderAndTheTimeLeft) {
     u64 runs = 1;
   };
   const Case cases[] = {
-      {40, std::nullopt, 8, 1, 1, true},        {40, milliseconds(1500), 8, 1, 1, true},
+      {40, std::nullopt, 1024, 1024, 128, true}, {40, milliseconds(1500), 8, 1, 1, true},
       {40, milliseconds(4200), 16, 2, 2, true}, {40, milliseconds(10'000), 32, 4, 4, true},
       {41, milliseconds(1500), 4, 1, 1, false}, {80, milliseconds(4999), 8, 1, 1, true},
       {81, milliseconds(4999), 4, 1, 1, false}, {12, milliseconds(-5), 16, 3, 3, true},
       {6, milliseconds(5000), 64, 13, 13, true},
-      {40, std::nullopt, 8, 1, 1, true, 4},     {40, milliseconds(5000), 64, 8, 8, true, 4},
+      {40, std::nullopt, 1024, 1024, 128, true, 4}, {400, std::nullopt, 1024, 1024, 128, true},
+      {40, milliseconds(5000), 64, 8, 8, true, 4},
       {120, milliseconds(5000), 16, 2, 2, true, 4}, {120, milliseconds(5000), 16, 2, 2, true, 16},
       {120, milliseconds(5000), 8, 1, 1, true, 2},
   };

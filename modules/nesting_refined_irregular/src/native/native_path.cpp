@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "layout/full_decode.hpp"
 #include "nesting_common/cores.hpp"
@@ -39,16 +40,15 @@ IrregularNativeState native_state_of(const IrregularLayoutProblem& layout, Irreg
 // The item-queue units of a solve with `time` left whose seed runs search
 // `parallel_runs` at once: per whole second (rounded up) and per run at
 // once 128 for tree searches and 16 for sequential searches, never fewer
-// than 320 and 40, which are also the units with no time limit.
+// than 320 and 40.
 struct SearchUnits {
   u64 tree = kTreeSearchUnits;
   u64 sequential = kSequentialSearchUnits;
 };
 
-SearchUnits native_search_units(std::optional<Clock::duration> time, u64 parallel_runs) {
-  if (!time) return {};
+SearchUnits native_search_units(Clock::duration time, u64 parallel_runs) {
   constexpr u64 kMostSeconds = u64{1} << 32;
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*time).count();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time).count();
   const u64 seconds = ns <= 0 ? 0 : std::min<u64>(kMostSeconds, (static_cast<u64>(ns) + 999'999'999) / 1'000'000'000);
   const u64 run_seconds = seconds * std::clamp<u64>(parallel_runs, 1, kMostParallelRuns);
   return {std::max(kTreeSearchUnits, kTreeSearchUnitsPerSecond * run_seconds),
@@ -92,7 +92,14 @@ u64 continuation_seed(u64 seed, u64 pass) {
 }  // namespace
 
 void cap_native_search_sizes(IrregularNativeProblem& p, std::optional<Clock::duration> time, u64 parallel_runs) {
-  const SearchUnits units = native_search_units(time, parallel_runs);
+  // With no time limit the run ends on its profile's budgets: its searches
+  // keep the profile's own sizes, and the harvest's sequential searches are
+  // not held back.
+  if (!time) {
+    p.sequential_search_units = std::numeric_limits<u64>::max();
+    return;
+  }
+  const SearchUnits units = native_search_units(*time, parallel_runs);
   const u64 n = std::max<u64>(p.item_count, 1);
   u64 tree_cap = 1;
   while (tree_cap * 2 * n <= units.tree) tree_cap *= 2;

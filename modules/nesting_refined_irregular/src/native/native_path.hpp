@@ -45,9 +45,15 @@ bool warm_start_usable(const IrregularNestingProject& project, const IrregularSo
     IrregularRefinedRequest request, NativeInstance instance, const refined::RunPlan& plan);
 
 // Caps the problem's search sizes by the order's size, so that one native
-// search stays a small share of a run that has `time` left (none: no limit)
-// when `parallel_runs` seed runs search at once (each run then has the whole
-// time for its own searches, where runs taking turns share it).
+// search stays a small share of a run that has `time` left when
+// `parallel_runs` seed runs search at once (each run then has the whole
+// time for its own searches, where runs taking turns share it). With no
+// time limit (`time` empty) the profile's own sizes stay: such a run ends on
+// its profile's budgets. On the benchmark orders (six cores) it then took at
+// most 6 s on "quick" up to 120 parts and 17 s at 400, at most 13 s on
+// "standard" and 60 s on "strong" up to 120 parts, and ended with fewer
+// sheets than with the capped sizes (on "quick" 25 against 27 on the 15
+// orders of five to 120 parts, 9 against 10 at 400 parts).
 // The kit's searches cost about the queue size times the square of the items
 // they place (a sequential search some twenty tree searches): the tree size
 // becomes at most the largest power of two whose product with the items
