@@ -1,5 +1,6 @@
 // The native road of the Refined polygon solve entry end to end: labelled
-// validated layouts with the native counters, equal seeds giving equal
+// validated layouts with the native counters (and, without a time limit,
+// tree searches at the profile's size), equal seeds giving equal
 // layouts, a cancel during the native search keeping the best layout, and
 // the checks a stored layout passes before it seeds the search, and the
 // time limit and the cancel flag ending a search over a many-vertex part.
@@ -44,6 +45,10 @@ TEST(SolveRefinedIrregularNative, ReturnsAValidatedLayoutWithTheNativeCounters) 
   EXPECT_LE(d.native_work_used, d.native_work_limit);
   EXPECT_GE(out->rounds, 1u);
   EXPECT_FALSE(out->cancelled);
+  // Without a time limit the run ends on its profile's budgets, so its tree
+  // searches take the profile's own size ("standard": 256), where a short
+  // limit would cap them for six parts at 32.
+  EXPECT_EQ(d.native_width_started, 256u);
 }
 
 TEST(SolveRefinedIrregularNative, EqualSeedsGiveEqualLayouts) {
