@@ -52,8 +52,9 @@ NativeProfileConstants native_profile_constants(SolveProfile profile);
 inline constexpr u64 kSequentialFallbackSize = 128;
 // Search sizes times items that one native search may cost at most, per
 // second of the solve's time and never below the first two, when the solve
-// has a time limit: the solve caps the problem's sizes by them (`cap_native_search_sizes`), and the harvest
-// runs sequential searches only within the problem's sequential units.
+// has a time limit: the solve caps the problem's sizes by them
+// (`cap_native_search_sizes`), and the harvest runs sequential searches only
+// within the problem's sequential units.
 inline constexpr u64 kTreeSearchUnits = 320;
 inline constexpr u64 kSequentialSearchUnits = 40;
 inline constexpr u64 kTreeSearchUnitsPerSecond = 128;
