@@ -50,10 +50,11 @@ bool warm_start_usable(const IrregularNestingProject& project, const IrregularSo
 // time for its own searches, where runs taking turns share it). With no
 // time limit (`time` empty) the profile's own sizes stay: such a run ends on
 // its profile's budgets. On the benchmark orders (six cores) it then took at
-// most 6 s on "quick" up to 120 parts and 17 s at 400, at most 13 s on
+// most 6 s on "quick" up to 120 parts and 17 s at 400, at most 18 s on
 // "standard" and 60 s on "strong" up to 120 parts, and ended with fewer
 // sheets than with the capped sizes (on "quick" 25 against 27 on the 15
-// orders of five to 120 parts, 9 against 10 at 400 parts). The longest
+// orders of five to 120 parts, 9 against 10 at 400 parts; on "standard"
+// 26 against 27). The longest
 // runs are "strong" ones on large or many-vertex orders: at 400 parts
 // 288 s on four cores and 233 s on six, with 700 MB resident at most
 // (65 MB capped), and 516 s on a 32-part "large" Random Factory order
