@@ -1,6 +1,9 @@
 // The polygon kit's placement speed: one beam search of the kit's polygon
 // scheme (guide 0, direction 0, hull approximation 0.05, queue 8) over
 // generated orders of 40, 120 and 400 parts (polygon_orders.hpp, seed 1).
+// "--queue N" runs the searches at queue N instead (the refined solver's
+// profiles search at 64, 256 and 1,024), so that the time one tree search
+// takes at those sizes can be read from the table.
 // A placement is one child the scheme makes: a variant put at its
 // bottom-left point in a node's bin. The counters are placements and
 // expanded nodes per second, and after the runs a table prints them per
@@ -163,14 +166,27 @@
 // the history; with bounds on front and top settling what they can, only
 // 27 / 66 / 360 searches at 40 / 120 / 400 parts (about 1%) could be left
 // undone, before what deferring costs.
+//
+// At the refined solver's profile sizes ("--queue", six cores by taskset,
+// load average 1 to 2): one search at 40 / 120 / 400 parts takes 0.023 /
+// 0.055 / 0.180 s at queue 8, 0.33 / 1.10 / 4.3 s at 256 and 1.27 / 4.39 /
+// 17.0 s at 1,024 (544,704 / 1,657,134 / 5,249,959 placements, 430,000 /
+// 380,000 / 310,000 a second). At 256 on one core the 40-part search takes
+// 1.42 s (4.3 times the six cores' wall time). Placements that repeat an
+// earlier search of the same run exactly (same bin, same items at the same
+// points, same variant) are 0 of 373,662 searches at 40 parts and 9% at 120
+// parts (queue 1,024), so a memo of searches would not close the gap
+// either.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -230,6 +246,12 @@ struct Row {
   std::uint64_t bins = 0;
   std::uint64_t digest = 0;
 };
+// The beam's queue size; "--queue N" sets it.
+std::uint64_t& queue_size() {
+  static std::uint64_t q = 8;
+  return q;
+}
+
 std::map<std::int64_t, Row>& table() {
   static std::map<std::int64_t, Row> rows;
   return rows;
@@ -266,8 +288,8 @@ void BM_PolygonKitPlacements(benchmark::State& state) {
     const BranchingScheme scheme(instance, {0, 0, 0.05});
     const CountingScheme counting(scheme);
     kit::tree::BeamParameters<CountingScheme> p;
-    p.minimum_size_of_the_queue = 8;
-    p.maximum_size_of_the_queue = 8;
+    p.minimum_size_of_the_queue = queue_size();
+    p.maximum_size_of_the_queue = queue_size();
     const auto start = std::chrono::steady_clock::now();
     const auto out = kit::tree::iterative_beam_search_2(counting, p);
     row.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -285,7 +307,8 @@ void BM_PolygonKitPlacements(benchmark::State& state) {
 
 void print_table() {
   if (table().empty()) return;
-  std::printf("\n%6s %12s %10s %16s %5s %18s\n", "parts", "placements", "seconds", "placements/s", "bins", "layout digest");
+  std::printf("\nqueue %llu\n", static_cast<unsigned long long>(queue_size()));
+  std::printf("%6s %12s %10s %16s %5s %18s\n", "parts", "placements", "seconds", "placements/s", "bins", "layout digest");
   for (const auto& [parts, r] : table())
     std::printf("%6lld %12llu %10.3f %16.0f %5llu %18llx\n", static_cast<long long>(parts),
                 static_cast<unsigned long long>(r.placements), r.seconds,
@@ -297,4 +320,21 @@ void print_table() {
 
 BENCHMARK(BM_PolygonKitPlacements)->Arg(40)->Arg(120)->Arg(400)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-int main(int argc, char** argv) { return nesting::bench_support::run_benchmarks_then(argc, argv, print_table); }
+int main(int argc, char** argv) {
+  // Takes "--queue N" out of the arguments before the benchmark library
+  // reads the rest.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--queue" && i + 1 < argc) {
+      const std::uint64_t q = std::strtoull(argv[++i], nullptr, 10);
+      if (q == 0) {
+        std::fprintf(stderr, "--queue needs a size of 1 or more\n");
+        return 1;
+      }
+      queue_size() = q;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  return nesting::bench_support::run_benchmarks_then(kept, argv, print_table);
+}
