@@ -176,7 +176,12 @@
 // earlier search of the same run exactly (same bin, same items at the same
 // points, same variant) are 0 of 373,662 searches at 40 parts and 9% at 120
 // parts (queue 1,024), so a memo of searches would not close the gap
-// either.
+// either. Nor would no-fit lists shared between schemes: in the refined
+// polygon benchmark's 5 s "strong" runs (15 orders) 1,111 schemes built
+// 231,527 lists, only 22,694 of them with distinct piece lists, in 5.7 s
+// of CPU against 99 s for the native road; at 1.5 s "quick" on the Random
+// Factory's presets 217 schemes built 92,329 (21,649 distinct) in 1.6 s
+// against 21 s. A cache shared by content would save at most about 5%.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
