@@ -54,11 +54,10 @@ bool warm_start_usable(const IrregularNestingProject& project, const IrregularSo
 // "standard" and 60 s on "strong" up to 120 parts, and ended with fewer
 // sheets than with the capped sizes (on "quick" 25 against 27 on the 15
 // orders of five to 120 parts, 9 against 10 at 400 parts; on "standard"
-// 26 against 27). The longest
-// runs are "strong" ones on large or many-vertex orders: at 400 parts
-// 288 s on four cores and 233 s on six, with 700 MB resident at most
-// (65 MB capped), and 516 s on a 32-part "large" Random Factory order
-// (four cores).
+// 26 against 27). The longest runs are "strong" ones on large or
+// many-vertex orders: at 400 parts 288 s on four cores and 233 s on six,
+// with 700 MB resident at most (65 MB capped), and 516 s on a 32-part
+// "large" Random Factory order (four cores).
 // The kit's searches cost about the queue size times the square of the items
 // they place (a sequential search some twenty tree searches): the tree size
 // becomes at most the largest power of two whose product with the items
