@@ -182,6 +182,18 @@
 // of CPU against 99 s for the native road; at 1.5 s "quick" on the Random
 // Factory's presets 217 schemes built 92,329 (21,649 distinct) in 1.6 s
 // against 21 s. A cache shared by content would save at most about 5%.
+//
+// At those sizes about a tenth of the CPU time went to malloc and free on
+// the helper threads, mostly for each child's own copy of its bin's items
+// and of the counts placed per item type, though 91% of the children are
+// never expanded. With a node keeping only its placement (the bin's items
+// rebuilt from its path when it is expanded) and its counts held in the
+// node itself (same digests; queue 1,024, six cores by taskset, interleaved,
+// load average 2 to 4): 1.34 / 4.63 / 19.0 s before and 1.20-1.24 /
+// 4.11-4.29 / 16.6 s after at 40 / 120 / 400 parts (7% less CPU time at 40
+// and 120 parts, 9% at 400); peak memory 81 MB before and 46 MB after for
+// the 40- and 120-part searches in one process, 172 and 76 MB for the
+// 400-part one.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

@@ -30,8 +30,8 @@ NativePolygonSummary summary_of(const NodePtr& node) {
   s.bins = static_cast<std::uint32_t>(static_cast<std::uint64_t>(node->bins));
   s.inserted_item_type = kAllBits;
   if (node->parent) {
-    const auto& mine = *node->copies;
-    const auto& theirs = *node->parent->copies;
+    const auto& mine = node->copies;
+    const auto& theirs = node->parent->copies;
     for (std::size_t j = 0; j < mine.size(); ++j) {
       if (mine[j] != theirs[j]) {
         s.inserted_item_type = static_cast<std::uint32_t>(j);

@@ -1052,16 +1052,26 @@ std::vector<BranchingScheme::Placed> BranchingScheme::fixed_contents(std::int64_
   return out;
 }
 
+std::vector<BranchingScheme::Placed> BranchingScheme::bin_contents(const Node& node) const {
+  if (node.current_bin < 0) return {};
+  std::vector<Placed> out = fixed_contents(node.current_bin);
+  const std::size_t fixed = out.size();
+  for (const Node* n = &node; n != nullptr && n->variant >= 0 && n->current_bin == node.current_bin;
+       n = n->parent.get())
+    out.push_back(Placed{static_cast<std::int32_t>(n->variant), n->position});
+  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(fixed), out.end());
+  return out;
+}
+
 BranchingScheme::NodePtr BranchingScheme::root() const {
   auto node = std::make_shared<Node>();
   node->id = next_id_++;
-  auto copies = std::make_shared<std::vector<std::int64_t>>(instance_->number_of_item_types(), 0);
+  node->copies.assign(instance_->number_of_item_types(), 0);
   for (ItemTypeId j = 0; j < instance_->number_of_item_types(); ++j) {
-    (*copies)[j] = instance_->fixed_copies(j);
-    node->profit += instance_->item_type(j).profit * static_cast<double>((*copies)[j]);
-    node->placed_area += instance_->item_type(j).area() * static_cast<double>((*copies)[j]);
+    node->copies[j] = instance_->fixed_copies(j);
+    node->profit += instance_->item_type(j).profit * static_cast<double>(node->copies[j]);
+    node->placed_area += instance_->item_type(j).area() * static_cast<double>(node->copies[j]);
   }
-  node->copies = std::move(copies);
   node->placed_items = instance_->number_of_fixed_items();
   node->bins = fixed_bins_;
   if (fixed_bins_ > 0) {
@@ -1073,9 +1083,6 @@ BranchingScheme::NodePtr BranchingScheme::root() const {
       node->front = std::max(node->front, p.position.x + u.x1 - f.x0);
       node->top = std::max(node->top, p.position.y + u.y1 - f.y0);
     }
-    node->contents = std::make_shared<const std::vector<Placed>>(std::move(contents));
-  } else {
-    node->contents = std::make_shared<const std::vector<Placed>>();
   }
   node->guide = compute_guide(*node);
   return node;
@@ -1096,9 +1103,8 @@ BranchingScheme::NodePtr BranchingScheme::make_child(const NodePtr& parent, std:
   node->current_bin = position;
   node->bins = std::max(position + 1, fixed_bins_);
   node->placed_items = parent->placed_items + 1;
-  auto copies = std::make_shared<std::vector<std::int64_t>>(*parent->copies);
-  ++(*copies)[var.item_type];
-  node->copies = std::move(copies);
+  node->copies = parent->copies;
+  ++node->copies[var.item_type];
   node->placed_area = parent->placed_area + var.area;
   node->profit = parent->profit + instance_->item_type(var.item_type).profit;
   node->closed_area = parent->closed_area;
@@ -1110,30 +1116,22 @@ BranchingScheme::NodePtr BranchingScheme::make_child(const NodePtr& parent, std:
       const BinType& type = instance_->bin_type(instance_->bin_type_of_position(static_cast<std::size_t>(b)));
       node->closed_area += type.area();
       if (b == parent->current_bin) {
-        for (const Placed& p : *parent->contents) node->closed_placed_area += variants_[p.variant].area;
+        for (const Placed& p : bin_contents(*parent)) node->closed_placed_area += variants_[p.variant].area;
       } else if (b < fixed_bins_) {
         node->closed_placed_area += fixed_area_by_type_[instance_->bin_type_of_position(static_cast<std::size_t>(b))];
       }
     }
-  } else {
-    node->front = parent->front;
-    node->top = parent->top;
-  }
-  auto items = std::make_shared<std::vector<Placed>>();
-  items->reserve(contents.size() + 1);
-  items->assign(contents.begin(), contents.end());
-  items->push_back(Placed{v, at});
-  if (position != parent->current_bin) {
-    for (const Placed& p : *items) {
+    for (const Placed& p : contents) {
       const Variant& u = variants_[p.variant];
       node->front = std::max(node->front, p.position.x + u.x1 - f.x0);
       node->top = std::max(node->top, p.position.y + u.y1 - f.y0);
     }
   } else {
-    node->front = std::max(node->front, at.x + var.x1 - f.x0);
-    node->top = std::max(node->top, at.y + var.y1 - f.y0);
+    node->front = parent->front;
+    node->top = parent->top;
   }
-  node->contents = std::move(items);
+  node->front = std::max(node->front, at.x + var.x1 - f.x0);
+  node->top = std::max(node->top, at.y + var.y1 - f.y0);
   node->guide = compute_guide(*node);
   return node;
 }
@@ -1203,7 +1201,7 @@ void BranchingScheme::append_children(const NodePtr& node, std::vector<NodePtr>&
     std::vector<std::size_t> searches;
     std::size_t work = 0;
     for (ItemTypeId j = 0; j < inst.number_of_item_types(); ++j) {
-      if ((*node->copies)[j] >= inst.item_type(j).copies) continue;
+      if (node->copies[j] >= inst.item_type(j).copies) continue;
       for (const std::int32_t v : free_variants_[j]) {
         Ask a;
         a.v = v;
@@ -1262,7 +1260,7 @@ void BranchingScheme::append_children(const NodePtr& node, std::vector<NodePtr>&
       out.push_back(make_child(node, position, contents, v, shared->point[v], shared, next_id));
   };
   if (node->current_bin >= 0) {
-    fill(node->current_bin, *node->contents);
+    fill(node->current_bin, bin_contents(*node));
     if (out.size() != before) return;
   }
   std::vector<bool> empty_fails(inst.number_of_bin_types(), false);
@@ -1319,7 +1317,7 @@ bool BranchingScheme::bound(const NodePtr& a, const NodePtr& b) const {
       free += inst.bin_type(inst.bin_type_of_position(static_cast<std::size_t>(pos))).area();
     double remaining_profit = 0, density = 0;
     for (ItemTypeId j = 0; j < inst.number_of_item_types(); ++j) {
-      const std::int64_t left = inst.item_type(j).copies - (*a->copies)[j];
+      const std::int64_t left = inst.item_type(j).copies - a->copies[j];
       if (left <= 0) continue;
       remaining_profit += inst.item_type(j).profit * static_cast<double>(left);
       density = std::max(density, inst.item_type(j).profit / inst.item_type(j).area());
@@ -1336,12 +1334,12 @@ bool BranchingScheme::bound(const NodePtr& a, const NodePtr& b) const {
 
 std::size_t BranchingScheme::hash(const NodePtr& node) const {
   std::size_t h = static_cast<std::size_t>(node->current_bin) * 0x9e3779b97f4a7c15ULL;
-  for (const std::int64_t c : *node->copies) h = (h ^ static_cast<std::size_t>(c)) * nesting::kFnvPrime;
+  for (const std::int64_t c : node->copies) h = (h ^ static_cast<std::size_t>(c)) * nesting::kFnvPrime;
   return h;
 }
 
 bool BranchingScheme::same_key(const NodePtr& a, const NodePtr& b) const {
-  return a->current_bin == b->current_bin && a->bins == b->bins && *a->copies == *b->copies;
+  return a->current_bin == b->current_bin && a->bins == b->bins && a->copies == b->copies;
 }
 
 bool BranchingScheme::dominates(const NodePtr& a, const NodePtr& b) const {

@@ -359,7 +359,6 @@ BranchingScheme::NodePtr without_hint(const BranchingScheme::NodePtr& node) {
   copy->bins = node->bins;
   copy->placed_items = node->placed_items;
   copy->copies = node->copies;
-  copy->contents = node->contents;
   copy->placed_area = node->placed_area;
   copy->profit = node->profit;
   copy->closed_area = node->closed_area;

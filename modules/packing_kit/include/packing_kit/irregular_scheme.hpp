@@ -221,8 +221,10 @@ class BranchingScheme {
     std::int64_t current_bin = -1;  // bin position being filled; -1 before the first
     std::int64_t bins = 0;          // bins opened: max(current_bin + 1, bins with fixed items)
     std::int64_t placed_items = 0;  // fixed items included
-    std::shared_ptr<const std::vector<std::int64_t>> copies;  // placed per item type, fixed included
-    std::shared_ptr<const std::vector<Placed>> contents;      // items of the current bin
+    // Placed per item type, fixed included. The current bin's items are not
+    // kept: most children are never expanded, and `bin_contents` rebuilds
+    // them from the path for those that are.
+    std::vector<std::int64_t> copies;
     double placed_area = 0;
     double profit = 0;
     double closed_area = 0;         // bins before the current one
@@ -378,6 +380,10 @@ class BranchingScheme {
   // every no-fit piece of those items.
   bool exact_fit(std::span<const Placed> contents, const Frame& frame, std::int32_t v, Point at) const;
   std::vector<Placed> fixed_contents(std::int64_t position) const;
+  // The items of the node's current bin, in the order they were placed:
+  // the bin's fixed items, then the placements along the node's path since
+  // it opened the bin.
+  std::vector<Placed> bin_contents(const Node& node) const;
   // Throws when the stop probe answers true.
   void poll_stop() const;
   // Appends the node's children to out; ids from *next_id when given (and
