@@ -194,6 +194,11 @@
 // and 120 parts, 9% at 400); peak memory 81 MB before and 46 MB after for
 // the 40- and 120-part searches in one process, 172 and 76 MB for the
 // 400-part one.
+// With the children and their counts taken from the lanes' node pools, as
+// the rectangle scheme's are (same digests, the same runs three times
+// interleaved): 29.3-29.9 s of CPU time for the 40- and 120-part searches
+// against 30.5-30.8 s, malloc and free from about 7% of the time to 4%;
+// at 400 parts inside the spread (87-89 s against 87-94 s).
 #include <benchmark/benchmark.h>
 
 #include <atomic>

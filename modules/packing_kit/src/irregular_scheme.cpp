@@ -1091,9 +1091,9 @@ BranchingScheme::NodePtr BranchingScheme::root() const {
 BranchingScheme::NodePtr BranchingScheme::make_child(const NodePtr& parent, std::int64_t position,
                                                      const std::vector<Placed>& contents, std::int32_t v,
                                                      Point at, std::shared_ptr<const Hint> hint,
-                                                     std::uint64_t* next_id) const {
+                                                     std::uint64_t* next_id, NodePool* pool) const {
   const Variant& var = variants_[v];
-  auto node = std::make_shared<Node>();
+  auto node = std::allocate_shared<Node>(PoolAllocator<Node>(pool));
   node->parent = parent;
   node->hint = std::move(hint);
   node->id = next_id != nullptr ? (*next_id)++ : next_id_++;
@@ -1103,7 +1103,8 @@ BranchingScheme::NodePtr BranchingScheme::make_child(const NodePtr& parent, std:
   node->current_bin = position;
   node->bins = std::max(position + 1, fixed_bins_);
   node->placed_items = parent->placed_items + 1;
-  node->copies = parent->copies;
+  // Built in the child's own pool, not copied with the parent's allocator.
+  node->copies = decltype(node->copies)(parent->copies.begin(), parent->copies.end(), PoolAllocator<std::int64_t>(pool));
   ++node->copies[var.item_type];
   node->placed_area = parent->placed_area + var.area;
   node->profit = parent->profit + instance_->item_type(var.item_type).profit;
@@ -1151,23 +1152,25 @@ void BranchingScheme::poll_stop() const {
 std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& node) const {
   std::vector<NodePtr> out;
   try {
-    append_children(node, out, nullptr);
+    append_children(node, out, nullptr, nullptr);
   } catch (const ExpansionStopped&) {
     out.clear();
   }
   return out;
 }
 
-void BranchingScheme::children(const NodePtr& node, std::vector<NodePtr>& out, Lane&, std::uint64_t first_id) const {
+void BranchingScheme::children(const NodePtr& node, std::vector<NodePtr>& out, Lane& lane,
+                               std::uint64_t first_id) const {
   const std::size_t before = out.size();
   try {
-    append_children(node, out, &first_id);
+    append_children(node, out, &first_id, lane.pool_.get());
   } catch (const ExpansionStopped&) {
     out.resize(before);
   }
 }
 
-void BranchingScheme::append_children(const NodePtr& node, std::vector<NodePtr>& out, std::uint64_t* next_id) const {
+void BranchingScheme::append_children(const NodePtr& node, std::vector<NodePtr>& out, std::uint64_t* next_id,
+                                      NodePool* pool) const {
   const std::size_t before = out.size();
   const Instance& inst = *instance_;
   auto fill = [&](std::int64_t position, const std::vector<Placed>& contents) {
@@ -1257,7 +1260,7 @@ void BranchingScheme::append_children(const NodePtr& node, std::vector<NodePtr>&
     }
     const std::shared_ptr<const Hint> shared = std::move(hint);
     for (const std::int32_t v : placed)
-      out.push_back(make_child(node, position, contents, v, shared->point[v], shared, next_id));
+      out.push_back(make_child(node, position, contents, v, shared->point[v], shared, next_id, pool));
   };
   if (node->current_bin >= 0) {
     fill(node->current_bin, bin_contents(*node));

@@ -136,6 +136,12 @@
 // expanded on several threads at once (lanes, beam_search.hpp): each
 // node's children are numbered from a block of ids the search reserved for
 // it, in the order the one-thread expansion makes them.
+//
+// Storage: on a lane, a child and its count vector come from the lane's
+// node pool (node_pool.hpp) and go back to it when the search drops them;
+// a layer makes some ten children per node it expands and drops most of
+// them, which through the global heap cost about a tenth of a wide
+// search's time. Children made without a lane use the global heap.
 #pragma once
 
 #include <algorithm>
@@ -150,6 +156,7 @@
 
 #include "nesting_geometry/polygon.hpp"
 #include "packing_kit/irregular_solution.hpp"
+#include "packing_kit/node_pool.hpp"
 
 namespace kit::irregular {
 
@@ -224,7 +231,7 @@ class BranchingScheme {
     // Placed per item type, fixed included. The current bin's items are not
     // kept: most children are never expanded, and `bin_contents` rebuilds
     // them from the path for those that are.
-    std::vector<std::int64_t> copies;
+    std::vector<std::int64_t, PoolAllocator<std::int64_t>> copies;
     double placed_area = 0;
     double profit = 0;
     double closed_area = 0;         // bins before the current one
@@ -254,14 +261,23 @@ class BranchingScheme {
   NodePtr root() const;
   std::vector<NodePtr> children(const NodePtr& node) const;
   // Children on several threads (beam_search.hpp): a placement's working
-  // lists are kept per thread already, so a lane holds nothing of its own.
-  struct Lane {
-    struct Hold {
-      ~Hold() {}  // user-provided: a held scope is a named variable, not an unused one
-    };
-    Hold hold() const { return {}; }
+  // lists are kept per thread already; a lane holds the node pool its
+  // children come from. The lanes' pools share the scheme's store of slabs,
+  // and the nodes stay valid after their lane is gone.
+  class Lane {
+   public:
+    Lane() = default;
+    Lane(Lane&&) noexcept = default;
+    Lane& operator=(Lane&&) noexcept = default;
+    // Holds the lane's pool for the caller's scope (see node_pool.hpp).
+    NodePool::Hold hold() const { return NodePool::Hold(pool_.get()); }
+
+   private:
+    friend class BranchingScheme;
+    explicit Lane(NodePool* pool) noexcept : pool_(pool) {}
+    std::unique_ptr<NodePool, NodePool::Release> pool_{new NodePool};
   };
-  Lane make_lane() const { return {}; }
+  Lane make_lane() const { return Lane(pool_->sibling()); }
   // The node's children, appended to out in the order children() makes
   // them and numbered first_id, first_id + 1, …; calls may run at once.
   void children(const NodePtr& node, std::vector<NodePtr>& out, Lane& lane, std::uint64_t first_id) const;
@@ -387,10 +403,13 @@ class BranchingScheme {
   // Throws when the stop probe answers true.
   void poll_stop() const;
   // Appends the node's children to out; ids from *next_id when given (and
-  // advanced), else from the scheme's counter.
-  void append_children(const NodePtr& node, std::vector<NodePtr>& out, std::uint64_t* next_id) const;
+  // advanced), else from the scheme's counter; the children come from
+  // `pool`, or from the global heap when it is null.
+  void append_children(const NodePtr& node, std::vector<NodePtr>& out, std::uint64_t* next_id,
+                       NodePool* pool) const;
   NodePtr make_child(const NodePtr& parent, std::int64_t position, const std::vector<Placed>& contents,
-                     std::int32_t v, Point at, std::shared_ptr<const Hint> hint, std::uint64_t* next_id) const;
+                     std::int32_t v, Point at, std::shared_ptr<const Hint> hint, std::uint64_t* next_id,
+                     NodePool* pool) const;
   bool still_feasible(const Placed& added, const Frame& frame, std::int32_t v, Point at) const;
   double compute_guide(const Node& node) const;
   rect::SolutionMeasures measures(const Node& node) const;
@@ -417,6 +436,8 @@ class BranchingScheme {
   mutable std::atomic<std::uint64_t> nfp_misses_{0};
   mutable std::atomic<std::uint64_t> next_id_{0};
   mutable StopProbe probe_;
+  // The pool whose store the lanes' pools share.
+  std::unique_ptr<NodePool, NodePool::Release> pool_{new NodePool};
 };
 
 }  // namespace kit::irregular
