@@ -261,21 +261,15 @@ class BranchingScheme {
   NodePtr root() const;
   std::vector<NodePtr> children(const NodePtr& node) const;
   // Children on several threads (beam_search.hpp): a placement's working
-  // lists are kept per thread already; a lane holds the node pool its
-  // children come from. The lanes' pools share the scheme's store of slabs,
-  // and the nodes stay valid after their lane is gone.
-  class Lane {
+  // lists are kept per thread already, so a lane holds only the node pool
+  // its children come from.
+  class Lane : public PoolLane {
    public:
     Lane() = default;
-    Lane(Lane&&) noexcept = default;
-    Lane& operator=(Lane&&) noexcept = default;
-    // Holds the lane's pool for the caller's scope (see node_pool.hpp).
-    NodePool::Hold hold() const { return NodePool::Hold(pool_.get()); }
 
    private:
     friend class BranchingScheme;
-    explicit Lane(NodePool* pool) noexcept : pool_(pool) {}
-    std::unique_ptr<NodePool, NodePool::Release> pool_{new NodePool};
+    explicit Lane(NodePool* pool) noexcept : PoolLane(pool) {}
   };
   Lane make_lane() const { return Lane(pool_->sibling()); }
   // The node's children, appended to out in the order children() makes

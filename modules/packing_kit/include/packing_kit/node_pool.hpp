@@ -176,4 +176,22 @@ struct PoolAllocator {
   }
 };
 
+// One thread's storage for building a search's children (a lane of
+// beam_search.hpp): its own node pool, sharing the store of the pool it was
+// made from, so that blocks one lane gave up serve another; nodes stay
+// valid after their lane is gone. A scheme's lane adds what else its
+// children's building keeps per thread.
+class PoolLane {
+ public:
+  PoolLane() = default;
+  PoolLane(PoolLane&&) noexcept = default;
+  PoolLane& operator=(PoolLane&&) noexcept = default;
+  // Holds the lane's pool for the caller's scope.
+  NodePool::Hold hold() const { return NodePool::Hold(pool_.get()); }
+
+ protected:
+  explicit PoolLane(NodePool* pool) noexcept : pool_(pool) {}
+  std::unique_ptr<NodePool, NodePool::Release> pool_{new NodePool};
+};
+
 }  // namespace kit

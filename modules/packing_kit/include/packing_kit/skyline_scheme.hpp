@@ -266,23 +266,23 @@ class SkylineScheme {
   // Throws std::invalid_argument for a guide above 9.
   SkylineScheme(const Instance& instance, SkylineParameters parameters);
 
-  // One thread's storage for building children: its own node pool and its
-  // own table of the count vectors it made in the current layer. A search
+  // One thread's storage for building children: its own node pool (the
+  // lane's nodes, their skylines, paths and count vectors come from it and
+  // go back to it) and its own table of the count vectors it made in the
+  // current layer. A search
   // that builds a layer's children on several threads gives each thread a
   // lane; the lanes' pools share the scheme's store (node_pool.hpp), so
   // blocks one lane gave up serve another; the nodes stay valid after
   // their lane is gone.
-  class Lane {
+  class Lane : public PoolLane {
    public:
     Lane() = default;
     Lane(Lane&&) noexcept = default;
     Lane& operator=(Lane&&) noexcept = default;
-    // Holds the lane's pool for the caller's scope (see node_pool.hpp).
-    NodePool::Hold hold() const { return NodePool::Hold(pool_.get()); }
 
    private:
     friend class SkylineScheme;
-    explicit Lane(NodePool* pool) noexcept : pool_(pool) {}
+    explicit Lane(NodePool* pool) noexcept : PoolLane(pool) {}
     // The buffers its children() calls reuse (skyline_scheme.cpp), made on
     // the lane's first call.
     struct Scratch;
@@ -295,13 +295,11 @@ class SkylineScheme {
       std::uint64_t serial = 0;
       std::shared_ptr<const std::vector<std::int64_t>> counts;  // null: empty slot
     };
-    // The lane's nodes, their skylines, paths and count vectors come from
-    // this pool and go back to it (see node_pool.hpp).
-    std::unique_ptr<NodePool, NodePool::Release> pool_{new NodePool};
     // The count vectors made for the expanded nodes of one total of placed
     // copies (one layer of the search), by hash: open addressing, at most
-    // half full; emptied when a node of another total is expanded. Declared
-    // after the pool, so its vectors go back to the pool before the pool goes.
+    // half full; emptied when a node of another total is expanded. A member
+    // of the lane, not of its base, so its vectors go back to the pool
+    // before the pool goes.
     std::vector<InternSlot> interned_;
     std::size_t interned_used_ = 0;
     std::int64_t interned_total_ = -1;
