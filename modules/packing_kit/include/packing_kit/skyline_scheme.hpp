@@ -269,11 +269,10 @@ class SkylineScheme {
   // One thread's storage for building children: its own node pool (the
   // lane's nodes, their skylines, paths and count vectors come from it and
   // go back to it) and its own table of the count vectors it made in the
-  // current layer. A search
-  // that builds a layer's children on several threads gives each thread a
-  // lane; the lanes' pools share the scheme's store (node_pool.hpp), so
-  // blocks one lane gave up serve another; the nodes stay valid after
-  // their lane is gone.
+  // current layer. A search that builds a layer's children on several
+  // threads gives each thread a lane; the lanes' pools share the scheme's
+  // store (node_pool.hpp), so blocks one lane gave up serve another; the
+  // nodes stay valid after their lane is gone.
   class Lane : public PoolLane {
    public:
     Lane() = default;
