@@ -57,7 +57,9 @@ bool warm_start_usable(const IrregularNestingProject& project, const IrregularSo
 // 26 against 27). The longest runs are "strong" ones on large or
 // many-vertex orders: at 400 parts 288 s on four cores and 233 s on six,
 // with 700 MB resident at most (65 MB capped), and 516 s on a 32-part
-// "large" Random Factory order (four cores).
+// "large" Random Factory order (four cores). Since the kit's children keep
+// only their own placement, the 400-part run takes 176 s on six cores,
+// with 557 MB at most.
 // The kit's searches cost about the queue size times the square of the items
 // they place (a sequential search some twenty tree searches): the tree size
 // becomes at most the largest power of two whose product with the items
