@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
+#include <set>
 
 #include "fixtures.hpp"
 #include "layout/moves.hpp"
@@ -137,6 +139,45 @@ TEST(Moves, ASequenceMoveUnpinsAPublishedState) {
   ASSERT_TRUE(irregular_layout_construct(*p, s, {MoveKind::SwapParts, 0, 0, 0, 1}));
   EXPECT_FALSE(s.placed_sheets);
   EXPECT_FALSE(s.publication_tag);
+}
+
+// The contact search's candidate points against an ordered set filled the
+// plain way: the same points in the same order, and the same sources left
+// out once more than the limit are distinct, also when many points repeat.
+TEST(DistinctPoints, HoldWhatAnOrderedSetWouldHold) {
+  using P = std::pair<std::int64_t, std::int64_t>;
+  std::mt19937_64 random(7);
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{3}, std::size_t{8}, std::size_t{40}, std::size_t{4096}}) {
+    for (const std::int64_t spread : {std::int64_t{2}, std::int64_t{6}, std::int64_t{1000}}) {
+      for (int round = 0; round < 20; ++round) {
+        std::uniform_int_distribution<std::int64_t> coordinate(-spread, spread);
+        std::uniform_int_distribution<int> length(0, 12);
+        const std::vector<P> seed{{coordinate(random), coordinate(random)}, {coordinate(random), coordinate(random)}};
+        std::vector<std::vector<P>> sources(30);
+        for (auto& source : sources) {
+          const int n = length(random);
+          for (int k = 0; k < n; ++k) source.emplace_back(coordinate(random), coordinate(random));
+        }
+        std::set<P> plain(seed.begin(), seed.end());
+        std::size_t plain_sources = 0;
+        for (const auto& source : sources) {
+          if (plain.size() > limit) break;
+          plain.insert(source.begin(), source.end());
+          ++plain_sources;
+        }
+        DistinctPoints points(seed, limit);
+        std::size_t sources_added = 0;
+        for (const auto& source : sources) {
+          if (points.full()) break;
+          for (const P& point : source) points.add(point);
+          ++sources_added;
+        }
+        SCOPED_TRACE(testing::Message() << "limit " << limit << ", spread " << spread << ", round " << round);
+        EXPECT_EQ(sources_added, plain_sources);
+        EXPECT_EQ(points.take(), std::vector<P>(plain.begin(), plain.end()));
+      }
+    }
+  }
 }
 
 TEST(BlockConstruction, BuildsAValidatedPairBlockLayout) {

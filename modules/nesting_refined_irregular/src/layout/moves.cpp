@@ -2,7 +2,6 @@
 #include "layout/moves.hpp"
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -242,6 +241,27 @@ void renumber_sheets(std::vector<IrregularSheetLayout>& sheets) {
   }
 }
 
+DistinctPoints::DistinctPoints(std::vector<std::pair<std::int64_t, std::int64_t>> seed, std::size_t limit)
+    : points_(std::move(seed)), limit_(limit) {}
+
+// The raw count bounds the distinct count from above, so the points are
+// made distinct only once that count passes the limit.
+bool DistinctPoints::full() {
+  if (points_.size() <= limit_) return false;
+  make_distinct();
+  return points_.size() > limit_;
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> DistinctPoints::take() {
+  make_distinct();
+  return std::move(points_);
+}
+
+void DistinctPoints::make_distinct() {
+  std::sort(points_.begin(), points_.end());
+  points_.erase(std::unique(points_.begin(), points_.end()), points_.end());
+}
+
 std::optional<PolygonPlacement> best_contact_placement(const IrregularLayoutProblem& p, CandidateGeometryCache& cache,
                                                        const std::vector<IrregularSheetLayout>& sheets,
                                                        std::size_t target, const PolygonPlacement& removed,
@@ -284,24 +304,26 @@ std::optional<PolygonPlacement> best_contact_placement(const IrregularLayoutProb
     const auto inside = [&](int64_t x, int64_t y) {
       return x >= fit->min_x && x <= fit->max_x && y >= fit->min_y && y <= fit->max_y;
     };
-    std::set<std::pair<int64_t, int64_t>> set{{fit->min_x, fit->min_y},
-                                             {fit->min_x, fit->max_y},
-                                             {fit->max_x, fit->min_y},
-                                             {removed.translation.x, removed.translation.y}};
+    // The candidates: the inner-fit corners, the removed part's own point
+    // and the contact points of each placed part, in (x, y) order.
+    DistinctPoints points({{fit->min_x, fit->min_y},
+                           {fit->min_x, fit->max_y},
+                           {fit->max_x, fit->min_y},
+                           {removed.translation.x, removed.translation.y}},
+                          kContactPointLimit);
     for (const Fixed& f : fixed) {
-      if (set.size() > kContactPointLimit) break;
+      if (points.full()) break;
       if (passed(p, local)) return std::nullopt;
       auto contact = build_contact_polygon(cache, f.type, f.orientation->orientation_id, *t, o.orientation_id);
       if (!contact) return std::nullopt;
       for (const Point& d : (*contact)->points) {
         const auto x = add_i64(d.x, f.placement->translation.x);
         const auto y = add_i64(d.y, f.placement->translation.y);
-        if (x && y && inside(*x, *y)) set.emplace(*x, *y);
+        if (x && y && inside(*x, *y)) points.add({*x, *y});
       }
     }
-    std::vector<std::pair<int64_t, int64_t>> order;
-    for (const auto& point : set)
-      if (inside(point.first, point.second)) order.push_back(point);
+    std::vector<std::pair<int64_t, int64_t>> order = points.take();
+    std::erase_if(order, [&](const auto& point) { return !inside(point.first, point.second); });
     if (mode == 1)
       std::stable_sort(order.begin(), order.end(),
                        [](const auto& a, const auto& b) { return std::tie(a.second, a.first) < std::tie(b.second, b.first); });

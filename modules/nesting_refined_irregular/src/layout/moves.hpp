@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "layout/layout_problem.hpp"
@@ -51,6 +52,28 @@ bool grain_accepts(GrainDirection part, GrainDirection stock, std::uint8_t quart
 // Removes sheets without placements and renumbers sheet indices, the
 // placements' sheet indices and each sheet's stock instance index.
 void renumber_sheets(std::vector<IrregularSheetLayout>& sheets);
+
+// The candidate points of a contact placement search: distinct, in (x, y)
+// order, gathered source by source (one placed part's contact points each)
+// until more than `limit` are distinct. Points are appended as they come
+// and made distinct only when asked whether the list is full and at the
+// end, which gives the points an ordered set would hold, without a node
+// per point.
+class DistinctPoints {
+ public:
+  DistinctPoints(std::vector<std::pair<std::int64_t, std::int64_t>> seed, std::size_t limit);
+  // True once more than the limit are distinct: the caller adds no further
+  // source then.
+  bool full();
+  void add(std::pair<std::int64_t, std::int64_t> point) { points_.push_back(point); }
+  // The distinct points, ascending; the object is spent.
+  std::vector<std::pair<std::int64_t, std::int64_t>> take();
+
+ private:
+  void make_distinct();
+  std::vector<std::pair<std::int64_t, std::int64_t>> points_;
+  std::size_t limit_;
+};
 
 // The contact placement search on `cache`: the best position for `removed`
 // (already taken out of `sheets`) on sheet `target`, compacting towards
