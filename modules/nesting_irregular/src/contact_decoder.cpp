@@ -40,7 +40,7 @@ namespace nesting {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SolverClock;
 using E = IrregularDecodeError;
 using irregular_detail::PairTestKey;
 using irregular_detail::PairTestMemo;
@@ -899,6 +899,7 @@ std::expected<EvaluatedIrregularLayout, E> Decoder::run(const IrregularDecodePro
     if (auto ok = checkpoint(); !ok) return std::unexpected(ok.error());
     if (auto ok = place_instance(instances[index], program.orientation_orders[index]); !ok)
       return std::unexpected(ok.error());
+    if (limits_.placed) limits_.placed(diagnostics_.parts_placed);
   }
 
   if (!program.order.empty()) {

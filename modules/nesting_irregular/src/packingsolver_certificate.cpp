@@ -16,6 +16,7 @@
 
 #include "nesting_common/checked.hpp"
 #include "nesting_common/int128.hpp"
+#include "nesting_common/solver_clock.hpp"
 #include "nesting_common/text.hpp"
 #include "nesting_geometry/collision.hpp"
 #include "nesting_irregular/metrics.hpp"
@@ -28,7 +29,7 @@ namespace nesting {
 namespace {
 
 using Error = PackingSolverPolygonError;
-using Clock = std::chrono::steady_clock;
+using Clock = SolverClock;
 
 constexpr double kSnapDeltaScale = 1'000'000.0;
 constexpr double kCoordinateLimit = 1'000'000'000.0;

@@ -29,8 +29,6 @@ std::string_view poly_refined::irregular_profile_text(SolveProfile profile) {
 
 namespace {
 
-constexpr const char* kContactDecodeOutOfTime = "the contact decoder exhausted its time limit";
-
 // The per-profile engine values: the two limits and the eleven per-run
 // words in the order the engine's settings hold them; "quick" depends on
 // the order's size, "standard" and "strong" do not.
@@ -171,15 +169,9 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve(IrregularRef
   parameters.waste_polish_evaluation_budget = polish;
   parameters.warm_start = request.warm_result;
   if (request.progress) parameters.progress = request.progress;
+  if (request.activity) parameters.activity = std::make_shared<SearchActivityBoard>(request.activity, n);
   auto built = build_irregular_layout_problem(std::move(parameters));
-  if (!built) {
-    // A baseline decode cut off by the deadline is the time limit running
-    // out before any layout, not a fault of the order.
-    if (built.error().kind == IrregularRefinedError::Kind::Baseline && stop.deadline_passed() &&
-        !stop.cancel_requested())
-      return std::unexpected(IrregularRefinedError::no_validated_layout(kContactDecodeOutOfTime));
-    return std::unexpected(std::move(built.error()));
-  }
+  if (!built) return std::unexpected(std::move(built.error()));
   IrregularLayoutProblem& problem = **built;
   problem.seed_provider = std::move(request.seed_provider);
   problem.seed_allowance = seed_provider_allowance(request.profile);

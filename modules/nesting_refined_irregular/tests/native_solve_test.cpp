@@ -3,7 +3,8 @@
 // tree searches at the profile's size), equal seeds giving equal
 // layouts, a cancel during the native search keeping the best layout, and
 // the checks a stored layout passes before it seeds the search, and the
-// time limit and the cancel flag ending a search over a many-vertex part.
+// time limit and the cancel flag ending a search over a many-vertex part
+// before and after the contact decode beside it ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,11 +12,11 @@
 #include <cmath>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <variant>
 
 #include "fixtures.hpp"
 #include "native/native_path.hpp"
+#include "nesting_common/solver_clock.hpp"
 #include "nesting_irregular/result_validation.hpp"
 #include "nesting_refined_irregular/solve.hpp"
 
@@ -139,8 +140,11 @@ PolygonGeometry gear_ring(int teeth, int half) {
 }
 
 // The no-fit lists of a pair of such gears take the native searches
-// minutes to build; the search still ends at its time limit, or soon after
-// the cancel flag is raised, with the layout the contact decoder finds.
+// minutes to build, and the contact decoder beside them a while. The test
+// holds the solver clock and chooses when the deadline comes (or the cancel
+// flag is raised): once the contact decode has ended, the search stops with
+// the layout that decode found; while it is still placing, the decode
+// stops too and no road has a layout, which the error says.
 TEST(SolveRefinedIrregularNative, AManyVertexPartEndsAtTheTimeLimitOrTheCancel) {
   IrregularNestingProject project;
   project.id = "gear";
@@ -151,44 +155,57 @@ TEST(SolveRefinedIrregularNative, AManyVertexPartEndsAtTheTimeLimitOrTheCancel) 
   project.parts = {poly_refined::test::part("gear", gear_ring(48, 5), 2, {{0, 0}, {1, 90000}, {2, 180000}, {3, 270000}})};
   ASSERT_EQ(std::get<PolygonGeometry>(project.parts[0].geometry).outer.size(), 480u);
 
+  enum class Stop { Deadline, Cancel };
+  enum class When { DecodeEnded, DecodePlacing };
   struct Case {
     const char* name;
-    std::optional<std::chrono::milliseconds> limit;  // the deadline, from the start
-    std::optional<std::chrono::milliseconds> cancel_after;
+    Stop stop;
+    When when;
   };
-  // Both ends leave the contact decoder, which gives the layout, time to
-  // finish on a loaded two-core machine (it needs about 2 s of one core
-  // here, and shares the cores with the searches); the searches alone
-  // would run for minutes.
   const Case cases[] = {
-      {"time limit", std::chrono::milliseconds(8000), std::nullopt},
-      {"cancel flag", std::nullopt, std::chrono::milliseconds(8000)},
+      {"deadline after the decode", Stop::Deadline, When::DecodeEnded},
+      {"cancel after the decode", Stop::Cancel, When::DecodeEnded},
+      {"deadline while the decode places", Stop::Deadline, When::DecodePlacing},
+      {"cancel while the decode places", Stop::Cancel, When::DecodePlacing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    SolverClockHold clock;
     auto flag = std::make_shared<std::atomic<bool>>(false);
     IrregularRefinedRequest request;
     request.profile = SolveProfile::Quick;
     request.seed = 2026;
     request.stop.flag = flag;
-    const auto start = std::chrono::steady_clock::now();
-    if (c.limit) request.stop.deadline = start + *c.limit;
-    std::jthread canceller;
-    if (c.cancel_after)
-      canceller = std::jthread([flag, at = start + *c.cancel_after](std::stop_token done) {
-        while (!done.stop_requested() && std::chrono::steady_clock::now() < at)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const SolverClock::time_point deadline = clock.now() + std::chrono::seconds(8);
+    request.stop.deadline = deadline;
+    std::atomic<bool> stopped{false};
+    request.activity = [&](const IrregularSearchActivity& a) {
+      const bool now = c.when == When::DecodeEnded ? a.contact_decode == ContactDecodeActivity::Finished
+                                                   : a.contact_decode == ContactDecodeActivity::Running &&
+                                                         a.contact_parts_placed >= 1;
+      if (!now || stopped.exchange(true)) return;
+      if (c.stop == Stop::Deadline)
+        clock.advance_to(deadline + std::chrono::seconds(1));
+      else
         flag->store(true);
-      });
+    };
     auto out = poly_refined::test::solve(project, request);
-    const auto took = std::chrono::steady_clock::now() - start;
-    // Generous: the limit plus two seconds for the searches to notice the
-    // stop and for the validation of the result.
-    EXPECT_LT(took, c.limit.value_or(*c.cancel_after) + std::chrono::seconds(2))
-        << std::chrono::duration<double>(took).count() << " s";
-    ASSERT_TRUE(out) << out.error().message;
-    EXPECT_TRUE(validate_irregular_result(project, out->refined.result).valid);
-    EXPECT_EQ(out->refined.result.metrics.placed_part_count, 2u);
+    ASSERT_TRUE(stopped.load());
+    if (c.when == When::DecodeEnded) {
+      ASSERT_TRUE(out) << out.error().message;
+      EXPECT_TRUE(validate_irregular_result(project, out->refined.result).valid);
+      EXPECT_EQ(out->refined.result.metrics.placed_part_count, 2u);
+      EXPECT_EQ(out->cancelled, c.stop == Stop::Cancel);
+      EXPECT_EQ(out->diagnostics.search_budget_exhausted, c.stop == Stop::Deadline);
+    } else {
+      ASSERT_FALSE(out) << out->refined.result.metrics.placed_part_count << " parts placed";
+      if (c.stop == Stop::Deadline) {
+        EXPECT_EQ(out.error().kind, IrregularRefinedError::Kind::NoValidatedLayout);
+        EXPECT_TRUE(out.error().message.ends_with("exhausted its time limit")) << out.error().message;
+      } else {
+        EXPECT_EQ(out.error().kind, IrregularRefinedError::Kind::Cancelled) << out.error().message;
+      }
+    }
   }
 }
 

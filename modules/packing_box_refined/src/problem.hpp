@@ -38,7 +38,7 @@
 
 namespace nesting {
 
-using BoxClock = std::chrono::steady_clock;
+using BoxClock = SolverClock;
 // A decoded layout, immutable once shared.
 using SharedBoxLayout = std::shared_ptr<const BoxResult>;
 

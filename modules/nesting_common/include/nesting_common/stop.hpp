@@ -2,7 +2,8 @@
 //
 // A stop token is the job's cancel flag (set by another thread, never
 // cleared) and its deadline on the monotonic clock; every solver reads the
-// same token, and any number of solver threads may share one. A stop reason
+// same token, and any number of solver threads may share one. Deadlines are
+// points of the solver clock (solver_clock.hpp). A stop reason
 // is what the run context of a job records when its run ends; its texts are
 // the stored and shown ones and live in the one table below.
 #pragma once
@@ -16,6 +17,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "nesting_common/solver_clock.hpp"
+
 namespace nesting {
 
 struct StopToken {
@@ -23,7 +26,7 @@ struct StopToken {
   std::optional<std::chrono::steady_clock::time_point> deadline;  // none: no clock limit
 
   bool cancel_requested() const { return flag && flag->load(std::memory_order_relaxed); }
-  bool deadline_passed(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const {
+  bool deadline_passed(std::chrono::steady_clock::time_point now = SolverClock::now()) const {
     return deadline && now >= *deadline;
   }
   // The flag is read first.
@@ -35,7 +38,7 @@ struct StopToken {
 inline std::optional<std::chrono::steady_clock::time_point> deadline_after_seconds(std::uint64_t seconds) {
   constexpr std::uint64_t kLongest = 100ULL * 366 * 24 * 3600;
   if (seconds == 0) return std::nullopt;
-  return std::chrono::steady_clock::now() + std::chrono::seconds(seconds < kLongest ? seconds : kLongest);
+  return SolverClock::now() + std::chrono::seconds(seconds < kLongest ? seconds : kLongest);
 }
 
 // The same flag with the earlier of the token's deadline and `local` (a

@@ -17,7 +17,7 @@ namespace nesting {
 
 // A stop flag shared between its owner (who sets it) and the budgets that read it.
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
-using BudgetClock = std::chrono::steady_clock;
+using BudgetClock = SolverClock;
 using BudgetDeadline = std::optional<BudgetClock::time_point>;
 
 // The guard of one push_stop_flag call; remembers whether it pushed anything.

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <optional>
 #include <vector>
@@ -62,6 +63,9 @@ struct IrregularDecodeLimits {
   std::uint64_t candidate_budget = kIrregularContactCandidateBudget;  // must be positive
   std::uint64_t intersection_budget = kIrregularContactIntersectionBudget;
   StopToken stop;
+  // Called on the decoding thread after each placed part with the number
+  // placed so far (a solve shows the decode's progress with it); may be empty.
+  std::function<void(std::uint64_t placed)> placed;
 };
 
 // Parameters of a decode of a project alone.

@@ -41,6 +41,29 @@ namespace nesting {
 using IrregularSeedProvider = std::function<std::expected<IrregularSolveResult, std::string>(
     const IrregularNestingProject& project, std::uint64_t seconds, std::uint32_t nanoseconds, const StopFlag& stop)>;
 
+// The work a running solve has under way besides the layouts it has counted:
+// the native searches (tree searches and sequential value corrections) done
+// and running, and the contact decoder's full decode beside the search. A
+// long native search counts no layout until it ends; this shows that it
+// works meanwhile.
+enum class ContactDecodeActivity : std::uint8_t {
+  NotStarted,  // not begun (or not needed: the baseline is that decode)
+  Running,
+  Finished,    // its layout is there
+  Stopped,     // it ended without a layout (stopped, or no layout)
+};
+struct IrregularSearchActivity {
+  std::uint64_t native_searches_done = 0;
+  std::uint64_t native_searches_running = 0;
+  ContactDecodeActivity contact_decode = ContactDecodeActivity::NotStarted;
+  // The decode is at the contact decoder's own budgets (the decode that a
+  // single-algorithm run makes), not the search's budgeted baseline.
+  bool contact_decode_full = false;
+  std::uint64_t contact_parts_placed = 0;  // by the decode so far
+  std::uint64_t contact_parts = 0;         // part instances of the order
+  bool operator==(const IrregularSearchActivity&) const = default;
+};
+
 // What one solve is given.
 struct IrregularRefinedRequest {
   IrregularNestingProject project;  // validated when it was saved
@@ -50,6 +73,10 @@ struct IrregularRefinedRequest {
   // Called with the search counters so far, from the solve's threads; may
   // be empty.
   std::function<void(const IrregularSearchDiagnostics&)> progress;
+  // Called whenever a native search starts or ends and as the contact
+  // decode beside the search places parts or ends, from the thread that
+  // does that work (before it goes on); may be empty.
+  std::function<void(const IrregularSearchActivity&)> activity;
   // A stored layout of the same project that still validates, if any, and
   // its packing analysis (the search evaluates the layout again itself).
   std::optional<IrregularSolveResult> warm_result;

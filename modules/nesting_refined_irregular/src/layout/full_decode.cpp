@@ -6,7 +6,9 @@
 namespace nesting::poly_refined {
 
 FullContactDecode::FullContactDecode(const IrregularLayoutProblem& p) : problem_(p) {
-  thread_ = std::thread([this] {
+  SearchActivityBoard* board = problem_.activity.get();
+  if (board) board->decode_started(true);
+  thread_ = std::thread([this, board] {
     std::optional<IrregularSolveResult> result;
     std::optional<IrregularDecodeError> shortage;
     try {
@@ -14,6 +16,7 @@ FullContactDecode::FullContactDecode(const IrregularLayoutProblem& p) : problem_
       if (cache) {
         IrregularDecodeLimits limits;
         limits.stop = problem_.stop;
+        if (board) limits.placed = [board](std::uint64_t placed) { board->decode_placed(placed); };
         auto decoded = decode_irregular_order(problem_.prepared(), initial_irregular_order(problem_.prepared()), limits,
                                               *cache);
         if (decoded)
@@ -26,6 +29,9 @@ FullContactDecode::FullContactDecode(const IrregularLayoutProblem& p) : problem_
       result.reset();
       shortage.reset();
     }
+    // Marked before the search learns of it, so that whoever follows the
+    // activity sees the decode's end before the search moves on.
+    if (board) board->decode_ended(result.has_value());
     const std::lock_guard lock(mutex_);
     result_ = std::move(result);
     shortage_ = std::move(shortage);
@@ -44,7 +50,10 @@ bool FullContactDecode::wait(std::optional<Clock::time_point> until) {
     ended_.wait(lock, [&] { return done_; });
     return true;
   }
-  return ended_.wait_until(lock, *until, [&] { return done_; });
+  // The wait takes the time left: `until` is a point of the solver clock,
+  // which a test may hold.
+  const Clock::time_point now = Clock::now();
+  return ended_.wait_for(lock, *until > now ? *until - now : Clock::duration::zero(), [&] { return done_; });
 }
 
 std::optional<IrregularLayoutState> FullContactDecode::publish() {

@@ -416,6 +416,11 @@ std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularRefinedError> bu
     limits.candidate_budget = n <= 24 ? candidate_budget : 128;
     limits.intersection_budget = n <= 24 ? intersection_budget : 0;
     limits.stop = stop;
+    SearchActivityBoard* board = parameters.activity.get();
+    if (board) {
+      board->decode_started(false);
+      limits.placed = [board](u64 placed) { board->decode_placed(placed); };
+    }
     auto decoded = decode_irregular_order(*prepared, initial_irregular_order(*prepared), limits, *cache);
     // The small budgets can miss a placement the contact decoder finds: a
     // baseline that places nothing is decoded again at the decoder's own
@@ -425,9 +430,12 @@ std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularRefinedError> bu
     if (!decoded && left_part_unplaced(decoded.error()) && !parameters.allow_empty_seed) {
       IrregularDecodeLimits full;
       full.stop = stop;
+      full.placed = limits.placed;
+      if (board) board->decode_started(true);
       decoded = decode_irregular_order(*prepared, initial_irregular_order(*prepared), full, *cache);
       fully_decoded = true;
     }
+    if (board) board->decode_ended(decoded.has_value());
     if (decoded) {
       if (warm && objective_better(summary_of(*warm), summary_of(*decoded))) {
         baseline = std::move(warm);
@@ -444,6 +452,10 @@ std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularRefinedError> bu
       baseline = std::move(*empty);
     } else if (decoded.error().kind == IrregularDecodeError::Kind::Cancelled) {
       return std::unexpected(IrregularRefinedError::cancelled());
+    } else if (decoded.error().kind == IrregularDecodeError::Kind::BudgetExceeded) {
+      // The deadline came before the baseline decode ended: the time limit
+      // ran out before any layout, not a fault of the order.
+      return std::unexpected(IrregularRefinedError::no_validated_layout(kContactDecodeOutOfTime));
     } else {
       return std::unexpected(IrregularRefinedError::baseline(describe(decoded.error())));
     }
@@ -501,6 +513,7 @@ std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularRefinedError> bu
   *p->best_.lock() = IrregularLayoutProblem::Best{initial, baseline_evaluation};
   p->geometry_shards.push_back(std::make_unique<Guarded<CandidateGeometryCache>>(std::move(*cache)));
   p->progress_callback = std::move(parameters.progress);
+  p->activity = std::move(parameters.activity);
   if (p->progress_callback) p->progress_callback(snapshot_layout_statistics(*p));
   return p;
 }
@@ -531,6 +544,7 @@ std::expected<std::unique_ptr<IrregularLayoutProblem>, IrregularRefinedError> fo
   f->warm_start_used = p.warm_start_used;
   f->baseline_fully_decoded = p.baseline_fully_decoded;
   f->seed_allowance = p.seed_allowance;
+  f->activity = p.activity;
   // Cells are shared: a ready cell never changes again.
   p.evaluation_cache_.with([&](const auto& table) {
     auto into = f->evaluation_cache_.lock();

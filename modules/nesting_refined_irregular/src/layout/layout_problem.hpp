@@ -31,6 +31,7 @@
 #include "nesting_irregular/candidate_cache.hpp"
 #include "nesting_irregular/contact_decoder.hpp"
 #include "nesting_irregular/prepared_project.hpp"
+#include "layout/search_activity.hpp"
 #include "nesting_refined_irregular/solve.hpp"
 #include "nesting_types/polygons/irregular_search_diagnostics.hpp"
 
@@ -38,7 +39,11 @@ namespace nesting::poly_refined {
 
 using u64 = std::uint64_t;
 using u128 = unsigned __int128;
-using Clock = std::chrono::steady_clock;
+using Clock = SolverClock;
+
+// Why a solve ends without a layout when the deadline stopped the contact
+// decoder before any layout was there.
+inline constexpr const char* kContactDecodeOutOfTime = "the contact decoder exhausted its time limit";
 using SheetList = std::vector<IrregularSheetLayout>;
 
 // One search state. With `placed_sheets` it is that fixed layout; otherwise
@@ -113,6 +118,7 @@ struct LayoutProblemParameters {
   IrregularNestingProject project;
   std::shared_ptr<const std::atomic<bool>> cancel;  // the job's flag; may be null
   ProgressCallback progress;                        // may be empty
+  std::shared_ptr<SearchActivityBoard> activity;    // may be null
   std::optional<Clock::duration> time_budget;       // none: no deadline
   std::optional<u64> waste_polish_evaluation_budget;
   std::optional<IrregularSolveResult> warm_start;
@@ -169,6 +175,7 @@ class IrregularLayoutProblem {
   };
   u64 project_signature = 0;
   ProgressCallback progress_callback;
+  std::shared_ptr<SearchActivityBoard> activity;  // shared with the forks; may be null
   bool warm_start_used = false;
   // The baseline is the contact decoder's own layout of the initial order
   // (decoded at the decoder's full budgets), so offering that decode again

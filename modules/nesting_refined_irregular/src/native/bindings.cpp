@@ -43,7 +43,7 @@ NativeOutcome<std::vector<NativePolygonState>> take_children(IChildSet* set, std
 
 bool native_stop_requested(const NativeStopSource& stop) {
   if (stop.shutdown && stop.shutdown->load(std::memory_order_relaxed)) return true;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = SolverClock::now();
   if (stop.token.deadline && now >= *stop.token.deadline) return true;
   if (stop.token.cancel_requested()) return true;
   return stop.deadline && now >= *stop.deadline;
@@ -145,6 +145,7 @@ NativeOutcome<NativeChildStates> native_candidate_search(const NativePolygonStat
   if (native_stop_requested(stop)) return std::unexpected(std::string("stopped"));
   NativeChildStates out;
   std::memset(&out.stats, 0, sizeof(out.stats));
+  const ActiveSearch marked(stop.activity.get());
   OwnedChildren set(run_polygon_candidate_search(state.handle(), request, bin_limit, &native_should_stop,
                                                  const_cast<NativeStopSource*>(&stop), &out.stats, child_limit));
   if (!set) return native_failure();
@@ -171,6 +172,7 @@ NativeOutcome<NativePatternBatch> read_native_pattern_batch(const NativeContext&
                                                             std::uint64_t pattern_limit) {
   NativePatternBatch out;
   std::memset(&out.stats, 0, sizeof(out.stats));
+  const ActiveSearch marked(stop.activity.get());
   OwnedBatch batch(run_polygon_sequential_search(context.get(), request, &native_should_stop,
                                                  const_cast<NativeStopSource*>(&stop), &out.stats, pattern_limit,
                                                  prices.empty() ? nullptr : prices.data(), prices.size()));

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "native_search/polygon_native.h"
+#include "layout/search_activity.hpp"
 #include "nesting_common/stop.hpp"
 #include "nesting_types/polygons/irregular_solve_result.hpp"
 
@@ -83,6 +84,8 @@ struct NativeStopSource {
   std::shared_ptr<const std::atomic<bool>> shutdown;
   StopToken token;
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Where the searches run under this source are marked while they run; may be null.
+  std::shared_ptr<SearchActivityBoard> activity;
 };
 bool native_stop_requested(const NativeStopSource& stop);
 // The callback handed to native searches; `context` is a const NativeStopSource*.

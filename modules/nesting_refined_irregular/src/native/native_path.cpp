@@ -150,6 +150,9 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
   parameters.warm_start = warm;
   parameters.allow_empty_seed = true;
   if (request.progress) parameters.progress = request.progress;
+  if (request.activity)
+    parameters.activity =
+        std::make_shared<SearchActivityBoard>(request.activity, expand_irregular_part_instances(parameters.project).size());
   auto built = build_irregular_layout_problem(std::move(parameters));
   if (!built) return std::unexpected(std::move(built.error()));
   std::unique_ptr<IrregularLayoutProblem> layout = std::move(*built);

@@ -119,7 +119,7 @@ std::unique_ptr<IrregularNativeProblem> build_irregular_native_problem(NativePro
   p->instance_document = std::move(parameters.instance_document);
   p->deadline = parameters.deadline;
   p->context = std::move(parameters.context);
-  p->stop = NativeStopSource{nullptr, p->layout->stop, p->deadline};
+  p->stop = NativeStopSource{nullptr, p->layout->stop, p->deadline, p->layout->activity};
   p->frontier_limit = std::max<u64>(n, 64) * c.frontier_factor;
   p->search_budget_.with([&](IrregularNativeProblem::Budget& b) { b = {c.search_limit, 0}; });
   p->counts_[static_cast<std::size_t>(NativeCount::StatesBuilt)].store(1);
@@ -206,7 +206,7 @@ std::expected<std::vector<std::unique_ptr<IrregularNativeProblem>>, std::string>
     f->instance_document = p.instance_document;
     f->deadline = p.deadline;
     f->context = std::move(*context);
-    f->stop = NativeStopSource{nullptr, f->layout->stop, f->deadline};
+    f->stop = NativeStopSource{nullptr, f->layout->stop, f->deadline, f->layout->activity};
     f->frontier_limit = run_share(frontier, i, runs);
     f->rebuild_limit = run_share(rebuilds, i, runs);
     f->rework_limit = run_share(reworks, i, runs);

@@ -31,7 +31,7 @@ struct NativeSequentialJob {
 };
 
 NativeStopSource worker_stop(const IrregularNativeProblem& p) {
-  return NativeStopSource{p.shutdown, StopToken{p.cancel, p.deadline}, std::nullopt};
+  return NativeStopSource{p.shutdown, StopToken{p.cancel, p.deadline}, std::nullopt, p.layout->activity};
 }
 
 std::int32_t bin_limit_arg(std::uint32_t v) {

@@ -7,12 +7,13 @@
 #include <deque>
 #include <unordered_set>
 
+#include "nesting_common/solver_clock.hpp"
 #include "refined_engine/run_plan.hpp"
 #include "refined_engine/statistics.hpp"
 
 namespace nesting::refined {
 
-using MonoClock = std::chrono::steady_clock;
+using MonoClock = SolverClock;
 
 struct StopClock {
   MonoClock::time_point start{};
