@@ -156,6 +156,21 @@ TEST_F(BoxRun, KeepsAtMostTheLimitOfEachLogAndSaysItWasCut) {
       }
 }
 
+TEST_F(BoxRun, ACertificatePastTheReadableSizeFailsTheRunAndIsCutToIt) {
+  // Never ends by itself: the size watch alone ends the run.
+  auto failed = run("head -c " + std::to_string(kCertificateByteLimit + 1024 * 1024) +
+                        " /dev/zero | tr '\\0' c > \"$cert\"\nexec sleep 100000\n",
+                    order(), SolveProfile::Quick, 0);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message,
+            "Native solver failed: result file over 16 MiB, the most that is read: certificate.csv");
+  EXPECT_EQ(failed.error().kind, PackingSolverError::Kind::ResultTooLarge);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "work"))
+    if (entry.path().filename().string().starts_with("box-")) {
+      EXPECT_EQ(std::filesystem::file_size(entry.path() / "certificate.csv"), kCertificateByteLimit);
+    }
+}
+
 TEST_F(BoxRun, AFifoInPlaceOfTheExecutableIsRefusedAtOnce) {
   const auto good = dir_.write_file("box", script("put '" + kTwo + "'\n"));
   const RuntimeManifest manifest = packingsolver_test::manifest_for(RuntimeKind::Box, good, "box");

@@ -103,5 +103,21 @@ TEST_F(PolygonRun, KeepsAtMostTheLimitOfEachCaptureAndSaysItWasCut) {
     }
 }
 
+TEST_F(PolygonRun, ACertificatePastTheReadableSizeFailsTheRunAndIsCutToIt) {
+  // Never ends by itself: the size watch alone ends the run.
+  auto failed = run("head -c " + std::to_string(kCertificateByteLimit + 1024 * 1024) +
+                    " /dev/zero | tr '\\0' c > \"$cert\"\nexec sleep 100000\n");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(describe(failed.error()),
+            "PackingSolver is unavailable: Native solver failed: result file over 16 MiB, the most that is read: "
+            "certificate.json");
+  std::size_t run_dirs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "work")) {
+    ++run_dirs;
+    EXPECT_EQ(std::filesystem::file_size(entry.path() / "certificate.json"), kCertificateByteLimit);
+  }
+  EXPECT_EQ(run_dirs, 1u);
+}
+
 }  // namespace
 }  // namespace nesting

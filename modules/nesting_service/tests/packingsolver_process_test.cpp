@@ -265,6 +265,47 @@ TEST_F(Supervision, EachCapturedStreamKeepsAtMostTheLimitAndTheCutIsSaid) {
   EXPECT_EQ(std::filesystem::file_size(run_dir / "stdout.txt"), kRunOutputByteLimit + note.size());
 }
 
+TEST_F(Supervision, ACertificatePastTheReadableSizeStopsTheRunAndIsCutToIt) {
+  const std::string over = std::to_string(kCertificateByteLimit + 1024 * 1024);
+  const std::string message = "Native solver failed: result file over 16 MiB, the most that is read: cert";
+  // "ok 000...07" and a line feed, exactly the limit long: still read.
+  const std::string at_limit = "{ printf 'ok '; head -c " + std::to_string(kCertificateByteLimit - 5) +
+                               " /dev/zero | tr '\\0' 0; printf '7\\n'; } > cert\n";
+  struct Case {
+    std::string body;
+    std::expected<int, std::string> expected;
+  };
+  const Case cases[] = {
+      // Past the limit, then never ending by itself: only the size watch
+      // ends the run. The writing stops at four times the limit, so a run
+      // without the watch waits here instead of filling the disk.
+      {"head -c " + std::to_string(4 * kCertificateByteLimit) + " /dev/zero | tr '\\0' c > cert\n" +
+           "exec sleep 100000\n",
+       std::unexpected(message)},
+      // A valid result first, then a certificate past the limit and a
+      // success status: the run still fails.
+      {kWriteOk + "write 4\nsleep 0.1\nhead -c " + over + " /dev/zero | tr '\\0' c > cert\n",
+       std::unexpected(message)},
+      {at_limit, 7},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(cert());
+    std::filesystem::remove(dir_.path() / "pid");
+    PreparedCommand command = script("echo $$ > pid\n" + c.body);
+    command.result_files = {cert()};
+    auto result = run(command);
+    if (!result) {
+      EXPECT_EQ(result.error().kind, Kind::ResultTooLarge) << c.body;
+    }
+    EXPECT_EQ(shown(std::move(result)), c.expected) << c.body;
+    EXPECT_EQ(std::filesystem::file_size(cert()), kCertificateByteLimit) << c.body;
+    const std::string pid = read_text(dir_.path() / "pid");
+    ASSERT_FALSE(pid.empty()) << c.body;
+    EXPECT_TRUE(process_gone(std::stoi(pid))) << c.body;  // reaped by the supervisor, not left to the kernel
+  }
+  EXPECT_FALSE(time_limit_reached_);
+}
+
 TEST_F(Supervision, AFifoInPlaceOfTheProgramIsRefusedWithoutWaiting) {
   PreparedCommand command;
   command.program = dir_.path() / "fifo";

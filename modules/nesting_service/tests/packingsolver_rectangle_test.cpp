@@ -6,6 +6,7 @@
 
 #include "nesting_core/instances.hpp"
 #include "nesting_service/services/packing_solver_runtime.hpp"
+#include "nesting_service/services/packingsolver_process.hpp"
 #include "nesting_service/services/packingsolver_rectangle.hpp"
 #include "packingsolver_test_util.hpp"
 
@@ -310,6 +311,22 @@ TEST_F(RectangleRun, TheDeadlineDuringALaterGroupKeepsTheEarlierSheets) {
   ASSERT_EQ(outcome->layout.sheets.size(), 1u);
   EXPECT_FALSE(outcome->layout.validation.valid);  // incomplete, never shown as valid
   EXPECT_EQ(outcome->layout.unplaced_part_ids, (std::vector<std::string>{"n#1", "n#2", "n#3"}));
+  EXPECT_TRUE(work_dir_empty());
+}
+
+TEST_F(RectangleRun, ACertificatePastTheReadableSizeFailsTheRun) {
+  // Never ends by itself: the size watch alone ends the run.
+  exe_ = dir_.write_file("flooder", "#!/bin/sh\n"
+                                    "while [ $# -gt 0 ]; do [ \"$1\" = --certificate ] && cert=\"$2\"; shift; done\n"
+                                    "head -c " + std::to_string(kCertificateByteLimit + 1024 * 1024) +
+                                    " /dev/zero | tr '\\0' c > \"$cert\"\nexec sleep 100000\n");
+  manifest_ = packingsolver_test::manifest_for(RuntimeKind::Rectangle, exe_, "flooder");
+  auto outcome = run();
+  ASSERT_FALSE(outcome);
+  // The empty start of the group's error log follows the space.
+  EXPECT_EQ(outcome.error().message,
+            "Native solver failed: result file over 16 MiB, the most that is read: certificate-0.csv ");
+  EXPECT_EQ(outcome.error().kind, PackingSolverError::Kind::ResultTooLarge);
   EXPECT_TRUE(work_dir_empty());
 }
 

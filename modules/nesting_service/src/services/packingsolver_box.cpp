@@ -62,6 +62,7 @@ std::expected<BoxExternalRun, PackingSolverError> run_packingsolver_box(
   command.working_directory = *run_dir;
   command.stdout_file = *run_dir / "run.log";
   command.stderr_file = *run_dir / "error.log";
+  command.result_files = {certificate};
   command.arguments = {"--items", items.string(), "--bins", bins.string(), "--objective", objective,
                        "--certificate", certificate.string(), "--verbosity-level", "0", "--memory-limit", "1024"};
   std::string mode;

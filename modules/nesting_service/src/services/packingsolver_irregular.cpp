@@ -101,6 +101,7 @@ std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_i
   command.verified = *verified;
   command.stdout_file = *run_dir / "stdout.txt";
   command.stderr_file = *run_dir / "stderr.txt";
+  command.result_files = {certificate};
   command.arguments = {"--input",       input.string(),       "--output", (*run_dir / "output.json").string(),
                        "--certificate", certificate.string(), "--seed",   std::to_string(seed),
                        "--verbosity-level", "0"};

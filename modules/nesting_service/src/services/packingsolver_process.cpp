@@ -100,7 +100,7 @@ void write_all(int fd, const char* data, std::size_t n) {
   }
 }
 
-std::string limit_text() { return std::to_string(kRunOutputByteLimit / (1024 * 1024)) + " MiB"; }
+std::string mib_text(std::uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
 
 // Keeps what fits under the limit; the first byte beyond it closes the file
 // with a line saying the rest was not kept.
@@ -111,7 +111,7 @@ void keep_output(OutputCapture& capture, const char* data, std::size_t n) {
   capture.kept += take;
   if (take < n && !capture.cut) {
     capture.cut = true;
-    const std::string note = "\n[output cut at " + limit_text() + ": the rest was not kept]\n";
+    const std::string note = "\n[output cut at " + mib_text(kRunOutputByteLimit) + ": the rest was not kept]\n";
     write_all(capture.file, note.data(), note.size());
   }
 }
@@ -232,7 +232,7 @@ std::string ChildProcess::with_output_note(std::string message) const {
   for (const OutputCapture& capture : outputs_)
     if (capture.cut) files += (files.empty() ? "" : ", ") + capture.name;
   if (files.empty()) return message;
-  return message + " (output cut at " + limit_text() + ": " + files + ")";
+  return message + " (output cut at " + mib_text(kRunOutputByteLimit) + ": " + files + ")";
 }
 
 std::expected<std::optional<int>, PackingSolverError> ChildProcess::poll() {
@@ -405,7 +405,39 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
   return text;
 }
 
+// The size of `path` when it is a regular file (a link is not followed).
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 }  // namespace
+
+std::string result_files_over_limit(const std::vector<std::filesystem::path>& files) {
+  std::string names;
+  for (const std::filesystem::path& file : files)
+    if (regular_file_size(file).value_or(0) > kCertificateByteLimit)
+      names += (names.empty() ? "" : ", ") + file.filename().string();
+  return names;
+}
+
+void cut_result_files(const std::vector<std::filesystem::path>& files) {
+  for (const std::filesystem::path& file : files) {
+    if (regular_file_size(file).value_or(0) <= kCertificateByteLimit) continue;
+    OwnedFd fd(open_retrying(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info{};
+    if (fd.fd < 0 || ::fstat(fd.fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    int r;
+    do r = ::ftruncate(fd.fd, static_cast<off_t>(kCertificateByteLimit));
+    while (r != 0 && errno == EINTR);
+  }
+}
+
+std::string result_file_limit_message(std::string_view files) {
+  return "Native solver failed: result file over " + mib_text(kCertificateByteLimit) + ", the most that is read: " +
+         std::string(files);
+}
 
 std::optional<std::string> read_changed_certificate(const std::filesystem::path& path, std::string& last_text) {
   auto text = read_regular_file(path, kCertificateByteLimit, nullptr, true);

@@ -312,6 +312,7 @@ std::expected<RectangleRunOutcome, PackingSolverError> run_packingsolver_rectang
     command.verified = *verified;
     command.working_directory = *run_dir;
     command.stderr_file = error_log;
+    command.result_files = {certificate};
     command.arguments = {"--items", items_path.string(), "--bins", bins_path.string(), "--objective",
                          context.group_stock.size() == 1 ? "bin-packing-with-leftovers" : "variable-sized-bin-packing",
                          "--certificate", certificate.string(), "--verbosity-level", "0"};

@@ -26,6 +26,7 @@ struct PackingSolverError {
     // The failures of the layer's steps and of the rectangle and box runs.
     TimedOut,        // the deadline stopped the run before it had a result
     NoValidResult,   // the executable finished without a certificate that passed validation
+    ResultTooLarge,  // a file the executable writes for the run grew past the size that is read
     StartFailed,     // the child could not be started
     ManifestInvalid,  // the embedded manifest was refused
     NotDeclared,     // the manifest has no record of the runtime

@@ -10,8 +10,11 @@
 // file through a pipe that the supervisor drains while it waits: at most
 // kRunOutputByteLimit bytes of each stream are kept, the rest is read and
 // dropped (so the child never blocks on it), and a cut is said at the end
-// of the file and in the run's error. Also the run directory helpers and the capped readers of the
-// files the child writes.
+// of the file and in the run's error. A file the child writes for the run
+// to read back (its certificate) is watched too: once it is larger than
+// kCertificateByteLimit, the most that is ever read, the child is killed,
+// the file is cut to that size and the run fails. Also the run directory
+// helpers and the capped readers of the files the child writes.
 #pragma once
 
 #include <sys/types.h>
@@ -50,11 +53,18 @@ struct PreparedCommand {
   std::optional<std::filesystem::path> working_directory;  // none: the program's own
   std::optional<std::filesystem::path> stdout_file;        // none: the null device
   std::optional<std::filesystem::path> stderr_file;        // none: the null device
+  // Files the child writes that the run reads back; each is kept at most
+  // kCertificateByteLimit bytes.
+  std::vector<std::filesystem::path> result_files;
 };
 
 // Of each output stream that a run keeps in a file, at most this many bytes
 // are kept.
 inline constexpr std::uint64_t kRunOutputByteLimit = 4ULL * 1024 * 1024;
+
+// Certificates larger than this are never read; a result file of the run
+// is never left larger than this.
+inline constexpr std::uint64_t kCertificateByteLimit = 16ULL * 1024 * 1024;
 
 // One output stream of the child on its way into its file; the descriptors
 // belong to the ChildProcess that holds the record.
@@ -124,8 +134,15 @@ PackingSolverError stopped_before_result(const StopToken& stop);
 // `maximal_spaces` the two maximal-spaces queue sizes Q / 8 and Q.
 void append_not_anytime_arguments(std::vector<std::string>& arguments, SolveProfile profile, bool maximal_spaces);
 
-// Certificates larger than this are never read.
-inline constexpr std::uint64_t kCertificateByteLimit = 16ULL * 1024 * 1024;
+// The names of the files in `files` that are regular files (links not
+// followed) larger than kCertificateByteLimit, joined with ", "; empty when
+// there are none.
+std::string result_files_over_limit(const std::vector<std::filesystem::path>& files);
+// Cuts every regular file of `files` (links not followed) that is larger
+// than kCertificateByteLimit to that size; failures are ignored.
+void cut_result_files(const std::vector<std::filesystem::path>& files);
+// "Native solver failed: result file over 16 MiB, the most that is read: {files}".
+std::string result_file_limit_message(std::string_view files);
 
 // The certificate text when it changed since `last_text`, which then holds
 // it; none when the file is missing, not a regular file, larger than the
@@ -165,6 +182,10 @@ std::string read_log_start(const std::filesystem::path& path, std::size_t charac
 //   the child succeeded without a result  NoValidResult "Native solver finished without a valid result."
 //   stopped without a result              stopped_before_result(stop)
 //   the status query failed               Io "Native process polling failed: {}"
+//   a result file passed the limit        ResultTooLarge result_file_limit_message (result discarded)
+// A result file is looked at in every cycle and once more after the child
+// is gone, so one that passed the limit just before the end or a stop fails
+// the run too; after any end every result file is cut to the limit.
 // `time_limit_reached` is set when the child is stopped and the deadline has
 // passed (also when the cancel flag stopped it); it is never cleared.
 template <class Result, class Refresh>
@@ -179,6 +200,12 @@ template <class Result, class Refresh>
   const auto failed = [&](Kind kind, std::string text) {
     return std::unexpected(PackingSolverError{kind, child->with_output_note(std::move(text))});
   };
+  // Called once the child is gone, so nothing grows a file again after its
+  // cut; `over` names the files that passed the limit.
+  const auto too_large = [&](const std::string& over) {
+    cut_result_files(command.result_files);
+    return failed(Kind::ResultTooLarge, result_file_limit_message(over));
+  };
   std::optional<Result> retained;
   for (;;) {
     refresh(retained);
@@ -186,20 +213,30 @@ template <class Result, class Refresh>
     if (!ended) {
       child->kill_and_wait();
       child->drain_output();
+      cut_result_files(command.result_files);
       return failed(Kind::Io, "Native process polling failed: " + ended.error().message);
     }
     if (*ended) {
       child->drain_output();
+      if (const std::string over = result_files_over_limit(command.result_files); !over.empty())
+        return too_large(over);
       refresh(retained);  // the executable's final write
       if (!exit_succeeded(**ended)) return failed(Kind::Exited, "Native solver failed: " + exit_status_text(**ended));
       if (retained) return std::move(*retained);
       return failed(Kind::NoValidResult, no_valid_result_message());
+    }
+    if (const std::string over = result_files_over_limit(command.result_files); !over.empty()) {
+      child->kill_and_wait();
+      child->drain_output();
+      return too_large(over);
     }
     const Clock::time_point now = Clock::now();
     if (stop.cancel_requested() || stop.deadline_passed(now)) {
       if (stop.deadline_passed()) time_limit_reached = true;
       child->kill_and_wait();
       child->drain_output();
+      if (const std::string over = result_files_over_limit(command.result_files); !over.empty())
+        return too_large(over);
       refresh(retained);
       if (retained) return std::move(*retained);
       PackingSolverError stopped = stopped_before_result(stop);
