@@ -105,16 +105,21 @@ std::string safe_file_name(std::string_view suggested) {
     suggested = suggested.substr(slash + 1);
   // Letters of any script stay (project ids are often Slovak words); what a
   // file system or a shell treats specially, controls and ill-formed bytes
-  // become '_'.
+  // become '_'. The bidirectional controls count as controls: one would make
+  // a file manager show the name in another order ("\u202Egvs.exe" reads
+  // as "exe.svg").
   constexpr std::string_view kReserved = "<>:\"|?*";
   std::string out;
   for (std::size_t pos = 0; pos < suggested.size();) {
     const auto decoded = nesting::utf8::decode(suggested, pos);
     const std::string_view piece = suggested.substr(pos, decoded.length);
     pos += decoded.length;
-    const bool control = decoded.code_point < 0x20 || (decoded.code_point >= 0x7f && decoded.code_point < 0xa0);
-    const bool keep = decoded.valid && !control && decoded.code_point != ' ' &&
-                      (decoded.code_point >= 0x80 || kReserved.find(static_cast<char>(decoded.code_point)) == std::string_view::npos);
+    const char32_t c = decoded.code_point;
+    const bool bidi_control = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+                              (c >= 0x2066 && c <= 0x2069);
+    const bool control = nesting::utf8::is_control(c) || bidi_control;
+    const bool keep = decoded.valid && !control && c != ' ' &&
+                      (c >= 0x80 || kReserved.find(static_cast<char>(c)) == std::string_view::npos);
     out += keep ? piece : std::string_view("_");
   }
   std::size_t lead = out.find_first_not_of('.');

@@ -45,6 +45,9 @@ TEST(DownloadTarget, FirstFreeNameIsCreatedAndEarlierFilesStay) {
       {".bashrc", {"bashrc"}, "bashrc (1)"},
       {".plan.svg", {"plan.svg"}, "plan (1).svg"},
       {"../../up.json", {"up.json"}, "up (1).json"},
+      // A right-to-left override would show it as "exe.svg".
+      {"\u202Egvs.exe", {}, "_gvs.exe"},
+      {"plan\u2067.svg", {"plan_.svg"}, "plan_ (1).svg"},
       {long_name, {long_name}, std::string(112, 'a') + " (1).svg"},
       {straddling, {straddling}, straddling_cut + " (1).svg"},
   };

@@ -75,7 +75,14 @@ TEST(SafeFileName, BareNameWithoutTraversalOrHiddenFiles) {
                         Case{"st\xc3\xb4l.json", "st\xc3\xb4l.json"},
                         Case{"order-refined_quick+maxrects-sheet-1.svg", "order-refined_quick+maxrects-sheet-1.svg"},
                         Case{"a b.svg", "a_b.svg"}, Case{"x\xff<y>:\"|.json", "x__y____.json"},
-                        Case{"tab\tand\x7f.svg", "tab_and_.svg"}})
+                        Case{"tab\tand\x7f.svg", "tab_and_.svg"},
+                        // The bidirectional controls: U+202E would show this
+                        // name as "exe.svg".
+                        Case{"\u202Egvs.exe", "_gvs.exe"}, Case{"a\u061Cb\u200Ec\u200Fd.svg", "a_b_c_d.svg"},
+                        Case{"\u202Aa\u202Bb\u202Cc\u202Dd\u202E.json", "_a_b_c_d_.json"},
+                        Case{"\u2066a\u2067b\u2068c\u2069.svg", "_a_b_c_.svg"},
+                        // Their neighbours are ordinary characters and stay.
+                        Case{"\u061B\u2010\u2070.svg", "\u061B\u2010\u2070.svg"}})
     EXPECT_EQ(safe_file_name(c.in), c.out) << c.in;
   EXPECT_EQ(safe_file_name(std::string(300, 'a')).size(), 120u);
   // A two-byte letter that would straddle the 120-byte cut is left out whole.

@@ -73,7 +73,9 @@ inline constexpr std::size_t kMaxFileNameBytes = 120;
 std::string fit_file_name(std::string_view name, std::string_view insert = {});
 
 // A name safe to create in a directory: the last path component only;
-// blanks, controls, ill-formed bytes and <>:"|?* replaced by '_'; letters
+// blanks, controls (the bidirectional ones U+061C, U+200E, U+200F,
+// U+202A-U+202E and U+2066-U+2069 too), ill-formed bytes and <>:"|?*
+// replaced by '_'; letters
 // of any script kept; no leading dot; at most 120 bytes, the part before
 // the extension cut between whole characters (fit_file_name); "download"
 // when nothing is left.
