@@ -1,6 +1,6 @@
 // The project side of a workspace: the project panel, the project manager
 // dialog over the saved projects of a family, and the unit selector.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type Dispatch, type RefObject, type SetStateAction } from "react";
 import { useT } from "../i18n/language";
 import { currentLocale, translateMessage } from "../i18n/i18n";
 import type { AppTransport } from "../transport/transport";
@@ -221,25 +221,153 @@ export interface ProjectManagerProps {
 
 export function ProjectManagerDialog(props: ProjectManagerProps) {
   const t = useT();
-  const [search, setSearch] = useState("");
-  const ownView = useState<ManagerView>({ archived: false, sort: "updated" });
-  const [view, setView] = props.view ?? ownView;
-  const { archived, sort } = view;
-  const setArchived = (value: boolean) => setView({ ...view, archived: value });
-  const setSort = (value: string) => setView({ ...view, sort: value });
-  const [offset, setOffset] = useState(0);
-  const [reload, setReload] = useState(0);
+  const query = useManagerQuery(props.view);
+  const { archived } = query;
   const [page, setPage] = useState<ProjectPage>({ items: [], total: 0 });
   const [loading, setLoading] = useState(true);
   const [working, setWorking] = useState(false);
   const [error, setError] = useState<string | null>(null);
   // The entries ticked, on any page: a bulk action acts on all of them.
   const [selected, setSelected] = useState<ProjectSummary[]>([]);
+  const deletion = useDeleteConfirmation();
+  const { deleting } = deletion;
+  const busy = loading || working;
+  const archiving = useArchiveFocus(page, busy);
+
+  const { search, sort, offset, reload, setOffset } = query;
+  useProjectPage({ transport: props.transport, family: props.family, search, archived, sort, offset, reload }, { setPage, setLoading, setOffset, setError });
+
+  const close = () => {
+    setSelected([]);
+    deletion.setDeleting(null);
+    setError(null);
+    props.onClose();
+  };
+
+  const bulk = async (entries: ProjectSummary[], action: "delete" | "archive") => {
+    setWorking(true);
+    setError(null);
+    const { failed, lines } = await applyToEach(entries, async (entry) => {
+      if (action === "delete") await props.onDelete(entry.id);
+      else await props.transport.updateProjectMetadata(props.family, entry.id, { archived: !archived });
+    });
+    setSelected(failed);
+    if (action === "delete" && failed.length === 0) deletion.focusDialogNext();
+    deletion.setDeleting(action === "delete" && failed.length > 0 ? failed : null);
+    setError(lines.length > 0 ? lines.join("\n") : null);
+    setWorking(false);
+    query.reloadPage();
+  };
+
+  const archiveFrom = (entries: ProjectSummary[], index: number) => (event: { currentTarget: Element }) => {
+    archiving.remember(event, index);
+    void bulk(entries, "archive");
+  };
+
+  const open = async (id: string) => {
+    setWorking(true);
+    try {
+      if (await props.onOpen(id)) close();
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setWorking(false);
+    }
+  };
+
+  return (
+    <Modal labelledBy="project-manager-title" onClose={close} canClose={!working} closeLabel={t("Close project manager")} className="wide">
+      <ManagerHead headRef={archiving.head} total={page.total} working={working} onClose={close} />
+      {error && (
+        <p role="alert" className="error-text pre-line">
+          {translateMessage(error)}
+        </p>
+      )}
+      {deleting ? (
+        <ConfirmDelete
+          entries={deleting}
+          discardsUnsaved={props.dirty && deleting.some((entry) => entry.id === props.currentId)}
+          working={working}
+          onCancel={deletion.cancel}
+          onDelete={() => void bulk(deleting, "delete")}
+        />
+      ) : (
+        <ProjectBrowser
+          query={query}
+          page={page}
+          loading={loading}
+          busy={busy}
+          currentId={props.currentId}
+          selected={selected}
+          setSelected={setSelected}
+          listRef={archiving.list}
+          onOpen={(id) => void open(id)}
+          archiveFrom={archiveFrom}
+          askDelete={deletion.askDelete}
+        />
+      )}
+    </Modal>
+  );
+}
+
+// The dialog's title with the count of projects, and its close button.
+function ManagerHead(props: { headRef: RefObject<HTMLDivElement | null>; total: number; working: boolean; onClose: () => void }) {
+  const t = useT();
+  return (
+    <div className="modal-head" ref={props.headRef}>
+      <div>
+        <h2 id="project-manager-title">{t("Saved projects")}</h2>
+        <p className="muted">{t("Projects: {0}", [formatCount(props.total)])}</p>
+      </div>
+      <button type="button" className="icon-button" aria-label={t("Close project manager")} disabled={props.working} onClick={props.onClose}>
+        ×
+      </button>
+    </div>
+  );
+}
+
+// The manager's query: the search, the archive view and sort (kept in
+// `shared` when given, so that they outlive the dialog), the offset of the
+// page shown, and a count that reloads the page when it changes. A changed
+// search, view or sort goes back to the first page.
+function useManagerQuery(shared: [ManagerView, (view: ManagerView) => void] | undefined) {
+  const [search, setSearch] = useState("");
+  const ownView = useState<ManagerView>({ archived: false, sort: "updated" });
+  const [view, setView] = shared ?? ownView;
+  const [offset, setOffset] = useState(0);
+  const [reload, setReload] = useState(0);
+  return {
+    search,
+    archived: view.archived,
+    sort: view.sort,
+    offset,
+    reload,
+    setOffset,
+    changeSearch: (value: string) => {
+      setSearch(value);
+      setOffset(0);
+    },
+    changeArchived: (value: boolean) => {
+      setView({ ...view, archived: value });
+      setOffset(0);
+    },
+    changeSort: (value: string) => {
+      setView({ ...view, sort: value });
+      setOffset(0);
+    },
+    reloadPage: () => setReload((value) => value + 1),
+  };
+}
+
+type ManagerQuery = ReturnType<typeof useManagerQuery>;
+
+// The confirmation of a deletion, and where the focus goes after it. The
+// confirmation replaces the list, and with it the Delete button that asked
+// for it. When the list comes back, the focus goes to that button again
+// after Cancel, and to the dialog itself after a deletion (the button went
+// with its project), never to the page behind the dialog.
+function useDeleteConfirmation() {
   const [deleting, setDeleting] = useState<ProjectSummary[] | null>(null);
-  // The confirmation replaces the list, and with it the Delete button that
-  // asked for it. When the list comes back, the focus goes to that button
-  // again after Cancel, and to the dialog itself after a deletion (the
-  // button went with its project), never to the page behind the dialog.
   const confirmOpener = useRef<{ dialog: HTMLElement | null; key: string } | null>(null);
   const refocus = useRef<string | null>(null);
   const askDelete = (entries: ProjectSummary[], key: string) => (event: { currentTarget: HTMLElement }) => {
@@ -255,160 +383,140 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
     const button = buttons.find((element) => element.dataset.deleteOpener === target && !element.matches(":disabled"));
     (button ?? opener?.dialog)?.focus({ preventScroll: true });
   });
+  return {
+    deleting,
+    setDeleting,
+    askDelete,
+    cancel: () => {
+      refocus.current = confirmOpener.current?.key ?? "";
+      setDeleting(null);
+    },
+    // After a deletion that left nothing to confirm again.
+    focusDialogNext: () => {
+      refocus.current = "";
+    },
+  };
+}
 
-  // Archiving or restoring disables every button while it works and takes
-  // the entry out of the list when the page reloads. Once the new page is
-  // shown, the focus goes to the same button of the entry now at that place
-  // (the next one), or to the dialog when the list has become empty.
+// Where the focus goes after archiving or restoring. That disables every
+// button while it works and takes the entry out of the list when the page
+// reloads. Once the new page is shown, the focus goes to the same button of
+// the entry now at that place (the next one), or to the dialog when the
+// list has become empty. `remember` is called by the button that starts it.
+function useArchiveFocus(page: ProjectPage, busy: boolean) {
   const head = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLUListElement>(null);
   const afterArchive = useRef<{ page: ProjectPage; index: number } | null>(null);
-  const archiveFrom = (entries: ProjectSummary[], index: number) => (event: { currentTarget: Element }) => {
+  const remember = (event: { currentTarget: Element }, index: number) => {
     afterArchive.current = document.activeElement === event.currentTarget ? { page, index } : null;
-    void bulk(entries, "archive");
   };
   useEffect(() => {
     const pending = afterArchive.current;
-    if (pending === null || pending.page === page || loading || working) return;
+    if (pending === null || pending.page === page || busy) return;
     afterArchive.current = null;
     const entries = Array.from(list.current?.children ?? []);
     const entry = entries[Math.min(pending.index, entries.length - 1)];
     takeDroppedFocus(entry?.querySelector<HTMLElement>("[data-archive-action]"), head.current?.closest<HTMLElement>("[role=dialog]"));
   });
+  return { head, list, remember };
+}
 
-  useProjectPage({ transport: props.transport, family: props.family, search, archived, sort, offset, reload }, { setPage, setLoading, setOffset, setError });
-
-  const close = () => {
-    setSelected([]);
-    setDeleting(null);
-    setError(null);
-    props.onClose();
-  };
-
-  const bulk = async (entries: ProjectSummary[], action: "delete" | "archive") => {
-    setWorking(true);
-    setError(null);
-    const failed: ProjectSummary[] = [];
-    const lines: string[] = [];
-    for (const entry of entries) {
-      try {
-        if (action === "delete") await props.onDelete(entry.id);
-        else await props.transport.updateProjectMetadata(props.family, entry.id, { archived: !archived });
-      } catch (failure) {
-        failed.push(entry);
-        lines.push(`${entry.name}: ${translateMessage(errorText(failure))}`);
-      }
-    }
-    setSelected(failed);
-    if (action === "delete" && failed.length === 0) refocus.current = "";
-    setDeleting(action === "delete" && failed.length > 0 ? failed : null);
-    setError(lines.length > 0 ? lines.join("\n") : null);
-    setWorking(false);
-    setReload((value) => value + 1);
-  };
-
-  const open = async (id: string) => {
-    setWorking(true);
+// Runs the action on each entry in turn; gives the entries it failed on
+// and one line per failure.
+async function applyToEach(entries: ProjectSummary[], action: (entry: ProjectSummary) => Promise<void>): Promise<{ failed: ProjectSummary[]; lines: string[] }> {
+  const failed: ProjectSummary[] = [];
+  const lines: string[] = [];
+  for (const entry of entries) {
     try {
-      if (await props.onOpen(id)) close();
+      await action(entry);
     } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setWorking(false);
+      failed.push(entry);
+      lines.push(`${entry.name}: ${translateMessage(errorText(failure))}`);
     }
-  };
+  }
+  return { failed, lines };
+}
 
-  const busy = loading || working;
-  const pages = Math.max(1, Math.ceil(page.total / PAGE_SIZE));
-
+// The list side of the manager: the filters, the actions on the ticked
+// entries, the page of entries and the pager.
+function ProjectBrowser(props: {
+  query: ManagerQuery;
+  page: ProjectPage;
+  loading: boolean;
+  busy: boolean;
+  currentId: string;
+  selected: ProjectSummary[];
+  setSelected: Dispatch<SetStateAction<ProjectSummary[]>>;
+  listRef: RefObject<HTMLUListElement | null>;
+  onOpen: (id: string) => void;
+  archiveFrom: (entries: ProjectSummary[], index: number) => (event: { currentTarget: Element }) => void;
+  askDelete: (entries: ProjectSummary[], key: string) => (event: { currentTarget: HTMLElement }) => void;
+}) {
+  const t = useT();
+  const { query, page, busy, selected, setSelected } = props;
+  const { archived } = query;
   return (
-    <Modal labelledBy="project-manager-title" onClose={close} canClose={!working} closeLabel={t("Close project manager")} className="wide">
-      <div className="modal-head" ref={head}>
-        <div>
-          <h2 id="project-manager-title">{t("Saved projects")}</h2>
-          <p className="muted">{t("Projects: {0}", [formatCount(page.total)])}</p>
+    <>
+      <ProjectFilters
+        search={query.search}
+        archived={archived}
+        sort={query.sort}
+        onSearch={query.changeSearch}
+        onArchived={(value) => {
+          query.changeArchived(value);
+          setSelected([]);
+        }}
+        onSort={query.changeSort}
+      />
+      {selected.length > 0 && (
+        <div className="toolbar">
+          <span>{t("Selected: {0}", [selected.length])}</span>
+          <button type="button" disabled={busy} onClick={props.archiveFrom(selected, 0)}>
+            {archived ? t("Restore from archive") : t("Archive selected")}
+          </button>
+          <button type="button" className="danger" data-delete-opener="selection" disabled={busy} onClick={props.askDelete(selected, "selection")}>
+            {t("Delete selected")}
+          </button>
         </div>
-        <button type="button" className="icon-button" aria-label={t("Close project manager")} disabled={working} onClick={close}>
-          ×
-        </button>
-      </div>
-      {error && (
-        <p role="alert" className="error-text pre-line">
-          {translateMessage(error)}
-        </p>
       )}
-      {deleting ? (
-        <ConfirmDelete
-          entries={deleting}
-          discardsUnsaved={props.dirty && deleting.some((entry) => entry.id === props.currentId)}
-          working={working}
-          onCancel={() => {
-            refocus.current = confirmOpener.current?.key ?? "";
-            setDeleting(null);
-          }}
-          onDelete={() => void bulk(deleting, "delete")}
-        />
-      ) : (
-        <>
-          <ProjectFilters
-            search={search}
+      {props.loading && <p aria-live="polite">{t("Loading…")}</p>}
+      {!props.loading && page.items.length === 0 && <p>{query.search ? t("No matching projects.") : t("No saved projects yet.")}</p>}
+      <ul className="project-list" ref={props.listRef}>
+        {page.items.map((entry, index) => (
+          <ProjectEntry
+            key={entry.id}
+            entry={entry}
+            current={entry.id === props.currentId}
             archived={archived}
-            sort={sort}
-            onSearch={(value) => {
-              setSearch(value);
-              setOffset(0);
-            }}
-            onArchived={(value) => {
-              setArchived(value);
-              setOffset(0);
-              setSelected([]);
-            }}
-            onSort={(value) => {
-              setSort(value);
-              setOffset(0);
-            }}
+            busy={busy}
+            checked={selected.some((ticked) => ticked.id === entry.id)}
+            onCheck={(checked) => setSelected((list) => (checked ? [...list, entry] : list.filter((ticked) => ticked.id !== entry.id)))}
+            onOpen={() => props.onOpen(entry.id)}
+            onArchive={props.archiveFrom([entry], index)}
+            onDelete={props.askDelete([entry], `project:${entry.id}`)}
           />
-          {selected.length > 0 && (
-            <div className="toolbar">
-              <span>{t("Selected: {0}", [selected.length])}</span>
-              <button type="button" disabled={busy} onClick={archiveFrom(selected, 0)}>
-                {archived ? t("Restore from archive") : t("Archive selected")}
-              </button>
-              <button type="button" className="danger" data-delete-opener="selection" disabled={busy} onClick={askDelete(selected, "selection")}>
-                {t("Delete selected")}
-              </button>
-            </div>
-          )}
-          {loading && <p aria-live="polite">{t("Loading…")}</p>}
-          {!loading && page.items.length === 0 && <p>{search ? t("No matching projects.") : t("No saved projects yet.")}</p>}
-          <ul className="project-list" ref={list}>
-            {page.items.map((entry, index) => (
-              <ProjectEntry
-                key={entry.id}
-                entry={entry}
-                current={entry.id === props.currentId}
-                archived={archived}
-                busy={busy}
-                checked={selected.some((ticked) => ticked.id === entry.id)}
-                onCheck={(checked) => setSelected((list) => (checked ? [...list, entry] : list.filter((ticked) => ticked.id !== entry.id)))}
-                onOpen={() => void open(entry.id)}
-                onArchive={archiveFrom([entry], index)}
-                onDelete={askDelete([entry], `project:${entry.id}`)}
-              />
-            ))}
-          </ul>
-          <div className="pager">
-            <button type="button" disabled={offset === 0 || busy} onClick={() => setOffset(Math.max(0, offset - PAGE_SIZE))}>
-              {t("Previous")}
-            </button>
-            <span>{t("Page {0} of {1}", [Math.floor(offset / PAGE_SIZE) + 1, pages])}</span>
-            <button type="button" disabled={offset + PAGE_SIZE >= page.total || busy} onClick={() => setOffset(offset + PAGE_SIZE)}>
-              {t("Next")}
-            </button>
-          </div>
-        </>
-      )}
-    </Modal>
+        ))}
+      </ul>
+      <ProjectPager offset={query.offset} total={page.total} busy={busy} onOffset={query.setOffset} />
+    </>
+  );
+}
+
+// The previous and next page buttons around the page's number.
+function ProjectPager(props: { offset: number; total: number; busy: boolean; onOffset: (offset: number) => void }) {
+  const t = useT();
+  const { offset, total, busy } = props;
+  const pages = Math.max(1, Math.ceil(total / PAGE_SIZE));
+  return (
+    <div className="pager">
+      <button type="button" disabled={offset === 0 || busy} onClick={() => props.onOffset(Math.max(0, offset - PAGE_SIZE))}>
+        {t("Previous")}
+      </button>
+      <span>{t("Page {0} of {1}", [Math.floor(offset / PAGE_SIZE) + 1, pages])}</span>
+      <button type="button" disabled={offset + PAGE_SIZE >= total || busy} onClick={() => props.onOffset(offset + PAGE_SIZE)}>
+        {t("Next")}
+      </button>
+    </div>
   );
 }
 
