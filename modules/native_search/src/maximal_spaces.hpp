@@ -499,6 +499,20 @@ class Scheme {
   // and height.
   std::vector<Length> shape_tolerance_[2];
   static double span_most(Length width, Length height, bool span_x, bool span_y);
+  // The constructor's steps, in the order it takes them: each fills the
+  // tables named in its comment from those of the steps before it.
+  void take_reachable_tables(ReachableTables tables);
+  void split_exponents();
+  void collect_block_facts();
+  void index_block_contents();
+  void group_blocks_by_shape();
+  std::vector<ShapeRef> ranked_shape_refs() const;
+  void order_shapes_by_key(const std::vector<ShapeRef>& refs);
+  void order_shapes_by_width(const std::vector<ShapeRef>& refs);
+  void order_shapes_by_height(const std::vector<ShapeRef>& refs);
+  void fill_place_tables();
+  void fill_span_contacts();
+  void fill_shape_tolerances();
   bool zero_contact_scores_zero_ = false;
   bool knapsack_ = false;
   double heaviest_block_ = 0;

@@ -261,15 +261,38 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
       library_(&libraries.at(instance.bin_type_of_position(0))),
       params_(parameters),
       end_(std::move(end)) {
-  const auto& bin = instance.bin_type(instance.bin_type_of_position(0));
-  width_ = tables.rx[static_cast<std::size_t>(bin.width)];
-  height_ = tables.ry[static_cast<std::size_t>(bin.height)];
-  own_.tables.x = std::make_shared<const LengthTable>(LengthTable{std::move(tables.rx), {}});
-  own_.tables.y = std::make_shared<const LengthTable>(LengthTable{std::move(tables.ry), {}});
+  take_reachable_tables(std::move(tables));
   // A placement without contact scores exactly 0 when the contact exponents
   // are positive; the greedy step can then skip it unscored.
   zero_contact_scores_zero_ = params_.early_contact > 0 && params_.late_contact > 0;
   knapsack_ = instance.objective() == kit::Objective::Knapsack;
+  split_exponents();
+  collect_block_facts();
+  index_block_contents();
+  group_blocks_by_shape();
+  const std::vector<ShapeRef> refs = ranked_shape_refs();
+  order_shapes_by_key(refs);
+  order_shapes_by_width(refs);
+  order_shapes_by_height(refs);
+  fill_place_tables();
+  fill_span_contacts();
+  fill_shape_tolerances();
+}
+
+// The effective sheet sides are the longest reachable lengths within the
+// first bin; the tables then serve the scheme's own workspace.
+void Scheme::take_reachable_tables(ReachableTables tables) {
+  const auto& bin = instance_->bin_type(instance_->bin_type_of_position(0));
+  width_ = tables.rx[static_cast<std::size_t>(bin.width)];
+  height_ = tables.ry[static_cast<std::size_t>(bin.height)];
+  own_.tables.x = std::make_shared<const LengthTable>(LengthTable{std::move(tables.rx), {}});
+  own_.tables.y = std::make_shared<const LengthTable>(LengthTable{std::move(tables.ry), {}});
+}
+
+// Per phase, the contact and usable-area exponents split into their whole
+// parts (contact_floor_, usable_floor_) and the rests strictly between 0
+// and 1 (contact_rest_, usable_rest_), and 0.5 to the contact exponent.
+void Scheme::split_exponents() {
   const double contact_exponents[2] = {params_.late_contact, params_.early_contact};
   const double usable_exponents[2] = {params_.late_usable, params_.early_usable};
   for (int e = 0; e < 2; ++e) {
@@ -284,9 +307,14 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
     usable_rest_[e] = rest(usable_exponents[e], usable_floor_[e]);
     half_contact_[e] = contact_exponents[e] >= 0 ? std::pow(0.5, contact_exponents[e]) : 1.0;
   }
+}
+
+// The flat record of each library block, the heaviest block's weight, and
+// the distinct shapes' sides, numbered in the order the library first
+// shows them.
+void Scheme::collect_block_facts() {
   const std::size_t n = library_->size();
   facts_.resize(n);
-  holders_.resize(instance.number_of_item_types());
   std::map<std::pair<Length, Length>, std::size_t> shape_ids;
   for (std::size_t b = 0; b < n; ++b) {
     const Block& block = (*library_)[b];
@@ -301,23 +329,39 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
     f.count_factor[0] = std::pow(count, -params_.late_count);
     f.count_factor[1] = std::pow(count, -params_.early_count);
     heaviest_block_ = std::max(heaviest_block_, block.weight);
-    for (const auto& [t, c] : block.contents)
-      holders_[static_cast<std::size_t>(t)].emplace_back(static_cast<std::int32_t>(b), c);
   }
+  shapes_.resize(shape_ids.size());
+  for (const auto& [sides, id] : shape_ids) {
+    shapes_[id].width = sides.first;
+    shapes_[id].height = sides.second;
+  }
+}
+
+// What the blocks' contents give a placement: per item type its holders
+// (largest count first), per block its hash word, and whether every block
+// holds at most the copies of each of its item types.
+void Scheme::index_block_contents() {
+  const std::size_t n = library_->size();
+  holders_.resize(instance_->number_of_item_types());
+  for (std::size_t b = 0; b < n; ++b)
+    for (const auto& [t, c] : (*library_)[b].contents)
+      holders_[static_cast<std::size_t>(t)].emplace_back(static_cast<std::int32_t>(b), c);
   block_words_.resize(n);
   for (std::size_t b = 0; b < n; ++b)
     for (const auto& [t, c] : (*library_)[b].contents)
       block_words_[b] += copy_word(static_cast<std::size_t>(t)) * static_cast<std::uint64_t>(static_cast<std::int64_t>(c));
   for (std::size_t b = 0; b < n && blocks_fit_copies_; ++b)
     for (const auto& [t, c] : (*library_)[b].contents)
-      if (c > instance.item_type(static_cast<std::size_t>(t)).copies) blocks_fit_copies_ = false;
+      if (c > instance_->item_type(static_cast<std::size_t>(t)).copies) blocks_fit_copies_ = false;
   for (auto& list : holders_)
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  shapes_.resize(shape_ids.size());
-  for (const auto& [sides, id] : shape_ids) {
-    shapes_[id].width = sides.first;
-    shapes_[id].height = sides.second;
-  }
+}
+
+// Per shape its blocks' count and first place in the groups; per phase the
+// blocks grouped by shape, highest key (profit × count factor) first, with
+// their keys and each shape's lowest key above 0.
+void Scheme::group_blocks_by_shape() {
+  const std::size_t n = library_->size();
   for (std::size_t b = 0; b < n; ++b) ++shapes_[facts_[b].shape].count;
   std::uint32_t first = 0;
   for (ShapeFacts& shape : shapes_) {
@@ -348,7 +392,11 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
       if (v > 0) low = std::min(low, v);
     }
   }
-  // The lists of shapes by (per phase) highest key, by width and by height.
+}
+
+// One reference per shape, in shape order, with its group's highest key
+// and its place by that key per phase.
+std::vector<Scheme::ShapeRef> Scheme::ranked_shape_refs() const {
   std::vector<ShapeRef> refs(shapes_.size());
   for (std::size_t k = 0; k < shapes_.size(); ++k) {
     const ShapeFacts& d = shapes_[k];
@@ -362,6 +410,12 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
                      [e](const ShapeRef& a, const ShapeRef& b) { return a.key[e] > b.key[e]; });
     for (std::size_t k = 0; k < by_key.size(); ++k) refs[by_key[k].shape].rank[e] = static_cast<std::uint32_t>(k);
   }
+  return refs;
+}
+
+// Per phase, the shapes by highest key, each shape's place in that list,
+// and the list's runs' lowest sides.
+void Scheme::order_shapes_by_key(const std::vector<ShapeRef>& refs) {
   static_assert(kChunk <= 8, "a run's live shapes are one byte");
   for (int e = 0; e < 2; ++e) {
     shape_rank_[e].resize(refs.size());
@@ -379,6 +433,11 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
       low[1] = std::min(low[1], by_key[k].height);
     }
   }
+}
+
+// The shapes by width, each shape's place in that list, the lowest height
+// of every prefix of it and of each of its runs.
+void Scheme::order_shapes_by_width(const std::vector<ShapeRef>& refs) {
   shapes_by_width_ = refs;
   std::stable_sort(shapes_by_width_.begin(), shapes_by_width_.end(),
                    [](const ShapeRef& a, const ShapeRef& b) { return a.width < b.width; });
@@ -394,14 +453,20 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
     Length& low = lowest_height_in_run_[k / kWidthRun];
     low = std::min(low, shapes_by_width_[k].height);
   }
+}
+
+void Scheme::order_shapes_by_height(const std::vector<ShapeRef>& refs) {
   shapes_by_height_ = refs;
   std::stable_sort(shapes_by_height_.begin(), shapes_by_height_.end(),
                    [](const ShapeRef& a, const ShapeRef& b) { return a.height < b.height; });
-  // The places by length, filled in one walk along each list. A table has
-  // an entry per unit of length, so only sheets of at most kLengthTableLimit
-  // units get them (millimetres up to 65 m); in finer units (micrometres)
-  // or on larger sheets every place is found by halving, with the same
-  // answer.
+}
+
+// The places by length, filled in one walk along each list. A table has
+// an entry per unit of length, so only sheets of at most kLengthTableLimit
+// units get them (millimetres up to 65 m); in finer units (micrometres)
+// or on larger sheets every place is found by halving, with the same
+// answer.
+void Scheme::fill_place_tables() {
   const auto at_least = [](const std::vector<ShapeRef>& list, Length ShapeRef::* side, Length most) {
     if (most < 0 || most > kLengthTableLimit) return std::vector<std::uint32_t>{};
     std::vector<std::uint32_t> table(static_cast<std::size_t>(most) + 2);
@@ -420,10 +485,14 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
     while (k > 0 && lowest_height_by_width_[k - 1] <= static_cast<Length>(h)) --k;
     first_low_enough_[h] = static_cast<std::uint32_t>(k);
   }
-  // The contact bounds of shapes that span a space's width, height or
-  // neither: the powers shape_bound takes, each taken once here, and the
-  // powers that turn a whole power of a lower contact bound into a bound of
-  // the real power (see shape_bound).
+}
+
+// The contact bounds of shapes that span a space's width, height or
+// neither: the powers shape_bound takes, each taken once here, and the
+// powers that turn a whole power of a lower contact bound into a bound of
+// the real power (see shape_bound).
+void Scheme::fill_span_contacts() {
+  const double contact_exponents[2] = {params_.late_contact, params_.early_contact};
   for (int e = 0; e < 2; ++e) {
     span_contact_[e].assign(4 * shapes_.size(), 1.0);
     span_rest_[e].assign(4 * shapes_.size(), 1.0);
@@ -435,8 +504,11 @@ Scheme::Scheme(const kit::rect::Instance& instance, const std::vector<BlockLibra
         if (contact_floor_[e] >= 0) span_rest_[e][at] = std::pow(most, contact_exponents[e] - contact_floor_[e]);
       }
   }
-  // Per phase, the tolerances of each shape's sides, as contact_length
-  // works them out.
+}
+
+// Per phase, the tolerances of each shape's sides, as contact_length
+// works them out.
+void Scheme::fill_shape_tolerances() {
   const double tolerances[2] = {params_.late_tolerance, params_.early_tolerance};
   for (int e = 0; e < 2; ++e) {
     shape_tolerance_[e].resize(2 * shapes_.size());
