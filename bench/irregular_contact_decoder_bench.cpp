@@ -188,8 +188,8 @@ void BM_ContactDecodeFromProject(benchmark::State& state) {
 // `first_sheet` counts the parts placed on the first sheet. Once a sheet's
 // placed parts give as many contact points as the budget, later parts add
 // none and only the leftmost points are scored, so the sheet stops taking
-// parts while most of it is free (200 parts: three sheets at the budget, one
-// without it).
+// parts while most of it is free: compare `sheets` and `first_sheet` of the
+// runs at the budget and without it.
 void BM_ContactDecodeConcave(benchmark::State& state) {
   const IrregularNestingProject project = concave_order(static_cast<std::uint32_t>(state.range(0)));
   decode_and_count(state, project, static_cast<std::uint64_t>(state.range(1)));

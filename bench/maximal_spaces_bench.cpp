@@ -92,8 +92,8 @@ void run_random_fill(benchmark::State& state, int64_t min_side, int64_t max_side
   std::uniform_int_distribution<int32_t> copies(1, max_copies);
   std::vector<NativeRectItem> items;
   for (int64_t t = 0; t < state.range(0); ++t) {
-    // One copy each draws no copy count, so a cut list's parts stay those
-    // its figures were taken on.
+    // One copy each draws no copy count: a cut list's sides are the first
+    // draws of the generator, whatever `max_copies` the other fills use.
     NativeRectItem it{side(rng), side(rng), max_copies == 1 ? 1 : copies(rng), 0, 0};
     it.profit = static_cast<double>(it.width * it.height);
     items.push_back(it);
