@@ -12,6 +12,7 @@
 #include "nesting_common/checked.hpp"
 #include "nesting_refined/candidate_import.hpp"
 #include "nesting_refined/portfolio.hpp"
+#include "sheet_search/native.hpp"
 #include "solve_roads.hpp"
 
 namespace nesting::rect_refined {
@@ -95,6 +96,9 @@ std::optional<SheetSearchInput> sheet_search_input(const NestingProjectWire& pro
   const auto bw = grown(*uw, project.kerf);
   const auto bh = grown(*uh, project.kerf);
   if (!bw || !bh) return std::nullopt;
+  // A sheet or an order too large for the native knapsack's 64-bit areas
+  // would fail every native fill; the engine road takes the project instead.
+  if (!validate_native_order(*bw, *bh, out.items)) return std::nullopt;
   out.bin_width = *bw;
   out.bin_height = *bh;
   return out;

@@ -78,6 +78,16 @@ TEST(SheetSearchInput, QualifyingProjectsAndTheirItems) {
   NestingProjectWire huge = project({stock("s", 100, 80)}, {part("a", ~std::uint64_t{0} >> 1, 20)});
   huge.kerf = 1;
   NestingProjectWire margins_too_wide = project({stock("s", 10, 80, 0, Margins{6, 6, 0, 0})}, {part("a", 1, 1)});
+  // The native knapsack measures areas in signed 64 bits: 3037000499 is the
+  // largest square side whose area fits, and the kerf grows the sheet.
+  NestingProjectWire largest_square = project({stock("s", 3'037'000'499, 3'037'000'499)}, {part("a", 10, 20)});
+  NestingProjectWire square_4e9 = project({stock("s", 4'000'000'000, 4'000'000'000)}, {part("a", 10, 20)});
+  NestingProjectWire kerf_over = largest_square;
+  kerf_over.kerf = 1;
+  NestingProjectWire margins_under = project({stock("s", 3'037'000'509, 3'037'000'509, 0, Margins{5, 5, 5, 5})},
+                                             {part("a", 10, 20)});
+  NestingProjectWire part_area_over = project({stock("s", 3'000'000'000, 3'000'000'000)},
+                                              {part("a", 1'500'000'000, 1'500'000'000, 5)});
 
   const std::vector<InputCase> cases = {
       {"kerf and margins", plain, SheetSearchInput{{{12, 22, 2, 0}, {7, 8, 1, 1}}, {false, false}, 99, 75}},
@@ -90,6 +100,13 @@ TEST(SheetSearchInput, QualifyingProjectsAndTheirItems) {
       {"material mismatch", material, std::nullopt},
       {"size beyond the native range", huge, std::nullopt},
       {"margins wider than the sheet", margins_too_wide, std::nullopt},
+      {"largest square sheet area the native holds", largest_square,
+       SheetSearchInput{{{10, 20, 1, 1}}, {false}, 3'037'000'499, 3'037'000'499}},
+      {"sheet area beyond the native range", square_4e9, std::nullopt},
+      {"kerf grows the sheet area beyond the native range", kerf_over, std::nullopt},
+      {"margins bring the sheet area into the native range", margins_under,
+       SheetSearchInput{{{10, 20, 1, 1}}, {false}, 3'037'000'499, 3'037'000'499}},
+      {"total part area beyond the native range", part_area_over, std::nullopt},
   };
   for (const InputCase& c : cases) EXPECT_EQ(sheet_search_input(c.project), c.expected) << c.name;
 }
@@ -345,6 +362,50 @@ TEST(SolveRefinedRectangles, TheSheetSearchIsAttachedByDefaultAndOnlyQualifyingP
       EXPECT_EQ(out->diagnostics.native_knapsack_calls, 0u) << c.name;
     }
   }
+}
+
+TEST(SolveRefinedRectangles, SheetsBeyondTheNativeAreaRangeTakeTheEngineRoadWithAValidatedLayout) {
+  // The sheet search's native knapsack measures areas in signed 64 bits;
+  // an order it cannot hold takes the engine road instead of ending the
+  // solve with the knapsack's size check.
+  struct SizeCase {
+    const char* name;
+    std::uint64_t width;
+    std::uint64_t height;
+    bool sheet_road;
+  };
+  const std::vector<SizeCase> cases = {
+      {"ordinary board", 2800, 2070, true},
+      {"3e9 x 3e9", 3'000'000'000, 3'000'000'000, true},
+      {"largest square the native holds", 3'037'000'499, 3'037'000'499, true},
+      {"one more than that", 3'037'000'500, 3'037'000'500, false},
+      {"3.1e9 x 3.1e9", 3'100'000'000, 3'100'000'000, false},
+      {"4e9 x 4e9", 4'000'000'000, 4'000'000'000, false},
+      {"9e18 x 9e18", 9'000'000'000'000'000'000u, 9'000'000'000'000'000'000u, false},
+      {"9e18 x 1000", 9'000'000'000'000'000'000u, 1000, false},
+      {"largest signed sides", 9'223'372'036'854'775'807u, 9'223'372'036'854'775'807u, false},
+      {"1.8e19 x 1.8e19", 18'000'000'000'000'000'000u, 18'000'000'000'000'000'000u, false},
+  };
+  for (const SizeCase& c : cases) {
+    const NestingProjectWire p =
+        project({stock("s", c.width, c.height)},
+                {part("a", c.width / 2, c.height / 3, 3, true), part("b", c.width / 4, c.height / 5, 4, true)});
+    auto out = solve_refined_rectangles(request_for(p, SolveProfile::Quick, 3, worker_settings()));
+    ASSERT_TRUE(out) << c.name << ": " << describe(out.error());
+    EXPECT_EQ(out->sheet_search_road, c.sheet_road) << c.name;
+    EXPECT_TRUE(validate_nesting_result(p, out->refined).valid) << c.name;
+    EXPECT_TRUE(out->refined.unplaced_part_ids.empty()) << c.name;
+    EXPECT_TRUE(compare_candidate_layouts(out->refined, out->baseline, p, 10, 10) <= 0) << c.name;
+  }
+
+  // A sheet the native holds, with parts whose total area it cannot.
+  const NestingProjectWire heavy = project({stock("s", 3'000'000'000, 3'000'000'000)},
+                                           {part("a", 1'500'000'000, 1'500'000'000, 5)});
+  auto out = solve_refined_rectangles(request_for(heavy, SolveProfile::Quick, 3, worker_settings()));
+  ASSERT_TRUE(out) << describe(out.error());
+  EXPECT_FALSE(out->sheet_search_road);
+  EXPECT_TRUE(validate_nesting_result(heavy, out->refined).valid);
+  EXPECT_EQ(out->refined.metrics.used_sheet_count, 2u);
 }
 
 TEST(SolveRefinedRectangles, ASheetSearchWhoseEveryNativeFillFailedEndsWithTheValidatedBaseline) {

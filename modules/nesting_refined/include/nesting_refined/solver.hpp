@@ -82,8 +82,9 @@ struct SheetSearchInput {
 // The input of the sheet search when the project qualifies for it: exactly
 // one stock type, no guillotine requirement, at least one part type, every
 // part's grain honoured by a fixed or free orientation, materials matching,
-// quantities of at least 1 and sizes that fit the native integer range.
-// None otherwise.
+// quantities of at least 1, sizes that fit the native integer range, and a
+// sheet area and total part area that the native knapsack's signed 64-bit
+// areas hold. None otherwise: such a project takes the engine road.
 std::optional<SheetSearchInput> sheet_search_input(const NestingProjectWire& project);
 
 // What the run of either road reports to the final assembly.

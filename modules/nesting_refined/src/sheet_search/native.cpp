@@ -66,10 +66,14 @@ std::string last_native_error_text() {
   return out;
 }
 
+bool native_sheet_area_overflows(std::int64_t sheet_width, std::int64_t sheet_height) {
+  std::int64_t sheet_area = 0;
+  return __builtin_mul_overflow(sheet_width, sheet_height, &sheet_area);
+}
+
 std::expected<void, std::string> validate_native_items(std::int64_t sheet_width, std::int64_t sheet_height,
                                                        const std::vector<NativeRectItem>& items) {
-  std::int64_t sheet_area = 0;
-  if (__builtin_mul_overflow(sheet_width, sheet_height, &sheet_area) || sheet_area <= 0 || sheet_width <= 0)
+  if (native_sheet_area_overflows(sheet_width, sheet_height) || sheet_width <= 0 || sheet_height <= 0)
     return fail("knapsack bin overflow");
   if (items.empty()) return fail("empty knapsack instance");
   std::int64_t total_area = 0;
@@ -85,6 +89,15 @@ std::expected<void, std::string> validate_native_items(std::int64_t sheet_width,
     if (__builtin_add_overflow(total_copies, item.copies, &total_copies)) return fail("knapsack copy count overflow");
   }
   return {};
+}
+
+std::expected<void, std::string> validate_native_order(std::int64_t sheet_width, std::int64_t sheet_height,
+                                                       const std::vector<SheetSearchItem>& items) {
+  std::vector<NativeRectItem> native;
+  native.reserve(items.size());
+  for (const SheetSearchItem& item : items)
+    native.push_back(NativeRectItem{item.width, item.height, item.copies, item.fixed_orientation, 1.0});
+  return validate_native_items(sheet_width, sheet_height, native);
 }
 
 NativeResult<NativeInstance> create_native_sheet_instance(std::int64_t sheet_width, std::int64_t sheet_height,

@@ -17,6 +17,7 @@
 
 #include "native_search/rect_native.h"
 #include "layout/layout_problem.hpp"
+#include "nesting_refined/sheet_search_item.hpp"
 
 namespace nesting::rect_refined {
 
@@ -113,11 +114,24 @@ template <class H>
   return handle;
 }
 
+// Whether a sheet's area lies beyond the signed 64-bit range in which the
+// native knapsack measures areas.
+[[nodiscard]] bool native_sheet_area_overflows(std::int64_t sheet_width, std::int64_t sheet_height);
+
 // Checks the sheet area, the item list and every item (sizes, copies,
 // profit) and the running totals of area and copies.
 [[nodiscard]] std::expected<void, std::string> validate_native_items(std::int64_t sheet_width,
                                                                      std::int64_t sheet_height,
                                                                      const std::vector<NativeRectItem>& items);
+
+// Whether the native knapsack can hold the sheet search's order at all: the
+// checks of validate_native_items on its sheet and its items, each valued
+// at 1 (the search's own prices are positive and finite). An order that
+// fails here fails every native call of the search, so the search has
+// nothing to offer for it.
+[[nodiscard]] std::expected<void, std::string> validate_native_order(std::int64_t sheet_width,
+                                                                     std::int64_t sheet_height,
+                                                                     const std::vector<SheetSearchItem>& items);
 
 [[nodiscard]] NativeResult<NativeInstance> create_native_sheet_instance(std::int64_t sheet_width,
                                                                         std::int64_t sheet_height,
