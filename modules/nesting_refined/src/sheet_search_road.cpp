@@ -6,6 +6,7 @@
 #include "layout/candidate_states.hpp"
 #include "layout/evaluation.hpp"
 #include "nesting_common/checked.hpp"
+#include "sheet_search/native.hpp"
 #include "sheet_search/sheet_search.hpp"
 #include "solve_roads.hpp"
 
@@ -61,11 +62,29 @@ std::expected<RefinedRectangleOutcome, RefinedSolveError> sheet_search_road(
 
 }  // namespace solve_roads
 
+namespace {
+
+// "sizing the native knapsack sheet of stock {id}: {width} × {height} is too
+// large", for the one stock type of a sheet search project.
+std::string oversized_sheet_context(const NestingProjectWire& project) {
+  if (project.stock.empty()) return "sizing the native knapsack sheet";
+  const StockSheetType& stock = project.stock.front();
+  return "sizing the native knapsack sheet of stock " + stock.id + ": " + std::to_string(stock.width) + " \u00d7 " +
+         std::to_string(stock.height) + " is too large";
+}
+
+}  // namespace
+
 std::expected<SheetSearchResult, RefinedSolveError> run_native_sheet_search(const SheetSearchCall& call) {
   if (!call.problem || !call.input)
     return std::unexpected(RefinedSolveError::from_decoder(DecoderError::invalid_layout({"validated baseline"})));
   const LayoutProblem& problem = *call.problem;
   const SheetSearchInput& input = *call.input;
+  // The solve sends such a sheet down the engine road (sheet_search_input);
+  // a caller that hands one in anyway learns which sheet is too large
+  // rather than what the knapsack's size check calls it.
+  if (native_sheet_area_overflows(input.bin_width, input.bin_height))
+    return std::unexpected(RefinedSolveError::from_decoder(DecoderError::overflow(oversized_sheet_context(problem.project()))));
   std::vector<std::uint8_t> flips;
   flips.reserve(input.turned.size());
   for (const bool turned : input.turned) flips.push_back(turned ? 1 : 0);

@@ -408,6 +408,20 @@ TEST(SolveRefinedRectangles, SheetsBeyondTheNativeAreaRangeTakeTheEngineRoadWith
   EXPECT_EQ(out->refined.metrics.used_sheet_count, 2u);
 }
 
+TEST(RunNativeSheetSearch, ASheetBeyondTheNativeAreaRangeIsNamedWithItsSize) {
+  const NestingProjectWire p = project({stock("door", 4'000'000'000, 4'000'000'000)}, {part("a", 10, 20)});
+  const auto problem = make_problem(p);
+  ASSERT_TRUE(problem);
+  const SheetSearchInput input{{{10, 20, 1, 1}}, {false}, 4'000'000'000, 4'000'000'000};
+  auto out = run_native_sheet_search(SheetSearchCall{problem.get(), &input, SolveProfile::Quick, 1, {}});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, RefinedSolveError::Kind::Decoder);
+  EXPECT_EQ(out.error().decoder.kind, DecoderError::Kind::Overflow);
+  EXPECT_EQ(describe(out.error()),
+            "integer overflow while sizing the native knapsack sheet of stock door: 4000000000 \u00d7 4000000000 is too "
+            "large");
+}
+
 TEST(SolveRefinedRectangles, ASheetSearchWhoseEveryNativeFillFailedEndsWithTheValidatedBaseline) {
   // What the sheet search reports when no native fill succeeded: nothing
   // offered to the best slot, the failures counted, and no error.

@@ -124,7 +124,9 @@ using SheetSearchRunner = std::function<std::expected<SheetSearchResult, Refined
 // solve entry calls it. A search in which every native fill failed is no
 // error: the validated baseline stays in the best slot and is the result;
 // the failures show in native_subproblem_errors. Its own errors become a
-// Decoder error (InvalidLayout with the message) or an Engine error.
+// Decoder error (InvalidLayout with the message) or an Engine error; a sheet
+// whose area the native knapsack cannot hold, which the solve itself never
+// hands in, is an Overflow that names the stock type and its size.
 [[nodiscard]] std::expected<SheetSearchResult, RefinedSolveError> run_native_sheet_search(const SheetSearchCall& call);
 
 // The five problem counters at the end of the solve.
