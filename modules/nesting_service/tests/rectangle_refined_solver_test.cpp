@@ -1,8 +1,8 @@
 // The rectangle job service with the Refined solver attached: a job runs the
 // real solve end to end (progress reaches the watcher, the stored result is
 // a validated layout no worse than its baselines; a project with one stock
-// type takes the sheet search, one with two stock types or guillotine cuts
-// the engine), a stop request during the search ends the job "cancelled"
+// type takes the sheet search, one with two stock types, guillotine cuts or
+// a sheet too large for the native knapsack the engine), a stop request during the search ends the job "cancelled"
 // with the best validated layout so far, and the solver's outcome and errors
 // map onto the job result and failure text.
 #include "nesting_service/services/rectangle_refined.hpp"
@@ -227,10 +227,17 @@ TEST_F(RefinedRectangleService, ProjectsTheSheetSearchCannotTakeRunTheEngine) {
   NestingProjectWire guillotine = stored_project();
   guillotine.id = "guillotine";
   guillotine.machine.require_guillotine = true;
+  // 4e9 x 4e9: an area beyond the signed 64 bits in which the native
+  // knapsack measures a sheet.
+  NestingProjectWire huge = stored_project();
+  huge.id = "huge";
+  huge.stock.front().width = 4'000'000'000;
+  huge.stock.front().height = 4'000'000'000;
   ASSERT_TRUE(db_save_project(store(), two, 1));
   ASSERT_TRUE(db_save_project(store(), guillotine, 1));
+  ASSERT_TRUE(db_save_project(store(), huge, 1));
   start(rect_refined::solve_refined_rectangles);
-  for (const std::string id : {"two", "guillotine"}) {
+  for (const std::string id : {"two", "guillotine", "huge"}) {
     const JobSnapshot queued = submit(SolveProfile::Quick, id);
     const JobSnapshot done = wait_terminal([&] { return get_job(service_, queued.id); });
     ASSERT_EQ(done.status, JobStatus::Completed) << id << ": " << done.error.value_or("");
