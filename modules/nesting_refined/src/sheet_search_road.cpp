@@ -84,7 +84,8 @@ std::expected<SheetSearchResult, RefinedSolveError> run_native_sheet_search(cons
   // a caller that hands one in anyway learns which sheet is too large
   // rather than what the knapsack's size check calls it.
   if (native_sheet_area_overflows(input.bin_width, input.bin_height))
-    return std::unexpected(RefinedSolveError::from_decoder(DecoderError::overflow(oversized_sheet_context(problem.project()))));
+    return std::unexpected(
+        RefinedSolveError::from_decoder(DecoderError::overflow(oversized_sheet_context(problem.project()))));
   std::vector<std::uint8_t> flips;
   flips.reserve(input.turned.size());
   for (const bool turned : input.turned) flips.push_back(turned ? 1 : 0);

@@ -418,8 +418,8 @@ TEST(RunNativeSheetSearch, ASheetBeyondTheNativeAreaRangeIsNamedWithItsSize) {
   EXPECT_EQ(out.error().kind, RefinedSolveError::Kind::Decoder);
   EXPECT_EQ(out.error().decoder.kind, DecoderError::Kind::Overflow);
   EXPECT_EQ(describe(out.error()),
-            "integer overflow while sizing the native knapsack sheet of stock door: 4000000000 \u00d7 4000000000 is too "
-            "large");
+            "integer overflow while sizing the native knapsack sheet of stock door: "
+            "4000000000 \u00d7 4000000000 is too large");
 }
 
 TEST(SolveRefinedRectangles, ASheetSearchWhoseEveryNativeFillFailedEndsWithTheValidatedBaseline) {
