@@ -1,7 +1,9 @@
 // The Refined rectangle solve entry: the road choice and the sheet search's
 // items, the profile settings, the portfolio under the native switch, stop
 // conditions, a validated, reproducible result never worse than the best
-// baseline, the sheet search attached by default, and a search whose every
+// baseline, the sheet search attached by default, sheets and orders too
+// large for the native knapsack taking the engine road (and named with their
+// size when handed to the sheet search anyway), and a search whose every
 // native fill failed ending with the validated baseline.
 #include "nesting_refined/solver.hpp"
 
