@@ -230,6 +230,30 @@ TEST_F(JobCallables, TheBoxAndPolygonCallablesCalledOnceByValueReleaseWhatTheyHo
   EXPECT_EQ(polygon.use_count(), 1);
   EXPECT_EQ(job_snapshot(polygon->core).feasible_evaluations, 8u);
 
+  // The activity callable: the work under way rides with the last counters.
+  auto followed = std::make_shared<IrregularJobHandle>(running("irregular-job-1-2", "poly"));
+  EventSubscription events = followed->core.events.subscribe();
+  auto live = std::make_shared<IrregularLiveProgress>();
+  IrregularProgressCallback figures = irregular_progress_callback(followed, store_, live);
+  IrregularActivityCallback activity = irregular_activity_callback(followed, store_, live);
+  IrregularSearchActivity under_way;
+  under_way.native_searches_running = 2;
+  under_way.contact_decode = ContactDecodeActivity::Running;
+  under_way.contact_parts_placed = 1;
+  under_way.contact_parts = 2;
+  activity(under_way);  // the first report of a job is published at once
+  EventReceive first = events.try_receive();
+  ASSERT_EQ(first.kind, EventReceive::Kind::Event);
+  EXPECT_EQ(first.event.activity, (JobActivity{0, 2, ContactDecodeState::Running, 1, 2}));
+  figures(counters);  // inside the interval: taken into the snapshot only
+  EXPECT_EQ(job_snapshot(followed->core).decoder_evaluations, 12u);
+  EXPECT_EQ(events.try_receive().kind, EventReceive::Kind::Timeout);
+  {
+    const std::lock_guard lock(live->mutex);
+    EXPECT_EQ(live->counters, counters);
+    EXPECT_EQ(live->activity, (JobActivity{0, 2, ContactDecodeState::Running, 1, 2}));
+  }
+
   // The comparison callable: the call goes to the run, the slot records it,
   // and the callable lets go of the slot.
   auto slot = std::make_shared<IrregularComparisonSlot>();

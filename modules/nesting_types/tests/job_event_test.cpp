@@ -34,6 +34,29 @@ TEST(JobEventTest, ExactTextAndRoundTrip) {
   EXPECT_EQ(odd_back->message, odd.message);
 }
 
+// The work under way follows the eight keys only when there is some.
+TEST(JobEventTest, ActivityKeyOnlyWhenTheEventCarriesIt) {
+  JobEvent e{"irregular-job-1-1", 4, JobEventKind::Progress, JobStatus::Running, 1700000000000, 1, 0, "m"};
+  e.activity = JobActivity{3, 2, ContactDecodeState::Running, 40, 174};
+  const std::string text = json::write(e);
+  EXPECT_EQ(text,
+            R"({"job_id":"irregular-job-1-1","sequence":4,"kind":"progress","status":"running",)"
+            R"("timestamp_ms":1700000000000,"decoder_evaluations":1,"feasible_evaluations":0,"message":"m",)"
+            R"("activity":{"native_searches_done":3,"native_searches_running":2,"contact_decode":"running",)"
+            R"("contact_parts_placed":40,"contact_parts":174}})");
+  auto back = json::parse_document<json::Record<JobEvent>>(text);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, e);
+  for (ContactDecodeState state : {ContactDecodeState::NotStarted, ContactDecodeState::Finished, ContactDecodeState::Stopped}) {
+    e.activity->contact_decode = state;
+    auto again = json::parse_document<json::Record<JobEvent>>(json::write(e));
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(*again, e);
+  }
+  e.activity.reset();
+  EXPECT_EQ(json::write(e).find("activity"), std::string::npos);
+}
+
 TEST(JobEventTest, KindNamesAndStatusesAreSeparate) {
   const char* names[] = {"queued", "started", "progress", "cancel_requested", "completed", "cancelled", "failed"};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(json::enum_name(static_cast<JobEventKind>(i)), names[i]);

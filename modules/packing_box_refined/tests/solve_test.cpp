@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "nesting_common/solver_clock.hpp"
 #include "packing_box/project_checks.hpp"
 #include "packing_box_refined/objective.hpp"
 #include "packing_box_refined/solve.hpp"
@@ -178,13 +179,15 @@ TEST(SolveRefinedBox, StagesRunTheEngineAndNeverEndWorseThanTheBaseline) {
 namespace nesting {
 namespace {
 
-// The deadline passes during the seed phase (a slow progress sink): the
-// result is still returned, the flag says why, and the job's stop reason is
-// the time limit even though the budget flag is set too.
+// The deadline passes during the seed phase (a progress sink that takes
+// 40 ms of the held solver clock): the result is still returned, the flag
+// says why, and the job's stop reason is the time limit even though the
+// budget flag is set too.
 TEST(SolveRefinedBox, ADeadlinePassedDuringTheSeedPhaseStillReturnsTheBest) {
+  SolverClockHold clock;
   RefinedBoxRequest p = parameters(cubes({10, 10, 11}), SolveProfile::Strong);
   p.stop.deadline = BoxClock::now() + std::chrono::milliseconds(30);
-  p.progress = [](const PackingProgress&) { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+  p.progress = [&clock](const PackingProgress&) { clock.advance(std::chrono::milliseconds(40)); };
   const auto started = BoxClock::now();
   const auto result = solve_refined_box(std::move(p));
   ASSERT_TRUE(result.has_value()) << result.error().message;

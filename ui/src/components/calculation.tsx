@@ -15,7 +15,7 @@ import {
 import { NumberInput, typedNumber } from "./NumberInput";
 import { formatCount, formatElapsed, formatSeconds } from "../model/format";
 import type { Connection } from "../model/health";
-import type { JobSnapshot, ProjectFamily, RunHistoryItem } from "../transport/records";
+import type { JobActivity, JobSnapshot, ProjectFamily, RunHistoryItem } from "../transport/records";
 import { isTerminalStatus } from "../transport/records";
 import type { AppTransport } from "../transport/transport";
 
@@ -112,6 +112,19 @@ export function TimeLimitField(props: { value: number; onChange: (value: unknown
   );
 }
 
+/** The lines that show a running calculation's work under way, as text keys with their arguments. */
+export function activityLines(activity: JobActivity | undefined): { key: string; args: string[] }[] {
+  if (!activity) return [];
+  const lines: { key: string; args: string[] }[] = [];
+  if (activity.native_searches_done + activity.native_searches_running > 0)
+    lines.push({ key: "Native searches: {0} done, {1} under way", args: [formatCount(activity.native_searches_done), formatCount(activity.native_searches_running)] });
+  if (activity.contact_decode === "running")
+    lines.push({ key: "Contact decode: {0} of {1} parts placed", args: [formatCount(activity.contact_parts_placed), formatCount(activity.contact_parts)] });
+  else if (activity.contact_decode === "finished") lines.push({ key: "Contact decode: finished", args: [] });
+  else if (activity.contact_decode === "stopped") lines.push({ key: "Contact decode: stopped", args: [] });
+  return lines;
+}
+
 export function ProgressPanel(props: { job: JobSnapshot | null; submittingAt: number | null; algorithm: string; connection: Connection }) {
   const t = useT();
   const shown = props.submittingAt !== null || (props.job !== null && !isTerminalStatus(props.job.status));
@@ -149,6 +162,13 @@ export function ProgressPanel(props: { job: JobSnapshot | null; submittingAt: nu
         {described && described.decoder_evaluations > 0 && (
           <p>{t("Evaluations: {0} · Feasible: {1}", [formatCount(described.decoder_evaluations), formatCount(described.feasible_evaluations)])}</p>
         )}
+        {described &&
+          !isTerminalStatus(described.status) &&
+          activityLines(described.activity).map((line) => (
+            <p key={line.key} className="activity">
+              {t(line.key, line.args)}
+            </p>
+          ))}
         <p className="elapsed">
           {t("Elapsed since submission")} <strong>{formatElapsed(start, now)}</strong>
         </p>

@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act, useState } from "react";
 import { LocalizedErrorView, ProgressPanel, TimeLimitField } from "./calculation";
+import { applyJobEvent } from "../model/jobWatch";
 import { TopBar } from "../shell/chrome";
 import { ThemeProvider } from "../shell/theme";
 import { projectFileText, readProjectFile } from "./projects";
@@ -319,6 +320,47 @@ describe("live regions", () => {
     await act(async () => rendered!.root.render(draw(null)));
     expect(document.querySelector('[role="status"]')).toBe(region);
     expect(region?.textContent).toBe("");
+  });
+
+  it("a running polygon search shows its work under way beside the frozen figures, in both languages", async () => {
+    const job = {
+      id: "irregular-job-1",
+      project_id: "p",
+      status: "running" as const,
+      profile: "quick" as const,
+      seed: 1,
+      submitted_at_ms: 1,
+      started_at_ms: 2,
+      finished_at_ms: null,
+      decoder_evaluations: 1,
+      feasible_evaluations: 0,
+      result_available: false,
+      error: null,
+    };
+    const event = {
+      job_id: job.id,
+      status: "running" as const,
+      decoder_evaluations: 1,
+      feasible_evaluations: 0,
+      message: "",
+      activity: { native_searches_done: 3, native_searches_running: 2, contact_decode: "running" as const, contact_parts_placed: 40, contact_parts: 174 },
+    };
+    const shown = applyJobEvent(job, event);
+    // A later event without work under way keeps the last one shown.
+    const later = applyJobEvent(shown, { ...event, decoder_evaluations: 2, activity: undefined });
+    const draw = (language: "en" | "sk") => {
+      setLanguage(language);
+      return <ProgressPanel job={later} submittingAt={null} algorithm="Refined" connection="online" />;
+    };
+    rendered = await render(draw("en"));
+    const lines = () => [...document.querySelectorAll(".progress-panel .activity")].map((p) => p.textContent);
+    expect(lines()).toEqual(["Native searches: 3 done, 2 under way", "Contact decode: 40 of 174 parts placed"]);
+    await act(async () => rendered!.root.render(draw("sk")));
+    expect(lines()).toEqual(["Natívne vyhľadávania: 3 dokončené, 2 prebieha", "Kontaktné dekódovanie: umiestnené 40 z 174 dielov"]);
+    setLanguage("en");
+    const finished = applyJobEvent(later, { ...event, activity: { ...event.activity, native_searches_running: 0, contact_decode: "finished" as const } });
+    await act(async () => rendered!.root.render(<ProgressPanel job={finished} submittingAt={null} algorithm="Refined" connection="online" />));
+    expect(lines()).toEqual(["Native searches: 3 done, 0 under way", "Contact decode: finished"]);
   });
 
   it("the service status of the top bar is a status region keeping its name", async () => {

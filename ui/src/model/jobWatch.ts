@@ -34,6 +34,7 @@ export function applyJobEvent(current: JobSnapshot | null, event: JobEvent): Job
     started_at_ms: started,
     decoder_evaluations: event.decoder_evaluations,
     feasible_evaluations: event.feasible_evaluations,
+    activity: event.activity ?? current.activity,
   };
 }
 

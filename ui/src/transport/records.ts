@@ -89,6 +89,17 @@ export interface JobSnapshot {
   feasible_evaluations: number;
   result_available: boolean;
   error: string | null;
+  /** The work under way that the latest progress event carried (the window's own; the solver's snapshots have none). */
+  activity?: JobActivity;
+}
+
+/** A running calculation's work under way besides its counted figures: a Refined polygon run's native searches and its contact decode. */
+export interface JobActivity {
+  native_searches_done: number;
+  native_searches_running: number;
+  contact_decode: "not_started" | "running" | "finished" | "stopped";
+  contact_parts_placed: number;
+  contact_parts: number;
 }
 
 export interface JobEvent {
@@ -100,6 +111,7 @@ export interface JobEvent {
   decoder_evaluations: number;
   feasible_evaluations: number;
   message: string;
+  activity?: JobActivity;
 }
 
 export interface HealthReport {

@@ -70,18 +70,61 @@ SolveCounters polygon_counters(const IrregularSearchDiagnostics& counters) {
   return {saturating_add(counters.decoder_evaluations, native), saturating_add(counters.feasible_evaluations, native)};
 }
 
+// Publishes the latest counters and work under way as one progress event.
+void report_live_progress(const IrregularProgressRefs& refs, const IrregularSearchDiagnostics& counters,
+                          std::optional<JobActivity> activity) {
+  const SolveCounters figures = polygon_counters(counters);
+  job_lifecycle::report_progress(
+      *refs.job.job, *refs.job.store, figures.decoder_evaluations, figures.feasible_evaluations,
+      [&](const JobSnapshot&) { return event_messages::polygon_search_summary(counters); }, std::move(activity));
+}
+
 }  // namespace
 
+JobActivity job_activity_of(const IrregularSearchActivity& a) {
+  JobActivity out;
+  out.native_searches_done = a.native_searches_done;
+  out.native_searches_running = a.native_searches_running;
+  switch (a.contact_decode) {
+    case ContactDecodeActivity::NotStarted: out.contact_decode = ContactDecodeState::NotStarted; break;
+    case ContactDecodeActivity::Running: out.contact_decode = ContactDecodeState::Running; break;
+    case ContactDecodeActivity::Finished: out.contact_decode = ContactDecodeState::Finished; break;
+    case ContactDecodeActivity::Stopped: out.contact_decode = ContactDecodeState::Stopped; break;
+  }
+  out.contact_parts_placed = a.contact_parts_placed;
+  out.contact_parts = a.contact_parts;
+  return out;
+}
+
 IrregularProgressCallback irregular_progress_callback(std::shared_ptr<IrregularJobHandle> job,
-                                                      std::shared_ptr<store::Store> store) {
+                                                      std::shared_ptr<store::Store> store,
+                                                      std::shared_ptr<IrregularLiveProgress> live) {
   return IrregularProgressCallback(
-      JobProgressRefs<IrregularJobs>{std::move(job), std::move(store)},
-      [](const JobProgressRefs<IrregularJobs>& refs, const IrregularSearchDiagnostics& counters) {
-        const SolveCounters figures = polygon_counters(counters);
-        job_lifecycle::report_progress(*refs.job, *refs.store, figures.decoder_evaluations,
-                                       figures.feasible_evaluations, [&](const JobSnapshot&) {
-                                         return event_messages::polygon_search_summary(counters);
-                                       });
+      IrregularProgressRefs{{std::move(job), std::move(store)}, std::move(live)},
+      [](const IrregularProgressRefs& refs, const IrregularSearchDiagnostics& counters) {
+        std::optional<JobActivity> activity;
+        {
+          const std::lock_guard lock(refs.live->mutex);
+          refs.live->counters = counters;
+          activity = refs.live->activity;
+        }
+        report_live_progress(refs, counters, std::move(activity));
+      });
+}
+
+IrregularActivityCallback irregular_activity_callback(std::shared_ptr<IrregularJobHandle> job,
+                                                      std::shared_ptr<store::Store> store,
+                                                      std::shared_ptr<IrregularLiveProgress> live) {
+  return IrregularActivityCallback(
+      IrregularProgressRefs{{std::move(job), std::move(store)}, std::move(live)},
+      [](const IrregularProgressRefs& refs, const IrregularSearchActivity& activity) {
+        IrregularSearchDiagnostics counters;
+        {
+          const std::lock_guard lock(refs.live->mutex);
+          refs.live->activity = job_activity_of(activity);
+          counters = refs.live->counters;
+        }
+        report_live_progress(refs, counters, job_activity_of(activity));
       });
 }
 
@@ -230,7 +273,9 @@ JobEnd<IrregularSolveJobResult> IrregularJobs::solve(JobServiceState<IrregularJo
   publish_job_event(core, JobEventKind::Progress, event_messages::kPreparingBaseline);
   // Shares the job and the store: a solver may keep the callback longer
   // than the job runs, and a call after the end changes nothing.
-  request.progress = irregular_progress_callback(job.handle, state.store);
+  auto live = std::make_shared<IrregularLiveProgress>();
+  request.progress = irregular_progress_callback(job.handle, state.store, live);
+  request.activity = irregular_activity_callback(job.handle, state.store, live);
   if (run.state.incumbent) {
     request.warm_result = run.state.incumbent->refined;
     request.warm_analysis = run.state.incumbent->refined_analysis;

@@ -13,7 +13,8 @@ JobSnapshot job_snapshot(const JobCore& job) {
 
 bool job_cancel_requested(const JobCore& job) { return job.cancel_flag->load(); }
 
-void publish_job_event_locked(JobCore& job, JobEventKind kind, std::string_view message) {
+void publish_job_event_locked(JobCore& job, JobEventKind kind, std::string_view message,
+                              std::optional<JobActivity> activity) {
   if (job.terminal_event_sent) return;
   JobEvent event;
   event.job_id = job.snapshot.id;
@@ -25,6 +26,7 @@ void publish_job_event_locked(JobCore& job, JobEventKind kind, std::string_view 
   event.decoder_evaluations = job.snapshot.decoder_evaluations;
   event.feasible_evaluations = job.snapshot.feasible_evaluations;
   event.message = std::string(message);
+  event.activity = std::move(activity);
   job.events.send(std::move(event));
   // Every terminal event announces the terminal status it follows.
   if (is_terminal(event_status)) {

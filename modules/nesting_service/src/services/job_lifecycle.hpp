@@ -58,14 +58,16 @@ std::uint64_t next_sequence(JobServiceState<F>& state) {
 // A solver's progress report: taken into the snapshot, and published (an
 // event and a write of the row, whose time is then the job's last sign of
 // life) at a bounded rate. A report after the job's end changes nothing.
+// `activity` is the work under way that the event shows beside its figures.
 template <class F, class Message>
 void report_progress(JobHandleOf<F>& handle, store::Store& store, std::uint64_t decoder_evaluations,
-                     std::uint64_t feasible_evaluations, Message&& message_of) {
+                     std::uint64_t feasible_evaluations, Message&& message_of,
+                     std::optional<JobActivity> activity = std::nullopt) {
   JobCore& core = handle.core;
   std::lock_guard lock(core.snapshot_mutex);
   if (is_terminal(core.snapshot.status)) return;
   if (!take_progress_report_locked(core, decoder_evaluations, feasible_evaluations)) return;
-  publish_job_event_locked(core, JobEventKind::Progress, message_of(core.snapshot));
+  publish_job_event_locked(core, JobEventKind::Progress, message_of(core.snapshot), std::move(activity));
   (void)write_row_locked<F>(store, handle);
 }
 

@@ -64,5 +64,6 @@ std::string refined_search_failed(std::string_view message) {
 #include "nesting_types/json/record_impl.hpp"
 
 namespace nesting::json {
+template struct Record<JobActivity>;
 template struct Record<JobEvent>;
 }  // namespace nesting::json

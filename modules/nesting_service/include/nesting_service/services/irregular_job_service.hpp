@@ -141,14 +141,36 @@ struct IrregularJobs {
   static void settle(Result& result, bool cancelled);
 };
 
+// What the polygon job worker's progress and activity callbacks share: the
+// search counters and the work under way that the solver last reported, so
+// that an event of either kind carries both.
+struct IrregularLiveProgress {
+  std::mutex mutex;
+  IrregularSearchDiagnostics counters;
+  std::optional<JobActivity> activity;
+};
+struct IrregularProgressRefs {
+  JobProgressRefs<IrregularJobs> job;
+  std::shared_ptr<IrregularLiveProgress> live;
+};
+
 // The polygon job worker's progress callback: copies the decoder and
 // feasible evaluation counts into the job's snapshot and publishes a
-// "progress" event with the search summary (at most once per publish
-// interval; a call after the job's end changes nothing).
-using IrregularProgressCallback =
-    JobCallable<void(const IrregularSearchDiagnostics&), JobProgressRefs<IrregularJobs>>;
-IrregularProgressCallback irregular_progress_callback(std::shared_ptr<IrregularJobHandle> job,
-                                                      std::shared_ptr<store::Store> store);
+// "progress" event with the search summary and the work under way (at most
+// once per publish interval; a call after the job's end changes nothing).
+using IrregularProgressCallback = JobCallable<void(const IrregularSearchDiagnostics&), IrregularProgressRefs>;
+IrregularProgressCallback irregular_progress_callback(
+    std::shared_ptr<IrregularJobHandle> job, std::shared_ptr<store::Store> store,
+    std::shared_ptr<IrregularLiveProgress> live = std::make_shared<IrregularLiveProgress>());
+// Its activity callback: the same event when the solver's work under way
+// changes (a native search starts or ends, the contact decode moves on),
+// under the same publish interval.
+using IrregularActivityCallback = JobCallable<void(const IrregularSearchActivity&), IrregularProgressRefs>;
+IrregularActivityCallback irregular_activity_callback(std::shared_ptr<IrregularJobHandle> job,
+                                                      std::shared_ptr<store::Store> store,
+                                                      std::shared_ptr<IrregularLiveProgress> live);
+// The work under way as the progress events carry it.
+JobActivity job_activity_of(const IrregularSearchActivity& activity);
 
 // Starts max(workers, 1) workers, each with its own copy of the optional
 // PackingSolver runtime. Fails with "dedicated irregular nesting worker

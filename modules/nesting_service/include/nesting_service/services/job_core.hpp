@@ -66,7 +66,8 @@ bool job_cancel_requested(const JobCore& job);
 // Numbers and sends one event built from the snapshot as it is now. The
 // caller holds snapshot_mutex. After the terminal event (completed,
 // cancelled, failed) the job sends nothing more and its channel is closed.
-void publish_job_event_locked(JobCore& job, JobEventKind kind, std::string_view message);
+void publish_job_event_locked(JobCore& job, JobEventKind kind, std::string_view message,
+                              std::optional<JobActivity> activity = std::nullopt);
 
 // Takes a solver's progress report into the snapshot; the caller holds
 // snapshot_mutex. The counters only grow: a report that a solver thread made

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,20 @@ enum class JobEventKind : std::uint8_t {
   Failed = 6,
 };
 
+// The work a running calculation has under way besides its counted figures
+// (a Refined polygon run's native searches and its contact decode), carried
+// by its progress events so that a long search that counts nothing for a
+// while is seen to work.
+enum class ContactDecodeState : std::uint8_t { NotStarted = 0, Running = 1, Finished = 2, Stopped = 3 };
+struct JobActivity {
+  std::uint64_t native_searches_done = 0;
+  std::uint64_t native_searches_running = 0;
+  ContactDecodeState contact_decode = ContactDecodeState::NotStarted;
+  std::uint64_t contact_parts_placed = 0;
+  std::uint64_t contact_parts = 0;
+  bool operator==(const JobActivity&) const = default;
+};
+
 struct JobEvent {
   std::string job_id;
   std::uint64_t sequence = 0;  // 1, 2, 3, ... per job in publishing order
@@ -32,6 +47,7 @@ struct JobEvent {
   std::uint64_t decoder_evaluations = 0;
   std::uint64_t feasible_evaluations = 0;
   std::string message;  // never absent
+  std::optional<JobActivity> activity;  // none: the run reports no work under way
   bool operator==(const JobEvent&) const = default;
 };
 

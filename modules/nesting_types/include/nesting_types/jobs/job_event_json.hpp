@@ -1,6 +1,7 @@
 // JSON form of the progress event: eight keys in fixed order, the kind and
-// the status as their names. Events are only written, one compact document
-// per message on a watch's channel.
+// the status as their names, and a ninth, "activity", only when the event
+// carries the run's work under way. Events are only written, one compact
+// document per message on a watch's channel.
 #pragma once
 
 #include <array>
@@ -23,6 +24,24 @@ struct JsonEnum<JobEventKind> {
 };
 
 template <>
+struct JsonEnum<ContactDecodeState> {
+  static constexpr std::array<std::string_view, 4> names{"not_started", "running", "finished", "stopped"};
+};
+
+template <>
+struct JsonRecord<JobActivity> {
+  using A = JobActivity;
+  static constexpr std::string_view descriptor = "struct JobActivity";
+  static constexpr auto fields = std::tuple{
+      required<U64>("native_searches_done", &A::native_searches_done),
+      required<U64>("native_searches_running", &A::native_searches_running),
+      required<Enum<ContactDecodeState>>("contact_decode", &A::contact_decode),
+      required<U64>("contact_parts_placed", &A::contact_parts_placed),
+      required<U64>("contact_parts", &A::contact_parts),
+  };
+};
+
+template <>
 struct JsonRecord<JobEvent> {
   using E = JobEvent;
   static constexpr std::string_view descriptor = "struct JobEvent";
@@ -35,6 +54,8 @@ struct JsonRecord<JobEvent> {
       required<U64>("decoder_evaluations", &E::decoder_evaluations),
       required<U64>("feasible_evaluations", &E::feasible_evaluations),
       required<Str>("message", &E::message),
+      // Left out when there is none, so events read as before.
+      optional<Record<JobActivity>>("activity", &E::activity).omitted_when_default(),
   };
 };
 
