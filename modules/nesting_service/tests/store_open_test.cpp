@@ -1,6 +1,7 @@
 // Tests of opening the store: schema creation and migration on real files,
 // foreign keys and the active-allocation index, transactions, the poisoned
-// lock, error texts, the family mapping and the private data directory.
+// lock, error texts, the read-only open, the family mapping and the private
+// data directory.
 #include <fstream>
 
 #include <sqlite3.h>
@@ -113,6 +114,69 @@ TEST(StoreOpen, FileThatIsNotADatabaseFailsToOpen) {
   auto store = db_open(file);
   ASSERT_FALSE(store.has_value());
   EXPECT_EQ(describe(store.error()), "database error: file is not a database");
+}
+
+std::string file_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A file opened for reading only (a backup on a read-only medium): its
+// rows read as stored, every write fails and leaves the file as it was,
+// and the store says it is read-only.
+TEST(StoreOpen, ReadOnlyOpensAnExistingFileWithoutChangingIt) {
+  TempDir dir;
+  const auto file = dir.path() / "nesting.db";
+  {
+    auto store = open_or_fail(file);
+    ASSERT_NE(store, nullptr);
+    EXPECT_FALSE(store->read_only());
+    ASSERT_TRUE(db_save_project(*store, rect_project("p1"), 10));
+  }
+  const std::string before = file_bytes(file);
+  // The file's permission bits as a backup copy may carry them; the
+  // read-only mode does not depend on them (the tests may run as root).
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+  {
+    auto opened = db_open(file, OpenMode::ReadOnly);
+    ASSERT_TRUE(opened.has_value()) << describe(opened.error());
+    Store& store = **opened;
+    EXPECT_TRUE(store.read_only());
+    EXPECT_EQ(query_column(store, "SELECT id FROM projects"), std::vector<std::string>{"p1"});
+    auto saved = db_save_project(store, rect_project("p2"), 11);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(describe(saved.error()), "database error: attempt to write a readonly database");
+  }
+  EXPECT_EQ(file_bytes(file), before);
+}
+
+// However the connection became read-only (here SQLite's own "mode=ro" in
+// a file name opened read-write), the store says so.
+TEST(StoreOpen, AConnectionThatCanOnlyReadIsReadOnly) {
+  TempDir dir;
+  const auto file = dir.path() / "nesting.db";
+  ASSERT_NE(open_or_fail(file), nullptr);
+  auto opened = db_open("file:" + file.string() + "?mode=ro");
+  ASSERT_TRUE(opened.has_value()) << describe(opened.error());
+  EXPECT_TRUE((*opened)->read_only());
+}
+
+TEST(StoreOpen, ReadOnlyNeverCreatesAFileNorMigratesOne) {
+  TempDir dir;
+  const auto missing = dir.path() / "nesting.db";
+  auto none = db_open(missing, OpenMode::ReadOnly);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(describe(none.error()), "database error: unable to open database file");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+
+  const auto older = dir.path() / "older.db";
+  raw_script(older, "CREATE TABLE projects (id TEXT PRIMARY KEY, project_json TEXT NOT NULL, "
+                    "updated_at_ms INTEGER NOT NULL);");
+  const std::string before = file_bytes(older);
+  auto migrated = db_open(older, OpenMode::ReadOnly);
+  ASSERT_FALSE(migrated.has_value());
+  EXPECT_EQ(describe(migrated.error()), "database error: attempt to write a readonly database");
+  EXPECT_EQ(file_bytes(older), before);
 }
 
 class StoreSchema : public StoreFixture {};

@@ -41,6 +41,8 @@ StoreError Db::error() const {
   return StoreError::database(handle_ ? sqlite3_errmsg(handle_) : "no database connection");
 }
 
+bool Db::read_only() const { return handle_ != nullptr && sqlite3_db_readonly(handle_, "main") == 1; }
+
 StoreStatus Db::exec(std::string_view sql) {
   // sqlite3_exec needs a terminated string.
   const std::string text(sql);

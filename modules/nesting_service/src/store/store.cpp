@@ -20,6 +20,8 @@ namespace {
 // lock is the only guard of the connection.
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
+// Reading only, the same otherwise; a missing file is not created.
+constexpr int kReadOnlyOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyTimeoutMs = 5000;
 
 constexpr std::string_view kSchemaA = R"sql(
@@ -144,9 +146,10 @@ StoreStatus create_schema(Db& db) {
 
 }  // namespace
 
-StoreResult<std::unique_ptr<Store>> db_open(const std::filesystem::path& path) {
+StoreResult<std::unique_ptr<Store>> db_open(const std::filesystem::path& path, OpenMode mode) {
   sqlite3* handle = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &handle, kOpenFlags, nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &handle, mode == OpenMode::ReadOnly ? kReadOnlyOpenFlags : kOpenFlags, nullptr);
   Db db(handle);  // closes the connection on every early return
   if (rc != SQLITE_OK) {
     if (!handle) return std::unexpected(StoreError::database(sqlite3_errstr(rc)));

@@ -63,6 +63,8 @@ class Db {
   std::int64_t changes() const;
   // The connection's current error as a Database error.
   StoreError error() const;
+  // True when the main database of the connection can only be read.
+  bool read_only() const;
 
  private:
   sqlite3* handle_ = nullptr;

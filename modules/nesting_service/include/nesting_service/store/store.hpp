@@ -52,7 +52,7 @@ constexpr FamilyTables family_tables(ProjectFamily family) {
 // until the process ends and is shared by every caller.
 class Store {
  public:
-  explicit Store(Db db) : db_(std::move(db)) {}
+  explicit Store(Db db) : read_only_(db.read_only()), db_(std::move(db)) {}
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
@@ -81,7 +81,13 @@ class Store {
     return poisoned_;
   }
 
+  // True when the connection can only read (opened read-only, or SQLite
+  // could open the file for reading only): every write fails. Fixed when
+  // the store is made, so it is read without the lock.
+  bool read_only() const { return read_only_; }
+
  private:
+  const bool read_only_;
   std::mutex mutex_;
   bool poisoned_ = false;
   Db db_;
@@ -107,9 +113,19 @@ auto in_transaction(Db& db, F&& body) -> std::invoke_result_t<F&> {
   return result;
 }
 
+// How `db_open` opens the file. ReadWrite creates a missing file (SQLite
+// itself falls back to reading when the file or its file system refuses
+// writing); ReadOnly opens an existing file for reading only and never
+// creates one.
+enum class OpenMode : std::uint8_t { ReadWrite, ReadOnly };
+
 // Opens (or creates) the database file at `path`, switches foreign keys on,
-// creates or migrates the schema and returns the store. Any failure closes
-// the connection and is a Database error.
-[[nodiscard]] StoreResult<std::unique_ptr<Store>> db_open(const std::filesystem::path& path);
+// creates or migrates the schema and returns the store. Opened read-only,
+// a file whose schema is current opens unchanged (the schema script then
+// writes nothing); one that needs a migration fails with SQLite's "attempt
+// to write a readonly database". Any failure closes the connection and is
+// a Database error.
+[[nodiscard]] StoreResult<std::unique_ptr<Store>> db_open(const std::filesystem::path& path,
+                                                          OpenMode mode = OpenMode::ReadWrite);
 
 }  // namespace nesting::store
