@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nesting_service/services/packingsolver_manifest.hpp"
+#include "nesting_service/store/store.hpp"
 #include "nesting_types/boxes/box_job_result_json.hpp"
 #include "nesting_types/boxes/box_project_json.hpp"
 #include "nesting_types/commands/command_arguments_json.hpp"
@@ -205,6 +206,7 @@ CommandAnswer health(const Call& c) {
   r.irregular_solver_workers = s->polygons.workers;
   r.packing_solver_irregular_available =
       s->polygons.packing_solver_runtime && verified(s->polygons.packing_solver_check);
+  r.read_only = s->store != nullptr && s->store->read_only();
   return success(js::write(r));
 }
 

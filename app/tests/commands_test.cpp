@@ -158,7 +158,7 @@ TEST_F(AppFixture, HealthReportsWorkersAndTheRuntimesFoundAtStartUp) {
             std::string(R"({"packing_solver_rectangle_available":)") + found(nesting::RuntimeKind::Rectangle) +
                 R"(,"box_solver_workers":3,"packing_solver_box_available":)" + found(nesting::RuntimeKind::Box) +
                 R"(,"status":"ok","solver_workers":3,"irregular_solver_workers":3,"packing_solver_irregular_available":)" +
-                found(nesting::RuntimeKind::Irregular) + "}");
+                found(nesting::RuntimeKind::Irregular) + R"(,"read_only":false})");
 }
 
 TEST_F(AppFixture, HealthVerifiesEachExecutableAgainWhenItChanged) {

@@ -27,10 +27,11 @@ JobSnapshot snapshot(std::string id) {
 }
 
 TEST(CommandRepliesTest, HealthReport) {
-  const HealthReport h{true, 4, false, "ok", 7, 7, true};
+  const HealthReport h{true, 4, false, "ok", 7, 7, true, true};
   EXPECT_EQ(json::write(h),
             R"({"packing_solver_rectangle_available":true,"box_solver_workers":4,"packing_solver_box_available":false,)"
-            R"("status":"ok","solver_workers":7,"irregular_solver_workers":7,"packing_solver_irregular_available":true})");
+            R"("status":"ok","solver_workers":7,"irregular_solver_workers":7,"packing_solver_irregular_available":true,)"
+            R"("read_only":true})");
   expect_round_trip(h);
 }
 

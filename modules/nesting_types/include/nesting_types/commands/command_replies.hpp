@@ -24,6 +24,9 @@ struct HealthReport {
   std::uint64_t solver_workers = 0;
   std::uint64_t irregular_solver_workers = 0;
   bool packing_solver_irregular_available = false;
+  // The store can only read ("nesting.db" or its directory cannot be
+  // written): nothing can be saved.
+  bool read_only = false;
   bool operator==(const HealthReport&) const = default;
 };
 

@@ -31,6 +31,7 @@ struct JsonRecord<HealthReport> {
       required<U64>("solver_workers", &R::solver_workers),
       required<U64>("irregular_solver_workers", &R::irregular_solver_workers),
       required<Bool>("packing_solver_irregular_available", &R::packing_solver_irregular_available),
+      defaulted<Bool>("read_only", &R::read_only),
   };
 };
 
