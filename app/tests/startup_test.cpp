@@ -1,6 +1,7 @@
 // Self-check report, the data directory rules, the worker count, and the
-// set-up over a real data directory (creation, reuse, restart recovery,
-// failure text, the order in which the services start, the PackingSolver
+// set-up over a real data directory (creation, reuse, restart recovery, the
+// lock, the read-only store, failure texts and the window's message of a
+// failed start-up, the order in which the services start, the PackingSolver
 // runtimes verified at start-up and looked for in the resource directory,
 // and a FIFO at an executable path that must not block start-up).
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <cerrno>
+#include <cstring>
 
 #include "nesting_service/services/packingsolver_resolution.hpp"
 #include "nesting_service/services/worker_threads.hpp"
@@ -22,6 +25,7 @@
 #include "nesting_service/store/projects.hpp"
 #include "nesting_service/store/sqlite.hpp"
 #include "nesting_service/store/store.hpp"
+#include "nesting_types/rectangles/nesting_project_json.hpp"
 #include "veltrix_app/self_check.hpp"
 #include "test_support.hpp"
 
@@ -76,7 +80,7 @@ TEST(SelfCheck, AFifoAtAnExecutablePathHoldsNeitherTheReportNorStartUp) {
   EXPECT_FALSE(blocked);
   // The FIFO is passed over: the later candidates decide, as without it.
   EXPECT_EQ(with_fifo, plain);
-  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(started.has_value()) << started.error().text;
   // Start-up located the same executables as without the FIFO.
   const auto health = invoke_handler(&*started, "health", nlohmann::json::object(), {});
   ASSERT_TRUE(health.has_value() && health->ok);
@@ -143,6 +147,13 @@ TEST(WorkerCount, TheAvailableParallelismIsWhatTheProcessMayRunOn) {
   EXPECT_EQ(available_parallelism(), static_cast<unsigned>(CPU_COUNT(&before)));
 }
 
+std::string file_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
 // Stores box project "b" and a job `id` of it whose snapshot says running.
 void store_running_box_job(store::Store& store, const std::string& id) {
   BoxProject project;
@@ -159,12 +170,12 @@ TEST(Setup, SecondStartReusesTheDatabaseAndRecoversUnfinishedJobs) {
   const auto dir = fresh_dir("setup_reuse");
   {
     auto s = setup_app(dir, 1);
-    ASSERT_TRUE(s.has_value()) << s.error();
+    ASSERT_TRUE(s.has_value()) << s.error().text;
     // A job an earlier process left running.
     store_running_box_job(*s->store, "box-1");
   }
   auto again = setup_app(dir, 1);
-  ASSERT_TRUE(again.has_value()) << again.error();
+  ASSERT_TRUE(again.has_value()) << again.error().text;
   auto snap = invoke_handler(&*again, "get_box_job", {{"id", "box-1"}}, {});
   ASSERT_TRUE(snap.has_value() && snap->ok) << (snap ? snap->json : "");
   EXPECT_NE(snap->json.find(R"("status":"failed")"), std::string::npos) << snap->json;
@@ -173,26 +184,125 @@ TEST(Setup, SecondStartReusesTheDatabaseAndRecoversUnfinishedJobs) {
 
 // A second program on the same data directory is refused while the first
 // runs: its restart recovery would otherwise fail the first one's running
-// jobs. Once the first has ended, the directory starts again.
+// jobs. The lock is the directory's own, so no file deleted from it (an old
+// "veltrix.lock" among them) lets the second one in. Once the first has
+// ended, the directory starts again.
 TEST(Setup, ASecondStartOnTheSameDataDirectoryIsRefusedWhileTheFirstRuns) {
   const auto dir = fresh_dir("setup_lock");
   {
     auto first = setup_app(dir, 1);
-    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(first.has_value()) << first.error().text;
     store_running_box_job(*first->store, "box-running");
+    std::filesystem::remove(dir / kLockFile);
 
     auto second = setup_app(dir, 1);
     ASSERT_FALSE(second.has_value());
-    EXPECT_EQ(second.error(), "Veltrix is already running with the data directory " + dir.string() +
-                                  ". Close the other window before starting it again.");
+    EXPECT_EQ(second.error().kind, SetupFailureKind::AlreadyRunning);
+    EXPECT_EQ(second.error().text, "Veltrix is already running with the data directory " + dir.string() +
+                                       ". Close the other window before starting it again.");
     // The stored job is left as it was (the refused start recovered nothing).
     auto stored = store::db_get_box_job(*first->store, "box-running");
     ASSERT_TRUE(stored.has_value() && stored->has_value());
     EXPECT_EQ((*stored)->snapshot.status, JobStatus::Running);
   }
   auto again = setup_app(dir, 1);
-  EXPECT_TRUE(again.has_value()) << again.error();
+  EXPECT_TRUE(again.has_value()) << again.error().text;
   std::filesystem::remove_all(dir);
+}
+
+// Where the directory cannot be locked, the lock file stands in, and it
+// refuses a second holder in the same way.
+TEST(Setup, TheLockFileRefusesASecondHolder) {
+  const auto dir = fresh_dir("setup_lock_file");
+  std::filesystem::create_directories(dir);
+  {
+    auto first = lock_data_dir_file(dir);
+    ASSERT_TRUE(first.has_value()) << first.error().text;
+    EXPECT_NE(*first, nullptr);
+    auto second = lock_data_dir_file(dir);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().kind, SetupFailureKind::AlreadyRunning);
+  }
+  EXPECT_TRUE(lock_data_dir_file(dir).has_value());
+  std::filesystem::remove_all(dir);
+}
+
+// The lock file is passed over only where the directory cannot be written
+// (then the store is read-only too); other errors end start-up.
+TEST(Setup, TheLockFileIsSkippedOnlyInADirectoryThatCannotBeWritten) {
+  for (const auto& [error, skipped] : std::vector<std::pair<int, bool>>{
+           {EROFS, true}, {EACCES, true}, {ENOSPC, false}, {EIO, false}, {ENOENT, false}, {EISDIR, false}})
+    EXPECT_EQ(lock_file_may_be_skipped(error), skipped) << std::strerror(error);
+}
+
+// The database is opened read-only where the file, or the directory that
+// takes its journal, refuses writing (a read-only medium: EROFS; no
+// permission: EACCES); a missing file is created; other errors are left
+// for SQLite to report.
+TEST(Setup, TheStoreIsOpenedReadOnlyWhereItCannotBeWritten) {
+  using store::OpenMode;
+  struct Case {
+    int database_error, directory_error;
+    OpenMode mode;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, OpenMode::ReadWrite},          {EROFS, EROFS, OpenMode::ReadOnly},
+      {EACCES, 0, OpenMode::ReadOnly},      {0, EACCES, OpenMode::ReadOnly},
+      {0, EROFS, OpenMode::ReadOnly},       {ENOENT, EROFS, OpenMode::ReadWrite},
+      {ENOENT, 0, OpenMode::ReadWrite},     {EISDIR, 0, OpenMode::ReadWrite},
+      {ENOTDIR, 0, OpenMode::ReadWrite},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(store_open_mode(c.database_error, c.directory_error), c.mode)
+        << std::strerror(c.database_error) << " / " << std::strerror(c.directory_error);
+}
+
+// A data directory opened read-only (a backup on a read-only medium): the
+// jobs stored as running are not recovered (nothing is written, and no
+// other program can be running them there), the file is left as it was,
+// a save fails, and "health" tells the window that nothing can be saved.
+TEST(Setup, AReadOnlyStoreIsOpenedUnchangedAndHealthSaysSo) {
+  const auto dir = fresh_dir("setup_read_only");
+  {
+    auto s = setup_app(dir, 1);
+    ASSERT_TRUE(s.has_value()) << s.error().text;
+    store_running_box_job(*s->store, "box-1");
+    const auto health = invoke_handler(&*s, "health", nlohmann::json::object(), {});
+    ASSERT_TRUE(health.has_value() && health->ok);
+    EXPECT_FALSE(nlohmann::json::parse(health->json)["read_only"].get<bool>()) << health->json;
+  }
+  const auto database = dir / kDatabaseFile;
+  const std::string before = file_bytes(database);
+  std::filesystem::permissions(database, std::filesystem::perms::owner_read);
+  {
+    auto opened = open_app_store(dir, store::OpenMode::ReadOnly);
+    ASSERT_TRUE(opened.has_value()) << opened.error().text;
+    ASSERT_TRUE((*opened)->read_only());
+    auto stored = store::db_get_box_job(**opened, "box-1");
+    ASSERT_TRUE(stored.has_value() && stored->has_value());
+    EXPECT_EQ((*stored)->snapshot.status, JobStatus::Running);
+    auto state = make_service_app_state(*opened, 1, dir, {});
+    ASSERT_TRUE(state.has_value()) << state.error();
+    const auto health = invoke_handler(&*state, "health", nlohmann::json::object(), {});
+    ASSERT_TRUE(health.has_value() && health->ok);
+    EXPECT_TRUE(nlohmann::json::parse(health->json)["read_only"].get<bool>()) << health->json;
+    nesting::NestingProjectWire p;
+    p.id = "new";
+    EXPECT_FALSE(invoke_handler(&*state, "save_project", {{"project", nlohmann::json::parse(
+                                                                          nesting::write_nesting_project_json(p))}},
+                                {})
+                     ->ok);
+  }
+  EXPECT_EQ(file_bytes(database), before);
+  // A read-only directory without a database has nothing to open.
+  const auto empty = fresh_dir("setup_read_only_empty");
+  std::filesystem::create_directories(empty);
+  auto none = open_app_store(empty, store::OpenMode::ReadOnly);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().kind, SetupFailureKind::DataDirectory);
+  EXPECT_EQ(none.error().text, "database error: unable to open database file (" + (empty / kDatabaseFile).string() + ")");
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(empty);
 }
 
 TEST(Setup, PlainFileInPlaceOfTheDirectoryFailsWithTheSystemText) {
@@ -201,7 +311,8 @@ TEST(Setup, PlainFileInPlaceOfTheDirectoryFailsWithTheSystemText) {
   { std::ofstream(dir / "data") << "x"; }
   auto s = setup_app(dir / "data", 1);
   ASSERT_FALSE(s.has_value());
-  EXPECT_FALSE(s.error().empty());
+  EXPECT_EQ(s.error().kind, SetupFailureKind::DataDirectory);
+  EXPECT_EQ(s.error().text, "Not a directory (" + (dir / "data").string() + ")");
   std::filesystem::remove_all(dir);
 }
 
@@ -214,7 +325,7 @@ TEST(Setup, ADamagedDatabaseIsNamedInTheReportAndLeftAsItWas) {
   std::string saved;  // a real database with one project
   {
     auto s = setup_app(dir, 1);
-    ASSERT_TRUE(s.has_value()) << s.error();
+    ASSERT_TRUE(s.has_value()) << s.error().text;
     nesting::NestingProjectWire p;
     p.id = "kept";
     ASSERT_TRUE(nesting::store::db_save_project(*s->store, p, 1).has_value());
@@ -246,7 +357,8 @@ TEST(Setup, ADamagedDatabaseIsNamedInTheReportAndLeftAsItWas) {
     }
     auto s = setup_app(dir, 1);
     ASSERT_FALSE(s.has_value()) << c.name;
-    EXPECT_EQ(s.error(), "database error: " + c.layer_text + " (" + database.string() + ")") << c.name;
+    EXPECT_EQ(s.error().kind, SetupFailureKind::Database) << c.name;
+    EXPECT_EQ(s.error().text, "database error: " + c.layer_text + " (" + database.string() + ")") << c.name;
     if (before.empty()) {
       EXPECT_TRUE(std::filesystem::is_directory(database)) << c.name;
     } else {
@@ -254,6 +366,58 @@ TEST(Setup, ADamagedDatabaseIsNamedInTheReportAndLeftAsItWas) {
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before) << c.name;
     }
   }
+  std::filesystem::remove_all(dir);
+}
+
+// The window's message of a failed start-up: the failure's own text (the
+// line standard error gets), the data directory's path, and the advice
+// that fits the failure.
+TEST(Setup, AFailedStartUpSaysWhatHappenedWhereAndWhatToDo) {
+  const std::filesystem::path dir = "/home/u/.local/share/app.veltrix.nesting-desktop";
+  struct Case {
+    SetupFailure failure;
+    std::optional<std::filesystem::path> data_dir;
+    std::string advice;
+  };
+  const std::vector<Case> cases = {
+      {{SetupFailureKind::Database, "database error: file is not a database (" + (dir / "nesting.db").string() + ")"},
+       dir,
+       "Move nesting.db aside (rename it, or move it out of the data directory) and start Veltrix again: it then "
+       "starts with a new, empty database. Keep the moved file: it can be repaired or replaced by a backup copy."},
+      {{SetupFailureKind::DataDirectory, "Permission denied (/home/u/.local)"},
+       dir,
+       "Free the data directory: make room on its disk and make sure your account may create and write files "
+       "there, then start Veltrix again."},
+      {{SetupFailureKind::AlreadyRunning, "Veltrix is already running with the data directory " + dir.string() +
+                                              ". Close the other window before starting it again."},
+       dir,
+       "One Veltrix window at a time works with a data directory; its calculations go on until it is closed."},
+      {{SetupFailureKind::NoDataDirectory, "unknown path: no home directory for the application data"},
+       std::nullopt,
+       "Set HOME to your home directory (or XDG_DATA_HOME to an absolute path) and start Veltrix again."},
+  };
+  for (const Case& c : cases) {
+    const StartupFailureMessage m = startup_failure_message(c.failure, c.data_dir);
+    EXPECT_EQ(m.title, "Veltrix could not start");
+    const std::string where = c.data_dir ? "Data directory: " + c.data_dir->string() + "\n\n" : "";
+    EXPECT_EQ(m.body, c.failure.text + "\n\n" + where + c.advice) << c.failure.text;
+  }
+}
+
+// What set-up reports for a data directory that cannot be made, and for a
+// database that cannot be created in it, is a data directory failure; a
+// damaged file is a database failure (above).
+TEST(Setup, FailuresToMakeTheDirectoryOrTheDatabaseAreDataDirectoryFailures) {
+  const auto dir = fresh_dir("setup_kinds");
+  std::filesystem::create_directories(dir);
+  { std::ofstream(dir / "file") << "x"; }
+  auto blocked = setup_app(dir / "file" / "data", 1);
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().kind, SetupFailureKind::DataDirectory);
+  // No database in a directory that cannot be written: nothing to open.
+  auto none = open_app_store(dir / "missing", store::OpenMode::ReadWrite);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().kind, SetupFailureKind::DataDirectory);
   std::filesystem::remove_all(dir);
 }
 
@@ -277,7 +441,7 @@ TEST(Setup, TheServicesStartInTheOrderSelectedBoxRectanglePolygon) {
   // down under the same names; only threads made after this point count.
   const pid_t before = newest_thread_named(std::nullopt);
   auto s = setup_app(dir, 1);
-  ASSERT_TRUE(s.has_value()) << s.error();
+  ASSERT_TRUE(s.has_value()) << s.error().text;
   // Each service's first worker is made when the service starts; thread ids
   // rise in the order the threads are made. A worker names itself once it
   // runs.
@@ -294,13 +458,6 @@ TEST(Setup, TheServicesStartInTheOrderSelectedBoxRectanglePolygon) {
   EXPECT_TRUE(std::is_sorted(started.begin(), started.end()));
   EXPECT_EQ(std::adjacent_find(started.begin(), started.end()), started.end());
   std::filesystem::remove_all(dir);
-}
-
-std::string file_bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 TEST(Setup, EachRuntimeIsVerifiedAgainstTheManifestAtStartUp) {
@@ -363,13 +520,13 @@ TEST(Setup, TheResourceDirectoryIsSearchedBeforeTheProgramsOwn) {
                              resources / "packingsolver" / "packingsolver_rectangle");
   {
     auto s = setup_app(dir / "data", 1, resources);
-    ASSERT_TRUE(s.has_value()) << s.error();
+    ASSERT_TRUE(s.has_value()) << s.error().text;
     ASSERT_NE(s->selected.rectangle_check, nullptr);
     EXPECT_EQ(s->selected.rectangle_check->path,
               std::filesystem::canonical(resources / "packingsolver" / "packingsolver_rectangle"));
   }
   auto without = setup_app(dir / "data", 1);
-  ASSERT_TRUE(without.has_value()) << without.error();
+  ASSERT_TRUE(without.has_value()) << without.error().text;
   ASSERT_NE(without->selected.rectangle_check, nullptr);
   EXPECT_NE(without->selected.rectangle_check->path,
             std::filesystem::canonical(resources / "packingsolver" / "packingsolver_rectangle"));

@@ -50,7 +50,7 @@ struct AppFixture : ::testing::Test {
   void SetUp() override {
     dir = fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
     auto s = setup_app(dir, 3);
-    ASSERT_TRUE(s.has_value()) << s.error();
+    ASSERT_TRUE(s.has_value()) << s.error().text;
     state = std::make_unique<AppState>(std::move(*s));
   }
   void TearDown() override {

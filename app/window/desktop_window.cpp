@@ -414,6 +414,20 @@ std::optional<AppContext> build_context_on_own_thread() {
   return std::move(slot.context);
 }
 
+// Shows the failure in a modal message window and returns when it is
+// closed.
+void show_startup_failure(const StartupFailureMessage& message) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                             message.title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.body.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), kProductName);
+  GdkPixbuf* icon = make_window_icon();
+  gtk_window_set_icon(GTK_WINDOW(dialog), icon);
+  g_object_unref(icon);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 }  // namespace
 
 int run_desktop(int argc, char** argv, const DesktopOptions& options) {
@@ -432,11 +446,19 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
   }
 
   auto data_dir = app_data_dir(DataDirEnvironment::from_process());
-  Outcome<AppState> state =
+  SetupOutcome<AppState> state =
       data_dir ? setup_app(*data_dir, worker_count(available_parallelism()), app_resource_dir())
-               : Outcome<AppState>(std::unexpected(data_dir.error()));
+               : SetupOutcome<AppState>(
+                     std::unexpected(SetupFailure{SetupFailureKind::NoDataDirectory, data_dir.error()}));
   if (!state) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", state.error().c_str());
+    std::fprintf(stderr, "Failed to setup app: %s\n", state.error().text.c_str());
+    std::fflush(stderr);
+    // Started from the desktop menu, nobody sees standard error: the same
+    // text is shown in a window before the program ends. A session driven
+    // by automation has nobody to close it and reads standard error.
+    if (!automation)
+      show_startup_failure(
+          startup_failure_message(state.error(), data_dir ? std::optional(*data_dir) : std::nullopt));
     return 1;
   }
 
