@@ -263,6 +263,25 @@ describe("rectangle workflow", () => {
     }
   });
 
+  it("says in every workspace's top bar that nothing can be saved when the store can only read", async () => {
+    bridge.handlers.health = () => ({ status: "ok", solver_workers: 2, read_only: true });
+    await act(async () => root.render(<App />));
+    await until(() => container.textContent!.includes("Solver ready"));
+    await settle();
+    const shownButton = (text: string) =>
+      Array.from(container.querySelectorAll(".workspace-host:not([hidden]) .topbar button")).find((element) => element.textContent?.trim() === text) as HTMLButtonElement;
+    const shownNotice = () => container.querySelector(".workspace-host:not([hidden]) .topbar .read-only-notice")?.textContent;
+    expect(shownNotice()).toBe("Read-only: nothing can be saved");
+    for (const [text, workspace] of [
+      ["Polygons", "#irregular-workspace"],
+      ["Packing", "#box-workspace"],
+    ] as const) {
+      await act(async () => shownButton(text).click());
+      await until(() => container.querySelector(`.workspace-host:not([hidden]) ${workspace}`) !== null && shownNotice() !== undefined);
+      expect(shownNotice()).toBe("Read-only: nothing can be saved");
+    }
+  });
+
   it("offers a stored draft, keeps it while offered and restores it", async () => {
     const stored = {
       version: 1,

@@ -376,4 +376,21 @@ describe("live regions", () => {
     expect(document.querySelector('[role="status"]')).toBe(region);
     expect([region?.getAttribute("aria-label"), region?.textContent]).toEqual(["Service offline", "Solver offline"]);
   });
+
+  it("the top bar says that nothing can be saved while the store can only read, in both languages", async () => {
+    const draw = (readOnly: boolean) => (
+      <ThemeProvider>
+        <TopBar mode="box" connection="online" readOnly={readOnly} onSwitch={() => {}} onUsePacking={() => {}} disabled={false} />
+      </ThemeProvider>
+    );
+    rendered = await render(draw(false));
+    expect(document.querySelector(".read-only-notice")).toBeNull();
+    await act(async () => rendered!.root.render(draw(true)));
+    const notice = document.querySelector('[role="alert"].read-only-notice');
+    expect(notice?.textContent).toBe("Read-only: nothing can be saved");
+    expect(notice?.getAttribute("title")).toContain("nesting.db cannot be written");
+    expect(document.querySelector('[role="status"]')?.textContent).toBe("Solver ready");
+    await act(async () => setLanguage("sk"));
+    expect(document.querySelector(".read-only-notice")?.textContent).toBe("Len na čítanie: nič sa nedá uložiť");
+  });
 });

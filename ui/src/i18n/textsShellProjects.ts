@@ -35,6 +35,8 @@ export const SHELL_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["Skip to workspace", "Prejsť na pracovnú plochu"],
   ["Solver offline", "Solver je odpojený"],
   ["Solver ready", "Solver je pripravený"],
+  ["Read-only: nothing can be saved", "Len na čítanie: nič sa nedá uložiť"],
+  ["The data directory or its nesting.db cannot be written. Projects, calculations and remnants can be looked at, but no change is kept.", "Do priečinka s údajmi alebo do jeho súboru nesting.db sa nedá zapisovať. Projekty, výpočty a zvyšky si môžete pozrieť, ale žiadna zmena sa neuloží."],
   ["System", "Systém"],
   ["The interface needs to reload", "Rozhranie je potrebné znovu načítať"],
   ["The solver service remains available. Reload the interface to return to the last saved project.", "Služba solvera zostáva dostupná. Znovu načítajte rozhranie a vrátite sa k naposledy uloženému projektu."],

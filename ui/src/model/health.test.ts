@@ -26,6 +26,15 @@ describe("health poll", () => {
     expect(times.map((t) => t - times[0]!)).toEqual([0, 500, 1000, 4000]);
   });
 
+  it("a store that can only read is read-only health; a reply without the flag is not", () => {
+    const online = healthAfterReply(initialHealth, reply);
+    expect(online.readOnly).toBe(false);
+    const readOnly = healthAfterReply(online, { ...reply, read_only: true });
+    expect(readOnly).not.toBe(online);
+    expect(readOnly.readOnly).toBe(true);
+    expect(healthAfterReply(readOnly, { ...reply, read_only: false }).readOnly).toBe(false);
+  });
+
   it("a reply without polygon workers copies the rectangle count; an unchanged reply keeps the state", () => {
     const online = healthAfterReply(initialHealth, reply);
     expect(online.irregularWorkerCount).toBe(3);

@@ -1,5 +1,6 @@
-// The health state each workspace polls: connection, worker counts and
-// PackingSolver availability, changed only when an answer changes something.
+// The health state each workspace polls: connection, worker counts,
+// PackingSolver availability and whether the store can only read, changed
+// only when an answer changes something.
 import type { HealthReport } from "../transport/records";
 
 export type Connection = "connecting" | "online" | "offline";
@@ -11,6 +12,8 @@ export interface ServiceHealth {
   packingSolverAvailable: boolean;
   rectanglePackingSolverAvailable: boolean;
   boxPackingSolverAvailable: boolean;
+  /** The native side's store can only read: nothing can be saved. */
+  readOnly: boolean;
   recoveryCount: number;
 }
 
@@ -21,6 +24,7 @@ export const initialHealth: ServiceHealth = {
   packingSolverAvailable: false,
   rectanglePackingSolverAvailable: false,
   boxPackingSolverAvailable: false,
+  readOnly: false,
   recoveryCount: 0,
 };
 
@@ -35,6 +39,7 @@ export function healthAfterReply(state: ServiceHealth, reply: HealthReport): Ser
     packingSolverAvailable: reply.packing_solver_irregular_available === true,
     rectanglePackingSolverAvailable: reply.packing_solver_rectangle_available === true,
     boxPackingSolverAvailable: reply.packing_solver_box_available === true,
+    readOnly: reply.read_only === true,
     recoveryCount: state.recoveryCount + (state.connection === "offline" ? 1 : 0),
   };
   return sameHealth(state, next) ? state : next;

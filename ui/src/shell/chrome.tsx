@@ -13,6 +13,12 @@ const CONNECTION_TEXT: Record<Connection, string> = {
   offline: "Solver offline",
 };
 
+// Shown beside the service status while the store can only read (a data
+// directory on a read-only medium, or a nesting.db that cannot be written).
+const READ_ONLY_NOTICE = "Read-only: nothing can be saved";
+const READ_ONLY_DETAIL =
+  "The data directory or its nesting.db cannot be written. Projects, calculations and remnants can be looked at, but no change is kept.";
+
 export function BrandMark() {
   return (
     <svg className="brand-mark" viewBox="0 0 32 32" aria-hidden="true">
@@ -27,12 +33,14 @@ export function BrandMark() {
 export interface TopBarProps {
   mode: WorkspaceMode;
   connection: Connection;
+  /** The health reply said the store can only read. */
+  readOnly?: boolean;
   onSwitch: () => void;
   onUsePacking: () => void;
   disabled: boolean;
 }
 
-export function TopBar({ mode, connection, onSwitch, onUsePacking, disabled }: TopBarProps) {
+export function TopBar({ mode, connection, readOnly = false, onSwitch, onUsePacking, disabled }: TopBarProps) {
   const t = useT();
   const press = (pressed: boolean, action: () => void) => () => {
     if (!pressed) action();
@@ -80,6 +88,11 @@ export function TopBar({ mode, connection, onSwitch, onUsePacking, disabled }: T
           <span className="dot" aria-hidden="true" />
           {t(CONNECTION_TEXT[connection])}
         </span>
+        {readOnly && (
+          <span className="read-only-notice" role="alert" title={t(READ_ONLY_DETAIL)}>
+            {t(READ_ONLY_NOTICE)}
+          </span>
+        )}
         <LanguageSwitch />
         <ThemeSwitch />
       </div>

@@ -122,6 +122,7 @@ export interface HealthReport {
   solver_workers: number;
   irregular_solver_workers?: number;
   packing_solver_irregular_available?: boolean;
+  read_only?: boolean;
 }
 
 export interface ProjectQuery {

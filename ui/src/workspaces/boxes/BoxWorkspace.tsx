@@ -133,7 +133,7 @@ export function BoxWorkspace({ transport, onSwitch }: WorkspaceProps) {
 
   return (
     <div className={`app-shell${view === "results" ? " results-view" : ""}`}>
-      <TopBar mode="box" connection={health.connection} onSwitch={() => onSwitch("rectangular")} onUsePacking={() => {}} disabled={notices.busy} />
+      <TopBar mode="box" connection={health.connection} readOnly={health.readOnly} onSwitch={() => onSwitch("rectangular")} onUsePacking={() => {}} disabled={notices.busy} />
       <BoxSidebar
         transport={transport}
         health={health}

@@ -125,7 +125,7 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
 
   return (
     <div className={`app-shell${view === "results" ? " results-view" : ""}`}>
-      <TopBar mode="irregular" connection={health.connection} onSwitch={() => onSwitch("rectangular")} onUsePacking={() => onSwitch("box")} disabled={locked} />
+      <TopBar mode="irregular" connection={health.connection} readOnly={health.readOnly} onSwitch={() => onSwitch("rectangular")} onUsePacking={() => onSwitch("box")} disabled={locked} />
       <PolygonSidebar
         transport={transport}
         health={health}

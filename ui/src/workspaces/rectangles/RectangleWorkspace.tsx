@@ -116,7 +116,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: R
 
   return (
     <div className={`app-shell${view === "results" ? " results-view" : ""}`}>
-      <TopBar mode="rectangular" connection={health.connection} onSwitch={onUsePolygons} onUsePacking={onUsePacking} disabled={locked} />
+      <TopBar mode="rectangular" connection={health.connection} readOnly={health.readOnly} onSwitch={onUsePolygons} onUsePacking={onUsePacking} disabled={locked} />
       <RectangleSidebar
         transport={transport}
         health={health}
