@@ -219,8 +219,13 @@ SetupOutcome<AppState> setup_app(const std::filesystem::path& data_dir, std::uin
     return std::unexpected(SetupFailure{SetupFailureKind::DataDirectory, made.error()});
   auto lock = lock_data_dir(data_dir);
   if (!lock) return std::unexpected(lock.error());
-  auto shared = open_app_store(
-      data_dir, store_open_mode(write_access_error(data_dir / kDatabaseFile), write_access_error(data_dir)));
+  // Without a lock (the lock file could not be made) the store is only
+  // read, whatever the file's own access: a second program could then be
+  // running jobs in it.
+  const store::OpenMode mode =
+      *lock ? store_open_mode(write_access_error(data_dir / kDatabaseFile), write_access_error(data_dir))
+            : store::OpenMode::ReadOnly;
+  auto shared = open_app_store(data_dir, mode);
   if (!shared) return std::unexpected(shared.error());
   auto state = make_service_app_state(std::move(*shared), workers, data_dir,
                                       locate_packingsolver_runtimes(data_dir, resource_dir));

@@ -117,8 +117,8 @@ using SetupOutcome = std::expected<T, SetupFailure>;
 // The lock on "veltrix.lock" in the data directory (created when missing).
 // When the file can neither be opened nor created because the directory is
 // read-only (lock_file_may_be_skipped), start-up goes on without a lock and
-// the handle is null: the store is then read-only too, so a second program
-// can change nothing that the first one holds.
+// the handle is null: set-up then opens the store read-only, so a second
+// program can change nothing that the first one holds.
 [[nodiscard]] SetupOutcome<std::shared_ptr<const void>> lock_data_dir_file(const std::filesystem::path& data_dir);
 
 // True for the errors of opening the lock file for writing that mean the
