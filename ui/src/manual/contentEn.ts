@@ -203,6 +203,7 @@ export const MANUAL_EN: ManualContent = {
       title: "14. Troubleshooting and limitations",
       bullets: [
         "\"Solver offline\" in the top bar: the calculation service does not answer. The application keeps trying and reports \"Service reconnected automatically\" when it is back; calculations cannot be started meanwhile.",
+        "\"Read-only: nothing can be saved\" in the top bar: the data directory or its nesting.db cannot be written, for example a backup on a read-only medium. Projects, calculations and remnants can be looked at, but saving fails; copy the data directory to a writable place to work with it.",
         "\"Start optimization\" stays disabled: read the message under the button or in the \"Dataset overview\"; it names the first problem, for example a part that fits no sheet or a missing stock sheet.",
         "\"Save cancelled; the existing project was kept.\": you declined to replace a stored project with the same ID. Change the project ID in the dataset editor or create a copy.",
         "A calculation finds no complete layout: check that the quantities of stock suffice, that parts fit within the margins, and that materials and grain directions of parts and stock match.",

@@ -203,6 +203,7 @@ export const MANUAL_SK: ManualContent = {
       title: "14. Riešenie problémov a obmedzenia",
       bullets: [
         "„Solver je odpojený“ v hornej lište: služba výpočtu neodpovedá. Aplikácia to skúša ďalej a po obnovení oznámi „Služba sa automaticky znovu pripojila“; dovtedy nemožno spustiť výpočet.",
+        "„Len na čítanie: nič sa nedá uložiť“ v hornej lište: do priečinka s údajmi alebo do jeho súboru nesting.db sa nedá zapisovať, napríklad pri zálohe na médiu len na čítanie. Projekty, výpočty a zvyšky si môžete pozrieť, ale uloženie zlyhá; ak chcete s údajmi pracovať, skopírujte priečinok s údajmi na miesto, kam sa dá zapisovať.",
         "„Spustiť optimalizáciu“ zostáva neaktívne: prečítajte si správu pod tlačidlom alebo v karte „Prehľad údajov“; uvádza prvý problém, napríklad diel, ktorý sa nezmestí na žiadnu tabuľu, alebo chýbajúcu tabuľu materiálu.",
         "„Uloženie bolo zrušené; existujúci projekt zostal zachovaný.“: odmietli ste nahradiť uložený projekt s rovnakým ID. Zmeňte ID projektu v editore údajov alebo vytvorte kópiu.",
         "Výpočet nenájde úplné rozloženie: skontrolujte, či stačí množstvo materiálu, či sa diely zmestia medzi okraje a či sa materiály a smer vlákien dielov a tabúľ zhodujú.",
