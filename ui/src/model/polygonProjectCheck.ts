@@ -9,8 +9,11 @@
 // test reads the ring's bounding box, which the normalisation does not change.
 // The table of cases in polygonProjectChecks.cases.json is shared with the
 // service's tests, which keep both sides giving the same messages.
+// Before it stands the part cards' own rule on the quantities, with the
+// fields each problem concerns, so that the cards can mark them.
 import type { IrregularNestingProject, IrregularPartType, Point, StockSheetType } from "../transport/records";
-import { grainCompatible, grainOf, isBlank, MAX_PART_INSTANCES, obeysNameRule, PROJECT_ID_RULE, turned } from "./projectCheck";
+import { grainCompatible, grainOf, isBlank, MAX_PART_INSTANCES, obeysNameRule, PART_QUANTITY_RULE, PROJECT_ID_RULE, turned, type ProjectProblem } from "./projectCheck";
+import { wholeNumberProblem } from "./wholeNumbers";
 import { boundingBox } from "./polygons";
 import { ringProblem } from "./polygonRingCheck";
 
@@ -59,6 +62,29 @@ function partFitsSomeStock(project: IrregularNestingProject, part: IrregularPart
     const [width, height] = turns % 2 === 0 ? [spanX, spanY] : [spanY, spanX];
     return project.stock.some((stock) => stockTakes(project, part, stock, turns, width, height));
   });
+}
+
+/**
+ * The part cards' rule: every quantity a whole number from 1 to the largest
+ * the service reads (an emptied field, 0, −3, 2.5 or 5000000000 are named,
+ * never turned into another number), and, when all are, the service's limit
+ * on part instances.
+ */
+export function polygonQuantityProblems(project: IrregularNestingProject): ProjectProblem[] {
+  const problems: ProjectProblem[] = [];
+  let instances = 0;
+  project.parts.forEach((part, i) => {
+    const message = wholeNumberProblem(part.quantity, PART_QUANTITY_RULE, part.id);
+    if (message) problems.push({ message, fields: [`parts[${i}].quantity`] });
+    else instances += part.quantity;
+  });
+  if (problems.length === 0 && instances > MAX_PART_INSTANCES) {
+    // A quantity above the limit by itself is that field's problem; a total
+    // made of smaller ones is the list's.
+    const alone = project.parts.flatMap((part, i) => (part.quantity > MAX_PART_INSTANCES ? [`parts[${i}].quantity`] : []));
+    problems.push({ message: `project requests ${instances} part instances, more than the limit of ${MAX_PART_INSTANCES}`, fields: alone.length > 0 ? alone : ["parts"] });
+  }
+  return problems;
 }
 
 /** Every message of the service's check that the page can decide, in the service's order. */

@@ -114,13 +114,15 @@ describe("orientation and number rules", () => {
     ]);
   });
 
+  // A quantity is read as typed, for the part cards' rule to name it.
   it.each([
-    ["-3", 0, 1],
-    ["2.5", 0, 1],
-    ["", 0, 1],
+    ["-3", 0, -3],
+    ["2.5", 0, 2.5],
+    ["", 0, Number.NaN],
     ["7", 7, 7],
-    ["1e300", 0, 1],
-  ])("%j reads %i as a length and %i as a quantity", (text, length, quantity) => {
+    ["5000000000", 5_000_000_000, 5_000_000_000],
+    ["1e300", 0, 1e300],
+  ])("%j reads %i as a length and %d as a quantity", (text, length, quantity) => {
     expect(polygonNumberEntry(text)).toBe(length);
     expect(polygonQuantityEntry(text)).toBe(quantity);
   });

@@ -1,5 +1,5 @@
 // The pure logic of the polygon workspace: part ids for imported contours,
-// quarter-turn orientation lists, the number-field rule, bounding boxes, the
+// quarter-turn orientation lists, the number-field rules, bounding boxes, the
 // placed geometry of a layout as SVG path data, the halving of doubled
 // areas, the algorithm labels and search-status texts, and the SVG file of
 // one polygon sheet.
@@ -37,8 +37,14 @@ export function polygonNumberEntry(text: string): number {
   return Number.isSafeInteger(value) ? Math.max(0, value) : 0;
 }
 
-/** A part quantity: the number-field rule, then at least 1. */
-export const polygonQuantityEntry = (text: string) => Math.max(1, polygonNumberEntry(text));
+/**
+ * A part quantity: the number as typed, NaN for an emptied field. Nothing is
+ * raised, rounded or capped: the part cards' rule names a quantity that is no
+ * whole number from 1 up, and the entry stays as typed.
+ */
+export function polygonQuantityEntry(text: string): number {
+  return text.trim() === "" ? Number.NaN : Number(text);
+}
 
 /** A scale entry: a safe integer raised to at least 1; anything else 1. */
 export function scaleEntry(text: string): number {

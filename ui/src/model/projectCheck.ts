@@ -119,6 +119,9 @@ function numberProblems(project: NestingProjectWire): ProjectProblem[] {
 
 // ------------------------------------------------------------ the page's number rule
 
+/** The rule of a part quantity, which the polygon part cards share. */
+export const PART_QUANTITY_RULE: WholeNumberRule = { min: 1, type: "u32", message: "Quantity of part {0} must be a whole number from {1} to {2}" };
+
 // The number fields of the editor with their minimum and their message; the
 // types are the reader's. Sizes and part quantities start at 1 as in the
 // editor's fields, the others at 0.
@@ -131,7 +134,7 @@ const NUMBER_RULES = {
   stockMargins: { min: 0, type: "u64", message: "Margins of stock {0} must be whole numbers from {1} to {2}" },
   partWidth: { min: 1, type: "u64", message: "Width of part {0} must be a whole number from {1} to {2}" },
   partHeight: { min: 1, type: "u64", message: "Height of part {0} must be a whole number from {1} to {2}" },
-  partQuantity: { min: 1, type: "u32", message: "Quantity of part {0} must be a whole number from {1} to {2}" },
+  partQuantity: PART_QUANTITY_RULE,
   cutSpeed: { min: 0, type: "u64", message: "Cut speed must be a whole number from {0} to {1}" },
   pierceTime: { min: 0, type: "u64", message: "Pierce time must be a whole number from {0} to {1}" },
 } satisfies Record<string, WholeNumberRule>;

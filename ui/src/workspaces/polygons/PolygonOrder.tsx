@@ -7,6 +7,8 @@ import { useT } from "../../i18n/language";
 import { translateMessage } from "../../i18n/i18n";
 import type { IrregularNestingProject, IrregularPartType, NestingProjectWire, StockSheetType } from "../../transport/records";
 import { NumberInput } from "../../components/NumberInput";
+import { FieldCheck, ProblemList } from "../../components/fieldCheck";
+import type { ProblemIndex, ProjectProblem } from "../../model/projectCheck";
 import { DatasetEditorSection } from "../rectangles/dataset";
 import { formatCount } from "../../model/format";
 import { unitLabel } from "../../model/projects";
@@ -135,7 +137,15 @@ function StockPreview(props: { stock: StockSheetType; unit: string }) {
   );
 }
 
-const PartCard = memo(function PartCard(props: { part: IrregularPartType; index: number; unit: string; disabled: boolean; onPart: (index: number, change: Partial<IrregularPartType>) => void }) {
+const PartCard = memo(function PartCard(props: {
+  part: IrregularPartType;
+  index: number;
+  unit: string;
+  disabled: boolean;
+  /** The problems of the quantity field. */
+  quantityProblems: readonly ProjectProblem[];
+  onPart: (index: number, change: Partial<IrregularPartType>) => void;
+}) {
   const t = useT();
   const { part, index, unit, onPart } = props;
   const outer = outerRing(part);
@@ -150,10 +160,12 @@ const PartCard = memo(function PartCard(props: { part: IrregularPartType; index:
           <span>{t("Label")}</span>
           <input type="text" value={part.label} onChange={(event) => onPart(index, { label: event.target.value })} />
         </label>
-        <label className="field">
-          <span>{t("Quantity")}</span>
-          <NumberInput min={1} step={1} value={part.quantity} commit={polygonQuantityEntry} live={(text) => polygonQuantityEntry(text)} unreadable="commit" onChange={(quantity) => onPart(index, { quantity })} />
-        </label>
+        <FieldCheck problems={props.quantityProblems}>
+          <label className="field">
+            <span>{t("Quantity")}</span>
+            <NumberInput min={1} step={1} value={part.quantity} commit={polygonQuantityEntry} onChange={(quantity) => onPart(index, { quantity })} />
+          </label>
+        </FieldCheck>
         <p className="muted">
           {part.id} · {outer.length} {t("vertices ·", [outer.length])} {formatCount(box.width)} × {formatCount(box.height)} {unit}
         </p>
@@ -180,9 +192,16 @@ const PartCard = memo(function PartCard(props: { part: IrregularPartType; index:
   );
 });
 
-export function PartsReview(props: { project: IrregularNestingProject; disabled: boolean; onPart: (index: number, change: Partial<IrregularPartType>) => void; children?: ReactNode }) {
+export function PartsReview(props: {
+  project: IrregularNestingProject;
+  disabled: boolean;
+  /** The part cards' problems (polygonQuantityProblems) by field. */
+  problems: ProblemIndex;
+  onPart: (index: number, change: Partial<IrregularPartType>) => void;
+  children?: ReactNode;
+}) {
   const t = useT();
-  const { project } = props;
+  const { project, problems } = props;
   const unit = unitLabel(project.unit);
   return (
     <section className="card parts-review">
@@ -198,9 +217,10 @@ export function PartsReview(props: { project: IrregularNestingProject; disabled:
           <StockPreview key={index} stock={stock} unit={unit} />
         ))}
       </div>
+      <ProblemList problems={problems.at("parts")} />
       <div className="part-cards">
         {project.parts.map((part, index) => (
-          <PartCard key={index} part={part} index={index} unit={unit} disabled={props.disabled} onPart={props.onPart} />
+          <PartCard key={index} part={part} index={index} unit={unit} disabled={props.disabled} quantityProblems={problems.at(`parts[${index}].quantity`)} onPart={props.onPart} />
         ))}
       </div>
       <ImportProvenance imports={project.imports} />

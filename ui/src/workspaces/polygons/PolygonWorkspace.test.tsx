@@ -208,6 +208,45 @@ describe("the polygon workspace", () => {
     expect(bridge.calls.some((call) => call.command === "save_irregular_project")).toBe(false);
   });
 
+  const QUANTITY_RULE = "Quantity of part l-profile must be a whole number from 1 to 4294967295";
+  const OVER_LIMIT = "project requests 1000000000 part instances, more than the limit of 1000000";
+
+  it.each([
+    ["0", QUANTITY_RULE],
+    ["-3", QUANTITY_RULE],
+    ["2.5", QUANTITY_RULE],
+    ["", QUANTITY_RULE],
+    ["5000000000", QUANTITY_RULE],
+    ["1e9", OVER_LIMIT],
+  ])("marks a quantity of %j as typed, with its reason, and neither starts nor saves the order until it is mended", async (typed, message) => {
+    await start();
+    const quantity = workspace().querySelector<HTMLInputElement>(".part-card .field-check input[type=number]")!;
+    const enter = async (text: string) => {
+      await act(async () => {
+        quantity.focus();
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(quantity, text);
+        quantity.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+      await act(async () => quantity.blur());
+    };
+    await enter(typed);
+    expect(quantity.value).toBe(typed);
+    expect(quantity.getAttribute("aria-invalid")).toBe("true");
+    expect(document.getElementById(quantity.getAttribute("aria-describedby")!)!.textContent).toBe(message);
+    expect(workspace().querySelector(".polygon-review .pill")!.textContent).toBe("Needs attention");
+    expect(workspace().querySelector(".polygon-review > p")!.textContent).toBe(message);
+    expect(button("Start optimization")!.disabled).toBe(true);
+    await click(button("Save"));
+    await until(() => notice().includes(message));
+    expect(bridge.calls.some((call) => call.command === "save_irregular_project")).toBe(false);
+
+    await enter("4");
+    expect(quantity.hasAttribute("aria-invalid")).toBe(false);
+    expect(workspace().querySelector(".polygon-review .pill")!.textContent).toBe("Ready to nest");
+    expect(button("Start optimization")!.disabled).toBe(false);
+    expect((JSON.parse(documentText()) as IrregularNestingProject).parts[0]!.quantity).toBe(4);
+  });
+
   it("unticking 0° keeps the other quarter turns renumbered from 0, and a document that fails to read changes nothing", async () => {
     await start();
     const zero = Array.from(workspace().querySelectorAll<HTMLLabelElement>(".part-card .orientations label")).find((label) => label.textContent === "0°")!;

@@ -25,6 +25,8 @@ import { deepCopy, polygonSampleProject } from "../../model/samples";
 import { downloadJson, downloadSelectedSvg } from "../../model/download";
 import { formatCount, formatPercentPpm } from "../../model/format";
 import { partsFromContours, polygonAlgorithmLabel, shownPolygonLayout } from "../../model/polygons";
+import { polygonQuantityProblems } from "../../model/polygonProjectCheck";
+import { indexProblems, type ProblemIndex } from "../../model/projectCheck";
 import type { FactoryOptions } from "../../model/randomFactory";
 import { errorText } from "../../platform/storage";
 import { jobCommands, useCalculation, type Calculation } from "../useCalculation";
@@ -48,6 +50,12 @@ const TEXTS = {
   completed: "Optimization complete. Your layout is ready.",
   cancelRequested: "Cancellation requested; the solver will stop at a safe checkpoint",
 };
+
+/**
+ * The first problem of an order as the workspace shows it and refuses to
+ * save it for: the part cards' quantity rule, then the project check.
+ */
+const orderProblem = (project: IrregularNestingProject) => polygonQuantityProblems(project)[0]?.message ?? checkPolygonProject(project);
 
 /** The document text of a project: its JSON indented by two spaces. */
 const documentOf = (project: IrregularNestingProject) => JSON.stringify(project, null, 2);
@@ -87,7 +95,8 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
   const draft = useDraftRecovery(FAMILY, project, edit.dirty, naming.name, restoreDraft, document);
 
   const [timeLimit, storeTimeLimit] = useStoredTimeLimit(FAMILY, algorithm);
-  const problem = useMemo(() => checkPolygonProject(project), [project]);
+  const quantityProblems = useMemo(() => indexProblems(polygonQuantityProblems(project)), [project]);
+  const problem = useMemo(() => orderProblem(project), [project]);
   const shown = result ? shownPolygonLayout(result, algorithm) : null;
   const selectedPolygons = selectedRun?.family === "polygons" ? selectedRun : null;
   const drawnProject = runProject ?? project;
@@ -182,6 +191,7 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
           onAddContours={addContours}
           onStock={editStock}
           onPart={editPart}
+          problems={quantityProblems}
         />
         {view === "results" && (
           <PolygonResults transport={transport} job={job} result={result} shown={shown} selected={selectedPolygons} algorithm={algorithm} label={label} drawnProject={drawnProject} onError={setError} />
@@ -224,7 +234,7 @@ function usePolygonProject(options: {
       fetch: transport.getIrregularProject,
       store: transport.saveIrregularProject,
       normalize: (project) => normalizePolygonProject(project),
-      check: checkPolygonProject,
+      check: orderProblem,
       savedNotice: (id) => `Polygon project ${id} saved`,
     }),
     [transport],
@@ -258,6 +268,11 @@ function usePolygonProject(options: {
   const readDocument = () => readPolygonDocument(document, workspace.latest());
 
   const save = async (): Promise<IrregularNestingProject> => {
+    // While the document is the edited project's own, a field the cards mark
+    // is refused with the field's message rather than the reader's.
+    const edited = workspace.latest();
+    const problem = document === documentOf(edited) ? orderProblem(edited) : null;
+    if (problem) throw new Error(problem);
     const stored = await workspace.save(readDocument());
     setDocument(documentOf(stored));
     return stored;
@@ -513,6 +528,7 @@ function PolygonOrderView(props: {
   onAddContours: () => void;
   onStock: (stock: StockSheetType[]) => void;
   onPart: (index: number, change: Partial<IrregularPartType>) => void;
+  problems: ProblemIndex;
 }) {
   const { project, document, shapes, locked, running, notices } = props;
   return (
@@ -539,7 +555,7 @@ function PolygonOrderView(props: {
         <ProjectDocumentCard document={document} disabled={running} onDocument={props.onDocument} onLoad={props.onLoadDocument} onApply={props.onApplyDocument} />
         <StockSettingsCard project={project} disabled={locked} onStock={props.onStock} />
       </div>
-      <PartsReview project={project} disabled={running} onPart={props.onPart} />
+      <PartsReview project={project} disabled={running} problems={props.problems} onPart={props.onPart} />
     </div>
   );
 }
