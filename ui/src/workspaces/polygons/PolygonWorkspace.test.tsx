@@ -14,6 +14,7 @@ import { WORKSPACE_KEY } from "../../shell/WorkspaceContainer";
 import { deepCopy, polygonSampleProject } from "../../model/samples";
 import { setLanguage, TEXT_TABLE } from "../../i18n/i18n";
 import { DRAWING_REFUSALS, drawingFile, type DrawingContent } from "../../testing/drawingFiles";
+import { MAX_GEOMETRY_BYTES } from "./ShapeImport";
 import type {
   GeometryImportReview,
   IrregularNestingProject,
@@ -342,6 +343,8 @@ describe("the polygon workspace", () => {
 
   it.each<readonly [string, string, DrawingContent, string | null]>([
     ...DRAWING_REFUSALS,
+    ["a drawing over 8 MB", "huge.svg", TRIANGLE_SVG.padEnd(MAX_GEOMETRY_BYTES + 1, " "), "Geometry documents are limited to 8 MB"],
+    ["a file of another kind", "plate.dwg", SQUARE_DXF, "Choose an .svg or .dxf document"],
     ["a small DXF", "square.dxf", SQUARE_DXF, null],
     ["a small SVG", "triangle.svg", TRIANGLE_SVG, null],
   ])("after a loaded drawing, %s (%s) is refused with its message or loads in its place", async (_what, name, content, message) => {

@@ -87,21 +87,20 @@ export function useShapeImport() {
     setSource: (source: string) => update({ source, review: null, accepted: new Set() }),
     setScale: (change: Partial<Pick<ShapeImportState, "numerator" | "denominator">>) => update(change),
     /**
-     * Loads a file's text; throws the message of a refused file. A file too
-     * large or of another kind changes nothing; a drawing whose content is
-     * refused also clears the drawing loaded before, which it was chosen to
-     * replace.
+     * Loads a file's text; throws the message of a refused file. A refused
+     * file (too large, of another kind, or with content that is no drawing
+     * text) also clears the drawing loaded before, which it was chosen to
+     * replace, so that nothing is left ready for review.
      */
     loadFile: async (file: GeometryFile): Promise<void> => {
-      const format = geometryFileFormat(file);
-      let source: string;
+      let read: { format: ImportFormat; source: string };
       try {
-        source = await readGeometryText(file, format);
+        read = await readGeometryFile(file);
       } catch (failure) {
         update({ source: "", review: null, accepted: new Set() });
         throw failure;
       }
-      update({ format, source, review: null, accepted: new Set() });
+      update({ ...read, review: null, accepted: new Set() });
     },
     request: (): GeometryImportReviewRequest => {
       if (state.source.trim() === "") throw new Error("Paste or load SVG/DXF content first");
