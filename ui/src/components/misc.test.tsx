@@ -12,7 +12,7 @@ import { RandomFactoryModal } from "./RandomFactory";
 import { factoryOptionsForPreset, type FactoryOptions } from "../model/randomFactory";
 import { setLanguage } from "../i18n/i18n";
 import { findButton, render, typeUnreadable, until, type Rendered } from "../testing/render";
-import { RunBar, RunButton, SeedField } from "../workspaces/RunControls";
+import { RUN_AREA, RunBar, RunButton, SeedField } from "../workspaces/RunControls";
 import { DraftRecoveryNotice, type DraftRecovery } from "./editing";
 import { NoticeLine } from "../workspaces/useNotices";
 import type { DraftRecord } from "../model/drafts";
@@ -196,26 +196,58 @@ describe("random factory dialog", () => {
 });
 
 describe("run button", () => {
+  // The button as the sidebar shows it, inside its run area.
+  const inArea = (running: boolean, canStart: boolean, onStop: () => void = () => {}) => (
+    <div className="run-actions" {...RUN_AREA}>
+      <RunButton running={running} canStart={canStart} onStart={() => {}} onStop={onStop} />
+    </div>
+  );
+  const button = () => rendered!.container.querySelector("button")!;
+  const area = () => rendered!.container.querySelector<HTMLElement>("[data-run-area]")!;
+
   // A start disables the button while the order is saved and submitted; the
   // browser then drops its focus to the page (jsdom does not: the blur below
   // does what the browser does).
-  it("gets the focus back as Stop after a start begun from it, and leaves it alone when the user moved on", async () => {
-    const draw = (running: boolean, canStart: boolean) => <RunButton running={running} canStart={canStart} onStart={() => {}} onStop={() => {}} />;
-    const button = () => rendered!.container.querySelector("button")!;
+  it("hands the focus to the run area, one Tab before Stop, after a start begun from it, and leaves it alone when the user moved on", async () => {
     for (const movedOn of [false, true]) {
       rendered?.unmount();
-      rendered = await render(draw(false, true));
+      rendered = await render(inArea(false, true));
       const elsewhere = document.body.appendChild(document.createElement("input"));
       button().focus();
       await act(async () => button().click());
       button().blur();
-      await act(async () => rendered!.root.render(draw(false, false)));
+      await act(async () => rendered!.root.render(inArea(false, false)));
       if (movedOn) elsewhere.focus();
-      await act(async () => rendered!.root.render(draw(true, false)));
+      await act(async () => rendered!.root.render(inArea(true, false)));
       expect(button().textContent).toBe("Stop");
-      expect(document.activeElement).toBe(movedOn ? elsewhere : button());
+      expect(document.activeElement).toBe(movedOn ? elsewhere : area());
       elsewhere.remove();
     }
+    // Stop is the first control in the area, so one Tab reaches it.
+    expect(area().querySelector("button, input, select, textarea, [tabindex]:not([tabindex='-1'])")).toBe(button());
+  });
+
+  // A second Enter on the focused button, or a second click of a double click, does not stop the run just started.
+  it("lets no second press of the start stop the run: the focus leaves the button as it turns into Stop, and a double click's second click is ignored", async () => {
+    let stops = 0;
+    const stop = () => (stops += 1);
+    rendered = await render(inArea(false, true, stop));
+    button().focus();
+    await act(async () => button().click());
+    // Submitted at once: the button stayed enabled and focused as it became Stop.
+    await act(async () => rendered!.root.render(inArea(true, false, stop)));
+    expect(button().textContent).toBe("Stop");
+    expect(document.activeElement).toBe(area());
+    await act(async () => button().dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 2 })));
+    expect(stops).toBe(0);
+    await act(async () => button().dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 1 })));
+    expect(stops).toBe(1);
+
+    // A Stop pressed from the keyboard: when the run ends, Start does not keep the focus either.
+    button().focus();
+    await act(async () => rendered!.root.render(inArea(false, true, stop)));
+    expect(button().textContent).toBe("Start optimization");
+    expect(document.activeElement).toBe(area());
   });
 
   it.each([
@@ -223,7 +255,6 @@ describe("run button", () => {
     ["narrow run bar", (canStart: boolean) => <RunBar title="Order" detail="Quick" running={false} canStart={canStart} onStart={() => {}} onStop={() => {}} />],
   ])("%s: gets the focus back when a start is called off before it ran", async (_, draw) => {
     rendered = await render(draw(true));
-    const button = () => rendered!.container.querySelector("button")!;
     button().focus();
     await act(async () => button().click());
     button().blur();

@@ -113,9 +113,11 @@ export function SeedField(props: { value: number; max?: number; disabled: boolea
 
 /**
  * Whether a click is the second (or later) click of a double click. The run
- * buttons turn from Stop into Start when a stopped job ends, which can come
- * within a double click's interval: the later click must not start a new
- * calculation that the user never asked for. Key presses have no count.
+ * buttons turn from Stop into Start when a stopped job ends, and from Start
+ * into Stop when a started job is submitted, either of which can come within
+ * a double click's interval: the later click must neither start a new
+ * calculation nor stop the one just started. Key presses have no count (see
+ * useRunButtonFocus).
  */
 export const repeatedClick = (event: { detail: number }) => event.detail > 1;
 
@@ -126,14 +128,21 @@ export function RunBar(props: RunBarProps) {
   const t = useT();
   const focus = useRunButtonFocus(props.running, props.canStart);
   return (
-    <div className="run-bar">
+    <div className="run-bar" {...RUN_AREA}>
       <span>
         {props.title}
         {" · "}
         {props.detail}
       </span>
       {props.running ? (
-        <button ref={focus.ref} type="button" className="danger" onClick={props.onStop}>
+        <button
+          ref={focus.ref}
+          type="button"
+          className="danger"
+          onClick={(event) => {
+            if (!repeatedClick(event)) props.onStop();
+          }}
+        >
           {t(props.stopText ?? "Stop")}
         </button>
       ) : (
@@ -184,21 +193,45 @@ export function RunBarWithFactory(
 }
 
 /**
- * Keeps the keyboard focus on a run button across a start. Between the click
- * and the job's first snapshot the button is disabled (the order is saved and
- * submitted), and the browser drops the focus of a disabled control to the
- * page: a keyboard user then had to Tab from the top to reach Stop. When the
- * button had the focus at the start and nothing else took it since, it gets
- * it back once it has become Stop, or once it can be pressed again when the
- * start did not happen (a declined confirmation, a failed save).
+ * The attributes of the area around a run button (the sidebar's run actions,
+ * the run bar): it takes the keyboard focus when the button changes role, and
+ * the button is the first control after it, one Tab away.
+ */
+export const RUN_AREA = { "data-run-area": "", tabIndex: -1 } as const;
+
+/**
+ * Keeps the keyboard focus near a run button across a start, and off the
+ * button when it changes role. Between the click and the job's first
+ * snapshot the button is disabled (the order is saved and submitted), and the
+ * browser drops the focus of a disabled control to the page: a keyboard user
+ * then had to Tab from the top to reach Stop. But a button that kept or got
+ * back the focus as Stop took a second Enter of the press that started the
+ * run (a key press has no click count to tell it apart) and stopped it at
+ * once. So when the button changes role (Start to Stop, or Stop to Start
+ * when a run ends) while it holds the focus, or after a start begun from it
+ * while nothing else took the focus since, the focus goes to the run area
+ * around it (`RUN_AREA`): Stop, or the next Start, needs a press of its own,
+ * one Tab away. A start that did not happen (a declined confirmation, a
+ * failed save) gives the focus back to the button once it can be pressed.
  */
 export function useRunButtonFocus(running: boolean, canStart = true) {
   const ref = useRef<HTMLButtonElement>(null);
   const pending = useRef(false);
+  const role = useRef(running);
   useEffect(() => {
+    const changed = role.current !== running;
+    role.current = running;
+    const button = ref.current;
+    const area = button?.closest<HTMLElement>("[data-run-area]") ?? null;
+    if (changed && button !== null && document.activeElement === button) {
+      pending.current = false;
+      if (area) area.focus({ preventScroll: true });
+      else button.blur();
+      return;
+    }
     if (!pending.current || (!running && !canStart)) return;
     pending.current = false;
-    takeDroppedFocus(ref.current);
+    takeDroppedFocus(changed ? area : button);
   }, [running, canStart]);
   const started = useCallback(() => {
     pending.current = document.activeElement === ref.current;
@@ -212,7 +245,14 @@ export function RunButton(props: { running: boolean; canStart: boolean; onStart:
   const focus = useRunButtonFocus(props.running, props.canStart);
   const className = props.className ?? "primary wide";
   return props.running ? (
-    <button ref={focus.ref} type="button" className={`danger ${className}`} onClick={props.onStop}>
+    <button
+      ref={focus.ref}
+      type="button"
+      className={`danger ${className}`}
+      onClick={(event) => {
+        if (!repeatedClick(event)) props.onStop();
+      }}
+    >
       {t("Stop")}
     </button>
   ) : (

@@ -7,7 +7,7 @@ import type { ProjectFamily } from "../transport/records";
 import { useT } from "../i18n/language";
 import { translateMessage } from "../i18n/i18n";
 import { ProjectColumn, type ProjectColumnProps } from "./ProjectColumn";
-import { RunButton, type SidebarRunProps } from "./RunControls";
+import { RUN_AREA, RunButton, type SidebarRunProps } from "./RunControls";
 
 /** The project column as a workspace gives it; the frame adds what the sidebar already knows. */
 export type SidebarProjectColumn<F extends ProjectFamily> = Omit<ProjectColumnProps<F>, "transport" | "job" | "locked" | "busy">;
@@ -38,7 +38,7 @@ export function SetupSidebar<F extends ProjectFamily>(
           <ProjectColumn {...props.projectColumn} transport={props.transport} job={props.job} busy={props.busy} locked={running || props.busy} />
           {props.children}
         </div>
-        <div className="run-actions">
+        <div className="run-actions" {...RUN_AREA}>
           <RunButton running={running} canStart={props.canStart} onStart={props.onStart} onStop={props.onStop} />
           {!running && props.startProblem && <p className="help warning">{translateMessage(props.startProblem)}</p>}
         </div>

@@ -13,7 +13,7 @@ import { cellNumber, ENTRANCE_FACES, ENTRANCE_LABELS, entranceOf, MAX_BOX_SEED }
 import { formatCount } from "../../model/format";
 import type { WorkspaceProject } from "../useProject";
 import { ProjectColumn } from "../ProjectColumn";
-import { ProfileField, SeedField, SidebarMetrics, repeatedClick, useRunButtonFocus, type SidebarRunProps } from "../RunControls";
+import { ProfileField, RUN_AREA, SeedField, SidebarMetrics, repeatedClick, useRunButtonFocus, type SidebarRunProps } from "../RunControls";
 
 const FAMILY = "boxes" as const;
 
@@ -161,9 +161,17 @@ export function BoxSidebar(props: SidebarRunProps & {
             </SystemCard>
           </div>
         </fieldset>
-        <div className="run-actions">
+        <div className="run-actions" {...RUN_AREA}>
           {running ? (
-            <button ref={runFocus.ref} type="button" className="danger wide" disabled={stopping} onClick={props.onStop}>
+            <button
+              ref={runFocus.ref}
+              type="button"
+              className="danger wide"
+              disabled={stopping}
+              onClick={(event) => {
+                if (!repeatedClick(event)) props.onStop();
+              }}
+            >
               {t(stopping ? "Stopping…" : "Cancel safely")}
             </button>
           ) : (
