@@ -1,11 +1,20 @@
-// The PackingSolver polygon instance: the accepted subset, the document
+// The PackingSolver polygon instance: the accepted subset (also over the
+// table of cases the front end's readiness rule is tested with), the document
 // written for a small order key by key, usable sizes, bin copies, rotations
 // and the integer grid guard.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "fixture.hpp"
 #include "nesting_irregular/packingsolver_polygon.hpp"
 #include "nesting_types/json/writer.hpp"
+#include "nesting_types/polygons/irregular_project_json.hpp"
+
+#ifndef POLYGON_PACKINGSOLVER_SUBSET_CASES
+#error "POLYGON_PACKINGSOLVER_SUBSET_CASES names the shared table of polygon PackingSolver subset cases"
+#endif
 
 namespace nesting {
 namespace {
@@ -116,6 +125,40 @@ TEST(PackingSolverInstance, SubsetCheck) {
     IrregularNestingProject p = small_project();
     c.change(p);
     EXPECT_EQ(subset_error(p), c.expected);
+  }
+}
+
+// "parts[1].width" as the JSON pointer "/parts/1/width".
+nlohmann::json::json_pointer case_pointer(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '.' || c == '[') out += '/';
+    else if (c != ']') out += c;
+  }
+  return nlohmann::json::json_pointer("/" + out);
+}
+
+// The front end tells before a start which orders this check refuses; both
+// sides read the same cases, each with its own text ("converter" here).
+TEST(PackingSolverInstance, SharedSubsetCasesGiveTheConvertersAnswer) {
+  std::ifstream in(POLYGON_PACKINGSOLVER_SUBSET_CASES);
+  std::stringstream text;
+  text << in.rdbuf();
+  const nlohmann::json table = nlohmann::json::parse(text.str());
+  ASSERT_GE(table.at("cases").size(), 10u);
+  for (const auto& c : table.at("cases")) {
+    SCOPED_TRACE(c.at("name").get<std::string>());
+    nlohmann::json document = table.at("base");
+    for (const auto& [path, value] : c.at("set").items()) document[case_pointer(path)] = value;
+    auto project = deserialize_irregular_nesting_project_from_value(document);
+    ASSERT_TRUE(project.has_value()) << project.error().message;
+    const auto checked = check_packingsolver_subset(*project);
+    if (c.at("converter").is_null()) {
+      EXPECT_TRUE(checked.has_value()) << describe(checked.error());
+    } else {
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(describe(checked.error()), "unsupported PackingSolver subset: " + c.at("converter").get<std::string>());
+    }
   }
 }
 

@@ -3,6 +3,7 @@ import {
   clampTimeLimit,
   effectiveAlgorithm,
   offeredAlgorithms,
+  polygonPackingSolverProblem,
   readTimeLimit,
   startBlockReason,
   stopReasonLabel,
@@ -13,6 +14,9 @@ import {
 import { deepCopy, rectangleSampleProject } from "./samples";
 import { AppTransport } from "../transport/transport";
 import { FakeBridge } from "../transport/fakeBridge";
+import subsetCases from "./polygonPackingSolverSubset.cases.json";
+import { withChanges } from "../testing/caseTables";
+import type { IrregularNestingProject } from "../transport/records";
 
 class MemoryStorage {
   private values = new Map<string, string>();
@@ -97,6 +101,15 @@ describe("rectangle start rules", () => {
       args: { request: { family: "rectangles", algorithm: "packing_solver", project_id: "sample-order", profile: "quick", seed: 1, time_limit_seconds: 0 } },
     });
     await expect(submitRectangleCalculation(transport, twoSheets, "refined", "quick", 1, [], 0, false)).rejects.toThrow("PackingSolver is unavailable");
+  });
+});
+
+describe("the polygon PackingSolver subset", () => {
+  // The same table is read by the tests of the run's own check, which give
+  // the run's text ("converter") for the same cases.
+  it.each(subsetCases.cases.map((entry) => [entry.name, entry] as const))("%s", (_name, entry) => {
+    expect(polygonPackingSolverProblem(withChanges<IrregularNestingProject>(subsetCases.base, entry.set))).toBe(entry.readiness);
+    expect(entry.readiness === null).toBe(entry.converter === null);
   });
 });
 

@@ -1,7 +1,9 @@
 // Calculation settings shared by the workspaces: algorithm labels, the stored
 // per-algorithm time limit, stop-reason labels, the rectangle start rules and
-// the submission of a rectangle calculation.
+// the submission of a rectangle calculation, and the polygon orders that a
+// PackingSolver run can take.
 import type {
+  IrregularNestingProject,
   JobSnapshot,
   NestingProjectWire,
   ProjectFamily,
@@ -107,6 +109,8 @@ export function effectiveAlgorithm(project: NestingProjectWire, algorithm: Solve
   return algorithm === "refined" && project.stock.length + remnantIds.length > 1 ? "packing_solver" : algorithm;
 }
 
+const PACKING_SOLVER_GRAIN = "PackingSolver does not support grain constraints. This order cannot be started with PackingSolver.";
+
 export function startBlockReason(
   project: NestingProjectWire,
   algorithm: SolverAlgorithm,
@@ -127,7 +131,32 @@ export function startBlockReason(
     return "PackingSolver does not support required guillotine cuts. This order cannot be started with PackingSolver.";
   }
   if (effective === "packing_solver" && project.parts.some((part) => (part.grain_direction ?? "none") !== "none")) {
-    return "PackingSolver does not support grain constraints. This order cannot be started with PackingSolver.";
+    return PACKING_SOLVER_GRAIN;
+  }
+  return null;
+}
+
+/**
+ * Why a polygon PackingSolver run cannot take the order, or null: the rule of
+ * the run's own check of its subset, in its order (one stock type; then that
+ * stock without grain and not from an inventory remnant; then every part
+ * without grain and of no stated material or exactly the stock's). The run
+ * refuses the same orders, with its own texts; the table of cases in
+ * polygonPackingSolverSubset.cases.json is shared with its tests.
+ */
+export function polygonPackingSolverProblem(project: IrregularNestingProject): string | null {
+  if (project.stock.length !== 1) return "PackingSolver supports one stock type in polygon mode. This order cannot be started with PackingSolver.";
+  const stock = project.stock[0]!;
+  if ((stock.grain_direction ?? "none") !== "none") return PACKING_SOLVER_GRAIN;
+  if ((stock.source_remnant_id ?? null) !== null) {
+    return "PackingSolver does not support stock from inventory remnants in polygon mode. This order cannot be started with PackingSolver.";
+  }
+  for (const part of project.parts) {
+    if ((part.grain_direction ?? "none") !== "none") return PACKING_SOLVER_GRAIN;
+    const material = part.material_id ?? null;
+    if (material !== null && material !== (stock.material_id ?? null)) {
+      return "PackingSolver in polygon mode needs each part's material to be its stock's. This order cannot be started with PackingSolver.";
+    }
   }
   return null;
 }

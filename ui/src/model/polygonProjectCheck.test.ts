@@ -4,18 +4,9 @@ import { polygonQuantityProblems, polygonServiceProblems } from "./polygonProjec
 import { checkPolygonProject } from "./documents";
 import { deepCopy, polygonSampleProject } from "./samples";
 import type { IrregularNestingProject } from "../transport/records";
+import { withChanges as withTableChanges } from "../testing/caseTables";
 
-// Sets "parts[0].material_id" (or a whole entry) on a copy of the base project.
-function withChanges(base: unknown, changes: Record<string, unknown>): IrregularNestingProject {
-  const project = deepCopy(base) as Record<string, unknown>;
-  for (const [path, value] of Object.entries(changes)) {
-    const keys = path.split(/[.[\]]+/).filter((key) => key !== "");
-    let target = project;
-    for (const key of keys.slice(0, -1)) target = target[key] as Record<string, unknown>;
-    target[keys[keys.length - 1]!] = deepCopy(value);
-  }
-  return project as unknown as IrregularNestingProject;
-}
+const withChanges = (base: unknown, changes: Record<string, unknown>) => withTableChanges<IrregularNestingProject>(base, changes);
 
 const NO_FIT = "part bar cannot fit any compatible stock sheet in an allowed orientation";
 

@@ -248,6 +248,28 @@ describe("the polygon workspace", () => {
     expect((JSON.parse(documentText()) as IrregularNestingProject).parts[0]!.quantity).toBe(4);
   });
 
+  it("calls an order that PackingSolver cannot take not ready while PackingSolver is chosen, and does not start it", async () => {
+    bridge.handlers.health = () => ({ status: "ok", solver_workers: 2, packing_solver_irregular_available: true });
+    await start();
+    const grained = deepCopy(polygonSampleProject);
+    grained.parts[0]!.grain_direction = "along_width";
+    await type(field<HTMLTextAreaElement>("Irregular project JSON"), JSON.stringify(grained));
+    await click(button("Apply JSON"));
+    expect(workspace().querySelector(".polygon-review .pill")!.textContent).toBe("Ready to nest");
+    const algorithm = Array.from(workspace().querySelectorAll("label.field")).find((label) => label.querySelector("span")?.textContent === "Algorithm")!.querySelector("select")!;
+    await until(() => !Array.from(algorithm.options).find((option) => option.value === "packing_solver")!.disabled, 10_000);
+    await type(algorithm, "packing_solver");
+    const refusal = "PackingSolver does not support grain constraints. This order cannot be started with PackingSolver.";
+    expect(workspace().querySelector(".polygon-review .pill")!.textContent).toBe("Needs attention");
+    expect(workspace().querySelector(".polygon-review > p")!.textContent).toBe(refusal);
+    expect(workspace().querySelector(".run-actions .warning")!.textContent).toBe(refusal);
+    expect(button("Start optimization")!.disabled).toBe(true);
+    await type(algorithm, "refined");
+    expect(workspace().querySelector(".polygon-review .pill")!.textContent).toBe("Ready to nest");
+    expect(button("Start optimization")!.disabled).toBe(false);
+    expect(bridge.calls.some((call) => call.command === "submit_selected_job")).toBe(false);
+  });
+
   it("unticking 0° keeps the other quarter turns renumbered from 0, and a document that fails to read changes nothing", async () => {
     await start();
     const zero = Array.from(workspace().querySelectorAll<HTMLLabelElement>(".part-card .orientations label")).find((label) => label.textContent === "0°")!;

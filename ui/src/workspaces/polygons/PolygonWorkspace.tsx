@@ -18,7 +18,7 @@ import { ProgressPanel, RunSettingsSummary, useStoredTimeLimit } from "../../com
 import { DraftRecoveryNotice, useDraftRecovery } from "../../components/editing";
 import { useRunResumption, type RestoredRun } from "../../components/history";
 import { SelectedRunPanel } from "../../components/results";
-import { DEFAULT_SEED } from "../../model/calculation";
+import { DEFAULT_SEED, polygonPackingSolverProblem } from "../../model/calculation";
 import { checkPolygonProject, normalizePolygonProject, readPolygonDocument } from "../../model/documents";
 import { copyProject, newProject } from "../../model/projects";
 import { deepCopy, polygonSampleProject } from "../../model/samples";
@@ -56,6 +56,9 @@ const TEXTS = {
  * save it for: the part cards' quantity rule, then the project check.
  */
 const orderProblem = (project: IrregularNestingProject) => polygonQuantityProblems(project)[0]?.message ?? checkPolygonProject(project);
+
+/** Why the chosen algorithm cannot take an order the checks accept, or null: PackingSolver's subset. */
+const algorithmProblem = (project: IrregularNestingProject, algorithm: string) => (algorithm === "packing_solver" ? polygonPackingSolverProblem(project) : null);
 
 /** The document text of a project: its JSON indented by two spaces. */
 const documentOf = (project: IrregularNestingProject) => JSON.stringify(project, null, 2);
@@ -96,7 +99,9 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
 
   const [timeLimit, storeTimeLimit] = useStoredTimeLimit(FAMILY, algorithm);
   const quantityProblems = useMemo(() => indexProblems(polygonQuantityProblems(project)), [project]);
-  const problem = useMemo(() => orderProblem(project), [project]);
+  // The readiness card and the run button speak of the start: an order the
+  // chosen algorithm cannot take is not ready either.
+  const problem = useMemo(() => orderProblem(project) ?? algorithmProblem(project, algorithm), [project, algorithm]);
   const shown = result ? shownPolygonLayout(result, algorithm) : null;
   const selectedPolygons = selectedRun?.family === "polygons" ? selectedRun : null;
   const drawnProject = runProject ?? project;
@@ -107,7 +112,7 @@ export function PolygonWorkspace({ transport, onSwitch }: WorkspaceProps) {
   }, [view, project.id]);
 
   const blocked = !workspace.loaded || draft.pending !== null || edit.dirty;
-  const { start, openRun } = usePolygonRuns({ transport, calculation, save, blocked, connection: health.connection, settings, timeLimit, label });
+  const { start, openRun } = usePolygonRuns({ transport, calculation, save, latest, blocked, connection: health.connection, settings, timeLimit, label });
 
   const { editPart, editStock } = usePartAndStockEdits(latest, applyProject);
 
@@ -280,12 +285,14 @@ function usePolygonProject(options: {
   return { workspace, applyProject, readDocument, save };
 }
 
-// Starting a run (the document saved first) and reopening one with its
-// settings; a run is resumed at start-up unless `blocked`.
+// Starting a run (refused when the chosen algorithm cannot take the order,
+// else the document saved first) and reopening one with its settings; a run
+// is resumed at start-up unless `blocked`.
 function usePolygonRuns(options: {
   transport: AppTransport;
   calculation: Calculation<IrregularNestingProject, IrregularSolveJobResult>;
   save: () => Promise<IrregularNestingProject>;
+  latest: () => IrregularNestingProject;
   blocked: boolean;
   connection: Connection;
   settings: PolygonSettings;
@@ -296,6 +303,8 @@ function usePolygonRuns(options: {
   const { algorithm, setAlgorithm, profile, setProfile, seed, setSeed } = options.settings;
   const start = () =>
     calculation.start(async (keep) => {
+      const block = algorithmProblem(options.latest(), algorithm);
+      if (block) throw new Error(block);
       const stored = await save();
       keep(deepCopy(stored));
       const snapshot =
