@@ -1,6 +1,7 @@
 // Command replies: exact texts and key orders of the health report, project
-// pages, run history pages (the snapshot written key for key as the snapshot
-// document), snapshot lists and the import review, and their round trips.
+// pages (with and without unreadable rows), run history pages (the snapshot
+// written key for key as the snapshot document), snapshot lists and the
+// import review, and their round trips.
 #include <limits>
 #include <string>
 #include <vector>
@@ -41,12 +42,26 @@ TEST(CommandRepliesTest, ProjectPages) {
             R"({"id":"p1","name":"Kitchen \"A\"","updated_at_ms":1700000000000,"part_count":12,"type_count":3,)"
             R"("archived":false})");
   EXPECT_EQ(json::write(ProjectPage{}), R"({"items":[],"total":0})");
-  const ProjectPage page{{s, {"p2", "p2", 0, 0, 0, true}}, 40};
+  const ProjectPage page{{s, {"p2", "p2", 0, 0, 0, true}}, 40, {}};
   EXPECT_EQ(json::write(page),
             R"({"items":[)" + json::write(s) +
                 R"(,{"id":"p2","name":"p2","updated_at_ms":0,"part_count":0,"type_count":0,"archived":true}],"total":40})");
   expect_round_trip(page);
   expect_round_trip(ProjectSummary{"ü\t", "", std::numeric_limits<std::uint64_t>::max(), 0, 0, true});
+}
+
+// Rows that could not be read follow "total"; a page without any is written
+// as before, and a text without the key reads as a page without any.
+TEST(CommandRepliesTest, ProjectPageWithUnreadableRows) {
+  const ProjectSummary s{"p1", "p1", 5, 2, 1, false};
+  const ProjectPage page{{s}, 3, {{"rpX", "serialization error: EOF"}, {"b\"", "database error: x"}}};
+  EXPECT_EQ(json::write(page), R"({"items":[)" + json::write(s) +
+                                   R"(],"total":3,"unreadable":[{"id":"rpX","reason":"serialization error: EOF"},)"
+                                   R"({"id":"b\"","reason":"database error: x"}]})");
+  expect_round_trip(page);
+  auto read = json::parse_document<json::Record<ProjectPage>>(R"({"items":[],"total":2})");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, (ProjectPage{{}, 2, {}}));
 }
 
 TEST(CommandRepliesTest, RunHistoryPage) {

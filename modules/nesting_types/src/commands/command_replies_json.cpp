@@ -13,6 +13,7 @@ namespace nesting {
 namespace nesting::json {
 template struct Record<HealthReport>;
 template struct Record<ProjectSummary>;
+template struct Record<UnreadableProject>;
 template struct Record<ProjectPage>;
 template struct Record<RunHistoryItem>;
 template struct Record<RunHistoryPage>;

@@ -1,5 +1,6 @@
 // Reply documents of the front end's commands whose shape the command layer
-// fixes: health, project summary and page, run history and import review.
+// fixes: health, project summary and page (with its unreadable rows), run
+// history and import review.
 // Plain records; their JSON forms are in command_replies_json.hpp.
 #pragma once
 
@@ -42,10 +43,20 @@ struct ProjectSummary {
   bool operator==(const ProjectSummary&) const = default;
 };
 
-// Reply of "project_page".
+// A stored project of a catalogue page that cannot be read: its row's key
+// and why (the store's error text). Its content is not shown.
+struct UnreadableProject {
+  std::string id;
+  std::string reason;
+  bool operator==(const UnreadableProject&) const = default;
+};
+
+// Reply of "project_page". A page row that cannot be read goes to
+// `unreadable` instead of `items`, so one damaged row hides no other.
 struct ProjectPage {
   std::vector<ProjectSummary> items;
-  std::uint64_t total = 0;  // matching projects regardless of limit and offset
+  std::uint64_t total = 0;  // matching projects regardless of limit and offset, the unreadable ones included
+  std::vector<UnreadableProject> unreadable;
   bool operator==(const ProjectPage&) const = default;
 };
 

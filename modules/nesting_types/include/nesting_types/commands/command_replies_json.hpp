@@ -1,7 +1,8 @@
 // JSON form of the command replies whose shape the command layer fixes:
-// health report, project summary and page, run history item and page, the
-// snapshot lists and the import review. Written compact with keys in their
-// fixed order; the snapshot inside is the job snapshot document key for key.
+// health report, project summary and page (with its unreadable rows), run
+// history item and page, the snapshot lists and the import review. Written
+// compact with keys in their fixed order; the snapshot inside is the job
+// snapshot document key for key.
 #pragma once
 
 #include <string>
@@ -50,12 +51,25 @@ struct JsonRecord<ProjectSummary> {
 };
 
 template <>
+struct JsonRecord<UnreadableProject> {
+  using R = UnreadableProject;
+  static constexpr std::string_view descriptor = "struct UnreadableProject";
+  static constexpr auto fields = std::tuple{
+      required<Str>("id", &R::id),
+      required<Str>("reason", &R::reason),
+  };
+};
+
+// "unreadable" is written only when a row could not be read, so the page of
+// a sound store is the same text as before the key existed.
+template <>
 struct JsonRecord<ProjectPage> {
   using R = ProjectPage;
   static constexpr std::string_view descriptor = "struct ProjectPage";
   static constexpr auto fields = std::tuple{
       required<Vec<Record<ProjectSummary>>>("items", &R::items),
       required<U64>("total", &R::total),
+      defaulted<Vec<Record<UnreadableProject>>>("unreadable", &R::unreadable).omitted_when_default(),
   };
 };
 
@@ -110,6 +124,7 @@ struct JsonRecord<ImportReview> {
 namespace nesting::json {
 extern template struct Record<HealthReport>;
 extern template struct Record<ProjectSummary>;
+extern template struct Record<UnreadableProject>;
 extern template struct Record<ProjectPage>;
 extern template struct Record<RunHistoryItem>;
 extern template struct Record<RunHistoryPage>;
