@@ -388,6 +388,8 @@ TEST_F(RectangleService, SubmissionRefusalsLeaveNoJobBehind) {
   invalid.parts[0].quantity = 0;
   ASSERT_TRUE(db_save_project(store(), invalid, 1));
   const std::string invalid_text = "invalid project: " + join_messages(validate_nesting_project(invalid).errors);
+  // A row holding the document of project "p": a job must not be filed under "p" through it.
+  exec_sql(store(), "INSERT INTO projects SELECT 'other', project_json, 1 FROM projects WHERE id='p'");
 
   struct Case {
     std::string project;
@@ -402,6 +404,7 @@ TEST_F(RectangleService, SubmissionRefusalsLeaveNoJobBehind) {
       {"p", {"gone"}, 0, "invalid project: selected remnant does not exist: gone"},
       {"clash", {"r1"}, 0, "invalid project: generated remnant stock id collides with project stock: remnant:r1"},
       {"bad", {}, 0, invalid_text},
+      {"other", {}, 0, "invalid stored data: stored project other holds the document of project p"},
   };
   for (const Case& c : cases) {
     RectangleJobRequest request;

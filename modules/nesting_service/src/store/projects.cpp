@@ -1,8 +1,10 @@
 // Project rows of the three families: one fetch, one list and one upsert
-// statement per family, documents written and read by the family's codecs.
+// statement per family, documents written and read by the family's codecs. A
+// fetch answers only the document of the project it asked for.
 #include "nesting_service/store/projects.hpp"
 
 #include "nesting_service/store/entry_checks.hpp"
+#include "store_results.hpp"
 
 #include <string>
 
@@ -37,6 +39,7 @@ StoreResult<std::optional<T>> fetch(Store& store, std::string_view sql, std::str
   if (!*text) return std::optional<T>{};
   auto project = parse(**text);
   if (!project) return std::unexpected(StoreError::serialization(std::move(project.error().message)));
+  if (project->id != id) return std::unexpected(mismatched_project_id(id, project->id));
   return std::optional<T>(std::move(*project));
 }
 

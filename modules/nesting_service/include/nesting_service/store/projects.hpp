@@ -17,6 +17,8 @@
 namespace nesting::store {
 
 // Fetch: no row gives an empty result (callers report "project not found").
+// A row whose document names another id fails with InvalidData "stored
+// project {key} holds the document of project {id}".
 [[nodiscard]] StoreResult<std::optional<NestingProjectWire>> db_get_project(Store& store, std::string_view id);
 [[nodiscard]] StoreResult<std::optional<IrregularNestingProject>> db_get_irregular_project(Store& store,
                                                                                            std::string_view id);
