@@ -1,6 +1,9 @@
 // Tests of the project catalogue: page limits, sort orders, search (bound as
 // a parameter, "%" and "_" taken literally), archived groups, part counts,
-// display names and the name rule, and deletion with its refusals.
+// damaged rows named on the page, display names and the name rule, and
+// deletion with its refusals.
+#include <functional>
+
 #include "nesting_service/store/catalogue.hpp"
 #include "nesting_service/store/projects.hpp"
 #include "nesting_service/store/remnants.hpp"
@@ -147,12 +150,121 @@ TEST_F(StoreCatalogue, PartAndTypeCounts) {
   EXPECT_EQ(counts(ProjectFamily::Polygons), (P{{0, 0}}));
 }
 
-TEST_F(StoreCatalogue, UnreadableDocumentFailsTheWholePage) {
-  raw_project("projects", "good", "{}", 2);
-  raw_project("projects", "bad", "{\"parts\":", 1);
-  auto page = db_project_page(store(), ProjectFamily::Rectangles, {});
-  ASSERT_FALSE(page.has_value());
-  EXPECT_EQ(describe(page.error()), "serialization error: EOF while parsing a value at line 1 column 9");
+// One family's project table with its own save and fetch; a fetch gives the
+// fetched document's id, "<none>" or the error's text.
+struct FamilyRows {
+  ProjectFamily family;
+  std::string table;
+  std::function<StoreStatus(Store&, const std::string&, std::uint64_t)> save;
+  std::function<std::string(Store&, const std::string&)> fetch;
+};
+
+std::string fetched_id(const auto& result) {
+  if (!result) return describe(result.error());
+  return *result ? (*result)->id : "<none>";
+}
+
+std::vector<FamilyRows> family_rows() {
+  return {
+      {ProjectFamily::Rectangles, "projects",
+       [](Store& s, const std::string& id, std::uint64_t t) { return db_save_project(s, rect_project(id), t); },
+       [](Store& s, const std::string& id) { return fetched_id(db_get_project(s, id)); }},
+      {ProjectFamily::Polygons, "irregular_projects",
+       [](Store& s, const std::string& id, std::uint64_t t) { return db_save_irregular_project(s, polygon_project(id), t); },
+       [](Store& s, const std::string& id) { return fetched_id(db_get_irregular_project(s, id)); }},
+      {ProjectFamily::Boxes, "box_projects",
+       [](Store& s, const std::string& id, std::uint64_t t) { return db_save_box_project(s, box_project(id), t); },
+       [](Store& s, const std::string& id) { return fetched_id(db_get_box_project(s, id)); }},
+  };
+}
+
+// A damaged row of a family's table (as a hand edit with sqlite3 leaves it)
+// is named on the page with its reason; the family's other projects are
+// listed as always, and the row can be overwritten or deleted. Fetching it
+// fails as before, and a row holding another project's document no longer
+// answers that document.
+TEST_F(StoreCatalogue, ADamagedRowIsNamedOnThePageAndHidesNoOther) {
+  struct Damage {
+    const char* what;
+    const char* sql;     // "{t}" stands for the family's project table
+    std::string reason;  // the page's reason
+    std::string fetch;   // what fetching the row gives
+  };
+  const std::string truncated = "serialization error: EOF while parsing a string at line 1 column 40";
+  const std::string bad_text = "serialization error: invalid unicode code point at line 1 column 15";
+  const std::string mismatch = "invalid stored data: stored project broken holds the document of project a";
+  const Damage damages[] = {
+      {"truncated JSON", "UPDATE {t} SET project_json=substr(project_json,1,40) WHERE id='broken'", truncated,
+       truncated},
+      {"BLOB of bad UTF-8", "UPDATE {t} SET project_json=X'7B226964223A2262726F6B656EFF227D' WHERE id='broken'",
+       "database error: invalid column type Blob at index 3 (project_json), expected Text",
+       "database error: invalid column type Blob at index 0 (project_json), expected Text"},
+      {"text of bad UTF-8",
+       "UPDATE {t} SET project_json=CAST(X'7B226964223A2262726F6B656EFF227D' AS TEXT) WHERE id='broken'", bad_text,
+       bad_text},
+      {"updated_at_ms not an integer", "UPDATE {t} SET updated_at_ms='soon' WHERE id='broken'",
+       "database error: invalid column type Text at index 2 (updated_at_ms), expected Integer", "broken"},
+      {"document of another project",
+       "UPDATE {t} SET project_json=(SELECT project_json FROM {t} WHERE id='a') WHERE id='broken'", mismatch, mismatch},
+  };
+  const auto ids = [](const ProjectPage& page) {
+    std::vector<std::string> out;
+    for (const auto& item : page.items) out.push_back(item.id);
+    return out;
+  };
+  using Ids = std::vector<std::string>;
+
+  for (const FamilyRows& f : family_rows()) {
+    ASSERT_TRUE(f.save(store(), "a", 1));
+    ASSERT_TRUE(f.save(store(), "b", 2));
+    ASSERT_TRUE(f.save(store(), "c", 3));
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(f.table + ": " + d.what);
+      std::string sql = d.sql;
+      for (std::size_t at; (at = sql.find("{t}")) != std::string::npos;) sql.replace(at, 3, f.table);
+      ASSERT_TRUE(f.save(store(), "broken", 4));
+      exec_sql(store(), sql);
+
+      auto page = db_project_page(store(), f.family, {});
+      ASSERT_TRUE(page.has_value()) << describe(page.error());
+      EXPECT_EQ(ids(*page), (Ids{"c", "b", "a"}));
+      EXPECT_EQ(page->total, 4u);
+      ASSERT_EQ(page->unreadable.size(), 1u);
+      EXPECT_EQ(page->unreadable[0].id, "broken");
+      EXPECT_EQ(page->unreadable[0].reason, d.reason);
+      // The newest project alone, as the front end asks at start, and the name order.
+      ProjectQuery newest;
+      newest.limit = 1;
+      auto first = db_project_page(store(), f.family, newest);
+      ASSERT_TRUE(first.has_value()) << describe(first.error());
+      EXPECT_EQ(*first, (ProjectPage{{}, 4, page->unreadable}));
+      ProjectQuery by_name;
+      by_name.sort = "name";
+      auto named = db_project_page(store(), f.family, by_name);
+      ASSERT_TRUE(named.has_value()) << describe(named.error());
+      EXPECT_EQ(ids(*named), (Ids{"a", "b", "c"}));
+      EXPECT_EQ(named->unreadable, page->unreadable);
+
+      EXPECT_EQ(f.fetch(store(), "broken"), d.fetch);
+      EXPECT_EQ(f.fetch(store(), "a"), "a");
+
+      // Overwritten by a save, the row is a project like the others again.
+      ASSERT_TRUE(f.save(store(), "broken", 5));
+      page = db_project_page(store(), f.family, {});
+      ASSERT_TRUE(page.has_value()) << describe(page.error());
+      EXPECT_EQ(ids(*page), (Ids{"broken", "c", "b", "a"}));
+      EXPECT_TRUE(page->unreadable.empty());
+
+      // Damaged again, it can be deleted.
+      exec_sql(store(), sql);
+      auto deleted = db_delete_project(store(), f.family, "broken");
+      ASSERT_TRUE(deleted.has_value()) << describe(deleted.error());
+      page = db_project_page(store(), f.family, {});
+      ASSERT_TRUE(page.has_value()) << describe(page.error());
+      EXPECT_EQ(*page, (ProjectPage{page->items, 3, {}}));
+      EXPECT_EQ(ids(*page), (Ids{"c", "b", "a"}));
+    }
+  }
 }
 
 TEST_F(StoreCatalogue, MetadataOfOneProject) {

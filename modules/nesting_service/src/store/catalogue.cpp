@@ -1,6 +1,7 @@
 // Catalogue pages, project metadata and project deletion. Statements are
 // formatted only with table names of the fixed family mapping; every value,
-// the search text included, is a bound parameter.
+// the search text included, is a bound parameter. A page row that cannot be
+// read is named on the page with its error, so the others stay reachable.
 #include "nesting_common/text.hpp"
 #include "nesting_service/store/catalogue.hpp"
 #include "store_results.hpp"
@@ -80,6 +81,36 @@ StoreResult<bool> project_exists(Db& db, const FamilyTables& t, std::string_view
   return stmt->column_bool(0);
 }
 
+// The summary of one page row (id, display name, updated_at_ms, document,
+// archived) whose key `id` was read already. A value that does not read as
+// its type, a document that is not JSON, and a document whose "id" is a text
+// other than the key (opening it would give another project) make the row
+// unreadable: the caller names it with the error instead of listing it.
+StoreResult<ProjectSummary> page_item(const Statement& stmt, const std::string& id, ProjectFamily family) {
+  auto name = stmt.column_text(1);
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto updated = stmt.column_u64(2);
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  auto text = stmt.column_text(3);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto archived = stmt.column_bool(4);
+  if (!archived) return std::unexpected(std::move(archived.error()));
+  auto doc = nesting::parse_json_tree(*text);
+  if (!doc) return std::unexpected(serialization(std::move(doc.error())));
+  if (doc->is_object())
+    if (auto it = doc->find("id"); it != doc->end() && it->is_string() && it->get_ref<const std::string&>() != id)
+      return std::unexpected(mismatched_project_id(id, it->get_ref<const std::string&>()));
+  const Counts counts = count_parts(*doc, family);
+  ProjectSummary item;
+  item.id = id;
+  item.name = std::move(*name);
+  item.updated_at_ms = *updated;
+  item.part_count = counts.parts;
+  item.type_count = counts.types;
+  item.archived = *archived;
+  return item;
+}
+
 StoreStatus run_with_text_params(Db& db, std::string_view sql, std::initializer_list<std::string_view> params) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
@@ -136,27 +167,13 @@ ServiceResult<ProjectPage> db_project_page(Store& store, ProjectFamily family, c
       auto row = stmt->step();
       if (!row) return fail<ProjectPage>(std::move(row.error()));
       if (!*row) break;
-      ProjectSummary item;
       auto id = stmt->column_text(0);
       if (!id) return fail<ProjectPage>(std::move(id.error()));
-      auto name = stmt->column_text(1);
-      if (!name) return fail<ProjectPage>(std::move(name.error()));
-      auto updated = stmt->column_u64(2);
-      if (!updated) return fail<ProjectPage>(std::move(updated.error()));
-      auto text = stmt->column_text(3);
-      if (!text) return fail<ProjectPage>(std::move(text.error()));
-      auto archived = stmt->column_bool(4);
-      if (!archived) return fail<ProjectPage>(std::move(archived.error()));
-      auto doc = nesting::parse_json_tree(*text);
-      if (!doc) return fail<ProjectPage>(StoreError::serialization(std::move(doc.error().message)));
-      const Counts counts = count_parts(*doc, family);
-      item.id = std::move(*id);
-      item.name = std::move(*name);
-      item.updated_at_ms = *updated;
-      item.part_count = counts.parts;
-      item.type_count = counts.types;
-      item.archived = *archived;
-      page.items.push_back(std::move(item));
+      auto item = page_item(*stmt, *id, family);
+      if (item)
+        page.items.push_back(std::move(*item));
+      else
+        page.unreadable.push_back({std::move(*id), describe(item.error())});
     }
     return page;
   });

@@ -36,6 +36,9 @@ bool obeys_name_rule(std::string_view text);
 // run it before anything is written.
 void check_saved_project_id(std::string_view id, std::vector<std::string>& errors);
 
+// A page row that cannot be read (a value of the wrong type, a document that
+// is not JSON or that names another project id) is left out of `items` and
+// named in `unreadable` with the error's text; it still counts in `total`.
 [[nodiscard]] ServiceResult<ProjectPage> db_project_page(Store& store, ProjectFamily family, const ProjectQuery& query);
 [[nodiscard]] ServiceResult<ProjectSummary> db_get_project_metadata(Store& store, ProjectFamily family,
                                                                     std::string_view id);
