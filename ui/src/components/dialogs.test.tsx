@@ -183,6 +183,74 @@ describe("project manager", () => {
     const changes = bridge.calls.filter((call) => call.command === "update_project_metadata").map((call) => call.args.change);
     expect(changes).toEqual([{ archived: true }, { archived: true }]);
   });
+
+  it("lists the projects it can read and names each unreadable one with its reason: opening it is refused, deleting it works", async () => {
+    const reason = "serialization error: EOF while parsing a value at line 1 column 128";
+    let broken = true;
+    const bridge = new FakeBridge({
+      project_page: () =>
+        broken
+          ? { items: [summary("a"), summary("b"), summary("c")], total: 4, unreadable: [{ id: "rp-broken", reason }] }
+          : { items: [summary("a"), summary("b"), summary("c")], total: 3 },
+    });
+    const opened: string[] = [];
+    const deleted: string[] = [];
+    rendered = await render(
+      <ProjectManagerDialog
+        family="rectangles"
+        transport={new AppTransport(bridge)}
+        currentId="x"
+        dirty={false}
+        disabled={false}
+        onOpen={async (id) => {
+          opened.push(id);
+          return true;
+        }}
+        onDelete={async (id) => {
+          deleted.push(id);
+          broken = false;
+        }}
+        onClose={() => {}}
+      />,
+    );
+    await until(() => findButton("Delete project rp-broken") !== undefined && !findButton("Delete project rp-broken")!.disabled);
+    const text = document.body.textContent!;
+    expect(text).toContain("Projects: 4");
+    expect(text).not.toContain("No saved projects yet.");
+    for (const id of ["a", "b", "c"]) expect(findButton(`Open project ${id}`)).toBeDefined();
+    const entry = findButton("Delete project rp-broken")!.closest("li")!;
+    expect(entry.textContent).toContain("rp-broken");
+    expect(entry.textContent).toContain(`Cannot be read: ${reason}`);
+    expect(entry.querySelector('input[type="checkbox"]')).toBeNull();
+
+    await click(findButton("Open project rp-broken"));
+    expect(document.querySelector('[role="alert"]')?.textContent).toBe(`Project rp-broken cannot be opened: ${reason}`);
+    expect(opened).toEqual([]);
+
+    await click(findButton("Delete project rp-broken"));
+    expect(Array.from(document.querySelectorAll(".confirm-delete li")).map((item) => item.textContent)).toEqual(["rp-broken (rp-broken)"]);
+    await click(findButton("Delete permanently"));
+    await until(() => findButton("Open project a") !== undefined && !document.body.textContent!.includes("Loading…"));
+    expect(deleted).toEqual(["rp-broken"]);
+    expect(findButton("Delete project rp-broken")).toBeUndefined();
+    expect(document.body.textContent).toContain("Projects: 3");
+  });
+
+  it("says the refusal and the reason in Slovak", async () => {
+    const bridge = new FakeBridge({ project_page: () => ({ items: [], total: 1, unreadable: [{ id: "rp-broken", reason: "invalid stored data: stored project rp-broken holds the document of project rp1" }] }) });
+    await act(async () => setLanguage("sk"));
+    try {
+      rendered = await render(
+        <ProjectManagerDialog family="rectangles" transport={new AppTransport(bridge)} currentId="x" dirty={false} disabled={false} onOpen={async () => true} onDelete={async () => {}} onClose={() => {}} />,
+      );
+      await until(() => findButton("Otvoriť projekt rp-broken") !== undefined && !findButton("Otvoriť projekt rp-broken")!.disabled);
+      expect(document.body.textContent).not.toContain("Zatiaľ žiadne uložené projekty.");
+      await click(findButton("Otvoriť projekt rp-broken"));
+      expect(document.querySelector('[role="alert"]')?.textContent).toBe("Projekt rp-broken nemožno otvoriť: invalid stored data: stored project rp-broken holds the document of project rp1");
+    } finally {
+      await act(async () => setLanguage("en"));
+    }
+  });
 });
 
 const snapshot = (id: string, status: JobSnapshot["status"]): JobSnapshot => ({

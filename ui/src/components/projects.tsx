@@ -1,10 +1,11 @@
 // The project side of a workspace: the project panel, the project manager
-// dialog over the saved projects of a family, and the unit selector.
+// dialog over the saved projects of a family (those the store cannot read
+// named apart, to be deleted), and the unit selector.
 import { useEffect, useRef, useState, type Dispatch, type RefObject, type SetStateAction } from "react";
 import { useT } from "../i18n/language";
 import { currentLocale, translateMessage } from "../i18n/i18n";
 import type { AppTransport } from "../transport/transport";
-import type { FamilyProject, ProjectFamily, ProjectPage, ProjectSummary } from "../transport/records";
+import type { FamilyProject, ProjectFamily, ProjectPage, ProjectSummary, UnreadableProject } from "../transport/records";
 import { Modal } from "./Modal";
 import type { EditHistoryHandle, ProjectNaming } from "./editing";
 import { convertProjectUnit, unitLabel, UNITS } from "../model/projects";
@@ -201,6 +202,9 @@ export function ProjectPanel<F extends ProjectFamily, T extends Project = Family
   );
 }
 
+/** A project a bulk action or the delete confirmation names: a listed one, or one the store cannot read (named by its id). */
+type ListedProject = Pick<ProjectSummary, "id" | "name">;
+
 /** The archive view and sort of the manager; they outlive closing the dialog. */
 export interface ManagerView {
   archived: boolean;
@@ -228,7 +232,7 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
   const [working, setWorking] = useState(false);
   const [error, setError] = useState<string | null>(null);
   // The entries ticked, on any page: a bulk action acts on all of them.
-  const [selected, setSelected] = useState<ProjectSummary[]>([]);
+  const [selected, setSelected] = useState<ListedProject[]>([]);
   const deletion = useDeleteConfirmation();
   const { deleting } = deletion;
   const busy = loading || working;
@@ -244,7 +248,7 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
     props.onClose();
   };
 
-  const bulk = async (entries: ProjectSummary[], action: "delete" | "archive") => {
+  const bulk = async (entries: ListedProject[], action: "delete" | "archive") => {
     setWorking(true);
     setError(null);
     const { failed, lines } = await applyToEach(entries, async (entry) => {
@@ -259,7 +263,7 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
     query.reloadPage();
   };
 
-  const archiveFrom = (entries: ProjectSummary[], index: number) => (event: { currentTarget: Element }) => {
+  const archiveFrom = (entries: ListedProject[], index: number) => (event: { currentTarget: Element }) => {
     archiving.remember(event, index);
     void bulk(entries, "archive");
   };
@@ -302,6 +306,7 @@ export function ProjectManagerDialog(props: ProjectManagerProps) {
           setSelected={setSelected}
           listRef={archiving.list}
           onOpen={(id) => void open(id)}
+          onRefuse={setError}
           archiveFrom={archiveFrom}
           askDelete={deletion.askDelete}
         />
@@ -367,10 +372,10 @@ type ManagerQuery = ReturnType<typeof useManagerQuery>;
 // after Cancel, and to the dialog itself after a deletion (the button went
 // with its project), never to the page behind the dialog.
 function useDeleteConfirmation() {
-  const [deleting, setDeleting] = useState<ProjectSummary[] | null>(null);
+  const [deleting, setDeleting] = useState<ListedProject[] | null>(null);
   const confirmOpener = useRef<{ dialog: HTMLElement | null; key: string } | null>(null);
   const refocus = useRef<string | null>(null);
-  const askDelete = (entries: ProjectSummary[], key: string) => (event: { currentTarget: HTMLElement }) => {
+  const askDelete = (entries: ListedProject[], key: string) => (event: { currentTarget: HTMLElement }) => {
     confirmOpener.current = { dialog: event.currentTarget.closest<HTMLElement>("[role=dialog]"), key };
     setDeleting(entries);
   };
@@ -423,8 +428,8 @@ function useArchiveFocus(page: ProjectPage, busy: boolean) {
 
 // Runs the action on each entry in turn; gives the entries it failed on
 // and one line per failure.
-async function applyToEach(entries: ProjectSummary[], action: (entry: ProjectSummary) => Promise<void>): Promise<{ failed: ProjectSummary[]; lines: string[] }> {
-  const failed: ProjectSummary[] = [];
+async function applyToEach(entries: ListedProject[], action: (entry: ListedProject) => Promise<void>): Promise<{ failed: ListedProject[]; lines: string[] }> {
+  const failed: ListedProject[] = [];
   const lines: string[] = [];
   for (const entry of entries) {
     try {
@@ -445,16 +450,19 @@ function ProjectBrowser(props: {
   loading: boolean;
   busy: boolean;
   currentId: string;
-  selected: ProjectSummary[];
-  setSelected: Dispatch<SetStateAction<ProjectSummary[]>>;
+  selected: ListedProject[];
+  setSelected: Dispatch<SetStateAction<ListedProject[]>>;
   listRef: RefObject<HTMLUListElement | null>;
   onOpen: (id: string) => void;
-  archiveFrom: (entries: ProjectSummary[], index: number) => (event: { currentTarget: Element }) => void;
-  askDelete: (entries: ProjectSummary[], key: string) => (event: { currentTarget: HTMLElement }) => void;
+  // Says why a project the store cannot read is not opened.
+  onRefuse: (message: string) => void;
+  archiveFrom: (entries: ListedProject[], index: number) => (event: { currentTarget: Element }) => void;
+  askDelete: (entries: ListedProject[], key: string) => (event: { currentTarget: HTMLElement }) => void;
 }) {
   const t = useT();
   const { query, page, busy, selected, setSelected } = props;
   const { archived } = query;
+  const unreadable = page.unreadable ?? [];
   return (
     <>
       <ProjectFilters
@@ -480,7 +488,7 @@ function ProjectBrowser(props: {
         </div>
       )}
       {props.loading && <p aria-live="polite">{t("Loading…")}</p>}
-      {!props.loading && page.items.length === 0 && <p>{query.search ? t("No matching projects.") : t("No saved projects yet.")}</p>}
+      {!props.loading && page.items.length === 0 && unreadable.length === 0 && <p>{query.search ? t("No matching projects.") : t("No saved projects yet.")}</p>}
       <ul className="project-list" ref={props.listRef}>
         {page.items.map((entry, index) => (
           <ProjectEntry
@@ -497,6 +505,19 @@ function ProjectBrowser(props: {
           />
         ))}
       </ul>
+      {unreadable.length > 0 && (
+        <ul className="project-list" aria-label={t("Unreadable projects")}>
+          {unreadable.map((entry) => (
+            <UnreadableEntry
+              key={entry.id}
+              entry={entry}
+              busy={busy}
+              onOpen={() => props.onRefuse(`Project ${entry.id} cannot be opened: ${entry.reason}`)}
+              onDelete={props.askDelete([{ id: entry.id, name: entry.id }], `project:${entry.id}`)}
+            />
+          ))}
+        </ul>
+      )}
       <ProjectPager offset={query.offset} total={page.total} busy={busy} onOffset={query.setOffset} />
     </>
   );
@@ -562,7 +583,7 @@ function useProjectPage(
 }
 
 // The confirmation of a permanent deletion, listing the projects it deletes.
-function ConfirmDelete(props: { entries: ProjectSummary[]; discardsUnsaved: boolean; working: boolean; onCancel: () => void; onDelete: () => void }) {
+function ConfirmDelete(props: { entries: ListedProject[]; discardsUnsaved: boolean; working: boolean; onCancel: () => void; onDelete: () => void }) {
   const t = useT();
   return (
     <section className="confirm-delete">
@@ -631,6 +652,30 @@ function ProjectEntry(props: {
           onClick={props.onArchive}
         >
           {archived ? t("Restore") : t("Archive")}
+        </button>
+        <button type="button" className="danger" aria-label={t("Delete project {0}", [entry.id])} data-delete-opener={`project:${entry.id}`} disabled={busy} onClick={props.onDelete}>
+          {t("Delete")}
+        </button>
+      </div>
+    </li>
+  );
+}
+
+// A stored project that cannot be read: its id and why, and its actions.
+// It is not opened (there is nothing sound to show); it can be deleted, or
+// replaced by saving a project under its id.
+function UnreadableEntry(props: { entry: UnreadableProject; busy: boolean; onOpen: () => void; onDelete: (event: { currentTarget: HTMLElement }) => void }) {
+  const t = useT();
+  const { entry, busy } = props;
+  return (
+    <li>
+      <div className="project-entry">
+        <strong>{entry.id}</strong>
+        <span className="error-text">{t("Cannot be read: {0}", [translateMessage(entry.reason)])}</span>
+      </div>
+      <div className="button-row">
+        <button type="button" aria-label={t("Open project {0}", [entry.id])} disabled={busy} onClick={props.onOpen}>
+          {t("Open")}
         </button>
         <button type="button" className="danger" aria-label={t("Delete project {0}", [entry.id])} data-delete-opener={`project:${entry.id}`} disabled={busy} onClick={props.onDelete}>
           {t("Delete")}

@@ -142,9 +142,18 @@ export interface ProjectSummary {
   archived: boolean;
 }
 
+/** A stored project of a page that cannot be read: its id and why, without its content. */
+export interface UnreadableProject {
+  id: string;
+  reason: string;
+}
+
 export interface ProjectPage {
   items: ProjectSummary[];
+  /** Every matching project, the unreadable ones included. */
   total: number;
+  /** The page's projects that cannot be read; absent when there are none. */
+  unreadable?: UnreadableProject[];
 }
 
 export interface ProjectMetadataChange {
