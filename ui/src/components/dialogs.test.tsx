@@ -221,7 +221,7 @@ describe("project manager", () => {
     const entry = findButton("Delete project rp-broken")!.closest("li")!;
     expect(entry.textContent).toContain("rp-broken");
     expect(entry.textContent).toContain(`Cannot be read: ${reason}`);
-    expect(entry.querySelector('input[type="checkbox"]')).toBeNull();
+    expect(document.querySelector('input[aria-label="Select project rp-broken"]')).toBeNull();
 
     await click(findButton("Open project rp-broken"));
     expect(document.querySelector('[role="alert"]')?.textContent).toBe(`Project rp-broken cannot be opened: ${reason}`);

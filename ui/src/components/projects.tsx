@@ -669,6 +669,7 @@ function UnreadableEntry(props: { entry: UnreadableProject; busy: boolean; onOpe
   const { entry, busy } = props;
   return (
     <li>
+      <input type="checkbox" className="entry-check-space" aria-hidden="true" tabIndex={-1} disabled />
       <div className="project-entry">
         <strong>{entry.id}</strong>
         <span className="error-text">{t("Cannot be read: {0}", [translateMessage(entry.reason)])}</span>
