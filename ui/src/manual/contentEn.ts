@@ -55,6 +55,7 @@ export const MANUAL_EN: ManualContent = {
         "\"Delete\" asks for confirmation and then permanently deletes the project with all its calculation results. Inventory remnants are kept. This cannot be undone.",
         "\"Create copy\" under \"More project actions\" makes a new draft with the ID followed by \"-copy-\" and a time stamp; saving it never overwrites the original.",
         "Saving a project under the ID of another stored project asks \"Project … already exists. Replace its saved data?\" first.",
+        "A stored project whose saved data cannot be read (damaged in the database file) is listed after the others by its ID, with the reason. It cannot be opened; \"Delete\" removes it.",
       ],
       figure: {
         topic: "projects",

@@ -55,6 +55,7 @@ export const MANUAL_SK: ManualContent = {
         "„Zmazať“ si vyžiada potvrdenie a potom natrvalo zmaže projekt so všetkými jeho výsledkami výpočtov. Zvyšky v sklade materiálu zostanú. Túto akciu nemožno vrátiť.",
         "„Vytvoriť kópiu“ v ponuke „Ďalšie akcie projektu“ vytvorí nový koncept, ktorého ID je pôvodné ID doplnené o „-copy-“ a časovú značku; jeho uloženie nikdy neprepíše originál.",
         "Ak projekt ukladáte pod ID iného uloženého projektu, aplikácia sa najprv opýta „Projekt … už existuje. Nahradiť jeho uložené údaje?“.",
+        "Uložený projekt, ktorého údaje sa nedajú prečítať (poškodené v súbore databázy), je uvedený za ostatnými svojím ID a dôvodom. Nedá sa otvoriť; „Zmazať“ ho odstráni.",
       ],
       figure: {
         topic: "projects",
