@@ -4,7 +4,9 @@
 // layouts, a cancel during the native search keeping the best layout, and
 // the checks a stored layout passes before it seeds the search, and the
 // time limit and the cancel flag ending a search over a many-vertex part
-// before and after the contact decode beside it ends.
+// before and after the contact decode beside it ends, and the baseline: the
+// contact decoder's own layout when its decode beside the search finished,
+// none when the stop came before it could.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +19,9 @@
 #include "fixtures.hpp"
 #include "native/native_path.hpp"
 #include "nesting_common/solver_clock.hpp"
+#include "nesting_irregular/candidate_cache.hpp"
+#include "nesting_irregular/contact_decoder.hpp"
+#include "nesting_irregular/prepared_project.hpp"
 #include "nesting_irregular/result_validation.hpp"
 #include "nesting_refined_irregular/solve.hpp"
 
@@ -38,7 +43,8 @@ TEST(SolveRefinedIrregularNative, ReturnsAValidatedLayoutWithTheNativeCounters) 
   EXPECT_EQ(out->refined.result.decoder, kNativeLabel);
   EXPECT_TRUE(validate_irregular_result(project, out->refined.result).valid);
   EXPECT_EQ(out->refined.result.metrics.placed_part_count, 6u);
-  EXPECT_FALSE(objective_better(summary_of(out->baseline), summary_of(out->refined)));
+  ASSERT_TRUE(out->baseline);
+  EXPECT_FALSE(objective_better(summary_of(*out->baseline), summary_of(out->refined)));
   const IrregularSearchDiagnostics& d = out->diagnostics;
   EXPECT_TRUE(d.native_geometry_enabled);
   EXPECT_GE(d.native_geometry_candidates, 2u);
@@ -123,6 +129,84 @@ TEST(SolveRefinedIrregularNative, AStoredLayoutSeedsOnlyWhenValidOfTheSameProjec
     EXPECT_FALSE(out->diagnostics.external_seed_used);
     EXPECT_EQ(out->refined.result.metrics.placed_part_count, 3u);
   }
+}
+
+// The contact decoder's layout of the project's initial order at its own
+// budgets: the decode the native road runs beside its search.
+EvaluatedIrregularLayout contact_decode(const IrregularNestingProject& project) {
+  auto prepared = prepare_irregular_project(project);
+  EXPECT_TRUE(prepared);
+  auto cache = build_candidate_geometry_cache(prepared->project(), prepared->geometry());
+  EXPECT_TRUE(cache);
+  auto decoded = decode_irregular_order(*prepared, initial_irregular_order(*prepared), IrregularDecodeLimits{}, *cache);
+  EXPECT_TRUE(decoded);
+  return std::move(*decoded);
+}
+
+// The mixed order with 30 parts on larger sheets.
+IrregularNestingProject more_mixed() {
+  IrregularNestingProject p = poly_refined::test::mixed();
+  p.stock.front().width = 800;
+  p.stock.front().height = 600;
+  p.parts[0].quantity = 12;
+  p.parts[1].quantity = 10;
+  p.parts[2].quantity = 8;
+  return p;
+}
+
+// Without a limit, and with one an hour away on an order that fits one
+// sheet (the search ends once it meets the sheet bound), the decode beside
+// the search certainly finishes: its layout is the baseline, with its
+// analysis and decode counters.
+TEST(SolveRefinedIrregularNative, TheBaselineIsTheContactDecodersLayoutWhenItsDecodeFinishes) {
+  struct Case {
+    const char* name;
+    IrregularNestingProject project;
+    std::optional<std::chrono::hours> limit;
+  };
+  const Case cases[] = {
+      {"no limit", poly_refined::test::mixed(), std::nullopt},
+      {"an hour", poly_refined::test::squares(2, 40, 100), std::chrono::hours(1)},
+      // Over 24 parts the search starts from the empty seed.
+      {"no limit, 30 parts", more_mixed(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IrregularRefinedRequest request;
+    request.seed = 3;
+    if (c.limit) request.stop.deadline = std::chrono::steady_clock::now() + *c.limit;
+    auto out = poly_refined::test::solve(c.project, request);
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_TRUE(out->baseline);
+    const EvaluatedIrregularLayout expected = contact_decode(c.project);
+    EXPECT_EQ(out->baseline->result.metrics.placed_part_count, expected.result.metrics.placed_part_count);
+    EXPECT_EQ(out->baseline->result.sheets.size(), expected.result.sheets.size());
+    EXPECT_EQ(out->baseline->result, expected.result);
+    EXPECT_EQ(out->baseline->analysis, expected.analysis);
+    EXPECT_EQ(out->baseline->diagnostics.parts_placed, expected.diagnostics.parts_placed);
+    EXPECT_FALSE(out->baseline->result.sheets.empty());
+    EXPECT_TRUE(validate_irregular_result(c.project, out->baseline->result).valid);
+    EXPECT_FALSE(objective_better(summary_of(*out->baseline), summary_of(out->refined)));
+  }
+}
+
+// A stop raised before the decode beside the search can end (here by the
+// first progress report, which the layout problem makes before the decode
+// starts) leaves the solve its own layout but no baseline: the search's
+// budgeted start is not the decoder's layout.
+TEST(SolveRefinedIrregularNative, AStopBeforeTheContactDecodeEndsLeavesNoBaseline) {
+  const IrregularNestingProject project = poly_refined::test::mixed();
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  IrregularRefinedRequest request;
+  request.stop.flag = flag;
+  request.stop.deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  request.progress = [flag](const IrregularSearchDiagnostics&) { flag->store(true); };
+  auto out = poly_refined::test::solve(project, request);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_TRUE(out->cancelled);
+  EXPECT_FALSE(out->baseline);
+  EXPECT_TRUE(validate_irregular_result(project, out->refined.result).valid);
+  EXPECT_EQ(out->refined.result.metrics.placed_part_count, 6u);
 }
 
 // A gear of `teeth` teeth, `half` vertices on each tooth's top (radius 200)

@@ -27,7 +27,8 @@ TEST(SolveRefinedIrregular, ReturnsAValidatedLayoutNeverWorseThanItsBaseline) {
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_TRUE(validate_irregular_result(project, out->refined.result).valid);
   EXPECT_EQ(out->refined.result.decoder.rfind("refined_irregular_quick+", 0), 0u) << out->refined.result.decoder;
-  EXPECT_FALSE(objective_better(summary_of(out->baseline), summary_of(out->refined)));
+  ASSERT_TRUE(out->baseline);
+  EXPECT_FALSE(objective_better(summary_of(*out->baseline), summary_of(out->refined)));
   EXPECT_GE(out->diagnostics.decoder_evaluations, 1u);
   EXPECT_FALSE(out->cancelled);
 }
@@ -109,9 +110,10 @@ TEST(SolveRefinedIrregular, ACertifiedOneSheetBaselineSkipsTheSearch) {
     request.layout_only = layout_only;
     auto out = poly_refined::test::solve(poly_refined::test::squares(1, 40, 100), request);
     ASSERT_TRUE(out) << out.error().message;
-    ASSERT_TRUE(out->baseline.analysis.waste.largest_reusable_rect_certified);
+    ASSERT_TRUE(out->baseline);
+    ASSERT_TRUE(out->baseline->analysis.waste.largest_reusable_rect_certified);
     EXPECT_EQ(out->refined.result.decoder,
-              layout_only ? "refined_irregular_quick_certified+" + out->baseline.result.decoder
+              layout_only ? "refined_irregular_quick_certified+" + out->baseline->result.decoder
                           : std::string("refined_irregular_quick+packingsolver_native_geometry"));
     EXPECT_EQ(out->rounds, 0u);
     EXPECT_EQ(out->candidate_states, 0u);
@@ -165,14 +167,15 @@ TEST(SolveRefinedIrregular, AStoredLayoutSeedsOnlyWhenItValidatesAndIsBetter) {
   const IrregularNestingProject project = poly_refined::test::squares(3, 60, 100);
   auto plain = poly_refined::test::solve(project, {});
   ASSERT_TRUE(plain) << plain.error().message;
+  ASSERT_TRUE(plain->baseline);
   IrregularRefinedRequest same;
-  same.warm_result = plain->baseline.result;
+  same.warm_result = plain->baseline->result;
   auto equal = poly_refined::test::solve(project, same);
   ASSERT_TRUE(equal) << equal.error().message;
   EXPECT_FALSE(equal->diagnostics.external_seed_used);
 
   IrregularRefinedRequest broken;
-  broken.warm_result = plain->baseline.result;
+  broken.warm_result = plain->baseline->result;
   broken.warm_result->sheets[0].placements.push_back(broken.warm_result->sheets[1].placements[0]);
   broken.warm_result->sheets[0].placements.back().sheet_index = 0;
   broken.warm_result->sheets.erase(broken.warm_result->sheets.begin() + 1);

@@ -212,7 +212,7 @@ TEST_F(PolygonWorkerCancelledWhileQueued, WithAnIncumbentItReusesIt) { run(true)
 
 TEST_F(PolygonWorker, ReusingAnIncumbentKeepsItsLayoutAndClearsTheSearchRecord) {
   IrregularSolveJobResult incumbent = earlier_valid_result();
-  incumbent.baseline.decoder = "old baseline";
+  incumbent.baseline->decoder = "old baseline";
   incumbent.refined_analysis.sheets.emplace_back();  // stands for the fresh analysis
   const IrregularSolveJobResult reused = reuse_validated_incumbent(incumbent, SolveProfile::Strong, 5);
 
@@ -377,10 +377,11 @@ TEST_F(PolygonWorker, ACancelDuringTheSearchKeepsTheSolversResult) {
 TEST_F(PolygonWorker, TheResultRecordIsBuiltFromTheSolversOutput) {
   start([&](IrregularRefinedRequest p) -> Outcome {
     IrregularRefinedOutcome out;
-    out.baseline.result.decoder = "baseline";
+    out.baseline.emplace();
+    out.baseline->result.decoder = "baseline";
     out.refined.result.project_id = p.project.id;
     out.refined.result.decoder = "refined";
-    out.baseline.diagnostics.parts_placed = 4;
+    out.baseline->diagnostics.parts_placed = 4;
     out.refined.diagnostics.sheets_opened = 1;
     out.candidate_states = 21;
     out.local_search_evaluations = 12;
@@ -404,7 +405,8 @@ TEST_F(PolygonWorker, TheResultRecordIsBuiltFromTheSolversOutput) {
   EXPECT_EQ(r->project_id, "poly");
   EXPECT_EQ(r->profile, SolveProfile::Strong);
   EXPECT_EQ(r->seed, 11u);
-  EXPECT_EQ(r->baseline.decoder, "baseline");
+  ASSERT_TRUE(r->baseline.has_value());
+  EXPECT_EQ(r->baseline->decoder, "baseline");
   EXPECT_EQ(r->refined.decoder, "refined");
   EXPECT_EQ(r->baseline_diagnostics.parts_placed, 4u);
   EXPECT_EQ(r->refined_diagnostics.sheets_opened, 1u);
@@ -421,6 +423,33 @@ TEST_F(PolygonWorker, TheResultRecordIsBuiltFromTheSolversOutput) {
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->result, r);
   EXPECT_EQ((*stored)->snapshot, done);
+}
+
+// A solve whose contact decode did not finish has no baseline: the stored
+// result says so (null), with an empty baseline analysis and counters, and
+// reads back so.
+TEST_F(PolygonWorker, AMissingBaselineIsStoredMissing) {
+  start([&](IrregularRefinedRequest p) -> Outcome {
+    IrregularRefinedOutcome out;
+    out.refined.result.project_id = p.project.id;
+    out.refined.result.decoder = "refined";
+    out.refined.analysis.weak_sheet_indices = {0};
+    out.refined.diagnostics.sheets_opened = 1;
+    return out;
+  });
+  auto submitted = submit_job(service_, SubmitIrregularJobArguments{"poly", SolveProfile::Quick, 3, 2});
+  ASSERT_TRUE(submitted);
+  const JobSnapshot done = finish(submitted->id);
+  ASSERT_EQ(done.status, JobStatus::Completed);
+  auto stored = db_get_irregular_job(store(), submitted->id);
+  ASSERT_TRUE(stored && *stored && (*stored)->result);
+  const IrregularSolveJobResult& r = *(*stored)->result;
+  EXPECT_FALSE(r.baseline.has_value());
+  EXPECT_EQ(r.baseline_analysis, IrregularPackingAnalysis{});
+  EXPECT_EQ(r.baseline_diagnostics, IrregularDecodeDiagnostics{});
+  EXPECT_EQ(r.refined.decoder, "refined");
+  EXPECT_EQ(r.refined_analysis.weak_sheet_indices, std::vector<std::uint64_t>{0});
+  EXPECT_EQ(r.refined_diagnostics.sheets_opened, 1u);
 }
 
 // The seed provider with a fake PackingSolver run in place of the executable.

@@ -75,7 +75,10 @@ TEST_F(RefinedPolygonJobs, AJobCompletesWithAValidatedLayoutAndItsProgress) {
   EXPECT_TRUE(validate_irregular_result(project_, r.refined).valid);
   EXPECT_EQ(r.refined.decoder, "refined_irregular_standard+packingsolver_native_geometry");
   EXPECT_EQ(r.refined.metrics.placed_part_count, 9u);
-  EXPECT_LE(r.refined.metrics.used_sheet_count, r.baseline.metrics.used_sheet_count);
+  // Without a limit the contact decoder's layout is the baseline.
+  ASSERT_TRUE(r.baseline.has_value());
+  EXPECT_EQ(r.baseline->metrics.placed_part_count, 9u);
+  EXPECT_LE(r.refined.metrics.used_sheet_count, r.baseline->metrics.used_sheet_count);
   EXPECT_TRUE(r.search_diagnostics.native_geometry_enabled);
   EXPECT_GE(r.search_diagnostics.native_geometry_candidates, 1u);
   EXPECT_GT(r.search_diagnostics.native_work_limit, 0u);

@@ -1,6 +1,7 @@
 // Polygon job result document and its PackingSolver comparison run: round
-// trips (with and without a run or an error text, extreme integers, invalid
-// UTF-8 in error texts), defaults of older documents in both forms, the
+// trips (with and without a run or an error text, a missing baseline,
+// extreme integers, invalid UTF-8 in error texts), defaults of older
+// documents in both forms, the
 // search status names, the value form of a run, and the reader messages.
 #include <limits>
 #include <string>
@@ -101,7 +102,11 @@ TEST(IrregularJobResultTest, RoundTrips) {
   IrregularSolveJobResult failed_run = no_run;
   failed_run.packing_solver_error = "solver exited: \"bad\"\n\ttab";
   IrregularSolveJobResult empty{};
-  for (const auto& j : {job(), no_run, failed_run, empty}) {
+  IrregularSolveJobResult no_baseline = job();
+  no_baseline.baseline.reset();
+  no_baseline.baseline_analysis = {};
+  no_baseline.baseline_diagnostics = {};
+  for (const auto& j : {job(), no_run, failed_run, empty, no_baseline}) {
     const std::string text = write_irregular_solve_job_result_json(j);
     auto r = parse_irregular_solve_job_result_json(text);
     ASSERT_TRUE(r) << r.error().message;
@@ -137,6 +142,14 @@ TEST(IrregularJobResultTest, WrittenForm) {
   serialize_search_status(w, SearchStatus::BestKnown);
   w.end_object();
   EXPECT_EQ(out, R"({"packing_solver":null,"search_status":"best_known"})");
+
+  // A missing baseline keeps its key, written null.
+  j.baseline.reset();
+  const std::string missing = write_irregular_solve_job_result_json(j);
+  EXPECT_TRUE(missing.starts_with(R"({"project_id":"poly-1","profile":"strong","seed":18446744073709551615,)"
+                                  R"("baseline":null,"refined":{"schema_version":2,)"))
+      << missing;
+  EXPECT_EQ(nlohmann::json::parse(missing).size(), 17u);
 }
 
 TEST(IrregularJobResultTest, OlderDocumentsTakeTheDefaults) {
@@ -162,6 +175,12 @@ TEST(IrregularJobResultTest, OlderDocumentsTakeTheDefaults) {
   auto a = parse_irregular_solve_job_result_json(arr.dump());
   ASSERT_TRUE(a) << a.error().message;
   EXPECT_EQ(*a, job());
+  nlohmann::json no_baseline = arr;
+  no_baseline[3] = nullptr;
+  auto n = parse_irregular_solve_job_result_json(no_baseline.dump());
+  ASSERT_TRUE(n) << n.error().message;
+  EXPECT_FALSE(n->baseline.has_value());
+  EXPECT_EQ(n->refined, job().refined);
   arr.erase(arr.size() - 1);
   expect_error(arr.dump(), "invalid length 16, expected struct IrregularSolveJobResult with 17 elements");
 }
@@ -221,7 +240,8 @@ TEST(IrregularJobResultTest, ReaderMessages) {
   expect_error(without_keys(j, {"cancelled"}), "missing field `cancelled`");
   expect_error(without_keys(j, {"seed", "cancelled"}), "missing field `seed`");
   expect_error(without_keys(j, {"refined_diagnostics"}), "missing field `refined_diagnostics`");
-  expect_error(replaced("baseline", "null"), "invalid type: unit value, expected struct IrregularSolveResult");
+  expect_error(without_keys(j, {"baseline"}), "missing field `baseline`");
+  expect_error(replaced("refined", "null"), "invalid type: unit value, expected struct IrregularSolveResult");
   expect_error(replaced("refined_analysis", "null"), "invalid type: unit value, expected struct IrregularPackingAnalysis");
   expect_error(replaced("baseline_diagnostics", "null"),
                "invalid type: unit value, expected struct IrregularDecodeDiagnostics");
@@ -252,6 +272,13 @@ TEST(IrregularJobResultTest, ReaderMessages) {
   EXPECT_EQ(ok->search_status, SearchStatus::BestKnown);
   EXPECT_FALSE(ok->packing_solver.has_value());
   EXPECT_FALSE(ok->packing_solver_error.has_value());
+  EXPECT_EQ(ok->baseline, j.baseline);
+
+  // null is a missing baseline (the array form's is in OlderDocumentsTakeTheDefaults).
+  auto no_baseline = parse_irregular_solve_job_result_json(replaced("baseline", "null"));
+  ASSERT_TRUE(no_baseline) << no_baseline.error().message;
+  EXPECT_FALSE(no_baseline->baseline.has_value());
+  EXPECT_EQ(no_baseline->refined, j.refined);
 }
 
 }  // namespace

@@ -100,7 +100,10 @@ struct FinalPhaseCounts {
 };
 
 struct IrregularRefinedOutcome {
-  EvaluatedIrregularLayout baseline;  // what the search started from
+  // The layout-only road: what the search started from. The native road:
+  // the contact decoder's full decode of the initial order, none when that
+  // decode did not finish (the time limit or the cancel came first).
+  std::optional<EvaluatedIrregularLayout> baseline;
   EvaluatedIrregularLayout refined;   // the best validated layout, relabelled
   IrregularSearchDiagnostics diagnostics;  // its wall_time_budget_ms is left 0
   // The time left when the search started; none without a deadline.

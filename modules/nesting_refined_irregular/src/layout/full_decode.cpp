@@ -9,7 +9,7 @@ FullContactDecode::FullContactDecode(const IrregularLayoutProblem& p) : problem_
   SearchActivityBoard* board = problem_.activity.get();
   if (board) board->decode_started(true);
   thread_ = std::thread([this, board] {
-    std::optional<IrregularSolveResult> result;
+    std::optional<EvaluatedIrregularLayout> result;
     std::optional<IrregularDecodeError> shortage;
     try {
       auto cache = build_candidate_geometry_cache(problem_.project(), problem_.prepared().geometry());
@@ -20,7 +20,7 @@ FullContactDecode::FullContactDecode(const IrregularLayoutProblem& p) : problem_
         auto decoded = decode_irregular_order(problem_.prepared(), initial_irregular_order(problem_.prepared()), limits,
                                               *cache);
         if (decoded)
-          result = std::move(decoded->result);
+          result = std::move(*decoded);
         else if (decoded.error().kind == IrregularDecodeError::Kind::StockExhausted)
           shortage = std::move(decoded.error());
       }
@@ -33,7 +33,7 @@ FullContactDecode::FullContactDecode(const IrregularLayoutProblem& p) : problem_
     // activity sees the decode's end before the search moves on.
     if (board) board->decode_ended(result.has_value());
     const std::lock_guard lock(mutex_);
-    result_ = std::move(result);
+    decoded_ = std::move(result);
     shortage_ = std::move(shortage);
     done_ = true;
     ended_.notify_all();
@@ -60,8 +60,13 @@ std::optional<IrregularLayoutState> FullContactDecode::publish() {
   if (thread_.joinable()) thread_.join();
   if (publication_done_) return published_;
   publication_done_ = true;
-  if (result_) published_ = publish_irregular_candidate(problem_, *result_);
+  if (decoded_) published_ = publish_irregular_candidate(problem_, decoded_->result);
   return published_;
+}
+
+std::optional<EvaluatedIrregularLayout> FullContactDecode::decoded_layout() {
+  if (thread_.joinable()) thread_.join();
+  return decoded_;
 }
 
 std::optional<IrregularDecodeError> FullContactDecode::stock_shortage() {

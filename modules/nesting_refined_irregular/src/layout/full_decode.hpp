@@ -40,6 +40,10 @@ class FullContactDecode {
   // validator into the problem's best slot (once); gives its state, none
   // when the decode failed or stopped.
   std::optional<IrregularLayoutState> publish();
+  // Joins the thread and gives the decoder's own layout (its analysis and
+  // decode counters included), none when the decode failed or stopped
+  // before it finished.
+  std::optional<EvaluatedIrregularLayout> decoded_layout();
   // The decode's error when it ended because the available sheets ran out
   // (the reason a search without a layout reports); none otherwise or while
   // the decode runs.
@@ -50,7 +54,7 @@ class FullContactDecode {
   std::mutex mutex_;
   std::condition_variable ended_;
   bool done_ = false;
-  std::optional<IrregularSolveResult> result_;
+  std::optional<EvaluatedIrregularLayout> decoded_;
   std::optional<IrregularDecodeError> shortage_;
   std::optional<IrregularLayoutState> published_;
   bool publication_done_ = false;

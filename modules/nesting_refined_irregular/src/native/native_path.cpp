@@ -158,7 +158,6 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
   std::unique_ptr<IrregularLayoutProblem> layout = std::move(*built);
 
   IrregularRefinedOutcome out;
-  out.baseline = *layout->baseline;
   if (remaining) out.remaining_budget = std::chrono::duration_cast<std::chrono::nanoseconds>(*remaining);
 
   const IrregularLayoutState s0 = initial_layout_state(*layout);
@@ -243,6 +242,10 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_native_path(
   }
 
   if (beside) beside->publish();
+  // The baseline is the contact decoder's own layout, when its decode
+  // beside the search finished; the search's start (budgeted or empty) is
+  // no layout of the decoder's.
+  if (beside) out.baseline = beside->decoded_layout();
   IrregularLayoutOutput best = retained_best_output(lp);
   // Nothing reaches the best slot without passing the validator; it is
   // checked once more before it leaves the solver.

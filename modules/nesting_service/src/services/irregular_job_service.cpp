@@ -181,11 +181,17 @@ IrregularSolveJobResult job_result_of(IrregularRefinedOutcome&& outcome, SolvePr
   r.project_id = outcome.refined.result.project_id;
   r.profile = profile;
   r.seed = seed;
-  r.baseline = std::move(outcome.baseline.result);
+  // A baseline the contact decoder did not finish stays missing, its
+  // analysis and counters empty.
+  if (outcome.baseline) {
+    r.baseline = std::move(outcome.baseline->result);
+    r.baseline_analysis = std::move(outcome.baseline->analysis);
+    r.baseline_diagnostics = outcome.baseline->diagnostics;
+  } else {
+    r.baseline.reset();
+  }
   r.refined = std::move(outcome.refined.result);
-  r.baseline_analysis = std::move(outcome.baseline.analysis);
   r.refined_analysis = std::move(outcome.refined.analysis);
-  r.baseline_diagnostics = outcome.baseline.diagnostics;
   r.refined_diagnostics = outcome.refined.diagnostics;
   r.candidate_states = outcome.candidate_states;
   r.local_search_evaluations = outcome.local_search_evaluations;

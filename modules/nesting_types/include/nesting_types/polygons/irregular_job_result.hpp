@@ -1,7 +1,8 @@
 // Plain records of the stored result of one polygon nesting job: the
-// baseline and the best Refined layout with their analyses and decode
-// counters, the Refined search's counts and outcome, and the optional
-// comparison run of the external PackingSolver (or its error text).
+// baseline (when the contact decoder finished it) and the best Refined
+// layout with their analyses and decode counters, the Refined search's
+// counts and outcome, and the optional comparison run of the external
+// PackingSolver (or its error text).
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,11 @@ struct IrregularSolveJobResult {
   std::string project_id;
   SolveProfile profile = SolveProfile::Standard;
   std::uint64_t seed = 0;
-  IrregularSolveResult baseline;
+  // The contact decoder's layout; none (written null) when its decode did
+  // not finish within the job's time limit, and then baseline_analysis and
+  // baseline_diagnostics are empty records. A new record holds an empty
+  // layout: a missing baseline is always said so.
+  std::optional<IrregularSolveResult> baseline = IrregularSolveResult{};
   IrregularSolveResult refined;
   IrregularPackingAnalysis baseline_analysis;
   IrregularPackingAnalysis refined_analysis;

@@ -50,7 +50,8 @@ struct JsonRecord<IrregularSolveJobResult> {
       required<Str>("project_id", &J::project_id),
       required<Enum<SolveProfile>>("profile", &J::profile),
       required<U64>("seed", &J::seed),
-      required<Record<IrregularSolveResult>>("baseline", &J::baseline),
+      // The key is required; null is a missing baseline.
+      required<Opt<Record<IrregularSolveResult>>>("baseline", &J::baseline),
       required<Record<IrregularSolveResult>>("refined", &J::refined),
       required<Record<IrregularPackingAnalysis>>("baseline_analysis", &J::baseline_analysis),
       required<Record<IrregularPackingAnalysis>>("refined_analysis", &J::refined_analysis),
