@@ -204,12 +204,18 @@ export function polygonAlgorithmLabel(algorithm: string): string {
   return "Veltrix Refined";
 }
 
-/** The layout and analysis a job result shows for the chosen algorithm. */
+/** The layout and analysis a job result shows for the chosen algorithm; none for a missing comparison or baseline. */
 export function shownPolygonLayout(result: IrregularSolveJobResult, algorithm: string): { layout: IrregularSolveResult; analysis: IrregularPackingAnalysis } | null {
   if (algorithm === "refined") return { layout: result.refined, analysis: result.refined_analysis };
   if (algorithm === "packing_solver") return result.packing_solver ? { layout: result.packing_solver.result, analysis: result.packing_solver.analysis } : null;
-  return { layout: result.baseline, analysis: result.baseline_analysis };
+  return result.baseline ? { layout: result.baseline, analysis: result.baseline_analysis } : null;
 }
+
+/** What the baseline view says when the job result holds no baseline. */
+export const POLYGON_BASELINE_MISSING = "No baseline layout: the contact decoder did not finish within the time limit.";
+
+/** Whether the chosen view is the baseline of a job result that holds none. */
+export const polygonBaselineMissing = (result: IrregularSolveJobResult, algorithm: string) => algorithm === "baseline" && result.baseline == null;
 
 /** "Search status", the last tile's label and value, by the algorithm shown. */
 export function searchSummary(result: IrregularSolveJobResult, algorithm: string): { status: string; label: string; value: string } {

@@ -525,7 +525,8 @@ export interface IrregularSolveJobResult {
   project_id: string;
   profile: string;
   seed: number;
-  baseline: IrregularSolveResult;
+  /** The contact decoder's layout; null when its decode did not finish within the time limit. */
+  baseline: IrregularSolveResult | null;
   refined: IrregularSolveResult;
   baseline_analysis: IrregularPackingAnalysis;
   refined_analysis: IrregularPackingAnalysis;

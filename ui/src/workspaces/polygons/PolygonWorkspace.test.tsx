@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 // The polygon workspace against a scripted native side: importing reviewed
 // contours, refusing drawing files that hold no drawing text, saving the
-// typed document, a single-algorithm run to a shown layout, and the Slovak
-// screens.
+// typed document, a single-algorithm run to a shown layout, a job result
+// without a baseline, and the Slovak screens.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act } from "react";
 import type { Root } from "react-dom/client";
@@ -456,6 +456,48 @@ describe("the polygon workspace", () => {
     expect(workspace().querySelector(".run-summary")).toBeNull();
     expect((JSON.parse(documentText()) as IrregularNestingProject).kerf).toBe(3);
     expect(workspace().querySelector<HTMLElement>(".polygon-order")!.hidden).toBe(false);
+  });
+
+  it("says that a job result holds no baseline instead of drawing one, in English and Slovak", async () => {
+    const layout = selectedRun.solution as IrregularSolveResult;
+    const analysis = selectedRun.analysis as IrregularPackingAnalysis;
+    const jobResult: IrregularSolveJobResult = {
+      project_id: "sample-irregular-order",
+      profile: "quick",
+      seed: 2026,
+      baseline: null,
+      refined: layout,
+      baseline_analysis: analysis,
+      refined_analysis: analysis,
+      packing_solver: null,
+      search_status: "best_known",
+      search_diagnostics: {},
+    };
+    bridge.handlers.submit_irregular_job = () => snapshot("job-8", "queued");
+    bridge.handlers.watch_irregular_job = () => snapshot("job-8", "completed");
+    bridge.handlers.get_irregular_result = () => deepCopy(jobResult);
+    await start();
+    await click(button("Start optimization"));
+    await until(() => workspace().querySelector(".run-summary .polygon-metrics") !== null);
+    const paths = () => workspace().querySelectorAll("svg.polygon-sheet path.placement").length;
+    expect(paths()).toBe(2);
+    expect(workspace().querySelector(".baseline-missing")).toBeNull();
+
+    const algorithm = Array.from(workspace().querySelectorAll("label.field")).find((label) => label.querySelector("span")?.textContent === "Algorithm")!.querySelector("select")!;
+    await type(algorithm, "baseline");
+    const missing = () => workspace().querySelector(".baseline-missing");
+    expect(missing()!.textContent).toContain("No baseline layout: the contact decoder did not finish within the time limit.");
+    expect(workspace().querySelector(".run-summary")).toBeNull();
+    expect(paths()).toBe(0);
+    expect(workspace().textContent).not.toContain("No sheet layout was produced.");
+    await act(async () => setLanguage("sk"));
+    expect(missing()!.textContent).toContain("Žiadne základné rozloženie: kontaktný dekodér nedokončil výpočet v časovom limite.");
+    expect(missing()!.textContent).not.toContain("the contact decoder");
+
+    // Back to Refined: its layout is drawn again and the notice is gone.
+    await type(algorithm, "refined");
+    expect(missing()).toBeNull();
+    expect(paths()).toBe(2);
   });
 
   it("shows no English text of the table on the order view in Slovak", async () => {

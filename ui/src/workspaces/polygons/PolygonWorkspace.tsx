@@ -24,7 +24,7 @@ import { copyProject, newProject } from "../../model/projects";
 import { deepCopy, polygonSampleProject } from "../../model/samples";
 import { downloadJson, downloadSelectedSvg } from "../../model/download";
 import { formatCount, formatPercentPpm } from "../../model/format";
-import { partsFromContours, polygonAlgorithmLabel, shownPolygonLayout } from "../../model/polygons";
+import { POLYGON_BASELINE_MISSING, partsFromContours, polygonAlgorithmLabel, polygonBaselineMissing, shownPolygonLayout } from "../../model/polygons";
 import { polygonQuantityProblems } from "../../model/polygonProjectCheck";
 import { indexProblems, type ProblemIndex } from "../../model/projectCheck";
 import type { FactoryOptions } from "../../model/randomFactory";
@@ -491,6 +491,12 @@ function PolygonResults(props: {
         </div>
         <PolygonResultMetrics result={result} layout={shown.layout} analysis={shown.analysis} algorithm={algorithm} unit={drawnProject.unit} />
         <PolygonLayoutViewer project={drawnProject} layout={shown.layout} analysis={shown.analysis} />
+      </section>
+    )}
+    {result && !shown && polygonBaselineMissing(result, algorithm) && (
+      <section className="card baseline-missing" role="status">
+        <p className="eyebrow">{t(label)}</p>
+        <p>{t(POLYGON_BASELINE_MISSING)}</p>
       </section>
     )}
     </>
