@@ -59,6 +59,7 @@ export const POLYGON_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["Material cost and sheet count come first. Reusable offcuts make the remaining material useful.", "Na prvom mieste sú náklady na materiál a počet tabúľ. Použiteľné zvyšky zhodnotia zostávajúci materiál."],
   ["Material utilization", "Využitie materiálu"],
   ["New polygon project draft created", "Vytvorený nový koncept polygónového projektu"],
+  ["No baseline layout: the calculation was stopped before the contact decoder finished.", "Žiadne základné rozloženie: výpočet bol zastavený skôr, ako kontaktný dekodér skončil."],
   ["No baseline layout: the contact decoder did not finish within the time limit.", "Žiadne základné rozloženie: kontaktný dekodér nedokončil výpočet v časovom limite."],
   ["No saved project is changed by generation.", "Generovanie nezmení žiadny uložený projekt."],
   ["No sheet layout was produced.", "Nevzniklo žiadne rozloženie tabule."],

@@ -4,6 +4,7 @@ import {
   allQuarterTurns,
   halveDecimalText,
   importedPartId,
+  missingPolygonBaseline,
   partsFromContours,
   polygonNumberEntry,
   polygonPathData,
@@ -139,6 +140,19 @@ describe("search summary", () => {
     expect(searchSummary(run(0) as never, "packing_solver").status).toBe("External · profile budget");
     expect(searchSummary(run(30) as never, "packing_solver")).toEqual({ status: "External · 30s cap", label: "Integer snaps", value: "2" });
     expect(searchSummary({ ...base, search_status: "certified_primary_and_waste" } as never, "refined").status).toBe("Certified waste optimum");
+  });
+});
+
+describe("missingPolygonBaseline", () => {
+  const layout = polygonSampleProject as never;
+  it.each([
+    ["a stored baseline", { baseline: layout, cancelled: false }, "baseline", null],
+    ["another view", { baseline: null, cancelled: false }, "refined", null],
+    ["the time limit", { baseline: null, cancelled: false }, "baseline", "No baseline layout: the contact decoder did not finish within the time limit."],
+    ["a reply without the flag", { baseline: null }, "baseline", "No baseline layout: the contact decoder did not finish within the time limit."],
+    ["a stop", { baseline: null, cancelled: true }, "baseline", "No baseline layout: the calculation was stopped before the contact decoder finished."],
+  ])("says the reason for %s", (_, result, algorithm, text) => {
+    expect(missingPolygonBaseline(result, algorithm)).toBe(text);
   });
 });
 

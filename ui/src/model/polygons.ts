@@ -211,11 +211,18 @@ export function shownPolygonLayout(result: IrregularSolveJobResult, algorithm: s
   return result.baseline ? { layout: result.baseline, analysis: result.baseline_analysis } : null;
 }
 
-/** What the baseline view says when the job result holds no baseline. */
-export const POLYGON_BASELINE_MISSING = "No baseline layout: the contact decoder did not finish within the time limit.";
-
-/** Whether the chosen view is the baseline of a job result that holds none. */
-export const polygonBaselineMissing = (result: IrregularSolveJobResult, algorithm: string) => algorithm === "baseline" && result.baseline == null;
+/**
+ * What the baseline view of a job result without a baseline says: the
+ * contact decoder did not finish before the time limit, or before the stop
+ * of a cancelled calculation. None when the result holds a baseline or
+ * another view is chosen.
+ */
+export function missingPolygonBaseline(result: Pick<IrregularSolveJobResult, "baseline" | "cancelled">, algorithm: string): string | null {
+  if (algorithm !== "baseline" || result.baseline != null) return null;
+  return result.cancelled === true
+    ? "No baseline layout: the calculation was stopped before the contact decoder finished."
+    : "No baseline layout: the contact decoder did not finish within the time limit.";
+}
 
 /** "Search status", the last tile's label and value, by the algorithm shown. */
 export function searchSummary(result: IrregularSolveJobResult, algorithm: string): { status: string; label: string; value: string } {

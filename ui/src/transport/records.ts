@@ -525,7 +525,7 @@ export interface IrregularSolveJobResult {
   project_id: string;
   profile: string;
   seed: number;
-  /** The contact decoder's layout; null when its decode did not finish within the time limit. */
+  /** The contact decoder's layout; null when its decode did not finish before the time limit or the stop. */
   baseline: IrregularSolveResult | null;
   refined: IrregularSolveResult;
   baseline_analysis: IrregularPackingAnalysis;
@@ -534,6 +534,7 @@ export interface IrregularSolveJobResult {
   packing_solver_error?: string | null;
   search_status: string;
   search_diagnostics: IrregularSearchDiagnostics;
+  cancelled?: boolean;
 }
 
 /** The answer of the import review: the provenance record and the normalised contours. */

@@ -24,7 +24,7 @@ import { copyProject, newProject } from "../../model/projects";
 import { deepCopy, polygonSampleProject } from "../../model/samples";
 import { downloadJson, downloadSelectedSvg } from "../../model/download";
 import { formatCount, formatPercentPpm } from "../../model/format";
-import { POLYGON_BASELINE_MISSING, partsFromContours, polygonAlgorithmLabel, polygonBaselineMissing, shownPolygonLayout } from "../../model/polygons";
+import { missingPolygonBaseline, partsFromContours, polygonAlgorithmLabel, shownPolygonLayout } from "../../model/polygons";
 import { polygonQuantityProblems } from "../../model/polygonProjectCheck";
 import { indexProblems, type ProblemIndex } from "../../model/projectCheck";
 import type { FactoryOptions } from "../../model/randomFactory";
@@ -465,6 +465,7 @@ function PolygonResults(props: {
 }) {
   const t = useT();
   const { transport, job, result, shown, selected: selectedPolygons, algorithm, label, drawnProject } = props;
+  const missing = result ? missingPolygonBaseline(result, algorithm) : null;
   return (
     <>
     {selectedPolygons && (
@@ -493,10 +494,10 @@ function PolygonResults(props: {
         <PolygonLayoutViewer project={drawnProject} layout={shown.layout} analysis={shown.analysis} />
       </section>
     )}
-    {result && !shown && polygonBaselineMissing(result, algorithm) && (
+    {result && !shown && missing && (
       <section className="card baseline-missing" role="status">
         <p className="eyebrow">{t(label)}</p>
-        <p>{t(POLYGON_BASELINE_MISSING)}</p>
+        <p>{t(missing)}</p>
       </section>
     )}
     </>
