@@ -33,7 +33,7 @@ FullContactDecode::FullContactDecode(const IrregularLayoutProblem& p) : problem_
     // activity sees the decode's end before the search moves on.
     if (board) board->decode_ended(result.has_value());
     const std::lock_guard lock(mutex_);
-    decoded_ = std::move(result);
+    result_ = std::move(result);
     shortage_ = std::move(shortage);
     done_ = true;
     ended_.notify_all();
@@ -60,13 +60,13 @@ std::optional<IrregularLayoutState> FullContactDecode::publish() {
   if (thread_.joinable()) thread_.join();
   if (publication_done_) return published_;
   publication_done_ = true;
-  if (decoded_) published_ = publish_irregular_candidate(problem_, decoded_->result);
+  if (result_) published_ = publish_irregular_candidate(problem_, result_->result);
   return published_;
 }
 
 std::optional<EvaluatedIrregularLayout> FullContactDecode::decoded_layout() {
   if (thread_.joinable()) thread_.join();
-  return decoded_;
+  return result_;
 }
 
 std::optional<IrregularDecodeError> FullContactDecode::stock_shortage() {

@@ -54,7 +54,7 @@ class FullContactDecode {
   std::mutex mutex_;
   std::condition_variable ended_;
   bool done_ = false;
-  std::optional<EvaluatedIrregularLayout> decoded_;
+  std::optional<EvaluatedIrregularLayout> result_;
   std::optional<IrregularDecodeError> shortage_;
   std::optional<IrregularLayoutState> published_;
   bool publication_done_ = false;
