@@ -3,7 +3,8 @@
 // search. The baseline of a search is decoded with smaller budgets, or not
 // at all on the native road, so that the search starts at once; this decode
 // is offered as a candidate too, so that no road ends worse than the
-// contact decoder alone whenever that decode finishes within the limit.
+// contact decoder alone whenever that decode finishes within the limit. On
+// the native road its layout is also the solve's baseline.
 //
 // The decode uses its own candidate geometry cache (the search's shard stays
 // free) and stops on the problem's stop token. The search waits for it for
