@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -99,6 +101,15 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     return std::unexpected(os_error("cannot write", target, code));
   }
   return rename_into_place(temporary, target);
+}
+
+void report_solution() noexcept {
+  static std::atomic<std::uint64_t> found{0};
+  char line[48];
+  std::memcpy(line, kSolutionLinePrefix.data(), kSolutionLinePrefix.size());
+  char* end = std::to_chars(line + kSolutionLinePrefix.size(), line + sizeof line - 1, found.fetch_add(1) + 1).ptr;
+  *end++ = '\n';
+  (void)write_all(STDOUT_FILENO, std::string_view(line, static_cast<std::size_t>(end - line)));
 }
 
 int run_tool(std::string_view program, int argc, const char* const* argv, std::initializer_list<OptionSpec> own,

@@ -89,7 +89,18 @@ std::uint64_t number(const std::map<std::string, std::string>& row, const std::s
 struct Outcome {
   int status = -1;  // the exit status, or 128 + the signal
   std::string error;
+  std::uint64_t solutions = 0;  // the "solution {n}" lines on standard output
 };
+
+// The number of lines of `out`, each of which must be "solution {n}" with n
+// counting from 1.
+std::uint64_t solution_lines(const std::string& out) {
+  std::uint64_t n = 0;
+  std::stringstream in(out);
+  for (std::string line; std::getline(in, line);) EXPECT_EQ(line, "solution " + std::to_string(++n));
+  EXPECT_TRUE(out.empty() || out.back() == '\n');
+  return n;
+}
 
 class PackingExecutable : public testing::Test {
  protected:
@@ -132,7 +143,12 @@ class PackingExecutable : public testing::Test {
     Outcome outcome;
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     outcome.error = read_text(dir_ / "stderr.txt");
-    EXPECT_EQ(read_text(dir_ / "stdout.txt"), "") << "verbosity 0 prints nothing";
+    // Standard output holds the solution reports alone; a run that ends well
+    // has found at least the one it certified.
+    outcome.solutions = solution_lines(read_text(dir_ / "stdout.txt"));
+    if (outcome.status == 0) {
+      EXPECT_GE(outcome.solutions, 1u);
+    }
     return outcome;
   }
 
@@ -713,6 +729,7 @@ TEST_F(PackingExecutable, RefusesBadCommandLinesWithAMessageAndNoCertificate) {
       EXPECT_EQ(outcome.error, c.message);
     }
     EXPECT_FALSE(outcome.error.empty());
+    EXPECT_EQ(outcome.solutions, 0u);
     EXPECT_FALSE(fs::exists(certificate)) << outcome.error;
     EXPECT_FALSE(fs::exists(in_run("output.json")));
   }

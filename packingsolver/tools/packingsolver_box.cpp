@@ -19,7 +19,9 @@
 // rule: the reader of the certificate applies the rule itself. Rows with
 // no copies take no part. A packing
 // replaces the certificate when it is valid where the kept one is not, then
-// packs more boxes, more volume, at less cost, in fewer containers.
+// packs more boxes, more volume, at less cost, in fewer containers. Every
+// packing found, kept or not, is reported on standard output as a line
+// "solution {n}".
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -192,6 +194,7 @@ class Run {
 
  private:
   std::expected<void, std::string> offer(BoxResult result) {
+    packingsolver_cli::report_solution();
     if (written_ && !better(best_, result)) return {};
     if (auto ok = packingsolver_cli::replace_file(certificate_, certificate_text(project_, result)); !ok) return ok;
     best_ = std::move(result);

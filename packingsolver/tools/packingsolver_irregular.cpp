@@ -17,8 +17,9 @@
 // may be stopped at any moment); then as many calls as the iteration option
 // says (at least one), each with the subproblem queue size of the work
 // budget. A layout replaces the certificate when it places more items, then
-// uses fewer bins. The kit is deterministic: the seed is accepted and not
-// needed.
+// uses fewer bins; every layout that places something, kept or not, is
+// reported on standard output as a line "solution {n}". The kit is
+// deterministic: the seed is accepted and not needed.
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -136,7 +137,9 @@ std::expected<void, std::string> run(const CommandLine& line) {
       layout.placements.resize(polygon_pattern_placement_count(batch.get(), k));
       copy_polygon_pattern(batch.get(), k, layout.placements.data());
       layout.bins = polygon_pattern_bin_count(batch.get(), k);
-      if (layout.placements.empty() || (best && !better(*best, layout))) continue;
+      if (layout.placements.empty()) continue;
+      packingsolver_cli::report_solution();
+      if (best && !better(*best, layout)) continue;
       if (auto ok = packingsolver_cli::replace_file(certificate, certificate_of(layout).dump()); !ok) return ok;
       best = std::move(layout);
     }

@@ -33,6 +33,8 @@
 // type are left out from the start. At verbosity level 1 or more every
 // layout offered is reported on standard error (its source with the queue
 // size it ran at, the copies left out, the sheets, and whether it was kept).
+// Whatever the verbosity, every layout offered is reported on standard
+// output as a line "solution {n}".
 #include <algorithm>
 #include <cstdio>
 #include <array>
@@ -345,6 +347,7 @@ class Run {
   std::expected<void, std::string> offer(std::vector<Sheet> sheets, std::string_view source) {
     std::erase_if(sheets, [](const Sheet& s) { return s.items.empty(); });
     const Rank r = rank(sheets);
+    packingsolver_cli::report_solution();
     if (verbosity_ > 0)
       std::fprintf(stderr, "%s: %lld left out, %zu sheets%s\n", std::string(source).c_str(),
                    static_cast<long long>(r.unplaced), r.sheets, written_ && !(r < best_) ? "" : " (kept)");

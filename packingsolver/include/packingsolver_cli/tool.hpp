@@ -4,7 +4,8 @@
 // reader only ever sees a whole earlier text or a whole new one), and the
 // frame of `main` that checks the command line, runs the body and turns every
 // failure, thrown or returned, into one line on standard error and a
-// non-zero exit status.
+// non-zero exit status; and the line on standard output by which an
+// executable tells its supervisor of each solution its search finds.
 #pragma once
 
 #include <expected>
@@ -24,6 +25,18 @@ namespace packingsolver_cli {
 // a hidden temporary name that is removed on failure.
 [[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& target,
                                                             std::string_view content);
+
+// The line that reports one solution: "solution {n}", n counting 1, 2, ...
+// over the run.
+inline constexpr std::string_view kSolutionLinePrefix = "solution ";
+
+// Tells the supervising program that the search found one more solution,
+// whether it replaced the certificate or not: one line "solution {n}" on
+// standard output, written whole with one call so that the lines of several
+// threads never mix. The supervisor counts these lines as the run's progress
+// while the certificate does not change. A failed write costs the report,
+// never the run.
+void report_solution() noexcept;
 
 // Exit statuses: 0 success, 1 a failure of the run, 2 a refused command line.
 inline constexpr int kExitFailure = 1;
