@@ -222,5 +222,24 @@ TEST_F(BoxRun, EachCertificateReadIsReportedWhileTheExecutableRuns) {
   EXPECT_GE(returned - reports[0].at, std::chrono::milliseconds(500));
 }
 
+// Solutions the executable reports count as evaluations while its
+// certificate stays the same; only the certificates that pass are feasible.
+TEST_F(BoxRun, ReportedSolutionsCountAsEvaluationsBetweenCertificates) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  const auto record = [&](std::uint64_t evaluations, std::uint64_t feasible) {
+    reports.emplace_back(evaluations, feasible);
+  };
+  auto result = run("echo 'solution 1'\nput '" + kOne + "'\necho 'solution 2'\nsleep 0.1\necho 'solution 3'\n",
+                    order(), SolveProfile::Quick, 0, nullptr, record);
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), std::pair(std::uint64_t{3}, std::uint64_t{1}));
+  for (std::size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_GE(reports[i].first, reports[i - 1].first);
+    EXPECT_GE(reports[i].second, reports[i - 1].second);
+    EXPECT_NE(reports[i], reports[i - 1]);
+  }
+}
+
 }  // namespace
 }  // namespace nesting

@@ -34,11 +34,12 @@ class PolygonRun : public ::testing::Test {
   void SetUp() override { ::setenv("ARGS_FILE", (dir_.path() / "args.txt").c_str(), 1); }
   void TearDown() override { ::unsetenv("ARGS_FILE"); }
   std::expected<IrregularPackingSolverRun, PackingSolverError> run(const std::string& body, StopFlag stop = nullptr,
-                                                                   BudgetDeadline deadline = std::nullopt) {
+                                                                   BudgetDeadline deadline = std::nullopt,
+                                                                   const PackingSolverProgress& progress = {}) {
     const auto exe = dir_.write_file("poly-" + std::to_string(++n_), script(body));
     const RuntimeManifest manifest = packingsolver_test::manifest_for(RuntimeKind::Irregular, exe, "poly");
     return run_packingsolver_irregular(manifest, exe, dir_.path() / "work", order(), SolveProfile::Standard, 42,
-                                       stop, deadline);
+                                       stop, deadline, progress);
   }
   ExecDir dir_;
   int n_ = 0;
@@ -69,6 +70,25 @@ TEST_F(PolygonRun, ImportsTheCertificateAndKeepsItsFiles) {
       EXPECT_TRUE(std::filesystem::exists(entry.path() / f)) << f;
   }
   EXPECT_EQ(run_dirs, 1u);
+}
+
+// The solutions the stand-in reports and the certificates read are its
+// evaluations; a certificate that is no layout is not feasible.
+TEST_F(PolygonRun, ProgressCountsReportedSolutionsAndValidCertificates) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  auto result = run("printf 'not json' > \"$cert.tmp\" && mv \"$cert.tmp\" \"$cert\"\nsleep 0.1\n"
+                    "printf '%s' '" + kRow + "' > \"$cert.tmp\" && mv \"$cert.tmp\" \"$cert\"\n"
+                    "echo 'solution 1'\necho 'solution 2'\necho 'solution 3'\n",
+                    nullptr, std::nullopt, [&](std::uint64_t evaluations, std::uint64_t feasible) {
+                      reports.emplace_back(evaluations, feasible);
+                    });
+  ASSERT_TRUE(result) << describe(result.error());
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), std::pair(std::uint64_t{3}, std::uint64_t{1}));
+  for (std::size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_GE(reports[i].first, reports[i - 1].first);
+    EXPECT_GE(reports[i].second, reports[i - 1].second);
+  }
 }
 
 TEST_F(PolygonRun, FailuresAreTheRunsErrors) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <fstream>
@@ -304,6 +305,42 @@ TEST_F(Supervision, ACertificatePastTheReadableSizeStopsTheRunAndIsCutToIt) {
     EXPECT_TRUE(process_gone(std::stoi(pid))) << c.body;  // reaped by the supervisor, not left to the kernel
   }
   EXPECT_FALSE(time_limit_reached_);
+}
+
+// The solution lines of standard output are counted as they pass, with a
+// file for the stream or without one: a line split over two writes counts
+// once, other lines, a line that only contains the word, an unfinished last
+// line and the lines of standard error do not count.
+TEST_F(Supervision, SolutionLinesOnStandardOutputAreCountedAsTheyPass) {
+  const std::filesystem::path run_dir = dir_.path() / "run";
+  std::filesystem::create_directory(run_dir);
+  const std::string body =
+      "echo 'solution 1'\necho 'note'\necho 'solution 2' >&2\nprintf 'solu'\nsleep 0.1\nprintf 'tion 2\\n'\n"
+      "echo 'a solution 9'\nprintf 'ok 1\\n' > cert\nprintf 'solution 3\\nsolution 4'\n";
+  for (const bool with_file : {true, false}) {
+    std::filesystem::remove(run_dir / "stdout.txt");
+    std::filesystem::remove(run_dir / "cert");
+    PreparedCommand command = script(body);
+    command.working_directory = run_dir;
+    if (with_file) command.stdout_file = run_dir / "stdout.txt";
+    command.stderr_file = run_dir / "stderr.txt";
+    command.count_reported_solutions = true;
+    std::vector<std::uint64_t> seen;
+    auto certificate = refresh_step(run_dir / "cert");
+    const auto refresh = [&](std::optional<int>& retained, std::uint64_t reported) {
+      if (seen.empty() || seen.back() != reported) seen.push_back(reported);
+      certificate(retained);
+    };
+    auto result = supervise_packingsolver_process<int>(command, {}, time_limit_reached_, refresh);
+    EXPECT_EQ(shown(std::move(result)), 1) << with_file;
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 3u) << with_file;
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << with_file;
+    EXPECT_EQ(std::filesystem::exists(run_dir / "stdout.txt"), with_file);
+    if (with_file) {
+      EXPECT_EQ(read_text(run_dir / "stdout.txt"), "solution 1\nnote\nsolution 2\na solution 9\nsolution 3\nsolution 4");
+    }
+  }
 }
 
 TEST_F(Supervision, AFifoInPlaceOfTheProgramIsRefusedWithoutWaiting) {

@@ -1,6 +1,7 @@
 // The rectangle PackingSolver run: the import of CSV certificates against a
 // small order, and whole runs of a scripted stand-in executable that packs
 // its group's items side by side on one sheet.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -194,7 +195,8 @@ TEST(RectangleRuntimeSupport, RefusesWhatTheRunCannotCertify) {
   for (const Case& c : cases) EXPECT_EQ(check_rectangle_runtime_support(c.project), c.refusal);
 }
 
-// Packs its group's items side by side on one bin of bin type 0; writes
+// Packs its group's items side by side on one bin of bin type 0, after
+// reporting two solutions on standard output; writes
 // its arguments to $FAKE_ARGS_LOG when set. GROUP_FAIL_AT names the group
 // number (from the items file name) at which it writes nothing and fails
 // softly; GROUP_HANG_AT the one at which it hangs. With REWRITE_SELF it
@@ -213,6 +215,8 @@ group=$(basename "$items" .csv | sed 's/items-//')
 if [ "$group" = "$GROUP_FAIL_AT" ]; then echo "nothing fits" >&2; exit 0; fi
 if [ "$group" = "$GROUP_HANG_AT" ]; then sleep 30; fi
 if [ -n "$REWRITE_SELF" ]; then printf '#!/bin/sh\ntouch "%s.ran"\nexit 0\n' "$REWRITE_SELF" > "$REWRITE_SELF"; fi
+echo "solution 1"
+echo "solution 2"
 awk -F, 'NR == 1 { print "TYPE,ID,COPIES,BIN,X,Y,LX,LY"; print "BIN,0,1,0,,,,"; x = 0; next }
          { printf "ITEM,%d,1,0,%d,0,%d,%d\n", NR - 2, x, $1, $2; x += $1 }' "$items" > "$cert.tmp"
 mv "$cert.tmp" "$cert"
@@ -233,8 +237,10 @@ class RectangleRun : public ::testing::Test {
   void TearDown() override {
     for (const char* v : {"FAKE_ARGS_LOG", "GROUP_FAIL_AT", "GROUP_HANG_AT", "REWRITE_SELF"}) ::unsetenv(v);
   }
-  std::expected<RectangleRunOutcome, PackingSolverError> run(StopToken stop = {}) {
-    return run_packingsolver_rectangle(manifest_, project_, exe_, dir_.path() / "work", SolveProfile::Quick, stop);
+  std::expected<RectangleRunOutcome, PackingSolverError> run(StopToken stop = {},
+                                                              const PackingSolverProgress& progress = {}) {
+    return run_packingsolver_rectangle(manifest_, project_, exe_, dir_.path() / "work", SolveProfile::Quick, stop,
+                                       progress);
   }
   bool work_dir_empty() const { return std::filesystem::is_empty(dir_.path() / "work"); }
 
@@ -275,6 +281,26 @@ TEST_F(RectangleRun, SolvesGroupByGroupAndRemovesItsRunDirectory) {
             std::string::npos)
       << args;
   EXPECT_NE(args.find("--items " + work + "/rectangle-"), std::string::npos) << args;
+}
+
+// The counts of the groups add up: each child reports two solutions and
+// writes one certificate that passes, so the run ends at four evaluations
+// and two feasible ones, told as they grew.
+TEST_F(RectangleRun, ProgressCountsTheSolutionsAndCertificatesOfAllGroups) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  auto outcome = run({}, [&](std::uint64_t evaluations, std::uint64_t feasible) {
+    reports.emplace_back(evaluations, feasible);
+  });
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), std::pair(std::uint64_t{4}, std::uint64_t{2}));
+  for (std::size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_GE(reports[i].first, reports[i - 1].first);
+    EXPECT_GE(reports[i].second, reports[i - 1].second);
+    EXPECT_NE(reports[i], reports[i - 1]);
+  }
+  // The second group's figures come on top of the first group's.
+  EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const auto& r) { return r.second == 1; }));
 }
 
 TEST_F(RectangleRun, TheSecondGroupRunsTheVerifiedBytesAfterTheFileWasRewrittenInPlace) {

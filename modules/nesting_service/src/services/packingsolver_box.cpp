@@ -80,22 +80,21 @@ std::expected<BoxExternalRun, PackingSolverError> run_packingsolver_box(
   for (const auto& log : {*command.stdout_file, *command.stderr_file})
     if (auto made = write_run_file(log, ""); !made) return std::unexpected(std::move(made.error()));
 
+  command.count_reported_solutions = true;
+
   std::string last;
-  std::uint64_t read = 0;
-  std::uint64_t valid = 0;
-  const auto refresh = [&](std::optional<BoxCandidate>& retained) {
+  RunProgressCount count{&progress};
+  const auto refresh = [&](std::optional<BoxCandidate>& retained, std::uint64_t reported) {
+    count.reported = reported;
     auto text = read_changed_certificate(certificate, last);
-    if (!text) return;
-    ++read;
-    const auto told = [&] {
-      if (progress) progress(read, valid);
-    };
-    if (!utf8::is_valid(*text) || text->size() > *allowance) return told();
+    if (!text) return tell_run_progress(count);
+    ++count.certificates;
+    if (!utf8::is_valid(*text) || text->size() > *allowance) return tell_run_progress(count);
     auto imported = import_packingsolver_box_certificate(project, *text);
     // A layout that places nothing is no result of the run.
-    if (!imported || imported->metrics.packed_items == 0) return told();
-    if (imported->validation.valid) ++valid;
-    told();
+    if (!imported || imported->metrics.packed_items == 0) return tell_run_progress(count);
+    if (imported->validation.valid) ++count.valid;
+    tell_run_progress(count);
     if (!retained || box_layout_better(retained->result, *imported))
       retained = BoxCandidate{std::move(*imported), std::move(*text)};
   };

@@ -36,7 +36,7 @@ bool polygon_candidate_better(const PolygonCandidate& a, const PolygonCandidate&
 std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
     const RuntimeManifest& manifest, const std::filesystem::path& executable, const std::filesystem::path& work_dir,
     const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed,
-    std::shared_ptr<const std::atomic<bool>> stop, BudgetDeadline deadline) {
+    std::shared_ptr<const std::atomic<bool>> stop, BudgetDeadline deadline, const PackingSolverProgress& progress) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   IrregularPackingSolverRun run;
@@ -106,17 +106,24 @@ std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_i
                        "--certificate", certificate.string(), "--seed",   std::to_string(seed),
                        "--verbosity-level", "0"};
   append_not_anytime_arguments(command.arguments, profile, false);
+  command.count_reported_solutions = true;
 
   std::string last;
-  const auto refresh = [&](std::optional<PolygonCandidate>& retained) {
+  RunProgressCount count{&progress};
+  const auto refresh = [&](std::optional<PolygonCandidate>& retained, std::uint64_t reported) {
+    count.reported = reported;
     auto read = read_changed_certificate(certificate, last);
-    if (!read || !utf8::is_valid(*read)) return;
+    if (!read) return tell_run_progress(count);
+    ++count.certificates;
+    if (!utf8::is_valid(*read)) return tell_run_progress(count);
     const nlohmann::json value = nlohmann::json::parse(*read, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return;
+    if (value.is_discarded()) return tell_run_progress(count);
     auto imported = read_packingsolver_certificate(project, value);
-    if (!imported) return;
+    if (!imported) return tell_run_progress(count);
     auto analysis = analyze_validated_irregular_result(project, imported->result);
-    if (!analysis) return;
+    if (!analysis) return tell_run_progress(count);
+    ++count.valid;
+    tell_run_progress(count);
     PolygonCandidate candidate{std::move(imported->result), std::move(*analysis), imported->snapped_coordinate_count,
                                imported->maximum_snap_delta_microunits};
     if (!retained || polygon_candidate_better(candidate, *retained)) retained = std::move(candidate);
@@ -136,10 +143,11 @@ std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_i
 std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
     const std::filesystem::path& executable, const std::filesystem::path& work_dir,
     const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed,
-    std::shared_ptr<const std::atomic<bool>> stop, BudgetDeadline deadline) {
+    std::shared_ptr<const std::atomic<bool>> stop, BudgetDeadline deadline, const PackingSolverProgress& progress) {
   const auto& manifest = runtime_manifest();
   if (!manifest) return std::unexpected(PackingSolverError::unavailable(manifest.error().message));
-  return run_packingsolver_irregular(manifest.value(), executable, work_dir, project, profile, seed, stop, deadline);
+  return run_packingsolver_irregular(manifest.value(), executable, work_dir, project, profile, seed, stop, deadline,
+                                     progress);
 }
 
 }  // namespace nesting

@@ -59,16 +59,22 @@ void close_capture(OutputCapture& capture) {
   capture.pipe = capture.file = -1;
 }
 
-std::expected<OutputEnd, int> open_output(const std::optional<std::filesystem::path>& file) {
+// With `count_solutions` the stream is a pipe also without a file: its
+// solution lines are counted and its bytes dropped.
+std::expected<OutputEnd, int> open_output(const std::optional<std::filesystem::path>& file, bool count_solutions) {
   OutputEnd end;
-  if (!file) {
+  if (!file && !count_solutions) {
     auto null = above_stdio(open_retrying("/dev/null", O_WRONLY | O_CLOEXEC));
     if (!null) return std::unexpected(null.error());
     end.child = std::move(*null);
     return end;
   }
-  auto target = above_stdio(open_retrying(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!target) return std::unexpected(target.error());
+  OwnedFd target;
+  if (file) {
+    auto opened = above_stdio(open_retrying(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!opened) return std::unexpected(opened.error());
+    target = std::move(*opened);
+  }
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
   OwnedFd read_end(ends[0]);
@@ -83,8 +89,9 @@ std::expected<OutputEnd, int> open_output(const std::optional<std::filesystem::p
   end.child = std::move(*write_end);
   end.capture.emplace();
   end.capture->pipe = std::exchange(reader->fd, -1);
-  end.capture->file = std::exchange(target->fd, -1);
-  end.capture->name = file->filename().string();
+  end.capture->file = std::exchange(target.fd, -1);
+  if (file) end.capture->name = file->filename().string();
+  end.capture->count_solutions = count_solutions;
   return end;
 }
 
@@ -102,9 +109,27 @@ void write_all(int fd, const char* data, std::size_t n) {
 
 std::string mib_text(std::uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
 
+// Counts the lines that start with the solution prefix; a line's start may
+// come in one read and its end in a later one.
+void count_solution_lines(OutputCapture& capture, const char* data, std::size_t n) {
+  constexpr std::size_t whole = kSolutionReportPrefix.size();
+  constexpr std::size_t other = whole + 1;  // the line is something else
+  for (std::size_t i = 0; i < n; ++i) {
+    if (data[i] == '\n') {
+      if (capture.line_matched == whole) ++capture.solutions;
+      capture.line_matched = 0;
+    } else if (capture.line_matched < whole) {
+      capture.line_matched = data[i] == kSolutionReportPrefix[capture.line_matched] ? capture.line_matched + 1 : other;
+    }
+  }
+}
+
 // Keeps what fits under the limit; the first byte beyond it closes the file
-// with a line saying the rest was not kept.
+// with a line saying the rest was not kept. A stream without a file keeps
+// nothing.
 void keep_output(OutputCapture& capture, const char* data, std::size_t n) {
+  if (capture.count_solutions) count_solution_lines(capture, data, n);
+  if (capture.file < 0) return;
   const std::uint64_t room = kRunOutputByteLimit - std::min(capture.kept, kRunOutputByteLimit);
   const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, n));
   if (take > 0) write_all(capture.file, data, take);
@@ -235,6 +260,12 @@ std::string ChildProcess::with_output_note(std::string message) const {
   return message + " (output cut at " + mib_text(kRunOutputByteLimit) + ": " + files + ")";
 }
 
+std::uint64_t ChildProcess::reported_solutions() const {
+  std::uint64_t total = 0;
+  for (const OutputCapture& capture : outputs_) total += capture.solutions;
+  return total;
+}
+
 std::expected<std::optional<int>, PackingSolverError> ChildProcess::poll() {
   if (pid_ < 0) return std::unexpected(PackingSolverError::io(os_error_text(ECHILD)));
   siginfo_t info{};
@@ -286,9 +317,9 @@ std::expected<ChildProcess, PackingSolverError> start_child_process(const Prepar
   }
   auto in = above_stdio(open_retrying("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!in) return failed(in.error());
-  auto out = open_output(command.stdout_file);
+  auto out = open_output(command.stdout_file, command.count_reported_solutions);
   if (!out) return failed(out.error());
-  auto err = open_output(command.stderr_file);
+  auto err = open_output(command.stderr_file, false);
   if (!err) {
     if (out->capture) close_capture(*out->capture);
     return failed(err.error());
@@ -335,6 +366,27 @@ std::expected<ChildProcess, PackingSolverError> start_child_process(const Prepar
   while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(sizeof error)) return failed(error);  // the child is reaped here
   return child;
+}
+
+std::uint64_t run_evaluations(const RunProgressCount& count) {
+  return count.earlier_evaluations + std::max(count.certificates, count.reported);
+}
+
+std::uint64_t run_feasible(const RunProgressCount& count) { return count.earlier_feasible + count.valid; }
+
+void tell_run_progress(RunProgressCount& count) {
+  const std::uint64_t evaluations = run_evaluations(count);
+  const std::uint64_t feasible = run_feasible(count);
+  if (evaluations == count.told_evaluations && feasible == count.told_feasible) return;
+  count.told_evaluations = evaluations;
+  count.told_feasible = feasible;
+  if (count.progress && *count.progress) (*count.progress)(evaluations, feasible);
+}
+
+void end_run_child(RunProgressCount& count) {
+  count.earlier_evaluations = run_evaluations(count);
+  count.earlier_feasible = run_feasible(count);
+  count.certificates = count.valid = count.reported = 0;
 }
 
 bool exit_succeeded(int wait_status) { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }

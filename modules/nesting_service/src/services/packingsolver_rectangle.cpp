@@ -189,10 +189,18 @@ bool rectangle_candidate_better(const RectangleCandidate& a, const RectangleCand
   return a.largest_reusable_area > b.largest_reusable_area;
 }
 
-void RectangleCertificateRefresh::operator()(std::optional<RectangleCandidate>& retained) {
+void RectangleCertificateRefresh::operator()(std::optional<RectangleCandidate>& retained, std::uint64_t reported) {
+  const auto tell = [&] {
+    if (count) tell_run_progress(*count);
+  };
+  if (count) count->reported = reported;
   auto text = read_changed_certificate(certificate, last_text);
-  if (!text || !utf8::is_valid(*text)) return;
+  if (!text) return tell();
+  if (count) ++count->certificates;
+  if (!utf8::is_valid(*text)) return tell();
   auto candidate = import_rectangle_certificate(*text, *context);
+  if (candidate && count) ++count->valid;
+  tell();
   if (candidate && (!retained || rectangle_candidate_better(*candidate, *retained))) retained = std::move(candidate);
 }
 
@@ -237,7 +245,8 @@ struct RunDirectoryGuard {
 
 std::expected<RectangleRunOutcome, PackingSolverError> run_packingsolver_rectangle(
     const RuntimeManifest& manifest, const NestingProjectWire& project, const std::filesystem::path& executable,
-    const std::filesystem::path& work_dir, SolveProfile profile, const StopToken& stop) {
+    const std::filesystem::path& work_dir, SolveProfile profile, const StopToken& stop,
+    const PackingSolverProgress& progress) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   if (auto refusal = check_rectangle_runtime_support(project))
@@ -264,6 +273,7 @@ std::expected<RectangleRunOutcome, PackingSolverError> run_packingsolver_rectang
   }
 
   const std::vector<MaterialGroup> groups = material_groups(instances);
+  RunProgressCount count{&progress};
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (stop.stop_requested()) {
       // Groups left untried because the time ran out: the limit was reached.
@@ -317,9 +327,11 @@ std::expected<RectangleRunOutcome, PackingSolverError> run_packingsolver_rectang
                          context.group_stock.size() == 1 ? "bin-packing-with-leftovers" : "variable-sized-bin-packing",
                          "--certificate", certificate.string(), "--verbosity-level", "0"};
     append_not_anytime_arguments(command.arguments, profile, true);
+    command.count_reported_solutions = true;
 
-    RectangleCertificateRefresh refresh{certificate, &context, {}};
+    RectangleCertificateRefresh refresh{certificate, &context, {}, &count};
     auto kept = supervise_packingsolver_process<RectangleCandidate>(command, stop, native.time_limit_reached, refresh);
+    end_run_child(count);
     if (kept) {
       usage = std::move(kept->usage);
       sheets = std::move(kept->sheets);
@@ -348,10 +360,10 @@ std::expected<RectangleRunOutcome, PackingSolverError> run_packingsolver_rectang
 
 std::expected<RectangleRunOutcome, PackingSolverError> run_packingsolver_rectangle(
     const NestingProjectWire& project, const std::filesystem::path& executable, const std::filesystem::path& work_dir,
-    SolveProfile profile, const StopToken& stop) {
+    SolveProfile profile, const StopToken& stop, const PackingSolverProgress& progress) {
   const auto& manifest = runtime_manifest();
   if (!manifest) return std::unexpected(manifest.error());
-  return run_packingsolver_rectangle(*manifest, project, executable, work_dir, profile, stop);
+  return run_packingsolver_rectangle(*manifest, project, executable, work_dir, profile, stop, progress);
 }
 
 RectangleRuntimeHandle probe_rectangle_runtime(const std::filesystem::path& executable,

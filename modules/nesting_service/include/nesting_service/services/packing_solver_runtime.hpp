@@ -42,17 +42,19 @@ struct SelectedRuntimeConfig {
 // the run's error: Cancelled when the flag is already set, Certificate when
 // the order has no instance, Stage for a file or directory of the run,
 // JsonSerialization, or Unavailable around the manifest's, the
-// verification's or the supervisor's message.
+// verification's or the supervisor's message. `progress` hears of the run's
+// counts (PackingSolverProgress) as they grow; a certificate that gives a
+// validated layout counts as feasible.
 [[nodiscard]] std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
     const std::filesystem::path& executable, const std::filesystem::path& work_dir,
     const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed,
-    std::shared_ptr<const std::atomic<bool>> stop, BudgetDeadline deadline);
+    std::shared_ptr<const std::atomic<bool>> stop, BudgetDeadline deadline, const PackingSolverProgress& progress = {});
 
 // The same against a given manifest.
 [[nodiscard]] std::expected<IrregularPackingSolverRun, PackingSolverError> run_packingsolver_irregular(
     const RuntimeManifest& manifest, const std::filesystem::path& executable, const std::filesystem::path& work_dir,
     const IrregularNestingProject& project, SolveProfile profile, std::uint64_t seed,
-    std::shared_ptr<const std::atomic<bool>> stop, BudgetDeadline deadline);
+    std::shared_ptr<const std::atomic<bool>> stop, BudgetDeadline deadline, const PackingSolverProgress& progress = {});
 
 // The signature of run_packingsolver_irregular, so a configuration can carry
 // the run it makes (tests give a fake one).

@@ -41,7 +41,8 @@ struct BoxRuntimeConfig {
 // already set, OrderRefused with the order's or the memory allowance's
 // message, the manifest's or the verification's error, Io with the system's
 // text for a directory or file, or the supervisor's error.
-// `progress` hears of every certificate the run reads while it goes.
+// `progress` hears of the run's counts (PackingSolverProgress) as they grow
+// while it goes.
 [[nodiscard]] std::expected<BoxExternalRun, PackingSolverError> run_packingsolver_box(
     const std::filesystem::path& executable, const std::filesystem::path& work_dir, const BoxProject& project,
     std::optional<SolveProfile> profile, std::uint64_t time_limit_seconds,

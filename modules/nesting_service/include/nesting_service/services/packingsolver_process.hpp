@@ -13,8 +13,12 @@
 // of the file and in the run's error. A file the child writes for the run
 // to read back (its certificate) is watched too: once it is larger than
 // kCertificateByteLimit, the most that is ever read, the child is killed,
-// the file is cut to that size and the run fails. Also the run directory
-// helpers and the capped readers of the files the child writes.
+// the file is cut to that size and the run fails. The executables report
+// each solution their search finds as a line "solution {n}" on standard
+// output; a run that asks for it has those lines counted as they pass (also
+// when standard output has no file), so that its progress moves while the
+// certificate does not change. Also the run directory helpers and the capped
+// readers of the files the child writes.
 #pragma once
 
 #include <sys/types.h>
@@ -29,6 +33,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,11 +44,34 @@
 
 namespace nesting {
 
-// What a PackingSolver run has read so far of the certificates its
-// executable wrote: every changed certificate it read, and those that gave
-// a layout passing validation. Called on the run's thread each time a
-// certificate is read; may be empty.
-using PackingSolverProgress = std::function<void(std::uint64_t certificates_read, std::uint64_t valid_layouts)>;
+// What a PackingSolver run has counted so far: its evaluations (the
+// solutions its executables reported, or the changed certificates it read
+// where those are more) and its feasible ones (the certificates that gave a
+// layout passing validation). Called on the run's thread each time either
+// figure grows; may be empty.
+using PackingSolverProgress = std::function<void(std::uint64_t evaluations, std::uint64_t feasible)>;
+
+// The counting behind PackingSolverProgress, over the children of one run
+// (the rectangle run starts one per material group). The refresh step of a
+// child notes each certificate it read and the solution lines reported so
+// far, then calls `tell`.
+struct RunProgressCount {
+  const PackingSolverProgress* progress = nullptr;  // none or empty: nothing is told
+  std::uint64_t earlier_evaluations = 0;  // of the run's children that have ended
+  std::uint64_t earlier_feasible = 0;
+  std::uint64_t certificates = 0;  // of the current child: changed certificates read
+  std::uint64_t valid = 0;         // of those, the ones that passed validation
+  std::uint64_t reported = 0;      // solution lines it reported
+  std::uint64_t told_evaluations = 0;
+  std::uint64_t told_feasible = 0;
+};
+
+std::uint64_t run_evaluations(const RunProgressCount& count);
+std::uint64_t run_feasible(const RunProgressCount& count);
+// Calls the progress callback when a figure differs from the last one told.
+void tell_run_progress(RunProgressCount& count);
+// The current child has ended: its figures join the earlier ones.
+void end_run_child(RunProgressCount& count);
 
 // A command ready to start.
 struct PreparedCommand {
@@ -56,7 +84,13 @@ struct PreparedCommand {
   // Files the child writes that the run reads back; each is kept at most
   // kCertificateByteLimit bytes.
   std::vector<std::filesystem::path> result_files;
+  // Counts the solution lines on standard output; without a stdout_file
+  // the stream then goes to a pipe whose bytes are counted and dropped.
+  bool count_reported_solutions = false;
 };
+
+// The start of the line by which an executable reports a solution it found.
+inline constexpr std::string_view kSolutionReportPrefix = "solution ";
 
 // Of each output stream that a run keeps in a file, at most this many bytes
 // are kept.
@@ -74,6 +108,9 @@ struct OutputCapture {
   std::string name;  // the file's name, for the note of a cut
   std::uint64_t kept = 0;
   bool cut = false;
+  bool count_solutions = false;    // the lines starting with kSolutionReportPrefix are counted
+  std::uint64_t solutions = 0;     // complete solution lines seen
+  std::size_t line_matched = 0;    // prefix bytes matched at the start of the current line
 };
 
 // A started child. Its end is observed with `poll`; destroying a child that
@@ -105,6 +142,9 @@ class ChildProcess {
   // `message`, followed by " (output cut at 4 MiB: {files})" when a stream
   // was cut.
   std::string with_output_note(std::string message) const;
+  // The solution lines read so far from the streams that count them,
+  // whether or not their bytes were kept.
+  std::uint64_t reported_solutions() const;
 
  private:
   pid_t pid_;
@@ -173,7 +213,9 @@ std::string read_log_start(const std::filesystem::path& path, std::size_t charac
 
 // Runs the command under the stop token. `refresh(retained)` is the kind's
 // refresh step: it reads the certificate when it changed and may replace
-// the retained result with a strictly better valid one; it never fails.
+// the retained result with a strictly better valid one; it never fails. A
+// refresh step that also takes a count is called as `refresh(retained,
+// reported)` with the solution lines the child has reported so far.
 // Returns the retained result, or an error (its message with the note of
 // ChildProcess::with_output_note when an output stream was cut):
 //   stop requested before the start      stopped_before_result(stop)
@@ -207,8 +249,14 @@ template <class Result, class Refresh>
     return failed(Kind::ResultTooLarge, result_file_limit_message(over));
   };
   std::optional<Result> retained;
+  const auto refresh_now = [&] {
+    if constexpr (std::is_invocable_v<Refresh&, std::optional<Result>&, std::uint64_t>)
+      refresh(retained, child->reported_solutions());
+    else
+      refresh(retained);
+  };
   for (;;) {
-    refresh(retained);
+    refresh_now();
     auto ended = child->poll();
     if (!ended) {
       child->kill_and_wait();
@@ -220,7 +268,7 @@ template <class Result, class Refresh>
       child->drain_output();
       if (const std::string over = result_files_over_limit(command.result_files); !over.empty())
         return too_large(over);
-      refresh(retained);  // the executable's final write
+      refresh_now();  // the executable's final write
       if (!exit_succeeded(**ended)) return failed(Kind::Exited, "Native solver failed: " + exit_status_text(**ended));
       if (retained) return std::move(*retained);
       return failed(Kind::NoValidResult, no_valid_result_message());
@@ -237,7 +285,7 @@ template <class Result, class Refresh>
       child->drain_output();
       if (const std::string over = result_files_over_limit(command.result_files); !over.empty())
         return too_large(over);
-      refresh(retained);
+      refresh_now();
       if (retained) return std::move(*retained);
       PackingSolverError stopped = stopped_before_result(stop);
       return failed(stopped.kind, std::move(stopped.message));

@@ -23,6 +23,7 @@
 #include "nesting_core/instances.hpp"
 #include "nesting_service/services/packingsolver_error.hpp"
 #include "nesting_service/services/packingsolver_manifest.hpp"
+#include "nesting_service/services/packingsolver_process.hpp"
 #include "nesting_types/jobs/job_enums.hpp"
 #include "nesting_types/rectangles/nesting_project.hpp"
 #include "nesting_types/rectangles/rectangle_external_run.hpp"
@@ -70,12 +71,15 @@ std::optional<RectangleCandidate> import_rectangle_certificate(std::string_view 
 bool rectangle_candidate_better(const RectangleCandidate& a, const RectangleCandidate& b);
 
 // The refresh step of one group: reads the certificate when it changed and
-// keeps the best candidate.
+// keeps the best candidate. With a count, each certificate read and the
+// solutions the child reported are counted there, and a certificate that
+// gives a candidate (its geometry accepted) counts as feasible.
 struct RectangleCertificateRefresh {
   std::filesystem::path certificate;
   const RectangleGroupContext* context = nullptr;
   std::string last_text;
-  void operator()(std::optional<RectangleCandidate>& retained);
+  RunProgressCount* count = nullptr;
+  void operator()(std::optional<RectangleCandidate>& retained, std::uint64_t reported = 0);
 };
 
 // The sheets as a validated layout (decoder "packingsolver_rectangle"), or a
@@ -98,15 +102,17 @@ struct RectangleRunOutcome {
 // its files, the supervisor's error of a group followed by a space and the
 // start of that group's error log, stopped_before_result when a stop left
 // no sheet (NoValidResult with the same text when no group had stock to
-// run on), and the Certificate error of the final layout.
+// run on), and the Certificate error of the final layout. `progress` hears
+// of the counts of all groups together (PackingSolverProgress) as they grow.
 [[nodiscard]] std::expected<RectangleRunOutcome, PackingSolverError> run_packingsolver_rectangle(
     const NestingProjectWire& project, const std::filesystem::path& executable, const std::filesystem::path& work_dir,
-    SolveProfile profile, const StopToken& stop);
+    SolveProfile profile, const StopToken& stop, const PackingSolverProgress& progress = {});
 
 // The same against a given manifest.
 [[nodiscard]] std::expected<RectangleRunOutcome, PackingSolverError> run_packingsolver_rectangle(
     const RuntimeManifest& manifest, const NestingProjectWire& project, const std::filesystem::path& executable,
-    const std::filesystem::path& work_dir, SolveProfile profile, const StopToken& stop);
+    const std::filesystem::path& work_dir, SolveProfile profile, const StopToken& stop,
+    const PackingSolverProgress& progress = {});
 
 // Removes `run_dir` with its content, only when its parent is exactly
 // `work_dir`, its name begins with "rectangle-" and it is not a link.
