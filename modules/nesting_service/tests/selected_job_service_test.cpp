@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nesting_service/services/job_core.hpp"
 #include "nesting_service/store/jobs.hpp"
 #include "nesting_service/store/projects.hpp"
 #include "packingsolver_test_util.hpp"
@@ -321,7 +322,60 @@ TEST_F(SelectedService, ARunsProgressReachesTheJobWhileItRuns) {
   EXPECT_EQ(progress->status, JobStatus::Running);
   EXPECT_EQ(progress->decoder_evaluations, 3u);
   EXPECT_EQ(progress->feasible_evaluations, 2u);
-  EXPECT_EQ(progress->message, "3 PackingSolver certificates read");
+  EXPECT_EQ(progress->message, "3 PackingSolver solutions counted");
+}
+
+// A box PackingSolver run tells its job of what it counts while the
+// executable runs: each solution the stand-in reports is a progress event
+// with more evaluations, and its one certificate that passes is feasible.
+// The stand-in starts once the watch exists and reports its next solution
+// only after the test has seen the event of the last one and waited past the
+// publishing interval, so that no report falls under the rate limit.
+TEST_F(SelectedService, APackingSolverRunsProgressEventsCarryRisingCounts) {
+  const packingsolver_test::ExecDir exec;
+  const std::string go = (exec.path() / "go-").string();
+  const std::filesystem::path exe = exec.write_file(
+      "packingsolver_box",
+      "#!/bin/sh\n"
+      "while [ $# -gt 0 ]; do [ \"$1\" = --certificate ] && cert=\"$2\"; shift; done\n"
+      "wait_for() { i=0; while [ ! -e '" + go + "'\"$1\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; }\n"
+      "wait_for 0\n"
+      "printf 'TYPE,ID,COPIES,BIN,X,Y,Z,LX,LY,LZ,ROTATION\\nBIN,0,1,0,0,0,0,100,100,100,\\n"
+      "ITEM,0,1,0,0,0,0,10,20,30,XYZ\\n' > \"$cert.tmp\" && mv \"$cert.tmp\" \"$cert\"\n"
+      "echo 'solution 1'\nwait_for 1\necho 'solution 2'\nwait_for 2\necho 'solution 3'\nwait_for 3\n");
+  SelectedRuntimeConfig runtime;
+  runtime.box_runtime = BoxRuntimeConfig{
+      exe, exec.path() / "work",
+      std::make_shared<const RuntimeManifest>(packingsolver_test::manifest_for(RuntimeKind::Box, exe, "box")), {}};
+  start(default_selected_solver(runtime), runtime);
+  auto submitted = submit_job(service_, request(ProjectFamily::Boxes, SolverAlgorithm::PackingSolver, "box"));
+  ASSERT_TRUE(submitted) << describe(submitted.error());
+  auto watch = watch_job_events(service_, submitted->id);
+  ASSERT_TRUE(watch);
+  const auto touch = [&](int n) { std::ofstream(go + std::to_string(n)) << "go"; };
+  touch(0);
+  std::vector<JobEvent> progress;
+  for (int n = 1; n <= 3; ++n) {
+    for (;;) {
+      EventReceive got = watch->events.receive(std::chrono::seconds(20));
+      ASSERT_EQ(got.kind, EventReceive::Kind::Event) << "no progress event " << n;
+      ASSERT_FALSE(is_terminal(got.event.status)) << got.event.message;
+      if (got.event.kind != JobEventKind::Progress) continue;
+      progress.push_back(std::move(got.event));
+      break;
+    }
+    std::this_thread::sleep_for(kProgressPublishInterval + std::chrono::milliseconds(50));
+    touch(n);
+  }
+  const JobSnapshot done = finish(submitted->id);
+  EXPECT_EQ(done.status, JobStatus::Completed) << done.error.value_or("");
+  ASSERT_EQ(progress.size(), 3u);
+  for (std::size_t i = 0; i < progress.size(); ++i) {
+    EXPECT_EQ(progress[i].status, JobStatus::Running);
+    EXPECT_EQ(progress[i].decoder_evaluations, i + 1);
+    EXPECT_EQ(progress[i].feasible_evaluations, 1u);
+    EXPECT_EQ(progress[i].message, std::to_string(i + 1) + " PackingSolver solutions counted");
+  }
 }
 
 // A run that ends in an error after its job was cancelled ends as its

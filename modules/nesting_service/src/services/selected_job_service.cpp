@@ -176,7 +176,7 @@ JobEnd<SelectedRun> SelectedJobs::solve(JobServiceState<SelectedJobs>& state, Qu
                          request.time_limit_seconds, std::move(job.work.project), {}};
   input.progress = [&state, &handle = *job.handle](std::uint64_t evaluations, std::uint64_t feasible) {
     job_lifecycle::report_progress<SelectedJobs>(handle, *state.store, evaluations, feasible, [&](const JobSnapshot&) {
-      return event_messages::certificates_read(evaluations);
+      return event_messages::packing_solver_solutions(evaluations);
     });
   };
   auto outcome = state.config.solver(input, run.stop);
@@ -292,7 +292,8 @@ std::expected<SelectedRunOutput, SelectedRunError> run_rectangle_packing_solver(
   if (!runtime.rectangle_executable) return std::unexpected(SelectedRunError::failed("PackingSolver unavailable"));
   auto project = deserialize_nesting_project_wire_from_value(input.project);
   if (!project) return std::unexpected(SelectedRunError::failed(describe(project.error())));
-  auto run = run_packingsolver_rectangle(*project, *runtime.rectangle_executable, runtime.work_dir, input.profile, stop);
+  auto run = run_packingsolver_rectangle(*project, *runtime.rectangle_executable, runtime.work_dir, input.profile, stop,
+                                         input.progress);
   if (!run) return std::unexpected(packing_solver_error(stop, std::move(run.error())));
   SelectedRunOutput out;
   out.solution = solve_result_to_value(run->layout);
@@ -330,7 +331,7 @@ std::expected<SelectedRunOutput, SelectedRunError> run_polygon_packing_solver(co
   auto project = json::from_tree<IrregularNestingProject>(input.project);
   if (!project) return std::unexpected(SelectedRunError::failed(describe(project.error())));
   auto run = run_packingsolver_irregular(*runtime.irregular_executable, runtime.work_dir, *project, input.profile,
-                                         input.seed, stop.flag, stop.deadline);
+                                         input.seed, stop.flag, stop.deadline, input.progress);
   if (!run) return std::unexpected(packing_solver_error(stop, std::move(run.error())));
   SelectedRunOutput out;
   out.solution = json::to_tree<IrregularSolveResult>(run->result);

@@ -31,7 +31,9 @@ std::string irregular_solve_started(SolveProfile profile) {
 }
 
 std::string decoder_evaluations(std::uint64_t count) { return std::to_string(count) + " decoder evaluations"; }
-std::string certificates_read(std::uint64_t count) { return std::to_string(count) + " PackingSolver certificates read"; }
+std::string packing_solver_solutions(std::uint64_t count) {
+  return std::to_string(count) + " PackingSolver solutions counted";
+}
 
 std::string irregular_solve_completed(std::uint64_t runtime_ms) {
   return "irregular solve completed in " + std::to_string(runtime_ms) + " ms";

@@ -85,8 +85,9 @@ std::string solve_started(SolveProfile profile);
 std::string irregular_solve_started(SolveProfile profile);
 // "{} decoder evaluations"
 std::string decoder_evaluations(std::uint64_t count);
-// "{} PackingSolver certificates read"
-std::string certificates_read(std::uint64_t count);
+// "{} PackingSolver solutions counted": the evaluations of a PackingSolver
+// run (the solutions its executable reported or the certificates read).
+std::string packing_solver_solutions(std::uint64_t count);
 // "irregular solve completed in {} ms"
 std::string irregular_solve_completed(std::uint64_t runtime_ms);
 // "Refined search failed: {}"
