@@ -307,16 +307,19 @@ TEST_F(Supervision, ACertificatePastTheReadableSizeStopsTheRunAndIsCutToIt) {
   EXPECT_FALSE(time_limit_reached_);
 }
 
-// The solution lines of standard output are counted as they pass, with a
-// file for the stream or without one: a line split over two writes counts
-// once, other lines, a line that only contains the word, an unfinished last
-// line and the lines of standard error do not count.
+// The solution lines of standard output are counted as they pass and left
+// out of its file, with a file for the stream or without one: a line split
+// over two writes counts once; other lines, one that only contains the
+// words, the start of the prefix alone, an unfinished last line and the lines
+// of standard error do not count, and all but the unfinished solution line
+// are kept.
 TEST_F(Supervision, SolutionLinesOnStandardOutputAreCountedAsTheyPass) {
   const std::filesystem::path run_dir = dir_.path() / "run";
   std::filesystem::create_directory(run_dir);
   const std::string body =
-      "echo 'solution 1'\necho 'note'\necho 'solution 2' >&2\nprintf 'solu'\nsleep 0.1\nprintf 'tion 2\\n'\n"
-      "echo 'a solution 9'\nprintf 'ok 1\\n' > cert\nprintf 'solution 3\\nsolution 4'\n";
+      "echo 'solution 1'\nprintf 'note\\nmore\\nsolution 2\\na solution 9\\n'\necho 'solution 7' >&2\n"
+      "printf 'solu'\nsleep 0.1\nprintf 'tion 3\\nsol\\n'\nprintf 'ok 1\\n' > cert\n"
+      "printf 'solution 4\\nsolution 5'\n";
   for (const bool with_file : {true, false}) {
     std::filesystem::remove(run_dir / "stdout.txt");
     std::filesystem::remove(run_dir / "cert");
@@ -334,11 +337,12 @@ TEST_F(Supervision, SolutionLinesOnStandardOutputAreCountedAsTheyPass) {
     auto result = supervise_packingsolver_process<int>(command, {}, time_limit_reached_, refresh);
     EXPECT_EQ(shown(std::move(result)), 1) << with_file;
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), 3u) << with_file;
+    EXPECT_EQ(seen.back(), 4u) << with_file;
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << with_file;
     EXPECT_EQ(std::filesystem::exists(run_dir / "stdout.txt"), with_file);
     if (with_file) {
-      EXPECT_EQ(read_text(run_dir / "stdout.txt"), "solution 1\nnote\nsolution 2\na solution 9\nsolution 3\nsolution 4");
+      EXPECT_EQ(read_text(run_dir / "stdout.txt"), "note\nmore\na solution 9\nsol\n");
+      EXPECT_EQ(read_text(run_dir / "stderr.txt"), "solution 7\n");
     }
   }
 }

@@ -109,27 +109,11 @@ void write_all(int fd, const char* data, std::size_t n) {
 
 std::string mib_text(std::uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
 
-// Counts the lines that start with the solution prefix; a line's start may
-// come in one read and its end in a later one.
-void count_solution_lines(OutputCapture& capture, const char* data, std::size_t n) {
-  constexpr std::size_t whole = kSolutionReportPrefix.size();
-  constexpr std::size_t other = whole + 1;  // the line is something else
-  for (std::size_t i = 0; i < n; ++i) {
-    if (data[i] == '\n') {
-      if (capture.line_matched == whole) ++capture.solutions;
-      capture.line_matched = 0;
-    } else if (capture.line_matched < whole) {
-      capture.line_matched = data[i] == kSolutionReportPrefix[capture.line_matched] ? capture.line_matched + 1 : other;
-    }
-  }
-}
-
 // Keeps what fits under the limit; the first byte beyond it closes the file
 // with a line saying the rest was not kept. A stream without a file keeps
 // nothing.
 void keep_output(OutputCapture& capture, const char* data, std::size_t n) {
-  if (capture.count_solutions) count_solution_lines(capture, data, n);
-  if (capture.file < 0) return;
+  if (capture.file < 0 || n == 0) return;
   const std::uint64_t room = kRunOutputByteLimit - std::min(capture.kept, kRunOutputByteLimit);
   const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, n));
   if (take > 0) write_all(capture.file, data, take);
@@ -141,6 +125,53 @@ void keep_output(OutputCapture& capture, const char* data, std::size_t n) {
   }
 }
 
+// States of a counting stream beyond the prefix bytes matched so far.
+constexpr std::size_t kInSolutionLine = kSolutionReportPrefix.size();  // dropped up to its line feed
+constexpr std::size_t kInOtherLine = kInSolutionLine + 1;              // kept up to its line feed
+
+// What the child wrote to a stream: on a counting stream its solution lines
+// are counted and dropped (a long run reports many thousands, which would
+// fill the file and cut the output that matters), the rest is kept. The
+// start of a line is held back while it matches the prefix; a line's start
+// may come in one read and its end in a later one.
+void take_output(OutputCapture& capture, const char* data, std::size_t n) {
+  if (!capture.count_solutions) return keep_output(capture, data, n);
+  constexpr std::string_view prefix = kSolutionReportPrefix;
+  std::size_t& state = capture.line_matched;
+  std::size_t kept_from = 0;  // the stretch of `data` from here to the current byte is kept
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = data[i];
+    if (state == kInOtherLine) {
+      if (c == '\n') state = 0;
+    } else if (state == kInSolutionLine) {
+      if (c == '\n') {
+        ++capture.solutions;
+        state = 0;
+      }
+      kept_from = i + 1;
+    } else if (c == prefix[state]) {
+      if (state == 0) keep_output(capture, data + kept_from, i - kept_from);
+      ++state;
+      kept_from = i + 1;
+    } else {
+      if (state > 0) {
+        keep_output(capture, prefix.data(), state);  // the held-back start was another line's
+        kept_from = i;
+      }
+      state = c == '\n' ? 0 : kInOtherLine;
+    }
+  }
+  keep_output(capture, data + kept_from, n - kept_from);
+}
+
+// The stream has ended: a held-back start of a line is kept, and the pipe
+// is closed.
+void end_stream(OutputCapture& capture) {
+  if (capture.line_matched < kInSolutionLine) keep_output(capture, kSolutionReportPrefix.data(), capture.line_matched);
+  capture.line_matched = 0;
+  if (capture.pipe >= 0) ::close(std::exchange(capture.pipe, -1));
+}
+
 // Reads what the pipe holds now, at most `budget` bytes; closes the pipe at
 // its end or on an error.
 void read_available(OutputCapture& capture, std::size_t budget) {
@@ -148,13 +179,13 @@ void read_available(OutputCapture& capture, std::size_t budget) {
   while (capture.pipe >= 0 && budget > 0) {
     const ssize_t n = ::read(capture.pipe, buffer, std::min(sizeof buffer, budget));
     if (n > 0) {
-      keep_output(capture, buffer, static_cast<std::size_t>(n));
+      take_output(capture, buffer, static_cast<std::size_t>(n));
       budget -= static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    ::close(std::exchange(capture.pipe, -1));  // the end of the stream, or a broken pipe
+    end_stream(capture);  // the end of the stream, or a broken pipe
   }
 }
 
@@ -248,7 +279,7 @@ void ChildProcess::drain_output() {
   // still write, so what is taken here is bounded too.
   for (OutputCapture& capture : outputs_) {
     read_available(capture, 16 << 20);
-    if (capture.pipe >= 0) ::close(std::exchange(capture.pipe, -1));
+    if (capture.pipe >= 0) end_stream(capture);
   }
 }
 

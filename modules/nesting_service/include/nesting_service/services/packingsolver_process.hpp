@@ -15,10 +15,10 @@
 // kCertificateByteLimit, the most that is ever read, the child is killed,
 // the file is cut to that size and the run fails. The executables report
 // each solution their search finds as a line "solution {n}" on standard
-// output; a run that asks for it has those lines counted as they pass (also
-// when standard output has no file), so that its progress moves while the
-// certificate does not change. Also the run directory helpers and the capped
-// readers of the files the child writes.
+// output; a run that asks for it has those lines counted as they pass and
+// left out of the file (also when standard output has no file), so that its
+// progress moves while the certificate does not change. Also the run
+// directory helpers and the capped readers of the files the child writes.
 #pragma once
 
 #include <sys/types.h>
@@ -84,8 +84,9 @@ struct PreparedCommand {
   // Files the child writes that the run reads back; each is kept at most
   // kCertificateByteLimit bytes.
   std::vector<std::filesystem::path> result_files;
-  // Counts the solution lines on standard output; without a stdout_file
-  // the stream then goes to a pipe whose bytes are counted and dropped.
+  // Counts the solution lines on standard output, which its file then does
+  // not keep; without a stdout_file the stream then goes to a pipe whose
+  // other bytes are dropped.
   bool count_reported_solutions = false;
 };
 
@@ -108,9 +109,11 @@ struct OutputCapture {
   std::string name;  // the file's name, for the note of a cut
   std::uint64_t kept = 0;
   bool cut = false;
-  bool count_solutions = false;    // the lines starting with kSolutionReportPrefix are counted
+  bool count_solutions = false;    // the lines starting with kSolutionReportPrefix are counted, not kept
   std::uint64_t solutions = 0;     // complete solution lines seen
-  std::size_t line_matched = 0;    // prefix bytes matched at the start of the current line
+  // At the start of the current line: the prefix bytes matched (and held
+  // back) so far; beyond them, whether the line is a solution line.
+  std::size_t line_matched = 0;
 };
 
 // A started child. Its end is observed with `poll`; destroying a child that
