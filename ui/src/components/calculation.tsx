@@ -152,6 +152,7 @@ export function ProgressPanel(props: { job: JobSnapshot | null; submittingAt: nu
             ? "Waiting for the solver to confirm cancellation."
             : "The solver is searching. The result will appear automatically.";
   const start = props.submittingAt ?? props.job?.submitted_at_ms ?? now;
+  const countLine = described ? countsText(described) : null;
   return (
     <>
       {announcer(t(title))}
@@ -159,9 +160,7 @@ export function ProgressPanel(props: { job: JobSnapshot | null; submittingAt: nu
         <p className="eyebrow">{props.algorithm}</p>
         <h2>{t(title)}</h2>
         <p>{t(line)}</p>
-        {described && described.decoder_evaluations > 0 && (
-          <p>{t("Evaluations: {0} · Feasible: {1}", [formatCount(described.decoder_evaluations), formatCount(described.feasible_evaluations)])}</p>
-        )}
+        {described && countLine && <p>{t(countLine, counts(described))}</p>}
         {described &&
           !isTerminalStatus(described.status) &&
           activityLines(described.activity).map((line) => (
@@ -178,6 +177,23 @@ export function ProgressPanel(props: { job: JobSnapshot | null; submittingAt: nu
       </section>
     </>
   );
+}
+
+/**
+ * The progress counts of a job as a text key, or null when none is shown. A
+ * running job that has counted nothing yet says "running" instead of a count:
+ * a PackingSolver run counts only the solutions its executable reports, and
+ * until the first one (as for any solver before its first report) there is no
+ * figure to show. The count itself carries this, in the snapshot and in every
+ * event alike, so the polls and the watch never disagree about it.
+ */
+export function countsText(job: Pick<JobSnapshot, "status" | "decoder_evaluations">): string | null {
+  if (job.decoder_evaluations > 0) return "Evaluations: {0} · Feasible: {1}";
+  return job.status === "running" ? "Evaluations: running" : null;
+}
+
+function counts(job: JobSnapshot): string[] {
+  return [formatCount(job.decoder_evaluations), formatCount(job.feasible_evaluations)];
 }
 
 export function timeLimitText(t: (key: string) => string, limit: number | null): string {

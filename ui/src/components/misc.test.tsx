@@ -16,6 +16,7 @@ import { RUN_AREA, RunBar, RunButton, SeedField } from "../workspaces/RunControl
 import { DraftRecoveryNotice, type DraftRecovery } from "./editing";
 import { NoticeLine } from "../workspaces/useNotices";
 import type { DraftRecord } from "../model/drafts";
+import type { JobSnapshot } from "../transport/records";
 
 let rendered: Rendered | null = null;
 afterEach(() => {
@@ -392,6 +393,42 @@ describe("live regions", () => {
     const finished = applyJobEvent(later, { ...event, activity: { ...event.activity, native_searches_running: 0, contact_decode: "finished" as const } });
     await act(async () => rendered!.root.render(<ProgressPanel job={finished} submittingAt={null} algorithm="Refined" connection="online" />));
     expect(lines()).toEqual(["Native searches: 3 done, 0 under way", "Contact decode: finished"]);
+  });
+
+  it("a running job shows its counts, or \"running\" while it has counted nothing", async () => {
+    const job = (status: JobSnapshot["status"], evaluations: number, feasible: number): JobSnapshot => ({
+      id: "selected-1",
+      project_id: "p",
+      status,
+      profile: "quick",
+      seed: 1,
+      submitted_at_ms: Date.now(),
+      started_at_ms: status === "queued" ? null : Date.now(),
+      finished_at_ms: null,
+      decoder_evaluations: evaluations,
+      feasible_evaluations: feasible,
+      result_available: false,
+      error: null,
+    });
+    const draw = (shown: JobSnapshot) => <ProgressPanel job={shown} submittingAt={null} algorithm="PackingSolver" connection="online" />;
+    const countLine = () =>
+      Array.from(document.querySelectorAll(".progress-panel p"))
+        .map((p) => p.textContent ?? "")
+        .filter((text) => /^(Evaluations|Vyhodnotenia):/.test(text));
+    rendered = await render(draw(job("running", 0, 0)));
+    expect(countLine()).toEqual(["Evaluations: running"]);
+    await act(async () => rendered!.root.render(draw(job("running", 1234, 3))));
+    expect(countLine()).toEqual(["Evaluations: 1,234 · Feasible: 3"]);
+    // Nothing counted while queued or stopping is no run going on.
+    await act(async () => rendered!.root.render(draw(job("queued", 0, 0))));
+    expect(countLine()).toEqual([]);
+    await act(async () => rendered!.root.render(draw(job("cancel_requested", 0, 0))));
+    expect(countLine()).toEqual([]);
+    await act(async () => rendered!.root.render(draw(job("cancel_requested", 7, 1))));
+    expect(countLine()).toEqual(["Evaluations: 7 · Feasible: 1"]);
+    await act(async () => setLanguage("sk"));
+    await act(async () => rendered!.root.render(draw(job("running", 0, 0))));
+    expect(countLine()).toEqual(["Vyhodnotenia: prebiehajú"]);
   });
 
   it("the service status of the top bar is a status region keeping its name", async () => {

@@ -180,6 +180,7 @@ export const CALCULATION_TEXTS: ReadonlyArray<readonly [string, string]> = [
   ["Contact decode: {0} of {1} parts placed", "Kontaktné dekódovanie: umiestnené {0} z {1} dielov"],
   ["Contact decode: finished", "Kontaktné dekódovanie: dokončené"],
   ["Contact decode: stopped", "Kontaktné dekódovanie: zastavené"],
+  ["Evaluations: running", "Vyhodnotenia: prebiehajú"],
   ["Elapsed since submission", "Uplynulo od odoslania"],
   ["Algorithm", "Algoritmus"],
   ["completed", "dokončené"],
