@@ -238,10 +238,38 @@ def elapsed_reaching(d, at_least, timeout=30):
         time.sleep(0.1)
 
 
+EVALUATIONS = """
+const line = [...document.querySelectorAll('#box-workspace .progress-panel p')]
+  .find((p) => p.textContent.startsWith('Evaluations:'));
+return line ? line.textContent : null;
+"""
+
+
+def evaluations(d):
+    """The progress panel's evaluation figure, or None while it shows none
+    (no panel, or "Evaluations: running")."""
+    try:
+        match = re.match(r"Evaluations: ([\d,]+)", d.run(EVALUATIONS) or "")
+    except TransientDriverError:
+        return None
+    return int(match.group(1).replace(",", "")) if match else None
+
+
+def evaluations_above(d, figure, timeout=120):
+    """Polls the progress panel until its evaluation figure is above
+    `figure`; returns the last figure read (None while none is shown)."""
+    deadline = time.time() + timeout
+    while True:
+        value = evaluations(d)
+        if (value is not None and value > figure) or time.time() > deadline:
+            return value
+        time.sleep(0.1)
+
+
 def stopped_packing_solver_run(d, u):
     """A box PackingSolver run of 900 boxes in one 40-foot container, on the
     strong profile without a time limit, stopped by the user: while it runs the
-    progress panel shows figures and the summary's elapsed time counts; once
+    progress panel shows figures that rise and the summary's elapsed time counts; once
     stopped the notice and the stop reason both say so (never "finished"), the
     elapsed time is the run's own, and the history offers the kept result."""
     u.click(f"{BOX}/parent::*//div[contains(@class,'language-switch')]/button[@aria-label='English']")
@@ -259,8 +287,13 @@ def stopped_packing_solver_run(d, u):
     check(time_limit == "0", f"PackingSolver runs without a time limit: {time_limit!r}")
     u.click(f"{SIDEBAR}//button[normalize-space()='Start optimization']")
 
-    d.wait_for("return [...document.querySelectorAll('#box-workspace .progress-panel p')]"
-               ".some((p) => p.textContent.startsWith('Evaluations:'));", "progress figures while the run goes on", timeout=120)
+    # The figures are the solutions the executable reports: they show and
+    # rise while it searches.
+    counted = evaluations_above(d, 0)
+    check(counted is not None, f"progress figures while the run goes on: {d.run(EVALUATIONS)!r}")
+    later = evaluations_above(d, counted)
+    check(later is not None and later > counted,
+          f"the evaluations rise while the run goes on: {counted}, then {later} ({d.run(EVALUATIONS)!r})")
     d.wait_for("return document.querySelector('#box-workspace .run-settings') !== null;", "the running summary")
     first = elapsed_seconds(d)
     check(first is not None, f"the running summary shows an elapsed time: {d.run(ELAPSED)!r}")

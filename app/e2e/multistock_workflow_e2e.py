@@ -11,7 +11,8 @@ order needs attention: with two boards and grain no algorithm can start
 it), and the parts' grain is released (the external solver takes no grain;
 the overview then calls the order ready); the order is saved. The run label then
 names PackingSolver (an order with several stock types goes there), the
-calculation is started with a short time limit and its layout shown. The
+calculation is started with a short time limit, the figures it counts
+followed in the progress panel while it runs, and its layout shown. The
 layout is checked: validation mark and valid report, every part placed
 once inside its sheet without overlap, sheets of both board sizes; the plan
 is exported as SVG and the run as JSON through the page's buttons, and the
@@ -24,13 +25,14 @@ import argparse
 import base64
 import json
 import os
+import re
 import sys
 import time
 import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # importing the window tests leaves no cache in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import INVOKE, PRODUCT, check, stored_project  # noqa: E402
+from window_e2e import INVOKE, PRODUCT, TransientDriverError, check, stored_project  # noqa: E402
 from app_session import run_window_test  # noqa: E402
 from workflow_e2e import User, check_layout, parses_as_json, wait_for_download, xpath_text  # noqa: E402
 
@@ -123,8 +125,29 @@ def solve_and_check(d, data_home, artifacts):
     print(f"run label before the start: {label!r}")
     u.replace_text("//label[span[normalize-space()='Time limit (seconds)']]/input", TIME_LIMIT_SECONDS)
     u.button("Start optimization")
-    d.wait_for("return document.querySelector('.selected-run svg.sheet-view .placement') !== null;",
-               "the finished layout", timeout=120)
+    # Whenever the panel shows the run going on, it shows the figures the run
+    # counts (the solutions the executable reports), never going back, or
+    # "running" before the first one; never a panel without either.
+    seen = []
+    deadline = time.time() + 120
+    finished = False
+    while not finished and time.time() < deadline:
+        try:
+            panel, finished = d.run("const p = document.querySelector('.progress-panel');"
+                                    " return [p ? p.textContent : null,"
+                                    " document.querySelector('.selected-run svg.sheet-view .placement') !== null];")
+        except TransientDriverError:
+            continue
+        if panel:
+            seen.append(panel)
+        time.sleep(0.05)
+    check(finished, "the finished layout")
+    running = [t for t in seen if "Optimization in progress" in t]
+    check(all("Evaluations: " in t for t in running),
+          f"the progress panel of the running calculation shows its figures: {[t for t in running if 'Evaluations: ' not in t][:1]}")
+    counts = [int(m.replace(",", "")) for t in running for m in re.findall(r"Evaluations: ([0-9,]+)", t)]
+    check(counts == sorted(counts), f"the figures never go back: {counts}")
+    print(f"progress seen while running: {sorted(set(counts))}, 'running' {sum('Evaluations: running' in t for t in running)} times")
     title = d.run("return document.querySelector('.selected-run .toolbar strong').textContent;")
     check(title.strip() == "PackingSolver result", f"the layout is named as a PackingSolver run: {title!r}")
     pill = d.run("return document.querySelector('.selected-run .pill').textContent;")
