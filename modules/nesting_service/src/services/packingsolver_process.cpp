@@ -59,8 +59,8 @@ void close_capture(OutputCapture& capture) {
   capture.pipe = capture.file = -1;
 }
 
-// With `count_solutions` the stream is a pipe also without a file: its
-// solution lines are counted and its bytes dropped.
+// With `count_solutions` the stream is a pipe also without a file, whose
+// bytes are dropped once its solution lines are counted.
 std::expected<OutputEnd, int> open_output(const std::optional<std::filesystem::path>& file, bool count_solutions) {
   OutputEnd end;
   if (!file && !count_solutions) {

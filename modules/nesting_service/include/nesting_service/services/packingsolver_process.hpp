@@ -54,7 +54,7 @@ using PackingSolverProgress = std::function<void(std::uint64_t evaluations, std:
 // The counting behind PackingSolverProgress, over the children of one run
 // (the rectangle run starts one per material group). The refresh step of a
 // child notes each certificate it read and the solution lines reported so
-// far, then calls `tell`.
+// far, then calls tell_run_progress.
 struct RunProgressCount {
   const PackingSolverProgress* progress = nullptr;  // none or empty: nothing is told
   std::uint64_t earlier_evaluations = 0;  // of the run's children that have ended
