@@ -187,7 +187,7 @@ export function ProgressPanel(props: { job: JobSnapshot | null; submittingAt: nu
  * figure to show. The count itself carries this, in the snapshot and in every
  * event alike, so the polls and the watch never disagree about it.
  */
-export function countsText(job: Pick<JobSnapshot, "status" | "decoder_evaluations">): string | null {
+function countsText(job: Pick<JobSnapshot, "status" | "decoder_evaluations">): string | null {
   if (job.decoder_evaluations > 0) return "Evaluations: {0} · Feasible: {1}";
   return job.status === "running" ? "Evaluations: running" : null;
 }
