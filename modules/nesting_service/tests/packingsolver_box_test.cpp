@@ -1,6 +1,7 @@
 // The box PackingSolver run with scripted stand-ins for the executable that
 // write fixed certificates for a small order.
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "nesting_service/services/packingsolver_box.hpp"
@@ -199,27 +200,25 @@ namespace {
 // executable still runs: a valid layout, one that is not a certificate, and
 // a better valid layout.
 TEST_F(BoxRun, EachCertificateReadIsReportedWhileTheExecutableRuns) {
-  struct Report {
-    std::uint64_t read = 0;
-    std::uint64_t valid = 0;
-    std::chrono::steady_clock::time_point at;
-  };
-  std::vector<Report> reports;
+  // The stand-in writes its next certificate only once the test has seen
+  // the report of the last one (a file the report makes), so every report
+  // comes while it still runs, and none depends on the supervisor's pace.
+  const std::string go = (dir_.path() / "seen-").string();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
   const auto record = [&](std::uint64_t read, std::uint64_t valid) {
-    reports.push_back({read, valid, std::chrono::steady_clock::now()});
+    if (!reports.empty() && reports.back() == std::pair(read, valid)) return;
+    reports.emplace_back(read, valid);
+    std::ofstream(go + std::to_string(reports.size())).put('\n');
   };
-  auto result = run("put '" + kOne + "'\nsleep 0.3\nput 'not a certificate'\nsleep 0.3\nput '" + kTwo +
-                        "'\nsleep 0.3\n",
+  const std::string wait_for =
+      "wait_for() { i=0; while [ ! -e '" + go + "'\"$1\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; }\n";
+  auto result = run(wait_for + "put '" + kOne + "'\nwait_for 1\nput 'not a certificate'\nwait_for 2\nput '" + kTwo +
+                        "'\nwait_for 3\n",
                     order(), SolveProfile::Quick, 0, nullptr, record);
-  const auto returned = std::chrono::steady_clock::now();
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->result.metrics.packed_items, 2u);
-  ASSERT_EQ(reports.size(), 3u);
-  EXPECT_EQ(std::pair(reports[0].read, reports[0].valid), std::pair(std::uint64_t{1}, std::uint64_t{1}));
-  EXPECT_EQ(std::pair(reports[1].read, reports[1].valid), std::pair(std::uint64_t{2}, std::uint64_t{1}));
-  EXPECT_EQ(std::pair(reports[2].read, reports[2].valid), std::pair(std::uint64_t{3}, std::uint64_t{2}));
-  // The first one came while the executable had most of its run ahead.
-  EXPECT_GE(returned - reports[0].at, std::chrono::milliseconds(500));
+  using Seen = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  EXPECT_EQ(reports, (Seen{{1, 1}, {2, 1}, {3, 2}}));
 }
 
 // Solutions the executable reports count as evaluations while its
