@@ -3,6 +3,7 @@
 // provider and its comparison slot (over a fake PackingSolver run), the
 // failure texts, the stop reasons and the result record built from the
 // solver's output.
+#include "nesting_common/solver_clock.hpp"
 #include "nesting_service/services/irregular_job_service.hpp"
 
 #include <gtest/gtest.h>
@@ -305,7 +306,9 @@ TEST_F(PolygonWorker, SolverFailuresEndTheJobFailedWithTheirText) {
 TEST_F(PolygonWorker, StopReasonsFollowTheFlagTheDeadlineAndTheOutcome) {
   // Time limit 0 finishes the profile even after a long search; a search
   // that overruns its one-second limit finished after it; an output marked
-  // cancelled without a request still ends the job cancelled.
+  // cancelled without a request still ends the job cancelled. The searches
+  // take their time on the held solver clock, which moves only then.
+  SolverClockHold clock;
   struct Case {
     std::uint64_t time_limit;
     std::chrono::milliseconds search;
@@ -325,7 +328,7 @@ TEST_F(PolygonWorker, StopReasonsFollowTheFlagTheDeadlineAndTheOutcome) {
   start([&](IrregularRefinedRequest p) -> Outcome {
     const Case& c = cases[index.load()];
     saw_deadline = p.stop.deadline.has_value();
-    std::this_thread::sleep_for(c.search);
+    clock.advance(c.search);
     IrregularRefinedOutcome out;
     out.cancelled = c.output_cancelled != 0;
     out.candidate_states = 6;
