@@ -3,7 +3,6 @@
 // provider and its comparison slot (over a fake PackingSolver run), the
 // failure texts, the stop reasons and the result record built from the
 // solver's output.
-#include "nesting_common/solver_clock.hpp"
 #include "nesting_service/services/irregular_job_service.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "nesting_common/solver_clock.hpp"
 #include "nesting_irregular/contact_decoder.hpp"
 #include "nesting_irregular/packing_analysis.hpp"
 #include "nesting_service/store/jobs.hpp"
