@@ -47,9 +47,9 @@ std::expected<IrregularRefinedOutcome, IrregularRefinedError> solve_within(const
   request.activity = [&clock, deadline, at](const IrregularSearchActivity& a) {
     if (!a.contact_decode_full) return;
     const bool now = at == DeadlineAt::FullDecodeEnded
-                         ? a.contact_decode == ContactDecodeActivity::Finished ||
-                               a.contact_decode == ContactDecodeActivity::Stopped
-                         : a.contact_decode == ContactDecodeActivity::Running && a.contact_parts_placed >= 1;
+                         ? a.contact_decode == ContactDecodeState::Finished ||
+                               a.contact_decode == ContactDecodeState::Stopped
+                         : a.contact_decode == ContactDecodeState::Running && a.contact_parts_placed >= 1;
     if (now) clock.advance_to(deadline);
   };
   return solve_refined_irregular(std::move(request));

@@ -264,8 +264,8 @@ TEST(SolveRefinedIrregularNative, AManyVertexPartEndsAtTheTimeLimitOrTheCancel) 
     request.stop.deadline = deadline;
     std::atomic<bool> stopped{false};
     request.activity = [&](const IrregularSearchActivity& a) {
-      const bool now = c.when == When::DecodeEnded ? a.contact_decode == ContactDecodeActivity::Finished
-                                                   : a.contact_decode == ContactDecodeActivity::Running &&
+      const bool now = c.when == When::DecodeEnded ? a.contact_decode == ContactDecodeState::Finished
+                                                   : a.contact_decode == ContactDecodeState::Running &&
                                                          a.contact_parts_placed >= 1;
       if (!now || stopped.exchange(true)) return;
       if (c.stop == Stop::Deadline)

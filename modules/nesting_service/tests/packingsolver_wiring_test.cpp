@@ -238,7 +238,7 @@ TEST_F(JobCallables, TheBoxAndPolygonCallablesCalledOnceByValueReleaseWhatTheyHo
   IrregularActivityCallback activity = irregular_activity_callback(followed, store_, live);
   IrregularSearchActivity under_way;
   under_way.native_searches_running = 2;
-  under_way.contact_decode = ContactDecodeActivity::Running;
+  under_way.contact_decode = ContactDecodeState::Running;
   under_way.contact_parts_placed = 1;
   under_way.contact_parts = 2;
   activity(under_way);  // the first report of a job is published at once

@@ -45,17 +45,13 @@ using IrregularSeedProvider = std::function<std::expected<IrregularSolveResult, 
 // the native searches (tree searches and sequential value corrections) done
 // and running, and the contact decoder's full decode beside the search. A
 // long native search counts no layout until it ends; this shows that it
-// works meanwhile.
-enum class ContactDecodeActivity : std::uint8_t {
-  NotStarted,  // not begun (or not needed: the baseline is that decode)
-  Running,
-  Finished,    // its layout is there
-  Stopped,     // it ended without a layout (stopped, or no layout)
-};
+// works meanwhile. The decode's state is the one progress events carry:
+// not begun, running, finished (its layout is there) or stopped (it ended
+// without a layout).
 struct IrregularSearchActivity {
   std::uint64_t native_searches_done = 0;
   std::uint64_t native_searches_running = 0;
-  ContactDecodeActivity contact_decode = ContactDecodeActivity::NotStarted;
+  ContactDecodeState contact_decode = ContactDecodeState::NotStarted;
   // The decode is at the contact decoder's own budgets (the decode that a
   // single-algorithm run makes), not the search's budgeted baseline.
   bool contact_decode_full = false;

@@ -30,18 +30,18 @@ class SearchActivityBoard {
   // `full`: at the contact decoder's own budgets.
   void decode_started(bool full) {
     full_.store(full);
-    decode(ContactDecodeActivity::Running, 0);
+    decode(ContactDecodeState::Running, 0);
   }
-  void decode_placed(std::uint64_t placed) { decode(ContactDecodeActivity::Running, placed); }
+  void decode_placed(std::uint64_t placed) { decode(ContactDecodeState::Running, placed); }
   void decode_ended(bool with_layout) {
-    decode(with_layout ? ContactDecodeActivity::Finished : ContactDecodeActivity::Stopped, placed_.load());
+    decode(with_layout ? ContactDecodeState::Finished : ContactDecodeState::Stopped, placed_.load());
   }
 
   IrregularSearchActivity snapshot() const {
     IrregularSearchActivity a;
     a.native_searches_done = done_.load();
     a.native_searches_running = running_.load();
-    a.contact_decode = static_cast<ContactDecodeActivity>(decode_.load());
+    a.contact_decode = static_cast<ContactDecodeState>(decode_.load());
     a.contact_decode_full = full_.load();
     a.contact_parts_placed = placed_.load();
     a.contact_parts = parts_;
@@ -49,7 +49,7 @@ class SearchActivityBoard {
   }
 
  private:
-  void decode(ContactDecodeActivity state, std::uint64_t placed) {
+  void decode(ContactDecodeState state, std::uint64_t placed) {
     placed_.store(placed);
     decode_.store(static_cast<std::uint8_t>(state));
     report();

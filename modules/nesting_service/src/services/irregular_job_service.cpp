@@ -82,18 +82,8 @@ void report_live_progress(const IrregularProgressRefs& refs, const IrregularSear
 }  // namespace
 
 JobActivity job_activity_of(const IrregularSearchActivity& a) {
-  JobActivity out;
-  out.native_searches_done = a.native_searches_done;
-  out.native_searches_running = a.native_searches_running;
-  switch (a.contact_decode) {
-    case ContactDecodeActivity::NotStarted: out.contact_decode = ContactDecodeState::NotStarted; break;
-    case ContactDecodeActivity::Running: out.contact_decode = ContactDecodeState::Running; break;
-    case ContactDecodeActivity::Finished: out.contact_decode = ContactDecodeState::Finished; break;
-    case ContactDecodeActivity::Stopped: out.contact_decode = ContactDecodeState::Stopped; break;
-  }
-  out.contact_parts_placed = a.contact_parts_placed;
-  out.contact_parts = a.contact_parts;
-  return out;
+  return JobActivity{a.native_searches_done, a.native_searches_running, a.contact_decode, a.contact_parts_placed,
+                     a.contact_parts};
 }
 
 IrregularProgressCallback irregular_progress_callback(std::shared_ptr<IrregularJobHandle> job,
