@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "nesting_common/solver_clock.hpp"
 #include "nesting_irregular/contact_decoder.hpp"
 #include "nesting_irregular/result_validation.hpp"
 #include "nesting_refined_irregular/solve.hpp"
@@ -59,8 +60,10 @@ TEST(SolveRefinedIrregular, ACancelBeforeTheStartIsTheCancelledError) {
 
 // The three roads that can fail on an order: the contact decoder alone (the
 // deterministic baseline job), the Refined layout road and the Refined
-// native road, here at a short limit. Each gives the error text it ends
-// with, or "" when it returns a layout.
+// native road, here at a short limit on the held solver clock, which moves
+// 5 ms with each step of work the solve reports (so the limit ends the
+// search after some 200 steps, whatever the machine's speed). Each gives the
+// error text it ends with, or "" when it returns a layout.
 std::vector<std::string> road_errors(const IrregularNestingProject& project) {
   std::vector<std::string> out;
   IrregularContactRunParameters baseline;
@@ -71,7 +74,10 @@ std::vector<std::string> road_errors(const IrregularNestingProject& project) {
     IrregularRefinedRequest request;
     request.layout_only = layout_only;
     request.profile = SolveProfile::Strong;
-    request.stop.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    SolverClockHold clock;
+    request.stop.deadline = clock.now() + std::chrono::seconds(1);
+    request.progress = [&clock](const IrregularSearchDiagnostics&) { clock.advance(std::chrono::milliseconds(5)); };
+    request.activity = [&clock](const IrregularSearchActivity&) { clock.advance(std::chrono::milliseconds(5)); };
     auto solved = poly_refined::test::solve(project, request);
     out.push_back(solved ? "" : solved.error().message);
   }
