@@ -150,6 +150,24 @@ async function start(): Promise<void> {
   await settle();
 }
 
+/** A stored job result of the sample order: the selected run's layout as the refined one, with the given baseline and search counters. */
+function sampleJobResult(baseline: IrregularSolveResult | null, search_diagnostics: IrregularSolveJobResult["search_diagnostics"]): IrregularSolveJobResult {
+  const layout = selectedRun.solution as IrregularSolveResult;
+  const analysis = selectedRun.analysis as IrregularPackingAnalysis;
+  return {
+    project_id: "sample-irregular-order",
+    profile: "quick",
+    seed: 2026,
+    baseline,
+    refined: layout,
+    baseline_analysis: analysis,
+    refined_analysis: analysis,
+    packing_solver: null,
+    search_status: "best_known",
+    search_diagnostics,
+  };
+}
+
 describe("the polygon workspace", () => {
   it("adds the accepted contours of a review with one import record, and shows file texts as text", async () => {
     await start();
@@ -409,19 +427,10 @@ describe("the polygon workspace", () => {
 
   it("shows the Refined layout of a job result, the baseline by the select, nothing for a missing comparison, and drops it on an edit", async () => {
     const layout = selectedRun.solution as IrregularSolveResult;
-    const analysis = selectedRun.analysis as IrregularPackingAnalysis;
-    const jobResult: IrregularSolveJobResult = {
-      project_id: "sample-irregular-order",
-      profile: "quick",
-      seed: 2026,
-      baseline: { ...layout, decoder: "irregular_contact_v1", sheets: [{ ...layout.sheets[0]!, placements: layout.sheets[0]!.placements.slice(0, 1) }] },
-      refined: layout,
-      baseline_analysis: analysis,
-      refined_analysis: analysis,
-      packing_solver: null,
-      search_status: "best_known",
-      search_diagnostics: { candidate_generation_ns: 1_500_000, containment_ns: 0, collision_ns: 1_000_000, scoring_ns: 0, equivalent_state_collapses: 5 },
-    };
+    const jobResult = sampleJobResult(
+      { ...layout, decoder: "irregular_contact_v1", sheets: [{ ...layout.sheets[0]!, placements: layout.sheets[0]!.placements.slice(0, 1) }] },
+      { candidate_generation_ns: 1_500_000, containment_ns: 0, collision_ns: 1_000_000, scoring_ns: 0, equivalent_state_collapses: 5 },
+    );
     bridge.handlers.submit_irregular_job = () => snapshot("job-7", "queued");
     bridge.handlers.watch_irregular_job = () => snapshot("job-7", "completed");
     bridge.handlers.get_irregular_result = () => deepCopy(jobResult);
@@ -459,20 +468,7 @@ describe("the polygon workspace", () => {
   });
 
   it("says that a job result holds no baseline instead of drawing one, in English and Slovak", async () => {
-    const layout = selectedRun.solution as IrregularSolveResult;
-    const analysis = selectedRun.analysis as IrregularPackingAnalysis;
-    const jobResult: IrregularSolveJobResult = {
-      project_id: "sample-irregular-order",
-      profile: "quick",
-      seed: 2026,
-      baseline: null,
-      refined: layout,
-      baseline_analysis: analysis,
-      refined_analysis: analysis,
-      packing_solver: null,
-      search_status: "best_known",
-      search_diagnostics: {},
-    };
+    const jobResult = sampleJobResult(null, {});
     bridge.handlers.submit_irregular_job = () => snapshot("job-8", "queued");
     bridge.handlers.watch_irregular_job = () => snapshot("job-8", "completed");
     bridge.handlers.get_irregular_result = () => deepCopy(jobResult);
