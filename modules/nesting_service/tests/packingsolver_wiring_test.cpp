@@ -241,17 +241,22 @@ TEST_F(JobCallables, TheBoxAndPolygonCallablesCalledOnceByValueReleaseWhatTheyHo
   under_way.contact_decode = ContactDecodeState::Running;
   under_way.contact_parts_placed = 1;
   under_way.contact_parts = 2;
-  activity(under_way);  // the first report of a job is published at once
+  // Work under way before the first counters waits for them: the job's
+  // first event, published at once, carries both.
+  activity(under_way);
+  EXPECT_EQ(events.try_receive().kind, EventReceive::Kind::Timeout);
+  figures(counters);
   EventReceive first = events.try_receive();
   ASSERT_EQ(first.kind, EventReceive::Kind::Event);
+  EXPECT_EQ(first.event.decoder_evaluations, 12u);
   EXPECT_EQ(first.event.activity, (JobActivity{0, 2, ContactDecodeState::Running, 1, 2}));
-  figures(counters);  // inside the interval: taken into the snapshot only
-  EXPECT_EQ(job_snapshot(followed->core).decoder_evaluations, 12u);
+  under_way.contact_parts_placed = 2;
+  activity(under_way);  // inside the interval: kept for the next event only
   EXPECT_EQ(events.try_receive().kind, EventReceive::Kind::Timeout);
   {
     const std::lock_guard lock(live->mutex);
     EXPECT_EQ(live->counters, counters);
-    EXPECT_EQ(live->activity, (JobActivity{0, 2, ContactDecodeState::Running, 1, 2}));
+    EXPECT_EQ(live->activity, (JobActivity{0, 2, ContactDecodeState::Running, 2, 2}));
   }
 
   // The comparison callable: the call goes to the run, the slot records it,

@@ -96,6 +96,7 @@ IrregularProgressCallback irregular_progress_callback(std::shared_ptr<IrregularJ
         {
           const std::lock_guard lock(refs.live->mutex);
           refs.live->counters = counters;
+          refs.live->counted = true;
           activity = refs.live->activity;
         }
         report_live_progress(refs, counters, std::move(activity));
@@ -112,6 +113,7 @@ IrregularActivityCallback irregular_activity_callback(std::shared_ptr<IrregularJ
         {
           const std::lock_guard lock(refs.live->mutex);
           refs.live->activity = job_activity_of(activity);
+          if (!refs.live->counted) return;
           counters = refs.live->counters;
         }
         report_live_progress(refs, counters, job_activity_of(activity));

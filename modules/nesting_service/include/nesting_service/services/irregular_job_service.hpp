@@ -147,6 +147,7 @@ struct IrregularJobs {
 struct IrregularLiveProgress {
   std::mutex mutex;
   IrregularSearchDiagnostics counters;
+  bool counted = false;  // the solver has reported its counters once
   std::optional<JobActivity> activity;
 };
 struct IrregularProgressRefs {
@@ -164,7 +165,9 @@ IrregularProgressCallback irregular_progress_callback(
     std::shared_ptr<IrregularLiveProgress> live = std::make_shared<IrregularLiveProgress>());
 // Its activity callback: the same event when the solver's work under way
 // changes (a native search starts or ends, the contact decode moves on),
-// under the same publish interval.
+// under the same publish interval. Work reported before the solver's first
+// counters waits for them, so that the job's first event, published at
+// once, carries its first figures.
 using IrregularActivityCallback = JobCallable<void(const IrregularSearchActivity&), IrregularProgressRefs>;
 IrregularActivityCallback irregular_activity_callback(std::shared_ptr<IrregularJobHandle> job,
                                                       std::shared_ptr<store::Store> store,
