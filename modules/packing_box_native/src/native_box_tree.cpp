@@ -72,7 +72,7 @@ std::string quoted_list(const std::vector<std::string>& messages) {
 // The first stop seen decides the reason: the user's flag before the clock.
 std::optional<NativeBoxStopReason> current_stop(const StopToken& stop) {
   if (stop.flag != nullptr && stop.flag->load(std::memory_order_relaxed)) return NativeBoxStopReason::UserStop;
-  if (stop.deadline.has_value() && SolverClock::now() >= *stop.deadline) return NativeBoxStopReason::TimeLimit;
+  if (stop.deadline_passed()) return NativeBoxStopReason::TimeLimit;
   return std::nullopt;
 }
 

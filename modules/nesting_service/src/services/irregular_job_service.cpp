@@ -109,14 +109,15 @@ IrregularActivityCallback irregular_activity_callback(std::shared_ptr<IrregularJ
   return IrregularActivityCallback(
       IrregularProgressRefs{{std::move(job), std::move(store)}, std::move(live)},
       [](const IrregularProgressRefs& refs, const IrregularSearchActivity& activity) {
+        const JobActivity work = job_activity_of(activity);
         IrregularSearchDiagnostics counters;
         {
           const std::lock_guard lock(refs.live->mutex);
-          refs.live->activity = job_activity_of(activity);
+          refs.live->activity = work;
           if (!refs.live->counted) return;
           counters = refs.live->counters;
         }
-        report_live_progress(refs, counters, job_activity_of(activity));
+        report_live_progress(refs, counters, work);
       });
 }
 
